@@ -259,7 +259,8 @@ void PLMFileManagerCKSyncToProfileZoneWithCompletionHandler(PLMCKRecordsHandler 
       // A name from the shared folder may name nothing outside Profiles.
       auto path = PLMFiles::safeChildPath(profiles, record.stringField(kPLMCKRecordFileNameKey).value_or(""));
       auto bytes = path ? PLMFiles::readFile(*path) : std::nullopt;
-      if (!bytes) break;  // the pass stops at the first profile that cannot be read
+      // A profile whose file is gone is skipped: the ones after it still upload.
+      if (!bytes) continue;
       std::string hash = PLMSystemInfo::sha256HexUppercaseForData(*bytes);
       auto stored = record.stringField(kPLMCKRecordAssetHashKey);
       if (hash.empty() || !stored || *stored == hash) continue;

@@ -71,5 +71,7 @@ void PLMFileManagerCKSaveProfileRecords(
     std::function<void(std::optional<std::vector<PLMCKRecord>>, std::optional<std::vector<PLMCKRecordID>>,
                        std::optional<PLMError>)>
         handler);
-// Brings the published records in step with the profiles of the sync folder.
+// Brings the published records in step with the profiles of the sync folder: every
+// record whose file changed is saved (a record whose file is missing is skipped); the
+// handler gets the saved records, none when nothing changed.
 void PLMFileManagerCKSyncToProfileZoneWithCompletionHandler(PLMCKRecordsHandler handler);

@@ -156,7 +156,7 @@ TEST_F(PLMFileManagerCloudKitTest, SyncSavesOnlyChangedProfiles) {
   }
 }
 
-TEST_F(PLMFileManagerCloudKitTest, SyncStopsAtTheFirstMissingProfile) {
+TEST_F(PLMFileManagerCloudKitTest, SyncSkipsAMissingProfileAndUploadsTheOnesAfterIt) {
   useSyncFolder();
   writeProfile("a.conf", "a1");
   writeProfile("b.conf", "b1");
@@ -172,8 +172,13 @@ TEST_F(PLMFileManagerCloudKitTest, SyncStopsAtTheFirstMissingProfile) {
   RecordsAnswer sync;
   PLMFileManagerCKSyncToProfileZoneWithCompletionHandler(sync.handler());
   auto [saved, error] = sync.get();
-  EXPECT_FALSE(saved);
   EXPECT_FALSE(error);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ((*saved)[0].stringField(kPLMCKRecordFileNameKey), second);
+  for (auto& r : fetchAll())
+    if (r.stringField(kPLMCKRecordFileNameKey) == second)
+      EXPECT_EQ(r.stringField(kPLMCKRecordAssetHashKey), PLMSystemInfo::sha256HexUppercaseForString("changed"));
 }
 
 TEST_F(PLMFileManagerCloudKitTest, RecordNamesFromTheFolderNeverLeaveIt) {

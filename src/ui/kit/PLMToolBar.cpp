@@ -42,6 +42,7 @@ void PLMToolBar::setItems(const std::vector<PLMUIBarButtonItemPtr>& items, bool 
     });
     apply(*item, *button);
     if (!item->title.empty()) button->setTitle(item->title);
+    if (!item->accessibilityLabel.empty()) button->setAccessibilityLabel(item->accessibilityLabel);
     buttons_.push_back(button);
     addSubview(button);
   }

@@ -20,6 +20,8 @@ class PLMUIBarButtonItem {
   }
   PLMUIImagePtr image;
   std::string title;
+  // The name the page reads out for an image item.
+  std::string accessibilityLabel;
   PLMUIColorPtr tintColor;
   bool enabled = true;
   Action action;

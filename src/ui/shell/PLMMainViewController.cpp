@@ -18,6 +18,7 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/panels/PLMFilterContentViewController.h"
 #include "ui/panels/PLMInterfaceContentViewController.h"
 #include "ui/panels/PLMRequestContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -338,6 +339,9 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContent
   else if (kind == PLMPanelKind::Server && stores_.selections && stores_.latency)
     controller = std::make_shared<PLMServerContentViewController>(
         mainView().legacyToolBar(), stores_.statistics, stores_.selections, stores_.latency, stores_.configuration);
+  else if (kind == PLMPanelKind::Filter)
+    controller = std::make_shared<PLMFilterContentViewController>(mainView().legacyToolBar(), stores_.statistics,
+                                                                  stores_.engine, stores_.configuration);
   else if (kind == PLMPanelKind::Log)
     controller =
         std::make_shared<PLMLogContentViewController>(mainView().legacyToolBar(), stores_.engine, stores_.statistics);

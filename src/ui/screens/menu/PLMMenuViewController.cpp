@@ -18,6 +18,8 @@
 #include "ui/platform/PLMUIDocumentPickerViewController.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
+#include "ui/screens/filters/PLMFilePickerViewController.h"
+#include "ui/screens/filters/PLMShareProfileViewController.h"
 #include "ui/screens/menu/PLMMoreSettingsViewController.h"
 #include "ui/screens/menu/PLMSampleConfigurationViewController.h"
 #include "ui/screens/panels/PLMPanelReorderViewController.h"
@@ -359,26 +361,32 @@ void PLMMenuViewController::restoreProfile() {
 void PLMMenuViewController::addProfilePrompt() {
   if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Download))
     return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
-  PLMAlert{
-      .title = "PELLUMO_0432",
-      .message = "PELLUMO_0433",
-      .fields = {{.placeholder = PLMText::verbatim("https://example.com/profile.conf"), .verbatim = true}},
-      .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, false,
-                   [this](const std::vector<std::string>& fields) {
-                     const std::string source = PLMProfiles::trimmedSource(fields.empty() ? "" : fields[0]);
-                     if (!source.empty()) applyProfile(source, int(PLMProfiles::Steps::Add), true);
-                   }},
-                  {"ACTION_BROWSE", PLMUIAlertActionStyle::Default, false,
-                   [this] {
-                     std::vector<PLMAlert::Action> files;
-                     for (const auto& name : PLMProfiles::profileFileNames())
-                       files.push_back({PLMText::verbatim(name), PLMUIAlertActionStyle::Default, false,
-                                        [this, name] { applyProfile(name, int(PLMProfiles::Steps::Add), false); }});
-                     files.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
-                     PLMAlert{.style = PLMUIAlertControllerStyle::ActionSheet, .actions = files}.present(*this);
-                   }},
-                  {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+  PLMAlert{.title = "PELLUMO_0432",
+           .message = "PELLUMO_0433",
+           .fields = {{.placeholder = PLMText::verbatim("https://example.com/profile.conf"), .verbatim = true}},
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, false,
+                        [this](const std::vector<std::string>& fields) {
+                          const std::string source = PLMProfiles::trimmedSource(fields.empty() ? "" : fields[0]);
+                          if (!source.empty()) applyProfile(source, int(PLMProfiles::Steps::Add), true);
+                        }},
+                       {"ACTION_BROWSE", PLMUIAlertActionStyle::Default, false, [this] { browseProfiles(); }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
       .present(*this);
+}
+
+void PLMMenuViewController::browseProfiles() {
+  std::vector<std::string> paths;
+  for (const auto& name : PLMProfiles::profileFileNames())
+    paths.push_back(PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name));
+  presentViewController(
+      PLMFilePickerViewController::forProfiles(std::move(paths), guarded([this](const std::string& name) {
+                                                 applyProfile(name, int(PLMProfiles::Steps::Add), false);
+                                               })),
+      true);
+}
+
+void PLMMenuViewController::shareProfiles() {
+  presentViewController(std::make_shared<PLMShareProfileViewController>(), true);
 }
 
 void PLMMenuViewController::applyProfile(const std::string& source, int steps, bool successAlert) {
@@ -480,7 +488,9 @@ std::shared_ptr<PLMUIMenu> PLMMenuViewController::linkMenu() {
        PLMUIAction::make(menuText("PELLUMO_0710"), PLMUIImage::systemImage("minus.circle"), act(&Self::unlinkProfile),
                          disabledUnless(isLinked)),
        PLMUIAction::make(menuText(cloud ? "PELLUMO_0755" : "PELLUMO_0754"),
-                         PLMUIImage::systemImage(cloud ? "icloud" : "folder"), act(&Self::addProfilePrompt)),
+                         PLMUIImage::systemImage(cloud ? "icloud" : "folder"), act(&Self::browseProfiles)),
+       PLMUIAction::make(menuText("PELLUMO_0857"), PLMUIImage::systemImage("icloud.and.arrow.up"),
+                         act(&Self::shareProfiles)),
        PLMUIAction::make(
            menuText("PELLUMO_0774"), PLMUIImage::systemImage("trash"),
            [weak](PLMUIAction&) {

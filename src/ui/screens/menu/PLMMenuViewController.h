@@ -47,6 +47,10 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void exportProfile();
   void restoreProfile();
   void addProfilePrompt();
+  // The Profiles folder's profiles in the file picker; the picked one is applied.
+  void browseProfiles();
+  // The sheet that publishes profiles of the sync folder.
+  void shareProfiles();
   void applyProfile(const std::string& source, int steps, bool successAlert);
   void duplicateProfile();
   void unlinkProfile();

@@ -1,0 +1,141 @@
+#pragma once
+// The routing rules as the filter screens see them: plain records of every rule in
+// effect and of the panel's sections (the local rules, then each enabled resource that
+// contributes rules), the policy kind a name stands for, the editor's checks and saves,
+// switching and deleting a local rule, and what the resource menu does with a resource.
+// Every edit goes through the configuration manager's line edits; a saved edit is
+// loaded again and announced, after which the hub reloads the engine and re-posts.
+//
+// Contract: main queue. Records are values: an edit names the rule by its line and row
+// as they were read, and a stale record (the file changed meanwhile) is refused like
+// any failed save.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct PLMFilterRecord {
+  std::string line;         // the line as it stands (a switched-off rule keeps its "-")
+  std::string enabledLine;  // the line of the rule switched on: what is shared
+  int32_t row = 0;          // its row in the file; 0 when not from the file
+  uint64_t type = 0;        // 1 host ... 9 ip-asn, 10 final
+  std::string keyword;      // the type's keyword ("host-suffix")
+  std::string param, policy;
+  bool disabled = false;
+  bool forcedPolicy = false;  // the resource forces its policy on the rule
+  std::string resourceURL, resourceTag;
+  uint64_t boundInterface = 0;
+  std::string interfaceName;
+
+  bool remote() const { return !resourceURL.empty(); }
+  bool final() const { return type == kFinal; }
+  static constexpr uint64_t kGeoIP = 8, kFinal = 10;
+  bool operator==(const PLMFilterRecord&) const = default;
+};
+
+struct PLMFilterSection {
+  std::string key;  // the resource's address; "" for the local rules
+  bool local() const { return key.empty(); }
+  uint64_t resourceType = 1;  // 1 a filter resource (and the local rules), 2 a rewrite resource
+  std::string tag, policyName, imagePath, hash;
+  bool enabled = true;
+  bool localFile = false;  // the address names a file of the Profiles folder
+  std::vector<PLMFilterRecord> rules;
+};
+
+class PLMFilterEntries {
+ public:
+  // ---- reading
+  // Every rule in effect: the local ones and those of the enabled resources, in order.
+  static std::vector<PLMFilterRecord> filters();
+  // The panel's sections in the configuration manager's order.
+  static std::vector<PLMFilterSection> sections();
+  // A line read as a rule (row 0 unless given); none when it is not a rule line.
+  static std::optional<PLMFilterRecord> parse(const std::string& line, int32_t row = 0);
+
+  // The names the kinds are told by: the servers' tags and the policies' names.
+  struct Names {
+    std::set<std::string> servers, policies;
+  };
+  static Names names();
+  // The kind of a policy name: 1 direct, 2 proxy, 3 reject (any case), 4 a server's tag,
+  // 5 a policy's name, 0 anything else. A rule tests the policies first, a resource's
+  // header the servers first.
+  enum class Order { PoliciesFirst, ServersFirst };
+  static int policyKind(const std::string& name, const Names& names, Order order);
+  // The three built-in names in upper case, any other as written.
+  static std::string shownPolicy(const std::string& name);
+  // What a row shows as the rule's value: GeoIP upper-cased, the final rule its keyword.
+  static std::string shownParam(const PLMFilterRecord& rule);
+  // The count a header shows: the number, or the capped text from 1,000 on.
+  static std::string countText(size_t count);
+
+  // ---- the panel's folds (by section key, for the life of the process)
+  static bool isUnfolded(const std::string& key);
+  static void setUnfolded(const std::string& key, bool unfolded);
+
+  // ---- the browser
+  // A search over value, keyword and policy, ignoring case; empty: all.
+  static std::vector<PLMFilterRecord> search(const std::vector<PLMFilterRecord>& rules, const std::string& text);
+  // The cached rules of a resource (by its address), each marked with the resource and
+  // its forced policy, and the cache file behind them (none without rules).
+  struct Cached {
+    std::vector<PLMFilterRecord> rules;
+    std::optional<std::string> file;
+  };
+  static Cached cachedRules(const std::string& key);
+  // A byte copy of `file` named "yyyyMMdd_HHmmss.snippet" (`stamp`) in the temporary
+  // folder; none when it cannot be made (a copy of that name exists already).
+  static std::optional<std::string> exportSnippet(const std::string& file, const std::string& stamp);
+
+  // ---- edits of a local rule (saved, loaded and announced as FilterDelete)
+  static bool setEnabled(const PLMFilterRecord& rule, bool enabled);
+  static bool remove(const PLMFilterRecord& rule);
+
+  // ---- the editor
+  // The nine keywords the type picker offers, upper-cased (never FINAL).
+  static std::vector<std::string> typeOptions();
+  // The value row's example for a type keyword (any case); none: the generic hint.
+  static std::optional<std::string> example(const std::string& keyword);
+  // The policy picker: the policies' names in order, then PROXY, DIRECT and REJECT.
+  static std::vector<std::string> policyOptions();
+  // The enabled filter resources whose address names a local snippet file, sorted.
+  static std::vector<std::string> snippetOptions();
+
+  struct Draft {
+    std::string type, param, policy;  // as typed or picked (trimmed here)
+    std::string snippet;              // the snippet that takes a new rule; "": [filter_local]
+  };
+  struct Saved {
+    enum Kind {
+      Refused,    // `message` is the key of the first failed check; nothing written
+      Unchanged,  // an opened rule as it was: nothing written
+      Replaced,   // the opened rule's line replaced (DidChanged posted)
+      Added,      // a new line first in [filter_local] (FilterAdded) or in the snippet
+      Failed,     // the configuration manager refused the write: `message` is the key
+    } kind = Refused;
+    std::string message;
+    std::string line;  // the written line
+  };
+  // Checks the draft (type, value, policy, the rule, its line read back) and writes it:
+  // over `original` when given, else as a new rule.
+  static Saved save(const std::optional<PLMFilterRecord>& original, Draft draft);
+
+  // ---- a resource (by its address)
+  // The link that adds the resource elsewhere; none when it cannot be expressed.
+  static std::optional<std::string> shareLink(const std::string& key);
+  // The link written into a "yyyyMMdd_HHmmss.applink" file of the temporary folder.
+  static std::optional<std::string> linkFile(const std::string& link);
+  // Its local snippet file's path and text; none for a remote address or unreadable text.
+  static std::optional<std::pair<std::string, std::string>> snippetFile(const std::string& key);
+  // The error its last update left; none when it has none.
+  static std::optional<std::string> lastError(const std::string& key);
+  static bool isUpdating(const std::string& key);
+  // Starts its update in the hub's resource updater.
+  static void update(const std::string& key);
+  // Deletes it (its stored error goes too), saved, loaded and announced as DidChanged.
+  static bool deleteResource(const std::string& key);
+  // Sets its icon; false when it is the current one or the write is refused.
+  static bool setImagePath(const std::string& key, const std::string& path);
+};

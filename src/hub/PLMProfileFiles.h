@@ -1,0 +1,47 @@
+#pragma once
+// The files of the file picker and of profile sharing as values: the listed names of a
+// shared folder, a file's second line (its date and size), the copy of the
+// configuration as a new profile under a typed name, the rows of profile sharing (the
+// sync folder's profiles, then records whose file is gone) and the sync's message.
+// Profile records themselves are the file manager's (foundation/PLMFileManagerCloudKit.h).
+//
+// Contract: main queue, except where a function says it only reads.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class PLMProfileFiles {
+ public:
+  // The regular, visible files directly in `folder` whose extension is one of
+  // `extensions` ignoring case, sorted by name (plain comparison), as paths.
+  static std::vector<std::string> filesIn(const std::string& folder, const std::vector<std::string>& extensions);
+  // "1023 B", "1.00 KB", "10.0 KB", "100 KB".
+  static std::string sizeText(int64_t bytes);
+  // "yyyy/MM/dd HH:mm:ss - <size>" of a file (the date empty when it has none).
+  static std::string detailText(const std::string& path);
+  // The icon of a file: "js-file", "snippet-file" or "log-file".
+  static std::string iconName(const std::string& path);
+
+  // The copy's proposal: "<model, blanks as '-'>-<8 letters and digits>.conf".
+  static std::string proposedCopyName();
+  // The typed name trimmed, ".conf" appended unless it ends so (exact case); none when
+  // empty, holding a path separator or starting with "." (it would leave the folder or
+  // hide the file).
+  static std::optional<std::string> copyName(const std::string& typed);
+  // Writes the configuration (without the root's secrets) into `folder` under the typed
+  // name; none when the name is refused, `taken` holds it, a file of that name exists,
+  // or the write fails.
+  static std::optional<std::string> copyConfiguration(const std::string& folder, const std::string& typed,
+                                                      const std::vector<std::string>& taken);
+
+  // ---- profile sharing
+  // The sync folder's profiles folder; none until a sync folder is chosen.
+  static std::optional<std::string> sharingFolder();
+  // The names listed: the folder's files whose extension is "", "conf" or "snippet"
+  // (exact case), sorted, then each record's name not listed yet, in record order.
+  static std::vector<std::string> sharingRows(const std::string& folder, const std::vector<std::string>& recordNames);
+  // The sync's message: PELLUMO_0859 and a line per updated name, or PELLUMO_0860 when
+  // nothing changed; then the shared names whose file is missing, which were skipped.
+  static std::string syncMessage(const std::vector<std::string>& updated, const std::vector<std::string>& missing);
+};

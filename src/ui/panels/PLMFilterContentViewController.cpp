@@ -1,0 +1,169 @@
+#include "ui/panels/PLMFilterContentViewController.h"
+
+#include <array>
+#include <string_view>
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/panels/PLMTrafficContentViewController.h"
+#include "ui/platform/PLMUILayoutConstraint.h"
+#include "ui/screens/details/PLMDNSSearchViewController.h"
+#include "ui/screens/details/PLMRejectInfoViewController.h"
+#include "ui/screens/filters/PLMFilterDetailViewController.h"
+#include "ui/screens/filters/PLMFilterListViewController.h"
+#include "ui/screens/filters/PLMFilterSearchViewController.h"
+#include "ui/screens/tasks/PLMTaskListViewController.h"
+#include "ui/screens/viewers/PLMEventViewController.h"
+
+namespace {
+using W = PLMWireframePanel;
+
+// The tool bar's buttons: the action, its image, and the alternate its long press offers.
+struct ToolbarButton {
+  const char* name;
+  const char* symbol;
+  const char* menuTitleKey;
+  const char* menuAction;
+};
+constexpr std::array kButtons{
+    ToolbarButton{"search", "magnifyingglass", "PELLUMO_0120", "edit"},
+    ToolbarButton{"dns", "network", "PELLUMO_0053", "reject"},
+    ToolbarButton{"traffic", "chart.bar", "PELLUMO_0797", "speed"},
+    ToolbarButton{"task", "clock", "PELLUMO_0799", "event"},
+    ToolbarButton{"add", "plus", "PELLUMO_0795", "list"},
+    ToolbarButton{"list", "list.bullet", "PELLUMO_0810", "add"},
+    ToolbarButton{"event", "bell", "PELLUMO_0798", "task"},
+    ToolbarButton{"speed", "speedometer", "PELLUMO_0796", "traffic"},
+};
+
+const ToolbarButton& toolbarButton(std::string_view name) {
+  for (const auto& b : kButtons)
+    if (name == b.name) return b;
+  return kButtons[0];
+}
+
+// The configurable slots: the stored value picks a button, any other value the first.
+struct Slot {
+  const char* key;
+  std::array<const char*, 4> byValue;  // values 0..3; nullptr repeats value 0
+};
+constexpr Slot kSlot2{kPLMPanelToolbarItem2PreferAlternateAction, {"add", "list", "task", "event"}};
+constexpr Slot kSlot3{kPLMPanelToolbarItem3PreferAlternateAction, {"traffic", "speed", nullptr, nullptr}};
+constexpr Slot kSlot5{kPLMPanelToolbarItem5PreferAlternateAction, {"task", "event", "add", "list"}};
+
+const char* chosenButton(const Slot& slot) {
+  const int64_t value = PLMUserDefaults::standard()->integerForKey(slot.key);
+  if (value >= 0 && value < int64_t(slot.byValue.size()) && slot.byValue[size_t(value)])
+    return slot.byValue[size_t(value)];
+  return slot.byValue[0];
+}
+}  // namespace
+
+PLMFilterContentViewController::PLMFilterContentViewController(std::shared_ptr<PLMToolBar> toolbar,
+                                                               std::shared_ptr<PLMStatisticsStore> statistics,
+                                                               std::shared_ptr<PLMEngineControl> engine,
+                                                               std::shared_ptr<PLMConfigurationEvents> configuration)
+    : toolbar_(std::move(toolbar)),
+      statistics_(std::move(statistics)),
+      engine_(std::move(engine)),
+      configuration_(std::move(configuration)) {}
+
+void PLMFilterContentViewController::viewDidLoad() {
+  PLMDataContentViewController::viewDidLoad();
+  view()->setBackgroundColor(PLMUIColor::clearColor());
+  list_ = std::make_shared<PLMFilterListViewController>(configuration_);
+  addChildViewController(list_);
+  auto content = list_->view();
+  content->setTranslatesAutoresizingMaskIntoConstraints(false);
+  view()->addSubview(content);
+  PLMUILayoutConstraint::activate({
+      content->leftAnchor().constraintEqualTo(view()->leftAnchor()),
+      content->rightAnchor().constraintEqualTo(view()->rightAnchor()),
+      content->topAnchor().constraintEqualTo(view()->topAnchor()),
+      content->bottomAnchor().constraintEqualTo(view()->bottomAnchor()),
+  });
+  list_->didMoveToParentViewController(this);
+  setupToolbarItems();
+}
+
+void PLMFilterContentViewController::refreshUI() {
+  if (list_) list_->reloadFilterDataSource();
+}
+
+void PLMFilterContentViewController::scrollToTop() {
+  if (list_) list_->scrollToTop();
+}
+
+void PLMFilterContentViewController::setupToolbarItems() {
+  if (!toolbar_) return;
+  std::vector<std::string> row{"search", chosenButton(kSlot2), chosenButton(kSlot3), "dns"};
+  // A parent narrower than 375 points has room for one slot less.
+  auto* parent = parentViewController();
+  const bool narrow = parent && parent->isViewLoaded() && parent->view()->bounds().width() < 375;
+  if (!narrow) row.push_back(chosenButton(kSlot5));
+  std::weak_ptr<PLMFilterContentViewController> weak =
+      std::static_pointer_cast<PLMFilterContentViewController>(shared_from_this());
+  std::vector<PLMUIBarButtonItemPtr> items;
+  for (const auto& name : row) {
+    const ToolbarButton& b = toolbarButton(name);
+    auto item = PLMUIBarButtonItem::make(PLMUIImage::systemImage(b.symbol, W::toolBarButtonImageConfiguration()),
+                                         [weak, action = std::string(b.name)](PLMUIBarButtonItem&) {
+                                           if (auto s = weak.lock()) s->runToolbarAction(action);
+                                         });
+    item->tintColor = PLMColorPanel::barItemTextColor();
+    item->accessibilityLabel = name == "search" ? PLMLanguageManager::text("PELLUMO_0073")
+                               : name == "add"  ? PLMLanguageManager::text("ACTION_ADD")
+                                                : std::string(b.name);
+    auto alternate = PLMUIAction::make(PLMLanguageManager::text(b.menuTitleKey), nullptr,
+                                       [weak, action = std::string(b.menuAction)](PLMUIAction&) {
+                                         if (auto s = weak.lock()) s->runToolbarAction(action);
+                                       });
+    item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"), {alternate});
+    items.push_back(item);
+  }
+  row.push_back("fixed");
+  auto fixed = std::make_shared<PLMUIBarButtonItem>();
+  fixed->enabled = false;
+  items.push_back(fixed);
+  toolbarActions_ = row;
+  toolbar_->setItems(items);
+  updateToolbarState();
+}
+
+void PLMFilterContentViewController::updateToolbarState() {
+  if (auto d = delegate.lock())
+    d->dataContentViewControllerSetHideBottomToolbar(
+        *this, PLMUserDefaults::standard()->boolForKey(kPLMPanelFilterToolbarHidden), true);
+}
+
+void PLMFilterContentViewController::runToolbarAction(const std::string& name) {
+  if (name == "search") return presentFromParent(std::make_shared<PLMFilterSearchViewController>(configuration_));
+  if (name == "add") return presentFromParent(std::make_shared<PLMFilterDetailViewController>());
+  if (name == "dns") {
+    auto rows = statistics_
+                    ? PLMDNSSearchViewController::rowsOfSnapshot(statistics_->DNS4Cache(), statistics_->DNS6Cache())
+                    : PLMDNSSearchViewController::Rows{};
+    return presentFromParent(std::make_shared<PLMDNSSearchViewController>(
+        std::move(rows), statistics_ ? statistics_->DNSCacheName() : std::nullopt));
+  }
+  if (name == "reject") return presentFromParent(std::make_shared<PLMRejectInfoViewController>());
+  if (name == "event") return presentFromParent(std::make_shared<PLMEventViewController>());
+  if (name == "task") return presentFromParent(std::make_shared<PLMTaskListViewController>());
+  if (name == "traffic" || name == "speed") {
+    auto sheet = std::make_shared<PLMTrafficContentViewController>(
+        name == "speed" ? PLMTrafficContentViewController::Mode::Speed : PLMTrafficContentViewController::Mode::Traffic,
+        statistics_, true, engine_);
+    presentFromParent(sheet->forPresentation());
+  }
+}
+
+void PLMFilterContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {
+  if (auto* parent = parentViewController())
+    parent->presentViewController(controller, true);
+  else
+    presentViewController(controller, true);
+}

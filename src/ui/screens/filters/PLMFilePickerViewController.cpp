@@ -1,0 +1,142 @@
+#include "ui/screens/filters/PLMFilePickerViewController.h"
+
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMProfileFiles.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMImage.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/menu/PLMSampleConfigurationViewController.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
+
+namespace {
+
+PLMUIImagePtr fileImage(const std::string& name) {
+  if (auto named = PLMImage::imageNamed(name)) return named;
+  if (auto bundled = PLMUIImage::named(name)) return bundled;
+  return PLMUIImage::systemImage(name == "js-file" ? "curlybraces" : name == "snippet-file" ? "doc.text" : "doc");
+}
+
+}  // namespace
+
+PLMFilePickerViewController::PLMFilePickerViewController(std::string title, std::vector<std::string> paths,
+                                                         Picker picker)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
+      title_(std::move(title)),
+      paths_(std::move(paths)),
+      picker_(std::move(picker)) {}
+
+std::shared_ptr<PLMFilePickerViewController> PLMFilePickerViewController::forProfiles(std::vector<std::string> paths,
+                                                                                      Picker picker) {
+  auto screen = std::make_shared<PLMFilePickerViewController>(
+      std::string(PLMSystemInfo::isiCloudFolderEnabled() ? "iCloud " : "Local ") + "Profiles", std::move(paths),
+      std::move(picker));
+  screen->profileMode_ = true;
+  return screen;
+}
+
+void PLMFilePickerViewController::sheetDidLoad() {
+  setSheetTitle(PLMText::verbatim(title_));
+  if (!profileMode_) return;
+  auto copy = setBarButton(PLMListBarSlot::kRight, "file-copy", [this] { copyButtonClicked(); });
+  copy->setAccessibilityLabel(PLMText("PELLUMO_0450").resolved());
+}
+
+std::vector<PLMListSection> PLMFilePickerViewController::sections() {
+  PLMListSection section{.footer = {.kind = &PLMListHeaders::simpleFooter},
+                         .kind = &PLMListCells::subtitle,
+                         .rowHeight = PLMWireframePanel::cellHeightNormal()};
+  for (const auto& path : paths_)
+    section.rows.push_back({.text = PLMText::verbatim(PLMFiles::lastPathComponent(path)),
+                            .detail = PLMText::verbatim(PLMProfileFiles::detailText(path)),
+                            .image = fileImage(PLMProfileFiles::iconName(path)),
+                            .onSelect = [this, path] { pick(path); },
+                            .trailing = swipeActions(path),
+                            .fullSwipe = false});
+  return {std::move(section)};
+}
+
+void PLMFilePickerViewController::pick(const std::string& path) {
+  const std::string name = PLMFiles::lastPathComponent(path);
+  auto hand = [this, name] {
+    if (picker_) picker_(name);
+    dismissNonInteractively();
+  };
+  if (!profileMode_) return hand();
+  PLMAlert{.title = PLMText::verbatim(PLMText("PELLUMO_0432").resolved() + " \"" + name + "\""),
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true, hand},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, false}}}
+      .present(*this);
+}
+
+void PLMFilePickerViewController::copyButtonClicked() {
+  if (!profileMode_) return;
+  PLMAlert{.title = "PELLUMO_0450",
+           .message = "PELLUMO_0708",
+           .fields = {{.text = PLMProfileFiles::proposedCopyName(), .verbatim = true}},
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true,
+                        [this](const std::vector<std::string>& fields) {
+                          copyConfiguration(fields.empty() ? "" : fields[0]);
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, false}}}
+      .present(*this);
+}
+
+bool PLMFilePickerViewController::copyConfiguration(const std::string& typed) {
+  auto written =
+      PLMProfileFiles::copyConfiguration(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), typed, paths_);
+  if (!written) return false;
+  paths_.insert(paths_.begin(), *written);
+  reload();
+  scrollToTop();
+  return true;
+}
+
+void PLMFilePickerViewController::deleteFile(const std::string& path) {
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, path] {
+    if (!PLMFiles::removeItem(path)) return;
+    std::erase(paths_, path);
+    reload();
+  });
+}
+
+std::vector<PLMListSwipeAction> PLMFilePickerViewController::swipeActions(const std::string& path) {
+  std::vector<PLMListSwipeAction> actions;
+  actions.push_back({.title = "ACTION_DELETE",
+                     .color = PLMColorPanel::deleteColor(),
+                     .image = PLMUIImage::systemImage("trash"),
+                     .handler = [this, path] {
+                       PLMAlert{.title = "PELLUMO_0632",
+                                .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                                             [this, path] { deleteFile(path); }},
+                                            {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+                           .present(*this);
+                     }});
+  auto text = PLMFiles::readText(path);
+  if (text && plm_isValidUTF8(*text))
+    actions.push_back({.title = "PELLUMO_0073",
+                       .color = PLMColorPanel::thirdTintColor(),
+                       .image = PLMUIImage::systemImage("doc.plaintext"),
+                       .handler = [this, path] {
+                         auto shown = PLMFiles::readText(path);
+                         if (!shown) return;
+                         const std::string ext = plm_lowercase(path.substr(path.rfind('.') + 1));
+                         if (ext == "conf" || ext == "snippet") {
+                           auto viewer = std::make_shared<PLMSampleConfigurationViewController>(*shown);
+                           viewer->setCustomizedTitle(PLMFiles::lastPathComponent(path));
+                           presentViewController(viewer, true);
+                         } else {
+                           presentViewController(PLMScriptEditViewController::forScript(*shown), true);
+                         }
+                       }});
+  actions.push_back({.title = "ACTION_SHARE",
+                     .color = PLMColorPanel::shareActionColor(),
+                     .image = PLMUIImage::systemImage("square.and.arrow.up"),
+                     .handler = [this, path] { presentShareSheet({PLMUIActivityFile::atPath(path)}, view().get()); }});
+  return actions;
+}

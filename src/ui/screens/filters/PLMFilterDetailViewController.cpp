@@ -1,0 +1,192 @@
+#include "ui/screens/filters/PLMFilterDetailViewController.h"
+
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMSettingsCells.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIControls.h"
+
+namespace {
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+PLMText required(const char* key) {
+  return PLMText::verbatim(PLMText(key).resolved() + " *");
+}
+
+}  // namespace
+
+PLMFilterDetailViewController::PLMFilterDetailViewController(std::optional<PLMFilterRecord> rule, bool editEnabled)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = true,
+                                  .dismissal = PLMListDismissal::kEdge,
+                                  .modalInPresentation = true,
+                                  .endEditingOnScroll = true}),
+      original_(std::move(rule)),
+      editEnabled_(editEnabled) {
+  if (original_) {
+    typeText = upper(original_->keyword);
+    paramText = original_->final() ? "-" : PLMFilterEntries::shownParam(*original_);
+    policyText = PLMFilterEntries::shownPolicy(original_->policy);
+  }
+}
+
+std::shared_ptr<PLMFilterDetailViewController> PLMFilterDetailViewController::forTarget(const std::string& host) {
+  auto editor = std::make_shared<PLMFilterDetailViewController>();
+  editor->typeText = "HOST";
+  editor->paramText = host;
+  return editor;
+}
+
+void PLMFilterDetailViewController::sheetDidLoad() {
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
+  doneButton_ = setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  // A rule of a resource is the resource's: it cannot be saved here.
+  doneButton_->setEnabled(editEnabled_ && !(original_ && original_->remote()));
+}
+
+PLMText PLMFilterDetailViewController::headerDescription() const {
+  if (editEnabled_ || !original_) return "PELLUMO_0100";
+  const std::string prefix = original_->resourceTag.empty() ? "" : original_->resourceTag + " - ";
+  std::string text = prefix + original_->resourceURL + "\n" + PLMText("PELLUMO_0218").resolved();
+  if (original_->forcedPolicy) text += "\n" + PLMText("PELLUMO_0229").resolved();
+  return PLMText::verbatim(text);
+}
+
+std::vector<PLMListSection> PLMFilterDetailViewController::sections() {
+  const bool finalRule = original_ && original_->final();
+  // Picked rows show their value but take no typing.
+  auto picked = [](PLMText title, const std::string& value, PLMText placeholder, std::function<void()> open,
+                   bool enabled) {
+    PLMListRow row{.text = std::move(title),
+                   .enabled = enabled,
+                   .onSelect = std::move(open),
+                   .field = PLMListField{.text = value, .placeholder = std::move(placeholder)}};
+    row.configure = [enabled](PLMUITableViewCell& cell) {
+      auto* statics = dynamic_cast<PLMStaticCell*>(&cell);
+      if (!statics || !statics->textField()) return;
+      statics->textField()->setUserInteractionEnabled(false);
+      statics->textField()->setTextColor(enabled ? PLMColorPanel::textColor() : PLMColorPanel::placeholderColor());
+    };
+    return row;
+  };
+  const auto example = PLMFilterEntries::example(typeText);
+  PLMListRow value = PLMListRow::typing(required("PELLUMO_0094"), paramText,
+                                        example ? PLMText::verbatim(*example) : PLMText("PELLUMO_0097"));
+  value.field->verbatim = true;
+  value.field->keyboard = PLMUIKeyboardType::ASCIICapable;
+  value.enabled = editEnabled_ && !finalRule;
+  if (!value.enabled)
+    value.configure = [](PLMUITableViewCell& cell) {
+      if (auto* statics = dynamic_cast<PLMStaticCell*>(&cell); statics && statics->textField())
+        statics->textField()->setTextColor(PLMColorPanel::placeholderColor());
+    };
+
+  std::vector<PLMListSection> out{
+      {.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0099", .detail = headerDescription()},
+       .kind = &PLMListCells::textField,
+       .rowHeight = PLMWireframePanel::serverDetailViewCellHeight(),
+       .rows = {picked(
+                    required("PELLUMO_0093"), typeText, "PELLUMO_0096", [this] { presentTypePicker(); },
+                    editEnabled_ && !finalRule),
+                std::move(value),
+                picked(
+                    required("PELLUMO_0095"), policyText, "PELLUMO_0098", [this] { presentPolicyPicker(); },
+                    editEnabled_)}}};
+  if (creating())
+    out.push_back(
+        {.kind = &PLMListCells::textField,
+         .rowHeight = PLMWireframePanel::serverDetailViewCellHeight(),
+         .rows = {picked(
+             PLMText("PELLUMO_0878"), snippetText, "PELLUMO_0879", [this] { presentSnippetPicker(); }, true)}});
+  return out;
+}
+
+void PLMFilterDetailViewController::pick(const char* title, std::vector<std::string> options,
+                                         std::function<void(const std::string&)> chosen,
+                                         std::optional<std::string> defaultOption) {
+  view()->endEditing(true);
+  std::vector<PLMAlert::Action> actions;
+  auto shared = std::make_shared<std::function<void(const std::string&)>>(std::move(chosen));
+  if (defaultOption)
+    actions.push_back({PLMText::verbatim(*defaultOption), PLMUIAlertActionStyle::Default, false, [this, shared] {
+                         (*shared)("");
+                         reload();
+                       }});
+  for (const auto& option : options)
+    actions.push_back({PLMText::verbatim(option), PLMUIAlertActionStyle::Default, false, [this, shared, option] {
+                         (*shared)(option);
+                         reload();
+                       }});
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.title = PLMText::verbatim(title), .style = PLMUIAlertControllerStyle::ActionSheet, .actions = actions}
+      .present(*this);
+}
+
+void PLMFilterDetailViewController::presentTypePicker() {
+  pick(upper(PLMText("PELLUMO_0093").resolved()).c_str(), PLMFilterEntries::typeOptions(),
+       [this](const std::string& type) { typeText = type; });
+}
+
+void PLMFilterDetailViewController::presentPolicyPicker() {
+  pick(upper(PLMText("PELLUMO_0095").resolved()).c_str(), PLMFilterEntries::policyOptions(),
+       [this](const std::string& policy) { policyText = policy; });
+}
+
+void PLMFilterDetailViewController::presentSnippetPicker() {
+  const std::string local = PLMText("PELLUMO_0844").resolved() + " ( " + PLMText("PELLUMO_0879").resolved() + " )";
+  pick(
+      PLMText("PELLUMO_0878").resolved().c_str(), PLMFilterEntries::snippetOptions(),
+      [this](const std::string& snippet) { snippetText = snippet; }, local);
+}
+
+void PLMFilterDetailViewController::alert(const std::string& key, PLMUIAlertActionStyle style) {
+  PLMAlert{.title = "TITLE_ERROR", .message = PLMText(key.c_str()), .actions = {{"ACTION_DONE", style, true}}}.present(
+      *this);
+}
+
+void PLMFilterDetailViewController::doneButtonClicked() {
+  // A field being typed into commits its text first.
+  view()->endEditing(true);
+  if (!editEnabled_ || (original_ && original_->remote())) return dismissNonInteractively();
+  const auto saved = PLMFilterEntries::save(
+      original_, {.type = typeText, .param = paramText, .policy = policyText, .snippet = snippetText});
+  using Kind = PLMFilterEntries::Saved::Kind;
+  switch (saved.kind) {
+    case Kind::Refused:
+      return alert(saved.message, PLMUIAlertActionStyle::Cancel);
+    case Kind::Failed:
+      // Told, and the editor stays open with what was typed.
+      return alert(saved.message, PLMUIAlertActionStyle::Default);
+    case Kind::Unchanged:
+      return dismissNonInteractively();
+    case Kind::Replaced:
+      PLMAlert{
+          .title = "TITLE_SUCCESS",
+          .message = PLMText::verbatim(saved.line),
+          .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
+          .present(*this);
+      return;
+    case Kind::Added: {
+      // The success is told by the screen that opened the editor, once it has closed.
+      std::shared_ptr<PLMUIViewController> presenter;
+      if (auto* p = presentingViewController()) presenter = p->shared_from_this();
+      dismissNonInteractively([presenter, line = saved.line] {
+        if (!presenter) return;
+        PLMAlert{.title = "TITLE_SUCCESS",
+                 .message = PLMText::verbatim(line),
+                 .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+            .present(*presenter);
+      });
+      return;
+    }
+  }
+}
+
+void PLMFilterDetailViewController::cancelButtonClicked() {
+  view()->endEditing(true);
+  dismissNonInteractively();
+}

@@ -1,0 +1,337 @@
+#include "ui/screens/filters/PLMFilterListViewController.h"
+
+#include "hub/PLMConfigurationEvents.h"
+#include "hub/PLMDashboardManager.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMDelayScrollViews.h"
+#include "ui/kit/PLMListCellKind.h"
+#include "ui/kit/PLMQRCode.h"
+#include "ui/kit/PLMSystemSymbolPickerViewController.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/screens/filters/PLMFilterDetailViewController.h"
+#include "ui/screens/filters/PLMFilterSearchViewController.h"
+#include "ui/screens/filters/PLMFilterViews.h"
+
+namespace {
+
+std::vector<PLMUIMenuElementPtr> menuElements(const std::vector<PLMListMenuItem>& items,
+                                              const std::weak_ptr<PLMUIViewController>& alive) {
+  std::vector<PLMUIMenuElementPtr> out;
+  for (const PLMListMenuItem& item : items) {
+    if (!item.group.empty()) {
+      out.push_back(
+          PLMUIMenu::make(item.title.resolved(), menuElements(item.group, alive), PLMUIMenuOptions::DisplayInline));
+      continue;
+    }
+    auto image = item.symbol.empty() ? nullptr : PLMUIImage::systemImage(item.symbol);
+    out.push_back(PLMUIAction::make(
+        item.title.resolved(), image,
+        [alive, handler = item.handler](PLMUIAction&) {
+          if (alive.lock() && handler) handler();
+        },
+        item.attributes));
+  }
+  return out;
+}
+
+}  // namespace
+
+PLMFilterListViewController::PLMFilterListViewController(std::shared_ptr<PLMConfigurationEvents> configuration)
+    : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
+      configuration_(configuration ? std::move(configuration)
+                                   : PLMDashboardManager::sharedManager()->configurationEvents()) {
+  sections_ = PLMFilterEntries::sections();
+  names_ = PLMFilterEntries::names();
+  filterCount_ = PLMFilterEntries::filters().size();
+}
+
+void PLMFilterListViewController::sheetDidLoad() {
+  container().tableView()->setTableHeaderView(std::make_shared<PLMFilterListViewHeaderView>());
+  static_cast<PLMFilterListViewHeaderView&>(*container().tableView()->tableHeaderView())
+      .setNumberOfFilters(PLMFilterEntries::countText(filterCount_));
+  if (!configuration_) return;
+  configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
+    if (change == PLMConfigurationChange::DidChange || change == PLMConfigurationChange::FilterAdded ||
+        change == PLMConfigurationChange::FilterDeleted || change == PLMConfigurationChange::RuleResourceUpdated)
+      reloadFilterDataSource();
+  });
+}
+
+void PLMFilterListViewController::reloadFilterDataSource() {
+  sections_ = PLMFilterEntries::sections();
+  names_ = PLMFilterEntries::names();
+  filterCount_ = PLMFilterEntries::filters().size();
+  if (!isViewLoaded()) return;
+  if (auto header = std::dynamic_pointer_cast<PLMFilterListViewHeaderView>(container().tableView()->tableHeaderView()))
+    header->setNumberOfFilters(PLMFilterEntries::countText(filterCount_));
+  reload();
+}
+
+const PLMFilterSection* PLMFilterListViewController::sectionOf(const std::string& key) const {
+  for (const auto& s : sections_)
+    if (s.key == key) return &s;
+  return nullptr;
+}
+
+int PLMFilterListViewController::rowKind(const PLMFilterRecord& rule) const {
+  return PLMFilterEntries::policyKind(rule.policy, names_, PLMFilterEntries::Order::PoliciesFirst);
+}
+
+int PLMFilterListViewController::headerKind(const PLMFilterSection& section) const {
+  if (section.local()) return 0;
+  return PLMFilterEntries::policyKind(section.policyName, names_, PLMFilterEntries::Order::ServersFirst);
+}
+
+std::vector<PLMListSection> PLMFilterListViewController::sections() {
+  std::vector<PLMListSection> out;
+  for (const auto& s : sections_) out.push_back(section(s));
+  return out;
+}
+
+PLMListSection PLMFilterListViewController::section(const PLMFilterSection& s) {
+  const bool unfolded = PLMFilterEntries::isUnfolded(s.key);
+  PLMListSection out{
+      .header = {.kind = &PLMFilterListViewSectionHeaderView::kind(),
+                 .title = s.local()       ? PLMText("PELLUMO_0572")
+                          : s.tag.empty() ? PLMText("PELLUMO_0186")
+                                          : PLMText::verbatim(s.tag),
+                 .detail = PLMText::verbatim(PLMFilterEntries::countText(s.rules.size())),
+                 .height = PLMWireframePanel::filterContentGroupSectionHeaderHeight(),
+                 .clear = true,
+                 .configure =
+                     [this, key = s.key, kind = headerKind(s), unfolded, policy = s.policyName,
+                      empty = s.rules.empty()](PLMUITableViewHeaderFooterView& view) {
+                       auto& header = static_cast<PLMFilterListViewSectionHeaderView&>(view);
+                       header.setPolicyType(kind);
+                       header.setUnfolded(unfolded);
+                       header.setDescriptionLabelText(
+                           unfolded && !policy.empty() ? PLMFilterEntries::shownPolicy(policy) : std::string());
+                       header.roundBottomBackground(!unfolded || empty, false);
+                       const bool known = headerKeys_.contains(&view);
+                       headerKeys_[&view] = key;
+                       if (known) return;
+                       view.addGestureRecognizer(
+                           std::make_shared<PLMUITapGestureRecognizer>(guarded([this](PLMUIGestureRecognizer& tap) {
+                             auto it = headerKeys_.find(tap.view());
+                             if (it != headerKeys_.end()) toggleSection(it->second);
+                           })));
+                       view.addInteraction(std::make_shared<PLMUIContextMenuInteraction>(
+                           std::weak_ptr<PLMUIContextMenuInteractionDelegate>(
+                               std::static_pointer_cast<PLMFilterListViewController>(shared_from_this()))));
+                     }},
+      .footer = {.height = 9},
+      .kind = &PLMFilterListViewCell::insetKind(),
+      .rowHeight = PLMWireframePanel::filterContentListViewCellHeight()};
+  if (!unfolded) return out;
+  // Rows are made as the table shows them: a resource may hold many thousands.
+  out.count = int64_t(s.rules.size());
+  out.row = [this, s](int64_t i) { return ruleRow(s, s.rules[size_t(i)]); };
+  return out;
+}
+
+PLMListRow PLMFilterListViewController::ruleRow(const PLMFilterSection& s, const PLMFilterRecord& rule) {
+  PLMListRow row{.kind = rule.final() ? &PLMFilterListViewCell::insetFinalKind() : nullptr,
+                 .text = PLMText::verbatim(PLMFilterEntries::shownParam(rule)),
+                 .detail = PLMText::verbatim(PLMFilterEntries::shownPolicy(rule.policy)),
+                 .onSelect =
+                     [this, rule] {
+                       if (rule.disabled)
+                         presentRuleSheet(rule);
+                       else
+                         openRule(rule);
+                     },
+                 .menu = ruleMenu(s, rule)};
+  row.configure = [rule, kind = rowKind(rule)](PLMUITableViewCell& cell) {
+    if (auto* c = dynamic_cast<PLMFilterListViewCell*>(&cell)) c->show(rule, kind);
+  };
+  return row;
+}
+
+void PLMFilterListViewController::openRule(const PLMFilterRecord& rule) {
+  presentViewController(std::make_shared<PLMFilterDetailViewController>(rule, !rule.remote()), true);
+}
+
+void PLMFilterListViewController::toggleSection(const std::string& key) {
+  const PLMFilterSection* s = sectionOf(key);
+  if (!s || s->rules.empty()) return;
+  const bool unfolded = !PLMFilterEntries::isUnfolded(key);
+  PLMFilterEntries::setUnfolded(key, unfolded);
+  lastFoldReloaded = !animatesFold(s->rules.size());
+  if (lastFoldReloaded) {
+    if (auto* table = dynamic_cast<PLMDelayScrollTableView*>(&tableView())) table->animateTableViewTransition();
+    reload();
+    return;
+  }
+  for (size_t i = 0; i < sections_.size(); i++)
+    if (sections_[i].key == key) return reloadSection(int64_t(i));
+}
+
+void PLMFilterListViewController::foldSection(const std::string& key) {
+  if (PLMFilterEntries::isUnfolded(key)) toggleSection(key);
+}
+
+void PLMFilterListViewController::edit(std::function<void()> work) {
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), std::move(work));
+}
+
+std::vector<PLMListMenuItem> PLMFilterListViewController::ruleMenu(const PLMFilterSection& s,
+                                                                   const PLMFilterRecord& rule) {
+  if (filterCount_ == 0) return {};
+  std::vector<PLMListMenuItem> group;
+  group.push_back({.title = "ACTION_SHARE",
+                   .symbol = "square.and.arrow.up",
+                   .handler = [this, line = rule.enabledLine] { presentShareSheet({line}, view().get()); }});
+  group.push_back({.title = "PELLUMO_0580", .symbol = "rectangle.compress.vertical", .handler = [this, key = s.key] {
+                     foldSection(key);
+                   }});
+  if (s.local() && !rule.final())
+    group.push_back({.title = rule.disabled ? "PELLUMO_0184" : "PELLUMO_0185",
+                     .symbol = rule.disabled ? "circle" : "circle.slash",
+                     .handler = [this, rule] {
+                       edit([rule] {
+                         if (PLMFilterEntries::setEnabled(rule, rule.disabled)) {
+                           PLMUIFeedbackGenerator haptic(PLMUIFeedbackGenerator::Kind::Success);
+                           haptic.fire();
+                         }
+                       });
+                     }});
+  PLMListMenuItem remove{.title = "PELLUMO_0183", .symbol = "trash"};
+  if (s.local() && !rule.final() && !rule.remote()) {
+    remove.attributes = PLMUIMenuElementAttributes::Destructive;
+    remove.handler = [this, rule] { edit([rule] { PLMFilterEntries::remove(rule); }); };
+  } else {
+    remove.attributes = PLMUIMenuElementAttributes::Disabled;
+  }
+  return {{.group = std::move(group)}, std::move(remove)};
+}
+
+void PLMFilterListViewController::presentRuleSheet(const PLMFilterRecord& rule) {
+  if (rule.final()) return;
+  std::vector<PLMAlert::Action> actions;
+  auto share = [this](std::string text) { return [this, text] { presentShareSheet({text}, view().get()); }; };
+  if (!rule.remote()) {
+    actions.push_back(
+        {rule.disabled ? "PELLUMO_0184" : "PELLUMO_0185", PLMUIAlertActionStyle::Default, false, [this, rule] {
+           edit([rule] {
+             if (PLMFilterEntries::setEnabled(rule, rule.disabled)) {
+               PLMUIFeedbackGenerator haptic(PLMUIFeedbackGenerator::Kind::Success);
+               haptic.fire();
+             }
+           });
+         }});
+    actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
+    actions.push_back({"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false,
+                       [this, rule] { edit([rule] { PLMFilterEntries::remove(rule); }); }});
+  } else {
+    actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
+    actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false, share(rule.resourceURL)});
+  }
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.title = PLMText::verbatim(rule.resourceTag),
+           .message = PLMText::verbatim(rule.enabledLine),
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = std::move(actions)}
+      .present(*this);
+}
+
+std::shared_ptr<PLMUIContextMenuConfiguration> PLMFilterListViewController::configurationForMenu(
+    PLMUIContextMenuInteraction& interaction, PLMPoint) {
+  auto it = headerKeys_.find(interaction.view());
+  if (it == headerKeys_.end()) return nullptr;
+  const PLMFilterSection* s = sectionOf(it->second);
+  if (!s) return nullptr;
+  auto items = resourceMenu(*s);
+  if (items.empty()) return nullptr;
+  auto configuration = std::make_shared<PLMUIContextMenuConfiguration>();
+  configuration->actionProvider = [items, alive = weak_from_this()](const std::vector<PLMUIMenuElementPtr>&) {
+    return PLMUIMenu::make("", menuElements(items, alive));
+  };
+  return configuration;
+}
+
+std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLMFilterSection& s) {
+  if (s.local()) return {};
+  std::vector<PLMListMenuItem> group;
+  const std::string key = s.key;
+  group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, s] { chooseIcon(s); }});
+  group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, s] { viewContent(s); }});
+  group.push_back(
+      {.title = "ACTION_UPDATE",
+       .symbol = "arrow.2.circlepath",
+       .attributes = PLMFilterEntries::isUpdating(key) ? unsigned(PLMUIMenuElementAttributes::Disabled) : 0u,
+       .handler = [key] { PLMFilterEntries::update(key); }});
+  group.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, key] {
+                     auto link = PLMFilterEntries::shareLink(key);
+                     if (!link) return;
+                     if (auto image = PLMQRCode::imageOf(*link, PLMQRCode::kResourceLinkScale))
+                       presentShareSheet({image}, view().get());
+                   }});
+  group.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, s] {
+                     shareResourceFile(s, view().get());
+                   }});
+  group.push_back(
+      {.title = "PELLUMO_0150", .symbol = "link", .handler = [this, key] { presentShareSheet({key}, view().get()); }});
+  return {{.group = std::move(group)},
+          {.title = "ACTION_DELETE",
+           .symbol = "trash",
+           .attributes = PLMUIMenuElementAttributes::Destructive,
+           .handler = [this, s] { askDeleteResource(s); }}};
+}
+
+void PLMFilterListViewController::chooseIcon(const PLMFilterSection& s) {
+  auto picker =
+      std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this, key = s.key](const std::string& path) {
+        if (PLMFilterEntries::setImagePath(key, path)) reloadFilterDataSource();
+      }));
+  picker->setDismissAfterSelection(true);
+  presentViewController(picker, true);
+}
+
+void PLMFilterListViewController::viewContent(const PLMFilterSection& s) {
+  if (s.localFile)
+    if (auto error = PLMFilterEntries::lastError(s.key)) {
+      PLMAlert{.title = "TITLE_ERROR",
+               .message = PLMText::verbatim(*error),
+               .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+          .present(*this);
+      return;
+    }
+  if (s.hash.empty()) return;
+  auto browser = PLMFilterSearchViewController::forResource(s.tag);
+  presentViewController(browser, true);
+  // The cache is read off the main queue; a browser closed meanwhile is not filled.
+  std::weak_ptr<PLMFilterSearchViewController> weak = browser;
+  PLMDispatchQueue::global()->async([weak, key = s.key] {
+    auto cached = PLMFilterEntries::cachedRules(key);
+    PLMDispatchQueue::main()->async([weak, cached = std::move(cached)] {
+      if (auto b = weak.lock()) b->updateReadOnlyFilters(cached.rules, cached.file);
+    });
+  });
+}
+
+void PLMFilterListViewController::shareResourceFile(const PLMFilterSection& s, PLMUIView* anchor) {
+  auto link = PLMFilterEntries::shareLink(s.key);
+  if (!link) return;
+  auto file = PLMFilterEntries::linkFile(*link);
+  if (!file) return;
+  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(*file)}, anchor);
+  sheet->setCompletionWithItemsHandler([path = *file](const std::string&, bool) {
+    PLMDispatchQueue::global(PLMQos::Utility)->async([path] { PLMFiles::removeItem(path); });
+  });
+}
+
+void PLMFilterListViewController::askDeleteResource(const PLMFilterSection& s) {
+  const std::string title =
+      PLMText("PELLUMO_0583").resolved() + " " + s.tag + " " + PLMText("TITLE_QUESTION_MARK").resolved();
+  PLMAlert{.title = PLMText::verbatim(title),
+           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                        [this, key = s.key] { edit([key] { PLMFilterEntries::deleteResource(key); }); }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
+}

@@ -1,0 +1,259 @@
+#include "ui/screens/filters/PLMFilterViews.h"
+
+#include <numbers>
+
+#include "foundation/PLMLanguageManager.h"
+#include "platform/PLMStrings.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUILayoutConstraint.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+
+std::shared_ptr<PLMUILabel> label(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
+  auto l = std::make_shared<PLMUILabel>();
+  l->setFont(std::move(font));
+  l->setTextColor(std::move(color));
+  l->setNumberOfLines(1);
+  l->setTranslatesAutoresizingMaskIntoConstraints(false);
+  parent.addSubview(l);
+  return l;
+}
+
+std::shared_ptr<PLMUIView> plainView(PLMUIView& parent) {
+  auto v = std::make_shared<PLMUIView>();
+  v->setTranslatesAutoresizingMaskIntoConstraints(false);
+  parent.addSubview(v);
+  return v;
+}
+
+// A badge: a rounded coloured view behind a small label, padded on both sides.
+std::shared_ptr<PLMUIView> badgeBehind(PLMUIView& parent, PLMUILabel& text, PLMUIColorPtr color) {
+  auto b = std::make_shared<PLMUIView>();
+  b->setTranslatesAutoresizingMaskIntoConstraints(false);
+  b->setBackgroundColor(std::move(color));
+  b->layer().setCornerRadius(W::typeLabelCornerRadius());
+  b->setClipsToBounds(true);
+  parent.insertSubviewAtIndex(b, 0);
+  PLMUILayoutConstraint::activate({
+      b->leftAnchor().constraintEqualTo(text.leftAnchor(), -W::typeLabelPadding()),
+      b->rightAnchor().constraintEqualTo(text.rightAnchor(), W::typeLabelPadding()),
+      b->topAnchor().constraintEqualTo(text.topAnchor(), -2),
+      b->bottomAnchor().constraintEqualTo(text.bottomAnchor(), 2),
+  });
+  return b;
+}
+
+PLMListControls fillRow(PLMFilterListViewCell& cell, const PLMListRow& row, const PLMListPlace&) {
+  // The list shows the rule through the row's configure; the texts stand in until then.
+  cell.paramLabel()->setText(row.text.resolved());
+  cell.policyLabel()->setText(row.detail.resolved());
+  return {};
+}
+
+}  // namespace
+
+PLMUIColorPtr plm_filterPolicyColor(int kind) {
+  switch (kind) {
+    case 1:
+      return PLMColorPanel::directColor();
+    case 2:
+    case 4:
+      return PLMColorPanel::serverColor();
+    case 3:
+      return PLMColorPanel::rejectColor();
+    case 5:
+      return PLMColorPanel::policyColor();
+    default:
+      return PLMColorPanel::lightGrayColor();
+  }
+}
+
+// ---- the rule row
+
+const PLMListCellKind& PLMFilterListViewCell::insetKind() {
+  static const PLMListCellKind k =
+      PLMListCellKind::of<PLMFilterListViewCell>("PLMFilterListViewInsetCellReuseIdentifier", fillRow);
+  return k;
+}
+const PLMListCellKind& PLMFilterListViewCell::insetFinalKind() {
+  static const PLMListCellKind k =
+      PLMListCellKind::of<PLMFilterListViewCell>("PLMFilterListViewInsetCellFinalReuseIdentifier", fillRow);
+  return k;
+}
+const PLMListCellKind& PLMFilterListViewCell::plainKind() {
+  static const PLMListCellKind k =
+      PLMListCellKind::of<PLMFilterListViewCell>("PLMFilterListViewCellReuseIdentifier", fillRow);
+  return k;
+}
+const PLMListCellKind& PLMFilterListViewCell::plainFinalKind() {
+  static const PLMListCellKind k =
+      PLMListCellKind::of<PLMFilterListViewCell>("PLMFilterListViewCellFinalReuseIdentifier", fillRow);
+  return k;
+}
+
+PLMFilterListViewCell::PLMFilterListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
+    : PLMUITableViewCell(style, reuseIdentifier), inset_(reuseIdentifier.find("Inset") != std::string::npos) {
+  setBackgroundColor(PLMUIColor::clearColor());
+  setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
+  PLMUIView& content = *contentView();
+  card_ = plainView(content);
+  card_->setBackgroundColor(inset_ ? PLMColorPanel::roundedCornerBackgroundColor()
+                                   : PLMColorPanel::primaryBackgroundColor());
+  const double side = inset_ ? W::marginLeft() : 0;
+  PLMUILayoutConstraint::activate({
+      card_->leftAnchor().constraintEqualTo(content.leftAnchor(), side),
+      card_->rightAnchor().constraintEqualTo(content.rightAnchor(), -side),
+      card_->topAnchor().constraintEqualTo(content.topAnchor()),
+      card_->bottomAnchor().constraintEqualTo(content.bottomAnchor()),
+  });
+  param_ = label(*card_, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
+  param_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
+  type_ = label(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
+  policy_ = label(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
+  typeBackground_ = badgeBehind(*card_, *type_, PLMColorPanel::filterColor());
+  policyBackground_ = badgeBehind(*card_, *policy_, PLMColorPanel::serverColor());
+  // A long value is cut first, then the policy; the type never.
+  type_->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
+  policy_->setContentCompressionResistancePriority(750, PLMUILayoutAxis::Horizontal);
+  param_->setContentCompressionResistancePriority(250, PLMUILayoutAxis::Horizontal);
+  const double pad = W::typeLabelPadding();
+  PLMUILayoutConstraint::activate({
+      param_->leftAnchor().constraintEqualTo(card_->leftAnchor(), W::marginLeft()),
+      param_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
+      type_->leftAnchor().constraintGreaterThanOrEqualTo(param_->rightAnchor(), W::safeDistanceX() + pad),
+      type_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
+      policy_->leftAnchor().constraintEqualTo(type_->rightAnchor(), W::safeDistanceX() + 2 * pad),
+      policy_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
+      policy_->rightAnchor().constraintEqualTo(card_->rightAnchor(), -(W::marginRight() + pad)),
+  });
+}
+
+void PLMFilterListViewCell::setFilterEnabled(bool enabled) {
+  enabled_ = enabled;
+  card_->setAlpha(enabled ? 1.0 : 0.4);
+}
+
+void PLMFilterListViewCell::show(const PLMFilterRecord& rule, int policyKind) {
+  type_->setText(plm_uppercase(rule.keyword));
+  param_->setText(PLMFilterEntries::shownParam(rule));
+  policy_->setText(PLMFilterEntries::shownPolicy(rule.policy));
+  policyBackground_->setBackgroundColor(plm_filterPolicyColor(policyKind));
+  setFilterEnabled(!rule.disabled);
+  setAccessibilityLabel(plm_uppercase(rule.keyword) + " " + rule.param + " " +
+                        PLMFilterEntries::shownPolicy(rule.policy));
+}
+
+// ---- the section header
+
+const PLMListHeaderKind& PLMFilterListViewSectionHeaderView::kind() {
+  static const PLMListHeaderKind k = PLMListHeaderKind::of<PLMFilterListViewSectionHeaderView>(
+      "PLMFilterListViewSectionHeaderViewReuseIdentifier",
+      [](PLMFilterListViewSectionHeaderView& view, const PLMListHeader& header) -> PLMUIButton* {
+        view.titleLabel()->setText(header.title.resolved());
+        view.subtitleLabel()->setText(header.detail.resolved());
+        view.setAccessibilityLabel(header.title.resolved());
+        return nullptr;
+      });
+  return k;
+}
+
+PLMFilterListViewSectionHeaderView::PLMFilterListViewSectionHeaderView(std::string reuseIdentifier)
+    : PLMUITableViewHeaderFooterView(std::move(reuseIdentifier)) {
+  PLMUIView& content = *contentView();
+  card_ = plainView(content);
+  card_->setBackgroundColor(PLMColorPanel::roundedCornerBackgroundColor());
+  card_->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
+  PLMUILayoutConstraint::activate({
+      card_->leftAnchor().constraintEqualTo(content.leftAnchor(), W::marginRight()),
+      card_->rightAnchor().constraintEqualTo(content.rightAnchor(), -W::marginRight()),
+      card_->topAnchor().constraintEqualTo(content.topAnchor()),
+      card_->bottomAnchor().constraintEqualTo(content.bottomAnchor()),
+  });
+  icon_ = std::make_shared<PLMUIImageView>();
+  icon_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  icon_->setContentMode(PLMUIViewContentMode::ScaleAspectFit);
+  icon_->setTintColor(PLMColorPanel::filterColor());
+  icon_->setImage(PLMUIImage::systemImage("line.3.horizontal.decrease.circle"));
+  card_->addSubview(icon_);
+  title_ = label(*card_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
+  badgeLabel_ = label(*card_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
+  badge_ = badgeBehind(*card_, *badgeLabel_, PLMColorPanel::filterColor());
+  badge_->setHidden(true);
+  bar_ = plainView(*card_);
+  bar_->setBackgroundColor(PLMColorPanel::verticalSeparatorColor());
+  bar_->layer().setCornerRadius(2);
+  subtitle_ = label(*card_, PLMUIFont::systemFont(13, PLMUIFontWeight::Medium), PLMColorPanel::detailTextColor());
+  subtitle_->setTextAlignment(PLMUITextAlignment::Right);
+  fold_ = std::make_shared<PLMUIImageView>();
+  fold_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  fold_->setImage(PLMUIImage::systemImage("chevron.right"));
+  fold_->setTintColor(PLMColorPanel::detailTextColor());
+  card_->addSubview(fold_);
+  PLMUILayoutConstraint::activate({
+      icon_->leftAnchor().constraintEqualTo(card_->leftAnchor(), 14),
+      icon_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
+      icon_->widthAnchor().constraintEqualToConstant(W::largeIconWidth()),
+      icon_->heightAnchor().constraintEqualToConstant(W::largeIconWidth()),
+      title_->leftAnchor().constraintEqualTo(icon_->rightAnchor(), W::safeDistanceX()),
+      title_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
+      badgeLabel_->leftAnchor().constraintGreaterThanOrEqualTo(title_->rightAnchor(), 2 * W::typeLabelPadding()),
+      badgeLabel_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
+      badgeLabel_->rightAnchor().constraintEqualTo(bar_->leftAnchor(), -(W::safeDistanceX() + W::typeLabelPadding())),
+      bar_->widthAnchor().constraintEqualToConstant(4),
+      bar_->topAnchor().constraintEqualTo(card_->topAnchor(), 18),
+      bar_->bottomAnchor().constraintEqualTo(card_->bottomAnchor(), -18),
+      bar_->rightAnchor().constraintEqualTo(subtitle_->leftAnchor(), -W::miniDistance()),
+      subtitle_->widthAnchor().constraintGreaterThanOrEqualToConstant(28),
+      subtitle_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
+      subtitle_->rightAnchor().constraintEqualTo(fold_->leftAnchor(), -2),
+      fold_->rightAnchor().constraintEqualTo(card_->rightAnchor(), -W::marginRight()),
+      fold_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
+      fold_->widthAnchor().constraintEqualToConstant(W::iconWidth()),
+      fold_->heightAnchor().constraintEqualToConstant(W::iconWidth()),
+  });
+}
+
+void PLMFilterListViewSectionHeaderView::setPolicyType(int kind) {
+  PLMUIColorPtr color = kind >= 1 && kind <= 5 ? plm_filterPolicyColor(kind) : PLMColorPanel::verticalSeparatorColor();
+  bar_->setBackgroundColor(color);
+  badge_->setBackgroundColor(color);
+}
+
+void PLMFilterListViewSectionHeaderView::setUnfolded(bool unfolded) {
+  unfolded_ = unfolded;
+  fold_->setTransform(unfolded ? PLMAffineTransform::rotation(std::numbers::pi / 2) : PLMAffineTransform::identity());
+}
+
+void PLMFilterListViewSectionHeaderView::setDescriptionLabelText(const std::string& text) {
+  description_ = text;
+  badgeLabel_->setText(text);
+  badge_->setHidden(text.empty());
+}
+
+void PLMFilterListViewSectionHeaderView::roundBottomBackground(bool round, bool) {
+  card_->layer().setCornerRadius(round ? W::iOS26RoundedCornerRadius() : 0);
+}
+
+// ---- the list's heading
+
+PLMFilterListViewHeaderView::PLMFilterListViewHeaderView() {
+  setBackgroundColor(PLMUIColor::clearColor());
+  setFrame({0, 0, 375, W::filterListViewHeaderViewHeight()});
+  title_ = label(*this, PLMUIFont::boldSystemFont(19), PLMColorPanel::textColor());
+  title_->setText(PLMLanguageManager::text("PELLUMO_0072"));
+  count_ = label(*this, PLMFontPanel::markFont(), PLMColorPanel::detailTextColor());
+  PLMUILayoutConstraint::activate({
+      title_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft()),
+      title_->topAnchor().constraintEqualTo(topAnchor(), 32),
+      count_->leftAnchor().constraintEqualTo(title_->rightAnchor(), W::safeDistanceX()),
+      count_->bottomAnchor().constraintEqualTo(title_->bottomAnchor()),
+  });
+}
+
+void PLMFilterListViewHeaderView::setNumberOfFilters(const std::string& text) {
+  count_->setText(text);
+}

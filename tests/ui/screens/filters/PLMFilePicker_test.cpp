@@ -1,0 +1,147 @@
+// The file picker and profile sharing, driven headless: sizes and dates of a row, the
+// copy of the configuration under a typed name (refused when blank, taken, or leaving
+// the folder), a profile picked only once confirmed, the rows of profile sharing, a
+// share switched through the sync folder's records, and the sync's message.
+#include <gtest/gtest.h>
+
+#include "FilterScreenTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManagerCloudKit.h"
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMProfileFiles.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMText.h"
+#include "ui/screens/filters/PLMFilePickerViewController.h"
+#include "ui/screens/filters/PLMShareProfileViewController.h"
+
+namespace plm::test {
+namespace {
+
+std::string pickerText(const char* key) {
+  return PLMText(key).resolved();
+}
+
+class FilePickerTest : public FilterScreenTest {
+ protected:
+  static std::string profilesFolder() { return PLMFileManager::sharedConfigurationProfilesDirectoryURL(); }
+  static void write(const std::string& folder, const std::string& name, const std::string& bytes) {
+    PLMFiles::createDirectories(folder, 0700);
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::joinPath(folder, name), bytes));
+  }
+  std::string useSyncFolder() {
+    const std::string sync = PLMFiles::joinPath(PLMProcessInfo::homeDirectory(), "sync-folder");
+    PLMFiles::createDirectories(sync, 0700);
+    PLMUserDefaults::group()->setObject(kPLMSyncFolderPath, PLMValue(sync));
+    return sync + "/Documents/Profiles";
+  }
+};
+
+TEST_F(FilePickerTest, SizesAreShownInBinaryUnits) {
+  struct Case {
+    int64_t bytes;
+    const char* shown;
+  } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.00 KB"}, {10240, "10.0 KB"}, {102400, "100 KB"}};
+  for (const auto& c : cases) EXPECT_EQ(PLMProfileFiles::sizeText(c.bytes), c.shown) << c.bytes;
+  write(profilesFolder(), "a.conf", std::string(1024, 'x'));
+  const std::string detail = PLMProfileFiles::detailText(PLMFiles::joinPath(profilesFolder(), "a.conf"));
+  EXPECT_TRUE(detail.ends_with(" - 1.00 KB")) << detail;
+  EXPECT_EQ(detail.size(), std::string("2026/12/16 00:48:00 - 1.00 KB").size()) << detail;
+}
+
+TEST_F(FilePickerTest, TheCopyTakesASafeNewNameOnly) {
+  useConfiguration(configurationWithFilters("final, direct\n"));
+  const std::string config = savedConfiguration();
+  write(profilesFolder(), "home.conf", "[general]\n");
+  std::vector<std::string> picked;
+  auto picker = PLMFilePickerViewController::forProfiles({PLMFiles::joinPath(profilesFolder(), "home.conf")},
+                                                         [&](const std::string& name) { picked.push_back(name); });
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  ui_->present(picker);
+  struct Case {
+    const char* typed;
+    const char* written;  // nullptr: nothing
+  } cases[] = {
+      {"work", "work.conf"},  {"work.CONF", "work.CONF.conf"},
+      {"  ", nullptr},        {"home", nullptr},
+      {"home.conf", nullptr}, {"a/b", nullptr},
+      {"../x", nullptr},      {".hidden", nullptr},
+      {"work", nullptr},  // now taken
+  };
+  for (const auto& c : cases) {
+    const size_t before = picker->fileURLArray().size();
+    const bool wrote = picker->copyConfiguration(c.typed);
+    EXPECT_EQ(wrote, c.written != nullptr) << c.typed;
+    if (!c.written) {
+      EXPECT_EQ(picker->fileURLArray().size(), before) << c.typed;
+      continue;
+    }
+    EXPECT_EQ(PLMFiles::lastPathComponent(picker->fileURLArray().front()), c.written);
+    EXPECT_EQ(PLMFiles::readText(PLMFiles::joinPath(profilesFolder(), c.written)), config);
+  }
+  EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(PLMFiles::deletingLastPathComponent(profilesFolder()), "x.conf")));
+
+  // A profile is handed back only once confirmed.
+  picker->pick(PLMFiles::joinPath(profilesFolder(), "home.conf"));
+  auto shown = answer(pickerText("ACTION_CANCEL"));
+  EXPECT_EQ(shown.first, pickerText("PELLUMO_0432") + " \"home.conf\"");
+  EXPECT_TRUE(picked.empty());
+  picker->pick(PLMFiles::joinPath(profilesFolder(), "home.conf"));
+  answer(pickerText("ACTION_OK"));
+  EXPECT_EQ(picked, std::vector<std::string>{"home.conf"});
+}
+
+TEST_F(FilePickerTest, SharingListsProfilesThenRecordsAndSyncsChangedOnes) {
+  // Without a sync folder the sheet only says so.
+  {
+    auto sheet = std::make_shared<PLMShareProfileViewController>();
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    ui_->present(sheet);
+    auto shown = answer(pickerText("ACTION_OK"));
+    EXPECT_EQ(shown, std::make_pair(pickerText("TITLE_TIPS"), pickerText("PELLUMO_0350")));
+  }
+  const std::string folder = useSyncFolder();
+  for (const char* name : {"b.conf", "a", "c.snippet", "notes.txt", "A.CONF", "d.Conf"}) write(folder, name, name);
+  EXPECT_EQ(PLMProfileFiles::sharingRows(folder, {"gone.conf", "a"}),
+            (std::vector<std::string>{"a", "b.conf", "c.snippet", "gone.conf"}));
+
+  auto sheet = std::make_shared<PLMShareProfileViewController>();
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  ui_->present(sheet);
+  ASSERT_TRUE(settleUntil([&] { return sheet->loaded(); }));
+  EXPECT_EQ(sheet->fileNames(), (std::vector<std::string>{"a", "b.conf", "c.snippet"}));
+  for (const char* name : {"a", "b.conf"}) {
+    sheet->toggle(name);
+    ASSERT_TRUE(settleUntil([&] { return !sheet->busy(); }));
+  }
+  EXPECT_EQ(sheet->selectedFileNames(), (std::vector<std::string>{"a", "b.conf"}));
+
+  sheet->syncButtonClicked();
+  ASSERT_TRUE(settleUntil([&] { return !sheet->busy(); }));
+  auto nothing = answer(pickerText("ACTION_OK"));
+  EXPECT_EQ(nothing, std::make_pair(pickerText("TITLE_SUCCESS"), pickerText("PELLUMO_0860")));
+
+  // "a" goes missing and "b.conf" changes: the sync skips the one and uploads the other.
+  PLMFiles::removeItem(PLMFiles::joinPath(folder, "a"));
+  write(folder, "b.conf", "changed");
+  sheet->syncButtonClicked();
+  ASSERT_TRUE(settleUntil([&] { return !sheet->busy(); }));
+  auto updated = answer(pickerText("ACTION_OK"));
+  EXPECT_EQ(updated.second,
+            pickerText("PELLUMO_0859") + "\nb.conf\n\n" + pickerText("MESSAGE_SHARED_PROFILE_MISSING") + "\na");
+
+  // Withdrawing a record whose file is gone works; publishing it again cannot.
+  auto again = std::make_shared<PLMShareProfileViewController>();
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  ui_->present(again);
+  ASSERT_TRUE(settleUntil([&] { return again->loaded(); }));
+  EXPECT_EQ(again->fileNames().back(), "a");
+  again->toggle("a");
+  ASSERT_TRUE(settleUntil([&] { return !again->busy(); }));
+  EXPECT_EQ(again->selectedFileNames(), std::vector<std::string>{"b.conf"});
+  again->toggle("a");
+  EXPECT_FALSE(again->busy());
+  EXPECT_EQ(again->selectedFileNames(), std::vector<std::string>{"b.conf"});
+}
+
+}  // namespace
+}  // namespace plm::test

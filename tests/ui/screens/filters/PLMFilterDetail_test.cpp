@@ -1,0 +1,197 @@
+// The filter rule editor, driven headless on a state hub: the checks in their order,
+// what a new rule writes (first in [filter_local], byte for byte) and announces, an
+// edit in place that keeps the interface binding, an unchanged rule that writes
+// nothing, a final rule that changes only its policy, a value whose line would not read
+// back, a failed replacement that is told, and the type picker.
+#include <gtest/gtest.h>
+
+#include "FilterScreenTest.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMFilterEntries.h"
+#include "ui/kit/PLMText.h"
+#include "ui/screens/filters/PLMFilterDetailViewController.h"
+
+namespace plm::test {
+namespace {
+
+std::string detailText(const char* key) {
+  return PLMText(key).resolved();
+}
+
+class FilterDetailTest : public FilterScreenTest {
+ protected:
+  // The editor presented over a plain screen, as the panel presents it.
+  std::shared_ptr<PLMFilterDetailViewController> open(std::optional<PLMFilterRecord> rule = std::nullopt,
+                                                      bool editEnabled = true) {
+    root_ = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(root_);
+    auto editor = std::make_shared<PLMFilterDetailViewController>(std::move(rule), editEnabled);
+    ui_->present(editor);
+    return editor;
+  }
+  static PLMFilterRecord localRule(const std::string& line) {
+    for (const auto& r : PLMFilterEntries::filters())
+      if (r.line == line) return r;
+    ADD_FAILURE() << "no rule " << line;
+    return {};
+  }
+  std::shared_ptr<PLMUIViewController> root_;
+};
+
+TEST_F(FilterDetailTest, ChecksRunInOrderAndRefuseWhatDoesNotFitTheType) {
+  useConfiguration(configurationWithFilters("final, direct\n"));
+  const std::string before = savedConfiguration();
+  struct Case {
+    const char *type, *param, *policy, *key;
+  } cases[] = {
+      {"", "", "", "PELLUMO_0062"},
+      {"HOST", "", "", "PELLUMO_0063"},
+      {"HOST", "a.com", "", "PELLUMO_0064"},
+      {"NOTATYPE", "a.com", "PROXY", "PELLUMO_0062"},
+      {"IP-CIDR", "10.0.0.0/33", "PROXY", "PELLUMO_0063"},
+      {"IP-ASN", "12a", "PROXY", "PELLUMO_0063"},
+      {"HOST", "a.com/x", "PROXY", "PELLUMO_0063"},
+      {"HOST-SUFFIX", ".a.com", "PROXY", "PELLUMO_0063"},
+      // The line would end the value at its comma and take "Bar" as the policy.
+      {"USER-AGENT", "Foo, Bar", "PROXY", "PELLUMO_0063"},
+  };
+  auto editor = open();
+  for (const auto& c : cases) {
+    editor->typeText = c.type;
+    editor->paramText = c.param;
+    editor->policyText = c.policy;
+    editor->doneButtonClicked();
+    auto shown = answer(detailText("ACTION_DONE"));
+    EXPECT_EQ(shown.first, detailText("TITLE_ERROR")) << c.type << " " << c.param;
+    EXPECT_EQ(shown.second, detailText(c.key)) << c.type << " " << c.param;
+    // The editor stays open with what was typed.
+    EXPECT_EQ(root_->presentedViewController(), editor);
+    EXPECT_EQ(editor->paramText, c.param);
+  }
+  EXPECT_EQ(savedConfiguration(), before);
+}
+
+TEST_F(FilterDetailTest, NewRuleGoesFirstInTheLocalSectionAndIsToldAfterClosing) {
+  useConfiguration(configurationWithFilters("final, direct\n"));
+  const std::string before = savedConfiguration();
+  NotificationCounter added(PLMConfigurationManagerNotificationConfigurationFilterAdded);
+  auto editor = open();
+  editor->typeText = "HOST-SUFFIX";
+  editor->paramText = "  Example.COM ";
+  editor->policyText = "PROXY";
+  editor->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(root_->presentedViewController() == editor, false) << "the editor closes before the success is told";
+  auto shown = answer(detailText("ACTION_DONE"));
+  EXPECT_EQ(shown.first, detailText("TITLE_SUCCESS"));
+  EXPECT_EQ(shown.second, "host-suffix, example.com, proxy");
+  EXPECT_EQ(added.count(), 1);
+  std::string expected = before;
+  const std::string section = "[filter_local]\n";
+  expected.insert(expected.find(section) + section.size(), "host-suffix, example.com, proxy\n");
+  EXPECT_EQ(savedConfiguration(), expected);
+}
+
+TEST_F(FilterDetailTest, GeoIPShowsUpperCaseAndSavesLowerCase) {
+  useConfiguration(configurationWithFilters("final, direct\n"));
+  auto editor = open();
+  editor->typeText = "GEOIP";
+  editor->paramText = "cn";
+  editor->policyText = "Media";
+  editor->doneButtonClicked();
+  EXPECT_EQ(answer(detailText("ACTION_DONE")).second, "geoip, cn, Media");
+  EXPECT_NE(savedConfiguration().find("[filter_local]\ngeoip, cn, Media\n"), std::string::npos);
+  auto reopened = std::make_shared<PLMFilterDetailViewController>(localRule("geoip, cn, Media"));
+  EXPECT_EQ(reopened->paramText, "CN");
+}
+
+TEST_F(FilterDetailTest, EditingReplacesInPlaceKeepingTheBindingOrWritesNothing) {
+  useConfiguration(configurationWithFilters("host, a.com, proxy, via-interface=en0\nfinal, direct\n"));
+  const std::string before = savedConfiguration();
+  NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  NotificationCounter added(PLMConfigurationManagerNotificationConfigurationFilterAdded);
+
+  // Unchanged: closes, writes nothing.
+  auto same = open(localRule("host, a.com, proxy, via-interface=en0"));
+  EXPECT_EQ(same->policyText, "PROXY");
+  same->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(ui_->alert(), nullptr);
+  EXPECT_EQ(savedConfiguration(), before);
+  EXPECT_EQ(changed.count(), 0);
+
+  auto editor = open(localRule("host, a.com, proxy, via-interface=en0"));
+  editor->policyText = "DIRECT";
+  editor->doneButtonClicked();
+  auto shown = answer(detailText("ACTION_DONE"));
+  EXPECT_EQ(shown.first, detailText("TITLE_SUCCESS"));
+  EXPECT_EQ(shown.second, "host, a.com, direct, via-interface=en0");
+  std::string expected = before;
+  expected.replace(expected.find("host, a.com, proxy"), 18, "host, a.com, direct");
+  EXPECT_EQ(savedConfiguration(), expected);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(added.count(), 0);
+}
+
+TEST_F(FilterDetailTest, FinalRuleChangesOnlyItsPolicy) {
+  useConfiguration(configurationWithFilters("host, a.com, proxy\nfinal, direct\n"));
+  const std::string before = savedConfiguration();
+  auto editor = open(localRule("final, direct"));
+  EXPECT_EQ(editor->typeText, "FINAL");
+  EXPECT_EQ(editor->paramText, "-");
+  editor->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(savedConfiguration(), before) << "an unchanged final rule writes nothing";
+
+  editor = open(localRule("final, direct"));
+  editor->policyText = "PROXY";
+  editor->doneButtonClicked();
+  EXPECT_EQ(answer(detailText("ACTION_DONE")).second, "final, proxy");
+  std::string expected = before;
+  expected.replace(expected.find("final, direct"), 13, "final, proxy");
+  EXPECT_EQ(savedConfiguration(), expected);
+}
+
+TEST_F(FilterDetailTest, FailedReplacementIsToldAndKeepsTheEditor) {
+  useConfiguration(configurationWithFilters("host, a.com, proxy\nfinal, direct\n"));
+  const PLMFilterRecord rule = localRule("host, a.com, proxy");
+  // The file changed behind the editor: the opened rule's row holds another line now.
+  useConfiguration(configurationWithFilters("host, b.com, proxy\nfinal, direct\n"));
+  const std::string before = savedConfiguration();
+  auto editor = open(rule);
+  editor->policyText = "REJECT";
+  editor->doneButtonClicked();
+  auto shown = answer(detailText("ACTION_DONE"));
+  EXPECT_EQ(shown.first, detailText("TITLE_ERROR"));
+  EXPECT_EQ(shown.second, detailText("MESSAGE_UNKNOWN_ERROR_MESSAGE"));
+  EXPECT_EQ(root_->presentedViewController(), editor);
+  EXPECT_EQ(savedConfiguration(), before);
+}
+
+TEST_F(FilterDetailTest, TypePickerOffersNineTypesAndRemoteRulesAreReadOnly) {
+  const auto types = PLMFilterEntries::typeOptions();
+  EXPECT_EQ(types, (std::vector<std::string>{"HOST", "HOST-SUFFIX", "HOST-WILDCARD", "HOST-KEYWORD", "USER-AGENT",
+                                             "IP-CIDR", "IP6-CIDR", "GEOIP", "IP-ASN"}));
+  useConfiguration(configurationWithFilters("final, direct\n"));
+  auto editor = open();
+  editor->paramText = "typed";
+  editor->presentTypePicker();
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_TRUE(ui_->answerAlert("IP6-CIDR"));
+  ui_->advance(1);
+  EXPECT_EQ(editor->typeText, "IP6-CIDR");
+  EXPECT_EQ(editor->paramText, "typed") << "a value already typed stays";
+
+  PLMFilterRecord remote = *PLMFilterEntries::parse("host, b.com, reject");
+  remote.resourceURL = "https://example.com/list.txt";
+  auto readOnly = open(remote, false);
+  readOnly->policyText = "DIRECT";
+  const std::string before = savedConfiguration();
+  readOnly->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(savedConfiguration(), before);
+}
+
+}  // namespace
+}  // namespace plm::test

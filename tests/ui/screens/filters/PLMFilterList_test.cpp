@@ -1,0 +1,166 @@
+// The filter panel's list, driven headless on a state hub: the policy kinds of rows and
+// headers, sections and counts, folding (animated up to 1,000 rules, reloaded past
+// that), a resource's forced policy shown only while unfolded, and the row actions
+// (switch and delete) with what they write, announce and send the engine.
+#include <gtest/gtest.h>
+
+#include "FilterScreenTest.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMFilterEntries.h"
+#include "ui/kit/PLMText.h"
+#include "ui/screens/filters/PLMFilterListViewController.h"
+#include "ui/screens/filters/PLMFilterViews.h"
+
+namespace plm::test {
+namespace {
+
+class FilterListTest : public FilterScreenTest {
+ protected:
+  std::shared_ptr<PLMFilterListViewController> open() {
+    auto list = std::make_shared<PLMFilterListViewController>(hub_->configurationEvents());
+    ui_->setRoot(list);
+    ui_->settle();
+    return list;
+  }
+  static PLMFilterRecord localRule(const std::string& line) {
+    for (const auto& r : PLMFilterEntries::filters())
+      if (r.line == line) return r;
+    ADD_FAILURE() << "no rule " << line;
+    return {};
+  }
+  static std::string hosts(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; i++) out += "host, h" + std::to_string(i) + ".test, direct\n";
+    return out;
+  }
+};
+
+TEST_F(FilterListTest, PolicyKindsTestPoliciesFirstOnRowsAndServersFirstOnHeaders) {
+  const PLMFilterEntries::Names names{.servers = {"HK", "Both"}, .policies = {"Media", "Both"}};
+  using Order = PLMFilterEntries::Order;
+  struct Case {
+    const char* name;
+    int row, header;
+  } cases[] = {
+      {"direct", 1, 1}, {"DIRECT", 1, 1}, {"Proxy", 2, 2}, {"REJECT", 3, 3}, {"reject", 3, 3},
+      {"HK", 4, 4},     {"Media", 5, 5},  {"Both", 5, 4},  {"hk", 0, 0},     {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PLMFilterEntries::policyKind(c.name, names, Order::PoliciesFirst), c.row) << c.name;
+    EXPECT_EQ(PLMFilterEntries::policyKind(c.name, names, Order::ServersFirst), c.header) << c.name;
+  }
+  useConfiguration(configurationWithFilters("host, a.test, Media\nhost, b.test, HK\nfinal, direct\n"));
+  auto list = open();
+  EXPECT_EQ(list->rowKind(localRule("host, a.test, Media")), 5);
+  EXPECT_EQ(list->rowKind(localRule("host, b.test, HK")), 4);
+}
+
+TEST_F(FilterListTest, SectionsFoldAndLargeOnesReloadInsteadOfAnimating) {
+  useConfiguration(configurationWithFilters(hosts(1001) + "final, direct\n"));
+  auto list = open();
+  ASSERT_EQ(list->filterSections().size(), 1u);
+  const auto& local = list->filterSections()[0];
+  EXPECT_TRUE(local.local());
+  EXPECT_EQ(local.rules.size(), 1002u);
+  auto* header = dynamic_cast<PLMFilterListViewSectionHeaderView*>(list->tableView().headerViewForSection(0).get());
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->titleLabel()->text(), PLMText("PELLUMO_0572").resolved());
+  EXPECT_EQ(header->subtitleLabel()->text(), PLMText("PELLUMO_0732").resolved());
+  EXPECT_EQ(list->tableView().numberOfRowsInSection(0), 0) << "folded at first";
+
+  list->toggleSection("");
+  EXPECT_TRUE(list->lastFoldReloaded);
+  EXPECT_EQ(list->tableView().numberOfRowsInSection(0), 1002);
+  list->foldSection("");
+  EXPECT_EQ(list->tableView().numberOfRowsInSection(0), 0);
+
+  EXPECT_TRUE(PLMFilterListViewController::animatesFold(1000));
+  EXPECT_FALSE(PLMFilterListViewController::animatesFold(1001));
+  useConfiguration(configurationWithFilters(hosts(999) + "final, direct\n"));
+  list->reloadFilterDataSource();
+  list->toggleSection("");
+  EXPECT_FALSE(list->lastFoldReloaded);
+  EXPECT_EQ(list->tableView().numberOfRowsInSection(0), 1000);
+  // The fold is kept for a new panel while the application runs.
+  auto again = open();
+  EXPECT_EQ(again->tableView().numberOfRowsInSection(0), 1000);
+  again->foldSection("");
+}
+
+TEST_F(FilterListTest, ForcedPolicyShowsOnlyWhileUnfolded) {
+  const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::joinPath(folder, "mine.snippet"),
+                                            std::string("host, x.test, direct\nhost-suffix, y.test, proxy\n")));
+  useConfiguration(configurationWithFilters("final, direct\n", "mine.snippet, tag=Mine, force-policy=reject\n"));
+  fillCache("mine.snippet", {"host, x.test, direct", "host-suffix, y.test, proxy"});
+  auto list = open();
+  int64_t index = -1;
+  for (size_t i = 0; i < list->filterSections().size(); i++)
+    if (list->filterSections()[i].key == "mine.snippet") index = int64_t(i);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(list->headerKind(list->filterSections()[size_t(index)]), 3);
+  auto header = [&] {
+    return dynamic_cast<PLMFilterListViewSectionHeaderView*>(list->tableView().headerViewForSection(index).get());
+  };
+  ASSERT_NE(header(), nullptr);
+  EXPECT_EQ(header()->titleLabel()->text(), "Mine");
+  EXPECT_EQ(header()->descriptionLabelText(), "");
+  list->toggleSection("mine.snippet");
+  ui_->settle();
+  EXPECT_EQ(header()->descriptionLabelText(), "REJECT");
+  list->toggleSection("mine.snippet");
+  ui_->settle();
+  EXPECT_EQ(header()->descriptionLabelText(), "");
+  // A resource's rule: the menu greys delete and offers no switch.
+  const auto& section = list->filterSections()[size_t(index)];
+  auto menu = list->ruleMenu(section, section.rules[0]);
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].group.size(), 2u) << "share and fold only";
+  EXPECT_EQ(menu[1].attributes, unsigned(PLMUIMenuElementAttributes::Disabled));
+  EXPECT_EQ(section.rules[0].policy, "reject") << "the forced policy replaces the rule's";
+}
+
+TEST_F(FilterListTest, SwitchingAndDeletingEditTheLineInPlaceAndReloadTheEngine) {
+  startConnected();
+  useConfiguration(configurationWithFilters("-host, a.com, proxy\nhost, b.com, direct\nfinal, direct\n"));
+  const std::string before = savedConfiguration();
+  NotificationCounter deleted(PLMConfigurationManagerNotificationConfigurationFilterDelete);
+  size_t rounds = reloadRounds();
+  auto list = open();
+  PLMFilterRecord off = localRule("-host, a.com, proxy");
+  EXPECT_EQ(off.enabledLine, "host, a.com, proxy") << "what is shared is the rule switched on";
+
+  // A tap on a switched-off rule opens its sheet, whose first action switches it on.
+  list->presentRuleSheet(off);
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert()->message(), "host, a.com, proxy");
+  EXPECT_TRUE(ui_->answerAlert(PLMText("PELLUMO_0184").resolved()));
+  ui_->advance(1);
+  std::string expected = before;
+  expected.replace(expected.find("-host, a.com"), 12, "host, a.com");
+  EXPECT_EQ(savedConfiguration(), expected);
+  EXPECT_EQ(deleted.count(), 1);
+  ASSERT_TRUE(eventually([&] { return messagesOfType(2) == rounds + 1; }));
+  rounds = reloadRounds();
+  EXPECT_EQ(rounds, messagesOfType(2));
+
+  // Delete asks nothing.
+  auto menu = list->ruleMenu(list->filterSections()[0], localRule("host, b.com, direct"));
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].group.size(), 3u);
+  menu[1].handler();
+  ui_->advance(1);
+  EXPECT_EQ(ui_->alert(), nullptr);
+  expected.erase(expected.find("host, b.com, direct\n"), 20);
+  EXPECT_EQ(savedConfiguration(), expected);
+  EXPECT_EQ(deleted.count(), 2);
+
+  // The final rule cannot be switched or deleted.
+  auto finalMenu = list->ruleMenu(list->filterSections()[0], localRule("final, direct"));
+  EXPECT_EQ(finalMenu[0].group.size(), 2u);
+  EXPECT_EQ(finalMenu[1].attributes, unsigned(PLMUIMenuElementAttributes::Disabled));
+}
+
+}  // namespace
+}  // namespace plm::test
