@@ -14,6 +14,7 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/panels/PLMPanelToolbarButtons.h"
 #include "ui/panels/PLMRequestContentView.h"
 #include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -31,47 +32,6 @@ using W = PLMWireframePanel;
 constexpr const char* kRequestHeaderIdentifier = "PLMTableViewSimpleHeaderViewReuseIdentifier";
 // Posted by the event viewer before it removes older history databases.
 constexpr const char* kRecordWillBeCleared = "PLMEventViewControllerNotificationRecordWillBeCleared";
-
-// The tool bar's buttons: the action's name, its image, and the one alternate action
-// its long-press menu offers (title key and action name).
-struct ToolbarButton {
-  const char* name;
-  const char* symbol;
-  const char* menuTitleKey;
-  const char* menuAction;
-};
-constexpr std::array kButtons{
-    ToolbarButton{"search", "magnifyingglass", "PELLUMO_0120", "edit"},
-    ToolbarButton{"dns", "network", "PELLUMO_0053", "reject"},
-    ToolbarButton{"traffic", "chart.bar", "PELLUMO_0797", "speed"},
-    ToolbarButton{"task", "clock", "PELLUMO_0799", "event"},
-    ToolbarButton{"add", "plus", "PELLUMO_0795", "list"},
-    ToolbarButton{"list", "list.bullet", "PELLUMO_0810", "add"},
-    ToolbarButton{"event", "bell", "PELLUMO_0798", "task"},
-    ToolbarButton{"speed", "speedometer", "PELLUMO_0796", "traffic"},
-};
-
-const ToolbarButton& toolbarButton(std::string_view name) {
-  for (const auto& b : kButtons)
-    if (name == b.name) return b;
-  return kButtons[0];
-}
-
-// The configurable slots: the stored value picks a button, any other value the first.
-struct Slot {
-  const char* key;
-  std::array<const char*, 4> byValue;  // values 0..3; nullptr repeats value 0
-};
-constexpr Slot kSlot2{kPLMPanelToolbarItem2PreferAlternateAction, {"add", "list", "task", "event"}};
-constexpr Slot kSlot3{kPLMPanelToolbarItem3PreferAlternateAction, {"traffic", "speed", nullptr, nullptr}};
-constexpr Slot kSlot5{kPLMPanelToolbarItem5PreferAlternateAction, {"task", "event", "add", "list"}};
-
-const char* chosenButton(const Slot& slot) {
-  const int64_t value = PLMUserDefaults::standard()->integerForKey(slot.key);
-  if (value >= 0 && value < int64_t(slot.byValue.size()) && slot.byValue[size_t(value)])
-    return slot.byValue[size_t(value)];
-  return slot.byValue[0];
-}
 
 }  // namespace
 
@@ -420,16 +380,17 @@ void PLMRequestContentViewController::adjustContentOffset() {
 
 void PLMRequestContentViewController::setupToolbarItems() {
   if (!toolbar_) return;
-  std::vector<std::string> row{"search", chosenButton(kSlot2), chosenButton(kSlot3), "dns"};
+  std::vector<std::string> row{"search", PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot2),
+                               PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot3), "dns"};
   // A parent narrower than 375 points has room for one slot less.
   auto* parent = parentViewController();
   const bool narrow = parent && parent->isViewLoaded() && parent->view()->bounds().width() < 375;
-  if (!narrow) row.push_back(chosenButton(kSlot5));
+  if (!narrow) row.push_back(PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot5));
   std::weak_ptr<PLMRequestContentViewController> weak =
       std::static_pointer_cast<PLMRequestContentViewController>(shared_from_this());
   std::vector<PLMUIBarButtonItemPtr> items;
   for (const auto& name : row) {
-    const ToolbarButton& b = toolbarButton(name);
+    const PLMPanelToolbar::Button& b = PLMPanelToolbar::button(name);
     auto item = PLMUIBarButtonItem::make(PLMUIImage::systemImage(b.symbol, W::toolBarButtonImageConfiguration()),
                                          [weak, action = std::string(b.name)](PLMUIBarButtonItem&) {
                                            if (auto s = weak.lock()) s->runToolbarAction(action);
