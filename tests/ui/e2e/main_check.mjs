@@ -195,9 +195,10 @@ try {
   findings.idleFrames = framesReceived - framesBefore;
   step('idle measured');
 
-  // The server panel shows its list; the filter panel still shows the traffic totals.
+  // The server and filter panels show their lists; the rewrite panel still shows the
+  // traffic totals.
   const downloadTotal = page.locator('.t:visible').filter({ hasText: /^↓ / }).first();
-  await tapUntil(page, page.locator('[data-cls="PLMDataPanel"]').getByText('Filter', { exact: true }).first(),
+  await tapUntil(page, page.locator('[data-cls="PLMDataPanel"]').getByText('Rewrite', { exact: true }).first(),
     downloadTotal);
   findings.downloaded = execSync(curl, { encoding: 'utf8', timeout: 60000 }).trim();
   const done = Date.now();

@@ -2,6 +2,7 @@
 
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMResourceInput.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "ui/kit/PLMAlert.h"
@@ -17,6 +18,7 @@
 #include "ui/screens/filters/PLMFilterDetailViewController.h"
 #include "ui/screens/filters/PLMFilterSearchViewController.h"
 #include "ui/screens/filters/PLMFilterViews.h"
+#include "ui/screens/resources/PLMFieldInputViewController.h"
 
 namespace {
 
@@ -259,6 +261,7 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLM
   if (s.local()) return {};
   std::vector<PLMListMenuItem> group;
   const std::string key = s.key;
+  group.push_back({.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this, s] { editResource(s); }});
   group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, s] { chooseIcon(s); }});
   group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, s] { viewContent(s); }});
   group.push_back(
@@ -282,6 +285,18 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLM
            .symbol = "trash",
            .attributes = PLMUIMenuElementAttributes::Destructive,
            .handler = [this, s] { askDeleteResource(s); }}};
+}
+
+void PLMFilterListViewController::editResource(const PLMFilterSection& s) {
+  const auto kind = s.resourceType == 2 ? PLMResourceInput::Kind::Rewrite : PLMResourceInput::Kind::Filter;
+  for (const auto& resource : PLMResourceInput::resources(kind))
+    if (resource.URLString == s.key) {
+      presentViewController(
+          std::make_shared<PLMFieldInputViewController>(
+              s.resourceType == 2 ? PLMFieldInputTypeRewriteResource : PLMFieldInputTypeFilterResource, resource),
+          true);
+      return;
+    }
 }
 
 void PLMFilterListViewController::chooseIcon(const PLMFilterSection& s) {

@@ -5,7 +5,7 @@
 // section's address while the application runs); a tap on a rule opens the editor
 // (read-only for a resource's rule), on a switched-off rule its action sheet. A rule's
 // context menu shares, folds, switches and deletes (local rules only); a resource
-// header's context menu edits its icon, shows its cached rules, updates, shares (QR
+// header's context menu edits its entry and icon, shows its cached rules, updates, shares (QR
 // code, link file, address) and deletes it. The list follows the hub's configuration
 // changes.
 #include <map>
@@ -63,6 +63,7 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   void shareResourceFile(const PLMFilterSection& s, PLMUIView* anchor);
   void askDeleteResource(const PLMFilterSection& s);
   void chooseIcon(const PLMFilterSection& s);
+  void editResource(const PLMFilterSection& s);
   const PLMFilterSection* sectionOf(const std::string& key) const;
 
   std::shared_ptr<PLMConfigurationEvents> configuration_;
