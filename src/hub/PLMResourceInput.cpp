@@ -195,7 +195,7 @@ std::pair<std::string, std::string> PLMResourceInput::splitLocation(const std::s
 }
 
 PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const Input& input,
-                                                  PLMResourceUpdater* updater) {
+                                                 PLMResourceUpdater* updater) {
   const std::string location = inputTrimmed(input.location);
   if (location.empty()) return inputRefused("PELLUMO_0037");
   auto edited = inputResourceAt(original.kind, original.row, original.URLString);
@@ -209,11 +209,11 @@ PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const
     if (inputIsBuiltIn(previous)) {
       for (char& c : previous) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    structural = previous.empty() ? input.forcedPolicy.has_value()
-                                  : (!input.forcedPolicy || *input.forcedPolicy != previous);
+    structural =
+        previous.empty() ? input.forcedPolicy.has_value() : (!input.forcedPolicy || *input.forcedPolicy != previous);
   }
-  structural = structural || input.optionalParser != edited->optionalParser() ||
-               input.inserted != edited->isInsertedResource();
+  structural =
+      structural || input.optionalParser != edited->optionalParser() || input.inserted != edited->isInsertedResource();
   const std::string tag = inputTrimmed(input.tag);
   const bool tagChanged = !tag.empty() && tag != inputTrimmed(edited->tag().value_or(""));
   const bool intervalChanged = input.updateInterval != edited->updateInterval();
@@ -272,15 +272,15 @@ void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
   auto& downloads = inputManager().downloads();
   switch (input.kind) {
     case Kind::Server:
-      downloads.downloadServerFromURL(*url, location, input.optionalParser, input.tag,
-                                      [fetched, done](std::optional<PLMError> error,
-                                                      std::vector<std::shared_ptr<PLMServer>> servers,
-                                                      uint32_t rejected) {
-                                        fetched->error = std::move(error);
-                                        fetched->servers = std::move(servers);
-                                        fetched->rejected = rejected;
-                                        done();
-                                      });
+      downloads.downloadServerFromURL(
+          *url, location, input.optionalParser, input.tag,
+          [fetched, done](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMServer>> servers,
+                          uint32_t rejected) {
+            fetched->error = std::move(error);
+            fetched->servers = std::move(servers);
+            fetched->rejected = rejected;
+            done();
+          });
       return;
     case Kind::Filter:
       downloads.downloadFilterFromURL(
@@ -314,8 +314,8 @@ PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const
                                                   : fetched.rewrites.empty();
   if (empty)
     return inputRefused(input.kind == Kind::Server   ? "PELLUMO_0044"
-                   : input.kind == Kind::Filter ? "PELLUMO_0045"
-                                                : "PELLUMO_0196");
+                        : input.kind == Kind::Filter ? "PELLUMO_0045"
+                                                     : "PELLUMO_0196");
   // The list may have changed while the fetch ran.
   if (inputUsedByAnother(input.kind, location, -1)) return inputRefused("PELLUMO_0178");
   if (input.kind == Kind::Server)
@@ -362,14 +362,12 @@ PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const
   }
   auto& editor = inputManager().editor();
   const bool added =
-      input.kind == Kind::Server
-          ? editor.addRemoteResourceServerURL(location, input.tag, input.updateInterval, input.optionalParser,
-                                              input.inserted)
-      : input.kind == Kind::Filter
-          ? editor.addRemoteResourceFilterURL(location, input.tag, input.updateInterval, forced, input.optionalParser,
-                                              input.inserted)
-          : editor.addRemoteResourceRewriteURL(location, input.tag, input.updateInterval, input.optionalParser,
-                                               input.inserted);
+      input.kind == Kind::Server   ? editor.addRemoteResourceServerURL(location, input.tag, input.updateInterval,
+                                                                       input.optionalParser, input.inserted)
+      : input.kind == Kind::Filter ? editor.addRemoteResourceFilterURL(location, input.tag, input.updateInterval,
+                                                                       forced, input.optionalParser, input.inserted)
+                                   : editor.addRemoteResourceRewriteURL(location, input.tag, input.updateInterval,
+                                                                        input.optionalParser, input.inserted);
   if (!added) {
     rollback.restore();
     return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
@@ -435,7 +433,6 @@ PLMResourceInput::Outcome PLMResourceInput::addServerLinks(const std::string& en
   if (auto reason = rollback.resave()) return inputRefusedWith(*reason);
   inputAnnounce(true);
   std::string message;
-  for (const auto& server : servers)
-    message += server->serverConfigurationString() + (servers.size() > 1 ? "\n" : "");
+  for (const auto& server : servers) message += server->serverConfigurationString() + (servers.size() > 1 ? "\n" : "");
   return {.title = "TITLE_SUCCESS", .message = message, .close = true, .written = true};
 }

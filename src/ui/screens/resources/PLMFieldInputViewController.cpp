@@ -162,13 +162,12 @@ std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
 
   PLMListRow parser = PLMListRow::switching("PELLUMO_0440", optionalParserEnabled);
   parser.kind = &PLMListCells::fieldSwitch;
-  PLMListSection parserSection{
-      .header = {.kind = &PLMListHeaders::headerInsetGroup,
-                 .title = "PELLUMO_0440",
-                 .detail = parserURLString_.empty() ? PLMText("PELLUMO_0441") : PLMText(),
-                 .clear = true},
-      .rowHeight = PLMWireframePanel::cellHeightLevel1(),
-      .rows = {std::move(parser)}};
+  PLMListSection parserSection{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                                          .title = "PELLUMO_0440",
+                                          .detail = parserURLString_.empty() ? PLMText("PELLUMO_0441") : PLMText(),
+                                          .clear = true},
+                               .rowHeight = PLMWireframePanel::cellHeightLevel1(),
+                               .rows = {std::move(parser)}};
   if (!parserURLString_.empty())
     parserSection.footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup,
                             .title = PLMText::verbatim(parserURLString_)};
@@ -207,7 +206,8 @@ void PLMFieldInputViewController::showOutcome(const PLMResourceInput::Outcome& o
   }
   PLMAlert{.title = PLMText::key(outcome.title),
            .message = PLMText::verbatim(outcome.message),
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this, close = outcome.close] {
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true,
+                        [this, close = outcome.close] {
                           if (close) dismissSelf();
                         }}}}
       .present(*this);
@@ -227,7 +227,8 @@ void PLMFieldInputViewController::doneButtonClicked() {
   if (view()) view()->endEditing(true);
   if (PLMResourceInput::trimmedLocation(text).empty()) return showError(PLMText("PELLUMO_0037").resolved());
   if (fieldInputType == PLMFieldInputTypeServerURI) return showOutcome(PLMResourceInput::addServerLinks(text));
-  if (originalRemoteResource) return showOutcome(PLMResourceInput::edit(*originalRemoteResource, input(), updater_.get()));
+  if (originalRemoteResource)
+    return showOutcome(PLMResourceInput::edit(*originalRemoteResource, input(), updater_.get()));
   if (auto refusal = PLMResourceInput::checkNew(input())) return showOutcome(*refusal);
 
   // The overlay goes whatever happens; the result is saved only while the sheet is open,
@@ -236,9 +237,9 @@ void PLMFieldInputViewController::doneButtonClicked() {
   overlay->showHud();
   fetching_ = true;
   PLMResourceInput::fetch(input(), [overlay, done = guarded([this](std::shared_ptr<PLMResourceInput::Fetched> f) {
-                                      fetching_ = false;
-                                      showOutcome(PLMResourceInput::addFetched(input(), *f));
-                                    })](std::shared_ptr<PLMResourceInput::Fetched> fetched) mutable {
+                                               fetching_ = false;
+                                               showOutcome(PLMResourceInput::addFetched(input(), *f));
+                                             })](std::shared_ptr<PLMResourceInput::Fetched> fetched) mutable {
     overlay->removeHud();
     done(std::move(fetched));
   });

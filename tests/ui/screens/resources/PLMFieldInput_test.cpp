@@ -135,12 +135,15 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
        "1 " + key("PELLUMO_0211")},
       {"a rewrite without its section", 6, "r.list", "", nullptr,
        kGeneral + "[server_remote]\n[filter_remote]\n[server_local]\n" + kLocal + kTail,
-       kGeneral + "[server_remote]\n[filter_remote]\n[rewrite_remote]\n<L>, update-interval=172800, "
-                  "opt-parser=false, enabled=true\n\n[server_local]\n" +
+       kGeneral +
+           "[server_remote]\n[filter_remote]\n[rewrite_remote]\n<L>, update-interval=172800, "
+           "opt-parser=false, enabled=true\n\n[server_local]\n" +
            kLocal + kTail,
        "1 " + key("PELLUMO_0210") + "\n0 " + key("PELLUMO_0209")},
   };
-  auto escaped = [](const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); };
+  auto escaped = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     useConfiguration(c.configuration);
@@ -213,15 +216,14 @@ TEST_F(FieldInputTest, RefusedAdditionsWriteNothing) {
 // the cache is named by the whole text, and the whole text is the resource's location.
 TEST_F(FieldInputTest, AFragmentStaysInTheLocationAndTheCacheName) {
   const std::string name = "snip.list#a=1";
-  ASSERT_TRUE(PLMFiles::writeFileAtomically(
-      PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name),
-      std::string_view("host-suffix, f.test, direct\n")));
+  ASSERT_TRUE(
+      PLMFiles::writeFileAtomically(PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name),
+                                    std::string_view("host-suffix, f.test, direct\n")));
   useConfiguration(sections("", "", ""));
   auto sheet = open(PLMFieldInputTypeFilterResource);
   sheet->text = " " + name + "\t";
   EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_SUCCESS"), "1 " + key("PELLUMO_0212")));
-  EXPECT_EQ(defaultConf(),
-            sections("", name + ", update-interval=172800, opt-parser=false, enabled=true\n", ""));
+  EXPECT_EQ(defaultConf(), sections("", name + ", update-interval=172800, opt-parser=false, enabled=true\n", ""));
   auto& caches = PLMConfigurationManager::sharedManager().caches();
   EXPECT_EQ(caches.remoteCachedFiltersWithHashString(PLMFileManager::MD5FromString(name)).size(), 1u);
   EXPECT_TRUE(caches.remoteCachedFiltersWithHashString(PLMFileManager::MD5FromString("snip.list")).empty());
@@ -230,8 +232,7 @@ TEST_F(FieldInputTest, AFragmentStaysInTheLocationAndTheCacheName) {
     std::string text, location, fragment;
   } splits[] = {{"a#b#c", "a", "b#c"}, {"https://h/x.list", "https://h/x.list", ""}, {"", "", ""}, {"#x", "", "x"}};
   for (const auto& s : splits)
-    EXPECT_EQ(PLMFieldInputViewController::splitURLAndHashFromURLString(s.text),
-              std::make_pair(s.location, s.fragment))
+    EXPECT_EQ(PLMFieldInputViewController::splitURLAndHashFromURLString(s.text), std::make_pair(s.location, s.fragment))
         << s.text;
 }
 
@@ -311,11 +312,16 @@ TEST_F(FieldInputTest, IntervalsReadInTheirUnit) {
   struct Case {
     int64_t seconds;
     std::string text;
-  } cases[] = {{-1, key("PELLUMO_0170")},        {0, key("PELLUMO_0170")},
-               {60, "60 " + key("PELLUMO_0638")}, {90, "1 " + key("PELLUMO_0639")},
-               {3600, "60 " + key("PELLUMO_0639")}, {3601, "1 " + key("PELLUMO_0640")},
-               {172800, "48 " + key("PELLUMO_0640")}, {259200, "3 " + key("PELLUMO_0641")}};
-  for (const auto& c : cases) EXPECT_EQ(PLMFieldInputViewController::updateIntervalText(c.seconds), c.text) << c.seconds;
+  } cases[] = {{-1, key("PELLUMO_0170")},
+               {0, key("PELLUMO_0170")},
+               {60, "60 " + key("PELLUMO_0638")},
+               {90, "1 " + key("PELLUMO_0639")},
+               {3600, "60 " + key("PELLUMO_0639")},
+               {3601, "1 " + key("PELLUMO_0640")},
+               {172800, "48 " + key("PELLUMO_0640")},
+               {259200, "3 " + key("PELLUMO_0641")}};
+  for (const auto& c : cases)
+    EXPECT_EQ(PLMFieldInputViewController::updateIntervalText(c.seconds), c.text) << c.seconds;
 }
 
 // Pasted links: split as typed, taken tags refused before anything is written, and every
@@ -339,7 +345,8 @@ TEST_F(FieldInputTest, PastedLinksGoFirstAndKeepTheLocalServers) {
     return "ss://" + kUserInfo + "@" + host + ":8388#" + tag;
   };
   auto lineOf = [](const std::string& host, const std::string& tag) {
-    return "shadowsocks=" + host + ":8388, method=aes-128-gcm, password=pw, fast-open=false, udp-relay=false, tag=" + tag;
+    return "shadowsocks=" + host +
+           ":8388, method=aes-128-gcm, password=pw, fast-open=false, udp-relay=false, tag=" + tag;
   };
   struct Case {
     const char* name;
