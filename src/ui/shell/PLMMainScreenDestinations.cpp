@@ -8,6 +8,7 @@
 #include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 #include "ui/screens/details/PLMLogSelectionViewController.h"
+#include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {
@@ -86,5 +87,8 @@ PLMMainScreenDestinations PLMMainScreenDestinations::standard(const std::shared_
   D d;
   d.analyzerSettings = [hub] { return std::make_shared<PLMAnalyzerSettingViewController>(hub); };
   d.logSelection = [] { return std::make_shared<PLMLogSelectionViewController>(); };
+  d.remoteResourceSelection = [hub](int64_t type, std::optional<int64_t> row) -> Screen {
+    return std::make_shared<PLMRemoteResourceSelectionViewController>(type, row.value_or(0), hub);
+  };
   return d;
 }

@@ -23,6 +23,7 @@
 #include "ui/screens/menu/PLMMoreSettingsViewController.h"
 #include "ui/screens/menu/PLMSampleConfigurationViewController.h"
 #include "ui/screens/panels/PLMPanelReorderViewController.h"
+#include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewController.h"
 
 namespace {
@@ -57,9 +58,15 @@ struct MenuSectionRow {
 
 const std::vector<MenuSectionRow>& menuSectionTable() {
   static const std::vector<MenuSectionRow> sections{
-      {"PELLUMO_0111", "PELLUMO_0108", {{"add-server", "PELLUMO_0114", nullptr}, {"link", "PELLUMO_0217", nullptr}}},
-      {"PELLUMO_0112", "PELLUMO_0109", {{"add-filter", "PELLUMO_0071", nullptr}, {"link", "PELLUMO_0115", nullptr}}},
-      {"PELLUMO_0191", "PELLUMO_0190", {{"add-rewrite", "PELLUMO_0304", nullptr}, {"link", "PELLUMO_0115", nullptr}}},
+      {"PELLUMO_0111",
+       "PELLUMO_0108",
+       {{"add-server", "PELLUMO_0114", nullptr}, {"link", "PELLUMO_0217", &Self::openServerResources}}},
+      {"PELLUMO_0112",
+       "PELLUMO_0109",
+       {{"add-filter", "PELLUMO_0071", nullptr}, {"link", "PELLUMO_0115", &Self::openFilterResources}}},
+      {"PELLUMO_0191",
+       "PELLUMO_0190",
+       {{"add-rewrite", "PELLUMO_0304", nullptr}, {"link", "PELLUMO_0115", &Self::openRewriteResources}}},
       {"PELLUMO_0244",
        "PELLUMO_0243",
        {{"add-hostname", "PELLUMO_0594", nullptr},
@@ -292,6 +299,18 @@ void PLMMenuViewController::serveRootCertificate() {
 
 void PLMMenuViewController::openAnalyzer() {
   presentViewController(std::make_shared<PLMAnalyzerSettingViewController>(hub_), true, {});
+}
+
+void PLMMenuViewController::openServerResources() {
+  presentViewController(std::make_shared<PLMRemoteResourceSelectionViewController>(0, 0, hub_), true, {});
+}
+
+void PLMMenuViewController::openFilterResources() {
+  presentViewController(std::make_shared<PLMRemoteResourceSelectionViewController>(1, 0, hub_), true, {});
+}
+
+void PLMMenuViewController::openRewriteResources() {
+  presentViewController(std::make_shared<PLMRemoteResourceSelectionViewController>(2, 0, hub_), true, {});
 }
 
 void PLMMenuViewController::openTaskList() {

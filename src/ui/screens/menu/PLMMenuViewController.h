@@ -34,6 +34,10 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void createRootCertificate();
   void installRootCertificate();
   void serveRootCertificate();
+  // The remote-resource lists (the link tiles of servers, filters and rewrites).
+  void openServerResources();
+  void openFilterResources();
+  void openRewriteResources();
   // The task list (the tools' scripts tile).
   void openTaskList();
   void openAnalyzer();

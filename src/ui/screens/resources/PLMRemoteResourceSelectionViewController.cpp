@@ -1,0 +1,257 @@
+#include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
+
+#include "hub/PLMConfigurationEvents.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMQRCode.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMTitleBar.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/resources/PLMRemoteResourceListCell.h"
+
+namespace {
+
+constexpr const char* kTitles[] = {"PELLUMO_0028", "PELLUMO_0026", "PELLUMO_0219"};
+constexpr const char* kDescriptions[] = {"PELLUMO_0029", "PELLUMO_0027", "PELLUMO_0220"};
+constexpr const char* kKindImages[] = {"toolbar-server", "toolbar-filter", "toolbar-rewrite"};
+constexpr const char* kKindNames[] = {"ACCESSIBILITY_RESOURCE_SERVERS", "ACCESSIBILITY_RESOURCE_FILTERS",
+                                      "ACCESSIBILITY_RESOURCE_REWRITES"};
+
+const PLMListCellKind kResourceCell = PLMListCellKind::of<PLMRemoteResourceListCell>(
+    PLMRemoteResourceListCell::kReuseIdentifier,
+    [](PLMRemoteResourceListCell& cell, const PLMListRow& row, const PLMListPlace& at) {
+      cell.setTopSeparatorHidden(true);
+      cell.setBottomSeparatorHidden(!at.last());
+      cell.setSeparatorHidden(at.last());
+      if (row.configure) row.configure(cell);
+      return PLMListControls{};
+    });
+
+}  // namespace
+
+PLMRemoteResourceSelectionViewController::PLMRemoteResourceSelectionViewController(
+    int64_t type, int64_t targetRow, std::shared_ptr<PLMDashboardManager> hub)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
+      lists_(hub_->sharedResources(), hub_->histories()),
+      controllerType_(type >= 0 && type <= 2 ? type : 0),
+      targetRow_(targetRow) {
+  rows_ = lists_.rows(PLMResourceLists::Kind(controllerType_));
+}
+
+PLMRemoteResourceSelectionViewController::~PLMRemoteResourceSelectionViewController() {
+  PLMLogDebug("[PLMRemoteResourceSelectionViewController] Dealloc.");
+}
+
+void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
+  container().titleBarButton()->setHidden(true);
+  setBarButton(PLMListBarSlot::kRight, "resource-link-add", [this] {
+    addButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_ADD_RESOURCE").resolved());
+  // The three kinds, in the bar's extra, alternate and optional places.
+  kindButtons_.push_back(setBarButton(PLMListBarSlot::kExtra, kKindImages[0], [this] { switchControllerType(0); }));
+  kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, kKindImages[1], [this] { switchControllerType(1); }));
+  auto rewrite = PLMTitleBar::imageButton(kKindImages[2]);
+  container().titleBar()->setOptionalButton(rewrite);
+  onTap(*rewrite, [this] { switchControllerType(2); });
+  kindButtons_.push_back(rewrite);
+  for (size_t i = 0; i < kindButtons_.size(); i++) {
+    kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(kKindImages[i]), PLMUIControlState::Normal);
+    kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(kKindImages[i]), PLMUIControlState::Highlighted);
+    kindButtons_[i]->setAccessibilityLabel(PLMText(kKindNames[i]).resolved());
+  }
+  refreshKindButtons();
+  connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
+    if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::SameResourceContent ||
+        c == PLMConfigurationChange::RuleResourceUpdated)
+      refreshList();
+  }));
+  connections_.push_back(hub_->resources().updatingCountChanged.connect([this](uint64_t) { refreshList(); }));
+  if (targetRow_ > 0 && targetRow_ < int64_t(rows_.size()))
+    PLMUIClock::shared().after(0, guarded([this] {
+                                 tableView().scrollToRow({0, targetRow_}, PLMUITableViewScrollPosition::Middle, true);
+                               }));
+}
+
+void PLMRemoteResourceSelectionViewController::refreshKindButtons() {
+  for (size_t i = 0; i < kindButtons_.size(); i++) {
+    const bool current = int64_t(i) == controllerType_;
+    kindButtons_[i]->setTintColor(current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor());
+    kindButtons_[i]->setSelected(current);
+  }
+}
+
+void PLMRemoteResourceSelectionViewController::refreshList() {
+  rows_ = lists_.rows(PLMResourceLists::Kind(controllerType_));
+  reload();
+}
+
+void PLMRemoteResourceSelectionViewController::switchControllerType(int64_t type) {
+  if (type == controllerType_) return scrollToTop();
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
+  controllerType_ = type;
+  targetRow_ = 0;
+  tableView().setEditing(false, false);
+  setModalInPresentation(false);
+  refreshKindButtons();
+  refreshList();
+}
+
+std::vector<PLMListSection> PLMRemoteResourceSelectionViewController::sections() {
+  bool anyEnabled = false;
+  for (const auto& row : rows_) anyEnabled = anyEnabled || row.resource.enabled;
+  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage,
+                                    .title = kTitles[controllerType_],
+                                    .detail = kDescriptions[controllerType_],
+                                    .button = anyEnabled ? PLMText("PELLUMO_0232") : PLMText(),
+                                    .onButton = [this] { updateAllResourceButtonClicked(); }},
+                         .kind = &kResourceCell};
+  for (size_t i = 0; i < rows_.size(); i++) section.rows.push_back(rowFor(rows_[i], i + 1 == rows_.size()));
+  if (tableView().isEditing()) section.onMove = [this](int64_t from, int64_t to) { moveRow(from, to); };
+  return {std::move(section)};
+}
+
+PLMListRow PLMRemoteResourceSelectionViewController::rowFor(const PLMResourceLists::Row& r, bool) {
+  const auto resource = r.resource;
+  const std::string tag = resource.tag.empty() ? PLMText("PELLUMO_0186").resolved() : resource.tag;
+  PLMListRow row{.text = PLMText::verbatim(tag), .enabled = !r.updating};
+  row.onSelect = [this, resource] { editResource(resource); };
+  row.configure = [this, r](PLMUITableViewCell& plain) {
+    auto& cell = static_cast<PLMRemoteResourceListCell&>(plain);
+    cell.primaryLabel()->setText(r.resource.tag.empty() ? PLMText("PELLUMO_0186").resolved() : r.resource.tag);
+    cell.secondaryLabel()->setText(r.resource.URLString);
+    cell.timeLabel()->setText(r.time);
+    cell.errorLabel()->setText(r.error);
+    cell.setUpdatingResource(r.updating);
+    cell.setInsertedResource(r.resource.inserted, r.resource.enabled);
+    cell.forcePolicyLabel()->setText(r.badge);
+    cell.setForcePolicyType(r.badgeCode);
+    cell.checkmarkButton()->setAccessibilityLabel(
+        PLMText(r.resource.enabled ? "ACCESSIBILITY_RESOURCE_ON" : "ACCESSIBILITY_RESOURCE_OFF").resolved());
+    cell.checkmarkButton()->removeAllTargets();
+    onTap(*cell.checkmarkButton(), [this, resource = r.resource] { toggleEnable(resource); });
+    cell.longPressGestureRecognizer()->removeAllTargets();
+    cell.longPressGestureRecognizer()->addTarget(guarded([this](PLMUIGestureRecognizer& g) {
+      if (g.state() == PLMUIGestureRecognizerState::Began) beginReorder();
+    }));
+  };
+  if (r.updating) return row;
+  row.fullSwipe = false;
+  row.trailing.push_back({.title = "ACTION_DELETE",
+                          .style = PLMUIContextualAction::Style::Destructive,
+                          .color = PLMColorPanel::deleteColor(),
+                          .image = PLMRemoteResourceListCell::image("swipe-delete"),
+                          .handler = [this, resource] {
+                            PLMAlert{.title = "PELLUMO_0632",
+                                     .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                                                  [this, resource] { deleteResource(resource); }},
+                                                 {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+                                .present(*this);
+                          }});
+  row.trailing.push_back({.title = "ACTION_SHARE",
+                          .color = PLMColorPanel::shareActionColor(),
+                          .image = PLMRemoteResourceListCell::image("swipe-share"),
+                          .handler = [this, resource] { shareResource(resource, view().get()); }});
+  if (r.remote)
+    row.trailing.push_back({.title = "ACTION_UPDATE",
+                            .color = PLMColorPanel::primaryTintColor(),
+                            .image = PLMRemoteResourceListCell::image("swipe-update"),
+                            .handler = [this, resource] {
+                              lists_.update(resource);
+                              refreshList();
+                            }});
+  return row;
+}
+
+void PLMRemoteResourceSelectionViewController::addButtonClicked() {
+  if (!lists_.isConfigurationCanBeChanged()) {
+    PLMAlert{.title = "TITLE_TIPS",
+             .message = "PELLUMO_0603",
+             .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
+        .present(*this);
+    return;
+  }
+  presentViewController(
+      std::make_shared<PLMFieldInputViewController>(4 + controllerType_, std::nullopt, hub_->sharedResources()), true);
+}
+
+void PLMRemoteResourceSelectionViewController::editResource(const PLMResourceLists::Resource& resource) {
+  presentViewController(
+      std::make_shared<PLMFieldInputViewController>(4 + int64_t(resource.kind), resource, hub_->sharedResources()),
+      true);
+}
+
+void PLMRemoteResourceSelectionViewController::updateAllResourceButtonClicked() {
+  if (tableView().isEditing()) return;
+  if (lists_.updateAll(PLMResourceLists::Kind(controllerType_))) refreshList();
+}
+
+void PLMRemoteResourceSelectionViewController::toggleEnable(const PLMResourceLists::Resource& resource) {
+  if (tableView().isEditing() || lists_.isUpdating(resource)) return;
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
+                     [this, resource] { lists_.setEnabled(resource, !resource.enabled); });
+}
+
+void PLMRemoteResourceSelectionViewController::deleteResource(const PLMResourceLists::Resource& resource) {
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, resource] { lists_.remove(resource); });
+}
+
+void PLMRemoteResourceSelectionViewController::beginReorder() {
+  if (tableView().isEditing() || rows_.size() < 2) return;
+  for (const auto& row : rows_)
+    if (row.updating) return;
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactHeavy).fire();
+  tableView().setEditing(true, true);
+  setModalInPresentation(true);
+  reload();
+}
+
+void PLMRemoteResourceSelectionViewController::moveRow(int64_t from, int64_t to) {
+  tableView().setEditing(false, true);
+  setModalInPresentation(false);
+  if (from == to || from < 0 || to < 0 || from >= int64_t(rows_.size()) || to >= int64_t(rows_.size())) return reload();
+  const auto moved = rows_[size_t(from)].resource, target = rows_[size_t(to)].resource;
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, moved, target] {
+    if (!lists_.move(moved, target)) refreshList();
+  });
+}
+
+void PLMRemoteResourceSelectionViewController::shareItem(PLMUIActivityItem item, PLMUIView* source,
+                                                         std::string temporaryFile) {
+  auto sheet = presentShareSheet({std::move(item)}, source);
+  if (temporaryFile.empty()) return;
+  // The file goes however the sheet ends, a cancel included.
+  sheet->setCompletionWithItemsHandler([temporaryFile](const std::string&, bool) {
+    plm_async(PLMDispatchQueue::global(PLMQos::Utility), [temporaryFile] { PLMFiles::removeItem(temporaryFile); });
+  });
+}
+
+void PLMRemoteResourceSelectionViewController::shareResource(const PLMResourceLists::Resource& resource,
+                                                             PLMUIView* source) {
+  std::vector<PLMAlert::Action> actions;
+  if (auto link = PLMResourceLists::shareLink(resource)) {
+    if (auto image = PLMQRCode::imageOf(*link, PLMQRCode::kResourceLinkScale))
+      actions.push_back(
+          {"PELLUMO_0146", PLMUIAlertActionStyle::Default, false, [this, image, source] { shareItem(image, source); }});
+    actions.push_back({"PELLUMO_0756", PLMUIAlertActionStyle::Default, false, [this, link = *link, source] {
+                         if (auto file = PLMResourceLists::exportAppLink(link))
+                           shareItem(PLMUIActivityFile::atPath(*file), source, *file);
+                       }});
+  }
+  if (!resource.URLString.empty())
+    actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false,
+                       [this, location = resource.URLString, source] { shareItem(location, source); }});
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.title = "ACTION_SHARE", .style = PLMUIAlertControllerStyle::ActionSheet, .actions = std::move(actions)}
+      .present(*this);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The remote resources of one kind (servers, filters, rewrites), switched between in the
+// title bar: each row's enabled mark switches it, a tap edits it, its swipe actions
+// update, share and delete it, a long press starts moving rows; the add button opens
+// the field input sheet and the header's button updates every enabled resource. Every
+// change goes through the hub; the list follows the hub's configuration changes.
+#include <memory>
+#include <vector>
+
+#include "hub/PLMResourceLists.h"
+#include "platform/PLMSignal.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMDashboardManager;
+
+class PLMRemoteResourceSelectionViewController : public PLMListSheetViewController {
+ public:
+  // `type`: 0 servers, 1 filters, 2 rewrites; `targetRow` (0: none) is brought into view.
+  explicit PLMRemoteResourceSelectionViewController(int64_t type, int64_t targetRow = 0,
+                                                    std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  ~PLMRemoteResourceSelectionViewController() override;
+  std::string className() const override { return "PLMRemoteResourceSelectionViewController"; }
+
+  int64_t controllerType() const { return controllerType_; }
+  const std::vector<PLMResourceLists::Row>& remoteResourceArray() const { return rows_; }
+  void switchControllerType(int64_t type);
+  void addButtonClicked();
+  void updateAllResourceButtonClicked();
+  void toggleEnable(const PLMResourceLists::Resource& resource);
+  void editResource(const PLMResourceLists::Resource& resource);
+  void shareResource(const PLMResourceLists::Resource& resource, PLMUIView* source);
+  void deleteResource(const PLMResourceLists::Resource& resource);
+  // The row at `from` dropped at `to`.
+  void moveRow(int64_t from, int64_t to);
+  void beginReorder();
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  void refreshList();
+  void refreshKindButtons();
+  PLMListRow rowFor(const PLMResourceLists::Row& row, bool last);
+  void shareItem(PLMUIActivityItem item, PLMUIView* source, std::string temporaryFile = "");
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+  PLMResourceLists lists_;
+  int64_t controllerType_;
+  int64_t targetRow_;
+  std::vector<PLMResourceLists::Row> rows_;
+  std::vector<std::shared_ptr<PLMUIButton>> kindButtons_;
+  std::vector<PLMConnection> connections_;
+};

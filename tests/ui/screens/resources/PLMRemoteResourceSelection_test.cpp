@@ -1,0 +1,231 @@
+// The remote-resource list driven headless on a state hub: moving rows (the configuration
+// byte for byte), switching and deleting (which notification follows), what a row shows,
+// the share link and its link file, and a linked profile refusing additions.
+#include <gtest/gtest.h>
+
+#include "HubTestSupport.h"
+#include "UIHubTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMURL.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMText.h"
+#include "ui/platform/PLMUIActivityViewController.h"
+#include "ui/platform/PLMUIAlertController.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
+
+namespace plm::test::resource_list {
+namespace {
+
+const std::string kHead = "[general]\n[dns]\n[policy]\nstatic=Group, direct\n[server_remote]\n";
+const std::string kTail =
+    "[filter_remote]\n[rewrite_remote]\n[server_local]\nshadowsocks=192.0.2.1:8388, method=aes-128-gcm, "
+    "password=pw, tag=Srv\n[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
+
+std::string defaultConf() {
+  return PLMFiles::readText(*PLMFileManager::configurationFileURLForName("default.conf")).value_or("");
+}
+std::string key(const char* k) {
+  return PLMText(k).resolved();
+}
+std::string line(const std::string& name, bool enabled = true) {
+  return "https://h/" + name + ".list, tag=" + name +
+         ", update-interval=172800, opt-parser=false, enabled=" + (enabled ? "true" : "false") + "\n";
+}
+
+class RemoteResourceListTest : public UIHubTest {
+ protected:
+  std::shared_ptr<PLMRemoteResourceSelectionViewController> open(int64_t type) {
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto list = std::make_shared<PLMRemoteResourceSelectionViewController>(type, 0, hub_);
+    ui_->present(list);
+    ui_->advance(1);
+    return list;
+  }
+  std::vector<std::string> tags(const PLMRemoteResourceSelectionViewController& list) {
+    std::vector<std::string> out;
+    for (const auto& row : list.remoteResourceArray()) out.push_back(row.resource.tag);
+    return out;
+  }
+};
+
+// A dropped row takes the target's place and the rows between close up; what stands
+// between the lines (a blank line, a comment) stays where it was. The list follows.
+TEST_F(RemoteResourceListTest, AMovedRowTakesItsTargetsPlace) {
+  struct Case {
+    const char* name;
+    int64_t from, to;
+    std::string after;
+  } cases[] = {
+      {"the first to the end", 0, 2, line("B") + "\n" + line("C") + line("A")},
+      {"the last to the top", 2, 0, line("C") + line("A") + line("B") + "\n"},
+      {"in place", 1, 1, line("A") + line("B") + "\n" + line("C")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(kHead + line("A") + line("B") + "\n" + line("C") + kTail);
+    const std::string before = defaultConf();
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    auto list = open(0);
+    ASSERT_EQ(tags(*list), (std::vector<std::string>{"A", "B", "C"}));
+    list->beginReorder();
+    ASSERT_TRUE(list->tableView().isEditing());
+    list->moveRow(c.from, c.to);
+    ui_->advance(1);
+    EXPECT_FALSE(list->tableView().isEditing());
+    EXPECT_EQ(defaultConf(), kHead + c.after + kTail);
+    EXPECT_EQ(changed.count(), c.from == c.to ? 0 : 1);
+    if (c.from != c.to) {
+      ASSERT_TRUE(eventually([&] { return tags(*list)[0] != "A" || tags(*list)[1] != "B"; }));
+    } else {
+      EXPECT_EQ(defaultConf(), before);
+    }
+  }
+}
+
+// One row cannot be moved, so no reorder starts.
+TEST_F(RemoteResourceListTest, ASingleRowStartsNoReorder) {
+  useConfiguration(kHead + line("A") + kTail);
+  auto list = open(0);
+  list->beginReorder();
+  EXPECT_FALSE(list->tableView().isEditing());
+}
+
+// Switching a resource off writes it and forgets its last error; deleting tells the
+// engine only about an enabled resource.
+TEST_F(RemoteResourceListTest, SwitchingAndDeletingTellWhomItConcerns) {
+  useConfiguration(kHead + line("A") + line("B", false) + kTail);
+  hub_->resources().serverResourceErrorMutableDictionary()["https://h/A.list"] = "timed out";
+  auto list = open(0);
+  ASSERT_EQ(list->remoteResourceArray()[0].error, "timed out");
+  {
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    list->toggleEnable(list->remoteResourceArray()[0].resource);
+    ui_->advance(1);
+    EXPECT_EQ(defaultConf(), kHead + line("A", false) + line("B", false) + kTail);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(hub_->resources().serverResourceErrorMutableDictionary().empty());
+    ASSERT_TRUE(eventually([&] { return !list->remoteResourceArray()[0].resource.enabled; }));
+    EXPECT_EQ(list->remoteResourceArray()[0].error, "");
+  }
+  struct Case {
+    const char* tag;
+    bool enabled;
+    int changed, irrelevant;
+  } cases[] = {{"B", false, 0, 1}, {"A", false, 0, 1}};
+  useConfiguration(kHead + line("A") + line("B", false) + kTail);
+  cases[1].enabled = true, cases[1].changed = 1, cases[1].irrelevant = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    NotificationCounter irrelevant(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+    list = open(0);
+    for (const auto& row : list->remoteResourceArray())
+      if (row.resource.tag == c.tag) list->deleteResource(row.resource);
+    ui_->advance(1);
+    EXPECT_EQ(defaultConf().find("tag=" + std::string(c.tag)), std::string::npos);
+    EXPECT_EQ(changed.count(), c.changed);
+    EXPECT_EQ(irrelevant.count(), c.irrelevant);
+  }
+  EXPECT_EQ(defaultConf(), kHead + kTail);
+}
+
+// A filter resource's forced policy as its badge reads, and the time line of a list never
+// fetched and of a local file that is missing.
+TEST_F(RemoteResourceListTest, RowsShowBadgesAndStates) {
+  ASSERT_TRUE(PLMFiles::createDirectories(PLMFileManager::sharedConfigurationProfilesDirectoryURL()));
+  useConfiguration(
+      "[general]\n[dns]\n[policy]\nstatic=Group, direct\n[server_remote]\n[filter_remote]\n"
+      "https://h/1.list, force-policy=Proxy, enabled=true\n"
+      "https://h/2.list, force-policy=direct, enabled=true\n"
+      "https://h/3.list, force-policy=Srv, enabled=true\n"
+      "https://h/4.list, force-policy=Group, enabled=true\n"
+      "https://h/5.list, enabled=true\n"
+      "missing.snippet, enabled=true\n"
+      "[rewrite_remote]\n[server_local]\nshadowsocks=192.0.2.1:8388, method=aes-128-gcm, "
+      "password=pw, tag=Srv\n[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+  auto list = open(1);
+  struct Expected {
+    std::string badge;
+    int code;
+    std::string time;
+  } expected[] = {{"PROXY", 2, key("PELLUMO_0208")}, {"DIRECT", 1, key("PELLUMO_0208")},
+                  {"Srv", 4, key("PELLUMO_0208")},   {"Group", 5, key("PELLUMO_0208")},
+                  {"", 6, key("PELLUMO_0208")},      {"", 6, key("PELLUMO_0207")}};
+  const auto& rows = list->remoteResourceArray();
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (size_t i = 0; i < rows.size(); i++) {
+    SCOPED_TRACE(rows[i].resource.URLString);
+    EXPECT_EQ(rows[i].badge, expected[i].badge);
+    EXPECT_EQ(rows[i].badgeCode, expected[i].code);
+    EXPECT_EQ(rows[i].time, expected[i].time);
+  }
+}
+
+// The share offers the QR code, the link file and the location; the link carries the
+// line, and the file is gone once the share sheet closes, cancelled or not.
+TEST_F(RemoteResourceListTest, TheLinkFileGoesAfterTheShare) {
+  useConfiguration(kHead + line("A") + kTail);
+  auto list = open(0);
+  const auto resource = list->remoteResourceArray()[0].resource;
+  const auto link = PLMResourceLists::shareLink(resource);
+  ASSERT_TRUE(link);
+  const std::string prefix = "pellumo:///add-resource?remote-resource=";
+  ASSERT_EQ(link->substr(0, prefix.size()), prefix);
+  const auto json = plm_percentDecode(link->substr(prefix.size()));
+  ASSERT_TRUE(json);
+  EXPECT_NE(json->find("\"server_remote\""), std::string::npos) << *json;
+  EXPECT_NE(json->find("https://h/A.list, tag=A"), std::string::npos) << *json;
+
+  list->shareResource(resource, nullptr);
+  ui_->advance(1);
+  auto* sheet = ui_->alert();
+  ASSERT_TRUE(sheet);
+  std::vector<std::string> titles;
+  for (const auto& action : sheet->actions()) titles.push_back(action->title());
+  EXPECT_EQ(titles, (std::vector<std::string>{key("PELLUMO_0146"), key("PELLUMO_0756"), key("PELLUMO_0150"),
+                                              key("ACTION_CANCEL")}));
+  ASSERT_TRUE(ui_->answerAlert(key("PELLUMO_0756")));
+  ui_->advance(1);
+  auto* share = dynamic_cast<PLMUIActivityViewController*>(list->presentedViewController().get());
+  ASSERT_TRUE(share);
+  ASSERT_EQ(share->activityItems().size(), 1u);
+  const std::string path = std::get<PLMUIActivityFile>(share->activityItems()[0]).path;
+  EXPECT_TRUE(path.ends_with(".applink")) << path;
+  EXPECT_EQ(PLMFiles::readText(path), *link);
+  ASSERT_TRUE(ui_->answerAlert("Cancel"));
+  ASSERT_TRUE(eventually([&] {
+    ui_->advance(0.1);
+    return !PLMFiles::exists(path);
+  }));
+}
+
+// While the configuration follows a profile at a URL, nothing is added.
+TEST_F(RemoteResourceListTest, ALinkedProfileRefusesAdding) {
+  useConfiguration(kHead + kTail);
+  PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, "https://example.test/linked.conf");
+  auto list = open(2);
+  list->addButtonClicked();
+  ui_->advance(1);
+  auto* alert = ui_->alert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), key("TITLE_TIPS"));
+  EXPECT_EQ(alert->message(), key("PELLUMO_0603"));
+  ASSERT_TRUE(ui_->answerAlert(key("ACTION_OK")));
+
+  PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, "mine.conf");
+  list->addButtonClicked();
+  ui_->advance(1);
+  auto* sheet = dynamic_cast<PLMFieldInputViewController*>(list->presentedViewController().get());
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->fieldInputType, PLMFieldInputTypeRewriteResource);
+}
+
+}  // namespace
+}  // namespace plm::test::resource_list
