@@ -24,6 +24,8 @@ add_library(dep::png ALIAS PkgConfig::PNG)
 # The QR codes of share links.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 add_library(dep::qrencode ALIAS PkgConfig::QRENCODE)
+pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
+add_library(dep::zbar ALIAS PkgConfig::ZBAR)
 find_package(JPEG REQUIRED)
 add_library(dep::jpeg ALIAS JPEG::JPEG)
 pkg_check_modules(MAXMINDDB REQUIRED IMPORTED_TARGET libmaxminddb)

@@ -230,6 +230,10 @@ std::optional<std::string> PLMProfiles::importedText(const PLMData& bytes, std::
   return text;
 }
 
+std::optional<std::string> PLMProfiles::configurationText() {
+  return PLMConfigurationManager::sharedManager().defaultConfiguration();
+}
+
 std::optional<std::string> PLMProfiles::saveImported(const std::string& text) {
   auto& manager = PLMConfigurationManager::sharedManager();
   PLMError error;

@@ -92,6 +92,8 @@ class PLMProfiles : public std::enable_shared_from_this<PLMProfiles> {
   // A picked file's text: nullopt (and `error` empty) when it is not UTF-8 or empty;
   // nullopt with the validation's message when it is no configuration.
   static std::optional<std::string> importedText(const PLMData& bytes, std::string* error);
+  // The configuration file's text as it stands; none when it cannot be read.
+  static std::optional<std::string> configurationText();
   // An imported text in place of the configuration (checked, saved, reloaded and
   // announced); the link and the history stay. The error's text on failure.
   static std::optional<std::string> saveImported(const std::string& text);

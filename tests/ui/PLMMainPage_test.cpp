@@ -73,7 +73,7 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
   for (const char* step :
-       {"welcome shown", "main screen shown", "menu shown", "menu closed", "menu closed by Escape", "firework shown",
+       {"welcome shown", "main screen shown", "menu shown", "menu closed", "menu closed by Escape", "panel list shown",
         "engine running", "idle measured", "traffic shown", "engine stopped", "dark main screen"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // Stopped and running alike, the state title stands below the status bar and the
@@ -90,8 +90,6 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_EQ(f["menu"].value("switchBackgrounds", 0), 3) << f.dump();
   EXPECT_EQ(f["menu"].value("modeImages", 0), 3) << f.dump();
   EXPECT_EQ(f.value("downloaded", ""), std::to_string(3 << 20));
-  // The sparkles were drawn half a second after the press.
-  EXPECT_GT(f.value("fireworkPixels", 0), 0) << f.dump();
   // Running with nothing flowing, what the page's processes cost: a figure to read, not
   // a bound (the machine's load moves it).
   RecordProperty("idleCpuPercent", std::to_string(f.value("idleCpuPercent", -1.0)));
@@ -106,7 +104,7 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_LT(f.value("trafficShownAfterMs", 1e9), 10000) << f.dump();
   RecordProperty("trafficShownAfterMs", std::to_string(f.value("trafficShownAfterMs", -1)));
   std::printf("the panel showed the curl run's traffic %g ms after it ended\n", f.value("trafficShownAfterMs", -1.0));
-  for (const char* shot : {"app-welcome.png", "app-main.png", "app-menu.png", "app-firework.png",
+  for (const char* shot : {"app-welcome.png", "app-main.png", "app-menu.png", "app-panel-resources.png",
                            "app-main-running.png", "app-main-traffic.png", "app-main-stopped.png", "app-main-dark.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
   // Switched off: the engine has left its namespace.

@@ -1,7 +1,7 @@
 // Drives pellumo's page in Debian's chromium through the application's first screens:
 // the welcome, "Continue", the main screen, the circle button's long-press menu (closed
-// by a tap outside, then by Escape), a long press on a panel with no screen behind it
-// (its sparkles drawn on the page), the tunnel switch reached with Tab and turned on
+// by a tap outside, then by Escape), a long press on the servers panel
+// (its remote resource list opens), the tunnel switch reached with Tab and turned on
 // with Enter, the page's CPU while the engine runs and nothing flows, a curl run whose
 // traffic the filter panel must report, the switch off, and the dark appearance.
 // Usage: node main_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
@@ -130,38 +130,22 @@ try {
     null, { timeout: 20000, polling: 50 });
   step('menu closed by Escape');
 
-  // A long press on a panel whose screen this build does not have yet: sparkles fly
-  // from it on the page.
+  // A long press on the first panel (the servers) opens its remote resource list;
+  // Escape closes it.
   const boxes = [];
   for (const cell of await page.locator('[data-cls="PLMDataPanelCollectionViewCell"]').all()) boxes.push(await cell.boundingBox());
   const panelBox = boxes.filter((b) => b && b.x >= 0).sort((p, q) => p.x - q.x)[0];
-  // The most sparkle pixels the page's canvas ever held, sampled while it lives: a busy
-  // machine may take longer than the show to answer a single look.
-  await page.evaluate(() => {
-    window.plmSparks = 0;
-    window.plmSparkWatch = setInterval(() => {
-      for (const canvas of document.querySelectorAll('canvas.emitter')) {
-        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-        let lit = 0;
-        for (let i = 3; i < data.length; i += 4) lit += data[i] > 0 ? 1 : 0;
-        window.plmSparks = Math.max(window.plmSparks, lit);
-      }
-    }, 100);
-  });
+  const addResource = page.getByRole('button', { name: 'Add a resource', exact: true }).last();
   await page.mouse.move(panelBox.x + panelBox.width / 2, panelBox.y + panelBox.height / 2);
   await page.mouse.down();
-  await page.locator('canvas.emitter').first().waitFor({ state: 'attached', timeout: 20000 });
-  await page.waitForTimeout(500);
-  // Only the strip's part of the screen: a whole-page shot can take seconds on a busy
-  // machine, and the sparkles would be gone.
-  await page.screenshot({ path: `${shots}/app-firework.png`, clip: { x: 0, y: 0, width: 390, height: 400 }, scale: 'css' });
+  await addResource.waitFor({ timeout: 20000 });
   await page.mouse.up();
-  await page.locator('canvas.emitter').first().waitFor({ state: 'detached', timeout: 20000 });
-  findings.fireworkPixels = await page.evaluate(() => {
-    clearInterval(window.plmSparkWatch);
-    return window.plmSparks;
-  });
-  step('firework shown');
+  await page.waitForTimeout(800);
+  await page.screenshot({ path: `${shots}/app-panel-resources.png` });
+  await page.keyboard.press('Escape');
+  await addResource.waitFor({ state: 'hidden', timeout: 20000 });
+  await page.waitForTimeout(500);
+  step('panel list shown');
 
   // The keyboard reaches the switch by its name and Enter turns it on.
   findings.switchName = await toggle.getAttribute('aria-label');

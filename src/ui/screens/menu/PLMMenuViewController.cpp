@@ -23,6 +23,8 @@
 #include "ui/screens/menu/PLMMoreSettingsViewController.h"
 #include "ui/screens/menu/PLMSampleConfigurationViewController.h"
 #include "ui/screens/panels/PLMPanelReorderViewController.h"
+#include "ui/screens/resources/PLMConfigurationDownloadViewController.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewController.h"
 
@@ -80,10 +82,10 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
       {"PELLUMO_0113",
        "PELLUMO_0110",
        {{"new-file", "PELLUMO_0458", nullptr},
-        {"edit", "PELLUMO_0120", nullptr},
+        {"edit", "PELLUMO_0120", &Self::openConfigurationEditor},
         {"import", "PELLUMO_0776", &Self::importProfile},
         {"export", "PELLUMO_0777", &Self::exportProfile},
-        {"download", "PELLUMO_0311", &Self::addProfilePrompt},
+        {"download", "PELLUMO_0311", &Self::downloadProfile},
         {"sample", "PELLUMO_0123", &Self::viewSampleProfile},
         {"restore", "PELLUMO_0119", &Self::restoreProfile}}},
   };
@@ -301,6 +303,18 @@ void PLMMenuViewController::openAnalyzer() {
   presentViewController(std::make_shared<PLMAnalyzerSettingViewController>(hub_), true, {});
 }
 
+void PLMMenuViewController::downloadProfile() {
+  if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Download))
+    return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
+  presentViewController(std::make_shared<PLMConfigurationDownloadViewController>(hub_), true, {});
+}
+
+void PLMMenuViewController::openConfigurationEditor() {
+  auto editor = std::make_shared<PLMConfigurationEditViewController>(hub_);
+  editor->setQuickJumpEnabled(true);
+  presentViewController(editor, true, {});
+}
+
 void PLMMenuViewController::openServerResources() {
   presentViewController(std::make_shared<PLMRemoteResourceSelectionViewController>(0, 0, hub_), true, {});
 }
@@ -347,9 +361,10 @@ void PLMMenuViewController::documentPicked(const PLMData& bytes) {
   if (!menuText && error.empty())
     return menuTell(*this, "TITLE_ERROR", "ERROR_IMPORTED_CONFIGURATION_EMPTY_CONFIGURATION");
   if (!menuText) return menuTell(*this, "PELLUMO_0478", PLMText::verbatim(error), "ACTION_OK");
-  if (auto failure = PLMProfiles::saveImported(*menuText))
-    return menuTell(*this, "TITLE_ERROR", PLMText::verbatim(*failure));
-  menuTell(*this, "TITLE_SUCCESS", {});
+  // The text is reviewed in the editor; its save replaces the configuration.
+  auto editor = std::make_shared<PLMConfigurationEditViewController>(hub_);
+  editor->setImportedConfiguration(*menuText);
+  presentViewController(editor, true, {});
 }
 
 void PLMMenuViewController::exportProfile() {

@@ -34,6 +34,10 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void createRootCertificate();
   void installRootCertificate();
   void serveRootCertificate();
+  // The download sheet (the profile's download tile); refused while linked.
+  void downloadProfile();
+  // The configuration editor with the section jump (the profile's edit tile).
+  void openConfigurationEditor();
   // The remote-resource lists (the link tiles of servers, filters and rewrites).
   void openServerResources();
   void openFilterResources();
@@ -42,7 +46,8 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void openTaskList();
   void openAnalyzer();
   // The profile actions.
-  // The page's file chooser; the picked file is checked and saved as the configuration.
+  // The page's file chooser; a picked configuration opens in the editor, whose save
+  // replaces the configuration.
   void importProfile();
   void documentPicked(const PLMData& bytes);
   void documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController& picker,

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr const char* kTitles[] = {"PELLUMO_0221", "PELLUMO_0222", "PELLUMO_0223"};
-constexpr const char* kDescriptions[] = {"PELLUMO_0039", "PELLUMO_0201", "PELLUMO_0202"};
+constexpr const char* kInputTitles[] = {"PELLUMO_0221", "PELLUMO_0222", "PELLUMO_0223"};
+constexpr const char* kInputDescriptions[] = {"PELLUMO_0039", "PELLUMO_0201", "PELLUMO_0202"};
 constexpr int64_t kIntervals[] = {-1, 172800, 604800, 2592000};
 
 std::string upper(std::string value) {
@@ -74,9 +74,13 @@ std::string PLMFieldInputViewController::resourceTypeNameForFieldInputType() con
 void PLMFieldInputViewController::sheetDidLoad() {
   if (text.empty() && !snippetsPath_.empty()) text = std::exchange(snippetsPath_, "");
   parserURLString_ = PLMResourceInput::resourceParserURLString();
-  if (fieldInputType != PLMFieldInputTypeServerURI) setSheetTitle(kTitles[fieldInputType - 4]);
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  if (fieldInputType != PLMFieldInputTypeServerURI) setSheetTitle(kInputTitles[fieldInputType - 4]);
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] {
+    cancelButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
+  setBarButton(PLMListBarSlot::kRight, "save-button", [this] {
+    doneButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_SAVE").resolved());
 }
 
 std::vector<PLMListSection> PLMFieldInputViewController::sections() {
@@ -123,8 +127,8 @@ std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
 
   std::vector<PLMListSection> out;
   out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                            .title = kTitles[index],
-                            .detail = kDescriptions[index],
+                            .title = kInputTitles[index],
+                            .detail = kInputDescriptions[index],
                             .clear = true},
                  .rows = {std::move(tagRow), std::move(inserted), std::move(interval), std::move(location)}});
 

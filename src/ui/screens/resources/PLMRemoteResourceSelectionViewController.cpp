@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr const char* kTitles[] = {"PELLUMO_0028", "PELLUMO_0026", "PELLUMO_0219"};
-constexpr const char* kDescriptions[] = {"PELLUMO_0029", "PELLUMO_0027", "PELLUMO_0220"};
+constexpr const char* kListTitles[] = {"PELLUMO_0028", "PELLUMO_0026", "PELLUMO_0219"};
+constexpr const char* kListDescriptions[] = {"PELLUMO_0029", "PELLUMO_0027", "PELLUMO_0220"};
 constexpr const char* kKindImages[] = {"toolbar-server", "toolbar-filter", "toolbar-rewrite"};
 constexpr const char* kKindNames[] = {"ACCESSIBILITY_RESOURCE_SERVERS", "ACCESSIBILITY_RESOURCE_FILTERS",
                                       "ACCESSIBILITY_RESOURCE_REWRITES"};
@@ -110,8 +110,8 @@ std::vector<PLMListSection> PLMRemoteResourceSelectionViewController::sections()
   bool anyEnabled = false;
   for (const auto& row : rows_) anyEnabled = anyEnabled || row.resource.enabled;
   PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage,
-                                    .title = kTitles[controllerType_],
-                                    .detail = kDescriptions[controllerType_],
+                                    .title = kListTitles[controllerType_],
+                                    .detail = kListDescriptions[controllerType_],
                                     .button = anyEnabled ? PLMText("PELLUMO_0232") : PLMText(),
                                     .onButton = [this] { updateAllResourceButtonClicked(); }},
                          .kind = &kResourceCell};

@@ -2,6 +2,7 @@
 
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/resources/PLMScanCodeViewController.h"
 
 namespace {
 
@@ -23,6 +24,12 @@ PLMServerDetailViewController::PLMServerDetailViewController()
 void PLMServerDetailViewController::sheetDidLoad() {
   setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
   setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  // A server from a QR code: the scanner adds it and closes this editor after its success.
+  auto scan = setBarButton(PLMListBarSlot::kExtra, "scan-button",
+                           [this] { presentViewController(std::make_shared<PLMScanCodeViewController>(), true); });
+  scan->setImage(PLMUIImage::systemImage("qrcode.viewfinder"), PLMUIControlState::Normal);
+  scan->setImage(PLMUIImage::systemImage("qrcode.viewfinder"), PLMUIControlState::Highlighted);
+  scan->setAccessibilityLabel(PLMText("ACCESSIBILITY_SCAN_QR_CODE").resolved());
 }
 
 std::vector<PLMListSection> PLMServerDetailViewController::sections() {

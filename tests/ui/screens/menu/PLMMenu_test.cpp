@@ -16,6 +16,7 @@
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/menu/PLMMenuViewController.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
 
 namespace plm::test {
 namespace {
@@ -147,6 +148,7 @@ TEST_F(MenuTest, TheRootTileRefusesWhileAProfileIsLinkedByURL) {
     const char* key;
   } cases[] = {{&PLMMenuViewController::importProfile, "PELLUMO_0437"},
                {&PLMMenuViewController::addProfilePrompt, "PELLUMO_0438"},
+               {&PLMMenuViewController::downloadProfile, "PELLUMO_0438"},
                {&PLMMenuViewController::restoreProfile, "PELLUMO_0439"}};
   for (const auto& c : cases) {
     ((*menu).*c.action)();
@@ -155,22 +157,23 @@ TEST_F(MenuTest, TheRootTileRefusesWhileAProfileIsLinkedByURL) {
 }
 
 // Import goes through the page's file chooser: a file that is not UTF-8 is empty, one
-// that is no configuration names the error and changes nothing, a configuration takes
-// the place of the one in use; the uploaded copy never stays.
+// that is no configuration names the error and changes nothing, a configuration opens in
+// the editor and takes the place of the one in use when saved there; the uploaded copy
+// never stays.
 TEST_F(MenuTest, AFileChosenOnThePageIsImported) {
   auto menu = open();
   const std::string path = *PLMFileManager::configurationFileURLForName("default.conf");
   const std::string before = PLMFiles::readText(path).value();
   const std::string imported = configurationWith("[mitm]\n") + "# imported\n";
+  PLMUserDefaults::group()->setBool(kPLMFirstEditConfiguration, false);
   struct Case {
     std::string bytes;
-    std::string title;
-    bool saved;
+    std::string title;  // empty: the editor opens
   } cases[] = {
-      {std::string("\xc3\x28\xff"), menuText("TITLE_ERROR"), false},
-      {"", menuText("TITLE_ERROR"), false},
-      {"[general]\nudp_drop_list = 90-80\n", menuText("PELLUMO_0478"), false},
-      {imported, menuText("TITLE_SUCCESS"), true},
+      {std::string("\xc3\x28\xff"), menuText("TITLE_ERROR")},
+      {"", menuText("TITLE_ERROR")},
+      {"[general]\nudp_drop_list = 90-80\n", menuText("PELLUMO_0478")},
+      {imported, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -179,10 +182,22 @@ TEST_F(MenuTest, AFileChosenOnThePageIsImported) {
     ASSERT_TRUE(ui_->openPanel());
     ASSERT_TRUE(ui_->chooseFile(c.bytes, "profile.conf"));
     ui_->advance(1);
+    if (c.title.empty()) {
+      auto editor = std::dynamic_pointer_cast<PLMConfigurationEditViewController>(menu->presentedViewController());
+      ASSERT_TRUE(editor);
+      EXPECT_EQ(editor->text(), imported);
+      EXPECT_FALSE(editor->quickJumpEnabled());
+      EXPECT_EQ(PLMFiles::readText(path).value(), before) << "nothing saved before the editor's save";
+      editor->saveButtonClicked();
+      ui_->advance(1);
+      EXPECT_FALSE(menu->presentedViewController());
+      EXPECT_EQ(PLMFiles::readText(path).value(), imported);
+      continue;
+    }
     const auto shown = answer(menuText(c.title == menuText("PELLUMO_0478") ? "ACTION_OK" : "ACTION_DONE"));
     EXPECT_EQ(shown.first, c.title);
     if (c.bytes.size() < 4) EXPECT_EQ(shown.second, menuText("ERROR_IMPORTED_CONFIGURATION_EMPTY_CONFIGURATION"));
-    EXPECT_EQ(PLMFiles::readText(path).value(), c.saved ? imported : before);
+    EXPECT_EQ(PLMFiles::readText(path).value(), before);
   }
   // Nothing of the uploads is left in the temporary folder.
   const std::string inbox = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "Inbox");

@@ -1,0 +1,62 @@
+#pragma once
+// The configuration as plain text with its syntax colours, edited in full: the current
+// file (with the section jump in the find button's menu), or a text to review before it
+// replaces the configuration (an import, a download). Save checks and saves through the
+// hub and closes; a text the check refuses keeps the editor open with the text as typed
+// and the reason, which names the line. Cancel drops the edits.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ui/kit/PLMLeftToRightTransitioningController.h"
+
+class PLMDashboardManager;
+class PLMTextView;
+
+class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningController {
+ public:
+  explicit PLMConfigurationEditViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  ~PLMConfigurationEditViewController() override;
+  std::string className() const override { return "PLMConfigurationEditViewController"; }
+
+  // Set before the editor shows; later changes are not read.
+  void setImportedConfiguration(std::string text) { importedConfiguration_ = std::move(text); }
+  void setQuickJumpEnabled(bool on) { quickJumpEnabled_ = on; }
+  bool quickJumpEnabled() const { return quickJumpEnabled_; }
+
+  // The twelve section headers the jump knows, in its order.
+  static const std::vector<std::string>& sectionHeaders();
+  // The first occurrence of the header at a line's start after spaces only, followed by
+  // white space, as a byte range from the line break before it; none when not found.
+  static std::optional<std::pair<size_t, size_t>> rangeOfSectionString(const std::string& header,
+                                                                       const std::string& text);
+
+  PLMTextView& editorView() const { return *view_; }
+  std::string text() const;
+  void setText(const std::string& text);
+  // Puts the caret at the header's place and scrolls there; nothing for a missing one.
+  void jumpToSection(const std::string& header);
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+
+  void titleButtonClicked();
+  void saveButtonClicked();
+  void cancelButtonClicked();
+
+ protected:
+  void interactiveDismissalWillBegin() override;
+
+ private:
+  void scrollToRange(std::pair<size_t, size_t> range);
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+  std::shared_ptr<PLMTextView> view_;
+  std::optional<std::string> originalConfiguration_, importedConfiguration_;
+  bool quickJumpEnabled_ = false;
+  bool hasBeenAppeared_ = false, hasBeenDidAppeared_ = false;
+};

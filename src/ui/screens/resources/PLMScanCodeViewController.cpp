@@ -1,0 +1,122 @@
+#include "ui/screens/resources/PLMScanCodeViewController.h"
+
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/servers/PLMServerDetailViewController.h"
+
+namespace {
+
+PLMAlert scanAlert(const PLMCodeScan::Decision& d, std::function<void()> after = {}) {
+  PLMAlert alert{.title = PLMText::key(d.title), .message = PLMText::verbatim(d.message)};
+  if (after)
+    alert.actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, std::move(after)}};
+  else
+    alert.actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}};
+  return alert;
+}
+
+// The server editor when it is the screen, or the first child of it.
+bool isServerEditor(PLMUIViewController* screen) {
+  if (!screen) return false;
+  if (dynamic_cast<PLMServerDetailViewController*>(screen)) return true;
+  const auto& children = screen->childViewControllers();
+  return !children.empty() && dynamic_cast<PLMServerDetailViewController*>(children.front().get());
+}
+
+}  // namespace
+
+PLMScanCodeViewController::PLMScanCodeViewController()
+    : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone, .modalInPresentation = true}) {}
+
+PLMScanCodeViewController::~PLMScanCodeViewController() {
+  PLMLogDebug("[PLMScanCodeViewController] Dealloc.");
+}
+
+void PLMScanCodeViewController::sheetDidLoad() {
+  setSheetTitle("ACCESSIBILITY_SCAN_QR_CODE");
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); })
+      ->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
+}
+
+std::vector<PLMListSection> PLMScanCodeViewController::sections() {
+  return {{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                      .title = "ACCESSIBILITY_SCAN_QR_CODE",
+                      .detail = "MESSAGE_SCAN_QR_IMAGE",
+                      .clear = true},
+           .rows = {{.kind = &PLMListCells::rightDetailPop,
+                     .text = "ACTION_BROWSE",
+                     .onSelect = [this] { importButtonClicked(); }}}}};
+}
+
+void PLMScanCodeViewController::cancelButtonClicked() {
+  dismissNonInteractively();
+}
+
+void PLMScanCodeViewController::importButtonClicked() {
+  auto picker = std::make_shared<PLMUIDocumentPickerViewController>(std::vector<std::string>{"public.image"},
+                                                                    PLMUIDocumentPickerMode::Import);
+  picker->setDelegate(std::dynamic_pointer_cast<PLMUIDocumentPickerDelegate>(shared_from_this()));
+  presentViewController(picker, true);
+}
+
+// Only the first file counts; the uploaded copy goes once it is read.
+void PLMScanCodeViewController::documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController&,
+                                                                     const std::vector<std::string>& urls) {
+  if (urls.empty()) return;
+  const auto bytes = PLMFiles::readFile(urls.front());
+  for (const auto& url : urls) PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(url));
+  handleQRCodeImage(bytes.value_or(PLMData()));
+}
+
+void PLMScanCodeViewController::handleQRCodeImage(const PLMData& bytes) {
+  bool isImage = false;
+  auto text = PLMCodeScan::decodeImage(bytes, &isImage);
+  if (!isImage) {
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = "PELLUMO_0625",
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+        .present(*this);
+    return;
+  }
+  handleScanResult(text, PLMCodeScan::Source::Image);
+}
+
+void PLMScanCodeViewController::handleScanResult(const std::optional<std::string>& text, PLMCodeScan::Source source) {
+  // One result at a time; later ones are dropped while it is handled.
+  if (handling_) return;
+  handling_ = true;
+  PLMLogDebug("[PLMScanCodeViewController] Scan result of {} characters", text ? text->size() : 0);
+  PLMCodeScan::decide(text, source, guarded([this, source](PLMCodeScan::Decision decision) {
+                        handling_ = false;
+                        act(decision, source);
+                      }));
+}
+
+void PLMScanCodeViewController::act(const PLMCodeScan::Decision& d, PLMCodeScan::Source) {
+  if (!d.closeScanner) {
+    scanAlert(d).present(*this);
+    return;
+  }
+  std::weak_ptr<PLMUIViewController> presenter;
+  if (auto* below = presentingViewController()) presenter = below->weak_from_this();
+  if (d.kind == PLMCodeScan::Decision::Kind::OpenLink) {
+    dismissNonInteractively([presenter, link = d.link] {
+      auto open = [link] { PLMUIApplication::shared().openURL(link); };
+      if (auto below = presenter.lock(); below && below->presentingViewController())
+        below->dismissViewControllerAnimated(true, open);
+      else
+        open();
+    });
+    return;
+  }
+  auto alert = scanAlert(d, d.added ? std::function<void()>([presenter] {
+    auto below = presenter.lock();
+    if (below && isServerEditor(below.get())) below->dismissViewControllerAnimated(true);
+  })
+                                    : std::function<void()>());
+  dismissNonInteractively([presenter, alert] {
+    if (auto below = presenter.lock()) alert.present(*below);
+  });
+}

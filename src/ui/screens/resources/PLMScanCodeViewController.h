@@ -1,0 +1,37 @@
+#pragma once
+// The QR scanner: an image picked on the page is decoded and its code acted on through
+// the hub: a link of the application's own scheme is opened (the scanner and the server
+// editor below it close first); a server link, or a text the resource parser turns into
+// a server line, becomes a new local server, and the success alert's button closes the
+// server editor. An image without a usable code says so and the scanner stays.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hub/PLMCodeScan.h"
+#include "ui/kit/PLMListSheetViewController.h"
+#include "ui/platform/PLMUIDocumentPickerViewController.h"
+
+class PLMScanCodeViewController : public PLMListSheetViewController, public PLMUIDocumentPickerDelegate {
+ public:
+  PLMScanCodeViewController();
+  ~PLMScanCodeViewController() override;
+  std::string className() const override { return "PLMScanCodeViewController"; }
+
+  void importButtonClicked();
+  void cancelButtonClicked();
+  void documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController& picker,
+                                            const std::vector<std::string>& urls) override;
+  // The picked image's bytes, decoded and acted on.
+  void handleQRCodeImage(const PLMData& bytes);
+  // A code's text as the camera gives it.
+  void handleScanResult(const std::optional<std::string>& text, PLMCodeScan::Source source);
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  void act(const PLMCodeScan::Decision& decision, PLMCodeScan::Source source);
+  bool handling_ = false;
+};
