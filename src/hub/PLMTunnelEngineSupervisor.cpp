@@ -410,9 +410,11 @@ void PLMTunnelEngineSupervisor::stop() {
   });
 }
 
-void PLMTunnelEngineSupervisor::send(const PLMData& message, PLMDispatchQueuePtr queue, SendCompletion completion) {
+void PLMTunnelEngineSupervisor::send(const PLMData& message, PLMDispatchQueuePtr queue, SendCompletion completion,
+                                     bool waitsForScript) {
   std::weak_ptr<PLMTunnelEngineSupervisor> weak = shared_from_this();
-  queue_->async([weak, message, queue = std::move(queue), completion = std::move(completion)]() mutable {
+  const auto limit = waitsForScript ? options_.scriptMessageTimeLimit : options_.messageTimeLimit;
+  queue_->async([weak, message, limit, queue = std::move(queue), completion = std::move(completion)]() mutable {
     auto self = weak.lock();
     if (!self)
       return queue->async([completion] {
@@ -420,7 +422,7 @@ void PLMTunnelEngineSupervisor::send(const PLMData& message, PLMDispatchQueuePtr
       });
     const uint64_t token = self->nextRequest_++;
     self->requests_[token] = PLMProviderMessageClient::sendMessageAsync(
-        self->options_.socketPath, message, self->options_.messageTimeLimit, self->queue_,
+        self->options_.socketPath, message, limit, self->queue_,
         [weak, token, queue, completion](std::optional<PLMData> answer, pid_t, const PLMError& error) {
           if (auto self = weak.lock()) self->requests_.erase(token);
           queue->async([completion, answer = std::move(answer), error] { completion(answer, error); });

@@ -65,6 +65,9 @@ class PLMTunnelEngineSupervisor : public std::enable_shared_from_this<PLMTunnelE
     // "pellumo-tunnel.out" in the application's Library folder.
     std::string outputPath;
     std::chrono::milliseconds messageTimeLimit{20000};
+    // A message the engine answers once a script ended (a task or a script run with its
+    // log followed): as long as such a run may live there (300 s), and a little more.
+    std::chrono::milliseconds scriptMessageTimeLimit{310000};
     // After SIGTERM, how long the engine may take before it is killed.
     std::chrono::milliseconds stopTimeLimit{15000};
     // First pause before an on-demand start after an unexpected exit; it doubles for
@@ -94,7 +97,7 @@ class PLMTunnelEngineSupervisor : public std::enable_shared_from_this<PLMTunnelE
   // Asks a connecting or connected engine to stop (SIGTERM); it is killed when it has
   // not ended within the stop time limit.
   void stop();
-  void send(const PLMData& message, PLMDispatchQueuePtr queue, SendCompletion completion);
+  void send(const PLMData& message, PLMDispatchQueuePtr queue, SendCompletion completion, bool waitsForScript = false);
   // Looks for an engine that runs without us (after an application restart); `done`
   // runs on the supervisor's queue once the status is settled.
   void probe(std::function<void()> done = {});

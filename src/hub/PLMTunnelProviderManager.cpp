@@ -266,8 +266,16 @@ void PLMTunnelProviderManager::send(const SessionPtr& session, const PLMGroupSui
   if (session->status() != PLMTunnelEngineSupervisor::kConnected) return completion(false, std::nullopt);
   const PLMData bytes = PLMFoundation::archivedDataWithRootObject(
       PLMValue(std::make_shared<PLMGroupSuiteMessage>(message.type(), message.message())));
+  // A script run the engine answers only once it ended may outlast the ordinary limit:
+  // its sender would hear "not connected" while the script still runs.
+  const auto& body = message.message();
+  const bool waitsForScript =
+      message.type() == PLMGroupSuiteMessageTypeEvaluateScript ||
+      (message.type() == PLMGroupSuiteMessageTypeTestTask && body &&
+       (body->count(kPLMGroupSuiteMessageKeyLogLocation) || body->count(kPLMGroupSuiteMessageKeyParams)));
   session->sendProviderMessage(
-      bytes, queue_, [completion = std::move(completion)](std::optional<PLMData> answer, const PLMError& error) {
+      bytes, queue_,
+      [completion = std::move(completion)](std::optional<PLMData> answer, const PLMError& error) {
         if (!answer) {
           PLMLogError("[PLMTunnelProviderManager] Send message to packet tunnel provider failed with error {}",
                       error.message);
@@ -279,7 +287,8 @@ void PLMTunnelProviderManager::send(const SessionPtr& session, const PLMGroupSui
         }
         // The one-byte acknowledgement is no archive: success without a reply object.
         completion(true, PLMFoundation::unarchiveObjectWithData(*answer));
-      });
+      },
+      waitsForScript);
 }
 
 std::string PLMTunnelProviderManager::descriptionOfConnectionState() const {

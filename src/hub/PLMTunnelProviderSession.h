@@ -24,9 +24,10 @@ class PLMTunnelProviderSession {
     return engine_->start(configuration_.executablePath, options, error);
   }
   void stopTunnel() { engine_->stop(); }
+  // `waitsForScript`: the engine answers once a script ended (the longer time limit).
   void sendProviderMessage(const PLMData& message, PLMDispatchQueuePtr queue,
-                           PLMTunnelEngineSupervisor::SendCompletion completion) {
-    engine_->send(message, std::move(queue), std::move(completion));
+                           PLMTunnelEngineSupervisor::SendCompletion completion, bool waitsForScript = false) {
+    engine_->send(message, std::move(queue), std::move(completion), waitsForScript);
   }
 
  private:

@@ -142,6 +142,61 @@ TEST_F(PLMTunnelProviderManagerTest, AnEngineKilledWhileAMessageWaitsCompletesIt
             (std::vector<int64_t>{Status::kConnecting, Status::kConnected, Status::kDisconnected}));
 }
 
+// A message the engine answers only once a script ended (a task or a script run with its
+// log followed, an interaction task) waits past the ordinary time limit; other messages,
+// a task run without a log among them, give up at the ordinary one.
+TEST_F(PLMTunnelProviderManagerTest, ScriptRunsWaitForTheirAnswerLongerThanOtherMessages) {
+  PLMTunnelProviderManager::Options options;
+  options.engineExecutable = engineExecutable();
+  options.engine.stopTimeLimit = 10s;
+  options.engine.messageTimeLimit = 300ms;
+  options.engine.scriptMessageTimeLimit = 6s;
+  manager_ = PLMTunnelProviderManager::create(options);
+  TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"12", "hang"}, {"22", "hang"}, {"24", "hang"}}}});
+  StatusRecorder recorder(manager_->engine());
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(recorder.waitFor(Status::kConnected));
+  struct Case {
+    const char* name;
+    uint64_t type;
+    PLMDictionary message;
+    bool waitsForScript;
+  };
+  const Case cases[] = {
+      {"script run",
+       PLMGroupSuiteMessageTypeEvaluateScript,
+       {{kPLMGroupSuiteMessageKeyEvaluateScript, "x"}, {kPLMGroupSuiteMessageKeyLogLocation, "/tmp/l"}},
+       true},
+      {"task with its log",
+       PLMGroupSuiteMessageTypeTestTask,
+       {{kPLMGroupSuiteMessageKeyTask, "0 8 * * * a.js"}, {kPLMGroupSuiteMessageKeyLogLocation, "/tmp/l"}},
+       true},
+      {"interaction task",
+       PLMGroupSuiteMessageTypeTestTask,
+       {{kPLMGroupSuiteMessageKeyTask, "event-interaction a.js"}, {kPLMGroupSuiteMessageKeyParams, "{}"}},
+       true},
+      {"task without a log",
+       PLMGroupSuiteMessageTypeTestTask,
+       {{kPLMGroupSuiteMessageKeyTask, "0 8 * * * a.js"}},
+       false},
+      {"command", PLMGroupSuiteMessageTypeUpdateHTTPAnalyzerState, {{kPLMSettingsHTTPAnalyzerLevel, 1}}, false},
+  };
+  std::vector<std::unique_ptr<Awaited<bool>>> done;
+  for (const auto& c : cases) {
+    done.push_back(std::make_unique<Awaited<bool>>());
+    manager_->sendMessage(PLMGroupSuiteMessage(c.type, c.message),
+                          [d = done.back().get()](bool success, std::optional<PLMValue>) { d->set(success); });
+  }
+  // Well past the ordinary limit, well before the script's.
+  for (size_t i = 0; i < std::size(cases); i++)
+    if (!cases[i].waitsForScript) EXPECT_EQ(done[i]->wait(3s), std::optional<bool>(false)) << cases[i].name;
+  for (size_t i = 0; i < std::size(cases); i++)
+    if (cases[i].waitsForScript) EXPECT_FALSE(done[i]->has()) << cases[i].name;
+  // Unanswered, they too give up in the end.
+  for (size_t i = 0; i < std::size(cases); i++)
+    if (cases[i].waitsForScript) EXPECT_EQ(done[i]->wait(20s), std::optional<bool>(false)) << cases[i].name;
+}
+
 TEST_F(PLMTunnelProviderManagerTest, AnEngineThatEndsBeforeItsStartCompletedSaysWhy) {
   TestEngineFiles::setBehaviour({{"ready", "fail"}});
   StatusRecorder recorder(manager_->engine());
