@@ -2,6 +2,7 @@
 // and the screen's filters, slider and row taps.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "foundation/PLMRequestInfo.h"
@@ -146,6 +147,20 @@ TEST_F(RequestSearchTest, FiltersNarrowTheSnapshotAndARowOpensItsDetail) {
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->requestInfo()->index, 1);
   EXPECT_FALSE(detail->isConnectionAlive());
+}
+
+// A row is as high as its cell makes it for the table's width (its lines), never the
+// sheet's fixed row height that cut the last line of a row with a URL.
+TEST_F(RequestSearchTest, RowsAreAsHighAsTheirCells) {
+  auto screen = show(true);
+  PLMUITableView& table = screen->tableView();
+  ASSERT_EQ(table.numberOfRowsInSection(0), 3);
+  for (int64_t r = 0; r < 3; r++) {
+    auto cell = table.cellForRowAtIndexPath({0, r});
+    ASSERT_NE(cell, nullptr) << r;
+    const PLMRect row = table.rectForRowAtIndexPath({0, r});
+    EXPECT_EQ(row.size.height, std::ceil(cell->heightForWidth(row.size.width) * 2) / 2) << r;
+  }
 }
 
 TEST_F(RequestSearchTest, UDPHasThreeQuickFiltersAndNoRewriteSwitch) {

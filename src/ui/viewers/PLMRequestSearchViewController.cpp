@@ -50,6 +50,9 @@ void PLMRequestSearchViewController::sheetDidLoad() {
     rewriteButton_ =
         setBarButton(PLMListBarSlot::kRight, "search-rewritten-off", [this] { searchOptionRewriteButtonClicked(); });
   PLMUITableView& table = tableView();
+  // The request rows are as high as their lines, as in the activity panel.
+  table.setRowHeight(PLMUITableView::kAutomaticDimension);
+  table.setEstimatedRowHeight(PLMUIApplication::shared().screenSize().height);
   PLMEdgeInsets inset = table.contentInset();
   inset.bottom = W::marginBottom() + W::sliderViewHeight();
   table.setContentInset(inset);

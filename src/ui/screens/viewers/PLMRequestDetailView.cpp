@@ -5,6 +5,7 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIApplication.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -34,6 +35,10 @@ PLMRequestDetailView::PLMRequestDetailView()
   table.setContentInset({W::titleBarHeight() + 58, 0, W::marginBottom(), 0});
   table.setScrollIndicatorInsets({W::titleBarHeight() + 44, 0, 0, 0});
   table.setSectionFooterHeight(18);
+  // Rows take their text's height (one line or a long URL's several), never the
+  // container's fixed row height.
+  table.setRowHeight(PLMUITableView::kAutomaticDimension);
+  table.setEstimatedRowHeight(PLMUIApplication::shared().screenSize().height);
 
   titleBackground_ = std::make_shared<PLMUIView>();
   titleBackground_->setTranslatesAutoresizingMaskIntoConstraints(false);

@@ -497,3 +497,36 @@ TEST_F(RequestDetailTest, AddressSheetsWithoutNetworkData) {
 
 }  // namespace request_detail
 }  // namespace plm::test
+namespace plm::test::request_detail {
+
+// Rows take their text's height: a one-line row the cell's least height, a URL row as
+// many lines as the URL breaks into; none takes the container's fixed height.
+TEST_F(RequestDetailTest, RowsAreAsHighAsTheirText) {
+  auto record = tcpRecord();
+  record->absoluteURLs = {"https://example.com/" + std::string(300, 'a')};
+  auto detail = show(record);
+  auto& table = *detail->detailView().tableView();
+  std::optional<PLMIndexPath> url;
+  int64_t oneLine = 0;
+  for (int64_t s = 0; s < table.numberOfSections(); s++)
+    for (int64_t r = 0; r < table.numberOfRowsInSection(s); r++) {
+      const PLMListRow* row = detail->rowAt({s, r});
+      ASSERT_NE(row, nullptr);
+      const std::string text = row->text.resolved();
+      if (text.starts_with("https://")) url = PLMIndexPath{s, r};
+      if (text == "93.184.216.34:443" || text == "example.com") {
+        EXPECT_EQ(table.rectForRowAtIndexPath({s, r}).size.height, 52) << text;
+        oneLine++;
+      }
+    }
+  EXPECT_GE(oneLine, 2);
+  ASSERT_TRUE(url);
+  table.scrollToRow(*url, PLMUITableViewScrollPosition::Top, false);
+  ui_->advance(1);
+  // 320 characters at 15 points break into several lines at a phone's width.
+  const double height = table.rectForRowAtIndexPath(*url).size.height;
+  EXPECT_GT(height, 3 * 18.0);
+  EXPECT_LT(height, 400);
+}
+
+}  // namespace plm::test::request_detail
