@@ -163,6 +163,20 @@ TEST_F(RequestSearchTest, RowsAreAsHighAsTheirCells) {
   }
 }
 
+// A tap on the slider applies its threshold once the finger lifts: the list never shows
+// rows under the size its label names.
+TEST_F(RequestSearchTest, TheSliderAppliesItsThresholdWhenTheTouchEnds) {
+  auto screen = show(true);
+  PLMUISlider& slider = screen->slider();
+  const PLMRect frame = slider.convertRectToView(slider.bounds(), nullptr);
+  // Position 3 of 0...8 (1 MB): 14 points of inset at each end of the track.
+  ASSERT_TRUE(ui_.tapAt({frame.minX() + 14 + (frame.width() - 28) * 3 / 8, frame.midY()}));
+  ui_.advance(1);
+  EXPECT_FALSE(slider.isTracking());
+  EXPECT_EQ(screen->sizeLabel().text(), "1 MB");
+  EXPECT_EQ(shown(*screen), std::vector<int64_t>{2});
+}
+
 TEST_F(RequestSearchTest, UDPHasThreeQuickFiltersAndNoRewriteSwitch) {
   auto screen = show(false);
   EXPECT_EQ(screen->quickFilters(), (std::vector<std::string>{"direct", "reject", "proxy"}));

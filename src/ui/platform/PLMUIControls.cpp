@@ -715,7 +715,9 @@ void PLMUISlider::touchesMoved(PLMPoint p) {
 void PLMUISlider::touchesEnded(PLMPoint p) {
   bool wasTracking = isTracking();
   PLMUIControl::touchesEnded(p);
-  if (wasTracking && !continuous_) sendActionsForControlEvents(PLMUIControlEvent::ValueChanged);
+  // Once more when the touch ends, tracking over: a listener that waits for the thumb's
+  // release (as the request search does) hears the final value.
+  if (wasTracking) sendActionsForControlEvents(PLMUIControlEvent::ValueChanged);
 }
 
 void PLMUISlider::encodeNode(PLMDictionary& node) const {
