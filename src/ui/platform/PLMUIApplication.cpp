@@ -190,8 +190,16 @@ void PLMUIApplication::scheduleCommit() {
 }
 
 namespace {
-std::unordered_map<uint64_t, PLMUIView*>& nodeIndex() {
-  static std::unordered_map<uint64_t, PLMUIView*> index;
+// The views of the last commit by node. A view may go away before the next commit (an
+// alert's field once the alert closed) while the page still names it: a shared view is
+// held weakly and found only while it lives.
+struct IndexedView {
+  PLMUIView* view;
+  std::weak_ptr<PLMUIView> shared;
+  bool isShared;
+};
+std::unordered_map<uint64_t, IndexedView>& nodeIndex() {
+  static std::unordered_map<uint64_t, IndexedView> index;
   return index;
 }
 }  // namespace
@@ -199,7 +207,9 @@ std::unordered_map<uint64_t, PLMUIView*>& nodeIndex() {
 void PLMUIApplication::collect(PLMUIView* view, std::unordered_set<uint64_t>& ids, PLMUICommit* commit, bool all) {
   uint64_t id = view->nodeIdentifier();
   ids.insert(id);
-  nodeIndex()[id] = view;
+  std::weak_ptr<PLMUIView> shared = view->weak_from_this();
+  const bool isShared = !shared.expired();
+  nodeIndex()[id] = {view, std::move(shared), isShared};
   bool isNew = !lastNodes_.count(id);
   if (commit && (all || isNew || changed_.count(view))) {
     PLMDictionary node;
@@ -262,7 +272,9 @@ PLMUICommit PLMUIApplication::snapshot() {
 
 PLMUIView* PLMUIApplication::viewForNode(uint64_t node) const {
   auto it = nodeIndex().find(node);
-  return it == nodeIndex().end() ? nullptr : it->second;
+  if (it == nodeIndex().end()) return nullptr;
+  const IndexedView& entry = it->second;
+  return entry.isShared && entry.shared.expired() ? nullptr : entry.view;
 }
 
 // ---- touches
@@ -371,9 +383,15 @@ void PLMUIApplication::arbitrateTouches() {
 
 bool PLMUIApplication::pressFromKeyboard(PLMUIView& view) {
   PLMUIWindow* window = keyWindow_;
-  if (!window || view.window() != window || ignoring_ > 0) return false;
+  auto refused = [&view](const char* why) {
+    PLMLogDebug("[PLMUIApplication] Key press on {} refused: {}", view.className(), why);
+    return false;
+  };
+  if (!window || view.window() != window) return refused("not in the key window");
+  if (ignoring_ > 0) return refused("interaction events ignored");
   for (const PLMUIView* v = &view; v; v = v->superview())
-    if (v->isHidden() || v->alpha() < 0.01 || !v->isUserInteractionEnabled()) return false;
+    if (v->isHidden() || v->alpha() < 0.01 || !v->isUserInteractionEnabled())
+      return refused("hidden or not interactive");
   window->layoutPass();
   const PLMRect r = view.convertRectToView(view.bounds(), window);
   const PLMPoint middle{r.midX(), r.midY()};
@@ -386,7 +404,8 @@ bool PLMUIApplication::pressFromKeyboard(PLMUIView& view) {
   // The touch fell through to a view behind it (a control too small to hit): the
   // control is pressed as a tap on it would. A view under another is not pressed.
   auto* control = dynamic_cast<PLMUIControl*>(&view);
-  return hit && view.isDescendantOfView(hit) && control && control->simulateTap();
+  if (hit && view.isDescendantOfView(hit) && control && control->simulateTap()) return true;
+  return refused(hit ? "covered" : "nothing there");
 }
 
 void PLMUIApplication::sendTouch(PLMUITouchPhase phase, PLMPoint point) {

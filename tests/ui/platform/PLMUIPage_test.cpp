@@ -200,6 +200,25 @@ TEST(PLMUIPageMessage, AppliedMessagesActOnTheViewTheyName) {
   ui.settle();
 }
 
+// A view gone since the last commit (an alert's field once the alert closed) while the
+// page still names it: every message for it is dropped.
+TEST(PLMUIPageMessage, MessagesForAViewGoneSinceTheLastCommitAreDropped) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<EditorScreen>();
+  ui.setRoot(screen);
+  ui.settle();
+  const std::string field = std::to_string(screen->field->nodeIdentifier());
+  std::weak_ptr<PLMUITextField> gone = screen->field;
+  screen->field->removeFromSuperview();
+  screen->field.reset();
+  ASSERT_TRUE(gone.expired());
+  for (const char* kind : {"focus", "blur", "return", "activate"})
+    applyLine(R"({"t":")" + std::string(kind) + R"(","id":)" + field + "}");
+  applyLine(R"({"t":"input","id":)" + field + R"(,"text":"late"})");
+  applyLine(R"({"t":"select","id":)" + field + R"(,"start":0,"length":1})");
+  ui.settle();
+}
+
 // A button, a switch, a view a tap acts on, and a button under a cover, pressed from
 // the keyboard.
 class ControlsScreen : public PLMUIViewController {
