@@ -76,3 +76,57 @@ export function pageState(page) {
     }))
     .catch(() => null);
 }
+
+// Where the texts on screen stand now: a key that changes while the sheet under the
+// pointer scrolls or its rows move (texts only: a turning spinner never holds still).
+function layoutKey(page) {
+  return page
+    .evaluate(() => [...document.querySelectorAll('#screen *')]
+      .filter((e) => e.children.length === 0 && e.textContent.trim())
+      .map((e) => e.getBoundingClientRect())
+      .filter((r) => r.height > 0 && r.bottom > 0 && r.top < innerHeight)
+      .slice(0, 80).map((r) => `${Math.round(r.left)},${Math.round(r.top)}`).join(' '))
+    .catch(() => '');
+}
+
+// Waits until the layout differs from `before` (when given) and then holds still over
+// two looks; false when it never left `before` within `timeout` ms.
+async function settled(page, before, timeout = 8000) {
+  const deadline = Date.now() + timeout;
+  let last = await layoutKey(page);
+  if (before !== undefined) {
+    while (last === before) {
+      if (Date.now() > deadline) return false;
+      await page.waitForTimeout(100);
+      last = await layoutKey(page);
+    }
+  }
+  for (let still = 0, looks = 0; still < 2 && looks < 20; looks++) {
+    await page.waitForTimeout(200);
+    const now = await layoutKey(page);
+    still = now === last ? still + 1 : 0;
+    last = now;
+  }
+  return true;
+}
+
+// Scrolls the sheet under the pointer, a wheel step at a time and each waited for, until
+// `locator` stands inside the page clear of the title bar (`top`) and the bottom edge.
+// Rows not made yet lie further down: the walk goes down first, and up once the sheet's
+// end holds still, so a row passed by is found on the way back.
+export async function scrollUntilShown(page, locator, { top = 110, bottom = 40, steps = 160 } = {}) {
+  const { width, height } = page.viewportSize();
+  const where = async () =>
+    (await locator.isVisible()) ? await locator.boundingBox({ timeout: 1000 }).catch(() => null) : null;
+  let direction = 1;
+  for (let i = 0; i < steps; i++) {
+    const box = await where();
+    if (box && box.y > top && box.y + box.height < height - bottom) return;
+    const dy = box ? (box.y <= top ? -150 : 150) : 150 * direction;
+    const before = await layoutKey(page);
+    await page.mouse.move(width / 2, height / 2);
+    await page.mouse.wheel(0, dy);
+    if (!(await settled(page, before)) && !box) direction = -direction;
+  }
+  throw new Error(`scrolled ${steps} steps without showing ${locator}`);
+}

@@ -1,13 +1,16 @@
-// Drives pellumo's page in Debian's chromium (the engine already running, with the
-// requests of panels_check.mjs in its request log) through the activity panel's
-// request search with a query, and the log panel showing the engine's log; then both
-// at a desktop width.
-// Usage: node details_check.mjs <node_modules> <page address> <screenshot folder> <unused>
+// Drives pellumo's page in Debian's chromium: the engine switched on, eight requests
+// made inside its namespace (each to a name of its own) and listed by the activity
+// panel, the panel's request search with a query, and the log panel showing the
+// engine's log; then both at a desktop width.
+// Usage: node details_check.mjs <node_modules> <page address> <screenshot folder> <curl prefix>
+//   <curl prefix>: the command that runs curl in the engine's namespace; the URL is appended.
 // Prints one JSON object of findings; exits non-zero on a failed step.
+import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { openPage, pageState, tapUntil } from './browser.mjs';
 
-const [modules, address, shots] = process.argv.slice(2);
+const [modules, address, shots, curl] = process.argv.slice(2);
+const QUERY = 'r7.page';
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
@@ -40,18 +43,29 @@ try {
     const button = page.locator('[data-cls="PLMToolBar"] [aria-label="magnifyingglass"]').first();
     await tapUntil(page, button, search);
     await rowsIn(search).first().waitFor({ timeout: 20000 });
-    // The query goes into the search field, which widens when tapped.
+    // The query goes into the search field, which widens when tapped. A keystroke that
+    // reaches the field while the application still lays it out unfocused is lost, so
+    // the field's value is waited for, and the query typed again when it did not stay.
     const field = search.locator('input').first();
     await tapUntil(page, search.locator('[data-cls="PLMSearchBar"]').first(), field, { onItsWay: async () => false });
-    await field.click();
-    await page.keyboard.insertText('r7.page');
+    for (let attempt = 1; ; attempt++) {
+      await field.click();
+      await field.fill(QUERY);
+      const kept = await page.waitForFunction(([q]) => {
+        const input = [...document.querySelectorAll('[data-cls="PLMSearchBar"] input')]
+          .find((i) => i.getBoundingClientRect().height > 0 && i.value);
+        return input?.value === q && document.activeElement === input;
+      }, [QUERY], { timeout: 10000, polling: 100 }).then(() => true, () => false);
+      if (kept) break;
+      if (attempt >= 3) throw new Error(`the search field does not keep the query: ${await field.inputValue()}`);
+    }
     // The search sheet's own rows (the panel's lie under it).
     const shownRows = () => search.evaluate((sheet) => [...sheet.querySelectorAll('[data-cls="PLMRequestListViewCell"]')]
       .filter((r) => r.getBoundingClientRect().height > 0).map((r) => r.innerText));
     for (let i = 0; ; i++) {
       const texts = await shownRows();
       if (texts.length > 0 && texts.every((t) => t.includes('r7.page.test'))) break;
-      if (i > 200) throw new Error(`the search shows ${JSON.stringify(texts.slice(0, 3))}`);
+      if (i > 300) throw new Error(`the search shows ${JSON.stringify(texts.slice(0, 3))}`);
       await page.waitForTimeout(100);
     }
     await page.keyboard.press('Enter').catch(() => {});
@@ -59,9 +73,27 @@ try {
   };
 
   await page.goto(address);
-  await exact('Running').waitFor({ timeout: 60000 });
+  await exact('Continue').waitFor({ timeout: 30000 });
+  const toggle = page.getByRole('switch', { name: 'Traffic engine' });
+  await tapUntil(page, exact('Continue'), toggle);
+  await exact('Stopped').waitFor({ timeout: 20000 });
+  // The switch is reached with the keyboard, as a tap may land while the screen settles.
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    if ((await page.evaluate(() => document.activeElement?.dataset?.cls || null)) === 'PLMUISwitch') break;
+  }
+  await page.keyboard.press('Enter');
+  await exact('Running').waitFor({ timeout: 90000 });
+  step('engine running');
+
   await reveal(tile('Activity'));
-  await tapUntil(page, tile('Activity'), rowsIn(page).first(), { onItsWay: async () => false });
+  await tapUntil(page, tile('Activity'), page.locator('[data-cls="PLMRequestContentView"]').first());
+  for (let i = 1; i <= 8; i++) {
+    const host = `r${i}.page.test`;
+    execSync(`${curl} http://${host}:8080/`, { stdio: 'ignore', timeout: 30000 });
+    await rowsIn(page).filter({ hasText: `${host}:8080` }).first().waitFor({ timeout: 30000 });
+  }
+  step('requests listed');
 
   await openSearch();
   findings.searchRows = await rowsIn(search).evaluateAll((all) => all.filter((r) => r.getBoundingClientRect().height > 0)
