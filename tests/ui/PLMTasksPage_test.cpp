@@ -1,7 +1,8 @@
 // The task screens end to end: pellumo on a fresh home serves its page, the engine
 // runs in a network namespace this test makes, and Debian's chromium walks a user's
 // path: the menu's Scripts tile, a new cron task written in the script editor and run
-// with its log followed (its console.log lines appear while it runs), saved, switched
+// with its log followed (its first console.log line shows while the script still waits
+// at a gate in the other namespace, which the check opens once it saw it), saved, switched
 // off, and a task added from a gallery served on loopback. Screenshots are kept in
 // bin/../ui-screenshots.
 #include <gtest/gtest.h>
@@ -22,9 +23,10 @@ namespace {
 
 class PLMTasksPageTest : public HomeTest {};
 
-// Held back: under load the walk's raw clicks missed (fixed: it now presses by accessible
-// name), and its check that the first log line shows before the second still fails then.
-// Run it with --gtest_also_run_disabled_tests until it has passed three times in a row.
+// Held back: the walk now follows the log by its gate and no longer times lines, but after
+// each saved configuration the application can stand still for half a minute (the
+// reload round's pause ends that late), past the walk's waits. Run it with
+// --gtest_also_run_disabled_tests until it has passed three times in a row.
 TEST_F(PLMTasksPageTest, DISABLED_ACronTaskIsWrittenRunWithItsLogSwitchedOffAndAGalleryTaskAdded) {
   ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
   for (const char* program : {"node", "chromium", "ip", "python3"}) PLM_REQUIRE_PROGRAM(program);
@@ -46,6 +48,11 @@ TEST_F(PLMTasksPageTest, DISABLED_ACronTaskIsWrittenRunWithItsLogSwitchedOffAndA
   Peer gallery("exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory '" + site +
                "' >'" + home + "/gallery.log' 2>&1");
   ASSERT_TRUE(waitForListener(port)) << PLMFiles::readText(home + "/gallery.log").value_or("");
+  // The script's gate: it answers "open" once the check made the file.
+  const std::string gate = home + "/gate-open";
+  ns.startInServer("python3 '" + fixturePath("e2e/gate_server.py") + "' " + kServerAddress + " 8081 '" + gate + "'",
+                   home + "/gate.log");
+  ASSERT_TRUE(ns.waitForServer(8081)) << PLMFiles::readText(home + "/gate.log").value_or("");
   auto pellumo = ns.startApplication(home, std::string(kDirectConfiguration) + "[task_local]\n");
   const std::string out = home + "/pellumo.out";
   const std::string address = waitForPageAddress(out);
@@ -53,7 +60,8 @@ TEST_F(PLMTasksPageTest, DISABLED_ACronTaskIsWrittenRunWithItsLogSwitchedOffAndA
   const std::string shots = binaryPath("../ui-screenshots");
   std::string findings;
   const int status = runCommand("node '" + fixturePath("e2e/tasks_check.mjs") + "' '" + modules + "' '" + address +
-                                    "' '" + shots + "' 'http://127.0.0.1:" + std::to_string(port) + "/tasks.json'",
+                                    "' '" + shots + "' 'http://127.0.0.1:" + std::to_string(port) +
+                                    "/tasks.json' 'http://" + kServerAddress + ":8081/gate' '" + gate + "'",
                                 &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
@@ -67,9 +75,10 @@ TEST_F(PLMTasksPageTest, DISABLED_ACronTaskIsWrittenRunWithItsLogSwitchedOffAndA
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // The script is highlighted in more than one colour.
   EXPECT_GT(f.value("coloured", 0), 1) << f.dump();
-  // The first line shows before the script has ended: it was followed, not read at the end.
+  // The first line shows while the script waits at its gate: the log was followed, not
+  // read once the script ended; the second comes after the gate opened.
   EXPECT_EQ(f.value("secondLineShownEarly", -1), 0) << f.dump();
-  EXPECT_LT(f.value("firstLineAfterMs", 1e9), f.value("secondLineAfterMs", 0.0)) << f.dump();
+  EXPECT_EQ(f["logLines"].size(), 2u) << f.dump();
   // The saved configuration: the new task (switched off) and the gallery's task with its own switch.
   const std::string saved = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");
   EXPECT_NE(saved.find("0 20 * * * evening.js, tag=Evening digest, enabled=false\n"), std::string::npos) << saved;

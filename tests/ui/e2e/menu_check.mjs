@@ -10,7 +10,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { openPage, tapUntil, pageState } from './browser.mjs';
+import { openPage, tapUntil, pageState, scrollUntilShown } from './browser.mjs';
 
 const [modules, address, shots, home, inEngine, origin] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -60,25 +60,7 @@ try {
     const box = await locator.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   };
-  // Scrolls the sheet under the pointer until `locator` stands inside the viewport,
-  // clear of the title bar.
-  const inView = async (locator) => {
-    if (!(await locator.isVisible())) return false;
-    const box = await locator.boundingBox({ timeout: 1000 }).catch(() => null);
-    const { height } = page.viewportSize();
-    return !!box && box.y > 110 && box.y + box.height < height - 40;
-  };
-  const scrollTo = async (locator) => {
-    const { width, height } = page.viewportSize();
-    for (let i = 0; i < 60 && !(await inView(locator)); i++) {
-      // Rows not made yet are further down.
-      const box = (await locator.isVisible()) ? await locator.boundingBox({ timeout: 1000 }).catch(() => null) : null;
-      await page.mouse.move(width / 2, height / 2);
-      await page.mouse.wheel(0, box && box.y < 110 ? -200 : 200);
-      await page.waitForTimeout(250);
-    }
-    await page.waitForTimeout(400);
-  };
+  const scrollTo = (locator) => scrollUntilShown(page, locator);
   // A switch or button by its accessible name, pressed from the keyboard as access.js
   // offers it (no coordinates).
   const press = async (locator) => {
@@ -106,8 +88,10 @@ try {
   await scrollTo(exact('Root certificate'));
   await tapUntil(page, exact('Root certificate'), page.getByText(/A new root certificate/).first());
   await shot('menu-root-created');
+  // The new root is saved and the engine's configuration reloaded meanwhile: the alert
+  // may take long to go.
   await tap(button('Done'));
-  await page.getByText(/A new root certificate/).first().waitFor({ state: 'hidden' });
+  await page.getByText(/A new root certificate/).first().waitFor({ state: 'hidden', timeout: 90000 });
   exportRoot();
   step('root created');
   await closeSheet(exact('Menu'));
@@ -135,12 +119,15 @@ try {
   step('inspected through the root');
 
   // The settings: the SOCKS5 port moved to 7000, then the server switched on.
+  // The settings open at their first section; the SOCKS5 row lies further down, made
+  // only once scrolled to.
   await scrollTo(exact('Settings'));
-  await tapUntil(page, exact('Settings'), exact('SOCKS5 proxy'));
+  await tapUntil(page, exact('Settings'), exact('Outbound'));
   await page.waitForTimeout(800);
   await shot('settings-phone');
   step('settings shown');
   await scrollTo(exact('SOCKS5 proxy'));
+  await exact('SOCKS5 proxy').waitFor({ timeout: 20000 });
   await tapUntil(page, exact('SOCKS5 proxy'), exact('Change port'));
   await tap(exact('Change port'));
   const field = page.locator('input:visible').last();

@@ -4,16 +4,28 @@
 // appear while it runs), saved, switched off from the list, and a task added from a
 // gallery served on loopback.
 // Usage: node tasks_check.mjs <node_modules> <page address> <screenshot folder> <gallery address>
+//        <gate address> <gate file>
+//   The script logs its second line only once its gate opens, which this check does
+//   (by making <gate file>) after the log sheet showed the first: the lines were followed
+//   while the script ran, whatever the machine's load.
 // Prints one JSON object of findings; exits non-zero on a failed step.
-import { mkdirSync } from 'node:fs';
-import { openPage, tapUntil } from './browser.mjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { openPage, tapUntil, scrollUntilShown } from './browser.mjs';
 
-const [modules, address, shots, galleryAddress] = process.argv.slice(2);
+const [modules, address, shots, galleryAddress, gateAddress, gateFile] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
-const SCRIPT = 'console.log("first line from the task");\n' +
-  'setTimeout(() => { console.log("second line, two seconds later"); $done(); }, 2000);';
+const FIRST = 'first line from the task';
+const SECOND = 'second line, once the gate opened';
+// The lines are put together when the script runs, so the script's own text (in the
+// editor under the log sheet) never holds them.
+const SCRIPT = 'const said = (a, b) => console.log(a + " " + b);\n' +
+  'said("first line", "from the task");\n' +
+  `const wait = () => $task.fetch({ url: "${gateAddress}" }).then((r) => {\n` +
+  '  if (r.body === "open") { said("second line,", "once the gate opened"); $done(); } else wait();\n' +
+  '}, () => wait());\n' +
+  'wait();';
 
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {
@@ -60,11 +72,7 @@ try {
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   await tapUntil(page, circle, exact('Menu'));
   // The Tools section lies below the first screenful.
-  for (let i = 0; i < 30 && !(await exact('Scripts').isVisible()); i++) {
-    await page.mouse.move(195, 500);
-    await page.mouse.wheel(0, 300);
-    await page.waitForTimeout(200);
-  }
+  await scrollUntilShown(page, exact('Scripts'));
   await tapUntil(page, exact('Scripts'), labelled('Add a task'));
   await page.waitForTimeout(600);
   await shot('tasks-list');
@@ -94,19 +102,23 @@ try {
   await shot('script-editor');
 
   // Run: the log sheet follows the file the engine writes.
-  // Pressed once: a second run would spoil the timing of the lines.
+  // Pressed once: a second run would hold a gate of its own.
   await press(labelled('Run the script'), logSheet, { tries: 1, wait: 30000 });
-  const started = Date.now();
-  // The log sheet's text (the editor under it holds the script's own words): its lines
-  // are looked for inside it as they arrive.
-  const shown = (line) => page.evaluate((l) => [...document.querySelectorAll('[data-cls="PLMDelayScrollTextView"]')]
-    .some((v) => v.innerText.includes(l)), line);
-  while (!(await shown('first line from the task')) && Date.now() - started < 30000) await page.waitForTimeout(50);
-  findings.firstLineAfterMs = Date.now() - started;
-  findings.secondLineShownEarly = (await shown('second line, two seconds later')) ? 1 : 0;
+  // A line counts only inside the log sheet's own text view.
+  const logText = logSheet.locator('[data-cls="PLMDelayScrollTextView"]').first();
+  const logNow = () => logText.evaluate((v) => v.querySelector('textarea')?.value ?? v.innerText).catch(() => '');
+  const waitForLine = async (line) => {
+    for (const deadline = Date.now() + 60000; !(await logNow()).includes(line);) {
+      if (Date.now() > deadline) throw new Error(`the log sheet never showed "${line}": ${await logNow()}`);
+      await page.waitForTimeout(100);
+    }
+  };
+  await waitForLine(FIRST);
+  findings.secondLineShownEarly = (await logNow()).includes(SECOND) ? 1 : 0;
   await shot('task-log-first');
-  await page.getByText('second line, two seconds later').first().waitFor({ timeout: 20000 });
-  findings.secondLineAfterMs = Date.now() - started;
+  writeFileSync(gateFile, 'open');
+  await waitForLine(SECOND);
+  findings.logLines = (await logNow()).split('\n').filter((l) => l.includes(FIRST) || l.includes(SECOND));
   await shot('task-log');
   step('log followed');
   await press(labelled('Close'), logSheet, { state: 'hidden' });
@@ -117,7 +129,9 @@ try {
   step('task saved');
 
   // Off from the list: the task's picture.
-  await press(labelled('Switch the task on or off'), exact('The task is off.'));
+  // Pressed once: a second press would switch it on again. The application may still be
+  // busy with the save's reload round: the wait is long.
+  await press(labelled('Switch the task on or off'), exact('The task is off.'), { tries: 1, wait: 90000 });
   await shot('tasks-switched-off');
   await press(button('OK'), exact('The task is off.'), { state: 'hidden' });
   step('task switched off');
@@ -125,7 +139,13 @@ try {
   // The gallery on loopback; one of its tasks added.
   await tapUntil(page, labelled('Task gallery'), labelled('Add a gallery'));
   await press(labelled('Add a gallery'), exact('Add a Gallery'));
-  await page.keyboard.insertText(galleryAddress);
+  // Typed into the alert's own field, and waited for there: keys sent before the page
+  // focused it would be lost.
+  const field = page.locator('input:visible').last();
+  await field.waitFor({ timeout: 20000 });
+  await field.fill(galleryAddress);
+  await page.waitForFunction((v) => [...document.querySelectorAll('input')].some((i) => i.value === v),
+    galleryAddress, { timeout: 20000 });
   await press(button('OK'), exact('Local samples'), { tries: 1, wait: 30000 });
   await exact('Local samples').waitFor({ timeout: 30000 });
   await page.waitForTimeout(600);
