@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "HubTestSupport.h"
+#include "PLMQueuedWorkCheck.h"
 #include "UIHubTest.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMPolicySelections.h"
@@ -282,6 +284,10 @@ TEST_F(ServerListTest, RemovingALocalServerDeletesItsLineWithoutAsking) {
   EXPECT_EQ(text.find("tag=A"), std::string::npos) << text;
   EXPECT_NE(text.find("tag=B"), std::string::npos) << text;
   EXPECT_FALSE(PLMServerEntries::server("A"));
+  // What the removal set going (the reload round, after its two-second pause) ends
+  // within the test.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  QueuedWorkCheck::drain();
 }
 
 // The QR codes read back as their links: a server's, and a resource's add link, whose
