@@ -48,8 +48,9 @@ try {
     // the field's value is waited for, and the query typed again when it did not stay.
     const field = search.locator('input').first();
     await tapUntil(page, search.locator('[data-cls="PLMSearchBar"]').first(), field, { onItsWay: async () => false });
+    // Filled without a click: the field widens over the size slider, and a click while it
+    // moves may land on the slider instead.
     for (let attempt = 1; ; attempt++) {
-      await field.click();
       await field.fill(QUERY);
       const kept = await page.waitForFunction(([q]) => {
         const input = [...document.querySelectorAll('[data-cls="PLMSearchBar"] input')]
