@@ -73,7 +73,7 @@ std::optional<std::string> PLMCodeScan::decodeImage(const PLMData& bytes, bool* 
   zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
   zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
   std::unique_ptr<zbar::zbar_image_t, void (*)(zbar::zbar_image_t*)> frame(zbar::zbar_image_create(),
-                                                                          zbar::zbar_image_destroy);
+                                                                           zbar::zbar_image_destroy);
   zbar::zbar_image_set_format(frame.get(), zbar_fourcc('Y', '8', '0', '0'));
   zbar::zbar_image_set_size(frame.get(), image->width, image->height);
   zbar::zbar_image_set_data(frame.get(), grey.data(), grey.size(), nullptr);

@@ -91,51 +91,53 @@ void PLMConfigurationDownload::download(const std::string& url, std::function<vo
   request.URLString = fetched;
   request.queue = PLMFetchRequest::Queue::Immediate;
   const std::string logged = PLMResourceFetcher::loggableURLString(fetched);
-  PLMResourceFetcher::sharedFetcher().fetch(request, [logged, completion = std::move(completion)](
-                                                         PLMFetchResult result) {
-    Result out{.title = "TITLE_ERROR"};
-    switch (result.failure) {
-      case PLMFetchFailure::Transport:
-      case PLMFetchFailure::File:
-        out.message = result.error ? result.error->localizedDescription() : "";
-        PLMLogDebug("[PLMConfigurationDownloadViewController] Download configuration from {} with error {}", logged,
-                    out.message);
-        break;
-      case PLMFetchFailure::Status: {
-        const int64_t status = result.response ? result.response->statusCode : 0;
-        out.message = "HTTP response with status code " + std::to_string(status) + ".";
-        PLMLogDebug("[PLMConfigurationDownloadViewController] Download configuration from {} with error HTTP status "
-                    "code {}",
-                    logged, status);
-        break;
-      }
-      case PLMFetchFailure::EmptyBody:
-        out.message = "Empty response";
-        PLMLogDebug("[PLMConfigurationDownloadViewController] Download configuration from {} with empty response",
-                    logged);
-        break;
-      case PLMFetchFailure::None:
-        if (!isValidUTF8(result.body)) {
-          out.message = "Empty response string";
-          break;
+  PLMResourceFetcher::sharedFetcher().fetch(
+      request, [logged, completion = std::move(completion)](PLMFetchResult result) {
+        Result out{.title = "TITLE_ERROR"};
+        switch (result.failure) {
+          case PLMFetchFailure::Transport:
+          case PLMFetchFailure::File:
+            out.message = result.error ? result.error->localizedDescription() : "";
+            PLMLogDebug("[PLMConfigurationDownloadViewController] Download configuration from {} with error {}", logged,
+                        out.message);
+            break;
+          case PLMFetchFailure::Status: {
+            const int64_t status = result.response ? result.response->statusCode : 0;
+            out.message = "HTTP response with status code " + std::to_string(status) + ".";
+            PLMLogDebug(
+                "[PLMConfigurationDownloadViewController] Download configuration from {} with error HTTP status "
+                "code {}",
+                logged, status);
+            break;
+          }
+          case PLMFetchFailure::EmptyBody:
+            out.message = "Empty response";
+            PLMLogDebug("[PLMConfigurationDownloadViewController] Download configuration from {} with empty response",
+                        logged);
+            break;
+          case PLMFetchFailure::None:
+            if (!isValidUTF8(result.body)) {
+              out.message = "Empty response string";
+              break;
+            }
+            PLMLogDebug(
+                "[PLMConfigurationDownloadViewController] Download configuration from {} with response of {} "
+                "bytes",
+                logged, result.body.size());
+            out.title.clear();
+            out.text = std::string(result.body.begin(), result.body.end());
+            break;
         }
-        PLMLogDebug("[PLMConfigurationDownloadViewController] Download configuration from {} with response of {} "
-                    "bytes",
-                    logged, result.body.size());
-        out.title.clear();
-        out.text = std::string(result.body.begin(), result.body.end());
-        break;
-    }
-    // The check reads the configuration manager's state: on the main queue.
-    plm_async_main([completion, out = std::move(out)]() mutable {
-      PLMError error;
-      if (out.text && !PLMConfigurationManager::sharedManager().validation().validateConfiguration(
-                          std::string_view(*out.text), &error)) {
-        out.text.reset();
-        out.title = "PELLUMO_0479";
-        out.message = error.localizedDescription();
-      }
-      completion(out);
-    });
-  });
+        // The check reads the configuration manager's state: on the main queue.
+        plm_async_main([completion, out = std::move(out)]() mutable {
+          PLMError error;
+          if (out.text && !PLMConfigurationManager::sharedManager().validation().validateConfiguration(
+                              std::string_view(*out.text), &error)) {
+            out.text.reset();
+            out.title = "PELLUMO_0479";
+            out.message = error.localizedDescription();
+          }
+          completion(out);
+        });
+      });
 }

@@ -7,8 +7,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
 
-PLMConfigurationDownloadViewController::PLMConfigurationDownloadViewController(
-    std::shared_ptr<PLMDashboardManager> hub)
+PLMConfigurationDownloadViewController::PLMConfigurationDownloadViewController(std::shared_ptr<PLMDashboardManager> hub)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
@@ -22,8 +21,9 @@ PLMConfigurationDownloadViewController::~PLMConfigurationDownloadViewController(
 
 void PLMConfigurationDownloadViewController::sheetDidLoad() {
   history_ = download_.history();
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); })
-      ->setAccessibilityLabel(PLMText("ACCESSIBILITY_DOWNLOAD_CONFIGURATION").resolved());
+  setBarButton(PLMListBarSlot::kRight, "save-button", [this] {
+    doneButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_DOWNLOAD_CONFIGURATION").resolved());
 }
 
 std::vector<PLMListSection> PLMConfigurationDownloadViewController::sections() {
@@ -73,29 +73,30 @@ void PLMConfigurationDownloadViewController::doneButtonClicked() {
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
   download_.download(*url, [overlay, done = guarded([this](const PLMConfigurationDownload::Result& result) {
-                              downloading_ = false;
-                              history_ = download_.history();
-                              reload();
-                              if (!result.text) {
-                                PLMAlert{.title = PLMText::key(result.title),
-                                         .message = PLMText::verbatim(result.message),
-                                         .actions = {{result.title == "TITLE_ERROR" ? "ACTION_DONE" : "ACTION_OK",
-                                                      PLMUIAlertActionStyle::Default, true}}}
-                                    .present(*this);
-                                return;
-                              }
-                              // The editor opens from the screen below, once this one has gone.
-                              std::weak_ptr<PLMUIViewController> below;
-                              PLMUIViewController* presenting = presentingViewController();
-                              while (presenting && presenting->parentViewController())
-                                presenting = presenting->parentViewController();
-                              if (presenting) below = presenting->weak_from_this();
-                              auto editor = std::make_shared<PLMConfigurationEditViewController>(hub_);
-                              editor->setImportedConfiguration(*result.text);
-                              dismissNonInteractively([below, editor] {
-                                if (auto screen = below.lock()) screen->presentViewController(editor, true);
-                              });
-                            })](const PLMConfigurationDownload::Result& result) mutable {
+                                       downloading_ = false;
+                                       history_ = download_.history();
+                                       reload();
+                                       if (!result.text) {
+                                         PLMAlert{
+                                             .title = PLMText::key(result.title),
+                                             .message = PLMText::verbatim(result.message),
+                                             .actions = {{result.title == "TITLE_ERROR" ? "ACTION_DONE" : "ACTION_OK",
+                                                          PLMUIAlertActionStyle::Default, true}}}
+                                             .present(*this);
+                                         return;
+                                       }
+                                       // The editor opens from the screen below, once this one has gone.
+                                       std::weak_ptr<PLMUIViewController> below;
+                                       PLMUIViewController* presenting = presentingViewController();
+                                       while (presenting && presenting->parentViewController())
+                                         presenting = presenting->parentViewController();
+                                       if (presenting) below = presenting->weak_from_this();
+                                       auto editor = std::make_shared<PLMConfigurationEditViewController>(hub_);
+                                       editor->setImportedConfiguration(*result.text);
+                                       dismissNonInteractively([below, editor] {
+                                         if (auto screen = below.lock()) screen->presentViewController(editor, true);
+                                       });
+                                     })](const PLMConfigurationDownload::Result& result) mutable {
     overlay->removeHud();
     done(result);
   });

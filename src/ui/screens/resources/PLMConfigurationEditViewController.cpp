@@ -44,10 +44,9 @@ void editAlert(PLMUIViewController& from, PLMText title, PLMText message) {
 }  // namespace
 
 const std::vector<std::string>& PLMConfigurationEditViewController::sectionHeaders() {
-  static const std::vector<std::string> headers{"[general]",       "[dns]",          "[policy]",
-                                                "[server_local]",  "[server_remote]", "[filter_local]",
-                                                "[filter_remote]", "[rewrite_local]", "[rewrite_remote]",
-                                                "[task_local]",    "[http_backend]",  "[mitm]"};
+  static const std::vector<std::string> headers{
+      "[general]",       "[dns]",           "[policy]",         "[server_local]", "[server_remote]", "[filter_local]",
+      "[filter_remote]", "[rewrite_local]", "[rewrite_remote]", "[task_local]",   "[http_backend]",  "[mitm]"};
   return headers;
 }
 
@@ -120,8 +119,8 @@ void PLMConfigurationEditViewController::viewDidLoad() {
       if (auto self = std::static_pointer_cast<Self>(weak.lock())) self->jumpToSection(header);
     }));
   }
-  find->setMenu(PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0566"), std::move(actions),
-                                PLMUIMenuOptions::DisplayInline));
+  find->setMenu(
+      PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0566"), std::move(actions), PLMUIMenuOptions::DisplayInline));
   find->setShowsMenuAsPrimaryAction(true);
 
   installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
@@ -187,7 +186,8 @@ void PLMConfigurationEditViewController::saveButtonClicked() {
   view_->textView()->resignFirstResponder();
   const std::string edited = text();
   if (originalConfiguration_ && edited == *originalConfiguration_) return dismissNonInteractively();
-  if (auto failure = PLMProfiles::saveImported(edited)) return editAlert(*this, "TITLE_ERROR", PLMText::verbatim(*failure));
+  if (auto failure = PLMProfiles::saveImported(edited))
+    return editAlert(*this, "TITLE_ERROR", PLMText::verbatim(*failure));
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
   std::weak_ptr<PLMDashboardManager> hub = hub_;

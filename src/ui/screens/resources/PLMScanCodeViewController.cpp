@@ -36,8 +36,9 @@ PLMScanCodeViewController::~PLMScanCodeViewController() {
 
 void PLMScanCodeViewController::sheetDidLoad() {
   setSheetTitle("ACCESSIBILITY_SCAN_QR_CODE");
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); })
-      ->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] {
+    cancelButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
 }
 
 std::vector<PLMListSection> PLMScanCodeViewController::sections() {
@@ -45,9 +46,9 @@ std::vector<PLMListSection> PLMScanCodeViewController::sections() {
                       .title = "ACCESSIBILITY_SCAN_QR_CODE",
                       .detail = "MESSAGE_SCAN_QR_IMAGE",
                       .clear = true},
-           .rows = {{.kind = &PLMListCells::rightDetailPop,
-                     .text = "ACTION_BROWSE",
-                     .onSelect = [this] { importButtonClicked(); }}}}};
+           .rows = {{.kind = &PLMListCells::rightDetailPop, .text = "ACTION_BROWSE", .onSelect = [this] {
+                       importButtonClicked();
+                     }}}}};
 }
 
 void PLMScanCodeViewController::cancelButtonClicked() {
@@ -112,9 +113,9 @@ void PLMScanCodeViewController::act(const PLMCodeScan::Decision& d, PLMCodeScan:
     return;
   }
   auto alert = scanAlert(d, d.added ? std::function<void()>([presenter] {
-    auto below = presenter.lock();
-    if (below && isServerEditor(below.get())) below->dismissViewControllerAnimated(true);
-  })
+                           auto below = presenter.lock();
+                           if (below && isServerEditor(below.get())) below->dismissViewControllerAnimated(true);
+                         })
                                     : std::function<void()>());
   dismissNonInteractively([presenter, alert] {
     if (auto below = presenter.lock()) alert.present(*below);
