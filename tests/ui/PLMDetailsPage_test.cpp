@@ -52,10 +52,9 @@ TEST_F(PLMDetailsPageTest, DISABLED_RequestSearchFindsAQueryAndTheLogPanelShowsT
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
   const std::string shots = binaryPath("../ui-screenshots");
   std::string findings;
-  const int status =
-      runCommand("node '" + fixturePath("e2e/details_check.mjs") + "' '" + modules + "' '" + address + "' '" + shots +
-                     "' \"" + ns.in("curl -s -o /dev/null --max-time 10") + "\"",
-                 &findings);
+  const int status = runCommand("node '" + fixturePath("e2e/details_check.mjs") + "' '" + modules + "' '" + address +
+                                    "' '" + shots + "' \"" + ns.in("curl -s -o /dev/null --max-time 10") + "\"",
+                                &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings << "\n" << PLMFiles::readText(out).value_or("");
@@ -64,8 +63,8 @@ TEST_F(PLMDetailsPageTest, DISABLED_RequestSearchFindsAQueryAndTheLogPanelShowsT
                                     << touchLog(home + "/pellumo.log");
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step :
-       {"engine running", "requests listed", "request search shown", "search found", "log panel shown", "desktop width"})
+  for (const char* step : {"engine running", "requests listed", "request search shown", "search found",
+                           "log panel shown", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // The query keeps only its request, of the several the log holds.
   for (const auto& row : f["searchRows"]) EXPECT_NE(row.get<std::string>().find("r7.page.test"), std::string::npos);
