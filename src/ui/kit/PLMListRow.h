@@ -160,6 +160,8 @@ struct PLMListHeader {
   // The view's background clear, so the table's own colour shows behind the text.
   bool clear = false;
   std::function<void(PLMUITableViewHeaderFooterView&)> configure;
+  // Its context menu (a touch and hold on the header); empty: none.
+  std::vector<PLMListMenuItem> menu;
 };
 
 struct PLMListSection {

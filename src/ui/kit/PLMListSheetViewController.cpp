@@ -283,6 +283,7 @@ PLMUIViewPtr PLMListSheetViewController::headerFooterView(int64_t section, bool 
   }
   if (h.clear && view->backgroundView()) view->backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
   if (h.configure) h.configure(*view);
+  if (header) attachHeaderMenu(*view, section);
   return view;
 }
 
@@ -382,6 +383,40 @@ std::vector<PLMUIMenuElementPtr> menuElements(const std::vector<PLMListMenuItem>
   return out;
 }
 }  // namespace
+
+// A header view is reused for other sections: the menu is the one of the section the
+// view shows when it is pressed.
+class PLMListSheetViewController::HeaderMenus : public PLMUIContextMenuInteractionDelegate {
+ public:
+  explicit HeaderMenus(PLMListSheetViewController& sheet) : sheet_(sheet) {}
+  std::map<const PLMUIView*, int64_t> sections;
+  std::shared_ptr<PLMUIContextMenuConfiguration> configurationForMenu(PLMUIContextMenuInteraction& interaction,
+                                                                      PLMPoint) override {
+    auto it = sections.find(interaction.view());
+    if (it == sections.end() || it->second >= int64_t(sheet_.sections_.size())) return nullptr;
+    const auto& items = sheet_.sections_[size_t(it->second)].header.menu;
+    if (items.empty() || sheet_.isBeingDismissed()) return nullptr;
+    auto configuration = std::make_shared<PLMUIContextMenuConfiguration>();
+    configuration->actionProvider = [items, alive = sheet_.weak_from_this()](const std::vector<PLMUIMenuElementPtr>&) {
+      return PLMUIMenu::make("", menuElements(items, alive));
+    };
+    return configuration;
+  }
+
+ private:
+  PLMListSheetViewController& sheet_;
+};
+
+void PLMListSheetViewController::attachHeaderMenu(PLMUIView& view, int64_t section) {
+  const bool wanted = !sections_[size_t(section)].header.menu.empty();
+  if (!headerMenus_) {
+    if (!wanted) return;
+    headerMenus_ = std::make_shared<HeaderMenus>(*this);
+  }
+  const bool known = headerMenus_->sections.contains(&view);
+  headerMenus_->sections[&view] = section;
+  if (!known) view.addInteraction(std::make_shared<PLMUIContextMenuInteraction>(headerMenus_));
+}
 
 std::shared_ptr<PLMUIContextMenuConfiguration> PLMListSheetViewController::contextMenuConfigurationForRowAtIndexPath(
     PLMUITableView&, const PLMIndexPath& ip, PLMPoint) {

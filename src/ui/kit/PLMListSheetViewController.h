@@ -167,6 +167,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   void rebuild();
   void registerKind(const PLMListCellKind& kind);
   PLMUIViewPtr headerFooterView(int64_t section, bool header);
+  void attachHeaderMenu(PLMUIView& view, int64_t section);
   void bindControls(const PLMListControls& controls, const PLMIndexPath& ip);
   void choose(const PLMIndexPath& ip);
   std::optional<PLMUISwipeActionsConfiguration> swipeActions(const PLMIndexPath& ip, bool trailing);
@@ -178,4 +179,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // Rows of long sections made so far, until the next build.
   std::map<PLMIndexPath, PLMListRow> made_;
   std::set<std::string> registered_;
+  // The context menus of header views: the section each view shows now.
+  class HeaderMenus;
+  std::shared_ptr<HeaderMenus> headerMenus_;
 };

@@ -328,6 +328,37 @@ TEST_F(PLMListSheetTest, SwipeActionsAndContextMenusRunTheirHandlers) {
   EXPECT_FALSE(t.openContextMenu({0, 1}));
 }
 
+// A header's touch and hold opens the menu of the section the header shows now, also
+// after the sections were built again in another order; a header without one opens none.
+TEST_F(PLMListSheetTest, HeaderMenusFollowTheSectionShown) {
+  std::vector<std::string> ran;
+  bool swapped = false;
+  auto section = [&](const char* title, bool withMenu) {
+    PLMListSection out{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = literal(title)},
+                       .rows = {{.text = literal("row")}}};
+    if (withMenu) out.header.menu = {{.title = literal("Edit"), .handler = [&ran, title] { ran.push_back(title); }}};
+    return out;
+  };
+  Scene s([&] {
+    return swapped ? std::vector<PLMListSection>{section("C", true), section("A", false)}
+                   : std::vector<PLMListSection>{section("A", true), section("B", false)};
+  });
+  auto press = [&](int64_t i) {
+    auto header = s.table().headerViewForSection(i);
+    if (!header || !s.ui.longPress(header.get())) return false;
+    s.ui.advance(1);
+    return s.ui.menu() && s.ui.chooseMenu("Edit");
+  };
+  EXPECT_TRUE(press(0));
+  EXPECT_FALSE(press(1));
+  swapped = true;
+  s.sheet->reload();
+  s.ui.advance(1);
+  EXPECT_TRUE(press(0));
+  EXPECT_FALSE(press(1));
+  EXPECT_EQ(ran, (std::vector<std::string>{"A", "C"}));
+}
+
 // Rows move within their section only; the screen's data follows and the rows are
 // built from it again.
 TEST_F(PLMListSheetTest, RowsMoveWithinTheirSection) {

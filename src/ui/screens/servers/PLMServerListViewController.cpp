@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMServerEntries.h"
 #include "ui/kit/PLMLatencyText.h"
@@ -11,6 +12,8 @@
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
+#include "ui/screens/servers/PLMPolicyReorderViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 
 namespace {
@@ -88,7 +91,8 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
                                     .title = PLMText::verbatim(policy.name),
                                     .detail = PLMText::verbatim(chosen.value_or("")),
                                     .clear = true,
-                                    .configure = testOnTap([this, name = policy.name] { return testPolicy(name); })},
+                                    .configure = testOnTap([this, name = policy.name] { return testPolicy(name); }),
+                                    .menu = policyMenu(policy.name)},
                          .kind = &kMemberRow};
   for (const auto& member : policy.candidates) {
     PLMListRow row{.text = PLMText::verbatim(member),
@@ -191,6 +195,28 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
   }
   items.push_back(std::move(remove));
   return items;
+}
+
+std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::string& name) {
+  PLMListMenuItem reorder{.title = "PELLUMO_0633", .symbol = "line.horizontal.3"};
+  if (PLMPolicyEntries::linePolicies().empty())
+    reorder.attributes = PLMUIMenuElementAttributes::Disabled;
+  else
+    reorder.handler = [this] { presentViewController(std::make_shared<PLMPolicyReorderViewController>(), true); };
+  PLMListMenuItem edit{.title = "ACTION_EDIT", .symbol = "square.and.pencil"};
+  auto policy = PLMPolicyEntries::policy(name);
+  if (policy && PLMPolicyEntries::editorOf(*policy) == PLMPolicyEntries::Editor::kMembers)
+    edit.handler = [this, name] { editPolicy(name); };
+  else
+    edit.attributes = PLMUIMenuElementAttributes::Disabled;
+  return {std::move(reorder), std::move(edit)};
+}
+
+void PLMServerListViewController::editPolicy(const std::string& name) {
+  // As the configuration has it when the editor opens, not when the menu was built.
+  auto policy = PLMPolicyEntries::policy(name);
+  if (!policy || PLMPolicyEntries::editorOf(*policy) != PLMPolicyEntries::Editor::kMembers) return;
+  presentViewController(std::make_shared<PLMPolicyAdjustmentViewController>(std::move(policy)), true);
 }
 
 void PLMServerListViewController::addServer() {

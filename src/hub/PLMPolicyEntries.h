@@ -1,0 +1,72 @@
+#pragma once
+// The policies of the configuration as the policy editors need them, as plain values,
+// and the save of a policy whose members are named one by one: a new static policy goes
+// first in [policy], an edited one replaces its own line. Every refusal is answered
+// before anything is written, and a save that the configuration refuses says so.
+//
+// Contract: main queue only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PLMValue.h"
+
+class PLMPolicyEntries {
+ public:
+  struct Policy {
+    std::string name;
+    uint64_t type = 0;  // PLMPolicyType
+    std::vector<std::string> candidates;
+    std::string imagePath;
+    std::string resourceTagPattern, serverTagPattern;
+    bool fromRemoteServer = false;
+    int32_t row = 0;  // its row in the configuration; 0: not a line of its own
+    std::string line;
+  };
+  // The policy of that name, as the configuration has it now.
+  static std::optional<Policy> policy(const std::string& name);
+  // Every policy of the configuration, in its order.
+  static std::vector<Policy> policies();
+
+  // Which editor a policy opens in: group kinds only; members named one by one, or
+  // chosen by tag patterns (none when a built-in member stands beside the patterns).
+  enum class Editor { kNone, kMembers, kTagPatterns };
+  static Editor editorOf(const Policy& policy);
+
+  // The member editor's pool: every server tag except the built-in names, then, for a
+  // new or a static policy, PROXY, DIRECT, REJECT and every other policy's name.
+  static std::vector<std::string> offeredMembers(const std::optional<Policy>& edited);
+  // The name a new policy gets when none is given: "Policy-<seconds since 1970>".
+  static std::string newPolicyName(std::optional<PLMDate> now = std::nullopt);
+
+  // The policies that are lines of their own (not made from a resource's servers), in
+  // configuration order.
+  static std::vector<Policy> linePolicies();
+  // Puts the policy lines into a new order in place: `rows` are the rows of the policy
+  // lines (linePolicies) in the order wanted, and the i-th policy row receives the
+  // text of rows[i]. A change is loaded again and announced as a reorder, which the
+  // engine need not hear of; nothing is announced unless it was written.
+  enum class Reordered { kUnchanged, kSaved, kRefused };
+  static Reordered reorder(const std::vector<int32_t>& rows);
+
+  // What a save came to.
+  struct Saved {
+    enum class Kind {
+      kIgnored,    // the name may not be used: nothing is shown, the editor stays
+      kRefused,    // `refusal` is the text key to show; the editor stays
+      kUnchanged,  // the line is as it was: nothing is written
+      kSaved,      // `line` written, the configuration loaded again and the change announced
+    };
+    Kind kind = Kind::kIgnored;
+    std::string refusal;
+    std::string line;
+  };
+  // Saves the member editor's result. The name may not be empty, built in, a server's
+  // tag or another policy's name (for any kind of group, so a rename never makes two
+  // policies of one name). Too few members for the kind, or a line that does not read
+  // back as written, is refused with PELLUMO_0063; a configuration that refuses the
+  // edit with MESSAGE_UNKNOWN_ERROR_MESSAGE.
+  static Saved saveMembers(const std::optional<Policy>& original, const std::string& name,
+                           const std::string& imagePath, const std::vector<std::string>& members);
+};

@@ -1,0 +1,44 @@
+#include "ui/screens/servers/PLMPolicyReorderViewController.h"
+
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+
+PLMPolicyReorderViewController::PLMPolicyReorderViewController()
+    : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
+                                  .dismissHaptic = true,
+                                  .modalInPresentation = true,
+                                  .titleScrollsToTop = false,
+                                  .editing = true}),
+      allPolicies_(PLMPolicyEntries::linePolicies()) {}
+
+void PLMPolicyReorderViewController::sheetDidLoad() {
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
+  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+}
+
+std::vector<PLMListSection> PLMPolicyReorderViewController::sections() {
+  PLMListSection order{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0633", .clear = true},
+                       .rowHeight = PLMWireframePanel::cellHeightNormal(),
+                       .onMove = [this](int64_t from, int64_t to) { movePolicy(from, to); }};
+  for (const auto& policy : allPolicies_) order.rows.push_back({.text = PLMText::verbatim(policy.name)});
+  return {std::move(order)};
+}
+
+void PLMPolicyReorderViewController::movePolicy(int64_t from, int64_t to) { PLMListMove(allPolicies_, from, to); }
+
+void PLMPolicyReorderViewController::doneButtonClicked() {
+  std::vector<int32_t> rows;
+  for (const auto& policy : allPolicies_) rows.push_back(policy.row);
+  withLoadingOverlay(PLMTimingPanel::shortestAnimationInterval(), [this, rows] {
+    using R = PLMPolicyEntries::Reordered;
+    if (PLMPolicyEntries::reorder(rows) != R::kRefused) {
+      dismissNonInteractively();
+      return;
+    }
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE",
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
+  });
+}

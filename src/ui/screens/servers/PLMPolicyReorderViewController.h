@@ -1,0 +1,27 @@
+#pragma once
+// The order of the policy lines: rows dragged into a new order; Done permutes the
+// policy lines in place (each keeps one of the rows the policy lines held) through the
+// hub. Policies made from a resource's servers are not lines and are not listed. A
+// permutation the configuration refuses is shown and keeps the sheet; nothing is
+// announced then.
+#include <vector>
+
+#include "hub/PLMPolicyEntries.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMPolicyReorderViewController : public PLMListSheetViewController {
+ public:
+  PLMPolicyReorderViewController();
+  std::string className() const override { return "PLMPolicyReorderViewController"; }
+
+  const std::vector<PLMPolicyEntries::Policy>& allPolicies() const { return allPolicies_; }
+  void movePolicy(int64_t from, int64_t to);
+  void doneButtonClicked();
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  std::vector<PLMPolicyEntries::Policy> allPolicies_;
+};
