@@ -125,3 +125,37 @@ void PLMDashboardLook::savePolicyBackgroundColorMap() {
   own->setObject(kPLMPolicyBackgroundColor, policyBackgroundColorMap_);
   own->setObject(kPLMCustomizedColors, PLMFoundation::archivedDataWithRootObject(PLMValue(customizedColors_)));
 }
+
+namespace {
+// A colour index as the map holds it (a number); none for anything else.
+std::optional<int64_t> colorIndexOf(const PLMValue& value) {
+  if (!value.isNumber()) return std::nullopt;
+  return value.integerValue();
+}
+}  // namespace
+
+bool PLMDashboardLook::canDeleteCustomizedColor(size_t position, std::optional<int64_t> selectedIndex,
+                                                const std::vector<std::string>& policyNames) const {
+  if (position >= customizedColors_.size()) return false;
+  const int64_t index = 50 + int64_t(position);
+  if (selectedIndex == index) return false;
+  for (const auto& name : policyNames)
+    if (auto it = policyBackgroundColorMap_.find(name); it != policyBackgroundColorMap_.end())
+      if (colorIndexOf(it->second) == index) return false;
+  return true;
+}
+
+void PLMDashboardLook::deleteCustomizedColor(size_t position) {
+  if (position >= customizedColors_.size()) return;
+  customizedColors_.erase(customizedColors_.begin() + int64_t(position));
+  const int64_t index = 50 + int64_t(position);
+  for (auto it = policyBackgroundColorMap_.begin(); it != policyBackgroundColorMap_.end();) {
+    const auto shown = colorIndexOf(it->second);
+    if (shown == index) {
+      it = policyBackgroundColorMap_.erase(it);
+      continue;
+    }
+    if (shown && *shown > index) it->second = PLMValue(*shown - 1);
+    ++it;
+  }
+}

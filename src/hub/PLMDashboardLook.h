@@ -9,6 +9,7 @@
 // themselves and announce by notification, are announced here too.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,13 @@ class PLMDashboardLook {
   // none when the index has none (the caller uses the theme's colour).
   std::optional<PLMValue> customizedPolicyBackgroundColor(int64_t index) const;
   void savePolicyBackgroundColorMap();
+  // Whether the user's colour at `position` may be deleted: not while it is the chosen
+  // swatch (`selectedIndex`), nor while a configured policy (`policyNames`) is mapped to it.
+  bool canDeleteCustomizedColor(size_t position, std::optional<int64_t> selectedIndex,
+                                const std::vector<std::string>& policyNames) const;
+  // Deletes the user's colour at `position`: names mapped to it lose their entry and
+  // names mapped to a later one follow it down, so every policy keeps its colour.
+  void deleteCustomizedColor(size_t position);
 
   // ---- the server list's scroll offset, kept in memory only
   std::pair<double, double> serverContentViewContentOffset() const { return serverContentViewContentOffset_; }
