@@ -67,6 +67,6 @@ class PLMPolicyEntries {
   // policies of one name). Too few members for the kind, or a line that does not read
   // back as written, is refused with PELLUMO_0063; a configuration that refuses the
   // edit with MESSAGE_UNKNOWN_ERROR_MESSAGE.
-  static Saved saveMembers(const std::optional<Policy>& original, const std::string& name,
-                           const std::string& imagePath, const std::vector<std::string>& members);
+  static Saved saveMembers(const std::optional<Policy>& original, const std::string& name, const std::string& imagePath,
+                           const std::vector<std::string>& members);
 };

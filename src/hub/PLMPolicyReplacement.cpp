@@ -42,7 +42,9 @@ PLMPolicyReplacement::PLMPolicyReplacement(const std::vector<std::string>& filte
 
 PLMPolicyReplacement::~PLMPolicyReplacement() = default;
 
-bool PLMPolicyReplacement::needed() const { return !unknown_.empty() && !configuredPolicyNames().empty(); }
+bool PLMPolicyReplacement::needed() const {
+  return !unknown_.empty() && !configuredPolicyNames().empty();
+}
 
 std::vector<std::string> PLMPolicyReplacement::targets() {
   auto out = configuredPolicyNames();

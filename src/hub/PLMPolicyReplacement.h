@@ -42,8 +42,7 @@ class PLMPolicyReplacement {
   // then merges the choices into the stored map, loads the configuration again and
   // announces the change. Answers the number of filters written (an added final one
   // included), or none when the configuration refused them: nothing is stored then.
-  std::optional<size_t> apply(const std::map<std::string, std::string>& choices,
-                              PLMPolicySelections& selections) const;
+  std::optional<size_t> apply(const std::map<std::string, std::string>& choices, PLMPolicySelections& selections) const;
 
  private:
   std::vector<std::string> lines_;

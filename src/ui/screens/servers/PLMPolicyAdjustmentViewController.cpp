@@ -87,11 +87,10 @@ std::vector<PLMListSection> PLMPolicyAdjustmentViewController::sections() {
                          .rowHeight = PLMWireframePanel::cellHeightLevel0(),
                          .onMove = [this](int64_t from, int64_t to) { moveMember(from, to); }};
   for (const auto& name : used_)
-    members.rows.push_back(
-        {.text = PLMText::verbatim(name),
-         .trailing = {{.title = "ACTION_REMOVE",
-                       .style = PLMUIContextualAction::Style::Destructive,
-                       .handler = [this, name] { removeMember(name); }}}});
+    members.rows.push_back({.text = PLMText::verbatim(name),
+                            .trailing = {{.title = "ACTION_REMOVE",
+                                          .style = PLMUIContextualAction::Style::Destructive,
+                                          .handler = [this, name] { removeMember(name); }}}});
   PLMListSection offered{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0140", .clear = true},
                          .rowHeight = PLMWireframePanel::cellHeightLevel0()};
   for (const auto& name : unused_)
@@ -122,7 +121,9 @@ void PLMPolicyAdjustmentViewController::removeMember(const std::string& name) {
   reload();
 }
 
-void PLMPolicyAdjustmentViewController::moveMember(int64_t from, int64_t to) { PLMListMove(used_, from, to); }
+void PLMPolicyAdjustmentViewController::moveMember(int64_t from, int64_t to) {
+  PLMListMove(used_, from, to);
+}
 
 void PLMPolicyAdjustmentViewController::doneButtonClicked() {
   commitFields();

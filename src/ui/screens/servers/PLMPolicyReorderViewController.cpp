@@ -25,7 +25,9 @@ std::vector<PLMListSection> PLMPolicyReorderViewController::sections() {
   return {std::move(order)};
 }
 
-void PLMPolicyReorderViewController::movePolicy(int64_t from, int64_t to) { PLMListMove(allPolicies_, from, to); }
+void PLMPolicyReorderViewController::movePolicy(int64_t from, int64_t to) {
+  PLMListMove(allPolicies_, from, to);
+}
 
 void PLMPolicyReorderViewController::doneButtonClicked() {
   std::vector<int32_t> rows;

@@ -6,11 +6,10 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
 
-PLMPolicyReplaceViewController::PLMPolicyReplaceViewController(
-    std::shared_ptr<const PLMPolicyReplacement> replacement, std::shared_ptr<PLMPolicySelections> selections)
-    : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
-                                  .dismissHaptic = true,
-                                  .modalInPresentation = true}),
+PLMPolicyReplaceViewController::PLMPolicyReplaceViewController(std::shared_ptr<const PLMPolicyReplacement> replacement,
+                                                               std::shared_ptr<PLMPolicySelections> selections)
+    : PLMListSheetViewController(
+          {.dismissal = PLMListDismissal::kEdge, .dismissHaptic = true, .modalInPresentation = true}),
       replacement_(std::move(replacement)),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()) {
   policyMaps_ = replacement_->initialChoices(selections_->policyReplacementMap());

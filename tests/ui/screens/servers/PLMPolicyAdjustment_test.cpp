@@ -30,8 +30,8 @@ const std::string kLocal =
 
 std::string configuration(const std::string& policies, const std::string& final = "final, direct\n") {
   return "[general]\n[dns]\n[policy]\n" + policies +
-         "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n" + kLocal + "[filter_local]\n" +
-         final + "[rewrite_local]\n[mitm]\n";
+         "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n" + kLocal + "[filter_local]\n" + final +
+         "[rewrite_local]\n[mitm]\n";
 }
 
 std::string defaultConf() {

@@ -70,7 +70,9 @@ TEST_F(PolicyReplaceTest, ChoicesRewriteTheFiltersAndAreRemembered) {
        {"host-suffix, a.com, X", "host, b.com, Media", "ip-cidr, 10.0.0.0/8, Y", "host, c.com, REJECT"},
        "host-suffix, a.com, direct\nhost, b.com, Media\nip-cidr, 10.0.0.0/8, proxy\nhost, c.com, reject\n"
        "final, proxy\n"},
-      {"a final filter of its own", {"host-suffix, a.com, X", "final, Y"}, "host-suffix, a.com, direct\nfinal, proxy\n"},
+      {"a final filter of its own",
+       {"host-suffix, a.com, X", "final, Y"},
+       "host-suffix, a.com, direct\nfinal, proxy\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +89,8 @@ TEST_F(PolicyReplaceTest, ChoicesRewriteTheFiltersAndAreRemembered) {
                                        std::to_string(count) + " " + PLMText("PELLUMO_0046").resolved()));
     // The section's lines, then an empty line before the next section.
     EXPECT_EQ(defaultConf(), configuration(kPolicies, "[filter_local]\n" + c.written + "\n"));
-    EXPECT_EQ(storedMap(), (PLMDictionary{{"X", PLMValue("DIRECT")}, {"Y", PLMValue("PROXY")}, {"Old", PLMValue("Media")}}));
+    EXPECT_EQ(storedMap(),
+              (PLMDictionary{{"X", PLMValue("DIRECT")}, {"Y", PLMValue("PROXY")}, {"Old", PLMValue("Media")}}));
     EXPECT_FALSE(screen->presentingViewController());
   }
 }
@@ -121,8 +124,8 @@ TEST_F(PolicyReplaceTest, ARefusedWriteStoresNothing) {
   useConfiguration(configuration("static=Other, s1, direct\n", "[filter_local]\nfinal, direct\n"));
   const std::string before = defaultConf();
   screen->doneButtonClicked();
-  EXPECT_EQ(answer(), std::make_pair(PLMText("TITLE_ERROR").resolved(),
-                                     PLMText("MESSAGE_UNKNOWN_ERROR_MESSAGE").resolved()));
+  EXPECT_EQ(answer(),
+            std::make_pair(PLMText("TITLE_ERROR").resolved(), PLMText("MESSAGE_UNKNOWN_ERROR_MESSAGE").resolved()));
   EXPECT_EQ(defaultConf(), before);
   EXPECT_EQ(storedMap(), stored);
   EXPECT_EQ(hub_->selections()->policyReplacementMap(), stored);
