@@ -30,4 +30,8 @@ class PLMConfigurationEvents {
   // An edit of the configuration file (or the linked profile's) made outside the
   // application did not validate and was not taken; the configuration in use stays.
   PLMSignal<PLMError> editRefused;
+  // The configuration just read holds a setting the engine should not run with (the
+  // configuration manager warned the user of it), or the scripts' stored data moved to
+  // a new store under the running engine: a running engine is to be stopped.
+  PLMSignal<> runningEngineOutdated;
 };

@@ -272,6 +272,12 @@ void PLMDashboardManager::observe() {
           if (auto self = weak.lock()) self->configurationNotification(name);
         }));
   }
+  for (const char* name : {PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected,
+                           PLMPersistentDatabaseManagerNotificationMigrationDidSucceed}) {
+    notificationObservers_.push_back(center.addObserver(name, main, [weak](const std::string&, const PLMValue&) {
+      if (auto self = weak.lock()) self->configurationEvents_->runningEngineOutdated.emit();
+    }));
+  }
   notificationObservers_.push_back(
       center.addObserver(PLMConfigurationManagerNotificationServerResourceTrafficUsageChanged, main,
                          [weak](const std::string&, const PLMValue& userInfo) {

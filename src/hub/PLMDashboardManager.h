@@ -111,6 +111,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMUbiquitousKeyValueStore>& ubiquitousStore() const { return ubiquitousStore_; }
   // The icons of policies, servers, tasks and profiles.
   PLMImageCache& images() { return *images_; }
+  const std::shared_ptr<PLMImageCache>& sharedImages() const { return images_; }
   // Fills the policy icons of the configuration (by image path, else by policy name).
   void refreshPolicyImage();
   // What the configuration in use holds, as the menu counts it.

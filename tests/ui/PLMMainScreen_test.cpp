@@ -12,16 +12,23 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMMMDB.h"
+#include "foundation/PLMPersistentDatabaseManager.h"
+#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMExitLocations.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMResourceUpdater.h"
+#include "hub/PLMRootCertificate.h"
+#include "hub/PLMSwitches.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
+#include "script/PLMScripting.h"
 #include "ui/kit/PLMAlertViewController.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/servers/PLMServerListViewController.h"
 #include "ui/shell/PLMAnimationViewFireworks.h"
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMDataPanel.h"
@@ -933,6 +940,139 @@ TEST_F(MainScreenTest, TheRotationIsContinuousAcrossBandChanges) {
   main->handleStatisticsAnswer(PLMUIClock::shared().now());
   EXPECT_TRUE(main->isCircleButtonRotating());
   EXPECT_LT(std::fabs(std::remainder(main->circleButtonRotationAngle() - resting, 2 * M_PI)), M_PI / 180);
+}
+
+// A warning about the settings just read, or the scripts' storage moved to a new store,
+// stops a running engine.
+TEST_F(MainScreenTest, ImproperSettingsAndAStorageMigrationStopTheRunningEngine) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  for (const char* name : {PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected,
+                           PLMPersistentDatabaseManagerNotificationMigrationDidSucceed}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(ui_->toggle(main->mainView().vpnSwitch().get()));
+    ASSERT_TRUE(until([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
+    ui_->advance(3.1);
+    PLMNotificationCenter::defaultCenter().post(name);
+    ASSERT_TRUE(until([&] {
+      return hub_->engine()->tunnelStatus() == PLMEngineStatus::Disconnected && !main->mainView().vpnSwitch()->isOn();
+    }));
+  }
+  // With the engine stopped the warning changes nothing.
+  const size_t starts = TestEngineFiles::starts().size();
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected);
+  ui_->advance(1);
+  EXPECT_EQ(hub_->engine()->tunnelStatus(), PLMEngineStatus::Disconnected);
+  EXPECT_EQ(TestEngineFiles::starts().size(), starts);
+}
+
+// The server panel reads its policies again when their order or a policy changes; a
+// change of filters or rewrites is not its concern, and nothing leaves the panel.
+TEST_F(MainScreenTest, PolicyChangesRefreshTheShownServerPanel) {
+  const std::string first = "static=First, A, direct\nstatic=Second, A, direct\n";
+  const std::string swapped = "static=Second, A, direct\nstatic=First, A, direct\n";
+  auto withPolicies = [](const std::string& policies) {
+    std::string text = configurationWith(1);
+    text.replace(text.find("[policy]\n"), 9, "[policy]\n" + policies);
+    return text;
+  };
+  struct Case {
+    const char* notification;
+    bool reread;
+  };
+  for (const Case& c : {Case{PLMConfigurationManagerNotificationConfigurationFilterAdded, false},
+                        Case{PLMConfigurationManagerNotificationConfigurationRewriteDelete, false},
+                        Case{PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged, true},
+                        Case{PLMConfigurationManagerNotificationConfigurationPolicyDidChanged, true}}) {
+    SCOPED_TRACE(c.notification);
+    useConfiguration(withPolicies(first));
+    auto main = showMain();
+    main->selectServerPanel();
+    ui_->advance(0.5);
+    auto panel = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
+    ASSERT_TRUE(panel);
+    auto names = [&] {
+      std::vector<std::string> out;
+      for (const auto& policy : panel->list()->listing().policies) out.push_back(policy.name);
+      return out;
+    };
+    ASSERT_EQ(names(), (std::vector<std::string>{"First", "Second"}));
+    useConfiguration(withPolicies(swapped));
+    PLMNotificationCenter::defaultCenter().post(c.notification);
+    ui_->advance(0.5);
+    EXPECT_EQ(names(),
+              c.reread ? (std::vector<std::string>{"Second", "First"}) : (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(main->shownContentController(), panel) << "the shown panel stays";
+  }
+}
+
+// When the screen first shows, the icons of the enabled tasks a user starts by hand are
+// fetched into the image cache; other tasks' icons are not.
+TEST_F(MainScreenTest, TheIconsOfInteractionTasksAreWarmedOnTheFirstAppearance) {
+  PLMScripting::install();  // the task lines are the scripting layer's
+  const std::string images = PLMFileManager::sharedImagesDirectoryURL();
+  for (const char* name : {"hand.png", "off.png", "cron.png"})
+    ASSERT_EQ(runCommand("python3 '" + fixturePath("../hub/fixtures/write-png.py") + "' '" + images + "/" + name +
+                         "' 108 108"),
+              0);
+  std::string text = configurationWith(1);
+  text.replace(text.find("[mitm]\n"), 7,
+               "[task_local]\nevent-interaction hand.js, tag=Hand, img-url=hand.png, enabled=true\n"
+               "event-interaction off.js, tag=Off, img-url=off.png, enabled=false\n"
+               "0 1 * * * cron.js, tag=Cron, img-url=cron.png, enabled=true\n[mitm]\n");
+  useConfiguration(text);
+  auto& cache = hub_->images();
+  ASSERT_FALSE(cache.imageForTaskImagePath("hand.png"));
+  auto main = showMain();
+  ASSERT_TRUE(until([&] { return cache.imageForTaskImagePath("hand.png") != nullptr; }));
+  ui_->advance(1);
+  EXPECT_FALSE(cache.imageForTaskImagePath("off.png")) << "a disabled task's icon";
+  EXPECT_FALSE(cache.imageForTaskImagePath("cron.png")) << "a scheduled task's icon";
+}
+
+// The quick panel's inspection switch turns on only with a usable root certificate, as
+// the menu's switch does: without one it stays off with the alert that says why.
+TEST_F(MainScreenTest, TheQuickInspectionSwitchNeedsAUsableRootCertificate) {
+  struct Case {
+    const char* name;
+    std::string mitm;
+    const char* message;
+  };
+  for (const Case& c : {Case{"none", "", "PELLUMO_0249"},
+                        Case{"not a PKCS#12", "passphrase = A\np12 = bm90IGEgcDEy\n", "PELLUMO_0250"}}) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(configurationWith(1) + c.mitm);
+    auto main = showMain();
+    ui_->advance(0.5);
+    main->circleButtonLongPressGestureRecognizerHandler();
+    ui_->advance(1);
+    ASSERT_TRUE(main->menu().mitmSwitchButton);
+    ASSERT_TRUE(ui_->tap(main->menu().mitmSwitchButton.get()));
+    ASSERT_NE(shownAlert(), nullptr);
+    EXPECT_EQ(ui_->alert()->title(), text("TITLE_ERROR"));
+    EXPECT_EQ(ui_->alert()->message(), text(c.message));
+    EXPECT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
+    EXPECT_FALSE(hub_->switches()->mitmEnabled());
+    EXPECT_FALSE(PLMUserDefaults::group()->hasValueForKey(kPLMSettingsMitMEnabled)) << "nothing stored";
+    EXPECT_NE(main->menu().mitmSwitchLabel->attributedText()->string().find(text("PELLUMO_0570")), std::string::npos);
+  }
+  // The message of a missing root says where one is made.
+  EXPECT_NE(text("PELLUMO_0249").find(text("PELLUMO_0245")), std::string::npos);
+
+  // With a root made, the switch turns inspection on, and off again without a check.
+  useConfiguration(configurationWith(1));
+  ASSERT_EQ(PLMRootCertificate::createRoot("", false), PLMRootCertificate::Creation::Created);
+  auto main = showMain();
+  ui_->advance(0.5);
+  main->circleButtonLongPressGestureRecognizerHandler();
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->tap(main->menu().mitmSwitchButton.get()));
+  ui_->advance(1);
+  EXPECT_EQ(ui_->alert(), nullptr);
+  EXPECT_TRUE(hub_->switches()->mitmEnabled());
+  ASSERT_TRUE(ui_->tap(main->menu().mitmSwitchButton.get()));
+  ui_->advance(1);
+  EXPECT_FALSE(hub_->switches()->mitmEnabled());
 }
 
 }  // namespace

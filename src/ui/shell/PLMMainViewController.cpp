@@ -8,10 +8,12 @@
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMExitLocations.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMStatisticsStore.h"
 #include "hub/PLMSwitches.h"
+#include "hub/PLMTaskStore.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
@@ -33,6 +35,8 @@
 namespace {
 constexpr const char* kRotateKey = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
 constexpr const char* kWarningKey = "kPLMMainViewControllerWarningAnimationKey";
+// A task of this type runs when the user starts it from a list.
+constexpr uint32_t kInteractionTask = 2;
 
 // The panels of the strip, one row per kind in the kinds' order: the title, the cell's
 // background, the content's background, and the image by whether what it shows is on.
@@ -65,6 +69,22 @@ static_assert([] {
 const PanelRow& panelRow(PLMPanelKind kind) {
   return kPanels[size_t(kind)];
 }
+
+// What a configuration change other than the general one redraws: the server panel's
+// cell (a policy changed), and the panel that re-reads its list when it shows.
+struct ChangeRow {
+  PLMConfigurationChange change;
+  bool serverCell;
+  PLMPanelKind panel;
+};
+constexpr ChangeRow kChanges[] = {
+    {PLMConfigurationChange::PolicyOrder, false, PLMPanelKind::Server},
+    {PLMConfigurationChange::Policy, true, PLMPanelKind::Server},
+    {PLMConfigurationChange::RewriteAdded, false, PLMPanelKind::Rewrite},
+    {PLMConfigurationChange::RewriteDeleted, false, PLMPanelKind::Rewrite},
+    {PLMConfigurationChange::FilterAdded, false, PLMPanelKind::Filter},
+    {PLMConfigurationChange::FilterDeleted, false, PLMPanelKind::Filter},
+};
 
 PLMUIBasicAnimation rotation(double from, double duration) {
   PLMUIBasicAnimation a;
@@ -102,9 +122,10 @@ PLMUIImagePtr PLMMainViewController::modeImage(std::optional<PLMOutboundMode> mo
 }
 
 PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboardManager& hub) {
-  return {hub.engine(),     hub.statistics(),      hub.switches(),
-          hub.look(),       hub.sharedResources(), hub.configurationEvents(),
-          hub.selections(), hub.latencyTests(),    hub.sharedExitLocations()};
+  return {hub.engine(),      hub.statistics(),      hub.switches(),
+          hub.look(),        hub.sharedResources(), hub.configurationEvents(),
+          hub.selections(),  hub.latencyTests(),    hub.sharedExitLocations(),
+          hub.sharedImages()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -234,6 +255,12 @@ void PLMMainViewController::viewDidAppear(bool animated) {
   if (!firstLoading_) return;
   firstLoading_ = false;
   mainView().dataPanelCollectionView()->selectItem(selectedPanelIndexPath_, false);
+  // The icons of the tasks a user starts by hand are fetched now, so the lists that
+  // offer them show them at once.
+  if (stores_.images)
+    for (const auto& task : PLMTaskStore::tasks())
+      if (task.type == kInteractionTask && task.enabled && !task.imageLocation.empty())
+        stores_.images->getTaskImage(task.imageLocation, [](PLMImageCache::Image) {});
 }
 
 // The stores' signals, released with this screen (their slots run on the main queue,
@@ -244,9 +271,11 @@ void PLMMainViewController::observe() {
   c.push_back(stores_.engine->statusChanged.connect([this](PLMEngineStatus status) {
     if (observingStatus_) VPNStatusChangedNotificationHandler(status);
   }));
-  c.push_back(stores_.configuration->configurationChanged.connect([this](PLMConfigurationChange change) {
-    if (change == PLMConfigurationChange::DidChange) configurationChanged();
-  }));
+  c.push_back(stores_.configuration->configurationChanged.connect(
+      [this](PLMConfigurationChange change) { configurationChangeHandler(change); }));
+  // Posted from any queue by the configuration manager and the persistent storage; the
+  // hub hands them over on the main queue.
+  c.push_back(stores_.configuration->runningEngineOutdated.connect([this] { stopRunningVPNIfNeeded(); }));
   c.push_back(stores_.configuration->editRefused.connect(
       [this](const PLMError& error) { presentError("TITLE_ERROR", error.localizedDescription()); }));
   c.push_back(stores_.switches->outboundModeChanged.connect(
@@ -306,6 +335,17 @@ void PLMMainViewController::observe() {
   });
 }
 
+void PLMMainViewController::configurationChangeHandler(PLMConfigurationChange change) {
+  if (change == PLMConfigurationChange::DidChange) return configurationChanged();
+  for (const ChangeRow& row : kChanges) {
+    if (row.change != change) continue;
+    // The server cell's image follows the mode, which the strip's reload reads again.
+    if (row.serverCell) mainView().dataPanelCollectionView()->reloadItems({{0, positionOfKind(PLMPanelKind::Server)}});
+    if (auto child = shownContentController(); child && child->panelKind() == row.panel) child->refreshUI();
+    return;
+  }
+}
+
 void PLMMainViewController::configurationChanged() {
   selectedPanelIndexPath_ = {0, positionOfKind(PLMPanelKind::Server)};
   installContentController(PLMPanelKind::Server);
@@ -313,6 +353,7 @@ void PLMMainViewController::configurationChanged() {
   auto strip = mainView().dataPanelCollectionView();
   strip->reloadData();
   strip->selectItem(selectedPanelIndexPath_, false);
+  if (stores_.selections) stores_.selections->refreshServerLocation();
 }
 
 // Announced for a change by any process, this one's mode buttons included: the open

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardKinds.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMTunnelStatistics.h"
@@ -36,6 +37,7 @@ class PLMConfigurationEvents;
 class PLMPolicySelections;
 class PLMLatencyTests;
 class PLMExitLocations;
+class PLMImageCache;
 class PLMDataPanelCollectionViewCell;
 class PLMMainView;
 class PLMUITimer;
@@ -66,6 +68,8 @@ class PLMMainViewController : public PLMUIViewController,
     std::shared_ptr<PLMLatencyTests> latency;
     // The exit location shown under the switch (none: the labels stay empty).
     std::shared_ptr<PLMExitLocations> locations;
+    // The icons the screen warms up when it first shows (none: nothing is fetched).
+    std::shared_ptr<PLMImageCache> images;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);
@@ -139,6 +143,8 @@ class PLMMainViewController : public PLMUIViewController,
   void directModeButtonClicked() { changeOutboundMode(PLMOutboundMode::Direct); }
   void filterModeButtonClicked() { changeOutboundMode(PLMOutboundMode::Filter); }
   void debugSwitchButtonClicked();
+  // Turning inspection on is refused, with its alert, while the configuration has no
+  // usable root certificate.
   void mitmSwitchButtonClicked();
   void rewriteSwitchButtonClicked();
   void resourceUpdateButton();
@@ -188,6 +194,8 @@ class PLMMainViewController : public PLMUIViewController,
 
   // One quick switch of the menu (rows in the menu's source).
   struct QuickSwitch;
+  // Shows why inspection cannot be turned on; false when the root certificate is usable.
+  bool refuseInspection();
 
  private:
   void selectPanelOfKind(PLMPanelKind kind);
@@ -208,6 +216,9 @@ class PLMMainViewController : public PLMUIViewController,
   void applyActiveEngineCountLook();
   void applyModeImage(std::optional<PLMOutboundMode> mode);
   void observe();
+  // A configuration change: the general one brings back the server panel, a policy
+  // change redraws the server cell, and the shown panel whose list changed reads it again.
+  void configurationChangeHandler(PLMConfigurationChange change);
   void configurationChanged();
   void outboundModeChanged(std::optional<PLMOutboundMode> mode);
   void changeOutboundMode(PLMOutboundMode mode);

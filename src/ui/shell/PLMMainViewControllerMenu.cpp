@@ -7,8 +7,10 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMResourceUpdater.h"
+#include "hub/PLMRootCertificate.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMDispatch.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMAlertViewController.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -33,6 +35,8 @@ struct PLMMainViewController::QuickSwitch {
   std::shared_ptr<PLMUILabel> MenuViews::*label;
   bool (*isOn)(const PLMSwitches& switches);
   void (*set)(PLMSwitches& switches, bool on);
+  // Refuses turning it on, with its alert (none: never refused).
+  bool (PLMMainViewController::*refuseOn)() = nullptr;
 };
 
 namespace {
@@ -80,7 +84,8 @@ const QuickSwitch kMitmSwitch{"quick-mitm-switch",
                               &Views::mitmSwitchButton,
                               &Views::mitmSwitchLabel,
                               [](const PLMSwitches& s) { return s.mitmEnabled(); },
-                              [](PLMSwitches& s, bool on) { s.setMitmEnabled(on); }};
+                              [](PLMSwitches& s, bool on) { s.setMitmEnabled(on); },
+                              &PLMMainViewController::refuseInspection};
 const QuickSwitch kRewriteSwitch{"quick-rewrite-switch",
                                  "quick-rewrite-switch-selected-bk",
                                  "PELLUMO_0191",
@@ -718,6 +723,7 @@ void PLMMainViewController::modeBannerGone() {
 // of the old one.
 void PLMMainViewController::toggleQuickSwitch(const QuickSwitch& row) {
   const bool selected = !row.isOn(*stores_.switches);
+  if (selected && row.refuseOn && (this->*row.refuseOn)()) return;
   row.set(*stores_.switches, selected);
   auto button = menu_.*(row.button);
   auto label = menu_.*(row.label);
@@ -748,6 +754,29 @@ void PLMMainViewController::debugSwitchButtonClicked() {
 
 void PLMMainViewController::mitmSwitchButtonClicked() {
   toggleQuickSwitch(kMitmSwitch);
+}
+
+// Inspection is turned on only with a usable root certificate, as the menu's own switch
+// does: a switch left on without one would refuse every later start for that reason.
+bool PLMMainViewController::refuseInspection() {
+  const auto status = PLMRootCertificate::status();
+  PLMAlert alert{.title = "TITLE_ERROR", .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}};
+  switch (status.state) {
+    case PLMRootCertificate::State::Usable:
+      return false;
+    case PLMRootCertificate::State::Missing:
+      alert.message = "PELLUMO_0249";
+      break;
+    case PLMRootCertificate::State::Unusable:
+      alert.message = "PELLUMO_0250";
+      break;
+    case PLMRootCertificate::State::Expired:
+      alert.title = "TITLE_TIPS";
+      alert.message = PLMText::verbatim(PLMLanguageManager::text("PELLUMO_0711") + "\n" + status.commonName);
+      break;
+  }
+  presentOnTop(alert);
+  return true;
 }
 
 void PLMMainViewController::rewriteSwitchButtonClicked() {
