@@ -9,6 +9,7 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMEMHelper.h"
 #include "hub/PLMSwitches.h"
+#include "script/PLMScripting.h"
 
 namespace plm::test {
 namespace {
@@ -103,6 +104,47 @@ TEST_F(PLMEngineControlTest, AStartThatPassesTheChecksRunsTheEngine) {
   ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
   EXPECT_EQ(TestEngineFiles::starts().size(), 1u);
   ASSERT_TRUE(eventually([&] { return !statuses.empty() && statuses.back() == PLMEngineStatus::Connected; }));
+}
+
+// Before a start every local script and body the configuration names is read into its
+// cache, those of disabled entries too, so the engine runs them as the files stand.
+TEST_F(PLMEngineControlTest, AStartReadsEveryLocalScriptAndBodyIntoItsCache) {
+  PLMScripting::install();
+  const std::string general =
+      "server_check_timeout = 2000\nresource_parser_url = parser.js\n"
+      "geo_location_checker = http://127.0.0.1:9/json, checker.js\n";
+  std::string text = startConfiguration(general);
+  text.replace(text.find("[rewrite_local]\n"), 16,
+               "[rewrite_local]\n^https://a\\.test url script-response-body rewrite.js\n"
+               "^http://b\\.test/ url echo-response echo-response body.json\n"
+               "[task_local]\n0 8 * * * task.js, tag=T\n0 9 * * * off-task.js, tag=Off, enabled=false\n"
+               "[http_backend]\nbackend.js, path=^/l, enabled=false\n");
+  useConfiguration(text);
+  makeHub();
+  struct Item {
+    const char* name;
+    bool script;
+  };
+  const Item items[] = {{"parser.js", true},   {"checker.js", true}, {"rewrite.js", true}, {"task.js", true},
+                        {"off-task.js", true}, {"backend.js", true}, {"body.json", false}};
+  auto cached = [](const Item& item) {
+    const std::string folder =
+        item.script ? PLMFileManager::scriptCacheDirectoryURL() : PLMFileManager::dataCacheDirectoryURL();
+    return PLMFiles::readText(folder + "/" + *PLMFileManager::MD5FromString(item.name));
+  };
+  for (const Item& item : items) {
+    const std::string folder =
+        item.script ? PLMFileManager::sharedScriptsDirectoryURL() : PLMFileManager::sharedDataDirectoryURL();
+    const std::string content = "// " + std::string(item.name);
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(folder + "/" + item.name, std::string_view(content)));
+    ASSERT_FALSE(cached(item)) << item.name << " is read only by the start";
+  }
+  const Outcome outcome = start();
+  ASSERT_FALSE(outcome.refusal) << outcome.refusal->message();
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.name);
+    EXPECT_TRUE(eventually([&] { return cached(item) == "// " + std::string(item.name); }));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "foundation/PLMLanguageManager.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMGenericCells.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/panels/PLMPanelReorderViewController.h"
 
@@ -96,6 +98,42 @@ TEST_F(PanelReorderTest, DashboardSettingsCloseByTheEdgePanOnly) {
     const auto& haptics = ui_->haptics();
     EXPECT_EQ(std::count(haptics.begin(), haptics.end(), "impact.soft"), c.closed ? 1 : 0);
     EXPECT_EQ(hub_->look()->panelNames(), kDefaultOrder);
+  }
+}
+
+// The three sections carry the kit's header views with their titles alone; the
+// tool-bar section's footer explains the items, the interface-size one stays empty.
+TEST_F(PanelReorderTest, DashboardSettingsSectionsUseTheKitsHeadersAndFooters) {
+  auto settings = std::make_shared<PLMPanelReorderViewController>(hub_->look());
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  ui_->present(settings);
+  ui_->advance(1);
+  struct Case {
+    int64_t section;
+    const char* title;
+    const char* footer;  // none: the section has no footer
+  };
+  for (const Case& c :
+       {Case{0, "PELLUMO_0633", nullptr}, Case{1, "PELLUMO_0800", ""}, Case{2, "PELLUMO_0801", "PELLUMO_0807"}}) {
+    SCOPED_TRACE(c.title);
+    auto& table = settings->tableView();
+    // The section is scrolled to, so its header and footer are laid out.
+    table.scrollToRow({c.section, 0}, PLMUITableViewScrollPosition::Middle, false);
+    ui_->settle();
+    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(table.headerViewForSection(c.section));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->reuseIdentifier(), kPLMTableViewHeaderViewInsetGroupWithoutImageReuseIdentifier);
+    EXPECT_EQ(header->primaryLabel()->text(), text(c.title));
+    EXPECT_EQ(header->descriptionLabel()->text(), "");
+    EXPECT_TRUE(header->rightButton()->isHidden());
+    auto footer = std::dynamic_pointer_cast<PLMTableViewSimpleFooterView>(table.footerViewForSection(c.section));
+    if (!c.footer) {
+      EXPECT_FALSE(footer);
+      continue;
+    }
+    ASSERT_TRUE(footer);
+    EXPECT_TRUE(footer->isInsetGroupStyle());
+    EXPECT_EQ(footer->descriptionLabel()->text(), *c.footer ? text(c.footer) : "");
   }
 }
 
