@@ -177,7 +177,7 @@ PLMFilterListViewSectionHeaderView::PLMFilterListViewSectionHeaderView(std::stri
   icon_->setTranslatesAutoresizingMaskIntoConstraints(false);
   icon_->setContentMode(PLMUIViewContentMode::ScaleAspectFit);
   icon_->setTintColor(PLMColorPanel::filterColor());
-  icon_->setImage(PLMUIImage::systemImage("line.3.horizontal.decrease.circle"));
+  icon_->setImage(PLMUIImage::systemImage("line.3.horizontal.decrease"));
   card_->addSubview(icon_);
   title_ = label(*card_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
   badgeLabel_ = label(*card_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
