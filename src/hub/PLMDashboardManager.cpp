@@ -113,8 +113,10 @@ constexpr ConfigurationNotificationRule kConfigurationNotificationRules[] = {
      PLMConfigurationChange::RuleResourceUpdated, false},
     {PLMConfigurationManagerNotificationTaskOrderDidChanged, PLMDashboardManagerNotificationTaskOrderDidChanged,
      PLMConfigurationChange::TaskOrder, false},
+    // Overlapping paths are served by the first backend that matches: the order is the
+    // engine's business too.
     {PLMConfigurationManagerNotificationBackendOrderDidChanged, PLMDashboardManagerNotificationBackendOrderDidChanged,
-     PLMConfigurationChange::BackendOrder, false},
+     PLMConfigurationChange::BackendOrder, true},
 };
 
 }  // namespace

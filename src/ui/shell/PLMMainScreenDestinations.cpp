@@ -9,6 +9,8 @@
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 #include "ui/screens/details/PLMLogSelectionViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
+#include "ui/screens/rewrites/PLMHTTPBackendListViewController.h"
+#include "ui/screens/rewrites/PLMHostnameSearchViewController.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {
@@ -84,11 +86,18 @@ PLMMainScreenDestinations PLMMainScreenDestinations::standard(const std::shared_
       auto record = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(*r.sessionDirectory);
       return std::make_shared<PLMHTTPSessionDetailViewController>(std::move(record), r.absoluteURL);
     };
+  // The openers outlive the main screen: they hold the hub weakly.
+  if (!openers.hostnameSearch)
+    openers.hostnameSearch = [weak = std::weak_ptr<PLMDashboardManager>(hub)]() -> PLMUIViewControllerPtr {
+      auto hub = weak.lock();
+      return std::make_shared<PLMHostnameSearchViewController>(hub ? hub->configurationEvents() : nullptr);
+    };
   D d;
   d.analyzerSettings = [hub] { return std::make_shared<PLMAnalyzerSettingViewController>(hub); };
   d.logSelection = [] { return std::make_shared<PLMLogSelectionViewController>(); };
   d.remoteResourceSelection = [hub](int64_t type, std::optional<int64_t> row) -> Screen {
     return std::make_shared<PLMRemoteResourceSelectionViewController>(type, row.value_or(0), hub);
   };
+  d.backendList = [hub](int64_t row) { return std::make_shared<PLMHTTPBackendListViewController>(row, hub); };
   return d;
 }

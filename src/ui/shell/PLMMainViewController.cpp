@@ -29,6 +29,7 @@
 #include "ui/screens/menu/PLMMoreSettingsViewController.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
+#include "ui/shell/PLMRewriteContentViewController.h"
 #include "ui/shell/PLMServerContentViewController.h"
 #include "ui/viewers/PLMLogContentViewController.h"
 
@@ -383,6 +384,9 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContent
   else if (kind == PLMPanelKind::Filter)
     controller = std::make_shared<PLMFilterContentViewController>(mainView().legacyToolBar(), stores_.statistics,
                                                                   stores_.engine, stores_.configuration);
+  else if (kind == PLMPanelKind::Rewrite && stores_.configuration)
+    controller = std::make_shared<PLMRewriteContentViewController>(mainView().legacyToolBar(), stores_.statistics,
+                                                                   stores_.configuration, stores_.resources);
   else if (kind == PLMPanelKind::Log)
     controller =
         std::make_shared<PLMLogContentViewController>(mainView().legacyToolBar(), stores_.engine, stores_.statistics);

@@ -26,6 +26,9 @@
 #include "ui/screens/resources/PLMConfigurationDownloadViewController.h"
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
+#include "ui/screens/rewrites/PLMHTTPBackendListViewController.h"
+#include "ui/screens/rewrites/PLMHostnameSearchViewController.h"
+#include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewController.h"
 
 namespace {
@@ -68,17 +71,18 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
        {{"add-filter", "PELLUMO_0071", nullptr}, {"link", "PELLUMO_0115", &Self::openFilterResources}}},
       {"PELLUMO_0191",
        "PELLUMO_0190",
-       {{"add-rewrite", "PELLUMO_0304", nullptr}, {"link", "PELLUMO_0115", &Self::openRewriteResources}}},
+       {{"add-rewrite", "PELLUMO_0304", &Self::openRewriteEditor},
+        {"link", "PELLUMO_0115", &Self::openRewriteResources}}},
       {"PELLUMO_0244",
        "PELLUMO_0243",
-       {{"add-hostname", "PELLUMO_0594", nullptr},
+       {{"add-hostname", "PELLUMO_0594", &Self::openHostnameSearch},
         {"root-ca", "PELLUMO_0245", &Self::createRootCertificate},
         {"install", "PELLUMO_0246", &Self::installRootCertificate}}},
       {"PELLUMO_0356",
        "PELLUMO_0357",
        {{"compose", "PELLUMO_0362", &Self::openTaskList},
         {"http-capture", "PELLUMO_0358", &Self::openAnalyzer},
-        {"http-backend", "PELLUMO_0517", nullptr}}},
+        {"http-backend", "PELLUMO_0517", &Self::openBackendList}}},
       {"PELLUMO_0113",
        "PELLUMO_0110",
        {{"new-file", "PELLUMO_0458", nullptr},
@@ -325,6 +329,19 @@ void PLMMenuViewController::openFilterResources() {
 
 void PLMMenuViewController::openRewriteResources() {
   presentViewController(std::make_shared<PLMRemoteResourceSelectionViewController>(2, 0, hub_), true, {});
+}
+
+void PLMMenuViewController::openRewriteEditor() {
+  presentViewController(std::make_shared<PLMRewriteDetailViewController>(std::nullopt, hub_->sharedResources()), true,
+                        {});
+}
+
+void PLMMenuViewController::openHostnameSearch() {
+  presentViewController(std::make_shared<PLMHostnameSearchViewController>(hub_->configurationEvents()), true, {});
+}
+
+void PLMMenuViewController::openBackendList() {
+  presentViewController(std::make_shared<PLMHTTPBackendListViewController>(0, hub_), true, {});
 }
 
 void PLMMenuViewController::openTaskList() {

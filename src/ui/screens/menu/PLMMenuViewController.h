@@ -44,6 +44,9 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void openRewriteResources();
   // The task list (the tools' scripts tile).
   void openTaskList();
+  void openRewriteEditor();
+  void openHostnameSearch();
+  void openBackendList();
   void openAnalyzer();
   // The profile actions.
   // The page's file chooser; a picked configuration opens in the editor, whose save

@@ -1,0 +1,179 @@
+#include "hub/PLMHTTPBackendStore.h"
+
+#include <cctype>
+
+#include "config/PLMConfigurationEditor.h"
+#include "config/PLMConfigurationEntrySections.h"
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMHTTPBackend.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMIPHelper.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMURL.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace {
+
+std::string backendTrimmed(const std::string& text, const char* blanks = " \t\r\n") {
+  const auto a = text.find_first_not_of(blanks);
+  if (a == std::string::npos) return "";
+  return text.substr(a, text.find_last_not_of(blanks) - a + 1);
+}
+
+std::optional<std::string> backendUnlessEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+PLMBackendRecord backendRecordOf(const PLMHTTPBackend& b) {
+  return PLMBackendRecord{.line = b.backendConfigurationString(),
+                          .row = b.rowInConfiguration(),
+                          .tag = b.tag().value_or(""),
+                          .host = b.host().value_or(""),
+                          .path = b.pathRegexString().value_or(""),
+                          .scriptLocation = b.scriptLocation().value_or(""),
+                          .imageLocation = b.imageLocation().value_or(""),
+                          .enabled = b.enabled()};
+}
+
+std::shared_ptr<PLMHTTPBackend> backendEntryOf(const PLMBackendRecord& record) {
+  return PLMHTTPBackend::backendWithConfigurationString(record.line, record.row);
+}
+
+std::shared_ptr<PLMHTTPBackend> buildBackend(const PLMHTTPBackendStore::Fields& f, bool enabled) {
+  const std::string path = backendTrimmed(f.path), script = backendTrimmed(f.scriptLocation);
+  if (path.empty() || script.empty()) return nullptr;
+  return PLMHTTPBackend::initWithTag(backendUnlessEmpty(backendTrimmed(f.tag)),
+                                     backendUnlessEmpty(backendTrimmed(f.host)), path, script,
+                                     backendUnlessEmpty(backendTrimmed(f.imageLocation)), enabled);
+}
+
+// The line reads back as a backend (a tag holding ", enabled=false" would not).
+std::optional<PLMBackendRecord> checkedBackend(const std::shared_ptr<PLMHTTPBackend>& backend) {
+  if (!backend) return std::nullopt;
+  const std::string line = backend->backendConfigurationString();
+  if (line.empty() || !PLMHTTPBackend::backendWithConfigurationString(line, 0)) return std::nullopt;
+  return backendRecordOf(*backend);
+}
+
+}  // namespace
+
+std::vector<PLMBackendRecord> PLMHTTPBackendStore::backends() {
+  std::vector<PLMBackendRecord> out;
+  if (auto list = PLMConfigurationManager::sharedManager().entries().backends())
+    for (const auto& backend : *list) out.push_back(backendRecordOf(*backend));
+  return out;
+}
+
+std::optional<PLMBackendRecord> PLMHTTPBackendStore::parse(std::string_view line, int32_t row) {
+  auto backend = PLMHTTPBackend::backendWithConfigurationString(line, row);
+  if (!backend) return std::nullopt;
+  return backendRecordOf(*backend);
+}
+
+std::optional<PLMBackendRecord> PLMHTTPBackendStore::make(const Fields& fields) {
+  return checkedBackend(buildBackend(fields, true));
+}
+
+std::optional<PLMBackendRecord> PLMHTTPBackendStore::edited(const PLMBackendRecord& original, const Fields& fields) {
+  auto old = backendEntryOf(original);
+  auto backend = buildBackend(fields, original.enabled);
+  if (!old || !backend) return std::nullopt;
+  backend->setRequireDevices(old->requireDevices());
+  return checkedBackend(backend);
+}
+
+PLMHTTPBackendStore::Fields PLMHTTPBackendStore::fieldsOf(const PLMBackendRecord& b) {
+  return {.tag = b.tag,
+          .host = b.host,
+          .path = b.path,
+          .scriptLocation = b.scriptLocation,
+          .imageLocation = b.imageLocation};
+}
+
+bool PLMHTTPBackendStore::isEqual(const PLMBackendRecord& a, const PLMBackendRecord& b) {
+  auto x = backendEntryOf(a), y = backendEntryOf(b);
+  return x && y && x->isEqualToBackend(y.get());
+}
+
+bool PLMHTTPBackendStore::isContentEqual(const PLMBackendRecord& a, const PLMBackendRecord& b) {
+  auto x = backendEntryOf(a), y = backendEntryOf(b);
+  return x && y && x->isContentEqualToBackend(y.get());
+}
+
+std::optional<PLMBackendRecord> PLMHTTPBackendStore::toggled(const PLMBackendRecord& backend) {
+  auto copy = backendEntryOf(backend);
+  if (!copy) return std::nullopt;
+  copy->setEnabled(!backend.enabled);
+  return backendRecordOf(*copy);
+}
+
+bool PLMHTTPBackendStore::isLocal(const std::string& scriptLocation) {
+  auto url = PLMURL::URLWithString(plm_stringToHashTag(scriptLocation));
+  return !(url && url->scheme().has_value());
+}
+
+bool PLMHTTPBackendStore::prepend(const PLMBackendRecord& backend) {
+  auto entry = backendEntryOf(backend);
+  return entry &&
+         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingHTTPBackend(entry);
+}
+
+bool PLMHTTPBackendStore::replace(const PLMBackendRecord& original, const PLMBackendRecord& replacement) {
+  auto a = backendEntryOf(original), b = backendEntryOf(replacement);
+  return a && b &&
+         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalHTTPBackend(a,
+                                                                                                                    b);
+}
+
+bool PLMHTTPBackendStore::remove(const PLMBackendRecord& backend) {
+  auto entry = backendEntryOf(backend);
+  return entry &&
+         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingHTTPBackend(entry);
+}
+
+bool PLMHTTPBackendStore::move(const PLMBackendRecord& backend, const PLMBackendRecord& target) {
+  auto entry = backendEntryOf(backend);
+  const int64_t pace = int64_t(target.row) - int64_t(backend.row);
+  if (!entry || pace == 0) return false;
+  return PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByMovingHTTPBackend(entry, pace);
+}
+
+void PLMHTTPBackendStore::reloadAndPost(const char* name) {
+  PLMError error;
+  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(name);
+}
+
+bool PLMHTTPBackendStore::isOn() {
+  return PLMUserDefaults::group()->boolForKey(kPLMHTTPBackendIsOn);
+}
+
+void PLMHTTPBackendStore::setOn(bool on) {
+  PLMUserDefaults::group()->setBool(kPLMHTTPBackendIsOn, on);
+}
+
+std::string PLMHTTPBackendStore::address() {
+  return PLMSystemInfo::miniHTTPBackendAddress();
+}
+
+uint16_t PLMHTTPBackendStore::port() {
+  return PLMSystemInfo::miniHTTPBackendPort();
+}
+
+std::optional<std::string> PLMHTTPBackendStore::storeAddressAndPort(const std::string& typedAddress,
+                                                                    const std::string& typedPort) {
+  const std::string address = backendTrimmed(typedAddress, " \t"), port = backendTrimmed(typedPort, " \t");
+  if (!PLMIPHelper::isIPv4Address(address) && !PLMIPHelper::isIPv6Address(address) && address != "localhost")
+    return "PELLUMO_0512";
+  int64_t value = 0;
+  for (size_t i = 0; i < port.size() && std::isdigit(static_cast<unsigned char>(port[i])) && value <= 65535; i++)
+    value = value * 10 + (port[i] - '0');
+  if (value < 9999 || value > 65535) return "PELLUMO_0513";
+  auto group = PLMUserDefaults::group();
+  group->setObject(kPLMHTTPBackendAddress, PLMValue(address));
+  group->setInteger(kPLMHTTPBackendPort, value);
+  return std::nullopt;
+}

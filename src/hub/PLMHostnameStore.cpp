@@ -1,0 +1,82 @@
+#include "hub/PLMHostnameStore.h"
+
+#include <cctype>
+
+#include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationEditor.h"
+#include "config/PLMConfigurationEntrySections.h"
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMRemoteResource.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "platform/PLMNotificationCenter.h"
+
+namespace {
+
+void appendResourceHostnames(std::vector<PLMHostRecord>& out, bool inserted) {
+  auto& manager = PLMConfigurationManager::sharedManager();
+  auto resources = manager.entries().remoteRewrites();
+  if (!resources) return;
+  for (const auto& resource : *resources) {
+    if (!resource->enabled() || resource->isInsertedResource() != inserted) continue;
+    auto names = manager.caches().remoteCachedMitMHostNamesWithHashString(resource->resourceHash());
+    if (!names) continue;
+    for (const auto& name : *names)
+      out.push_back({.hostname = name,
+                     .resourceURL = resource->URLString().value_or(""),
+                     .resourceTag = resource->tag().value_or("")});
+  }
+}
+
+std::string hostLowered(std::string text) {
+  for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::vector<PLMHostRecord> PLMHostnameStore::hosts() {
+  std::vector<PLMHostRecord> out;
+  appendResourceHostnames(out, true);
+  for (const auto& name : PLMConfigurationManager::sharedManager().editor().localHostnames())
+    out.push_back({.hostname = name});
+  appendResourceHostnames(out, false);
+  return out;
+}
+
+std::vector<PLMHostRecord> PLMHostnameStore::search(const std::vector<PLMHostRecord>& hosts, const std::string& text) {
+  if (text.empty()) return hosts;
+  const std::string needle = hostLowered(text);
+  std::vector<PLMHostRecord> out;
+  for (const auto& host : hosts)
+    if (hostLowered(host.hostname).find(needle) != std::string::npos) out.push_back(host);
+  return out;
+}
+
+std::optional<std::string> PLMHostnameStore::hostToken(const std::string& typed) {
+  const auto a = typed.find_first_not_of(" \t");
+  if (a == std::string::npos) return std::nullopt;
+  std::string name = typed.substr(a, typed.find_last_not_of(" \t") - a + 1);
+  for (unsigned char c : name)
+    if (c == ',' || c == ' ' || c < 0x20 || c == 0x7f) return std::nullopt;
+  return name;
+}
+
+bool PLMHostnameStore::add(const std::string& hostname) {
+  return PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByAddingHostname(hostname);
+}
+
+bool PLMHostnameStore::replaceLocal(const std::vector<PLMHostRecord>& hosts) {
+  std::string value;
+  for (const auto& host : hosts) {
+    if (!host.local()) continue;
+    if (!value.empty()) value += ", ";
+    value += host.hostname;
+  }
+  return PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingHostnames(value);
+}
+
+void PLMHostnameStore::reloadAndPost() {
+  PLMError error;
+  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationHostnameDelete);
+}

@@ -1,0 +1,256 @@
+#include "hub/PLMRewriteStore.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "config/PLMConfigurationEditor.h"
+#include "config/PLMConfigurationEntrySections.h"
+#include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationRuleSections.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMURL.h"
+
+namespace {
+
+constexpr uint64_t kRewriteStoreResourceType = 2;
+constexpr size_t kLargestRewriteCountShown = 999;
+
+std::string rewriteTrimmed(const std::string& text) {
+  const auto a = text.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  return text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+PLMRewriteRecord rewriteRecordOf(const PLMRewrite& r) {
+  std::string enabledLine = r.rewriteConfigurationString().value_or("");
+  if (!r.enabled()) {
+    PLMRewrite copy(r);
+    copy.setEnabled(true);
+    enabledLine = copy.rewriteConfigurationString().value_or("");
+  }
+  std::string type = r.shortTypeString().value_or("");
+  for (auto& c : type) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return PLMRewriteRecord{.line = r.rewriteConfigurationString().value_or(""),
+                          .row = r.rowInConfiguration(),
+                          .action = r.action(),
+                          .enabled = r.enabled(),
+                          .urlPattern = r.referenceURLRegx(),
+                          .header = r.referenceHeaderRegx().value_or(""),
+                          .replacement = r.replacement().value_or(""),
+                          .compare = r.compareRegx().value_or(""),
+                          .contentType = r.contentType().value_or(""),
+                          .scriptLocation = r.scriptLocation().value_or(""),
+                          .bodyLocation = r.bodyLocation().value_or(""),
+                          .resourceURL = r.remoteResourceURL().value_or(""),
+                          .resourceTag = r.remoteResourceTag().value_or(""),
+                          .shortType = type,
+                          .enabledLine = enabledLine};
+}
+
+// The configuration's own entry of a record: read again from its line and row, which is
+// what the editor's line edits go by.
+std::shared_ptr<PLMRewrite> rewriteEntryOf(const PLMRewriteRecord& rule) {
+  return PLMRewrite::rewriteWithConfigurationString(rule.line, rule.row);
+}
+
+std::shared_ptr<const PLMRemoteResource> findRewriteResource(const std::string& URLString) {
+  if (auto resources = PLMConfigurationManager::sharedManager().entries().remoteRewrites())
+    for (const auto& resource : *resources)
+      if (resource->URLString().value_or("") == URLString) return resource;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<PLMRewriteSection> PLMRewriteStore::sections() {
+  std::vector<PLMRewriteSection> out;
+  auto contents = PLMConfigurationManager::sharedManager().rules().separatedRewrites();
+  if (!contents) return out;
+  for (const auto& content : *contents) {
+    PLMRewriteSection section;
+    if (const auto& resource = content->remoteResource()) {
+      section.key = resource->URLString().value_or("");
+      section.tag = resource->tag().value_or("");
+      section.hash = resource->resourceHash().value_or("");
+      section.imagePath = resource->policyImagePath().value_or("");
+      section.snippet = isLocalLocation(section.key);
+    }
+    for (const auto& rule : content->rewriteContents()) section.rules.push_back(rewriteRecordOf(*rule));
+    out.push_back(std::move(section));
+  }
+  return out;
+}
+
+std::optional<PLMRewriteRecord> PLMRewriteStore::parse(std::string_view line, int32_t row) {
+  auto rule = PLMRewrite::rewriteWithConfigurationString(line, row);
+  if (!rule) return std::nullopt;
+  return rewriteRecordOf(*rule);
+}
+
+std::optional<PLMRewriteRecord> PLMRewriteStore::make(const Fields& f) {
+  const std::string url = rewriteTrimmed(f.url), header = rewriteTrimmed(f.header), param = rewriteTrimmed(f.param),
+                    alternate = rewriteTrimmed(f.alternate), location = rewriteTrimmed(f.location);
+  const uint64_t a = f.action;
+  std::shared_ptr<PLMRewrite> rule;
+  if (url.empty() || a == kPLMRewriteActionNone || a > kPLMRewriteActionScriptAnalyzeEchoResponse) return std::nullopt;
+  if (a <= kPLMRewriteActionReject200) {
+    rule = PLMRewrite::initWithAction(a, url, header, std::nullopt, std::nullopt, true);
+  } else if (a == kPLMRewriteActionRedirect302 || a == kPLMRewriteActionRedirect307 ||
+             a == kPLMRewriteActionJQRequestBody || a == kPLMRewriteActionJQResponseBody) {
+    if (param.empty()) return std::nullopt;
+    rule = PLMRewrite::initWithAction(a, url, header, param, std::nullopt, true);
+  } else if (a <= kPLMRewriteActionJQResponseBody) {
+    if (param.empty() || alternate.empty()) return std::nullopt;
+    rule = PLMRewrite::initWithAction(a, url, header, alternate, param, true);
+  } else if (a == kPLMRewriteActionEchoResponse) {
+    if (param.empty() || location.empty()) return std::nullopt;
+    rule = PLMRewrite::initWithContentType(a, url, header, param, location, true);
+  } else {
+    if (location.empty()) return std::nullopt;
+    rule = PLMRewrite::initWithAction(a, url, header, location, true);
+  }
+  if (!rule) return std::nullopt;
+  const auto line = rule->rewriteConfigurationString();
+  if (!line || line->empty()) return std::nullopt;
+  auto reread = PLMRewrite::rewriteWithConfigurationString(*line, 0);
+  if (!reread) return std::nullopt;
+  return rewriteRecordOf(*reread);
+}
+
+PLMRewriteStore::Fields PLMRewriteStore::fieldsOf(const PLMRewriteRecord& r) {
+  Fields f{.action = r.action, .url = r.urlPattern, .header = r.header};
+  const uint64_t a = r.action;
+  if (a == kPLMRewriteActionRedirect302 || a == kPLMRewriteActionRedirect307 || a == kPLMRewriteActionJQRequestBody ||
+      a == kPLMRewriteActionJQResponseBody) {
+    f.param = r.replacement;
+  } else if (a >= kPLMRewriteActionRequestHeader && a <= kPLMRewriteActionResponseBody) {
+    f.param = r.compare;
+    f.alternate = r.replacement;
+  } else if (a == kPLMRewriteActionEchoResponse) {
+    f.param = r.contentType;
+    f.location = r.bodyLocation;
+  } else if (PLMRewrite::isScriptAction(a)) {
+    f.location = r.scriptLocation;
+  }
+  return f;
+}
+
+bool PLMRewriteStore::isEqual(const PLMRewriteRecord& a, const PLMRewriteRecord& b) {
+  auto x = rewriteEntryOf(a), y = rewriteEntryOf(b);
+  return x && y && x->isEqualToRewrite(y.get());
+}
+
+std::optional<PLMRewriteRecord> PLMRewriteStore::toggled(const PLMRewriteRecord& rule) {
+  auto copy = rewriteEntryOf(rule);
+  if (!copy) return std::nullopt;
+  copy->setEnabled(!rule.enabled);
+  auto record = rewriteRecordOf(*copy);
+  record.resourceURL = rule.resourceURL;
+  record.resourceTag = rule.resourceTag;
+  return record;
+}
+
+const std::vector<std::string>& PLMRewriteStore::actionNames() {
+  return PLMRewrite::supportedTypeStringArray();
+}
+
+uint64_t PLMRewriteStore::actionOfName(const std::string& name) {
+  return PLMRewrite::rewriteActionFromString(name);
+}
+
+bool PLMRewriteStore::isLocalLocation(const std::string& location) {
+  auto url = PLMURL::URLWithString(plm_stringToHashTag(location));
+  return !(url && url->scheme().has_value());
+}
+
+std::vector<std::string> PLMRewriteStore::snippetDestinations() {
+  std::vector<std::string> out;
+  if (auto resources = PLMConfigurationManager::sharedManager().entries().remoteRewrites())
+    for (const auto& resource : *resources) {
+      const std::string address = resource->URLString().value_or("");
+      if (resource->enabled() && !address.empty() && isLocalLocation(address)) out.push_back(address);
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool PLMRewriteStore::prepend(const PLMRewriteRecord& rule) {
+  auto entry = rewriteEntryOf(rule);
+  return entry &&
+         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingRewrite(entry);
+}
+
+bool PLMRewriteStore::prependToSnippet(const PLMRewriteRecord& rule, const std::string& snippet) {
+  auto entry = rewriteEntryOf(rule);
+  return entry && PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingRewrite(
+                      entry, snippet);
+}
+
+bool PLMRewriteStore::replace(const PLMRewriteRecord& original, const PLMRewriteRecord& replacement) {
+  if (!original.local()) return false;
+  auto a = rewriteEntryOf(original), b = rewriteEntryOf(replacement);
+  return a && b &&
+         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalRewrite(a, b);
+}
+
+bool PLMRewriteStore::remove(const PLMRewriteRecord& rule) {
+  if (!rule.local()) return false;
+  auto entry = rewriteEntryOf(rule);
+  return entry && PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRewrite(entry);
+}
+
+std::optional<std::string> PLMRewriteStore::shareLink(const std::string& URLString) {
+  auto resource = findRewriteResource(URLString);
+  if (!resource) return std::nullopt;
+  return PLMRemoteResource::remoteResourceURIStringFromConfiguration(resource->remoteResourceConfigurationString(),
+                                                                     kRewriteStoreResourceType);
+}
+
+bool PLMRewriteStore::deleteResource(const std::string& URLString) {
+  auto resource = findRewriteResource(URLString);
+  if (!resource) return false;
+  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource))
+    return false;
+  reloadAndPost(resource->enabled() ? PLMConfigurationManagerNotificationConfigurationDidChanged
+                                    : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
+                true);
+  return true;
+}
+
+bool PLMRewriteStore::updateResource(PLMResourceUpdater& updater, const std::string& URLString) {
+  auto resource = findRewriteResource(URLString);
+  if (!resource) return false;
+  updater.updateRemoteRewriteResources({resource});
+  return true;
+}
+
+bool PLMRewriteStore::setImagePath(const std::string& URLString, const std::string& imagePath) {
+  auto resource = findRewriteResource(URLString);
+  if (!resource || resource->policyImagePath().value_or("") == imagePath) return false;
+  auto copy = std::make_shared<PLMRemoteResource>(*resource);
+  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByUpdatingImagePath(imagePath, copy))
+    return false;
+  PLMError error;
+  PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
+  return true;
+}
+
+void PLMRewriteStore::reloadAndPost(const char* name, bool resave) {
+  PLMError error;
+  auto& manager = PLMConfigurationManager::sharedManager();
+  if (resave)
+    manager.resaveThenReloadDefaultConfigurationWithError(&error);
+  else
+    manager.reloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(name);
+}
+
+std::string PLMRewriteStore::countText(size_t count) {
+  return count > kLargestRewriteCountShown ? PLMLanguageManager::text("PELLUMO_0732") : std::to_string(count);
+}

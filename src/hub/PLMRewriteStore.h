@@ -1,0 +1,102 @@
+#pragma once
+// The HTTP rewrites of the configuration as the rewrite screens see them: plain records
+// grouped in the sections the rewrite panel lists (each enabled inserted resource, the
+// local rules, each other enabled resource), the rule a set of typed fields makes, and
+// the edits of [rewrite_local] and of local snippet files. An edit only checks and
+// saves; the screen then calls reloadAndPost with the notification its change asks for,
+// so the hub reloads the engine.
+//
+// Contract: main queue. Records are values: an edit names a rule by its line and row as
+// they were read; a stale record (the file changed meanwhile) is refused like any other
+// failed save.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class PLMResourceUpdater;
+
+struct PLMRewriteRecord {
+  std::string line;  // as written (a switched-off rule's keyword carries a "-")
+  int32_t row = 0;   // its row in the configuration; 0 for a resource's rule
+  uint64_t action = 0;
+  bool enabled = true;
+  std::string urlPattern;
+  // Empty: the rule has none.
+  std::string header, replacement, compare, contentType, scriptLocation, bodyLocation;
+  std::string resourceURL, resourceTag;  // empty URL: a local rule
+  std::string shortType;                 // upper-cased, as the rows show it
+  std::string enabledLine;               // the line the rule has when switched on
+
+  bool local() const { return resourceURL.empty(); }
+  bool operator==(const PLMRewriteRecord&) const = default;
+};
+
+struct PLMRewriteSection {
+  std::string key;  // the resource's address, "" for the local rules
+  std::string tag, hash, imagePath;
+  bool snippet = false;  // a file of the shared Profiles folder (its address has no scheme)
+  std::vector<PLMRewriteRecord> rules;
+  bool local() const { return key.empty(); }
+};
+
+class PLMRewriteStore {
+ public:
+  static std::vector<PLMRewriteSection> sections();
+  // A rule line (row 0 unless given); none when it is no rewrite.
+  static std::optional<PLMRewriteRecord> parse(std::string_view line, int32_t row = 0);
+
+  // The editor's fields, as typed; `param` and `alternate` are the action's third and
+  // fourth rows, `location` its body or script location.
+  struct Fields {
+    uint64_t action = 0;
+    std::string url, header, param, alternate, location;
+  };
+  // The rule the fields make, enabled; none when a field the action needs is empty
+  // (after trimming), a value is refused (a pattern that is not ASCII or no valid
+  // expression, a filter that does not compile, a location that is neither a file
+  // name nor http(s)), or its line does not read back.
+  static std::optional<PLMRewriteRecord> make(const Fields& fields);
+  // The fields a rule fills (the inverse of make).
+  static Fields fieldsOf(const PLMRewriteRecord& rule);
+  // Same action, patterns and arguments; switch and row do not count.
+  static bool isEqual(const PLMRewriteRecord& a, const PLMRewriteRecord& b);
+  // The rule with its switch flipped; none when its line does not parse.
+  static std::optional<PLMRewriteRecord> toggled(const PLMRewriteRecord& rule);
+
+  // The action names in code order (1-20) and a name's code (0: none).
+  static const std::vector<std::string>& actionNames();
+  static uint64_t actionOfName(const std::string& name);
+
+  // The addresses of the enabled rewrite resources that are local snippet files,
+  // sorted.
+  static std::vector<std::string> snippetDestinations();
+  // A location whose text before "#" has no URL scheme.
+  static bool isLocalLocation(const std::string& location);
+
+  // ---- edits (saved only; see reloadAndPost)
+  static bool prepend(const PLMRewriteRecord& rule);
+  // Writes the line first in the snippet file (a single name in the Profiles folder);
+  // false when it is missing, unreadable or the write fails.
+  static bool prependToSnippet(const PLMRewriteRecord& rule, const std::string& snippet);
+  static bool replace(const PLMRewriteRecord& original, const PLMRewriteRecord& replacement);
+  static bool remove(const PLMRewriteRecord& rule);
+
+  // ---- resources, by address
+  // "pellumo:///add-resource?remote-resource=" and the percent-encoded JSON of its line.
+  static std::optional<std::string> shareLink(const std::string& URLString);
+  // The resource's line is deleted and the configuration saved again, loaded and
+  // announced (to the engine only when the resource was enabled).
+  static bool deleteResource(const std::string& URLString);
+  // The resource of that address read again (downloaded, or its file re-read); false
+  // when the configuration names no such rewrite resource.
+  static bool updateResource(PLMResourceUpdater& updater, const std::string& URLString);
+  static bool setImagePath(const std::string& URLString, const std::string& imagePath);
+
+  // Reloads the configuration (its error is not shown) and posts the configuration
+  // manager's notification `name`; `resave` saves the text again first.
+  static void reloadAndPost(const char* name, bool resave = false);
+  // The count text of the panel: the number below 1000, else PELLUMO_0732's text.
+  static std::string countText(size_t count);
+};

@@ -1,0 +1,35 @@
+#pragma once
+// The HTTP backend editor: tag, host, path pattern and script location (the image
+// location is kept but not shown). Done builds the backend, proves that its line reads
+// back and writes it: a new one first in [http_backend] (the section made when missing),
+// an edited one in place, keeping its switch and device restriction. The engine is
+// reloaded when an enabled backend now serves something else (host, path or script);
+// a tag alone does not concern it. A refused write keeps the editor open with a message.
+#include <optional>
+#include <string>
+
+#include "hub/PLMHTTPBackendStore.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMHTTPBackendDetailViewController : public PLMListSheetViewController {
+ public:
+  explicit PLMHTTPBackendDetailViewController(std::optional<PLMBackendRecord> backend);
+  std::string className() const override { return "PLMHTTPBackendDetailViewController"; }
+
+  PLMHTTPBackendStore::Fields fields;
+  const std::optional<PLMBackendRecord>& originalBackend() const { return originalBackend_; }
+
+  void doneButtonClicked();
+  void cancelButtonClicked();
+  void presentFilePicker();
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  void alert(const char* key, bool cancelStyle);
+  void succeeded(const PLMBackendRecord& backend);
+
+  std::optional<PLMBackendRecord> originalBackend_;
+};

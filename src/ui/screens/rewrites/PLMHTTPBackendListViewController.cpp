@@ -1,0 +1,276 @@
+#include "ui/screens/rewrites/PLMHTTPBackendListViewController.h"
+
+#include "foundation/PLMFileManager.h"
+#include "hub/PLMConfigurationEvents.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMEngineControl.h"
+#include "hub/PLMResourceUpdater.h"
+#include "hub/PLMTaskStore.h"
+#include "platform/PLMFiles.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/screens/rewrites/PLMHTTPBackendDetailViewController.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
+
+namespace {
+
+const PLMListCellKind kBackendRow =
+    PLMListCellKind::plain("PLMBackendListViewCellReuseIdentifier", PLMUITableViewCellStyle::Subtitle);
+constexpr double kSwitchPause = 0.86;
+
+void backendHaptic(PLMUIFeedbackGenerator::Kind kind) {
+  PLMUIFeedbackGenerator generator(kind);
+  generator.prepare();
+  generator.fire();
+}
+
+}  // namespace
+
+PLMHTTPBackendListViewController::PLMHTTPBackendListViewController(int64_t targetRow,
+                                                                   std::shared_ptr<PLMDashboardManager> hub)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = true,
+                                  .dismissal = PLMListDismissal::kEdge,
+                                  .editing = true}),
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
+      targetRow_(targetRow) {
+  backends_ = PLMHTTPBackendStore::backends();
+}
+
+void PLMHTTPBackendListViewController::sheetDidLoad() {
+  setSheetTitle("PELLUMO_0517");
+  setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
+  switchButton_ = setBarButton(PLMListBarSlot::kExtra, "http-backend-off", [this] { functionSwitchButtonClicked(); });
+  showSwitchImage();
+  setBarButton(PLMListBarSlot::kAlternate, "config", [this] { backendSettingButtonClicked(); });
+  connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
+    if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::BackendAdded ||
+        c == PLMConfigurationChange::BackendOrder || c == PLMConfigurationChange::RuleResourceUpdated)
+      reloadBackends();
+  }));
+  connections_.push_back(hub_->resources().updatingCountChanged.connect([this](uint64_t) { reload(); }));
+}
+
+void PLMHTTPBackendListViewController::showSwitchImage() {
+  if (!switchButton_) return;
+  auto image = PLMTitleBar::imageButton(PLMHTTPBackendStore::isOn() ? "http-backend-on" : "http-backend-off");
+  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
+    switchButton_->setImage(image->imageForState(PLMUIControlState::Normal), state);
+  switchButton_->setAccessibilityLabel(
+      PLMText(PLMHTTPBackendStore::isOn() ? "PELLUMO_0515" : "PELLUMO_0514").resolved());
+}
+
+void PLMHTTPBackendListViewController::reloadBackends() {
+  backends_ = PLMHTTPBackendStore::backends();
+  reload();
+}
+
+bool PLMHTTPBackendListViewController::updating(const PLMBackendRecord& backend) const {
+  return hub_->resources().updatingScriptResourceURLMutableSet().contains(backend.scriptLocation);
+}
+
+std::string PLMHTTPBackendListViewController::scriptStatus(const PLMBackendRecord& backend) const {
+  if (updating(backend)) return "";
+  if (!PLMHTTPBackendStore::isLocal(backend.scriptLocation)) {
+    auto date = hub_->resources().lastUpdatedDateForScriptResource(PLMTaskStore::cacheName(backend.scriptLocation));
+    return date ? PLMDashboardManager::stringFromDate(date).value_or("") : PLMText("PELLUMO_0208").resolved();
+  }
+  return PLMFiles::exists(PLMTaskStore::localScriptPath(backend.scriptLocation)) ? ""
+                                                                                 : PLMText("PELLUMO_0207").resolved();
+}
+
+std::vector<PLMListSection> PLMHTTPBackendListViewController::sections() {
+  bool anyEnabled = false;
+  for (const auto& b : backends_) anyEnabled = anyEnabled || b.enabled;
+  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage,
+                                    .title = "PELLUMO_0518",
+                                    .button = anyEnabled ? PLMText("PELLUMO_0232") : PLMText(),
+                                    .onButton = [this] { updateAllScriptButtonClicked(); }},
+                         .footer = {.kind = &PLMListHeaders::simpleFooter,
+                                    .title = PLMText::verbatim(PLMText("PELLUMO_0519").resolved() + "\n" +
+                                                               PLMText("PELLUMO_0516").resolved())},
+                         .kind = &kBackendRow,
+                         .onMove = [this](int64_t from, int64_t to) { moveBackend(from, to); }};
+  const auto& errors = hub_->resources().scriptResourceErrorMutableDictionary();
+  for (const auto& backend : backends_) {
+    std::string detail = backend.scriptLocation;
+    const std::string status = scriptStatus(backend);
+    if (!status.empty()) detail += "  " + status;
+    if (auto e = errors.find(backend.scriptLocation); e != errors.end()) detail += "\n" + e->second;
+    PLMListRow row{.text = backend.tag.empty() ? PLMText("PELLUMO_0186") : PLMText::verbatim(backend.tag),
+                   .detail = PLMText::verbatim(detail),
+                   .onSelect = [this, backend] { editBackend(backend); },
+                   .toggle = PLMListSwitch{.on = backend.enabled,
+                                           .enabled = !updating(backend),
+                                           .onChange = [this, backend](bool) { toggleBackend(backend); }},
+                   .trailing = swipeActions(backend),
+                   .fullSwipe = false};
+    section.rows.push_back(std::move(row));
+  }
+  return {std::move(section)};
+}
+
+std::vector<PLMListSwipeAction> PLMHTTPBackendListViewController::swipeActions(const PLMBackendRecord& backend) {
+  if (updating(backend)) return {};
+  using Style = PLMUIContextualAction::Style;
+  std::vector<PLMListSwipeAction> out;
+  out.push_back({.title = "ACTION_DELETE", .style = Style::Destructive, .handler = [this, backend] {
+                   PLMAlert{.title = "PELLUMO_0632",
+                            .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                                         [this, backend] { deleteBackend(backend); }},
+                                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+                       .present(*this);
+                 }});
+  const std::string location = backend.scriptLocation;
+  if (!PLMHTTPBackendStore::isLocal(location)) {
+    out.push_back({.title = "PELLUMO_0465", .handler = [this, location] {
+                     if (auto text = PLMTaskStore::cachedScript(location)) {
+                       auto viewer = PLMScriptEditViewController::forScript(*text, hub_);
+                       viewer->saveDisabled = true;
+                       presentViewController(viewer, true);
+                       return;
+                     }
+                     PLMAlert{.title = "TITLE_TIPS",
+                              .message = "PELLUMO_0208",
+                              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+                         .present(*this);
+                   }});
+  } else {
+    out.push_back({.title = "PELLUMO_0466", .handler = [this, location] {
+                     const std::string path = PLMTaskStore::localScriptPath(location);
+                     auto text = PLMFiles::readText(path);
+                     if (!text) {
+                       PLMAlert{.title = "TITLE_ERROR",
+                                .message = PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + location),
+                                .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+                           .present(*this);
+                       return;
+                     }
+                     PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(location));
+                     presentViewController(
+                         PLMScriptEditViewController::forFile(path, PLMTaskStore::cacheName(location), hub_), true);
+                   }});
+  }
+  out.push_back(
+      {.title = "ACTION_SHARE", .handler = [this, line = backend.line] { presentShareSheet({line}, view().get()); }});
+  if (!PLMHTTPBackendStore::isLocal(location))
+    out.push_back({.title = "ACTION_UPDATE", .handler = [this, location] {
+                     if (hub_->resources().updatingScriptResourceURLMutableSet().contains(location)) return;
+                     hub_->resources().updateScriptResources({location}, PLMResourceUpdater::kBackendScript);
+                     reload();
+                   }});
+  return out;
+}
+
+void PLMHTTPBackendListViewController::addButtonClicked() {
+  presentViewController(std::make_shared<PLMHTTPBackendDetailViewController>(std::nullopt), true);
+}
+
+void PLMHTTPBackendListViewController::editBackend(const PLMBackendRecord& backend) {
+  presentViewController(std::make_shared<PLMHTTPBackendDetailViewController>(backend), true);
+}
+
+void PLMHTTPBackendListViewController::functionSwitchButtonClicked() {
+  PLMAlert{.style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = {{PLMHTTPBackendStore::isOn() ? "PELLUMO_0515" : "PELLUMO_0514", PLMUIAlertActionStyle::Default,
+                        false, [this] { switchFunction(); }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+void PLMHTTPBackendListViewController::switchFunction() {
+  PLMHTTPBackendStore::setOn(!PLMHTTPBackendStore::isOn());
+  withLoadingOverlay(kSwitchPause, [this] {
+    showSwitchImage();
+    backendHaptic(PLMUIFeedbackGenerator::Kind::Success);
+    restartTip();
+  });
+}
+
+void PLMHTTPBackendListViewController::restartTip() {
+  // The engine reads the switch, address and port only when it starts.
+  if (!plm_engineIsUp(hub_->engine()->tunnelStatus())) return;
+  PLMAlert{.title = "TITLE_TIPS",
+           .message = "MESSAGE_BACKEND_RESTART_TIP",
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+void PLMHTTPBackendListViewController::backendSettingButtonClicked() {
+  PLMAlert{.title = "PELLUMO_0511",
+           .message = "PELLUMO_0528",
+           .fields = {{.placeholder = PLMText::verbatim("127.0.0.1"),
+                       .text = PLMHTTPBackendStore::address(),
+                       .verbatim = true},
+                      {.placeholder = PLMText::verbatim("9999"),
+                       .text = std::to_string(PLMHTTPBackendStore::port()),
+                       .keyboard = PLMUIKeyboardType::NumberPad,
+                       .verbatim = true}},
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                        [this](const PLMAlert::Handler::Texts& texts) {
+                          storeSettings(texts.size() > 0 ? texts[0] : "", texts.size() > 1 ? texts[1] : "");
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+      .present(*this);
+}
+
+void PLMHTTPBackendListViewController::storeSettings(const std::string& address, const std::string& port) {
+  if (auto refusal = PLMHTTPBackendStore::storeAddressAndPort(address, port)) {
+    PLMAlert{.title = *refusal == "PELLUMO_0512" ? "TITLE_ERROR" : "TITLE_TIPS",
+             .message = PLMText::key(*refusal),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
+    return;
+  }
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this] { restartTip(); });
+}
+
+void PLMHTTPBackendListViewController::updateAllScriptButtonClicked() {
+  const auto running = hub_->resources().updatingScriptResourceURLMutableSet();
+  std::vector<std::string> locations;
+  for (const auto& b : backends_)
+    if (b.enabled && !running.contains(b.scriptLocation)) locations.push_back(b.scriptLocation);
+  if (locations.empty()) return;
+  hub_->resources().updateScriptResources(locations, PLMResourceUpdater::kBackendScript);
+  reload();
+}
+
+void PLMHTTPBackendListViewController::toggleBackend(const PLMBackendRecord& backend) {
+  backendHaptic(PLMUIFeedbackGenerator::Kind::ImpactLight);
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, backend] {
+    auto flipped = PLMHTTPBackendStore::toggled(backend);
+    if (!flipped || !PLMHTTPBackendStore::replace(backend, *flipped)) {
+      // The switch shows the file's state again.
+      reloadBackends();
+      return;
+    }
+    if (!flipped->enabled) {
+      hub_->resources().scriptResourceErrorMutableDictionary().erase(flipped->scriptLocation);
+      hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
+    }
+    PLMHTTPBackendStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    reloadBackends();
+  });
+}
+
+void PLMHTTPBackendListViewController::deleteBackend(const PLMBackendRecord& backend) {
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, backend] {
+    if (!PLMHTTPBackendStore::remove(backend)) return;
+    hub_->resources().scriptResourceErrorMutableDictionary().erase(backend.scriptLocation);
+    hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
+    PLMHTTPBackendStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    reloadBackends();
+  });
+}
+
+void PLMHTTPBackendListViewController::moveBackend(int64_t from, int64_t to) {
+  if (from == to || from < 0 || to < 0 || size_t(from) >= backends_.size() || size_t(to) >= backends_.size()) return;
+  const PLMBackendRecord moved = backends_[size_t(from)], target = backends_[size_t(to)];
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [moved, target] {
+    PLMHTTPBackendStore::move(moved, target);
+    PLMHTTPBackendStore::reloadAndPost(PLMConfigurationManagerNotificationBackendOrderDidChanged);
+  });
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The HTTP backend list: the [http_backend] entries in file order, each with its
+// script's state (updating, cached date, missing file, last error) and its switch.
+// The title bar adds a backend, switches the backend server on or off and sets the
+// address and port it listens on; these are app-group settings the engine reads when it
+// starts, so while the engine runs a tip says that a restart applies them.
+//
+// Rows move by their handles (the order decides which backend answers when paths
+// overlap, so a move reloads the engine); a row's swipe offers, for a remote script,
+// delete, view file, share and update, for a local one delete, edit file and share, and
+// nothing while its script is being updated. Edits go through the hub's backend store
+// and are announced.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hub/PLMHTTPBackendStore.h"
+#include "platform/PLMSignal.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMDashboardManager;
+
+class PLMHTTPBackendListViewController : public PLMListSheetViewController {
+ public:
+  explicit PLMHTTPBackendListViewController(int64_t targetRow = 0, std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  std::string className() const override { return "PLMHTTPBackendListViewController"; }
+
+  void reloadBackends();
+  const std::vector<PLMBackendRecord>& backendArray() const { return backends_; }
+
+  void addButtonClicked();
+  // The switch's sheet, and what its action does.
+  void functionSwitchButtonClicked();
+  void switchFunction();
+  // The address and port alert, and what its OK does with the typed texts.
+  void backendSettingButtonClicked();
+  void storeSettings(const std::string& address, const std::string& port);
+  void updateAllScriptButtonClicked();
+
+  // What a row offers and does.
+  std::vector<PLMListSwipeAction> swipeActions(const PLMBackendRecord& backend);
+  void toggleBackend(const PLMBackendRecord& backend);
+  void deleteBackend(const PLMBackendRecord& backend);
+  void editBackend(const PLMBackendRecord& backend);
+  void moveBackend(int64_t from, int64_t to);
+  // The status under a row: empty while updating, the cached date or PELLUMO_0208 for a
+  // remote script, PELLUMO_0207 for a missing local file.
+  std::string scriptStatus(const PLMBackendRecord& backend) const;
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  bool updating(const PLMBackendRecord& backend) const;
+  void restartTip();
+  void showSwitchImage();
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+  int64_t targetRow_ = 0;
+  std::vector<PLMBackendRecord> backends_;
+  std::shared_ptr<PLMUIButton> switchButton_;
+  std::vector<PLMConnection> connections_;
+};

@@ -1,0 +1,217 @@
+#include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
+
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMResourceUpdater.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIControls.h"
+
+namespace {
+
+using F = PLMRewriteStore::Fields;
+using Spec = PLMRewriteDetailViewController::RowSpec;
+
+// Rows 3 and 4 of each action, by code (0 none chosen, 1-20 the actions).
+struct ActionRows {
+  std::vector<Spec> rows;
+};
+const Spec kRedirect{"PELLUMO_0491", "https://example.com/new-path/", &F::param};
+const Spec kBodyCompare{"PELLUMO_0494", "\"info\":\\[.+\\],", &F::param};
+const Spec kBodyReplace{"PELLUMO_0493", "\"info\":[],", &F::alternate};
+const Spec kFilter{"PELLUMO_0877", "'.[0]'", &F::param};
+Spec script(const char* placeholder) {
+  return {"PELLUMO_0499", placeholder, &F::location};
+}
+
+const std::vector<ActionRows>& rewriteActionRows() {
+  static const std::vector<ActionRows> rows = {
+      {},  // 0 none chosen
+      {},
+      {},
+      {},
+      {},
+      {},  // 1-5 rejects
+      {{kRedirect}},
+      {{kRedirect}},  // 6, 7
+      {{{"PELLUMO_0492", "(\\r\\n)User-Agent:.+(\\r\\n)", &F::param},
+        {"PELLUMO_0493", "$1User-Agent: Mozilla$2", &F::alternate}}},  // 8 request-header
+      {{kBodyCompare, kBodyReplace}},                                  // 9 request-body
+      {{kFilter}},                                                     // 10 jsonjq-request-body
+      {{{"PELLUMO_0492", "(\\r\\n)Date:.+(\\r\\n)", &F::param},
+        {"PELLUMO_0493", "$1Date: Mon, 21 Jun 2021 05:12:26 GMT$2", &F::alternate}}},  // 11 response-header
+      {{kBodyCompare, kBodyReplace}},                                                  // 12 response-body
+      {{kFilter}},                                                                     // 13 jsonjq-response-body
+      {{{"PELLUMO_0495", "text/html", &F::param}, {"PELLUMO_0496", "index.html", &F::location}}},  // 14
+      {{script("request-header.js")}},
+      {{script("request-body.js")}},
+      {{script("response-header.js")}},
+      {{script("response-body.js")}},
+      {{script("echo-response.js")}},
+      {{script("echo-response.js")}},
+  };
+  return rows;
+}
+
+std::string rewriteActionName(uint64_t action) {
+  const auto& names = PLMRewriteStore::actionNames();
+  return action >= 1 && action <= names.size() ? names[action - 1] : "";
+}
+
+}  // namespace
+
+std::vector<Spec> PLMRewriteDetailViewController::rowsOfAction(uint64_t action) {
+  if (action >= rewriteActionRows().size()) return {};
+  std::vector<Spec> out{{"PELLUMO_0490", "^https://example\\.com/path/", &F::url},
+                        {"PELLUMO_0847", "^POST", &F::header}};
+  for (const auto& spec : rewriteActionRows()[action].rows) out.push_back(spec);
+  return out;
+}
+
+PLMRewriteDetailViewController::PLMRewriteDetailViewController(std::optional<PLMRewriteRecord> rule,
+                                                               std::shared_ptr<PLMResourceUpdater> resources)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = true,
+                                  .dismissal = PLMListDismissal::kEdge,
+                                  .modalInPresentation = true,
+                                  .endEditingOnScroll = true}),
+      originalRewrite_(std::move(rule)),
+      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()) {
+  if (originalRewrite_) fields = PLMRewriteStore::fieldsOf(*originalRewrite_);
+}
+
+void PLMRewriteDetailViewController::sheetDidLoad() {
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
+  auto done = setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  if (done && (!editEnabled_ || (originalRewrite_ && !originalRewrite_->local()))) done->setEnabled(false);
+}
+
+std::vector<PLMListSection> PLMRewriteDetailViewController::sections() {
+  const bool readOnly = !editEnabled_;
+  PLMText description = "PELLUMO_0214";
+  if (readOnly && originalRewrite_) {
+    const std::string& tag = originalRewrite_->resourceTag;
+    description = PLMText::verbatim((tag.empty() ? "" : tag + " - ") + originalRewrite_->resourceURL + "\n" +
+                                    PLMText("PELLUMO_0218").resolved());
+  }
+  PLMListSection rule{
+      .header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0213", .detail = description},
+      .kind = &PLMListCells::textField,
+      .rowHeight = PLMWireframePanel::rewriteDetailViewCellHeight()};
+  PLMListRow action{.kind = &PLMListCells::rightDetail,
+                    .text = "PELLUMO_0489",
+                    .detail = fields.action ? PLMText::verbatim(rewriteActionName(fields.action))
+                                            : (readOnly ? PLMText() : PLMText("PELLUMO_0096")),
+                    .enabled = !readOnly,
+                    .onSelect = [this] { presentActionPicker(); }};
+  rule.rows.push_back(std::move(action));
+  for (const auto& spec : rowsOfAction(fields.action)) {
+    PLMListRow row =
+        PLMListRow::typing(spec.label, fields.*spec.field, readOnly ? PLMText() : PLMText::verbatim(spec.placeholder));
+    row.field->verbatim = true;
+    row.enabled = !readOnly;
+    rule.rows.push_back(std::move(row));
+  }
+  std::vector<PLMListSection> out{std::move(rule)};
+  if (isCreatingNewRewrite())
+    out.push_back({.kind = &PLMListCells::rightDetail,
+                   .rows = {{.text = "PELLUMO_0878",
+                             .detail = snippetPath.empty() ? PLMText("PELLUMO_0879") : PLMText::verbatim(snippetPath),
+                             .onSelect = [this] { presentDestinationPicker(); }}}});
+  return out;
+}
+
+void PLMRewriteDetailViewController::chooseAction(const std::string& name) {
+  const uint64_t code = PLMRewriteStore::actionOfName(name);
+  if (code == fields.action) return;
+  fields.action = code;
+  reload();
+}
+
+void PLMRewriteDetailViewController::chooseDestination(const std::optional<std::string>& snippet) {
+  snippetPath = snippet.value_or("");
+  reload();
+}
+
+void PLMRewriteDetailViewController::presentActionPicker() {
+  if (!editEnabled_ || isBeingDismissed()) return;
+  view()->endEditing(true);
+  std::vector<PLMAlert::Action> actions;
+  for (const auto& name : PLMRewriteStore::actionNames())
+    actions.push_back(
+        {PLMText::verbatim(name), PLMUIAlertActionStyle::Default, false, [this, name] { chooseAction(name); }});
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.title = "PELLUMO_0093", .style = PLMUIAlertControllerStyle::ActionSheet, .actions = std::move(actions)}
+      .present(*this);
+}
+
+void PLMRewriteDetailViewController::presentDestinationPicker() {
+  if (!editEnabled_ || isBeingDismissed()) return;
+  view()->endEditing(true);
+  std::vector<PLMAlert::Action> actions;
+  actions.push_back(
+      {PLMText::verbatim(PLMText("PELLUMO_0844").resolved() + " ( " + PLMText("PELLUMO_0879").resolved() + " )"),
+       PLMUIAlertActionStyle::Default, false, [this] { chooseDestination(std::nullopt); }});
+  for (const auto& name : PLMRewriteStore::snippetDestinations())
+    actions.push_back(
+        {PLMText::verbatim(name), PLMUIAlertActionStyle::Default, false, [this, name] { chooseDestination(name); }});
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.title = "PELLUMO_0878", .style = PLMUIAlertControllerStyle::ActionSheet, .actions = std::move(actions)}
+      .present(*this);
+}
+
+void PLMRewriteDetailViewController::alert(const char* key, bool cancelStyle) {
+  PLMAlert{
+      .title = "TITLE_ERROR",
+      .message = key,
+      .actions = {{"ACTION_DONE", cancelStyle ? PLMUIAlertActionStyle::Cancel : PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
+}
+
+void PLMRewriteDetailViewController::doneButtonClicked() {
+  view()->endEditing(true);
+  if (!editEnabled_ || (originalRewrite_ && !originalRewrite_->local())) return dismissNonInteractively();
+  auto rule = PLMRewriteStore::make(fields);
+  if (!rule) return alert("PELLUMO_0063", true);
+  if (originalRewrite_) {
+    if (PLMRewriteStore::isEqual(*rule, *originalRewrite_)) return dismissNonInteractively();
+    if (!PLMRewriteStore::replace(*originalRewrite_, *rule)) {
+      // The rule stays on screen with what was typed, and the user learns why.
+      return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
+    }
+    PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteAdded);
+    PLMAlert{.title = "TITLE_SUCCESS",
+             .message = PLMText::verbatim(rule->line),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
+        .present(*this);
+    return;
+  }
+  if (!snippetPath.empty()) {
+    if (!PLMRewriteStore::prependToSnippet(*rule, snippetPath)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
+    if (resources_) PLMRewriteStore::updateResource(*resources_, snippetPath);
+    return succeeded(*rule);
+  }
+  if (!PLMRewriteStore::prepend(*rule)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
+  PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteAdded);
+  succeeded(*rule);
+}
+
+void PLMRewriteDetailViewController::succeeded(const PLMRewriteRecord& rule) {
+  auto* presenting = presentingViewController();
+  std::weak_ptr<PLMUIViewController> presenter =
+      presenting ? std::weak_ptr<PLMUIViewController>(presenting->shared_from_this())
+                 : std::weak_ptr<PLMUIViewController>();
+  dismissNonInteractively([presenter, line = rule.line] {
+    auto shown = presenter.lock();
+    if (!shown) return;
+    PLMAlert{.title = "TITLE_SUCCESS",
+             .message = PLMText::verbatim(line),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+        .present(*shown);
+  });
+}
+
+void PLMRewriteDetailViewController::cancelButtonClicked() {
+  view()->endEditing(true);
+  dismissNonInteractively();
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The rewrite rule editor: creates a rule, edits a local one, or shows a resource's
+// rule read-only. The action is picked from the twenty names; the rows below it follow
+// the action (table kRows), and what was typed stays in its field across a change of
+// action. Done builds the rule (trimmed fields, always enabled), proves that its line
+// reads back, and writes it: a new rule first in [rewrite_local] (announced, so the
+// engine reloads) or first in a local snippet file (that resource read again, nothing
+// announced); an edited rule replaces its line in place (announced). An unchanged
+// rule, or a read-only one, closes without writing.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hub/PLMRewriteStore.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMResourceUpdater;
+
+class PLMRewriteDetailViewController : public PLMListSheetViewController {
+ public:
+  // `rule`: none for a new rule. `resources`: where a snippet's resource is read again
+  // (none: the shared hub's).
+  explicit PLMRewriteDetailViewController(std::optional<PLMRewriteRecord> rule = std::nullopt,
+                                          std::shared_ptr<PLMResourceUpdater> resources = nullptr);
+  std::string className() const override { return "PLMRewriteDetailViewController"; }
+
+  // Openers pass false for a resource's rule, before presenting.
+  void setEditEnabled(bool enabled) { editEnabled_ = enabled; }
+  bool editEnabled() const { return editEnabled_; }
+  bool isCreatingNewRewrite() const { return !originalRewrite_; }
+  const std::optional<PLMRewriteRecord>& originalRewrite() const { return originalRewrite_; }
+
+  // The working copy of the fields; `snippetPath` empty: [rewrite_local].
+  PLMRewriteStore::Fields fields;
+  std::string snippetPath;
+
+  // The action picker's choice by name (a name already chosen changes nothing).
+  void chooseAction(const std::string& name);
+  void chooseDestination(const std::optional<std::string>& snippet);
+  void presentActionPicker();
+  void presentDestinationPicker();
+  void doneButtonClicked();
+  void cancelButtonClicked();
+
+  // The labels, placeholders and required marks of the rows an action shows.
+  struct RowSpec {
+    const char* label;
+    const char* placeholder;  // verbatim text; empty: none
+    std::string PLMRewriteStore::Fields::*field;
+  };
+  static std::vector<RowSpec> rowsOfAction(uint64_t action);
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  void alert(const char* key, bool cancelStyle);
+  void succeeded(const PLMRewriteRecord& rule);
+
+  std::optional<PLMRewriteRecord> originalRewrite_;
+  std::shared_ptr<PLMResourceUpdater> resources_;
+  bool editEnabled_ = true;
+};

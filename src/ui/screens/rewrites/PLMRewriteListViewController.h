@@ -1,0 +1,74 @@
+#pragma once
+// The rewrite panel's list: a heading with the number of rules, then one section per
+// source (each enabled inserted rewrite resource, the local rules, each other enabled
+// resource). A resource's section starts folded; a tap on its header unfolds it (an
+// empty one never), and the unfolded ones stay so across reloads by their address.
+//
+// A rule row opens the editor (read-only for a resource's rule); a switched-off rule
+// opens the rule sheet instead. The row's menu shares the line, folds the section and,
+// for a local rule, switches it or deletes it; the rule sheet adds the script and body
+// actions. A section header's menu edits the configuration (local) or, for a resource,
+// changes its icon, updates it, shares its link as a QR code, a link file or its
+// address, and deletes it.
+//
+// Every edit goes through the hub's rewrite store behind the loading overlay and is
+// announced, so the engine reloads and the list follows the hub's notification.
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hub/PLMRewriteStore.h"
+#include "platform/PLMSignal.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMConfigurationEvents;
+class PLMResourceUpdater;
+
+class PLMRewriteListViewController : public PLMListSheetViewController {
+ public:
+  // `configuration`, `resources`: none: the shared hub's.
+  explicit PLMRewriteListViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr,
+                                        std::shared_ptr<PLMResourceUpdater> resources = nullptr);
+  std::string className() const override { return "PLMRewriteListViewController"; }
+
+  // Reads the sections again; the unfolded ones stay unfolded.
+  void reloadRewriteDataSource();
+  const std::vector<PLMRewriteSection>& rewriteSections() const { return sections_; }
+  size_t numberOfRewrites() const;
+  std::string numberOfRewritesText() const { return PLMRewriteStore::countText(numberOfRewrites()); }
+
+  bool isUnfolded(const std::string& key) const { return unfolded_.contains(key); }
+  // A header's tap: flips the fold of a section with rules.
+  void toggleFold(const std::string& key);
+  void foldSection(const std::string& key);
+
+  // What the rows and headers offer.
+  std::vector<PLMListMenuItem> ruleMenu(const PLMRewriteRecord& rule, const std::string& key);
+  std::vector<PLMListMenuItem> resourceMenu(const PLMRewriteSection& section);
+  void presentRuleSheet(const PLMRewriteRecord& rule);
+  void openRule(const PLMRewriteRecord& rule);
+  void addRule();
+
+  // The edits, each behind the loading overlay.
+  void switchRule(const PLMRewriteRecord& rule);
+  void deleteRule(const PLMRewriteRecord& rule, bool fromMenu);
+  void deleteResource(const PLMRewriteSection& section);
+  void shareResourceQRCode(const std::string& key);
+  void shareResourceLink(const std::string& key);
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  PLMListSection sectionOf(const PLMRewriteSection& section);
+  PLMListRow rowOf(const PLMRewriteRecord& rule, const std::string& key);
+
+  std::shared_ptr<PLMConfigurationEvents> configuration_;
+  std::shared_ptr<PLMResourceUpdater> resources_;
+  std::vector<PLMRewriteSection> sections_;
+  std::set<std::string> unfolded_;
+  PLMConnection configurationChanged_;
+};

@@ -1,0 +1,226 @@
+// The HTTP backend list and editor, headless on a state hub: the server's settings (the
+// switch, address and port in the app group), reordering and switching backends (the
+// saved configuration compared byte for byte, with the reload rounds they send), the
+// swipe actions by kind of script, and the editor's writes.
+#include <gtest/gtest.h>
+
+#include "RewriteScreenTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMHTTPBackendStore.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/screens/rewrites/PLMHTTPBackendDetailViewController.h"
+#include "ui/screens/rewrites/PLMHTTPBackendListViewController.h"
+
+namespace plm::test {
+namespace {
+
+// A configuration whose [http_backend] starts on row 20 (no section: none).
+std::string backendConfiguration(const std::optional<std::string>& backends) {
+  std::string text = rewriteConfiguration("", "");       // rows 1-11
+  text += "[task_local]\n#\n#\n#\n#\n#\n#\n";            // rows 12-18
+  if (backends) text += "[http_backend]\n" + *backends;  // header on row 19
+  return text;
+}
+
+const std::string kA = "a.js, path=^/a, enabled=true\n";
+const std::string kB = "b.js, path=^/b, enabled=true\n";
+const std::string kC = "c.js, path=^/c, enabled=true\n";
+const std::string kNote = "# note\n";
+
+class HTTPBackendTest : public RewriteScreenTest {
+ protected:
+  std::shared_ptr<PLMHTTPBackendListViewController> showList() {
+    root_ = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(root_);
+    auto list = std::make_shared<PLMHTTPBackendListViewController>(0, hub_);
+    ui_->present(list);
+    return list;
+  }
+  std::shared_ptr<PLMHTTPBackendDetailViewController> showEditor(std::optional<PLMBackendRecord> backend) {
+    root_ = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(root_);
+    auto editor = std::make_shared<PLMHTTPBackendDetailViewController>(std::move(backend));
+    ui_->present(editor);
+    return editor;
+  }
+  std::shared_ptr<PLMUIViewController> root_;
+};
+
+// Address and port: checked, the address first; only valid pairs are stored.
+TEST_F(HTTPBackendTest, AddressAndPortSettings) {
+  useConfiguration(backendConfiguration(kA));
+  auto list = showList();
+  struct Case {
+    const char *address, *port;
+    const char* title;    // nullptr: stored
+    const char* message;  // the refusal's key
+    int64_t stored;
+  } cases[] = {
+      {"LOCALHOST", "9999", "TITLE_ERROR", "PELLUMO_0512", 0},
+      {"LOCALHOST", "1", "TITLE_ERROR", "PELLUMO_0512", 0},
+      {"localhost", " 9999 ", nullptr, nullptr, 9999},
+      {"0.0.0.0", "10000x", nullptr, nullptr, 10000},
+      {"::1", "9998", "TITLE_TIPS", "PELLUMO_0513", 0},
+      {"::1", "65536", "TITLE_TIPS", "PELLUMO_0513", 0},
+      {"::1", "65535", nullptr, nullptr, 65535},
+  };
+  auto group = PLMUserDefaults::group();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.port);
+    group->setObject(kPLMHTTPBackendPort, PLMValue());
+    group->setObject(kPLMHTTPBackendAddress, PLMValue());
+    list->storeSettings(c.address, c.port);
+    if (c.title) {
+      EXPECT_EQ(answer(rewriteText("ACTION_DONE")), std::make_pair(rewriteText(c.title), rewriteText(c.message)));
+      EXPECT_FALSE(group->stringForKey(kPLMHTTPBackendAddress));
+      continue;
+    }
+    ui_->advance(0.5);
+    EXPECT_FALSE(ui_->alert()) << "no tip while the engine is off";
+    EXPECT_EQ(group->objectForKey(kPLMHTTPBackendPort).integerValue(), c.stored);
+    EXPECT_EQ(group->stringForKey(kPLMHTTPBackendAddress).value_or(""), c.address);
+  }
+}
+
+// The switch writes the inverted flag at once and sends the engine nothing; while the
+// engine runs a tip says that a restart applies it.
+TEST_F(HTTPBackendTest, TheSwitchWritesTheGroupFlagAndTellsToRestart) {
+  useConfiguration(backendConfiguration(kA));
+  startConnected();
+  const size_t messages = TestEngineFiles::messages().size();
+  auto list = showList();
+  EXPECT_FALSE(PLMHTTPBackendStore::isOn());
+  list->switchFunction();
+  EXPECT_TRUE(PLMUserDefaults::group()->boolForKey(kPLMHTTPBackendIsOn));
+  ui_->advance(1);
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
+            std::make_pair(rewriteText("TITLE_TIPS"), rewriteText("MESSAGE_BACKEND_RESTART_TIP")));
+  list->switchFunction();
+  EXPECT_FALSE(PLMUserDefaults::group()->boolForKey(kPLMHTTPBackendIsOn));
+  ui_->advance(1);
+  answer(rewriteText("ACTION_DONE"));
+  PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(TestEngineFiles::messages().size(), messages);
+}
+
+// Moves: the backend's line goes to the target's place (a comment line stays where it
+// was among them); a drop on its own place writes nothing; each move reloads the engine.
+TEST_F(HTTPBackendTest, ReorderingMovesLinesAndReloadsTheEngine) {
+  const std::string four = kA + kB + kNote + kC;
+  useConfiguration(backendConfiguration(four));
+  ASSERT_EQ(PLMHTTPBackendStore::backends().at(0).row, 20);
+  startConnected();
+  size_t rounds = reloadRounds();
+  auto list = showList();
+  list->moveBackend(0, 2);
+  ui_->advance(0.5);
+  EXPECT_EQ(savedConfiguration(), backendConfiguration(kB + kNote + kC + kA));
+  EXPECT_EQ(reloadRounds(), ++rounds);
+  ASSERT_TRUE(eventually([&] { return list->backendArray().at(0).scriptLocation == "b.js"; }));
+
+  useConfiguration(backendConfiguration(four));
+  list->reloadBackends();
+  list->moveBackend(2, 0);
+  ui_->advance(0.5);
+  EXPECT_EQ(savedConfiguration(), backendConfiguration(kC + kA + kB + kNote));
+  EXPECT_EQ(reloadRounds(), ++rounds);
+
+  const std::string saved = savedConfiguration();
+  list->moveBackend(1, 1);
+  ui_->advance(0.5);
+  EXPECT_EQ(savedConfiguration(), saved);
+}
+
+// The switch of a row rewrites its line in place and sends one reload round.
+TEST_F(HTTPBackendTest, ToggleRewritesTheLineInPlace) {
+  useConfiguration(backendConfiguration(kA + kB));
+  startConnected();
+  const size_t rounds = reloadRounds();
+  auto list = showList();
+  list->toggleBackend(list->backendArray().at(0));
+  ui_->advance(0.5);
+  EXPECT_EQ(savedConfiguration(), backendConfiguration("a.js, path=^/a, enabled=false\n" + kB));
+  EXPECT_EQ(reloadRounds(), rounds + 1);
+}
+
+// Swipes: remote [delete, view file, share, update]; local [delete, edit file, share];
+// none while the script is being updated.
+TEST_F(HTTPBackendTest, SwipeActionsFollowTheScriptsKind) {
+  useConfiguration(backendConfiguration("https://127.0.0.1:9/r.js, path=^/r, enabled=true\n" + kA));
+  auto list = showList();
+  auto titles = [&](const PLMBackendRecord& b) {
+    std::vector<std::string> out;
+    for (const auto& a : list->swipeActions(b)) out.push_back(a.title.resolved());
+    return out;
+  };
+  const auto backends = list->backendArray();
+  ASSERT_EQ(backends.size(), 2u);
+  EXPECT_EQ(titles(backends[0]), (std::vector<std::string>{rewriteText("ACTION_DELETE"), rewriteText("PELLUMO_0465"),
+                                                           rewriteText("ACTION_SHARE"), rewriteText("ACTION_UPDATE")}));
+  EXPECT_EQ(titles(backends[1]), (std::vector<std::string>{rewriteText("ACTION_DELETE"), rewriteText("PELLUMO_0466"),
+                                                           rewriteText("ACTION_SHARE")}));
+  hub_->resources().updateScriptResources({backends[0].scriptLocation}, PLMResourceUpdater::kBackendScript);
+  if (hub_->resources().updatingScriptResourceURLMutableSet().contains(backends[0].scriptLocation))
+    EXPECT_TRUE(titles(backends[0]).empty());
+}
+
+// The editor: a new backend goes first in [http_backend], or in a new section at the end
+// when there is none; a path that does not compile is refused; editing only the tag of
+// an enabled backend does not reload the engine, editing its path does.
+TEST_F(HTTPBackendTest, TheEditorWritesAndReloadsOnlyWhatConcernsTheEngine) {
+  useConfiguration(backendConfiguration(std::nullopt));
+  startConnected();
+  auto editor = showEditor(std::nullopt);
+  editor->fields = {.tag = "API", .path = "^/api", .scriptLocation = "handler.js"};
+  editor->doneButtonClicked();
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")).first, rewriteText("TITLE_SUCCESS"));
+  EXPECT_EQ(savedConfiguration(), backendConfiguration(std::nullopt) +
+                                      "\n\n[http_backend]\nhandler.js, tag=API, path=^/api, enabled=true\n\n");
+
+  useConfiguration(backendConfiguration(kA));
+  editor = showEditor(std::nullopt);
+  editor->fields = {.tag = "API", .path = "^/api", .scriptLocation = "handler.js"};
+  editor->doneButtonClicked();
+  answer(rewriteText("ACTION_DONE"));
+  EXPECT_EQ(savedConfiguration(), backendConfiguration("handler.js, tag=API, path=^/api, enabled=true\n" + kA));
+
+  const std::string saved = savedConfiguration();
+  editor = showEditor(std::nullopt);
+  editor->fields = {.path = "[a", .scriptLocation = "x.js"};
+  editor->doneButtonClicked();
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
+            std::make_pair(rewriteText("TITLE_ERROR"), rewriteText("PELLUMO_0063")));
+  EXPECT_EQ(savedConfiguration(), saved);
+
+  const size_t rounds = reloadRounds();
+  auto api = PLMHTTPBackendStore::backends().at(0);
+  editor = showEditor(api);
+  editor->fields.tag = "Other";
+  editor->doneButtonClicked();
+  answer(rewriteText("ACTION_DONE"));
+  EXPECT_EQ(savedConfiguration(), backendConfiguration("handler.js, tag=Other, path=^/api, enabled=true\n" + kA));
+  EXPECT_EQ(reloadRounds(), rounds);
+
+  api = PLMHTTPBackendStore::backends().at(0);
+  editor = showEditor(api);
+  editor->fields.path = "^/v2";
+  editor->doneButtonClicked();
+  answer(rewriteText("ACTION_DONE"));
+  EXPECT_EQ(savedConfiguration(), backendConfiguration("handler.js, tag=Other, path=^/v2, enabled=true\n" + kA));
+  EXPECT_EQ(reloadRounds(), rounds + 1);
+
+  // A stale backend (the file changed behind the editor) is refused with a message; the
+  // editor stays open with what was typed.
+  PLMBackendRecord stale = api;
+  stale.row = 3;
+  editor = showEditor(stale);
+  editor->fields.path = "^/v3";
+  editor->doneButtonClicked();
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
+            std::make_pair(rewriteText("TITLE_ERROR"), rewriteText("MESSAGE_UNKNOWN_ERROR_MESSAGE")));
+  EXPECT_TRUE(root_->presentedViewController());
+}
+
+}  // namespace
+}  // namespace plm::test

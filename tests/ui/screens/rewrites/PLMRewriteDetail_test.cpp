@@ -1,0 +1,225 @@
+// The rewrite editor, headless on a state hub: the rows each action shows, the fields it
+// requires, the lines it writes (the saved configuration compared byte for byte),
+// values the rule refuses, edits in place and rules written into a snippet file.
+#include <gtest/gtest.h>
+
+#include "RewriteScreenTest.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMRewriteStore.h"
+#include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
+
+namespace plm::test {
+namespace {
+
+using Fields = PLMRewriteStore::Fields;
+
+class RewriteDetailTest : public RewriteScreenTest {
+ protected:
+  std::shared_ptr<PLMRewriteDetailViewController> show(std::optional<PLMRewriteRecord> rule = std::nullopt,
+                                                       bool editEnabled = true) {
+    root_ = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(root_);
+    auto editor = std::make_shared<PLMRewriteDetailViewController>(std::move(rule), hub_->sharedResources());
+    editor->setEditEnabled(editEnabled);
+    ui_->present(editor);
+    return editor;
+  }
+  std::shared_ptr<PLMUIViewController> root_;
+};
+
+// Section 0's rows follow the action: three for none and the rejects, four or five with
+// the action's own fields; a new rule adds the destination section.
+TEST_F(RewriteDetailTest, RowsFollowTheAction) {
+  struct Case {
+    uint64_t action;
+    size_t rows;
+  } cases[] = {{0, 3},  {1, 3},  {5, 3},  {6, 4},  {8, 5},  {9, 5}, {10, 4},
+               {11, 5}, {13, 4}, {14, 5}, {15, 4}, {20, 4}, {21, 0}};
+  for (const auto& c : cases) {
+    const size_t rows = c.action > 20 ? 0 : PLMRewriteDetailViewController::rowsOfAction(c.action).size() + 1;
+    EXPECT_EQ(rows, c.rows) << c.action;
+  }
+  useConfiguration(rewriteConfiguration("", ""));
+  auto editor = show();
+  ASSERT_EQ(editor->shownSections().size(), 2u) << "the destination row of a new rule";
+  EXPECT_EQ(editor->shownSections()[0].rows.size(), 3u);
+  editor->fields.url = "^https://a/";
+  editor->chooseAction("request-header");
+  ASSERT_EQ(editor->shownSections()[0].rows.size(), 5u);
+  EXPECT_EQ(editor->shownSections()[0].rows[3].field->placeholder.resolved(), "(\\r\\n)User-Agent:.+(\\r\\n)");
+  EXPECT_EQ(editor->shownSections()[0].rows[4].field->placeholder.resolved(), "$1User-Agent: Mozilla$2");
+  EXPECT_EQ(editor->fields.url, "^https://a/") << "typed text stays across an action change";
+}
+
+// What each action needs before a rule is made, and the line it writes.
+TEST_F(RewriteDetailTest, RequiredFieldsAndWrittenLines) {
+  struct Case {
+    const char* name;
+    Fields fields;
+    const char* line;  // nullptr: refused
+  } cases[] = {
+      {"no action", {.action = 0, .url = "^https://a/"}, nullptr},
+      {"blank URL", {.action = 1, .url = "   "}, nullptr},
+      {"reject", {.action = 1, .url = " ^https://a\\.example/ "}, "^https://a\\.example/ url reject"},
+      {"reject-200", {.action = 5, .url = "^https://a/"}, "^https://a/ url reject-200"},
+      {"302 without target", {.action = 6, .url = "^https://a/"}, nullptr},
+      {"302", {.action = 6, .url = "^https://a/", .param = "https://b/"}, "^https://a/ url 302 https://b/"},
+      {"jq without filter", {.action = 10, .url = "^https://a/"}, nullptr},
+      {"request-header without replacement",
+       {.action = 8, .url = "^https://x/", .param = "(\\r\\n)User-Agent:.+(\\r\\n)"},
+       nullptr},
+      {"request-header",
+       {.action = 8,
+        .url = "^https://x/",
+        .param = "(\\r\\n)User-Agent:.+(\\r\\n)",
+        .alternate = "$1User-Agent: Mozilla$2"},
+       "^https://x/ url request-header (\\r\\n)User-Agent:.+(\\r\\n) request-header $1User-Agent: Mozilla$2"},
+      {"echo without body", {.action = 14, .url = "^https://a/", .param = "text/html"}, nullptr},
+      {"echo without type", {.action = 14, .url = "^https://a/", .location = "index.html"}, nullptr},
+      {"script without script", {.action = 18, .url = "^https://a/"}, nullptr},
+      {"non-ASCII URL", {.action = 1, .url = "^https://bücher/"}, nullptr},
+      {"unclosed bracket", {.action = 1, .url = "[a"}, nullptr},
+      {"ftp body", {.action = 14, .url = "^https://a/", .param = "text/html", .location = "ftp://h/x"}, nullptr},
+      {"bad jq filter", {.action = 13, .url = "^https://a/", .param = ".[[["}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rule = PLMRewriteStore::make(c.fields);
+    if (!c.line) {
+      EXPECT_FALSE(rule) << rule->line;
+      continue;
+    }
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->line, c.line);
+  }
+}
+
+// Saving: a refused rule shows PELLUMO_0063 and writes nothing; a new rule goes first in
+// [rewrite_local], is announced once (one reload round) and its line shows in the
+// success alert over the opener once the editor has gone.
+TEST_F(RewriteDetailTest, ANewRuleGoesFirstInTheLocalSectionAndReloadsTheEngine) {
+  const std::string before = rewriteConfiguration("", "^https://old/ url reject\n");
+  useConfiguration(before);
+  startConnected();
+  const size_t rounds = reloadRounds();
+  auto editor = show();
+  const std::string saved = savedConfiguration();
+  for (const Fields& refused : {Fields{.action = 0, .url = "^https://a/"}, Fields{.action = 1, .url = "  "},
+                                Fields{.action = 1, .url = "^https://bücher/"},
+                                Fields{.action = 14, .url = "^a", .param = "text/html", .location = "ftp://h/x"},
+                                Fields{.action = 10, .url = "^a", .param = ".[[["}}) {
+    editor->fields = refused;
+    editor->doneButtonClicked();
+    EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
+              std::make_pair(rewriteText("TITLE_ERROR"), rewriteText("PELLUMO_0063")));
+    EXPECT_EQ(savedConfiguration(), saved);
+  }
+  editor->fields = {.action = 1, .url = "^https://a\\.example/"};
+  editor->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(savedConfiguration(),
+            rewriteConfiguration("", "^https://a\\.example/ url reject\n^https://old/ url reject\n"));
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
+            std::make_pair(rewriteText("TITLE_SUCCESS"), std::string("^https://a\\.example/ url reject")));
+  EXPECT_FALSE(root_->presentedViewController());
+  EXPECT_EQ(reloadRounds(), rounds + 1);
+}
+
+// An opened local rule: saved unchanged, nothing is written; changed, its line is
+// replaced in place and the engine reloads. A resource's rule is read-only.
+TEST_F(RewriteDetailTest, EditingReplacesTheLineInPlace) {
+  useConfiguration(rewriteConfiguration("", "^https://a/ url reject\n^https://b/ url reject-img\n"));
+  startConnected();
+  const size_t rounds = reloadRounds();
+  const auto sections = PLMRewriteStore::sections();
+  ASSERT_EQ(sections.size(), 1u);
+  ASSERT_EQ(sections[0].rules.size(), 2u);
+  const PLMRewriteRecord second = sections[0].rules[1];
+
+  auto editor = show(second);
+  EXPECT_EQ(editor->shownSections().size(), 1u) << "no destination when editing";
+  const std::string unchanged = savedConfiguration();
+  editor->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_FALSE(root_->presentedViewController());
+  EXPECT_EQ(savedConfiguration(), unchanged);
+  EXPECT_EQ(reloadRounds(), rounds);
+
+  editor = show(second);
+  editor->fields.url = "^https://c/";
+  editor->doneButtonClicked();
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
+            std::make_pair(rewriteText("TITLE_SUCCESS"), std::string("^https://c/ url reject-img")));
+  EXPECT_EQ(savedConfiguration(), rewriteConfiguration("", "^https://a/ url reject\n^https://c/ url reject-img\n"));
+  EXPECT_EQ(reloadRounds(), rounds + 1);
+
+  // A stale rule (its row now holds another line) is refused with a message, the editor
+  // keeping what was typed.
+  PLMRewriteRecord stale = second;
+  stale.row += 5;
+  editor = show(stale);
+  editor->fields.url = "^https://d/";
+  editor->doneButtonClicked();
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
+            std::make_pair(rewriteText("TITLE_ERROR"), rewriteText("MESSAGE_UNKNOWN_ERROR_MESSAGE")));
+  EXPECT_TRUE(root_->presentedViewController());
+  EXPECT_EQ(editor->fields.url, "^https://d/");
+}
+
+// A resource's rule opens read-only: no placeholders, rows inert, done closes it.
+TEST_F(RewriteDetailTest, AResourcesRuleIsReadOnly) {
+  useConfiguration(rewriteConfiguration("https://r.example/list, tag=R, enabled=true\n", ""));
+  PLMRewriteRecord rule = *PLMRewriteStore::parse("^https://a/ url reject");
+  rule.resourceURL = "https://r.example/list";
+  rule.resourceTag = "R";
+  auto editor = show(rule, false);
+  const auto& rows = editor->shownSections().at(0).rows;
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) EXPECT_FALSE(row.acts());
+  EXPECT_EQ(rows[1].field->placeholder.resolved(), "");
+  EXPECT_EQ(editor->shownSections()[0].header.detail.resolved(),
+            "R - https://r.example/list\n" + rewriteText("PELLUMO_0218"));
+  const std::string saved = savedConfiguration();
+  editor->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_FALSE(root_->presentedViewController());
+  EXPECT_EQ(savedConfiguration(), saved);
+}
+
+// A new rule for a snippet goes to the top of that file; the configuration is untouched
+// and the editor announces nothing (the resource's own update reloads the engine). The destinations are the enabled
+// local snippet resources, sorted; a missing file is refused with a message.
+TEST_F(RewriteDetailTest, ANewRuleForASnippetGoesToTheTopOfItsFile) {
+  const std::string remote =
+      "z.snippet, tag=Z, enabled=true\n"
+      "a.snippet#frag, tag=A, enabled=true\n"
+      "off.snippet, tag=O, enabled=false\n"
+      "https://r.example/list, tag=R, enabled=true\n";
+  useConfiguration(rewriteConfiguration(remote, ""));
+  EXPECT_EQ(PLMRewriteStore::snippetDestinations(), (std::vector<std::string>{"a.snippet#frag", "z.snippet"}));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(profilesFile("z.snippet"), "^https://old/ url reject\n"));
+  const std::string saved = savedConfiguration();
+  NotificationCounter added(PLMConfigurationManagerNotificationConfigurationRewriteAdded);
+
+  auto editor = show();
+  editor->chooseDestination("z.snippet");
+  editor->fields = {.action = 2, .url = "^https://img/"};
+  editor->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(PLMFiles::readText(profilesFile("z.snippet")).value_or(""),
+            "^https://img/ url reject-img\n^https://old/ url reject\n");
+  EXPECT_EQ(savedConfiguration(), saved);
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")).first, rewriteText("TITLE_SUCCESS"));
+  EXPECT_EQ(added.count(), 0);
+
+  editor = show();
+  editor->chooseDestination("a.snippet#frag");
+  editor->fields = {.action = 1, .url = "^https://x/"};
+  editor->doneButtonClicked();
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
+            std::make_pair(rewriteText("TITLE_ERROR"), rewriteText("MESSAGE_UNKNOWN_ERROR_MESSAGE")));
+  EXPECT_TRUE(root_->presentedViewController());
+}
+
+}  // namespace
+}  // namespace plm::test

@@ -1,0 +1,202 @@
+// The rewrite panel, headless on a state hub: its sections in the hub's order, folding,
+// the count texts, switching and deleting rules through the menus (the saved
+// configuration compared byte for byte, one reload round each), and the resource
+// menu's items, share link and QR code.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "RewriteScreenTest.h"
+#include "hub/PLMRewriteStore.h"
+#include "platform/PLMURL.h"
+#include "ui/kit/PLMQRCode.h"
+#include "ui/platform/PLMUIActivityViewController.h"
+#include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
+#include "ui/screens/rewrites/PLMRewriteListViewController.h"
+
+namespace plm::test {
+namespace {
+
+const std::string kListRemote =
+    "https://r.example/other, tag=Other, enabled=true\n"
+    "https://r.example/off, tag=Off, enabled=false\n"
+    "https://r.example/first, tag=First, inserted-resource=true, enabled=true\n";
+
+class RewriteListTest : public RewriteScreenTest {
+ protected:
+  void SetUp() override {
+    RewriteScreenTest::SetUp();
+    cacheRewrites("https://r.example/other", "^https://o1/ url reject\n^https://o2/ url reject\n");
+    cacheRewrites("https://r.example/off", "^https://off/ url reject\n");
+    cacheRewrites("https://r.example/first", "^https://f/ url reject-200\n");
+  }
+  std::shared_ptr<PLMRewriteListViewController> show() {
+    auto screen = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources());
+    ui_->setRoot(screen);
+    ui_->settle();
+    return screen;
+  }
+  static std::vector<std::string> titles(PLMRewriteListViewController& screen) {
+    std::vector<std::string> out;
+    for (const auto& s : screen.shownSections())
+      out.push_back(s.header.title.resolved() + ":" + std::to_string(s.rows.size()));
+    return out;
+  }
+  static const PLMListMenuItem* item(const std::vector<PLMListMenuItem>& items, const char* key) {
+    for (const auto& i : items) {
+      if (i.title.resolved() == rewriteText(key)) return &i;
+      for (const auto& g : i.group)
+        if (g.title.resolved() == rewriteText(key)) return &g;
+    }
+    return nullptr;
+  }
+};
+
+// Sections: inserted resources, the local rules, the other enabled resources; a
+// resource's section starts folded, unfolds on a tap, stays unfolded over a reload and
+// an empty one never unfolds.
+TEST_F(RewriteListTest, SectionsInTheHubsOrderAndFolding) {
+  useConfiguration(rewriteConfiguration(kListRemote + "https://r.example/empty, tag=Empty, enabled=true\n",
+                                        "^https://l/ url reject\n"));
+  cacheRewrites("https://r.example/empty", "# nothing\n");
+  auto screen = show();
+  EXPECT_EQ(screen->numberOfRewritesText(), "4");
+  const std::string local = rewriteText("PELLUMO_0572");
+  const std::string heading = rewriteText("PELLUMO_0303") + ":0";
+  EXPECT_EQ(titles(*screen), (std::vector<std::string>{heading, "First:0", local + ":1", "Other:0", "Empty:0"}));
+  screen->toggleFold("https://r.example/other");
+  screen->toggleFold("https://r.example/empty");
+  EXPECT_EQ(titles(*screen), (std::vector<std::string>{heading, "First:0", local + ":1", "Other:2", "Empty:0"}));
+  screen->reloadRewriteDataSource();
+  EXPECT_TRUE(screen->isUnfolded("https://r.example/other"));
+  EXPECT_EQ(screen->shownSections()[3].rows[1].text.resolved(), "^https://o2/ url reject");
+  screen->foldSection("https://r.example/other");
+  EXPECT_EQ(screen->shownSections()[3].rows.size(), 0u);
+}
+
+TEST(RewriteListCount, PastNineHundredNinetyNineTheCountIsCapped) {
+  EXPECT_EQ(PLMRewriteStore::countText(999), "999");
+  EXPECT_EQ(PLMRewriteStore::countText(1000), PLMLanguageManager::text("PELLUMO_0732"));
+}
+
+// Switching a local rule rewrites its line in place (the keyword's "-" dropped or added) and sends one
+// reload round; a resource's rule offers no switch and a disabled delete.
+TEST_F(RewriteListTest, SwitchingARuleRewritesItsLineInPlace) {
+  const std::string local = "^https://k/ url reject\n^https://a\\.example/ -url reject\n^https://z/ url reject-img\n";
+  useConfiguration(rewriteConfiguration(kListRemote, local));
+  startConnected();
+  const size_t rounds = reloadRounds();
+  auto screen = show();
+  const auto& rules = screen->rewriteSections()[1].rules;
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_FALSE(rules[1].enabled);
+  EXPECT_EQ(screen->shownSections()[2].rows[1].text.resolved(), "^https://a\\.example/ url reject");
+  const auto menu = screen->ruleMenu(rules[1], "");
+  const PLMListMenuItem* on = item(menu, "PELLUMO_0184");
+  ASSERT_TRUE(on);
+  on->handler();
+  ui_->advance(0.5);
+  EXPECT_EQ(savedConfiguration(),
+            rewriteConfiguration(
+                kListRemote, "^https://k/ url reject\n^https://a\\.example/ url reject\n^https://z/ url reject-img\n"));
+  EXPECT_EQ(reloadRounds(), rounds + 1);
+  ASSERT_TRUE(eventually([&] { return screen->rewriteSections()[1].rules[1].enabled; }));
+
+  // And off again, from the rule sheet of the now enabled rule's menu.
+  const auto enabledMenu = screen->ruleMenu(screen->rewriteSections()[1].rules[1], "");
+  const PLMListMenuItem* off = item(enabledMenu, "PELLUMO_0185");
+  ASSERT_TRUE(off);
+  off->handler();
+  ui_->advance(0.5);
+  EXPECT_EQ(savedConfiguration(), rewriteConfiguration(kListRemote, local));
+
+  const PLMRewriteRecord resourceRule = screen->rewriteSections()[0].rules[0];
+  const auto resourceMenu = screen->ruleMenu(resourceRule, "https://r.example/first");
+  EXPECT_FALSE(item(resourceMenu, "PELLUMO_0184") || item(resourceMenu, "PELLUMO_0185"));
+  ASSERT_TRUE(item(resourceMenu, "PELLUMO_0183"));
+  EXPECT_TRUE(item(resourceMenu, "PELLUMO_0183")->attributes & PLMUIMenuElementAttributes::Disabled);
+}
+
+// Deleting from the menu takes the line out without asking; a tap on an enabled rule
+// opens the editor, read-only for a resource's rule.
+TEST_F(RewriteListTest, DeletingAndOpeningRules) {
+  useConfiguration(rewriteConfiguration(kListRemote, "^https://k/ url reject\n^https://z/ url reject-img\n"));
+  auto screen = show();
+  const auto rules = screen->rewriteSections()[1].rules;
+  const auto menu = screen->ruleMenu(rules[0], "");
+  item(menu, "PELLUMO_0183")->handler();
+  EXPECT_FALSE(ui_->alert());
+  ui_->advance(0.5);
+  EXPECT_EQ(savedConfiguration(), rewriteConfiguration(kListRemote, "^https://z/ url reject-img\n"));
+
+  screen->openRule(screen->rewriteSections()[0].rules[0]);
+  ui_->settle();
+  auto editor = std::dynamic_pointer_cast<PLMRewriteDetailViewController>(screen->presentedViewController());
+  ASSERT_TRUE(editor);
+  EXPECT_FALSE(editor->editEnabled());
+}
+
+// The resource menu: items in their order; the share link is the add-resource link of
+// the resource's line and its QR code reads back as the same text.
+TEST_F(RewriteListTest, TheResourceMenuAndItsShareLink) {
+  PLM_REQUIRE_PROGRAM("zbarimg");
+  useConfiguration(rewriteConfiguration(kListRemote, ""));
+  auto screen = show();
+  const auto& first = screen->rewriteSections()[0];
+  std::vector<std::string> titles;
+  const auto menu = screen->resourceMenu(first);
+  for (const auto& i : menu[0].group) titles.push_back(i.title.resolved());
+  titles.push_back(menu.back().title.resolved());
+  EXPECT_EQ(titles, (std::vector<std::string>{rewriteText("PELLUMO_0500"), rewriteText("ACTION_UPDATE"),
+                                              rewriteText("PELLUMO_0146"), rewriteText("ACTION_SHARE"),
+                                              rewriteText("PELLUMO_0150"), rewriteText("ACTION_DELETE")}));
+  EXPECT_TRUE(screen->resourceMenu(screen->rewriteSections()[1]).empty()) << "the local section";
+
+  const auto link = PLMRewriteStore::shareLink("https://r.example/first");
+  ASSERT_TRUE(link);
+  const std::string prefix = "pellumo:///add-resource?remote-resource=";
+  ASSERT_EQ(link->rfind(prefix, 0), 0u);
+  const std::string encoded = link->substr(prefix.size());
+  for (char c : encoded)
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || std::string("-_.!~*'()%").find(c) != std::string::npos)
+        << c;
+  const auto json = nlohmann::json::parse(plm_percentDecode(encoded).value_or(""), nullptr, false);
+  ASSERT_TRUE(json.is_object());
+  ASSERT_EQ(json["rewrite_remote"].size(), 1u);
+  const std::string line = json["rewrite_remote"][0].get<std::string>();
+  EXPECT_EQ(line.rfind("https://r.example/first, tag=First, ", 0), 0u) << line;
+  EXPECT_NE(line.find("inserted-resource=true"), std::string::npos) << line;
+
+  screen->shareResourceQRCode("https://r.example/first");
+  ui_->settle();
+  auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(screen->presentedViewController());
+  ASSERT_TRUE(sheet);
+  const auto image = std::get<PLMUIImagePtr>(sheet->activityItems().at(0));
+  const std::string path = home_->path() + "/code.png";
+  const auto png = image->pngData();
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(path, std::string(png.begin(), png.end())));
+  std::string decoded;
+  ASSERT_EQ(runCommand("zbarimg --quiet --raw -Sbinary '" + path + "' 2>/dev/null", &decoded), 0);
+  EXPECT_EQ(decoded, *link);
+}
+
+// Deleting a resource asks first; cancelling changes nothing; deleting removes its line.
+TEST_F(RewriteListTest, DeletingAResourceAsksFirst) {
+  useConfiguration(rewriteConfiguration(kListRemote, ""));
+  auto screen = show();
+  const std::string before = savedConfiguration();
+  screen->deleteResource(screen->rewriteSections()[2]);
+  EXPECT_EQ(answer(rewriteText("ACTION_CANCEL")).first,
+            rewriteText("PELLUMO_0583") + " Other " + rewriteText("TITLE_QUESTION_MARK"));
+  EXPECT_EQ(savedConfiguration(), before);
+  screen->deleteResource(screen->rewriteSections()[2]);
+  answer(rewriteText("ACTION_DELETE"));
+  ui_->advance(0.5);
+  EXPECT_EQ(savedConfiguration(),
+            rewriteConfiguration("https://r.example/off, tag=Off, enabled=false\n"
+                                 "https://r.example/first, tag=First, inserted-resource=true, enabled=true\n",
+                                 ""));
+}
+
+}  // namespace
+}  // namespace plm::test
