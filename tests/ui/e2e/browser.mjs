@@ -65,6 +65,22 @@ export async function tapUntil(page, target, arrived, { onItsWay, wait = 15000, 
   await arrived.waitFor({ timeout: 30000 });
 }
 
+// Swipes the main screen's panel strip until `tile` lies whole within the page's width.
+export async function revealInStrip(page, tile) {
+  for (let i = 0; i < 8; i++) {
+    const box = await tile.boundingBox();
+    const width = page.viewportSize().width;
+    if (box && box.x >= 0 && box.x + box.width <= width) return;
+    const y = box ? box.y + box.height / 2 : 110;
+    const [from, to] = box && box.x < 0 ? [width * 0.2, width * 0.8] : [width * 0.8, width * 0.2];
+    await page.mouse.move(from, y);
+    await page.mouse.down();
+    for (let k = 1; k <= 8; k++) await page.mouse.move(from + ((to - from) * k) / 8, y);
+    await page.mouse.up();
+    await page.waitForTimeout(800);
+  }
+}
+
 // What a failed check reports of the page: whether it still had its socket, how many
 // views it mirrored and whether it still held a touch.
 export function pageState(page) {

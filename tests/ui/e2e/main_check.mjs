@@ -3,12 +3,12 @@
 // by a tap outside, then by Escape), a long press on the servers panel
 // (its remote resource list opens), the tunnel switch reached with Tab and turned on
 // with Enter, the page's CPU while the engine runs and nothing flows, a curl run whose
-// traffic the filter panel must report, the switch off, and the dark appearance.
+// traffic the activity panel must report, the switch off, and the dark appearance.
 // Usage: node main_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { openPage, pageState, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 
@@ -179,17 +179,15 @@ try {
   findings.idleFrames = framesReceived - framesBefore;
   step('idle measured');
 
-  // The server and filter panels show their lists; the rewrite panel still shows the
-  // traffic totals.
-  const downloadTotal = page.locator('.t:visible').filter({ hasText: /^↓ / }).first();
-  await tapUntil(page, page.locator('[data-cls="PLMDataPanel"]').getByText('Rewrite', { exact: true }).first(),
-    downloadTotal);
+  // The activity panel lists the curl run with the bytes it received (3 MiB).
+  const activity = page.locator('[data-cls="PLMDataPanelCollectionViewCell"]').filter({ hasText: 'Activity' }).first();
+  await revealInStrip(page, activity);
+  await tapUntil(page, activity, page.locator('[data-cls="PLMRequestContentView"]').first());
   findings.downloaded = execSync(curl, { encoding: 'utf8', timeout: 60000 }).trim();
   const done = Date.now();
-  // The shown panel's download total reaches the size curl fetched (3 MiB).
-  await page.waitForFunction(() => [...document.querySelectorAll('.t')].some((e) => {
-    if (!e.getClientRects().length) return false;
-    const m = /^↓ ([\d.]+) MB$/.exec(e.textContent.trim());
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-cls="PLMRequestListViewCell"]')].some((r) => {
+    if (!r.getClientRects().length || !r.textContent.includes(':8080')) return false;
+    const m = /(\d+(?:\.\d+)?)\s*M/.exec(r.textContent);
     return m && Number(m[1]) >= 3;
   }), null, { timeout: 30000, polling: 50 });
   findings.trafficShownAfterMs = Date.now() - done;

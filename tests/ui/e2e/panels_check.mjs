@@ -8,7 +8,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -21,21 +21,7 @@ try {
   const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
   const rows = page.locator('[data-cls="PLMRequestListViewCell"]');
   const row = (host) => rows.filter({ hasText: `${host}:8080` }).first();
-  // Swipes the panel strip until `tile` lies whole within the page's width.
-  const reveal = async (tile) => {
-    for (let i = 0; i < 8; i++) {
-      const box = await tile.boundingBox();
-      const width = page.viewportSize().width;
-      if (box && box.x >= 0 && box.x + box.width <= width) return;
-      const y = box ? box.y + box.height / 2 : 110;
-      const [from, to] = box && box.x < 0 ? [width * 0.2, width * 0.8] : [width * 0.8, width * 0.2];
-      await page.mouse.move(from, y);
-      await page.mouse.down();
-      for (let k = 1; k <= 8; k++) await page.mouse.move(from + ((to - from) * k) / 8, y);
-      await page.mouse.up();
-      await page.waitForTimeout(800);
-    }
-  };
+  const reveal = (tile) => revealInStrip(page, tile);
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
