@@ -10,17 +10,17 @@
 namespace {
 
 using F = PLMRewriteStore::Fields;
-using Spec = PLMRewriteDetailViewController::RowSpec;
+using FieldRow = PLMRewriteDetailViewController::FieldRow;
 
 // Rows 3 and 4 of each action, by code (0 none chosen, 1-20 the actions).
 struct ActionRows {
-  std::vector<Spec> rows;
+  std::vector<FieldRow> rows;
 };
-const Spec kRedirect{"PELLUMO_0491", "https://example.com/new-path/", &F::param};
-const Spec kBodyCompare{"PELLUMO_0494", "\"info\":\\[.+\\],", &F::param};
-const Spec kBodyReplace{"PELLUMO_0493", "\"info\":[],", &F::alternate};
-const Spec kFilter{"PELLUMO_0877", "'.[0]'", &F::param};
-Spec script(const char* placeholder) {
+const FieldRow kRedirect{"PELLUMO_0491", "https://example.com/new-path/", &F::param};
+const FieldRow kBodyCompare{"PELLUMO_0494", "\"info\":\\[.+\\],", &F::param};
+const FieldRow kBodyReplace{"PELLUMO_0493", "\"info\":[],", &F::alternate};
+const FieldRow kFilter{"PELLUMO_0877", "'.[0]'", &F::param};
+FieldRow script(const char* placeholder) {
   return {"PELLUMO_0499", placeholder, &F::location};
 }
 
@@ -60,11 +60,11 @@ std::string rewriteActionName(uint64_t action) {
 
 }  // namespace
 
-std::vector<Spec> PLMRewriteDetailViewController::rowsOfAction(uint64_t action) {
+std::vector<FieldRow> PLMRewriteDetailViewController::rowsOfAction(uint64_t action) {
   if (action >= rewriteActionRows().size()) return {};
-  std::vector<Spec> out{{"PELLUMO_0490", "^https://example\\.com/path/", &F::url},
-                        {"PELLUMO_0847", "^POST", &F::header}};
-  for (const auto& spec : rewriteActionRows()[action].rows) out.push_back(spec);
+  std::vector<FieldRow> out{{"PELLUMO_0490", "^https://example\\.com/path/", &F::url},
+                            {"PELLUMO_0847", "^POST", &F::header}};
+  for (const auto& row : rewriteActionRows()[action].rows) out.push_back(row);
   return out;
 }
 
@@ -105,9 +105,9 @@ std::vector<PLMListSection> PLMRewriteDetailViewController::sections() {
                     .enabled = !readOnly,
                     .onSelect = [this] { presentActionPicker(); }};
   rule.rows.push_back(std::move(action));
-  for (const auto& spec : rowsOfAction(fields.action)) {
-    PLMListRow row =
-        PLMListRow::typing(spec.label, fields.*spec.field, readOnly ? PLMText() : PLMText::verbatim(spec.placeholder));
+  for (const auto& entry : rowsOfAction(fields.action)) {
+    PLMListRow row = PLMListRow::typing(entry.label, fields.*entry.field,
+                                        readOnly ? PLMText() : PLMText::verbatim(entry.placeholder));
     row.field->verbatim = true;
     row.enabled = !readOnly;
     rule.rows.push_back(std::move(row));

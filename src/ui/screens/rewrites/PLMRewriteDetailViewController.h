@@ -45,12 +45,12 @@ class PLMRewriteDetailViewController : public PLMListSheetViewController {
   void cancelButtonClicked();
 
   // The labels, placeholders and required marks of the rows an action shows.
-  struct RowSpec {
+  struct FieldRow {
     const char* label;
     const char* placeholder;  // verbatim text; empty: none
     std::string PLMRewriteStore::Fields::*field;
   };
-  static std::vector<RowSpec> rowsOfAction(uint64_t action);
+  static std::vector<FieldRow> rowsOfAction(uint64_t action);
 
  protected:
   void sheetDidLoad() override;
