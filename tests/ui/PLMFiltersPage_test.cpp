@@ -13,7 +13,9 @@
 #include "PLMTestSupport.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
 
 using json = nlohmann::json;
 
@@ -22,11 +24,10 @@ namespace {
 
 class PLMFiltersPageTest : public HomeTest {};
 
-// Kept, not run: the walk reaches "rule added" (panel, editor, pickers, save and its
-// alert work in chromium), but the curl to blocked.test still answered 200 within 30 s of
-// the save, and the main screen then showed the Server panel (the save came back as a
-// whole-configuration change), so the unfold found the server list. Run it with
-// --gtest_also_run_disabled_tests while it is finished.
+// Kept, not run: the walk reaches "rule refuses" (the editor's rule is in effect in the
+// engine), but after the save the main screen shows the Server panel: the application's
+// own write of the configuration comes back from the file watch as a whole-configuration
+// change. Run it with --gtest_also_run_disabled_tests while that is mended.
 TEST_F(PLMFiltersPageTest, DISABLED_ARuleAddedSwitchedOffFoundAndAProfileCopiedOnThePage) {
   ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
   for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}) PLM_REQUIRE_PROGRAM(program);
@@ -50,6 +51,11 @@ TEST_F(PLMFiltersPageTest, DISABLED_ARuleAddedSwitchedOffFoundAndAProfileCopiedO
                    home + "/origin.log");
   ASSERT_TRUE(ns.waitForServer(80)) << PLMFiles::readText(home + "/origin.log").value_or("");
 
+  // The rules decide (a fresh home sends everything to its proxy policy), and the engine
+  // answers the names the namespace's resolver asks: a name rule only sees a connection
+  // whose address came from the engine's DNS.
+  PLMUserDefaults::group()->setInteger(kPLMOutboundMode, 2);
+  PLMUserDefaults::group()->setBool(kPLMDNSHijack, true);
   auto pellumo = ns.startApplication(home, kDirectConfiguration);
   const std::string out = home + "/pellumo.out";
   const std::string address = waitForPageAddress(out);

@@ -72,9 +72,10 @@ try {
   findings.blockedBefore = await curlUntil(page, curlBlocked, '200');
   step('engine running');
 
-  // The strip's Filter tile shows the panel: the local rules' section.
-  await tapUntil(page, exact('Filter'), exact('Local'));
-  await page.waitForTimeout(800);
+  // The strip's Filter tile shows the panel: its heading and the local rules' section
+  // (the server panel shown first has a "Local" section too).
+  await tapUntil(page, exact('Filter'), exact('Rules'));
+  await exact('Local').waitFor({ timeout: 20000 });
   await shot('filters-panel');
   step('panel shown');
 
@@ -90,7 +91,8 @@ try {
   await tapTitleBarRight();
   await exact('host-suffix, blocked.test, reject').waitFor({ timeout: 30000 });
   await shot('filters-added');
-  await tapUntil(page, page.getByText('Done', { exact: true }).last(), exact('Local'),
+  // The alert closes onto the filter panel, still the one shown.
+  await tapUntil(page, page.getByText('Done', { exact: true }).last(), exact('Rules'),
     { onItsWay: async () => !(await exact('host-suffix, blocked.test, reject').isVisible()) });
   step('rule added');
   findings.blockedWithRule = await curlUntil(page, curlBlocked, '000');
