@@ -9,6 +9,7 @@
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr uint64_t kFilterResource = 1, kRewriteResource = 2;
+constexpr PLMRewriteAction kEchoResponseAction = 14;
 constexpr size_t kLargestCountShown = 999;
 
 PLMConfigurationManager& manager() {
@@ -386,15 +388,24 @@ bool PLMFilterEntries::isUpdating(const std::string& key) {
   return u && u->updatingRemoteResourceURLMutableSet().contains(key);
 }
 
-void PLMFilterEntries::update(const std::string& key) {
+void PLMFilterEntries::update(const std::string& key, PLMResourceUpdater* through) {
   uint64_t type = 0;
   auto resource = findResource(key, &type);
-  auto* u = updater();
+  auto* u = through ? through : updater();
   if (!resource || !u) return;
-  if (type == kRewriteResource)
-    u->updateRemoteRewriteResources({resource});
-  else
-    u->updateRemoteFilterResources({resource});
+  if (type != kRewriteResource) return u->updateRemoteFilterResources({resource});
+  // The scripts and bodies the list named before this update are fetched again as well.
+  const auto before = manager().caches().remoteCachedRewritesWithHashString(resource->resourceHash());
+  u->updateRemoteRewriteResources({resource});
+  for (const auto& rewrite : before) {
+    if (!rewrite) continue;
+    const std::string script = rewrite->scriptLocation().value_or("");
+    const std::string body = rewrite->bodyLocation().value_or("");
+    if (PLMRewrite::isScriptAction(rewrite->action()) && !script.empty())
+      u->updateScriptResources({script}, PLMResourceUpdater::kRewriteScript);
+    else if (rewrite->action() == kEchoResponseAction && !body.empty())
+      u->updateDataResources({body});
+  }
 }
 
 bool PLMFilterEntries::deleteResource(const std::string& key) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class PLMResourceUpdater;
+
 struct PLMFilterRecord {
   std::string line;         // the line as it stands (a switched-off rule keeps its "-")
   std::string enabledLine;  // the line of the rule switched on: what is shared
@@ -132,8 +134,9 @@ class PLMFilterEntries {
   // The error its last update left; none when it has none.
   static std::optional<std::string> lastError(const std::string& key);
   static bool isUpdating(const std::string& key);
-  // Starts its update in the hub's resource updater.
-  static void update(const std::string& key);
+  // Starts its update in the resource updater (none: the shared hub's); a rewrite
+  // resource's update fetches the scripts and bodies its cached rules named again as well.
+  static void update(const std::string& key, PLMResourceUpdater* through = nullptr);
   // Deletes it (its stored error goes too), saved, loaded and announced as DidChanged.
   static bool deleteResource(const std::string& key);
   // Sets its icon; false when it is the current one or the write is refused.

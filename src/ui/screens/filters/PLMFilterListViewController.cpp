@@ -18,6 +18,7 @@
 #include "ui/screens/filters/PLMFilterDetailViewController.h"
 #include "ui/screens/filters/PLMFilterSearchViewController.h"
 #include "ui/screens/filters/PLMFilterViews.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 
 namespace {
@@ -258,7 +259,8 @@ std::shared_ptr<PLMUIContextMenuConfiguration> PLMFilterListViewController::conf
 }
 
 std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLMFilterSection& s) {
-  if (s.local()) return {};
+  if (s.local())
+    return {{.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this] { editConfiguration(); }}};
   std::vector<PLMListMenuItem> group;
   const std::string key = s.key;
   group.push_back({.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this, s] { editResource(s); }});
@@ -297,6 +299,18 @@ void PLMFilterListViewController::editResource(const PLMFilterSection& s) {
           true);
       return;
     }
+}
+
+// The whole configuration in its editor, the caret at the local rules' header.
+void PLMFilterListViewController::editConfiguration() {
+  auto editor =
+      makeConfigurationEditor ? makeConfigurationEditor() : std::make_shared<PLMConfigurationEditViewController>();
+  if (!editor) return;
+  editor->setQuickJumpEnabled(true);
+  std::weak_ptr<PLMConfigurationEditViewController> weak = editor;
+  presentViewController(editor, true, [weak] {
+    if (auto e = weak.lock()) e->jumpToSection("[filter_local]");
+  });
 }
 
 void PLMFilterListViewController::chooseIcon(const PLMFilterSection& s) {

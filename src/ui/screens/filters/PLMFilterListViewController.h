@@ -6,8 +6,9 @@
 // (read-only for a resource's rule), on a switched-off rule its action sheet. A rule's
 // context menu shares, folds, switches and deletes (local rules only); a resource
 // header's context menu edits its entry and icon, shows its cached rules, updates, shares (QR
-// code, link file, address) and deletes it. The list follows the hub's configuration
-// changes.
+// code, link file, address) and deletes it; the local section's opens the configuration
+// editor at its rules. The list follows the hub's configuration changes.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/platform/PLMUIMenu.h"
 
+class PLMConfigurationEditViewController;
 class PLMConfigurationEvents;
 
 class PLMFilterListViewController : public PLMListSheetViewController, public PLMUIContextMenuInteractionDelegate {
@@ -37,8 +39,11 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   // The rule's items (share, fold, switch, delete) and its action sheet.
   std::vector<PLMListMenuItem> ruleMenu(const PLMFilterSection& section, const PLMFilterRecord& rule);
   void presentRuleSheet(const PLMFilterRecord& rule);
-  // The resource header's items (the local section's: none here).
+  // The header's items: the local section's Edit (the configuration editor at
+  // [filter_local]), or a resource's.
   std::vector<PLMListMenuItem> resourceMenu(const PLMFilterSection& section);
+  // Makes the editor the local section's Edit opens (none: one on the shared hub).
+  std::function<std::shared_ptr<PLMConfigurationEditViewController>()> makeConfigurationEditor;
   void openRule(const PLMFilterRecord& rule);
   // The kind code a row and a header show (1 direct ... 5 policy).
   int rowKind(const PLMFilterRecord& rule) const;
@@ -64,6 +69,7 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   void askDeleteResource(const PLMFilterSection& s);
   void chooseIcon(const PLMFilterSection& s);
   void editResource(const PLMFilterSection& s);
+  void editConfiguration();
   const PLMFilterSection* sectionOf(const std::string& key) const;
 
   std::shared_ptr<PLMConfigurationEvents> configuration_;

@@ -1,15 +1,24 @@
 // The filter panel's list, driven headless on a state hub: the policy kinds of rows and
 // headers, sections and counts, folding (animated up to 1,000 rules, reloaded past
 // that), a resource's forced policy shown only while unfolded, and the row actions
-// (switch and delete) with what they write, announce and send the engine.
+// (switch and delete) with what they write, announce and send the engine; the local
+// section's Edit and a rewrite resource's Update.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "FilterScreenTest.h"
+#include "entries/PLMRewrite.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMFilterEntries.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMText.h"
+#include "ui/kit/PLMTextView.h"
 #include "ui/screens/filters/PLMFilterListViewController.h"
 #include "ui/screens/filters/PLMFilterViews.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
 
 namespace plm::test {
 namespace {
@@ -160,6 +169,58 @@ TEST_F(FilterListTest, SwitchingAndDeletingEditTheLineInPlaceAndReloadTheEngine)
   auto finalMenu = list->ruleMenu(list->filterSections()[0], localRule("final, direct"));
   EXPECT_EQ(finalMenu[0].group.size(), 2u);
   EXPECT_EQ(finalMenu[1].attributes, unsigned(PLMUIMenuElementAttributes::Disabled));
+}
+
+// The local section's header offers only Edit: the configuration editor, its section
+// jump on, the caret at the local rules' header.
+TEST_F(FilterListTest, TheLocalSectionsEditOpensTheConfigurationAtItsRules) {
+  PLMUserDefaults::group()->setBool(kPLMFirstEditConfiguration, false);
+  useConfiguration(configurationWithFilters("host, a.com, proxy\nfinal, direct\n"));
+  auto list = open();
+  list->makeConfigurationEditor = [this] { return std::make_shared<PLMConfigurationEditViewController>(hub_); };
+  ASSERT_TRUE(list->filterSections()[0].local());
+  auto menu = list->resourceMenu(list->filterSections()[0]);
+  ASSERT_EQ(menu.size(), 1u);
+  EXPECT_EQ(menu[0].title.resolved(), PLMText("ACTION_EDIT").resolved());
+  menu[0].handler();
+  ui_->advance(1);
+  auto editor = std::dynamic_pointer_cast<PLMConfigurationEditViewController>(list->presentedViewController());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->quickJumpEnabled());
+  const std::string text = savedConfiguration();
+  EXPECT_EQ(editor->text(), text);
+  EXPECT_EQ(editor->editorView().textView()->selectedRange(), std::make_pair(text.find("\n[filter_local]"), size_t(0)));
+}
+
+// A rewrite resource's Update fetches the list and, again, the scripts and bodies its
+// cached rules named before it; a filter resource's fetches the list alone.
+TEST_F(FilterListTest, ARewriteResourcesUpdateFetchesItsScriptsAndBodiesAgain) {
+  const std::string list = "https://127.0.0.1:9/rewrites.list", filters = "https://127.0.0.1:9/filters.list";
+  std::string text = configurationWithFilters("final, direct\n", filters + ", tag=F, enabled=true\n");
+  text.insert(text.find("[rewrite_remote]\n") + 17, list + ", tag=RW, enabled=true\n");
+  useConfiguration(text);
+  auto& manager = PLMConfigurationManager::sharedManager();
+  std::vector<std::shared_ptr<PLMRewrite>> rewrites;
+  for (const char* line : {"^http://a\\.test/ url script-response-body https://127.0.0.1:9/s.js",
+                           "^http://b\\.test/ url echo-response text/json echo-response https://127.0.0.1:9/b.json",
+                           "^http://c\\.test/ url reject"})
+    rewrites.push_back(PLMRewrite::rewriteWithConfigurationString(line, 0));
+  bool changed = false;
+  ASSERT_TRUE(manager.caches().updateRemoteRewriteCache(rewrites, "", std::nullopt, PLMFileManager::MD5FromString(list),
+                                                        &changed));
+  auto& updater = hub_->resources();
+  PLMFilterEntries::update(filters, &updater);
+  EXPECT_TRUE(updater.updatingScriptResourceURLMutableSet().empty());
+  EXPECT_TRUE(updater.updatingDataResourceURLMutableSet().empty());
+  PLMFilterEntries::update(list, &updater);
+  EXPECT_TRUE(updater.updatingRemoteResourceURLMutableSet().count(list));
+  EXPECT_EQ(updater.updatingScriptResourceURLMutableSet(), std::set<std::string>{"https://127.0.0.1:9/s.js"});
+  EXPECT_EQ(updater.updatingDataResourceURLMutableSet(), std::set<std::string>{"https://127.0.0.1:9/b.json"});
+  // The downloads fail at once; their ends run before the test does.
+  ASSERT_TRUE(settleUntil([&] {
+    return updater.updatingRemoteResourceURLMutableSet().empty() &&
+           updater.updatingScriptResourceURLMutableSet().empty() && updater.updatingDataResourceURLMutableSet().empty();
+  }));
 }
 
 }  // namespace
