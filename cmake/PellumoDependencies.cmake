@@ -21,6 +21,13 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 add_library(dep::webp ALIAS PkgConfig::WEBP)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 add_library(dep::png ALIAS PkgConfig::PNG)
+# Captured bodies: GIF pictures, LZ4 and LZMA codings (giflib has no pkg-config file).
+find_package(GIF REQUIRED)
+add_library(dep::gif ALIAS GIF::GIF)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+add_library(dep::lz4 ALIAS PkgConfig::LZ4)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+add_library(dep::lzma ALIAS PkgConfig::LZMA)
 # The QR codes of share links.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 add_library(dep::qrencode ALIAS PkgConfig::QRENCODE)

@@ -10,6 +10,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git lld
   libssl-dev libzstd-dev libbrotli-dev zlib1g-dev libjq-dev libonig-dev
   libpsl-dev publicsuffix libwebp-dev libpng-dev libqrencode-dev libzbar-dev libjpeg62-turbo-dev libsodium-dev librust-blake3-dev libmaxminddb-dev libsqlite3-dev
+  libgif-dev liblz4-dev liblzma-dev
   libplist-dev libplist-utils libasio-dev libmnl-dev libsystemd-dev libicu-dev libcurl4-openssl-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libjavascriptcoregtk-4.1-dev libjs-highlight.js
@@ -24,7 +25,7 @@ BUILD_PACKAGES=(
 PEER_PACKAGES=(
   shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy microsocks stunnel4 proxychains4
   dnsmasq unbound knot-resolver bind9-dnsutils curl iperf3 socat netcat-openbsd b3sum openssl sqlite3
-  libplist-utils gzip brotli zstd iproute2 iputils-ping tcpdump chromium procps util-linux bsdutils ncurses-bin
+  libplist-utils gzip brotli zstd lz4 xz-utils iproute2 iputils-ping tcpdump chromium procps util-linux bsdutils ncurses-bin
   coreutils tar zbar-tools
   perl python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython
   libmaxmind-db-writer-perl dbus-daemon

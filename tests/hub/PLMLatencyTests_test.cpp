@@ -7,6 +7,7 @@
 #include "HubTestSupport.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMServer.h"
+#include "entries/PLMURLCheckerResult.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMServerListing.h"
 

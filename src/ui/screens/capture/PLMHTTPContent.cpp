@@ -10,6 +10,8 @@
 
 #include "foundation/PLMContentCoding.h"
 #include "foundation/PLMEncoding.h"
+#include "foundation/PLMHTTPRecord.h"
+#include "hub/PLMCapturedBody.h"
 #include "hub/PLMLZFSE.h"
 #include "platform/PLMByteText.h"
 #include "platform/PLMStrings.h"
@@ -132,9 +134,22 @@ std::optional<PLMData> parseHTTPBodyContent(const std::optional<PLMData>& body,
       if (auto decoded = nonEmpty(plm_decodeContentCoding("deflate", plm_bytes(data)))) data = std::move(*decoded);
     } else if (name == "lzfse") {
       if (auto decoded = nonEmpty(PLMLZFSE::decode(data))) data = std::move(*decoded);
+    } else if (name == "lz4") {
+      if (auto decoded = nonEmpty(PLMCapturedBody::lz4Decoded(plm_bytes(data)))) data = std::move(*decoded);
+    } else if (name == "lzma") {
+      if (auto decoded = nonEmpty(PLMCapturedBody::lzmaDecoded(plm_bytes(data)))) data = std::move(*decoded);
     }
   }
   return data;
+}
+
+std::optional<std::string> requestScript(const std::string& url, const std::optional<std::string>& head,
+                                         const std::optional<PLMData>& body) {
+  std::optional<std::string> bodyText;
+  if (body && !body->empty())
+    if (auto decoded = parseHTTPContent(body, head))
+      bodyText = textInEncoding(plm_bytes(*decoded), PLMHTTPRecord::encodingFromContentType(head));
+  return PLMHTTPRecord::formattedRequestStringFromURLString(url, head, bodyText);
 }
 
 std::optional<std::string> headerText(const std::optional<PLMData>& bytes) {

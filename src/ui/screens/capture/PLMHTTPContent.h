@@ -34,10 +34,17 @@ std::optional<PLMData> parseHTTPContent(const std::optional<PLMData>& body, cons
 // The fuller decoding of the folder export: every coding of the Content-Encoding list
 // undone, the last applied first (HTTP lists codings in the order they were applied).
 // Without a body or header text the body as it is; nullopt when de-chunking or a
-// required decoder fails. Codings this build cannot undo (lz4, lzma, unknown names)
-// leave the bytes as they are.
+// required decoder fails. lz4, lzfse and lzma bytes that do not decode, and names
+// not known here, leave the bytes as they are.
 std::optional<PLMData> parseHTTPBodyContent(const std::optional<PLMData>& body,
                                             const std::optional<std::string>& headers);
+
+// The request as a script for the script editor: the head's method, header lines and
+// the body decoded for display in the head's charset (no body text when either step
+// fails), filled into the application's request template. nullopt when the head has no
+// method or header line, or the template is missing.
+std::optional<std::string> requestScript(const std::string& url, const std::optional<std::string>& head,
+                                         const std::optional<PLMData>& body);
 
 // A stored header block as text: UTF-8, else ISO Latin-1; nullopt for no or empty bytes.
 std::optional<std::string> headerText(const std::optional<PLMData>& bytes);

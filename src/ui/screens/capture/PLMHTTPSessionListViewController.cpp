@@ -7,7 +7,7 @@
 
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
-#include "hub/PLMIconImage.h"
+#include "hub/PLMCapturedBody.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
@@ -292,7 +292,7 @@ void PLMHTTPSessionListViewController::loadThumbnail(const PLMHTTPRecord& record
                                if (!cell || cell->tag() != index) return;
                                auto decoded = PLMHTTPContent::parseHTTPContent(PLMFiles::readFile(file), headers);
                                if (!decoded) return;
-                               auto icon = PLMIconImage::decode(*decoded);
+                               auto icon = PLMCapturedBody::image(*decoded);
                                if (!icon || icon->width <= 1 || icon->height <= 1) return;
                                cell->imageView()->setImage(plm_imageFromIconImage(*icon));
                              }));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CaptureScreenTest.h"
+#include "PLMTestSupport.h"
 #include "foundation/PLMEncoding.h"
 
 namespace plm::test {
@@ -81,8 +82,21 @@ TEST(HTTPContentTest, FolderDecodingUndoesCodingsLastAppliedFirst) {
             "{\"a\": 1}");
   EXPECT_EQ(text(PLMHTTPContent::parseHTTPBodyContent(plain, "HTTP/1.1 200 OK\r\nContent-Encoding: identity")),
             "{\"a\": 1}");
-  // A coding this build cannot undo leaves the bytes; a failing required one fails.
+  // lz4 and lzma as their tools write them, under and over another coding.
+  std::string tool;
+  const std::string printPlain = "printf %s '{\"a\": 1}'";
+  ASSERT_EQ(runCommand(printPlain + " | gzip -c | lz4 -q -c", &tool), 0);
+  EXPECT_EQ(
+      text(PLMHTTPContent::parseHTTPBodyContent(captureBytes(tool), "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, lz4")),
+      "{\"a\": 1}");
+  ASSERT_EQ(runCommand(printPlain + " | xz -q -c | brotli -c", &tool), 0);
+  EXPECT_EQ(
+      text(PLMHTTPContent::parseHTTPBodyContent(captureBytes(tool), "HTTP/1.1 200 OK\r\nContent-Encoding: lzma, br")),
+      "{\"a\": 1}");
+  // lz4 or lzma bytes that do not decode are left as they are; a failing required one fails.
   EXPECT_EQ(text(PLMHTTPContent::parseHTTPBodyContent(plain, "HTTP/1.1 200 OK\r\nContent-Encoding: lz4")),
+            "{\"a\": 1}");
+  EXPECT_EQ(text(PLMHTTPContent::parseHTTPBodyContent(plain, "HTTP/1.1 200 OK\r\nContent-Encoding: lzma")),
             "{\"a\": 1}");
   EXPECT_EQ(text(PLMHTTPContent::parseHTTPBodyContent(plain, "HTTP/1.1 200 OK\r\nContent-Encoding: br")), "(none)");
   EXPECT_EQ(text(PLMHTTPContent::parseHTTPBodyContent(plain, std::nullopt)), "{\"a\": 1}");
