@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
@@ -137,6 +138,29 @@ bool removeAll() {
   return PLMConfigurationManager::sharedManager().caches().removeAllFavoriteHTTPRecords();
 }
 
+namespace {
+
+// Adds the records under their tags; a name in use gets "-00001", "-00002" ... and a
+// refused name adds nothing. nullopt when the favourites folder cannot be had.
+std::optional<size_t> importRecords(const std::vector<PLMReplayHTTPRecord>& records) {
+  auto directory = PLMFileManager::replayHTTPRecordDirectoryURL();
+  if (!directory) return std::nullopt;
+  size_t added = 0;
+  for (const auto& record : records) {
+    if (!isAcceptableName(record.tag)) continue;
+    std::string name = record.tag;
+    for (unsigned long long n = 1; PLMFiles::exists(PLMFiles::joinPath(*directory, name)); n++) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, "-%05llu", n);
+      name = record.tag + suffix;
+    }
+    if (PLMConfigurationManager::sharedManager().caches().updateReplayHTTPRecord(record.archive(), name)) added++;
+  }
+  return added;
+}
+
+}  // namespace
+
 bool importFromFolder(const std::string& folder) {
   std::vector<PLMReplayHTTPRecord> records;
   for (const auto& name : visibleEntries(folder)) {
@@ -151,19 +175,58 @@ bool importFromFolder(const std::string& folder) {
                                .responseBody = nonEmpty(PLMFiles::readFile(path + "/response_body"))};
     records.push_back(std::move(record));
   }
-  auto directory = PLMFileManager::replayHTTPRecordDirectoryURL();
-  if (!directory) return false;
-  for (const auto& record : records) {
-    if (!isAcceptableName(record.tag)) continue;
-    std::string name = record.tag;
-    for (unsigned long long n = 1; PLMFiles::exists(PLMFiles::joinPath(*directory, name)); n++) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, "-%05llu", n);
-      name = record.tag + suffix;
-    }
-    PLMConfigurationManager::sharedManager().caches().updateReplayHTTPRecord(record.archive(), name);
+  return importRecords(records).has_value();
+}
+
+std::optional<size_t> importFromArchive(const std::vector<ArchivedFile>& files) {
+  // The exchange folders in the order their first file comes, each with its five files.
+  struct Folder {
+    std::string path;
+    std::map<std::string, PLMData> files;
+  };
+  std::vector<Folder> folders;
+  for (const auto& file : files) {
+    std::string path = file.path;
+    while (path.size() > 2 && path.compare(0, 2, "./") == 0) path.erase(0, 2);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) continue;
+    const std::string folder = path.substr(0, slash), leaf = path.substr(slash + 1);
+    if (leaf != "basic" && leaf != "request_headers" && leaf != "request_body" && leaf != "response_headers" &&
+        leaf != "response_body")
+      continue;
+    auto it = std::find_if(folders.begin(), folders.end(), [&](const Folder& f) { return f.path == folder; });
+    if (it == folders.end()) it = folders.insert(folders.end(), Folder{folder, {}});
+    it->files[leaf] = file.bytes;
   }
-  return true;
+  std::vector<PLMReplayHTTPRecord> records;
+  for (const auto& folder : folders) {
+    // As a folder on disk: without a request head there is no exchange.
+    if (!folder.files.count("request_headers")) continue;
+    auto file = [&](const char* name) -> std::optional<PLMData> {
+      auto it = folder.files.find(name);
+      return it == folder.files.end() ? std::nullopt : std::optional<PLMData>(it->second);
+    };
+    // Heads as they are, bodies only when they hold bytes (as a folder on disk reads).
+    PLMReplayHTTPRecord record{.tag = PLMFiles::lastPathComponent(folder.path),
+                               .requestHeader = file("request_headers"),
+                               .requestBody = nonEmpty(file("request_body")),
+                               .responseHeader = file("response_headers"),
+                               .responseBody = nonEmpty(file("response_body"))};
+    if (auto url = file("basic")) record.absoluteURLString = std::string(url->begin(), url->end());
+    records.push_back(std::move(record));
+  }
+  return importRecords(records);
+}
+
+bool dumpRecords(const std::vector<PLMReplayHTTPRecord>& records, const std::string& directory) {
+  if (records.empty()) return false;
+  bool written = true;
+  for (size_t i = 0; i < records.size(); i++) {
+    PLMReplayHTTPRecord record = records[i];
+    if (record.tag.empty()) record.tag = std::to_string(i);
+    written = record.dumpToDirectoryOfURL(directory) && written;
+  }
+  return written;
 }
 
 }  // namespace PLMFavoriteRecords

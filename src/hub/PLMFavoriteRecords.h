@@ -41,5 +41,17 @@ bool removeAll();
 // folders; a name in use gets "-00001", "-00002" ... Existing favourites stay. False
 // only when the favourites folder cannot be had.
 bool importFromFolder(const std::string& folder);
+// The same for the files of an uploaded archive of such folders, given by their paths
+// inside it ("<dump>/<name>/request_headers"): the folder holding a file names the
+// favourite. Answers how many favourites were added, or nullopt when the favourites
+// folder cannot be had.
+struct ArchivedFile {
+  std::string path;
+  PLMData bytes;
+};
+std::optional<size_t> importFromArchive(const std::vector<ArchivedFile>& files);
+// Writes every record into `directory`/<tag, else its index> (several favourites
+// shared at once). False, writing nothing, for no records.
+bool dumpRecords(const std::vector<PLMReplayHTTPRecord>& records, const std::string& directory);
 
 }  // namespace PLMFavoriteRecords

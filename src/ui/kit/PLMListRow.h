@@ -178,6 +178,8 @@ struct PLMListSection {
   bool borders = false;
   // Rows move within the section (never out of it); the screen moves its data.
   std::function<void(int64_t from, int64_t to)> onMove;
+  // After every drop of a moved row, also one on its own place (a reorder mode ends).
+  std::function<void()> onDrop;
 
   int64_t size() const { return row ? count : static_cast<int64_t>(rows.size()); }
 };

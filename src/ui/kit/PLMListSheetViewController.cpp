@@ -229,9 +229,12 @@ PLMIndexPath PLMListSheetViewController::targetIndexPathForMove(PLMUITableView&,
 }
 
 void PLMListSheetViewController::moveRowAtIndexPath(PLMUITableView&, const PLMIndexPath& from, const PLMIndexPath& to) {
-  if (from.section != to.section || from.row == to.row || !canMoveRowAtIndexPath(tableView(), from)) return;
+  if (from.section != to.section || !canMoveRowAtIndexPath(tableView(), from)) return;
   const auto move = sections_[size_t(from.section)].onMove;
-  move(from.row, to.row);
+  const auto drop = sections_[size_t(from.section)].onDrop;
+  if (from.row == to.row && !drop) return;
+  if (drop) drop();
+  if (from.row != to.row) move(from.row, to.row);
   // The table shows the moved rows from the rows built again.
   rebuild();
 }
@@ -442,7 +445,8 @@ std::shared_ptr<PLMUIButton> PLMListSheetViewController::setBarButton(PLMListBar
   PLMTitleBar& bar = *container_->titleBar();
   using Place = void (PLMTitleBar::*)(const std::shared_ptr<PLMUIButton>&);
   static constexpr Place kPlaces[] = {&PLMTitleBar::setLeftButton, &PLMTitleBar::setRightButton,
-                                      &PLMTitleBar::setExtraButton, &PLMTitleBar::setAlternateButton};
+                                      &PLMTitleBar::setExtraButton, &PLMTitleBar::setAlternateButton,
+                                      &PLMTitleBar::setOptionalButton};
   (bar.*kPlaces[static_cast<size_t>(slot)])(button);
   onTap(*button, std::move(action));
   return button;

@@ -66,7 +66,7 @@ struct PLMListSheetOptions {
   double rowHeight = 0;
 };
 
-enum class PLMListBarSlot : uint8_t { kLeft, kRight, kExtra, kAlternate };
+enum class PLMListBarSlot : uint8_t { kLeft, kRight, kExtra, kAlternate, kOptional };
 
 class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
                                    public PLMUITableViewDataSource,

@@ -14,7 +14,7 @@ struct TypeRow {
   const char* accept;  // "" takes any file
 };
 // The type identifiers the screens ask for, as the browser's chooser names them.
-constexpr std::array<TypeRow, 12> kTypes{{
+constexpr std::array<TypeRow, 13> kTypes{{
     {"public.data", ""},
     {"public.item", ""},
     {"public.content", ""},
@@ -25,6 +25,7 @@ constexpr std::array<TypeRow, 12> kTypes{{
     {"public.plain-text", "text/plain,.txt"},
     {"public.json", "application/json,.json"},
     {"public.zip-archive", "application/zip,.zip"},
+    {"public.tar-archive", "application/x-tar,.tar"},
     {"public.x509-certificate", ".crt,.cer,.pem,.der"},
     {"com.ambrelio.pellumo.conf", ".conf"},
 }};

@@ -133,3 +133,112 @@ std::optional<PLMData> PLMUIFolderArchive::tarOfFolder(const std::string& folder
   writer.out.resize(writer.out.size() + 2 * kBlock, 0);  // the end: two empty blocks
   return std::move(writer.out);
 }
+
+namespace {
+
+std::string fieldText(const uint8_t* header, Field field) {
+  const char* text = reinterpret_cast<const char*>(header + field.offset);
+  return std::string(text, strnlen(text, field.width));
+}
+
+// An octal field: blanks and NULs around the digits; a base-256 size (high bit set) is
+// refused rather than read, as no folder handed over here comes near 8 GiB.
+std::optional<uint64_t> octalField(const uint8_t* header, Field field) {
+  if (header[field.offset] & 0x80) return std::nullopt;
+  uint64_t value = 0;
+  bool digits = false;
+  for (size_t i = 0; i < field.width; i++) {
+    const char c = char(header[field.offset + i]);
+    if (c >= '0' && c <= '7') {
+      if (value >> 60) return std::nullopt;
+      value = value * 8 + uint64_t(c - '0');
+      digits = true;
+    } else if (c == ' ' || c == '\0') {
+      if (digits) break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+bool checksumMatches(const uint8_t* header) {
+  auto stored = octalField(header, kChecksum);
+  if (!stored) return false;
+  unsigned sum = 0;
+  for (size_t i = 0; i < kBlock; i++)
+    sum += (i >= kChecksum.offset && i < kChecksum.offset + kChecksum.width) ? ' ' : header[i];
+  return sum == *stored;
+}
+
+// The "path" of a pax extended header: records "<length> <key>=<value>\n".
+std::optional<std::string> paxPath(std::string_view records) {
+  std::optional<std::string> path;
+  while (!records.empty()) {
+    const size_t blank = records.find(' ');
+    if (blank == std::string_view::npos) break;
+    size_t length = 0;
+    for (size_t i = 0; i < blank; i++) {
+      if (records[i] < '0' || records[i] > '9') return path;
+      length = length * 10 + size_t(records[i] - '0');
+      if (length > records.size()) return path;
+    }
+    if (length <= blank + 1) return path;
+    const std::string_view record = records.substr(blank + 1, length - blank - 1);
+    if (const size_t eq = record.find('='); eq != std::string_view::npos && record.substr(0, eq) == "path") {
+      std::string_view value = record.substr(eq + 1);
+      if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+      path = std::string(value);
+    }
+    records.remove_prefix(length);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::vector<PLMUIFolderArchive::File>> PLMUIFolderArchive::filesOfArchive(PLMBytes archive,
+                                                                                        PLMError* error) {
+  auto fail = [error](const char* message) -> std::optional<std::vector<File>> {
+    plm_setError(error, kPLMPOSIXErrorDomain, EINVAL, message);
+    return std::nullopt;
+  };
+  std::vector<File> files;
+  std::optional<std::string> longName;  // from a GNU "L" or pax "x" entry, for the next one
+  size_t at = 0;
+  bool ended = false;
+  while (at + kBlock <= archive.size()) {
+    const uint8_t* header = archive.data() + at;
+    if (std::all_of(header, header + kBlock, [](uint8_t b) { return b == 0; })) {
+      ended = true;
+      break;
+    }
+    if (!checksumMatches(header)) return fail("This is not a tar archive.");
+    auto size = octalField(header, kSize);
+    if (!size) return fail("An entry of the archive has a size that cannot be read.");
+    const size_t data = at + kBlock;
+    if (*size > archive.size() - data) return fail("The archive ends inside an entry.");
+    const uint8_t* content = archive.data() + data;
+    const char type = char(header[kType.offset]);
+    std::string name = fieldText(header, kName);
+    // Only POSIX ustar has a name prefix there (older GNU archives keep times in it).
+    if (std::memcmp(header + kMagic.offset, "ustar\0", 6) == 0) {
+      const std::string prefix = fieldText(header, kPrefix);
+      if (!prefix.empty()) name = prefix + "/" + name;
+    }
+    if (type == 'L') {
+      longName =
+          std::string(reinterpret_cast<const char*>(content), strnlen(reinterpret_cast<const char*>(content), *size));
+    } else if (type == 'x') {
+      if (auto path = paxPath(std::string_view(reinterpret_cast<const char*>(content), *size))) longName = path;
+    } else {
+      if (longName) name = *longName;
+      longName.reset();
+      if (type == '0' || type == '\0' || type == '7')
+        files.push_back({std::move(name), PLMData(content, content + *size)});
+    }
+    at = data + (*size + kBlock - 1) / kBlock * kBlock;
+  }
+  if (!ended && files.empty()) return fail("This is not a tar archive.");
+  return files;
+}

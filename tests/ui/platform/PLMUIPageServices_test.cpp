@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "PLMTestSupport.h"
 #include "platform/PLMFiles.h"
@@ -292,6 +293,46 @@ TEST_F(PLMUIPageServicesTest, AFolderIsHandedOverAsATarArchiveThatTarUnpacks) {
   PLMError error;
   EXPECT_FALSE(PLMUIFolderArchive::tarOfFolder(folder.string(), &error));
   EXPECT_NE(error.message.find("too long"), std::string::npos) << error.message;
+}
+
+// An uploaded archive is read back to its regular files by their names, whether this
+// program or the tar tool wrote it (GNU long names, pax records); nothing is unpacked.
+TEST_F(PLMUIPageServicesTest, AnUploadedTarArchiveIsReadToItsFiles) {
+  PLM_REQUIRE_PROGRAM("tar");
+  const fs::path folder = fs::path(home_->path()) / "dump";
+  const std::string deep = std::string(60, 'd') + "/" + std::string(70, 'e');
+  fs::create_directories(folder / deep);
+  std::ofstream(folder / "a.txt") << "first";
+  std::ofstream(folder / deep / "body.bin") << std::string(1500, '\x7f');
+  fs::create_symlink("/etc/hostname", folder / "link");
+  auto files = [](const PLMData& archive) {
+    std::map<std::string, std::string> out;
+    auto read = PLMUIFolderArchive::filesOfArchive(plm_bytes(archive));
+    if (!read) return std::map<std::string, std::string>{{"(error)", ""}};
+    for (const auto& f : *read) out[f.path] = std::string(f.bytes.begin(), f.bytes.end());
+    return out;
+  };
+  const std::map<std::string, std::string> expected{{"dump/a.txt", "first"},
+                                                    {"dump/" + deep + "/body.bin", std::string(1500, '\x7f')}};
+  auto own = PLMUIFolderArchive::tarOfFolder(folder.string());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(files(*own), expected);
+  for (const char* format : {"gnu", "pax", "ustar"}) {
+    SCOPED_TRACE(format);
+    const std::string made = home_->path() + "/made.tar";
+    // The link is left out by the tool too (dereferenced it would be a file).
+    ASSERT_EQ(plm::test::runCommand(std::string("tar --format=") + format + " -C '" + home_->path() +
+                                    "' --exclude=dump/link -cf '" + made + "' dump"),
+              0);
+    EXPECT_EQ(files(*PLMFiles::readFile(made)), expected);
+  }
+  // Not an archive, or cut inside an entry: refused with the reason.
+  PLMError error;
+  EXPECT_FALSE(PLMUIFolderArchive::filesOfArchive(plm_bytes(PLMData(2048, 'x')), &error));
+  EXPECT_FALSE(error.message.empty());
+  PLMData cut(own->begin(), own->begin() + 700);
+  EXPECT_FALSE(PLMUIFolderArchive::filesOfArchive(plm_bytes(cut)));
+  EXPECT_EQ(files(PLMData(1024, 0)), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(PLMUIPageServicesTest, URLsGoWhereTheirSchemeSays) {

@@ -17,6 +17,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIControls.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
@@ -62,11 +63,11 @@ PLMAnalyzerSettingViewController::~PLMAnalyzerSettingViewController() {
 
 void PLMAnalyzerSettingViewController::sheetDidLoad() {
   if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
-  auto favourites = setBarButton(PLMListBarSlot::kRight, "favorite-folder-button", [this] {
+  favoritesButton_ = setBarButton(PLMListBarSlot::kRight, "favorite-folder-button", [this] {
     presentViewController(std::make_shared<PLMHTTPFavoriteViewController>(), true);
   });
-  setButtonImage(*favourites, "favorite-folder-button");
-  favourites->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_FAVORITES").resolved());
+  setButtonImage(*favoritesButton_, "favorite-folder-button");
+  favoritesButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_FAVORITES").resolved());
   captureButton_ = setBarButton(PLMListBarSlot::kExtra, "http-capture-off", [this] { httpCaptureButtonClicked(); });
   captureButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SWITCH").resolved());
   refreshCaptureButton();
@@ -308,6 +309,31 @@ void PLMAnalyzerSettingViewController::moveHostname(int64_t from, int64_t to) {
   commit(std::move(changed));
 }
 
+bool PLMAnalyzerSettingViewController::beginReorder() {
+  if (reordering_ || tableView().isEditing()) return false;
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactHeavy).fire();
+  reordering_ = true;
+  tableView().setEditing(true, true);
+  setBarButtonsEnabled(false);
+  setModalInPresentation(true);
+  reload();
+  return true;
+}
+
+void PLMAnalyzerSettingViewController::endReorder() {
+  reordering_ = false;
+  tableView().setEditing(false, true);
+  setBarButtonsEnabled(true);
+  setModalInPresentation(false);
+}
+
+void PLMAnalyzerSettingViewController::setBarButtonsEnabled(bool enabled) {
+  for (const auto& button : {container().dismissButton(), favoritesButton_, captureButton_, deleteAllButton_})
+    if (button) button->setEnabled(enabled);
+  // The edge swipe still dismisses; the drag over the list would fight the row's drag.
+  if (auto drag = container().dragDismissPanGestureRecognizer()) drag->setEnabled(enabled);
+}
+
 void PLMAnalyzerSettingViewController::addButtonClicked() {
   PLMAlert{.title = "PELLUMO_0507",
            .message = "PELLUMO_0426",
@@ -379,6 +405,26 @@ PLMListRow PLMAnalyzerSettingViewController::hostnameRow(int64_t index) {
                           .color = PLMColorPanel::deleteColor(),
                           .image = plm_captureImage("swipe-delete"),
                           .handler = [this, index] { confirmDelete([this, index] { deleteHostname(index); }); }});
+  row.configure = [this](PLMUITableViewCell& cell) {
+    // The row's own long press, made once per cell; a press near the left edge is
+    // left to the edge swipe.
+    std::shared_ptr<PLMUILongPressGestureRecognizer> press;
+    for (const auto& recognizer : cell.gestureRecognizers())
+      if (auto found = std::dynamic_pointer_cast<PLMUILongPressGestureRecognizer>(recognizer)) press = found;
+    if (!press) {
+      press = std::make_shared<PLMUILongPressGestureRecognizer>();
+      press->setMinimumPressDuration(PLMTimingPanel::reorderLongPressMinimumPressDuration());
+      cell.addGestureRecognizer(press);
+    }
+    press->removeAllTargets();
+    std::weak_ptr<PLMUITableViewCell> weakCell = std::static_pointer_cast<PLMUITableViewCell>(cell.shared_from_this());
+    press->addTarget(guarded([this, weakCell](PLMUIGestureRecognizer& g) {
+      auto pressed = weakCell.lock();
+      if (g.state() == PLMUIGestureRecognizerState::Began && pressed &&
+          g.locationInView(pressed.get()).x > W::marginLeft())
+        beginReorder();
+    }));
+  };
   return row;
 }
 
@@ -388,16 +434,18 @@ std::vector<PLMListSection> PLMAnalyzerSettingViewController::sections() {
                          .kind = &PLMListCells::subtitle,
                          .rowHeight = W::cellHeightNormal()};
   for (const auto& folder : recordFileURLs_) folders.rows.push_back(folderRow(folder));
-  PLMListSection hosts{.header = {.kind = &PLMListHeaders::headerWithoutImage,
-                                  .title = "PELLUMO_0507",
-                                  .button = PLMText::verbatim(upper(PLMText("ACTION_ADD").resolved())),
-                                  .onButton = [this] { addButtonClicked(); }},
-                       .footer = {.kind = &PLMListHeaders::simpleFooter,
-                                  .title = PLMText::verbatim(PLMText("PELLUMO_0508").resolved() + "\n" +
-                                                             PLMText("PELLUMO_0426").resolved())},
-                       .kind = &PLMListCells::rightDetailDefault,
-                       .rowHeight = W::cellHeightLevel0(),
-                       .onMove = [this](int64_t from, int64_t to) { moveHostname(from, to); }};
+  PLMListSection hosts{
+      .header = {.kind = &PLMListHeaders::headerWithoutImage,
+                 .title = "PELLUMO_0507",
+                 .button = reordering_ ? PLMText() : PLMText::verbatim(upper(PLMText("ACTION_ADD").resolved())),
+                 .onButton = [this] { addButtonClicked(); }},
+      .footer = {.kind = &PLMListHeaders::simpleFooter,
+                 .title =
+                     PLMText::verbatim(PLMText("PELLUMO_0508").resolved() + "\n" + PLMText("PELLUMO_0426").resolved())},
+      .kind = &PLMListCells::rightDetailDefault,
+      .rowHeight = W::cellHeightLevel0(),
+      .onMove = [this](int64_t from, int64_t to) { moveHostname(from, to); }};
+  if (reordering_) hosts.onDrop = [this] { endReorder(); };
   for (int64_t i = 0; i < int64_t(hostnames_.size()); i++) hosts.rows.push_back(hostnameRow(i));
   return {std::move(folders), std::move(hosts)};
 }

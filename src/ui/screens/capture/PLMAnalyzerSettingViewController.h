@@ -61,6 +61,11 @@ class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
   bool editHostname(int64_t row, const std::string& typed);
   void deleteHostname(int64_t row);
   void moveHostname(int64_t from, int64_t to);
+  // Reorder mode: a long press on a host name (past the row's left margin) puts the
+  // list in editing, where only host names move; the bar buttons, the add button and
+  // the drag dismissal wait until the row is dropped, at a new place or its own.
+  bool beginReorder();
+  bool reordering() const { return reordering_; }
 
  protected:
   void sheetDidLoad() override;
@@ -74,11 +79,14 @@ class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
   void refreshCaptureButton();
   void refreshDeleteAllButton();
   void confirmDelete(std::function<void()> action);
+  void endReorder();
+  void setBarButtonsEnabled(bool enabled);
 
   std::shared_ptr<PLMDashboardManager> hub_;
   std::vector<std::string> recordFileURLs_;
   std::optional<std::string> latestRecordFileURL_;
   std::vector<std::string> hostnames_;
-  std::shared_ptr<PLMUIButton> captureButton_, deleteAllButton_;
+  std::shared_ptr<PLMUIButton> favoritesButton_, captureButton_, deleteAllButton_;
+  bool reordering_ = false;
   PLMConnections connections_;
 };

@@ -13,6 +13,7 @@ const std::map<std::string, std::string>& captureSymbols() {
       {"swipe-delete", "trash"},
       {"swipe-share", "square.and.arrow.up"},
       {"swipe-har", "doc.text"},
+      {"swipe-script", "chevron.left.forwardslash.chevron.right"},
       {"swipe-detail", "info.circle"},
       {"placeholder", "photo"},
       {"request-body", "arrow.up"},

@@ -146,6 +146,23 @@ Exchange exchangeOfRecord(const PLMHTTPRecord& record) {
   return e;
 }
 
+Exchange exchangeOfFavorite(const PLMReplayHTTPRecord& record) {
+  return Exchange{.absoluteURL = record.absoluteURLString,
+                  .requestHeaders = record.requestHeader,
+                  .requestBody = record.requestBody,
+                  .responseHeaders = record.responseHeader,
+                  .responseBody = record.responseBody,
+                  .responseBodySize = int64_t(record.responseBody ? record.responseBody->size() : 0)};
+}
+
+std::string fileForFavorites() {
+  // The single export's name with "favorites-" after the program's name.
+  const std::string single = PLMHTTPRecord().defaultURLForExportHar();
+  const std::string name = PLMFiles::lastPathComponent(single);
+  return PLMFiles::joinPath(PLMFiles::deletingLastPathComponent(single),
+                            "pellumo-favorites-" + name.substr(std::string("pellumo-").size()));
+}
+
 std::optional<std::string> extractContentTypeFromHeaders(const std::optional<std::string>& headers) {
   if (!headers) return std::nullopt;
   const std::string low = lower(*headers);

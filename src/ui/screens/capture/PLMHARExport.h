@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/PLMHTTPRecord.h"
+#include "hub/PLMFavoriteRecords.h"
 
 namespace PLMHARExport {
 
@@ -30,6 +31,10 @@ struct Exchange {
 
 // A captured record with its body files read (a file that cannot be read is no body).
 Exchange exchangeOfRecord(const PLMHTTPRecord& record);
+// A favourite: its saved bytes, started at the moment of the export.
+Exchange exchangeOfFavorite(const PLMReplayHTTPRecord& record);
+// "pellumo-favorites-<local date and time>.har" in this program's temporary folder.
+std::string fileForFavorites();
 
 // The media type of the header text: the "Content-Type:" line's value up to ";",
 // trimmed; none without such a line.

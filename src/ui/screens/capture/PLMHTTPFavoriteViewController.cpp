@@ -8,24 +8,22 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMURL.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/platform/PLMUIFolderArchive.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHARExport.h"
+#include "ui/screens/capture/PLMHTTPContent.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
 
 namespace {
 
 std::string favoriteLower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
-}
-
-// A folder of its own in the temporary directory for one dump.
-std::string temporaryFolder(const std::string& stem) {
-  return PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(),
-                            stem + "-" + std::to_string(int64_t(PLMDate::now().unixSeconds() * 1000)));
 }
 
 }  // namespace
@@ -42,11 +40,13 @@ PLMHTTPFavoriteViewController::~PLMHTTPFavoriteViewController() {
 
 void PLMHTTPFavoriteViewController::sheetDidLoad() {
   if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
-  auto clear = setBarButton(PLMListBarSlot::kExtra, "delete", [this] { favoriteClearButtonClicked(); });
+  auto exportButton = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
+  exportButton->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_EXPORT_FAVORITES").resolved());
+  clearButton_ = setBarButton(PLMListBarSlot::kExtra, "delete", [this] { favoriteClearButtonClicked(); });
   auto image = plm_captureImage("delete");
-  clear->setImage(image, PLMUIControlState::Normal);
-  clear->setImage(image, PLMUIControlState::Highlighted);
-  clear->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_CLEAR_FAVORITES").resolved());
+  clearButton_->setImage(image, PLMUIControlState::Normal);
+  clearButton_->setImage(image, PLMUIControlState::Highlighted);
+  clearButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_CLEAR_FAVORITES").resolved());
   reloadReplayHTTPRecord();
 }
 
@@ -70,6 +70,7 @@ void PLMHTTPFavoriteViewController::filter() {
 void PLMHTTPFavoriteViewController::reloadReplayHTTPRecord() {
   records_ = PLMFavoriteRecords::load();
   filter();
+  if (clearButton_) clearButton_->setEnabled(!records_.empty());
   if (isViewLoaded()) reload();
 }
 
@@ -80,16 +81,92 @@ void PLMHTTPFavoriteViewController::searchTextDidChange(const std::string& text)
 }
 
 void PLMHTTPFavoriteViewController::openRecord(const PLMReplayHTTPRecord& record) {
-  // The detail reads an exchange folder: the favourite is written out for it and the
-  // folder goes with the screen.
-  const std::string folder = temporaryFolder("favorite");
-  if (!record.dumpToDirectoryOfURL(folder)) return;
-  const std::string directory =
-      PLMFiles::joinPath(folder, PLMFavoriteRecords::isAcceptableName(record.tag) ? record.tag : "0");
-  auto captured = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(directory);
-  presentViewController(std::make_shared<PLMHTTPSessionDetailViewController>(
-                            std::move(captured), record.absoluteURLString.value_or(""), folder),
-                        true);
+  presentViewController(std::make_shared<PLMHTTPFavoriteDetailViewController>(record), true);
+}
+
+std::optional<std::string> PLMHTTPFavoriteViewController::requestText(const PLMReplayHTTPRecord& record) {
+  if (!record.requestHeader) return std::nullopt;
+  std::string head(record.requestHeader->begin(), record.requestHeader->end());
+  if (!plm_isValidUTF8(head)) return std::nullopt;
+  return PLMHTTPContent::requestScript(record.absoluteURLString.value_or(""), head, record.requestBody);
+}
+
+void PLMHTTPFavoriteViewController::openRequestText(const PLMReplayHTTPRecord& record) {
+  if (auto text = requestText(record)) presentViewController(PLMScriptEditViewController::forScript(*text), true);
+}
+
+void PLMHTTPFavoriteViewController::exportButtonClicked() {
+  PLMAlert{.style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true},
+                       {"PELLUMO_0887", PLMUIAlertActionStyle::Default, false, [this] { shareHarButtonClicked(); }},
+                       {"PELLUMO_0159", PLMUIAlertActionStyle::Default, false, [this] { shareButtonClicked(); }},
+                       {"PELLUMO_0776", PLMUIAlertActionStyle::Default, false, [this] { importButtonClicked(); }}}}
+      .present(*this);
+}
+
+// Every favourite, also those the search hides; none that gives an entry: nothing.
+void PLMHTTPFavoriteViewController::shareHarButtonClicked() {
+  if (records_.empty()) return;
+  withLoadingOverlay(0, [this] {
+    std::vector<PLMHARExport::Exchange> exchanges;
+    for (const auto& record : records_) exchanges.push_back(PLMHARExport::exchangeOfFavorite(record));
+    const std::string document = PLMHARExport::documentOf(exchanges, PLMHARExport::Decoding::Display);
+    const std::string file = PLMHARExport::fileForFavorites();
+    if (!PLMFiles::writeFileAtomically(file, std::string_view(document))) return;
+    auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, container().titleBar()->rightButton().get());
+    sheet->setCompletionWithItemsHandler([file](const std::string&, bool) { PLMFiles::removeItem(file); });
+  });
+}
+
+void PLMHTTPFavoriteViewController::shareButtonClicked() {
+  PLMAlert{.title = "PELLUMO_0729",
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                        [this] {
+                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this] {
+                            const std::string folder = PLMHTTPRecord().defaultURLForDump();
+                            if (!PLMFavoriteRecords::dumpRecords(records_, folder)) return;
+                            auto sheet = presentShareSheet({PLMUIActivityFile::atPath(folder)},
+                                                           container().titleBar()->rightButton().get());
+                            sheet->setCompletionWithItemsHandler(
+                                [folder](const std::string&, bool) { PLMFiles::removeItem(folder); });
+                          });
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
+}
+
+void PLMHTTPFavoriteViewController::importButtonClicked() {
+  auto picker = std::make_shared<PLMUIDocumentPickerViewController>(std::vector<std::string>{"public.tar-archive"},
+                                                                    PLMUIDocumentPickerMode::Import);
+  picker->setDelegate(std::dynamic_pointer_cast<PLMUIDocumentPickerDelegate>(shared_from_this()));
+  presentViewController(picker, true);
+}
+
+void PLMHTTPFavoriteViewController::documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController&,
+                                                                         const std::vector<std::string>& urls) {
+  if (!urls.empty()) importArchive(urls.front());
+}
+
+void PLMHTTPFavoriteViewController::importArchive(const std::string& path) {
+  const auto bytes = PLMFiles::readFile(path);
+  // The upload lies in a folder of its own.
+  PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(path));
+  auto files = bytes ? PLMUIFolderArchive::filesOfArchive(plm_bytes(*bytes)) : std::nullopt;
+  std::optional<size_t> added;
+  if (files) {
+    std::vector<PLMFavoriteRecords::ArchivedFile> archived;
+    for (auto& file : *files) archived.push_back({std::move(file.path), std::move(file.bytes)});
+    added = PLMFavoriteRecords::importFromArchive(archived);
+  }
+  if (!added || *added == 0) {
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = "PELLUMO_0484",
+             .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
+        .present(*this);
+    return;
+  }
+  reloadReplayHTTPRecord();
+  PLMAlert{.title = "TITLE_SUCCESS", .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}.present(*this);
 }
 
 void PLMHTTPFavoriteViewController::deleteRecord(const std::string& name) {
@@ -114,13 +191,8 @@ void PLMHTTPFavoriteViewController::favoriteClearButtonClicked() {
 
 void PLMHTTPFavoriteViewController::exportReplayRecordToHAR(const PLMReplayHTTPRecord& record) {
   withLoadingOverlay(0, [this, record] {
-    PLMHARExport::Exchange e{.absoluteURL = record.absoluteURLString,
-                             .requestHeaders = record.requestHeader,
-                             .requestBody = record.requestBody,
-                             .responseHeaders = record.responseHeader,
-                             .responseBody = record.responseBody,
-                             .responseBodySize = int64_t(record.responseBody ? record.responseBody->size() : 0)};
-    const std::string document = PLMHARExport::documentOf({e}, PLMHARExport::Decoding::Display);
+    const std::string document =
+        PLMHARExport::documentOf({PLMHARExport::exchangeOfFavorite(record)}, PLMHARExport::Decoding::Display);
     const std::string file = PLMHTTPRecord().defaultURLForExportHar();
     if (!PLMFiles::writeFileAtomically(file, std::string_view(document))) return;
     auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, nullptr);
@@ -166,6 +238,12 @@ std::vector<PLMListSection> PLMHTTPFavoriteViewController::sections() {
          .image = plm_captureImage("swipe-har"),
          .handler = [this, record] { exportReplayRecordToHAR(record); }},
     };
+    // Only a request that makes a script offers it.
+    if (requestText(record))
+      row.trailing.insert(row.trailing.begin() + 1, {.title = "CAPTURE_REQUEST_SCRIPT",
+                                                     .color = PLMColorPanel::thirdTintColor(),
+                                                     .image = plm_captureImage("swipe-script"),
+                                                     .handler = [this, record] { openRequestText(record); }});
     section.rows.push_back(std::move(row));
   }
   return {std::move(section)};

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "hub/PLMCapturedBody.h"
 #include "hub/PLMFavoriteRecords.h"
-#include "hub/PLMIconImage.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMURL.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -24,6 +25,7 @@
 #include "ui/screens/capture/PLMHTTPBodyViewController.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
 #include "ui/screens/capture/PLMRequestReplay.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
 
 namespace {
 
@@ -80,21 +82,55 @@ PLMUIAttributedString headerString(const std::string& headers, bool request) {
 
 }  // namespace
 
-PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL,
-                                                                       std::optional<std::string> ownedFolder)
+PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
       record_(std::move(record)),
-      absoluteURL_(std::move(absoluteURL)),
-      ownedFolder_(std::move(ownedFolder)) {
+      absoluteURL_(std::move(absoluteURL)) {
   requestHeaders_ = trimmedHeader(record_.requestHeaders);
   responseHeaders_ = trimmedHeader(record_.responseHeaders);
   hasRequestBody_ = fileHasBytes(record_.requestBodyFileURL);
   hasResponseBody_ = fileHasBytes(record_.responseBodyFileURL);
 }
 
+PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMReplayHTTPRecord favorite)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
+      absoluteURL_(favorite.absoluteURLString.value_or("")),
+      favorite_(std::move(favorite)) {
+  record_.absoluteURL = favorite_->absoluteURLString;
+  record_.requestHeaders = favorite_->requestHeader;
+  record_.responseHeaders = favorite_->responseHeader;
+  requestHeaders_ = trimmedHeader(record_.requestHeaders);
+  responseHeaders_ = trimmedHeader(record_.responseHeaders);
+  hasRequestBody_ = favorite_->requestBody && !favorite_->requestBody->empty();
+  hasResponseBody_ = favorite_->responseBody && !favorite_->responseBody->empty();
+}
+
 PLMHTTPSessionDetailViewController::~PLMHTTPSessionDetailViewController() {
-  if (ownedFolder_) PLMFiles::removeItem(*ownedFolder_);
-  PLMLogDebug("[PLMHTTPSessionDetailViewController] Dealloc.");
+  PLMLogDebug("[{}] Dealloc.", className());
+}
+
+std::optional<PLMData> PLMHTTPSessionDetailViewController::storedBody(bool request) const {
+  if (favorite_) return request ? favorite_->requestBody : favorite_->responseBody;
+  const auto& file = request ? record_.requestBodyFileURL : record_.responseBodyFileURL;
+  return file ? PLMFiles::readFile(*file) : std::nullopt;
+}
+
+std::optional<std::string> PLMHTTPSessionDetailViewController::requestScriptText() const {
+  // A favourite's head as saved, when it is UTF-8; a captured one as shown.
+  std::optional<std::string> head = requestHeaders_;
+  if (favorite_) {
+    head.reset();
+    if (favorite_->requestHeader) {
+      std::string text(favorite_->requestHeader->begin(), favorite_->requestHeader->end());
+      if (plm_isValidUTF8(text)) head = std::move(text);
+    }
+  }
+  if (!head) return std::nullopt;
+  return PLMHTTPContent::requestScript(absoluteURL_, head, hasRequestBody_ ? storedBody(true) : std::nullopt);
+}
+
+void PLMHTTPSessionDetailViewController::convertButtonClicked() {
+  if (auto script = requestScriptText()) presentViewController(PLMScriptEditViewController::forScript(*script), true);
 }
 
 void PLMHTTPSessionDetailViewController::sheetDidLoad() {
@@ -106,7 +142,7 @@ void PLMHTTPSessionDetailViewController::sheetDidLoad() {
   playButton_->setImage(play, PLMUIControlState::Normal);
   playButton_->setImage(play, PLMUIControlState::Highlighted);
   playButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_REPLAY").resolved());
-  if (!ownedFolder_) {
+  if (!favorite_) {
     auto favorite = setBarButton(PLMListBarSlot::kAlternate, "favorite-button", [this] { favoriteButtonClicked(); });
     auto star = plm_captureImage("favorite-button");
     favorite->setImage(star, PLMUIControlState::Normal);
@@ -115,6 +151,15 @@ void PLMHTTPSessionDetailViewController::sheetDidLoad() {
   }
   // Nothing to replay without a head of header lines.
   playButton_->setHidden(!PLMHTTPRecord::extractHeadersFromRequest(requestHeaders_));
+  // The script button shows only for a request that makes a script; on a favourite it
+  // takes the place of the save button.
+  if (playButton_->isHidden() || !requestScriptText()) return;
+  convertButton_ = setBarButton(favorite_ ? PLMListBarSlot::kAlternate : PLMListBarSlot::kOptional, "script-button",
+                                [this] { convertButtonClicked(); });
+  auto script = plm_captureImage("script-button");
+  convertButton_->setImage(script, PLMUIControlState::Normal);
+  convertButton_->setImage(script, PLMUIControlState::Highlighted);
+  convertButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SCRIPT").resolved());
 }
 
 void PLMHTTPSessionDetailViewController::favoriteButtonClicked() {
@@ -143,8 +188,7 @@ bool PLMHTTPSessionDetailViewController::saveFavorite(const std::string& typedNa
 }
 
 void PLMHTTPSessionDetailViewController::playButtonClicked() {
-  auto body =
-      hasRequestBody_ && record_.requestBodyFileURL ? PLMFiles::readFile(*record_.requestBodyFileURL) : std::nullopt;
+  auto body = hasRequestBody_ ? storedBody(true) : std::nullopt;
   auto request = PLMRequestReplay::requestFor(absoluteURL_, requestHeaders_, body);
   if (!request) return;
   auto overlay = PLMLoadingIndicatorView::initWithTop();
@@ -162,10 +206,9 @@ void PLMHTTPSessionDetailViewController::playButtonClicked() {
 }
 
 std::optional<std::string> PLMHTTPSessionDetailViewController::decodedBodyText(bool request) const {
-  const auto& file = request ? record_.requestBodyFileURL : record_.responseBodyFileURL;
   const auto& headers = request ? requestHeaders_ : responseHeaders_;
-  if (!(request ? hasRequestBody_ : hasResponseBody_) || !file) return std::nullopt;
-  auto decoded = PLMHTTPContent::parseHTTPContent(PLMFiles::readFile(*file), headers);
+  if (!(request ? hasRequestBody_ : hasResponseBody_)) return std::nullopt;
+  auto decoded = PLMHTTPContent::parseHTTPContent(storedBody(request), headers);
   if (!decoded || decoded->empty()) return std::nullopt;
   if (auto json = prettyJSON(std::string(decoded->begin(), decoded->end()))) return json;
   auto text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), PLMHTTPRecord::encodingFromContentType(headers));
@@ -230,9 +273,8 @@ void PLMHTTPSessionDetailViewController::fail(const char* message) {
 }
 
 void PLMHTTPSessionDetailViewController::openBody(bool request, BodyView view, PLMUIView* source) {
-  const auto& file = request ? record_.requestBodyFileURL : record_.responseBodyFileURL;
   const auto& headers = request ? requestHeaders_ : responseHeaders_;
-  auto stored = file ? PLMFiles::readFile(*file) : std::nullopt;
+  auto stored = storedBody(request);
   if (!stored || stored->empty()) return;
   auto decoded = PLMHTTPContent::parseHTTPContent(stored, headers);
   if (!decoded) return fail("PELLUMO_0163");
@@ -254,7 +296,7 @@ void PLMHTTPSessionDetailViewController::openBody(bool request, BodyView view, P
       presentViewController(std::make_shared<PLMHTTPBodyViewController>(hexString(plm_bytes(*decoded))), true);
       return;
     case BodyView::Image: {
-      auto icon = PLMIconImage::decode(*decoded);
+      auto icon = PLMCapturedBody::image(*decoded);
       if (!icon) return fail("PELLUMO_0166");
       presentViewController(std::make_shared<PLMImageViewController>(plm_imageFromIconImage(*icon)), true);
       return;
@@ -276,8 +318,9 @@ void PLMHTTPSessionDetailViewController::exportButtonClicked() {
 
 void PLMHTTPSessionDetailViewController::shareHarButtonClicked() {
   withLoadingOverlay(0, [this] {
-    const std::string document =
-        PLMHARExport::documentOf({PLMHARExport::exchangeOfRecord(record_)}, PLMHARExport::Decoding::Display);
+    const auto exchange =
+        favorite_ ? PLMHARExport::exchangeOfFavorite(*favorite_) : PLMHARExport::exchangeOfRecord(record_);
+    const std::string document = PLMHARExport::documentOf({exchange}, PLMHARExport::Decoding::Display);
     const std::string file = record_.defaultURLForExportHar();
     if (!PLMFiles::writeFileAtomically(file, std::string_view(document))) return;
     auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, container().titleBar()->rightButton().get());
@@ -287,7 +330,10 @@ void PLMHTTPSessionDetailViewController::shareHarButtonClicked() {
 
 void PLMHTTPSessionDetailViewController::shareButtonClicked() {
   const std::string folder = record_.defaultURLForDump();
-  record_.dumpToDirectoryOfURL(folder);
+  if (favorite_)
+    favorite_->dumpToDirectoryOfURL(folder);
+  else
+    record_.dumpToDirectoryOfURL(folder);
   auto sheet = presentShareSheet({PLMUIActivityFile::atPath(folder)}, container().titleBar()->rightButton().get());
   sheet->setCompletionWithItemsHandler([folder](const std::string&, bool) { PLMFiles::removeItem(folder); });
 }

@@ -2,21 +2,24 @@
 // One captured exchange: its URL, the request head and body, the response head and
 // body. A body opens as text, as highlighted JSON, as hex, as an image, or goes to the
 // share sheet, always decoded first (chunk framing, content coding). The export button
-// offers the exchange as a HAR file or as an exchange folder.
+// offers the exchange as a HAR file or as an exchange folder; the script button opens
+// the request as a script in the script editor.
+//
+// PLMHTTPFavoriteDetailViewController is the same screen on a favourite: its bodies
+// are the saved bytes, it offers no saving as a favourite (the script button takes
+// that place), and its shares carry the favourite's name.
 #include <optional>
 #include <string>
 
 #include "foundation/PLMEncoding.h"
 #include "foundation/PLMHTTPRecord.h"
+#include "hub/PLMFavoriteRecords.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/platform/PLMUIAttributedString.h"
 
 class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
  public:
-  // `ownedFolder`: a temporary folder the record's files lie in, removed with the screen
-  // (a favourite written out to be shown).
-  PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL,
-                                     std::optional<std::string> ownedFolder = std::nullopt);
+  PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL);
   ~PLMHTTPSessionDetailViewController() override;
   std::string className() const override { return "PLMHTTPSessionDetailViewController"; }
 
@@ -35,12 +38,19 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
   // JSON re-indented), shared as "request-<seconds>.txt".
   std::string textDump() const;
   void shareTextDump();
+  // The request as a script (PLMHTTPContent::requestScript); nullopt: no script button.
+  std::optional<std::string> requestScriptText() const;
+  void convertButtonClicked();
+  // The stored body of a side: the body file's bytes, or a favourite's saved bytes.
+  std::optional<PLMData> storedBody(bool request) const;
 
   const PLMHTTPRecord& record() const { return record_; }
   const std::optional<std::string>& requestHeaders() const { return requestHeaders_; }
   const std::optional<std::string>& responseHeaders() const { return responseHeaders_; }
   bool hasRequestBody() const { return hasRequestBody_; }
   bool hasResponseBody() const { return hasResponseBody_; }
+  const std::optional<PLMReplayHTTPRecord>& favorite() const { return favorite_; }
+  const std::shared_ptr<PLMUIButton>& convertButton() const { return convertButton_; }
 
   static PLMUIAttributedString attributedStringOfAbsoluteURL(const std::string& url);
   static PLMUIAttributedString attributedStringOfRequestHeader(const std::string& headers);
@@ -50,6 +60,7 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
   static std::string hexString(PLMBytes bytes);
 
  protected:
+  explicit PLMHTTPSessionDetailViewController(PLMReplayHTTPRecord favorite);
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
 
@@ -62,6 +73,13 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
   std::string absoluteURL_;
   std::optional<std::string> requestHeaders_, responseHeaders_;
   bool hasRequestBody_ = false, hasResponseBody_ = false;
-  std::shared_ptr<PLMUIButton> playButton_;
-  std::optional<std::string> ownedFolder_;
+  std::shared_ptr<PLMUIButton> playButton_, convertButton_;
+  std::optional<PLMReplayHTTPRecord> favorite_;
+};
+
+class PLMHTTPFavoriteDetailViewController : public PLMHTTPSessionDetailViewController {
+ public:
+  explicit PLMHTTPFavoriteDetailViewController(PLMReplayHTTPRecord favorite)
+      : PLMHTTPSessionDetailViewController(std::move(favorite)) {}
+  std::string className() const override { return "PLMHTTPFavoriteDetailViewController"; }
 };

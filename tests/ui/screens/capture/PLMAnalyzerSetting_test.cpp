@@ -7,6 +7,8 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMTitleBar.h"
 #include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewController.h"
 
@@ -148,6 +150,40 @@ TEST_F(AnalyzerSettingTest, DeletingAndMovingHostnamesStoreTheList) {
   EXPECT_EQ(storedHostnames(), "b,c,a");
   screen->deleteHostname(1);
   EXPECT_EQ(storedHostnames(), "b,a");
+}
+
+// A long press on a host name enters reorder mode: the bar buttons and the add button
+// wait, only host names move, and a drop ends the mode, storing the order only when
+// the row went elsewhere.
+TEST_F(AnalyzerSettingTest, ALongPressReordersHostnamesUntilTheDrop) {
+  hub_->switches()->setExtraMitMHostnames("a,b,c");
+  auto screen = open();
+  PLMUITableView& table = screen->tableView();
+  ASSERT_TRUE(ui_->longPress(table.cellForRowAtIndexPath({1, 0}).get()));
+  ASSERT_TRUE(screen->reordering());
+  EXPECT_TRUE(table.isEditing());
+  EXPECT_TRUE(screen->isModalInPresentation());
+  auto bar = screen->container().titleBar();
+  for (const auto& button : {bar->leftButton(), bar->rightButton(), bar->extraButton()})
+    EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(table.dataSource()->canMoveRowAtIndexPath(table, {0, 0}));
+  EXPECT_FALSE(screen->beginReorder());  // already editing
+
+  // Dropped on its own place: the mode ends, nothing is stored.
+  const std::string before = storedHostnames();
+  ASSERT_TRUE(table.moveRowFromUser({1, 1}, {1, 1}));
+  EXPECT_FALSE(screen->reordering());
+  EXPECT_FALSE(table.isEditing());
+  EXPECT_FALSE(screen->isModalInPresentation());
+  EXPECT_TRUE(bar->leftButton()->isEnabled());
+  EXPECT_EQ(storedHostnames(), before);
+
+  // Dropped elsewhere: the mode ends and the order is stored.
+  ASSERT_TRUE(screen->beginReorder());
+  ASSERT_TRUE(table.moveRowFromUser({1, 2}, {1, 0}));
+  EXPECT_FALSE(screen->reordering());
+  EXPECT_EQ(storedHostnames(), "c,a,b");
+  EXPECT_EQ(screen->hostnames(), (std::vector<std::string>{"c", "a", "b"}));
 }
 
 // The newest entry is found before empty folders are dropped: an empty newest folder is

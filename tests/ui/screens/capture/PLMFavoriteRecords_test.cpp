@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "CaptureScreenTest.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "platform/PLMProcessInfo.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMTitleBar.h"
+#include "ui/platform/PLMUIActivityViewController.h"
+#include "ui/platform/PLMUIFolderArchive.h"
+#include "ui/screens/capture/PLMHTTPBodyViewController.h"
 #include "ui/screens/capture/PLMHTTPFavoriteViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 
@@ -93,7 +101,7 @@ TEST_F(FavoriteRecordsTest, TheListShowsSearchesOpensAndDeletes) {
   EXPECT_TRUE(PLMHTTPFavoriteViewController::matches(*api, "EXAMPLE/LOG"));
   list->openRecord(*api);
   ui_->advance(1);
-  auto opened = std::dynamic_pointer_cast<PLMHTTPSessionDetailViewController>(list->presentedViewController());
+  auto opened = std::dynamic_pointer_cast<PLMHTTPFavoriteDetailViewController>(list->presentedViewController());
   ASSERT_NE(opened, nullptr);
   EXPECT_TRUE(opened->hasResponseBody());
   opened->dismissViewControllerAnimated(false);
@@ -102,6 +110,172 @@ TEST_F(FavoriteRecordsTest, TheListShowsSearchesOpensAndDeletes) {
   ui_->advance(1);
   EXPECT_EQ(names(), (std::vector<std::string>{"other"}));
   EXPECT_EQ(list->records().size(), 1u);
+}
+
+// A favourite's own detail: bodies from the saved bytes, no saving again (the script
+// button takes that place), and its folder share named by the favourite.
+TEST_F(FavoriteRecordsTest, AFavoriteOpensInItsOwnDetail) {
+  PLMReplayHTTPRecord saved{.absoluteURLString = "https://api.example/login",
+                            .requestHeader = captureBytes("POST /login HTTP/1.1\r\nHost: api.example\r\n"
+                                                          "Content-Type: text/plain\r\n"),
+                            .requestBody = captureBytes("user=a"),
+                            .responseHeader = captureBytes("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"),
+                            .responseBody = captureGzipped(captureBytes("{\"ok\":true}"))};
+  ASSERT_TRUE(PLMFavoriteRecords::save(saved, "login"));
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  auto list = std::make_shared<PLMHTTPFavoriteViewController>();
+  ui_->present(list);
+  ui_->advance(1);
+  ASSERT_EQ(list->records().size(), 1u);
+  list->openRecord(list->records()[0]);
+  ui_->advance(1);
+  auto detail = std::dynamic_pointer_cast<PLMHTTPFavoriteDetailViewController>(list->presentedViewController());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_TRUE(detail->hasRequestBody());
+  EXPECT_EQ(detail->storedBody(false), saved.responseBody);
+  // The script button sits where a captured exchange has its save button.
+  auto bar = detail->container().titleBar();
+  ASSERT_NE(detail->convertButton(), nullptr);
+  EXPECT_EQ(bar->alternateButton(), detail->convertButton());
+  EXPECT_EQ(bar->optionalButton(), nullptr);
+  EXPECT_NE(detail->requestScriptText()->find("user=a"), std::string::npos);
+
+  detail->openBody(false, PLMHTTPSessionDetailViewController::BodyView::Text);
+  ui_->advance(1);
+  auto body = std::dynamic_pointer_cast<PLMHTTPBodyViewController>(detail->presentedViewController());
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->shownText(), "{\"ok\":true}");
+  body->dismissViewControllerAnimated(false);
+  ui_->advance(1);
+
+  detail->exportButtonClicked();
+  answer(captureText("PELLUMO_0159"));
+  auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(detail->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  const std::string folder = std::get<PLMUIActivityFile>(sheet->activityItems()[0]).path;
+  EXPECT_EQ(PLMFiles::readText(folder + "/login/basic"), "https://api.example/login");
+  EXPECT_EQ(PLMFiles::readFile(folder + "/login/request_body"), saved.requestBody);
+  answer("Cancel");
+  EXPECT_FALSE(PLMFiles::exists(folder));
+}
+
+// Every favourite shared as folders (a tar archive on the page) comes back through the
+// import of that archive: names in use are counted, bytes and URLs kept.
+TEST_F(FavoriteRecordsTest, SharedFavoritesImportBackFromTheirArchive) {
+  auto withBody = record("https://one/");
+  withBody.requestBody = captureBytes("a=1");
+  ASSERT_TRUE(PLMFavoriteRecords::save(withBody, "login"));
+  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://two/"), "api"));
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  auto list = std::make_shared<PLMHTTPFavoriteViewController>();
+  ui_->present(list);
+  ui_->advance(1);
+  list->searchTextDidChange("one");  // a search does not narrow what is shared
+  list->exportButtonClicked();
+  answer(captureText("PELLUMO_0159"));
+  EXPECT_EQ(answer(captureText("ACTION_OK")).first, captureText("PELLUMO_0729"));
+  ui_->advance(1);
+  auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(list->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  const std::string folder = std::get<PLMUIActivityFile>(sheet->activityItems()[0]).path;
+  auto archive = PLMUIFolderArchive::tarOfFolder(folder);
+  ASSERT_TRUE(archive);
+  answer("Cancel");
+  EXPECT_FALSE(PLMFiles::exists(folder));
+
+  // The upload lands in a folder of its own, removed once read.
+  const std::string upload = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "upload-1");
+  ASSERT_TRUE(PLMFiles::createDirectories(upload));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(upload + "/favourites.tar", *archive));
+  list->importArchive(upload + "/favourites.tar");
+  EXPECT_EQ(answer(captureText("ACTION_OK")).first, captureText("TITLE_SUCCESS"));
+  EXPECT_FALSE(PLMFiles::exists(upload));
+  EXPECT_EQ(names(), (std::vector<std::string>{"api", "api-00001", "login", "login-00001"}));
+  EXPECT_EQ(list->records().size(), 4u);
+  for (const auto& r : PLMFavoriteRecords::load()) {
+    SCOPED_TRACE(r.tag);
+    const bool login = r.tag.rfind("login", 0) == 0;
+    EXPECT_EQ(r.absoluteURLString, login ? "https://one/" : "https://two/");
+    EXPECT_EQ(r.requestBody, login ? std::optional<PLMData>(captureBytes("a=1")) : std::nullopt);
+    EXPECT_EQ(r.responseBody, captureBytes("body"));
+    EXPECT_EQ(r.requestHeader, record("").requestHeader);
+  }
+}
+
+// Names inside an uploaded archive become file names: the same refusals as typed ones;
+// an archive that adds nothing, or is none, says so.
+TEST_F(FavoriteRecordsTest, ArchiveImportsCheckTheNames) {
+  auto file = [](std::string path, std::string text = "GET / HTTP/1.1\r\nHost: x\r\n") {
+    return PLMFavoriteRecords::ArchivedFile{std::move(path), captureBytes(text)};
+  };
+  struct Case {
+    const char* name;
+    std::vector<PLMFavoriteRecords::ArchivedFile> files;
+    std::vector<std::string> added;
+  } cases[] = {
+      {"plain", {file("dump/login/request_headers"), file("dump/login/basic", "https://x/")}, {"login"}},
+      {"hidden folder", {file("dump/.login/request_headers")}, {}},
+      {"parent folder", {file("dump/../request_headers")}, {}},
+      {"backslash", {file("dump/a\\b/request_headers")}, {}},
+      {"NUL", {file(std::string("dump/a\0b/request_headers", 24))}, {}},
+      {"no request head", {file("dump/login/basic", "https://x/")}, {}},
+      {"not an exchange file", {file("dump/login/notes")}, {}},
+      {"top level file", {file("request_headers")}, {}},
+      {"two folders of one name",
+       {file("a/login/request_headers"), file("b/login/request_headers")},
+       {"login", "login-00001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PLMFavoriteRecords::removeAll());
+    EXPECT_EQ(PLMFavoriteRecords::importFromArchive(c.files), c.added.size());
+    EXPECT_EQ(names(), c.added);
+  }
+  // On the page: an upload that is no archive, or adds nothing, gets the import error.
+  ASSERT_TRUE(PLMFavoriteRecords::removeAll());
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  auto list = std::make_shared<PLMHTTPFavoriteViewController>();
+  ui_->present(list);
+  ui_->advance(1);
+  const std::string upload = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "upload-2");
+  ASSERT_TRUE(PLMFiles::createDirectories(upload));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(upload + "/x.tar", std::string("not an archive")));
+  list->importArchive(upload + "/x.tar");
+  EXPECT_EQ(answer(captureText("ACTION_OK")), std::make_pair(captureText("TITLE_ERROR"), captureText("PELLUMO_0484")));
+  EXPECT_TRUE(names().empty());
+}
+
+// The export menu's HAR of every favourite, also those a search hides, and the request
+// text swipe offered only for a request that makes a script.
+TEST_F(FavoriteRecordsTest, EveryFavoriteAsOneHARAndRequestTexts) {
+  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://one/"), "one"));
+  auto noHead = record("https://two/");
+  noHead.requestHeader = captureBytes("GET");
+  ASSERT_TRUE(PLMFavoriteRecords::save(noHead, "two"));
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  auto list = std::make_shared<PLMHTTPFavoriteViewController>();
+  ui_->present(list);
+  ui_->advance(1);
+  list->searchTextDidChange("one");
+  ASSERT_EQ(list->searchResultRecords().size(), 1u);
+  list->exportButtonClicked();
+  answer(captureText("PELLUMO_0887"));
+  ui_->advance(1);
+  auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(list->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  const std::string path = std::get<PLMUIActivityFile>(sheet->activityItems()[0]).path;
+  EXPECT_EQ(PLMFiles::lastPathComponent(path).rfind("pellumo-favorites-", 0), 0u) << path;
+  auto document = nlohmann::json::parse(PLMFiles::readText(path).value_or("{}"));
+  EXPECT_EQ(document["log"]["entries"].size(), 2u);
+  answer("Cancel");
+  EXPECT_FALSE(PLMFiles::exists(path));
+
+  for (const auto& r : list->records()) {
+    SCOPED_TRACE(r.tag);
+    auto text = PLMHTTPFavoriteViewController::requestText(r);
+    EXPECT_EQ(text.has_value(), r.tag == "one");
+    if (text) EXPECT_NE(text->find("https://one/"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMImageViewController.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMTitleBar.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/screens/capture/PLMHTTPBodyViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
 
 namespace plm::test {
 namespace {
@@ -104,10 +107,56 @@ TEST_F(HTTPSessionDetailTest, BodiesThatDoNotFitAreRefused) {
 }
 
 TEST_F(HTTPSessionDetailTest, AnImageBodyOpensTheImageViewer) {
-  auto detail =
-      open({.responseHeaders = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n", .responseBody = pngBody()});
-  detail->openBody(false, Detail::BodyView::Image);
-  EXPECT_NE(presented<PLMImageViewController>(detail), nullptr);
+  // The smallest GIF: one transparent pixel.
+  const std::string gif(
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+      ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+      "D\x01\x00;",
+      43);
+  for (const auto& [type, body] : {std::pair{"image/png", pngBody()}, std::pair{"image/gif", gif}}) {
+    SCOPED_TRACE(type);
+    auto detail = open({.responseHeaders = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\n\r\n",
+                        .responseBody = body});
+    detail->openBody(false, Detail::BodyView::Image);
+    EXPECT_NE(presented<PLMImageViewController>(detail), nullptr);
+  }
+}
+
+// The script button: shown for a request with a method and header lines, it opens the
+// request (body decoded) in the script editor; nothing for a head it cannot read.
+TEST_F(HTTPSessionDetailTest, TheRequestOpensAsAScript) {
+  struct Case {
+    const char* name;
+    StoredExchange e;
+    const char* expected;  // nullptr: no button
+  } cases[] = {
+      {"GET", {.url = "https://api.example/a"}, "`https://api.example/a`"},
+      {"gzip body",
+       {.requestHeaders = "POST / HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\n\r\n",
+        .requestBody =
+            [] {
+              auto gz = captureGzipped(captureBytes("name=value"));
+              return std::string(gz.begin(), gz.end());
+            }()},
+       "`name=value`"},
+      {"no header line", {.requestHeaders = "GET / HTTP/1.1\r\n\r\n"}, nullptr},
+      {"no method", {.requestHeaders = "\r\nHost: x\r\n\r\n"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detail = open(c.e);
+    auto button = detail->container().titleBar()->optionalButton();
+    if (!c.expected) {
+      EXPECT_EQ(detail->convertButton(), nullptr);
+      continue;
+    }
+    ASSERT_NE(detail->convertButton(), nullptr);
+    EXPECT_EQ(button, detail->convertButton());
+    ASSERT_TRUE(ui_->tap(button.get()));
+    auto editor = presented<PLMScriptEditViewController>(detail);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NE(editor->currentText().find(c.expected), std::string::npos) << editor->currentText();
+  }
 }
 
 TEST_F(HTTPSessionDetailTest, HeadsAreColouredByPart) {
