@@ -119,6 +119,8 @@ PLMConfigurationSnapshot& PLMConfigurationManager::snapshot() const {
 
 void PLMConfigurationManager::discardHeldValues() {
   snapshot_->reset();
+  std::lock_guard lock(loadedMutex_);
+  loaded_.reset();
 }
 
 void PLMConfigurationManager::setTaskParser(PLMTaskParser parser) {
@@ -387,11 +389,20 @@ bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* erro
     if (ok) ok = validation_->checkReferences(false, &failure);
     snapshot_->replaceWith(draft);
   }
+  {
+    std::lock_guard lock(loadedMutex_);
+    loaded_ = ok ? text : nullptr;
+  }
   if (!ok) {
     PLMLogWarning("[PLMConfigurationManager] reload configuration {}", failure.message);
     PLMConfigurationError::fill(error, std::move(failure));
   }
   return ok;
+}
+
+bool PLMConfigurationManager::isLoadedConfiguration(std::string_view text) const {
+  std::lock_guard lock(loadedMutex_);
+  return loaded_ && *loaded_ == text;
 }
 
 bool PLMConfigurationManager::resaveThenReloadDefaultConfigurationWithError(PLMError* error) {

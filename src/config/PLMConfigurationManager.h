@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,10 @@ class PLMConfigurationManager {
   // ---- reload ----
   bool reloadDefaultConfigurationWithError(PLMError* error);
   bool resaveThenReloadDefaultConfigurationWithError(PLMError* error);
+  // Whether `text` is what the last reload in this process read and loaded: whoever
+  // reloaded it has dealt with it, so a file watch takes it as no edit. A text that did
+  // not load is still the watch's to refuse.
+  bool isLoadedConfiguration(std::string_view text) const;
 
   // ---- the files' other operations and the outbound mode ----
   // A dated copy of the configuration file in this process's temporary folder.
@@ -122,6 +127,8 @@ class PLMConfigurationManager {
   ~PLMConfigurationManager();
 
   std::unique_ptr<PLMConfigurationSnapshot> snapshot_;
+  mutable std::mutex loadedMutex_;
+  std::shared_ptr<const std::string> loaded_;
   std::unique_ptr<PLMConfigurationGeneralSection> general_;
   std::unique_ptr<PLMConfigurationEntrySections> entries_;
   std::unique_ptr<PLMConfigurationRuleSections> rules_;

@@ -89,7 +89,9 @@ std::optional<std::string> PLMConfigurationFileWatch::changedText(const std::opt
   auto& seen = seen_[*path];
   if (seen == *text) return std::nullopt;
   seen = *text;
-  if (*text == applied_) return std::nullopt;
+  // A text this process wrote and reloaded itself (a screen's save, a test's setup) is
+  // not an edit from beside it, even when no announcement followed.
+  if (*text == applied_ || PLMConfigurationManager::sharedManager().isLoadedConfiguration(*text)) return std::nullopt;
   return text;
 }
 

@@ -11,7 +11,8 @@
 // A file is read only once its writer closed it or it was renamed into place, and only
 // after `settle` has passed without a further such event, so a file still being written
 // is never taken half-way. A text equal to the one in use (the application's own saves,
-// the mirror into the linked profile) is no change.
+// the mirror into the linked profile) or to the one this process last reloaded is no
+// change.
 //
 // Contract: main queue; the watches end with the object.
 #include <chrono>

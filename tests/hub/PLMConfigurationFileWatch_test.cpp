@@ -88,6 +88,24 @@ TEST_F(ConfigurationFileWatchTest, AValidEditIsSavedReloadedAndAnnouncedOnce) {
   EXPECT_EQ(changes.count(), 2);
 }
 
+// A text this process wrote and reloaded without announcing it (a store's save, a
+// test's setup) is no outside edit: taking it again would reload and announce it late,
+// and the screens would act on a change that never came from beside the application.
+TEST_F(ConfigurationFileWatchTest, ATextThisProcessReloadedIsNotTakenAgain) {
+  startWatch();
+  NotificationCounter changes(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  for (const char* last : {"host, b.test, direct\nfinal, reject", "final, reject"}) {
+    SCOPED_TRACE(last);
+    useConfiguration(watchedText(last));
+    idleFor(std::chrono::milliseconds(400));
+    EXPECT_EQ(changes.count(), 0);
+  }
+  // A later edit from beside it is still taken.
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(watchedFile(), watchedText("host, d.test, direct\nfinal, reject")));
+  ASSERT_TRUE(eventually([&] { return changes.count() == 1; }));
+  EXPECT_TRUE(refusals_.empty());
+}
+
 TEST_F(ConfigurationFileWatchTest, ABrokenEditKeepsTheConfigurationInUseAndSaysWhichLineAndWhy) {
   struct Case {
     const char* name;
