@@ -107,7 +107,7 @@ function layoutKey(page) {
 
 // Waits until the layout differs from `before` (when given) and then holds still over
 // two looks; false when it never left `before` within `timeout` ms.
-async function settled(page, before, timeout = 8000) {
+export async function settled(page, before, timeout = 8000) {
   const deadline = Date.now() + timeout;
   let last = await layoutKey(page);
   if (before !== undefined) {

@@ -8,7 +8,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, tapUntil, pageState } from './browser.mjs';
+import { openPage, tapUntil, pageState, settled } from './browser.mjs';
 
 const [modules, address, shots, curlBlocked, curlOpen] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -49,13 +49,13 @@ try {
     await page.mouse.click(at.x, at.y);
   };
   const tapTitleBarRight = () => tapTitleBar(true);
+  // A key sent before the page focused the field is lost: the field's focus and value are waited for.
   const typeInto = async (locator, text) => {
     await locator.click();
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null, { timeout: 20000 });
     await locator.fill(text);
-    await page.waitForTimeout(300);
+    await page.waitForFunction((t) => document.activeElement?.value === t, text, { timeout: 20000 });
     await locator.press('Enter');
-    await page.waitForTimeout(500);
   };
 
   await page.goto(address);
@@ -76,6 +76,7 @@ try {
   // (the server panel shown first has a "Local" section too).
   await tapUntil(page, exact('Filter'), exact('Rules'));
   await exact('Local').waitFor({ timeout: 20000 });
+  await settled(page);
   await shot('filters-panel');
   step('panel shown');
 
@@ -84,9 +85,11 @@ try {
   await tapUntil(page, exact('Type *'), exact('HOST-SUFFIX'));
   await tapUntil(page, exact('HOST-SUFFIX'), page.getByPlaceholder('example.com'), { onItsWay: async () => false });
   await typeInto(page.getByPlaceholder('example.com'), 'blocked.test');
-  await tapUntil(page, exact('Policy *'), exact('REJECT'));
-  await tapUntil(page, exact('REJECT'), exact('REJECT'), { onItsWay: async () => false, tries: 1 }).catch(() => {});
-  await page.waitForTimeout(800);
+  // The policy sheet offers the built-in policies; the pick closes it.
+  await tapUntil(page, exact('Policy *'), exact('DIRECT'));
+  await tapUntil(page, exact('REJECT'), exact('Save into'), { onItsWay: async () => false });
+  await exact('DIRECT').waitFor({ state: 'hidden', timeout: 20000 });
+  await settled(page);
   await shot('filters-editor');
   await tapTitleBarRight();
   await exact('host-suffix, blocked.test, reject').waitFor({ timeout: 30000 });
@@ -101,7 +104,7 @@ try {
 
   // The section unfolds on a tap; the rule's long press offers its switch.
   await tapUntil(page, exact('Local'), exact('blocked.test'));
-  await page.waitForTimeout(800);
+  await settled(page);
   await shot('filters-unfolded');
   const row = exact('blocked.test');
   const box = await row.boundingBox();
@@ -109,10 +112,10 @@ try {
   await page.mouse.down();
   await exact('Switch off').waitFor({ timeout: 20000 });
   await page.mouse.up();
-  await page.waitForTimeout(600);
+  await settled(page);
   await shot('filters-row-menu');
-  await tapUntil(page, exact('Switch off'), exact('blocked.test'), { onItsWay: async () => false, tries: 1 })
-    .catch(() => {});
+  await tapUntil(page, exact('Switch off'), exact('blocked.test'), { onItsWay: async () => false });
+  await exact('Switch off').waitFor({ state: 'hidden', timeout: 20000 });
   findings.blockedSwitchedOff = await curlUntil(page, curlBlocked, '200');
   if (findings.blockedSwitchedOff === '200') step('rule switched off');
   await shot('filters-switched-off');
@@ -120,37 +123,36 @@ try {
   // The browser from the tool bar's search: the search key narrows the list.
   await tapUntil(page, labelled('Search'), exact('Rules'));
   const field = page.locator('input:visible').last();
-  await field.click();
-  await page.waitForTimeout(400);
-  await field.fill('blocked');
-  await field.press('Enter');
+  await typeInto(field, 'blocked');
   await exact('blocked.test').waitFor({ timeout: 20000 });
-  await page.waitForTimeout(600);
+  await settled(page);
   await shot('filters-browser');
   step('rule found');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(400);
+  await page.waitForFunction(() => document.activeElement?.tagName !== 'INPUT', null, { timeout: 20000 });
   await tapTitleBar(false);
   await exact('Local').waitFor({ timeout: 20000 });
 
-  // The menu's download prompt browses the Profiles folder; the copy button writes a profile.
+  // The menu's profile menu browses the Profiles folder; the copy button writes a profile.
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   await tapUntil(page, circle, exact('Menu'));
-  await tapUntil(page, exact('Download'), exact('Browse'));
-  await tapUntil(page, exact('Browse'), exact('Local Profiles'));
+  await tapUntil(page, labelled('Profile'), exact('Profiles folder'));
+  await tapUntil(page, exact('Profiles folder'), exact('Local Profiles'));
   await tapUntil(page, labelled('Duplicate'), page.locator('input:visible').last(), { onItsWay: async () => false });
   const name = page.locator('input:visible').last();
   await name.fill('page-copy');
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'page-copy'), null,
+    { timeout: 20000 });
   await tapUntil(page, exact('OK'), exact('page-copy.conf'));
-  await page.waitForTimeout(600);
+  await settled(page);
   await shot('filters-file-picker');
   step('profile copied');
 
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.reload();
-  await exact('Local').waitFor({ timeout: 30000 }).catch(() => {});
-  await page.waitForTimeout(1500);
+  await tapUntil(page, exact('Filter'), exact('Rules'));
+  await exact('blocked.test').waitFor({ timeout: 20000 });
+  await settled(page);
   await shot('filters-desktop');
   step('desktop width');
 } catch (e) {

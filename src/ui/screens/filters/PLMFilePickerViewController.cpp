@@ -44,6 +44,10 @@ void PLMFilePickerViewController::sheetDidLoad() {
   setSheetTitle(PLMText::verbatim(title_));
   if (!profileMode_) return;
   auto copy = setBarButton(PLMListBarSlot::kRight, "file-copy", [this] { copyButtonClicked(); });
+  // No picture of that name is bundled: the symbol the menu's duplicate item shows.
+  auto image = PLMUIImage::systemImage("plus.square.on.square");
+  copy->setImage(image, PLMUIControlState::Normal);
+  copy->setImage(image, PLMUIControlState::Highlighted);
   copy->setAccessibilityLabel(PLMText("PELLUMO_0450").resolved());
 }
 

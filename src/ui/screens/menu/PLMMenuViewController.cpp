@@ -118,6 +118,8 @@ void PLMMenuViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0678");
   linkButton_ = setBarButton(PLMListBarSlot::kRight, "profile-unlink", [] {});
   linkButton_->setShowsMenuAsPrimaryAction(true);
+  // Named after the menu it opens: its image only says whether a profile is linked.
+  linkButton_->setAccessibilityLabel(menuText("PELLUMO_0432"));
   refreshLinkButton();
   connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](auto) {
     reload();
