@@ -361,7 +361,8 @@ void PLMOutboundRelay::serveRead() {
 
 void PLMOutboundRelay::readBlock(int64_t tag, double timeout) {
   readPending_ = true;
-  socket_->readDataWithTimeout(timeout, nullptr, 0, PLMTCPConnectionMaxTCPLengthPerRead, tag);
+  const size_t length = codec().server() ? PLMTCPConnectionMaxTCPLengthPerRead : PLMTCPConnectionDirectLengthPerRead;
+  socket_->readDataWithTimeout(timeout, nullptr, 0, length, tag);
 }
 
 void PLMOutboundRelay::socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout,

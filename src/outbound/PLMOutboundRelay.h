@@ -49,6 +49,10 @@ inline constexpr double PLMTCPConnectionFirstReadTimeout = 5;
 inline constexpr double PLMTCPConnectionOnlySendTimeout = 2;
 // The largest block one read asks for.
 inline constexpr size_t PLMTCPConnectionMaxTCPLengthPerRead = 32768;
+// The same for a direct relay (no codec): a whole datagram toward the TUN device (its
+// offloads take 64 KiB at once), so each read costs one system call and one write to
+// the device.
+inline constexpr size_t PLMTCPConnectionDirectLengthPerRead = 65536;
 
 // What ended a relay from inside.
 enum class PLMRelayFailure {

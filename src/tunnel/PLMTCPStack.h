@@ -67,7 +67,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // The stack's fixed values.
   static constexpr double kFirstPayloadWait = 1.0;
   static constexpr uint64_t kCoalesceAfterPayloads = 7;
-  static constexpr size_t kCoalesceChunk = 32768;
+  static constexpr size_t kCoalesceChunk = 65536;
   static constexpr uint16_t kMaxRecvedStep = 32768;
   static constexpr uint16_t kMaxWriteStep = 65535;
   static constexpr size_t kLargestDevicePacket = 65535;
@@ -79,7 +79,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static constexpr int64_t kRefusalWindowSeconds = 4;
   static constexpr uint64_t kSilentRefusalCount = 12;
   // Bytes queued toward the device (send buffers and the reads waiting for them),
-  // shared by the flows holding any; a flow's share is at least one path read.
+  // shared by the flows holding any; a flow's share never falls below the floor (half
+  // a path read: a flow under its share may still take one whole read).
   static constexpr uint64_t kTowardDeviceBudget = 12 << 20;
   static constexpr uint64_t kTowardDeviceFloor = 32768;
 
@@ -254,6 +255,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void waitForPayloadFired(const std::string& mapInfo);
   void handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPtr& map);
   void flushTunnelReceivedPayloadPool();
+  // The payload bytes [offset, offset + length) of a chain, appended to `into`.
+  static void appendPayload(PLMData& into, const pbuf* p, size_t offset, size_t length);
+  static PLMData payloadOf(const pbuf* p, size_t offset, size_t length);
   void handleLocalClose(const std::string& mapInfo);
   void askPathForConnection(PLMTunnelMap& map, const std::optional<PLMData>& peek, const MitMDecision& decision);
   void writePayloadToPcb(const PLMTunnelMapPtr& map);

@@ -42,26 +42,62 @@ err_t PLMTCPStack::receive(PLMTunnelMap* map, tcp_pcb* pcb, pbuf* p, err_t err) 
   map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
   map->totalReceivedBytes += p->tot_len;
   map->totalReceivedPackets += 1;
-  // Appended buffer by buffer: a vector made at its size would be zeroed first, and a
-  // 64 KiB segment's zeroing cost as much as its copy.
-  PLMData data;
-  data.reserve(p->tot_len);
-  for (const pbuf* q = p; q != nullptr && data.size() < p->tot_len; q = q->next) {
-    const auto* bytes = static_cast<const uint8_t*>(q->payload);
-    data.insert(data.end(), bytes, bytes + std::min<size_t>(q->len, p->tot_len - data.size()));
-  }
-  pbuf_free(p);
   PLMTunnelMapPtr owner = pcbReferences_[map];
   if (tunnelReceivedPayloadPool_) {
-    if (map->pendingReceivedPayloads.empty()) tunnelReceivedPayloadPool_->push_back(owner);
-    map->pendingReceivedPayloads.push_back(std::move(data));
-  } else {
-    map->totalProcessedReceivedPackets += 1;
-    onQueue([owner, data = std::move(data)](PLMTCPStack& self) mutable {
-      self.handleTunnelReceivedPayload(std::move(data), owner);
-    });
+    auto& pending = map->pendingReceivedPayloads;
+    if (pending.empty()) tunnelReceivedPayloadPool_->push_back(owner);
+    if (map->totalProcessedReceivedPackets <= kCoalesceAfterPayloads) {
+      // The flow's first payloads (the sniffer's and the parser's) go on one by one.
+      pending.push_back(payloadOf(p, 0, p->tot_len));
+    } else {
+      // A busy flow: its payloads of this read join into chunks of kCoalesceChunk,
+      // copied once out of the stack's buffers, so the path writes them in large
+      // blocks.
+      size_t at = 0;
+      while (at < p->tot_len) {
+        if (pending.empty() || pending.back().size() >= kCoalesceChunk) {
+          pending.emplace_back();
+          pending.back().reserve(kCoalesceChunk);
+        }
+        PLMData& chunk = pending.back();
+        const size_t n = std::min(kCoalesceChunk - chunk.size(), p->tot_len - at);
+        appendPayload(chunk, p, at, n);
+        at += n;
+      }
+    }
+    pbuf_free(p);
+    return err;
   }
+  PLMData data = payloadOf(p, 0, p->tot_len);
+  pbuf_free(p);
+  map->totalProcessedReceivedPackets += 1;
+  onQueue([owner, data = std::move(data)](PLMTCPStack& self) mutable {
+    self.handleTunnelReceivedPayload(std::move(data), owner);
+  });
   return err;
+}
+
+// Appended buffer by buffer: a vector made at its size would be zeroed first, and a
+// 64 KiB segment's zeroing cost as much as its copy.
+void PLMTCPStack::appendPayload(PLMData& into, const pbuf* p, size_t offset, size_t length) {
+  for (const pbuf* q = p; q != nullptr && length > 0; q = q->next) {
+    if (offset >= q->len) {
+      offset -= q->len;
+      continue;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(q->payload) + offset;
+    const size_t n = std::min<size_t>(q->len - offset, length);
+    into.insert(into.end(), bytes, bytes + n);
+    length -= n;
+    offset = 0;
+  }
+}
+
+PLMData PLMTCPStack::payloadOf(const pbuf* p, size_t offset, size_t length) {
+  PLMData data;
+  data.reserve(length);
+  appendPayload(data, p, offset, length);
+  return data;
 }
 
 void PLMTCPStack::flushTunnelReceivedPayloadPool() {
@@ -70,35 +106,9 @@ void PLMTCPStack::flushTunnelReceivedPayloadPool() {
   for (const auto& map : pool) {
     std::vector<PLMData> pending;
     pending.swap(map->pendingReceivedPayloads);
-    const uint64_t before = map->totalProcessedReceivedPackets;
     map->totalProcessedReceivedPackets += pending.size();
-    if (before <= kCoalesceAfterPayloads) {
-      for (auto& data : pending)
-        if (!data.empty()) handleTunnelReceivedPayload(std::move(data), map);
-      continue;
-    }
-    // A busy flow: hand its bytes on in large chunks.
-    PLMData chunk;
-    chunk.reserve(kCoalesceChunk);
-    for (auto& data : pending) {
-      if (chunk.empty() && data.size() >= kCoalesceChunk) {
-        // A large segment (the device joined the packets) is a chunk of its own.
-        handleTunnelReceivedPayload(std::move(data), map);
-        continue;
-      }
-      size_t at = 0;
-      while (at < data.size()) {
-        const size_t n = std::min(kCoalesceChunk - chunk.size(), data.size() - at);
-        chunk.insert(chunk.end(), data.begin() + long(at), data.begin() + long(at + n));
-        at += n;
-        if (chunk.size() == kCoalesceChunk) {
-          handleTunnelReceivedPayload(std::move(chunk), map);
-          chunk = PLMData();
-          chunk.reserve(kCoalesceChunk);
-        }
-      }
-    }
-    if (!chunk.empty()) handleTunnelReceivedPayload(std::move(chunk), map);
+    for (auto& data : pending)
+      if (!data.empty()) handleTunnelReceivedPayload(std::move(data), map);
   }
 }
 

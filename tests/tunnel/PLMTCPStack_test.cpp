@@ -249,7 +249,7 @@ TEST_F(TCPStackTest, EndedFlowGivesItsBytesTowardTheDeviceBack) {
   EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->towardDeviceBudget().holdingFlows(); }), 0u);
 }
 
-// A busy flow's batch is handed on in chunks of exactly 32,768 bytes (and a rest).
+// A busy flow's batch is handed on in chunks of exactly 65,536 bytes (and a rest).
 TEST_F(TCPStackTest, PayloadsOfABusyFlowAreCoalescedPerBatch) {
   auto d = device();
   auto flow = connect(d);
@@ -258,13 +258,13 @@ TEST_F(TCPStackTest, PayloadsOfABusyFlowAreCoalescedPerBatch) {
   settle();
   const size_t before = path_->writes.size();
   EXPECT_EQ(before, 8u);
-  // Sixty segments of 1460 bytes in one read: 87,600 bytes = 2 x 32,768 + 22,064.
+  // Sixty segments of 1460 bytes in one read: 87,600 bytes = 65,536 + 22,064.
   const PLMData bulk = tcpiptest::pattern(87600, 5);
   send(d, bulk);
   settle();
   std::vector<size_t> sizes;
   for (size_t i = before; i < path_->writes.size(); i++) sizes.push_back(path_->writes[i].second.size());
-  EXPECT_EQ(sizes, (std::vector<size_t>{32768, 32768, 22064}));
+  EXPECT_EQ(sizes, (std::vector<size_t>{PLMTCPStack::kCoalesceChunk, 22064}));
   PLMData all = path_->written(flow->remoteInfo());
   EXPECT_TRUE(std::equal(bulk.begin(), bulk.end(), all.end() - long(bulk.size())));
 }
