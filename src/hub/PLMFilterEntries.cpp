@@ -14,6 +14,7 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMConfiguredResources.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMFiles.h"
@@ -75,19 +76,14 @@ bool isLocalFileAddress(const std::string& address) {
   return !(url && url->scheme().has_value());
 }
 
+// A filter resource of that address, else a rewrite resource's (both carry filters).
 std::shared_ptr<const PLMRemoteResource> findResource(const std::string& key, uint64_t* type = nullptr) {
-  if (auto list = manager().entries().remoteFilters())
-    for (const auto& r : *list)
-      if (r->URLString().value_or("") == key) {
-        if (type) *type = kFilterResource;
-        return r;
-      }
-  if (auto list = manager().entries().remoteRewrites())
-    for (const auto& r : *list)
-      if (r->URLString().value_or("") == key) {
-        if (type) *type = kRewriteResource;
-        return r;
-      }
+  using Kind = PLMConfiguredResources::Kind;
+  for (auto [kind, code] : {std::pair{Kind::Filter, kFilterResource}, std::pair{Kind::Rewrite, kRewriteResource}})
+    if (auto resource = PLMConfiguredResources::find(kind, key)) {
+      if (type) *type = code;
+      return resource;
+    }
   return nullptr;
 }
 

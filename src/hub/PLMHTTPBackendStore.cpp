@@ -9,22 +9,18 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMNotificationCenter.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace {
 
-std::string backendTrimmed(const std::string& text, const char* blanks = " \t\r\n") {
-  const auto a = text.find_first_not_of(blanks);
-  if (a == std::string::npos) return "";
-  return text.substr(a, text.find_last_not_of(blanks) - a + 1);
-}
-
-std::optional<std::string> backendUnlessEmpty(const std::string& text) {
+std::optional<std::string> backendUnlessEmpty(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return text;
+  return std::string(text);
 }
 
 PLMBackendRecord backendRecordOf(const PLMHTTPBackend& b) {
@@ -43,11 +39,11 @@ std::shared_ptr<PLMHTTPBackend> backendEntryOf(const PLMBackendRecord& record) {
 }
 
 std::shared_ptr<PLMHTTPBackend> buildBackend(const PLMHTTPBackendStore::Fields& f, bool enabled) {
-  const std::string path = backendTrimmed(f.path), script = backendTrimmed(f.scriptLocation);
+  const std::string path{plm_trimASCIIWhitespace(f.path)}, script{plm_trimASCIIWhitespace(f.scriptLocation)};
   if (path.empty() || script.empty()) return nullptr;
-  return PLMHTTPBackend::initWithTag(backendUnlessEmpty(backendTrimmed(f.tag)),
-                                     backendUnlessEmpty(backendTrimmed(f.host)), path, script,
-                                     backendUnlessEmpty(backendTrimmed(f.imageLocation)), enabled);
+  return PLMHTTPBackend::initWithTag(backendUnlessEmpty(plm_trimASCIIWhitespace(f.tag)),
+                                     backendUnlessEmpty(plm_trimASCIIWhitespace(f.host)), path, script,
+                                     backendUnlessEmpty(plm_trimASCIIWhitespace(f.imageLocation)), enabled);
 }
 
 // The line reads back as a backend (a tag holding ", enabled=false" would not).
@@ -165,7 +161,7 @@ uint16_t PLMHTTPBackendStore::port() {
 
 std::optional<std::string> PLMHTTPBackendStore::storeAddressAndPort(const std::string& typedAddress,
                                                                     const std::string& typedPort) {
-  const std::string address = backendTrimmed(typedAddress, " \t"), port = backendTrimmed(typedPort, " \t");
+  const std::string address{plm_trimSpacesAndTabs(typedAddress)}, port{plm_trimSpacesAndTabs(typedPort)};
   if (!PLMIPHelper::isIPv4Address(address) && !PLMIPHelper::isIPv6Address(address) && address != "localhost")
     return "PELLUMO_0512";
   int64_t value = 0;

@@ -12,6 +12,7 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMConfiguredResources.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMHistories.h"
 #include "hub/PLMResourceUpdater.h"
@@ -42,10 +43,7 @@ PLMEntryList<PLMRemoteResource> listsOf(Kind kind) {
 
 // The configured resource the row stands for; none once its line moved or changed.
 std::shared_ptr<const PLMRemoteResource> findListed(const Resource& r) {
-  if (auto list = listsOf(r.kind))
-    for (const auto& resource : *list)
-      if (resource->rowInConfiguration() == r.row && resource->URLString().value_or("") == r.URLString) return resource;
-  return nullptr;
+  return PLMConfiguredResources::find(r.kind, r.URLString, r.row);
 }
 
 bool listsIsRemote(const std::string& location) {

@@ -12,7 +12,9 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMConfiguredResources.h"
 #include "hub/PLMResourceUpdater.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 
@@ -20,12 +22,6 @@ namespace {
 
 constexpr uint64_t kRewriteStoreResourceType = 2;
 constexpr size_t kLargestRewriteCountShown = 999;
-
-std::string rewriteTrimmed(const std::string& text) {
-  const auto a = text.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  return text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
-}
 
 PLMRewriteRecord rewriteRecordOf(const PLMRewrite& r) {
   std::string enabledLine = r.rewriteConfigurationString().value_or("");
@@ -60,10 +56,7 @@ std::shared_ptr<PLMRewrite> rewriteEntryOf(const PLMRewriteRecord& rule) {
 }
 
 std::shared_ptr<const PLMRemoteResource> findRewriteResource(const std::string& URLString) {
-  if (auto resources = PLMConfigurationManager::sharedManager().entries().remoteRewrites())
-    for (const auto& resource : *resources)
-      if (resource->URLString().value_or("") == URLString) return resource;
-  return nullptr;
+  return PLMConfiguredResources::find(PLMConfiguredResources::Kind::Rewrite, URLString);
 }
 
 }  // namespace
@@ -94,8 +87,9 @@ std::optional<PLMRewriteRecord> PLMRewriteStore::parse(std::string_view line, in
 }
 
 std::optional<PLMRewriteRecord> PLMRewriteStore::make(const Fields& f) {
-  const std::string url = rewriteTrimmed(f.url), header = rewriteTrimmed(f.header), param = rewriteTrimmed(f.param),
-                    alternate = rewriteTrimmed(f.alternate), location = rewriteTrimmed(f.location);
+  const std::string url{plm_trimASCIIWhitespace(f.url)}, header{plm_trimASCIIWhitespace(f.header)},
+      param{plm_trimASCIIWhitespace(f.param)}, alternate{plm_trimASCIIWhitespace(f.alternate)},
+      location{plm_trimASCIIWhitespace(f.location)};
   const uint64_t a = f.action;
   std::shared_ptr<PLMRewrite> rule;
   if (url.empty() || a == kPLMRewriteActionNone || a > kPLMRewriteActionScriptAnalyzeEchoResponse) return std::nullopt;

@@ -2,6 +2,7 @@
 // Letter case of protocol tokens (header names, media types, schemes, keywords): only
 // A-Z and a-z fold, byte by byte, so a non-ASCII byte never equals another one and
 // nothing allocates. Texts meant for people use plm_equalsIgnoringCase (Unicode).
+// Also the trim of ASCII blanks and line breaks around a typed token.
 #include <string_view>
 
 constexpr char plm_asciiLower(char c) {
@@ -23,4 +24,13 @@ constexpr bool plm_containsIgnoringASCIICase(std::string_view text, std::string_
   for (size_t at = 0; at + needle.size() <= text.size(); at++)
     if (plm_equalsIgnoringASCIICase(text.substr(at, needle.size()), needle)) return true;
   return false;
+}
+
+// The text without ASCII spaces, tabs and line breaks at either end (what a typed field
+// may carry around a token).
+constexpr std::string_view plm_trimASCIIWhitespace(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }

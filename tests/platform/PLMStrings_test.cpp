@@ -118,3 +118,18 @@ TEST(PLMStrings, ASCIICaseFoldsOnlyLatinLetters) {
   EXPECT_TRUE(plm_containsIgnoringASCIICase("abc", ""));
   EXPECT_FALSE(plm_containsIgnoringASCIICase("ab", "abc"));
 }
+
+TEST(PLMStrings, ASCIIWhitespaceTrimsOnlyTheEnds) {
+  struct Case {
+    std::string_view text, trimmed;
+  };
+  const Case cases[] = {
+      {" \t a b \r\n", "a b"},
+      {"\n\n", ""},
+      {"", ""},
+      {"x", "x"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // a no-break space is no ASCII blank
+      {"\va\f", "\va\f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plm_trimASCIIWhitespace(c.text), c.trimmed) << c.text;
+}
