@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationEntrySections.h"
 #include "config/PLMConfigurationManager.h"
@@ -15,7 +16,10 @@
 #include "hub/PLMConfiguredResources.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMASCIICase.h"
+#include "platform/PLMFiles.h"
 #include "platform/PLMNotificationCenter.h"
+#include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -78,6 +82,65 @@ std::vector<PLMRewriteSection> PLMRewriteStore::sections() {
     out.push_back(std::move(section));
   }
   return out;
+}
+
+std::vector<PLMRewriteRecord> PLMRewriteStore::rewrites() {
+  std::vector<PLMRewriteRecord> out;
+  if (auto rules = PLMConfigurationManager::sharedManager().rules().rewrites())
+    for (const auto& rule : *rules) out.push_back(rewriteRecordOf(*rule));
+  return out;
+}
+
+std::vector<PLMRewriteRecord> PLMRewriteStore::search(const std::vector<PLMRewriteRecord>& rules,
+                                                      const std::string& text) {
+  if (text.empty()) return rules;
+  const std::string needle = plm_lowercase(text);
+  auto holds = [&needle](const std::string& value) { return plm_lowercase(value).find(needle) != std::string::npos; };
+  std::vector<PLMRewriteRecord> out;
+  for (const auto& rule : rules) {
+    const std::string action =
+        PLMRewrite::stringFromRewriteAction(static_cast<PLMRewriteAction>(rule.action)).value_or("");
+    if (holds(rule.urlPattern) || holds(action) || holds(rule.scriptLocation) || holds(rule.bodyLocation))
+      out.push_back(rule);
+  }
+  return out;
+}
+
+PLMRewriteStore::Cached PLMRewriteStore::cachedContent(const std::string& URLString) {
+  Cached out;
+  auto resource = findRewriteResource(URLString);
+  if (!resource || !resource->resourceHash()) return out;
+  auto& caches = PLMConfigurationManager::sharedManager().caches();
+  const std::string tag = resource->tag().value_or("");
+  for (const auto& rule : caches.remoteCachedRewritesWithHashString(resource->resourceHash())) {
+    rule->setRemoteResourceURL(URLString);
+    rule->setRemoteResourceTag(tag);
+    out.rules.push_back(rewriteRecordOf(*rule));
+  }
+  for (const auto& name :
+       caches.remoteCachedMitMHostNamesWithHashString(resource->resourceHash()).value_or(std::vector<std::string>{}))
+    out.hosts.push_back({.hostname = name, .resourceURL = URLString, .resourceTag = tag});
+  if (!out.rules.empty() || !out.hosts.empty())
+    out.file = caches.remoteCachedRewritesFileURLWithHashString(resource->resourceHash());
+  return out;
+}
+
+std::optional<std::string> PLMRewriteStore::exportSnippet(const std::string& file,
+                                                          const std::optional<std::string>& filterFile,
+                                                          const std::string& stamp) {
+  auto bytes = PLMFiles::readFile(file);
+  if (!bytes) return std::nullopt;
+  if (filterFile)
+    if (auto filters = PLMFiles::readFile(*filterFile)) bytes->insert(bytes->end(), filters->begin(), filters->end());
+  const std::string folder = PLMProcessInfo::temporaryDirectory();
+  PLMFiles::createDirectories(folder, 0700);
+  for (int n = 1; n < 1000; n++) {
+    const std::string path = PLMFiles::joinPath(folder, stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".snippet");
+    if (PLMFiles::exists(path)) continue;
+    if (!PLMFiles::writeFileAtomically(path, *bytes, 0600)) return std::nullopt;
+    return path;
+  }
+  return std::nullopt;
 }
 
 std::optional<PLMRewriteRecord> PLMRewriteStore::parse(std::string_view line, int32_t row) {

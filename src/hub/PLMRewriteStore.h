@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hub/PLMHostnameStore.h"
+
 class PLMResourceUpdater;
 
 struct PLMRewriteRecord {
@@ -68,6 +70,28 @@ class PLMRewriteStore {
   // The action names in code order (1-20) and a name's code (0: none).
   static const std::vector<std::string>& actionNames();
   static uint64_t actionOfName(const std::string& name);
+
+  // ---- the browser
+  // Every rule in effect: the local ones and those of the enabled resources (marked
+  // with their resource).
+  static std::vector<PLMRewriteRecord> rewrites();
+  // The rules whose URL pattern, action name, script or body location holds `text`,
+  // ignoring case; all of them for an empty text.
+  static std::vector<PLMRewriteRecord> search(const std::vector<PLMRewriteRecord>& rules, const std::string& text);
+  // What a resource's cache holds (by its address): its rules and inspection host names,
+  // marked with the resource, and the rule cache's file (none without rules or names).
+  struct Cached {
+    std::vector<PLMRewriteRecord> rules;
+    std::vector<PLMHostRecord> hosts;
+    std::optional<std::string> file;
+  };
+  static Cached cachedContent(const std::string& URLString);
+  // The rule file's bytes, then the filter file's (when given and readable), in a new
+  // file of the temporary folder named `stamp`.snippet, or `stamp`-2.snippet and so on
+  // when that name is taken (two exports in one second); none when the rule file cannot
+  // be read or the copy cannot be written.
+  static std::optional<std::string> exportSnippet(const std::string& file, const std::optional<std::string>& filterFile,
+                                                  const std::string& stamp);
 
   // The addresses of the enabled rewrite resources that are local snippet files,
   // sorted.

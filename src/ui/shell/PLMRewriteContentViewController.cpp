@@ -1,15 +1,34 @@
 #include "ui/shell/PLMRewriteContentViewController.h"
 
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMResourceUpdater.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/panels/PLMPanelToolbarButtons.h"
+#include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
+#include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/details/PLMDNSSearchViewController.h"
+#include "ui/screens/details/PLMRejectInfoViewController.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
+#include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 #include "ui/screens/rewrites/PLMRewriteListViewController.h"
+#include "ui/screens/rewrites/PLMRewriteSearchViewController.h"
+#include "ui/screens/tasks/PLMTaskListViewController.h"
+#include "ui/screens/viewers/PLMEventViewController.h"
 
 PLMRewriteContentViewController::PLMRewriteContentViewController(std::shared_ptr<PLMToolBar> toolbar,
                                                                  std::shared_ptr<PLMStatisticsStore> statistics,
                                                                  std::shared_ptr<PLMConfigurationEvents> configuration,
                                                                  std::shared_ptr<PLMResourceUpdater> resources)
-    : PLMPanelContentViewController(PLMPanelKind::Rewrite, std::move(toolbar), std::move(statistics)),
+    : PLMPanelContentViewController(PLMPanelKind::Rewrite, toolbar, statistics),
+      toolbar_(std::move(toolbar)),
+      statistics_(std::move(statistics)),
       configuration_(std::move(configuration)),
       resources_(std::move(resources)) {}
 
@@ -28,6 +47,86 @@ void PLMRewriteContentViewController::viewDidLoad() {
       content->bottomAnchor().constraintEqualTo(view()->bottomAnchor()),
   });
   list_->didMoveToParentViewController(this);
+}
+
+void PLMRewriteContentViewController::updateToolbarItems() {
+  if (!toolbar_ || !isViewLoaded()) return;
+  std::vector<std::string> row{"search", PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot2),
+                               PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot3), "dns"};
+  // A parent narrower than 375 points has room for one item less.
+  auto* parent = parentViewController();
+  const bool narrow = parent && parent->isViewLoaded() && parent->view()->bounds().width() < 375;
+  if (!narrow) row.push_back(PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot5));
+  std::weak_ptr<PLMRewriteContentViewController> weak =
+      std::static_pointer_cast<PLMRewriteContentViewController>(shared_from_this());
+  std::vector<PLMUIBarButtonItemPtr> items;
+  for (const auto& name : row) {
+    const PLMPanelToolbar::Button& b = PLMPanelToolbar::button(name);
+    auto item = PLMUIBarButtonItem::make(
+        PLMUIImage::systemImage(b.symbol, PLMWireframePanel::toolBarButtonImageConfiguration()),
+        [weak, action = std::string(b.name)](PLMUIBarButtonItem&) {
+          if (auto s = weak.lock()) s->runToolbarAction(action);
+        });
+    item->tintColor = PLMColorPanel::barItemTextColor();
+    item->accessibilityLabel = name == "search" ? PLMLanguageManager::text("PELLUMO_0073")
+                               : name == "add"  ? PLMLanguageManager::text("ACTION_ADD")
+                                                : std::string(b.name);
+    auto alternate = PLMUIAction::make(PLMLanguageManager::text(b.menuTitleKey), nullptr,
+                                       [weak, action = std::string(b.menuAction)](PLMUIAction&) {
+                                         if (auto s = weak.lock()) s->runToolbarAction(action);
+                                       });
+    item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"), {alternate});
+    items.push_back(item);
+  }
+  row.push_back("fixed");
+  auto fixed = std::make_shared<PLMUIBarButtonItem>();
+  fixed->enabled = false;
+  items.push_back(fixed);
+  rewriteToolbarActions_ = row;
+  toolbar_->setItems(items);
+  updateToolbarState();
+}
+
+void PLMRewriteContentViewController::updateToolbarState() {
+  if (auto d = delegate.lock())
+    d->dataContentViewControllerSetHideBottomToolbar(
+        *this, PLMUserDefaults::standard()->boolForKey(kPLMPanelRewriteToolbarHidden), true);
+}
+
+void PLMRewriteContentViewController::runToolbarAction(const std::string& name) {
+  if (name == "search")
+    return presentFromParent(std::make_shared<PLMRewriteSearchViewController>(configuration_, resources_));
+  if (name == "add")
+    return presentFromParent(std::make_shared<PLMRewriteDetailViewController>(std::nullopt, resources_));
+  if (name == "edit") {
+    auto editor = std::make_shared<PLMConfigurationEditViewController>();
+    editor->setQuickJumpEnabled(true);
+    return presentFromParent(editor);
+  }
+  if (name == "list") return presentFromParent(std::make_shared<PLMRemoteResourceSelectionViewController>(2));
+  if (name == "dns") {
+    auto rows = statistics_
+                    ? PLMDNSSearchViewController::rowsOfSnapshot(statistics_->DNS4Cache(), statistics_->DNS6Cache())
+                    : PLMDNSSearchViewController::Rows{};
+    return presentFromParent(std::make_shared<PLMDNSSearchViewController>(
+        std::move(rows), statistics_ ? statistics_->DNSCacheName() : std::nullopt));
+  }
+  if (name == "reject") return presentFromParent(std::make_shared<PLMRejectInfoViewController>());
+  if (name == "event") return presentFromParent(std::make_shared<PLMEventViewController>());
+  if (name == "task") return presentFromParent(std::make_shared<PLMTaskListViewController>());
+  if (name == "traffic" || name == "speed") {
+    auto sheet = std::make_shared<PLMTrafficContentViewController>(
+        name == "speed" ? PLMTrafficContentViewController::Mode::Speed : PLMTrafficContentViewController::Mode::Traffic,
+        statistics_, true, nullptr);
+    presentFromParent(sheet->forPresentation());
+  }
+}
+
+void PLMRewriteContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {
+  if (auto* parent = parentViewController())
+    parent->presentViewController(controller, true);
+  else
+    presentViewController(controller, true);
 }
 
 void PLMRewriteContentViewController::refreshUI() {

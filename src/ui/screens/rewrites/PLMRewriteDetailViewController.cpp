@@ -81,8 +81,11 @@ PLMRewriteDetailViewController::PLMRewriteDetailViewController(std::optional<PLM
 }
 
 void PLMRewriteDetailViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
+  auto close = setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
   auto done = setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  // The bar's buttons are images: their names are read out (and found) by these.
+  if (close) close->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
+  if (done) done->setAccessibilityLabel(PLMText("ACTION_DONE").resolved());
   if (done && (!editEnabled_ || (originalRewrite_ && !originalRewrite_->local()))) done->setEnabled(false);
 }
 

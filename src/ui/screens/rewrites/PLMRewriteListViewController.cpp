@@ -5,7 +5,6 @@
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
-#include "hub/PLMTaskStore.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
@@ -13,23 +12,22 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
-#include "ui/screens/menu/PLMDocumentViewController.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
+#include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
+#include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
+#include "ui/screens/rewrites/PLMRewriteSearchViewController.h"
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace {
 
 const PLMListCellKind kRuleRow =
     PLMListCellKind::plain("PLMRewriteListViewInsetCellReuseIdentifier", PLMUITableViewCellStyle::Subtitle);
 
-constexpr uint64_t kEchoResponseRewrite = 14;
+constexpr uint64_t kEchoResponseRewrite = PLMRewriteRuleSheet::kEchoResponse;
 bool isScriptRewrite(uint64_t action) {
-  return action >= 15 && action <= 20;
-}
-
-void rewriteSuccessHaptic() {
-  PLMUIFeedbackGenerator generator(PLMUIFeedbackGenerator::Kind::Success);
-  generator.prepare();
-  generator.fire();
+  return PLMRewriteRuleSheet::isScriptAction(action);
 }
 
 }  // namespace
@@ -39,7 +37,8 @@ PLMRewriteListViewController::PLMRewriteListViewController(std::shared_ptr<PLMCo
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       configuration_(configuration ? std::move(configuration)
                                    : PLMDashboardManager::sharedManager()->configurationEvents()),
-      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()) {
+      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
+      ruleSheet_(*this, resources_) {
   sections_ = PLMRewriteStore::sections();
 }
 
@@ -83,13 +82,20 @@ std::vector<PLMListSection> PLMRewriteListViewController::sections() {
 PLMListSection PLMRewriteListViewController::sectionOf(const PLMRewriteSection& section) {
   PLMText title = section.local() ? PLMText("PELLUMO_0572")
                                   : (section.tag.empty() ? PLMText("PELLUMO_0186") : PLMText::verbatim(section.tag));
-  PLMListSection out{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+  const bool unfolded = section.local() || isUnfolded(section.key);
+  PLMListSection out{.header = {.kind = &PLMRewriteListViewSectionHeaderView::kind(),
                                 .title = std::move(title),
                                 .detail = PLMText::verbatim(PLMRewriteStore::countText(section.rules.size())),
+                                .height = PLMWireframePanel::serverContentGroupSectionHeaderHeight(),
                                 .clear = true,
                                 .menu = resourceMenu(section)},
                      .kind = &kRuleRow};
-  out.header.configure = [this, key = section.key](PLMUITableViewHeaderFooterView& header) {
+  out.header.configure = [this, key = section.key, unfolded, empty = section.rules.empty(),
+                          local = section.local()](PLMUITableViewHeaderFooterView& header) {
+    if (auto* card = dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&header)) {
+      card->setUnfolded(unfolded, !local && !empty);
+      card->roundBottomBackground(!unfolded || empty, false);
+    }
     // One recogniser per header view; it folds whatever section the view shows now.
     for (const auto& g : header.gestureRecognizers())
       if (dynamic_cast<PLMUITapGestureRecognizer*>(g.get())) {
@@ -104,7 +110,7 @@ PLMListSection PLMRewriteListViewController::sectionOf(const PLMRewriteSection& 
       if (id.starts_with(prefix)) toggleFold(id.substr(prefix.size()));
     })));
   };
-  if (section.local() || isUnfolded(section.key))
+  if (unfolded)
     for (const auto& rule : section.rules) out.rows.push_back(rowOf(rule, section.key));
   return out;
 }
@@ -177,99 +183,29 @@ void PLMRewriteListViewController::addRule() {
 }
 
 void PLMRewriteListViewController::presentRuleSheet(const PLMRewriteRecord& rule) {
-  std::vector<PLMAlert::Action> actions;
-  const bool script = isScriptRewrite(rule.action) && !rule.scriptLocation.empty();
-  const bool body = rule.action == kEchoResponseRewrite && !rule.bodyLocation.empty();
-  if (script && !PLMRewriteStore::isLocalLocation(rule.scriptLocation)) {
-    actions.push_back({"PELLUMO_0443", PLMUIAlertActionStyle::Default, false, [this, location = rule.scriptLocation] {
-                         if (resources_)
-                           resources_->updateScriptResources({location}, PLMResourceUpdater::kRewriteScript);
-                       }});
-    actions.push_back({"PELLUMO_0465", PLMUIAlertActionStyle::Default, false, [this, location = rule.scriptLocation] {
-                         if (auto text = PLMTaskStore::cachedScript(location)) {
-                           presentViewController(std::make_shared<PLMDocumentViewController>(*text, true), true);
-                           return;
-                         }
-                         PLMAlert{.title = "TITLE_TIPS",
-                                  .message = "PELLUMO_0208",
-                                  .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-                             .present(*this);
-                       }});
-  }
-  if (body && !PLMRewriteStore::isLocalLocation(rule.bodyLocation))
-    actions.push_back({"PELLUMO_0444", PLMUIAlertActionStyle::Default, false, [this, location = rule.bodyLocation] {
-                         if (resources_) resources_->updateDataResources({location});
-                       }});
-  // Opening the sheet of an enabled rule re-reads its local file, as a person checking
-  // it expects to see the file as it is now.
-  if (rule.enabled && resources_) {
-    if (script && PLMRewriteStore::isLocalLocation(rule.scriptLocation))
-      resources_->updateScriptResources({rule.scriptLocation}, PLMResourceUpdater::kRewriteScript, true);
-    else if (body && PLMRewriteStore::isLocalLocation(rule.bodyLocation))
-      resources_->updateDataResources({rule.bodyLocation}, true);
-  }
-  actions.push_back({"ACTION_SHARE", PLMUIAlertActionStyle::Default, false,
-                     [this, line = rule.enabledLine] { presentShareSheet({line}, view().get()); }});
-  if (!rule.resourceURL.empty()) {
-    actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false,
-                       [this, url = rule.resourceURL] { presentShareSheet({url}, view().get()); }});
-  } else {
-    actions.push_back({rule.enabled ? "PELLUMO_0185" : "PELLUMO_0184", PLMUIAlertActionStyle::Default, false,
-                       [this, rule] { switchRule(rule); }});
-    actions.push_back(
-        {"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false, [this, rule] { deleteRule(rule, false); }});
-  }
-  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
-  PLMAlert{.title = PLMText::verbatim(rule.resourceTag),
-           .message = PLMText::verbatim(rule.enabledLine),
-           .style = PLMUIAlertControllerStyle::ActionSheet,
-           .actions = std::move(actions)}
-      .present(*this);
+  ruleSheet_.present(rule);
 }
 
 void PLMRewriteListViewController::switchRule(const PLMRewriteRecord& rule) {
-  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, rule] {
-    auto flipped = PLMRewriteStore::toggled(rule);
-    if (!flipped || !PLMRewriteStore::replace(rule, *flipped)) return;
-    if (resources_) {
-      if (flipped->enabled) {
-        if (!flipped->scriptLocation.empty())
-          resources_->updateScriptResources({flipped->scriptLocation}, PLMResourceUpdater::kRewriteScript, true);
-        else if (!flipped->bodyLocation.empty())
-          resources_->updateDataResources({flipped->bodyLocation}, true);
-      } else {
-        if (!flipped->scriptLocation.empty())
-          resources_->scriptResourceErrorMutableDictionary().erase(flipped->scriptLocation);
-        else if (!flipped->bodyLocation.empty())
-          resources_->dataResourceErrorMutableDictionary().erase(flipped->bodyLocation);
-        resources_->setUpdatingCount(resources_->updatingCount());
-      }
-    }
-    PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteDelete);
-    rewriteSuccessHaptic();
-  });
+  ruleSheet_.switchRule(rule);
 }
 
 void PLMRewriteListViewController::deleteRule(const PLMRewriteRecord& rule, bool fromMenu) {
-  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, rule, fromMenu] {
-    if (!PLMRewriteStore::remove(rule)) return;
-    if (!fromMenu && rule.enabled && resources_) {
-      if (!rule.scriptLocation.empty())
-        resources_->scriptResourceErrorMutableDictionary().erase(rule.scriptLocation);
-      else if (!rule.bodyLocation.empty())
-        resources_->dataResourceErrorMutableDictionary().erase(rule.bodyLocation);
-    }
-    PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteDelete, fromMenu);
-  });
+  ruleSheet_.deleteRule(rule, fromMenu);
 }
 
 // ---- resources
 
 std::vector<PLMListMenuItem> PLMRewriteListViewController::resourceMenu(const PLMRewriteSection& section) {
-  // The configuration's text editor is not built yet: the local section has no menu.
-  if (section.local()) return {};
+  if (section.local())
+    return {{.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this] { editConfiguration(); }}};
   const std::string key = section.key;
   std::vector<PLMListMenuItem> group;
+  group.push_back(
+      {.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this, key] { editResource(key); }});
+  if (section.snippet)
+    group.push_back(
+        {.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, key] { editSnippet(key); }});
   group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, key] {
                      auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(
                          guarded([key](const std::string& chosen) {
@@ -277,6 +213,7 @@ std::vector<PLMListMenuItem> PLMRewriteListViewController::resourceMenu(const PL
                          }));
                      presentViewController(picker, true);
                    }});
+  group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, key] { viewContent(key); }});
   PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, section] {
                            if (!resources_) return;
                            PLMRewriteStore::updateResource(*resources_, section.key);
@@ -301,6 +238,45 @@ std::vector<PLMListMenuItem> PLMRewriteListViewController::resourceMenu(const PL
            .symbol = "trash",
            .attributes = PLMUIMenuElementAttributes::Destructive,
            .handler = [this, section] { deleteResource(section); }}};
+}
+
+void PLMRewriteListViewController::editConfiguration() {
+  auto editor = std::make_shared<PLMConfigurationEditViewController>();
+  editor->setQuickJumpEnabled(true);
+  presentViewController(editor, true);
+}
+
+void PLMRewriteListViewController::editResource(const std::string& key) {
+  for (const auto& resource : PLMResourceInput::resources(PLMResourceInput::Kind::Rewrite))
+    if (resource.URLString == key) {
+      presentViewController(
+          std::make_shared<PLMFieldInputViewController>(PLMFieldInputTypeRewriteResource, resource, resources_), true);
+      return;
+    }
+}
+
+void PLMRewriteListViewController::editSnippet(const std::string& key) {
+  // A file that cannot be read opens nothing.
+  if (!PLMSnippetFiles::read(key)) return;
+  auto editor =
+      std::make_shared<PLMSectionConfigurationViewController>(PLMSnippetFiles::Kind::Rewrite, key, resources_);
+  editor->setSectionTitle(key);
+  presentViewController(editor, true);
+}
+
+void PLMRewriteListViewController::viewContent(const std::string& key) {
+  for (const auto& section : sections_)
+    if (section.key == key && section.snippet && resources_)
+      if (auto error = resources_->rewriteResourceErrorMutableDictionary().find(key);
+          error != resources_->rewriteResourceErrorMutableDictionary().end()) {
+        // A local file that failed to read has nothing to show but why.
+        PLMAlert{.title = "TITLE_ERROR",
+                 .message = PLMText::verbatim(error->second),
+                 .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+            .present(*this);
+        return;
+      }
+  presentViewController(PLMRewriteSearchViewController::forResource(key, resources_), true);
 }
 
 void PLMRewriteListViewController::shareResourceQRCode(const std::string& key) {

@@ -22,6 +22,7 @@
 #include "hub/PLMRewriteStore.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
 class PLMConfigurationEvents;
 class PLMResourceUpdater;
@@ -56,6 +57,14 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   void deleteRule(const PLMRewriteRecord& rule, bool fromMenu);
   void deleteResource(const PLMRewriteSection& section);
   void shareResourceQRCode(const std::string& key);
+  // The local section's Edit: the configuration's text editor.
+  void editConfiguration();
+  // A resource's Edit (its line's fields) and View content (the browser on its cache; a
+  // local file whose last read failed shows that error instead).
+  void editResource(const std::string& key);
+  void viewContent(const std::string& key);
+  // A local snippet resource's Snippets: the snippet editor on its file.
+  void editSnippet(const std::string& key);
   void shareResourceLink(const std::string& key);
 
  protected:
@@ -70,5 +79,6 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::vector<PLMRewriteSection> sections_;
   std::set<std::string> unfolded_;
+  PLMRewriteRuleSheet ruleSheet_;
   PLMConnection configurationChanged_;
 };

@@ -7,12 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "RewriteScreenTest.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMRewriteStore.h"
 #include "platform/PLMURL.h"
+#include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMQRCode.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIActivityViewController.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 #include "ui/screens/rewrites/PLMRewriteListViewController.h"
+#include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
 
 namespace plm::test {
 namespace {
@@ -147,10 +152,20 @@ TEST_F(RewriteListTest, TheResourceMenuAndItsShareLink) {
   const auto menu = screen->resourceMenu(first);
   for (const auto& i : menu[0].group) titles.push_back(i.title.resolved());
   titles.push_back(menu.back().title.resolved());
-  EXPECT_EQ(titles, (std::vector<std::string>{rewriteText("PELLUMO_0500"), rewriteText("ACTION_UPDATE"),
+  EXPECT_EQ(titles, (std::vector<std::string>{rewriteText("ACTION_EDIT"), rewriteText("PELLUMO_0500"),
+                                              rewriteText("PELLUMO_0073"), rewriteText("ACTION_UPDATE"),
                                               rewriteText("PELLUMO_0146"), rewriteText("ACTION_SHARE"),
                                               rewriteText("PELLUMO_0150"), rewriteText("ACTION_DELETE")}));
-  EXPECT_TRUE(screen->resourceMenu(screen->rewriteSections()[1]).empty()) << "the local section";
+  // The local section's menu is the configuration editor alone.
+  const auto local = screen->resourceMenu(screen->rewriteSections()[1]);
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_EQ(local[0].title.resolved(), rewriteText("ACTION_EDIT"));
+  PLMUserDefaults::group()->setBool(kPLMFirstEditConfiguration, false);
+  local[0].handler();
+  ui_->settle();
+  EXPECT_TRUE(std::dynamic_pointer_cast<PLMConfigurationEditViewController>(screen->presentedViewController()));
+  screen->dismissViewControllerAnimated(false);
+  ui_->settle();
 
   const auto link = PLMRewriteStore::shareLink("https://r.example/first");
   ASSERT_TRUE(link);
@@ -196,6 +211,33 @@ TEST_F(RewriteListTest, DeletingAResourceAsksFirst) {
             rewriteConfiguration("https://r.example/off, tag=Off, enabled=false\n"
                                  "https://r.example/first, tag=First, inserted-resource=true, enabled=true\n",
                                  ""));
+}
+
+}  // namespace
+}  // namespace plm::test
+
+namespace plm::test {
+namespace {
+
+// The section card's process bar shows 0 and 1 as they are and every share between
+// them within 0.1 and 0.9; an empty badge text hides the badge.
+TEST_F(RewriteListTest, TheSectionCardsProcessAndBadge) {
+  PLMRewriteListViewSectionHeaderView header("h");
+  const double full = PLMWireframePanel::serverContentGroupSectionHeaderHeight() -
+                      2 * PLMWireframePanel::verticalSeparatorVerticalMargin();
+  struct Case {
+    double given, shown;
+  } cases[] = {{0.05, 0.1}, {0.95, 0.9}, {1.5, 1}, {0, 0}, {1, 1}, {0.5, 0.5}, {-2, 0}};
+  for (const auto& c : cases) {
+    header.setProcess(c.given);
+    EXPECT_DOUBLE_EQ(header.process(), c.shown) << c.given;
+    EXPECT_DOUBLE_EQ(header.processBarHeight(), c.shown * full) << c.given;
+  }
+  header.setDescriptionLabelText("PROXY");
+  EXPECT_TRUE(header.badgeShown());
+  header.setDescriptionLabelText("");
+  EXPECT_FALSE(header.badgeShown());
+  EXPECT_EQ(header.descriptionLabelText(), "");
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
+
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMResourceUpdater.h"
+#include "hub/PLMTaskStore.h"
+#include "platform/PLMFiles.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMListSheetViewController.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/screens/menu/PLMDocumentViewController.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
+
+namespace {
+
+void rewriteSuccessHaptic() {
+  PLMUIFeedbackGenerator generator(PLMUIFeedbackGenerator::Kind::Success);
+  generator.prepare();
+  generator.fire();
+}
+
+}  // namespace
+
+void PLMRewriteRuleSheet::present(const PLMRewriteRecord& rule) {
+  std::vector<PLMAlert::Action> actions;
+  const bool script = isScriptAction(rule.action) && !rule.scriptLocation.empty();
+  const bool body = rule.action == kEchoResponse && !rule.bodyLocation.empty();
+  const bool remoteScript = script && !PLMRewriteStore::isLocalLocation(rule.scriptLocation);
+  const bool localScript = script && !remoteScript;
+  const bool remoteBody = body && !PLMRewriteStore::isLocalLocation(rule.bodyLocation);
+  auto resources = resources_;
+  if (remoteScript)
+    actions.push_back({"PELLUMO_0443", PLMUIAlertActionStyle::Default, false, [resources, l = rule.scriptLocation] {
+                         if (resources) resources->updateScriptResources({l}, PLMResourceUpdater::kRewriteScript);
+                       }});
+  if (remoteBody)
+    actions.push_back({"PELLUMO_0444", PLMUIAlertActionStyle::Default, false, [resources, l = rule.bodyLocation] {
+                         if (resources) resources->updateDataResources({l});
+                       }});
+  if (localScript)
+    actions.push_back(
+        {"PELLUMO_0466", PLMUIAlertActionStyle::Default, false, [this, l = rule.scriptLocation] { editScript(l); }});
+  if (remoteScript)
+    actions.push_back(
+        {"PELLUMO_0465", PLMUIAlertActionStyle::Default, false, [this, l = rule.scriptLocation] { viewScript(l); }});
+  // Opening the sheet of an enabled rule re-reads its local file, as a person checking
+  // it expects to see the file as it is now.
+  if (rule.enabled && resources_) {
+    if (localScript)
+      resources_->updateScriptResources({rule.scriptLocation}, PLMResourceUpdater::kRewriteScript, true);
+    else if (body && !remoteBody)
+      resources_->updateDataResources({rule.bodyLocation}, true);
+  }
+  PLMListSheetViewController* screen = &screen_;
+  actions.push_back({"ACTION_SHARE", PLMUIAlertActionStyle::Default, false,
+                     [screen, line = rule.enabledLine] { screen->presentShareSheet({line}, screen->view().get()); }});
+  if (!rule.resourceURL.empty()) {
+    actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false,
+                       [screen, url = rule.resourceURL] { screen->presentShareSheet({url}, screen->view().get()); }});
+  } else {
+    actions.push_back({rule.enabled ? "PELLUMO_0185" : "PELLUMO_0184", PLMUIAlertActionStyle::Default, false,
+                       [this, rule] { switchRule(rule); }});
+    actions.push_back(
+        {"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false, [this, rule] { deleteRule(rule, false); }});
+  }
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.title = PLMText::verbatim(rule.resourceTag),
+           .message = PLMText::verbatim(rule.enabledLine),
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = std::move(actions)}
+      .present(screen_);
+}
+
+void PLMRewriteRuleSheet::viewScript(const std::string& location) {
+  if (auto text = PLMTaskStore::cachedScript(location)) {
+    screen_.presentViewController(std::make_shared<PLMDocumentViewController>(*text, true), true);
+    return;
+  }
+  PLMAlert{.title = "TITLE_TIPS",
+           .message = "PELLUMO_0208",
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(screen_);
+}
+
+void PLMRewriteRuleSheet::editScript(const std::string& location) {
+  const std::string path = PLMTaskStore::localScriptPath(location);
+  auto text = PLMFiles::readText(path);
+  if (!text) {
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + location),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(screen_);
+    return;
+  }
+  PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(location));
+  screen_.presentViewController(PLMScriptEditViewController::forFile(path, PLMTaskStore::cacheName(location)), true);
+}
+
+void PLMRewriteRuleSheet::switchRule(const PLMRewriteRecord& rule) {
+  screen_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [resources = resources_, rule] {
+    auto flipped = PLMRewriteStore::toggled(rule);
+    if (!flipped || !PLMRewriteStore::replace(rule, *flipped)) return;
+    if (resources) {
+      if (flipped->enabled) {
+        if (!flipped->scriptLocation.empty())
+          resources->updateScriptResources({flipped->scriptLocation}, PLMResourceUpdater::kRewriteScript, true);
+        else if (!flipped->bodyLocation.empty())
+          resources->updateDataResources({flipped->bodyLocation}, true);
+      } else {
+        if (!flipped->scriptLocation.empty())
+          resources->scriptResourceErrorMutableDictionary().erase(flipped->scriptLocation);
+        else if (!flipped->bodyLocation.empty())
+          resources->dataResourceErrorMutableDictionary().erase(flipped->bodyLocation);
+        resources->setUpdatingCount(resources->updatingCount());
+      }
+    }
+    PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteDelete);
+    rewriteSuccessHaptic();
+  });
+}
+
+void PLMRewriteRuleSheet::deleteRule(const PLMRewriteRecord& rule, bool fromMenu) {
+  screen_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [resources = resources_, rule, fromMenu] {
+    if (!PLMRewriteStore::remove(rule)) return;
+    if (!fromMenu && rule.enabled && resources) {
+      if (!rule.scriptLocation.empty())
+        resources->scriptResourceErrorMutableDictionary().erase(rule.scriptLocation);
+      else if (!rule.bodyLocation.empty())
+        resources->dataResourceErrorMutableDictionary().erase(rule.bodyLocation);
+    }
+    PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteDelete, fromMenu);
+  });
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The sheet of one rewrite rule, which the rewrite panel and the rewrite browser both
+// offer: update, edit or view its script, update its data, share its line or its
+// resource's address, and, for a local rule, switch it or delete it. Opening the sheet
+// of an enabled rule re-reads its local script or data file, so the row shows the file
+// as it is now.
+//
+// The switch and the delete run behind the screen's loading overlay and are announced
+// as a rewrite change, so the engine reloads and the lists follow the hub.
+#include <memory>
+
+#include "hub/PLMRewriteStore.h"
+
+class PLMListSheetViewController;
+class PLMResourceUpdater;
+
+class PLMRewriteRuleSheet {
+ public:
+  PLMRewriteRuleSheet(PLMListSheetViewController& screen, std::shared_ptr<PLMResourceUpdater> resources)
+      : screen_(screen), resources_(std::move(resources)) {}
+
+  void present(const PLMRewriteRecord& rule);
+  void switchRule(const PLMRewriteRecord& rule);
+  // `fromMenu`: the panel's row menu, which saves the text again and keeps the recorded
+  // errors; the sheet drops the error of the rule's file.
+  void deleteRule(const PLMRewriteRecord& rule, bool fromMenu);
+
+  static bool isScriptAction(uint64_t action) { return action >= 15 && action <= 20; }
+  static constexpr uint64_t kEchoResponse = 14;
+
+ private:
+  void editScript(const std::string& location);
+  void viewScript(const std::string& location);
+
+  PLMListSheetViewController& screen_;
+  std::shared_ptr<PLMResourceUpdater> resources_;
+};

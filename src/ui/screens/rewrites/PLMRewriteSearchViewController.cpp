@@ -1,0 +1,267 @@
+#include "ui/screens/rewrites/PLMRewriteSearchViewController.h"
+
+#include "foundation/PLMDateFormatter.h"
+#include "hub/PLMConfigurationEvents.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/screens/filters/PLMFilterDetailViewController.h"
+#include "ui/screens/filters/PLMFilterViews.h"
+#include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
+
+namespace {
+
+const PLMListCellKind kRuleRow =
+    PLMListCellKind::plain("PLMRewriteListViewCellReuseIdentifier", PLMUITableViewCellStyle::Subtitle);
+const PLMListCellKind kHostRow =
+    PLMListCellKind::plain("PLMHostnameListViewCellReuseIdentifier", PLMUITableViewCellStyle::Default);
+
+// The title with the resource's own number of entries, whatever the search shows.
+std::string counted(const std::string& title, size_t count) {
+  return count ? title + "  " + std::to_string(count) : title;
+}
+
+}  // namespace
+
+PLMRewriteSearchViewController::PLMRewriteSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration,
+                                                               std::shared_ptr<PLMResourceUpdater> resources)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = true,
+                                  .searchBar = true,
+                                  .endEditingOnScroll = true}),
+      configuration_(std::move(configuration)),
+      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
+      ruleSheet_(*this, resources_) {
+  rewrites_ = PLMRewriteStore::rewrites();
+  shownRewrites_ = rewrites_;
+}
+
+std::shared_ptr<PLMRewriteSearchViewController> PLMRewriteSearchViewController::forResource(
+    const std::string& URLString, std::shared_ptr<PLMResourceUpdater> resources) {
+  auto screen = std::make_shared<PLMRewriteSearchViewController>(nullptr, std::move(resources));
+  screen->resourceMode_ = true;
+  auto cached = PLMRewriteStore::cachedContent(URLString);
+  screen->rewrites_ = std::move(cached.rules);
+  screen->hosts_ = std::move(cached.hosts);
+  screen->file_ = std::move(cached.file);
+  auto filters = PLMFilterEntries::cachedRules(URLString);
+  screen->filters_ = std::move(filters.rules);
+  screen->filterFile_ = std::move(filters.file);
+  if (!screen->filters_.empty()) screen->names_ = PLMFilterEntries::names();
+  for (const auto& section : PLMRewriteStore::sections())
+    if (section.key == URLString) screen->title_ = section.tag;
+  screen->shownRewrites_ = screen->rewrites_;
+  screen->shownHosts_ = screen->hosts_;
+  screen->shownFilters_ = screen->filters_;
+  return screen;
+}
+
+void PLMRewriteSearchViewController::sheetDidLoad() {
+  if (resourceMode_) {
+    rightButton_ = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
+    rightButton_->setEnabled(file_.has_value());
+    rightButton_->setAccessibilityLabel(PLMText("ACTION_EXPORT").resolved());
+  } else {
+    rightButton_ = setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
+    rightButton_->setAccessibilityLabel(PLMText("ACTION_ADD").resolved());
+  }
+  if (!configuration_) configuration_ = PLMDashboardManager::sharedManager()->configurationEvents();
+  if (!configuration_) return;
+  configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
+    if (change == PLMConfigurationChange::RuleResourceUpdated) return reload();
+    if (resourceMode_ ||
+        (change != PLMConfigurationChange::DidChange && change != PLMConfigurationChange::RewriteAdded &&
+         change != PLMConfigurationChange::RewriteDeleted))
+      return;
+    rewrites_ = PLMRewriteStore::rewrites();
+    shownRewrites_ = PLMRewriteStore::search(rewrites_, query_);
+    reload();
+  });
+}
+
+std::vector<std::string> PLMRewriteSearchViewController::headerTitles() const {
+  std::vector<std::string> out{
+      resourceMode_ ? counted(title_.empty() ? PLMText("PELLUMO_0186").resolved() : title_, rewrites_.size())
+                    : PLMText("PELLUMO_0487").resolved()};
+  if (resourceMode_) {
+    out.push_back(counted(PLMText("PELLUMO_0594").resolved(), hosts_.size()));
+    if (!filters_.empty()) out.push_back(counted(PLMText("PELLUMO_0571").resolved(), filters_.size()));
+  }
+  return out;
+}
+
+std::vector<PLMListSection> PLMRewriteSearchViewController::sections() {
+  const auto titles = headerTitles();
+  std::vector<PLMListSection> out;
+  PLMListSection rules{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = PLMText::verbatim(titles[0])},
+                       .kind = &kRuleRow};
+  // Shown while no script or data file is on its way.
+  if (!resources_ || (resources_->updatingScriptResourceURLMutableSet().empty() &&
+                      resources_->updatingDataResourceURLMutableSet().empty())) {
+    rules.header.button = "PELLUMO_0232";
+    rules.header.onButton = [this] { updateAllScriptButtonClicked(); };
+  }
+  // Rule rows grow with their line.
+  for (const auto& rule : shownRewrites_) rules.rows.push_back(rewriteRow(rule));
+  out.push_back(std::move(rules));
+  if (!resourceMode_) return out;
+
+  PLMListSection hosts{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = PLMText::verbatim(titles[1])},
+                       .kind = &kHostRow,
+                       .rowHeight = PLMWireframePanel::cellHeightLevel0()};
+  for (const auto& host : shownHosts_) {
+    PLMListRow row{.text = PLMText::verbatim(host.hostname), .onSelect = [this, host] { presentHostname(host); }};
+    row.trailing.push_back(
+        {.title = "PELLUMO_0137", .handler = [this, host] {
+           view()->endEditing(true);
+           PLMAlert{.title = PLMText::verbatim(host.resourceTag),
+                    .message = PLMText::verbatim(host.hostname),
+                    .style = PLMUIAlertControllerStyle::ActionSheet,
+                    .actions = {{"PELLUMO_0150", PLMUIAlertActionStyle::Default, false,
+                                 [this, url = host.resourceURL] { presentShareSheet({url}, view().get()); }},
+                                {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+               .present(*this);
+         }});
+    hosts.rows.push_back(std::move(row));
+  }
+  out.push_back(std::move(hosts));
+  if (filters_.empty()) return out;
+
+  PLMListSection filters{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = PLMText::verbatim(titles[2])},
+                         .kind = &PLMFilterListViewCell::plainKind(),
+                         .rowHeight = PLMWireframePanel::filterContentListViewCellHeight()};
+  filters.count = int64_t(shownFilters_.size());
+  filters.row = [this](int64_t i) {
+    const PLMFilterRecord rule = shownFilters_[size_t(i)];
+    PLMListRow row{.kind = rule.final() ? &PLMFilterListViewCell::plainFinalKind() : nullptr,
+                   .text = PLMText::verbatim(PLMFilterEntries::shownParam(rule)),
+                   .detail = PLMText::verbatim(PLMFilterEntries::shownPolicy(rule.policy)),
+                   .onSelect = [this, rule] {
+                     if (rule.disabled)
+                       presentFilterSheet(rule);
+                     else
+                       presentViewController(std::make_shared<PLMFilterDetailViewController>(rule, !rule.remote()),
+                                             true);
+                   }};
+    if (!rule.final())
+      row.trailing.push_back({.title = "PELLUMO_0137", .handler = [this, rule] { presentFilterSheet(rule); }});
+    row.configure = [rule, kind = PLMFilterEntries::policyKind(
+                               rule.policy, names_, PLMFilterEntries::Order::PoliciesFirst)](PLMUITableViewCell& cell) {
+      if (auto* c = dynamic_cast<PLMFilterListViewCell*>(&cell)) c->show(rule, kind);
+    };
+    return row;
+  };
+  out.push_back(std::move(filters));
+  return out;
+}
+
+PLMListRow PLMRewriteSearchViewController::rewriteRow(const PLMRewriteRecord& rule) {
+  std::string detail = rule.shortType;
+  // The error the rule's script or data file left at its last read.
+  if (resources_) {
+    const auto& errors = !rule.scriptLocation.empty() ? resources_->scriptResourceErrorMutableDictionary()
+                                                      : resources_->dataResourceErrorMutableDictionary();
+    const std::string& location = !rule.scriptLocation.empty() ? rule.scriptLocation : rule.bodyLocation;
+    if (auto found = errors.find(location); !location.empty() && found != errors.end()) detail += "  " + found->second;
+  }
+  PLMListRow row{
+      .text = PLMText::verbatim(rule.enabledLine), .detail = PLMText::verbatim(detail), .onSelect = [this, rule] {
+        if (rule.enabled)
+          openRewrite(rule);
+        else
+          presentRuleSheet(rule);
+      }};
+  row.trailing.push_back({.title = "PELLUMO_0137", .handler = [this, rule] { presentRuleSheet(rule); }});
+  row.configure = [enabled = rule.enabled](PLMUITableViewCell& cell) {
+    cell.contentView()->setAlpha(enabled ? 1.0 : 0.4);
+  };
+  return row;
+}
+
+void PLMRewriteSearchViewController::search(const std::string& text) {
+  query_ = text;
+  shownRewrites_ = PLMRewriteStore::search(rewrites_, text);
+  shownHosts_ = PLMHostnameStore::search(hosts_, text);
+  shownFilters_ = PLMFilterEntries::search(filters_, text);
+  if (isViewLoaded()) reload();
+}
+
+void PLMRewriteSearchViewController::searchTextDidChange(const std::string& text) {
+  // Typing does not narrow the lists; emptying the field shows everything again.
+  if (text.empty()) search("");
+}
+
+void PLMRewriteSearchViewController::searchButtonClicked(const std::string& text) {
+  search(text);
+}
+
+void PLMRewriteSearchViewController::openRewrite(const PLMRewriteRecord& rule) {
+  auto editor = std::make_shared<PLMRewriteDetailViewController>(rule, resources_);
+  editor->setEditEnabled(rule.local());
+  presentViewController(editor, true);
+}
+
+void PLMRewriteSearchViewController::presentHostname(const PLMHostRecord& host) {
+  PLMAlert{.title = "PELLUMO_0218",
+           .message = PLMText::verbatim((host.resourceTag.empty() ? "" : host.resourceTag + " - ") + host.resourceURL),
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
+}
+
+void PLMRewriteSearchViewController::presentFilterSheet(const PLMFilterRecord& rule) {
+  if (rule.final()) return;
+  view()->endEditing(true);
+  // A resource's filters are read-only here: their line and their resource's address.
+  std::vector<PLMAlert::Action> actions{{"PELLUMO_0477", PLMUIAlertActionStyle::Default, false,
+                                         [this, line = rule.enabledLine] { presentShareSheet({line}, view().get()); }}};
+  if (!rule.resourceURL.empty())
+    actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false,
+                       [this, url = rule.resourceURL] { presentShareSheet({url}, view().get()); }});
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.title = PLMText::verbatim(rule.resourceTag),
+           .message = PLMText::verbatim(rule.enabledLine),
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = std::move(actions)}
+      .present(*this);
+}
+
+std::optional<std::string> PLMRewriteSearchViewController::exportButtonClicked() {
+  if (!resourceMode_ || !file_) return std::nullopt;
+  view()->endEditing(true);
+  static const PLMDateFormatter kStamp("yyyyMMdd_HHmmss", "en_US_POSIX");
+  auto copy = PLMRewriteStore::exportSnippet(*file_, filterFile_, kStamp.stringFromDate(PLMDate::now()));
+  if (!copy) return std::nullopt;
+  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(*copy)}, rightButton_.get());
+  sheet->setCompletionWithItemsHandler([path = *copy](const std::string&, bool) {
+    PLMDispatchQueue::global(PLMQos::Utility)->async([path] { PLMFiles::removeItem(path); });
+  });
+  return copy;
+}
+
+void PLMRewriteSearchViewController::addButtonClicked() {
+  if (resourceMode_) return;
+  view()->endEditing(true);
+  presentViewController(std::make_shared<PLMRewriteDetailViewController>(std::nullopt, resources_), true);
+}
+
+void PLMRewriteSearchViewController::updateAllScriptButtonClicked() {
+  if (!resources_ || (isViewLoaded() && tableView().isEditing())) return;
+  const auto scriptsOnTheirWay = resources_->updatingScriptResourceURLMutableSet();
+  const auto dataOnTheirWay = resources_->updatingDataResourceURLMutableSet();
+  std::vector<std::string> scripts, data;
+  for (const auto& rule : shownRewrites_) {
+    if (!rule.enabled) continue;
+    if (!rule.scriptLocation.empty()) {
+      if (!scriptsOnTheirWay.contains(rule.scriptLocation)) scripts.push_back(rule.scriptLocation);
+    } else if (!rule.bodyLocation.empty() && !dataOnTheirWay.contains(rule.bodyLocation)) {
+      data.push_back(rule.bodyLocation);
+    }
+  }
+  if (!scripts.empty()) resources_->updateScriptResources(scripts, PLMResourceUpdater::kRewriteScript);
+  if (!data.empty()) resources_->updateDataResources(data);
+  reload();
+}

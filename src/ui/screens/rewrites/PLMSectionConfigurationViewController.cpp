@@ -1,0 +1,230 @@
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
+
+#include <cstdlib>
+
+#include "hub/PLMDashboardManager.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMTextView.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/screens/resources/PLMFieldInputViewController.h"
+
+namespace {
+
+using Self = PLMSectionConfigurationViewController;
+
+const char* sampleKey(PLMSnippetFiles::Kind kind) {
+  switch (kind) {
+    case PLMSnippetFiles::Kind::Server:
+      return "PELLUMO_0462";
+    case PLMSnippetFiles::Kind::Filter:
+      return "PELLUMO_0463";
+    case PLMSnippetFiles::Kind::Rewrite:
+      break;
+  }
+  return "PELLUMO_0464";
+}
+
+int64_t fieldInputType(PLMSnippetFiles::Kind kind) {
+  switch (kind) {
+    case PLMSnippetFiles::Kind::Server:
+      return PLMFieldInputTypeServerResource;
+    case PLMSnippetFiles::Kind::Filter:
+      return PLMFieldInputTypeFilterResource;
+    case PLMSnippetFiles::Kind::Rewrite:
+      break;
+  }
+  return PLMFieldInputTypeRewriteResource;
+}
+
+}  // namespace
+
+PLMSectionConfigurationViewController::PLMSectionConfigurationViewController(
+    Kind kind, std::optional<std::string> URLString, std::shared_ptr<PLMResourceUpdater> updater)
+    : kind_(kind),
+      URLString_(std::move(URLString)),
+      updater_(updater ? std::move(updater) : PLMDashboardManager::sharedManager()->sharedResources()) {
+  setModalInPresentation(true);
+}
+
+PLMSectionConfigurationViewController::~PLMSectionConfigurationViewController() {
+  PLMLogDebug("[PLMSectionConfigurationViewController] Dealloc.");
+}
+
+std::optional<std::pair<size_t, size_t>> PLMSectionConfigurationViewController::lineRangeForRow(
+    uint64_t row, const std::string& text) {
+  if (row == 0) return std::nullopt;
+  size_t start = 0;
+  for (uint64_t line = 1; start < text.size(); line++) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos)
+      end = text.size();
+    else
+      end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+    if (line == row) return std::make_pair(start, end - start);
+    start = end;
+  }
+  return std::nullopt;
+}
+
+std::string PLMSectionConfigurationViewController::text() const {
+  return view_ ? view_->textView()->text() : std::string();
+}
+
+void PLMSectionConfigurationViewController::setText(const std::string& text) {
+  view_->textView()->setText(text);
+}
+
+void PLMSectionConfigurationViewController::loadView() {
+  view_ = std::make_shared<PLMTextView>(false);
+  setView(view_);
+}
+
+void PLMSectionConfigurationViewController::viewDidLoad() {
+  hasBeenAppeared_ = false;
+  if (URLString_) originalConfiguration_ = PLMSnippetFiles::read(*URLString_);
+  auto titleButton = view_->titleBarButton();
+  titleButton->setTitle(sectionTitle_.empty() ? PLMText("ACTION_NEW").resolved() : sectionTitle_,
+                        PLMUIControlState::Normal);
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  auto on = [weak](PLMUIButton& button, void (Self::*action)()) {
+    button.addTarget(PLMUIControlEvent::TouchUpInside, [weak, action](PLMUIControl&) {
+      if (auto self = std::static_pointer_cast<Self>(weak.lock())) ((*self).*action)();
+    });
+  };
+  on(*titleButton, &Self::titleButtonClicked);
+  on(*view_->saveButton(), &Self::saveButtonClicked);
+  on(*view_->cancelButton(), &Self::cancelButtonClicked);
+  on(*view_->findButton(), &Self::searchButtonClicked);
+  view_->saveButton()->setAccessibilityLabel(PLMText("ACTION_DONE").resolved());
+  view_->cancelButton()->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
+  view_->findButton()->setAccessibilityLabel(PLMText("PELLUMO_0256").resolved());
+  view_->findButton()->setHidden(false);
+  installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
+  setText(originalConfiguration_ ? *originalConfiguration_ : PLMText(sampleKey(kind_)).resolved());
+  auto& textView = *view_->textView();
+  textView.setContentOffset({textView.contentOffset().x, -textView.contentInset().top});
+}
+
+void PLMSectionConfigurationViewController::viewWillAppear(bool) {
+  if (hasBeenAppeared_) return;
+  hasBeenAppeared_ = true;
+  auto& textView = *view_->textView();
+  textView.setContentOffset({textView.contentOffset().x, -textView.contentInset().top});
+}
+
+void PLMSectionConfigurationViewController::interactiveDismissalWillBegin() {
+  view_->textView()->resignFirstResponder();
+}
+
+void PLMSectionConfigurationViewController::titleButtonClicked() {
+  auto& textView = *view_->textView();
+  textView.setContentOffset({textView.contentOffset().x, -textView.contentInset().top}, true);
+}
+
+void PLMSectionConfigurationViewController::cancelButtonClicked() {
+  view_->textView()->resignFirstResponder();
+  dismissNonInteractively();
+}
+
+void PLMSectionConfigurationViewController::searchButtonClicked() {
+  view_->textView()->resignFirstResponder();
+  PLMAlert{.title = "PELLUMO_0256",
+           .message = "PELLUMO_0257",
+           .fields = {{.keyboard = PLMUIKeyboardType::NumberPad, .verbatim = true}},
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                        [this](const PLMAlert::Handler::Texts& fields) {
+                          const std::string typed = fields.empty() ? "" : fields[0];
+                          char* end = nullptr;
+                          const unsigned long long row = std::strtoull(typed.c_str(), &end, 10);
+                          if (!typed.empty() && end && *end == '\0') goToLine(row);
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+void PLMSectionConfigurationViewController::goToLine(uint64_t row) {
+  auto range = lineRangeForRow(row, text());
+  if (!range) return;
+  auto& textView = *view_->textView();
+  // An empty selection: typing there inserts, it never replaces the lines before.
+  textView.setSelectedRange(range->first, 0);
+  textView.becomeFirstResponder();
+  double top = 0;
+  for (const auto& paragraph : textView.paragraphMetrics()) {
+    if (paragraph.end >= range->first) break;
+    top += paragraph.spacingBefore + paragraph.lineHeight;
+  }
+  const double visible = textView.bounds().size.height;
+  const double offset = textView.contentOffset().y;
+  if (top < offset || top > offset + visible - 60)
+    textView.setContentOffset({textView.contentOffset().x, std::max(-textView.contentInset().top, top - 120)}, true);
+}
+
+void PLMSectionConfigurationViewController::failed(const char* message) {
+  PLMAlert{
+      .title = "TITLE_ERROR", .message = message, .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+void PLMSectionConfigurationViewController::saveButtonClicked() {
+  view_->textView()->resignFirstResponder();
+  const std::string edited = text();
+  if (!URLString_) {
+    PLMAlert{.title = "TITLE_SNIPPET_NAME",
+             .message = "PELLUMO_0457",
+             .fields = {{.text = PLMSnippetFiles::freshName(), .verbatim = true}},
+             .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                          [this](const PLMAlert::Handler::Texts& fields) {
+                            saveNewSnippet(fields.empty() ? "" : fields[0]);
+                          }},
+                         {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, false}}}
+        .present(*this);
+    return;
+  }
+  if (originalConfiguration_ && edited == *originalConfiguration_) return dismissNonInteractively();
+  // A file that could not be written keeps the editor and its text.
+  if (!PLMSnippetFiles::write(*URLString_, edited)) return failed("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  originalConfiguration_ = edited;
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak = weak_from_this(), overlay] {
+    overlay->removeHud();
+    auto self = std::static_pointer_cast<Self>(weak.lock());
+    if (!self) return;
+    if (self->updater_) PLMSnippetFiles::update(*self->updater_, self->kind_, *self->URLString_);
+    self->dismissNonInteractively();
+  });
+}
+
+void PLMSectionConfigurationViewController::saveNewSnippet(const std::string& typedName, bool overwrite) {
+  // A name of blanks only does nothing: the prompt closes over the editor.
+  if (std::string(plm_trimSpacesAndTabs(typedName)).empty()) return;
+  auto name = PLMSnippetFiles::nameOf(typedName);
+  if (!name || !PLMSnippetFiles::path(*name)) return failed("MESSAGE_INVALID_SNIPPET_NAME");
+  if (!overwrite && PLMSnippetFiles::exists(*name)) {
+    PLMAlert{.title = PLMText::verbatim(*name),
+             .message = "MESSAGE_SNIPPET_EXISTS",
+             .actions = {{"ACTION_REPLACE", PLMUIAlertActionStyle::Destructive, false,
+                          [this, n = *name] { saveNewSnippet(n, true); }},
+                         {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
+    return;
+  }
+  if (!PLMSnippetFiles::write(*name, text())) return failed("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  auto* presenting = presentingViewController();
+  std::weak_ptr<PLMUIViewController> presenter =
+      presenting ? std::weak_ptr<PLMUIViewController>(presenting->shared_from_this())
+                 : std::weak_ptr<PLMUIViewController>();
+  dismissNonInteractively([presenter, type = fieldInputType(kind_), n = *name, updater = updater_] {
+    auto shown = presenter.lock();
+    if (!shown) return;
+    auto input = std::make_shared<PLMFieldInputViewController>(type, std::nullopt, updater);
+    input->setSnippetsPath(n);
+    shown->presentViewController(input, true);
+  });
+}
