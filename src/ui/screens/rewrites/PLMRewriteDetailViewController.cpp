@@ -200,7 +200,10 @@ void PLMRewriteDetailViewController::doneButtonClicked() {
 }
 
 void PLMRewriteDetailViewController::succeeded(const PLMRewriteRecord& rule) {
+  // The alert goes to the outermost screen the editor stands in: a panel inside it can
+  // be replaced by a reload meanwhile, and its alert would then never close.
   auto* presenting = presentingViewController();
+  while (presenting && presenting->parentViewController()) presenting = presenting->parentViewController();
   std::weak_ptr<PLMUIViewController> presenter =
       presenting ? std::weak_ptr<PLMUIViewController>(presenting->shared_from_this())
                  : std::weak_ptr<PLMUIViewController>();
