@@ -39,7 +39,7 @@ PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPoli
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
       latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()) {
-  listing_ = source_(showNonInteractivePolicies);
+  rebuild();
 }
 
 std::string PLMServerListViewController::countText(size_t count) {
@@ -47,8 +47,20 @@ std::string PLMServerListViewController::countText(size_t count) {
 }
 
 void PLMServerListViewController::reloadServerDataSource() {
-  listing_ = source_(showNonInteractivePolicies);
+  rebuild();
   reload();
+}
+
+void PLMServerListViewController::rebuild() {
+  listing_ = source_(showNonInteractivePolicies);
+  // A static policy without a valid choice gets its first member here, once per rebuild:
+  // drawing stores nothing and sends the engine nothing.
+  for (const auto& policy : listing_.policies) {
+    if (policy.type != PLMServerListing::kStaticType || policy.candidates.empty()) continue;
+    auto choice = selections_->selectedTargetForPolicy(policy.name);
+    if (!choice || !contains(policy.candidates, *choice))
+      selections_->selectTarget(policy.candidates.front(), policy.name);
+  }
 }
 
 void PLMServerListViewController::sheetDidLoad() {}
@@ -105,11 +117,11 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
   return section;
 }
 
-std::optional<std::string> PLMServerListViewController::staticChoice(const PLMServerListing::Policy& policy) {
+std::optional<std::string> PLMServerListViewController::staticChoice(const PLMServerListing::Policy& policy) const {
   auto choice = selections_->selectedTargetForPolicy(policy.name);
   if (choice && contains(policy.candidates, *choice)) return choice;
+  // Stored at the next rebuild; the engine takes the first member meanwhile.
   if (policy.candidates.empty()) return std::nullopt;
-  selections_->selectTarget(policy.candidates.front(), policy.name);
   return policy.candidates.front();
 }
 

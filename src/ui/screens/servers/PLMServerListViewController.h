@@ -4,7 +4,8 @@
 // current choice of each marked. Choosing a server or a static policy's member stores it
 // through the state hub, which sends the policy map to the engine; choosing what is
 // already chosen does nothing. A static policy without a valid choice gets its first
-// member chosen when it is shown. Members of automatic policies only show.
+// member chosen when the list is read, not when it is drawn. Members of automatic
+// policies only show.
 //
 // A tap on the icon side of a group's or a policy's header (its first 78 points) tests
 // the latency of every server of the group, or of every server the policy reaches; the
@@ -68,8 +69,11 @@ class PLMServerListViewController : public PLMListSheetViewController {
  private:
   PLMListSection groupSection(const PLMServerListing::Group& group);
   PLMListSection policySection(const PLMServerListing::Policy& policy);
-  // The static policy's choice; a missing or stale one becomes the first member.
-  std::optional<std::string> staticChoice(const PLMServerListing::Policy& policy);
+  // Reads the listing; stores the first member as the choice of a static policy whose
+  // stored choice is missing or stale.
+  void rebuild();
+  // The static policy's choice as shown; a missing or stale one shows the first member.
+  std::optional<std::string> staticChoice(const PLMServerListing::Policy& policy) const;
   void chooseServer(const std::string& tag);
   void chooseMember(const std::string& member, const std::string& policy);
   // The header's tap recogniser, made once per header view; a tap runs what the section

@@ -151,6 +151,26 @@ TEST_F(ServerListTest, StaticPolicyChoices) {
   EXPECT_EQ(screen->shownSections()[2].header.detail.resolved(), "direct");
 }
 
+// The fallback choice is stored when the list is read, not when it is drawn: a choice
+// gone stale later shows the first member, but only the next reading stores it.
+TEST_F(ServerListTest, AStaleChoiceIsStoredAtTheNextReadingNotAtADraw) {
+  useConfiguration(configuration(kPolicies, "", kLocalServers));
+  hub_->selections()->selectTarget("Gone", "Media");
+  auto screen = std::make_shared<PLMServerListViewController>(
+      hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(false); }, hub_->latencyTests());
+  EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B") << "read at creation, before any draw";
+  ui_->setRoot(screen);
+  ui_->settle();
+  hub_->selections()->selectTarget("Gone", "Media");
+  screen->reload();
+  ui_->settle();
+  EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "Gone") << "a draw stores nothing";
+  EXPECT_EQ(screen->shownSections()[2].header.detail.resolved(), "B");
+  EXPECT_EQ(screen->shownSections()[2].rows[0].accessory, PLMListAccessory::kCheckmark);
+  screen->reloadServerDataSource();
+  EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
+}
+
 // A tap on a header's icon side tests its servers (one light haptic); the rows show
 // checking, then each time as it comes; a tap past the icon side tests nothing.
 TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTimes) {
