@@ -28,6 +28,7 @@
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 #include "ui/shell/PLMAnimationViewFireworks.h"
 #include "ui/shell/PLMAppURLHandler.h"
@@ -378,6 +379,69 @@ TEST_F(MainScreenTest, ServerPanelListsAndChoosesServers) {
   panel->refreshUI();
   ui_->settle();
   EXPECT_NE(ui_->findText("Renamed"), nullptr);
+}
+
+// At a phone's size the tool bar and circle button float over the server panel's end:
+// scrolled to its end, the list's last row stands whole above them.
+TEST_F(MainScreenTest, ServerPanelEndScrollsClearOfTheToolBar) {
+  std::string servers;
+  for (int i = 0; i < 30; i++)
+    servers += "shadowsocks = 192.0.2.1:" + std::to_string(8000 + i) + ", method = aes-128-gcm, password = p, tag = S" +
+               std::to_string(i) + "\n";
+  std::string text = configurationWith(1);
+  text.replace(text.find("[server_local]\n"), 15, "[server_local]\n" + servers);
+  useConfiguration(text);
+  auto main = showMain();
+  main->selectServerPanel();
+  ui_->advance(0.5);
+  auto panel = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
+  ASSERT_TRUE(panel);
+  PLMUITableView& table = panel->list()->tableView();
+  const double end = table.contentSize().height - table.bounds().height() + table.contentInset().bottom;
+  ASSERT_GT(end, 0) << "the list is longer than the screen";
+  ASSERT_TRUE(ui_->scrollTo(&table, {0, end}));
+  ui_->advance(0.5);
+  // The configuration's last server is the local group's last row.
+  PLMUIView* last = ui_->findText("A");
+  ASSERT_NE(last, nullptr);
+  const PLMRect row = ui_->frameInWindow(last);
+  EXPECT_LE(row.maxY(), ui_->frameInWindow(main->mainView().toolBarVisualEffectView().get()).minY());
+  EXPECT_LE(row.maxY(), ui_->frameInWindow(main->mainView().circleButton().get()).minY());
+}
+
+// A policy saved in the editor opened from the server panel: the configuration change
+// it announces leaves the panel (the editor's presenter) in place, the editor closes and
+// the panel below tells the saved line.
+TEST_F(MainScreenTest, APolicySavedFromTheServerPanelKeepsThePanelAndTellsTheLine) {
+  std::string text = configurationWith(1);
+  text.replace(text.find("[policy]\n"), 9, "[policy]\nstatic=Sel, A\n");
+  useConfiguration(text);
+  auto main = showMain();
+  main->selectServerPanel();
+  ui_->advance(0.5);
+  auto panel = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
+  ASSERT_TRUE(panel);
+  std::weak_ptr<PLMServerListViewController> list = panel->list();
+  panel->list()->editPolicy("Sel");
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->tapText("DIRECT"));
+  ui_->settle();
+  auto presented = [&]() -> PLMUIViewController* {
+    for (PLMUIViewController* c :
+         {static_cast<PLMUIViewController*>(main.get()), static_cast<PLMUIViewController*>(panel->list().get())})
+      if (c->presentedViewController()) return c->presentedViewController().get();
+    return nullptr;
+  };
+  auto* editor = dynamic_cast<PLMPolicyAdjustmentViewController*>(presented());
+  ASSERT_NE(editor, nullptr);
+  editor->doneButtonClicked();
+  ui_->advance(2);
+  EXPECT_EQ(main->shownContentController(), panel) << "the panel stays";
+  EXPECT_FALSE(list.expired());
+  auto* alert = shownAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->message(), "static=Sel, A, direct");
+  EXPECT_EQ(dynamic_cast<PLMPolicyAdjustmentViewController*>(presented()), nullptr) << "the editor closed";
 }
 
 // Strokes on the panel's content: a quick left stroke shows the next panel, a right

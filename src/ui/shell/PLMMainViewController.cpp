@@ -349,7 +349,10 @@ void PLMMainViewController::configurationChangeHandler(PLMConfigurationChange ch
 
 void PLMMainViewController::configurationChanged() {
   selectedPanelIndexPath_ = {0, positionOfKind(PLMPanelKind::Server)};
-  installContentController(PLMPanelKind::Server);
+  // A server panel already shown stays: it reads the configuration again itself, and a
+  // sheet it presents (an editor that has just saved) keeps the screen it returns to.
+  if (auto shown = shownContentController(); !shown || shown->panelKind() != PLMPanelKind::Server)
+    installContentController(PLMPanelKind::Server);
   applyUpdatingCountLook();
   auto strip = mainView().dataPanelCollectionView();
   strip->reloadData();

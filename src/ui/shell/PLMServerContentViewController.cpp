@@ -1,6 +1,7 @@
 #include "ui/shell/PLMServerContentViewController.h"
 
 #include "hub/PLMConfigurationEvents.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 
@@ -29,6 +30,13 @@ void PLMServerContentViewController::viewDidLoad() {
       content->bottomAnchor().constraintEqualTo(view()->bottomAnchor()),
   });
   list_->didMoveToParentViewController(this);
+  // The main screen's tool bar and circle button float over the list's end: the last
+  // rows scroll clear of them, as the log panel's lines do.
+  using W = PLMWireframePanel;
+  PLMUITableView& table = list_->tableView();
+  PLMEdgeInsets inset = table.contentInset();
+  inset.bottom = W::contentInsetBottom() + W::originalBarHeight() + W::circleButtonWidth();
+  table.setContentInset(inset);
   if (configuration_) {
     configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
       if (change == PLMConfigurationChange::DidChange) refreshUI();
