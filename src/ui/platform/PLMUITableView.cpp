@@ -456,10 +456,14 @@ void PLMUITableView::computeLayout() {
   }
   int64_t count = std::max<int64_t>(0, ds->numberOfSectionsInTableView(*this));
   sections_.resize(static_cast<size_t>(count));
+  // Headers and footers are measured at the width they are shown at: an inset group
+  // places them inside its margins, where a text wraps to more lines.
+  double sectionWidth = width;
+  if (style_ == PLMUITableViewStyle::InsetGrouped) sectionWidth -= layoutMargins().left + layoutMargins().right;
   for (int64_t s = 0; s < count; s++) {
     SectionLayout& L = sections_[static_cast<size_t>(s)];
     L.headerY = y;
-    L.headerHeight = headerFooterHeight(s, true, width);
+    L.headerHeight = headerFooterHeight(s, true, sectionWidth);
     if (style_ == PLMUITableViewStyle::Plain && L.headerHeight > 0 && s > 0) L.headerY += headerTopPadding_;
     y = L.headerY + L.headerHeight;
     int64_t rows = std::max<int64_t>(0, ds->numberOfRowsInSection(*this, s));
@@ -487,7 +491,7 @@ void PLMUITableView::computeLayout() {
       y += h;
     }
     L.footerY = y;
-    L.footerHeight = headerFooterHeight(s, false, width);
+    L.footerHeight = headerFooterHeight(s, false, sectionWidth);
     y += L.footerHeight;
     L.end = y;
   }
