@@ -147,6 +147,9 @@ PLMRightDetailCell::PLMRightDetailCell(PLMUITableViewCellStyle style, std::strin
                                                                                W::miniDistance()));
   } else {
     c.push_back(descriptionLabel_->rightAnchor().constraintEqualTo(content.rightAnchor(), -W::marginRight()));
+    // A long value (a kernel's version) is cut short of the title instead of running over it.
+    c.push_back(descriptionLabel_->leftAnchor().constraintGreaterThanOrEqualTo(primaryLabel_->rightAnchor(),
+                                                                               W::miniDistance()));
   }
   PLMUILayoutConstraint::activate(c);
 }

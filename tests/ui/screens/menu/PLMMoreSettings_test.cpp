@@ -3,6 +3,8 @@
 // ports, clearing old request logs, the interval labels and the appearance.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -12,6 +14,8 @@
 #include "hub/PLMLocalProxyPorts.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMGenericCells.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIWindow.h"
@@ -250,6 +254,58 @@ TEST_F(MoreSettingsTest, ADarkAppearanceIsStoredAndTurnsTheWindowDark) {
   EXPECT_EQ(PLMUIApplication::shared().keyWindow()->overrideUserInterfaceStyle(), PLMUIUserInterfaceStyle::Dark);
   appearance = row(*settings, settingsText("PELLUMO_0714"));
   EXPECT_EQ(appearance->shownDetail().resolved(), settingsText("PELLUMO_0717"));
+}
+
+// Every section footer shows its whole explanation at a phone's width: a footer laid out
+// before the table knew its width must not keep a narrower wrap's height.
+TEST_F(MoreSettingsTest, SectionFootersShowTheirWholeTextAtAPhonesWidth) {
+  for (double width : {320.0, 390.0}) {
+    SCOPED_TRACE(width);
+    ui_->setScreenSize({width, 844});
+    auto settings = open();
+    PLMUITableView& table = settings->tableView();
+    std::set<std::string> checked;
+    // The footers are made only where the table shows them: walk down a screen at a time.
+    for (double y = -table.contentInset().top; y < table.contentSize().height; y += 400) {
+      table.setContentOffset({0, y});
+      ui_->advance(0.1);
+      for (auto* v :
+           ui_->findAll([](PLMUIView& v) { return dynamic_cast<PLMTableViewSimpleFooterView*>(&v) != nullptr; })) {
+        auto* footer = static_cast<PLMTableViewSimpleFooterView*>(v);
+        const auto& label = footer->descriptionLabel();
+        if (label->text().empty() || !ui_->isVisible(footer)) continue;
+        SCOPED_TRACE(label->text());
+        const PLMRect frame = label->frame();
+        EXPECT_NEAR(frame.size.width, footer->bounds().width() - frame.origin.x - PLMWireframePanel::marginRight(),
+                    1.0);
+        EXPECT_LE(label->sizeThatFits({frame.size.width, 0}).height, frame.size.height + 0.5) << "cut short";
+        checked.insert(label->text());
+      }
+    }
+    EXPECT_GE(checked.size(), 3u);
+    settings->dismissViewControllerAnimated(false);
+    ui_->advance(1);
+  }
+}
+
+// A value too long for its row (the system's version) is cut short of the row's title.
+TEST_F(MoreSettingsTest, ALongValueStopsShortOfItsTitle) {
+  ui_->setScreenSize({390, 844});
+  auto settings = open();
+  PLMUITableView& table = settings->tableView();
+  size_t checked = 0;
+  for (double y = -table.contentInset().top; y < table.contentSize().height; y += 400) {
+    table.setContentOffset({0, y});
+    ui_->advance(0.1);
+    for (auto* v : ui_->findAll([](PLMUIView& v) { return dynamic_cast<PLMRightDetailCell*>(&v) != nullptr; })) {
+      auto* cell = static_cast<PLMRightDetailCell*>(v);
+      if (!ui_->isVisible(cell) || cell->descriptionLabel()->text().empty()) continue;
+      SCOPED_TRACE(cell->primaryLabel()->text() + " | " + cell->descriptionLabel()->text());
+      EXPECT_GE(cell->descriptionLabel()->frame().minX(), cell->primaryLabel()->frame().maxX());
+      checked++;
+    }
+  }
+  EXPECT_GE(checked, 2u);
 }
 
 }  // namespace
