@@ -226,6 +226,10 @@ void PLMUIViewController::presentViewController(const PLMUIViewControllerPtr& co
     card.layer().setCornerRadius(10);
     card.layer().setCornerCurve(PLMUICornerCurve::Continuous);
     card.setClipsToBounds(true);
+  } else {
+    // A sheet that covers the page follows the page's size (a browser window resized).
+    controller->view()->setAutoresizingMask(PLMUIViewAutoresizing::FlexibleWidth |
+                                            PLMUIViewAutoresizing::FlexibleHeight);
   }
   controller->view();
   controller->viewWillAppear(animated);

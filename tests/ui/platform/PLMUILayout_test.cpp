@@ -297,6 +297,12 @@ TEST(PLMUILayoutTest, SheetsFloatAsCentredCardsOnALargeScreenAndCoverAPhone) {
       EXPECT_EQ(wide.midX(), 683);
       EXPECT_EQ(wide.width(), c.frame.width());
       EXPECT_EQ(ui.frameInWindow(done.get()).maxX(), wide.maxX() - 18);
+    } else {
+      // A sheet that covers the page follows it to its new size.
+      const PLMSize wider{c.screen.width + 300, c.screen.height - 44};
+      ui.setScreenSize(wider);
+      EXPECT_EQ(ui.frameInWindow(sheet->view().get()), (PLMRect{0, 0, wider.width, wider.height}));
+      EXPECT_EQ(ui.frameInWindow(done.get()).maxX(), wider.width - 18);
     }
     sheet->dismissViewControllerAnimated(false);
     ui.settle();
