@@ -82,9 +82,10 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
     for (const auto& edge :
          plm::sheet::bottomEdgeConstraints(*this, *bottomEdge_, center + W::searchBarContainerHeight()))
       c.push_back(edge);
+    searchBarRight_ = searchBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight());
+    c.push_back(searchBarRight_);
     c.insert(c.end(), {
                           searchBarContainer_->heightAnchor().constraintEqualToConstant(W::searchBarContainerHeight()),
-                          searchBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
                           searchBarContainer_->centerYAnchor().constraintEqualTo(bottomAnchor(), -center),
                       });
   }
@@ -99,6 +100,27 @@ std::shared_ptr<PLMUISearchBar> PLMTableViewContainerView::searchBar() const {
 
 void PLMTableViewContainerView::setSearchBarCompactDisplay(bool compact) {
   support_->setCompact(compact);
+  if (!trailingButton_) return;
+  searchBarRight_->setActive(false);
+  searchBarRight_ =
+      compact ? searchBarContainer_->rightAnchor().constraintEqualTo(trailingButton_->leftAnchor(), -W::marginRight())
+              : searchBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight());
+  searchBarRight_->setActive(true);
+  trailingButton_->setHidden(!compact);
+}
+
+void PLMTableViewContainerView::setTrailingButton(const std::shared_ptr<PLMUIButton>& button) {
+  if (!searchBarContainer_ || trailingButton_ || !button) return;
+  trailingButton_ = button;
+  button->setTranslatesAutoresizingMaskIntoConstraints(false);
+  insertSubviewBelow(button, searchBarContainer_.get());
+  PLMUILayoutConstraint::activate({
+      button->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
+      button->centerYAnchor().constraintEqualTo(searchBarContainer_->centerYAnchor()),
+      button->widthAnchor().constraintEqualToConstant(W::searchBarContainerHeight()),
+      button->heightAnchor().constraintEqualToConstant(W::searchBarContainerHeight()),
+  });
+  setSearchBarCompactDisplay(!searchBar() || !searchBar()->searchTextField()->isFirstResponder());
 }
 
 void PLMTableViewContainerView::updateSearchBarForShowingKeyboard(PLMRect keyboardFrame) {

@@ -41,6 +41,11 @@ class PLMTableViewContainerView : public PLMUIView {
   std::shared_ptr<PLMUISearchBar> searchBar() const;
 
   void setSearchBarCompactDisplay(bool compact);
+  // A round button at the bottom right (a sheet with the search field only): the compact
+  // field then stands left of it, and while typed in spans the button's column, which
+  // the button leaves.
+  void setTrailingButton(const std::shared_ptr<PLMUIButton>& button);
+  std::shared_ptr<PLMUIButton> trailingButton() const { return trailingButton_; }
   // The keyboard's end frame in screen coordinates.
   void updateSearchBarForShowingKeyboard(PLMRect keyboardFrame);
   void keyboardWillShow(PLMRect frame);
@@ -54,6 +59,8 @@ class PLMTableViewContainerView : public PLMUIView {
   std::shared_ptr<PLMUITableView> tableView_;
   std::shared_ptr<PLMEdgeVisualEffectView> bottomEdge_;
   std::shared_ptr<PLMSearchBar> searchBarContainer_;
+  PLMUILayoutConstraintPtr searchBarRight_;
+  std::shared_ptr<PLMUIButton> trailingButton_;
   std::shared_ptr<PLMUIPanGestureRecognizer> dragPan_;
   std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer> edgePan_;
   std::unique_ptr<PLMSheetSearchSupport> support_;

@@ -16,9 +16,11 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMVisualEffectButton.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
 #include "ui/screens/tasks/PLMGalleryViewController.h"
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
 #include "ui/screens/tasks/PLMTaskDebugViewController.h"
@@ -85,10 +87,20 @@ void PLMTaskListViewController::sheetDidLoad() {
   switchButton_ = setBarButton(PLMListBarSlot::kExtra, "cron-on", [this] { extraButtonClicked(); });
   switchButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_ALL_TASKS").resolved());
   refreshTaskSwitchButton();
-  auto editor = setBarButton(PLMListBarSlot::kAlternate, "script-editor", [this] { scriptEditorButtonClicked(); });
-  editor->setImage(PLMTaskListViewCell::image("script-editor"), PLMUIControlState::Normal);
-  editor->setImage(PLMTaskListViewCell::image("script-editor"), PLMUIControlState::Highlighted);
+  // The scripts' persistent data behind the alternate button; the script editor is the
+  // round button beside the search field.
+  persistentDataMenuCoordinator_ = std::make_shared<PLMPersistentDataMenuCoordinator>(
+      std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), hub_);
+  persistentDataMenuCoordinator_->bindToButton(setBarButton(PLMListBarSlot::kAlternate, "import-export", [] {}));
+  auto editor = std::make_shared<PLMVisualEffectButton>(true);
+  auto editorImage = PLMTaskListViewCell::image("script-editor");
+  if (editorImage) editorImage = editorImage->withRenderingMode(PLMUIImage::RenderingMode::AlwaysTemplate);
+  editor->setImage(editorImage, PLMUIControlState::Normal);
+  editor->setImage(editorImage, PLMUIControlState::Highlighted);
+  editor->setTintColor(PLMColorPanel::textColor());
   editor->setAccessibilityLabel(PLMText("ACCESSIBILITY_SCRIPT_EDITOR").resolved());
+  container().setTrailingButton(editor);
+  onTap(*editor, [this] { scriptEditorButtonClicked(); });
   auto gallery = PLMTitleBar::imageButton("gallery");
   gallery->setImage(PLMTaskListViewCell::image("gallery"), PLMUIControlState::Normal);
   gallery->setImage(PLMTaskListViewCell::image("gallery"), PLMUIControlState::Highlighted);

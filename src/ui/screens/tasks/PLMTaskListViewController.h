@@ -19,6 +19,8 @@
 
 class PLMDashboardManager;
 
+class PLMPersistentDataMenuCoordinator;
+
 class PLMTaskListViewController : public PLMListSheetViewController {
  public:
   explicit PLMTaskListViewController(int64_t targetRow = 0, std::shared_ptr<PLMDashboardManager> hub = nullptr);
@@ -94,5 +96,6 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   std::string searchText_;
   bool reordering_ = false;
   std::shared_ptr<PLMUIButton> switchButton_;
+  std::shared_ptr<PLMPersistentDataMenuCoordinator> persistentDataMenuCoordinator_;
   PLMConnections connections_;
 };

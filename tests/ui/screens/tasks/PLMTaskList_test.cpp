@@ -8,6 +8,8 @@
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/details/PLMPersistentStoreViewController.h"
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
 #include "ui/screens/tasks/PLMTaskDebugViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewController.h"
@@ -287,6 +289,43 @@ TEST(TaskListRows, TheInitialIsALetterOrDigitOfTheTag) {
     const int n = PLMTaskListViewController::tileNumber(location);
     EXPECT_TRUE(n >= 0 && n <= 10) << location;
   }
+}
+
+// The title bar's import-export button holds the scripts' persistent data menu; the
+// script editor is the round button at the bottom right, with the search field's round
+// form left of it and, while typed in, across its column.
+TEST_F(TaskListTest, ThePersistentDataMenuAndTheEditorButtonHaveTheirPlaces) {
+  useConfiguration(configurationWithTasks(kThreeTasks));
+  auto list = open();
+  auto data = list->container().alternateButton();
+  ASSERT_TRUE(data && !data->isHidden());
+  ASSERT_TRUE(ui_->tap(data.get()));
+  ui_->advance(0.5);
+  auto menu = ui_->menu();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->title(), taskText("PELLUMO_0534"));
+  ASSERT_TRUE(ui_->chooseMenu(taskText("ACTION_VIEW")));
+  ui_->advance(1);
+  EXPECT_TRUE(dynamic_cast<PLMPersistentStoreViewController*>(list->presentedViewController().get()));
+  list->dismissViewControllerAnimated(false);
+  ui_->advance(1);
+
+  auto editor = list->container().trailingButton();
+  ASSERT_TRUE(editor);
+  auto& search = *list->container().searchBarContainerView();
+  const PLMRect button = ui_->frameInWindow(editor.get()), field = ui_->frameInWindow(&search);
+  EXPECT_NEAR(button.maxX(), ui_->frameInWindow(list->view().get()).maxX() - PLMWireframePanel::marginRight(), 0.5);
+  EXPECT_LT(field.maxX(), button.minX());
+  EXPECT_NEAR(field.midY(), button.midY(), 0.5);
+  list->container().setSearchBarCompactDisplay(false);
+  ui_->advance(0.5);
+  EXPECT_NEAR(ui_->frameInWindow(&search).maxX(), button.maxX(), 0.5);
+  EXPECT_TRUE(editor->isHidden());
+  list->container().setSearchBarCompactDisplay(true);
+  ui_->advance(0.5);
+  ASSERT_TRUE(ui_->tap(editor.get()));
+  ui_->advance(1);
+  EXPECT_TRUE(dynamic_cast<PLMScriptEditViewController*>(list->presentedViewController().get()));
 }
 
 }  // namespace
