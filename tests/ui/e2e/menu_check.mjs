@@ -71,7 +71,7 @@ try {
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   const closeSheet = async (gone) => {
     await page.keyboard.press('Escape');
-    await gone.waitFor({ state: 'hidden', timeout: 20000 });
+    await gone.waitFor({ state: 'hidden', timeout: 90000 });
     await page.waitForTimeout(500);
   };
 
@@ -161,19 +161,31 @@ try {
   findings.lightBackground = await background();
   await scrollTo(exact('Appearance'));
   await tapUntil(page, exact('Appearance'), exact('Dark'));
-  await tap(exact('Dark'));
-  await page.waitForTimeout(1500);
+  // Tapped once it stands still (the chooser slides in); the row then says "Dark" too.
+  await tapUntil(page, exact('Dark'), exact('Dark'));
+  // The page turns dark once the application drew the new appearance.
+  for (const deadline = Date.now() + 90000; (await background()) >= 80;) {
+    if (Date.now() > deadline) throw new Error(`the page stayed light: ${await background()}`);
+    await page.waitForTimeout(200);
+  }
+  await page.waitForTimeout(800);
   const dark = await page.screenshot({ path: `${shots}/settings-dark.png`, timeout: 90000 });
   findings.darkBackground = await background();
   findings.darkScreenshotBytes = dark.length;
   step('dark appearance');
 
-  // The desktop width: the settings, then the menu under them.
+  // The desktop width: the screens are built again for it (what was open goes), so the
+  // menu and the settings are opened anew.
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.waitForTimeout(1500);
-  await shot('settings-desktop');
-  await closeSheet(exact('SOCKS5 proxy'));
+  await exact('SOCKS5 proxy').waitFor({ state: 'hidden', timeout: 90000 });
+  await exact('Running').waitFor({ timeout: 90000 });
+  await tapUntil(page, circle, exact('Menu'));
+  await page.waitForTimeout(800);
   await shot('menu-desktop');
+  await scrollTo(exact('Settings'));
+  await tapUntil(page, exact('Settings'), exact('Outbound'));
+  await page.waitForTimeout(800);
+  await shot('settings-desktop');
   step('desktop width');
 } catch (e) {
   findings.error = String(e && e.stack ? e.stack : e);
