@@ -130,8 +130,40 @@ void PLMUITableViewCell::setSwipeOffset(double offset) {
   setNeedsLayout();
 }
 
+std::pair<double, double> PLMUITableViewCell::builtInTextSpan(double width) const {
+  double accessoryWidth = 0;
+  if (accessoryView_) {
+    PLMSize s = accessoryView_->intrinsicContentSize();
+    if (s.width < 0) s = accessoryView_->bounds().size;
+    accessoryWidth = s.width + 16;
+  } else if (accessoryImage_ && accessoryImage_->image()) {
+    accessoryWidth = accessoryImage_->image()->size().width + 16;
+  }
+  double x = 16;
+  if (imageView_ && imageView_->image()) x = 16 + imageView_->image()->size().width + 16;
+  return {x, width - accessoryWidth - x - 16};
+}
+
+double PLMUITableViewCell::builtInHeight(const PLMUILabel& label, double width) {
+  return label.numberOfLines() == 1 ? label.intrinsicContentSize().height : label.sizeThatFits({width, 0}).height;
+}
+
+double PLMUITableViewCell::heightForWidth(double width) const {
+  if (!textLabel_ || textLabel_->numberOfLines() == 1) return -1;
+  for (const auto& view : contentView_->subviews())
+    if (view != textLabel_ && view != detailTextLabel_ && view != imageView_) return -1;
+  // The labels with the default cell's margins above and below, at least its height.
+  constexpr double kVerticalMargin = 11, kDefaultHeight = 44;
+  const double w = builtInTextSpan(width).second;
+  double text = builtInHeight(*textLabel_, w);
+  if (style_ == PLMUITableViewCellStyle::Subtitle && detailTextLabel_) text += builtInHeight(*detailTextLabel_, w);
+  double image = imageView_ && imageView_->image() ? imageView_->image()->size().height : 0;
+  return std::max({kDefaultHeight, text + 2 * kVerticalMargin, image});
+}
+
 void PLMUITableViewCell::layoutSubviews() {
   PLMRect b = bounds();
+  const auto [x, w] = builtInTextSpan(b.width());
   double accessoryWidth = 0;
   if (accessoryView_) {
     PLMSize s = accessoryView_->intrinsicContentSize();
@@ -147,22 +179,19 @@ void PLMUITableViewCell::layoutSubviews() {
   if (selectedBackgroundView_) selectedBackgroundView_->setFrame({0, 0, b.width(), b.height()});
   contentView_->setFrame({swipeOffset_, 0, b.width() - accessoryWidth, b.height()});
   // The built-in labels of the default styles.
-  double x = 16;
   if (imageView_ && imageView_->image()) {
     PLMSize s = imageView_->image()->size();
     imageView_->setFrame({16, (b.height() - s.height) / 2, s.width, s.height});
-    x = 16 + s.width + 16;
   }
-  double w = contentView_->bounds().width() - x - 16;
   if (style_ == PLMUITableViewCellStyle::Subtitle && textLabel_ && detailTextLabel_) {
-    PLMSize t = textLabel_->intrinsicContentSize(), d = detailTextLabel_->intrinsicContentSize();
-    double top = (b.height() - t.height - d.height) / 2;
-    textLabel_->setFrame({x, top, w, t.height});
-    detailTextLabel_->setFrame({x, top + t.height, w, d.height});
+    const double t = builtInHeight(*textLabel_, w), d = builtInHeight(*detailTextLabel_, w);
+    double top = (b.height() - t - d) / 2;
+    textLabel_->setFrame({x, top, w, t});
+    detailTextLabel_->setFrame({x, top + t, w, d});
   } else {
     if (textLabel_) {
-      PLMSize t = textLabel_->intrinsicContentSize();
-      textLabel_->setFrame({x, (b.height() - t.height) / 2, w, t.height});
+      const double t = builtInHeight(*textLabel_, w);
+      textLabel_->setFrame({x, (b.height() - t) / 2, w, t});
     }
     if (detailTextLabel_) {
       PLMSize d = detailTextLabel_->intrinsicContentSize();

@@ -56,9 +56,10 @@ class PLMUITableViewCell : public PLMUIView {
   virtual void setHighlighted(bool highlighted, bool animated);
   virtual void prepareForReuse();
   // The height of a self-sizing row whose content is placed by hand (no constraints to
-  // measure), for the cell's width; negative (the default) measures the content's
-  // constraints instead.
-  virtual double heightForWidth(double width) const { return -1; }
+  // measure), for the cell's width; negative measures the content's constraints instead.
+  // A cell showing only its built-in labels and image, with a text label of more than
+  // one line, measures them as layoutSubviews places them.
+  virtual double heightForWidth(double width) const;
   bool isEditing() const { return editing_; }
   virtual void setEditing(bool editing, bool animated);
   // How far the row is slid sideways to show swipe actions.
@@ -69,6 +70,13 @@ class PLMUITableViewCell : public PLMUIView {
   void encodeNode(PLMDictionary& node) const override;
 
  private:
+  // What layoutSubviews leaves for the built-in labels in a cell `width` wide: their
+  // left edge and width, past the image and before the accessory.
+  std::pair<double, double> builtInTextSpan(double width) const;
+  // A built-in label's height at `width`: a label that wraps is measured at the width
+  // it gets, not the one it had at its last layout.
+  static double builtInHeight(const PLMUILabel& label, double width);
+
   PLMUITableViewCellStyle style_;
   std::string reuseIdentifier_;
   std::shared_ptr<PLMUIView> contentView_;

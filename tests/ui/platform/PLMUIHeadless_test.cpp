@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIFont.h"
 #include "ui/platform/PLMUITableView.h"
 
 namespace {
@@ -75,6 +78,77 @@ TEST(PLMUIHeadlessTest, ATableOfTenThousandRowsShowsOnlyWhatIsInView) {
   ui.advance(3);
   EXPECT_LT(screen->table->contentOffset().y, 44 * 5000 - 200);
   EXPECT_EQ(screen->selected.size(), 1u);  // a drag is no tap
+}
+
+// Self-sizing rows of plain cells whose text label wraps: each row is as tall as its
+// lines at the width the label really gets (past an accessory) plus the cell's margins,
+// and the label is given every line.
+TEST(PLMUIHeadlessTest, SelfSizingPlainCellsFitTheirWrappedLines) {
+  struct Row {
+    std::string text;
+    bool accessory;
+  };
+  const std::vector<Row> rows{
+      {"one line", false},
+      {"Content-Type: application/json; charset=utf-8 and a value long enough to wrap twice over at this "
+       "width, with words",
+       false},
+      {"the same long text beside a disclosure accessory, which takes its width from the label's line", true},
+      {"a\nb\nc", false},
+  };
+  class Texts : public PLMUIViewController, public PLMUITableViewDataSource, public PLMUITableViewDelegate {
+   public:
+    explicit Texts(std::vector<Row> rows) : rows_(std::move(rows)) {}
+    std::shared_ptr<PLMUITableView> table;
+    void loadView() override {
+      table = std::make_shared<PLMUITableView>(PLMRect{0, 0, 390, 844}, PLMUITableViewStyle::InsetGrouped);
+      table->registerCell("row", [](const std::string& id) {
+        return std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, id);
+      });
+      table->setRowHeight(PLMUITableView::kAutomaticDimension);
+      setView(table);
+    }
+    void viewDidLoad() override {
+      auto self = std::static_pointer_cast<Texts>(shared_from_this());
+      table->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
+      table->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
+    }
+    int64_t numberOfRowsInSection(PLMUITableView&, int64_t) override { return int64_t(rows_.size()); }
+    PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& t, const PLMIndexPath& ip) override {
+      auto cell = t.dequeueReusableCell("row", ip);
+      cell->textLabel()->setNumberOfLines(0);
+      cell->textLabel()->setText(rows_[size_t(ip.row)].text);
+      cell->setAccessoryType(rows_[size_t(ip.row)].accessory ? PLMUITableViewCellAccessoryType::DisclosureIndicator
+                                                             : PLMUITableViewCellAccessoryType::None);
+      return cell;
+    }
+
+   private:
+    std::vector<Row> rows_;
+  };
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<Texts>(rows);
+  ui.setRoot(screen);
+  for (size_t i = 0; i < rows.size(); i++) {
+    SCOPED_TRACE(rows[i].text);
+    auto cell = screen->table->cellForRowAtIndexPath({0, int64_t(i)});
+    ASSERT_NE(cell, nullptr);
+    const auto& label = *cell->textLabel();
+    const PLMRect frame = label.frame();
+    const size_t lines =
+        PLMUIBreakLines(rows[i].text, *label.font(), frame.width(), 0, PLMUILineBreakMode::WordWrap).size();
+    const double lineHeight = label.font()->lineHeight();
+    EXPECT_GE(frame.height(), double(lines) * lineHeight - 0.5);
+    EXPECT_GE(frame.minY(), 0);
+    EXPECT_LE(frame.maxY(), cell->bounds().height());
+    EXPECT_EQ(cell->bounds().height(), std::max(44.0, std::ceil(double(lines) * lineHeight * 2) / 2 + 22));
+    // Every line shown: none cut from the label's lines.
+    EXPECT_EQ(label.displayedLines().size(), lines);
+  }
+  EXPECT_GE(PLMUIBreakLines(rows[1].text, *screen->table->cellForRowAtIndexPath({0, 1})->textLabel()->font(), 300, 0,
+                            PLMUILineBreakMode::WordWrap)
+                .size(),
+            3u);
 }
 
 TEST(PLMUIHeadlessTest, SwipeActionsAppearAndRunTheirHandler) {

@@ -134,6 +134,8 @@ void PLMHTTPSessionDetailViewController::convertButtonClicked() {
 }
 
 void PLMHTTPSessionDetailViewController::sheetDidLoad() {
+  // The URL and the heads take the height their wrapped lines need; body rows keep theirs.
+  tableView().setRowHeight(PLMUITableView::kAutomaticDimension);
   if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
   auto share = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
   share->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_EXPORT").resolved());

@@ -13,6 +13,7 @@
 #include "ui/kit/PLMTitleBar.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIFont.h"
 #include "ui/screens/capture/PLMHTTPBodyViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
@@ -170,6 +171,32 @@ TEST_F(HTTPSessionDetailTest, HeadsAreColouredByPart) {
   EXPECT_TRUE(same(response.attributesAt(9).foregroundColor, PLMColorPanel::httpRecordSecondaryColor()));
   // A first line without a blank is left out.
   EXPECT_EQ(Detail::attributedStringOfRequestHeader("GET\r\nA: b").string(), "\nA: b");
+}
+
+// At phone width a long head wraps: its row takes every wrapped line (the URL's too).
+TEST_F(HTTPSessionDetailTest, LongHeadsShowEveryWrappedLine) {
+  auto detail = open({.url = "https://local.test/" + std::string(60, 'p'),
+                      .responseHeaders = "HTTP/1.1 200 OK\r\nServer: BaseHTTP/0.6 Python/3.11.7\r\n"
+                                         "Date: Tue, 15 Dec 2026 23:01:56 GMT\r\n"
+                                         "Content-Type: application/json; charset=utf-8\r\nContent-Length: 23\r\n"
+                                         "Set-Cookie: session=" +
+                                         std::string(80, 'c') + "; Path=/; HttpOnly\r\n\r\n",
+                      .responseBody = "{}"});
+  PLMUITableView& table = detail->tableView();
+  ASSERT_LE(table.bounds().width(), 400);
+  for (int64_t section : {0, 1, 3}) {
+    SCOPED_TRACE(section);
+    auto cell = table.cellForRowAtIndexPath({section, 0});
+    ASSERT_NE(cell, nullptr);
+    const auto& label = *cell->textLabel();
+    const std::string text = label.attributedText() ? label.attributedText()->string() : label.text();
+    const size_t lines =
+        PLMUIBreakLines(text, *label.font(), label.frame().width(), 0, PLMUILineBreakMode::WordWrap).size();
+    EXPECT_GT(lines, section == 1 ? 1u : 2u);
+    EXPECT_GE(label.frame().minY(), 0);
+    EXPECT_LE(label.frame().maxY(), cell->bounds().height());
+    EXPECT_GE(label.frame().height(), double(lines) * label.font()->lineHeight() - 0.5);
+  }
 }
 
 // The export menu's HAR: a file "pellumo-<date>-<time>.har" shared, deleted once the
