@@ -158,6 +158,15 @@ std::atomic<bool> gStopping{false};
   _exit(status);
 }
 
+// The flows' payload buffers come and go in the loop's own heap, which keeps what they
+// freed: after a burst of busy flows it held 65 MiB free of 80. Past this much free
+// memory, the pages of the free chunks go back to the system (a second's check).
+constexpr size_t kFreeHeapKept = 8 << 20;
+
+void returnFreeHeap() {
+  if (mallinfo2().fordblks > kFreeHeapKept) malloc_trim(0);
+}
+
 // The engine's tasks: checkout every second once the settings are in place, network
 // events, reloads, the reminder before sleep and the application's script messages.
 // Scripts' requests ride the engine's own TCP path through its HTTP client; their
@@ -176,6 +185,7 @@ void installScriptHooks(std::weak_ptr<PLMPacketTunnelProvider> weakProvider) {
   };
   hooks.everySecond = [] {
     PLMTaskManager::sharedManager().checkoutAllTasks();
+    returnFreeHeap();
     // Only the TCP stack's queue runs this.
     static int seconds = 0;
     if (++seconds % 5 == 0) PLMHTTPClient::defaultClient()->checkAndDiscardReuseSessions();
