@@ -129,9 +129,9 @@ try {
   await scrollTo(exact('SOCKS5 proxy'));
   await exact('SOCKS5 proxy').waitFor({ timeout: 20000 });
   await tapUntil(page, exact('SOCKS5 proxy'), exact('Change port'));
-  await tap(exact('Change port'));
+  // Tapped once the alert stands still: a tap while it fades in can miss its button.
   const field = page.locator('input:visible').last();
-  await field.waitFor({ timeout: 10000 });
+  await tapUntil(page, exact('Change port'), field);
   await field.fill('7000');
   await tap(button('OK'));
   await page.waitForTimeout(800);
