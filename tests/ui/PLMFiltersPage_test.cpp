@@ -24,12 +24,7 @@ namespace {
 
 class PLMFiltersPageTest : public HomeTest {};
 
-// Kept, not run: after each save (the added rule, the switch) the main screen shows the
-// Server panel, since the application's own write of the configuration comes back from
-// the file watch as a whole-configuration change. With the Filter tile tapped again at
-// those two places the whole walk passes. Run it with --gtest_also_run_disabled_tests
-// while that is mended.
-TEST_F(PLMFiltersPageTest, DISABLED_ARuleAddedSwitchedOffFoundAndAProfileCopiedOnThePage) {
+TEST_F(PLMFiltersPageTest, ARuleAddedSwitchedOffFoundAndAProfileCopiedOnThePage) {
   ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
   for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}) PLM_REQUIRE_PROGRAM(program);
   const std::string modules = nodePeersDirectory() + "/node_modules";

@@ -61,7 +61,8 @@ try {
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
   const toggle = page.getByRole('switch', { name: 'Traffic engine' });
-  await tapUntil(page, exact('Continue'), toggle);
+  // The first main screen can take most of a minute on a loaded machine.
+  await tapUntil(page, exact('Continue'), toggle, { wait: 45000 });
   await exact('Stopped').waitFor({ timeout: 20000 });
   for (let i = 0; i < 40; i++) {
     await page.keyboard.press('Tab');
