@@ -24,10 +24,6 @@ namespace {
 using Decision = PLMCodeScan::Decision;
 using Source = PLMCodeScan::Source;
 
-std::string scanText(const char* key) {
-  return PLMLanguageManager::stringForKey(key).value_or(key);
-}
-
 Decision scanAlert(const char* title, std::string message, bool closeScanner) {
   return {.kind = Decision::Kind::Alert, .title = title, .message = std::move(message), .closeScanner = closeScanner};
 }
@@ -40,9 +36,10 @@ Decision addServer(const std::shared_ptr<PLMServer>& server, Source source) {
   if (auto servers = manager.entries().servers())
     for (const auto& existing : *servers)
       if (existing->tag() == server->tag())
-        return scanAlert("TITLE_ERROR", scanText("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE") + "\n" + line, camera);
+        return scanAlert("TITLE_ERROR",
+                         PLMLanguageManager::text("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE") + "\n" + line, camera);
   if (!manager.editor().updateDefaultConfigurationByPrependingServer(server))
-    return scanAlert("TITLE_ERROR", scanText("MESSAGE_UNKNOWN_ERROR_MESSAGE"), camera);
+    return scanAlert("TITLE_ERROR", PLMLanguageManager::text("MESSAGE_UNKNOWN_ERROR_MESSAGE"), camera);
   PLMError error;
   manager.resaveThenReloadDefaultConfigurationWithError(&error);
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
@@ -99,7 +96,7 @@ void PLMCodeScan::decide(const std::optional<std::string>& scanned, Source sourc
   auto server = text.empty() ? nullptr : PLMServer::serverWithGeneralURL(text);
   if (server) return completion(addServer(server, source));
   if (!parserAvailable || text.empty()) {
-    completion(scanAlert("TITLE_ERROR", scanText("PELLUMO_0037") + "\n" + text, camera));
+    completion(scanAlert("TITLE_ERROR", PLMLanguageManager::text("PELLUMO_0037") + "\n" + text, camera));
     return;
   }
   // The user's parser runs on its runner's queue under the engine's time limit.
@@ -111,7 +108,8 @@ void PLMCodeScan::decide(const std::optional<std::string>& scanned, Source sourc
         const std::string first = r.text.substr(0, r.text.find_first_of("\r\n"));
         parsed = PLMServer::serverWithConfigurationString(first, 0);
       }
-      if (!parsed) return completion(scanAlert("TITLE_ERROR", scanText("PELLUMO_0505") + "\n" + text, true));
+      if (!parsed)
+        return completion(scanAlert("TITLE_ERROR", PLMLanguageManager::text("PELLUMO_0505") + "\n" + text, true));
       completion(addServer(parsed, source));
     });
   });

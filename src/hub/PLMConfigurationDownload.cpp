@@ -11,6 +11,7 @@
 #include "platform/PLMDispatch.h"
 #include "platform/PLMKeychain.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -53,9 +54,8 @@ void PLMConfigurationDownload::clearHistory() {
 }
 
 std::optional<std::string> PLMConfigurationDownload::downloadableURL(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::nullopt;
-  const std::string url = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  const std::string url(plm_trimSpacesAndTabs(text));
+  if (url.empty()) return std::nullopt;
   auto parsed = PLMURL::URLWithString(url);
   if (!parsed || !(parsed->hasScheme("http") || parsed->hasScheme("https"))) return std::nullopt;
   return url;

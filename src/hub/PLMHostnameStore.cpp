@@ -8,6 +8,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMRemoteResource.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMNotificationCenter.h"
 
 namespace {
@@ -27,11 +28,6 @@ void appendResourceHostnames(std::vector<PLMHostRecord>& out, bool inserted) {
   }
 }
 
-std::string hostLowered(std::string text) {
-  for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 std::vector<PLMHostRecord> PLMHostnameStore::hosts() {
@@ -45,10 +41,10 @@ std::vector<PLMHostRecord> PLMHostnameStore::hosts() {
 
 std::vector<PLMHostRecord> PLMHostnameStore::search(const std::vector<PLMHostRecord>& hosts, const std::string& text) {
   if (text.empty()) return hosts;
-  const std::string needle = hostLowered(text);
+  const std::string needle = plm_asciiLowercased(text);
   std::vector<PLMHostRecord> out;
   for (const auto& host : hosts)
-    if (hostLowered(host.hostname).find(needle) != std::string::npos) out.push_back(host);
+    if (plm_asciiLowercased(host.hostname).find(needle) != std::string::npos) out.push_back(host);
   return out;
 }
 

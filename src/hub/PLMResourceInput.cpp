@@ -1,5 +1,6 @@
 #include "hub/PLMResourceInput.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -19,9 +20,11 @@
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMResourceUpdater.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMNotificationCenter.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 struct PLMResourceInput::Fetched {
@@ -42,32 +45,18 @@ PLMConfigurationManager& inputManager() {
   return PLMConfigurationManager::sharedManager();
 }
 
-std::string inputText(const std::string& key) {
-  return PLMLanguageManager::stringForKey(key).value_or(key);
-}
-
 Outcome inputRefused(const std::string& key, const std::string& detail = "") {
-  return {.title = "TITLE_ERROR", .message = detail.empty() ? inputText(key) : inputText(key) + "\n" + detail};
+  return {.title = "TITLE_ERROR",
+          .message = detail.empty() ? PLMLanguageManager::text(key) : PLMLanguageManager::text(key) + "\n" + detail};
 }
 
 Outcome inputRefusedWith(const std::string& reason) {
   return {.title = "TITLE_ERROR", .message = reason};
 }
 
-std::string inputLower(std::string value) {
-  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return value;
-}
-
 bool inputIsBuiltIn(const std::string& name) {
-  const std::string l = inputLower(name);
+  const std::string l = plm_asciiLowercased(name);
   return l == "proxy" || l == "direct" || l == "reject";
-}
-
-std::string inputTrimmed(const std::string& value) {
-  const size_t first = value.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
 }
 
 PLMEntryList<PLMRemoteResource> inputListOf(Kind kind) {
@@ -122,7 +111,7 @@ class ResourceInputRollback {
     PLMError error;
     if (inputManager().resaveThenReloadDefaultConfigurationWithError(&error)) return std::nullopt;
     restore();
-    return error.localizedDescription().empty() ? inputText("MESSAGE_UNKNOWN_ERROR_MESSAGE")
+    return error.localizedDescription().empty() ? PLMLanguageManager::text("MESSAGE_UNKNOWN_ERROR_MESSAGE")
                                                 : error.localizedDescription();
   }
 
@@ -150,7 +139,7 @@ std::shared_ptr<const PLMServer> inputTakenTag(const std::vector<std::shared_ptr
 }
 
 std::string inputCounted(size_t count, const char* key) {
-  return std::to_string(count) + " " + inputText(key);
+  return std::to_string(count) + " " + PLMLanguageManager::text(key);
 }
 
 }  // namespace
@@ -185,7 +174,7 @@ std::string PLMResourceInput::resourceParserURLString() {
 }
 
 std::string PLMResourceInput::trimmedLocation(const std::string& text) {
-  return inputTrimmed(text);
+  return std::string(plm_trimSpacesAndTabs(text));
 }
 
 std::pair<std::string, std::string> PLMResourceInput::splitLocation(const std::string& text) {
@@ -196,7 +185,7 @@ std::pair<std::string, std::string> PLMResourceInput::splitLocation(const std::s
 
 PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const Input& input,
                                                  PLMResourceUpdater* updater) {
-  const std::string location = inputTrimmed(input.location);
+  const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   if (location.empty()) return inputRefused("PELLUMO_0037");
   auto edited = inputResourceAt(original.kind, original.row, original.URLString);
   if (!edited) return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
@@ -214,8 +203,8 @@ PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const
   }
   structural =
       structural || input.optionalParser != edited->optionalParser() || input.inserted != edited->isInsertedResource();
-  const std::string tag = inputTrimmed(input.tag);
-  const bool tagChanged = !tag.empty() && tag != inputTrimmed(edited->tag().value_or(""));
+  const std::string tag = std::string(plm_trimSpacesAndTabs(input.tag));
+  const bool tagChanged = !tag.empty() && tag != plm_trimSpacesAndTabs(edited->tag().value_or(""));
   const bool intervalChanged = input.updateInterval != edited->updateInterval();
   if (!structural && !tagChanged && !intervalChanged) return {.close = true};
 
@@ -250,7 +239,7 @@ PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const
 }
 
 std::optional<PLMResourceInput::Outcome> PLMResourceInput::checkNew(const Input& input) {
-  const std::string location = inputTrimmed(input.location);
+  const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   if (location.empty()) return inputRefused("PELLUMO_0037");
   if (inputUsedByAnother(input.kind, location, -1)) return inputRefused("PELLUMO_0178");
   if (location.find(' ') != std::string::npos || !inputFetchLocation(location)) return inputRefused("PELLUMO_0037");
@@ -258,14 +247,14 @@ std::optional<PLMResourceInput::Outcome> PLMResourceInput::checkNew(const Input&
 }
 
 void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
-  const std::string location = inputTrimmed(input.location);
+  const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   auto fetched = std::make_shared<Fetched>();
   auto done = [fetched, completion = std::move(completion)] {
     plm_async_main([fetched, completion] { completion(fetched); });
   };
   auto url = inputFetchLocation(location);
   if (!url) {
-    fetched->error = PLMError("PLMConfigurationErrorDomain", 0, inputText("PELLUMO_0037"));
+    fetched->error = PLMError("PLMConfigurationErrorDomain", 0, PLMLanguageManager::text("PELLUMO_0037"));
     done();
     return;
   }
@@ -308,7 +297,7 @@ void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
 
 PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const Fetched& fetched) {
   if (fetched.error) return inputRefusedWith(fetched.error->localizedDescription());
-  const std::string location = inputTrimmed(input.location);
+  const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   const bool empty = input.kind == Kind::Server   ? fetched.servers.empty()
                      : input.kind == Kind::Filter ? fetched.filters.empty()
                                                   : fetched.rewrites.empty();
@@ -325,7 +314,7 @@ PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const
   // Built-in policies are written in lower case, others as configured.
   std::optional<std::string> forced;
   if (input.kind == Kind::Filter && input.forcedPolicy && !input.forcedPolicy->empty())
-    forced = inputIsBuiltIn(*input.forcedPolicy) ? inputLower(*input.forcedPolicy) : *input.forcedPolicy;
+    forced = inputIsBuiltIn(*input.forcedPolicy) ? plm_asciiLowercased(*input.forcedPolicy) : *input.forcedPolicy;
 
   ResourceInputRollback rollback;
   const auto hash = PLMRemoteResource::MD5FromString(location);
@@ -390,7 +379,7 @@ std::vector<std::string> PLMResourceInput::linksInText(const std::string& text) 
       size_t next = text.find(separator, start);
       if (next == std::string::npos) next = text.size();
       std::string part = text.substr(start, next - start);
-      if (trim) part = inputTrimmed(part);
+      if (trim) part = std::string(plm_trimSpacesAndTabs(part));
       if (!part.empty()) links.push_back(prefix + part);
       start = next + separator.size();
     }
@@ -417,7 +406,7 @@ std::vector<std::string> PLMResourceInput::linksInText(const std::string& text) 
 }
 
 PLMResourceInput::Outcome PLMResourceInput::addServerLinks(const std::string& entered) {
-  const auto links = linksInText(inputTrimmed(entered));
+  const auto links = linksInText(std::string(plm_trimSpacesAndTabs(entered)));
   if (links.empty()) return inputRefused("PELLUMO_0037");
   std::vector<std::shared_ptr<PLMServer>> servers;
   for (const auto& link : links) {

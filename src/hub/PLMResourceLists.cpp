@@ -16,6 +16,7 @@
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMHistories.h"
 #include "hub/PLMResourceUpdater.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
@@ -49,15 +50,6 @@ std::shared_ptr<const PLMRemoteResource> findListed(const Resource& r) {
 bool listsIsRemote(const std::string& location) {
   auto url = PLMURL::URLWithString(PLMResourceInput::splitLocation(location).first);
   return url && url->scheme();
-}
-
-std::string listsLower(std::string value) {
-  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return value;
-}
-
-std::string listsText(const char* key) {
-  return PLMLanguageManager::stringForKey(key).value_or(key);
 }
 
 void listsSaved(bool concernsEngine) {
@@ -97,15 +89,16 @@ std::vector<PLMResourceLists::Row> PLMResourceLists::rows(Kind kind) const {
         const auto date = kind == Kind::Server   ? updater_->lastUpdatedDateForServerRemoteResource(resource.hash)
                           : kind == Kind::Filter ? updater_->lastUpdatedDateForFilterRemoteResource(resource.hash)
                                                  : updater_->lastUpdatedDateForRewriteRemoteResource(resource.hash);
-        row.time = date ? PLMDashboardManager::stringFromDate(date).value_or("") : listsText("PELLUMO_0208");
+        row.time =
+            date ? PLMDashboardManager::stringFromDate(date).value_or("") : PLMLanguageManager::text("PELLUMO_0208");
       } else if (PLMFiles::isDirectory(folder)) {
         auto path = PLMFiles::safeChildPath(folder, resource.URLString);
-        if (!path || !PLMFiles::exists(*path)) row.time = listsText("PELLUMO_0207");
+        if (!path || !PLMFiles::exists(*path)) row.time = PLMLanguageManager::text("PELLUMO_0207");
       }
     }
     if (auto error = errors.find(resource.URLString); error != errors.end()) row.error = error->second;
     if (kind == Kind::Filter && !resource.policyName.empty()) {
-      const std::string name = listsLower(resource.policyName);
+      const std::string name = plm_asciiLowercased(resource.policyName);
       row.badge = resource.policyName;
       if (name == "proxy" || name == "direct" || name == "reject") {
         for (char& c : row.badge) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -121,7 +114,7 @@ std::vector<PLMResourceLists::Row> PLMResourceLists::rows(Kind kind) const {
 
 bool PLMResourceLists::isConfigurationCanBeChanged() const {
   const PLMValue linked = histories_ ? histories_->profileLinkedURLString() : PLMValue();
-  const std::string source = listsLower(linked.isString() ? linked.stringValue() : "");
+  const std::string source = plm_asciiLowercased(linked.isString() ? linked.stringValue() : "");
   return !(source.starts_with("http://") || source.starts_with("https://"));
 }
 

@@ -3,10 +3,18 @@
 // A-Z and a-z fold, byte by byte, so a non-ASCII byte never equals another one and
 // nothing allocates. Texts meant for people use plm_equalsIgnoringCase (Unicode).
 // Also the trim of ASCII blanks and line breaks around a typed token.
+#include <string>
 #include <string_view>
 
 constexpr char plm_asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// A copy with A-Z folded to a-z; every other byte as it was.
+inline std::string plm_asciiLowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = plm_asciiLower(c);
+  return out;
 }
 
 constexpr bool plm_equalsIgnoringASCIICase(std::string_view a, std::string_view b) {

@@ -7,6 +7,7 @@
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMHistories.h"
 #include "hub/PLMProfiles.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
@@ -21,11 +22,6 @@
 namespace {
 
 using Self = PLMConfigurationEditViewController;
-
-std::string editLower(std::string value) {
-  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return value;
-}
 
 // The header without its brackets: "[server_local]" is "server_local".
 std::string bareName(const std::string& header) {
@@ -88,7 +84,7 @@ void PLMConfigurationEditViewController::viewDidLoad() {
   originalConfiguration_ = PLMProfiles::configurationText();
   const PLMValue linked = hub_->histories()->profileLinkedURLString();
   const std::string reference = linked.isString() ? linked.stringValue() : "";
-  const std::string lower = editLower(reference);
+  const std::string lower = plm_asciiLowercased(reference);
   const bool fileTitle = !reference.empty() && !lower.starts_with("http://") && !lower.starts_with("https://");
   const std::string title = fileTitle ? reference : PLMLanguageManager::text("TITLE_APP_NAME");
   auto titleButton = view_->titleBarButton();
@@ -180,7 +176,7 @@ void PLMConfigurationEditViewController::titleButtonClicked() {
 
 void PLMConfigurationEditViewController::saveButtonClicked() {
   const PLMValue linked = hub_->histories()->profileLinkedURLString();
-  const std::string lower = editLower(linked.isString() ? linked.stringValue() : "");
+  const std::string lower = plm_asciiLowercased(linked.isString() ? linked.stringValue() : "");
   if (lower.starts_with("http://") || lower.starts_with("https://"))
     return editAlert(*this, "TITLE_TIPS", "PELLUMO_0603");
   view_->textView()->resignFirstResponder();
