@@ -169,6 +169,22 @@ std::vector<std::string> PLMResourceInput::policyNames() {
   return names;
 }
 
+std::vector<std::string> PLMResourceInput::snippetFiles() {
+  const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  std::vector<std::string> names = PLMFiles::listDirectory(folder).value_or(std::vector<std::string>{});
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    const size_t dot = name.rfind('.');
+    if (name.empty() || name[0] == '.' || dot == std::string::npos || dot == 0) continue;
+    if (!plm_equalsIgnoringASCIICase(std::string_view(name).substr(dot + 1), "snippet")) continue;
+    const std::string path = PLMFiles::joinPath(folder, name);
+    if (!PLMFiles::isRegularFile(path) || !PLMURL::URLWithString(name)) continue;
+    out.push_back(path);
+  }
+  return out;
+}
+
 std::string PLMResourceInput::resourceParserURLString() {
   return inputManager().general().resourceParserURLString();
 }

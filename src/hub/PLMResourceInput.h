@@ -34,6 +34,9 @@ class PLMResourceInput {
   // The configured policies' names, in configuration order.
   static std::vector<std::string> policyNames();
   static std::string resourceParserURLString();
+  // The snippets the location's file button offers: the ".snippet" files (any case) at
+  // the top of the shared profiles folder whose names read as a URL, by name.
+  static std::vector<std::string> snippetFiles();
 
   // What the sheet holds when done is pressed (or when a fetch completes).
   struct Input {

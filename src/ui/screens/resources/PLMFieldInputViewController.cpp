@@ -3,17 +3,28 @@
 #include <cctype>
 
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMResourceParserSchema.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMTitleBar.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/screens/filters/PLMFilePickerViewController.h"
+#include "ui/screens/resources/PLMRemoteResourceListCell.h"
+#include "ui/screens/resources/PLMResourceParserHelperViewController.h"
 
 namespace {
 
 constexpr const char* kInputTitles[] = {"PELLUMO_0221", "PELLUMO_0222", "PELLUMO_0223"};
 constexpr const char* kInputDescriptions[] = {"PELLUMO_0039", "PELLUMO_0201", "PELLUMO_0202"};
 constexpr int64_t kIntervals[] = {-1, 172800, 604800, 2592000};
+constexpr const char* kKindImages[] = {"toolbar-server", "toolbar-filter", "toolbar-rewrite"};
+constexpr const char* kKindNames[] = {"ACCESSIBILITY_RESOURCE_SERVERS", "ACCESSIBILITY_RESOURCE_FILTERS",
+                                      "ACCESSIBILITY_RESOURCE_REWRITES"};
 
 std::string upper(std::string value) {
   for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -39,7 +50,8 @@ std::string PLMFieldInputViewController::updateIntervalText(int64_t n) {
 PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
                                                          std::optional<PLMResourceInput::Resource> resource,
                                                          std::shared_ptr<PLMResourceUpdater> updater)
-    : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
+    : PLMListSheetViewController({.fullBarButton = true,
+                                  .dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
@@ -81,6 +93,109 @@ void PLMFieldInputViewController::sheetDidLoad() {
   setBarButton(PLMListBarSlot::kRight, "save-button", [this] {
     doneButtonClicked();
   })->setAccessibilityLabel(PLMText("ACCESSIBILITY_SAVE").resolved());
+  if (fieldInputType == PLMFieldInputTypeServerURI) return;
+
+  // The kind switch: only for a new resource that no snippet started.
+  kindSwitchShown_ = !originalRemoteResource && text.empty();
+  if (kindSwitchShown_) {
+    // The kind buttons take the bar's middle; the section header names the kind.
+    container().titleBarButton()->setHidden(true);
+    kindButtons_.push_back(setBarButton(PLMListBarSlot::kExtra, kKindImages[0], [this] { switchToType(4); }));
+    kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, kKindImages[1], [this] { switchToType(5); }));
+    auto rewrite = PLMTitleBar::imageButton(kKindImages[2]);
+    container().titleBar()->setOptionalButton(rewrite);
+    onTap(*rewrite, [this] { switchToType(6); });
+    kindButtons_.push_back(rewrite);
+    for (size_t i = 0; i < kindButtons_.size(); i++) {
+      const bool current = int64_t(i) + 4 == fieldInputType;
+      kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(kKindImages[i]), PLMUIControlState::Normal);
+      kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(kKindImages[i]), PLMUIControlState::Highlighted);
+      kindButtons_[i]->setAccessibilityLabel(PLMText(kKindNames[i]).resolved());
+      kindButtons_[i]->setTintColor(current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor());
+      kindButtons_[i]->setSelected(current);
+    }
+  }
+  if (!parserURLString_.empty())
+    PLMResourceParserOptions::loadParserScript(
+        guarded([this](std::optional<std::string> script) { refreshHelperScriptFromParserScript(script); }));
+}
+
+void PLMFieldInputViewController::refreshHelperScriptFromParserScript(const std::optional<std::string>& script) {
+  parserDescription_ = script ? PLMResourceParserOptions::parserDescription(*script) : std::nullopt;
+  helperScript_.reset();
+  reload();
+  if (!script || script->empty() || parserURLString_.empty()) {
+    parserRead_ = true;
+    return;
+  }
+  PLMResourceParserOptions::helperScript(*script,
+                                         {.location = text,
+                                          .tag = originalRemoteResource ? originalRemoteResource->tag : std::string(),
+                                          .typeName = resourceTypeNameForFieldInputType()},
+                                         guarded([this](std::optional<std::string> helper) {
+                                           helperScript_ = helper && !helper->empty() ? helper : std::nullopt;
+                                           parserRead_ = true;
+                                           reload();
+                                         }));
+}
+
+void PLMFieldInputViewController::switchToType(int64_t type) {
+  if (type == fieldInputType || type < 4 || type > 6) return;
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
+  if (!presentingViewController()) return;
+  auto presenter = presentingViewController()->shared_from_this();
+  auto next = std::make_shared<PLMFieldInputViewController>(type, std::nullopt, updater_);
+  if (view()) view()->endEditing(true);
+  dismissViewControllerAnimated(false, [presenter, next] { presenter->presentViewController(next, false); });
+}
+
+void PLMFieldInputViewController::presentFilePickerViewController() {
+  if (view()) view()->endEditing(true);
+  presentViewController(
+      std::make_shared<PLMFilePickerViewController>("Local Profiles", PLMResourceInput::snippetFiles(),
+                                                    guarded([this](const std::string& name) {
+                                                      text = name;
+                                                      reload();
+                                                    })),
+      true);
+}
+
+void PLMFieldInputViewController::parserHelperButtonClicked() {
+  if (!helperScript_) return;
+  const std::string location = PLMResourceInput::splitLocation(text).first;
+  presentViewController(
+      std::make_shared<PLMResourceParserHelperViewController>(
+          *helperScript_,
+          PLMResourceParserOptions::Resource{
+              .location = text,
+              .tag = originalRemoteResource ? originalRemoteResource->tag : std::string(),
+              .typeName = resourceTypeNameForFieldInputType()},
+          PLMResourceInput::splitLocation(text).second, guarded([this, location](const std::string& hash) {
+            text = hash.empty() ? location : location + "#" + hash;
+            reload();
+          })),
+      true);
+}
+
+void PLMFieldInputViewController::updateResourceParserButtonClicked() {
+  if (view()) view()->endEditing(true);
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  PLMResourceParserOptions::updateParser(
+      updater_.get(),
+      [overlay, done = guarded([this](std::optional<std::string> error, std::optional<std::string> script) {
+                  if (error) {
+                    PLMAlert{.title = "TITLE_ERROR",
+                             .message = PLMText::verbatim(*error),
+                             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+                        .present(*this);
+                    return;
+                  }
+                  if (script && !script->empty()) refreshHelperScriptFromParserScript(script);
+                })](std::optional<std::string> error, std::optional<std::string> script) mutable {
+        overlay->removeHud();
+        done(std::move(error), std::move(script));
+      });
 }
 
 std::vector<PLMListSection> PLMFieldInputViewController::sections() {
@@ -124,6 +239,8 @@ std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
   location.height = PLMWireframePanel::cellHeightLevel4();
   location.field->verbatim = true;
   location.field->keyboard = PLMUIKeyboardType::URL;
+  location.button = PLMText::verbatim(plm_uppercase(PLMText("PELLUMO_0754").resolved()));
+  location.onButton = [this] { presentFilePickerViewController(); };
 
   std::vector<PLMListSection> out;
   out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup,
@@ -164,19 +281,36 @@ std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
     out.push_back(std::move(policy));
   }
 
+  out.push_back(parserSection());
+  return out;
+}
+
+// The parser switch; with a parser configured, its location and description below and
+// the rows that update it and open its options (while it offers some).
+PLMListSection PLMFieldInputViewController::parserSection() {
   PLMListRow parser = PLMListRow::switching("PELLUMO_0440", optionalParserEnabled);
   parser.kind = &PLMListCells::fieldSwitch;
-  PLMListSection parserSection{.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                                          .title = "PELLUMO_0440",
-                                          .detail = parserURLString_.empty() ? PLMText("PELLUMO_0441") : PLMText(),
-                                          .clear = true},
-                               .rowHeight = PLMWireframePanel::cellHeightLevel1(),
-                               .rows = {std::move(parser)}};
-  if (!parserURLString_.empty())
-    parserSection.footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup,
-                            .title = PLMText::verbatim(parserURLString_)};
-  out.push_back(std::move(parserSection));
-  return out;
+  PLMListSection section{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                                    .title = "PELLUMO_0440",
+                                    .detail = parserURLString_.empty() ? PLMText("PELLUMO_0441") : PLMText(),
+                                    .clear = true},
+                         .rowHeight = PLMWireframePanel::cellHeightLevel1(),
+                         .rows = {std::move(parser)}};
+  if (parserURLString_.empty()) return section;
+  if (helperScript_)
+    section.rows.push_back({.kind = &PLMListCells::rightDetailPop,
+                            .text = "PELLUMO_0891",
+                            .accessory = PLMListAccessory::kDisclosure,
+                            .height = PLMWireframePanel::iOS26CellHeightSettings(),
+                            .onSelect = [this] { parserHelperButtonClicked(); }});
+  section.rows.push_back({.kind = &PLMListCells::rightDetailPop,
+                          .text = "ACTION_UPDATE",
+                          .height = PLMWireframePanel::iOS26CellHeightSettings(),
+                          .onSelect = [this] { updateResourceParserButtonClicked(); }});
+  std::string footer = parserURLString_;
+  if (parserDescription_ && !parserDescription_->empty()) footer += "\n\n" + *parserDescription_;
+  section.footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = PLMText::verbatim(footer)};
+  return section;
 }
 
 PLMResourceInput::Input PLMFieldInputViewController::input() const {

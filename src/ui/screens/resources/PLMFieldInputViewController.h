@@ -4,7 +4,10 @@
 // forced policy, the parser switch) or takes pasted server links (type 7). Done saves
 // through the hub: an edit replaces the resource's line, a new resource is fetched and
 // cached before its line is written, links go first in the local servers. Errors keep
-// the sheet open with everything typed; cancel writes nothing.
+// the sheet open with everything typed; cancel writes nothing. While adding, the bar's
+// kind buttons switch to an empty sheet of another kind; the location's button picks a
+// snippet of the Profiles folder; with a parser that offers options, its options sheet
+// edits the location's fragment.
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +54,19 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
 
   void doneButtonClicked();
   void cancelButtonClicked();
+  // The location row's button: the Profiles folder's snippets, one picked fills the row.
+  void presentFilePickerViewController();
+  // Adding only: the sheet is replaced by an empty one of the other kind (type 4-6).
+  void switchToType(int64_t type);
+  bool kindSwitchShown() const { return kindSwitchShown_; }
+  // The parser's option functions, once read (none: the options row is hidden).
+  const std::optional<std::string>& helperScript() const { return helperScript_; }
+  const std::optional<std::string>& parserDescription() const { return parserDescription_; }
+  // The parser was read and its option functions looked for.
+  bool parserRead() const { return parserRead_; }
+  // The parser's options for the location's fragment; a save writes the fragment back.
+  void parserHelperButtonClicked();
+  void updateResourceParserButtonClicked();
 
  protected:
   void sheetDidLoad() override;
@@ -63,9 +79,16 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   void showOutcome(const PLMResourceInput::Outcome& outcome);
   void dismissSelf();
   std::vector<PLMListSection> resourceSections();
+  PLMListSection parserSection();
+  void refreshHelperScriptFromParserScript(const std::optional<std::string>& script);
 
   std::shared_ptr<PLMResourceUpdater> updater_;
   std::string snippetsPath_;
   std::string parserURLString_;
   bool fetching_ = false;
+  bool kindSwitchShown_ = false;
+  bool parserRead_ = false;
+  std::optional<std::string> helperScript_;
+  std::optional<std::string> parserDescription_;
+  std::vector<std::shared_ptr<PLMUIButton>> kindButtons_;
 };
