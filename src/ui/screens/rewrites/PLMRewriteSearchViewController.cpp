@@ -15,9 +15,9 @@
 
 namespace {
 
-const PLMListCellKind kRuleRow =
+const PLMListCellKind kSearchRuleRow =
     PLMListCellKind::plain("PLMRewriteListViewCellReuseIdentifier", PLMUITableViewCellStyle::Subtitle);
-const PLMListCellKind kHostRow =
+const PLMListCellKind kSearchHostRow =
     PLMListCellKind::plain("PLMHostnameListViewCellReuseIdentifier", PLMUITableViewCellStyle::Default);
 
 // The title with the resource's own number of entries, whatever the search shows.
@@ -98,7 +98,7 @@ std::vector<PLMListSection> PLMRewriteSearchViewController::sections() {
   const auto titles = headerTitles();
   std::vector<PLMListSection> out;
   PLMListSection rules{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = PLMText::verbatim(titles[0])},
-                       .kind = &kRuleRow};
+                       .kind = &kSearchRuleRow};
   // Shown while no script or data file is on its way.
   if (!resources_ || (resources_->updatingScriptResourceURLMutableSet().empty() &&
                       resources_->updatingDataResourceURLMutableSet().empty())) {
@@ -111,7 +111,7 @@ std::vector<PLMListSection> PLMRewriteSearchViewController::sections() {
   if (!resourceMode_) return out;
 
   PLMListSection hosts{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = PLMText::verbatim(titles[1])},
-                       .kind = &kHostRow,
+                       .kind = &kSearchHostRow,
                        .rowHeight = PLMWireframePanel::cellHeightLevel0()};
   for (const auto& host : shownHosts_) {
     PLMListRow row{.text = PLMText::verbatim(host.hostname), .onSelect = [this, host] { presentHostname(host); }};
