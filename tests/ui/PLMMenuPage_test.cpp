@@ -23,11 +23,7 @@ namespace {
 
 class PLMMenuPageTest : public HomeTest {};
 
-// Held back: the walk now scrolls to each row a step at a time and reaches the settings;
-// the application crashed on the port change (mended) and can stand still for half a
-// minute after a saved configuration, past the walk's waits. Run it with
-// --gtest_also_run_disabled_tests until it has passed three times in a row.
-TEST_F(PLMMenuPageTest, DISABLED_RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
+TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
   for (const char* program : {"node", "chromium", "ip", "python3", "openssl", "curl"}) PLM_REQUIRE_PROGRAM(program);
   const std::string modules = nodePeersDirectory() + "/node_modules";
