@@ -14,7 +14,7 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMPanelToolbarButtons.h"
+#include "ui/panels/PLMPanelToolbarItems.h"
 #include "ui/panels/PLMRequestContentView.h"
 #include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -380,33 +380,13 @@ void PLMRequestContentViewController::adjustContentOffset() {
 
 void PLMRequestContentViewController::setupToolbarItems() {
   if (!toolbar_) return;
-  std::vector<std::string> row{"search", PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot2),
-                               PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot3), "dns"};
-  // A parent narrower than 375 points has room for one slot less.
-  auto* parent = parentViewController();
-  const bool narrow = parent && parent->isViewLoaded() && parent->view()->bounds().width() < 375;
-  if (!narrow) row.push_back(PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot5));
+  auto row = PLMPanelToolbar::shownRow(parentViewController());
   std::weak_ptr<PLMRequestContentViewController> weak =
       std::static_pointer_cast<PLMRequestContentViewController>(shared_from_this());
-  std::vector<PLMUIBarButtonItemPtr> items;
-  for (const auto& name : row) {
-    const PLMPanelToolbar::Button& b = PLMPanelToolbar::button(name);
-    auto item = PLMUIBarButtonItem::make(PLMUIImage::systemImage(b.symbol, W::toolBarButtonImageConfiguration()),
-                                         [weak, action = std::string(b.name)](PLMUIBarButtonItem&) {
-                                           if (auto s = weak.lock()) s->runToolbarAction(action);
-                                         });
-    item->tintColor = PLMColorPanel::barItemTextColor();
-    auto alternate = PLMUIAction::make(PLMLanguageManager::text(b.menuTitleKey), nullptr,
-                                       [weak, action = std::string(b.menuAction)](PLMUIAction&) {
-                                         if (auto s = weak.lock()) s->runToolbarAction(action);
-                                       });
-    item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"), {alternate});
-    items.push_back(item);
-  }
+  auto items = PLMPanelToolbar::barItems(row, false, [weak](const std::string& action) {
+    if (auto s = weak.lock()) s->runToolbarAction(action);
+  });
   row.push_back("fixed");
-  auto fixed = std::make_shared<PLMUIBarButtonItem>();
-  fixed->enabled = false;
-  items.push_back(fixed);
   toolbarActions_ = row;
   toolbar_->setItems(items);
   updateToolbarState();

@@ -8,7 +8,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMPanelToolbarButtons.h"
+#include "ui/panels/PLMPanelToolbarItems.h"
 #include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
 #include "ui/platform/PLMUIMenu.h"
@@ -51,37 +51,13 @@ void PLMRewriteContentViewController::viewDidLoad() {
 
 void PLMRewriteContentViewController::updateToolbarItems() {
   if (!toolbar_ || !isViewLoaded()) return;
-  std::vector<std::string> row{"search", PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot2),
-                               PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot3), "dns"};
-  // A parent narrower than 375 points has room for one item less.
-  auto* parent = parentViewController();
-  const bool narrow = parent && parent->isViewLoaded() && parent->view()->bounds().width() < 375;
-  if (!narrow) row.push_back(PLMPanelToolbar::chosen(PLMPanelToolbar::kSlot5));
+  auto row = PLMPanelToolbar::shownRow(parentViewController());
   std::weak_ptr<PLMRewriteContentViewController> weak =
       std::static_pointer_cast<PLMRewriteContentViewController>(shared_from_this());
-  std::vector<PLMUIBarButtonItemPtr> items;
-  for (const auto& name : row) {
-    const PLMPanelToolbar::Button& b = PLMPanelToolbar::button(name);
-    auto item = PLMUIBarButtonItem::make(
-        PLMUIImage::systemImage(b.symbol, PLMWireframePanel::toolBarButtonImageConfiguration()),
-        [weak, action = std::string(b.name)](PLMUIBarButtonItem&) {
-          if (auto s = weak.lock()) s->runToolbarAction(action);
-        });
-    item->tintColor = PLMColorPanel::barItemTextColor();
-    item->accessibilityLabel = name == "search" ? PLMLanguageManager::text("PELLUMO_0073")
-                               : name == "add"  ? PLMLanguageManager::text("ACTION_ADD")
-                                                : std::string(b.name);
-    auto alternate = PLMUIAction::make(PLMLanguageManager::text(b.menuTitleKey), nullptr,
-                                       [weak, action = std::string(b.menuAction)](PLMUIAction&) {
-                                         if (auto s = weak.lock()) s->runToolbarAction(action);
-                                       });
-    item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"), {alternate});
-    items.push_back(item);
-  }
+  auto items = PLMPanelToolbar::barItems(row, true, [weak](const std::string& action) {
+    if (auto s = weak.lock()) s->runToolbarAction(action);
+  });
   row.push_back("fixed");
-  auto fixed = std::make_shared<PLMUIBarButtonItem>();
-  fixed->enabled = false;
-  items.push_back(fixed);
   rewriteToolbarActions_ = row;
   toolbar_->setItems(items);
   updateToolbarState();
