@@ -9,12 +9,15 @@
 #include <optional>
 #include <string_view>
 
+#include "config/PLMEntryList.h"
 #include "hub/PLMResourceInput.h"
 
 class PLMRemoteResource;
 
 struct PLMConfiguredResources {
   using Kind = PLMResourceInput::Kind;
+  // The configured resources of `kind`, in the configuration's order.
+  static PLMEntryList<PLMRemoteResource> listOf(Kind kind);
   // The first configured resource of `kind` whose address is `URLString` and, when `row`
   // is given, whose line is `row`; null when none is.
   static std::shared_ptr<const PLMRemoteResource> find(Kind kind, std::string_view URLString,

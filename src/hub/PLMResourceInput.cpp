@@ -19,6 +19,7 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMConfiguredResources.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMDispatch.h"
@@ -59,27 +60,15 @@ bool inputIsBuiltIn(const std::string& name) {
   return l == "proxy" || l == "direct" || l == "reject";
 }
 
-PLMEntryList<PLMRemoteResource> inputListOf(Kind kind) {
-  switch (kind) {
-    case Kind::Server:
-      return inputManager().entries().remoteServers();
-    case Kind::Filter:
-      return inputManager().entries().remoteFilters();
-    case Kind::Rewrite:
-      break;
-  }
-  return inputManager().entries().remoteRewrites();
-}
-
 std::shared_ptr<const PLMRemoteResource> inputResourceAt(Kind kind, int64_t row, const std::string& URLString) {
-  if (auto list = inputListOf(kind))
+  if (auto list = PLMConfiguredResources::listOf(kind))
     for (const auto& resource : *list)
       if (resource->rowInConfiguration() == row && resource->URLString().value_or("") == URLString) return resource;
   return nullptr;
 }
 
 bool inputUsedByAnother(Kind kind, const std::string& location, int64_t row) {
-  if (auto list = inputListOf(kind))
+  if (auto list = PLMConfiguredResources::listOf(kind))
     for (const auto& resource : *list)
       if (resource->URLString().value_or("") == location && resource->rowInConfiguration() != row) return true;
   return false;
@@ -146,7 +135,7 @@ std::string inputCounted(size_t count, const char* key) {
 
 std::vector<PLMResourceInput::Resource> PLMResourceInput::resources(Kind kind) {
   std::vector<Resource> out;
-  if (auto list = inputListOf(kind))
+  if (auto list = PLMConfiguredResources::listOf(kind))
     for (const auto& r : *list)
       out.push_back({.kind = kind,
                      .row = r->rowInConfiguration(),

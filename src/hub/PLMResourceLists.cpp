@@ -30,18 +30,6 @@ PLMConfigurationManager& listsManager() {
   return PLMConfigurationManager::sharedManager();
 }
 
-PLMEntryList<PLMRemoteResource> listsOf(Kind kind) {
-  switch (kind) {
-    case Kind::Server:
-      return listsManager().entries().remoteServers();
-    case Kind::Filter:
-      return listsManager().entries().remoteFilters();
-    case Kind::Rewrite:
-      break;
-  }
-  return listsManager().entries().remoteRewrites();
-}
-
 // The configured resource the row stands for; none once its line moved or changed.
 std::shared_ptr<const PLMRemoteResource> findListed(const Resource& r) {
   return PLMConfiguredResources::find(r.kind, r.URLString, r.row);
@@ -191,7 +179,7 @@ void PLMResourceLists::update(const Resource& resource) {
 
 bool PLMResourceLists::updateAll(Kind kind) {
   PLMResourceUpdater::Resources taken;
-  if (auto list = listsOf(kind))
+  if (auto list = PLMConfiguredResources::listOf(kind))
     for (const auto& resource : *list)
       if (resource->enabled() &&
           !updater_->updatingRemoteResourceURLMutableSet().count(resource->URLString().value_or("")))
