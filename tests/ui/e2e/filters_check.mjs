@@ -49,12 +49,24 @@ try {
     await page.mouse.click(at.x, at.y);
   };
   const tapTitleBarRight = () => tapTitleBar(true);
-  // A key sent before the page focused the field is lost: the field's focus and value are waited for.
+  // A key sent before the page focused the field is lost, and a tap made while the
+  // screen still slides in can be ignored: the tap is made again until the field holds
+  // the focus, and the text typed again until the field keeps it.
   const typeInto = async (locator, text) => {
-    await locator.click();
-    await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null, { timeout: 20000 });
-    await locator.fill(text);
-    await page.waitForFunction((t) => document.activeElement?.value === t, text, { timeout: 20000 });
+    for (let attempt = 1; ; attempt++) {
+      await locator.click();
+      const focused = await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null,
+        { timeout: 5000 }).then(() => true, () => false);
+      if (focused) break;
+      if (attempt >= 4) throw new Error(`the field never takes the focus: ${locator}`);
+    }
+    for (let attempt = 1; ; attempt++) {
+      await locator.fill(text);
+      const kept = await page.waitForFunction((t) => document.activeElement?.value === t, text,
+        { timeout: 5000 }).then(() => true, () => false);
+      if (kept) break;
+      if (attempt >= 4) throw new Error(`the field does not keep ${text}: ${await locator.inputValue()}`);
+    }
     await locator.press('Enter');
   };
 
