@@ -48,6 +48,8 @@ class PageNamespaces {
     peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >'" + log + "' 2>&1"));
   }
   bool waitForServer(uint16_t port) const { return srv_.waitForListener(port, std::chrono::seconds(20)); }
+  // A file of srv's own /etc (its resolv.conf, so peers there resolve through srv's DNS server).
+  bool writeServerEtcFile(const std::string& name, const std::string& text) { return srv_.writeEtcFile(name, text); }
   // pellumo on a home whose configuration is `configuration`, with `arguments`; the
   // engine it starts enters eng. Its banner goes to home/pellumo.out, its log to home/pellumo.log.
   std::unique_ptr<Peer> startApplication(const std::string& home, const std::string& configuration,

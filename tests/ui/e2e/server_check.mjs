@@ -1,14 +1,18 @@
-// Drives the server panel in Debian's chromium: the welcome, the panel listing the
-// configuration's servers, a server chosen by a tap, a latency test started by a tap on
-// the group header's icon side (every row then shows its result), the quick editor
-// opened from the header and a new server added with it; screenshots at a phone's and
-// a desktop's width.
-// Usage: node server_check.mjs <node_modules> <page address> <screenshot folder>
+// Drives the server panel in Debian's chromium against the engine: the welcome, the
+// engine switched on, the panel listing the configuration's servers, the second member
+// of a static policy chosen by a tap and a curl run through the engine (the test reads
+// which peer carried it), a latency test started by a tap on the group header's icon
+// side (every row then shows its result), the quick editor opened from the header and
+// a new server added with it, a policy's editor opened from its header's menu and a
+// member added; screenshots at a phone's and a desktop's width.
+// Usage: node server_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
+//        <engine log folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
+import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, tapUntil } from './browser.mjs';
+import { openPage, pageState, scrollUntilShown, tapUntil } from './browser.mjs';
 
-const [modules, address, shots] = process.argv.slice(2);
+const [modules, address, shots, curl, logs] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
@@ -16,20 +20,119 @@ const step = (name) => findings.steps.push(name);
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
+  // A control by its accessible name, pressed from the keyboard once one stands on the
+  // page, enabled (a screen that went away may leave its own off to the side): the
+  // application taps it in the middle of where it lays it out. Pressed again (up to
+  // `tries` times) while `arrived` does not reach `state` and the control is still there,
+  // as a press lands nowhere while the application takes no touches.
+  const shownControl = (name) => page.evaluate((n) => {
+    const shown = [...document.querySelectorAll('[role="button"][aria-label]')].filter((e) => {
+      if (e.getAttribute('aria-label') !== n || e.getAttribute('aria-disabled') === 'true') return false;
+      const r = e.getBoundingClientRect();
+      return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
+    });
+    return shown.length ? shown[shown.length - 1].dataset.id : null;
+  }, name);
+  const press = async (name, arrived, { state = 'visible', tries = 3, wait = 10000 } = {}) => {
+    for (let attempt = 1; ; attempt++) {
+      const handle = await page.waitForFunction((n) => {
+        const shown = [...document.querySelectorAll('[role="button"][aria-label]')].filter((e) => {
+          if (e.getAttribute('aria-label') !== n || e.getAttribute('aria-disabled') === 'true') return false;
+          const r = e.getBoundingClientRect();
+          return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
+        });
+        return shown.length ? shown[shown.length - 1].dataset.id : null;
+      }, name, { timeout: 20000, polling: 100 });
+      const id = await handle.jsonValue();
+      await page.locator(`[data-id="${id}"]`).focus();
+      await page.keyboard.press('Enter');
+      try {
+        await arrived.waitFor({ state, timeout: wait });
+        return;
+      } catch (e) {
+        if (attempt >= tries || (await shownControl(name)) !== id) throw e;
+      }
+    }
+  };
+
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
   await tapUntil(page, exact('Continue'), exact('ss-two'));
+  await exact('Stopped').waitFor({ timeout: 20000 });
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    if ((await page.evaluate(() => document.activeElement?.dataset?.cls || null)) === 'PLMUISwitch') break;
+  }
+  await page.keyboard.press('Enter');
+  await exact('Running').waitFor({ timeout: 90000 });
+  step('engine running');
   await page.waitForTimeout(600);
   await page.screenshot({ path: `${shots}/servers-panel.png` });
   step('servers listed');
 
-  // A tap on the second server chooses it (the hub's choice is checked headless).
-  await tapUntil(page, exact('ss-two'), exact('ss-two'), { onItsWay: async () => false, tries: 1 });
+  // The second member of the static policy "Sel" (its rows follow the local servers'):
+  // the next connection goes through that server.
+  // The lowest "ss-two" is the policy's row (the local group's stands above it).
+  const shownTexts = (text) => page.evaluate((t) => [...document.querySelectorAll('.t')]
+    .filter((e) => e.textContent.trim() === t && e.getClientRects().length).length, text);
+  const lowest = (text) => page.evaluate((t) => {
+    const rects = [...document.querySelectorAll('.t')]
+      .filter((e) => e.textContent.trim() === t && e.getClientRects().length)
+      .map((e) => e.getBoundingClientRect()).sort((a, b) => b.top - a.top);
+    return rects.length ? { x: rects[0].left + rects[0].width / 2, y: rects[0].top + rects[0].height / 2 } : null;
+  }, text);
+  // The list is scrolled until the policy's last row stands clear of the tool bar (the
+  // list's end leaves room for it).
+  const barTop = () => page.evaluate(() => Math.min(...[...document.querySelectorAll('[data-cls="PLMToolBar"]')]
+    .map((e) => e.getBoundingClientRect()).filter((r) => r.height > 0).map((r) => r.top), innerHeight));
+  for (let i = 0; i < 20; i++) {
+    const spot = await lowest('ss-two');
+    if (spot && spot.y + 30 < (await barTop())) break;
+    await page.mouse.move(195, 500);
+    await page.mouse.wheel(0, 80);
+    await page.waitForTimeout(400);
+  }
+  findings.policyRowClear = (await lowest('ss-two')).y + 30 < (await barTop());
+  // Chosen once the policy's header names it beside its title.
+  const namedInHeader = () => page.evaluate(() => {
+    const shown = (t) => [...document.querySelectorAll('.t')]
+      .filter((e) => e.textContent.trim() === t && e.getClientRects().length).map((e) => e.getBoundingClientRect());
+    // The header's detail stands under its title, above the first row.
+    return shown('Sel').some((h) => shown('ss-two').some((r) => r.top >= h.top && r.top < h.bottom + 24));
+  });
+  for (let attempt = 0; attempt < 3 && !(await namedInHeader()); attempt++) {
+    const spot = await lowest('ss-two');
+    if (!spot) throw new Error('no policy row ss-two');
+    await page.mouse.click(spot.x, spot.y);
+    await page.waitForFunction(() => {
+      const shown = (t) => [...document.querySelectorAll('.t')]
+        .filter((e) => e.textContent.trim() === t && e.getClientRects().length).map((e) => e.getBoundingClientRect());
+      return shown('Sel').some((h) => shown('ss-two').some((r) => r.top >= h.top && r.top < h.bottom + 24));
+    }, null, { timeout: 10000, polling: 100 }).catch(() => {});
+  }
+  if (!(await namedInHeader())) throw new Error('the policy header does not name ss-two');
+  findings.shownAfterChoice = await shownTexts('ss-two');
   await page.waitForTimeout(800);
+  await page.screenshot({ path: `${shots}/servers-chosen.png` });
   step('server chosen');
+  // The curl waits for the engine's own word that it took the choice.
+  const taken = () => {
+    try {
+      execSync(`grep -rqs -e 'static policy updated.*Sel = ss-two' '${logs}'`);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  for (let i = 0; i < 600 && !taken(); i++) await page.waitForTimeout(100);
+  if (!taken()) throw new Error('the engine did not take the choice of ss-two');
+  findings.curl = execSync(curl, { encoding: 'utf8', timeout: 60000 });
+  step('curl through the engine');
 
   // The icon side of the group's header tests every server of the group; the rows show
   // a result each (times, or the failure mark of a server nobody answers for).
+  // Back at the list's top: the header stands clear of the top bar's edge.
+  await scrollUntilShown(page, exact('Local'), { top: 200 });
   await tapUntil(page, exact('Local'), page.getByText(/ms$|✕/).first(), { onItsWay: async () => false });
   await page.waitForFunction(() => [...document.querySelectorAll('.t')]
     .filter((e) => /(ms|✕)$/.test(e.textContent.trim()) && e.getClientRects().length).length >= 2,
@@ -61,24 +164,62 @@ try {
     .catch(() => {});
   await page.waitForTimeout(800);
   await page.screenshot({ path: `${shots}/servers-editor-filled.png` });
-  // Done: the round button at the title bar's right end.
-  const save = await page.evaluate(() => {
-    const buttons = [...document.querySelectorAll('[data-cls="PLMUIButton"]')].map((b) => b.getBoundingClientRect())
-      .filter((r) => r.width > 0 && r.top < 120 && r.left > innerWidth / 2);
-    const r = buttons.sort((a, b) => b.left - a.left)[0];
-    return r ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
-  });
-  if (!save) throw new Error('no Done button on the editor');
-  await page.mouse.click(save.x, save.y);
-  await page.getByText(/^shadowsocks=192\.0\.2\.77:8443/).first().waitFor({ timeout: 30000 });
+  // Done: the title bar's save button, pressed once the sheet took the last field.
+  const line = page.getByText(/^shadowsocks=192\.0\.2\.77:8443/).first();
+  await press('save button', line, { wait: 20000 });
   await page.screenshot({ path: `${shots}/servers-added.png` });
   step('server added');
   // The alert's button (its title reads the same).
-  const line = page.getByText(/^shadowsocks=192\.0\.2\.77:8443/).first();
-  await tapUntil(page, page.getByText('Done', { exact: true }).last(), exact('ss-page'),
-    { onItsWay: async () => !(await line.isVisible()) });
-  await line.waitFor({ state: 'hidden', timeout: 20000 });
+  await press('Done', line, { state: 'hidden' });
+  await exact('ss-page').waitFor({ timeout: 20000 });
   step('new server listed');
+
+  // The policy's editor from its header's menu (a touch and hold past the icon side):
+  // DIRECT added at the end of the members, then Done and the line told.
+  const policyHeader = exact('Sel');
+  await scrollUntilShown(page, policyHeader, { bottom: 200 });
+  const headerBox = await policyHeader.boundingBox();
+  await page.mouse.move(Math.min(headerBox.x + 140, 300), headerBox.y + headerBox.height / 2);
+  await page.mouse.down();
+  await exact('Edit').waitFor({ timeout: 20000 });
+  await page.mouse.up();
+  await page.waitForTimeout(500);
+  await tapUntil(page, exact('Edit'), exact('To add'), { onItsWay: async () => false });
+  // The sheet is up once its save button stands on the page.
+  for (let i = 0; i < 200 && !(await shownControl('save button')); i++) await page.waitForTimeout(100);
+  await page.screenshot({ path: `${shots}/servers-policy-editor.png` });
+  // DIRECT is offered below "To add"; a press moves it up among the members.
+  const directAdded = () => page.evaluate(() => {
+    const top = (t) => [...document.querySelectorAll('.t')]
+      .filter((e) => e.textContent.trim() === t && e.getClientRects().length)
+      .map((e) => e.getBoundingClientRect().top)[0];
+    const direct = top('DIRECT');
+    const toAdd = top('To add');
+    return direct !== undefined && toAdd !== undefined && direct < toAdd;
+  });
+  for (let attempt = 0; attempt < 3 && !(await directAdded()); attempt++) {
+    await page.getByRole('button', { name: 'DIRECT', exact: true }).last().focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => {
+      const top = (t) => [...document.querySelectorAll('.t')]
+        .filter((e) => e.textContent.trim() === t && e.getClientRects().length)
+        .map((e) => e.getBoundingClientRect().top)[0];
+      const direct = top('DIRECT');
+      const toAdd = top('To add');
+      return direct !== undefined && toAdd !== undefined && direct < toAdd;
+    }, null, { timeout: 10000, polling: 100 }).catch(() => {});
+  }
+  if (!(await directAdded())) throw new Error('DIRECT was not added to the members');
+  await page.screenshot({ path: `${shots}/servers-policy-edited.png` });
+  // Done: the save button; the line is told by the list once the editor closed.
+  const policyLine = page.getByText(/^static=Sel, /).first();
+  await press('save button', policyLine, { wait: 20000 });
+  findings.policyLine = (await policyLine.textContent()).trim();
+  await page.screenshot({ path: `${shots}/servers-policy-saved.png` });
+  await press('Done', policyLine, { state: 'hidden' });
+  await exact('To add').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.screenshot({ path: `${shots}/servers-policy-closed.png` });
+  step('policy edited');
 
   // The page lays the screens out for its size when it loads.
   await page.setViewportSize({ width: 1280, height: 800 });
