@@ -179,5 +179,39 @@ TEST_F(TunnelControlNamespaceTest, AnEngineKilledWhileAMessageWaitsCompletesItWi
   EXPECT_EQ(recorder.statuses().back(), Status::kDisconnected);
 }
 
+// A member chosen while the engine runs routes the next connections at once: the hub's
+// choice (message 0) reaches the engine, whose routes then name the new member.
+TEST_F(TunnelControlNamespaceTest, AMemberChosenWhileTheEngineRunsIsTakenWithoutAReload) {
+  ns_.writeConfiguration(
+      "[general]\n[dns]\n[policy]\nstatic=Sel, ss-one, ss-two\n[server_remote]\n[filter_remote]\n"
+      "[rewrite_remote]\n[server_local]\n"
+      "shadowsocks=192.0.2.1:8381, method=aes-128-gcm, password=pw, tag=ss-one\n"
+      "shadowsocks=192.0.2.2:8382, method=aes-128-gcm, password=pw, tag=ss-two\n"
+      "[filter_local]\nfinal, Sel\n[rewrite_local]\n[mitm]\n");
+  PLMConfigurationManager::sharedManager().discardHeldValues();
+  StatusRecorder recorder(manager_->engine());
+  ASSERT_EQ(switchOn(), std::nullopt) << output();
+  ASSERT_TRUE(recorder.waitFor(Status::kConnected, 60s)) << output();
+  // The route of Sel as the engine answers it: its members from the policy to the server.
+  auto route = [&]() -> std::string {
+    auto [success, reply] = send(43);  // the policy routes
+    auto* message = reply ? reply->objectAs<PLMGroupSuiteMessage>().get() : nullptr;
+    if (!success || !message || !message->message()) return "(no answer)";
+    const PLMValue status = plm_value(*message->message(), kPLMGroupSuiteMessageKeyPolicyStatusInfo);
+    const PLMValue names = status.dictionary() ? plm_value(*status.dictionary(), "Sel") : PLMValue();
+    std::string joined;
+    if (names.array())
+      for (const auto& name : *names.array())
+        joined += (joined.empty() ? "" : " > ") + (name.string() ? *name.string() : "?");
+    return joined;
+  };
+  ASSERT_EQ(route(), "Sel > ss-one");
+
+  hub_->selections()->selectTarget("ss-two", "Sel");
+  std::string seen;
+  EXPECT_TRUE(eventually([&] { return (seen = route()) == "Sel > ss-two"; }, 20s)) << seen << "\n" << output();
+  EXPECT_EQ(manager_->engine()->status(), Status::kConnected);
+}
+
 }  // namespace
 }  // namespace plm::test
