@@ -61,6 +61,12 @@ TEST_F(PLMServerPageTest, ChooseTestAddAndEditOnThePageAgainstTheEngine) {
       "[filter_local]\nfinal, Sel\n[rewrite_local]\n[mitm]\n";
   // The engine logs the policy map it takes (an info line), which the check waits for.
   PLMUserDefaults::group()->setInteger(kPLMNetworkExtensionAppLogLevel, 31);
+  // Routed by the filters, so the final rule's policy carries the curl (a fresh install
+  // sends everything through "proxy").
+  PLMUserDefaults::group()->setInteger(kPLMOutboundMode, 2);
+  // The welcome has been seen: its button stands where the list's rows come, and a tap
+  // on it that the application takes late would choose a member.
+  PLMUserDefaults::group()->setBool(kPLMFirstLaunchDark, false);
   auto pellumo = ns.startApplication(home, configuration);
   const std::string out = home + "/pellumo.out";
   const std::string address = waitForPageAddress(out);

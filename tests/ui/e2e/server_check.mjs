@@ -1,10 +1,10 @@
-// Drives the server panel in Debian's chromium against the engine: the welcome, the
-// engine switched on, the panel listing the configuration's servers, the second member
-// of a static policy chosen by a tap and a curl run through the engine (the test reads
-// which peer carried it), a latency test started by a tap on the group header's icon
-// side (every row then shows its result), the quick editor opened from the header and
-// a new server added with it, a policy's editor opened from its header's menu and a
-// member added; screenshots at a phone's and a desktop's width.
+// Drives the server panel in Debian's chromium against the engine: the engine switched
+// on, the panel listing the configuration's servers, the second member of a static
+// policy chosen by a tap and a curl run through the engine (the test reads which peer
+// carried it), a latency test started by a tap on the group header's icon side (every
+// row then shows its result), the quick editor opened from the header and a new server
+// added with it, a policy's editor opened from its header's menu and a member added;
+// screenshots at a phone's and a desktop's width.
 // Usage: node server_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 //        <engine log folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
@@ -56,9 +56,10 @@ try {
   };
 
   await page.goto(address);
-  await exact('Continue').waitFor({ timeout: 30000 });
-  await tapUntil(page, exact('Continue'), exact('ss-two'));
-  await exact('Stopped').waitFor({ timeout: 20000 });
+  // The welcome was seen before (the test says so): the main screen comes first, so no
+  // tap meant for the welcome can land late on a row of the list.
+  await exact('Stopped').waitFor({ timeout: 60000 });
+  await exact('ss-two').waitFor({ timeout: 30000 });
   for (let i = 0; i < 40; i++) {
     await page.keyboard.press('Tab');
     if ((await page.evaluate(() => document.activeElement?.dataset?.cls || null)) === 'PLMUISwitch') break;
