@@ -49,10 +49,11 @@ inline constexpr double PLMTCPConnectionFirstReadTimeout = 5;
 inline constexpr double PLMTCPConnectionOnlySendTimeout = 2;
 // The largest block one read asks for.
 inline constexpr size_t PLMTCPConnectionMaxTCPLengthPerRead = 32768;
-// The same for a direct relay (no codec): a whole datagram toward the TUN device (its
-// offloads take 64 KiB at once), so each read costs one system call and one write to
-// the device.
-inline constexpr size_t PLMTCPConnectionDirectLengthPerRead = 65536;
+// The same for a direct relay (no codec): a whole datagram toward the TUN device, so
+// each read costs one system call and one write to the device. One datagram holds at
+// most 16 segments of the device's 4,024-byte MSS (64,384 bytes); a 64 KiB read left a
+// 1,152-byte tail that went to the device as a datagram of its own.
+inline constexpr size_t PLMTCPConnectionDirectLengthPerRead = 16 * 4024;
 
 // What ended a relay from inside.
 enum class PLMRelayFailure {

@@ -68,7 +68,6 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static constexpr double kFirstPayloadWait = 1.0;
   static constexpr uint64_t kCoalesceAfterPayloads = 7;
   static constexpr size_t kCoalesceChunk = 65536;
-  static constexpr uint16_t kMaxRecvedStep = 32768;
   static constexpr uint16_t kMaxWriteStep = 65535;
   static constexpr size_t kLargestDevicePacket = 65535;
   static constexpr size_t kTunnelMTU = 4064;

@@ -207,16 +207,10 @@ void PLMTCPStack::reopenWindow(PLMTunnelMap& map, size_t entries) {
   entries = std::min(entries, map.windowLengthArray.size());
   if (entries == 0) return;
   tcp_pcb* pcb = map.pcb;
-  batchOutputDuring([&] {
-    for (size_t i = 0; i < entries; i++) {
-      uint64_t left = map.windowLengthArray[i];
-      while (left > 0) {
-        const uint16_t step = uint16_t(std::min<uint64_t>(left, kMaxRecvedStep));
-        tcp_recved(pcb, step);
-        left -= step;
-      }
-    }
-  });
+  // One opening for all the entries: at most one window update leaves.
+  uint64_t opened = 0;
+  for (size_t i = 0; i < entries; i++) opened += map.windowLengthArray[i];
+  batchOutputDuring([&] { tcp_recved(pcb, uint32_t(std::min<uint64_t>(opened, UINT32_MAX))); });
   map.windowLengthArray.erase(map.windowLengthArray.begin(), map.windowLengthArray.begin() + long(entries));
 }
 

@@ -72,23 +72,46 @@ TEST_F(Receive, RecvedNeverOpensBeyondTheFullWindow) {
   }
 }
 
-TEST_F(Receive, WindowUpdateOnceTheGrowthReachesFourSegments) {
-  Client c = client();
-  Conn* conn = connect(c);  // window scale 7 offered: our windows are scaled by 6
-  ASSERT_NE(conn, nullptr);
-  conn->consume = false;
-  for (int i = 0; i < 10; i++) send(c, pattern(4000, uint32_t(i)));
-  tick();
-  auto out = take();
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(uint32_t(out.back().window) << 6, (524288 - 40000) & ~63u);
-  tcp_recved(conn->pcb, 16000);  // below 16,096: no update yet
-  EXPECT_TRUE(take().empty());
-  tcp_recved(conn->pcb, 100);
-  out = take();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].ack, c.sndNxt);
-  EXPECT_EQ(uint32_t(out[0].window) << 6, (524288 - 40000 + 16100) & ~63u);
+// A reopened window leaves in an ACK of its own only once the peer sees at most half
+// the window open and the growth reaches four segments (16,096 bytes); before that
+// it rides on the ACK of the peer's next data.
+TEST_F(Receive, WindowUpdateOnceThePeerSeesHalfTheWindowAndTheGrowthReachesFourSegments) {
+  struct Case {
+    int segments;  // of 4,000 bytes, held unread
+    bool announcedAlone;
+  } cases[] = {{10, false}, {70, true}};
+  uint16_t port = 42000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.segments);
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(c);  // window scale 7 offered: our windows are scaled by 6
+    ASSERT_NE(conn, nullptr);
+    conn->consume = false;
+    for (int i = 0; i < k.segments; i++) send(c, pattern(4000, uint32_t(i)));
+    tick();
+    auto out = take();
+    ASSERT_FALSE(out.empty());
+    const uint32_t held = uint32_t(k.segments) * 4000;
+    EXPECT_EQ(uint32_t(out.back().window) << 6, (524288 - held) & ~63u);
+    tcp_recved(conn->pcb, 16000);  // below 16,096: no update yet
+    EXPECT_TRUE(take().empty());
+    tcp_recved(conn->pcb, 100);
+    out = take();
+    if (k.announcedAlone) {
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].ack, c.sndNxt);
+      EXPECT_EQ(uint32_t(out[0].window) << 6, (524288 - held + 16100) & ~63u);
+      continue;
+    }
+    EXPECT_TRUE(out.empty());
+    // Two more segments: their ACK carries the opening.
+    send(c, pattern(4000, 98));
+    send(c, pattern(4000, 99));
+    out = take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].ack, c.sndNxt);
+    EXPECT_EQ(uint32_t(out[0].window) << 6, (524288 - held - 8000 + 16100) & ~63u);
+  }
 }
 
 TEST_F(Receive, FullWindowDropsDataAndAcknowledgesIt) {

@@ -122,19 +122,21 @@ TEST_F(TCPStackTest, RefusedDestinationAnswersResetsThenSilence) {
 }
 
 // Device -> server: the device's window stays closed by what the path has not written,
-// and reopens by each write the path reports done, without a question back.
+// and reopens by each write the path reports done, without a question back. The
+// opening leaves in an update of its own while the device sees at most half the window
+// open, else on the ACK of the device's next data.
 TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   auto d = device();
   auto flow = connect(d);
   ASSERT_TRUE(flow);
   send(d, kRequest);
   settle();
-  const PLMData upload = tcpiptest::pattern(200000);
+  const PLMData upload = tcpiptest::pattern(300000);
   send(d, upload);
   auto out = settle();
   ASSERT_FALSE(out.empty());
   const uint32_t closedWindow = uint32_t(out.back().window) << 6;
-  EXPECT_LT(closedWindow, 524288u - 150000u);
+  EXPECT_LT(closedWindow, 524288u - 250000u);
   EXPECT_EQ(path_->written(flow->remoteInfo()).size(), kRequest.size() + upload.size());
   const size_t writes = [&] {
     std::lock_guard lock(path_->mutex_);
@@ -158,10 +160,13 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   for (size_t i = writes / 2; i < writes; i++)
     path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
   out = settle();
-  ASSERT_FALSE(out.empty());
-  // Updates leave once the growth passes the stack's threshold (4 segments).
-  EXPECT_GT(uint32_t(out.back().window) << 6, 524288u - 4 * 4024u);
+  EXPECT_TRUE(out.empty()) << "the device sees more than half the window open: no update of its own";
   EXPECT_TRUE(stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.empty(); }));
+  send(d, tcpiptest::pattern(2920, 5));  // two segments: acknowledged at once
+  out = settle();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back().ack, d.sndNxt);
+  EXPECT_GT(uint32_t(out.back().window) << 6, 524288u - 4 * 4024u) << "the whole opening rides on the ACK";
 }
 
 // Server -> device: one path read at a time, only when the send buffer took

@@ -512,13 +512,17 @@ uint32_t tcp_update_rcv_ann_wnd(tcp_pcb* pcb) {
   return 0;
 }
 
-void tcp_recved(tcp_pcb* pcb, uint16_t length) {
+void tcp_recved(tcp_pcb* pcb, uint32_t length) {
   PLM_TCPIP_ON_OWNER();
   PLM_TCPIP_ASSERT("don't call tcp_recved for listen-pcbs", pcb->state != tcp_state::LISTEN);
   const uint32_t full = tcp_wnd_max(pcb);
   const uint32_t opened = pcb->rcv_wnd + length;
   pcb->rcv_wnd = (opened > full || opened < pcb->rcv_wnd) ? full : opened;
-  if (tcp_update_rcv_ann_wnd(pcb) >= tcpip::kWindowUpdateThreshold) {
+  // A peer that still sees more than half the window open keeps sending, and the
+  // opening rides on the ACK of its next data: an update of its own would cost a
+  // device write per path write, twice the ACKs of a busy upload.
+  const uint32_t seen = tcp_seq_gt(pcb->rcv_nxt, pcb->rcv_ann_right_edge) ? 0 : pcb->rcv_ann_right_edge - pcb->rcv_nxt;
+  if (tcp_update_rcv_ann_wnd(pcb) >= tcpip::kWindowUpdateThreshold && seen <= full / 2) {
     tcp_ack_now(pcb);
     tcp_output(pcb);
   }

@@ -182,7 +182,7 @@ void tcp_err(tcp_pcb* pcb, tcp_err_fn err);
 err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t flags);
 err_t tcp_output(tcp_pcb* pcb);
 // The user consumed `length` bytes: opens the receive window.
-void tcp_recved(tcp_pcb* pcb, uint16_t length);
+void tcp_recved(tcp_pcb* pcb, uint32_t length);
 // Closes both directions: a FIN after the queued data, or a reset when received data
 // was not consumed. ERR_MEM when the FIN could not be queued (state unchanged).
 err_t tcp_close(tcp_pcb* pcb);

@@ -40,7 +40,8 @@ inline constexpr uint16_t kOutOfOrderMaxSegments = 128;
 inline constexpr uint32_t kSendBuffer = 0x80000;
 // Limit on the buffers held by a connection's send queues.
 inline constexpr uint16_t kSendQueueLength = 0xFFFC;
-// A window growth of this much is announced at once.
+// A window growth of this much is announced at once, once the peer sees at most half
+// the full window open (before that the growth waits for the next ACK).
 inline constexpr uint32_t kWindowUpdateThreshold = 4 * kMss;
 // Spare room allocated after copied data for later appends (only with Nagle on or
 // the more-data flag).
