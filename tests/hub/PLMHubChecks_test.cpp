@@ -87,6 +87,9 @@ class HubChecksTest : public HubTest {
     locationOptions.boundInterface = nullptr;
     options.locationChecker = PLMServerLocationChecker::create(locationOptions);
     hub_ = PLMDashboardManager::create(options);
+    // Starting a script can take a loaded sanitizer build past the real limit: scripts
+    // that must finish get one no run comes near; the overrun case sets the real one.
+    hub_->exitLocations().setScriptTimeLimit(20s);
   }
   std::shared_ptr<PLMServer> ssServer(const std::string& tag) const {
     return serverLine("shadowsocks=" + ss_->at() + ", method=aes-128-gcm, password=ss-pw, tag=" + tag);
@@ -233,6 +236,7 @@ TEST_F(HubChecksTest, ACheckersScriptReadsTheResponseAndItsValueIsShown) {
     std::string response;
     Text country, district, exit;
     const char* end;
+    bool overruns = false;
   } cases[] = {
       {"an object from $done",
        "const o = JSON.parse($response.body);\n"
@@ -255,7 +259,7 @@ TEST_F(HubChecksTest, ACheckersScriptReadsTheResponseAndItsValueIsShown) {
        std::nullopt, std::nullopt, std::nullopt, "Unknown"},
       {"a script that overruns its time",
        "const end = Date.now() + 1500; while (Date.now() < end) {}\n$done({title: 'late'})", jsonAnswer(kLocationJSON),
-       std::nullopt, std::nullopt, std::nullopt, "Unknown"},
+       std::nullopt, std::nullopt, std::nullopt, "Unknown", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +267,7 @@ TEST_F(HubChecksTest, ACheckersScriptReadsTheResponseAndItsValueIsShown) {
     useConfiguration(configurationWithChecker(service.url("/json") + ", " + scriptPath));
     cacheScript(scriptPath, c.script);
     makeCheckingHub();
+    if (c.overruns) hub_->exitLocations().setScriptTimeLimit(PLMExitLocations::kScriptTimeLimit);
     LocationNotifications notifications;
     hub_->exitLocations().checkServerLocation(ssServer("SS"));
     ASSERT_TRUE(notifications.waitForEnd(c.end));

@@ -27,8 +27,10 @@ inline std::string ownLoopbackAddress() {
          std::to_string(1 + next++ % 250);
 }
 
+// A Python origin can take well over ten seconds to start on a loaded machine; the wait
+// ends as soon as it listens.
 inline bool waitForAddress(const std::string& address, uint16_t port,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

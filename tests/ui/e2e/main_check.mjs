@@ -95,18 +95,25 @@ try {
     return panel && getComputedStyle(panel).opacity === '1' && still(panel) && round.length >= 3 &&
       round.every((b) => still(b.parentElement.closest('[data-cls]')));
   }, null, { timeout: 20000, polling: 50 });
-  findings.menu = await page.evaluate(() => {
+  // The captions' two lines are laid out once the sheet's text is measured, which under
+  // load can come a frame after the sheet stands still: their fit is waited for, and a
+  // caption still cut after that is reported.
+  const captionsFit = await page.waitForFunction(() => {
+    const captions = [...document.querySelectorAll('.r')].filter((e) => /^(MitM|Rewrite|Debug)\n/.test(e.textContent));
+    return captions.length === 3 && captions.every((e) => e.scrollHeight <= e.clientHeight + 1);
+  }, null, { timeout: 5000, polling: 100 }).then(() => true, () => false);
+  findings.menu = await page.evaluate((captionsFit) => {
     const captions = [...document.querySelectorAll('.r')].filter((e) => /^(MitM|Rewrite|Debug)\n/.test(e.textContent));
     const switchBackgrounds = [...document.querySelectorAll('img')].filter((i) => /quick-(\w+-)?switch(-button)?(-selected)?-bk\.svg$/.test(i.src)).length;
     const modeImages = [...document.querySelectorAll('[data-cls="PLMVisualEffectButton"] img')]
       .filter((i) => /traffic-mode-/.test(i.src) && i.getBoundingClientRect().width > 0).length;
     return {
       captions: captions.length,
-      captionsFit: captions.every((e) => e.scrollHeight <= e.clientHeight + 1),
+      captionsFit,
       switchBackgrounds,
       modeImages,
     };
-  });
+  }, captionsFit);
   await page.screenshot({ path: `${shots}/app-menu.png` });
   step('menu shown');
   // A tap on the dimmed screen outside the sheet closes it; the switch is reachable
