@@ -111,7 +111,8 @@ PLMTCPStack::PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDi
     : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolTCP),
       services_(std::move(services)),
       tcpStackQueue_(defaultParserQueue()),
-      towardDevice_(services_.towardDeviceBudget, kTowardDeviceFloor, lwip_get_default_snd_buff()) {}
+      towardDevice_(services_.towardDeviceBudget, kTowardDeviceFloor, lwip_get_default_snd_buff()),
+      towardServer_(services_.towardServerBudget, kTowardServerFloor, tcpip::kWindowScaled) {}
 
 PLMTCPStack::~PLMTCPStack() {
   if (lwipTimer_) lwipTimer_->cancel();

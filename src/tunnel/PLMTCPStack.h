@@ -24,6 +24,9 @@
 //   asked for one read at a time, and only when everything read before fits the connection's send buffer (524,288
 //   bytes) and the flow holds less than its share of the bytes queued toward the device across flows
 //   (PLMFlowBudget: 12 MiB over the flows holding any, at least one read's worth each).
+//   The device's window reopens likewise only as far as the flow's share of the
+//   device's unwritten bytes allows (12 MiB over the flows holding any, at least
+//   128 KiB each).
 // * Half-close. A FIN from the device ends only the device -> server direction: the
 //   path is told to shut its write side down once everything handed over is out, and
 //   the server's bytes keep flowing to the device until the server side ends. The
@@ -82,6 +85,11 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // a path read: a flow under its share may still take one whole read).
   static constexpr uint64_t kTowardDeviceBudget = 12 << 20;
   static constexpr uint64_t kTowardDeviceFloor = 32768;
+  // The device's bytes the path has not written yet, shared the same way: a flow over
+  // its share gets no window back, so the device's senders wait in their own TCP
+  // windows rather than in our memory. The floor keeps two 64 KiB device segments open.
+  static constexpr uint64_t kTowardServerBudget = 12 << 20;
+  static constexpr uint64_t kTowardServerFloor = 131072;
 
   // What the stack uses beyond the configuration; engine() gives the process's own.
   struct Services {
@@ -103,6 +111,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
     bool startTimer = true;
     // Tests make it small to see a flow wait for its share.
     uint64_t towardDeviceBudget = kTowardDeviceBudget;
+    uint64_t towardServerBudget = kTowardServerBudget;
     static Services engine();
   };
 
@@ -155,6 +164,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   size_t connectedFlowCount() const { return pcbReferences_.size(); }
   // The bytes queued toward the device across flows, and each flow's share of them.
   const PLMFlowBudget& towardDeviceBudget() const { return towardDevice_; }
+  // The device's bytes not yet written by the path across flows.
+  const PLMFlowBudget& towardServerBudget() const { return towardServer_; }
   PLMTunnelMapPtr flowForMapInfo(const std::string& mapInfo) const;
   PLMTunnelMapPtr flowForRemoteInfo(const std::string& remoteInfo) const;
   std::vector<PLMTunnelMapPtr> flows() const;
@@ -261,7 +272,11 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void askPathForConnection(PLMTunnelMap& map, const std::optional<PLMData>& peek, const MitMDecision& decision);
   void writePayloadToPcb(const PLMTunnelMapPtr& map);
   void handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data);
-  void reopenWindow(PLMTunnelMap& map, size_t entries);
+  // The oldest `entries` of the flow's received payloads were written: their window
+  // reopens as far as the flow's share of the budget toward the server allows (all of
+  // it, and what was held back before, when `whole`).
+  void reopenWindow(PLMTunnelMap& map, size_t entries, bool whole = false);
+  void accountTowardServer(PLMTunnelMap& map);
   // The flow's bytes queued toward the device, told to the shared budget; whether it
   // may ask the path for more.
   void accountTowardDevice(PLMTunnelMap& map);
@@ -300,6 +315,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   std::shared_ptr<PLMDispatchTimer> lwipTimer_;
   std::shared_ptr<PLMTunnelPacketDevice> device_;
   PLMFlowBudget towardDevice_;
+  PLMFlowBudget towardServer_;
   std::optional<std::vector<PLMData>> outputNEPackets_;
   std::optional<std::vector<PLMTunnelMapPtr>> tunnelReceivedPayloadPool_;
   std::map<std::string, uint64_t> rejectedDestinations_;

@@ -114,7 +114,10 @@ void PLMTCPStack::flushTunnelReceivedPayloadPool() {
 
 void PLMTCPStack::handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPtr& map) {
   if (!map || map->pcb == nullptr || map->mapInfo().empty()) return;
-  if (!data.empty()) map->windowLengthArray.push_back(data.size());
+  if (!data.empty()) {
+    map->windowLengthArray.push_back(data.size());
+    accountTowardServer(*map);
+  }
   if (map->remoteCloseEventReceived) return;
   if (map->outboundPathState == PLMTunnelMapPathState::kAsked) {
     if (auto parser = parserOf(*map)) parser->parseRequest(std::move(data));
@@ -202,16 +205,35 @@ void PLMTCPStack::handleLocalClose(const std::string& mapInfo) {
 
 // ---- window reopening
 
-void PLMTCPStack::reopenWindow(PLMTunnelMap& map, size_t entries) {
+void PLMTCPStack::accountTowardServer(PLMTunnelMap& map) {
+  uint64_t held = 0;
+  if (map.pcb != nullptr) {
+    for (uint64_t length : map.windowLengthArray) held += length;
+    held -= std::min(held, map.writtenCredit);
+  }
+  towardServer_.change(map.heldTowardServer, held);
+  map.heldTowardServer = held;
+}
+
+// The device may have open what the flow's share leaves beside the bytes it holds
+// unwritten; the rest of the written bytes' window waits for a later write report.
+void PLMTCPStack::reopenWindow(PLMTunnelMap& map, size_t entries, bool whole) {
   if (map.pcb == nullptr) return;
   entries = std::min(entries, map.windowLengthArray.size());
-  if (entries == 0) return;
-  tcp_pcb* pcb = map.pcb;
-  // One opening for all the entries: at most one window update leaves.
-  uint64_t opened = 0;
-  for (size_t i = 0; i < entries; i++) opened += map.windowLengthArray[i];
-  batchOutputDuring([&] { tcp_recved(pcb, uint32_t(std::min<uint64_t>(opened, UINT32_MAX))); });
+  for (size_t i = 0; i < entries; i++) map.withheldWindow += map.windowLengthArray[i];
   map.windowLengthArray.erase(map.windowLengthArray.begin(), map.windowLengthArray.begin() + long(entries));
+  accountTowardServer(map);
+  tcp_pcb* pcb = map.pcb;
+  uint64_t give = map.withheldWindow;
+  if (!whole) {
+    const uint64_t share = towardServer_.share();
+    const uint64_t room = share > map.heldTowardServer ? share - map.heldTowardServer : 0;
+    give = room > pcb->rcv_wnd ? std::min<uint64_t>(give, room - pcb->rcv_wnd) : 0;
+  }
+  if (give == 0) return;
+  map.withheldWindow -= give;
+  // One opening for all the entries: at most one window update leaves.
+  batchOutputDuring([&] { tcp_recved(pcb, uint32_t(std::min<uint64_t>(give, UINT32_MAX))); });
 }
 
 // The window follows the path's write reports: each report gives back the length of
@@ -234,7 +256,7 @@ void PLMTCPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& 
       entries++;
     }
   }
-  if (entries > 0) reopenWindow(*map, entries);
+  if (entries > 0 || map->withheldWindow > 0) reopenWindow(*map, entries);
 }
 
 // ---- server -> device

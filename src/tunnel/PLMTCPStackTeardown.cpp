@@ -45,6 +45,8 @@ void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
   map->pcbPayloadOffset = 0;
   towardDevice_.change(map->heldTowardDevice, 0);
   map->heldTowardDevice = 0;
+  towardServer_.change(map->heldTowardServer, 0);
+  map->heldTowardServer = 0;
   pcbReferences_.erase(map.get());
 }
 
@@ -61,7 +63,7 @@ err_t PLMTCPStack::closeOrGracefullyAbort(const std::string& mapInfo, bool testI
   err_t result = ERR_OK;
   batchOutputDuring([&] {
     // Unread bytes would turn the FIN into a reset.
-    reopenWindow(*map, map->windowLengthArray.size());
+    reopenWindow(*map, map->windowLengthArray.size(), true);
     tcp_arg(pcb, nullptr);
     tcp_sent(pcb, nullptr);
     tcp_err(pcb, nullptr);

@@ -169,6 +169,75 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   EXPECT_GT(uint32_t(out.back().window) << 6, 524288u - 4 * 4024u) << "the whole opening rides on the ACK";
 }
 
+// Device -> server across flows: the device's bytes not yet written are a budget the
+// flows holding any share. A flow over its share gets none of its window back as its
+// writes are reported; written out, its window reopens only as far as its share.
+TEST_F(TCPStackTest, DeviceWindowReopensOnlyAsFarAsTheFlowsShareOfUnwrittenBytes) {
+  remakeStack(PLMTCPStack::kTowardDeviceBudget, 300000);
+  auto a = device("198.18.0.7", 80, 40000);
+  auto b = device("198.18.0.8", 80, 40001);
+  auto flowA = connect(a);
+  auto flowB = connect(b);
+  ASSERT_TRUE(flowA && flowB);
+  const auto writesOf = [&](const PLMTunnelMapPtr& flow) {
+    std::lock_guard lock(path_->mutex_);
+    return size_t(std::count_if(path_->writes.begin(), path_->writes.end(),
+                                [&](const auto& w) { return w.first == flow->remoteInfo(); }));
+  };
+  std::map<const PLMTunnelMap*, size_t> reported;
+  const auto report = [&](const PLMTunnelMapPtr& flow, size_t upTo) {
+    for (size_t& done = reported[flow.get()]; done < upTo; done++)
+      path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
+    settle();
+  };
+  const auto windowOf = [&](const PLMTunnelMapPtr& flow) {
+    return stack_->tcpStackQueue()->syncValue([&] { return flow->pcb->rcv_wnd; });
+  };
+  const auto budget = [&] {
+    return stack_->tcpStackQueue()->syncValue([&] {
+      const auto& b = stack_->towardServerBudget();
+      return std::make_pair(b.held(), b.holdingFlows());
+    });
+  };
+  send(a, kRequest);
+  send(b, kRequest);
+  settle();
+  report(flowA, writesOf(flowA));
+  report(flowB, writesOf(flowB));
+
+  send(a, tcpiptest::pattern(400000, 1));
+  send(b, tcpiptest::pattern(400000, 2));
+  settle();
+  EXPECT_EQ(budget(), std::make_pair(uint64_t(800000), size_t(2)));
+  const uint32_t shut = windowOf(flowB);
+  EXPECT_LE(shut, 524288u - 400000u);
+  EXPECT_EQ(windowOf(flowB), shut);
+
+  // Half of B written: it still holds more than its share (150,000), so nothing reopens.
+  const size_t writesB = writesOf(flowB);
+  report(flowB, reported[flowB.get()] + (writesB - reported[flowB.get()]) / 2);
+  EXPECT_EQ(windowOf(flowB), shut);
+  const uint64_t heldB = stack_->tcpStackQueue()->syncValue([&] { return flowB->heldTowardServer; });
+  EXPECT_GT(heldB, 150000u);
+  EXPECT_LT(heldB, 400000u);
+
+  // All of A written: alone beside B, its share is the whole budget, not the full window.
+  report(flowA, writesOf(flowA));
+  EXPECT_EQ(windowOf(flowA), 300000u);
+  EXPECT_EQ(windowOf(flowB), shut);
+
+  report(flowB, writesB);
+  EXPECT_EQ(windowOf(flowB), 300000u);
+  EXPECT_EQ(budget(), std::make_pair(uint64_t(0), size_t(0)));
+  // The rest of the window is not lost: a close gives it all back (a FIN, no reset).
+  path_->answer([&](auto& p) { p.outboundPathDidDisconnect(flowA->remoteInfo(), std::nullopt); });
+  bool fin = false;
+  auto out = settle();
+  for (const auto& s : out) EXPECT_FALSE(s.has(RST));
+  receive(a, out, true, &fin);
+  EXPECT_TRUE(fin);
+}
+
 // Server -> device: one path read at a time, only when the send buffer took
 // everything queued; each acknowledgement writes more.
 TEST_F(TCPStackTest, ServerDataWaitsForTheDevicesAcknowledgementsAndReadsOneAtATime) {

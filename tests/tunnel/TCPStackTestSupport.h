@@ -194,22 +194,25 @@ class TCPStackTest : public EngineTest {
     plm_lwip_set_clock(nullptr);
     EngineTest::TearDown();
   }
-  void makeStack(uint64_t towardDeviceBudget = PLMTCPStack::kTowardDeviceBudget) {
+  void makeStack(uint64_t towardDeviceBudget = PLMTCPStack::kTowardDeviceBudget,
+                 uint64_t towardServerBudget = PLMTCPStack::kTowardServerBudget) {
     PLMTCPStack::Services s;
     s.pathFactory = FakeTCPPath::factory(&path_);
     s.inspection = inspection_;
     s.domainForTunnelIP = [this](const std::string& address) { return pool().domainForTunnelIP(address); };
     s.startTimer = false;
     s.towardDeviceBudget = towardDeviceBudget;
+    s.towardServerBudget = towardServerBudget;
     stack_ = PLMTCPStack::stackWithDelegate(delegate_, delegateQueue_, s);
   }
-  // A fresh stack whose flows share `towardDeviceBudget` bytes queued toward the device.
-  void remakeStack(uint64_t towardDeviceBudget) {
+  // A fresh stack whose flows share `towardDeviceBudget` bytes queued toward the device
+  // and `towardServerBudget` of the device's bytes not yet written.
+  void remakeStack(uint64_t towardDeviceBudget, uint64_t towardServerBudget = PLMTCPStack::kTowardServerBudget) {
     stack_.reset();
     delegateQueue_->sync([] {});
     PLMTCPStack::defaultParserQueue()->sync([] {});
     path_.reset();
-    makeStack(towardDeviceBudget);
+    makeStack(towardDeviceBudget, towardServerBudget);
   }
 
   // Lets every block the stack scheduled run, then collects what reached the device.
