@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <fcntl.h>
+#include <unicode/ucnv.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -279,4 +280,40 @@ std::optional<std::string> PLMEncoding::plmEncodingUTF8DataToUTF16Data(PLMBytes 
     return std::nullopt;
   }
   return path;
+}
+
+std::optional<PLMData> plm_encodeText(const std::string& text, const std::string& charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  UConverter* utf8 = ucnv_open("UTF-8", &status);
+  PLMData out(text.size() * 4 + 16);
+  char* target = reinterpret_cast<char*>(out.data());
+  const char* source = text.data();
+  ucnv_convertEx(converter, utf8, &target, target + out.size(), &source, source + text.size(), nullptr, nullptr,
+                 nullptr, nullptr, true, true, &status);
+  ucnv_close(utf8);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(size_t(target - reinterpret_cast<char*>(out.data())));
+  return out;
+}
+
+std::optional<std::string> plm_decodeText(PLMBytes bytes, const std::string& charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  UConverter* utf8 = ucnv_open("UTF-8", &status);
+  std::string out(bytes.size() * 3 + 16, '\0');
+  char* target = out.data();
+  const char* source = reinterpret_cast<const char*>(bytes.data());
+  ucnv_convertEx(utf8, converter, &target, target + out.size(), &source, source + bytes.size(), nullptr, nullptr,
+                 nullptr, nullptr, true, true, &status);
+  ucnv_close(utf8);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(size_t(target - out.data()));
+  return out;
 }

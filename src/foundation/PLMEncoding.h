@@ -1,6 +1,7 @@
 #pragma once
-// Data helpers: pool-backed copies and blocks, Brotli and zstd, and the UTF-8 to
-// UTF-16 file conversion. Stateless; callable from any thread.
+// Data helpers: pool-backed copies and blocks, Brotli and zstd, text in named
+// character sets, and the UTF-8 to UTF-16 file conversion. Stateless; callable from
+// any thread.
 //
 // Decompression takes outside data (HTTP bodies, DNS answers), so every decoder stops
 // at a size limit of its output and answers nothing past it.
@@ -37,6 +38,11 @@ inline PLMBytes plm_bytes(const PLMData& d) {
 inline PLMBytes plm_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
+
+// Text in a character set named by IANA, and back; nullopt when the set is unknown or
+// the conversion fails (a byte or character the set has no place for included).
+std::optional<PLMData> plm_encodeText(const std::string& text, const std::string& charset);
+std::optional<std::string> plm_decodeText(PLMBytes bytes, const std::string& charset);
 
 class PLMEncoding {
  public:

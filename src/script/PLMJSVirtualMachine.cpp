@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "entries/PLMDNSServer.h"
+#include "foundation/PLMEncoding.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMNotificationManager.h"
 #include "foundation/PLMRequestLogManager.h"

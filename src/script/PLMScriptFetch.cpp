@@ -1,5 +1,6 @@
 #include "script/PLMScriptFetch.h"
 
+#include "foundation/PLMEncoding.h"
 #include "foundation/PLMHTTPRecord.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMLog.h"

@@ -76,8 +76,3 @@ class PLMScriptHTTPClient {
   static std::shared_ptr<PLMScriptHTTPClient> shared();
   static void setShared(std::shared_ptr<PLMScriptHTTPClient> client);
 };
-
-// Text in a character set named by IANA, and back; nullopt when the set is unknown or
-// the conversion fails.
-std::optional<PLMData> plm_encodeText(const std::string& text, const std::string& charset);
-std::optional<std::string> plm_decodeText(const PLMData& bytes, const std::string& charset);

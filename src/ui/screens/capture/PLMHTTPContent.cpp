@@ -1,7 +1,5 @@
 #include "ui/screens/capture/PLMHTTPContent.h"
 
-#include <unicode/ucnv.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -170,21 +168,7 @@ std::optional<std::string> textInEncoding(PLMBytes bytes, const std::string& enc
     if (std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b >= 0x80; })) return std::nullopt;
     return std::string(bytes.begin(), bytes.end());
   }
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(encoding.c_str(), &status);
-  if (U_FAILURE(status) || !converter) return std::nullopt;
-  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  UConverter* utf8 = ucnv_open("UTF-8", &status);
-  std::string out(bytes.size() * 3 + 16, '\0');
-  char* target = out.data();
-  const char* source = reinterpret_cast<const char*>(bytes.data());
-  ucnv_convertEx(utf8, converter, &target, target + out.size(), &source, source + bytes.size(), nullptr, nullptr,
-                 nullptr, nullptr, true, true, &status);
-  if (utf8) ucnv_close(utf8);
-  ucnv_close(converter);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(size_t(target - out.data()));
-  return out;
+  return plm_decodeText(bytes, encoding);
 }
 
 std::string trimmed(std::string_view text) {
