@@ -22,4 +22,9 @@ struct PLMConfiguredResources {
   // is given, whose line is `row`; null when none is.
   static std::shared_ptr<const PLMRemoteResource> find(Kind kind, std::string_view URLString,
                                                        std::optional<int64_t> row = std::nullopt);
+  // The configured resource a screen row stands for (its kind, address and line); null once
+  // its line moved or changed.
+  static std::shared_ptr<const PLMRemoteResource> find(const PLMResourceInput::Resource& row) {
+    return find(row.kind, row.URLString, row.row);
+  }
 };

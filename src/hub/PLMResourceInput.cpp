@@ -60,13 +60,6 @@ bool inputIsBuiltIn(const std::string& name) {
   return l == "proxy" || l == "direct" || l == "reject";
 }
 
-std::shared_ptr<const PLMRemoteResource> inputResourceAt(Kind kind, int64_t row, const std::string& URLString) {
-  if (auto list = PLMConfiguredResources::listOf(kind))
-    for (const auto& resource : *list)
-      if (resource->rowInConfiguration() == row && resource->URLString().value_or("") == URLString) return resource;
-  return nullptr;
-}
-
 bool inputUsedByAnother(Kind kind, const std::string& location, int64_t row) {
   if (auto list = PLMConfiguredResources::listOf(kind))
     for (const auto& resource : *list)
@@ -192,7 +185,7 @@ PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const
                                                  PLMResourceUpdater* updater) {
   const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   if (location.empty()) return inputRefused("PELLUMO_0037");
-  auto edited = inputResourceAt(original.kind, original.row, original.URLString);
+  auto edited = PLMConfiguredResources::find(original);
   if (!edited) return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   if (inputUsedByAnother(original.kind, location, original.row)) return inputRefused("PELLUMO_0178");
   if (location.find(' ') != std::string::npos) return inputRefused("PELLUMO_0037");

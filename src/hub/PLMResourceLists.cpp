@@ -30,11 +30,6 @@ PLMConfigurationManager& listsManager() {
   return PLMConfigurationManager::sharedManager();
 }
 
-// The configured resource the row stands for; none once its line moved or changed.
-std::shared_ptr<const PLMRemoteResource> findListed(const Resource& r) {
-  return PLMConfiguredResources::find(r.kind, r.URLString, r.row);
-}
-
 bool listsIsRemote(const std::string& location) {
   auto url = PLMURL::URLWithString(PLMResourceInput::splitLocation(location).first);
   return url && url->scheme();
@@ -107,7 +102,7 @@ bool PLMResourceLists::isConfigurationCanBeChanged() const {
 }
 
 bool PLMResourceLists::setEnabled(const Resource& resource, bool enabled) {
-  auto found = findListed(resource);
+  auto found = PLMConfiguredResources::find(resource);
   if (!found) return false;
   auto copy = std::make_shared<PLMRemoteResource>(*found);
   copy->setEnabled(enabled);
@@ -141,7 +136,7 @@ bool PLMResourceLists::setEnabled(const Resource& resource, bool enabled) {
 }
 
 bool PLMResourceLists::remove(const Resource& resource) {
-  auto found = findListed(resource);
+  auto found = PLMConfiguredResources::find(resource);
   if (!found || !listsManager().editor().updateDefaultConfigurationByDeletingRemoteResource(found)) return false;
   if (found->enabled()) {
     updater_->serverResourceErrorMutableDictionary().erase(resource.URLString);
@@ -154,8 +149,8 @@ bool PLMResourceLists::remove(const Resource& resource) {
 }
 
 bool PLMResourceLists::move(const Resource& moved, const Resource& target) {
-  auto found = findListed(moved);
-  auto to = findListed(target);
+  auto found = PLMConfiguredResources::find(moved);
+  auto to = PLMConfiguredResources::find(target);
   if (!found || !to || found == to) return false;
   const int32_t pace = to->rowInConfiguration() - found->rowInConfiguration();
   if (!listsManager().editor().updateDefaultConfigurationByMovingRemoteResource(found, pace)) return false;
@@ -164,7 +159,7 @@ bool PLMResourceLists::move(const Resource& moved, const Resource& target) {
 }
 
 void PLMResourceLists::update(const Resource& resource) {
-  auto found = findListed(resource);
+  auto found = PLMConfiguredResources::find(resource);
   if (!found || isUpdating(resource)) return;
   const PLMResourceUpdater::Resources one{found};
   switch (resource.kind) {
@@ -200,7 +195,7 @@ bool PLMResourceLists::updateAll(Kind kind) {
 }
 
 std::optional<std::string> PLMResourceLists::shareLink(const Resource& resource) {
-  auto found = findListed(resource);
+  auto found = PLMConfiguredResources::find(resource);
   if (!found) return std::nullopt;
   return PLMRemoteResource::remoteResourceURIStringFromConfiguration(found->remoteResourceConfigurationString(),
                                                                      uint64_t(resource.kind));

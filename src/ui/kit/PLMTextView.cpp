@@ -127,6 +127,36 @@ PLMTextView::PLMTextView(bool readOnly, bool alwaysShowTitleBar)
   if (!readOnly) observeKeyboard();
 }
 
+void PLMTextView::setUpEditing(Editing editing) {
+  auto title = titleBarButton();
+  title->setTitle(editing.title, PLMUIControlState::Normal);
+  std::weak_ptr<bool> alive = alive_;
+  title->addTarget(PLMUIControlEvent::TouchUpInside, [this, alive](PLMUIControl&) {
+    if (alive.lock()) scrollToTop(true);
+  });
+  saveButton()->addTarget(PLMUIControlEvent::TouchUpInside,
+                          [save = std::move(editing.save)](PLMUIControl&) { save(); });
+  cancelButton()->addTarget(PLMUIControlEvent::TouchUpInside,
+                            [close = std::move(editing.close)](PLMUIControl&) { close(); });
+  saveButton()->setAccessibilityLabel(editing.saveLabel);
+  cancelButton()->setAccessibilityLabel(editing.closeLabel);
+  textView_->setText(editing.text);
+  scrollToTop();
+}
+
+void PLMTextView::scrollToTop(bool animated) {
+  textView_->setContentOffset({textView_->contentOffset().x, -textView_->contentInset().top}, animated);
+}
+
+double PLMTextView::topOfCharacter(size_t index) const {
+  double top = 0;
+  for (const auto& paragraph : textView_->paragraphMetrics()) {
+    if (paragraph.end >= index) break;
+    top += paragraph.spacingBefore + paragraph.lineHeight;
+  }
+  return top;
+}
+
 // Read-only: only the way back. Editing: close, save and find.
 void PLMTextView::setUpTitleBar(bool readOnly, bool drag) {
   titleBar_ = std::make_shared<PLMTitleBar>();

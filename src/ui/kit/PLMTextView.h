@@ -6,7 +6,9 @@
 // the scroll unless it always shows. The owner reads and writes the text and wires the
 // buttons and the edge-pan gesture.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ui/kit/PLMHighlightingTextView.h"
@@ -43,6 +45,19 @@ class PLMTextView : public PLMUIView {
   // No search button is made: owners that ask get none and setting one changes nothing.
   std::shared_ptr<PLMUIButton> searchButton() const { return nullptr; }
   void setHasSearchButton(bool) {}
+
+  // What an editing screen sets up the same way: its title (a tap on it goes back to the
+  // text's top), the text shown from its top, the spoken names of the save and close
+  // buttons and what those two do.
+  struct Editing {
+    std::string title, text, saveLabel, closeLabel;
+    std::function<void()> save, close;
+  };
+  void setUpEditing(Editing editing);
+  // Shows the text from its first line.
+  void scrollToTop(bool animated = false);
+  // How far below the text's top the line holding the character at `index` begins.
+  double topOfCharacter(size_t index) const;
 
   // The keyboard's end frame (screen coordinates).
   void keyboardDidShow(PLMRect frame);

@@ -86,21 +86,18 @@ void PLMConfigurationEditViewController::viewDidLoad() {
   const std::string reference = linked.isString() ? linked.stringValue() : "";
   const std::string lower = plm_asciiLowercased(reference);
   const bool fileTitle = !reference.empty() && !lower.starts_with("http://") && !lower.starts_with("https://");
-  const std::string title = fileTitle ? reference : PLMLanguageManager::text("TITLE_APP_NAME");
-  auto titleButton = view_->titleBarButton();
-  titleButton->setTitle(title, PLMUIControlState::Normal);
-
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();
-  auto on = [weak](PLMUIButton& button, void (Self::*action)()) {
-    button.addTarget(PLMUIControlEvent::TouchUpInside, [weak, action](PLMUIControl&) {
+  auto call = [weak](void (Self::*action)()) {
+    return [weak, action] {
       if (auto self = std::static_pointer_cast<Self>(weak.lock())) ((*self).*action)();
-    });
+    };
   };
-  on(*titleButton, &Self::titleButtonClicked);
-  on(*view_->saveButton(), &Self::saveButtonClicked);
-  on(*view_->cancelButton(), &Self::cancelButtonClicked);
-  view_->saveButton()->setAccessibilityLabel(PLMText("ACCESSIBILITY_SAVE_CONFIGURATION").resolved());
-  view_->cancelButton()->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
+  view_->setUpEditing({.title = fileTitle ? reference : PLMLanguageManager::text("TITLE_APP_NAME"),
+                       .text = importedConfiguration_ ? *importedConfiguration_ : originalConfiguration_.value_or(""),
+                       .saveLabel = PLMText("ACCESSIBILITY_SAVE_CONFIGURATION").resolved(),
+                       .closeLabel = PLMText("ACCESSIBILITY_CLOSE").resolved(),
+                       .save = call(&Self::saveButtonClicked),
+                       .close = call(&Self::cancelButtonClicked)});
 
   auto find = view_->findButton();
   find->setHidden(!quickJumpEnabled_);
@@ -120,16 +117,12 @@ void PLMConfigurationEditViewController::viewDidLoad() {
   find->setShowsMenuAsPrimaryAction(true);
 
   installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
-  setText(importedConfiguration_ ? *importedConfiguration_ : originalConfiguration_.value_or(""));
-  auto& textView = *view_->textView();
-  textView.setContentOffset({textView.contentOffset().x, -textView.contentInset().top});
 }
 
 void PLMConfigurationEditViewController::viewWillAppear(bool) {
   if (hasBeenAppeared_) return;
   hasBeenAppeared_ = true;
-  auto& textView = *view_->textView();
-  textView.setContentOffset({textView.contentOffset().x, -textView.contentInset().top});
+  view_->scrollToTop();
 }
 
 void PLMConfigurationEditViewController::viewDidAppear(bool) {
@@ -153,12 +146,7 @@ void PLMConfigurationEditViewController::scrollToRange(std::pair<size_t, size_t>
   auto& textView = *view_->textView();
   textView.setSelectedRange(range.first, 0);
   // The range's line 180 points below the top, within the text's ends.
-  double top = 0;
-  for (const auto& paragraph : textView.paragraphMetrics()) {
-    if (paragraph.end >= range.first) break;
-    top += paragraph.spacingBefore + paragraph.lineHeight;
-  }
-  double target = top - 180;
+  double target = view_->topOfCharacter(range.first) - 180;
   const double end = textView.textHeight();
   const double visible = textView.bounds().size.height;
   if (target < -textView.contentInset().top)
@@ -167,11 +155,6 @@ void PLMConfigurationEditViewController::scrollToRange(std::pair<size_t, size_t>
     target = std::max(-textView.contentInset().top, end - visible);
   if (std::abs(int64_t(target) - int64_t(textView.contentOffset().y)) > 100)
     textView.setContentOffset({textView.contentOffset().x, target}, true);
-}
-
-void PLMConfigurationEditViewController::titleButtonClicked() {
-  auto& textView = *view_->textView();
-  textView.setContentOffset({textView.contentOffset().x, -textView.contentInset().top}, true);
 }
 
 void PLMConfigurationEditViewController::saveButtonClicked() {

@@ -44,7 +44,6 @@ class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningCon
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
 
-  void titleButtonClicked();
   void saveButtonClicked();
   void cancelButtonClicked();
 

@@ -87,43 +87,33 @@ void PLMSectionConfigurationViewController::loadView() {
 void PLMSectionConfigurationViewController::viewDidLoad() {
   hasBeenAppeared_ = false;
   if (URLString_) originalConfiguration_ = PLMSnippetFiles::read(*URLString_);
-  auto titleButton = view_->titleBarButton();
-  titleButton->setTitle(sectionTitle_.empty() ? PLMText("ACTION_NEW").resolved() : sectionTitle_,
-                        PLMUIControlState::Normal);
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();
-  auto on = [weak](PLMUIButton& button, void (Self::*action)()) {
-    button.addTarget(PLMUIControlEvent::TouchUpInside, [weak, action](PLMUIControl&) {
+  auto call = [weak](void (Self::*action)()) {
+    return [weak, action] {
       if (auto self = std::static_pointer_cast<Self>(weak.lock())) ((*self).*action)();
-    });
+    };
   };
-  on(*titleButton, &Self::titleButtonClicked);
-  on(*view_->saveButton(), &Self::saveButtonClicked);
-  on(*view_->cancelButton(), &Self::cancelButtonClicked);
-  on(*view_->findButton(), &Self::searchButtonClicked);
-  view_->saveButton()->setAccessibilityLabel(PLMText("ACTION_DONE").resolved());
-  view_->cancelButton()->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
+  view_->setUpEditing({.title = sectionTitle_.empty() ? PLMText("ACTION_NEW").resolved() : sectionTitle_,
+                       .text = originalConfiguration_ ? *originalConfiguration_ : PLMText(sampleKey(kind_)).resolved(),
+                       .saveLabel = PLMText("ACTION_DONE").resolved(),
+                       .closeLabel = PLMText("ACTION_CANCEL").resolved(),
+                       .save = call(&Self::saveButtonClicked),
+                       .close = call(&Self::cancelButtonClicked)});
+  view_->findButton()->addTarget(PLMUIControlEvent::TouchUpInside,
+                                 [find = call(&Self::searchButtonClicked)](PLMUIControl&) { find(); });
   view_->findButton()->setAccessibilityLabel(PLMText("PELLUMO_0256").resolved());
   view_->findButton()->setHidden(false);
   installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
-  setText(originalConfiguration_ ? *originalConfiguration_ : PLMText(sampleKey(kind_)).resolved());
-  auto& textView = *view_->textView();
-  textView.setContentOffset({textView.contentOffset().x, -textView.contentInset().top});
 }
 
 void PLMSectionConfigurationViewController::viewWillAppear(bool) {
   if (hasBeenAppeared_) return;
   hasBeenAppeared_ = true;
-  auto& textView = *view_->textView();
-  textView.setContentOffset({textView.contentOffset().x, -textView.contentInset().top});
+  view_->scrollToTop();
 }
 
 void PLMSectionConfigurationViewController::interactiveDismissalWillBegin() {
   view_->textView()->resignFirstResponder();
-}
-
-void PLMSectionConfigurationViewController::titleButtonClicked() {
-  auto& textView = *view_->textView();
-  textView.setContentOffset({textView.contentOffset().x, -textView.contentInset().top}, true);
 }
 
 void PLMSectionConfigurationViewController::cancelButtonClicked() {
@@ -154,11 +144,7 @@ void PLMSectionConfigurationViewController::goToLine(uint64_t row) {
   // An empty selection: typing there inserts, it never replaces the lines before.
   textView.setSelectedRange(range->first, 0);
   textView.becomeFirstResponder();
-  double top = 0;
-  for (const auto& paragraph : textView.paragraphMetrics()) {
-    if (paragraph.end >= range->first) break;
-    top += paragraph.spacingBefore + paragraph.lineHeight;
-  }
+  const double top = view_->topOfCharacter(range->first);
   const double visible = textView.bounds().size.height;
   const double offset = textView.contentOffset().y;
   if (top < offset || top > offset + visible - 60)

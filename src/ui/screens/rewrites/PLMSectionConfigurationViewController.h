@@ -44,7 +44,6 @@ class PLMSectionConfigurationViewController : public PLMLeftToRightTransitioning
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
 
-  void titleButtonClicked();
   void saveButtonClicked();
   void cancelButtonClicked();
   // Asks for a line number and goes there.
