@@ -371,6 +371,9 @@ TEST_F(MainScreenTest, ServerPanelListsAndChoosesServers) {
   ui_->advance(0.5);
   auto panel = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
   ASSERT_TRUE(panel);
+  EXPECT_EQ(ui_->findText("A"), nullptr) << "the local group starts folded";
+  panel->list()->setAllFolded(false);
+  ui_->settle();
   ASSERT_TRUE(ui_->tapText("A"));
   EXPECT_EQ(hub_->selections()->selectedTargetForProxy(), "A");
   std::string changed = configurationWith(1);
@@ -396,6 +399,8 @@ TEST_F(MainScreenTest, ServerPanelEndScrollsClearOfTheToolBar) {
   ui_->advance(0.5);
   auto panel = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
   ASSERT_TRUE(panel);
+  panel->list()->setAllFolded(false);
+  ui_->settle();
   PLMUITableView& table = panel->list()->tableView();
   const double end = table.contentSize().height - table.bounds().height() + table.contentInset().bottom;
   ASSERT_GT(end, 0) << "the list is longer than the screen";

@@ -382,8 +382,9 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContent
     controller = std::make_shared<PLMRequestContentViewController>(mainView().legacyToolBar(), stores_.statistics,
                                                                    stores_.engine);
   else if (kind == PLMPanelKind::Server && stores_.selections && stores_.latency)
-    controller = std::make_shared<PLMServerContentViewController>(
-        mainView().legacyToolBar(), stores_.statistics, stores_.selections, stores_.latency, stores_.configuration);
+    controller = std::make_shared<PLMServerContentViewController>(mainView().legacyToolBar(), stores_.statistics,
+                                                                  stores_.selections, stores_.latency,
+                                                                  stores_.configuration, stores_.look);
   else if (kind == PLMPanelKind::Filter)
     controller = std::make_shared<PLMFilterContentViewController>(mainView().legacyToolBar(), stores_.statistics,
                                                                   stores_.engine, stores_.configuration);

@@ -9,16 +9,18 @@ PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<P
                                                                std::shared_ptr<PLMStatisticsStore> statistics,
                                                                std::shared_ptr<PLMPolicySelections> selections,
                                                                std::shared_ptr<PLMLatencyTests> latency,
-                                                               std::shared_ptr<PLMConfigurationEvents> configuration)
+                                                               std::shared_ptr<PLMConfigurationEvents> configuration,
+                                                               std::shared_ptr<PLMDashboardLook> look)
     : PLMPanelContentViewController(PLMPanelKind::Server, std::move(toolbar), std::move(statistics)),
       selections_(std::move(selections)),
       latency_(std::move(latency)),
-      configuration_(std::move(configuration)) {}
+      configuration_(std::move(configuration)),
+      look_(std::move(look)) {}
 
 void PLMServerContentViewController::viewDidLoad() {
   PLMPanelContentViewController::viewDidLoad();
   for (const auto& placeholder : view()->subviews()) placeholder->setHidden(true);
-  list_ = std::make_shared<PLMServerListViewController>(selections_, nullptr, latency_);
+  list_ = std::make_shared<PLMServerListViewController>(selections_, nullptr, latency_, look_);
   addChildViewController(list_);
   auto content = list_->view();
   content->setTranslatesAutoresizingMaskIntoConstraints(false);

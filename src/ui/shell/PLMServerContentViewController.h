@@ -8,6 +8,7 @@
 #include "ui/shell/PLMDataContentViewController.h"
 
 class PLMConfigurationEvents;
+class PLMDashboardLook;
 class PLMPolicySelections;
 class PLMLatencyTests;
 class PLMServerListViewController;
@@ -17,7 +18,8 @@ class PLMServerContentViewController : public PLMPanelContentViewController {
   PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
                                  std::shared_ptr<PLMPolicySelections> selections,
                                  std::shared_ptr<PLMLatencyTests> latency,
-                                 std::shared_ptr<PLMConfigurationEvents> configuration);
+                                 std::shared_ptr<PLMConfigurationEvents> configuration,
+                                 std::shared_ptr<PLMDashboardLook> look = nullptr);
   std::string className() const override { return "PLMServerContentViewController"; }
   void viewDidLoad() override;
   void refreshUI() override;
@@ -27,6 +29,7 @@ class PLMServerContentViewController : public PLMPanelContentViewController {
   std::shared_ptr<PLMPolicySelections> selections_;
   std::shared_ptr<PLMLatencyTests> latency_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
+  std::shared_ptr<PLMDashboardLook> look_;
   std::shared_ptr<PLMServerListViewController> list_;
   PLMConnection configurationChanged_;
 };

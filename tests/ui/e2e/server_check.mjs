@@ -1,10 +1,10 @@
 // Drives the server panel in Debian's chromium against the engine: the engine switched
-// on, the panel listing the configuration's servers, the second member of a static
-// policy chosen by a tap and a curl run through the engine (the test reads which peer
-// carried it), a latency test started by a tap on the group header's icon side (every
-// row then shows its result), the quick editor opened from the header and a new server
-// added with it, a policy's editor opened from its header's menu and a member added;
-// screenshots at a phone's and a desktop's width.
+// on, the panel's local group and policy unfolded by header taps, the second member of
+// a static policy chosen by a tap and a curl run through the engine (the test reads
+// which peer carried it), a latency test started by a tap on the group header's icon
+// side (every row then shows its result), the quick editor opened from the header and
+// a new server added with it, a policy's editor opened from its header's menu and a
+// member added; screenshots at a phone's and a desktop's width.
 // Usage: node server_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 //        <engine log folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
@@ -59,7 +59,7 @@ try {
   // The welcome was seen before (the test says so): the main screen comes first, so no
   // tap meant for the welcome can land late on a row of the list.
   await exact('Stopped').waitFor({ timeout: 60000 });
-  await exact('ss-two').waitFor({ timeout: 30000 });
+  await exact('Local').waitFor({ timeout: 30000 });
   for (let i = 0; i < 40; i++) {
     await page.keyboard.press('Tab');
     if ((await page.evaluate(() => document.activeElement?.dataset?.cls || null)) === 'PLMUISwitch') break;
@@ -67,6 +67,27 @@ try {
   await page.keyboard.press('Enter');
   await exact('Running').waitFor({ timeout: 90000 });
   step('engine running');
+
+  // Groups and policies start folded: a tap on a header past its icon side (which would
+  // test) and short of its button unfolds it. A tap is made again only while the rows
+  // have not come after a long wait, as a second tap would fold them again.
+  const rowsOf = (text) => page.evaluate((t) => [...document.querySelectorAll('.t')]
+    .filter((e) => e.textContent.trim() === t && e.getClientRects().length).length, text);
+  const unfold = async (title, row) => {
+    const before = await rowsOf(row);
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      await scrollUntilShown(page, exact(title), { top: 150, bottom: 150 });
+      const box = await exact(title).boundingBox();
+      await page.mouse.click(200, box.y + box.height / 2);
+      const came = await page.waitForFunction(([t, n]) => [...document.querySelectorAll('.t')]
+        .filter((e) => e.textContent.trim() === t && e.getClientRects().length).length > n,
+      [row, before], { timeout: 40000, polling: 100 }).then(() => true, () => false);
+      if (came) return;
+    }
+    throw new Error(`${title} did not unfold`);
+  };
+  await unfold('Local', 'ss-one');
+  await unfold('Sel', 'ss-one');
   await page.waitForTimeout(600);
   await page.screenshot({ path: `${shots}/servers-panel.png` });
   step('servers listed');

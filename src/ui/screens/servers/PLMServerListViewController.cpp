@@ -31,14 +31,34 @@ void haptic(PLMUIFeedbackGenerator::Kind kind) {
 bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
+
+// The flag under `key` in `from` (a stored dictionary, or none), else `fallback`.
+int64_t flagOf(const PLMDictionary& from, const std::string& key, int64_t fallback) {
+  auto it = from.find(key);
+  return it == from.end() ? fallback : it->second.integerValue();
+}
+
+bool isSet(const PLMDictionary& flags, const std::string& key) {
+  auto it = flags.find(key);
+  return it != flags.end() && it->second.integerValue() != 0;
+}
+
+PLMDictionary storedFolds(const std::optional<PLMValue>& stored) {
+  if (!stored || !stored->dictionary()) return {};
+  return *stored->dictionary();
+}
+
+constexpr const char* kWholeListKey = "proxy";
 }  // namespace
 
 PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections,
-                                                         ListingSource source, std::shared_ptr<PLMLatencyTests> latency)
+                                                         ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
+                                                         std::shared_ptr<PLMDashboardLook> look)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
-      latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()) {
+      latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()),
+      look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()) {
   rebuild();
 }
 
@@ -53,6 +73,21 @@ void PLMServerListViewController::reloadServerDataSource() {
 
 void PLMServerListViewController::rebuild() {
   listing_ = source_(showNonInteractivePolicies);
+  // Fold flags: the list's own once read, else the hub's; new groups and policies folded,
+  // the resources as a whole not; flags of what is gone dropped.
+  const PLMDictionary oldGroups = foldsRead_ ? groupFolds_ : storedFolds(look_->md5ResourceFoldEnabledDict());
+  const PLMDictionary oldPolicies = foldsRead_ ? policyFolds_ : storedFolds(look_->policyFoldEnabledDict());
+  foldsRead_ = true;
+  groupFolds_.clear();
+  policyFolds_.clear();
+  groupFolds_[PLMServerListing::kLocalKey] = flagOf(oldGroups, PLMServerListing::kLocalKey, 1);
+  groupFolds_[kWholeListKey] = flagOf(oldGroups, kWholeListKey, 0);
+  for (const auto& group : listing_.groups) groupFolds_[group.key] = flagOf(oldGroups, group.key, 1);
+  // Every policy of the configuration keeps its flag, shown or not.
+  const PLMServerListing all = showNonInteractivePolicies ? listing_ : source_(true);
+  for (const auto& policy : all.policies) policyFolds_[policy.name] = flagOf(oldPolicies, policy.name, 1);
+  for (const auto& policy : listing_.policies) policyFolds_[policy.name] = flagOf(oldPolicies, policy.name, 1);
+  storeFolds();
   // A static policy without a valid choice gets its first member here, once per rebuild:
   // drawing stores nothing and sends the engine nothing.
   for (const auto& policy : listing_.policies) {
@@ -75,6 +110,50 @@ std::vector<PLMListSection> PLMServerListViewController::sections() {
   return out;
 }
 
+void PLMServerListViewController::storeFolds() const {
+  look_->setMd5ResourceFoldEnabledDict(PLMValue(groupFolds_));
+  look_->setPolicyFoldEnabledDict(PLMValue(policyFolds_));
+}
+
+bool PLMServerListViewController::isGroupFolded(const std::string& key) const {
+  return isSet(groupFolds_, key);
+}
+
+bool PLMServerListViewController::isPolicyFolded(const std::string& name) const {
+  return isSet(policyFolds_, name);
+}
+
+bool PLMServerListViewController::toggleGroupFold(const std::string& key) {
+  for (const auto& group : listing_.groups) {
+    if (group.key != key) continue;
+    if (group.tags.empty()) return false;
+    groupFolds_[key] = int64_t(isGroupFolded(key) ? 0 : 1);
+    storeFolds();
+    reload();
+    return true;
+  }
+  return false;
+}
+
+bool PLMServerListViewController::togglePolicyFold(const std::string& name) {
+  for (const auto& policy : listing_.policies) {
+    if (policy.name != name) continue;
+    if (policy.candidates.empty()) return false;
+    policyFolds_[name] = int64_t(isPolicyFolded(name) ? 0 : 1);
+    storeFolds();
+    reload();
+    return true;
+  }
+  return false;
+}
+
+void PLMServerListViewController::setAllFolded(bool folded) {
+  for (const auto& group : listing_.groups) groupFolds_[group.key] = int64_t(folded);
+  for (const auto& policy : listing_.policies) policyFolds_[policy.name] = int64_t(folded);
+  storeFolds();
+  if (isViewLoaded()) reload();
+}
+
 PLMListSection PLMServerListViewController::groupSection(const PLMServerListing::Group& group) {
   const auto chosen = selections_->selectedTargetForProxy();
   PLMListSection section{
@@ -84,8 +163,10 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
                  .button = group.key == PLMServerListing::kLocalKey ? PLMText("PELLUMO_0809") : PLMText(),
                  .onButton = [this] { addServer(); },
                  .clear = true,
-                 .configure = testOnTap([this, key = group.key] { return testGroup(key); })},
+                 .configure = testOnTap([this, key = group.key] { return testGroup(key); },
+                                        [this, key = group.key] { return toggleGroupFold(key); })},
       .kind = &kMemberRow};
+  if (isGroupFolded(group.key)) return section;
   for (const auto& tag : group.tags) {
     section.rows.push_back({.text = PLMText::verbatim(tag),
                             .detail = latencyDetail(latency_->stateOfServer(tag)),
@@ -99,13 +180,16 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
 PLMListSection PLMServerListViewController::policySection(const PLMServerListing::Policy& policy) {
   const bool chooses = policy.type == PLMServerListing::kStaticType;
   const auto chosen = chooses ? staticChoice(policy) : selections_->selectedTargetForPolicy(policy.name);
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                                    .title = PLMText::verbatim(policy.name),
-                                    .detail = PLMText::verbatim(chosen.value_or("")),
-                                    .clear = true,
-                                    .configure = testOnTap([this, name = policy.name] { return testPolicy(name); }),
-                                    .menu = policyMenu(policy.name)},
-                         .kind = &kMemberRow};
+  PLMListSection section{
+      .header = {.kind = &PLMListHeaders::headerInsetGroup,
+                 .title = PLMText::verbatim(policy.name),
+                 .detail = PLMText::verbatim(chosen.value_or("")),
+                 .clear = true,
+                 .configure = testOnTap([this, name = policy.name] { return testPolicy(name); },
+                                        [this, name = policy.name] { return togglePolicyFold(name); }),
+                 .menu = policyMenu(policy.name)},
+      .kind = &kMemberRow};
+  if (isPolicyFolded(policy.name)) return section;
   for (const auto& member : policy.candidates) {
     PLMListRow row{.text = PLMText::verbatim(member),
                    .detail = latencyDetail(latency_->stateOfMember(policy.name, member)),
@@ -147,18 +231,27 @@ PLMText PLMServerListViewController::latencyDetail(const PLMLatencyTests::State&
 }
 
 std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController::testOnTap(
-    std::function<bool()> test) {
-  return [this, test = std::move(test)](PLMUITableViewHeaderFooterView& header) {
-    const bool known = headerTests_.contains(&header);
-    headerTests_[&header] = test;
+    std::function<bool()> test, std::function<bool()> fold) {
+  return [this, test = std::move(test), fold = std::move(fold)](PLMUITableViewHeaderFooterView& header) {
+    const bool known = headerTaps_.contains(&header);
+    headerTaps_[&header] = {test, fold};
     if (known) return;
     auto tap = std::make_shared<PLMUITapGestureRecognizer>(guarded([this](PLMUIGestureRecognizer& tap) {
-      auto it = headerTests_.find(tap.view());
-      if (it == headerTests_.end() || tap.locationInView(tap.view()).x > kTestRegionWidth) return;
-      it->second();
+      auto it = headerTaps_.find(tap.view());
+      if (it == headerTaps_.end()) return;
+      if (tap.locationInView(tap.view()).x <= kTestRegionWidth)
+        it->second.test();
+      else
+        it->second.fold();
     }));
-    // Past the icon side the header's own button keeps its taps.
-    tap->shouldBegin = [](PLMUIGestureRecognizer& g) { return g.locationInView(g.view()).x <= kTestRegionWidth; };
+    // The header's own button keeps its taps.
+    tap->shouldBegin = [](PLMUIGestureRecognizer& g) {
+      PLMUIView* view = g.view();
+      if (!view) return false;
+      for (PLMUIView* hit = view->hitTest(g.locationInView(view)); hit && hit != view; hit = hit->superview())
+        if (dynamic_cast<PLMUIControl*>(hit)) return false;
+      return true;
+    };
     header.addGestureRecognizer(tap);
   };
 }
@@ -169,12 +262,20 @@ void PLMServerListViewController::started(bool started) {
 }
 
 bool PLMServerListViewController::testGroup(const std::string& key) {
+  if (isGroupFolded(key)) {
+    started(false);
+    return false;
+  }
   const bool ok = latency_->testServerGroup(key, guarded([this](const std::string&, bool) { reload(); }));
   started(ok);
   return ok;
 }
 
 bool PLMServerListViewController::testPolicy(const std::string& name) {
+  if (isPolicyFolded(name)) {
+    started(false);
+    return false;
+  }
   const bool ok = latency_->testPolicy(name, guarded([this](const std::string&, bool) { reload(); }));
   started(ok);
   return ok;

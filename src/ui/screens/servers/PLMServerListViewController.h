@@ -9,8 +9,13 @@
 //
 // A tap on the icon side of a group's or a policy's header (its first 78 points) tests
 // the latency of every server of the group, or of every server the policy reaches; the
-// rows show each result as it comes. A test that finds nothing to check is refused with
-// the error haptic.
+// rows show each result as it comes. A test that finds nothing to check, or of a folded
+// section, is refused with the error haptic. A tap further right folds or unfolds the
+// section (one without rows stays as it is). Groups and policies met for the first time
+// are folded; the fold flags (non-zero: folded) are kept on the hub's look, which
+// stores them, by group key ("local", a resource's hash, and "proxy" for the resources
+// as a whole) and by policy name; flags of groups and policies gone are dropped when the
+// list is read.
 //
 // A server row's context menu: a latency test of that server (while no check runs),
 // its link as a QR code (Shadowsocks without UDP over TCP), its line to share, and its
@@ -26,18 +31,22 @@
 
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMServerListing.h"
+#include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
+class PLMDashboardLook;
 class PLMPolicySelections;
 class PLMUIView;
 
 class PLMServerListViewController : public PLMListSheetViewController {
  public:
   using ListingSource = std::function<PLMServerListing(bool showNonInteractivePolicies)>;
-  // `selections`, `latency`: none: the shared hub's. `source`: none: the shared configuration.
+  // `selections`, `latency`, `look` (where the fold flags are kept): none: the shared hub's. `source`: none: the shared
+  // configuration.
   explicit PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections = nullptr,
                                        ListingSource source = nullptr,
-                                       std::shared_ptr<PLMLatencyTests> latency = nullptr);
+                                       std::shared_ptr<PLMLatencyTests> latency = nullptr,
+                                       std::shared_ptr<PLMDashboardLook> look = nullptr);
   std::string className() const override { return "PLMServerListViewController"; }
 
   // Reads the listing again (after a configuration change) and shows it.
@@ -51,6 +60,13 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // What a tap on a header's icon side does (false: refused with the error haptic).
   bool testGroup(const std::string& key);
   bool testPolicy(const std::string& name);
+  bool isGroupFolded(const std::string& key) const;
+  bool isPolicyFolded(const std::string& name) const;
+  // What a tap past a header's icon side does; false: the section has no rows to fold.
+  bool toggleGroupFold(const std::string& key);
+  bool togglePolicyFold(const std::string& name);
+  // Folds or unfolds every group and policy shown (the tool bar's collapse and expand).
+  void setAllFolded(bool folded);
   // Opens the quick editor of a new server (the local group's header button).
   void addServer();
   // The items of a server row's context menu.
@@ -77,15 +93,24 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void chooseServer(const std::string& tag);
   void chooseMember(const std::string& member, const std::string& policy);
   // The header's tap recogniser, made once per header view; a tap runs what the section
-  // now shown by that view tests.
-  std::function<void(PLMUITableViewHeaderFooterView&)> testOnTap(std::function<bool()> test);
+  // now shown by that view tests (icon side) or folds (further right).
+  std::function<void(PLMUITableViewHeaderFooterView&)> testOnTap(std::function<bool()> test,
+                                                                 std::function<bool()> fold);
+  // The fold flags stored on the hub's look.
+  void storeFolds() const;
   void started(bool started);
   static PLMText latencyDetail(const PLMLatencyTests::State& state);
 
   std::shared_ptr<PLMPolicySelections> selections_;
   ListingSource source_;
   std::shared_ptr<PLMLatencyTests> latency_;
-  std::map<const PLMUIView*, std::function<bool()>> headerTests_;
+  std::shared_ptr<PLMDashboardLook> look_;
+  struct HeaderTaps {
+    std::function<bool()> test, fold;
+  };
+  std::map<const PLMUIView*, HeaderTaps> headerTaps_;
+  PLMDictionary groupFolds_, policyFolds_;
+  bool foldsRead_ = false;
   PLMServerListing listing_;
   std::vector<size_t> observers_;
 };

@@ -10,11 +10,13 @@
 #include "HubTestSupport.h"
 #include "PLMQueuedWorkCheck.h"
 #include "UIHubTest.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMServerEntries.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMURL.h"
+#include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMLatencyText.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/platform/PLMUIActivityViewController.h"
@@ -48,7 +50,9 @@ class ServerListTest : public UIHubTest {
  protected:
   std::shared_ptr<PLMServerListViewController> show(PLMServerListing listing) {
     auto screen = std::make_shared<PLMServerListViewController>(
-        hub_->selections(), [listing](bool) { return listing; }, hub_->latencyTests());
+        hub_->selections(), [listing](bool) { return listing; }, hub_->latencyTests(), hub_->look());
+    // Every section open, as most tests look at rows.
+    screen->setAllFolded(false);
     ui_->setRoot(screen);
     ui_->settle();
     return screen;
@@ -157,8 +161,10 @@ TEST_F(ServerListTest, AStaleChoiceIsStoredAtTheNextReadingNotAtADraw) {
   useConfiguration(configuration(kPolicies, "", kLocalServers));
   hub_->selections()->selectTarget("Gone", "Media");
   auto screen = std::make_shared<PLMServerListViewController>(
-      hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(false); }, hub_->latencyTests());
+      hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(false); }, hub_->latencyTests(),
+      hub_->look());
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B") << "read at creation, before any draw";
+  screen->setAllFolded(false);
   ui_->setRoot(screen);
   ui_->settle();
   hub_->selections()->selectTarget("Gone", "Media");
@@ -171,6 +177,55 @@ TEST_F(ServerListTest, AStaleChoiceIsStoredAtTheNextReadingNotAtADraw) {
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
 }
 
+// Fold flags: a fresh install folds the local group, every resource and every policy
+// (shown or not) but not the resources as a whole, and stores them on the hub; a flag
+// set by a tap is kept at the next reading, one of a policy gone is dropped, and the
+// add-server button of a header keeps its own tap.
+TEST_F(ServerListTest, FoldFlagsStartFoldedAndFollowTheConfiguration) {
+  const std::string remote =
+      "https://example.com/a.list, tag=R1, enabled=true\n"
+      "https://example.com/b.list, enabled=true\n";
+  const std::string r1 = *PLMDashboardManager::MD5FromString("https://example.com/a.list");
+  const std::string r2 = *PLMDashboardManager::MD5FromString("https://example.com/b.list");
+  useConfiguration(configuration(kPolicies, remote, kLocalServers));
+  auto screen =
+      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+  ui_->setRoot(screen);
+  ui_->settle();
+  auto flags = [](const std::optional<PLMValue>& stored) {
+    std::map<std::string, int64_t> out;
+    if (stored && stored->dictionary())
+      for (const auto& [key, value] : *stored->dictionary()) out[key] = value.integerValue();
+    return out;
+  };
+  const auto& look = hub_->look();
+  EXPECT_EQ(flags(look->md5ResourceFoldEnabledDict()),
+            (std::map<std::string, int64_t>{{"local", 1}, {"proxy", 0}, {r1, 1}, {r2, 1}}));
+  EXPECT_EQ(flags(look->policyFoldEnabledDict()), (std::map<std::string, int64_t>{{"Media", 1}, {"Auto", 1}}));
+  EXPECT_EQ(flags(PLMUserDefaults::group()->objectForKey(kPLMServerListFoldingStatus)),
+            flags(look->md5ResourceFoldEnabledDict()));
+  EXPECT_EQ(flags(PLMUserDefaults::standard()->objectForKey(kPLMPolicyListFoldingStatus)),
+            flags(look->policyFoldEnabledDict()));
+  EXPECT_EQ(ui_->findText("A"), nullptr) << "folded: no server rows";
+
+  // The add-server button stands past the icon side and opens the editor, folding nothing.
+  ASSERT_TRUE(ui_->tapText(PLMText("PELLUMO_0809").resolved()));
+  ui_->advance(1);
+  EXPECT_TRUE(screen->isGroupFolded("local"));
+  ASSERT_NE(screen->presentedViewController(), nullptr);
+  screen->dismissViewControllerAnimated(false, {});
+  ui_->advance(1);
+
+  ASSERT_TRUE(screen->togglePolicyFold("Media"));
+  useConfiguration(configuration("static=Renamed, B, direct\navailable=Auto, A, B\n", remote, kLocalServers));
+  screen->reloadServerDataSource();
+  EXPECT_EQ(flags(look->policyFoldEnabledDict()), (std::map<std::string, int64_t>{{"Renamed", 1}, {"Auto", 1}}));
+  ASSERT_TRUE(screen->toggleGroupFold("local"));
+  screen->reloadServerDataSource();
+  EXPECT_EQ(flags(look->md5ResourceFoldEnabledDict())["local"], 0);
+  EXPECT_NE(ui_->findText("A"), nullptr);
+}
+
 // A tap on a header's icon side tests its servers (one light haptic); the rows show
 // checking, then each time as it comes; a tap past the icon side tests nothing.
 TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTimes) {
@@ -179,9 +234,20 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
   hub_->checkResults().setService(checks);
   auto screen = show(PLMServerListing::ofConfiguration(false));
   PLMUIApplication::shared().clearHaptics();
-  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth + 1));
+  // Past the icon side a tap folds the section; the icon side of a folded one refuses
+  // the test with the error haptic; a second tap past it unfolds.
+  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth + 0.5));
   ui_->settle();
-  EXPECT_TRUE(checks->pending.empty()) << "past the icon side";
+  EXPECT_TRUE(screen->isGroupFolded("local"));
+  EXPECT_TRUE(screen->shownSections()[0].rows.empty());
+  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth));
+  ui_->settle();
+  EXPECT_TRUE(checks->pending.empty()) << "a folded section is not tested";
+  EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::Error), 1u);
+  EXPECT_TRUE(screen->isGroupFolded("local")) << "the icon side does not unfold";
+  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth + 0.5));
+  ui_->settle();
+  EXPECT_EQ(screen->shownSections()[0].rows.size(), 2u);
   ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth));
   ui_->settle();
   ASSERT_EQ(checks->pending.size(), 2u);
