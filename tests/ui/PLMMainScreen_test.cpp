@@ -28,8 +28,14 @@
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/details/PLMDNSSearchViewController.h"
+#include "ui/screens/details/PLMRejectInfoViewController.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 #include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
+#include "ui/screens/servers/PLMServerDetailViewController.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
+#include "ui/screens/viewers/PLMEventViewController.h"
 #include "ui/shell/PLMAnimationViewFireworks.h"
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMDataPanel.h"
@@ -223,18 +229,19 @@ TEST_F(MainScreenTest, ToolbarItemsFollowTheDashboardSettings) {
   auto main = showMain();
   ui_->advance(1);
   auto bar = main->mainView().legacyToolBar();
+  // The server panel is shown first.
   auto shown = [&] {
-    auto content = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
-    return content ? content->toolbarActions() : std::vector<std::string>{};
+    auto content = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
+    return content ? content->serverToolbarActions() : std::vector<std::string>{};
   };
   struct Case {
     int64_t item2, item3, item5;
     std::vector<std::string> actions;
   };
   const std::vector<Case> cases = {
-      {-1, -1, -1, {"PELLUMO_0812", "PELLUMO_0813", "PELLUMO_0815", "PELLUMO_0817", "PELLUMO_0818"}},
-      {1, 1, 3, {"PELLUMO_0812", "PELLUMO_0814", "PELLUMO_0816", "PELLUMO_0817", "PELLUMO_0814"}},
-      {3, 7, -2, {"PELLUMO_0812", "PELLUMO_0819", "PELLUMO_0815", "PELLUMO_0817", "PELLUMO_0818"}},
+      {-1, -1, -1, {"edit", "add", "traffic", "dns", "task", "fixed"}},
+      {1, 1, 3, {"edit", "list", "speed", "dns", "list", "fixed"}},
+      {3, 7, -2, {"edit", "event", "traffic", "dns", "task", "fixed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.actions[1] + " " + c.actions[2] + " " + c.actions[4]);
@@ -259,11 +266,12 @@ TEST_F(MainScreenTest, ToolbarItemsFollowTheDashboardSettings) {
     }
     EXPECT_FALSE(buttons[5]->isEnabled());
   }
-  // A tap reaches the shown panel with the item's action.
+  // A tap runs the item's action: position 2 now opens the event viewer.
   ASSERT_TRUE(ui_->tap(bar->innerButtons()[1].get()));
-  auto content = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
-  ASSERT_TRUE(content);
-  EXPECT_EQ(content->lastToolbarAction, "PELLUMO_0819");
+  ui_->advance(1);
+  EXPECT_NE(std::dynamic_pointer_cast<PLMEventViewController>(main->presentedViewController()), nullptr);
+  main->dismissViewControllerAnimated(false);
+  ui_->advance(1);
 }
 
 // One server line handed over as an update URL asks with its heading and line only.
@@ -382,6 +390,52 @@ TEST_F(MainScreenTest, ServerPanelListsAndChoosesServers) {
   panel->refreshUI();
   ui_->settle();
   EXPECT_NE(ui_->findText("Renamed"), nullptr);
+}
+
+// The server panel's tool bar opens its screens from the main screen: the configuration
+// editor at its sections, the quick editor of a new server, the server resources, the
+// DNS answers and, from the DNS button's menu, the rejected requests.
+TEST_F(MainScreenTest, TheServerPanelsToolBarOpensItsScreens) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  main->selectServerPanel();
+  ui_->advance(0.5);
+  auto panel = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
+  ASSERT_TRUE(panel);
+  struct Case {
+    const char* action;
+    std::function<bool(const PLMUIViewControllerPtr&)> opened;
+  } cases[] = {
+      {"edit",
+       [](const PLMUIViewControllerPtr& c) {
+         auto editor = std::dynamic_pointer_cast<PLMConfigurationEditViewController>(c);
+         return editor && editor->quickJumpEnabled();
+       }},
+      {"add",
+       [](const PLMUIViewControllerPtr& c) {
+         return std::dynamic_pointer_cast<PLMServerDetailViewController>(c) != nullptr;
+       }},
+      {"list",
+       [](const PLMUIViewControllerPtr& c) {
+         auto list = std::dynamic_pointer_cast<PLMRemoteResourceSelectionViewController>(c);
+         return list && list->controllerType() == 0;
+       }},
+      {"dns",
+       [](const PLMUIViewControllerPtr& c) {
+         return std::dynamic_pointer_cast<PLMDNSSearchViewController>(c) != nullptr;
+       }},
+      {"reject",
+       [](const PLMUIViewControllerPtr& c) {
+         return std::dynamic_pointer_cast<PLMRejectInfoViewController>(c) != nullptr;
+       }},
+  };
+  for (const auto& c : cases) {
+    panel->runToolbarAction(c.action);
+    ui_->advance(1);
+    EXPECT_TRUE(c.opened(main->presentedViewController())) << c.action;
+    main->dismissViewControllerAnimated(false);
+    ui_->advance(1);
+  }
 }
 
 // At a phone's size the tool bar and circle button float over the server panel's end:

@@ -1,5 +1,5 @@
 #pragma once
-// The rule and activity panels' bottom tool bar as data: each button's action, image and
+// The panels' bottom tool bar as data: each button's action, image and
 // the one alternate action its long-press menu offers, and the three positions the
 // dashboard settings choose (items 2, 3 and 5 from the standard user defaults).
 #include <array>
@@ -26,6 +26,8 @@ inline constexpr std::array kButtons{
     Button{"list", "list.bullet", "PELLUMO_0810", "add"},
     Button{"event", "bell", "PELLUMO_0798", "task"},
     Button{"speed", "speedometer", "PELLUMO_0796", "traffic"},
+    // The server panel's first button: no alternate.
+    Button{"edit", "square.and.pencil", nullptr, nullptr},
 };
 
 inline const Button& button(std::string_view name) {

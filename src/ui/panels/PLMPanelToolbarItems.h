@@ -17,10 +17,10 @@
 
 namespace PLMPanelToolbar {
 
-// Search, positions 2 and 3, DNS, and position 5 when the parent has room for it: a
-// parent narrower than 375 points has one slot less.
-inline std::vector<std::string> shownRow(PLMUIViewController* parent) {
-  std::vector<std::string> row{"search", chosen(kSlot2), chosen(kSlot3), "dns"};
+// `first` (search, or edit on the server panel), positions 2 and 3, DNS, and position 5
+// when the parent has room for it: a parent narrower than 375 points has one slot less.
+inline std::vector<std::string> shownRow(PLMUIViewController* parent, const char* first = "search") {
+  std::vector<std::string> row{first, chosen(kSlot2), chosen(kSlot3), "dns"};
   const bool narrow = parent && parent->isViewLoaded() && parent->view()->bounds().width() < 375;
   if (!narrow) row.push_back(chosen(kSlot5));
   return row;
@@ -41,9 +41,11 @@ inline std::vector<PLMUIBarButtonItemPtr> barItems(const std::vector<std::string
       item->accessibilityLabel = name == "search" ? PLMLanguageManager::text("PELLUMO_0073")
                                  : name == "add"  ? PLMLanguageManager::text("ACTION_ADD")
                                                   : std::string(b.name);
-    auto alternate = PLMUIAction::make(PLMLanguageManager::text(b.menuTitleKey), nullptr,
-                                       [run, action = std::string(b.menuAction)](PLMUIAction&) { run(action); });
-    item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"), {alternate});
+    if (b.menuTitleKey) {
+      auto alternate = PLMUIAction::make(PLMLanguageManager::text(b.menuTitleKey), nullptr,
+                                         [run, action = std::string(b.menuAction)](PLMUIAction&) { run(action); });
+      item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"), {alternate});
+    }
     items.push_back(item);
   }
   auto fixed = std::make_shared<PLMUIBarButtonItem>();

@@ -1,7 +1,8 @@
 #pragma once
 // The server panel below the panel strip: the server list screen as its child, read
-// again when the configuration changes or the main screen asks for a refresh. The tool
-// bar is still the placeholder panel's, whose traffic figures the list covers.
+// again when the configuration changes or the main screen asks for a refresh. Its tool
+// bar: the configuration editor, positions 2 and 3 as the dashboard settings choose,
+// the DNS answers (the rejected requests in its menu) and position 5 where there is room.
 #include <memory>
 
 #include "platform/PLMSignal.h"
@@ -24,8 +25,19 @@ class PLMServerContentViewController : public PLMPanelContentViewController {
   void viewDidLoad() override;
   void refreshUI() override;
   const std::shared_ptr<PLMServerListViewController>& list() const { return list_; }
+  void updateToolbarItems() override;
+  void updateToolbarState() override;
+  // The actions of the shown tool bar, in order, "fixed" for the place under the circle button.
+  const std::vector<std::string>& serverToolbarActions() const { return serverToolbarActions_; }
+  // What a tool-bar button or its long-press menu does, by action name.
+  void runToolbarAction(const std::string& name);
 
  private:
+  void presentFromParent(const PLMUIViewControllerPtr& controller);
+
+  std::shared_ptr<PLMToolBar> toolbar_;
+  std::shared_ptr<PLMStatisticsStore> statistics_;
+  std::vector<std::string> serverToolbarActions_;
   std::shared_ptr<PLMPolicySelections> selections_;
   std::shared_ptr<PLMLatencyTests> latency_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
