@@ -80,6 +80,8 @@ class PLMLatencyTests : public std::enable_shared_from_this<PLMLatencyTests> {
   State stateOfMember(const std::string& policy, const std::string& member) const;
   // Whether any check is queued or running (fold toggles and the history refuse then).
   bool checking() const;
+  // Where the results and the latest batches (the check history) are kept.
+  const std::shared_ptr<PLMServerCheckResults>& checkResults() const { return checkResults_; }
 
  private:
   PLMLatencyTests(std::shared_ptr<PLMServerCheckResults> checkResults, std::shared_ptr<PLMPolicySelections> selections,

@@ -15,6 +15,7 @@
 #include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
 #include "ui/screens/servers/PLMPolicyReorderViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
+#include "ui/screens/servers/PLMServerStatusHistoryViewController.h"
 
 namespace {
 constexpr size_t kLargestCountShown = 999;
@@ -164,7 +165,8 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
                  .onButton = [this] { addServer(); },
                  .clear = true,
                  .configure = testOnTap([this, key = group.key] { return testGroup(key); },
-                                        [this, key = group.key] { return toggleGroupFold(key); })},
+                                        [this, key = group.key] { return toggleGroupFold(key); }),
+                 .menu = groupMenu()},
       .kind = &kMemberRow};
   if (isGroupFolded(group.key)) return section;
   for (const auto& tag : group.tags) {
@@ -308,6 +310,21 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
   }
   items.push_back(std::move(remove));
   return items;
+}
+
+std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu() {
+  PLMListMenuItem history{.title = "PELLUMO_0343", .symbol = "clock.arrow.circlepath"};
+  // The history shows finished batches only: not while a check runs.
+  if (latency_->checking())
+    history.attributes = PLMUIMenuElementAttributes::Disabled;
+  else
+    history.handler = [this] { showCheckHistory(); };
+  return {std::move(history)};
+}
+
+void PLMServerListViewController::showCheckHistory() {
+  if (latency_->checking()) return;
+  presentViewController(std::make_shared<PLMServerStatusHistoryViewController>(latency_->checkResults()), true);
 }
 
 std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::string& name) {

@@ -20,8 +20,9 @@
 // A server row's context menu: a latency test of that server (while no check runs),
 // its link as a QR code (Shadowsocks without UDP over TCP), its line to share, and its
 // removal (at once, local servers only; a resource's servers are the resource's).
-// The local group's header opens the quick editor of a new server; a policy header's
-// context menu opens the order of the policies and the policy's editor.
+// The local group's header opens the quick editor of a new server; a group header's
+// context menu opens the check history; a policy header's context menu opens the order
+// of the policies and the policy's editor.
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,6 +72,10 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void addServer();
   // The items of a server row's context menu.
   std::vector<PLMListMenuItem> serverMenu(const std::string& tag);
+  // The items of a group header's context menu: the check history (not while a check runs).
+  std::vector<PLMListMenuItem> groupMenu();
+  // Opens the check history of the latest latency tests, unless a check runs.
+  void showCheckHistory();
   // The items of a policy header's context menu: the order of the policy lines, and the
   // policy's editor for groups whose members are named one by one.
   std::vector<PLMListMenuItem> policyMenu(const std::string& name);
