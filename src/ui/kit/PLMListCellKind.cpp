@@ -4,6 +4,7 @@
 #include "ui/kit/PLMGenericCells.h"
 #include "ui/kit/PLMSettingsCells.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
+#include "ui/kit/PLMTileGrid.h"
 
 namespace {
 
@@ -154,6 +155,11 @@ const PLMListCellKind settingsSwitch = PLMListCellKind::of<PLMMoreSettingsViewCe
       cell.switchButton()->setEnabled(row.enabled && row.toggle && row.toggle->enabled);
       PLMListLines(cell, at);
       return PLMListControls{.toggle = cell.switchButton().get()};
+    });
+const PLMListCellKind tileGrid = PLMListCellKind::of<PLMTileGridCell>(
+    "PLMTileGridCellReuseIdentifier", [](PLMTileGridCell& cell, const Row& row, const At&) {
+      if (row.grid) cell.grid()->show(*row.grid);
+      return PLMListControls{};
     });
 }  // namespace PLMListCells
 

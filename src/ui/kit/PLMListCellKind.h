@@ -87,6 +87,7 @@ extern const PLMListCellKind image;               // PLMImageViewCell: one large
 extern const PLMListCellKind textField;           // PLMStaticCell: title over a field, a text button
 extern const PLMListCellKind fieldSwitch;         // PLMStaticCell, switch style: title and switch
 extern const PLMListCellKind settingsSwitch;      // PLMMoreSettingsViewCell: title, info mark, switch
+extern const PLMListCellKind tileGrid;            // PLMTileGridCell: the row's grid of tiles
 }  // namespace PLMListCells
 
 // The kit's header and footer views, by their reuse identifiers.

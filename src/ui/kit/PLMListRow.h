@@ -110,6 +110,26 @@ struct PLMListMenuItem {
   std::vector<PLMListMenuItem> group;
 };
 
+// One tile of a row's grid (PLMTileGrid.h).
+struct PLMListTile {
+  PLMText text;
+  PLMUIImagePtr image;
+  std::string background;  // menu tiles: the gradient's name (PLMImage::imageNamed)
+  PLMText count;           // menu tiles: the mark at the right of the icon's line
+  bool used = false;       // gallery tiles: already in use (the badge says so)
+  bool picked = false;     // gallery tiles: picked while several are being picked
+  bool enabled = true;
+  std::function<void()> onSelect;
+};
+
+enum class PLMListTileStyle : uint8_t { kMenu, kGallery };
+
+struct PLMListTileGrid {
+  PLMListTileStyle style = PLMListTileStyle::kMenu;
+  std::vector<PLMListTile> tiles;
+  bool picking = false;  // gallery tiles: several are being picked
+};
+
 struct PLMListRow {
   const PLMListCellKind* kind = nullptr;  // none: the section's
   PLMText text;
@@ -129,6 +149,9 @@ struct PLMListRow {
   std::vector<PLMListMenuItem> menu;
   // Anything a kind does not cover, applied after the kind filled the cell.
   std::function<void(PLMUITableViewCell&)> configure;
+  // A grid of tiles instead of the row's own texts: the row is as high as the grid and
+  // a tap acts on the tile under it.
+  std::optional<PLMListTileGrid> grid;
 
   // Form rows bound to a working copy of the screen (which outlives its rows): a choice,
   // an edit or a flip is stored into `value` at once.
@@ -145,7 +168,7 @@ struct PLMListRow {
   // The detail as shown: its own, else the chosen option's label.
   PLMText shownDetail() const;
   // A tap does something: it selects, chooses or edits.
-  bool acts() const { return enabled && (onSelect || choice || field); }
+  bool acts() const { return enabled && !grid && (onSelect || choice || field); }
 };
 
 // A section's header or footer: a kit header view (with its kind) or, without a kind,

@@ -3,6 +3,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMTileGrid.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 
@@ -137,6 +138,7 @@ const PLMListRow* PLMListSheetViewController::rowAt(const PLMIndexPath& ip) {
 
 const PLMListCellKind& PLMListSheetViewController::kindOf(const PLMListSection& section, const PLMListRow& row) const {
   if (row.kind) return *row.kind;
+  if (row.grid) return PLMListCells::tileGrid;
   return section.kind ? *section.kind : PLMListCells::rightDetail;
 }
 
@@ -160,6 +162,7 @@ PLMUITableViewCellPtr PLMListSheetViewController::cellForRowAtIndexPath(PLMUITab
   const PLMListControls controls = kind.fill(*cell, *row, PLMListPlace{ip.row, section.size(), section.borders});
   cell->setUserInteractionEnabled(row->enabled);
   bindControls(controls, ip);
+  if (row->grid) bindTiles(static_cast<PLMTileGridCell&>(*cell), ip);
   if (row->configure) row->configure(*cell);
   return cell;
 }
@@ -202,6 +205,16 @@ void PLMListSheetViewController::bindControls(const PLMListControls& controls, c
                         if (const auto onButton = row ? row->onButton : nullptr) onButton();
                       }));
   }
+}
+
+// A tap on a tile finds the row where it stands now; nothing while the sheet leaves.
+void PLMListSheetViewController::bindTiles(PLMTileGridCell& cell, const PLMIndexPath& ip) {
+  cell.grid()->setOnTile(guarded([this, ip](size_t index) {
+    const PLMListRow* row = rowAt(ip);
+    if (!row || !row->grid || index >= row->grid->tiles.size() || isBeingDismissed()) return;
+    // The handler may build the rows again: it runs from a copy.
+    if (const auto select = row->grid->tiles[index].onSelect) select();
+  }));
 }
 
 std::optional<std::string> PLMListSheetViewController::titleForHeaderInSection(PLMUITableView&, int64_t section) {
@@ -247,6 +260,14 @@ double PLMListSheetViewController::heightForRowAtIndexPath(PLMUITableView&, cons
   // The table asks every row's height: a long list answers without making its rows.
   if (section.row) return section.rowHeight;
   const PLMListRow* row = rowAt(ip);
+  if (row && row->grid) {
+    PLMUITableView& table = tableView();
+    double width = table.bounds().width();
+    if (options_.style == PLMUITableViewStyle::InsetGrouped)
+      width -= table.layoutMargins().left + table.layoutMargins().right;
+    const size_t count = row->grid->tiles.size();
+    return PLMTileGridLayout::of(row->grid->style, width, count).height(width, count);
+  }
   return row && row->height >= 0 ? row->height : section.rowHeight;
 }
 

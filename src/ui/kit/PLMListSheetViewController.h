@@ -38,6 +38,8 @@
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 
+class PLMTileGridCell;
+
 // How a sheet can be pushed away on a phone-width page.
 enum class PLMListDismissal : uint8_t {
   kEdgeAndDrag,  // a pan from the left edge, or a rightward drag anywhere
@@ -169,6 +171,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   PLMUIViewPtr headerFooterView(int64_t section, bool header);
   void attachHeaderMenu(PLMUIView& view, int64_t section);
   void bindControls(const PLMListControls& controls, const PLMIndexPath& ip);
+  void bindTiles(PLMTileGridCell& cell, const PLMIndexPath& ip);
   void choose(const PLMIndexPath& ip);
   std::optional<PLMUISwipeActionsConfiguration> swipeActions(const PLMIndexPath& ip, bool trailing);
 

@@ -4,9 +4,11 @@
 
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
@@ -93,28 +95,40 @@ std::vector<PLMListSection> PLMGalleryViewController::sections() {
                    .detail = PLMText::verbatim(found != gallery_.end() ? found->second.description.value_or("") : ""),
                    .button = selecting_ ? PLMText() : PLMText("PELLUMO_0183"),
                    .onButton = [this, url] { removeAddress(url); }},
-        .kind = &PLMListCells::subtitle};
+    };
+    PLMListTileGrid grid{.style = PLMListTileStyle::kGallery, .picking = selecting_};
     if (found != gallery_.end())
       for (const auto& task : found->second.tasks) {
         if (!needle.empty() && galleryLower(task.task.tag).find(needle) == std::string::npos) continue;
-        const bool used = allTaskScriptLocations_.count(task.task.scriptLocation) > 0;
-        const bool picked = std::find(selected_.begin(), selected_.end(),
-                                      std::make_pair(url, task.task.scriptLocation)) != selected_.end();
-        PLMListRow row{.text = PLMText::verbatim(task.task.tag.empty() ? task.task.scriptLocation : task.task.tag),
-                       .detail = PLMText::verbatim(task.task.crontab + "  " + task.task.scriptLocation),
-                       .accessory = used || picked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone};
         const std::string location = task.task.scriptLocation;
-        row.onSelect = [this, url, location] {
-          if (selecting_)
-            togglePick(url, location);
-          else
-            taskTapped(url, location);
-        };
-        section.rows.push_back(std::move(row));
+        grid.tiles.push_back(
+            {.text = PLMText::verbatim(task.task.tag.empty() ? location : task.task.tag),
+             .image = taskImage(task.task.imageLocation),
+             .used = allTaskScriptLocations_.count(location) > 0,
+             .picked = std::find(selected_.begin(), selected_.end(), std::make_pair(url, location)) != selected_.end(),
+             .onSelect = [this, url, location] {
+               if (selecting_)
+                 togglePick(url, location);
+               else
+                 taskTapped(url, location);
+             }});
       }
+    if (!grid.tiles.empty()) section.rows.push_back({.grid = std::move(grid)});
     out.push_back(std::move(section));
   }
   return out;
+}
+
+// The task's picture once the hub holds it (asked for once; the tiles are shown again
+// when it comes), else the plain task mark.
+PLMUIImagePtr PLMGalleryViewController::taskImage(const std::string& location) {
+  if (location.empty()) return PLMTaskListViewCell::image("task");
+  if (auto icon = hub_->images().imageForTaskImagePath(location)) return plm_imageFromIconImage(*icon);
+  if (requestedImages_.insert(location).second)
+    hub_->images().getTaskImage(location, guarded([this](PLMImageCache::Image image) {
+                                  if (image) reload();
+                                }));
+  return PLMTaskListViewCell::image("task");
 }
 
 void PLMGalleryViewController::searchTextDidChange(const std::string& text) {

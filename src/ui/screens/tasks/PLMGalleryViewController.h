@@ -66,12 +66,14 @@ class PLMGalleryViewController : public PLMListSheetViewController {
  private:
   void storeAddresses(std::vector<std::string> urls);
   void tell(PLMText title, PLMText message);
+  PLMUIImagePtr taskImage(const std::string& location);
 
   std::shared_ptr<PLMDashboardManager> hub_;
   std::vector<std::string> pendingLinks_;
   std::vector<std::string> galleryURLs_;
   std::map<std::string, PLMTaskGallery> gallery_;
   std::set<std::string> allTaskScriptLocations_;
+  std::set<std::string> requestedImages_;
   std::vector<std::pair<std::string, std::string>> selected_;
   std::string searchText_;
   bool selecting_ = false, updating_ = false;
