@@ -44,14 +44,14 @@ endfunction()
 option(PELLUMO_TEST_PER_PROCESS "Run every test in a process of its own" OFF)
 set(PELLUMO_TESTS_PER_SHARD 12 CACHE STRING "Tests per ctest shard of a test program")
 
-function(pellumo_add_test_shards name sources)
+function(pellumo_add_test_shards name sources per_shard)
   set(count 0)
   foreach(source IN LISTS sources)
     file(STRINGS ${source} found REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
     list(LENGTH found n)
     math(EXPR count "${count} + ${n}")
   endforeach()
-  math(EXPR shards "(${count} + ${PELLUMO_TESTS_PER_SHARD} - 1) / ${PELLUMO_TESTS_PER_SHARD}")
+  math(EXPR shards "(${count} + ${per_shard} - 1) / ${per_shard}")
   if(shards LESS 1)
     set(shards 1)
   endif()
@@ -68,9 +68,10 @@ endfunction()
 # pellumo_test(<name> SOURCES... DEPS...): one GoogleTest program per test folder,
 # built from every *_test.cpp beside it (RECURSIVE: also in its sub-folders), run by
 # ctest as above. Fixtures are found through PELLUMO_TEST_DATA (the folder of the test
-# sources). Compiled in batches unless UNBATCHED.
+# sources). Compiled in batches unless UNBATCHED. TESTS_PER_SHARD: fewer tests per shard
+# for a program whose tests take minutes each (its shards keep within the timeout).
 function(pellumo_test name)
-  cmake_parse_arguments(ARG "UNBATCHED;RECURSIVE" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "UNBATCHED;RECURSIVE" "TESTS_PER_SHARD" "DEPS;EXTRA_SOURCES" ${ARGN})
   if(ARG_RECURSIVE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   else()
@@ -96,7 +97,10 @@ function(pellumo_test name)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "PELLUMO_RESOURCE_DIR=${CMAKE_SOURCE_DIR}/resources" TIMEOUT 300)
   else()
-    pellumo_add_test_shards(${name} "${sources}")
+    if(NOT ARG_TESTS_PER_SHARD)
+      set(ARG_TESTS_PER_SHARD ${PELLUMO_TESTS_PER_SHARD})
+    endif()
+    pellumo_add_test_shards(${name} "${sources}" ${ARG_TESTS_PER_SHARD})
   endif()
 endfunction()
 

@@ -1,6 +1,10 @@
-// The resource screens end to end: pellumo on a fresh home serves its page and Debian's
-// chromium (driven by playwright-core) adds a filter list of the Profiles folder from the
-// menu's filter resources and edits its interval; the line lands in default.conf. No engine runs. Screenshots are kept
+// The resource screens end to end: pellumo on a fresh home serves its page, its engine
+// runs in a network namespace this test makes, and Debian's chromium (driven by
+// playwright-core) adds a filter list of the Profiles folder from the menu's filter
+// resources (a curl to the name the list rejects is then refused inside the namespace,
+// another name still passes), edits its interval (the line lands in default.conf),
+// shares it as a QR code (decoded with zbarimg), jumps to a section in the configuration
+// editor and downloads a configuration from a server on loopback. Screenshots are kept
 // in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
@@ -9,7 +13,10 @@
 #include "PLMTestSupport.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMURL.h"
+#include "platform/PLMUserDefaults.h"
 
 using json = nlohmann::json;
 
@@ -18,8 +25,10 @@ namespace {
 
 class PLMResourcesPageTest : public HomeTest {};
 
-TEST_F(PLMResourcesPageTest, AddAndEditAFilterListOnThePage) {
-  for (const char* program : {"node", "chromium"}) PLM_REQUIRE_PROGRAM(program);
+TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheConfigurationOnThePage) {
+  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
+  for (const char* program : {"node", "chromium", "zbarimg", "ip", "curl", "dnsmasq", "python3"})
+    PLM_REQUIRE_PROGRAM(program);
   const std::string modules = nodePeersDirectory() + "/node_modules";
   ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
       << "playwright-core is not installed (run scripts/install-node-peers.sh)";
@@ -32,28 +41,65 @@ TEST_F(PLMResourcesPageTest, AddAndEditAFilterListOnThePage) {
   ASSERT_TRUE(
       PLMFiles::writeFileAtomically(home + "/app/Documents/Profiles/page.list",
                                     std::string_view("host-suffix, page.test, reject\nhost, b.test, direct\n")));
-  const std::string configuration =
-      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-      "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
-  auto pellumo = ns.startApplication(home, configuration);
+  // The site both names lead to, in the server's namespace.
+  const std::string site = home + "/site";
+  ASSERT_TRUE(PLMFiles::createDirectories(site, 0755));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(site + "/index.html", std::string("hello\n"), 0644));
+  // The configuration the download sheet fetches: a document on loopback, fetched by the
+  // application (which runs outside the engine's namespace).
+  const std::string served = home + "/served";
+  ASSERT_TRUE(PLMFiles::createDirectories(served, 0755));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(
+      served + "/c.conf", std::string_view("# downloaded-marker\n" + std::string(kDirectConfiguration)), 0644));
+  const uint16_t port = freePort();
+  Peer download("exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory '" + served +
+                "' >'" + home + "/served.log' 2>&1");
+  ASSERT_TRUE(waitForListener(port)) << PLMFiles::readText(home + "/served.log").value_or("");
+  ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
+                       std::string(kServerAddress) + " --bind-interfaces --address=/page.test/" + kServerAddress +
+                       " --address=/open.test/" + kServerAddress,
+                   home + "/dnsmasq.log");
+  ns.startInServer("python3 -m http.server 80 --bind " + std::string(kServerAddress) + " --directory '" + site + "'",
+                   home + "/origin.log");
+  ASSERT_TRUE(ns.waitForServer(80)) << PLMFiles::readText(home + "/origin.log").value_or("");
+
+  // The rules decide (a fresh home sends everything to its proxy policy), and the engine
+  // answers the names the namespace's resolver asks: a name rule only sees a connection
+  // whose address came from the engine's DNS.
+  PLMUserDefaults::group()->setInteger(kPLMOutboundMode, 2);
+  PLMUserDefaults::group()->setBool(kPLMDNSHijack, true);
+  auto pellumo = ns.startApplication(home, kDirectConfiguration);
   const std::string out = home + "/pellumo.out";
   const std::string address = waitForPageAddress(out);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
-  const std::string shots = binaryPath("../ui-screenshots");
+  // Each prints the HTTP status, 000 when the connection was refused.
+  auto curl = [&](const char* host) {
+    return ns.in(std::string("curl -s -o /dev/null -w '%{http_code}' --max-time 8 http://") + host + "/");
+  };
   std::string findings;
-  const int status = runCommand("node '" + fixturePath("e2e/resources_check.mjs") + "' '" + modules + "' '" + address +
-                                    "' '" + shots + "' '" + home + "'",
-                                &findings);
+  const int status =
+      runCommand("node '" + fixturePath("e2e/resources_check.mjs") + "' '" + modules + "' '" + address + "' '" +
+                     binaryPath("../ui-screenshots") + "' '" + home + "' 'http://127.0.0.1:" + std::to_string(port) +
+                     "/c.conf' \"" + curl("page.test") + "\" \"" + curl("open.test") + "\"",
+                 &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings;
   ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
                                     << f.dump() << "\n"
-                                    << PLMFiles::readText(home + "/pellumo.log").value_or("");
+                                    << PLMFiles::readText(home + "/pellumo.log").value_or("").substr(0, 20000);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  EXPECT_EQ(f.value("rejectedBefore", ""), "200") << f.dump();
+  EXPECT_EQ(f.value("rejectedWithList", ""), "000") << f.dump();
+  EXPECT_EQ(f.value("openWithList", ""), "200") << f.dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"filter list shown", "filter resource added", "interval edited", "desktop width"})
+  for (const char* step :
+       {"engine running", "filter list shown", "filter resource added", "resource routes", "interval edited",
+        "shared as a QR code", "editor section jump", "configuration downloaded", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+  // The shared QR code carries the resource's link.
+  const auto link = plm_percentDecode(f.value("qr", "")).value_or("");
+  EXPECT_NE(link.find("\"page.list, tag=Page list, update-interval=604800"), std::string::npos) << f.value("qr", "");
   const auto conf = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");
   EXPECT_NE(conf.find("[filter_remote]\npage.list, tag=Page list, update-interval=604800, opt-parser=false, "
                       "enabled=true\n"),

@@ -1,13 +1,19 @@
-// Drives the resource screens in Debian's chromium: the menu's filter Resources tile
-// opens the filter resource list, its add button the field input sheet, where a filter
-// list of the Profiles folder is added by name; the new row is edited to a weekly
-// update. Screenshots at a phone's and a desktop's width.
+// Drives the resource screens in Debian's chromium: the engine switched on, the menu's
+// filter Resources tile opens the filter resource list, its add button the field input
+// sheet, where a filter list of the Profiles folder is added by name (a curl to the name
+// it rejects is then refused, another name still passes); the new row is edited to a
+// weekly update and shared as a QR code from its swipe actions. The menu's Edit tile
+// opens the configuration editor, whose section menu jumps to a section; its Download
+// tile fetches a configuration from a local server into the editor. At a desktop's width
+// the list is opened again from the menu. Screenshots at a phone's and a desktop's width.
 // Usage: node resources_check.mjs <node_modules> <page address> <screenshot folder> <home>
+//        <download URL> <curl rejected> <curl open>
 // Prints one JSON object of findings; exits non-zero on a failed step.
+import { execFileSync, execSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { openPage, tapUntil, pageState } from './browser.mjs';
+import { openPage, tapUntil, pageState, scrollUntilShown, settled } from './browser.mjs';
 
-const [modules, address, shots, home] = process.argv.slice(2);
+const [modules, address, shots, home, downloadURL, curlRejected, curlOpen] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const started = Date.now();
@@ -24,6 +30,23 @@ const waitFor = async (page, test, what) => {
   }
   throw new Error(`timed out waiting for ${what}`);
 };
+const run = (command) => {
+  try {
+    return execSync(command, { encoding: 'utf8' }).trim();
+  } catch (e) {
+    return String(e.stdout || '').trim() || 'failed';
+  }
+};
+// The engine takes a changed configuration after its reload round: asked again until it answers as expected.
+const curlUntil = async (page, command, wanted) => {
+  let got = '';
+  for (let i = 0; i < 30; i++) {
+    got = run(command);
+    if (got === wanted) return got;
+    await page.waitForTimeout(1000);
+  }
+  return got;
+};
 
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {
@@ -35,44 +58,53 @@ try {
     await locator.focus();
     await page.keyboard.press('Enter');
   };
-  const inView = async (locator) => {
-    if (!(await locator.isVisible())) return false;
-    const box = await locator.boundingBox({ timeout: 1000 }).catch(() => null);
-    const { height } = page.viewportSize();
-    return !!box && box.y > 110 && box.y + box.height < height - 40;
-  };
-  const scrollTo = async (locator) => {
-    const { width, height } = page.viewportSize();
-    for (let i = 0; i < 60 && !(await inView(locator)); i++) {
-      const box = (await locator.isVisible()) ? await locator.boundingBox({ timeout: 1000 }).catch(() => null) : null;
-      await page.mouse.move(width / 2, height / 2);
-      await page.mouse.wheel(0, box && box.y < 110 ? -200 : 200);
-      await page.waitForTimeout(250);
-    }
-    await page.waitForTimeout(400);
-  };
+  // A key sent before the page focused the field is lost: the field's focus and value are waited for.
   const type = async (placeholder, text) => {
     const field = page.getByPlaceholder(placeholder, { exact: true }).last();
     await field.click();
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null, { timeout: 20000 });
     await field.fill(text);
-    await page.waitForTimeout(300);
+    await page.waitForFunction((t) => document.activeElement?.value === t, text, { timeout: 20000 });
     await field.press('Enter');
-    await page.waitForTimeout(300);
   };
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+  // A closed sheet can stay on the page outside its edges: waits until no text `t` lies
+  // within the page.
+  const offScreen = (t) => page.waitForFunction((t) => ![...document.querySelectorAll('#screen *')].some((e) => {
+    if (e.children.length || e.textContent.trim() !== t) return false;
+    const r = e.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+  }), t, { timeout: 30000 });
+  // Arrives once `locator` no longer shows.
+  const gone = (locator) => ({ waitFor: (o) => locator.waitFor({ ...o, state: 'hidden' }) });
+  // A sheet's close button brings the menu back once the sheet has gone.
+  const closeToMenu = async () => {
+    await tapUntil(page, button('Close'), exact('Menu'));
+    await settled(page);
+  };
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
-  await tapUntil(page, exact('Continue'), circle);
+  const toggle = page.getByRole('switch', { name: 'Traffic engine' });
+  // The first main screen can take most of a minute on a loaded machine.
+  await tapUntil(page, exact('Continue'), toggle, { wait: 45000 });
+  await exact('Stopped').waitFor({ timeout: 20000 });
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    if ((await page.evaluate(() => document.activeElement?.dataset?.cls || null)) === 'PLMUISwitch') break;
+  }
+  await page.keyboard.press('Enter');
+  await exact('Running').waitFor({ timeout: 90000 });
+  findings.rejectedBefore = await curlUntil(page, curlRejected, '200');
+  step('engine running');
   await tapUntil(page, circle, exact('Menu'));
-  await page.waitForTimeout(800);
+  await settled(page);
 
   // The filters' Resources tile: the first "Resources" of the menu.
   const tile = page.getByText('Resources', { exact: true }).first();
-  await scrollTo(tile);
+  await scrollUntilShown(page, tile);
   await tapUntil(page, tile, button('Add a resource'));
-  await page.waitForTimeout(800);
+  await settled(page);
   await shot('resources-list-empty');
   step('filter list shown');
 
@@ -80,7 +112,7 @@ try {
   await exact('Filter resource').waitFor({ timeout: 20000 });
   await type('Tag', 'Page list');
   await type('https://', 'page.list');
-  await page.waitForTimeout(500);
+  await settled(page);
   await shot('resources-field-input');
   await press(button('Save'));
   await page.getByText(/^2 filters$/).first().waitFor({ timeout: 30000 });
@@ -89,24 +121,118 @@ try {
   await exact('Page list').waitFor({ timeout: 20000 });
   await waitFor(page, () => conf().includes('[filter_remote]\npage.list, tag=Page list, update-interval=172800'),
     'the resource line');
-  await page.waitForTimeout(800);
+  await settled(page);
   await shot('resources-list');
   step('filter resource added');
+  // The list's rule sends page.test to REJECT; open.test still goes direct.
+  findings.rejectedWithList = await curlUntil(page, curlRejected, '000');
+  findings.openWithList = run(curlOpen);
+  if (findings.rejectedWithList === '000' && findings.openWithList === '200') step('resource routes');
 
   // The row opens its sheet; a weekly update is chosen and saved.
   await tapUntil(page, exact('Page list'), exact('Filter resource'));
   await tapUntil(page, exact('Update interval'), exact('7 days'));
   await tapUntil(page, exact('7 days'), exact('Filter resource'), { onItsWay: async () => false, tries: 1 });
-  await page.waitForTimeout(500);
+  await exact('7 days').waitFor({ timeout: 20000 });
+  await settled(page);
   await press(button('Save'));
   await waitFor(page, () => conf().includes('page.list, tag=Page list, update-interval=604800'), 'the weekly line');
+  await offScreen('Filter resource');
   step('interval edited');
-  await page.waitForTimeout(800);
+  await settled(page);
   await shot('resources-list-weekly');
-  // The list at a desktop's width: the open sheet takes the new size.
+
+  // A leftward stroke over the row opens its actions; Share offers the QR code, whose
+  // image is saved and decoded.
+  const share = button('Share');
+  for (let attempt = 1; !(await share.isVisible()); attempt++) {
+    const rowBox = await exact('Page list').boundingBox();
+    const y = rowBox.y + rowBox.height / 2;
+    const x = page.viewportSize().width - 40;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let k = 1; k <= 14; k++) await page.mouse.move(x - k * 18, y, { steps: 2 });
+    await page.mouse.up();
+    try {
+      await share.waitFor({ timeout: 15000 });
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+  await settled(page);
+  await shot('resources-swiped');
+  await tapUntil(page, share, exact('QR code'));
+  await tapUntil(page, exact('QR code'), exact('Save to Files'));
+  await settled(page);
+  await shot('resources-share-sheet');
+  // Saved as a download; a tap that landed while the sheet still moved is made again.
+  const saveToFiles = exact('Save to Files');
+  let saved = null;
+  for (let attempt = 1; !saved; attempt++) {
+    const coming = page.waitForEvent('download', { timeout: 15000 });
+    const box = await saveToFiles.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    saved = await coming.catch((e) => {
+      if (attempt === 3) throw e;
+      return null;
+    });
+    // The sheet took the tap: the download is on its way.
+    if (!saved && !(await saveToFiles.isVisible())) saved = await page.waitForEvent('download', { timeout: 30000 });
+  }
+  const image = `${shots}/resources-share-qr.png`;
+  await saved.saveAs(image);
+  findings.qr = execFileSync('zbarimg', ['--quiet', '--raw', image], { encoding: 'utf8' }).trim();
+  if (!findings.qr.startsWith('pellumo:///add-resource?remote-resource=')) throw new Error(`QR code reads ${findings.qr}`);
+  await exact('Save to Files').waitFor({ state: 'hidden', timeout: 20000 });
+  step('shared as a QR code');
+  await settled(page);
+  await closeToMenu();
+
+  // The configuration editor and its section menu.
+  const edit = exact('Edit');
+  await scrollUntilShown(page, edit);
+  await tapUntil(page, edit, button('Save the configuration'));
+  // The editor's first opening explains comments and checks in an alert.
+  const tips = exact('Tips');
+  await tips.waitFor({ timeout: 20000 });
+  await tapUntil(page, exact('OK'), gone(tips));
+  await settled(page);
+  await tapUntil(page, button('Sections'), exact('filter_local'));
+  await settled(page);
+  await shot('resources-editor-sections');
+  await tapUntil(page, exact('filter_local'), button('Sections'), { onItsWay: async () => false, tries: 1 });
+  await exact('filter_local').waitFor({ state: 'hidden', timeout: 20000 });
+  await settled(page);
+  await shot('resources-editor-jumped');
+  step('editor section jump');
+  await closeToMenu();
+
+  // The download sheet: a configuration of the local server opens in the editor.
+  const download = exact('Download');
+  await scrollUntilShown(page, download);
+  await tapUntil(page, download, button('Download the configuration'));
+  await type('https://', downloadURL);
+  await settled(page);
+  await shot('resources-download');
+  await press(button('Download the configuration'));
+  await button('Save the configuration').waitFor({ timeout: 30000 });
+  await page.getByText('downloaded-marker', { exact: false }).first().waitFor({ timeout: 30000 });
+  await settled(page);
+  await shot('resources-downloaded');
+  step('configuration downloaded');
+  await closeToMenu();
+
+  // A desktop's width: the screens are built again for it (the open menu goes), so the
+  // menu and the list are opened anew.
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.waitForTimeout(1500);
-  await exact('Page list').waitFor({ timeout: 30000 });
+  await exact('Menu').waitFor({ state: 'hidden', timeout: 90000 });
+  await exact('Running').waitFor({ timeout: 90000 });
+  await tapUntil(page, circle, exact('Menu'));
+  await settled(page);
+  const wideTile = page.getByText('Resources', { exact: true }).first();
+  await scrollUntilShown(page, wideTile);
+  await tapUntil(page, wideTile, exact('Page list'));
+  await settled(page);
   await shot('resources-desktop');
   step('desktop width');
 } catch (e) {

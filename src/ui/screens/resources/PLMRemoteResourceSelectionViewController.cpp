@@ -54,9 +54,12 @@ PLMRemoteResourceSelectionViewController::~PLMRemoteResourceSelectionViewControl
 
 void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
   container().titleBarButton()->setHidden(true);
-  setBarButton(PLMListBarSlot::kRight, "resource-link-add", [this] {
-    addButtonClicked();
-  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_ADD_RESOURCE").resolved());
+  if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
+  auto add = setBarButton(PLMListBarSlot::kRight, "resource-link-add", [this] { addButtonClicked(); });
+  add->setAccessibilityLabel(PLMText("ACCESSIBILITY_ADD_RESOURCE").resolved());
+  // The bar makes its buttons from named artwork; the add button's is a symbol.
+  add->setImage(PLMRemoteResourceListCell::image("resource-link-add"), PLMUIControlState::Normal);
+  add->setImage(PLMRemoteResourceListCell::image("resource-link-add"), PLMUIControlState::Highlighted);
   // The three kinds, in the bar's extra, alternate and optional places.
   kindButtons_.push_back(setBarButton(PLMListBarSlot::kExtra, kKindImages[0], [this] { switchControllerType(0); }));
   kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, kKindImages[1], [this] { switchControllerType(1); }));

@@ -206,6 +206,49 @@ TEST_F(RemoteResourceListTest, TheLinkFileGoesAfterTheShare) {
   }));
 }
 
+// A leftward stroke over a row, however its moves arrive (many, a few, one), opens the
+// row's actions instead of the row; Share then offers the QR code.
+TEST_F(RemoteResourceListTest, ALeftwardStrokeOpensTheRowsActions) {
+  struct Case {
+    const char* name;
+    int steps;
+    double seconds;
+  } cases[] = {{"fourteen moves", 14, 0.6}, {"three moves", 3, 0.3}, {"one move", 1, 0.05}, {"slow", 14, 2.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(kHead + line("A") + kTail);
+    auto list = open(0);
+    auto cell = list->tableView().cellForRowAtIndexPath({0, 0});
+    ASSERT_TRUE(cell);
+    const PLMRect row = ui_->frameInWindow(cell.get());
+    ui_->drag({row.maxX() - 40, row.midY()}, {row.maxX() - 290, row.midY()}, c.steps, c.seconds);
+    ui_->advance(1);
+    EXPECT_EQ(list->presentedViewController(), nullptr);
+    ASSERT_NE(ui_->findText(key("ACTION_SHARE")), nullptr);
+    ASSERT_TRUE(ui_->tapText(key("ACTION_SHARE")));
+    ui_->advance(1);
+    auto* sheet = ui_->alert();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->actions()[0]->title(), key("PELLUMO_0146"));
+    ASSERT_TRUE(ui_->answerAlert(key("ACTION_CANCEL")));
+    ui_->advance(1);
+  }
+}
+
+// Every button of the title bar draws its artwork and has a spoken name.
+TEST_F(RemoteResourceListTest, TitleBarButtonsDrawAndAreNamed) {
+  useConfiguration(kHead + kTail);
+  auto list = open(0);
+  auto& bar = *list->container().titleBar();
+  for (const auto& button : {list->container().dismissButton(), bar.rightButton(), bar.extraButton(),
+                             bar.alternateButton(), bar.optionalButton()}) {
+    ASSERT_TRUE(button);
+    SCOPED_TRACE(button->accessibilityLabel());
+    EXPECT_FALSE(button->accessibilityLabel().empty());
+    EXPECT_TRUE(button->imageForState(unsigned(PLMUIControlState::Normal)));
+  }
+}
+
 // While the configuration follows a profile at a URL, nothing is added.
 TEST_F(RemoteResourceListTest, ALinkedProfileRefusesAdding) {
   useConfiguration(kHead + kTail);
