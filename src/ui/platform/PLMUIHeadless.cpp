@@ -281,11 +281,19 @@ std::optional<PLMUIPageServices::Command> PLMUIHeadless::openPanel() const {
 }
 
 bool PLMUIHeadless::chooseFile(std::string_view bytes, const std::string& browserName) {
+  return upload(PLMUIPageServices::Command::Kind::Pick, bytes, browserName);
+}
+
+bool PLMUIHeadless::cameraFrame(std::string_view bytes) {
+  return upload(PLMUIPageServices::Command::Kind::Camera, bytes, "frame.png");
+}
+
+bool PLMUIHeadless::upload(PLMUIPageServices::Command::Kind kind, std::string_view bytes,
+                           const std::string& browserName) {
   settle();
   auto panel = openPanel();
   constexpr std::string_view kPrefix = "upload/";
-  if (!panel || panel->kind != PLMUIPageServices::Command::Kind::Pick || panel->address.rfind(kPrefix, 0) != 0)
-    return false;
+  if (!panel || panel->kind != kind || panel->address.rfind(kPrefix, 0) != 0) return false;
   auto upload = PLMUIPageServices::shared().beginUpload(std::string_view(panel->address).substr(kPrefix.size()),
                                                         browserName, bytes.size());
   const bool stored =

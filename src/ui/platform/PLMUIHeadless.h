@@ -87,10 +87,15 @@ class PLMUIHeadless {
   // does, under the name the browser gives. False when no chooser is open or the upload
   // is refused.
   bool chooseFile(std::string_view bytes, const std::string& browserName);
+  // The open camera panel uploads one frame (a PNG's bytes) where it was asked to. False
+  // when no camera is open or the upload is refused.
+  bool cameraFrame(std::string_view bytes);
   // The user picks a colour in the open colour panel; closes the open panel unanswered.
   bool chooseColor(PLMRGBA color);
   bool closePanel();
 
  private:
+  // The open panel of `kind` takes `bytes` as the browser uploads them.
+  bool upload(PLMUIPageServices::Command::Kind kind, std::string_view bytes, const std::string& browserName);
   std::shared_ptr<PLMUIWindow> window_;
 };

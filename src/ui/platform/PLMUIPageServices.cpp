@@ -39,8 +39,8 @@ std::string contentTypeOf(const std::string& name) {
   return "application/octet-stream";
 }
 
-constexpr std::array<const char*, 6> kCommandNames{"copy", "download", "open", "pick", "color", "close"};
-static_assert(size_t(PLMUIPageServices::Command::Kind::Close) + 1 == kCommandNames.size(), "a name per kind");
+constexpr std::array<const char*, 7> kCommandNames{"copy", "download", "open", "pick", "color", "close", "camera"};
+static_assert(size_t(PLMUIPageServices::Command::Kind::Camera) + 1 == kCommandNames.size(), "a name per kind");
 
 }  // namespace
 
@@ -70,7 +70,7 @@ struct PLMUIPageServices::Impl {
   std::unordered_map<std::string, uint64_t> openSlots;  // upload slot -> ticket, until closed
   struct Panel {
     Command command;
-    std::string slot;         // Pick: its upload slot
+    std::string slot;         // Pick, Camera: its upload slot
     ColorPicked colorPicked;  // Color: who waits
   };
   std::map<uint64_t, Panel> panels;  // by number, which is the order they opened in
@@ -334,6 +334,42 @@ uint64_t PLMUIPageServices::pickColor(PLMRGBA initial, bool alpha, ColorPicked p
   Command command{.kind = Command::Kind::Color, .panel = panel, .color = initial, .alpha = alpha};
   impl_->panels[panel] = {command, {}, std::move(picked)};
   return openPanel(std::move(command), [panel] { shared().pageClosedPanel(panel); });
+}
+
+uint64_t PLMUIPageServices::watchCamera(Frame frame) {
+  const uint64_t panel = impl_->nextTicket++;
+  const std::string slot = openCameraSlot(panel, std::make_shared<Frame>(std::move(frame)));
+  Command command{.kind = Command::Kind::Camera, .address = "upload/" + slot, .panel = panel};
+  impl_->panels[panel] = {command, slot, nullptr};
+  return openPanel(std::move(command), [panel] { shared().pageClosedPanel(panel); });
+}
+
+// The camera panel's next frame goes to a new slot; the page keeps its stream open and
+// uploads there.
+std::string PLMUIPageServices::openCameraSlot(uint64_t panel, std::shared_ptr<Frame> frame) {
+  std::weak_ptr<Impl> weak = impl_;
+  return openUpload([this, weak, panel, frame](std::optional<std::string> path, const PLMError&) {
+    auto self = weak.lock();
+    const bool open = self && self->panels.count(panel);
+    if (!path || !open) {
+      // Closed by the page (its answer comes here once), or an upload that failed.
+      if (path) PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(*path));
+      if (open) {
+        self->panels.erase(panel);
+        give({.kind = Command::Kind::Close, .panel = panel});
+      }
+      if (!path) (*frame)(std::nullopt);
+      return;
+    }
+    const bool more = (*frame)(path);
+    PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(*path));
+    auto it = self->panels.find(panel);
+    if (it == self->panels.end()) return;  // `frame` closed it
+    if (!more) return closePanel(panel);
+    it->second.slot = openCameraSlot(panel, frame);
+    it->second.command.address = "upload/" + it->second.slot;
+    give(it->second.command);
+  });
 }
 
 void PLMUIPageServices::closePanel(uint64_t panel) {

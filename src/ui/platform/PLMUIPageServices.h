@@ -50,14 +50,15 @@ class PLMUIPageServices {
   static constexpr double kDownloadLifetime = 60;
 
   struct Command {
-    enum class Kind { Copy, Download, Open, Pick, Color, Close };
+    enum class Kind { Copy, Download, Open, Pick, Color, Close, Camera };
     Kind kind = Kind::Copy;
     std::string text;      // Copy: the text (when no image)
     uint64_t image = 0;    // Copy: the image's number; the page fetches "img/<number>.png"
     std::string address;   // Download: "download/<slot>", relative to the page; Open: the URL;
-                           // Pick: "upload/<slot>", where the chosen file goes
+                           // Pick: "upload/<slot>", where the chosen file goes; Camera: where
+                           // the next frame goes
     std::string fileName;  // Download: the name the browser saves it under
-    uint64_t panel = 0;    // Pick, Color, Close: the panel's number, which the page answers with
+    uint64_t panel = 0;    // Pick, Color, Close, Camera: the panel's number, which the page answers with
     std::string accept;    // Pick: the chooser's accept list ("" any file)
     PLMRGBA color;         // Color: the colour the input starts at
     bool alpha = false;    // Color: whether the alpha slider is shown
@@ -143,6 +144,13 @@ class PLMUIPageServices {
   uint64_t pickFile(const std::string& accept, Received picked);
   using ColorPicked = std::function<void(std::optional<PLMRGBA> color)>;
   uint64_t pickColor(PLMRGBA initial, bool alpha, ColorPicked picked);
+  // Opens the page's camera in a panel: each frame it takes (a PNG) is uploaded through a
+  // one-time slot and `frame` gets the stored file's path (removed once `frame` returns);
+  // `frame` answers whether it wants the next one, and the camera closes when it does
+  // not. A camera the page cannot open (no device, refused), one the user closes or
+  // whose upload fails answers nullopt once. Answers the panel's number.
+  using Frame = std::function<bool(std::optional<std::string> path)>;
+  uint64_t watchCamera(Frame frame);
   // The application closes a panel (its screen went): the page removes it, its answer
   // never comes, and an upload under way is not kept.
   void closePanel(uint64_t panel);
@@ -162,6 +170,7 @@ class PLMUIPageServices {
  private:
   PLMUIPageServices();
   void give(const Command& command, bool* delivered = nullptr);
+  std::string openCameraSlot(uint64_t panel, std::shared_ptr<Frame> frame);
   uint64_t openPanel(Command command, std::function<void()> unanswered);
   Face* face_ = nullptr;
   std::vector<Command> commands_;

@@ -89,6 +89,7 @@ function removePanel(number) {
   const panel = panels.get(number);
   if (!panel) return;
   panels.delete(number);
+  panel.stop?.();
   panel.remove();
 }
 
@@ -228,12 +229,83 @@ function color(m, send) {
   card.dataset.panel = 'color';
 }
 
+// The camera: its picture in a panel while the application looks for a code. Each
+// command gives the one-time address the next frame (a PNG) goes to; the stream stays
+// open between frames. A camera the browser cannot open closes the panel with a notice.
+function camera(m, send) {
+  if (!Number.isSafeInteger(m.panel) || typeof m.url !== 'string' || !m.url.startsWith('upload/')) return;
+  const open = panels.get(m.panel);
+  if (open?.frameTo) return open.frameTo(m.url);
+  const video = document.createElement('video');
+  video.className = 'panel-camera';
+  video.muted = true;
+  video.playsInline = true;
+  video.setAttribute('aria-label', 'Camera');
+  const status = document.createElement('div');
+  status.className = 'panel-status';
+  status.textContent = 'Hold a QR code in front of the camera.';
+  let stream = null;
+  let url = m.url;
+  let sending = false;
+  const close = () => {
+    removePanel(m.panel);
+    send({ t: 'close', panel: m.panel });
+  };
+  const card = showPanel(m.panel, 'Scan a QR Code', [video, status], [['Cancel', close, true]], close);
+  card.dataset.panel = 'camera';
+  const backdrop = panels.get(m.panel);
+  backdrop.stop = () => stream?.getTracks().forEach((t) => t.stop());
+  // One frame at a time, to the address the application gave last.
+  const next = async () => {
+    if (sending || !url || !panels.has(m.panel)) return;
+    if (!video.videoWidth) return void setTimeout(next, 100);
+    sending = true;
+    const to = url;
+    url = null;
+    const canvas = document.createElement('canvas');
+    canvas.width = video.videoWidth;
+    canvas.height = video.videoHeight;
+    canvas.getContext('2d').drawImage(video, 0, 0);
+    try {
+      const png = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+      const reply = await fetch(to, {
+        method: 'POST',
+        body: png,
+        headers: { 'Content-Type': 'application/octet-stream', 'X-File-Name': 'frame.png' },
+      });
+      if (!reply.ok) throw new Error(await reply.text());
+    } catch (e) {
+      showNotice(`Could not send the camera's picture: ${e.message || e}`);
+      close();
+    }
+    sending = false;
+  };
+  backdrop.frameTo = (to) => {
+    url = to;
+    // A moment between frames: the picture changes and the application keeps up.
+    setTimeout(next, 250);
+  };
+  (async () => {
+    try {
+      if (!navigator.mediaDevices?.getUserMedia) throw new Error('this browser offers no camera here');
+      stream = await navigator.mediaDevices.getUserMedia({ video: { facingMode: 'environment' }, audio: false });
+      if (!panels.has(m.panel)) return backdrop.stop();
+      video.srcObject = stream;
+      await video.play();
+      next();
+    } catch (e) {
+      showNotice(`The camera could not be opened: ${e.message || e}`);
+      close();
+    }
+  })();
+}
+
 // The application closed the panel itself.
 function close(m) {
   if (Number.isSafeInteger(m.panel)) removePanel(m.panel);
 }
 
-const SERVICES = { copy, download, open, pick, color, close };
+const SERVICES = { copy, download, open, pick, color, close, camera };
 
 // Answers whether the message was a service request (and carried it out); `send` takes
 // the page's answers to the application.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "PLMTestSupport.h"
 #include "platform/PLMFiles.h"
@@ -691,6 +692,60 @@ TEST_F(PLMUIPagePanelTest, APickerTheApplicationDismissesClosesThePanelAndHearsN
   ui_->settle();
   EXPECT_EQ(delegate_->cancelled, 0);
   EXPECT_TRUE(delegate_->picked.empty());
+}
+
+// Each frame goes to a fresh one-time slot and reaches the watcher as a stored file that
+// is gone once it was looked at; the camera closes when the watcher has enough, when the
+// page closes it (answered once, with nothing) and, unanswered, when the application does.
+TEST_F(PLMUIPagePanelTest, TheCameraSendsFramesUntilItsWatcherHasEnough) {
+  auto& services = PLMUIPageServices::shared();
+  std::vector<std::optional<std::string>> frames;
+  std::vector<std::string> paths;
+  const uint64_t number = services.watchCamera([&](std::optional<std::string> path) {
+    frames.push_back(path ? PLMFiles::readText(*path) : std::nullopt);
+    if (path) paths.push_back(*path);
+    return frames.size() < 3;
+  });
+  std::vector<std::string> addresses;
+  for (const char* frame : {"one", "two", "three"}) {
+    auto panel = ui_->openPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->kind, CommandKind::Camera);
+    EXPECT_EQ(panel->panel, number);
+    addresses.push_back(panel->address);
+    ASSERT_TRUE(ui_->cameraFrame(frame));
+  }
+  EXPECT_EQ(frames, (std::vector<std::optional<std::string>>{"one", "two", "three"}));
+  EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()).size(), 3u);
+  for (const auto& path : paths) EXPECT_FALSE(PLMFiles::exists(path)) << path;
+  EXPECT_FALSE(ui_->openPanel());
+  ASSERT_TRUE(ui_->lastPageCommand());
+  EXPECT_EQ(ui_->lastPageCommand()->kind, CommandKind::Close);
+  EXPECT_FALSE(services.beginUpload(addresses.back().substr(7), "x", 1));
+
+  // Closed on the page: the watcher hears nothing once.
+  frames.clear();
+  services.watchCamera([&](std::optional<std::string> path) {
+    frames.push_back(path);
+    return true;
+  });
+  ASSERT_TRUE(ui_->closePanel());
+  ui_->advance(1);
+  EXPECT_EQ(frames, (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_FALSE(ui_->openPanel());
+
+  // Closed by the application: no answer, and the slot takes nothing.
+  frames.clear();
+  const uint64_t closed = services.watchCamera([&](std::optional<std::string> path) {
+    frames.push_back(path);
+    return true;
+  });
+  const std::string slot = ui_->openPanel()->address.substr(7);
+  services.closePanel(closed);
+  EXPECT_FALSE(services.beginUpload(slot, "frame.png", 1));
+  ui_->advance(1);
+  EXPECT_TRUE(frames.empty());
+  EXPECT_FALSE(ui_->openPanel());
 }
 
 TEST_F(PLMUIPagePanelTest, APickedColourIsReportedThenThePickerGoesThroughItsPresenter) {

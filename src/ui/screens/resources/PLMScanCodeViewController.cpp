@@ -4,6 +4,7 @@
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIPageServices.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 
 namespace {
@@ -31,6 +32,7 @@ PLMScanCodeViewController::PLMScanCodeViewController()
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone, .modalInPresentation = true}) {}
 
 PLMScanCodeViewController::~PLMScanCodeViewController() {
+  stopCamera();
   PLMLogDebug("[PLMScanCodeViewController] Dealloc.");
 }
 
@@ -39,6 +41,34 @@ void PLMScanCodeViewController::sheetDidLoad() {
   setBarButton(PLMListBarSlot::kLeft, "close-button", [this] {
     cancelButtonClicked();
   })->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
+  startCamera();
+}
+
+// Frames are read off the main queue's turn as they come; one without a code asks for
+// the next, the first with one stops the camera and is acted on.
+void PLMScanCodeViewController::startCamera() {
+  if (camera_) return;
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  camera_ = PLMUIPageServices::shared().watchCamera([weak](std::optional<std::string> path) {
+    auto self = std::static_pointer_cast<PLMScanCodeViewController>(weak.lock());
+    if (!self) return false;
+    if (!path) {
+      // No camera (none, refused or closed): the image upload remains.
+      self->camera_ = 0;
+      return false;
+    }
+    auto text = PLMCodeScan::decodeImage(PLMFiles::readFile(*path).value_or(PLMData()));
+    if (!text || self->handling_) return true;
+    self->camera_ = 0;
+    self->handleScanResult(text, PLMCodeScan::Source::Camera);
+    return false;
+  });
+}
+
+void PLMScanCodeViewController::stopCamera() {
+  if (!camera_) return;
+  PLMUIPageServices::shared().closePanel(camera_);
+  camera_ = 0;
 }
 
 std::vector<PLMListSection> PLMScanCodeViewController::sections() {
@@ -52,6 +82,7 @@ std::vector<PLMListSection> PLMScanCodeViewController::sections() {
 }
 
 void PLMScanCodeViewController::cancelButtonClicked() {
+  stopCamera();
   dismissNonInteractively();
 }
 
@@ -100,6 +131,7 @@ void PLMScanCodeViewController::act(const PLMCodeScan::Decision& d, PLMCodeScan:
     scanAlert(d).present(*this);
     return;
   }
+  stopCamera();
   std::weak_ptr<PLMUIViewController> presenter;
   if (auto* below = presentingViewController()) presenter = below->weak_from_this();
   if (d.kind == PLMCodeScan::Decision::Kind::OpenLink) {

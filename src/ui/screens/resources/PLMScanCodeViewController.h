@@ -1,9 +1,10 @@
 #pragma once
-// The QR scanner: an image picked on the page is decoded and its code acted on through
-// the hub: a link of the application's own scheme is opened (the scanner and the server
-// editor below it close first); a server link, or a text the resource parser turns into
-// a server line, becomes a new local server, and the success alert's button closes the
-// server editor. An image without a usable code says so and the scanner stays.
+// The QR scanner: the page's camera sends frames while the scanner shows, and the first
+// one holding a code is acted on (the camera's alerts close the scanner first); an image
+// picked on the page is decoded the same way. Codes are acted on through the hub: a link of the application's own
+// scheme is opened (the scanner and the server editor below it close first); a server link, or a text the resource
+// parser turns into a server line, becomes a new local server, and the success alert's button closes the server editor.
+// An image without a usable code says so and the scanner stays.
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ class PLMScanCodeViewController : public PLMListSheetViewController, public PLMU
   void handleQRCodeImage(const PLMData& bytes);
   // A code's text as the camera gives it.
   void handleScanResult(const std::optional<std::string>& text, PLMCodeScan::Source source);
+  // The camera's panel on the page (0 while it is closed).
+  uint64_t cameraPanel() const { return camera_; }
 
  protected:
   void sheetDidLoad() override;
@@ -33,5 +36,8 @@ class PLMScanCodeViewController : public PLMListSheetViewController, public PLMU
 
  private:
   void act(const PLMCodeScan::Decision& decision, PLMCodeScan::Source source);
+  void startCamera();
+  void stopCamera();
   bool handling_ = false;
+  uint64_t camera_ = 0;
 };

@@ -15,6 +15,7 @@
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIPageServices.h"
 #include "ui/screens/resources/PLMScanCodeViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 
@@ -134,6 +135,52 @@ TEST_F(ScanCodeTest, RefusalsKeepTheScanner) {
     EXPECT_TRUE(scanner_->presentingViewController());
     EXPECT_EQ(defaultConf(), kHead + "[server_local]\n" + kLocal + kTail);
   }
+}
+
+// The camera opens with the scanner; a frame without a code asks for the next, the first
+// with an own link closes the camera and the scanner and opens it.
+TEST_F(ScanCodeTest, TheCameraActsOnTheFirstFrameWithACode) {
+  const std::string link = "pellumo:///add-resource?remote-resource=%7B%7D";
+  PLMUIApplication::shared().openedURLs.clear();
+  auto panel = ui_->openPanel();
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->kind, PLMUIPageServices::Command::Kind::Camera);
+  EXPECT_EQ(scanner_->cameraPanel(), panel->panel);
+  const PLMData blank = blankImage(), code = qr(link);
+  ASSERT_TRUE(ui_->cameraFrame(std::string_view(reinterpret_cast<const char*>(blank.data()), blank.size())));
+  EXPECT_FALSE(ui_->alert());
+  EXPECT_TRUE(scanner_->presentingViewController());
+  ASSERT_TRUE(ui_->openPanel());
+  EXPECT_NE(ui_->openPanel()->address, panel->address);
+  ASSERT_TRUE(ui_->cameraFrame(std::string_view(reinterpret_cast<const char*>(code.data()), code.size())));
+  ui_->advance(1);
+  EXPECT_FALSE(ui_->openPanel());
+  EXPECT_FALSE(scanner_->presentingViewController());
+  EXPECT_EQ(PLMUIApplication::shared().openedURLs, std::vector<std::string>{link});
+}
+
+// A code refused from the camera closes the camera and the scanner before its alert,
+// nothing written; a camera the page cannot open leaves the image upload.
+TEST_F(ScanCodeTest, ARefusedCameraCodeOrNoCamera) {
+  const PLMData taken = qr("ss://" + kUserInfo + "@192.0.2.7:8388#A");
+  ASSERT_TRUE(ui_->cameraFrame(std::string_view(reinterpret_cast<const char*>(taken.data()), taken.size())));
+  ui_->advance(1);
+  EXPECT_FALSE(ui_->openPanel());
+  EXPECT_FALSE(scanner_->presentingViewController());
+  ASSERT_TRUE(ui_->alert());
+  EXPECT_EQ(ui_->alert()->title(), key("TITLE_ERROR"));
+  EXPECT_TRUE(ui_->answerAlert(key("ACTION_DONE")));
+  ui_->advance(1);
+  EXPECT_EQ(defaultConf(), kHead + "[server_local]\n" + kLocal + kTail);
+
+  scanner_ = std::make_shared<PLMScanCodeViewController>();
+  ui_->present(scanner_);
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->closePanel());
+  ui_->advance(1);
+  EXPECT_EQ(scanner_->cameraPanel(), 0u);
+  EXPECT_TRUE(scanner_->presentingViewController());
+  EXPECT_EQ(scan(blankImage()), std::make_pair(key("TITLE_ERROR"), key("PELLUMO_0037") + "\n"));
 }
 
 }  // namespace
