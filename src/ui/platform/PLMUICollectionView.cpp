@@ -97,22 +97,39 @@ PLMUICollectionReusableViewPtr PLMUICollectionView::dequeueReusableSupplementary
                                     [&] { return std::make_shared<PLMUICollectionReusableView>(reuseIdentifier); });
 }
 
-void PLMUICollectionView::recycleCell(const PLMIndexPath& ip) {
+void PLMUICollectionView::recycleCell(const PLMIndexPath& ip, bool park) {
   auto it = visible_.find(ip);
   if (it == visible_.end()) return;
   auto cell = it->second;
   visible_.erase(it);
-  cell->removeFromSuperview();
+  if (park && window() && !cell->containsFirstResponder())
+    parked_.push_back(cell);
+  else
+    cell->removeFromSuperview();
   if (auto d = collectionDelegate()) d->didEndDisplayingCell(*this, *cell, ip);
   cellPool_.keep(cell->reuseIdentifier(), cell);
+}
+
+void PLMUICollectionView::removeParked() {
+  if (parked_.empty()) return;
+  std::set<const PLMUIView*> shown;
+  for (auto& [ip, cell] : visible_) shown.insert(cell.get());
+  for (auto& [key, v] : visibleSupplementary_) shown.insert(v.get());
+  std::vector<PLMUIViewPtr> parked;
+  parked.swap(parked_);
+  for (auto& view : parked)
+    if (!shown.count(view.get()) && view->superview() == this) view->removeFromSuperview();
 }
 
 void PLMUICollectionView::reloadData() {
   std::vector<PLMIndexPath> shown;
   for (auto& [ip, c] : visible_) shown.push_back(ip);
-  for (auto& ip : shown) recycleCell(ip);
+  for (auto& ip : shown) recycleCell(ip, true);
   for (auto& [key, v] : visibleSupplementary_) {
-    v->removeFromSuperview();
+    if (window() && !v->containsFirstResponder())
+      parked_.push_back(v);
+    else
+      v->removeFromSuperview();
     supplementaryPool_.keep(key.first + "|" + v->reuseIdentifier(), v);
   }
   visibleSupplementary_.clear();
@@ -319,7 +336,7 @@ void PLMUICollectionView::tile() {
       ++it;
     }
   }
-  if (!ds) return;
+  if (!ds) return removeParked();
   for (const auto& ip : wanted) {
     PLMRect f = sections_[static_cast<size_t>(ip.section)].items[static_cast<size_t>(ip.row)];
     auto it = visible_.find(ip);
@@ -352,6 +369,7 @@ void PLMUICollectionView::tile() {
     view->setFrame(f);
     if (d) d->willDisplaySupplementaryView(*this, *view, key.first, {key.second, 0});
   }
+  removeParked();
 }
 
 void PLMUICollectionView::layoutSubviews() {

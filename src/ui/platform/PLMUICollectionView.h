@@ -192,7 +192,10 @@ class PLMUICollectionView : public PLMUIScrollView {
                               double width, double y);
   void computeHorizontalLayout();
   void tile();
-  void recycleCell(const PLMIndexPath& ip);
+  // `park`: a reload's recycling, which leaves the cell in place until the next tiling.
+  void recycleCell(const PLMIndexPath& ip, bool park = false);
+  // Takes out the parked views the tiling did not show again.
+  void removeParked();
 
   PLMUICollectionViewFlowLayout layout_;
   std::weak_ptr<PLMUICollectionViewDataSource> dataSource_;
@@ -201,6 +204,8 @@ class PLMUICollectionView : public PLMUIScrollView {
   PLMUIReusePool<PLMUICollectionReusableView> supplementaryPool_;  // kind + "|" + id
   std::map<PLMIndexPath, PLMUICollectionViewCellPtr> visible_;
   std::map<std::pair<std::string, int64_t>, PLMUICollectionReusableViewPtr> visibleSupplementary_;
+  // Views a reload took back while the grid is in a window (see PLMUIReusePool.h).
+  std::vector<PLMUIViewPtr> parked_;
   std::vector<SectionLayout> sections_;
   PLMSize content_;
   bool layoutValid_ = false;

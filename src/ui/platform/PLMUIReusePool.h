@@ -2,6 +2,13 @@
 // The views a list keeps for reuse, by key, and the factories that make new ones.
 // A table's cells and header-footer views and a grid's cells and supplementary views
 // each keep one. Main thread only.
+//
+// A reload takes every shown view back into the pool, but a list in a window leaves them
+// in place ("parked") until its next tiling, which hands them out again or removes them:
+// taken out and put back within one layout pass, their constraints would leave the
+// window's solver and enter it again, at a cost that grows with the whole window's
+// layout, on every reload of a shown list. A view holding the first responder leaves at
+// once, as a field being typed in goes with its row.
 #include <algorithm>
 #include <functional>
 #include <memory>

@@ -328,24 +328,42 @@ PLMUITableViewHeaderFooterViewPtr PLMUITableView::dequeueReusableHeaderFooterVie
                              [&] { return std::make_shared<PLMUITableViewHeaderFooterView>(reuseIdentifier); });
 }
 
-void PLMUITableView::recycle(const PLMIndexPath& ip) {
+void PLMUITableView::recycle(const PLMIndexPath& ip, bool park) {
   auto it = visible_.find(ip);
   if (it == visible_.end()) return;
   PLMUITableViewCellPtr cell = it->second;
   visible_.erase(it);
-  cell->removeFromSuperview();
+  if (park && window() && !cell->containsFirstResponder())
+    parked_.push_back(cell);
+  else
+    cell->removeFromSuperview();
   if (auto d = tableDelegate()) d->didEndDisplayingCell(*this, *cell, ip);
   cellPool_.keep(cell->reuseIdentifier(), cell);
+}
+
+void PLMUITableView::removeParked() {
+  if (parked_.empty()) return;
+  std::set<const PLMUIView*> shown;
+  for (auto& [ip, cell] : visible_) shown.insert(cell.get());
+  for (auto* views : {&visibleHeaders_, &visibleFooters_})
+    for (auto& [s, v] : *views) shown.insert(v.get());
+  std::vector<PLMUIViewPtr> parked;
+  parked.swap(parked_);
+  for (auto& view : parked)
+    if (!shown.count(view.get()) && view->superview() == this) view->removeFromSuperview();
 }
 
 void PLMUITableView::reloadData() {
   closeSwipeActions();
   std::vector<PLMIndexPath> shown;
   for (auto& [ip, cell] : visible_) shown.push_back(ip);
-  for (auto& ip : shown) recycle(ip);
+  for (auto& ip : shown) recycle(ip, true);
   auto recycleViews = [&](std::map<int64_t, PLMUIViewPtr>& views) {
     for (auto& [s, v] : views) {
-      v->removeFromSuperview();
+      if (window() && !v->containsFirstResponder())
+        parked_.push_back(v);
+      else
+        v->removeFromSuperview();
       if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(v))
         headerPool_.keep(hf->reuseIdentifier(), hf);
     }
@@ -556,6 +574,7 @@ void PLMUITableView::tile() {
   auto ds = dataSource();
   if (!ds || sections_.empty()) {
     recycleAllRows();
+    removeParked();
     return;
   }
   auto d = tableDelegate();
@@ -565,6 +584,7 @@ void PLMUITableView::tile() {
   tileRows(*ds, d.get(), rowsInView(top, bottom));
   tileHeadersAndFooters(d.get(), b);
   placeTableHeaderAndFooter(b.width());
+  removeParked();
   if (swipeContainer_) bringSubviewToFront(swipeContainer_.get());
 }
 

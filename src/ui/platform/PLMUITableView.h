@@ -338,7 +338,10 @@ class PLMUITableView : public PLMUIScrollView {
   void tileRows(PLMUITableViewDataSource& ds, PLMUITableViewDelegate* d, const std::set<PLMIndexPath>& wanted);
   void tileHeadersAndFooters(PLMUITableViewDelegate* d, const PLMRect& b);
   void placeTableHeaderAndFooter(double width);
-  void recycle(const PLMIndexPath& ip);
+  // `park`: a reload's recycling, which leaves the cell in the table until the next tiling.
+  void recycle(const PLMIndexPath& ip, bool park = false);
+  // Takes out of the table the parked views the tiling did not show again.
+  void removeParked();
   PLMRect rowFrame(const PLMIndexPath& ip) const;
   void styleInsetCell(PLMUITableViewCell& cell, const PLMIndexPath& ip);
   void handleSwipePan(PLMUIPanGestureRecognizer& pan);
@@ -350,6 +353,9 @@ class PLMUITableView : public PLMUIScrollView {
   PLMUIReusePool<PLMUITableViewHeaderFooterView> headerPool_;
   std::map<PLMIndexPath, PLMUITableViewCellPtr> visible_;
   std::map<int64_t, PLMUIViewPtr> visibleHeaders_, visibleFooters_;
+  // Cells and header-footer views a reload took back while the table is in a window
+  // (see PLMUIReusePool.h): they stay subviews until the next tiling.
+  std::vector<PLMUIViewPtr> parked_;
   std::vector<SectionLayout> sections_;
   double headerViewHeight_ = 0, contentHeight_ = 0;
   bool layoutValid_ = false;

@@ -667,6 +667,11 @@ bool PLMUIView::isFirstResponder() const {
   return w && w->firstResponder() == this;
 }
 
+bool PLMUIView::containsFirstResponder() const {
+  PLMUIWindow* w = window();
+  return w && w->firstResponder() && w->firstResponder()->isDescendantOfView(this);
+}
+
 bool PLMUIView::endEditing(bool force) {
   PLMUIWindow* w = window();
   if (!w || !w->firstResponder() || !w->firstResponder()->isDescendantOfView(this)) return true;

@@ -173,6 +173,8 @@ class PLMUIView : public PLMUILayoutItem, public std::enable_shared_from_this<PL
   void bringSubviewToFront(const PLMUIView* view);
   void sendSubviewToBack(const PLMUIView* view);
   bool isDescendantOfView(const PLMUIView* view) const;
+  // Whether the window's first responder is this view or lies inside it.
+  bool containsFirstResponder() const;
   PLMUIView* viewWithTag(int64_t tag);
   virtual PLMUIWindow* window() const;
   virtual void willMoveToSuperview(PLMUIView* newSuperview) {}

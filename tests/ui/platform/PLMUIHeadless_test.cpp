@@ -18,11 +18,12 @@ class ListScreen : public PLMUIViewController, public PLMUITableViewDataSource, 
   std::vector<PLMIndexPath> selected;
   std::vector<std::string> swiped;
   std::shared_ptr<PLMUITableView> table;
+  std::function<PLMUITableViewCellPtr(const std::string&)> makeCell = [](const std::string& id) {
+    return std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, id);
+  };
   void loadView() override {
     table = std::make_shared<PLMUITableView>(PLMRect{0, 0, 390, 844}, PLMUITableViewStyle::Plain);
-    table->registerCell("row", [](const std::string& id) {
-      return std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, id);
-    });
+    table->registerCell("row", [this](const std::string& id) { return makeCell(id); });
     table->setEstimatedRowHeight(44);
     setView(table);
   }
@@ -78,6 +79,49 @@ TEST(PLMUIHeadlessTest, ATableOfTenThousandRowsShowsOnlyWhatIsInView) {
   ui.advance(3);
   EXPECT_LT(screen->table->contentOffset().y, 44 * 5000 - 200);
   EXPECT_EQ(screen->selected.size(), 1u);  // a drag is no tap
+}
+
+// A reload of a shown table hands its cells out again where they stand: a cell taken out
+// of the window and put back within one layout pass made the window's solver drop and
+// re-add its constraints, which stalled the application for seconds after every saved
+// configuration (every shown list reloads then). Cells the new rows do not need still go.
+TEST(PLMUIHeadlessTest, AReloadReusesTheShownCellsWithoutTakingThemOutOfTheWindow) {
+  struct Case {
+    int64_t rowsAfter;
+    size_t cellsAfter;  // cells left in the table
+  };
+  static int leaves = 0;
+  struct Cell : PLMUITableViewCell {
+    using PLMUITableViewCell::PLMUITableViewCell;
+    void willMoveToWindow(PLMUIWindow* window) override {
+      if (!window) leaves++;
+    }
+  };
+  for (const Case& c : {Case{30, 20}, Case{3, 3}}) {
+    PLMUIHeadless ui;
+    auto screen = std::make_shared<ListScreen>();
+    screen->rows = 30;
+    screen->makeCell = [](const std::string& id) {
+      return std::make_shared<Cell>(PLMUITableViewCellStyle::Default, id);
+    };
+    ui.setRoot(screen);
+    ASSERT_NE(ui.findText("Row 0"), nullptr);
+    auto countCells = [&] {
+      size_t n = 0;
+      for (const auto& v : screen->table->subviews()) n += dynamic_cast<Cell*>(v.get()) != nullptr;
+      return n;
+    };
+    const size_t shown = countCells();
+    ASSERT_EQ(shown, screen->table->visibleCells().size());
+    leaves = 0;
+    screen->rows = c.rowsAfter;
+    screen->table->reloadData();
+    ui.settle();
+    EXPECT_EQ(leaves, int(shown - std::min<size_t>(shown, c.cellsAfter))) << c.rowsAfter;
+    EXPECT_EQ(countCells(), std::min<size_t>(shown, c.cellsAfter)) << c.rowsAfter;
+    EXPECT_EQ(screen->table->visibleCells().size(), countCells()) << c.rowsAfter;
+    EXPECT_NE(ui.findText("Row " + std::to_string(std::min<int64_t>(c.rowsAfter, 10) - 1)), nullptr);
+  }
 }
 
 // Self-sizing rows of plain cells whose text label wraps: each row is as tall as its
