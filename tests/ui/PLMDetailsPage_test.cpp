@@ -21,11 +21,7 @@ namespace {
 
 class PLMDetailsPageTest : public HomeTest {};
 
-// Held back: it passed three runs in a row, then under heavier load (three at once beside
-// the sanitizer tests) a request's row took over 30 s to show, as the application can
-// stand still for half a minute. Run it with --gtest_also_run_disabled_tests until it
-// has passed three times in a row under load.
-TEST_F(PLMDetailsPageTest, DISABLED_RequestSearchFindsAQueryAndTheLogPanelShowsTheEnginesLog) {
+TEST_F(PLMDetailsPageTest, RequestSearchFindsAQueryAndTheLogPanelShowsTheEnginesLog) {
   ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
   for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}) PLM_REQUIRE_PROGRAM(program);
   const std::string modules = nodePeersDirectory() + "/node_modules";

@@ -23,11 +23,7 @@ namespace {
 
 class PLMTasksPageTest : public HomeTest {};
 
-// Held back: the walk now follows the log by its gate and no longer times lines, but after
-// each saved configuration the application can stand still for half a minute (the
-// reload round's pause ends that late), past the walk's waits. Run it with
-// --gtest_also_run_disabled_tests until it has passed three times in a row.
-TEST_F(PLMTasksPageTest, DISABLED_ACronTaskIsWrittenRunWithItsLogSwitchedOffAndAGalleryTaskAdded) {
+TEST_F(PLMTasksPageTest, ACronTaskIsWrittenRunWithItsLogSwitchedOffAndAGalleryTaskAdded) {
   ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
   for (const char* program : {"node", "chromium", "ip", "python3"}) PLM_REQUIRE_PROGRAM(program);
   const std::string modules = nodePeersDirectory() + "/node_modules";

@@ -15,7 +15,12 @@ import { openPage, tapUntil, scrollUntilShown } from './browser.mjs';
 const [modules, address, shots, galleryAddress, gateAddress, gateFile] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
-const step = (name) => findings.steps.push(name);
+// Each step on stderr with the wall clock, to be read beside the application's log.
+const note = (text) => process.stderr.write(`[tasks_check ${new Date().toISOString().slice(11, 23)}] ${text}\n`);
+const step = (name) => {
+  note(name);
+  findings.steps.push(name);
+};
 const FIRST = 'first line from the task';
 const SECOND = 'second line, once the gate opened';
 // The lines are put together when the script runs, so the script's own text (in the
@@ -93,12 +98,14 @@ try {
   await page.keyboard.insertText(SCRIPT);
   await page.waitForTimeout(500);
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
-  await page.waitForTimeout(2600);
-  findings.coloured = await page.evaluate(() => {
+  // The editor highlights again a while after the last change: waited for, not timed.
+  const colours = () => {
     const pre = [...document.querySelectorAll('[data-cls="PLMEditorView"] pre')].pop();
     return new Set([...pre.querySelectorAll('*')].filter((e) => e.children.length === 0)
       .map((e) => getComputedStyle(e).color)).size;
-  });
+  };
+  await page.waitForFunction(`(${colours})() > 1`, null, { timeout: 60000, polling: 200 }).catch(() => {});
+  findings.coloured = await page.evaluate(colours);
   await shot('script-editor');
 
   // Run: the log sheet follows the file the engine writes.
@@ -123,6 +130,7 @@ try {
   step('log followed');
   await press(labelled('Close'), logSheet, { state: 'hidden' });
   await page.waitForTimeout(800);
+  note('save');
   await press(labelled('Save'), exact('0 8 * * *'), { wait: 20000 });
   await page.waitForTimeout(800);
   await shot('tasks-list-added');
@@ -131,6 +139,7 @@ try {
   // Off from the list: the task's picture.
   // Pressed once: a second press would switch it on again. The application may still be
   // busy with the save's reload round: the wait is long.
+  note('switch off');
   await press(labelled('Switch the task on or off'), exact('The task is off.'), { tries: 1, wait: 90000 });
   await shot('tasks-switched-off');
   await press(button('OK'), exact('The task is off.'), { state: 'hidden' });
