@@ -4,6 +4,7 @@
 
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/platform/PLMUIScrollView.h"
 #include "ui/platform/PLMUIWindow.h"
 
 PLMUIViewController* PLMUITopPresentedViewController() {
@@ -113,12 +114,19 @@ class AlertView : public PLMUIView {
     }
     fields_ = fields;
     buttons_ = std::move(buttons);
+    // The buttons scroll when they are more than the screen holds.
+    actions_ = std::make_shared<PLMUIScrollView>();
+    actions_->setShowsHorizontalScrollIndicator(false);
+    actions_->setBounces(false);
+    // The card keeps clear of the screen's edges itself: the buttons are never inset.
+    actions_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
+    card_->addSubview(actions_);
     for (const auto& b : buttons_) {
       auto line = std::make_shared<PLMUIView>();
       line->setBackgroundColor(PLMUIColor::separatorColor());
-      card_->addSubview(line);
+      actions_->addSubview(line);
       lines_.push_back(line);
-      card_->addSubview(b);
+      actions_->addSubview(b);
     }
     cancel_ = std::move(cancel);
     if (cancel_ && cancelCard_) {
@@ -147,31 +155,42 @@ class AlertView : public PLMUIView {
       y += 34;
     }
     if (!title_ && !message_ && fields_.empty()) y = 0;
+    const double top = y;
     // Two buttons of an alert sit side by side; otherwise each has a row.
     bool sideBySide = alert && buttons_.size() == 2;
     double row = alert ? 44 : 57;
+    double at = 0;
     for (size_t i = 0; i < buttons_.size(); i++) {
       if (sideBySide) {
         double half = width / 2;
-        lines_[i]->setFrame({i == 0 ? 0.0 : half, y, i == 0 ? width : 0.5, i == 0 ? 0.5 : row});
-        buttons_[i]->setFrame({half * static_cast<double>(i), y, half, row});
-        if (i == 1) y += row;
+        lines_[i]->setFrame({i == 0 ? 0.0 : half, at, i == 0 ? width : 0.5, i == 0 ? 0.5 : row});
+        buttons_[i]->setFrame({half * static_cast<double>(i), at, half, row});
+        if (i == 1) at += row;
       } else {
-        lines_[i]->setFrame({0, y, width, 0.5});
-        buttons_[i]->setFrame({0, y, width, row});
-        y += row;
+        lines_[i]->setFrame({0, at, width, 0.5});
+        buttons_[i]->setFrame({0, at, width, row});
+        at += row;
       }
     }
-    if (sideBySide && buttons_.size() == 1) y += row;
-    double cardHeight = y;
+    if (sideBySide && buttons_.size() == 1) at += row;
+    // The card keeps clear of the screen's edges; what does not fit scrolls.
+    const double edge = std::max(20.0, safeAreaInsets().top + 8);
+    double bottom = b.height() - std::max(8.0, safeAreaInsets().bottom);
+    if (!alert && cancel_) bottom -= row + 8;
+    const double room = alert ? b.height() - 2 * edge : bottom - edge;
+    const double shown = room > top + row ? std::min(at, room - top) : at;
+    if (actions_) {
+      actions_->setFrame({0, top, width, shown});
+      actions_->setContentSize({width, at});
+      actions_->setScrollEnabled(shown < at);
+    }
+    double cardHeight = top + shown;
     if (alert) {
       card_->setFrame({(b.width() - width) / 2, (b.height() - cardHeight) / 2 - 10, width, cardHeight});
     } else {
-      double bottom = b.height() - std::max(8.0, safeAreaInsets().bottom);
       if (cancel_) {
-        cancelCard_->setFrame({(b.width() - width) / 2, bottom - row, width, row});
+        cancelCard_->setFrame({(b.width() - width) / 2, bottom + 8, width, row});
         cancel_->setFrame({0, 0, width, row});
-        bottom -= row + 8;
       }
       card_->setFrame({(b.width() - width) / 2, bottom - cardHeight, width, cardHeight});
     }
@@ -184,6 +203,7 @@ class AlertView : public PLMUIView {
   std::vector<std::shared_ptr<PLMUITextField>> fields_;
   std::vector<std::shared_ptr<PLMUIButton>> buttons_;
   std::vector<std::shared_ptr<PLMUIView>> lines_;
+  std::shared_ptr<PLMUIScrollView> actions_;
   std::shared_ptr<PLMUIButton> cancel_;
 };
 

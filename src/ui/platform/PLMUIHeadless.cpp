@@ -1,9 +1,12 @@
 #include "ui/platform/PLMUIHeadless.h"
 
+#include <algorithm>
+
 #include "platform/PLMDispatch.h"
 #include "platform/PLMNotificationCenter.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIPasteboard.h"
+#include "ui/platform/PLMUIScrollView.h"
 #include "ui/platform/PLMUITextInput.h"
 
 PLMUIHeadless::PLMUIHeadless(PLMSize screen, PLMUIUserInterfaceStyle style) {
@@ -235,7 +238,16 @@ bool PLMUIHeadless::answerAlert(const std::string& actionTitle) {
       if (action->title() == actionTitle) return a->buttonForAction(*action);
     return nullptr;
   }();
-  if (!button || !tap(button.get())) return false;
+  if (!button) return false;
+  // A long sheet scrolls its buttons: the one wanted is brought into view first.
+  if (auto* scroll = dynamic_cast<PLMUIScrollView*>(button->superview())) {
+    const PLMRect f = button->frame();
+    const double height = scroll->bounds().height();
+    const double y = scroll->contentOffset().y;
+    if (f.minY() < y || f.maxY() > y + height)
+      scroll->setContentOffset({0, std::max(0.0, std::min(f.minY(), scroll->contentSize().height - height))});
+  }
+  if (!tap(button.get())) return false;
   advance(1.0);
   return true;
 }

@@ -39,7 +39,47 @@ async function settledBox(page, locator, timeout) {
   return null;
 }
 
-// Taps the middle of `target` once it stands still and waits for `arrived` to show.
+// Where to wheel to bring the middle of `target` out from behind the edge of a view
+// that clips it (a sheet's scrolling buttons, a list), or null when nothing clips it:
+// the middle of the innermost clipping view, with the step toward the target.
+function clippedBy(target) {
+  return target
+    .evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      for (let a = el.parentElement; a && a.id !== 'screen'; a = a.parentElement) {
+        if (getComputedStyle(a).overflow !== 'hidden') continue;
+        const c = a.getBoundingClientRect();
+        if (y >= c.top && y <= c.bottom && x >= c.left && x <= c.right) continue;
+        const top = Math.max(c.top, 0), bottom = Math.min(c.bottom, innerHeight);
+        const middle = (top + bottom) / 2;
+        return { x: c.left + c.width / 2, y: middle, dy: Math.sign(y - middle) * Math.min(Math.abs(y - middle), 150) };
+      }
+      return null;
+    })
+    .catch(() => null);
+}
+
+// Wheels the views that clip `target` until its middle is shown, each step waited for.
+async function revealClipped(page, target) {
+  for (let i = 0; i < 40; i++) {
+    const at = await clippedBy(target);
+    if (!at) return;
+    const before = JSON.stringify(await target.boundingBox().catch(() => null));
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.wheel(0, at.dy);
+    let moved = false;
+    for (let look = 0; look < 30 && !moved; look++) {
+      moved = JSON.stringify(await target.boundingBox().catch(() => null)) !== before;
+      if (!moved) await page.waitForTimeout(100);
+    }
+    if (!moved) return;
+  }
+}
+
+// Taps the middle of `target` once it stands still and waits for `arrived` to show. A
+// target clipped away inside a scrolling view (a long sheet's later buttons) is wheeled
+// into view first.
 // A tap that lands while the screen is still moving can be ignored, as on the phone, so
 // it is made again where the target now is; never while something is on its way
 // (`onItsWay`, by default: the target went away), since a second tap would land on the
@@ -48,7 +88,11 @@ async function settledBox(page, locator, timeout) {
 export async function tapUntil(page, target, arrived, { onItsWay, wait = 15000, tries = 3 } = {}) {
   const coming = onItsWay ?? (async () => !(await target.isVisible()));
   for (let attempt = 1; ; attempt++) {
-    const box = await settledBox(page, target, attempt === 1 ? 30000 : 5000);
+    let box = await settledBox(page, target, attempt === 1 ? 30000 : 5000);
+    if (box && (await clippedBy(target))) {
+      await revealClipped(page, target);
+      box = await settledBox(page, target, 5000);
+    }
     if (!box) {
       if (attempt === 1) throw new Error(`nothing to tap: ${target} is not shown or never stands still`);
       break;

@@ -235,6 +235,27 @@ TEST(PLMUIHeadlessTest, AlertsAnswerAfterTheyClose) {
   EXPECT_EQ(ui.alert(), nullptr);
 }
 
+// A sheet of more actions than the phone's height holds stays on screen: its first
+// action is where a touch reaches it, the rest scroll, and every action can be chosen.
+TEST(PLMUIHeadlessTest, ALongActionSheetScrollsInsideTheScreen) {
+  PLMUIHeadless ui;
+  ui.setRoot(std::make_shared<PLMUIViewController>());
+  for (const char* wanted : {"action 0", "action 19"}) {
+    std::vector<std::string> answers;
+    auto sheet = PLMUIAlertController::make("", "Choose an action", PLMUIAlertControllerStyle::ActionSheet);
+    for (int i = 0; i < 20; i++)
+      sheet->addAction(PLMUIAlertAction::make("action " + std::to_string(i), PLMUIAlertActionStyle::Default,
+                                              [&](PLMUIAlertAction& a) { answers.push_back(a.title()); }));
+    sheet->addAction(PLMUIAlertAction::make("Cancel", PLMUIAlertActionStyle::Cancel));
+    ui.present(sheet);
+    const PLMRect first = ui.frameInWindow(ui.findText("action 0"));
+    EXPECT_GE(first.minY(), 20) << "the first action is on screen";
+    EXPECT_LE(ui.frameInWindow(ui.findText("Cancel")).maxY(), 844);
+    ASSERT_TRUE(ui.answerAlert(wanted)) << wanted;
+    EXPECT_EQ(answers, std::vector<std::string>{wanted});
+  }
+}
+
 TEST(PLMUIHeadlessTest, ButtonMenusLongPressesAndHaptics) {
   PLMUIHeadless ui;
   auto screen = std::make_shared<PLMUIViewController>();
