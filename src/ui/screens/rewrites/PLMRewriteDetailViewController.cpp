@@ -119,7 +119,8 @@ std::vector<PLMListSection> PLMRewriteDetailViewController::sections() {
   if (isCreatingNewRewrite())
     out.push_back({.kind = &PLMListCells::rightDetail,
                    .rows = {{.text = "PELLUMO_0878",
-                             .detail = snippetPath.empty() ? PLMText("PELLUMO_0879") : PLMText::verbatim(snippetPath),
+                             .detail = snippetPath.empty() ? PLMText("TITLE_REWRITE_LOCAL_SECTION")
+                                                           : PLMText::verbatim(snippetPath),
                              .onSelect = [this] { presentDestinationPicker(); }}}});
   return out;
 }
@@ -152,9 +153,9 @@ void PLMRewriteDetailViewController::presentDestinationPicker() {
   if (!editEnabled_ || isBeingDismissed()) return;
   view()->endEditing(true);
   std::vector<PLMAlert::Action> actions;
-  actions.push_back(
-      {PLMText::verbatim(PLMText("PELLUMO_0844").resolved() + " ( " + PLMText("PELLUMO_0879").resolved() + " )"),
-       PLMUIAlertActionStyle::Default, false, [this] { chooseDestination(std::nullopt); }});
+  actions.push_back({PLMText::verbatim(PLMText("PELLUMO_0844").resolved() + " ( " +
+                                       PLMText("TITLE_REWRITE_LOCAL_SECTION").resolved() + " )"),
+                     PLMUIAlertActionStyle::Default, false, [this] { chooseDestination(std::nullopt); }});
   for (const auto& name : PLMRewriteStore::snippetDestinations())
     actions.push_back(
         {PLMText::verbatim(name), PLMUIAlertActionStyle::Default, false, [this, name] { chooseDestination(name); }});

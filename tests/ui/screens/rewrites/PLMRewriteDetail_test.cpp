@@ -42,6 +42,13 @@ TEST_F(RewriteDetailTest, RowsFollowTheAction) {
   useConfiguration(rewriteConfiguration("", ""));
   auto editor = show();
   ASSERT_EQ(editor->shownSections().size(), 2u) << "the destination row of a new rule";
+  // Its default is the configuration's rewrite section, in the row and in the picker.
+  EXPECT_EQ(editor->shownSections()[1].rows[0].detail.resolved(), "[rewrite_local]");
+  editor->presentDestinationPicker();
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->alert());
+  EXPECT_EQ(ui_->alert()->actions()[0]->title(), rewriteText("PELLUMO_0844") + " ( [rewrite_local] )");
+  answer(rewriteText("ACTION_CANCEL"));
   EXPECT_EQ(editor->shownSections()[0].rows.size(), 3u);
   editor->fields.url = "^https://a/";
   editor->chooseAction("request-header");
