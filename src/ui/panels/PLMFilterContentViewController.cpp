@@ -10,15 +10,11 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/panels/PLMPanelToolbarItems.h"
-#include "ui/panels/PLMTrafficContentViewController.h"
+#include "ui/panels/PLMPanelToolbarScreens.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
-#include "ui/screens/details/PLMDNSSearchViewController.h"
-#include "ui/screens/details/PLMRejectInfoViewController.h"
 #include "ui/screens/filters/PLMFilterDetailViewController.h"
 #include "ui/screens/filters/PLMFilterListViewController.h"
 #include "ui/screens/filters/PLMFilterSearchViewController.h"
-#include "ui/screens/tasks/PLMTaskListViewController.h"
-#include "ui/screens/viewers/PLMEventViewController.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -27,16 +23,18 @@ using W = PLMWireframePanel;
 PLMFilterContentViewController::PLMFilterContentViewController(std::shared_ptr<PLMToolBar> toolbar,
                                                                std::shared_ptr<PLMStatisticsStore> statistics,
                                                                std::shared_ptr<PLMEngineControl> engine,
-                                                               std::shared_ptr<PLMConfigurationEvents> configuration)
+                                                               std::shared_ptr<PLMConfigurationEvents> configuration,
+                                                               std::shared_ptr<PLMResourceUpdater> resources)
     : toolbar_(std::move(toolbar)),
       statistics_(std::move(statistics)),
       engine_(std::move(engine)),
-      configuration_(std::move(configuration)) {}
+      configuration_(std::move(configuration)),
+      resources_(std::move(resources)) {}
 
 void PLMFilterContentViewController::viewDidLoad() {
   PLMDataContentViewController::viewDidLoad();
   view()->setBackgroundColor(PLMUIColor::clearColor());
-  list_ = std::make_shared<PLMFilterListViewController>(configuration_);
+  list_ = std::make_shared<PLMFilterListViewController>(configuration_, resources_);
   addChildViewController(list_);
   auto content = list_->view();
   content->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -82,22 +80,7 @@ void PLMFilterContentViewController::updateToolbarState() {
 void PLMFilterContentViewController::runToolbarAction(const std::string& name) {
   if (name == "search") return presentFromParent(std::make_shared<PLMFilterSearchViewController>(configuration_));
   if (name == "add") return presentFromParent(std::make_shared<PLMFilterDetailViewController>());
-  if (name == "dns") {
-    auto rows = statistics_
-                    ? PLMDNSSearchViewController::rowsOfSnapshot(statistics_->DNS4Cache(), statistics_->DNS6Cache())
-                    : PLMDNSSearchViewController::Rows{};
-    return presentFromParent(std::make_shared<PLMDNSSearchViewController>(
-        std::move(rows), statistics_ ? statistics_->DNSCacheName() : std::nullopt));
-  }
-  if (name == "reject") return presentFromParent(std::make_shared<PLMRejectInfoViewController>());
-  if (name == "event") return presentFromParent(std::make_shared<PLMEventViewController>());
-  if (name == "task") return presentFromParent(std::make_shared<PLMTaskListViewController>());
-  if (name == "traffic" || name == "speed") {
-    auto sheet = std::make_shared<PLMTrafficContentViewController>(
-        name == "speed" ? PLMTrafficContentViewController::Mode::Speed : PLMTrafficContentViewController::Mode::Traffic,
-        statistics_, true, engine_);
-    presentFromParent(sheet->forPresentation());
-  }
+  if (auto screen = PLMPanelToolbar::sharedScreen(name, 1, statistics_, engine_)) presentFromParent(screen);
 }
 
 void PLMFilterContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {

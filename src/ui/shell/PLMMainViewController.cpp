@@ -386,8 +386,8 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContent
                                                                   stores_.selections, stores_.latency,
                                                                   stores_.configuration, stores_.look);
   else if (kind == PLMPanelKind::Filter)
-    controller = std::make_shared<PLMFilterContentViewController>(mainView().legacyToolBar(), stores_.statistics,
-                                                                  stores_.engine, stores_.configuration);
+    controller = std::make_shared<PLMFilterContentViewController>(
+        mainView().legacyToolBar(), stores_.statistics, stores_.engine, stores_.configuration, stores_.resources);
   else if (kind == PLMPanelKind::Rewrite && stores_.configuration)
     controller = std::make_shared<PLMRewriteContentViewController>(mainView().legacyToolBar(), stores_.statistics,
                                                                    stores_.configuration, stores_.resources);

@@ -3,6 +3,7 @@
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceInput.h"
+#include "hub/PLMSnippetFiles.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "ui/kit/PLMAlert.h"
@@ -20,6 +21,7 @@
 #include "ui/screens/filters/PLMFilterViews.h"
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace {
 
@@ -45,10 +47,12 @@ std::vector<PLMUIMenuElementPtr> menuElements(const std::vector<PLMListMenuItem>
 
 }  // namespace
 
-PLMFilterListViewController::PLMFilterListViewController(std::shared_ptr<PLMConfigurationEvents> configuration)
+PLMFilterListViewController::PLMFilterListViewController(std::shared_ptr<PLMConfigurationEvents> configuration,
+                                                         std::shared_ptr<PLMResourceUpdater> resources)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       configuration_(configuration ? std::move(configuration)
-                                   : PLMDashboardManager::sharedManager()->configurationEvents()) {
+                                   : PLMDashboardManager::sharedManager()->configurationEvents()),
+      resources_(std::move(resources)) {
   sections_ = PLMFilterEntries::sections();
   names_ = PLMFilterEntries::names();
   filterCount_ = PLMFilterEntries::filters().size();
@@ -264,13 +268,16 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLM
   std::vector<PLMListMenuItem> group;
   const std::string key = s.key;
   group.push_back({.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this, s] { editResource(s); }});
+  if (s.localFile)
+    group.push_back(
+        {.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, s] { editSnippet(s); }});
   group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, s] { chooseIcon(s); }});
   group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, s] { viewContent(s); }});
   group.push_back(
       {.title = "ACTION_UPDATE",
        .symbol = "arrow.2.circlepath",
        .attributes = PLMFilterEntries::isUpdating(key) ? unsigned(PLMUIMenuElementAttributes::Disabled) : 0u,
-       .handler = [key] { PLMFilterEntries::update(key); }});
+       .handler = [this, key] { PLMFilterEntries::update(key, resources_.get()); }});
   group.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, key] {
                      auto link = PLMFilterEntries::shareLink(key);
                      if (!link) return;
@@ -299,6 +306,17 @@ void PLMFilterListViewController::editResource(const PLMFilterSection& s) {
           true);
       return;
     }
+}
+
+// A local resource's file in the snippet editor. A rewrite resource (whose filters show
+// here too) is read again as one once its file is saved. A file that cannot be read
+// opens nothing.
+void PLMFilterListViewController::editSnippet(const PLMFilterSection& s) {
+  if (!PLMSnippetFiles::read(s.key)) return;
+  const auto kind = s.resourceType == 2 ? PLMSnippetFiles::Kind::Rewrite : PLMSnippetFiles::Kind::Filter;
+  auto editor = std::make_shared<PLMSectionConfigurationViewController>(kind, s.key, resources_);
+  editor->setSectionTitle(s.key);
+  presentViewController(editor, true);
 }
 
 // The whole configuration in its editor, the caret at the local rules' header.

@@ -5,8 +5,9 @@
 // section's address while the application runs); a tap on a rule opens the editor
 // (read-only for a resource's rule), on a switched-off rule its action sheet. A rule's
 // context menu shares, folds, switches and deletes (local rules only); a resource
-// header's context menu edits its entry and icon, shows its cached rules, updates, shares (QR
-// code, link file, address) and deletes it; the local section's opens the configuration
+// header's context menu edits its entry, its file (a local snippet, in the snippet editor)
+// and icon, shows its cached rules, updates, shares (QR code, link file, address) and
+// deletes it; the local section's opens the configuration
 // editor at its rules. The list follows the hub's configuration changes.
 #include <functional>
 #include <map>
@@ -21,11 +22,13 @@
 
 class PLMConfigurationEditViewController;
 class PLMConfigurationEvents;
+class PLMResourceUpdater;
 
 class PLMFilterListViewController : public PLMListSheetViewController, public PLMUIContextMenuInteractionDelegate {
  public:
-  // `configuration`: none: the shared hub's.
-  explicit PLMFilterListViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr);
+  // `configuration`, `resources`: none: the shared hub's.
+  explicit PLMFilterListViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr,
+                                       std::shared_ptr<PLMResourceUpdater> resources = nullptr);
   std::string className() const override { return "PLMFilterListViewController"; }
 
   // Reads the sections again and shows them.
@@ -70,9 +73,11 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   void chooseIcon(const PLMFilterSection& s);
   void editResource(const PLMFilterSection& s);
   void editConfiguration();
+  void editSnippet(const PLMFilterSection& s);
   const PLMFilterSection* sectionOf(const std::string& key) const;
 
   std::shared_ptr<PLMConfigurationEvents> configuration_;
+  std::shared_ptr<PLMResourceUpdater> resources_;
   PLMConnection configurationChanged_;
   std::vector<PLMFilterSection> sections_;
   PLMFilterEntries::Names names_;

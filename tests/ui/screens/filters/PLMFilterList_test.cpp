@@ -2,7 +2,7 @@
 // headers, sections and counts, folding (animated up to 1,000 rules, reloaded past
 // that), a resource's forced policy shown only while unfolded, and the row actions
 // (switch and delete) with what they write, announce and send the engine; the local
-// section's Edit and a rewrite resource's Update.
+// section's Edit, a local resource's Edit file and a rewrite resource's Update.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -19,6 +19,7 @@
 #include "ui/screens/filters/PLMFilterListViewController.h"
 #include "ui/screens/filters/PLMFilterViews.h"
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace plm::test {
 namespace {
@@ -190,6 +191,70 @@ TEST_F(FilterListTest, TheLocalSectionsEditOpensTheConfigurationAtItsRules) {
   const std::string text = savedConfiguration();
   EXPECT_EQ(editor->text(), text);
   EXPECT_EQ(editor->editorView().textView()->selectedRange(), std::make_pair(text.find("\n[filter_local]"), size_t(0)));
+}
+
+// A local resource's Edit file opens its file in the snippet editor; a save has the
+// resource read again as what it is: a rewrite resource's filters show here too, and
+// its file is read as a rewrite resource's. A downloaded resource has no file to edit.
+TEST_F(FilterListTest, ALocalResourcesEditFileOpensItsSnippetAndASaveReadsItAgain) {
+  const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  const std::string remote = "https://127.0.0.1:9/filters.list";
+  struct Case {
+    std::string key, text, added;  // `added`: a rule the save puts first; "" for no file
+  } cases[] = {
+      {"mine.snippet", "host, x.test, direct\n", "host, y.test, direct\n"},
+      {"rw.snippet", "host, r.test, reject\n^https://r/ url reject\n", "host, s.test, reject\n"},
+      {remote, "", ""},
+  };
+  for (const auto& c : cases)
+    if (!c.text.empty()) ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::joinPath(folder, c.key), c.text));
+  std::string text = configurationWithFilters(
+      "final, direct\n", "mine.snippet, tag=Mine, enabled=true\n" + remote + ", tag=F, enabled=true\n");
+  text.insert(text.find("[rewrite_remote]\n") + 17, "rw.snippet, tag=RW, enabled=true\n");
+  useConfiguration(text);
+  fillCache("mine.snippet", {"host, x.test, direct"});
+  fillCache(remote, {"host, f.test, proxy"});
+  bool changed = false;
+  auto& manager = PLMConfigurationManager::sharedManager();
+  ASSERT_TRUE(manager.caches().updateRemoteRewriteCache(
+      {PLMRewrite::rewriteWithConfigurationString("^https://r/ url reject", 0)}, "",
+      std::vector{PLMFilter::filterWithConfigurationString("host, r.test, reject", 0)},
+      PLMFileManager::MD5FromString("rw.snippet"), &changed));
+  PLMError error;
+  ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
+
+  auto list = std::make_shared<PLMFilterListViewController>(hub_->configurationEvents(), hub_->sharedResources());
+  ui_->setRoot(list);
+  ui_->settle();
+  auto rulesOf = [](const std::string& key) {
+    for (const auto& s : PLMFilterEntries::sections())
+      if (s.key == key) return s.rules.size();
+    return size_t(0);
+  };
+  for (const auto& c : cases) {
+    const PLMFilterSection* section = nullptr;
+    for (const auto& s : list->filterSections())
+      if (s.key == c.key) section = &s;
+    ASSERT_NE(section, nullptr) << c.key;
+    const auto menu = list->resourceMenu(*section);
+    ASSERT_GE(menu[0].group.size(), 2u) << c.key;
+    const bool offered = menu[0].group[1].title.resolved() == PLMText("PELLUMO_0886").resolved();
+    EXPECT_EQ(offered, !c.text.empty()) << c.key;
+    if (!offered) continue;
+    menu[0].group[1].handler();
+    ui_->advance(1);
+    auto editor = std::dynamic_pointer_cast<PLMSectionConfigurationViewController>(list->presentedViewController());
+    ASSERT_NE(editor, nullptr) << c.key;
+    EXPECT_EQ(editor->text(), c.text);
+    ASSERT_EQ(rulesOf(c.key), 1u) << c.key;
+    editor->setText(c.added + c.text);
+    editor->saveButtonClicked();
+    ui_->advance(1);
+    EXPECT_FALSE(editor->presentingViewController()) << c.key;
+    EXPECT_EQ(PLMFiles::readText(PLMFiles::joinPath(folder, c.key)).value_or(""), c.added + c.text);
+    EXPECT_TRUE(settleUntil([&] { return rulesOf(c.key) == 2; })) << c.key << " was not read again";
+    ui_->settle();
+  }
 }
 
 // A rewrite resource's Update fetches the list and, again, the scripts and bodies its
