@@ -1,6 +1,6 @@
 // The filter panel on the main screen: the strip's Filter tile shows it with its list
-// and its tool bar, whose search opens the filter browser and whose add opens the rule
-// editor on a new rule.
+// and its tool bar, whose search opens the filter browser, add the rule editor on a new
+// rule, and their long-press alternates the configuration editor and the filter resources.
 #include <gtest/gtest.h>
 
 #include "UIHubTest.h"
@@ -11,6 +11,8 @@
 #include "ui/screens/filters/PLMFilterDetailViewController.h"
 #include "ui/screens/filters/PLMFilterListViewController.h"
 #include "ui/screens/filters/PLMFilterSearchViewController.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 #include "ui/shell/PLMMainViewController.h"
 
 namespace plm::test {
@@ -47,6 +49,21 @@ TEST_F(FilterPanelTest, TheFilterTileShowsThePanelWhoseToolBarOpensBrowserAndEdi
   auto editor = std::dynamic_pointer_cast<PLMFilterDetailViewController>(main->presentedViewController());
   ASSERT_NE(editor, nullptr);
   EXPECT_TRUE(editor->creating());
+  main->dismissViewControllerAnimated(false);
+  ui_->advance(1);
+  // The alternates of search and add: the configuration editor and the filter resources.
+  panel->runToolbarAction("edit");
+  ui_->advance(1);
+  auto configuration = std::dynamic_pointer_cast<PLMConfigurationEditViewController>(main->presentedViewController());
+  ASSERT_NE(configuration, nullptr);
+  EXPECT_TRUE(configuration->quickJumpEnabled());
+  main->dismissViewControllerAnimated(false);
+  ui_->advance(1);
+  panel->runToolbarAction("list");
+  ui_->advance(1);
+  auto resources = std::dynamic_pointer_cast<PLMRemoteResourceSelectionViewController>(main->presentedViewController());
+  ASSERT_NE(resources, nullptr);
+  EXPECT_EQ(resources->controllerType(), 1);
   main->dismissViewControllerAnimated(false);
   ui_->advance(1);
 }

@@ -15,14 +15,10 @@
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/panels/PLMPanelToolbarItems.h"
+#include "ui/panels/PLMPanelToolbarScreens.h"
 #include "ui/panels/PLMRequestContentView.h"
-#include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
-#include "ui/screens/details/PLMDNSSearchViewController.h"
-#include "ui/screens/details/PLMRejectInfoViewController.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
-#include "ui/screens/tasks/PLMTaskListViewController.h"
-#include "ui/screens/viewers/PLMEventViewController.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 #include "ui/viewers/PLMRequestSearchViewController.h"
 
@@ -404,32 +400,7 @@ void PLMRequestContentViewController::runToolbarAction(const std::string& name) 
     presentFromParent(std::make_shared<PLMRequestSearchViewController>(recordsForSearch(), tcpVisible_, statistics_));
     return;
   }
-  if (name == "dns") {
-    auto rows = statistics_
-                    ? PLMDNSSearchViewController::rowsOfSnapshot(statistics_->DNS4Cache(), statistics_->DNS6Cache())
-                    : PLMDNSSearchViewController::Rows{};
-    presentFromParent(std::make_shared<PLMDNSSearchViewController>(
-        std::move(rows), statistics_ ? statistics_->DNSCacheName() : std::nullopt));
-    return;
-  }
-  if (name == "reject") {
-    presentFromParent(std::make_shared<PLMRejectInfoViewController>());
-    return;
-  }
-  if (name == "event") {
-    presentFromParent(std::make_shared<PLMEventViewController>());
-    return;
-  }
-  if (name == "task") {
-    presentFromParent(std::make_shared<PLMTaskListViewController>());
-    return;
-  }
-  if (name == "traffic" || name == "speed") {
-    auto sheet = std::make_shared<PLMTrafficContentViewController>(
-        name == "speed" ? PLMTrafficContentViewController::Mode::Speed : PLMTrafficContentViewController::Mode::Traffic,
-        statistics_, true, engine_);
-    presentFromParent(sheet->forPresentation());
-  }
+  if (auto screen = PLMPanelToolbar::sharedScreen(name, std::nullopt, statistics_, engine_)) presentFromParent(screen);
 }
 
 void PLMRequestContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {

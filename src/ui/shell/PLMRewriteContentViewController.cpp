@@ -9,18 +9,12 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/panels/PLMPanelToolbarItems.h"
-#include "ui/panels/PLMTrafficContentViewController.h"
+#include "ui/panels/PLMPanelToolbarScreens.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
 #include "ui/platform/PLMUIMenu.h"
-#include "ui/screens/details/PLMDNSSearchViewController.h"
-#include "ui/screens/details/PLMRejectInfoViewController.h"
-#include "ui/screens/resources/PLMConfigurationEditViewController.h"
-#include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 #include "ui/screens/rewrites/PLMRewriteListViewController.h"
 #include "ui/screens/rewrites/PLMRewriteSearchViewController.h"
-#include "ui/screens/tasks/PLMTaskListViewController.h"
-#include "ui/screens/viewers/PLMEventViewController.h"
 
 PLMRewriteContentViewController::PLMRewriteContentViewController(std::shared_ptr<PLMToolBar> toolbar,
                                                                  std::shared_ptr<PLMStatisticsStore> statistics,
@@ -74,28 +68,7 @@ void PLMRewriteContentViewController::runToolbarAction(const std::string& name) 
     return presentFromParent(std::make_shared<PLMRewriteSearchViewController>(configuration_, resources_));
   if (name == "add")
     return presentFromParent(std::make_shared<PLMRewriteDetailViewController>(std::nullopt, resources_));
-  if (name == "edit") {
-    auto editor = std::make_shared<PLMConfigurationEditViewController>();
-    editor->setQuickJumpEnabled(true);
-    return presentFromParent(editor);
-  }
-  if (name == "list") return presentFromParent(std::make_shared<PLMRemoteResourceSelectionViewController>(2));
-  if (name == "dns") {
-    auto rows = statistics_
-                    ? PLMDNSSearchViewController::rowsOfSnapshot(statistics_->DNS4Cache(), statistics_->DNS6Cache())
-                    : PLMDNSSearchViewController::Rows{};
-    return presentFromParent(std::make_shared<PLMDNSSearchViewController>(
-        std::move(rows), statistics_ ? statistics_->DNSCacheName() : std::nullopt));
-  }
-  if (name == "reject") return presentFromParent(std::make_shared<PLMRejectInfoViewController>());
-  if (name == "event") return presentFromParent(std::make_shared<PLMEventViewController>());
-  if (name == "task") return presentFromParent(std::make_shared<PLMTaskListViewController>());
-  if (name == "traffic" || name == "speed") {
-    auto sheet = std::make_shared<PLMTrafficContentViewController>(
-        name == "speed" ? PLMTrafficContentViewController::Mode::Speed : PLMTrafficContentViewController::Mode::Traffic,
-        statistics_, true, nullptr);
-    presentFromParent(sheet->forPresentation());
-  }
+  if (auto screen = PLMPanelToolbar::sharedScreen(name, 2, statistics_, nullptr)) presentFromParent(screen);
 }
 
 void PLMRewriteContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {

@@ -3,21 +3,12 @@
 #include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardManager.h"
-#include "platform/PLMDispatch.h"
-#include "platform/PLMFiles.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIControls.h"
 #include "ui/screens/filters/PLMFilterDetailViewController.h"
-#include "ui/screens/filters/PLMFilterViews.h"
 
 PLMFilterSearchViewController::PLMFilterSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration)
-    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
-                                  .fullBarButton = true,
-                                  .searchBar = true,
-                                  .endEditingOnScroll = true}),
-      configuration_(std::move(configuration)) {
+    : configuration_(std::move(configuration)) {
   names_ = PLMFilterEntries::names();
   all_ = PLMFilterEntries::filters();
   shown_ = all_;
@@ -41,14 +32,8 @@ void PLMFilterSearchViewController::updateHeaderTitle() {
 }
 
 void PLMFilterSearchViewController::sheetDidLoad() {
-  if (resourceMode_) {
-    rightButton_ = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
-    rightButton_->setEnabled(file_.has_value());
-    rightButton_->setAccessibilityLabel(PLMText("ACTION_EXPORT").resolved());
-    return;
-  }
-  rightButton_ = setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
-  rightButton_->setAccessibilityLabel(PLMText("ACTION_ADD").resolved());
+  setUpRightButton(file_.has_value());
+  if (resourceMode_) return;
   if (!configuration_) configuration_ = PLMDashboardManager::sharedManager()->configurationEvents();
   if (!configuration_) return;
   configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
@@ -63,32 +48,8 @@ void PLMFilterSearchViewController::sheetDidLoad() {
 }
 
 std::vector<PLMListSection> PLMFilterSearchViewController::sections() {
-  PLMListSection section{
-      .header = {.kind = &PLMListHeaders::headerWithoutImage, .title = PLMText::verbatim(headerTitle_)},
-      .kind = &PLMFilterListViewCell::plainKind(),
-      .rowHeight = PLMWireframePanel::filterContentListViewCellHeight()};
-  section.count = int64_t(shown_.size());
-  section.row = [this](int64_t i) {
-    const PLMFilterRecord rule = shown_[size_t(i)];
-    PLMListRow row{.kind = rule.final() ? &PLMFilterListViewCell::plainFinalKind() : nullptr,
-                   .text = PLMText::verbatim(PLMFilterEntries::shownParam(rule)),
-                   .detail = PLMText::verbatim(PLMFilterEntries::shownPolicy(rule.policy)),
-                   .onSelect = [this, rule] {
-                     if (rule.disabled)
-                       presentRuleSheet(rule);
-                     else
-                       presentViewController(std::make_shared<PLMFilterDetailViewController>(rule, !rule.remote()),
-                                             true);
-                   }};
-    if (!rule.final())
-      row.trailing.push_back({.title = "PELLUMO_0137", .handler = [this, rule] { presentRuleSheet(rule); }});
-    row.configure = [rule, kind = PLMFilterEntries::policyKind(
-                               rule.policy, names_, PLMFilterEntries::Order::PoliciesFirst)](PLMUITableViewCell& cell) {
-      if (auto* c = dynamic_cast<PLMFilterListViewCell*>(&cell)) c->show(rule, kind);
-    };
-    return row;
-  };
-  return {std::move(section)};
+  return {
+      filterSection(headerTitle_, &shown_, &names_, [this](const PLMFilterRecord& rule) { presentRuleSheet(rule); })};
 }
 
 void PLMFilterSearchViewController::search(const std::string& text) {
@@ -97,35 +58,20 @@ void PLMFilterSearchViewController::search(const std::string& text) {
   if (isViewLoaded()) reload();
 }
 
-void PLMFilterSearchViewController::searchTextDidChange(const std::string& text) {
-  // Typing does not narrow the list; emptying the field shows everything again.
-  if (text.empty()) search("");
-}
-
-void PLMFilterSearchViewController::searchButtonClicked(const std::string& text) {
-  search(text);
-}
-
 void PLMFilterSearchViewController::updateReadOnlyFilters(std::vector<PLMFilterRecord> rules,
                                                           std::optional<std::string> file) {
   all_ = std::move(rules);
   file_ = all_.empty() ? std::nullopt : std::move(file);
   shown_ = PLMFilterEntries::search(all_, query_);
   updateHeaderTitle();
-  if (rightButton_) rightButton_->setEnabled(file_.has_value());
+  setExportEnabled(file_.has_value());
   if (isViewLoaded()) reload();
 }
 
 std::optional<std::string> PLMFilterSearchViewController::exportButtonClicked() {
   if (!resourceMode_ || !file_) return std::nullopt;
   static const PLMDateFormatter kStamp("yyyyMMdd_HHmmss", "en_US_POSIX");
-  auto copy = PLMFilterEntries::exportSnippet(*file_, kStamp.stringFromDate(PLMDate::now()));
-  if (!copy) return std::nullopt;
-  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(*copy)}, rightButton_.get());
-  sheet->setCompletionWithItemsHandler([path = *copy](const std::string&, bool) {
-    PLMDispatchQueue::global(PLMQos::Utility)->async([path] { PLMFiles::removeItem(path); });
-  });
-  return copy;
+  return shareCopy(PLMFilterEntries::exportSnippet(*file_, kStamp.stringFromDate(PLMDate::now())));
 }
 
 void PLMFilterSearchViewController::addButtonClicked() {

@@ -12,11 +12,11 @@
 
 #include "hub/PLMFilterEntries.h"
 #include "platform/PLMSignal.h"
-#include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/filters/PLMRuleSearchViewController.h"
 
 class PLMConfigurationEvents;
 
-class PLMFilterSearchViewController : public PLMListSheetViewController {
+class PLMFilterSearchViewController : public PLMRuleSearchViewController {
  public:
   // Every rule in effect; `configuration` none: the shared hub's.
   explicit PLMFilterSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr);
@@ -24,20 +24,14 @@ class PLMFilterSearchViewController : public PLMListSheetViewController {
   static std::shared_ptr<PLMFilterSearchViewController> forResource(std::string title);
   std::string className() const override { return "PLMFilterSearchViewController"; }
 
-  bool resourceMode() const { return resourceMode_; }
   void updateReadOnlyFilters(std::vector<PLMFilterRecord> rules, std::optional<std::string> file);
-  // Applies the search to the list (the search key's action).
-  void search(const std::string& text);
+  void search(const std::string& text) override;
   const std::vector<PLMFilterRecord>& shownFilters() const { return shown_; }
   const std::string& headerTitle() const { return headerTitle_; }
-  // Copies the resource's cached file as "yyyyMMdd_HHmmss.snippet" and shares it; the
-  // copy goes when the share sheet closes. The path, or none when nothing was shared.
-  std::optional<std::string> exportButtonClicked();
-  void addButtonClicked();
+  // Copies the resource's cached file as "yyyyMMdd_HHmmss.snippet" and shares it.
+  std::optional<std::string> exportButtonClicked() override;
+  void addButtonClicked() override;
   void presentRuleSheet(const PLMFilterRecord& rule);
-  // Typing alone does not narrow the list; an emptied field shows every rule again.
-  void searchTextDidChange(const std::string& text) override;
-  void searchButtonClicked(const std::string& text) override;
 
  protected:
   void sheetDidLoad() override;
@@ -47,12 +41,10 @@ class PLMFilterSearchViewController : public PLMListSheetViewController {
   void edit(std::function<void()> work);
   void updateHeaderTitle();
 
-  bool resourceMode_ = false;
   std::string title_, headerTitle_, query_;
   std::vector<PLMFilterRecord> all_, shown_;
   std::optional<std::string> file_;
   PLMFilterEntries::Names names_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   PLMConnection configurationChanged_;
-  std::shared_ptr<PLMUIButton> rightButton_;
 };

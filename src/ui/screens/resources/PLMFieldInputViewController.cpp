@@ -15,6 +15,7 @@
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/filters/PLMFilePickerViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
+#include "ui/screens/resources/PLMResourceKindButtons.h"
 #include "ui/screens/resources/PLMResourceParserHelperViewController.h"
 
 namespace {
@@ -22,9 +23,6 @@ namespace {
 constexpr const char* kInputTitles[] = {"PELLUMO_0221", "PELLUMO_0222", "PELLUMO_0223"};
 constexpr const char* kInputDescriptions[] = {"PELLUMO_0039", "PELLUMO_0201", "PELLUMO_0202"};
 constexpr int64_t kIntervals[] = {-1, 172800, 604800, 2592000};
-constexpr const char* kKindImages[] = {"toolbar-server", "toolbar-filter", "toolbar-rewrite"};
-constexpr const char* kKindNames[] = {"ACCESSIBILITY_RESOURCE_SERVERS", "ACCESSIBILITY_RESOURCE_FILTERS",
-                                      "ACCESSIBILITY_RESOURCE_REWRITES"};
 
 std::string upper(std::string value) {
   for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -100,17 +98,21 @@ void PLMFieldInputViewController::sheetDidLoad() {
   if (kindSwitchShown_) {
     // The kind buttons take the bar's middle; the section header names the kind.
     container().titleBarButton()->setHidden(true);
-    kindButtons_.push_back(setBarButton(PLMListBarSlot::kExtra, kKindImages[0], [this] { switchToType(4); }));
-    kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, kKindImages[1], [this] { switchToType(5); }));
-    auto rewrite = PLMTitleBar::imageButton(kKindImages[2]);
+    kindButtons_.push_back(
+        setBarButton(PLMListBarSlot::kExtra, PLMResourceKindButtons::kImages[0], [this] { switchToType(4); }));
+    kindButtons_.push_back(
+        setBarButton(PLMListBarSlot::kAlternate, PLMResourceKindButtons::kImages[1], [this] { switchToType(5); }));
+    auto rewrite = PLMTitleBar::imageButton(PLMResourceKindButtons::kImages[2]);
     container().titleBar()->setOptionalButton(rewrite);
     onTap(*rewrite, [this] { switchToType(6); });
     kindButtons_.push_back(rewrite);
     for (size_t i = 0; i < kindButtons_.size(); i++) {
       const bool current = int64_t(i) + 4 == fieldInputType;
-      kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(kKindImages[i]), PLMUIControlState::Normal);
-      kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(kKindImages[i]), PLMUIControlState::Highlighted);
-      kindButtons_[i]->setAccessibilityLabel(PLMText(kKindNames[i]).resolved());
+      kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
+                                PLMUIControlState::Normal);
+      kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
+                                PLMUIControlState::Highlighted);
+      kindButtons_[i]->setAccessibilityLabel(PLMText(PLMResourceKindButtons::kNames[i]).resolved());
       kindButtons_[i]->setTintColor(current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor());
       kindButtons_[i]->setSelected(current);
     }

@@ -17,14 +17,12 @@
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
+#include "ui/screens/resources/PLMResourceKindButtons.h"
 
 namespace {
 
 constexpr const char* kListTitles[] = {"PELLUMO_0028", "PELLUMO_0026", "PELLUMO_0219"};
 constexpr const char* kListDescriptions[] = {"PELLUMO_0029", "PELLUMO_0027", "PELLUMO_0220"};
-constexpr const char* kKindImages[] = {"toolbar-server", "toolbar-filter", "toolbar-rewrite"};
-constexpr const char* kKindNames[] = {"ACCESSIBILITY_RESOURCE_SERVERS", "ACCESSIBILITY_RESOURCE_FILTERS",
-                                      "ACCESSIBILITY_RESOURCE_REWRITES"};
 
 const PLMListCellKind kResourceCell = PLMListCellKind::of<PLMRemoteResourceListCell>(
     PLMRemoteResourceListCell::kReuseIdentifier,
@@ -61,16 +59,20 @@ void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
   add->setImage(PLMRemoteResourceListCell::image("resource-link-add"), PLMUIControlState::Normal);
   add->setImage(PLMRemoteResourceListCell::image("resource-link-add"), PLMUIControlState::Highlighted);
   // The three kinds, in the bar's extra, alternate and optional places.
-  kindButtons_.push_back(setBarButton(PLMListBarSlot::kExtra, kKindImages[0], [this] { switchControllerType(0); }));
-  kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, kKindImages[1], [this] { switchControllerType(1); }));
-  auto rewrite = PLMTitleBar::imageButton(kKindImages[2]);
+  kindButtons_.push_back(
+      setBarButton(PLMListBarSlot::kExtra, PLMResourceKindButtons::kImages[0], [this] { switchControllerType(0); }));
+  kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, PLMResourceKindButtons::kImages[1],
+                                      [this] { switchControllerType(1); }));
+  auto rewrite = PLMTitleBar::imageButton(PLMResourceKindButtons::kImages[2]);
   container().titleBar()->setOptionalButton(rewrite);
   onTap(*rewrite, [this] { switchControllerType(2); });
   kindButtons_.push_back(rewrite);
   for (size_t i = 0; i < kindButtons_.size(); i++) {
-    kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(kKindImages[i]), PLMUIControlState::Normal);
-    kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(kKindImages[i]), PLMUIControlState::Highlighted);
-    kindButtons_[i]->setAccessibilityLabel(PLMText(kKindNames[i]).resolved());
+    kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
+                              PLMUIControlState::Normal);
+    kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
+                              PLMUIControlState::Highlighted);
+    kindButtons_[i]->setAccessibilityLabel(PLMText(PLMResourceKindButtons::kNames[i]).resolved());
   }
   refreshKindButtons();
   connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {

@@ -4,13 +4,8 @@
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
-#include "platform/PLMDispatch.h"
-#include "platform/PLMFiles.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIControls.h"
-#include "ui/screens/filters/PLMFilterDetailViewController.h"
-#include "ui/screens/filters/PLMFilterViews.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 
 namespace {
@@ -29,11 +24,7 @@ std::string counted(const std::string& title, size_t count) {
 
 PLMRewriteSearchViewController::PLMRewriteSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration,
                                                                std::shared_ptr<PLMResourceUpdater> resources)
-    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
-                                  .fullBarButton = true,
-                                  .searchBar = true,
-                                  .endEditingOnScroll = true}),
-      configuration_(std::move(configuration)),
+    : configuration_(std::move(configuration)),
       resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
       ruleSheet_(*this, resources_) {
   rewrites_ = PLMRewriteStore::rewrites();
@@ -61,14 +52,7 @@ std::shared_ptr<PLMRewriteSearchViewController> PLMRewriteSearchViewController::
 }
 
 void PLMRewriteSearchViewController::sheetDidLoad() {
-  if (resourceMode_) {
-    rightButton_ = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
-    rightButton_->setEnabled(file_.has_value());
-    rightButton_->setAccessibilityLabel(PLMText("ACTION_EXPORT").resolved());
-  } else {
-    rightButton_ = setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
-    rightButton_->setAccessibilityLabel(PLMText("ACTION_ADD").resolved());
-  }
+  setUpRightButton(file_.has_value());
   if (!configuration_) configuration_ = PLMDashboardManager::sharedManager()->configurationEvents();
   if (!configuration_) return;
   configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
@@ -131,31 +115,8 @@ std::vector<PLMListSection> PLMRewriteSearchViewController::sections() {
   out.push_back(std::move(hosts));
   if (filters_.empty()) return out;
 
-  PLMListSection filters{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = PLMText::verbatim(titles[2])},
-                         .kind = &PLMFilterListViewCell::plainKind(),
-                         .rowHeight = PLMWireframePanel::filterContentListViewCellHeight()};
-  filters.count = int64_t(shownFilters_.size());
-  filters.row = [this](int64_t i) {
-    const PLMFilterRecord rule = shownFilters_[size_t(i)];
-    PLMListRow row{.kind = rule.final() ? &PLMFilterListViewCell::plainFinalKind() : nullptr,
-                   .text = PLMText::verbatim(PLMFilterEntries::shownParam(rule)),
-                   .detail = PLMText::verbatim(PLMFilterEntries::shownPolicy(rule.policy)),
-                   .onSelect = [this, rule] {
-                     if (rule.disabled)
-                       presentFilterSheet(rule);
-                     else
-                       presentViewController(std::make_shared<PLMFilterDetailViewController>(rule, !rule.remote()),
-                                             true);
-                   }};
-    if (!rule.final())
-      row.trailing.push_back({.title = "PELLUMO_0137", .handler = [this, rule] { presentFilterSheet(rule); }});
-    row.configure = [rule, kind = PLMFilterEntries::policyKind(
-                               rule.policy, names_, PLMFilterEntries::Order::PoliciesFirst)](PLMUITableViewCell& cell) {
-      if (auto* c = dynamic_cast<PLMFilterListViewCell*>(&cell)) c->show(rule, kind);
-    };
-    return row;
-  };
-  out.push_back(std::move(filters));
+  out.push_back(filterSection(titles[2], &shownFilters_, &names_,
+                              [this](const PLMFilterRecord& rule) { presentFilterSheet(rule); }));
   return out;
 }
 
@@ -188,15 +149,6 @@ void PLMRewriteSearchViewController::search(const std::string& text) {
   shownHosts_ = PLMHostnameStore::search(hosts_, text);
   shownFilters_ = PLMFilterEntries::search(filters_, text);
   if (isViewLoaded()) reload();
-}
-
-void PLMRewriteSearchViewController::searchTextDidChange(const std::string& text) {
-  // Typing does not narrow the lists; emptying the field shows everything again.
-  if (text.empty()) search("");
-}
-
-void PLMRewriteSearchViewController::searchButtonClicked(const std::string& text) {
-  search(text);
 }
 
 void PLMRewriteSearchViewController::openRewrite(const PLMRewriteRecord& rule) {
@@ -233,13 +185,7 @@ std::optional<std::string> PLMRewriteSearchViewController::exportButtonClicked()
   if (!resourceMode_ || !file_) return std::nullopt;
   view()->endEditing(true);
   static const PLMDateFormatter kStamp("yyyyMMdd_HHmmss", "en_US_POSIX");
-  auto copy = PLMRewriteStore::exportSnippet(*file_, filterFile_, kStamp.stringFromDate(PLMDate::now()));
-  if (!copy) return std::nullopt;
-  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(*copy)}, rightButton_.get());
-  sheet->setCompletionWithItemsHandler([path = *copy](const std::string&, bool) {
-    PLMDispatchQueue::global(PLMQos::Utility)->async([path] { PLMFiles::removeItem(path); });
-  });
-  return copy;
+  return shareCopy(PLMRewriteStore::exportSnippet(*file_, filterFile_, kStamp.stringFromDate(PLMDate::now())));
 }
 
 void PLMRewriteSearchViewController::addButtonClicked() {

@@ -17,13 +17,13 @@
 #include "hub/PLMHostnameStore.h"
 #include "hub/PLMRewriteStore.h"
 #include "platform/PLMSignal.h"
-#include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/filters/PLMRuleSearchViewController.h"
 #include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
 class PLMConfigurationEvents;
 class PLMResourceUpdater;
 
-class PLMRewriteSearchViewController : public PLMListSheetViewController {
+class PLMRewriteSearchViewController : public PLMRuleSearchViewController {
  public:
   // Every rule in effect; `configuration`, `resources` none: the shared hub's.
   explicit PLMRewriteSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr,
@@ -33,8 +33,7 @@ class PLMRewriteSearchViewController : public PLMListSheetViewController {
       const std::string& URLString, std::shared_ptr<PLMResourceUpdater> resources = nullptr);
   std::string className() const override { return "PLMRewriteSearchViewController"; }
 
-  bool resourceMode() const { return resourceMode_; }
-  void search(const std::string& text);
+  void search(const std::string& text) override;
   const std::vector<PLMRewriteRecord>& shownRewrites() const { return shownRewrites_; }
   const std::vector<PLMHostRecord>& shownHosts() const { return shownHosts_; }
   const std::vector<PLMFilterRecord>& shownFilters() const { return shownFilters_; }
@@ -44,8 +43,8 @@ class PLMRewriteSearchViewController : public PLMListSheetViewController {
   // Copies the rule file and then the filter file into "yyyyMMdd_HHmmss.snippet" (a
   // second export in the same second gets "-2") and shares it; the copy goes when the
   // share sheet closes. The path, or none when nothing was shared.
-  std::optional<std::string> exportButtonClicked();
-  void addButtonClicked();
+  std::optional<std::string> exportButtonClicked() override;
+  void addButtonClicked() override;
   // Updates the scripts and data files of the enabled rules shown, skipping those
   // already on their way.
   void updateAllScriptButtonClicked();
@@ -54,9 +53,6 @@ class PLMRewriteSearchViewController : public PLMListSheetViewController {
   void presentHostname(const PLMHostRecord& host);
   void presentFilterSheet(const PLMFilterRecord& rule);
 
-  void searchTextDidChange(const std::string& text) override;
-  void searchButtonClicked(const std::string& text) override;
-
  protected:
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
@@ -64,7 +60,6 @@ class PLMRewriteSearchViewController : public PLMListSheetViewController {
  private:
   PLMListRow rewriteRow(const PLMRewriteRecord& rule);
 
-  bool resourceMode_ = false;
   std::string title_, query_;
   std::vector<PLMRewriteRecord> rewrites_, shownRewrites_;
   std::vector<PLMHostRecord> hosts_, shownHosts_;
@@ -75,5 +70,4 @@ class PLMRewriteSearchViewController : public PLMListSheetViewController {
   std::shared_ptr<PLMResourceUpdater> resources_;
   PLMRewriteRuleSheet ruleSheet_;
   PLMConnection configurationChanged_;
-  std::shared_ptr<PLMUIButton> rightButton_;
 };
