@@ -29,6 +29,7 @@
 #include "ui/screens/rewrites/PLMHTTPBackendListViewController.h"
 #include "ui/screens/rewrites/PLMHostnameSearchViewController.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewController.h"
 
 namespace {
@@ -85,7 +86,7 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
         {"http-backend", "PELLUMO_0517", &Self::openBackendList}}},
       {"PELLUMO_0113",
        "PELLUMO_0110",
-       {{"new-file", "PELLUMO_0458", nullptr},
+       {{"new-file", "PELLUMO_0458", &Self::createSnippet},
         {"edit", "PELLUMO_0120", &Self::openConfigurationEditor},
         {"import", "PELLUMO_0776", &Self::importProfile},
         {"export", "PELLUMO_0777", &Self::exportProfile},
@@ -344,6 +345,24 @@ void PLMMenuViewController::openHostnameSearch() {
 
 void PLMMenuViewController::openBackendList() {
   presentViewController(std::make_shared<PLMHTTPBackendListViewController>(0, hub_), true, {});
+}
+
+void PLMMenuViewController::createSnippet() {
+  using Kind = PLMSnippetFiles::Kind;
+  auto open = [this](Kind kind) {
+    return [this, kind] {
+      presentViewController(
+          std::make_shared<PLMSectionConfigurationViewController>(kind, std::nullopt, hub_->sharedResources()), true,
+          {});
+    };
+  };
+  PLMAlert{.message = "PELLUMO_0461",
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = {{"PELLUMO_0111", PLMUIAlertActionStyle::Default, false, open(Kind::Server)},
+                       {"PELLUMO_0112", PLMUIAlertActionStyle::Default, false, open(Kind::Filter)},
+                       {"PELLUMO_0160", PLMUIAlertActionStyle::Default, false, open(Kind::Rewrite)},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
 }
 
 void PLMMenuViewController::openTaskList() {

@@ -47,6 +47,9 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void openRewriteEditor();
   void openHostnameSearch();
   void openBackendList();
+  // The profile section's New snippet: asks for the kind, then opens the snippet editor
+  // on a new snippet of it.
+  void createSnippet();
   void openAnalyzer();
   // The profile actions.
   // The page's file chooser; a picked configuration opens in the editor, whose save

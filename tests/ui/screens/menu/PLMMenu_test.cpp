@@ -1,6 +1,6 @@
 // The menu driven headless on a state hub: section titles with counts, the rewrite and
 // inspection switches with the root certificate's checks, the root certificate tiles,
-// the profile refusals while linked, and an imported file.
+// the profile refusals while linked, a new snippet, and an imported file.
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
@@ -17,6 +17,7 @@
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/menu/PLMMenuViewController.h"
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace plm::test {
 namespace {
@@ -153,6 +154,29 @@ TEST_F(MenuTest, TheRootTileRefusesWhileAProfileIsLinkedByURL) {
   for (const auto& c : cases) {
     ((*menu).*c.action)();
     EXPECT_EQ(answer(menuText("ACTION_OK")), std::make_pair(menuText("TITLE_TIPS"), menuText(c.key)));
+  }
+}
+
+// The profile section's New snippet asks for the kind and opens the snippet editor on a
+// new snippet of it, starting from that kind's sample text.
+TEST_F(MenuTest, NewSnippetAsksForTheKindAndOpensItsEditor) {
+  struct Case {
+    const char* kind;
+    const char* sample;
+  } cases[] = {{"PELLUMO_0111", "PELLUMO_0462"}, {"PELLUMO_0112", "PELLUMO_0463"}, {"PELLUMO_0160", "PELLUMO_0464"}};
+  for (const auto& c : cases) {
+    auto menu = open();
+    menu->tableView().scrollToRow({menu->tableView().numberOfSections() - 1, 0}, PLMUITableViewScrollPosition::Middle,
+                                  false);
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->tapText(menuText("PELLUMO_0458"))) << c.kind;
+    EXPECT_EQ(answer(menuText(c.kind)).second, menuText("PELLUMO_0461"));
+    auto editor = std::dynamic_pointer_cast<PLMSectionConfigurationViewController>(menu->presentedViewController());
+    ASSERT_NE(editor, nullptr) << c.kind;
+    EXPECT_FALSE(editor->originalConfiguration()) << "a new snippet";
+    EXPECT_EQ(editor->text(), menuText(c.sample));
+    menu->dismissViewControllerAnimated(false);
+    ui_->advance(1);
   }
 }
 
