@@ -61,8 +61,9 @@ try {
   // A key sent before the page focused the field is lost: the field's focus and value are waited for.
   const type = async (placeholder, text) => {
     const field = page.getByPlaceholder(placeholder, { exact: true }).last();
-    await field.click();
-    await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null, { timeout: 20000 });
+    // A click while the sheet still slides in can miss the field: made again until it has the focus.
+    const focused = { waitFor: (o) => page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null, o) };
+    await tapUntil(page, field, focused, { onItsWay: async () => false });
     await field.fill(text);
     await page.waitForFunction((t) => document.activeElement?.value === t, text, { timeout: 20000 });
     await field.press('Enter');
