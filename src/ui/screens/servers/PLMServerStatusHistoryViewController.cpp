@@ -3,10 +3,10 @@
 #include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMDateFormatter.h"
 #include "foundation/PLMLanguageManager.h"
-#include "platform/PLMLog.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMServerCheckResults.h"
 #include "platform/PLMIPHelper.h"
+#include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -55,8 +55,8 @@ PLMServerStatusHistoryViewController::Detail PLMServerStatusHistoryViewControlle
     if (r.TLSVersion()) t += "\n" + *r.TLSVersion() + " " + r.TLSCipher().value_or("");
     t += "\n" + url + ", ";
     if (auto response = milliseconds(r.readTime() - r.writeTime())) {
-      t += std::to_string(*response) + " ms\n--- " + std::to_string(int64_t((r.readTime() - r.connectingTime()) * 1000)) +
-           " ms ---";
+      t += std::to_string(*response) + " ms\n--- " +
+           std::to_string(int64_t((r.readTime() - r.connectingTime()) * 1000)) + " ms ---";
       d.answered = true;
     } else {
       t += "- ms\n--- " + failed + " ---";
@@ -97,15 +97,15 @@ std::vector<PLMListSection> PLMServerStatusHistoryViewController::sections() {
       if (!result) continue;
       const Detail d = detailOf(*result);
       const std::string shown = d.response.empty() ? d.figures : d.figures + "\n\n" + d.response;
-      section.rows.push_back(
-          {.text = PLMText::verbatim(result->serverTag().value_or("")),
-           .detail = PLMText::verbatim(shown),
-           .configure = [answered = d.answered](PLMUITableViewCell& cell) {
-             auto* c = dynamic_cast<PLMTableViewSubtitleCell*>(&cell);
-             if (!c) return;
-             c->primaryLabel()->setTextColor(answered ? PLMColorPanel::onlineColor() : PLMColorPanel::offlineColor());
-             c->secondaryLabel()->setNumberOfLines(0);
-           }});
+      section.rows.push_back({.text = PLMText::verbatim(result->serverTag().value_or("")),
+                              .detail = PLMText::verbatim(shown),
+                              .configure = [answered = d.answered](PLMUITableViewCell& cell) {
+                                auto* c = dynamic_cast<PLMTableViewSubtitleCell*>(&cell);
+                                if (!c) return;
+                                c->primaryLabel()->setTextColor(answered ? PLMColorPanel::onlineColor()
+                                                                         : PLMColorPanel::offlineColor());
+                                c->secondaryLabel()->setNumberOfLines(0);
+                              }});
     }
     out.push_back(std::move(section));
   }

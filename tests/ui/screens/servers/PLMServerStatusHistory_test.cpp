@@ -51,8 +51,7 @@ TEST(ServerStatusHistoryText, ARowTellsTheFiguresOfOneCheck) {
          r.setHTTPResponse("partial\n");
        },
        "[2001:db8::1]:443, 500 ms\nhttp://check.test/, - ms\n--- \u2715 ---", "partial\n", false},
-      {"no relay, never connected",
-       [](PLMURLCheckerResult& r) { r.setTargetURLString("http://check.test/"); },
+      {"no relay, never connected", [](PLMURLCheckerResult& r) { r.setTargetURLString("http://check.test/"); },
        "n/a, - ms\nhttp://check.test/, - ms\n--- \u2715  \u2715 ---", "", false},
       {"no test URL although connected",
        [](PLMURLCheckerResult& r) {
@@ -89,8 +88,8 @@ TEST_F(ServerStatusHistoryTest, AGroupHeadersMenuOpensTheHistoryUnlessACheckRuns
       "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
-  auto screen = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
-                                                              hub_->look());
+  auto screen =
+      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
   screen->setAllFolded(false);
   ui_->setRoot(screen);
   ui_->settle();
