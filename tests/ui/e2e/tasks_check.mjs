@@ -159,7 +159,8 @@ try {
   await exact('Local samples').waitFor({ timeout: 30000 });
   await page.waitForTimeout(600);
   await shot('gallery');
-  await tapUntil(page, exact('Evening digest'), exact('Add the Task'));
+  // A gallery task is a tile whose name wraps over two lines: found by its spoken name.
+  await tapUntil(page, labelled('Evening digest'), exact('Add the Task'));
   await press(button('Add the Task'), exact('Add the Task'), { state: 'hidden', wait: 30000 });
   await page.waitForTimeout(1500);
   await shot('gallery-added');
