@@ -11,8 +11,7 @@ set(layers config entries interception routing)
 
 # Value types the hub hands out as they are, which a screen may name.
 set(allowed
-  entries/PLMPolicyKindInfo.h    # the policy kinds as data: keyword, editor fields, type icon
-  entries/PLMURLCheckerResult.h  # a server check's result, as the hub keeps the latest batches
+  entries/PLMPolicyKindInfo.h  # the policy kinds as data: keyword, editor fields, type icon
 )
 
 list(JOIN layers "|" layer_pattern)

@@ -7,8 +7,11 @@
 #include "appnet/PLMContainerURLChecker.h"
 #include "entries/PLMServer.h"
 #include "entries/PLMURLCheckerResult.h"
+#include "foundation/PLMDateFormatter.h"
 #include "platform/PLMDispatch.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 
@@ -38,6 +41,12 @@ std::shared_ptr<PLMURLCheckerResult> recordOf(const std::string& tag, const PLMS
 PLMServerCheckResults::Result entryOf(const PLMServerCheckResults::Results& store, const std::string& tag) {
   auto it = store.find(tag);
   return it == store.end() ? nullptr : it->second;
+}
+
+// Whole milliseconds of a positive span, else none.
+std::optional<int64_t> milliseconds(double seconds) {
+  if (seconds <= 0) return std::nullopt;
+  return int64_t(seconds * 1000);
 }
 
 bool matches(const PLMServerCheckResults::Result& entry, double birthTime) {
@@ -215,4 +224,56 @@ void PLMServerCheckResults::cacheAllLastCheckedPolicyRelatedServerResults(const 
   if (!policy) return;
   auto it = policyServerStatusResults_.find(*policy);
   if (it != policyServerStatusResults_.end()) it->second.clear();
+}
+
+PLMServerCheckResults::HistoryEntry PLMServerCheckResults::historyEntryOf(const PLMURLCheckerResult& r) {
+  HistoryEntry e{.serverTag = r.serverTag().value_or(""), .time = r.birthTime()};
+  std::string& t = e.figures;
+  const std::string relay = r.relayAddress().value_or("");
+  if (relay.empty())
+    t = "n/a, ";
+  else if (PLMIPHelper::isIPv6Address(relay))
+    t = "[" + relay + "]:" + std::to_string(r.relayPort()) + ", ";
+  else
+    t = relay + ":" + std::to_string(r.relayPort()) + ", ";
+  const auto connect = milliseconds(r.connectedTime() - r.connectingTime());
+  t += connect ? std::to_string(*connect) + " ms" : "- ms";
+  if (r.isFastOpenSucceed()) t += ", fast-open";
+  // Two crosses when not even the connection was made.
+  const std::string failed = connect ? "\u2715" : "\u2715  \u2715";
+  const std::string url = r.targetURLString().value_or("");
+  if (!url.empty()) {
+    if (r.TLSVersion()) t += "\n" + *r.TLSVersion() + " " + r.TLSCipher().value_or("");
+    t += "\n" + url + ", ";
+    if (auto response = milliseconds(r.readTime() - r.writeTime())) {
+      t += std::to_string(*response) + " ms\n--- " +
+           std::to_string(int64_t((r.readTime() - r.connectingTime()) * 1000)) + " ms ---";
+      e.answered = true;
+    } else {
+      t += "- ms\n--- " + failed + " ---";
+    }
+  } else {
+    t += "\n--- " + failed + " ---";
+  }
+  std::string head = r.HTTPResponse().value_or("");
+  while (head.size() >= 2 && head.compare(head.size() - 2, 2, "\r\n") == 0) head.resize(head.size() - 2);
+  e.response = std::move(head);
+  return e;
+}
+
+std::string PLMServerCheckResults::historyTitleOf(const HistoryBatch& batch) {
+  if (batch.empty()) return "";
+  static const PLMDateFormatter formatter("MM/dd HH:mm:ss", "en_GB");
+  return plm_uppercase(formatter.stringFromDate(PLMDate{batch.front().time}));
+}
+
+std::vector<PLMServerCheckResults::HistoryBatch> PLMServerCheckResults::history() const {
+  std::vector<HistoryBatch> out;
+  for (const auto& batch : cachedServerStatusResults_) {
+    HistoryBatch entries;
+    for (const auto& result : batch)
+      if (result) entries.push_back(historyEntryOf(*result));
+    out.push_back(std::move(entries));
+  }
+  return out;
 }

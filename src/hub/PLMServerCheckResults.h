@@ -70,6 +70,24 @@ class PLMServerCheckResults : public std::enable_shared_from_this<PLMServerCheck
   void clearPolicyRelatedServerStatusResults();
   void cacheAllLastCheckedPolicyRelatedServerResults(const std::optional<std::string>& policy);
 
+  // What the check history shows of one filed check: the figures (relay, connect time,
+  // fast open, TLS, the test URL with its response and total times, or the failure
+  // marks), the response head without trailing CR LF pairs, whether a response time
+  // was measured, and when the check started.
+  struct HistoryEntry {
+    std::string serverTag;
+    std::string figures;
+    std::string response;
+    bool answered = false;
+    double time = 0;
+  };
+  using HistoryBatch = std::vector<HistoryEntry>;
+  static HistoryEntry historyEntryOf(const PLMURLCheckerResult& result);
+  // A batch's title: the time of its first check, "MM/dd HH:mm:ss" (empty for none).
+  static std::string historyTitleOf(const HistoryBatch& batch);
+  // The filed batches as history entries, newest first.
+  std::vector<HistoryBatch> history() const;
+
   uint64_t checkingInQueue() const { return checkingInQueue_; }
   const Results& serverStatusResults() const { return serverStatusResults_; }
   const std::vector<std::vector<Result>>& cachedServerStatusResults() const { return cachedServerStatusResults_; }

@@ -324,7 +324,8 @@ std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu() {
 
 void PLMServerListViewController::showCheckHistory() {
   if (latency_->checking()) return;
-  presentViewController(std::make_shared<PLMServerStatusHistoryViewController>(latency_->checkResults()), true);
+  presentViewController(std::make_shared<PLMServerStatusHistoryViewController>(latency_->checkResults()->history()),
+                        true);
 }
 
 std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::string& name) {

@@ -12,30 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMServerCheckResults.h"
 #include "ui/kit/PLMListSheetViewController.h"
-
-class PLMServerCheckResults;
-class PLMURLCheckerResult;
 
 class PLMServerStatusHistoryViewController : public PLMListSheetViewController {
  public:
-  using Batch = std::vector<std::shared_ptr<const PLMURLCheckerResult>>;
-  // `results`: none: the shared hub's.
-  explicit PLMServerStatusHistoryViewController(std::shared_ptr<PLMServerCheckResults> results = nullptr);
+  using Batch = PLMServerCheckResults::HistoryBatch;
+  // The hub's filed batches (PLMServerCheckResults::history), newest first.
+  explicit PLMServerStatusHistoryViewController(std::vector<Batch> batches);
   ~PLMServerStatusHistoryViewController() override;
   std::string className() const override { return "PLMServerStatusHistoryViewController"; }
 
   const std::vector<Batch>& batches() const { return batches_; }
-  // A row's lines: the figures, then (when the server answered) its response head
-  // without trailing CR LF pairs; `answered` when a response time was measured.
-  struct Detail {
-    std::string figures;
-    std::string response;
-    bool answered = false;
-  };
-  static Detail detailOf(const PLMURLCheckerResult& result);
-  // A batch's title: its first check's time, "MM/dd HH:mm:ss".
-  static std::string titleOf(const Batch& batch);
   void infoButtonClicked();
 
  protected:

@@ -8,6 +8,7 @@
 #include "UIHubTest.h"
 #include "entries/PLMURLCheckerResult.h"
 #include "hub/PLMLatencyTests.h"
+#include "hub/PLMServerCheckResults.h"
 #include "hub/PLMServerListing.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 #include "ui/screens/servers/PLMServerStatusHistoryViewController.h"
@@ -68,8 +69,11 @@ TEST(ServerStatusHistoryText, ARowTellsTheFiguresOfOneCheck) {
     SCOPED_TRACE(c.name);
     PLMURLCheckerResult r;
     r.setServerTag("S");
+    r.setBirthTime(1700000000);
     c.set(r);
-    const auto d = History::detailOf(r);
+    const auto d = PLMServerCheckResults::historyEntryOf(r);
+    EXPECT_EQ(d.serverTag, "S");
+    EXPECT_EQ(d.time, 1700000000);
     EXPECT_EQ(d.figures, c.figures);
     EXPECT_EQ(d.response, c.response);
     EXPECT_EQ(d.answered, c.answered);
