@@ -181,10 +181,14 @@ try {
   await type('1~65535.', '8443');
   await type("The server's password.", 'page-pw');
   await type('A name of your own (optional).', 'ss-page');
-  await tapUntil(page, exact('Choose a cipher.'), exact('aes-256-gcm'));
-  await tapUntil(page, exact('aes-256-gcm'), exact('aes-256-gcm'), { onItsWay: async () => false, tries: 1 })
-    .catch(() => {});
-  await page.waitForTimeout(800);
+  // The method picker lists the ciphers (a second tap could land on one of them: the
+  // first one is let to arrive); the chosen cipher closes it and shows on the row.
+  await tapUntil(page, exact('Choose a cipher.'), exact('rc4-md5'), { onItsWay: async () => true });
+  await page.screenshot({ path: `${shots}/servers-method-picker.png` });
+  await scrollUntilShown(page, exact('aes-256-gcm'));
+  await tapUntil(page, exact('aes-256-gcm'), exact('Choose a cipher.'), { onItsWay: async () => true });
+  await exact('Choose a cipher.').waitFor({ state: 'hidden', timeout: 30000 });
+  await exact('rc4-md5').waitFor({ state: 'hidden', timeout: 30000 });
   await page.screenshot({ path: `${shots}/servers-editor-filled.png` });
   // Done: the title bar's save button, pressed once the sheet took the last field.
   const line = page.getByText(/^shadowsocks=192\.0\.2\.77:8443/).first();

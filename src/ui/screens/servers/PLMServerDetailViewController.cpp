@@ -3,6 +3,7 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/resources/PLMScanCodeViewController.h"
+#include "ui/screens/servers/PLMOptionSelectionViewController.h"
 
 namespace {
 
@@ -42,19 +43,10 @@ std::vector<PLMListSection> PLMServerDetailViewController::sections() {
     row.field->onEnd = [&value](const std::string& text) { value = trimmed(text); };
     return row;
   };
-  std::vector<PLMListOption> methods;
-  const auto& names = PLMServerEntries::shadowsocksMethods();
-  for (size_t i = 0; i < names.size(); i++) methods.push_back({PLMText::verbatim(names[i]), int64_t(i)});
   PLMListRow method{.text = "PELLUMO_0127",
                     .detail = fields.method.empty() ? PLMText("PELLUMO_0128") : PLMText::verbatim(fields.method),
                     .accessory = PLMListAccessory::kDisclosure,
-                    .choice = PLMListChoice{"PELLUMO_0133", std::move(methods), methodIndex_, [this](int64_t chosen) {
-                                              const auto& all = PLMServerEntries::shadowsocksMethods();
-                                              if (chosen < 0 || size_t(chosen) >= all.size()) return;
-                                              methodIndex_ = chosen;
-                                              fields.method = all[size_t(chosen)];
-                                              reload();
-                                            }}};
+                    .onSelect = [this] { chooseMethod(); }};
   return {{.header = {.kind = &PLMListHeaders::headerInsetGroup,
                       .title = "PELLUMO_0134",
                       .detail = "PELLUMO_0135",
@@ -64,6 +56,18 @@ std::vector<PLMListSection> PLMServerDetailViewController::sections() {
                     std::move(method),
                     field("PELLUMO_0129", "PELLUMO_0130", fields.password, PLMUIKeyboardType::ASCIICapable),
                     field("PELLUMO_0131", "PELLUMO_0132", fields.tag, PLMUIKeyboardType::Default)}}};
+}
+
+void PLMServerDetailViewController::chooseMethod() {
+  std::optional<std::string> current;
+  if (!fields.method.empty()) current = fields.method;
+  presentViewController(
+      std::make_shared<PLMOptionSelectionViewController>("PELLUMO_0133", PLMServerEntries::shadowsocksMethods(),
+                                                         current, guarded([this](const std::string& method) {
+                                                           fields.method = method;
+                                                           reload();
+                                                         })),
+      true);
 }
 
 void PLMServerDetailViewController::doneButtonClicked() {

@@ -16,11 +16,10 @@ class PLMServerDetailViewController : public PLMListSheetViewController {
   // The typed values (the method's name as chosen).
   PLMServerEntries::NewServer fields;
   void doneButtonClicked();
+  // Opens the picker of the cipher methods (the method row).
+  void chooseMethod();
 
  protected:
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
-
- private:
-  int64_t methodIndex_ = -1;  // none chosen
 };

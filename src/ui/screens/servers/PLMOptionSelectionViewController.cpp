@@ -1,0 +1,44 @@
+#include "ui/screens/servers/PLMOptionSelectionViewController.h"
+
+#include "platform/PLMLog.h"
+#include "ui/kit/PLMListCellKind.h"
+#include "ui/kit/PLMWireframePanel.h"
+
+PLMOptionSelectionViewController::PLMOptionSelectionViewController(PLMText title, std::vector<std::string> options,
+                                                                   std::optional<std::string> defaultOption,
+                                                                   Picker picker)
+    : PLMListSheetViewController({.rowHeight = PLMWireframePanel::iOS26CellHeightSettings()}),
+      title_(std::move(title)),
+      options_(std::move(options)),
+      defaultOption_(std::move(defaultOption)),
+      picker_(std::move(picker)) {}
+
+PLMOptionSelectionViewController::~PLMOptionSelectionViewController() {
+  PLMLogDebug("[{}] Dealloc.", className());
+}
+
+void PLMOptionSelectionViewController::sheetDidLoad() {
+  setSheetTitle(title_);
+}
+
+std::vector<PLMListSection> PLMOptionSelectionViewController::sections() {
+  auto rowsOf = [this](const std::vector<std::string>& options) {
+    PLMListSection section{.kind = &PLMListCells::rightDetailDefault};
+    for (const auto& option : options)
+      section.rows.push_back({.text = PLMText::verbatim(option), .onSelect = [this, option] { pick(option); }});
+    return section;
+  };
+  std::vector<PLMListSection> out;
+  if (defaultOption_) out.push_back(rowsOf({*defaultOption_}));
+  out.push_back(rowsOf(options_));
+  return out;
+}
+
+void PLMOptionSelectionViewController::pick(const std::string& option) {
+  // A second quick tap lands while the sheet closes: it chooses nothing.
+  if (!picker_ || isBeingDismissed()) return;
+  auto picker = std::move(picker_);
+  picker_ = nullptr;
+  picker(option);
+  dismissNonInteractively();
+}
