@@ -22,6 +22,16 @@ double PLMLeftToRightTransitioningController::dragFraction(double dx, double vie
   return dx > 0 ? dx / (4 * dx + viewWidth) : 0;
 }
 
+PLMLeftToRightTransitioningController::Outcome PLMLeftToRightTransitioningController::outcome(
+    double dx, double viewWidth, std::optional<double> releaseVelocityX) {
+  const double p = dragFraction(dx, viewWidth);
+  if (!releaseVelocityX)
+    return p > PLMWireframePanel::dragDismissDistancePercentX() ? Outcome::kFinish : Outcome::kFollow;
+  const double v = *releaseVelocityX;
+  return (v > 0 && p > kReleaseFraction) || v > PLMWireframePanel::dragDismissVelocityX() ? Outcome::kFinish
+                                                                                          : Outcome::kCancel;
+}
+
 void PLMLeftToRightTransitioningController::installDismissGestures(
     const std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer>& edgePan,
     const std::shared_ptr<PLMUIPanGestureRecognizer>& dragPan, PLMUIScrollView* scrollView) {
@@ -76,12 +86,13 @@ void PLMLeftToRightTransitioningController::handleDismissGesture(PLMUIGestureRec
     return;
   }
   const double width = isViewLoaded() ? view()->bounds().width() : 0;
-  const double p = dragFraction(at.x - locationYBegin_, width);
+  const double dx = at.x - locationYBegin_;
+  const double p = dragFraction(dx, width);
   switch (state) {
     case State::Ended:
     case State::Cancelled:
       animatedTransitioning_->setGestureRecognizerState(static_cast<int64_t>(state));
-      if ((velocity.x > 0 && p > kReleaseFraction) || velocity.x > PLMWireframePanel::dragDismissVelocityX()) {
+      if (outcome(dx, width, velocity.x) == Outcome::kFinish) {
         commit();
       } else {
         cancelInteractiveTransition();
@@ -91,7 +102,7 @@ void PLMLeftToRightTransitioningController::handleDismissGesture(PLMUIGestureRec
       }
       break;
     case State::Changed:
-      if (p > PLMWireframePanel::dragDismissDistancePercentX()) {
+      if (outcome(dx, width, std::nullopt) == Outcome::kFinish) {
         commit();
       } else {
         updateInteractiveTransition(p);

@@ -16,7 +16,9 @@
 //   with p above 0.11, or faster than dragDismissVelocityX whatever p; a drag past
 //   dragDismissDistancePercentX finishes at once. Once finished, further events are
 //   ignored.
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "ui/kit/PLMViewControllerLeftToRightAnimatedTransitioning.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
@@ -53,6 +55,12 @@ class PLMLeftToRightTransitioningController : public PLMUIViewController,
 
   // The fraction of a rightward travel dx across a view V wide.
   static double dragFraction(double dx, double viewWidth);
+  // What a dismissal gesture does after a travel dx across a view V wide: while held
+  // (no release velocity) it finishes past dragDismissDistancePercentX, else follows;
+  // released, it finishes when moving right past the release fraction or faster than
+  // dragDismissVelocityX, else springs back.
+  enum class Outcome : uint8_t { kFollow, kFinish, kCancel };
+  static Outcome outcome(double dx, double viewWidth, std::optional<double> releaseVelocityX);
 
  protected:
   // From viewDidLoad; either recogniser may be null. The scroll view's pan is held off

@@ -222,6 +222,32 @@ TEST_F(PLMLeftToRightTransitionTest, DragFractionStaysBelowAQuarter) {
   EXPECT_GT(C::dragFraction(0.52 * 390, 390), PLMWireframePanel::dragDismissDistancePercentX());
 }
 
+// A phone 375 points wide: a drag finishes while held past 192 points; released moving
+// right it finishes past 73; a flick faster than 230 points a second finishes even where
+// it started or left of it, one of 230 there springs back.
+TEST_F(PLMLeftToRightTransitionTest, WhereAGestureFinishesOnAPhone375Wide) {
+  using C = PLMLeftToRightTransitioningController;
+  using O = C::Outcome;
+  struct Case {
+    double dx;
+    std::optional<double> velocity;  // none: still held
+    O outcome;
+  } cases[] = {
+      {193, std::nullopt, O::kFinish},
+      {192, std::nullopt, O::kFollow},
+      {74, 1, O::kFinish},
+      {73, 1, O::kCancel},
+      {74, -1, O::kCancel},
+      {0, 231, O::kFinish},
+      {-40, 231, O::kFinish},
+      {0, 230, O::kCancel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "dx " << c.dx << " velocity " << c.velocity.value_or(-0.0));
+    EXPECT_EQ(C::outcome(c.dx, 375, c.velocity), c.outcome);
+  }
+}
+
 TEST_F(PLMLeftToRightTransitionTest, ImageViewerShowsOneRowAndSharesWithoutSavingToPhotos) {
   ViewerScene s;
   PLMTableViewContainerView& v = s.viewer->imageView();
