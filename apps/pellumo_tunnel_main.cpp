@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -51,10 +53,14 @@ namespace {
 constexpr int kCapabilityNetAdmin = 12;
 constexpr int64_t kStopReasonUserInitiated = 1;
 constexpr int64_t kStopReasonProviderFailed = 2;
+// TCP shards: one loop thread and one device queue each.
+constexpr size_t kDefaultShards = 1;
+constexpr size_t kMostShards = 16;
 
 void usage() {
   std::printf(
       "usage: pellumo-tunnel [--help] [--started-from-app] [--database-date SECONDS] [--ready-fd N]\n"
+      "                      [--shards N]\n"
       "Runs the traffic engine in the foreground on the configuration of $PELLUMO_HOME\n"
       "(default ~/.local/share/pellumo): a TUN device named \"pellumo\" takes the machine's\n"
       "IPv4 traffic into the engine. Needs CAP_NET_ADMIN (root, or the capability on the\n"
@@ -67,17 +73,36 @@ void usage() {
       "The application starts it with its start options: --started-from-app, and\n"
       "--database-date, the time stamp of the filter database to open (seconds since 1970;\n"
       "without it the engine builds its own). --ready-fd N: \"ready\" and a line break are\n"
-      "written to descriptor N once the start completed and messages are answered.\n");
+      "written to descriptor N once the start completed and messages are answered.\n"
+      "--shards N: TCP flows are spread over N threads, each with its own queue of the\n"
+      "TUN device (the kernel keeps each flow on one); 0 takes one per core (at most\n"
+      "%zu). Without it, $PELLUMO_TUNNEL_SHARDS if set, else %zu.\n",
+      kMostShards, kDefaultShards);
 }
 
 struct StartArguments {
   bool startedFromApp = false;
+  size_t shards = kDefaultShards;
   std::optional<double> databaseDate;
   int readyDescriptor = -1;
 };
 
+// A shard count: 1 to kMostShards, or 0 for one per core.
+bool parseShards(const char* text, size_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long count = std::strtol(text, &end, 10);
+  if (errno || end == text || *end || count < 0 || count > long(kMostShards)) return false;
+  *out = count == 0 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostShards) : size_t(count);
+  return true;
+}
+
 // Answers false for arguments that do not parse.
 bool parseArguments(int argc, char** argv, StartArguments* out, bool* help) {
+  if (const char* shards = std::getenv("PELLUMO_TUNNEL_SHARDS"); shards && !parseShards(shards, &out->shards)) {
+    std::fprintf(stderr, "pellumo-tunnel: PELLUMO_TUNNEL_SHARDS is not a shard count (0 to %zu)\n", kMostShards);
+    return false;
+  }
   for (int i = 1; i < argc; i++) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
@@ -86,6 +111,10 @@ bool parseArguments(int argc, char** argv, StartArguments* out, bool* help) {
     }
     if (argument == "--started-from-app") {
       out->startedFromApp = true;
+      continue;
+    }
+    if (argument == "--shards" && i + 1 < argc) {
+      if (!parseShards(argv[++i], &out->shards)) return false;
       continue;
     }
     if ((argument == "--database-date" || argument == "--ready-fd") && i + 1 < argc) {
@@ -304,6 +333,7 @@ int main(int argc, char** argv) {
   PLMUserDefaults::group()->setInteger(kPLMVPNLastErrorCode, 0);
 
   PLMLinuxTunnelPlatform::Options options;
+  options.queues = arguments.shards;
   PLMLinuxTunnelPlatform::cleanUpAfterCrash(options.recordPath);
   PLMError error;
   auto platform = PLMLinuxTunnelPlatform::create(options, &error);

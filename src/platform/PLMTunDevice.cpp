@@ -56,6 +56,32 @@ uint16_t foldedSum(const uint8_t* bytes, size_t length, uint32_t sum) {
 }  // namespace
 
 std::unique_ptr<PLMTunDevice> PLMTunDevice::open(const std::string& name, PLMError* error, bool offloads) {
+  return attach(name, false, error, offloads);
+}
+
+std::vector<std::unique_ptr<PLMTunDevice>> PLMTunDevice::openQueues(const std::string& name, size_t count,
+                                                                    PLMError* error, bool offloads) {
+  std::vector<std::unique_ptr<PLMTunDevice>> queues;
+  if (count <= 1) {
+    if (auto one = attach(name, false, error, offloads)) queues.push_back(std::move(one));
+    return queues;
+  }
+  // The first queue makes the device (and fills in a "%d" name); the rest attach to it.
+  while (queues.size() < count) {
+    auto queue = attach(queues.empty() ? name : queues.front()->name(), true, error, offloads);
+    if (!queue) return {};
+    // Every queue carries the same header, or the reader could not tell what it reads.
+    if (!queues.empty() && queue->hasOffloads() != queues.front()->hasOffloads()) {
+      plm_setError(error, kPLMPOSIXErrorDomain, EINVAL, "The queues of TUN device " + name + " differ in offloads");
+      return {};
+    }
+    queues.push_back(std::move(queue));
+  }
+  return queues;
+}
+
+std::unique_ptr<PLMTunDevice> PLMTunDevice::attach(const std::string& name, bool multiQueue, PLMError* error,
+                                                   bool offloads) {
   if (name.empty() || name.size() >= IFNAMSIZ) {
     plm_setError(error, kPLMPOSIXErrorDomain, EINVAL, "Invalid TUN device name \"" + name + "\"");
     return nullptr;
@@ -66,7 +92,7 @@ std::unique_ptr<PLMTunDevice> PLMTunDevice::open(const std::string& name, PLMErr
     return nullptr;
   }
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI | (offloads ? IFF_VNET_HDR : 0);
+  request.ifr_flags = short(IFF_TUN | IFF_NO_PI | (offloads ? IFF_VNET_HDR : 0) | (multiQueue ? IFF_MULTI_QUEUE : 0));
   std::memcpy(request.ifr_name, name.data(), name.size());
   if (ioctl(fd, TUNSETIFF, &request) < 0) {
     const int code = errno;

@@ -50,6 +50,12 @@ class PLMTunDevice {
   // The device, or nullptr with the reason in *error. With `offloads` the device is
   // asked for them; a kernel that refuses leaves it plain (see hasOffloads()).
   static std::unique_ptr<PLMTunDevice> open(const std::string& name, PLMError* error = nullptr, bool offloads = false);
+  // `count` queues of one device (IFF_MULTI_QUEUE), each a descriptor of its own read
+  // by one owner: the kernel sends each flow's packets to one queue (by the flow's
+  // hash, then to the queue its replies were last written on). One queue is the plain
+  // device of open(). Empty with the reason when a queue cannot be had.
+  static std::vector<std::unique_ptr<PLMTunDevice>> openQueues(const std::string& name, size_t count,
+                                                               PLMError* error = nullptr, bool offloads = false);
   ~PLMTunDevice();
   PLMTunDevice(const PLMTunDevice&) = delete;
   PLMTunDevice& operator=(const PLMTunDevice&) = delete;
@@ -78,6 +84,7 @@ class PLMTunDevice {
 
  private:
   PLMTunDevice(int fd, std::string name, bool offloads);
+  static std::unique_ptr<PLMTunDevice> attach(const std::string& name, bool multiQueue, PLMError* error, bool offloads);
   bool writeWithHeader(std::span<const iovec> pieces, const PLMTunPacketOffload& offload, PLMError* error);
   int fd_;
   std::string name_;

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "foundation/PLMInterfaceManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -37,25 +39,28 @@ bool isRunningEngine(int64_t pid) {
 }  // namespace
 
 std::shared_ptr<PLMLinuxTunnelPlatform> PLMLinuxTunnelPlatform::create(Options options, PLMError* error) {
-  std::shared_ptr<PLMTunDevice> tun = PLMTunDevice::open(options.interfaceName, error, true);
-  if (!tun) return nullptr;
-  if (!tun->hasOffloads())
+  auto opened = PLMTunDevice::openQueues(options.interfaceName, std::max<size_t>(options.queues, 1), error, true);
+  if (opened.empty()) return nullptr;
+  std::vector<std::shared_ptr<PLMTunDevice>> queues(std::make_move_iterator(opened.begin()),
+                                                    std::make_move_iterator(opened.end()));
+  if (!queues.front()->hasOffloads())
     PLMLogWarning("[PLMPacketTunnelProvider] The TUN device has no offloads: every segment is summed here.");
   PLMSocketMark::setEngineMark(options.mark);
-  return std::shared_ptr<PLMLinuxTunnelPlatform>(new PLMLinuxTunnelPlatform(std::move(options), std::move(tun)));
+  return std::shared_ptr<PLMLinuxTunnelPlatform>(new PLMLinuxTunnelPlatform(std::move(options), std::move(queues)));
 }
 
-PLMLinuxTunnelPlatform::PLMLinuxTunnelPlatform(Options options, std::shared_ptr<PLMTunDevice> tun)
+PLMLinuxTunnelPlatform::PLMLinuxTunnelPlatform(Options options, std::vector<std::shared_ptr<PLMTunDevice>> queues)
     : options_(std::move(options)),
-      tun_(std::move(tun)),
-      packetDevice_(std::make_shared<PLMLinuxPacketDevice>(tun_)),
+      tun_(queues.front()),
       readQueue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.packet-flow-queue",
                                           PLMQos::UserInitiated)),
       settingsQueue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.network-settings-queue",
                                               PLMQos::UserInitiated)),
       monitorQueue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.path-monitor-queue",
                                              PLMQos::UserInitiated)),
-      dns_(PLMTunnelDNSConfigurator::detect()) {}
+      dns_(PLMTunnelDNSConfigurator::detect()) {
+  for (auto& queue : queues) packetDevices_.push_back(std::make_shared<PLMLinuxPacketDevice>(std::move(queue)));
+}
 
 PLMLinuxTunnelPlatform::~PLMLinuxTunnelPlatform() {
   if (readSource_) readSource_->cancel();

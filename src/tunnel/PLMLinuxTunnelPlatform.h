@@ -34,6 +34,9 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
     uint32_t rulePriority = 20556;  // before the main table's rule (32766)
     uint32_t mark = 20556;          // SO_MARK of the engine's own sockets
     std::string recordPath = PLMTunnelInstallRecord::pathForCurrentNamespace();
+    // Queues of the TUN device, one per TCP shard; above one the device is opened
+    // with IFF_MULTI_QUEUE.
+    size_t queues = 1;
   };
 
   // Opens the TUN device; nullptr with the reason when the machine does not allow it.
@@ -57,7 +60,8 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
   // ---- PLMTunnelProviderPlatform
   void readPackets(std::function<void(std::vector<PLMData>)> completion) override;
   bool writePackets(const std::vector<PLMData>& packets) override;
-  std::shared_ptr<PLMTunnelPacketDevice> packetDevice() override { return packetDevice_; }
+  std::shared_ptr<PLMTunnelPacketDevice> packetDevice() override { return packetDevices_.front(); }
+  std::vector<std::shared_ptr<PLMTunnelPacketDevice>> packetDevices() override { return packetDevices_; }
   void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,
                                 std::function<void(std::optional<PLMError>)> completion) override;
   PLMNetworkPath defaultPath() override;
@@ -71,7 +75,7 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
   void endProcess(int status) override;
 
  private:
-  PLMLinuxTunnelPlatform(Options options, std::shared_ptr<PLMTunDevice> tun);
+  PLMLinuxTunnelPlatform(Options options, std::vector<std::shared_ptr<PLMTunDevice>> queues);
   bool apply(const PLMTunnelNetworkSettings& settings, PLMError* error);
   void removeSettings();
   void watchNetwork();
@@ -79,7 +83,7 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
 
   Options options_;
   std::shared_ptr<PLMTunDevice> tun_;
-  std::shared_ptr<PLMTunnelPacketDevice> packetDevice_;
+  std::vector<std::shared_ptr<PLMTunnelPacketDevice>> packetDevices_;
   std::mutex writeLock_;
 
   PLMDispatchQueuePtr readQueue_, settingsQueue_, monitorQueue_;

@@ -362,8 +362,27 @@ void PLMPacketTunnelProvider::createStacks() {
   if (!tcpStack_) {
     auto tcp = PLMTCPStack::Services::engine();
     tcp.inspection = services_.inspection;
+    const auto devices = platform_->packetDevices();
+    // One shard per device queue beyond the first, each on a loop of its own with its
+    // own TCP/IP stack and path; the once-a-second duties and the checker's requests
+    // stay with the first. The engine's budgets of queued bytes are split among them.
+    if (devices.size() > 1) {
+      tcp.towardDeviceBudget /= devices.size();
+      tcp.towardServerBudget /= devices.size();
+    }
+    std::vector<std::shared_ptr<PLMTCPStack>> shards;
+    for (size_t i = 1; i < devices.size(); i++) {
+      auto shard = tcp;
+      shard.everySecond.clear();
+      shard.everyFiveSeconds.clear();
+      shard.checkerRequestInfo = nullptr;
+      shard.queue = PLMDispatchQueue::loop("com.ambrelio.pellumo.data-parser.parser-queue-" + std::to_string(i));
+      shards.push_back(PLMTCPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, std::move(shard)));
+      shards.back()->setPacketDevice(devices[i]);
+    }
     tcpStack_ = PLMTCPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, std::move(tcp));
-    tcpStack_->setPacketDevice(platform_->packetDevice());
+    tcpStack_->setPacketDevice(devices.empty() ? nullptr : devices.front());
+    tcpStack_->setShards(std::move(shards));
   }
   if (!udpStack_) udpStack_ = PLMUDPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, services_.udp);
   if (!icmpStack_) icmpStack_ = PLMICMPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);

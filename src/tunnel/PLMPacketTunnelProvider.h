@@ -176,7 +176,7 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   // Packet flow (PLMPacketTunnelProviderPacketFlow.cpp).
   void readPacketFlow();
   // One read of the packet device, on the TCP stack's queue.
-  void sortPackets(std::vector<PLMTunnelPacket>& packets);
+  void sortPackets(std::vector<PLMTunnelPacket>& packets, PLMTCPStack& stack);
   void sortPackets(std::vector<PLMData> packets, bool ready);
 
   // Network events (PLMPacketTunnelProviderNetwork.cpp).

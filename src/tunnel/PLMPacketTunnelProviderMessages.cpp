@@ -202,6 +202,8 @@ void PLMPacketTunnelProvider::updateBoundInterface(const PLMGroupSuiteMessage& m
   const int64_t interface = valueOf(message.message().value_or(PLMDictionary{}), kPLMBoundInterface).integerValue();
   PLMLogConsole("[PLMPacketTunnelProvider] Update outbound interface setting - {}.", interface);
   if (const auto& path = tcpStack_->getCurrentOutboundPath()) path->boundInterface(uint64_t(interface), [](bool) {});
+  for (const auto& shard : tcpStack_->shards())
+    if (const auto& path = shard->getCurrentOutboundPath()) path->boundInterface(uint64_t(interface), [](bool) {});
   if (const auto& path = udpStack_->getCurrentOutboundPath()) path->boundInterface(uint64_t(interface), [](bool) {});
   completion(acknowledgement());
 }

@@ -18,13 +18,20 @@ constexpr size_t kMinimumICMPPacket = 28;
 // Each read carries the ready flag sampled when it was issued: packets of a read made
 // while the tunnel was not ready are dropped even if it became ready meanwhile.
 void PLMPacketTunnelProvider::readPacketFlow() {
-  if (auto device = platform_->packetDevice()) {
-    // The reads land on the TCP stack's queue, in its buffers: TCP packets go in
-    // where they are, the rest is sorted from there.
+  if (auto devices = platform_->packetDevices(); !devices.empty()) {
+    // Each queue's reads land on its TCP shard's loop, in its buffers: TCP packets go
+    // in where they are, the rest is sorted from there.
+    std::vector<std::shared_ptr<PLMTCPStack>> stacks{tcpStack_};
+    stacks.insert(stacks.end(), tcpStack_->shards().begin(), tcpStack_->shards().end());
     std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-    device->startReading(tcpStack_->tcpStackQueue(), [weak](std::vector<PLMTunnelPacket>& packets) {
-      if (auto self = weak.lock()) self->sortPackets(packets);
-    });
+    for (size_t i = 0; i < devices.size() && i < stacks.size(); i++) {
+      std::weak_ptr<PLMTCPStack> weakStack = stacks[i];
+      devices[i]->startReading(stacks[i]->tcpStackQueue(), [weak, weakStack](std::vector<PLMTunnelPacket>& packets) {
+        auto self = weak.lock();
+        auto stack = weakStack.lock();
+        if (self && stack) self->sortPackets(packets, *stack);
+      });
+    }
     return;
   }
   const bool ready = tunnelStartCompletion_ && hasValidInterface_;
@@ -68,12 +75,12 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMData> packets, bool rea
   if (!tcpBatch.empty()) tcpStack_->writeIPPackets(std::move(tcpBatch));
 }
 
-void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets) {
+void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets, PLMTCPStack& stack) {
   if (!(tunnelStartCompletion_ && hasValidInterface_)) {
     PLMLogDebug("[PLMPacketTunnelProvider] Drop tunnel packets for none satisfied path status.");
     return;
   }
-  tcpStack_->beginInputBatch();
+  stack.beginInputBatch();
   for (auto& packet : packets) {
     const pbuf* p = packet.chain();
     const auto* bytes = static_cast<const uint8_t*>(p->payload);
@@ -82,7 +89,7 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets)
     const size_t length = p->tot_len;
     if (protocol == PLMIPPacketTCPProtocolNumber && length >= kMinimumTCPPacket) {
       PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(TCP) packet {}", length);
-      tcpStack_->inputDatagram(packet.release());
+      stack.inputDatagram(packet.release());
       continue;
     }
     // The other stacks take their packets as bytes of their own.
@@ -98,7 +105,7 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets)
       PLMLogDebug("[PLMPacketTunnelProvider] Packet with protocol number {} won't be dealt with.", protocol);
     }
   }
-  tcpStack_->endInputBatch();
+  stack.endInputBatch();
 }
 
 void PLMPacketTunnelProvider::protocolStackDidReadIPData(PLMProtocolStack& stack, PLMData packet) {

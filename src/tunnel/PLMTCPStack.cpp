@@ -22,8 +22,9 @@
 
 namespace {
 
-PLMTCPStack* gCurrentStack = nullptr;
-tcp_pcb_listen* gListener = nullptr;
+// The stack of this thread's loop: the TCP/IP stack's C hooks reach it.
+thread_local PLMTCPStack* gCurrentStack = nullptr;
+thread_local tcp_pcb_listen* gListener = nullptr;
 
 std::string dottedText(const ip_addr_t& address) {
   char text[INET_ADDRSTRLEN] = {};
@@ -110,7 +111,7 @@ PLMTCPStack::PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDi
                          Services services)
     : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolTCP),
       services_(std::move(services)),
-      tcpStackQueue_(defaultParserQueue()),
+      tcpStackQueue_(services_.queue ? services_.queue : defaultParserQueue()),
       towardDevice_(services_.towardDeviceBudget, kTowardDeviceFloor, lwip_get_default_snd_buff()),
       towardServer_(services_.towardServerBudget, kTowardServerFloor, tcpip::kWindowScaled) {}
 
@@ -152,7 +153,11 @@ PLMTCPStack* PLMTCPStack::current() {
 
 void PLMTCPStack::setUpLightweightStack() {
   gCurrentStack = this;
-  plm_lwip_set_mem_callback(plm_mem_malloc, plm_mem_free);
+  static const bool allocatorSet = [] {
+    plm_lwip_set_mem_callback(plm_mem_malloc, plm_mem_free);
+    return true;
+  }();
+  (void)allocatorSet;
   lwip_init();
   netif_list->output = netifOutput;
   tcp_pcb* pcb = tcp_new();
@@ -366,12 +371,14 @@ PLMTunnelMap* PLMTCPStack::mapOfArgument(void* arg) const {
 // ---- control operations
 
 void PLMTCPStack::resetLwipTimeout() {
+  for (const auto& shard : shards_) shard->resetLwipTimeout();
   onQueue([](PLMTCPStack& self) {
     if (gCurrentStack == &self) sys_restart_timeouts();
   });
 }
 
 void PLMTCPStack::closeAllConnections() {
+  for (const auto& shard : shards_) shard->closeAllConnections();
   onQueue([](PLMTCPStack& self) {
     std::vector<std::string> keys;
     for (const auto& [key, map] : self.tunnelMapPool_) keys.push_back(key);
@@ -380,10 +387,12 @@ void PLMTCPStack::closeAllConnections() {
 }
 
 void PLMTCPStack::closeAllConnectionsForNetworkChangedToCellular(bool cellular) {
+  for (const auto& shard : shards_) shard->closeAllConnectionsForNetworkChangedToCellular(cellular);
   if (outboundPath_) outboundPath_->closeAllOutboundConnectionsForNetworkChangedToCellular(cellular);
 }
 
 void PLMTCPStack::checkTCPConnectionForInterruption() {
+  for (const auto& shard : shards_) shard->checkTCPConnectionForInterruption();
   if (outboundPath_) outboundPath_->checkConnectionForInterruption();
 }
 
@@ -406,20 +415,60 @@ void PLMTCPStack::getRequestInfoWithCompletionHandler(RequestInfoCompletion comp
       completion(ok, std::move(*merged));
     });
   };
-  if (!outboundPath_) return withChecks(true, {});
-  outboundPath_->getRequestInfoWithCompletionHandler(std::move(withChecks));
+  // Every shard's path in turn, its entries added to those before.
+  using Entries = std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>>;
+  std::vector<std::shared_ptr<PLMOutboundPath>> paths;
+  if (outboundPath_) paths.push_back(outboundPath_);
+  for (const auto& shard : shards_)
+    if (shard->outboundPath_) paths.push_back(shard->outboundPath_);
+  auto step = std::make_shared<std::function<void(size_t, bool, Entries)>>();
+  *step = [paths, weakStep = std::weak_ptr(step), withChecks = std::move(withChecks)](size_t next, bool ok,
+                                                                                      Entries entries) mutable {
+    if (next == paths.size()) return withChecks(ok, std::move(entries));
+    auto again = weakStep.lock();
+    paths[next]->getRequestInfoWithCompletionHandler(
+        [again, next, ok, entries = std::move(entries)](bool pathOK, Entries more) mutable {
+          entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+          (*again)(next + 1, ok && pathOK, std::move(entries));
+        });
+  };
+  (*step)(0, true, {});
 }
 
 // ---- reads
 
 void PLMTCPStack::logCounts() {
-  onQueue([](PLMTCPStack& stack) {
-    size_t active = 0, timeWait = 0;
-    if (stack.lightweightStackUp_) tcp_pcb_counts(&active, &timeWait);
-    PLMLogConsole("[PLMTCPStack] Flows {}, connected {}, control blocks {} (time-wait {}), accepted {}, dropped {}",
-                  stack.flowCount(), stack.connectedFlowCount(), active, timeWait, stack.acceptedFlows(),
-                  stack.droppedPackets());
-  });
+  // One line for all shards: each is read on its own loop, the sum logged by the last.
+  struct Counts {
+    size_t flows = 0, connected = 0, active = 0, timeWait = 0;
+    uint64_t accepted = 0, dropped = 0;
+  };
+  std::vector<std::weak_ptr<PLMTCPStack>> all{weakSelf()};
+  for (const auto& shard : shards_) all.push_back(shard->weakSelf());
+  auto step = std::make_shared<std::function<void(size_t, Counts)>>();
+  *step = [all, weakStep = std::weak_ptr(step)](size_t next, Counts sum) {
+    if (next == all.size()) {
+      PLMLogConsole("[PLMTCPStack] Flows {}, connected {}, control blocks {} (time-wait {}), accepted {}, dropped {}",
+                    sum.flows, sum.connected, sum.active, sum.timeWait, sum.accepted, sum.dropped);
+      return;
+    }
+    auto again = weakStep.lock();
+    if (!again) return;
+    auto stack = all[next].lock();
+    if (!stack) return (*again)(next + 1, sum);
+    stack->onQueue([again, next, sum](PLMTCPStack& stack) mutable {
+      size_t active = 0, timeWait = 0;
+      if (stack.lightweightStackUp_ && gCurrentStack == &stack) tcp_pcb_counts(&active, &timeWait);
+      sum.flows += stack.flowCount();
+      sum.connected += stack.connectedFlowCount();
+      sum.active += active;
+      sum.timeWait += timeWait;
+      sum.accepted += stack.acceptedFlows();
+      sum.dropped += stack.droppedPackets();
+      (*again)(next + 1, sum);
+    });
+  };
+  (*step)(0, {});
 }
 
 PLMTunnelMapPtr PLMTCPStack::flowForMapInfo(const std::string& mapInfo) const {

@@ -36,8 +36,10 @@
 //   device connection is open. Flows remotely closed, or without their device
 //   connection, idle for more than 30 seconds are reaped when a new connection is
 //   accepted (and every second under inspection pressure).
-// * One stack per process: the TCP/IP stack's C hooks reach the most recently set-up
-//   stack. Destroying a stack releases the TCP/IP stack (tests make one per case).
+// * One stack per loop thread: the TCP/IP stack's state is the thread's own, and its C
+//   hooks reach the stack most recently set up on that thread. Stacks on different
+//   loops (the engine's shards) share nothing of each other's flows. Destroying a
+//   stack releases its TCP/IP stack (tests make one per case).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -107,6 +109,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
     // The latency checker's running checks for the request list (its success and its
     // records, keyed as the path's); unset: none.
     std::function<void(std::function<void(bool, PLMDictionary)>)> checkerRequestInfo;
+    // The loop the stack, its TCP/IP stack, its path and its flows run on (a shard's
+    // own); unset: the parsers' shared queue.
+    PLMDispatchQueuePtr queue;
     // Tests drive the tick by hand.
     bool startTimer = true;
     // Tests make it small to see a flow wait for its share.
@@ -139,6 +144,15 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void endInputBatch();
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override;
   void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
+
+  // The engine's other shards: stacks on loops of their own, each reading its own
+  // device queue. The control operations, the request list and the counts below reach
+  // them too, so callers keep talking to this one stack. Set once, before packets flow.
+  void setShards(std::vector<std::shared_ptr<PLMTCPStack>> shards) {
+    for (const auto& shard : shards) shard->isShard_ = true;
+    shards_ = std::move(shards);
+  }
+  const std::vector<std::shared_ptr<PLMTCPStack>>& shards() const { return shards_; }
 
   void resetLwipTimeout();
   void closeAllConnections();
@@ -306,6 +320,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
 
   Services services_;
   PLMDispatchQueuePtr tcpStackQueue_;
+  std::vector<std::shared_ptr<PLMTCPStack>> shards_;
+  bool isShard_ = false;
   std::unordered_map<std::string, PLMTunnelMapPtr> tunnelMapPool_;
   std::unordered_map<std::string, PLMTunnelMapPtr> remoteMapPool_;
   // The extra reference each record holds on itself while its device connection is

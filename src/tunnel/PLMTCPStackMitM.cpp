@@ -73,6 +73,7 @@ void PLMTCPStack::setMitMSettingsForTesting(std::vector<std::string> mitmDomains
 }
 
 void PLMTCPStack::enableMitM(bool enabled, MitMCompletion completion) {
+  for (const auto& shard : shards_) shard->enableMitM(enabled, nullptr);
   onQueue([enabled, completion = std::move(completion)](PLMTCPStack& self) {
     self.MitMEnabled_ = enabled;
     bool trusted = false, installed = false;
@@ -84,10 +85,12 @@ void PLMTCPStack::enableMitM(bool enabled, MitMCompletion completion) {
 
 void PLMTCPStack::updateHTTPAnalyzerState(int64_t level) {
   PLMLogInfo("[PLMTCPStack] Update HTTP Analyzer state");
+  for (const auto& shard : shards_) shard->onQueue([level](PLMTCPStack& self) { self.dumpEnabled_ = level != 0; });
   onQueue([level](PLMTCPStack& self) { self.dumpEnabled_ = level != 0; });
 }
 
 void PLMTCPStack::updateExtraHostnames() {
+  for (const auto& shard : shards_) shard->updateExtraHostnames();
   onQueue([](PLMTCPStack& self) {
     self.readExtraHostnames();
     self.combinedDomains_ = self.extraDomains_;
@@ -99,7 +102,10 @@ void PLMTCPStack::reloadTCPStackWithCompletionHandler(ReloadCompletion completio
   PLMLogInfo("[PLMTCPStack] Reload");
   onQueue([completion = std::move(completion)](PLMTCPStack& self) {
     self.readSettings(false);
-    const bool reloaded = !self.services_.inspection || self.services_.inspection->reloadRootCA();
+    // The inspection engine is shared: its authority is read again once, here, and the
+    // shards read the new one after it.
+    const bool reloaded = !self.services_.inspection || self.isShard_ || self.services_.inspection->reloadRootCA();
+    for (const auto& shard : self.shards_) shard->reloadTCPStackWithCompletionHandler(nullptr);
     self.MitMEnabled_ = PLMUserDefaults::group()->boolForKey(kPLMSettingsMitMEnabled);
     bool trusted = false, installed = false;
     if (self.services_.inspection) self.services_.inspection->checkRootCertificateValidity(trusted, installed);

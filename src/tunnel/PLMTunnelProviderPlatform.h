@@ -37,6 +37,12 @@ class PLMTunnelProviderPlatform {
   // provider then reads and writes the TCP stack's packets through it (and readPackets
   // is not used). nullptr: readPackets and writePackets carry every packet.
   virtual std::shared_ptr<PLMTunnelPacketDevice> packetDevice() { return nullptr; }
+  // Every queue of that packet flow, the first being packetDevice(): the TCP stack runs
+  // one shard per queue, each on a loop of its own, reading and writing only its queue.
+  virtual std::vector<std::shared_ptr<PLMTunnelPacketDevice>> packetDevices() {
+    if (auto device = packetDevice()) return {device};
+    return {};
+  }
 
   // ---- network settings
   virtual void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,

@@ -114,7 +114,9 @@ struct Counts {
   }
 };
 
-class EngineTCPNamespaceTest : public ::testing::Test {
+// The parameter is the engine's TCP shard count: one loop, or flows spread over four
+// loops and device queues.
+class EngineTCPNamespaceTest : public ::testing::TestWithParam<int> {
  protected:
   struct Suite {
     EngineNamespaces ns;
@@ -133,7 +135,7 @@ class EngineTCPNamespaceTest : public ::testing::Test {
       PLM_REQUIRE_PROGRAM(program);
     ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
     suite_ = std::make_unique<Suite>();
-    const std::string failure = setUpSuite(*suite_);
+    const std::string failure = setUpSuite(*suite_, GetParam());
     ASSERT_TRUE(failure.empty()) << failure;
   }
   void TearDown() override {
@@ -145,7 +147,7 @@ class EngineTCPNamespaceTest : public ::testing::Test {
     if (!www.empty()) std::filesystem::remove_all(www, ec);
   }
 
-  static std::string setUpSuite(Suite& s) {
+  static std::string setUpSuite(Suite& s, int shards) {
     s.www = "/tmp/plm-engtcp-" + std::to_string(getpid());
     std::filesystem::create_directories(s.www);
     const std::string w = s.www;
@@ -190,6 +192,7 @@ class EngineTCPNamespaceTest : public ::testing::Test {
       if (!s.ns.waitForServer(port)) return "no server listens on port " + std::to_string(port);
 
     s.ns.writeConfiguration(configuration(pin));
+    s.ns.setEngineEnvironment("PELLUMO_TUNNEL_SHARDS=" + std::to_string(shards));
     if (!s.ns.startServing(&out)) return out;
     for (const auto& route : kRoutes) {
       std::string address = s.ns.dig(std::string("+short ") + route.name + " A");
@@ -465,7 +468,7 @@ void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
   std::printf("[ engine ] start: %s\n[ engine ] end:   %s\n", s.start.text().c_str(), now.text().c_str());
 }
 
-TEST_F(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
+TEST_P(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
   {
     SCOPED_TRACE("50 MiB on every path");
     carriesFilesOnEveryPath();
@@ -502,6 +505,8 @@ TEST_F(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
   SCOPED_TRACE("reaping and release");
   idleFlowIsReapedAndEverythingIsReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, EngineTCPNamespaceTest, ::testing::Values(1, 4));
 
 }  // namespace
 }  // namespace plm::test

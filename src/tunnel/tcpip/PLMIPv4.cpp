@@ -9,14 +9,14 @@
 #include "tunnel/tcpip/PLMTCPIPAssert.h"
 #include "tunnel/tcpip/PLMTCPPrivate.h"
 
-netif* current_netif = nullptr;
-const ip_hdr* current_header = nullptr;
-ip_addr_t current_iphdr_src = {0};
-ip_addr_t current_iphdr_dest = {0};
+thread_local constinit netif* current_netif = nullptr;
+thread_local constinit const ip_hdr* current_header = nullptr;
+thread_local constinit ip_addr_t current_iphdr_src = {0};
+thread_local constinit ip_addr_t current_iphdr_dest = {0};
 
 namespace {
 
-uint16_t gIdentification = 0;
+thread_local uint16_t gIdentification = 0;
 
 void clearCurrent() {
   current_netif = nullptr;

@@ -45,10 +45,10 @@ constexpr uint32_t lwip_ntohl(uint32_t v) {
 }
 
 // The datagram under input processing; cleared when it is done.
-extern netif* current_netif;
-extern const ip_hdr* current_header;
-extern ip_addr_t current_iphdr_src;
-extern ip_addr_t current_iphdr_dest;
+extern thread_local constinit netif* current_netif;
+extern thread_local constinit const ip_hdr* current_header;
+extern thread_local constinit ip_addr_t current_iphdr_src;
+extern thread_local constinit ip_addr_t current_iphdr_dest;
 
 // Input of one datagram; always takes the chain and answers 0.
 err_t ip_input(pbuf* p, netif* inp);

@@ -3,13 +3,13 @@
 #include "tunnel/tcpip/PLMIPv4.h"
 #include "tunnel/tcpip/PLMTCPPrivate.h"
 
-netif* netif_list = nullptr;
-netif* netif_default = nullptr;
+thread_local constinit netif* netif_list = nullptr;
+thread_local constinit netif* netif_default = nullptr;
 
 namespace {
 
-netif gInterface;
-uint8_t gNextNumber = 0;
+thread_local netif gInterface;
+thread_local uint8_t gNextNumber = 0;
 
 err_t dropOutput(netif*, pbuf*, const ip_addr_t*) {
   return ERR_OK;

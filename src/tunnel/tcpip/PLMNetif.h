@@ -31,8 +31,8 @@ struct netif {
   uint8_t num;
 };
 
-extern netif* netif_list;
-extern netif* netif_default;
+extern thread_local constinit netif* netif_list;
+extern thread_local constinit netif* netif_default;
 
 // Creates the interface (once; later calls answer the same one).
 netif* netif_init();

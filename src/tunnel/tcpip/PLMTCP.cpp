@@ -9,21 +9,21 @@
 #include "tunnel/tcpip/PLMTCPPrivate.h"
 #include "tunnel/tcpip/PLMTimeouts.h"
 
-tcp_pcb_listen* tcp_listen_pcbs = nullptr;
-tcp_pcb* tcp_bound_pcbs = nullptr;
-tcp_pcb* tcp_active_pcbs = nullptr;
-tcp_pcb* tcp_tw_pcbs = nullptr;
-uint32_t tcp_ticks = 0;
-uint8_t tcp_timer_ctr = 0;
-tcp_pcb* tcp_input_pcb = nullptr;
-tcp_pcb* tcp_hook_pcb = nullptr;
-uint8_t tcp_active_pcbs_changed = 0;
+thread_local constinit tcp_pcb_listen* tcp_listen_pcbs = nullptr;
+thread_local constinit tcp_pcb* tcp_bound_pcbs = nullptr;
+thread_local constinit tcp_pcb* tcp_active_pcbs = nullptr;
+thread_local constinit tcp_pcb* tcp_tw_pcbs = nullptr;
+thread_local constinit uint32_t tcp_ticks = 0;
+thread_local constinit uint8_t tcp_timer_ctr = 0;
+thread_local constinit tcp_pcb* tcp_input_pcb = nullptr;
+thread_local constinit tcp_pcb* tcp_hook_pcb = nullptr;
+thread_local constinit uint8_t tcp_active_pcbs_changed = 0;
 
 namespace {
 
-uint8_t gTimer = 0;
-uint32_t gIss = tcpip::kInitialSequenceBase;
-uint16_t gLastLocalPort = tcpip::kLocalPortFirst;
+thread_local uint8_t gTimer = 0;
+thread_local uint32_t gIss = tcpip::kInitialSequenceBase;
+thread_local uint16_t gLastLocalPort = tcpip::kLocalPortFirst;
 
 // Retransmission time-out shifts by retransmission count.
 constexpr uint8_t kBackoff[13] = {1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7};

@@ -1,5 +1,6 @@
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -10,10 +11,14 @@
 
 namespace {
 
-PLMDispatchQueuePtr gOwnerQueue;
-std::thread::id gOwnerThread;
-bool gInitialised = false;
-bool gBusy = false;
+// Each thread holds a stack of its own (its lists, timers and current segment), so
+// the engine can run one per loop thread; the count tells a thread without one that
+// it reached into another's.
+thread_local PLMDispatchQueuePtr gOwnerQueue;
+thread_local std::thread::id gOwnerThread;
+thread_local bool gInitialised = false;
+thread_local bool gBusy = false;
+std::atomic<int> gStacks{0};
 
 }  // namespace
 
@@ -24,8 +29,10 @@ void plm_lwip_assert_failed(const char* message, int line, const char* file) {
 }
 
 void plm_lwip_check_owner(const char* entry) {
-  if (!gInitialised) return;  // buffers and set-up before lwip_init
-  const bool onOwner = gOwnerQueue ? gOwnerQueue->isCurrent() : std::this_thread::get_id() == gOwnerThread;
+  // Buffers and set-up before lwip_init, with no stack anywhere.
+  if (!gInitialised && gStacks.load(std::memory_order_relaxed) == 0) return;
+  const bool onOwner =
+      gInitialised && (gOwnerQueue ? gOwnerQueue->isCurrent() : std::this_thread::get_id() == gOwnerThread);
   if (!onOwner) {
     std::fprintf(stderr, "Assertion \"%s called off the stack's queue\" failed\n", entry);
     std::fflush(nullptr);
@@ -50,6 +57,7 @@ void lwip_init() {
   PLMDispatchQueue* queue = PLMDispatchQueue::current();
   gOwnerQueue = queue ? queue->shared_from_this() : nullptr;
   gOwnerThread = std::this_thread::get_id();
+  if (!gInitialised) gStacks.fetch_add(1, std::memory_order_relaxed);
   gInitialised = true;
   netif_init();
   tcp_init();
@@ -64,4 +72,5 @@ void lwip_deinit() {
   ip_reset_identification();
   gOwnerQueue.reset();
   gInitialised = false;
+  gStacks.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -4,9 +4,13 @@
 // engine's TCP stack class). Include this header for the whole interface.
 //
 // Contract
-// - One stack per process, single-threaded. lwip_init binds the stack to the queue
-//   it runs on (or, called outside any queue, to the calling thread); every entry
-//   point below checks that it runs there and stops the process otherwise.
+// - One stack per thread, single-threaded: its state (lists, timers, the segment
+//   under work) is the thread's own, so a process may run one stack on each of several
+//   loop queues. lwip_init binds the stack to the queue it runs on (a loop queue, or a
+//   serial queue used only through `sync`; called outside any queue, to the calling
+//   thread); every entry point below checks that it runs there and stops the process
+//   otherwise, also on a thread without a stack while another thread has one. The
+//   allocator pair is the process's, shared by every stack.
 // - Set-up, in this order: plm_lwip_set_mem_callback (the allocator pair; before
 //   lwip_init), lwip_init, replace netif_list->output with the user's output
 //   function, then tcp_new, tcp_bind(any, 0), tcp_listen_with_backlog, and on the

@@ -36,7 +36,7 @@ struct Input {
   pbuf* recvData;
   tcp_ooseg* recvMore;  // queued runs the segment made contiguous, after recvData
 };
-Input in;
+thread_local Input in;
 
 uint32_t inLength() {
   return in.inseg.len + ((in.segFlags & (TCP_FIN | TCP_SYN)) ? 1u : 0u);

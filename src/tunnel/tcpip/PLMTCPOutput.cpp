@@ -8,8 +8,8 @@
 #include "tunnel/tcpip/PLMTCPIPAssert.h"
 #include "tunnel/tcpip/PLMTCPPrivate.h"
 
-bool tcp_checksum_offload = false;
-uint16_t tcp_largest_datagram = 0;
+thread_local constinit bool tcp_checksum_offload = false;
+thread_local constinit uint16_t tcp_largest_datagram = 0;
 
 void tcp_set_offloads(bool checksum, uint16_t largestDatagram) {
   tcp_checksum_offload = checksum;

@@ -101,23 +101,23 @@ inline uint32_t tcp_wnd_max(const tcp_pcb* pcb) {
 }
 
 // The lists of blocks.
-extern tcp_pcb_listen* tcp_listen_pcbs;
-extern tcp_pcb* tcp_bound_pcbs;
-extern tcp_pcb* tcp_active_pcbs;  // SYN-RCVD to LAST-ACK
-extern tcp_pcb* tcp_tw_pcbs;      // TIME-WAIT
-extern uint32_t tcp_ticks;        // slow ticks
-extern uint8_t tcp_timer_ctr;     // timer passes (fast and slow)
+extern thread_local constinit tcp_pcb_listen* tcp_listen_pcbs;
+extern thread_local constinit tcp_pcb* tcp_bound_pcbs;
+extern thread_local constinit tcp_pcb* tcp_active_pcbs;  // SYN-RCVD to LAST-ACK
+extern thread_local constinit tcp_pcb* tcp_tw_pcbs;      // TIME-WAIT
+extern thread_local constinit uint32_t tcp_ticks;        // slow ticks
+extern thread_local constinit uint8_t tcp_timer_ctr;     // timer passes (fast and slow)
 // The connection whose input is being processed; tcp_output on it waits for the end.
-extern tcp_pcb* tcp_input_pcb;
+extern thread_local constinit tcp_pcb* tcp_input_pcb;
 // tcp_set_offloads: partial checksums, and the largest datagram of joined segments (0:
 // none are joined).
-extern bool tcp_checksum_offload;
-extern uint16_t tcp_largest_datagram;
+extern thread_local constinit bool tcp_checksum_offload;
+extern thread_local constinit uint16_t tcp_largest_datagram;
 // The connection whose hook a timer is calling outside input processing.
-extern tcp_pcb* tcp_hook_pcb;
+extern thread_local constinit tcp_pcb* tcp_hook_pcb;
 // Set whenever a block leaves the active list, so that a walk that has just called a
 // hook starts again from the head.
-extern uint8_t tcp_active_pcbs_changed;
+extern thread_local constinit uint8_t tcp_active_pcbs_changed;
 
 void tcp_reg_active(tcp_pcb* pcb);
 void tcp_rmv_active(tcp_pcb* pcb);

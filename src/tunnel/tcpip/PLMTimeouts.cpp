@@ -15,10 +15,10 @@ struct sys_timeo {
   void* arg;
 };
 
-sys_timeo* gNext = nullptr;
-uint32_t gTimeBase = 0;
+thread_local sys_timeo* gNext = nullptr;
+thread_local uint32_t gTimeBase = 0;
 uint32_t (*gClock)() = nullptr;
-bool gTcpTimerArmed = false;
+thread_local bool gTcpTimerArmed = false;
 
 uint32_t monotonicMs() {
   timespec ts;
