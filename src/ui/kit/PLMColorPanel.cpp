@@ -92,6 +92,8 @@ PLM_COLOR(resourceImageContainerViewBorderColor, C::dynamic([](const PLMUITraitC
           }))
 PLM_COLOR(secondaryBackgroundColor, dyn(rgb(241, 241, 241), rgb(22, 26, 38)))
 PLM_COLOR(galleryBackgroundColor, dyn(primaryBackgroundColor(), C::systemBackgroundColor()))
+PLM_COLOR(galleryCardColor, dyn(C::whiteColor(), C::secondarySystemBackgroundColor()))
+PLM_COLOR(galleryImageBackgroundColor, dyn(C::whiteColor(), C::tertiarySystemBackgroundColor()))
 PLM_COLOR(cellHighlightedColor, dyn(rgb(209, 209, 214), rgb(58, 58, 60)))
 PLM_COLOR(policyTypeBackgroundColor, dyn(rgb(94, 95, 115, 0.42), rgb(174, 175, 195, 0.42)))
 PLM_COLOR(primaryTintColor, C::systemBlueColor())

@@ -43,6 +43,10 @@ class PLMColorPanel {
   PLM_COLOR(resourceImageContainerViewBorderColor)
   PLM_COLOR(secondaryBackgroundColor)
   PLM_COLOR(galleryBackgroundColor)
+  // A gallery tile's card and its picture's frame: lifted off the gallery by a shadow
+  // in light appearance, by a lighter grey in dark (a shadow does not show on black).
+  PLM_COLOR(galleryCardColor)
+  PLM_COLOR(galleryImageBackgroundColor)
   PLM_COLOR(cellHighlightedColor)
   PLM_COLOR(policyTypeBackgroundColor)
   PLM_COLOR(primaryTintColor)

@@ -165,7 +165,7 @@ PLMGalleryCollectionViewCell::PLMGalleryCollectionViewCell(std::string reuseIden
   setBackgroundColor(PLMUIColor::clearColor());
   auto background = std::make_shared<PLMUIView>();
   // The card the tile stands on.
-  background->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  background->setBackgroundColor(PLMColorPanel::galleryCardColor());
   background->layer().setCornerRadius(W::galleryImageRoundedRadius() + 4);
   background->layer().setCornerCurve(PLMUICornerCurve::Continuous);
   // Lifted off the page by a soft shadow, as the card's artwork would.
@@ -175,7 +175,7 @@ PLMGalleryCollectionViewCell::PLMGalleryCollectionViewCell(std::string reuseIden
   background->layer().setShadowOffset({0, 2});
   setBackgroundView(background);
   imageContainer_ = std::make_shared<PLMUIView>();
-  imageContainer_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  imageContainer_->setBackgroundColor(PLMColorPanel::galleryImageBackgroundColor());
   imageContainer_->setClipsToBounds(true);
   imageContainer_->layer().setCornerRadius(W::galleryImageRoundedRadius());
   imageContainer_->layer().setCornerCurve(PLMUICornerCurve::Continuous);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "PLMTestSupport.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIHeadless.h"
@@ -190,6 +192,31 @@ TEST_F(PLMTileGridTest, AGalleryTileShowsItsBadge) {
   cell.setHasUsedGallery(true);
   EXPECT_TRUE(cell.stateImageView()->isHidden());
   EXPECT_EQ(cell.stateImageView()->image()->name(), "checkmark.circle.fill");
+}
+
+// A gallery card stands off the gallery in both appearances: by its shadow in light, by
+// a lighter grey in dark, where a shadow does not show on the black page; its name reads
+// on it and its picture's frame shows on it.
+TEST_F(PLMTileGridTest, AGalleryCardStandsOffTheGallery) {
+  PLMGalleryCollectionViewCell cell("id");
+  const auto light = [](const PLMRGBA& c) { return (c.r + c.g + c.b) / 3; };
+  for (auto style : {PLMUIUserInterfaceStyle::Light, PLMUIUserInterfaceStyle::Dark}) {
+    const bool dark = style == PLMUIUserInterfaceStyle::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    PLMUITraitCollection traits;
+    traits.userInterfaceStyle = style;
+    const double page = light(PLMColorPanel::galleryBackgroundColor()->resolved(traits));
+    const double card = light(cell.backgroundView()->backgroundColor()->resolved(traits));
+    const double frame = light(cell.imageContainer()->backgroundColor()->resolved(traits));
+    const double name = light(cell.textLabel()->textColor()->resolved(traits));
+    EXPECT_GT(std::abs(name - card), 0.5);
+    if (dark) {
+      EXPECT_GT(card - page, 0.05);
+      EXPECT_GT(frame - card, 0.03);
+    } else {
+      EXPECT_GT(cell.backgroundView()->layer().shadowOpacity(), 0);
+    }
+  }
 }
 
 }  // namespace
