@@ -10,9 +10,11 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMMMDB.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMLocalProxyPorts.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMGenericCells.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -184,6 +186,99 @@ TEST_F(MoreSettingsTest, AnOlderDatabaseNamesBothDatabasesInTheirPlaces) {
                                            format.substr(first + 2, second - first - 2) + c.open +
                                            format.substr(second + 2));
     ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_OK")));
+    ui_->advance(1);
+  }
+}
+
+// The update row fetches the source address the user gave and says how it ended, with
+// the stored texts: a name that is neither an archive nor a database, a file that is no
+// database, another kind of database, the open database's build date again (nothing
+// installed), a failing server; an archive holding the database in a folder after
+// other members is installed. The working copy never stays.
+class GeoIPSettingsTest : public MoreSettingsTest {
+ protected:
+  void SetUp() override {
+    MoreSettingsTest::SetUp();
+    PLM_REQUIRE_PROGRAM("perl");
+    PLM_REQUIRE_PROGRAM("tar");
+    PLM_REQUIRE_PROGRAM("python3");
+    PLMMMDB::closeDatabases();
+    served_ = home_->path() + "/served";
+    ASSERT_TRUE(PLMFiles::createDirectories(served_ + "/dir"));
+  }
+  void TearDown() override {
+    server_.reset();
+    PLMMMDB::closeDatabases();
+    MoreSettingsTest::TearDown();
+  }
+  // A database of `type` built at `epoch`, written as served/<name>.
+  void database(const std::string& name, const std::string& type, int64_t epoch, const std::string& value) {
+    std::string out;
+    EXPECT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(epoch) + " perl '" + std::string(PELLUMO_SOURCE_DIR) +
+                             "/tests/foundation/fixtures/write-mmdb.pl' '" + served_ + "/" + name + "' " + type +
+                             " '1.2.3.0/24=" + value + "' 2>&1",
+                         &out),
+              0)
+        << out;
+  }
+  // Serves the folder; any name starting with "fail" answers 500.
+  void serve() {
+    port_ = freePort();
+    server_ = std::make_unique<Peer>(
+        "cd '" + served_ +
+        "' && exec python3 -c \"import http.server as h\nclass R(h.SimpleHTTPRequestHandler):\n def do_GET(s):\n"
+        "  if s.path.startswith('/fail'): s.send_response(500); s.end_headers()\n  else: super().do_GET()\n"
+        "h.HTTPServer(('127.0.0.1'," +
+        std::to_string(port_) + "),R).serve_forever()\" >/dev/null 2>&1");
+    ASSERT_TRUE(waitForListener(port_, 20s));
+  }
+  std::string served_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Peer> server_;
+};
+
+TEST_F(GeoIPSettingsTest, AnUpdateFromTheSourceSaysHowItEnded) {
+  const int64_t t0 = 1700000000, t1 = 1710000000;
+  database("open.mmdb", "GeoLite2-Country", t0, "DE");
+  ASSERT_TRUE(PLMMMDB::updateWithDatabase(PLMFiles::readFile(served_ + "/open.mmdb").value()));
+  database("db.zip", "GeoLite2-Country", t1, "JP");
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(served_ + "/t.mmdb", std::string_view("not a database")));
+  database("asn.mmdb", "GeoLite2-ASN", t1, "64500:Example");
+  database("same.mmdb", "GeoLite2-Country", t0, "FR");
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(served_ + "/dir/README.txt", std::string_view("read me\n")));
+  database("dir/GeoLite2-Country.mmdb", "GeoLite2-Country", t1, "JP");
+  ASSERT_EQ(runCommand("cd '" + served_ + "' && tar czf new.tar.gz dir/README.txt dir/GeoLite2-Country.mmdb"), 0);
+  serve();
+  auto settings = open();
+  const std::string working = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "MMDB_tmp.mmdb");
+  const std::string error = settingsText("TITLE_ERROR");
+  struct Case {
+    std::string name, title, message;
+    std::string country;  // of 1.2.3.4 afterwards
+  } cases[] = {
+      {"db.zip", error, settingsText("PELLUMO_0377"), "DE"},
+      {"t.mmdb", error, settingsText("PELLUMO_0070"), "DE"},
+      {"asn.mmdb", error, settingsText("PELLUMO_0771"), "DE"},
+      {"same.mmdb", "GeoLite2-Country", settingsText("PELLUMO_0068"), "DE"},
+      {"fail.mmdb", error, "Response Status Code 500.", "DE"},
+      {"new.tar.gz", settingsText("TITLE_SUCCESS"),
+       settingsText("PELLUMO_0069") + " GeoLite2-Country 2024-03-09T16:00:00Z", "JP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PLMUserDefaults::standard()->setObject(kPLMMMDBSourceURL,
+                                           " http://127.0.0.1:" + std::to_string(port_) + "/" + c.name + " ");
+    settings->updateGeoIPDatabase();
+    ASSERT_TRUE(eventually([&] {
+      ui_->advance(0.1);
+      return ui_->alert() != nullptr;
+    }));
+    ui_->advance(1);
+    EXPECT_EQ(ui_->alert()->title(), c.title);
+    EXPECT_EQ(ui_->alert()->message(), c.message);
+    EXPECT_EQ(PLMMMDB::sharedDB().lookupString("1.2.3.4"), c.country);
+    EXPECT_FALSE(PLMFiles::exists(working));
+    ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_DONE")));
     ui_->advance(1);
   }
 }
