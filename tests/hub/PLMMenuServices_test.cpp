@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ExpiredRoot.h"
 #include "HubTestSupport.h"
 #include "PLMNetworkNamespace.h"
 #include "config/PLMConfigurationManager.h"
@@ -40,31 +41,6 @@ std::string configurationWith(const std::string& mitm) {
 
 std::string configurationText() {
   return PLMFiles::readText(*PLMConfigurationManager::sharedManager().URLOfDefaultConfiguration()).value_or("");
-}
-
-// A root whose validity ended yesterday, as the configuration would hold it.
-std::pair<std::string, std::string> expiredRoot(const std::string& name) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  X509* certificate = X509_new();
-  X509_set_version(certificate, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 7);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), -10 * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), -86400);
-  X509_NAME* subject = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1,
-                             0);
-  X509_set_issuer_name(certificate, subject);
-  X509_set_pubkey(certificate, key);
-  X509_sign(certificate, key, EVP_sha256());
-  PKCS12* p12 = PKCS12_create("PASS1234", nullptr, key, certificate, nullptr, 0, 0, 0, 0, 0);
-  unsigned char* der = nullptr;
-  const int length = i2d_PKCS12(p12, &der);
-  std::string base64 = plm_base64Encode(std::span<const uint8_t>(der, size_t(length)));
-  OPENSSL_free(der);
-  PKCS12_free(p12);
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-  return {"PASS1234", base64};
 }
 
 class MenuServicesTest : public HomeTest {

@@ -3,6 +3,7 @@
 // the profile refusals while linked, a new snippet, and an imported file.
 #include <gtest/gtest.h>
 
+#include "ExpiredRoot.h"
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -93,12 +94,15 @@ TEST_F(MenuTest, InspectionIsRefusedWithoutAUsableRootAndTurnsOnWithOne) {
   startConnected();
   auto menu = open();
   const auto group = PLMUserDefaults::group();
+  const auto [passphrase, p12] = expiredRoot("Expired Test Root");
   struct Case {
     std::string mitm;
     std::string title, message;
   } cases[] = {
       {"[mitm]\n", menuText("TITLE_ERROR"), menuText("PELLUMO_0249")},
       {"[mitm]\npassphrase = A\np12 = bm90IGEgcDEy\n", menuText("TITLE_ERROR"), menuText("PELLUMO_0250")},
+      {"[mitm]\npassphrase = " + passphrase + "\np12 = " + p12 + "\n", menuText("TITLE_TIPS"),
+       menuText("PELLUMO_0711") + "\nExpired Test Root"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mitm);
