@@ -161,10 +161,19 @@ try {
   await shot('filters-file-picker');
   step('profile copied');
 
+  // The reloaded page builds its screens under the fading launch logo: the shot waits
+  // for the logo gone, the strip's five tiles inside the page and the rule's row shown.
+  const standing = (names) => page.waitForFunction((names) => {
+    const leaf = (t) => [...document.querySelectorAll('#screen *')]
+      .find((e) => e.children.length === 0 && e.getClientRects().length && e.textContent.trim() === t);
+    const log = leaf('Log')?.getBoundingClientRect();
+    return !leaf('Pellumo') && log && log.right < innerWidth && names.every((n) => leaf(n));
+  }, names, { timeout: 90000, polling: 200 });
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.reload();
+  await standing(['Filter']);
   await tapUntil(page, exact('Filter'), exact('Rules'));
-  await exact('blocked.test').waitFor({ timeout: 20000 });
+  await standing(['Rules', 'blocked.test']);
   await settled(page);
   await shot('filters-desktop');
   step('desktop width');
