@@ -465,9 +465,9 @@ std::shared_ptr<PLMUIButton> PLMListSheetViewController::setBarButton(PLMListBar
   auto button = PLMTitleBar::imageButton(image);
   PLMTitleBar& bar = *container_->titleBar();
   using Place = void (PLMTitleBar::*)(const std::shared_ptr<PLMUIButton>&);
-  static constexpr Place kPlaces[] = {&PLMTitleBar::setLeftButton, &PLMTitleBar::setRightButton,
-                                      &PLMTitleBar::setExtraButton, &PLMTitleBar::setAlternateButton,
-                                      &PLMTitleBar::setOptionalButton};
+  static constexpr Place kPlaces[] = {&PLMTitleBar::setLeftButton,     &PLMTitleBar::setRightButton,
+                                      &PLMTitleBar::setExtraButton,    &PLMTitleBar::setAlternateButton,
+                                      &PLMTitleBar::setOptionalButton, &PLMTitleBar::setFarButton};
   (bar.*kPlaces[static_cast<size_t>(slot)])(button);
   onTap(*button, std::move(action));
   return button;

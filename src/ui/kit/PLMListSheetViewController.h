@@ -68,7 +68,7 @@ struct PLMListSheetOptions {
   double rowHeight = 0;
 };
 
-enum class PLMListBarSlot : uint8_t { kLeft, kRight, kExtra, kAlternate, kOptional };
+enum class PLMListBarSlot : uint8_t { kLeft, kRight, kExtra, kAlternate, kOptional, kFar };
 
 class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
                                    public PLMUITableViewDataSource,

@@ -8,7 +8,7 @@
 #include "ui/platform/PLMUIApplication.h"
 
 namespace {
-enum Slot { Title, Left, Right, RoundedRight, Extra, Alternate, Optional };
+enum Slot { Title, Left, Right, RoundedRight, Extra, Alternate, Optional, Far };
 
 std::shared_ptr<PLMBarEffectView> makePill(bool legacy) {
   if (legacy) {
@@ -171,6 +171,9 @@ void PLMTitleBar::place(const std::shared_ptr<PLMUIButton>& button, std::weak_pt
       case Optional:
         center(buttonPaddingRight() + 3 * step);
         break;
+      case Far:
+        center(buttonPaddingRight() + 4 * step);
+        break;
       default:
         break;
     }
@@ -207,6 +210,9 @@ void PLMTitleBar::setAlternateButton(const std::shared_ptr<PLMUIButton>& b) {
 }
 void PLMTitleBar::setOptionalButton(const std::shared_ptr<PLMUIButton>& b) {
   place(b, optionalButton_, Optional);
+}
+void PLMTitleBar::setFarButton(const std::shared_ptr<PLMUIButton>& b) {
+  place(b, farButton_, Far);
 }
 
 void PLMTitleBar::setButtonDefault(PLMUIButton& button) {
@@ -294,7 +300,7 @@ void PLMTitleBar::layoutSubviews() {
   updateGradientLayers(false);
   if (legacy_) return;
   int n = 0;
-  for (auto& weak : {rightButton_, extraButton_, alternateButton_, optionalButton_}) {
+  for (auto& weak : {rightButton_, extraButton_, alternateButton_, optionalButton_, farButton_}) {
     auto b = weak.lock();
     if (b && !b->isHidden()) n++;
   }

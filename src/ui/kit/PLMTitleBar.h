@@ -29,12 +29,15 @@ class PLMTitleBar : public PLMUIView {
   void setExtraButton(const std::shared_ptr<PLMUIButton>& button);
   void setAlternateButton(const std::shared_ptr<PLMUIButton>& button);
   void setOptionalButton(const std::shared_ptr<PLMUIButton>& button);
+  // The place left of the optional button, the farthest from the right edge.
+  void setFarButton(const std::shared_ptr<PLMUIButton>& button);
   std::shared_ptr<PLMUIButton> titleButton() const { return titleButton_.lock(); }
   std::shared_ptr<PLMUIButton> leftButton() const { return leftButton_.lock(); }
   std::shared_ptr<PLMUIButton> rightButton() const { return rightButton_.lock(); }
   std::shared_ptr<PLMUIButton> extraButton() const { return extraButton_.lock(); }
   std::shared_ptr<PLMUIButton> alternateButton() const { return alternateButton_.lock(); }
   std::shared_ptr<PLMUIButton> optionalButton() const { return optionalButton_.lock(); }
+  std::shared_ptr<PLMUIButton> farButton() const { return farButton_.lock(); }
   const std::shared_ptr<PLMUIView>& separatorView() const { return separatorView_; }
   const std::shared_ptr<PLMBarEffectView>& leftBackgroundEffectView() const { return leftPill_; }
   const std::shared_ptr<PLMBarEffectView>& rightBackgroundEffectView() const { return rightPill_; }
@@ -66,7 +69,8 @@ class PLMTitleBar : public PLMUIView {
   PLMUIColorPtr barTintColor_;
   PLMUIColorPtr customizedBackgroundColor_;
   std::shared_ptr<PLMBarEffectView> leftPill_, rightPill_;
-  std::weak_ptr<PLMUIButton> titleButton_, leftButton_, rightButton_, extraButton_, alternateButton_, optionalButton_;
+  std::weak_ptr<PLMUIButton> titleButton_, leftButton_, rightButton_, extraButton_, alternateButton_, optionalButton_,
+      farButton_;
   std::shared_ptr<PLMUIView> separatorView_;
   std::shared_ptr<PLMUIVisualEffectView> blurView_;
   std::shared_ptr<PLMUIView> gradientView_;

@@ -19,6 +19,7 @@ const std::map<std::string, std::string>& resourceSymbols() {
       {"checkmark-off", "circle"},
       {"checkmark-inserted", "arrow.up.circle.fill"},
       {"resource-link-add", "plus"},
+      {"add-file-button", "doc.badge.plus"},
       {"toolbar-server", "server.rack"},
       {"toolbar-filter", "line.3.horizontal.decrease.circle"},
       {"toolbar-rewrite", "arrow.triangle.swap"},

@@ -18,6 +18,7 @@
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 #include "ui/screens/resources/PLMResourceKindButtons.h"
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace {
 
@@ -58,15 +59,15 @@ void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
   // The bar makes its buttons from named artwork; the add button's is a symbol.
   add->setImage(PLMRemoteResourceListCell::image("resource-link-add"), PLMUIControlState::Normal);
   add->setImage(PLMRemoteResourceListCell::image("resource-link-add"), PLMUIControlState::Highlighted);
-  // The three kinds, in the bar's extra, alternate and optional places.
-  kindButtons_.push_back(
-      setBarButton(PLMListBarSlot::kExtra, PLMResourceKindButtons::kImages[0], [this] { switchControllerType(0); }));
-  kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, PLMResourceKindButtons::kImages[1],
-                                      [this] { switchControllerType(1); }));
-  auto rewrite = PLMTitleBar::imageButton(PLMResourceKindButtons::kImages[2]);
-  container().titleBar()->setOptionalButton(rewrite);
-  onTap(*rewrite, [this] { switchControllerType(2); });
-  kindButtons_.push_back(rewrite);
+  auto snippet = setBarButton(PLMListBarSlot::kExtra, "add-file-button", [this] { extraButtonClicked(); });
+  snippet->setAccessibilityLabel(PLMText("PELLUMO_0458").resolved());
+  snippet->setImage(PLMRemoteResourceListCell::image("add-file-button"), PLMUIControlState::Normal);
+  snippet->setImage(PLMRemoteResourceListCell::image("add-file-button"), PLMUIControlState::Highlighted);
+  // The three kinds, in the bar's alternate, optional and far places.
+  constexpr PLMListBarSlot kKindSlots[] = {PLMListBarSlot::kAlternate, PLMListBarSlot::kOptional, PLMListBarSlot::kFar};
+  for (int64_t kind = 0; kind < 3; kind++)
+    kindButtons_.push_back(setBarButton(kKindSlots[kind], PLMResourceKindButtons::kImages[kind],
+                                        [this, kind] { switchControllerType(kind); }));
   for (size_t i = 0; i < kindButtons_.size(); i++) {
     kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
                               PLMUIControlState::Normal);
@@ -177,16 +178,27 @@ PLMListRow PLMRemoteResourceSelectionViewController::rowFor(const PLMResourceLis
   return row;
 }
 
+bool PLMRemoteResourceSelectionViewController::refusedForLinkedProfile() {
+  if (lists_.isConfigurationCanBeChanged()) return false;
+  PLMAlert{.title = "TITLE_TIPS",
+           .message = "PELLUMO_0603",
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
+  return true;
+}
+
 void PLMRemoteResourceSelectionViewController::addButtonClicked() {
-  if (!lists_.isConfigurationCanBeChanged()) {
-    PLMAlert{.title = "TITLE_TIPS",
-             .message = "PELLUMO_0603",
-             .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
-        .present(*this);
-    return;
-  }
+  if (refusedForLinkedProfile()) return;
   presentViewController(
       std::make_shared<PLMFieldInputViewController>(4 + controllerType_, std::nullopt, hub_->sharedResources()), true);
+}
+
+void PLMRemoteResourceSelectionViewController::extraButtonClicked() {
+  if (refusedForLinkedProfile()) return;
+  presentViewController(
+      std::make_shared<PLMSectionConfigurationViewController>(
+          PLMSectionConfigurationViewController::Kind(controllerType_), std::nullopt, hub_->sharedResources()),
+      true);
 }
 
 void PLMRemoteResourceSelectionViewController::editResource(const PLMResourceLists::Resource& resource) {

@@ -2,7 +2,8 @@
 // The remote resources of one kind (servers, filters, rewrites), switched between in the
 // title bar: each row's enabled mark switches it, a tap edits it, its swipe actions
 // update, share and delete it, a long press starts moving rows; the add button opens
-// the field input sheet and the header's button updates every enabled resource. Every
+// the field input sheet, the extra button the snippet editor on a new snippet of the
+// kind, and the header's button updates every enabled resource. Every
 // change goes through the hub; the list follows the hub's configuration changes.
 #include <memory>
 #include <vector>
@@ -25,6 +26,8 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   const std::vector<PLMResourceLists::Row>& remoteResourceArray() const { return rows_; }
   void switchControllerType(int64_t type);
   void addButtonClicked();
+  // A new snippet of the list's kind in the snippet editor.
+  void extraButtonClicked();
   void updateAllResourceButtonClicked();
   void toggleEnable(const PLMResourceLists::Resource& resource);
   void editResource(const PLMResourceLists::Resource& resource);
@@ -41,6 +44,8 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
  private:
   void refreshList();
   void refreshKindButtons();
+  // Adding is refused, with a tip, while the configuration follows a linked profile.
+  bool refusedForLinkedProfile();
   PLMListRow rowFor(const PLMResourceLists::Row& row, bool last);
   void shareItem(PLMUIActivityItem item, PLMUIView* source, std::string temporaryFile = "");
 

@@ -19,6 +19,7 @@
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace plm::test::resource_list {
 namespace {
@@ -241,7 +242,7 @@ TEST_F(RemoteResourceListTest, TitleBarButtonsDrawAndAreNamed) {
   auto list = open(0);
   auto& bar = *list->container().titleBar();
   for (const auto& button : {list->container().dismissButton(), bar.rightButton(), bar.extraButton(),
-                             bar.alternateButton(), bar.optionalButton()}) {
+                             bar.alternateButton(), bar.optionalButton(), bar.farButton()}) {
     ASSERT_TRUE(button);
     SCOPED_TRACE(button->accessibilityLabel());
     EXPECT_FALSE(button->accessibilityLabel().empty());
@@ -249,25 +250,54 @@ TEST_F(RemoteResourceListTest, TitleBarButtonsDrawAndAreNamed) {
   }
 }
 
-// While the configuration follows a profile at a URL, nothing is added.
+// While the configuration follows a profile at a URL, nothing is added: neither a
+// resource by its address nor a new snippet.
 TEST_F(RemoteResourceListTest, ALinkedProfileRefusesAdding) {
   useConfiguration(kHead + kTail);
-  PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, "https://example.test/linked.conf");
-  auto list = open(2);
-  list->addButtonClicked();
-  ui_->advance(1);
-  auto* alert = ui_->alert();
-  ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->title(), key("TITLE_TIPS"));
-  EXPECT_EQ(alert->message(), key("PELLUMO_0603"));
-  ASSERT_TRUE(ui_->answerAlert(key("ACTION_OK")));
+  for (bool snippet : {false, true}) {
+    SCOPED_TRACE(snippet ? "new snippet" : "add");
+    PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, "https://example.test/linked.conf");
+    auto list = open(2);
+    auto tap = [&] { snippet ? list->extraButtonClicked() : list->addButtonClicked(); };
+    tap();
+    ui_->advance(1);
+    auto* alert = ui_->alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), key("TITLE_TIPS"));
+    EXPECT_EQ(alert->message(), key("PELLUMO_0603"));
+    ASSERT_TRUE(ui_->answerAlert(key("ACTION_OK")));
+    ui_->advance(1);
+    EXPECT_FALSE(list->presentedViewController());
 
-  PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, "mine.conf");
-  list->addButtonClicked();
-  ui_->advance(1);
-  auto* sheet = dynamic_cast<PLMFieldInputViewController*>(list->presentedViewController().get());
-  ASSERT_TRUE(sheet);
-  EXPECT_EQ(sheet->fieldInputType, PLMFieldInputTypeRewriteResource);
+    PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, "mine.conf");
+    tap();
+    ui_->advance(1);
+    EXPECT_TRUE(list->presentedViewController());
+    list->dismissViewControllerAnimated(false);
+    ui_->advance(1);
+  }
+}
+
+// The extra button opens the snippet editor on a new snippet of the kind shown, the kind
+// switched to included; its save asks for the file's name.
+TEST_F(RemoteResourceListTest, TheExtraButtonWritesANewSnippetOfTheListsKind) {
+  useConfiguration(kHead + kTail);
+  struct Case {
+    int64_t kind;
+    const char* sample;
+  } cases[] = {{0, "PELLUMO_0462"}, {1, "PELLUMO_0463"}, {2, "PELLUMO_0464"}};
+  auto list = open(0);
+  for (const auto& c : cases) {
+    list->switchControllerType(c.kind);
+    ASSERT_TRUE(ui_->tap(list->container().titleBar()->extraButton().get())) << c.kind;
+    ui_->advance(1);
+    auto editor = std::dynamic_pointer_cast<PLMSectionConfigurationViewController>(list->presentedViewController());
+    ASSERT_NE(editor, nullptr) << c.kind;
+    EXPECT_FALSE(editor->originalConfiguration()) << "a new snippet";
+    EXPECT_EQ(editor->text(), key(c.sample)) << c.kind;
+    list->dismissViewControllerAnimated(false);
+    ui_->advance(1);
+  }
 }
 
 }  // namespace
