@@ -73,6 +73,8 @@ TEST_F(FilterDetailTest, ChecksRunInOrderAndRefuseWhatDoesNotFitTheType) {
 
 TEST_F(FilterDetailTest, NewRuleGoesFirstInTheLocalSectionAndIsToldAfterClosing) {
   useConfiguration(configurationWithFilters("final, direct\n"));
+  startConnected();
+  const size_t rounds = reloadRounds();
   const std::string before = savedConfiguration();
   NotificationCounter added(PLMConfigurationManagerNotificationConfigurationFilterAdded);
   auto editor = open();
@@ -86,10 +88,43 @@ TEST_F(FilterDetailTest, NewRuleGoesFirstInTheLocalSectionAndIsToldAfterClosing)
   EXPECT_EQ(shown.first, detailText("TITLE_SUCCESS"));
   EXPECT_EQ(shown.second, "host-suffix, example.com, proxy");
   EXPECT_EQ(added.count(), 1);
+  EXPECT_EQ(reloadRounds(), rounds + 1) << "one reload round";
   std::string expected = before;
   const std::string section = "[filter_local]\n";
   expected.insert(expected.find(section) + section.size(), "host-suffix, example.com, proxy\n");
   EXPECT_EQ(savedConfiguration(), expected);
+}
+
+// A new rule for a snippet goes to the top of that file: the configuration is untouched
+// and nothing is announced. A snippet whose file is gone is told and keeps the editor.
+TEST_F(FilterDetailTest, ANewRuleForASnippetGoesToTheTopOfItsFileOrIsToldItFailed) {
+  const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  const std::string mine = PLMFiles::joinPath(folder, "mine.snippet");
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(mine, std::string("host, old.test, direct\n")));
+  useConfiguration(configurationWithFilters(
+      "final, direct\n", "mine.snippet, tag=Mine, enabled=true\ngone.snippet, tag=Gone, enabled=true\n"));
+  EXPECT_EQ(PLMFilterEntries::snippetOptions(), (std::vector<std::string>{"gone.snippet", "mine.snippet"}));
+  const std::string before = savedConfiguration();
+  NotificationCounter added(PLMConfigurationManagerNotificationConfigurationFilterAdded);
+  for (const char* snippet : {"mine.snippet", "gone.snippet"}) {
+    SCOPED_TRACE(snippet);
+    auto editor = open();
+    editor->typeText = "HOST";
+    editor->paramText = "new.test";
+    editor->policyText = "REJECT";
+    editor->snippetText = snippet;
+    editor->doneButtonClicked();
+    ui_->advance(1);
+    const bool written = std::string(snippet) == "mine.snippet";
+    auto shown = answer(detailText("ACTION_DONE"));
+    EXPECT_EQ(shown.first, detailText(written ? "TITLE_SUCCESS" : "TITLE_ERROR"));
+    EXPECT_EQ(shown.second, written ? "host, new.test, reject" : detailText("MESSAGE_UNKNOWN_ERROR_MESSAGE"));
+    EXPECT_EQ(root_->presentedViewController() == editor, !written) << "a failure keeps the editor";
+    EXPECT_EQ(savedConfiguration(), before);
+  }
+  EXPECT_EQ(PLMFiles::readText(mine).value_or(""), "host, new.test, reject\nhost, old.test, direct\n");
+  EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(folder, "gone.snippet")));
+  EXPECT_EQ(added.count(), 0);
 }
 
 TEST_F(FilterDetailTest, GeoIPShowsUpperCaseAndSavesLowerCase) {
