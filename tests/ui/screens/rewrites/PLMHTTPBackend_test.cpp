@@ -104,6 +104,26 @@ TEST_F(HTTPBackendTest, TheSwitchWritesTheGroupFlagAndTellsToRestart) {
   EXPECT_EQ(TestEngineFiles::messages().size(), messages);
 }
 
+// Every button of the list's title bar draws its artwork and has a spoken name, the
+// switch in either state.
+TEST_F(HTTPBackendTest, TitleBarButtonsDrawAndAreNamed) {
+  useConfiguration(backendConfiguration(kA));
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    PLMUserDefaults::group()->setBool(kPLMHTTPBackendIsOn, on);
+    auto list = showList();
+    auto& bar = *list->container().titleBar();
+    for (const auto& button :
+         {list->container().dismissButton(), bar.rightButton(), bar.extraButton(), bar.alternateButton()}) {
+      ASSERT_TRUE(button);
+      SCOPED_TRACE(button->accessibilityLabel());
+      EXPECT_FALSE(button->accessibilityLabel().empty());
+      EXPECT_TRUE(button->imageForState(unsigned(PLMUIControlState::Normal)));
+    }
+    EXPECT_EQ(bar.extraButton()->accessibilityLabel(), rewriteText(on ? "PELLUMO_0515" : "PELLUMO_0514"));
+  }
+}
+
 // Moves: the backend's line goes to the target's place (a comment line stays where it
 // was among them); a drop on its own place writes nothing; each move reloads the engine.
 TEST_F(HTTPBackendTest, ReorderingMovesLinesAndReloadsTheEngine) {
