@@ -15,7 +15,6 @@
 #include "platform/PLMURL.h"
 #include "script/PLMContextScriptAPI.h"
 #include "script/PLMJSContext.h"
-#include "script/PLMResponseFilter.h"
 #include "script/PLMScriptJSON.h"
 #include "script/PLMTask.h"
 
@@ -152,19 +151,7 @@ void unqueueRequest() {
 
 void sendRequest(PLMScriptRequest request) {
   queueRequest([request = std::move(request)]() mutable {
-    auto resolve = std::move(request.resolve);
-    auto reject = std::move(request.reject);
-    auto filter = request.filter;
-    PLMScriptHTTPClient::shared()->send(request, [resolve, reject, filter](std::optional<PLMScriptResponse> response,
-                                                                           std::optional<std::string> error) {
-      unqueueRequest();
-      if (!response) {
-        if (reject) reject(error.value_or("Unknown error"));
-        return;
-      }
-      if (filter) PLMResponseFilter::filterResponse(*response, *filter);
-      if (resolve) resolve(std::move(*response));
-    });
+    PLMContextScriptAPI::sendFiltered(std::move(request), unqueueRequest);
   });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/PLMURL.h"
 #include "script/PLMJSBinding.h"
 #include "script/PLMJSContext.h"
+#include "script/PLMResponseFilter.h"
 #include "script/PLMScriptFetch.h"
 #include "script/PLMTask.h"
 
@@ -76,13 +77,14 @@ void calledLater(const std::shared_ptr<RunState>& state, const PLMDispatchQueueP
 
 // Exceptions are logged and written; the run goes on.
 void installExceptionHandler(PLMJSContext& context, const std::shared_ptr<RunState>& state) {
-  const bool intents = state->options.flavour == Flavour::Intents;
-  context.setExceptionHandler([state, intents](JSContextRef ctx, JSValueRef exception) {
+  const Flavour flavour = state->options.flavour;
+  context.setExceptionHandler([state, flavour](JSContextRef ctx, JSValueRef exception) {
     if (state->done()) return;
     std::string text = plm::js::exceptionText(ctx, exception);
-    if (intents) {
+    if (flavour == Flavour::Intents || flavour == Flavour::Sheet) {
       state->write("[Exception]: " + text + ", " + plm::js::toString(ctx, exception));
-      state->run->markDone(std::nullopt);
+      if (flavour == Flavour::Intents) state->run->markDone(std::nullopt);
+      if (flavour == Flavour::Sheet && state->options.onException) state->options.onException(text);
       return;
     }
     PLMLogError("[JS Console]: Exception {}, {}, {}", text, plm::js::toString(ctx, exception),
@@ -99,7 +101,7 @@ void installSetTimeout(JSContextRef ctx, JSObjectRef global, const std::shared_p
                          JSValueRef delay = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
                          int32_t ms = toInt32(ctx, delay);
                          if (!JSValueIsNumber(ctx, delay)) {
-                           if (state->options.flavour == Flavour::Intents) {
+                           if (state->options.flavour == Flavour::Intents || state->options.flavour == Flavour::Sheet) {
                              state->write(
                                  fmt::format("[Error]: interval {} for setTimeout should be numeric value "
                                              "not string or other types.",
@@ -344,4 +346,44 @@ std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::sha
     plm::js::setProperty(ctx, global, "$parameter", plm::js::makeString(ctx, *state->options.parameter));
   installTask(ctx, global, state);
   return state->run;
+}
+
+void PLMContextScriptAPI::sendFiltered(PLMScriptRequest request, std::function<void()> finished) {
+  auto resolve = std::move(request.resolve);
+  auto reject = std::move(request.reject);
+  auto filter = request.filter;
+  PLMScriptHTTPClient::shared()->send(
+      request,
+      [resolve, reject, filter, finished](std::optional<PLMScriptResponse> response, std::optional<std::string> error) {
+        if (finished) finished();
+        if (!response) {
+          if (reject) reject(error.value_or("Unknown error"));
+          return;
+        }
+        if (filter) PLMResponseFilter::filterResponse(*response, *filter);
+        if (resolve) resolve(std::move(*response));
+      });
+}
+
+std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::evaluate(uint32_t contextType, const std::string& script,
+                                                                   Options options, std::function<void()> onFinished) {
+  auto context = PLMJSContext::contextWithType(contextType);
+  if (!context) return nullptr;
+  auto run = install(context, std::move(options));
+  // The evaluation counts as pending work, so the run finishes once: when the
+  // evaluation, its timers and its requests are all over. Timers and requests hold the
+  // context while they wait; the settle handler holds it until the end, then lets go.
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<PLMContextScriptRun> weakRun = run;
+  run->setOnSettle([weakRun, finished, onFinished = std::move(onFinished), context]() mutable {
+    auto run = weakRun.lock();
+    if (!run || run->pendingWork() != 0 || finished->exchange(true)) return;
+    if (onFinished) onFinished();
+    context.reset();
+    run->setOnSettle(nullptr);
+  });
+  run->beginWork();
+  context->evaluateScript(wrappedScript(script));
+  run->endWork();
+  return run;
 }

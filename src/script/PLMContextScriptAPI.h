@@ -62,7 +62,9 @@ class PLMContextScriptAPI {
   // Location checker runs get console.log (at the error level), $notify and a $done
   // that answers its argument, so the script's last statement is its result; nothing
   // that outlives the evaluation (timers, requests, $prefs).
-  enum class Flavour { Task, Intents, Location };
+  // Sheet runs (the application's task log sheet) write as intents runs do, but an
+  // uncaught exception is written, handed to `onException` and the run goes on.
+  enum class Flavour { Task, Intents, Location, Sheet };
 
   struct Options {
     Flavour flavour = Flavour::Task;
@@ -78,12 +80,26 @@ class PLMContextScriptAPI {
     std::optional<std::string> parameter;
     // Every console line and exception text as written to the log file.
     std::function<void(const std::string&)> onLog;
+    // Sheet runs: the text of an uncaught exception, after its line was written.
+    std::function<void(const std::string&)> onException;
   };
 
   static std::shared_ptr<PLMContextScriptRun> install(const std::shared_ptr<PLMJSContext>& context, Options options);
 
+  // Evaluates the script in a new context of `contextType` with the API installed, and
+  // holds the context until nothing of the run is pending (the evaluation, its timers and
+  // its requests); `onFinished` then runs once, on the thread that ended the last work.
+  // None when no context of that kind is free: nothing is evaluated.
+  static std::shared_ptr<PLMContextScriptRun> evaluate(uint32_t contextType, const std::string& script, Options options,
+                                                       std::function<void()> onFinished);
+
   // The script as the body of a function called at once.
   static std::string wrappedScript(const std::string& script);
+
+  // For runners outside the engine (the application, the intents): sends through the
+  // process's client at once, passes the response through the request's filter, then
+  // settles the request; `finished` runs first, after either answer.
+  static void sendFiltered(PLMScriptRequest request, std::function<void()> finished = {});
   // The queue task runs use when they were given none.
   static const PLMDispatchQueuePtr& defaultTimerQueue();
 };

@@ -4,7 +4,6 @@
 
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMDashboardManager.h"
-#include "hub/PLMTaskStore.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
@@ -26,13 +25,6 @@
 namespace {
 
 using DocumentSelf = PLMDocumentViewController;
-
-void documentAlert(PLMUIViewController& from, PLMText title, PLMText message) {
-  PLMAlert{.title = std::move(title),
-           .message = std::move(message),
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(from);
-}
 
 void documentButtonImage(PLMUIButton& button, const char* name) {
   auto image = PLMImage::imageNamed(name);
@@ -279,26 +271,5 @@ void PLMDocumentViewController::chooseStyle(int64_t style) {
 }
 
 void PLMDocumentViewController::executionButtonClicked() {
-  const std::string text = shownText();
-  if (text.empty()) return;
-  if (hub_->engine()->tunnelStatus() != PLMEngineStatus::Connected)
-    return documentAlert(*this, "TITLE_TIPS", "PELLUMO_0375");
-  auto log = PLMTaskStore::newLogFile();
-  if (!log) return documentAlert(*this, "TITLE_ERROR", "PELLUMO_0375");
-  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
-  sheet->setTaskLogLocation(*log);
-  // The viewer stays until the text is read for the engine.
-  auto self = std::static_pointer_cast<DocumentSelf>(shared_from_this());
-  std::weak_ptr<PLMUIViewController> weak = self;
-  presentViewController(sheet, true, [self, weak, text, log = *log] {
-    auto overlay = PLMLoadingIndicatorView::initWithTop();
-    overlay->showHud();
-    self->hub_->engine()->evaluateScript(text, log, [weak, overlay](bool answered) {
-      PLMUIClock::shared().after(0.1, [weak, overlay, answered] {
-        overlay->removeHud();
-        if (answered) return;
-        if (auto viewer = weak.lock()) documentAlert(*viewer, "TITLE_ERROR", "PELLUMO_0375");
-      });
-    });
-  });
+  PLMTaskDebugViewController::runScript(*this, hub_, shownText());
 }

@@ -228,32 +228,7 @@ void PLMScriptEditViewController::chooseStyle(int64_t style) {
 }
 
 void PLMScriptEditViewController::executionButtonClicked() {
-  const std::string text = currentText();
-  if (text.empty()) return;
-  if (hub_->engine()->tunnelStatus() != PLMEngineStatus::Connected)
-    return editorAlert(*this, "TITLE_TIPS", "PELLUMO_0375");
-  auto log = PLMTaskStore::newLogFile();
-  if (!log) return editorAlert(*this, "TITLE_ERROR", "PELLUMO_0375");
-  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
-  sheet->setTaskLogLocation(*log);
-  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
-  std::weak_ptr<PLMTaskDebugViewController> weakSheet = sheet;
-  presentViewController(sheet, true, [weak, weakSheet, text, log = *log] {
-    auto self = std::static_pointer_cast<PLMScriptEditViewController>(weak.lock());
-    if (!self) return;
-    auto overlay = PLMLoadingIndicatorView::initWithTop();
-    overlay->showHud();
-    self->hub_->engine()->evaluateScript(text, log, [weak, weakSheet, overlay](bool answered) {
-      PLMUIClock::shared().after(0.1, [weak, weakSheet, overlay, answered] {
-        overlay->removeHud();
-        if (answered || !weak.lock()) return;
-        // Said over the log sheet when it still shows.
-        if (auto sheet = weakSheet.lock(); sheet && sheet->presentingViewController())
-          return editorAlert(*sheet, "TITLE_ERROR", "PELLUMO_0375");
-        if (auto self = weak.lock()) editorAlert(*self, "TITLE_ERROR", "PELLUMO_0375");
-      });
-    });
-  });
+  PLMTaskDebugViewController::runScript(*this, hub_, currentText());
 }
 
 void PLMScriptEditViewController::exportButtonClicked() {

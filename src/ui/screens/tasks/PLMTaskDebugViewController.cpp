@@ -1,19 +1,74 @@
 #include "ui/screens/tasks/PLMTaskDebugViewController.h"
 
+#include "hub/PLMAppScriptRun.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMEngineControl.h"
 #include "hub/PLMFolderWatch.h"
+#include "hub/PLMTaskStore.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMRoundedCorner.h"
+#include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTextDisplayView.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIClock.h"
 
+namespace {
+
+void doneAlert(PLMUIViewController& from, PLMText title, PLMText message) {
+  PLMAlert{.title = std::move(title),
+           .message = std::move(message),
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(from);
+}
+
+}  // namespace
+
 PLMTaskDebugViewController::PLMTaskDebugViewController(std::optional<std::string> script)
     : script_(std::move(script)) {}
+
+void PLMTaskDebugViewController::runScript(PLMUIViewController& from, const std::shared_ptr<PLMDashboardManager>& hub,
+                                           const std::string& script) {
+  if (script.empty()) return;
+  std::weak_ptr<PLMUIViewController> weak = from.weak_from_this();
+  if (hub->engine()->tunnelStatus() != PLMEngineStatus::Connected) {
+    PLMAlert{.title = "TITLE_TIPS",
+             .message = "PELLUMO_0375",
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true},
+                         {"ACTION_RUN_IN_APP", PLMUIAlertActionStyle::Default, false,
+                          [weak, script] {
+                            if (auto opener = weak.lock())
+                              opener->presentViewController(std::make_shared<PLMTaskDebugViewController>(script), true);
+                          }}}}
+        .present(from);
+    return;
+  }
+  auto log = PLMTaskStore::newLogFile();
+  if (!log) return doneAlert(from, "TITLE_ERROR", "PELLUMO_0375");
+  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
+  sheet->setTaskLogLocation(*log);
+  std::weak_ptr<PLMTaskDebugViewController> weakSheet = sheet;
+  // The opener stays until the script is on its way to the engine.
+  from.presentViewController(sheet, true, [opener = from.shared_from_this(), weak, weakSheet, hub, script, log = *log] {
+    auto overlay = PLMLoadingIndicatorView::initWithTop();
+    overlay->showHud();
+    hub->engine()->evaluateScript(script, log, [weak, weakSheet, overlay](bool answered) {
+      PLMUIClock::shared().after(0.1, [weak, weakSheet, overlay, answered] {
+        overlay->removeHud();
+        if (answered || !weak.lock()) return;
+        // Said over the log sheet when it still shows.
+        if (auto sheet = weakSheet.lock(); sheet && sheet->presentingViewController())
+          return doneAlert(*sheet, "TITLE_ERROR", "PELLUMO_0375");
+        if (auto opener = weak.lock()) doneAlert(*opener, "TITLE_ERROR", "PELLUMO_0375");
+      });
+    });
+  });
+}
 
 PLMTaskDebugViewController::~PLMTaskDebugViewController() {
   if (watch_) watch_->cancel();
@@ -79,7 +134,13 @@ void PLMTaskDebugViewController::viewDidAppear(bool) {
   if (viewAlreadyAppeared_) return;
   viewAlreadyAppeared_ = true;
   PLMUITextView& text = *view_->textView();
-  if (attributedTaskLog_) {
+  if (script_ && !attributedTaskLog_ && !taskLog_ && !taskLogLocation_) {
+    taskLog_ = PLMAppScriptRun::headLine() + "\n\n";
+    text.setText(*taskLog_);
+    indicator_ = PLMLoadingIndicatorView::initWithContainerView(view_.get());
+    indicator_->showHud();
+    fireTaskWithScript(*script_);
+  } else if (attributedTaskLog_) {
     if (delayLoadContent_) text.setAttributedText(attributedTaskLog_);
   } else if (taskLog_) {
     text.setText(*taskLog_);
@@ -106,6 +167,39 @@ void PLMTaskDebugViewController::observeLogLocation(const std::string& path) {
     self->showFile();
     self->view_->scrollToEnd();
   });
+}
+
+void PLMTaskDebugViewController::fireTaskWithScript(const std::string& script) {
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  auto self = [weak] { return std::static_pointer_cast<PLMTaskDebugViewController>(weak.lock()); };
+  // Without a free context nothing runs and the indicator stays until the sheet goes.
+  PLMAppScriptRun::start(script, {.onLine =
+                                      [self](const std::string& line) {
+                                        if (auto sheet = self()) sheet->appendLine(line);
+                                      },
+                                  .onException =
+                                      [self](const std::string& text) {
+                                        if (auto sheet = self())
+                                          doneAlert(*sheet, PLMText::verbatim("Exception"), PLMText::verbatim(text));
+                                      },
+                                  .onFinished =
+                                      [self] {
+                                        auto sheet = self();
+                                        if (!sheet || !sheet->indicator_) return;
+                                        sheet->indicator_->removeHud();
+                                        sheet->indicator_.reset();
+                                      }});
+}
+
+void PLMTaskDebugViewController::appendLine(const std::string& line) {
+  taskLog_ = taskLog_.value_or("") + line + "\n";
+  if (!view_) return;
+  view_->textView()->setText(*taskLog_);
+  view_->scrollToEnd();
+}
+
+bool PLMTaskDebugViewController::isRunning() const {
+  return indicator_ && indicator_->isShown();
 }
 
 std::string PLMTaskDebugViewController::shownText() const {

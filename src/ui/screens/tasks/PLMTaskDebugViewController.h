@@ -3,6 +3,8 @@
 // plain or a styled log), or follows a log file the engine appends to: every write
 // replaces the text with the whole file and scrolls to its end. A followed file is
 // deleted 5 s after the sheet goes. The title shows the task's picture, or its name.
+// Opened with a script and nothing else, it runs the script itself, inside the
+// application (PLMAppScriptRun), and shows the log as it grows.
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,9 @@
 
 class PLMTextDisplayView;
 class PLMFolderWatch;
+class PLMLoadingIndicatorView;
+class PLMDashboardManager;
+class PLMUIViewController;
 
 class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController {
  public:
@@ -19,6 +24,13 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
   static constexpr double kLogDeletionDelay = 5.0;
 
   explicit PLMTaskDebugViewController(std::optional<std::string> script);
+
+  // A run button's work (the script editor, the document viewer): while the engine is
+  // connected, a log file, this sheet following it over `from` and the script sent to
+  // the engine; otherwise the tip that the engine is off, which also offers to run the
+  // script here, in the application.
+  static void runScript(PLMUIViewController& from, const std::shared_ptr<PLMDashboardManager>& hub,
+                        const std::string& script);
   ~PLMTaskDebugViewController() override;
   std::string className() const override { return "PLMTaskDebugViewController"; }
 
@@ -33,6 +45,10 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
 
   // Follows the file: every write shows it again; replaces an earlier file.
   void observeLogLocation(const std::string& path);
+  // Runs the script in the application; its lines are added to the log as they come.
+  void fireTaskWithScript(const std::string& script);
+  // The indicator of a run in the application, until nothing of the run is pending.
+  bool isRunning() const;
   std::string shownText() const;
   PLMTextDisplayView& displayView() const { return *view_; }
 
@@ -45,6 +61,7 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
 
  private:
   void showFile();
+  void appendLine(const std::string& line);
 
   std::optional<std::string> script_, taskLog_, taskLogLocation_;
   std::optional<PLMUIAttributedString> attributedTaskLog_;
@@ -54,4 +71,5 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
   PLMUIImagePtr titleImage_, titleBackground_;
   std::shared_ptr<PLMTextDisplayView> view_;
   std::shared_ptr<PLMFolderWatch> watch_;
+  std::shared_ptr<PLMLoadingIndicatorView> indicator_;
 };

@@ -1,6 +1,7 @@
 // The script editor and the task log sheet driven headless: highlighting by length and
 // language, the live re-highlight, saves in each mode (what is written, what is not,
-// and the refusals), the run through the engine, and a followed log file.
+// and the refusals), the run through the engine, a followed log file, and a run inside
+// the application.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include "TaskScreenTest.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMAppScriptRun.h"
 #include "hub/PLMTaskStore.h"
 #include "script/PLMJSLeakSuppressions.h"
 #include "ui/kit/PLMEditorView.h"
@@ -231,6 +233,66 @@ TEST_F(ScriptEditTest, TheLogSheetFollowsItsFileAndDeletesItAfterwards) {
   EXPECT_TRUE(PLMFiles::exists(*log));
   ui_->advance(1.5);
   EXPECT_FALSE(PLMFiles::exists(*log));
+}
+
+// A run inside the application: the log grows under the head line; after $done nothing
+// more is written or shown; an uncaught exception writes its line, shows an alert and
+// the run goes on; a header of the wrong type is left out with its line; the indicator
+// goes only when nothing of the run is pending.
+TEST_F(ScriptEditTest, TheLogSheetRunsAScriptItself) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> lines;
+    std::optional<std::string> alert;  // the exception alert's message
+  };
+  const std::vector<Case> cases = {
+      {"console.log('a'); $done(); console.log('b'); $notify('t', 's', 'b');", {"a"}, std::nullopt},
+      {"setTimeout(() => console.log('late'), 300); throw new Error('boom');",
+       {"[Exception]: boom, Error: boom", "late"},
+       "boom"},
+      {"$done(); throw new Error('quiet');", {}, std::nullopt},
+      {"setTimeout(() => { $done(); console.log('gone'); }, 200); console.log(typeof $parameter);",
+       {"undefined"},
+       std::nullopt},
+      {"$task.fetch({url: 'http://127.0.0.1:1/', headers: {k: {a: 1}}})"
+       ".then(() => console.log('answered'), e => console.log('refused'));",
+       {"[Exception]: Type error for HTTP header field k:{a: 1}.", "refused"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto sheet = std::make_shared<PLMTaskDebugViewController>(std::string(c.script));
+    ui_->present(sheet);
+    ui_->advance(1);
+    std::string expected = PLMAppScriptRun::headLine() + "\n\n";
+    for (const auto& line : c.lines) expected += line + "\n";
+    ASSERT_TRUE(eventually([&] { return sheet->shownText() == expected && !sheet->isRunning(); }))
+        << sheet->shownText();
+    if (c.alert) {
+      ASSERT_TRUE(eventually([&] { return ui_->alert() != nullptr; }));
+      EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(std::string("Exception"), *c.alert));
+    } else {
+      ui_->advance(1);
+      EXPECT_EQ(ui_->alert(), nullptr);
+    }
+    EXPECT_EQ(sheet->shownText(), expected) << "nothing after the end";
+    sheet->dismissButtonClicked();
+    ui_->advance(1);
+  }
+}
+
+// With the engine off, the run button's tip also offers the run inside the application.
+TEST_F(ScriptEditTest, TheTipOffersARunInTheApplication) {
+  auto editor = show(PLMScriptEditViewController::forScript("console.log('here');", hub_));
+  editor->executionButtonClicked();
+  EXPECT_EQ(answer(taskText("ACTION_RUN_IN_APP")), std::make_pair(taskText("TITLE_TIPS"), taskText("PELLUMO_0375")));
+  ui_->advance(1);
+  auto sheet = std::dynamic_pointer_cast<PLMTaskDebugViewController>(editor->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(eventually(
+      [&] { return sheet->shownText() == PLMAppScriptRun::headLine() + "\n\nhere\n" && !sheet->isRunning(); }));
+  EXPECT_FALSE(sheet->taskLogLocation());
+  EXPECT_TRUE(messagesOfType(24).empty());
 }
 
 }  // namespace
