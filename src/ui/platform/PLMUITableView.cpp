@@ -12,6 +12,13 @@ constexpr double kGroupedSpacing = 17.5;
 constexpr double kTitleHeaderHeight = 38;
 constexpr double kPlainTitleHeaderHeight = 28;
 constexpr double kInsetGroupedRadius = 10;
+constexpr double kReorderControlWidth = 44;
+
+// A row's reorder handle, named apart so that the page can find it.
+class PLMUITableViewReorderControl : public PLMUIImageView {
+ public:
+  std::string className() const override { return "PLMUITableViewReorderControl"; }
+};
 }  // namespace
 
 // ---- cell
@@ -124,6 +131,20 @@ void PLMUITableViewCell::setEditing(bool editing, bool animated) {
   setNeedsLayout();
 }
 
+void PLMUITableViewCell::setShowsReorderControl(bool shows) {
+  if (shows == showsReorderControl()) return;
+  if (shows && !reorderControl_) {
+    reorderControl_ = std::make_shared<PLMUITableViewReorderControl>();
+    reorderControl_->setImage(PLMUIImage::systemImage("line.horizontal.3"));
+    reorderControl_->setTintColor(PLMUIColor::systemGrayColor());
+    reorderControl_->setContentMode(PLMUIViewContentMode::Center);
+    reorderControl_->setAccessibilityLabel("Reorder");
+    addSubview(reorderControl_);
+  }
+  reorderControl_->setHidden(!shows);
+  setNeedsLayout();
+}
+
 void PLMUITableViewCell::setSwipeOffset(double offset) {
   if (offset == swipeOffset_) return;
   swipeOffset_ = offset;
@@ -139,6 +160,7 @@ std::pair<double, double> PLMUITableViewCell::builtInTextSpan(double width) cons
   } else if (accessoryImage_ && accessoryImage_->image()) {
     accessoryWidth = accessoryImage_->image()->size().width + 16;
   }
+  if (showsReorderControl()) accessoryWidth += kReorderControlWidth;
   double x = 16;
   if (imageView_ && imageView_->image()) x = 16 + imageView_->image()->size().width + 16;
   return {x, width - accessoryWidth - x - 16};
@@ -174,6 +196,13 @@ void PLMUITableViewCell::layoutSubviews() {
     PLMSize s = accessoryImage_->image()->size();
     accessoryImage_->setFrame({b.width() - 16 - s.width, (b.height() - s.height) / 2, s.width, s.height});
     accessoryWidth = s.width + 16;
+  }
+  if (showsReorderControl()) {
+    // The handle sits at the trailing edge, the accessory before it.
+    reorderControl_->setFrame({b.width() - kReorderControlWidth, 0, kReorderControlWidth, b.height()});
+    if (accessoryView_) accessoryView_->setFrame(accessoryView_->frame().offsetBy(-kReorderControlWidth, 0));
+    if (accessoryImage_) accessoryImage_->setFrame(accessoryImage_->frame().offsetBy(-kReorderControlWidth, 0));
+    accessoryWidth += kReorderControlWidth;
   }
   if (backgroundView_) backgroundView_->setFrame({0, 0, b.width(), b.height()});
   if (selectedBackgroundView_) selectedBackgroundView_->setFrame({0, 0, b.width(), b.height()});
@@ -281,6 +310,21 @@ PLMUITableView::PLMUITableView(PLMRect frame, PLMUITableViewStyle style) : PLMUI
     return conf && !conf->actions.empty();
   };
   addGestureRecognizer(swipePan_);
+  reorderPan_ = std::make_shared<PLMUIPanGestureRecognizer>();
+  reorderPan_->addTarget([this, token](PLMUIGestureRecognizer& g) {
+    if (token.lock()) handleReorderPan(static_cast<PLMUIPanGestureRecognizer&>(g));
+  });
+  reorderPan_->shouldBegin = [this, token](PLMUIGestureRecognizer& g) {
+    if (!token.lock()) return false;
+    auto& pan = static_cast<PLMUIPanGestureRecognizer&>(g);
+    // Where the touch began: the handle is left behind once the finger moved.
+    PLMPoint t = pan.translationInView(this);
+    PLMPoint at = pan.locationInView(this);
+    return reorderRowAtPoint({at.x - t.x, at.y - t.y}).has_value();
+  };
+  reorderPan_->setEnabled(false);
+  addGestureRecognizer(reorderPan_);
+  panGestureRecognizer()->requireGestureRecognizerToFail(reorderPan_);
   menuPress_ = std::make_shared<PLMUILongPressGestureRecognizer>();
   menuPress_->addTarget([this, token](PLMUIGestureRecognizer& g) {
     if (!token.lock() || g.state() != PLMUIGestureRecognizerState::Began) return;
@@ -668,6 +712,7 @@ void PLMUITableView::tileRows(PLMUITableViewDataSource& ds, PLMUITableViewDelega
       cellPool_.remove(cell->reuseIdentifier(), cell);
       cell->setSelected(selected_.count(ip) > 0, false);
       cell->setEditing(editing_, false);
+      cell->setShowsReorderControl(editing_ && ds.canMoveRowAtIndexPath(*this, ip));
       visible_[ip] = cell;
       insertSubviewAtIndex(cell, 0);
       cell->setFrame(rowFrame(ip));
@@ -942,7 +987,12 @@ void PLMUITableView::setTableFooterView(PLMUIViewPtr view) {
 void PLMUITableView::setEditing(bool editing, bool animated) {
   editing_ = editing;
   closeSwipeActions();
-  for (auto& [ip, c] : visible_) c->setEditing(editing, animated);
+  reorderPan_->setEnabled(editing);
+  auto ds = dataSource();
+  for (auto& [ip, c] : visible_) {
+    c->setEditing(editing, animated);
+    c->setShowsReorderControl(editing && ds && ds->canMoveRowAtIndexPath(*this, ip));
+  }
 }
 
 bool PLMUITableView::tapRow(const PLMIndexPath& indexPath) {
@@ -1110,6 +1160,57 @@ void PLMUITableView::handleSwipePan(PLMUIPanGestureRecognizer& pan) {
           cell->setTransform(PLMAffineTransform::translation(swipeTrailing_ ? -swipeWidth_ : swipeWidth_, 0));
         });
       }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::optional<PLMIndexPath> PLMUITableView::reorderRowAtPoint(PLMPoint p) {
+  if (!editing_) return std::nullopt;
+  auto ip = indexPathForRowAtPoint(p);
+  if (!ip) return std::nullopt;
+  auto cell = cellForRowAtIndexPath(*ip);
+  if (!cell || !cell->showsReorderControl()) return std::nullopt;
+  PLMUIView* handle = cell->reorderControl();
+  if (!handle->bounds().contains(convertPointToView(p, handle))) return std::nullopt;
+  return ip;
+}
+
+// The row follows the finger; where it is let go, the data source moves it (the
+// delegate may name another target) and the table shows the rows again.
+void PLMUITableView::handleReorderPan(PLMUIPanGestureRecognizer& pan) {
+  PLMPoint t = pan.translationInView(this);
+  auto lifted = [this]() -> PLMUITableViewCellPtr {
+    return reorderRow_ ? cellForRowAtIndexPath(*reorderRow_) : nullptr;
+  };
+  switch (pan.state()) {
+    case PLMUIGestureRecognizerState::Began: {
+      PLMPoint at = pan.locationInView(this);
+      reorderRow_ = reorderRowAtPoint({at.x - t.x, at.y - t.y});
+      if (auto cell = lifted()) bringSubviewToFront(cell.get());
+      break;
+    }
+    case PLMUIGestureRecognizerState::Changed:
+      if (auto cell = lifted()) cell->setTransform(PLMAffineTransform::translation(0, t.y));
+      break;
+    case PLMUIGestureRecognizerState::Ended:
+    case PLMUIGestureRecognizerState::Cancelled: {
+      auto from = reorderRow_;
+      reorderRow_.reset();
+      if (!from) return;
+      if (auto cell = cellForRowAtIndexPath(*from)) cell->setTransform(PLMAffineTransform::identity());
+      if (pan.state() == PLMUIGestureRecognizerState::Cancelled) return;
+      // The row's middle where it was let go, kept within its own section.
+      const int64_t rows = numberOfRowsInSection(from->section);
+      double middle = rectForRowAtIndexPath(*from).midY() + t.y;
+      PLMIndexPath to = *from;
+      for (int64_t r = 0; r < rows; r++) {
+        PLMRect row = rectForRowAtIndexPath({from->section, r});
+        if (middle >= row.minY()) to.row = r;
+      }
+      if (to != *from) moveRowFromUser(*from, to);
       break;
     }
     default:

@@ -65,6 +65,11 @@ class PLMUITableViewCell : public PLMUIView {
   // How far the row is slid sideways to show swipe actions.
   double swipeOffset() const { return swipeOffset_; }
   void setSwipeOffset(double offset);
+  // The handle at the trailing edge of a row that can move while its table edits; a
+  // drag that starts on it moves the row.
+  bool showsReorderControl() const { return reorderControl_ && !reorderControl_->isHidden(); }
+  void setShowsReorderControl(bool shows);
+  PLMUIView* reorderControl() const { return reorderControl_.get(); }
 
   void layoutSubviews() override;
   void encodeNode(PLMDictionary& node) const override;
@@ -86,6 +91,7 @@ class PLMUITableViewCell : public PLMUIView {
   std::shared_ptr<PLMUIImageView> imageView_;
   std::shared_ptr<PLMUIView> accessoryView_;
   std::shared_ptr<PLMUIImageView> accessoryImage_;
+  std::shared_ptr<PLMUIImageView> reorderControl_;
   PLMUITableViewCellSelectionStyle selectionStyle_ = PLMUITableViewCellSelectionStyle::Default;
   PLMUITableViewCellAccessoryType accessory_ = PLMUITableViewCellAccessoryType::None;
   bool selected_ = false, highlighted_ = false, editing_ = false;
@@ -345,6 +351,9 @@ class PLMUITableView : public PLMUIScrollView {
   PLMRect rowFrame(const PLMIndexPath& ip) const;
   void styleInsetCell(PLMUITableViewCell& cell, const PLMIndexPath& ip);
   void handleSwipePan(PLMUIPanGestureRecognizer& pan);
+  void handleReorderPan(PLMUIPanGestureRecognizer& pan);
+  // The row whose reorder handle is under the point, in the table's coordinates.
+  std::optional<PLMIndexPath> reorderRowAtPoint(PLMPoint p);
 
   PLMUITableViewStyle style_;
   std::weak_ptr<PLMUITableViewDataSource> dataSource_;
@@ -377,6 +386,9 @@ class PLMUITableView : public PLMUIScrollView {
   std::optional<PLMUISwipeActionsConfiguration> swipeConfiguration_;
   std::shared_ptr<PLMUIView> swipeContainer_;
   std::shared_ptr<PLMUIPanGestureRecognizer> swipePan_;
+  // A drag on a row's reorder handle; the table scrolls only once it failed.
+  std::shared_ptr<PLMUIPanGestureRecognizer> reorderPan_;
+  std::optional<PLMIndexPath> reorderRow_;
   std::shared_ptr<PLMUILongPressGestureRecognizer> menuPress_;
   double swipeWidth_ = 0;
 };

@@ -1,5 +1,6 @@
 // The dashboard settings, driven headless on a state hub: the clash of tool-bar items
-// refused, a save storing through the hub, and the edge pan as its only gesture.
+// refused, a save storing through the hub, the edge pan as its only gesture, and a
+// panel dragged by its row's handle.
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
@@ -134,6 +135,46 @@ TEST_F(PanelReorderTest, DashboardSettingsSectionsUseTheKitsHeadersAndFooters) {
     ASSERT_TRUE(footer);
     EXPECT_TRUE(footer->isInsetGroupStyle());
     EXPECT_EQ(footer->descriptionLabel()->text(), *c.footer ? text(c.footer) : "");
+  }
+}
+
+// A drag that starts on a row's handle moves that panel to where it is let go (the
+// order is stored on save); a drag that starts on the row's name scrolls and moves
+// nothing.
+TEST_F(PanelReorderTest, DraggingARowsHandleMovesThePanel) {
+  using K = PLMPanelKind;
+  struct Case {
+    int64_t from, to;
+    bool onHandle;
+    PLMDashboardLook::PanelOrder order;
+  };
+  const std::vector<Case> cases = {
+      {0, 4, true, {K::Filter, K::Rewrite, K::Activity, K::Log, K::Server}},
+      {4, 0, true, {K::Log, K::Server, K::Filter, K::Rewrite, K::Activity}},
+      {1, 2, true, {K::Server, K::Rewrite, K::Filter, K::Activity, K::Log}},
+      {3, 3, true, kDefaultOrder},
+      {0, 4, false, kDefaultOrder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << (c.onHandle ? " by the handle" : " by the name"));
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto settings = std::make_shared<PLMPanelReorderViewController>(hub_->look());
+    ui_->present(settings);
+    ui_->advance(1);
+    auto& table = settings->tableView();
+    auto cell = table.cellForRowAtIndexPath({0, c.from});
+    ASSERT_TRUE(cell && cell->showsReorderControl());
+    PLMRect handle = ui_->frameInWindow(cell->reorderControl());
+    PLMRect name = ui_->frameInWindow(cell.get());
+    PLMPoint start = c.onHandle ? PLMPoint{handle.midX(), handle.midY()} : PLMPoint{name.minX() + 60, name.midY()};
+    PLMRect target = ui_->frameInWindow(table.cellForRowAtIndexPath({0, c.to}).get());
+    ui_->drag(start, {start.x, target.midY()}, 12, 0.6);
+    ui_->advance(1);
+    EXPECT_EQ(settings->allPanels, c.order);
+    settings->doneButtonClicked();
+    ui_->advance(1.5);
+    EXPECT_EQ(hub_->look()->panelNames(), c.order);
+    hub_->look()->updatePanelOrder(kDefaultOrder);
   }
 }
 
