@@ -17,8 +17,12 @@ PLMHTTPBackendDetailViewController::PLMHTTPBackendDetailViewController(std::opti
 }
 
 void PLMHTTPBackendDetailViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] {
+    cancelButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
+  setBarButton(PLMListBarSlot::kRight, "save-button", [this] {
+    doneButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_SAVE").resolved());
 }
 
 std::vector<PLMListSection> PLMHTTPBackendDetailViewController::sections() {

@@ -42,10 +42,15 @@ PLMHTTPBackendListViewController::PLMHTTPBackendListViewController(int64_t targe
 
 void PLMHTTPBackendListViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0517");
-  setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
+  setBarButton(PLMListBarSlot::kRight, "add-button", [this] {
+    addButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_ADD_BACKEND").resolved());
+  if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
   switchButton_ = setBarButton(PLMListBarSlot::kExtra, "http-backend-off", [this] { functionSwitchButtonClicked(); });
   showSwitchImage();
-  setBarButton(PLMListBarSlot::kAlternate, "config", [this] { backendSettingButtonClicked(); });
+  setBarButton(PLMListBarSlot::kAlternate, "config", [this] {
+    backendSettingButtonClicked();
+  })->setAccessibilityLabel(PLMText("PELLUMO_0511").resolved());
   connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
     if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::BackendAdded ||
         c == PLMConfigurationChange::BackendOrder || c == PLMConfigurationChange::RuleResourceUpdated)

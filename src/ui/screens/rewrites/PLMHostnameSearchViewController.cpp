@@ -21,7 +21,10 @@ PLMHostnameSearchViewController::PLMHostnameSearchViewController(std::shared_ptr
 
 void PLMHostnameSearchViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0594");
-  setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
+  setBarButton(PLMListBarSlot::kRight, "add-button", [this] {
+    addButtonClicked();
+  })->setAccessibilityLabel(PLMText("PELLUMO_0425").resolved());
+  if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
   if (configuration_)
     configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
       if (change == PLMConfigurationChange::DidChange || change == PLMConfigurationChange::HostnameDeleted) {
