@@ -1,11 +1,69 @@
 #include "hub/PLMServerListing.h"
 
+#include <cstdio>
 #include <map>
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
+#include "foundation/PLMFileManager.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMSnippetFiles.h"
+#include "platform/PLMURL.h"
+
+std::optional<PLMServerListing::Usage> PLMServerListing::usageIn(const PLMDictionary& all, const std::string& hash) {
+  auto it = all.find(hash);
+  const auto* entry = it == all.end() ? nullptr : it->second.dictionary();
+  if (!entry || !entry->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed) ||
+      !entry->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal))
+    return std::nullopt;
+  auto usage = PLMServerListing::usageOf(
+      plm_value(*entry, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed).integerValue(),
+      plm_value(*entry, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal).integerValue());
+  if (usage) {
+    const auto& date = plm_value(*entry, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate);
+    if (date.string()) usage->expiry = *date.string();
+  }
+  return usage;
+}
+
+namespace {
+
+// A local resource names a file of the Profiles folder: its address (before any "#")
+// has no scheme, and the whole address is one bare file name.
+bool namesSnippet(const std::string& address) {
+  auto url = PLMURL::URLWithString(plm_stringToHashTag(address));
+  if (url && url->scheme()) return false;
+  return PLMSnippetFiles::nameOf(address) == address;
+}
+
+}  // namespace
+
+std::optional<PLMServerListing::Usage> PLMServerListing::usageOf(int64_t used, int64_t total) {
+  if (used <= 0) return std::nullopt;
+  Usage usage{.fraction = used > total ? 1.0 : double(used) / double(total)};
+  char number[32];
+  const char* unit;
+  if (used < 1024) {
+    std::snprintf(number, sizeof number, "%lld ", static_cast<long long>(used));
+    unit = "Bytes";
+  } else if (used < 1048576) {
+    std::snprintf(number, sizeof number, "%lld ", static_cast<long long>(used >> 10));
+    unit = "KB";
+  } else if (used <= 1073741823) {
+    std::snprintf(number, sizeof number, "%lld ", static_cast<long long>(used >> 20));
+    unit = "MB";
+  } else if (used <= 1099511626752) {
+    std::snprintf(number, sizeof number, "%.2f ", double(float(used >> 20) / 1024.0f));
+    unit = "GB";
+  } else {
+    std::snprintf(number, sizeof number, "%.2f ", double(float(used >> 30) / 1024.0f));
+    unit = "TB";
+  }
+  usage.used = std::string(number) + unit;
+  return usage;
+}
 
 PLMServerListing PLMServerListing::ofConfiguration(bool showNonInteractivePolicies) {
   auto& entries = PLMConfigurationManager::sharedManager().entries();
@@ -18,7 +76,11 @@ PLMServerListing PLMServerListing::ofConfiguration(bool showNonInteractivePolici
       if (!resource->enabled() || !hash || groupOfHash.contains(*hash)) continue;
       const std::string tag = resource->tag().value_or("");
       groupOfHash[*hash] = listing.groups.size();
-      listing.groups.push_back({.key = *hash, .title = tag.empty() ? hash->substr(0, 16) : tag});
+      const std::string address = resource->URLString().value_or("");
+      listing.groups.push_back({.key = *hash,
+                                .title = tag.empty() ? hash->substr(0, 16) : tag,
+                                .address = address,
+                                .snippet = namesSnippet(address)});
     }
   }
   if (auto servers = entries.servers()) {

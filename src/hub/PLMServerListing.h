@@ -4,14 +4,26 @@
 // members, in configuration order. Screens take this instead of the configuration's
 // entries.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/PLMValue.h"
+
 struct PLMServerListing {
+  // A resource's traffic as its provider last reported it.
+  struct Usage {
+    std::string used;     // "512 Bytes", "3 MB", "5.00 GB", "1.00 TB"
+    double fraction = 0;  // of the total; 1 once past it
+    std::string expiry;   // the provider's date, or empty
+  };
   struct Group {
     std::string key;    // "local", or the resource's hash
     std::string title;  // empty for the local group; the resource's tag, else the hash's first 16 characters
     std::vector<std::string> tags;
+    std::string address;         // the resource's address (empty for the local group)
+    bool snippet = false;        // the address names a file of the Profiles folder
+    std::optional<Usage> usage;  // none: nothing reported, or nothing used
   };
   struct Policy {
     std::string name;
@@ -27,4 +39,8 @@ struct PLMServerListing {
   // The shared configuration's listing; only static policies unless
   // `showNonInteractivePolicies`. A server of a disabled or unknown resource is in no group.
   static PLMServerListing ofConfiguration(bool showNonInteractivePolicies);
+  // The figures shown for `used` of `total` bytes; none when nothing (or less) is used.
+  static std::optional<Usage> usageOf(int64_t used, int64_t total);
+  // The usage of the resource `hash` in the statistics store's dictionary of them.
+  static std::optional<Usage> usageIn(const PLMDictionary& stored, const std::string& hash);
 };

@@ -34,7 +34,7 @@ PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<P
 void PLMServerContentViewController::viewDidLoad() {
   PLMPanelContentViewController::viewDidLoad();
   for (const auto& placeholder : view()->subviews()) placeholder->setHidden(true);
-  list_ = std::make_shared<PLMServerListViewController>(selections_, nullptr, latency_, look_);
+  list_ = std::make_shared<PLMServerListViewController>(selections_, nullptr, latency_, look_, statistics_);
   addChildViewController(list_);
   auto content = list_->view();
   content->setTranslatesAutoresizingMaskIntoConstraints(false);

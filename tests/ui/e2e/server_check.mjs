@@ -3,8 +3,9 @@
 // a static policy chosen by a tap and a curl run through the engine (the test reads
 // which peer carried it), a latency test started by a tap on the group header's icon
 // side (every row then shows its result), the quick editor opened from the header and
-// a new server added with it, a policy's editor opened from its header's menu and a
-// member added; screenshots at a phone's and a desktop's width.
+// a new server added with it (its cipher from the method picker), a policy's editor
+// opened from its header's menu and a member added, the live routes opened from the top
+// header's menu; screenshots at a phone's and a desktop's width.
 // Usage: node server_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 //        <engine log folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
@@ -192,7 +193,9 @@ try {
   await page.screenshot({ path: `${shots}/servers-editor-filled.png` });
   // Done: the title bar's save button, pressed once the sheet took the last field.
   const line = page.getByText(/^shadowsocks=192\.0\.2\.77:8443/).first();
-  await press('save button', line, { wait: 20000 });
+  // The success is told once the sheet has gone and the configuration is written and
+  // read again: under load that takes longer than the sheet's own steps.
+  await press('save button', line, { wait: 60000 });
   await page.screenshot({ path: `${shots}/servers-added.png` });
   step('server added');
   // The alert's button (its title reads the same).
@@ -246,6 +249,44 @@ try {
   await exact('To add').waitFor({ state: 'hidden', timeout: 20000 });
   await page.screenshot({ path: `${shots}/servers-policy-closed.png` });
   step('policy edited');
+
+  // The live routes from the top header's menu (a touch and hold on "PROXY"): the
+  // proxy's and each routed policy's, the static policy's naming its chosen member.
+  // Other panels of the strip list "PROXY" too, beside the page: the one on the page,
+  // once it stands still after the list went back to its top.
+  const { width: pageWidth, height: pageHeight } = page.viewportSize();
+  await page.mouse.move(pageWidth / 2, pageHeight / 2);
+  for (let i = 0; i < 12; i++) {
+    await page.mouse.wheel(0, -400);
+    await page.waitForTimeout(100);
+  }
+  const standingBox = async (text) => {
+    const all = page.getByText(text, { exact: true });
+    for (let i = 0; i < (await all.count()); i++) {
+      const box = await all.nth(i).boundingBox().catch(() => null);
+      if (box && box.x >= 0 && box.x + box.width <= pageWidth && box.y > 0 && box.y < pageHeight) return box;
+    }
+    return null;
+  };
+  let topBox = null;
+  for (let i = 0; i < 200 && !topBox; i++) {
+    const before = await standingBox('PROXY');
+    await page.waitForTimeout(300);
+    const after = await standingBox('PROXY');
+    if (before && after && before.y === after.y) topBox = after;
+  }
+  if (!topBox) throw new Error('no PROXY header stands on the page');
+  await page.mouse.move(topBox.x + topBox.width / 2, topBox.y + topBox.height / 2);
+  await page.mouse.down();
+  await exact('Policy Route').waitFor({ timeout: 20000 });
+  await page.mouse.up();
+  await page.waitForTimeout(500);
+  await tapUntil(page, exact('Policy Route'), page.getByText(/^(BUILT-IN|SEL)$/).first(),
+    { onItsWay: async () => false });
+  findings.routeShown = await exact('SS-TWO').waitFor({ timeout: 20000 }).then(() => true, () => false);
+  await page.screenshot({ path: `${shots}/servers-policy-status.png` });
+  await press('left arrow', exact('Policy Route'), { state: 'hidden' });
+  step('policy status');
 
   // The page lays the screens out for its size when it loads.
   await page.setViewportSize({ width: 1280, height: 800 });

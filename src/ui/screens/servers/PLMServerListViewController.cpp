@@ -6,14 +6,22 @@
 #include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMServerEntries.h"
+#include "hub/PLMSnippetFiles.h"
+#include "hub/PLMStatisticsStore.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMLatencyText.h"
 #include "ui/kit/PLMListCellKind.h"
 #include "ui/kit/PLMQRCode.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 #include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
 #include "ui/screens/servers/PLMPolicyReorderViewController.h"
+#include "ui/screens/servers/PLMPolicyStatusViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 #include "ui/screens/servers/PLMServerStatusHistoryViewController.h"
 
@@ -54,12 +62,14 @@ constexpr const char* kWholeListKey = "proxy";
 
 PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections,
                                                          ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
-                                                         std::shared_ptr<PLMDashboardLook> look)
+                                                         std::shared_ptr<PLMDashboardLook> look,
+                                                         std::shared_ptr<PLMStatisticsStore> statistics)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
       latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()),
-      look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()) {
+      look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()),
+      statistics_(std::move(statistics)) {
   rebuild();
 }
 
@@ -74,6 +84,7 @@ void PLMServerListViewController::reloadServerDataSource() {
 
 void PLMServerListViewController::rebuild() {
   listing_ = source_(showNonInteractivePolicies);
+  fillUsage();
   // Fold flags: the list's own once read, else the hub's; new groups and policies folded,
   // the resources as a whole not; flags of what is gone dropped.
   const PLMDictionary oldGroups = foldsRead_ ? groupFolds_ : storedFolds(look_->md5ResourceFoldEnabledDict());
@@ -99,11 +110,25 @@ void PLMServerListViewController::rebuild() {
   }
 }
 
-void PLMServerListViewController::sheetDidLoad() {}
+void PLMServerListViewController::sheetDidLoad() {
+  if (statistics_)
+    usageChanged_ = statistics_->serverResourceTrafficUsageUpdated.connect(guarded([this](const std::string&) {
+      fillUsage();
+      reload();
+    }));
+}
+
+void PLMServerListViewController::fillUsage() {
+  if (!statistics_) return;
+  for (auto& group : listing_.groups)
+    if (group.key != PLMServerListing::kLocalKey)
+      group.usage = PLMServerListing::usageIn(statistics_->serverResourceTrafficUsageDictionary(), group.key);
+}
 
 std::vector<PLMListSection> PLMServerListViewController::sections() {
-  std::vector<PLMListSection> out;
-  for (const auto& group : listing_.groups) out.push_back(groupSection(group));
+  std::vector<PLMListSection> out{topSection()};
+  if (!isWholeListFolded())
+    for (const auto& group : listing_.groups) out.push_back(groupSection(group));
   if (!listing_.policies.empty()) {
     out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0578", .clear = true}});
     for (const auto& policy : listing_.policies) out.push_back(policySection(policy));
@@ -124,28 +149,67 @@ bool PLMServerListViewController::isPolicyFolded(const std::string& name) const 
   return isSet(policyFolds_, name);
 }
 
-bool PLMServerListViewController::toggleGroupFold(const std::string& key) {
-  for (const auto& group : listing_.groups) {
-    if (group.key != key) continue;
-    if (group.tags.empty()) return false;
-    groupFolds_[key] = int64_t(isGroupFolded(key) ? 0 : 1);
-    storeFolds();
-    reload();
-    return true;
+bool PLMServerListViewController::isWholeListFolded() const {
+  // One group has nothing to fold away.
+  return listing_.groups.size() >= 2 && isGroupFolded(kWholeListKey);
+}
+
+bool PLMServerListViewController::toggleWholeList() {
+  if (latency_->checking()) {
+    haptic(PLMUIFeedbackGenerator::Kind::Error);
+    return false;
   }
-  return false;
+  groupFolds_[kWholeListKey] = int64_t(isGroupFolded(kWholeListKey) ? 0 : 1);
+  storeFolds();
+  reload();
+  return true;
+}
+
+PLMListSection PLMServerListViewController::topSection() {
+  const bool historyShown = !latency_->checking() && !latency_->checkResults()->cachedServerStatusResults().empty();
+  auto toggle = [this] { return toggleWholeList(); };
+  auto tap = testOnTap(toggle, toggle);
+  return {.header = {.kind = &PLMListHeaders::simpleHeaderFirst,
+                     .title = PLMText::verbatim(kWholeListKey),
+                     .button = "PELLUMO_0343",
+                     .onButton = [this] { showCheckHistory(); },
+                     .clear = true,
+                     .configure =
+                         [tap, historyShown](PLMUITableViewHeaderFooterView& view) {
+                           tap(view);
+                           auto* header = dynamic_cast<PLMTableViewSimpleHeaderView*>(&view);
+                           if (!header) return;
+                           header->rightFirstButton()->setEnabled(historyShown);
+                           header->titleLabel()->setFont(PLMUIFont::systemFont(19, PLMUIFontWeight::Bold));
+                           header->titleLabel()->setTextColor(PLMColorPanel::textColor());
+                         },
+                     .menu = {{.title = "PELLUMO_0012",
+                               .symbol = "point.topleft.down.curvedto.point.bottomright.up",
+                               .handler = [this] { showPolicyStatus(); }}}}};
+}
+
+void PLMServerListViewController::showPolicyStatus() {
+  presentViewController(std::make_shared<PLMPolicyStatusViewController>(statistics_, selections_), true);
+}
+
+bool PLMServerListViewController::toggleGroupFold(const std::string& key) {
+  auto group =
+      std::find_if(listing_.groups.begin(), listing_.groups.end(), [&](const auto& g) { return g.key == key; });
+  return group != listing_.groups.end() && flipFold(groupFolds_, key, !group->tags.empty());
 }
 
 bool PLMServerListViewController::togglePolicyFold(const std::string& name) {
-  for (const auto& policy : listing_.policies) {
-    if (policy.name != name) continue;
-    if (policy.candidates.empty()) return false;
-    policyFolds_[name] = int64_t(isPolicyFolded(name) ? 0 : 1);
-    storeFolds();
-    reload();
-    return true;
-  }
-  return false;
+  auto policy =
+      std::find_if(listing_.policies.begin(), listing_.policies.end(), [&](const auto& p) { return p.name == name; });
+  return policy != listing_.policies.end() && flipFold(policyFolds_, name, !policy->candidates.empty());
+}
+
+bool PLMServerListViewController::flipFold(PLMDictionary& flags, const std::string& key, bool hasRows) {
+  if (!hasRows) return false;
+  flags[key] = int64_t(isSet(flags, key) ? 0 : 1);
+  storeFolds();
+  reload();
+  return true;
 }
 
 void PLMServerListViewController::setAllFolded(bool folded) {
@@ -157,17 +221,38 @@ void PLMServerListViewController::setAllFolded(bool folded) {
 
 PLMListSection PLMServerListViewController::groupSection(const PLMServerListing::Group& group) {
   const auto chosen = selections_->selectedTargetForProxy();
+  const bool local = group.key == PLMServerListing::kLocalKey;
+  auto tap = testOnTap([this, key = group.key] { return testGroup(key); },
+                       [this, key = group.key] { return toggleGroupFold(key); });
   PLMListSection section{
-      .header = {.kind = &PLMListHeaders::headerInsetGroup,
-                 .title = group.title.empty() ? PLMText("PELLUMO_0572") : PLMText::verbatim(group.title),
+      .header = {.kind = local ? &PLMListHeaders::headerInsetGroup : &PLMRewriteListViewSectionHeaderView::kind(),
+                 .title = local ? PLMText("PELLUMO_0572") : PLMText::verbatim(group.title),
                  .detail = PLMText::verbatim(countText(group.tags.size())),
-                 .button = group.key == PLMServerListing::kLocalKey ? PLMText("PELLUMO_0809") : PLMText(),
+                 .button = local ? PLMText("PELLUMO_0809") : PLMText(),
                  .onButton = [this] { addServer(); },
                  .clear = true,
-                 .configure = testOnTap([this, key = group.key] { return testGroup(key); },
-                                        [this, key = group.key] { return toggleGroupFold(key); }),
-                 .menu = groupMenu()},
+                 .configure = tap,
+                 .menu = groupMenu(group)},
       .kind = &kMemberRow};
+  if (!local) {
+    // A resource's card: its servers' icon, the traffic its provider reported with the
+    // gauge of it, and the fold mark.
+    section.header.height = PLMWireframePanel::serverContentGroupSectionHeaderHeight();
+    section.header.configure = [tap, folded = isGroupFolded(group.key), empty = group.tags.empty(),
+                                usage = group.usage](PLMUITableViewHeaderFooterView& header) {
+      tap(header);
+      auto* card = dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&header);
+      if (!card) return;
+      card->resourceImageView()->setImage(PLMUIImage::systemImage("server.rack"));
+      card->resourceImageView()->setTintColor(PLMColorPanel::serverColor());
+      card->setUnfolded(!folded, !empty);
+      card->roundBottomBackground(folded || empty, false);
+      card->setProcess(usage ? usage->fraction : 0);
+      card->setDescriptionLabelText(!usage                  ? ""
+                                    : usage->expiry.empty() ? usage->used
+                                                            : usage->used + " \u00B7 " + usage->expiry);
+    };
+  }
   if (isGroupFolded(group.key)) return section;
   for (const auto& tag : group.tags) {
     section.rows.push_back({.text = PLMText::verbatim(tag),
@@ -264,21 +349,19 @@ void PLMServerListViewController::started(bool started) {
 }
 
 bool PLMServerListViewController::testGroup(const std::string& key) {
-  if (isGroupFolded(key)) {
-    started(false);
-    return false;
-  }
-  const bool ok = latency_->testServerGroup(key, guarded([this](const std::string&, bool) { reload(); }));
-  started(ok);
-  return ok;
+  return startTest(isGroupFolded(key), [&](PLMLatencyTests::Progress progress) {
+    return latency_->testServerGroup(key, std::move(progress));
+  });
 }
 
 bool PLMServerListViewController::testPolicy(const std::string& name) {
-  if (isPolicyFolded(name)) {
-    started(false);
-    return false;
-  }
-  const bool ok = latency_->testPolicy(name, guarded([this](const std::string&, bool) { reload(); }));
+  return startTest(isPolicyFolded(name),
+                   [&](PLMLatencyTests::Progress progress) { return latency_->testPolicy(name, std::move(progress)); });
+}
+
+bool PLMServerListViewController::startTest(bool folded, const std::function<bool(PLMLatencyTests::Progress)>& start) {
+  // A folded section's rows could not show the results.
+  const bool ok = !folded && start(guarded([this](const std::string&, bool) { reload(); }));
   started(ok);
   return ok;
 }
@@ -312,18 +395,9 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
   return items;
 }
 
-std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu() {
-  PLMListMenuItem history{.title = "PELLUMO_0343", .symbol = "clock.arrow.circlepath"};
-  // The history shows finished batches only: not while a check runs.
-  if (latency_->checking())
-    history.attributes = PLMUIMenuElementAttributes::Disabled;
-  else
-    history.handler = [this] { showCheckHistory(); };
-  return {std::move(history)};
-}
-
 void PLMServerListViewController::showCheckHistory() {
-  if (latency_->checking()) return;
+  // The history shows finished batches only: not while a check runs.
+  if (latency_->checking() || latency_->checkResults()->cachedServerStatusResults().empty()) return;
   presentViewController(std::make_shared<PLMServerStatusHistoryViewController>(latency_->checkResults()->history()),
                         true);
 }
@@ -348,6 +422,21 @@ void PLMServerListViewController::editPolicy(const std::string& name) {
   auto policy = PLMPolicyEntries::policy(name);
   if (!policy || PLMPolicyEntries::editorOf(*policy) != PLMPolicyEntries::Editor::kMembers) return;
   presentViewController(std::make_shared<PLMPolicyAdjustmentViewController>(std::move(policy)), true);
+}
+
+std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMServerListing::Group& group) {
+  if (!group.snippet) return {};
+  return {{.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, name = group.address] {
+             editSnippet(name);
+           }}};
+}
+
+void PLMServerListViewController::editSnippet(const std::string& name) {
+  // Only a bare file name of the Profiles folder is read; another address opens nothing.
+  if (!PLMSnippetFiles::read(name)) return;
+  auto editor = std::make_shared<PLMSectionConfigurationViewController>(PLMSnippetFiles::Kind::Server, name);
+  editor->setSectionTitle(name);
+  presentViewController(editor, true);
 }
 
 void PLMServerListViewController::addServer() {

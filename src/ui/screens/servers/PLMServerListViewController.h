@@ -20,9 +20,11 @@
 // A server row's context menu: a latency test of that server (while no check runs),
 // its link as a QR code (Shadowsocks without UDP over TCP), its line to share, and its
 // removal (at once, local servers only; a resource's servers are the resource's).
-// The local group's header opens the quick editor of a new server; a group header's
-// context menu opens the check history; a policy header's context menu opens the order
-// of the policies and the policy's editor.
+// The local group's header opens the quick editor of a new server; the top header opens
+// the check history, and its context menu the live route of every policy; a resource's
+// header shows the traffic its provider reported, with a gauge of its share, and a local
+// resource's context menu opens its snippet file; a policy header's context menu opens
+// the order of the policies and the policy's editor.
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,22 +34,25 @@
 
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMServerListing.h"
+#include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
 class PLMDashboardLook;
 class PLMPolicySelections;
+class PLMStatisticsStore;
 class PLMUIView;
 
 class PLMServerListViewController : public PLMListSheetViewController {
  public:
   using ListingSource = std::function<PLMServerListing(bool showNonInteractivePolicies)>;
   // `selections`, `latency`, `look` (where the fold flags are kept): none: the shared hub's. `source`: none: the shared
-  // configuration.
+  // configuration. `statistics`: where the resources' traffic is kept; none: no traffic shown.
   explicit PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections = nullptr,
                                        ListingSource source = nullptr,
                                        std::shared_ptr<PLMLatencyTests> latency = nullptr,
-                                       std::shared_ptr<PLMDashboardLook> look = nullptr);
+                                       std::shared_ptr<PLMDashboardLook> look = nullptr,
+                                       std::shared_ptr<PLMStatisticsStore> statistics = nullptr);
   std::string className() const override { return "PLMServerListViewController"; }
 
   // Reads the listing again (after a configuration change) and shows it.
@@ -70,12 +75,21 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void setAllFolded(bool folded);
   // Opens the quick editor of a new server (the local group's header button).
   void addServer();
+  // The items of a resource header's context menu: its snippet file's editor, for a
+  // resource whose address is a bare file name of the Profiles folder.
+  std::vector<PLMListMenuItem> groupMenu(const PLMServerListing::Group& group);
+  void editSnippet(const std::string& name);
   // The items of a server row's context menu.
   std::vector<PLMListMenuItem> serverMenu(const std::string& tag);
-  // The items of a group header's context menu: the check history (not while a check runs).
-  std::vector<PLMListMenuItem> groupMenu();
-  // Opens the check history of the latest latency tests, unless a check runs.
+  // The top header ("PROXY"): a tap folds or unfolds the server groups as a whole (with
+  // two groups or more; refused with the error haptic while a check runs), and its button
+  // opens the check history of the latest latency tests, unless a check runs or there is
+  // none yet.
+  bool isWholeListFolded() const;
+  bool toggleWholeList();
   void showCheckHistory();
+  // Opens the live route of every policy (the top header's context menu).
+  void showPolicyStatus();
   // The items of a policy header's context menu: the order of the policy lines, and the
   // policy's editor for groups whose members are named one by one.
   std::vector<PLMListMenuItem> policyMenu(const std::string& name);
@@ -88,11 +102,14 @@ class PLMServerListViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  PLMListSection topSection();
   PLMListSection groupSection(const PLMServerListing::Group& group);
   PLMListSection policySection(const PLMServerListing::Policy& policy);
   // Reads the listing; stores the first member as the choice of a static policy whose
   // stored choice is missing or stale.
   void rebuild();
+  // The traffic the statistics store keeps for each resource group.
+  void fillUsage();
   // The static policy's choice as shown; a missing or stale one shows the first member.
   std::optional<std::string> staticChoice(const PLMServerListing::Policy& policy) const;
   void chooseServer(const std::string& tag);
@@ -103,6 +120,10 @@ class PLMServerListViewController : public PLMListSheetViewController {
                                                                  std::function<bool()> fold);
   // The fold flags stored on the hub's look.
   void storeFolds() const;
+  // Flips the flag of a section with rows, stored and shown; false for one without.
+  bool flipFold(PLMDictionary& flags, const std::string& key, bool hasRows);
+  // Starts a test unless its section is folded; the haptic tells whether it started.
+  bool startTest(bool folded, const std::function<bool(PLMLatencyTests::Progress)>& start);
   void started(bool started);
   static PLMText latencyDetail(const PLMLatencyTests::State& state);
 
@@ -110,6 +131,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   ListingSource source_;
   std::shared_ptr<PLMLatencyTests> latency_;
   std::shared_ptr<PLMDashboardLook> look_;
+  std::shared_ptr<PLMStatisticsStore> statistics_;
+  PLMConnection usageChanged_;
   struct HeaderTaps {
     std::function<bool()> test, fold;
   };

@@ -4,6 +4,7 @@
 // on the rows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -11,18 +12,24 @@
 #include "PLMQueuedWorkCheck.h"
 #include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMServerEntries.h"
+#include "hub/PLMStatisticsStore.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMLatencyText.h"
 #include "ui/kit/PLMQRCode.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
+#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 
 namespace plm::test {
@@ -125,11 +132,11 @@ TEST_F(ServerListTest, ChoosingAServerStoresItOnceAndAutomaticMembersDoNotReact)
   EXPECT_EQ(selectionHaptics(), 1u);
   ASSERT_TRUE(ui_->tapText("A"));
   EXPECT_EQ(selectionHaptics(), 1u) << "choosing the chosen server again";
-  ASSERT_EQ(screen->shownSections().size(), 4u);
-  const auto& local = screen->shownSections().front();
+  ASSERT_EQ(screen->shownSections().size(), 5u);
+  const auto& local = screen->shownSections()[1];
   EXPECT_EQ(local.rows[0].accessory, PLMListAccessory::kCheckmark);
   EXPECT_EQ(local.rows[1].accessory, PLMListAccessory::kNone);
-  const auto& automatic = screen->shownSections()[3];
+  const auto& automatic = screen->shownSections()[4];
   ASSERT_EQ(automatic.rows.size(), 2u);
   EXPECT_FALSE(automatic.rows[0].acts());
 }
@@ -142,17 +149,17 @@ TEST_F(ServerListTest, StaticPolicyChoices) {
   auto listing = PLMServerListing::ofConfiguration(false);
   listing.policies.push_back({.name = "Empty", .type = PLMServerListing::kStaticType});
   auto screen = show(listing);
-  ASSERT_EQ(screen->shownSections().size(), 4u);
+  ASSERT_EQ(screen->shownSections().size(), 5u);
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
   EXPECT_FALSE(hub_->selections()->selectedTargetForPolicy("Empty"));
-  const auto& media = screen->shownSections()[2];
+  const auto& media = screen->shownSections()[3];
   ASSERT_EQ(media.rows.size(), 2u);
   // A copy: the reload the choice sets off replaces the shown rows.
   auto chooseDirect = media.rows[1].onSelect;
   chooseDirect();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "direct");
-  EXPECT_EQ(screen->shownSections()[2].rows[1].accessory, PLMListAccessory::kCheckmark);
-  EXPECT_EQ(screen->shownSections()[2].header.detail.resolved(), "direct");
+  EXPECT_EQ(screen->shownSections()[3].rows[1].accessory, PLMListAccessory::kCheckmark);
+  EXPECT_EQ(screen->shownSections()[3].header.detail.resolved(), "direct");
 }
 
 // The fallback choice is stored when the list is read, not when it is drawn: a choice
@@ -171,8 +178,8 @@ TEST_F(ServerListTest, AStaleChoiceIsStoredAtTheNextReadingNotAtADraw) {
   screen->reload();
   ui_->settle();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "Gone") << "a draw stores nothing";
-  EXPECT_EQ(screen->shownSections()[2].header.detail.resolved(), "B");
-  EXPECT_EQ(screen->shownSections()[2].rows[0].accessory, PLMListAccessory::kCheckmark);
+  EXPECT_EQ(screen->shownSections()[3].header.detail.resolved(), "B");
+  EXPECT_EQ(screen->shownSections()[3].rows[0].accessory, PLMListAccessory::kCheckmark);
   screen->reloadServerDataSource();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
 }
@@ -226,6 +233,66 @@ TEST_F(ServerListTest, FoldFlagsStartFoldedAndFollowTheConfiguration) {
   EXPECT_NE(ui_->findText("A"), nullptr);
 }
 
+// The top header folds the server groups as a whole: with two groups or more they all
+// leave the list (the policies stay) and the flag is stored under "proxy"; one group has
+// nothing to fold away. A second tap brings the groups back.
+TEST_F(ServerListTest, TheTopHeaderFoldsTheGroupsAsAWhole) {
+  const std::string local = PLMText("PELLUMO_0572").resolved(), policies = PLMText("PELLUMO_0578").resolved();
+  struct Case {
+    const char* name;
+    std::string remote;
+    std::vector<std::string> folded, open;  // the headers shown
+  } cases[] = {
+      {"a resource beside the local group",
+       "https://example.com/a.list, tag=R1, enabled=true\n",
+       {"proxy", policies, "Media"},
+       {"proxy", local, "R1", policies, "Media"}},
+      {"the local group alone", "", {"proxy", local, policies, "Media"}, {"proxy", local, policies, "Media"}},
+  };
+  auto headers = [](PLMServerListViewController& screen) {
+    std::vector<std::string> out;
+    for (const auto& section : screen.shownSections()) out.push_back(section.header.title.resolved());
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(configuration(kPolicies, c.remote, kLocalServers));
+    auto screen = show(PLMServerListing::ofConfiguration(false));
+    EXPECT_EQ(headers(*screen), c.open);
+    ASSERT_TRUE(tapHeader(*screen, 0, 200));
+    ui_->settle();
+    EXPECT_EQ(headers(*screen), c.folded);
+    EXPECT_EQ(hub_->look()->md5ResourceFoldEnabledDict()->dictionary()->at("proxy").integerValue(), 1);
+    ASSERT_TRUE(tapHeader(*screen, 0, 200));
+    ui_->settle();
+    EXPECT_EQ(headers(*screen), c.open);
+  }
+}
+
+// While a check runs the whole-list fold is refused with the error haptic, and the top
+// header's history button is disabled; once the run is over and filed the button opens
+// the history.
+TEST_F(ServerListTest, WhileACheckRunsTheTopHeaderRefusesItsFoldAndItsHistory) {
+  useConfiguration(configuration(kPolicies, "", kLocalServers));
+  auto checks = std::make_shared<HeldChecks>();
+  hub_->checkResults().setService(checks);
+  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto historyButton = [&] {
+    auto header = std::dynamic_pointer_cast<PLMTableViewSimpleHeaderView>(screen->tableView().headerViewForSection(0));
+    return header ? header->rightFirstButton() : nullptr;
+  };
+  ASSERT_NE(historyButton(), nullptr);
+  EXPECT_FALSE(historyButton()->isEnabled()) << "no history yet";
+  ASSERT_TRUE(screen->testGroup(PLMServerListing::kLocalKey));
+  ui_->settle();
+  PLMUIApplication::shared().clearHaptics();
+  ASSERT_TRUE(tapHeader(*screen, 0, 200));
+  ui_->settle();
+  EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::Error), 1u);
+  EXPECT_FALSE(screen->isGroupFolded("proxy"));
+  EXPECT_FALSE(historyButton()->isEnabled());
+}
+
 // A tap on a header's icon side tests its servers (one light haptic); the rows show
 // checking, then each time as it comes; a tap past the icon side tests nothing.
 TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTimes) {
@@ -236,29 +303,29 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
   PLMUIApplication::shared().clearHaptics();
   // Past the icon side a tap folds the section; the icon side of a folded one refuses
   // the test with the error haptic; a second tap past it unfolds.
-  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth + 0.5));
+  ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth + 0.5));
   ui_->settle();
   EXPECT_TRUE(screen->isGroupFolded("local"));
-  EXPECT_TRUE(screen->shownSections()[0].rows.empty());
-  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth));
+  EXPECT_TRUE(screen->shownSections()[1].rows.empty());
+  ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth));
   ui_->settle();
   EXPECT_TRUE(checks->pending.empty()) << "a folded section is not tested";
   EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::Error), 1u);
   EXPECT_TRUE(screen->isGroupFolded("local")) << "the icon side does not unfold";
-  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth + 0.5));
+  ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth + 0.5));
   ui_->settle();
-  EXPECT_EQ(screen->shownSections()[0].rows.size(), 2u);
-  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth));
+  EXPECT_EQ(screen->shownSections()[1].rows.size(), 2u);
+  ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth));
   ui_->settle();
   ASSERT_EQ(checks->pending.size(), 2u);
   EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::ImpactLight), 1u);
-  EXPECT_EQ(details(*screen, 0), (std::vector<std::string>{"\u2026", "\u2026"}));
+  EXPECT_EQ(details(*screen, 1), (std::vector<std::string>{"\u2026", "\u2026"}));
   PLMServerCheckService::Report report;
   report.connectingTime = 1, report.connectedTime = 1.00390625, report.writeTime = 2, report.readTime = 2.125;
   checks->pending[1](report);
-  ASSERT_TRUE(settleUntil([&] { return details(*screen, 0)[1] != "\u2026"; }));
+  ASSERT_TRUE(settleUntil([&] { return details(*screen, 1)[1] != "\u2026"; }));
   const std::string figure = "\u2007";
-  EXPECT_EQ(details(*screen, 0),
+  EXPECT_EQ(details(*screen, 1),
             (std::vector<std::string>{
                 "\u2026", figure + figure + figure + "3" + PLMLatencyText::kSeparator + figure + "125 ms"}));
 }
@@ -281,9 +348,108 @@ TEST_F(ServerListTest, PolicyTestsShowOnMembersAndEmptyTestsAreRefused) {
   ASSERT_EQ(checks->pending.size(), 1u) << "B; direct is not measured";
   checks->pending[0](
       PLMServerCheckService::Report{.connectingTime = 1, .connectedTime = 2, .writeTime = 3, .readTime = 3.5});
-  // Sections: local, the empty resource, the policies' title, Media.
-  ASSERT_TRUE(settleUntil([&] { return details(*screen, 3)[0] != "\u2026"; }));
-  EXPECT_EQ(details(*screen, 3), (std::vector<std::string>{PLMLatencyText::text(1, 0.5), ""}));
+  // Sections: the top, local, the empty resource, the policies' title, Media.
+  ASSERT_TRUE(settleUntil([&] { return details(*screen, 4)[0] != "\u2026"; }));
+  EXPECT_EQ(details(*screen, 4), (std::vector<std::string>{PLMLatencyText::text(1, 0.5), ""}));
+}
+
+// What a resource's card tells of its traffic: the amount used in its unit (whole below
+// a gigabyte, two decimals from there) and its share of the total, full once past it;
+// nothing when nothing is used.
+TEST(ServerListUsage, TheAmountUsedAndItsShare) {
+  struct Case {
+    int64_t used, total;
+    std::optional<std::string> shown;
+    double fraction;
+  } cases[] = {
+      {512, 1024, "512 Bytes", 0.5},
+      {2047, 4094, "1 KB", 0.5},
+      {3500000, 7000000, "3 MB", 0.5},
+      {5368709120, 10737418240, "5.00 GB", 0.5},
+      {1099511626752, 1099511626752, "1024.00 GB", 1},
+      {1099511626753, 2199023255552, "1.00 TB", 1099511626753.0 / 2199023255552.0},
+      {128849018880, 107374182400, "120.00 GB", 1},
+      {0, 107374182400, std::nullopt, 0},
+      {-1, 100, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.used);
+    const auto usage = PLMServerListing::usageOf(c.used, c.total);
+    ASSERT_EQ(usage.has_value(), c.shown.has_value());
+    if (!usage) continue;
+    EXPECT_EQ(usage->used, *c.shown);
+    EXPECT_DOUBLE_EQ(usage->fraction, c.fraction);
+  }
+}
+
+// A resource's card shows the traffic its provider reported, with the gauge of its
+// share, and follows a new report; a resource without one shows none.
+TEST_F(ServerListTest, AResourceCardShowsItsTraffic) {
+  const std::string remote =
+      "https://example.com/a.list, tag=R1, enabled=true\n"
+      "https://example.com/b.list, tag=R2, enabled=true\n";
+  const std::string r1 = *PLMDashboardManager::MD5FromString("https://example.com/a.list");
+  useConfiguration(configuration(kPolicies, remote, kLocalServers));
+  auto usage = [](int64_t used, int64_t total) {
+    return PLMValue(PLMDictionary{
+        {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed, PLMValue(used)},
+        {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal, PLMValue(total)},
+        {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate, PLMValue(std::string("2027-01-31"))}});
+  };
+  auto& stored = hub_->statistics()->serverResourceTrafficUsageDictionary();
+  stored[r1] = usage(5368709120, 21474836480);
+  auto screen = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
+                                                              hub_->look(), hub_->statistics());
+  ui_->setRoot(screen);
+  ui_->settle();
+  auto card = [&](const std::string& title) -> PLMRewriteListViewSectionHeaderView* {
+    for (auto* view :
+         ui_->findAll([](PLMUIView& v) { return dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&v); })) {
+      auto* c = static_cast<PLMRewriteListViewSectionHeaderView*>(view);
+      if (c->titleLabel()->text() == title) return c;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(card("R1"), nullptr);
+  EXPECT_EQ(card("R1")->descriptionLabelText(), "5.00 GB \u00B7 2027-01-31");
+  EXPECT_DOUBLE_EQ(card("R1")->process(), 0.25);
+  ASSERT_NE(card("R2"), nullptr);
+  EXPECT_FALSE(card("R2")->badgeShown());
+  EXPECT_EQ(card("R2")->process(), 0);
+  hub_->statistics()->serverResourceTrafficUsageChanged(
+      PLMValue(PLMDictionary{{"https://example.com/a.list", usage(21474836480, 21474836480)}}));
+  ASSERT_TRUE(settleUntil([&] { return card("R1") && card("R1")->process() == 1; }));
+  EXPECT_EQ(card("R1")->descriptionLabelText(), "20.00 GB \u00B7 2027-01-31");
+}
+
+// A local resource whose address is a bare file name of the Profiles folder offers its
+// file in the snippet editor; an address reaching out of the folder, or a download,
+// offers nothing and opens nothing.
+TEST_F(ServerListTest, OnlyABareFileNameOpensTheSnippetEditor) {
+  const std::string profiles = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  std::filesystem::create_directories(profiles);
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(profiles + "/mine.snippet", std::string_view(kLocalServers)));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(profiles + "/../../x", std::string_view(kLocalServers)));
+  struct Case {
+    const char* address;
+    bool offered;
+  } cases[] = {{"mine.snippet", true}, {"../../x", false}, {"https://example.com/a.list", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    useConfiguration(configuration("", std::string(c.address) + ", tag=R, enabled=true\n", kLocalServers));
+    auto screen = show(PLMServerListing::ofConfiguration(false));
+    const auto& group = screen->listing().groups.at(1);
+    const auto menu = screen->groupMenu(group);
+    EXPECT_EQ(!menu.empty(), c.offered);
+    screen->editSnippet(c.address);
+    ui_->advance(1);
+    auto editor = std::dynamic_pointer_cast<PLMSectionConfigurationViewController>(screen->presentedViewController());
+    EXPECT_EQ(editor != nullptr, c.offered);
+    if (!editor) continue;
+    EXPECT_EQ(editor->text(), kLocalServers);
+    screen->dismissViewControllerAnimated(false, {});
+    ui_->advance(1);
+  }
 }
 
 TEST(ServerListLatencyText, FiguresLineUpAndFailuresShowTheMark) {

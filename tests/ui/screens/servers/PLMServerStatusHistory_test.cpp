@@ -1,7 +1,7 @@
 // The check history: what a row tells of one check (relay, connect time, TLS, the test
 // URL with its response and total times, the failure marks, the response head without
-// its trailing line ends) and its opening from a group header's menu, refused while a
-// check runs.
+// its trailing line ends) and its opening from the server list's top header, refused
+// while a check runs.
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
@@ -10,6 +10,7 @@
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMServerListing.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 #include "ui/screens/servers/PLMServerStatusHistoryViewController.h"
 
@@ -82,9 +83,10 @@ TEST(ServerStatusHistoryText, ARowTellsTheFiguresOfOneCheck) {
 
 class ServerStatusHistoryTest : public UIHubTest {};
 
-// A group header's menu opens the history (the run before the last: one batch, one row
-// per check); while a check runs the item is disabled and the opener does nothing.
-TEST_F(ServerStatusHistoryTest, AGroupHeadersMenuOpensTheHistoryUnlessACheckRuns) {
+// The top header's button opens the history (the run before the last: one batch, one
+// row per check); while a check runs, or before any run is filed, it is disabled and the
+// opener does nothing.
+TEST_F(ServerStatusHistoryTest, TheTopHeadersButtonOpensTheHistoryUnlessACheckRuns) {
   useConfiguration(
       "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
       "shadowsocks=192.0.2.1:8388, method=aes-128-gcm, password=pw, tag=A\n"
@@ -97,9 +99,15 @@ TEST_F(ServerStatusHistoryTest, AGroupHeadersMenuOpensTheHistoryUnlessACheckRuns
   screen->setAllFolded(false);
   ui_->setRoot(screen);
   ui_->settle();
+  auto button = [&] {
+    auto header = std::dynamic_pointer_cast<PLMTableViewSimpleHeaderView>(screen->tableView().headerViewForSection(0));
+    return header ? header->rightFirstButton() : nullptr;
+  };
+  ASSERT_NE(button(), nullptr);
+  EXPECT_FALSE(button()->isEnabled()) << "nothing filed yet";
   ASSERT_TRUE(screen->testGroup(PLMServerListing::kLocalKey));
-  ASSERT_EQ(screen->groupMenu().size(), 1u);
-  EXPECT_EQ(screen->groupMenu()[0].attributes, PLMUIMenuElementAttributes::Disabled) << "a check runs";
+  ui_->settle();
+  EXPECT_FALSE(button()->isEnabled()) << "a check runs";
   screen->showCheckHistory();
   EXPECT_EQ(screen->presentedViewController(), nullptr);
   ASSERT_EQ(checks->pending.size(), 2u);
@@ -114,8 +122,9 @@ TEST_F(ServerStatusHistoryTest, AGroupHeadersMenuOpensTheHistoryUnlessACheckRuns
   for (size_t i = 2; i < 4; i++) checks->pending[i](report);
   for (int i = 0; i < 50 && hub_->latencyTests()->checking(); i++) ui_->advance(0.1);
   ASSERT_FALSE(hub_->latencyTests()->checking());
-  ASSERT_TRUE(screen->groupMenu()[0].handler);
-  screen->groupMenu()[0].handler();
+  ui_->settle();
+  ASSERT_TRUE(button()->isEnabled());
+  ASSERT_TRUE(ui_->tap(button().get()));
   ui_->advance(1);
   auto history = std::dynamic_pointer_cast<History>(screen->presentedViewController());
   ASSERT_NE(history, nullptr);

@@ -1,0 +1,108 @@
+#include "ui/screens/servers/PLMPolicyStatusViewController.h"
+
+#include <algorithm>
+
+#include "entries/PLMPolicyKindInfo.h"
+#include "hub/PLMPolicySelections.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
+#include "ui/kit/PLMListCellKind.h"
+
+namespace {
+constexpr const char* kProxy = "proxy";
+const PLMListCellKind kRouteRow =
+    PLMListCellKind::plain("PLMPolicyStatusListViewCellReuseIdentifier", PLMUITableViewCellStyle::Value1);
+}  // namespace
+
+PLMPolicyStatusViewController::PLMPolicyStatusViewController(std::shared_ptr<PLMStatisticsStore> statistics,
+                                                             std::shared_ptr<PLMPolicySelections> selections,
+                                                             ListingSource source, RoutesSource routes)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped}),
+      statistics_(std::move(statistics)),
+      selections_(std::move(selections)),
+      source_(source ? std::move(source) : ListingSource([] { return PLMServerListing::ofConfiguration(true); })),
+      routesSource_(std::move(routes)) {
+  if (!routesSource_)
+    routesSource_ = [statistics = statistics_] {
+      return statistics && statistics->policyRoutes() ? *statistics->policyRoutes() : Routes{};
+    };
+  updatePolicyInfo();
+}
+
+PLMPolicyStatusViewController::~PLMPolicyStatusViewController() {
+  PLMLogDebug("[{}] Dealloc.", className());
+}
+
+int PLMPolicyStatusViewController::resultOf(const std::string& last, const std::vector<std::string>& names) {
+  if (last == "direct") return 1;
+  if (last == "reject") return 2;
+  return std::find(names.begin(), names.end(), last) != names.end() ? 3 : 0;
+}
+
+bool PLMPolicyStatusViewController::updatePolicyInfo() {
+  Routes fresh = routesSource_();
+  std::vector<std::string> names{kProxy};
+  for (const auto& policy : source_().policies)
+    if (policy.name != kProxy && fresh.contains(policy.name) &&
+        std::find(names.begin(), names.end(), policy.name) == names.end())
+      names.push_back(policy.name);
+  // The engine is down: the chosen server is the proxy's route.
+  if (fresh.empty() && selections_)
+    if (auto chosen = selections_->selectedTargetForProxy()) fresh[kProxy] = {kProxy, *chosen};
+  const bool changed = names != names_ || fresh != routes_;
+  names_ = std::move(names);
+  routes_ = std::move(fresh);
+  return changed;
+}
+
+void PLMPolicyStatusViewController::sheetDidLoad() {
+  setSheetTitle("PELLUMO_0012");
+  if (statistics_)
+    statisticsChanged_ = statistics_->statisticsChanged.connect(guarded([this](const PLMStatisticsStore::Snapshot&) {
+      // A drag keeps its rows; the next reply brings the change.
+      if (tableView().isDragging() || tableView().isDecelerating()) return;
+      if (updatePolicyInfo()) reload();
+    }));
+}
+
+std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
+  std::map<std::string, uint64_t> types;
+  for (const auto& policy : source_().policies) types.emplace(policy.name, policy.type);
+  std::vector<PLMListSection> out;
+  for (const auto& name : names_) {
+    PLMListSection section{.kind = &kRouteRow};
+    if (out.empty())
+      section.header = {.kind = &PLMListHeaders::simpleHeaderFirst,
+                        .title = PLMText::verbatim(std::to_string(names_.size())),
+                        .clear = true};
+    auto route = routes_.find(name);
+    if (route == routes_.end()) {
+      out.push_back(std::move(section));
+      continue;
+    }
+    const auto& elements = route->second;
+    for (size_t i = 0; i < elements.size(); i++) {
+      PLMListRow row{.text = PLMText::verbatim(plm_uppercase(elements[i])), .enabled = false};
+      if (i == 0) {
+        std::string type;
+        if (name == kProxy) {
+          type = "BUILT-IN";
+        } else if (auto t = types.find(name); t != types.end()) {
+          if (const auto* kind = PLMPolicyKindInfo::of(PLMPolicyType(t->second)))
+            type = plm_uppercase(std::string(kind->name));
+        }
+        row.detail = PLMText::verbatim(type);
+      }
+      if (i + 1 == elements.size()) {
+        static const char* const kResultImages[] = {"", "destination-policy-direct", "destination-policy-reject",
+                                                    "destination-policy-proxy"};
+        const int result = resultOf(elements[i], names_);
+        if (result > 0) row.image = PLMUIImage::named(kResultImages[result]);
+      }
+      section.rows.push_back(std::move(row));
+    }
+    out.push_back(std::move(section));
+  }
+  return out;
+}

@@ -1,0 +1,108 @@
+// The policy status panel: which policies it lists (the proxy first, then the configured
+// ones the engine routes, each once), what each row of a route tells, the proxy's chosen
+// server standing as its route while the engine is down, and a redraw only when a route
+// changed.
+#include <gtest/gtest.h>
+
+#include "UIHubTest.h"
+#include "hub/PLMPolicySelections.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/servers/PLMPolicyStatusViewController.h"
+#include "ui/screens/servers/PLMServerListViewController.h"
+
+namespace plm::test {
+namespace {
+
+using Status = PLMPolicyStatusViewController;
+
+PLMServerListing policies() {
+  PLMServerListing listing;
+  listing.policies = {{.name = "Sel", .type = 4, .candidates = {"Inner", "A"}},
+                      {.name = "Inner", .type = 5, .candidates = {"A", "B"}},
+                      {.name = "Quiet", .type = 4, .candidates = {"A"}}};
+  return listing;
+}
+
+// One line per row: the name, then " | " and the detail when there is one, then " *"
+// when it shows a result picture.
+std::vector<std::vector<std::string>> rowsOf(Status& screen) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& section : screen.shownSections()) {
+    out.emplace_back();
+    for (const auto& row : section.rows) {
+      std::string line = row.text.resolved();
+      if (!row.detail.resolved().empty()) line += " | " + row.detail.resolved();
+      if (row.image) line += " *";
+      out.back().push_back(line);
+    }
+  }
+  return out;
+}
+
+class PolicyStatusTest : public UIHubTest {};
+
+TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    Status::Routes routes;
+    std::optional<std::string> proxyChoice;
+    Rows rows;
+  } cases[] = {
+      {"engine down, nothing chosen", {}, std::nullopt, Rows{{}}},
+      {"engine down, a server chosen for the proxy", {}, "A", Rows{{"PROXY | BUILT-IN", "A"}}},
+      {"routes through a policy to direct, and to a policy with its own route",
+       {{"proxy", {"proxy", "A"}},
+        {"Inner", {"Inner", "direct"}},
+        {"Sel", {"Sel", "Inner"}},
+        {"Gone", {"Gone", "reject"}}},
+       std::nullopt,
+       Rows{{"PROXY | BUILT-IN", "A"}, {"SEL | STATIC", "INNER *"}, {"INNER | AVAILABLE", "DIRECT *"}}},
+      // A route of the policy alone ends at a policy with a route of its own: itself.
+      {"a one-name route", {{"Quiet", {"Quiet"}}}, std::nullopt, Rows{{}, {"QUIET | STATIC *"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A choice once made stays: the cases without one come first or have routes.
+    if (c.proxyChoice) hub_->selections()->selectTargetForProxy(*c.proxyChoice);
+    auto screen = std::make_shared<Status>(nullptr, hub_->selections(), policies, [&] { return c.routes; });
+    ui_->setRoot(screen);
+    ui_->settle();
+    EXPECT_EQ(rowsOf(*screen), c.rows);
+  }
+  EXPECT_EQ(Status::resultOf("reject", {"proxy"}), 2);
+  EXPECT_EQ(Status::resultOf("server", {"proxy", "Sel"}), 0);
+}
+
+// The same routes again redraw nothing; a changed member, or a route that comes or goes,
+// does.
+TEST_F(PolicyStatusTest, OnlyAChangedRouteRedraws) {
+  Status::Routes routes{{"proxy", {"proxy", "A"}}, {"Sel", {"Sel", "A"}}};
+  auto screen = std::make_shared<Status>(nullptr, hub_->selections(), policies, [&] { return routes; });
+  EXPECT_FALSE(screen->updatePolicyInfo());
+  routes["Sel"] = {"Sel", "Inner", "A"};
+  EXPECT_TRUE(screen->updatePolicyInfo());
+  EXPECT_FALSE(screen->updatePolicyInfo());
+  routes["Inner"] = {"Inner", "A"};
+  EXPECT_TRUE(screen->updatePolicyInfo());
+  EXPECT_EQ(screen->names(), (std::vector<std::string>{"proxy", "Sel", "Inner"}));
+}
+
+// The server list's top header opens the panel from its context menu.
+TEST_F(PolicyStatusTest, TheServerListsTopHeaderOpensIt) {
+  auto list = std::make_shared<PLMServerListViewController>(
+      hub_->selections(), [](bool) { return policies(); }, hub_->latencyTests(), hub_->look());
+  ui_->setRoot(list);
+  ui_->settle();
+  auto header = list->tableView().headerViewForSection(0);
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(ui_->longPress(header.get()));
+  ASSERT_TRUE(ui_->chooseMenu(PLMText("PELLUMO_0012").resolved()));
+  ui_->advance(1);
+  EXPECT_NE(std::dynamic_pointer_cast<Status>(list->presentedViewController()), nullptr);
+  list->dismissViewControllerAnimated(false, {});
+  ui_->advance(1);
+}
+
+}  // namespace
+}  // namespace plm::test
