@@ -38,6 +38,15 @@ class PLMUIReusePool {
     if (it != factories_.end() && it->second) return it->second(reuseIdentifier);
     return fallback();
   }
+  // `view` itself when the pool keeps it under the key, prepared for reuse; else null.
+  Ptr take(const std::string& key, const Ptr& view) {
+    auto& kept = pool_[key];
+    auto it = std::find(kept.begin(), kept.end(), view);
+    if (it == kept.end()) return nullptr;
+    kept.erase(it);
+    view->prepareForReuse();
+    return view;
+  }
   void keep(const std::string& key, Ptr view) { pool_[key].push_back(std::move(view)); }
   // A view handed out again without a dequeue (a data source holding on to one) leaves the pool.
   void remove(const std::string& key, const Ptr& view) {

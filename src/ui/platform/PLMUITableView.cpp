@@ -362,6 +362,9 @@ void PLMUITableView::registerHeaderFooter(const std::string& reuseIdentifier, He
 
 PLMUITableViewCellPtr PLMUITableView::dequeueReusableCell(const std::string& reuseIdentifier,
                                                           const PLMIndexPath& indexPath) {
+  if (auto before = shownBeforeReload_.find(indexPath); before != shownBeforeReload_.end())
+    if (auto same = before->second.lock())
+      if (auto cell = cellPool_.take(reuseIdentifier, same)) return cell;
   return cellPool_.dequeue(reuseIdentifier, reuseIdentifier, [&] {
     return std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, reuseIdentifier);
   });
@@ -400,7 +403,11 @@ void PLMUITableView::removeParked() {
 void PLMUITableView::reloadData() {
   closeSwipeActions();
   std::vector<PLMIndexPath> shown;
-  for (auto& [ip, cell] : visible_) shown.push_back(ip);
+  shownBeforeReload_.clear();
+  for (auto& [ip, cell] : visible_) {
+    shown.push_back(ip);
+    shownBeforeReload_[ip] = cell;
+  }
   for (auto& ip : shown) recycle(ip, true);
   auto recycleViews = [&](std::map<int64_t, PLMUIViewPtr>& views) {
     for (auto& [s, v] : views) {

@@ -365,6 +365,10 @@ class PLMUITableView : public PLMUIScrollView {
   // Cells and header-footer views a reload took back while the table is in a window
   // (see PLMUIReusePool.h): they stay subviews until the next tiling.
   std::vector<PLMUIViewPtr> parked_;
+  // The cell each row showed before the last reload: the row gets it back when it is
+  // still kept, so a reload never hands a row's cell (and a finger on its button) to
+  // another row of the same kind.
+  std::map<PLMIndexPath, std::weak_ptr<PLMUITableViewCell>> shownBeforeReload_;
   std::vector<SectionLayout> sections_;
   double headerViewHeight_ = 0, contentHeight_ = 0;
   bool layoutValid_ = false;

@@ -196,6 +196,40 @@ TEST_F(PLMListSheetTest, ATapRunsTheRowOnlyWhenItActs) {
 
 // A choice row offers its options by their keys in an action sheet; the choice is
 // stored in the bound working copy and shows in the row; cancelling changes nothing.
+// A reload gives each shown row the cell it had: a finger on a row's button when the
+// rows are built again (a parser read, a saved configuration) still presses that row's
+// button. The pool handed the cells of one kind out in reverse, so the press ended on a
+// cell that now showed another row, whose button was hidden, and did nothing.
+TEST_F(PLMListSheetTest, APressAcrossAReloadStillCounts) {
+  std::vector<std::string> pressed;
+  Scene s([&] {
+    PLMListSection section;
+    for (const char* name : {"Tag", "Name", "Location"}) {
+      PLMListRow row{.kind = &PLMListCells::textField, .text = literal(name), .height = 96};
+      if (std::string(name) == "Location") {
+        row.button = literal("Pick");
+        row.onButton = [&pressed, name] { pressed.push_back(name); };
+      }
+      section.rows.push_back(std::move(row));
+    }
+    return std::vector<PLMListSection>{section};
+  });
+  std::vector<PLMUITableViewCell*> before;
+  for (int64_t r = 0; r < 3; r++) before.push_back(s.table().cellForRowAtIndexPath({0, r}).get());
+  auto* button = s.ui.findText("Pick");
+  ASSERT_TRUE(button);
+  const PLMRect frame = s.ui.frameInWindow(button);
+  auto& app = PLMUIApplication::shared();
+  app.sendTouch(PLMUITouchPhase::Began, {frame.midX(), frame.midY()});
+  s.ui.advance(0.02);
+  s.sheet->reload();
+  s.ui.advance(0.03);
+  app.sendTouch(PLMUITouchPhase::Ended, {frame.midX(), frame.midY()});
+  s.ui.settle();
+  EXPECT_EQ(pressed, std::vector<std::string>{"Location"});
+  for (int64_t r = 0; r < 3; r++) EXPECT_EQ(s.table().cellForRowAtIndexPath({0, r}).get(), before[size_t(r)]) << r;
+}
+
 TEST_F(PLMListSheetTest, ChoiceRowsOfferTheirOptionsAndShowTheChosenOne) {
   uint64_t size = 0;
   Scene s([&] {

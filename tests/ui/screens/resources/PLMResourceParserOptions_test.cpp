@@ -258,10 +258,7 @@ TEST_F(ParserOptionsTest, TheKindSwitchReplacesANewSheet) {
   EXPECT_FALSE(edit->kindSwitchShown());
 }
 
-// Held back: after another of this suite's tests in some orders the location button's
-// tap presents no picker (reproduced with --gtest_shuffle --gtest_random_seed=2 over
-// ParserOptionsTest.*); it passes alone. To be found and mended, then enabled again.
-TEST_F(ParserOptionsTest, DISABLED_TheLocationButtonPicksASnippet) {
+TEST_F(ParserOptionsTest, TheLocationButtonPicksASnippet) {
   const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
   ASSERT_TRUE(PLMFiles::createDirectories(folder + "/sub.snippet"));
   for (const char* name : {"b.snippet", "A.SNIPPET", "c.conf", ".h.snippet", "sp ace.snippet", "snippet"})
