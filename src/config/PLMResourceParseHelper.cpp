@@ -27,10 +27,15 @@ bool linkHasScheme(const std::string& link) {
 }  // namespace
 
 bool PLMResourceParseHelper::parserExisted(const std::string& location) {
+  auto usable = [](const std::optional<std::string>& text) { return text && !text->empty() && plm_isValidUTF8(*text); };
+  // A plain name is a file of the Scripts folder first, where the parser runner reads it.
+  if (!location.empty() && !linkHasScheme(location))
+    if (auto path = PLMFiles::safeChildPath(PLMFileManager::sharedScriptsDirectoryURL(), location);
+        path && PLMFiles::isRegularFile(*path) && usable(PLMFiles::readText(*path)))
+      return true;
   auto name = PLMFileManager::MD5FromString(location);
   if (!name) return false;
-  auto text = PLMFiles::readText(PLMFiles::joinPath(PLMFileManager::scriptCacheDirectoryURL(), *name));
-  return text && !text->empty() && plm_isValidUTF8(*text);
+  return usable(PLMFiles::readText(PLMFiles::joinPath(PLMFileManager::scriptCacheDirectoryURL(), *name)));
 }
 
 void PLMResourceParseHelper::parseResource(PLMResourceParseRequest request,

@@ -39,8 +39,9 @@ class PLMResourceParser {
 
 class PLMResourceParseHelper {
  public:
-  // The location is non-empty and the script cache holds a non-empty UTF-8 file named
-  // by the MD5 of the location.
+  // The location is non-empty and names a non-empty UTF-8 script: a plain name's file of
+  // the Scripts folder (as the runner reads it), or the script cache's file named by the
+  // MD5 of the location.
   static bool parserExisted(const std::string& location);
   // Runs the installed runner; without one (or for an empty location) fails with the
   // parser-unavailable text on the helper's queue. A retry user agent reaches the

@@ -268,6 +268,28 @@ TEST_F(ResourceDownloadTest, MissingParserFailsAtOnceWithoutARequest) {
   EXPECT_EQ(server().requestFor("/never-fetched"), "");
 }
 
+// The gate finds a parser where the runner reads it: a plain name in the Scripts folder
+// (and nowhere outside it), else the cached download of the location. A parser kept in
+// the Scripts folder was refused as missing.
+TEST_F(ResourceDownloadTest, TheParserGateLooksWhereTheRunnerReads) {
+  const std::string scripts = PLMFileManager::sharedScriptsDirectoryURL();
+  const std::string cache = PLMFileManager::scriptCacheDirectoryURL();
+  ASSERT_TRUE(PLMFiles::createDirectories(scripts));
+  ASSERT_TRUE(PLMFiles::createDirectories(cache));
+  const std::string_view script = "$done({});\n";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(scripts + "/local.js", script));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(scripts + "/empty.js", std::string_view()));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::deletingLastPathComponent(scripts) + "/outside.js", script));
+  for (const char* cached : {"https://h/p.js", "cached.js"})
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(cache + "/" + *PLMFileManager::MD5FromString(cached), script));
+  struct Case {
+    const char* location;
+    bool found;
+  } cases[] = {{"local.js", true},  {"cached.js", true},   {"https://h/p.js", true}, {"https://h/local.js", false},
+               {"empty.js", false}, {"missing.js", false}, {"../outside.js", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(PLMResourceParseHelper::parserExisted(c.location), c.found) << c.location;
+}
+
 TEST_F(ResourceDownloadTest, ParserContentFailuresAndFigures) {
   PLM_REQUIRE_DOWNLOAD_SERVER(server());
   auto parser = std::make_shared<ScriptedParser>();

@@ -14,6 +14,7 @@
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMResourceInput.h"
 #include "platform/PLMFiles.h"
+#include "script/PLMScripting.h"
 #include "ui/kit/PLMText.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIHeadless.h"
@@ -105,6 +106,12 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
   serveFile("s.list", "shadowsocks=192.0.2.9:8388, method=aes-128-gcm, password=pw, tag=Fetched\n");
   serveFile("f.list", "host-suffix, f.test, direct\nhost, g.test, reject\n");
   serveFile("r.list", "^http://a.test url reject\n");
+  // A parser of the Scripts folder that hands the fetched text on as it came.
+  PLMScripting::install();
+  ASSERT_TRUE(PLMFiles::createDirectories(PLMFileManager::sharedScriptsDirectoryURL()));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), "pass.js"),
+                                            std::string_view("$done({content: $resource.content});\n")));
+  auto withParser = [](std::string text) { return text.replace(0, 10, "[general]\nresource_parser_url = pass.js\n"); };
   struct Case {
     const char* name;
     int64_t type;
@@ -125,13 +132,19 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
        sections("", "", ""),
        sections("", "<L>, force-policy=proxy, update-interval=172800, opt-parser=false, enabled=true\n", ""),
        "2 " + key("PELLUMO_0212")},
-      {"a tag with blanks, never updated, inserted", 4, "s.list", " S ",
+      {"a tag with blanks, never updated, inserted, parser on", 4, "s.list", " S ",
        [](PLMFieldInputViewController& s) {
          s.updateInterval = -1;
          s.insertedResource = true;
+         s.optionalParserEnabled = true;
        },
-       sections("", "", ""),
-       sections("<L>, tag=S, update-interval=-1, opt-parser=false, inserted-resource=true, enabled=true\n", "", ""),
+       withParser(sections("", "", "")),
+       withParser(
+           sections("<L>, tag=S, update-interval=-1, opt-parser=true, inserted-resource=true, enabled=true\n", "", "")),
+       "1 " + key("PELLUMO_0211")},
+      // The fragment is the parser's: fetched without it, written and cached with it.
+      {"a fragment", 4, "s.list#a=1", "", nullptr, sections("", "", ""),
+       sections("<L>, tag=Tag-<EPOCH>, update-interval=172800, opt-parser=false, enabled=true\n", "", ""),
        "1 " + key("PELLUMO_0211")},
       {"a rewrite without its section", 6, "r.list", "", nullptr,
        kGeneral + "[server_remote]\n[filter_remote]\n[server_local]\n" + kLocal + kTail,
