@@ -47,7 +47,9 @@ class PageNamespaces {
   void startInServer(const std::string& command, const std::string& log) {
     peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >'" + log + "' 2>&1"));
   }
-  bool waitForServer(uint16_t port) const { return srv_.waitForListener(port, std::chrono::seconds(20)); }
+  // Generous: on a loaded machine a Python peer takes tens of seconds to import and bind;
+  // a listening peer ends the wait at once.
+  bool waitForServer(uint16_t port) const { return srv_.waitForListener(port, std::chrono::seconds(60)); }
   // A file of srv's own /etc (its resolv.conf, so peers there resolve through srv's DNS server).
   bool writeServerEtcFile(const std::string& name, const std::string& text) { return srv_.writeEtcFile(name, text); }
   // pellumo on a home whose configuration is `configuration`, with `arguments`; the

@@ -2,6 +2,7 @@
 // What the page checks share: the page address pellumo prints once it serves, running a
 // check's script, and the application's log of where the page's touches went.
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +49,25 @@ inline std::string touchLog(const std::string& logFile, size_t keep = 40) {
   std::string out = "touches the application saw (last " + std::to_string(keep) + "):\n";
   for (size_t i = lines.size() > keep ? lines.size() - keep : 0; i < lines.size(); i++) out += lines[i] + "\n";
   return out;
+}
+
+// The last `lines` lines of the newest engine log under `home`, for a failure message: a
+// check that fails on a curl through the engine needs the engine's side of it.
+inline std::string engineLogTail(const std::string& home, int lines = 120) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path newest;
+  fs::file_time_type newestTime{};
+  for (const auto& entry : fs::directory_iterator(home + "/group/Documents/logs", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("pellumo-tunnel") == std::string::npos || entry.path().extension() != ".log") continue;
+    const auto time = entry.last_write_time(error);
+    if (newest.empty() || time > newestTime) newest = entry.path(), newestTime = time;
+  }
+  if (newest.empty()) return "(no engine log under " + home + ")\n";
+  std::string text;
+  runCommand("tail -n " + std::to_string(lines) + " '" + newest.string() + "'", &text);
+  return "engine log " + newest.filename().string() + " (last " + std::to_string(lines) + " lines):\n" + text;
 }
 
 }  // namespace plm::test
