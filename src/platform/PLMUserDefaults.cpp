@@ -94,18 +94,41 @@ std::map<std::string, std::weak_ptr<PLMUserDefaults>>& instances() {
   return *m;
 }
 
+// Kept for the life of the process, as the platform keeps its suites.
+std::vector<std::shared_ptr<PLMUserDefaults>>& keptSuites() {
+  static auto* kept = new std::vector<std::shared_ptr<PLMUserDefaults>>();
+  return *kept;
+}
+
 std::shared_ptr<PLMUserDefaults> instanceFor(const std::string& path) {
   std::lock_guard<std::mutex> l(gInstancesMutex);
   auto& slot = instances()[path];
   if (auto existing = slot.lock()) return existing;
-  // Kept for the life of the process, as the platform keeps its suites.
-  static auto* keepAlive = new std::vector<std::shared_ptr<PLMUserDefaults>>();
   auto created = std::make_shared<PLMUserDefaults>(path);
-  keepAlive->push_back(created);
+  keptSuites().push_back(created);
   slot = created;
   return created;
 }
 }  // namespace
+
+void PLMUserDefaults::releaseSuitesUnder(const std::string& folder) {
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  std::vector<std::shared_ptr<PLMUserDefaults>> released;  // destroyed outside the lock
+  {
+    std::lock_guard<std::mutex> l(gInstancesMutex);
+    auto& kept = keptSuites();
+    for (auto it = kept.begin(); it != kept.end();) {
+      if ((*it)->filePath().rfind(prefix, 0) == 0) {
+        released.push_back(std::move(*it));
+        it = kept.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = instances().begin(); it != instances().end();)
+      it = it->first.rfind(prefix, 0) == 0 ? instances().erase(it) : std::next(it);
+  }
+}
 
 std::shared_ptr<PLMUserDefaults> PLMUserDefaults::suite(const std::string& suiteName) {
   std::string dir = PLMProcessInfo::groupContainerDirectory() + "/Library/Preferences";

@@ -23,6 +23,10 @@ class PLMUserDefaults {
   static std::shared_ptr<PLMUserDefaults> standard();
   // Shorthand for suite(kPLMAppGroupIdentifier).
   static std::shared_ptr<PLMUserDefaults> group();
+  // Suites are kept for the life of the process. A process that moves to another home
+  // (a test program, once per test) lets go of the suites stored under the old one, so
+  // their file watches close: a user has only 128 of them.
+  static void releaseSuitesUnder(const std::string& folder);
 
   explicit PLMUserDefaults(const std::string& filePath);
   ~PLMUserDefaults();

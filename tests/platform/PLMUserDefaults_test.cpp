@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "PLMTestSupport.h"
@@ -79,6 +80,39 @@ TEST_F(PLMUserDefaultsTest, ChangeByAnotherProcessReachesObserver) {
   EXPECT_EQ(d->integerForKey("kPLMOutboundMode"), 2);
   d->removeObserver(token);
   q->sync([] {});
+}
+
+int openInotifyInstances() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+    if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:inotify") count++;
+  return count;
+}
+
+// An observed suite watches its folder. A test program takes a new home per test: the
+// suites of a finished home are let go and their watches closed, or a program of a few
+// dozen tests (a few running at once) ran out of the user's 128 and file watches
+// elsewhere failed.
+TEST_F(PLMUserDefaultsTest, SuitesOfAFormerHomeAreReleasedWithTheirWatch) {
+  const int before = openInotifyInstances();
+  std::weak_ptr<PLMUserDefaults> weak;
+  {
+    auto d = PLMUserDefaults::group();
+    weak = d;
+    const uint64_t token = d->addObserver("kPLMOutboundMode", PLMDispatchQueue::main(), [](auto&, auto&) {});
+    ASSERT_GT(openInotifyInstances(), before);
+    d->removeObserver(token);
+  }
+  PLMUserDefaults::releaseSuitesUnder(home_->path() + "/elsewhere");
+  EXPECT_FALSE(weak.expired()) << "a suite of another folder was let go";
+  PLMUserDefaults::releaseSuitesUnder(home_->path());
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(openInotifyInstances(), before);
+  // Asked for again, the suite is a new one that reads the same file.
+  ASSERT_TRUE(PLMUserDefaults::group()->setInteger("kPLMOutboundMode", 3));
+  PLMUserDefaults::releaseSuitesUnder(home_->path());
+  EXPECT_EQ(PLMUserDefaults::group()->integerForKey("kPLMOutboundMode"), 3);
 }
 
 TEST_F(PLMUserDefaultsTest, StandardDefaultsAreSeparateFromTheGroup) {

@@ -43,6 +43,7 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
+#include "platform/PLMUserDefaults.h"
 
 extern char** environ;
 
@@ -132,6 +133,7 @@ void HomeTest::TearDown() {
   // The test's work ends here: what deleting its home sets off (observers of files in
   // it) is not the test's.
   gHomeTestQueuedWork.reset();
+  if (home_) PLMUserDefaults::releaseSuitesUnder(home_->path());
   home_.reset();
 }
 
