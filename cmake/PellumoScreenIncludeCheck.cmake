@@ -9,10 +9,8 @@ cmake_minimum_required(VERSION 3.25)
 
 set(layers config entries interception routing)
 
-# Value types the hub hands out as they are, which a screen may name.
-set(allowed
-  entries/PLMPolicyKindInfo.h  # the policy kinds as data: keyword, editor fields, type icon
-)
+# Value types the hub hands out as they are, which a screen may name (none today).
+set(allowed)
 
 list(JOIN layers "|" layer_pattern)
 file(GLOB_RECURSE files ${FOLDER}/*.h ${FOLDER}/*.cpp)

@@ -5,11 +5,13 @@
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMSnippetFiles.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 std::optional<PLMServerListing::Usage> PLMServerListing::usageIn(const PLMDictionary& all, const std::string& hash) {
@@ -102,4 +104,9 @@ PLMServerListing PLMServerListing::ofConfiguration(bool showNonInteractivePolici
     }
   }
   return listing;
+}
+
+std::string PLMServerListing::typeKeyword(uint64_t type) {
+  const auto* kind = PLMPolicyKindInfo::of(PLMPolicyType(type));
+  return kind ? plm_uppercase(kind->name) : std::string();
 }

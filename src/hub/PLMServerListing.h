@@ -39,6 +39,8 @@ struct PLMServerListing {
   // The shared configuration's listing; only static policies unless
   // `showNonInteractivePolicies`. A server of a disabled or unknown resource is in no group.
   static PLMServerListing ofConfiguration(bool showNonInteractivePolicies);
+  // A policy type's keyword as the status panel shows it ("STATIC"); empty when unknown.
+  static std::string typeKeyword(uint64_t type);
   // The figures shown for `used` of `total` bytes; none when nothing (or less) is used.
   static std::optional<Usage> usageOf(int64_t used, int64_t total);
   // The usage of the resource `hash` in the statistics store's dictionary of them.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "entries/PLMPolicyKindInfo.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMLog.h"
@@ -43,7 +42,11 @@ int PLMPolicyStatusViewController::resultOf(const std::string& last, const std::
 bool PLMPolicyStatusViewController::updatePolicyInfo() {
   Routes fresh = routesSource_();
   std::vector<std::string> names{kProxy};
-  for (const auto& policy : source_().policies)
+  const PLMServerListing listing = source_();
+  typeKeywords_.clear();
+  for (const auto& policy : listing.policies)
+    typeKeywords_.emplace(policy.name, PLMServerListing::typeKeyword(policy.type));
+  for (const auto& policy : listing.policies)
     if (policy.name != kProxy && fresh.contains(policy.name) &&
         std::find(names.begin(), names.end(), policy.name) == names.end())
       names.push_back(policy.name);
@@ -67,8 +70,6 @@ void PLMPolicyStatusViewController::sheetDidLoad() {
 }
 
 std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
-  std::map<std::string, uint64_t> types;
-  for (const auto& policy : source_().policies) types.emplace(policy.name, policy.type);
   std::vector<PLMListSection> out;
   for (const auto& name : names_) {
     PLMListSection section{.kind = &kRouteRow};
@@ -88,9 +89,8 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
         std::string type;
         if (name == kProxy) {
           type = "BUILT-IN";
-        } else if (auto t = types.find(name); t != types.end()) {
-          if (const auto* kind = PLMPolicyKindInfo::of(PLMPolicyType(t->second)))
-            type = plm_uppercase(std::string(kind->name));
+        } else if (auto t = typeKeywords_.find(name); t != typeKeywords_.end()) {
+          type = t->second;
         }
         row.detail = PLMText::verbatim(type);
       }

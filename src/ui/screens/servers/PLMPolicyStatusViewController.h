@@ -53,5 +53,6 @@ class PLMPolicyStatusViewController : public PLMListSheetViewController {
   RoutesSource routesSource_;
   std::vector<std::string> names_;
   Routes routes_;
+  std::map<std::string, std::string> typeKeywords_;  // by policy name, from the listing the routes were read with
   PLMConnection statisticsChanged_;
 };
