@@ -5,7 +5,9 @@
 // its JSON body highlighted, and the exchange exported as a HAR download that an
 // independent reader (Python's json, the format's required members) accepts, then
 // replayed (from the application, which stands outside the namespace: only the result
-// alert is checked).
+// alert is checked); then saved as a favourite, every favourite exported as HAR and
+// shared as a tar archive, and that archive imported back from the favourites list
+// (the copy takes a new name).
 // Screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
@@ -33,7 +35,7 @@ class PLMCapturePageTest : public HomeTest {};
 TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
   PLMOpenSSLInit();
   ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
-  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3", "openssl"})
+  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3", "openssl", "tar"})
     PLM_REQUIRE_PROGRAM(program);
   const std::string modules = nodePeersDirectory() + "/node_modules";
   ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
@@ -85,10 +87,13 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
   const std::string shots = binaryPath("../ui-screenshots");
   const std::string curl = ns.in("curl -sS --max-time 20 --cacert '" + at("root.pem") + "' https://local.test/json");
   const std::string har = home + "/exported.har";
+  const std::string favoritesHar = home + "/favorites.har";
+  const std::string favoritesTar = home + "/favorites.tar";
   std::string findings;
-  const int status = runCommand("node '" + fixturePath("e2e/capture_check.mjs") + "' '" + modules + "' '" + address +
-                                    "' '" + shots + "' \"" + curl + "\" '" + har + "'",
-                                &findings);
+  const int status =
+      runCommand("node '" + fixturePath("e2e/capture_check.mjs") + "' '" + modules + "' '" + address + "' '" + shots +
+                     "' \"" + curl + "\" '" + har + "' '" + favoritesHar + "' '" + favoritesTar + "'",
+                 &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings << "\n" << PLMFiles::readText(pageOut).value_or("");
@@ -98,8 +103,10 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   EXPECT_NE(f.value("curl", "").find("\"greeting\": \"hello\""), std::string::npos) << f.dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"engine running", "analyzer shown", "capture on", "folder listed", "exchange listed",
-                           "exchange shown", "json highlighted", "har downloaded", "replayed", "desktop width"})
+  for (const char* step :
+       {"engine running", "analyzer shown", "capture on", "folder listed", "exchange listed", "exchange shown",
+        "json highlighted", "har downloaded", "replayed", "favourite saved", "favourites har downloaded",
+        "favourites archive downloaded", "favourites imported", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   EXPECT_GT(f.value("coloured", 0), 1) << f.dump();
 
@@ -123,8 +130,15 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
   std::ofstream(home + "/har_check.py") << check;
   std::string verdict;
   EXPECT_EQ(runCommand("python3 '" + home + "/har_check.py' '" + har + "' 2>&1", &verdict), 0) << verdict;
-  for (const char* shot : {"capture-analyzer.png", "capture-sessions.png", "capture-exchange.png", "capture-json.png",
-                           "capture-replay.png", "capture-exchange-wide.png"})
+  // Every favourite's HAR holds the saved exchange; the shared archive holds its folder.
+  EXPECT_EQ(runCommand("python3 '" + home + "/har_check.py' '" + favoritesHar + "' 2>&1", &verdict), 0) << verdict;
+  EXPECT_NE(f.value("favoritesHarName", "").find(".har"), std::string::npos) << f.dump();
+  std::string listing;
+  EXPECT_EQ(runCommand("tar -tf '" + favoritesTar + "' 2>&1", &listing), 0) << listing;
+  EXPECT_NE(listing.find("login/request_headers"), std::string::npos) << listing;
+  for (const char* shot :
+       {"capture-analyzer.png", "capture-sessions.png", "capture-exchange.png", "capture-json.png",
+        "capture-replay.png", "capture-favorites.png", "capture-favorites-imported.png", "capture-exchange-wide.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
 }
 

@@ -2,14 +2,17 @@
 // engine switched on, the analyzer from the menu's Debug tile, capture switched on, a
 // curl run through the engine (inspected), the analyzer opened again on the newest
 // folder, the exchange, its JSON body highlighted, the exchange exported as HAR
-// through the share sheet's download, and its request replayed.
+// through the share sheet's download, and its request replayed; then the exchange saved
+// as a favourite, every favourite exported as HAR and shared as a tar archive (both
+// downloads), and that archive imported back from the favourites list.
 // Usage: node capture_check.mjs <node_modules> <page address> <screenshot folder> <curl command> <har path>
+//        <favourites HAR path> <favourites archive path>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { openPage, tapUntil, pageState } from './browser.mjs';
 
-const [modules, address, shots, curl, harPath] = process.argv.slice(2);
+const [modules, address, shots, curl, harPath, favoritesHarPath, favoritesTarPath] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
@@ -129,6 +132,75 @@ try {
   await tap(exact('Done'));
   await exact('Replayed').waitFor({ state: 'hidden', timeout: 20000 });
   step('replayed');
+
+  // The exchange saved as a favourite named "login".
+  const saveFavorite = labelled('Save as favourite');
+  const nameField = page.locator('input:visible').last();
+  await tapUntil(page, saveFavorite, nameField);
+  await nameField.fill('login');
+  await tap(exact('OK'));
+  await nameField.waitFor({ state: 'hidden', timeout: 20000 });
+  step('favourite saved');
+
+  // Back to the analyzer (the exchange, then the folder's list closed), then its
+  // favourites.
+  await tap(labelled('Close'));
+  await labelled('Replay the request').waitFor({ state: 'hidden', timeout: 20000 });
+  await tap(labelled('Close'));
+  await exchange.waitFor({ state: 'hidden', timeout: 20000 });
+  const favorites = labelled('Export or import favourites');
+  await tapUntil(page, labelled('Favourite requests'), favorites);
+  await exact('login').waitFor({ timeout: 20000 });
+  await page.waitForTimeout(600);
+  await shot('capture-favorites');
+
+  // Each export is a download from the share sheet's Save to Files.
+  const exportAs = async (choice, confirm, path) => {
+    await tapUntil(page, favorites, exact(choice));
+    await page.waitForTimeout(400);
+    await tapUntil(page, exact(choice), confirm ?? exact('Save to Files'));
+    if (confirm) {
+      await page.waitForTimeout(400);
+      await tapUntil(page, exact('OK'), exact('Save to Files'));
+    }
+    await page.waitForTimeout(400);
+    const downloaded = page.waitForEvent('download', { timeout: 60000 });
+    await tap(exact('Save to Files'));
+    const download = await downloaded;
+    await download.saveAs(path);
+    await exact('Save to Files').waitFor({ state: 'hidden', timeout: 20000 });
+    await page.waitForTimeout(600);
+    return download.suggestedFilename();
+  };
+  findings.favoritesHarName = await exportAs('Export HAR', null, favoritesHarPath);
+  step('favourites har downloaded');
+  // The question wraps: it is found by its start.
+  findings.favoritesTarName = await exportAs('Share', page.getByText(/^Share every favourite/).first(),
+    favoritesTarPath);
+  step('favourites archive downloaded');
+
+  // The archive imported back: the browser's chooser opens at once or from the panel's
+  // button; the favourite comes back under a new name beside the one kept.
+  await tapUntil(page, favorites, exact('Import'));
+  await page.waitForTimeout(400);
+  const panel = page.locator('.panel');
+  // Left unanswered when the panel's button opens the chooser instead.
+  const choosing = page.waitForEvent('filechooser', { timeout: 20000 }).catch(() => null);
+  await tapUntil(page, exact('Import'), panel, { onItsWay: async () => (await panel.count()) > 0 });
+  let chooser = await Promise.race([choosing, page.waitForTimeout(3000).then(() => null)]);
+  if (!chooser) {
+    const again = page.waitForEvent('filechooser', { timeout: 20000 });
+    await panel.locator('button.primary').click();
+    chooser = await again;
+  }
+  await chooser.setFiles({ name: findings.favoritesTarName, mimeType: 'application/x-tar',
+    buffer: readFileSync(favoritesTarPath) });
+  await exact('login-00001').waitFor({ timeout: 30000 });
+  await page.waitForTimeout(600);
+  await shot('capture-favorites-imported');
+  await tap(exact('OK'));
+  await exact('OK').waitFor({ state: 'hidden', timeout: 20000 });
+  step('favourites imported');
 
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.waitForTimeout(1200);
