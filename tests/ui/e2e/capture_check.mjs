@@ -10,7 +10,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { openPage, tapUntil, pageState } from './browser.mjs';
+import { openPage, tapUntil, pageState, scrollUntilShown } from './browser.mjs';
 
 const [modules, address, shots, curl, harPath, favoritesHarPath, favoritesTarPath] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -44,17 +44,10 @@ try {
   // The menu's Debug tile opens the analyzer.
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   await tapUntil(page, circle, exact('Menu'));
-  // The Tools section lies below the first screenful: scrolled to until the tile stands
-  // inside the page (on a loaded machine wheel steps arrive late, so each is measured).
-  const showTile = async (locator) => {
-    for (let i = 0; i < 40; i++) {
-      const box = (await locator.isVisible()) ? await locator.boundingBox().catch(() => null) : null;
-      if (box && box.y > 120 && box.y + box.height < 760) return;
-      await page.mouse.move(195, 500);
-      await page.mouse.wheel(0, box ? box.y - 420 : 250);
-      await page.waitForTimeout(500);
-    }
-  };
+  // The Tools section lies below the first screenful: scrolled to a wheel step at a time,
+  // each waited for, until the tile stands inside the page (a step arriving late on a
+  // loaded machine once moved the sheet under the tap, which opened Export instead).
+  const showTile = (locator) => scrollUntilShown(page, locator);
   await showTile(exact('Debug'));
   const captureSwitch = labelled('HTTP capture on or off');
   await tapUntil(page, exact('Debug'), captureSwitch);
