@@ -41,6 +41,20 @@ try {
   await exact('Running').waitFor({ timeout: 90000 });
   step('engine running');
 
+  // A close button tapped again while what it closes still stands after a long wait: a
+  // tap that lands while an alert fades out is ignored.
+  const closeUntilGone = async (button, gone) => {
+    for (let attempt = 1; ; attempt++) {
+      await tap(button);
+      try {
+        await gone.waitFor({ state: 'hidden', timeout: 30000 });
+        return;
+      } catch (e) {
+        if (attempt >= 3 || !(await gone.isVisible())) throw e;
+      }
+    }
+  };
+
   // The menu's Debug tile opens the analyzer.
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   await tapUntil(page, circle, exact('Menu'));
@@ -137,10 +151,8 @@ try {
 
   // Back to the analyzer (the exchange, then the folder's list closed), then its
   // favourites.
-  await tap(labelled('Close'));
-  await labelled('Replay the request').waitFor({ state: 'hidden', timeout: 20000 });
-  await tap(labelled('Close'));
-  await exchange.waitFor({ state: 'hidden', timeout: 20000 });
+  await closeUntilGone(labelled('Close'), labelled('Replay the request'));
+  await closeUntilGone(labelled('Close'), exchange);
   const favorites = labelled('Export or import favourites');
   await tapUntil(page, labelled('Favourite requests'), favorites);
   await exact('login').waitFor({ timeout: 20000 });
