@@ -1,15 +1,25 @@
-// The rewrite panel end to end: pellumo on a fresh home with one local rule serves its
-// page, Debian's chromium (driven by playwright-core) opens the Rewrite panel from the
-// strip, adds a rule with the editor and finds it listed and in default.conf.
+// The rewrite screens end to end: pellumo on a fresh home serves its page, its engine
+// runs in a network namespace this test makes and inspects a local HTTPS origin, and
+// Debian's chromium (driven by playwright-core) adds a rewrite rejecting one URL of the
+// origin in the editor (a curl to it inside the namespace is then refused), switches the
+// rule off in the Rewrite panel (the curl passes again), adds a host name in the host
+// name list, and adds an HTTP backend whose script answers once the backend is switched
+// on and the engine restarted after the tip that says so.
 // Screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "../tunnel/InterceptionRoot.h"
 #include "PLMTestSupport.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
+#include "crypto/PLMOpenSSL.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
 
 using json = nlohmann::json;
 
@@ -18,8 +28,11 @@ namespace {
 
 class PLMRewritePageTest : public HomeTest {};
 
-TEST_F(PLMRewritePageTest, AddARuleOnThePage) {
-  for (const char* program : {"node", "chromium"}) PLM_REQUIRE_PROGRAM(program);
+TEST_F(PLMRewritePageTest, ARuleRejectsUntilSwitchedOffAndAHostNameAndABackendAreAdded) {
+  PLMOpenSSLInit();
+  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
+  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3", "openssl"})
+    PLM_REQUIRE_PROGRAM(program);
   const std::string modules = nodePeersDirectory() + "/node_modules";
   ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
       << "playwright-core is not installed (run scripts/install-node-peers.sh)";
@@ -28,31 +41,87 @@ TEST_F(PLMRewritePageTest, AddARuleOnThePage) {
   std::string reason;
   ASSERT_TRUE(ns.build(&reason)) << reason;
   const std::string home = home_->path();
+  const std::string work = home + "/work";
+  std::filesystem::create_directories(work);
+  auto at = [&](const char* name) { return work + "/" + name; };
+
+  // The origin's own CA and its certificate for local.test.
+  std::string out;
+  ASSERT_EQ(runCommand("cd '" + work +
+                           "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout origin-ca.key -out origin-ca.pem "
+                           "-days 30 -subj '/CN=Rewrite Origin CA' 2>&1"
+                           " && openssl req -newkey rsa:2048 -nodes -keyout origin.key -out origin.csr "
+                           "-subj '/CN=local.test' 2>&1"
+                           " && printf 'subjectAltName=DNS:local.test\\n' > ext.cnf"
+                           " && openssl x509 -req -in origin.csr -CA origin-ca.pem -CAkey origin-ca.key "
+                           "-CAcreateserial -out origin.pem -days 30 -extfile ext.cnf 2>&1",
+                       &out),
+            0)
+      << out;
+  // The inspection root as the application makes it; the engine trusts it and the origin's CA.
+  const auto root = makeInterceptionRoot(at("root.pem"));
+  ASSERT_TRUE(root);
+  ASSERT_EQ(runCommand("cat '" + at("root.pem") + "' '" + at("origin-ca.pem") + "' > '" + at("bundle.pem") + "'"), 0);
+  ScopedEnvironment trust;
+  trust.set("SSL_CERT_FILE", at("bundle.pem").c_str());
+  ASSERT_TRUE(PLMUserDefaults::group()->setBool(kPLMSettingsMitMEnabled, true));
+  ASSERT_TRUE(PLMUserDefaults::group()->setBool(kPLMSettingsRewriteEnabled, true));
+
+  ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
+                       std::string(kServerAddress) + " --bind-interfaces --address=/local.test/" + kServerAddress,
+                   home + "/dnsmasq.log");
+  ns.startInServer("python3 '" + fixturePath("e2e/capture_origin.py") + "' " + kServerAddress + " 443 '" +
+                       at("origin.pem") + "' '" + at("origin.key") + "'",
+                   home + "/origin.log");
+  ASSERT_TRUE(ns.waitForServer(443)) << PLMFiles::readText(home + "/origin.log").value_or("");
+
+  // The backend's script, in the scripts folder the engine's start reads local scripts from.
+  const std::string scripts = PLMFileManager::sharedScriptsDirectoryURL();
+  ASSERT_FALSE(scripts.empty());
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(scripts + "/handler.js",
+                                            std::string("$done({status: 'HTTP/1.1 200 OK', body: 'from the script ' "
+                                                        "+ $request.path});")));
+
   const std::string configuration =
       "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-      "[filter_local]\nfinal, direct\n[rewrite_local]\n^https://a\\.example/ url reject\n[mitm]\n";
+      "[filter_local]\nfinal, direct\n[rewrite_local]\n^https://a\\.example/ url reject\n[mitm]\n"
+      "hostname = local.test\n" +
+      root->mitmLines();
   auto pellumo = ns.startApplication(home, configuration);
-  const std::string out = home + "/pellumo.out";
-  const std::string address = waitForPageAddress(out);
-  ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
+  const std::string pageOut = home + "/pellumo.out";
+  const std::string address = waitForPageAddress(pageOut);
+  ASSERT_FALSE(address.empty()) << PLMFiles::readText(pageOut).value_or("(no output)");
+  // Each prints the HTTP status, 000 when no answer came.
+  const std::string curlRule = ns.in("curl -s -o /dev/null -w '%{http_code}' --max-time 10 --cacert '" +
+                                     at("root.pem") + "' https://local.test/json");
+  const std::string curlBackend = ns.in("curl -s --max-time 10 http://127.0.0.1:9999/api/hello");
   std::string findings;
-  const int status = runCommand("node '" + fixturePath("e2e/rewrites_check.mjs") + "' '" + modules + "' '" + address +
-                                    "' '" + binaryPath("../ui-screenshots") + "'",
-                                &findings);
+  const int status =
+      runCommand("node '" + fixturePath("e2e/rewrites_check.mjs") + "' '" + modules + "' '" + address + "' '" +
+                     binaryPath("../ui-screenshots") + "' \"" + curlRule + "\" \"" + curlBackend + "\"",
+                 &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings;
   ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
                                     << f.value("pageState", json()).dump() << "\n"
-                                    << PLMFiles::readText(home + "/pellumo.log").value_or("");
+                                    << PLMFiles::readText(home + "/pellumo.log").value_or("").substr(0, 20000);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  EXPECT_EQ(f.value("ruleBefore", ""), "200") << f.dump();
+  EXPECT_NE(f.value("ruleWithRule", ""), "200") << f.dump();
+  EXPECT_EQ(f.value("ruleSwitchedOff", ""), "200") << f.dump();
+  EXPECT_EQ(f.value("backend", ""), "from the script /api/hello") << f.dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"rules listed", "rule typed", "rule added", "new rule listed", "desktop width"})
+  for (const char* step : {"engine running", "rules listed", "rule typed", "rule added", "new rule listed",
+                           "rule rejects", "rule switched off", "host name added", "backend added", "backend on",
+                           "engine restarted", "backend answers", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   const auto conf = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");
-  EXPECT_NE(conf.find("[rewrite_local]\n^https://b\\.example/ url reject\n^https://a\\.example/ url reject\n"),
+  EXPECT_NE(conf.find("[rewrite_local]\n^https://local\\.test/json -url reject\n^https://a\\.example/ url reject\n"),
             std::string::npos)
       << conf;
+  EXPECT_NE(conf.find("\nhostname = other.test, local.test\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("[http_backend]\nhandler.js, tag=API, path=^/api, enabled=true\n"), std::string::npos) << conf;
 }
 
 }  // namespace

@@ -1,16 +1,39 @@
-// Drives the rewrite panel in Debian's chromium: the Rewrite tile of the panel strip
-// shows the local rules; the heading's Add opens the rewrite editor, where an action is
-// picked and a URL pattern typed; Done writes the rule, whose line the success alert
-// shows and the panel then lists; screenshots at a phone's and a desktop's width.
-// Usage: node rewrites_check.mjs <node_modules> <page address> <screenshot folder>
+// Drives the rewrite screens in Debian's chromium against the engine in a namespace:
+// the engine switched on; the Rewrite tile of the panel strip shows the local rules; the
+// heading's Add opens the rewrite editor, where the reject action is picked and a URL
+// pattern of the inspected origin typed; Done writes the rule (the success alert shows
+// its line, the panel lists it first, a curl to the URL is refused); the rule's long
+// press switches it off (the curl passes again); the menu's Host names list takes a new
+// name; the menu's HTTP backend list takes a backend whose script answers once the
+// backend is switched on and, after the tip that says so, the engine restarted;
+// screenshots at a phone's and a desktop's width.
+// Usage: node rewrites_check.mjs <node_modules> <page address> <screenshot folder> <curl rule> <curl backend>
 // Prints one JSON object of findings; exits non-zero on a failed step.
+import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, settled, tapUntil } from './browser.mjs';
+import { openPage, pageState, scrollUntilShown, settled, tapUntil } from './browser.mjs';
 
-const [modules, address, shots] = process.argv.slice(2);
+const [modules, address, shots, curlRule, curlBackend] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
+const shell = (command) => {
+  try {
+    return execSync(command, { encoding: 'utf8' }).trim();
+  } catch (e) {
+    return String(e.stdout || '').trim() || 'failed';
+  }
+};
+// The engine takes a changed rule after its reload round: asked again until the answer fits.
+const askUntil = async (page, command, fits) => {
+  let got = '';
+  for (let i = 0; i < 30; i++) {
+    got = shell(command);
+    if (fits(got)) return got;
+    await page.waitForTimeout(1000);
+  }
+  return got;
+};
 
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {
@@ -19,7 +42,7 @@ try {
   const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
   const strip = page.locator('[data-cls="PLMDataPanel"]');
   const existing = exact('^https://a\\.example/ url reject');
-  const added = exact('^https://b\\.example/ url reject');
+  const added = exact('^https://local\\.test/json url reject');
   // Taps `target` until `gone` (a sheet or alert the tap closes) is no longer shown.
   const tapUntilGone = async (target, gone) => {
     for (let attempt = 1; ; attempt++) {
@@ -35,9 +58,55 @@ try {
     }
   };
 
+  const button = (name) => page.getByRole('button', { name, exact: true }).last();
+  // A button by its accessible name, pressed from the keyboard (no coordinates).
+  const press = async (locator) => {
+    await locator.waitFor({ timeout: 20000 });
+    await locator.focus();
+    await page.keyboard.press('Enter');
+  };
+  const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+  const closeSheet = async (gone) => {
+    await page.keyboard.press('Escape');
+    await gone.waitFor({ state: 'hidden', timeout: 90000 });
+    await settled(page);
+  };
+  // The engine switch, reached from the keyboard.
+  const toggleEngine = async (wanted) => {
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press('Tab');
+      if ((await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))) === 'Traffic engine') break;
+    }
+    await page.keyboard.press('Enter');
+    await exact(wanted).waitFor({ timeout: 90000 });
+  };
+  // A field of a sheet: tapped until it holds the focus, the text filled until kept.
+  const typeInto = async (locator, text, { enter = true } = {}) => {
+    for (let attempt = 1; ; attempt++) {
+      await locator.click();
+      const focused = await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null,
+        { timeout: 5000 }).then(() => true, () => false);
+      if (focused) break;
+      if (attempt >= 4) throw new Error(`the field never takes the focus: ${locator}`);
+    }
+    for (let attempt = 1; ; attempt++) {
+      await locator.fill(text);
+      const kept = await page.waitForFunction((t) => document.activeElement?.value === t, text,
+        { timeout: 5000 }).then(() => true, () => false);
+      if (kept) break;
+      if (attempt >= 4) throw new Error(`the field does not keep ${text}`);
+    }
+    if (enter) await locator.press('Enter');
+  };
+
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
-  await tapUntil(page, exact('Continue'), strip.first());
+  // The first main screen can take most of a minute on a loaded machine.
+  await tapUntil(page, exact('Continue'), strip.first(), { wait: 45000 });
+  await exact('Stopped').waitFor({ timeout: 20000 });
+  await toggleEngine('Running');
+  findings.ruleBefore = await askUntil(page, curlRule, (got) => got === '200');
+  step('engine running');
   await tapUntil(page, strip.getByText('Rewrite', { exact: true }).first(), existing);
   await shot('rewrites-panel');
   step('rules listed');
@@ -53,7 +122,7 @@ try {
   const url = page.getByPlaceholder('^https://example\\.com/path/');
   await url.waitFor({ timeout: 20000 });
   await url.click();
-  await url.fill('^https://b\\.example/');
+  await url.fill('^https://local\\.test/json');
   await url.press('Enter');
   await shot('rewrites-editor');
   step('rule typed');
@@ -65,13 +134,16 @@ try {
     await tapUntil(page, labelled('Done'), added.or(exact('Error')), { onItsWay: async () => false });
     if (await added.isVisible()) break;
     if (attempt === 2) throw new Error('the editor refused the rule');
-    const refusal = page.locator('[data-cls="PLMUIAlertView"]').first();
+    const refusal = page.locator('[data-cls="PLMUIAlertView"]:visible').first();
     await tapUntilGone(refusal.getByText('Done', { exact: true }).last(), refusal);
   }
+  // The new row can show before the alert that tells its line: the alert is waited for.
+  // Only a shown alert counts: the action sheet's view may stay in the page, hidden.
+  const alert = page.locator('[data-cls="PLMUIAlertView"]:visible').first();
+  await alert.waitFor({ timeout: 30000 });
   await shot('rewrites-added');
   step('rule added');
   // The alert's button closes it; the panel, still shown, lists the new rule first.
-  const alert = page.locator('[data-cls="PLMUIAlertView"]').first();
   await tapUntilGone(alert.getByText('Done', { exact: true }).last(), alert);
   // Rows stand in the page in the order of their making, not of the list: the list's
   // order is where they are drawn.
@@ -79,11 +151,80 @@ try {
     const shown = [...document.querySelectorAll('#screen *')]
       .filter((e) => e.children.length === 0 && e.getClientRects().length);
     const top = (t) => shown.find((e) => e.textContent.trim() === t)?.getBoundingClientRect().top;
-    const a = top('^https://a\\.example/ url reject'), b = top('^https://b\\.example/ url reject');
-    return a !== undefined && b !== undefined && b < a && !shown.some((e) => e.textContent.trim() === 'Success');
+    const a = top('^https://a\\.example/ url reject'), b = top('^https://local\\.test/json url reject');
+    const alerts = [...document.querySelectorAll('[data-cls="PLMUIAlertView"]')].filter((e) => e.getClientRects().length);
+    return a !== undefined && b !== undefined && b < a && !alerts.length;
   }, null, { timeout: 30000, polling: 200 });
   await shot('rewrites-listed');
   step('new rule listed');
+  findings.ruleWithRule = await askUntil(page, curlRule, (got) => got !== '200');
+  if (findings.ruleWithRule !== '200') step('rule rejects');
+
+  // The rule's long press offers its switch; switched off, the URL passes again.
+  const box = await added.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await exact('Switch off').waitFor({ timeout: 20000 });
+  await page.mouse.up();
+  await settled(page);
+  await shot('rewrites-row-menu');
+  await tapUntil(page, exact('Switch off'), added, { onItsWay: async () => false });
+  await exact('Switch off').waitFor({ state: 'hidden', timeout: 20000 });
+  findings.ruleSwitchedOff = await askUntil(page, curlRule, (got) => got === '200');
+  if (findings.ruleSwitchedOff === '200') step('rule switched off');
+
+  // The menu's Host names list: its add button asks for one name.
+  await tapUntil(page, circle, exact('Menu'));
+  await settled(page);
+  const hostNames = exact('Host names');
+  await scrollUntilShown(page, hostNames);
+  await tapUntil(page, hostNames, button('Add host name'));
+  await exact('local.test').waitFor({ timeout: 20000 });
+  await press(button('Add host name'));
+  const name = page.getByPlaceholder('api.example.com');
+  await typeInto(name, 'other.test', { enter: false });
+  await tapUntil(page, exact('OK'), exact('other.test'));
+  await settled(page);
+  await shot('rewrites-host-names');
+  step('host name added');
+  await closeSheet(button('Add host name'));
+
+  // The menu's HTTP backend list: a backend added in its editor, then the switch, whose
+  // tip says a restart applies it.
+  const backends = exact('HTTP backend');
+  await scrollUntilShown(page, backends);
+  await tapUntil(page, backends, button('Add a backend'));
+  await press(button('Add a backend'));
+  await typeInto(page.getByPlaceholder('Tag'), 'API');
+  await typeInto(page.getByPlaceholder('^/path'), '^/api');
+  await typeInto(page.getByPlaceholder('handler.js'), 'handler.js');
+  await settled(page);
+  await shot('rewrites-backend-editor');
+  // The success alert's line wraps over two rows of text.
+  const line = page.getByText(/handler\.js, tag=API, path=\^\/api/).first();
+  await press(button('Save'));
+  await line.waitFor({ timeout: 30000 });
+  await tapUntil(page, page.getByText('Done', { exact: true }).last(), exact('API'),
+    { onItsWay: async () => !(await line.isVisible()) });
+  step('backend added');
+  // The bar's switch (its spoken name) opens a sheet whose one action (its text) switches.
+  const switchItem = page.getByText('Switch the backend on', { exact: true }).last();
+  await settled(page);
+  await tapUntil(page, button('Switch the backend on'), switchItem);
+  await tapUntil(page, switchItem, exact('Tips'), { onItsWay: async () => false });
+  await settled(page);
+  await shot('rewrites-backend-tip');
+  await tapUntil(page, page.getByText('Done', { exact: true }).last(), button('Switch the backend off'));
+  step('backend on');
+  await closeSheet(button('Switch the backend off'));
+  await closeSheet(exact('Menu'));
+
+  // The restart the tip asks for: the engine off, then on again.
+  await toggleEngine('Stopped');
+  await toggleEngine('Running');
+  step('engine restarted');
+  findings.backend = await askUntil(page, curlBackend, (got) => got.startsWith('from the script'));
+  if (findings.backend.startsWith('from the script')) step('backend answers');
 
   // The desktop width builds the screens again (the Server panel comes first): the
   // screens are rebuilt once the shown panel's heading button stands at the page's right
