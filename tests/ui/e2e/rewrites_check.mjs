@@ -59,16 +59,20 @@ try {
   };
 
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
-  // A button by its accessible name, pressed from the keyboard (no coordinates).
-  const press = async (locator) => {
-    await locator.waitFor({ timeout: 20000 });
-    await locator.focus();
-    await page.keyboard.press('Enter');
-  };
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+  // Escape closes the top sheet; one pressed while a sheet or alert still slides is
+  // ignored, so it is pressed again while `gone` stays.
   const closeSheet = async (gone) => {
-    await page.keyboard.press('Escape');
-    await gone.waitFor({ state: 'hidden', timeout: 90000 });
+    await settled(page);
+    for (let attempt = 1; ; attempt++) {
+      await page.keyboard.press('Escape');
+      try {
+        await gone.waitFor({ state: 'hidden', timeout: 20000 });
+        break;
+      } catch (e) {
+        if (attempt === 4) throw e;
+      }
+    }
     await settled(page);
   };
   // The engine switch, reached from the keyboard.
@@ -180,8 +184,10 @@ try {
   await scrollUntilShown(page, hostNames);
   await tapUntil(page, hostNames, button('Add host name'));
   await exact('local.test').waitFor({ timeout: 20000 });
-  await press(button('Add host name'));
+  // The application ignores touches and keys while a sheet slides in, so a press right
+  // after the list showed can come to nothing: tapped until what it opens shows.
   const name = page.getByPlaceholder('api.example.com');
+  await tapUntil(page, button('Add host name'), name);
   await typeInto(name, 'other.test', { enter: false });
   await tapUntil(page, exact('OK'), exact('other.test'));
   await settled(page);
@@ -194,7 +200,7 @@ try {
   const backends = exact('HTTP backend');
   await scrollUntilShown(page, backends);
   await tapUntil(page, backends, button('Add a backend'));
-  await press(button('Add a backend'));
+  await tapUntil(page, button('Add a backend'), page.getByPlaceholder('Tag'));
   await typeInto(page.getByPlaceholder('Tag'), 'API');
   await typeInto(page.getByPlaceholder('^/path'), '^/api');
   await typeInto(page.getByPlaceholder('handler.js'), 'handler.js');
@@ -202,8 +208,7 @@ try {
   await shot('rewrites-backend-editor');
   // The success alert's line wraps over two rows of text.
   const line = page.getByText(/handler\.js, tag=API, path=\^\/api/).first();
-  await press(button('Save'));
-  await line.waitFor({ timeout: 30000 });
+  await tapUntil(page, button('Save'), line);
   await tapUntil(page, page.getByText('Done', { exact: true }).last(), exact('API'),
     { onItsWay: async () => !(await line.isVisible()) });
   step('backend added');
