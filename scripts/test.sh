@@ -32,8 +32,11 @@ jobs="${PELLUMO_JOBS:-$(nproc)}"
 
 scripts/build.sh asan
 # Ten frames of each allocation's stack are enough to find it again; recording the
-# default thirty made allocation-heavy tests (layout, parsing) a quarter slower.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=10}"
+# default thirty made allocation-heavy tests (layout, parsing) a quarter slower. A
+# quarantine of 32 MB of freed blocks (256 by default) still catches a use after free
+# of anything recent, and each test process touches far fewer fresh pages: the screen
+# tests took a sixth less time and half the memory.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=10:quarantine_size_mb=32}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
 
