@@ -10,7 +10,7 @@
 //   while the script ran, whatever the machine's load.
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { openPage, tapUntil, scrollUntilShown } from './browser.mjs';
+import { openPage, tapUntil, scrollUntilShown, settled } from './browser.mjs';
 
 const [modules, address, shots, galleryAddress, gateAddress, gateFile] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -166,8 +166,22 @@ try {
   await shot('gallery-added');
   step('gallery task added');
 
+  // The desktop width builds the screens again (what was open goes): the main screen
+  // stands rebuilt once the logo is gone and the Server panel's button sits at the right
+  // side; the gallery is then opened anew from the menu.
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.waitForTimeout(800);
+  await page.waitForFunction(() => {
+    const leaf = (t) => [...document.querySelectorAll('#screen *')]
+      .find((e) => e.children.length === 0 && e.getClientRects().length && e.textContent.trim() === t);
+    return !leaf('Pellumo') && !leaf('Local samples') && leaf('Add server')?.getBoundingClientRect().right > innerWidth / 2;
+  }, null, { timeout: 90000, polling: 200 });
+  await exact('Running').waitFor({ timeout: 90000 });
+  await tapUntil(page, circle, exact('Menu'));
+  await scrollUntilShown(page, exact('Scripts'));
+  await tapUntil(page, exact('Scripts'), labelled('Task gallery'));
+  await tapUntil(page, labelled('Task gallery'), labelled('Evening digest'));
+  await exact('Local samples').waitFor({ timeout: 30000 });
+  await settled(page);
   await shot('gallery-wide');
   step('wide gallery');
 } catch (e) {
