@@ -172,30 +172,47 @@ void PLMTaskDebugViewController::observeLogLocation(const std::string& path) {
 void PLMTaskDebugViewController::fireTaskWithScript(const std::string& script) {
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();
   auto self = [weak] { return std::static_pointer_cast<PLMTaskDebugViewController>(weak.lock()); };
-  // Without a free context nothing runs and the indicator stays until the sheet goes.
-  PLMAppScriptRun::start(script, {.onLine =
-                                      [self](const std::string& line) {
-                                        if (auto sheet = self()) sheet->appendLine(line);
-                                      },
-                                  .onException =
-                                      [self](const std::string& text) {
-                                        if (auto sheet = self())
-                                          doneAlert(*sheet, PLMText::verbatim("Exception"), PLMText::verbatim(text));
-                                      },
-                                  .onFinished =
-                                      [self] {
-                                        auto sheet = self();
-                                        if (!sheet || !sheet->indicator_) return;
-                                        sheet->indicator_->removeHud();
-                                        sheet->indicator_.reset();
-                                      }});
+  PLMAppScriptRun::Handlers handlers{.onLine =
+                                         [self](const std::string& line) {
+                                           if (auto sheet = self()) sheet->appendLine(line);
+                                         },
+                                     .onException =
+                                         [self](const std::string& text) {
+                                           if (auto sheet = self())
+                                             doneAlert(*sheet, PLMText::verbatim("Exception"), PLMText::verbatim(text));
+                                         },
+                                     .onFinished =
+                                         [self] {
+                                           auto sheet = self();
+                                           if (!sheet || !sheet->indicator_) return;
+                                           sheet->indicator_->removeHud();
+                                           sheet->indicator_.reset();
+                                         }};
+  if (PLMAppScriptRun::start(script, std::move(handlers))) return;
+  // Every context of the kind is taken: nothing runs, so no end would ever stop the
+  // indicator.
+  if (indicator_) {
+    indicator_->removeHud();
+    indicator_.reset();
+  }
+  doneAlert(*this, "TITLE_ERROR", "TASK_RUN_NO_FREE_CONTEXT");
 }
 
 void PLMTaskDebugViewController::appendLine(const std::string& line) {
-  taskLog_ = taskLog_.value_or("") + line + "\n";
-  if (!view_) return;
-  view_->textView()->setText(*taskLog_);
-  view_->scrollToEnd();
+  if (!taskLog_) taskLog_.emplace();
+  taskLog_->append(line).append(1, '\n');
+  if (!view_ || redrawPending_) return;
+  // A burst of lines is drawn once, after the last of it: each drawing copies and
+  // measures the whole log.
+  redrawPending_ = true;
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  PLMDispatchQueue::main()->async([weak] {
+    auto self = std::static_pointer_cast<PLMTaskDebugViewController>(weak.lock());
+    if (!self) return;
+    self->redrawPending_ = false;
+    self->view_->textView()->setText(*self->taskLog_);
+    self->view_->scrollToEnd();
+  });
 }
 
 bool PLMTaskDebugViewController::isRunning() const {

@@ -46,6 +46,7 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
   // Follows the file: every write shows it again; replaces an earlier file.
   void observeLogLocation(const std::string& path);
   // Runs the script in the application; its lines are added to the log as they come.
+  // With no context free it says so at once.
   void fireTaskWithScript(const std::string& script);
   // The indicator of a run in the application, until nothing of the run is pending.
   bool isRunning() const;
@@ -65,7 +66,7 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
 
   std::optional<std::string> script_, taskLog_, taskLogLocation_;
   std::optional<PLMUIAttributedString> attributedTaskLog_;
-  bool delayLoadContent_ = true, viewAlreadyAppeared_ = false;
+  bool delayLoadContent_ = true, viewAlreadyAppeared_ = false, redrawPending_ = false;
   PLMUIFontPtr textFont_;
   std::string title_;
   PLMUIImagePtr titleImage_, titleBackground_;

@@ -11,6 +11,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMAppScriptRun.h"
 #include "hub/PLMTaskStore.h"
+#include "script/PLMJSContext.h"
 #include "script/PLMJSLeakSuppressions.h"
 #include "ui/kit/PLMEditorView.h"
 #include "ui/kit/PLMTextDisplayView.h"
@@ -279,6 +280,48 @@ TEST_F(ScriptEditTest, TheLogSheetRunsAScriptItself) {
     sheet->dismissButtonClicked();
     ui_->advance(1);
   }
+}
+
+// A burst of lines is drawn once, after its last line, and lines of a later turn follow
+// it in order.
+TEST_F(ScriptEditTest, TheLogSheetDrawsABurstOfLinesOnce) {
+  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::string(
+      "for (let i = 0; i < 400; i++) console.log('line ' + i); setTimeout(() => console.log('late'), 200);"));
+  sheet->view();
+  int draws = 0;
+  auto& view = *sheet->displayView().textView();
+  const auto token = view.addContentOffsetObserver([&](PLMPoint, PLMPoint) { draws++; });
+  ui_->present(sheet);
+  std::string expected = PLMAppScriptRun::headLine() + "\n\n";
+  for (int i = 0; i < 400; i++) expected += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(eventually([&] { return sheet->shownText() == expected; })) << sheet->shownText().size();
+  EXPECT_EQ(draws, 1) << "the burst scrolled the log once";
+  ASSERT_TRUE(eventually([&] { return sheet->shownText() == expected + "late\n" && !sheet->isRunning(); }));
+  EXPECT_GT(view.contentOffset().y, 0) << "scrolled to the end";
+  view.removeContentOffsetObserver(token);
+  sheet->dismissButtonClicked();
+  ui_->advance(1);
+}
+
+// With every context of the kind taken, the run says so and the indicator stops.
+TEST_F(ScriptEditTest, TheLogSheetSaysWhenNoContextIsFree) {
+  std::vector<std::shared_ptr<PLMJSContext>> held;
+  while (held.size() < 64)
+    if (auto context = PLMJSContext::contextWithType(PLMJSContextTypeDebugTask))
+      held.push_back(std::move(context));
+    else
+      break;
+  ASSERT_LT(held.size(), 64u);
+  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::string("console.log('never');"));
+  ui_->present(sheet);
+  ui_->advance(1);
+  EXPECT_EQ(answer(taskText("ACTION_DONE")),
+            std::make_pair(taskText("TITLE_ERROR"), taskText("TASK_RUN_NO_FREE_CONTEXT")));
+  EXPECT_FALSE(sheet->isRunning());
+  EXPECT_EQ(sheet->shownText(), PLMAppScriptRun::headLine() + "\n\n");
+  held.clear();
+  sheet->dismissButtonClicked();
+  ui_->advance(1);
 }
 
 // With the engine off, the run button's tip also offers the run inside the application.
