@@ -107,6 +107,22 @@ TEST_F(TaskDetailTest, EditsKeepTheSwitchAndDevicesAndReloadOnlyWhenTheyMatter) 
   }
 }
 
+// An edit the file no longer allows (the task went under the editor) is said; the
+// editor stays open with the edit and nothing is written.
+TEST_F(TaskDetailTest, AFailedEditIsSaidAndTheEditorStays) {
+  useConfiguration(configurationWithTasks("0 1 * * * a.js, tag=A, enabled=true\n"));
+  const auto task = PLMTaskStore::tasks().at(0);
+  auto editor = open(task);
+  useConfiguration(configurationWithTasks(""));
+  editor->schedule = "0 2 * * *";
+  editor->doneButtonClicked();
+  EXPECT_EQ(answer(taskText("ACTION_DONE")),
+            std::make_pair(taskText("TITLE_ERROR"), taskText("MESSAGE_UNKNOWN_ERROR_MESSAGE")));
+  EXPECT_NE(editor->presentingViewController(), nullptr) << "still open";
+  EXPECT_EQ(editor->schedule, "0 2 * * *");
+  EXPECT_EQ(savedConfiguration(), configurationWithTasks(""));
+}
+
 // The picker lists the scripts folder's ".js" files in any letter case, sorted by name,
 // and nothing else.
 TEST_F(TaskDetailTest, ThePickerListsOnlyScripts) {

@@ -3,6 +3,8 @@
 // the actions on one task with what the engine was sent.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "TaskScreenTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
@@ -263,6 +265,36 @@ TEST_F(TaskListTest, ToggleAndDeleteWriteTheFile) {
   EXPECT_EQ(savedConfiguration(), configurationWithTasks(""));
   EXPECT_TRUE(PLMFiles::exists(PLMTaskStore::localScriptPath("keep.js")));
   EXPECT_EQ(PLMTaskStore::cachedScript("keep.js"), "$done();\n");
+}
+
+// A move or a delete the file no longer allows (it lost the task under the list) is
+// said, writes nothing, and the list shows the file as it is.
+TEST_F(TaskListTest, AFailedMoveOrDeleteIsSaidAndTheListReRead) {
+  struct Case {
+    const char* name;
+    std::function<void(PLMTaskListViewController&, const PLMTaskRecord& third)> act;
+  } cases[] = {
+      {"move",
+       [](PLMTaskListViewController& list, const PLMTaskRecord&) {
+         ASSERT_TRUE(list.beginReorder());
+         list.moveTask(2, 0);
+       }},
+      {"delete", [](PLMTaskListViewController& list, const PLMTaskRecord& third) { list.deleteTask(third); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(configurationWithTasks(kThreeTasks));
+    auto list = open();
+    const PLMTaskRecord third = list->taskArray().at(2);
+    const std::string shorter = configurationWithTasks("0 1 * * * one.js, tag=T1, enabled=true\n");
+    useConfiguration(shorter);
+    c.act(*list, third);
+    ui_->advance(1);
+    EXPECT_EQ(answer(taskText("ACTION_DONE")),
+              std::make_pair(taskText("TITLE_ERROR"), taskText("MESSAGE_UNKNOWN_ERROR_MESSAGE")));
+    EXPECT_EQ(savedConfiguration(), shorter);
+    EXPECT_EQ(tags(list->taskArray()), std::vector<std::string>{"T1"});
+  }
 }
 
 // The switch of all tasks is stored in the shared defaults and sent as message 14.
