@@ -38,12 +38,12 @@ class PLMURLSessionScriptClient : public PLMScriptHTTPClient {
             out.textEncodingName = PLMHTTPRecord::encodingFromContentType(contentType);
           completion(std::move(out), std::nullopt);
         });
-    // The request's own limit counts from the start of the transfer.
-    std::weak_ptr<PLMDownloadTask> weakTask = task;
+    // The request's own limit counts from the start of the transfer. The watchdog holds
+    // the task: the session keeps only the transfer, so a weak hold was gone at once and
+    // the limit never applied. Cancelling a finished task does nothing.
     task->resume();
-    session()->delegateQueue()->after(std::chrono::seconds(std::max<int64_t>(1, request.timeoutSeconds)), [weakTask] {
-      if (auto t = weakTask.lock()) t->cancel();
-    });
+    session()->delegateQueue()->after(std::chrono::seconds(std::max<int64_t>(1, request.timeoutSeconds)),
+                                      [task] { task->cancel(); });
   }
 
  private:

@@ -2,9 +2,15 @@
 // language, the live re-highlight, saves in each mode (what is written, what is not,
 // and the refusals), the run through the engine, a followed log file, and a run inside
 // the application.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "TaskScreenTest.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
@@ -280,6 +286,33 @@ TEST_F(ScriptEditTest, TheLogSheetRunsAScriptItself) {
     sheet->dismissButtonClicked();
     ui_->advance(1);
   }
+}
+
+// A request nobody answers is given up after the sheet's 12 s and its promise rejected.
+TEST_F(ScriptEditTest, TheLogSheetGivesUpARequestNobodyAnswers) {
+  // Connections are taken by the backlog and never answered.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  auto sheet = std::make_shared<PLMTaskDebugViewController>(
+      "$task.fetch({url: '" + url + "'}).then(() => console.log('answered'), e => console.log(e.error));");
+  const auto started = std::chrono::steady_clock::now();
+  ui_->present(sheet);
+  ui_->advance(1);
+  const std::string expected = PLMAppScriptRun::headLine() + "\n\ntimeout.\n";
+  ASSERT_TRUE(eventually([&] { return sheet->shownText() == expected && !sheet->isRunning(); }, 40s))
+      << sheet->shownText();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 11500ms) << "not before its time";
+  ::close(listener);
+  sheet->dismissButtonClicked();
+  ui_->advance(1);
 }
 
 // A burst of lines is drawn once, after its last line, and lines of a later turn follow
