@@ -126,7 +126,18 @@ void PLMTitleBar::place(const std::shared_ptr<PLMUIButton>& button, std::weak_pt
     button->titleLabel()->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
     button->setTitleColor(PLMColorPanel::textColor(), PLMUIControlState::Normal);
     button->setTitleColor(PLMColorPanel::textColor(), PLMUIControlState::Highlighted);
-    c.push_back(button->centerXAnchor().constraintEqualTo(centerXAnchor()));
+    if (legacy_) {
+      c.push_back(button->centerXAnchor().constraintEqualTo(centerXAnchor()));
+    } else {
+      // Centred while the pills leave room; a wide right pill on a phone pushes the
+      // title left rather than over its buttons.
+      c.push_back(
+          button->centerXAnchor().constraintEqualTo(centerXAnchor())->withPriority(PLMUILayoutPriority::DefaultLow));
+      c.push_back(button->leftAnchor().constraintGreaterThanOrEqualTo(leftPill_->rightAnchor(),
+                                                                      PLMWireframePanel::safeDistanceXMini()));
+      c.push_back(button->rightAnchor().constraintLessThanOrEqualTo(rightPill_->leftAnchor(),
+                                                                    -PLMWireframePanel::safeDistanceXMini()));
+    }
     c.push_back(button->centerYAnchor().constraintEqualTo(centerYAnchor()));
     bool imageOnly = button->imageForState(PLMUIControlState::Normal) && button->currentTitle().empty();
     if (imageOnly) {

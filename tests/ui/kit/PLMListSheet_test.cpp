@@ -542,4 +542,40 @@ TEST_F(PLMListSheetTest, BarButtonsAndGuardedWorkRunWhileTheScreenLives) {
   }
 }
 
+// The title stays clear of the bar's pills: centred while they leave room, pushed left
+// by a wide right pill on a phone rather than drawn under its buttons.
+TEST_F(PLMListSheetTest, TheTitleStaysClearOfTheBarsButtons) {
+  struct Case {
+    const char* name;
+    double width;
+    int rightButtons;
+    bool centred;
+  } cases[] = {
+      {"a phone, one button", 375, 1, true},
+      {"a phone, three buttons", 375, 3, false},
+      {"a desktop, three buttons", 1280, 3, true},
+  };
+  const PLMListBarSlot slots[] = {PLMListBarSlot::kRight, PLMListBarSlot::kExtra, PLMListBarSlot::kAlternate};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PLMUIHeadless ui({c.width, 800});
+    ui.setRoot(std::make_shared<PLMUIViewController>());
+    auto sheet = std::make_shared<TestSheet>(PLMListSheetOptions{.fullBarButton = true});
+    ui.present(sheet);
+    ui.advance(1);
+    sheet->setSheetTitle(literal("HTTP backend"));
+    for (int i = 0; i < c.rightButtons; i++) sheet->setBarButton(slots[i], "add-button", [] {});
+    ui.settle();
+    auto& bar = *sheet->container().titleBar();
+    bar.layoutIfNeeded();
+    const PLMRect title = bar.titleButton()->frame(), left = bar.leftBackgroundEffectView()->frame(),
+                  right = bar.rightBackgroundEffectView()->frame();
+    EXPECT_GT(title.width(), 60);
+    EXPECT_GE(title.minX(), left.maxX());
+    EXPECT_LE(title.maxX(), right.minX());
+    EXPECT_EQ(std::abs(title.midX() - bar.bounds().width() / 2) < 1, c.centred)
+        << title.midX() << " of " << bar.bounds().width();
+  }
+}
+
 }  // namespace
