@@ -10,6 +10,7 @@
 #include "UIHubTest.h"
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
+#include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMResourceInput.h"
@@ -223,6 +224,35 @@ TEST_F(FieldInputTest, RefusedAdditionsWriteNothing) {
   EXPECT_EQ(title, key("TITLE_ERROR"));
   EXPECT_NE(message.find("404"), std::string::npos) << message;
   EXPECT_EQ(defaultConf(), sections("", "", ""));
+}
+
+// A forced policy no policy or server answers to (not a name the sheet's list offers) gets
+// past the checks before the write, and no policy can be made for it, so the reload refuses
+// the rules: the file goes back to what it was, the reason is told, the sheet stays and
+// nothing is announced.
+TEST_F(FieldInputTest, AReloadThatRefusesWhatWasWrittenPutsTheFileBack) {
+  PLM_REQUIRE_PROGRAM("python3");
+  serveFile("f.list", "host-suffix, f.test, direct\n");
+  const std::string existing = url("f.list") + ", update-interval=172800, opt-parser=false, enabled=true\n";
+  // Editing finds the rules in the cache the adding round wrote.
+  for (bool adding : {true, false}) {
+    SCOPED_TRACE(adding ? "adding" : "editing");
+    useConfiguration(sections("", adding ? "" : existing, ""));
+    const std::string before = defaultConf();
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    NotificationCounter irrelevant(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+    auto sheet =
+        adding ? open(PLMFieldInputTypeFilterResource) : open(PLMFieldInputTypeFilterResource, only(Kind::Filter));
+    sheet->text = url("f.list");
+    sheet->singlePolicyEnabled = true;
+    sheet->policyName = "a, b";
+    const auto [title, message] = done(*sheet);
+    EXPECT_EQ(title, key("TITLE_ERROR"));
+    EXPECT_NE(message.find("\"a, b\""), std::string::npos) << message;
+    EXPECT_TRUE(sheet->presentingViewController());
+    EXPECT_EQ(defaultConf(), before);
+    EXPECT_EQ(changed.count() + irrelevant.count(), 0);
+  }
 }
 
 // A bare name is a file of the Profiles folder named by the whole text, fragment and all;
