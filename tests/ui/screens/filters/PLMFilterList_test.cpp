@@ -203,16 +203,20 @@ TEST_F(FilterListTest, ALocalResourcesEditFileOpensItsSnippetAndASaveReadsItAgai
     std::string key, text, added;  // `added`: a rule the save puts first; "" for no file
   } cases[] = {
       {"mine.snippet", "host, x.test, direct\n", "host, y.test, direct\n"},
+      // The address's fragment is part of the file's name, as the resource is read.
+      {"frag.snippet#a=1", "host, z.test, direct\n", "host, w.test, direct\n"},
       {"rw.snippet", "host, r.test, reject\n^https://r/ url reject\n", "host, s.test, reject\n"},
       {remote, "", ""},
   };
   for (const auto& c : cases)
     if (!c.text.empty()) ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::joinPath(folder, c.key), c.text));
   std::string text = configurationWithFilters(
-      "final, direct\n", "mine.snippet, tag=Mine, enabled=true\n" + remote + ", tag=F, enabled=true\n");
+      "final, direct\n", "mine.snippet, tag=Mine, enabled=true\nfrag.snippet#a=1, tag=Frag, enabled=true\n" + remote +
+                             ", tag=F, enabled=true\n");
   text.insert(text.find("[rewrite_remote]\n") + 17, "rw.snippet, tag=RW, enabled=true\n");
   useConfiguration(text);
   fillCache("mine.snippet", {"host, x.test, direct"});
+  fillCache("frag.snippet#a=1", {"host, z.test, direct"});
   fillCache(remote, {"host, f.test, proxy"});
   bool changed = false;
   auto& manager = PLMConfigurationManager::sharedManager();
