@@ -20,6 +20,7 @@ const std::map<std::string, std::string>& resourceSymbols() {
       {"checkmark-inserted", "arrow.up.circle.fill"},
       {"resource-link-add", "plus"},
       {"add-file-button", "doc.badge.plus"},
+      {"resource-search", "magnifyingglass"},
       {"toolbar-server", "server.rack"},
       {"toolbar-filter", "line.3.horizontal.decrease.circle"},
       {"toolbar-rewrite", "arrow.triangle.swap"},

@@ -7,17 +7,21 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMBarEffectView.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMTitleBar.h"
+#include "ui/kit/PLMToolBar.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/filters/PLMFilterSearchViewController.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 #include "ui/screens/resources/PLMResourceKindButtons.h"
+#include "ui/screens/rewrites/PLMRewriteSearchViewController.h"
 #include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace {
@@ -63,18 +67,11 @@ void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
   snippet->setAccessibilityLabel(PLMText("PELLUMO_0458").resolved());
   snippet->setImage(PLMRemoteResourceListCell::image("add-file-button"), PLMUIControlState::Normal);
   snippet->setImage(PLMRemoteResourceListCell::image("add-file-button"), PLMUIControlState::Highlighted);
-  // The three kinds, in the bar's alternate, optional and far places.
-  constexpr PLMListBarSlot kKindSlots[] = {PLMListBarSlot::kAlternate, PLMListBarSlot::kOptional, PLMListBarSlot::kFar};
-  for (int64_t kind = 0; kind < 3; kind++)
-    kindButtons_.push_back(setBarButton(kKindSlots[kind], PLMResourceKindButtons::kImages[kind],
-                                        [this, kind] { switchControllerType(kind); }));
-  for (size_t i = 0; i < kindButtons_.size(); i++) {
-    kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
-                              PLMUIControlState::Normal);
-    kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
-                              PLMUIControlState::Highlighted);
-    kindButtons_[i]->setAccessibilityLabel(PLMText(PLMResourceKindButtons::kNames[i]).resolved());
-  }
+  searchButton_ = setBarButton(PLMListBarSlot::kAlternate, "resource-search", [this] { searchButtonClicked(); });
+  searchButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_SEARCH_RULES").resolved());
+  searchButton_->setImage(PLMRemoteResourceListCell::image("resource-search"), PLMUIControlState::Normal);
+  searchButton_->setImage(PLMRemoteResourceListCell::image("resource-search"), PLMUIControlState::Highlighted);
+  buildKindBar();
   refreshKindButtons();
   connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
     if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::SameResourceContent ||
@@ -88,12 +85,64 @@ void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
                                }));
 }
 
-void PLMRemoteResourceSelectionViewController::refreshKindButtons() {
-  for (size_t i = 0; i < kindButtons_.size(); i++) {
-    const bool current = int64_t(i) == controllerType_;
-    kindButtons_[i]->setTintColor(current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor());
-    kindButtons_[i]->setSelected(current);
+// The three kinds sit in a floating tool bar at the bottom, which leaves the title bar
+// its add, new snippet and search buttons.
+void PLMRemoteResourceSelectionViewController::buildKindBar() {
+  using W = PLMWireframePanel;
+  PLMTableViewContainerView& view = container();
+  kindBarContainer_ = std::make_shared<PLMBarEffectView>(0);
+  kindBarContainer_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  kindBarContainer_->setEffectCornerRadius(W::switchToolbarCornerRadius());
+  view.addSubview(kindBarContainer_);
+  kindBar_ = std::make_shared<PLMToolBar>();
+  kindBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  kindBarContainer_->contentView()->addSubview(kindBar_);
+  const double bottom = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
+                                                                   : W::fixedCircleButtonCenterBottomConstant();
+  PLMUIView& content = *kindBarContainer_->contentView();
+  PLMUILayoutConstraint::activate({
+      kindBarContainer_->centerXAnchor().constraintEqualTo(view.centerXAnchor()),
+      kindBarContainer_->widthAnchor().constraintEqualToConstant(W::switchToolbarWidth()),
+      kindBarContainer_->heightAnchor().constraintEqualToConstant(W::switchBarHeight()),
+      kindBarContainer_->centerYAnchor().constraintEqualTo(view.bottomAnchor(), -bottom),
+      kindBar_->centerXAnchor().constraintEqualTo(content.centerXAnchor()),
+      kindBar_->centerYAnchor().constraintEqualTo(content.centerYAnchor()),
+      kindBar_->widthAnchor().constraintEqualTo(content.widthAnchor(), 1, W::switchToolbarHorizontalMargin()),
+      kindBar_->heightAnchor().constraintEqualTo(content.heightAnchor()),
+  });
+  // The last rows scroll clear of the bar.
+  PLMEdgeInsets inset = tableView().contentInset();
+  inset.bottom = W::switchBarHeight() + W::marginBottom();
+  tableView().setContentInset(inset);
+  std::vector<PLMUIBarButtonItemPtr> items;
+  for (int64_t kind = 0; kind < 3; kind++) {
+    auto item = PLMUIBarButtonItem::make(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[kind]),
+                                         guarded([this, kind](PLMUIBarButtonItem&) { switchControllerType(kind); }));
+    item->accessibilityLabel = PLMText(PLMResourceKindButtons::kNames[kind]).resolved();
+    items.push_back(item);
   }
+  kindItems_ = items;
+  kindBar_->setItems(items);
+}
+
+void PLMRemoteResourceSelectionViewController::refreshKindButtons() {
+  for (size_t i = 0; i < kindItems_.size(); i++) {
+    const bool current = int64_t(i) == controllerType_;
+    kindItems_[i]->tintColor = current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor();
+    kindBar_->updateItemsState(kindItems_[i]);
+    kindBar_->innerButtons()[i]->setSelected(current);
+  }
+  // Servers have no rule browser.
+  searchButton_->setHidden(controllerType_ == 0);
+  container().titleBar()->setNeedsLayout();
+}
+
+void PLMRemoteResourceSelectionViewController::searchButtonClicked() {
+  if (controllerType_ == 1)
+    presentViewController(std::make_shared<PLMFilterSearchViewController>(hub_->configurationEvents()), true);
+  else if (controllerType_ == 2)
+    presentViewController(
+        std::make_shared<PLMRewriteSearchViewController>(hub_->configurationEvents(), hub_->sharedResources()), true);
 }
 
 void PLMRemoteResourceSelectionViewController::refreshList() {

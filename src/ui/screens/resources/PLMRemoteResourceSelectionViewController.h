@@ -1,18 +1,21 @@
 #pragma once
 // The remote resources of one kind (servers, filters, rewrites), switched between in the
-// title bar: each row's enabled mark switches it, a tap edits it, its swipe actions
+// tool bar at the bottom: each row's enabled mark switches it, a tap edits it, its swipe actions
 // update, share and delete it, a long press starts moving rows; the add button opens
 // the field input sheet, the extra button the snippet editor on a new snippet of the
-// kind, and the header's button updates every enabled resource. Every
-// change goes through the hub; the list follows the hub's configuration changes.
+// kind, the search button (filters and rewrites) the kind's rule browser, and the header's button updates every enabled
+// resource. Every change goes through the hub; the list follows the hub's configuration changes.
 #include <memory>
 #include <vector>
 
 #include "hub/PLMResourceLists.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/platform/PLMUIBarButtonItem.h"
 
+class PLMBarEffectView;
 class PLMDashboardManager;
+class PLMToolBar;
 
 class PLMRemoteResourceSelectionViewController : public PLMListSheetViewController {
  public:
@@ -28,6 +31,10 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   void addButtonClicked();
   // A new snippet of the list's kind in the snippet editor.
   void extraButtonClicked();
+  // The browser of the configuration's filters or rewrites; servers have none.
+  void searchButtonClicked();
+  const std::vector<PLMUIBarButtonItemPtr>& kindItems() const { return kindItems_; }
+  const std::shared_ptr<PLMToolBar>& kindBar() const { return kindBar_; }
   void updateAllResourceButtonClicked();
   void toggleEnable(const PLMResourceLists::Resource& resource);
   void editResource(const PLMResourceLists::Resource& resource);
@@ -43,6 +50,7 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
 
  private:
   void refreshList();
+  void buildKindBar();
   void refreshKindButtons();
   // Adding is refused, with a tip, while the configuration follows a linked profile.
   bool refusedForLinkedProfile();
@@ -54,6 +62,9 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   int64_t controllerType_;
   int64_t targetRow_;
   std::vector<PLMResourceLists::Row> rows_;
-  std::vector<std::shared_ptr<PLMUIButton>> kindButtons_;
+  std::shared_ptr<PLMBarEffectView> kindBarContainer_;
+  std::shared_ptr<PLMToolBar> kindBar_;
+  std::vector<PLMUIBarButtonItemPtr> kindItems_;
+  std::shared_ptr<PLMUIButton> searchButton_;
   std::vector<PLMConnection> connections_;
 };

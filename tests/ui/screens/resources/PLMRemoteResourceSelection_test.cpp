@@ -14,6 +14,7 @@
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMText.h"
+#include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIHeadless.h"
@@ -236,17 +237,49 @@ TEST_F(RemoteResourceListTest, ALeftwardStrokeOpensTheRowsActions) {
   }
 }
 
-// Every button of the title bar draws its artwork and has a spoken name.
+// Every button of the title bar and of the kind bar draws its artwork and has a spoken name.
 TEST_F(RemoteResourceListTest, TitleBarButtonsDrawAndAreNamed) {
   useConfiguration(kHead + kTail);
   auto list = open(0);
   auto& bar = *list->container().titleBar();
-  for (const auto& button : {list->container().dismissButton(), bar.rightButton(), bar.extraButton(),
-                             bar.alternateButton(), bar.optionalButton(), bar.farButton()}) {
+  std::vector<std::shared_ptr<PLMUIButton>> buttons = {list->container().dismissButton(), bar.rightButton(),
+                                                       bar.extraButton(), bar.alternateButton()};
+  for (const auto& kind : list->kindBar()->innerButtons()) buttons.push_back(kind);
+  EXPECT_EQ(list->kindBar()->innerButtons().size(), 3u);
+  for (const auto& button : buttons) {
     ASSERT_TRUE(button);
     SCOPED_TRACE(button->accessibilityLabel());
     EXPECT_FALSE(button->accessibilityLabel().empty());
     EXPECT_TRUE(button->imageForState(unsigned(PLMUIControlState::Normal)));
+  }
+}
+
+// The kind bar switches the list; the search button shows for filters and rewrites only
+// and opens the browser of the configuration's rules of that kind.
+TEST_F(RemoteResourceListTest, TheSearchButtonOpensTheKindsBrowser) {
+  useConfiguration(kHead + kTail);
+  struct Case {
+    int64_t kind;
+    const char* browser;  // none: the button is hidden
+  } cases[] = {{1, "PLMFilterSearchViewController"}, {2, "PLMRewriteSearchViewController"}, {0, nullptr}};
+  auto list = open(0);
+  auto search = list->container().titleBar()->alternateButton();
+  ASSERT_TRUE(search);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(ui_->tap(list->kindBar()->innerButtons()[size_t(c.kind)].get()));
+    ui_->advance(1);
+    EXPECT_EQ(list->controllerType(), c.kind);
+    EXPECT_TRUE(list->kindBar()->innerButtons()[size_t(c.kind)]->isSelected());
+    EXPECT_EQ(search->isHidden(), c.browser == nullptr);
+    if (!c.browser) continue;
+    ASSERT_TRUE(ui_->tap(search.get()));
+    ui_->advance(1);
+    auto browser = list->presentedViewController();
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->className(), c.browser);
+    list->dismissViewControllerAnimated(false);
+    ui_->advance(1);
   }
 }
 
