@@ -4,8 +4,9 @@
 // resources (a curl to the name the list rejects is then refused inside the namespace,
 // another name still passes), edits its interval (the line lands in default.conf),
 // shares it as a QR code (decoded with zbarimg), jumps to a section in the configuration
-// editor and downloads a configuration from a server on loopback. Screenshots are kept
-// in bin/../ui-screenshots.
+// editor and downloads a configuration from a server on loopback. The server editor's
+// scanner reads a server link from chromium's fake camera, which plays a QR code this
+// test draws. Screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -17,11 +18,31 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMQRCode.h"
 
 using json = nlohmann::json;
 
 namespace plm::test {
 namespace {
+
+// A camera's file for chromium's fake capture device: the QR code of `text` drawn black on
+// white in the middle of a 640 by 480 picture, as one frame of 4:2:0 video (grey: the
+// colour planes stand at their middle), which the device plays over and over.
+bool writeCameraFile(const std::string& path, const std::string& text) {
+  constexpr int kWidth = 640, kHeight = 480;
+  auto code = PLMQRCode::imageOf(text, 8);
+  if (!code || code->pixelWidth() > kWidth || code->pixelHeight() > kHeight) return false;
+  std::string frame = "YUV4MPEG2 W640 H480 F10:1 Ip A1:1 C420jpeg\nFRAME\n";
+  const size_t luma = frame.size();
+  frame.append(size_t(kWidth) * kHeight, char(235));
+  const int left = (kWidth - code->pixelWidth()) / 2, top = (kHeight - code->pixelHeight()) / 2;
+  for (int y = 0; y < code->pixelHeight(); y++)
+    for (int x = 0; x < code->pixelWidth(); x++)
+      if (code->pixels()[(size_t(y) * code->pixelWidth() + x) * 4] < 128)
+        frame[luma + size_t(top + y) * kWidth + left + x] = char(16);
+  frame.append(size_t(kWidth / 2) * (kHeight / 2) * 2, char(128));
+  return PLMFiles::writeFileAtomically(path, frame, 0644);
+}
 
 class PLMResourcesPageTest : public HomeTest {};
 
@@ -51,6 +72,9 @@ TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheCo
   ASSERT_TRUE(PLMFiles::createDirectories(served, 0755));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(
       served + "/c.conf", std::string_view("# downloaded-marker\n" + std::string(kDirectConfiguration)), 0644));
+  // The fake camera shows a server link's QR code.
+  const std::string camera = home + "/camera.y4m";
+  ASSERT_TRUE(writeCameraFile(camera, "ss://YWVzLTI1Ni1nY206cGFnZS1jYW0@192.0.2.88:8388#Camera"));
   const uint16_t port = freePort();
   Peer download("exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory '" + served +
                 "' >'" + home + "/served.log' 2>&1");
@@ -80,7 +104,7 @@ TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheCo
   const int status =
       runCommand("node '" + fixturePath("e2e/resources_check.mjs") + "' '" + modules + "' '" + address + "' '" +
                      binaryPath("../ui-screenshots") + "' '" + home + "' 'http://127.0.0.1:" + std::to_string(port) +
-                     "/c.conf' \"" + curl("page.test") + "\" \"" + curl("open.test") + "\"",
+                     "/c.conf' \"" + curl("page.test") + "\" \"" + curl("open.test") + "\" '" + camera + "'",
                  &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
@@ -93,14 +117,18 @@ TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheCo
   EXPECT_EQ(f.value("rejectedWithList", ""), "000") << f.dump();
   EXPECT_EQ(f.value("openWithList", ""), "200") << f.dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step :
-       {"engine running", "filter list shown", "filter resource added", "resource routes", "interval edited",
-        "shared as a QR code", "editor section jump", "configuration downloaded", "desktop width"})
+  for (const char* step : {"engine running", "server scanned by the camera", "filter list shown",
+                           "filter resource added", "resource routes", "interval edited", "shared as a QR code",
+                           "editor section jump", "configuration downloaded", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // The shared QR code carries the resource's link.
   const auto link = plm_percentDecode(f.value("qr", "")).value_or("");
   EXPECT_NE(link.find("\"page.list, tag=Page list, update-interval=604800"), std::string::npos) << f.value("qr", "");
   const auto conf = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");
+  EXPECT_NE(conf.find("[server_local]\nshadowsocks=192.0.2.88:8388, method=aes-256-gcm, password=page-cam, "
+                      "fast-open=false, udp-relay=false, tag=Camera\n"),
+            std::string::npos)
+      << conf;
   EXPECT_NE(conf.find("[filter_remote]\npage.list, tag=Page list, update-interval=604800, opt-parser=false, "
                       "enabled=true\n"),
             std::string::npos)

@@ -1,17 +1,19 @@
 // Debian's chromium as the page checks start it: headless, quiet, at a phone's size,
-// with every request that leaves pellumo's origin refused and noted in `outside`.
+// with every request that leaves pellumo's origin refused and noted in `outside`. A
+// check may add chromium switches (`args`) and grant the page permissions.
+import { execSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
 
-export async function openPage(modules, address, outside) {
+export async function openPage(modules, address, outside, { args = [], permissions = [] } = {}) {
   const { chromium } = await import(pathToFileURL(`${modules}/playwright-core/index.mjs`).href);
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args],
   });
   const origin = new URL(address).origin;
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2,
-    colorScheme: 'light' });
+    colorScheme: 'light', permissions });
   const page = await context.newPage();
   await page.route('**/*', (route) => {
     const url = route.request().url();
@@ -189,4 +191,26 @@ export async function scrollUntilShown(page, locator, { top = 110, bottom = 40, 
     if (!(await settled(page, before)) && !box) direction = -direction;
   }
   throw new Error(`scrolled ${steps} steps without showing ${locator}`);
+}
+
+// A shell command's output, trimmed; what it printed (or "failed") when it exits non-zero
+// (curl prints 000 and exits non-zero for a refused connection).
+export function run(command) {
+  try {
+    return execSync(command, { encoding: 'utf8' }).trim();
+  } catch (e) {
+    return String(e.stdout || '').trim() || 'failed';
+  }
+}
+
+// The engine takes a changed configuration after its reload round: `command` is run again,
+// a second apart, until it prints `wanted`; what it printed last.
+export async function curlUntil(page, command, wanted) {
+  let got = '';
+  for (let i = 0; i < 30; i++) {
+    got = run(command);
+    if (got === wanted) return got;
+    await page.waitForTimeout(1000);
+  }
+  return got;
 }

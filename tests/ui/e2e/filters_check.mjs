@@ -6,31 +6,13 @@
 // picker; screenshots at a phone's and a desktop's width.
 // Usage: node filters_check.mjs <node_modules> <page address> <screenshot folder> <curl blocked> <curl open>
 // Prints one JSON object of findings; exits non-zero on a failed step.
-import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, tapUntil, pageState, settled } from './browser.mjs';
+import { curlUntil, openPage, pageState, run, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curlBlocked, curlOpen] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
-const run = (command) => {
-  try {
-    return execSync(command, { encoding: 'utf8' }).trim();
-  } catch (e) {
-    return String(e.stdout || '').trim() || 'failed';
-  }
-};
-// The engine takes a changed rule after its reload round: asked again until it answers as expected.
-const curlUntil = async (page, command, wanted) => {
-  let got = '';
-  for (let i = 0; i < 30; i++) {
-    got = run(command);
-    if (got === wanted) return got;
-    await page.waitForTimeout(1000);
-  }
-  return got;
-};
 
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {

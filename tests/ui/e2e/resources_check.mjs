@@ -5,15 +5,17 @@
 // weekly update and shared as a QR code from its swipe actions. The menu's Edit tile
 // opens the configuration editor, whose section menu jumps to a section; its Download
 // tile fetches a configuration from a local server into the editor. At a desktop's width
-// the list is opened again from the menu. Screenshots at a phone's and a desktop's width.
+// the list is opened again from the menu. Before all that, the server editor's scanner
+// reads a server link from chromium's fake camera (a y4m of its QR code) and adds the
+// server. Screenshots at a phone's and a desktop's width.
 // Usage: node resources_check.mjs <node_modules> <page address> <screenshot folder> <home>
-//        <download URL> <curl rejected> <curl open>
+//        <download URL> <curl rejected> <curl open> <camera y4m>
 // Prints one JSON object of findings; exits non-zero on a failed step.
-import { execFileSync, execSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { openPage, tapUntil, pageState, scrollUntilShown, settled } from './browser.mjs';
+import { curlUntil, openPage, pageState, run, scrollUntilShown, settled, tapUntil } from './browser.mjs';
 
-const [modules, address, shots, home, downloadURL, curlRejected, curlOpen] = process.argv.slice(2);
+const [modules, address, shots, home, downloadURL, curlRejected, curlOpen, camera] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const started = Date.now();
@@ -30,25 +32,13 @@ const waitFor = async (page, test, what) => {
   }
   throw new Error(`timed out waiting for ${what}`);
 };
-const run = (command) => {
-  try {
-    return execSync(command, { encoding: 'utf8' }).trim();
-  } catch (e) {
-    return String(e.stdout || '').trim() || 'failed';
-  }
-};
-// The engine takes a changed configuration after its reload round: asked again until it answers as expected.
-const curlUntil = async (page, command, wanted) => {
-  let got = '';
-  for (let i = 0; i < 30; i++) {
-    got = run(command);
-    if (got === wanted) return got;
-    await page.waitForTimeout(1000);
-  }
-  return got;
-};
 
-const { browser, page } = await openPage(modules, address, findings.outside);
+// The camera plays the file; its use is granted without asking.
+const { browser, page } = await openPage(modules, address, findings.outside, {
+  args: ['--use-fake-device-for-media-stream', `--use-file-for-fake-video-capture=${camera}`,
+    '--use-fake-ui-for-media-stream'],
+  permissions: ['camera'],
+});
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
@@ -98,6 +88,31 @@ try {
   await exact('Running').waitFor({ timeout: 90000 });
   findings.rejectedBefore = await curlUntil(page, curlRejected, '200');
   step('engine running');
+
+  // The Local group's Add server opens the server editor, whose scan button opens the
+  // scanner; the camera's first frame with the code adds the server and says so.
+  const addServer = exact('Add server');
+  await scrollUntilShown(page, addServer);
+  await tapUntil(page, addServer, button('Scan a QR code'));
+  await settled(page);
+  const cameraPanel = page.locator('[data-panel="camera"]');
+  const scanned = page.getByText(/^shadowsocks=192\.0\.2\.88:8388/).first();
+  const cameraOrScanned = {
+    waitFor: (o) => Promise.any([cameraPanel.waitFor(o), scanned.waitFor(o)]).catch((e) => Promise.reject(e.errors[0])),
+  };
+  await tapUntil(page, button('Scan a QR code'), cameraOrScanned);
+  // The panel shows the camera's picture until the application has read a frame.
+  if (await cameraPanel.isVisible()) await shot('resources-camera').catch(() => {});
+  await scanned.waitFor({ timeout: 60000 });
+  findings.scanned = (await scanned.textContent()).trim();
+  await settled(page);
+  await shot('resources-camera-added');
+  await tapUntil(page, button('Done'), gone(scanned));
+  await waitFor(page, () => conf().includes('[server_local]\nshadowsocks=192.0.2.88:8388'), 'the scanned server');
+  await page.getByPlaceholder('Host name or IP address.').waitFor({ state: 'hidden', timeout: 30000 });
+  await settled(page);
+  step('server scanned by the camera');
+
   await tapUntil(page, circle, exact('Menu'));
   await settled(page);
 
