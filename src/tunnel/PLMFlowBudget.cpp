@@ -16,3 +16,14 @@ uint64_t PLMFlowBudget::share() const {
   const uint64_t even = budget_ / std::max<uint64_t>(1, holding_);
   return std::clamp(even, floor_, ceiling_);
 }
+
+uint64_t PLMFlowBudget::grant(uint64_t mine) const {
+  // A flow holding nothing yet shares with the others all the same.
+  const size_t flows = std::max<size_t>(1, holding_ + (mine == 0 ? 1 : 0));
+  const uint64_t share = std::clamp(budget_ / flows, floor_, ceiling_);
+  return std::min(ceiling_, std::max(share, mine + left()));
+}
+
+uint64_t PLMFlowBudget::start() const {
+  return std::clamp(left(), floor_, ceiling_);
+}

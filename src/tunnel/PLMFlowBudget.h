@@ -19,11 +19,22 @@ class PLMFlowBudget {
   uint64_t share() const;
   // Whether a flow holding `held` bytes may ask for more.
   bool hasRoom(uint64_t held) const { return held < share(); }
+  // For credit a flow can spend at once (an open window): what a flow holding `mine`
+  // may hold now. Its share, or more while the budget has some left; never above the
+  // ceiling. Once the budget is spent nobody gets beyond the share, so however much
+  // each flow was given first, busy flows drift back to the budget.
+  uint64_t grant(uint64_t mine) const;
+  // A new flow's credit: what the budget has left, never below the floor nor above the
+  // ceiling. Not the share: flows opened in a burst would each take the share of the
+  // few before them, far more than the budget.
+  uint64_t start() const;
 
   uint64_t held() const { return held_; }
   size_t holdingFlows() const { return holding_; }
 
  private:
+  uint64_t left() const { return budget_ > held_ ? budget_ - held_ : 0; }
+
   uint64_t budget_, floor_, ceiling_;
   uint64_t held_ = 0;
   size_t holding_ = 0;

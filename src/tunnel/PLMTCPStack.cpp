@@ -353,6 +353,10 @@ err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
   map->pcb_argument = map.get();
   pcbReferences_[map.get()] = map;
   map->windowLengthArray.clear();
+  // Flows opened in a burst start within what the budget has left, not each with a
+  // full window the device could fill at once.
+  tcp_start_window(pcb, uint32_t(towardServer_.start()));
+  accountTowardServer(*map);
   tcp_accepted_c(gListener);
   tcp_arg(pcb, map.get());
   tcp_recv(pcb, receiveHook);

@@ -19,14 +19,14 @@
 // * Batches. The packets of one writeIPPackets call are fed together: the payloads
 //   they carry are handled per flow after the batch, and every packet the TCP/IP stack
 //   emits meanwhile reaches the delegate in one protocolStackDidReadIPPackets call.
-// * Back-pressure. Device -> server: the device's receive window is reopened only by
-//   bytes the path has written out, as its write reports come in (no question back). Server -> device: the path is
+// * Back-pressure. Device -> server: the device's receive window is reopened only as
+//   the path writes bytes out, as its write reports come in (no question back). Server -> device: the path is
 //   asked for one read at a time, and only when everything read before fits the connection's send buffer (524,288
 //   bytes) and the flow holds less than its share of the bytes queued toward the device across flows
 //   (PLMFlowBudget: 12 MiB over the flows holding any, at least one read's worth each).
-//   The device's window reopens likewise only as far as the flow's share of the
-//   device's unwritten bytes allows (12 MiB over the flows holding any, at least
-//   128 KiB each).
+//   A flow's open window plus its unwritten bytes (its credit) stays within what a
+//   12 MiB budget across flows has left, or its share of it, at least 128 KiB: a new
+//   flow starts with what is left, and a window reopens no further.
 // * Half-close. A FIN from the device ends only the device -> server direction: the
 //   path is told to shut its write side down once everything handed over is out, and
 //   the server's bytes keep flowing to the device until the server side ends. The
@@ -87,9 +87,12 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // a path read: a flow under its share may still take one whole read).
   static constexpr uint64_t kTowardDeviceBudget = 12 << 20;
   static constexpr uint64_t kTowardDeviceFloor = 32768;
-  // The device's bytes the path has not written yet, shared the same way: a flow over
-  // its share gets no window back, so the device's senders wait in their own TCP
-  // windows rather than in our memory. The floor keeps two 64 KiB device segments open.
+  // The device's side, counted as credit: each flow's open receive window plus its
+  // bytes the path has not written yet, since an open window is memory the device can
+  // fill at once. A new flow's window is what the budget has left; a flow gets window
+  // back only within what is left or its share, so the device's senders wait in their
+  // own TCP windows rather than in our memory. One flow alone still gets the full
+  // window; the floor keeps two 64 KiB device segments open.
   static constexpr uint64_t kTowardServerBudget = 12 << 20;
   static constexpr uint64_t kTowardServerFloor = 131072;
 
@@ -178,7 +181,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   size_t connectedFlowCount() const { return pcbReferences_.size(); }
   // The bytes queued toward the device across flows, and each flow's share of them.
   const PLMFlowBudget& towardDeviceBudget() const { return towardDevice_; }
-  // The device's bytes not yet written by the path across flows.
+  // The device's credit across flows: open windows plus bytes the path has not written.
   const PLMFlowBudget& towardServerBudget() const { return towardServer_; }
   PLMTunnelMapPtr flowForMapInfo(const std::string& mapInfo) const;
   PLMTunnelMapPtr flowForRemoteInfo(const std::string& remoteInfo) const;
@@ -286,9 +289,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void askPathForConnection(PLMTunnelMap& map, const std::optional<PLMData>& peek, const MitMDecision& decision);
   void writePayloadToPcb(const PLMTunnelMapPtr& map);
   void handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data);
-  // The oldest `entries` of the flow's received payloads were written: their window
-  // reopens as far as the flow's share of the budget toward the server allows (all of
-  // it, and what was held back before, when `whole`).
+  // The oldest `entries` of the flow's received payloads were written: the window
+  // reopens as far as the flow's grant of the budget toward the server allows (to the
+  // full window when `whole`).
   void reopenWindow(PLMTunnelMap& map, size_t entries, bool whole = false);
   void accountTowardServer(PLMTunnelMap& map);
   // The flow's bytes queued toward the device, told to the shared budget; whether it

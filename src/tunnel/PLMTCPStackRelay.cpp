@@ -206,34 +206,35 @@ void PLMTCPStack::handleLocalClose(const std::string& mapInfo) {
 // ---- window reopening
 
 void PLMTCPStack::accountTowardServer(PLMTunnelMap& map) {
-  uint64_t held = 0;
+  uint64_t held = 0, credit = 0;
   if (map.pcb != nullptr) {
     for (uint64_t length : map.windowLengthArray) held += length;
     held -= std::min(held, map.writtenCredit);
+    credit = held + map.pcb->rcv_wnd;
   }
-  towardServer_.change(map.heldTowardServer, held);
   map.heldTowardServer = held;
+  towardServer_.change(map.creditTowardServer, credit);
+  map.creditTowardServer = credit;
 }
 
-// The device may have open what the flow's share leaves beside the bytes it holds
-// unwritten; the rest of the written bytes' window waits for a later write report.
+// The device may have open what the flow's grant leaves beside the bytes it holds
+// unwritten. Written bytes whose window is not given back shrink the flow's credit.
 void PLMTCPStack::reopenWindow(PLMTunnelMap& map, size_t entries, bool whole) {
   if (map.pcb == nullptr) return;
   entries = std::min(entries, map.windowLengthArray.size());
-  for (size_t i = 0; i < entries; i++) map.withheldWindow += map.windowLengthArray[i];
   map.windowLengthArray.erase(map.windowLengthArray.begin(), map.windowLengthArray.begin() + long(entries));
   accountTowardServer(map);
   tcp_pcb* pcb = map.pcb;
-  uint64_t give = map.withheldWindow;
+  // A close needs the whole window open (unread bytes would turn its FIN into a reset).
+  uint64_t give = UINT32_MAX;
   if (!whole) {
-    const uint64_t share = towardServer_.share();
-    const uint64_t room = share > map.heldTowardServer ? share - map.heldTowardServer : 0;
-    give = room > pcb->rcv_wnd ? std::min<uint64_t>(give, room - pcb->rcv_wnd) : 0;
+    const uint64_t grant = towardServer_.grant(map.creditTowardServer);
+    give = grant > map.creditTowardServer ? grant - map.creditTowardServer : 0;
   }
   if (give == 0) return;
-  map.withheldWindow -= give;
   // One opening for all the entries: at most one window update leaves.
   batchOutputDuring([&] { tcp_recved(pcb, uint32_t(std::min<uint64_t>(give, UINT32_MAX))); });
+  accountTowardServer(map);
 }
 
 // The window follows the path's write reports: each report gives back the length of
@@ -256,7 +257,7 @@ void PLMTCPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& 
       entries++;
     }
   }
-  if (entries > 0 || map->withheldWindow > 0) reopenWindow(*map, entries);
+  reopenWindow(*map, entries);
 }
 
 // ---- server -> device

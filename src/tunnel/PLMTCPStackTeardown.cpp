@@ -45,7 +45,8 @@ void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
   map->pcbPayloadOffset = 0;
   towardDevice_.change(map->heldTowardDevice, 0);
   map->heldTowardDevice = 0;
-  towardServer_.change(map->heldTowardServer, 0);
+  towardServer_.change(map->creditTowardServer, 0);
+  map->creditTowardServer = 0;
   map->heldTowardServer = 0;
   pcbReferences_.erase(map.get());
 }

@@ -86,11 +86,10 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   // written, oldest first, and the written bytes not yet given back to the window.
   std::deque<uint64_t> writesInFlight;
   uint64_t writtenCredit = 0;
-  // What the stack's budget toward the server counts for this flow (received, not yet
-  // written), and the written bytes whose window is held back while the flow is at its
-  // share of that budget.
+  // Device -> server: the bytes received and not yet written, and what the stack's
+  // budget counts for the flow (those plus its open receive window).
   uint64_t heldTowardServer = 0;
-  uint64_t withheldWindow = 0;
+  uint64_t creditTowardServer = 0;
 
  private:
   uint64_t mapType_;

@@ -131,6 +131,37 @@ TEST_F(Handshake, SynAckOptionsAndWindow) {
   }
 }
 
+// A connection may start with less than the full window, but never less than the
+// 65,535 bytes its SYN-ACK showed, and never more than the full window.
+TEST_F(Handshake, StartWindowStaysWithinWhatTheSynAckShowedAndTheFullWindow) {
+  struct Case {
+    std::vector<uint8_t> options;
+    uint32_t start;
+    uint32_t window;
+  } cases[] = {
+      {mssOption(1460) + scaleOption(7), 200000, 200000},
+      {mssOption(1460) + scaleOption(7), 1000, 65535},
+      {mssOption(1460) + scaleOption(7), 2000000, 524288},
+      {mssOption(1460), 20000, 65535},
+  };
+  uint16_t port = 43000;
+  for (const auto& k : cases) {
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(c, k.options);
+    ASSERT_NE(conn, nullptr);
+    tcp_start_window(conn->pcb, k.start);
+    EXPECT_EQ(conn->pcb->rcv_wnd, k.window) << k.start;
+    // The peer may fill exactly that window and no more.
+    conn->consume = false;
+    const auto bytes = pattern(k.window + 3000);
+    for (size_t at = 0; at < bytes.size(); at += 1460)
+      send(c, std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(std::min(at + 1460, bytes.size()))));
+    EXPECT_EQ(conn->received.size(), k.window) << k.start;
+    EXPECT_EQ(conn->pcb->rcv_wnd, 0u) << k.start;
+    take();
+  }
+}
+
 TEST_F(Handshake, WindowScaleLaterIsIgnoredAndMssIsTaken) {
   Client c = client();
   Conn* conn = connect(c, mssOption(1460));

@@ -61,4 +61,33 @@ TEST(PLMFlowBudget, ChangesKeepTheTotalAndTheHoldingCount) {
   EXPECT_TRUE(budget.hasRoom(0));
 }
 
+// Credit (open windows): the others' credit, then what a flow holding `mine` may hold
+// and what a new flow starts with. Budget 1000, floor 64, ceiling 512.
+struct GrantCase {
+  const char* name;
+  std::vector<uint64_t> others;
+  uint64_t mine;
+  uint64_t grant;
+  uint64_t start;
+};
+
+TEST(PLMFlowBudget, CreditIsWhatTheBudgetHasLeftOrTheShare) {
+  const std::vector<GrantCase> cases = {
+      {"alone: the ceiling", {}, 100, 512, 512},
+      {"beside one flow: the share; a new flow gets the budget's rest", {700}, 100, 500, 300},
+      {"the budget's rest beyond the share", {200, 200, 200}, 100, 400, 400},
+      {"spent: the share, not what the budget lacks", {700, 300}, 100, 333, 64},
+      {"over its share with the budget spent: what it has, no more", {900}, 510, 510, 100},
+      {"holding nothing yet: still one of the flows sharing", {600, 200}, 0, 333, 200},
+      {"a burst of flows: the floor", std::vector<uint64_t>(40, 64), 10, 64, 64},
+  };
+  for (const auto& c : cases) {
+    PLMFlowBudget budget(1000, 64, 512);
+    for (uint64_t credit : c.others) budget.change(0, credit);
+    EXPECT_EQ(budget.start(), c.start) << c.name;
+    budget.change(0, c.mine);
+    EXPECT_EQ(budget.grant(c.mine), c.grant) << c.name;
+  }
+}
+
 }  // namespace

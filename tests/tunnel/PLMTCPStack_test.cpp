@@ -169,66 +169,79 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   EXPECT_GT(uint32_t(out.back().window) << 6, 524288u - 4 * 4024u) << "the whole opening rides on the ACK";
 }
 
-// Device -> server across flows: the device's bytes not yet written are a budget the
-// flows holding any share. A flow over its share gets none of its window back as its
-// writes are reported; written out, its window reopens only as far as its share.
-TEST_F(TCPStackTest, DeviceWindowReopensOnlyAsFarAsTheFlowsShareOfUnwrittenBytes) {
+// Device -> server across flows: a flow's credit (its open window plus its bytes not
+// yet written) comes from a budget the flows share. A new flow starts with what the
+// budget has left; a written flow gets window back only as far as the budget's rest or
+// its share, so flows that were given much drift back to the budget.
+TEST_F(TCPStackTest, DeviceWindowsStayWithinTheCreditTheFlowsShare) {
   remakeStack(PLMTCPStack::kTowardDeviceBudget, 300000);
   auto a = device("198.18.0.7", 80, 40000);
   auto b = device("198.18.0.8", 80, 40001);
   auto flowA = connect(a);
   auto flowB = connect(b);
   ASSERT_TRUE(flowA && flowB);
-  const auto writesOf = [&](const PLMTunnelMapPtr& flow) {
-    std::lock_guard lock(path_->mutex_);
-    return size_t(std::count_if(path_->writes.begin(), path_->writes.end(),
-                                [&](const auto& w) { return w.first == flow->remoteInfo(); }));
-  };
-  std::map<const PLMTunnelMap*, size_t> reported;
-  const auto report = [&](const PLMTunnelMapPtr& flow, size_t upTo) {
-    for (size_t& done = reported[flow.get()]; done < upTo; done++)
+  // Reports the flow's writes in order until `bytes` of them are reported done.
+  std::map<const PLMTunnelMap*, std::pair<size_t, size_t>> reported;  // writes, bytes
+  const auto report = [&](const PLMTunnelMapPtr& flow, size_t bytes) {
+    auto& [writes, done] = reported[flow.get()];
+    for (;;) {
+      size_t next = 0;
+      {
+        std::lock_guard lock(path_->mutex_);
+        size_t seen = 0;
+        for (const auto& [remote, data] : path_->writes)
+          if (remote == flow->remoteInfo() && seen++ == writes) next = data.size();
+      }
+      if (next == 0 || done >= bytes) break;
       path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
+      writes++;
+      done += next;
+    }
     settle();
   };
   const auto windowOf = [&](const PLMTunnelMapPtr& flow) {
     return stack_->tcpStackQueue()->syncValue([&] { return flow->pcb->rcv_wnd; });
   };
-  const auto budget = [&] {
+  const auto credit = [&] {
     return stack_->tcpStackQueue()->syncValue([&] {
       const auto& b = stack_->towardServerBudget();
       return std::make_pair(b.held(), b.holdingFlows());
     });
   };
+  EXPECT_EQ(windowOf(flowA), 300000u) << "the budget's rest";
+  EXPECT_EQ(windowOf(flowB), 131072u) << "the budget spent: the floor";
+
   send(a, kRequest);
   send(b, kRequest);
   settle();
-  report(flowA, writesOf(flowA));
-  report(flowB, writesOf(flowB));
+  report(flowA, kRequest.size());
+  report(flowB, kRequest.size());
+  EXPECT_EQ(windowOf(flowA), 300000u - kRequest.size()) << "over its share (150,000): nothing back";
+  EXPECT_EQ(windowOf(flowB), 150000u) << "under its share: back up to it";
 
-  send(a, tcpiptest::pattern(400000, 1));
-  send(b, tcpiptest::pattern(400000, 2));
+  // Each device fills the window it sees; nothing is written yet.
+  const uint32_t shownA = windowOf(flowA);
+  send(a, tcpiptest::pattern(shownA, 1));
+  send(b, tcpiptest::pattern(150000, 2));
   settle();
-  EXPECT_EQ(budget(), std::make_pair(uint64_t(800000), size_t(2)));
-  const uint32_t shut = windowOf(flowB);
-  EXPECT_LE(shut, 524288u - 400000u);
-  EXPECT_EQ(windowOf(flowB), shut);
+  EXPECT_EQ(credit(), std::make_pair(uint64_t(shownA + 150000), size_t(2)));
+  EXPECT_EQ(windowOf(flowA), 0u);
+  EXPECT_EQ(windowOf(flowB), 0u);
 
-  // Half of B written: it still holds more than its share (150,000), so nothing reopens.
-  const size_t writesB = writesOf(flowB);
-  report(flowB, reported[flowB.get()] + (writesB - reported[flowB.get()]) / 2);
-  EXPECT_EQ(windowOf(flowB), shut);
-  const uint64_t heldB = stack_->tcpStackQueue()->syncValue([&] { return flowB->heldTowardServer; });
-  EXPECT_GT(heldB, 150000u);
-  EXPECT_LT(heldB, 400000u);
+  // A quarter of A written: still over its share while the budget is spent.
+  report(flowA, kRequest.size() + shownA / 4);
+  EXPECT_EQ(windowOf(flowA), 0u);
+  const uint64_t heldA = stack_->tcpStackQueue()->syncValue([&] { return flowA->heldTowardServer; });
+  EXPECT_GT(heldA, 150000u);
+  EXPECT_LT(heldA, shownA);
 
-  // All of A written: alone beside B, its share is the whole budget, not the full window.
-  report(flowA, writesOf(flowA));
-  EXPECT_EQ(windowOf(flowA), 300000u);
-  EXPECT_EQ(windowOf(flowB), shut);
-
-  report(flowB, writesB);
-  EXPECT_EQ(windowOf(flowB), 300000u);
-  EXPECT_EQ(budget(), std::make_pair(uint64_t(0), size_t(0)));
+  // All written, one flow after the other: each ends at its share, the budget's whole.
+  report(flowA, SIZE_MAX);
+  EXPECT_EQ(windowOf(flowA), 150000u);
+  EXPECT_EQ(windowOf(flowB), 0u);
+  report(flowB, SIZE_MAX);
+  EXPECT_EQ(windowOf(flowB), 150000u);
+  EXPECT_EQ(credit(), std::make_pair(uint64_t(300000), size_t(2)));
   // The rest of the window is not lost: a close gives it all back (a FIN, no reset).
   path_->answer([&](auto& p) { p.outboundPathDidDisconnect(flowA->remoteInfo(), std::nullopt); });
   bool fin = false;
@@ -236,6 +249,50 @@ TEST_F(TCPStackTest, DeviceWindowReopensOnlyAsFarAsTheFlowsShareOfUnwrittenBytes
   for (const auto& s : out) EXPECT_FALSE(s.has(RST));
   receive(a, out, true, &fin);
   EXPECT_TRUE(fin);
+  EXPECT_EQ(credit(), std::make_pair(uint64_t(150000), size_t(1)));
+}
+
+// Flows opened in a burst, each of whose devices then fills the window it was shown
+// while the path writes nothing (an upload test's streams after their first small
+// write): what they hold stays near the budget, not a full window each, and a lone
+// flow still gets the full window.
+TEST_F(TCPStackTest, FlowsOpenedInABurstHoldAboutTheBudgetNotAWindowEach) {
+  // Budget 1 MiB: the first flows take it, the rest start at the floor (128 KiB) and
+  // reopen at most to their share.
+  struct Case {
+    size_t flows;
+    uint64_t most;  // what all of them may hold at once
+  } cases[] = {
+      {1, 524288},
+      {4, 1048576 + 2 * 262144},
+      {12, 1048576 + 10 * 131072},
+  };
+  for (const auto& k : cases) {
+    remakeStack(PLMTCPStack::kTowardDeviceBudget, 1048576);
+    std::vector<Device> devices;
+    std::vector<PLMTunnelMapPtr> flows;
+    for (size_t i = 0; i < k.flows; i++) {
+      devices.push_back(device("198.18.0.7", 80, uint16_t(41000 + i)));
+      flows.push_back(connect(devices.back()));
+      ASSERT_TRUE(flows.back());
+    }
+    for (size_t i = 0; i < k.flows; i++) {
+      send(devices[i], kRequest);
+      settle();
+      path_->answer([&](auto& p) { p.outboundPathDidWriteData(flows[i]->remoteInfo()); });
+    }
+    settle();
+    uint64_t held = 0;
+    for (size_t i = 0; i < k.flows; i++) {
+      const uint32_t shown = stack_->tcpStackQueue()->syncValue([&] { return flows[i]->pcb->rcv_wnd; });
+      send(devices[i], tcpiptest::pattern(shown, uint32_t(i)));
+      settle();
+      held += stack_->tcpStackQueue()->syncValue([&] { return flows[i]->heldTowardServer; });
+      EXPECT_EQ(path_->written(flows[i]->remoteInfo()).size(), kRequest.size() + shown) << "nothing is dropped";
+    }
+    EXPECT_LE(held, k.most) << k.flows << " flows";
+    if (k.flows == 1) EXPECT_EQ(held, 524288u) << "alone: the full window";
+  }
 }
 
 // Server -> device: one path read at a time, only when the send buffer took

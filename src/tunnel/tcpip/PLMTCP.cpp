@@ -2,6 +2,7 @@
 // (bind, listen, recved, close, abort), delayed release and reclaim, and the timers.
 #include "tunnel/tcpip/PLMTCP.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -526,6 +527,19 @@ void tcp_recved(tcp_pcb* pcb, uint32_t length) {
     tcp_ack_now(pcb);
     tcp_output(pcb);
   }
+}
+
+void tcp_start_window(tcp_pcb* pcb, uint32_t window) {
+  PLM_TCPIP_ON_OWNER();
+  // Only the SYN-ACK went out, and a SYN's window field stops at 65,535 unscaled.
+  const uint32_t announced =
+      tcp_seq_gt(pcb->rcv_nxt, pcb->rcv_ann_right_edge) ? 0 : pcb->rcv_ann_right_edge - pcb->rcv_nxt;
+  const uint32_t shown = std::min(announced, tcpip::kWindowUnscaled);
+  window = std::clamp(window, shown, tcp_wnd_max(pcb));
+  if (window >= pcb->rcv_wnd) return;
+  pcb->rcv_wnd = window;
+  pcb->rcv_ann_wnd = window;
+  pcb->rcv_ann_right_edge = pcb->rcv_nxt + shown;
 }
 
 err_t tcp_close(tcp_pcb* pcb) {

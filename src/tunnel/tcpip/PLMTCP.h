@@ -183,6 +183,9 @@ err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t flags);
 err_t tcp_output(tcp_pcb* pcb);
 // The user consumed `length` bytes: opens the receive window.
 void tcp_recved(tcp_pcb* pcb, uint32_t length);
+// A connection just accepted starts with a receive window of `window` rather than the
+// full one (tcp_recved opens it further). Never below what the peer was already shown.
+void tcp_start_window(tcp_pcb* pcb, uint32_t window);
 // Closes both directions: a FIN after the queued data, or a reset when received data
 // was not consumed. ERR_MEM when the FIN could not be queued (state unchanged).
 err_t tcp_close(tcp_pcb* pcb);
