@@ -27,6 +27,8 @@ const std::map<std::string, std::string>& resourceSymbols() {
       {"swipe-delete", "trash"},
       {"swipe-share", "square.and.arrow.up"},
       {"swipe-update", "arrow.clockwise"},
+      {"swipe-search", "magnifyingglass"},
+      {"swipe-edit-file", "doc.badge.gearshape"},
       {"configuration-edit", "doc.text"},
       {"section-jump", "list.bullet"},
   };

@@ -2,7 +2,9 @@
 
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMFilterEntries.h"
 #include "hub/PLMResourceUpdater.h"
+#include "hub/PLMSnippetFiles.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -67,7 +69,7 @@ void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
   snippet->setAccessibilityLabel(PLMText("PELLUMO_0458").resolved());
   snippet->setImage(PLMRemoteResourceListCell::image("add-file-button"), PLMUIControlState::Normal);
   snippet->setImage(PLMRemoteResourceListCell::image("add-file-button"), PLMUIControlState::Highlighted);
-  searchButton_ = setBarButton(PLMListBarSlot::kAlternate, "resource-search", [this] { searchButtonClicked(); });
+  searchButton_ = setBarButton(PLMListBarSlot::kAlternate, "resource-search", [this] { searchRulesButtonClicked(); });
   searchButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_SEARCH_RULES").resolved());
   searchButton_->setImage(PLMRemoteResourceListCell::image("resource-search"), PLMUIControlState::Normal);
   searchButton_->setImage(PLMRemoteResourceListCell::image("resource-search"), PLMUIControlState::Highlighted);
@@ -137,7 +139,7 @@ void PLMRemoteResourceSelectionViewController::refreshKindButtons() {
   container().titleBar()->setNeedsLayout();
 }
 
-void PLMRemoteResourceSelectionViewController::searchButtonClicked() {
+void PLMRemoteResourceSelectionViewController::searchRulesButtonClicked() {
   if (controllerType_ == 1)
     presentViewController(std::make_shared<PLMFilterSearchViewController>(hub_->configurationEvents()), true);
   else if (controllerType_ == 2)
@@ -212,6 +214,18 @@ PLMListRow PLMRemoteResourceSelectionViewController::rowFor(const PLMResourceLis
                                                  {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
                                 .present(*this);
                           }});
+  // Filters and rewrites can be browsed; a local file can be edited.
+  const bool local = !r.remote && PLMSnippetFiles::path(resource.URLString).has_value();
+  if (controllerType_ != 0 && (r.remote || local))
+    row.trailing.push_back({.title = "PELLUMO_0073",
+                            .color = PLMColorPanel::fourthTintColor(),
+                            .image = PLMRemoteResourceListCell::image("swipe-search"),
+                            .handler = [this, r] { viewContent(r); }});
+  if (local)
+    row.trailing.push_back({.title = "PELLUMO_0886",
+                            .color = PLMColorPanel::thirdTintColor(),
+                            .image = PLMRemoteResourceListCell::image("swipe-edit-file"),
+                            .handler = [this, resource] { editFile(resource); }});
   row.trailing.push_back({.title = "ACTION_SHARE",
                           .color = PLMColorPanel::shareActionColor(),
                           .image = PLMRemoteResourceListCell::image("swipe-share"),
@@ -254,6 +268,49 @@ void PLMRemoteResourceSelectionViewController::editResource(const PLMResourceLis
   presentViewController(
       std::make_shared<PLMFieldInputViewController>(4 + int64_t(resource.kind), resource, hub_->sharedResources()),
       true);
+}
+
+void PLMRemoteResourceSelectionViewController::viewContent(const PLMResourceLists::Row& row) {
+  const auto& resource = row.resource;
+  // A local file that failed to read has nothing to show but why.
+  if (!row.remote && !row.error.empty()) {
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = PLMText::verbatim(row.error),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
+    return;
+  }
+  if (resource.hash.empty()) return;
+  if (controllerType_ == 2) {
+    presentViewController(PLMRewriteSearchViewController::forResource(resource.URLString, hub_->sharedResources()),
+                          true);
+    return;
+  }
+  if (controllerType_ != 1) return;
+  auto browser = PLMFilterSearchViewController::forResource(resource.tag);
+  presentViewController(browser, true);
+  // The cache is read off the main queue; a browser closed meanwhile is not filled.
+  std::weak_ptr<PLMFilterSearchViewController> weak = browser;
+  PLMDispatchQueue::global()->async([weak, key = resource.URLString] {
+    auto cached = PLMFilterEntries::cachedRules(key);
+    PLMDispatchQueue::main()->async([weak, cached = std::move(cached)] {
+      if (auto b = weak.lock()) b->updateReadOnlyFilters(cached.rules, cached.file);
+    });
+  });
+}
+
+void PLMRemoteResourceSelectionViewController::editFile(const PLMResourceLists::Resource& resource) {
+  if (!PLMSnippetFiles::read(resource.URLString)) {
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + resource.URLString),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
+    return;
+  }
+  auto editor = std::make_shared<PLMSectionConfigurationViewController>(resource.kind, resource.URLString,
+                                                                        hub_->sharedResources());
+  editor->setSectionTitle(resource.URLString);
+  presentViewController(editor, true);
 }
 
 void PLMRemoteResourceSelectionViewController::updateAllResourceButtonClicked() {

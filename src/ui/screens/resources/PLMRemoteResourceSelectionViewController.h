@@ -32,7 +32,7 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   // A new snippet of the list's kind in the snippet editor.
   void extraButtonClicked();
   // The browser of the configuration's filters or rewrites; servers have none.
-  void searchButtonClicked();
+  void searchRulesButtonClicked();
   const std::vector<PLMUIBarButtonItemPtr>& kindItems() const { return kindItems_; }
   const std::shared_ptr<PLMToolBar>& kindBar() const { return kindBar_; }
   void updateAllResourceButtonClicked();
@@ -40,6 +40,10 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   void editResource(const PLMResourceLists::Resource& resource);
   void shareResource(const PLMResourceLists::Resource& resource, PLMUIView* source);
   void deleteResource(const PLMResourceLists::Resource& resource);
+  // The row's rules in the kind's browser (read-only), or the error a local file gave.
+  void viewContent(const PLMResourceLists::Row& row);
+  // A local file in the snippet editor.
+  void editFile(const PLMResourceLists::Resource& resource);
   // The row at `from` dropped at `to`.
   void moveRow(int64_t from, int64_t to);
   void beginReorder();

@@ -5,6 +5,9 @@
 
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
+#include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMFilter.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMConfigurationNotifications.h"
@@ -18,6 +21,7 @@
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/filters/PLMFilterSearchViewController.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 #include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
@@ -328,6 +332,66 @@ TEST_F(RemoteResourceListTest, TheExtraButtonWritesANewSnippetOfTheListsKind) {
     ASSERT_NE(editor, nullptr) << c.kind;
     EXPECT_FALSE(editor->originalConfiguration()) << "a new snippet";
     EXPECT_EQ(editor->text(), key(c.sample)) << c.kind;
+    list->dismissViewControllerAnimated(false);
+    ui_->advance(1);
+  }
+}
+
+// A row's swipe actions: filters and rewrites offer their rules in the kind's browser
+// (read-only), a local file its editor; servers have no browser.
+TEST_F(RemoteResourceListTest, SwipeActionsBrowseTheRulesAndEditALocalFile) {
+  const std::string profiles = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  ASSERT_TRUE(PLMFiles::createDirectories(profiles));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(profiles + "/mine.list", std::string_view("host, x.test, direct\n")));
+  useConfiguration(
+      "[general]\n[dns]\n[policy]\n[server_remote]\nhttps://h/s.list, tag=S, enabled=true\n"
+      "[filter_remote]\nhttps://h/f.list, tag=F, enabled=true\nmine.list, tag=Mine, enabled=true\n"
+      "[rewrite_remote]\nhttps://h/r.list, tag=R, enabled=true\n" +
+      kTail.substr(kTail.find("[server_local]")));
+  bool changed = false;
+  auto& manager = PLMConfigurationManager::sharedManager();
+  ASSERT_TRUE(manager.caches().createRemoteFilterCache(
+      {PLMFilter::filterWithConfigurationString("host, f.test, proxy", 0)},
+      PLMFileManager::MD5FromString("https://h/f.list"), &changed, std::nullopt));
+  PLMError error;
+  ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
+  struct Case {
+    const char* name;
+    int64_t kind, row;
+    bool search, editFile;
+    const char* perform;  // the action tapped, or none
+    const char* opens;    // the screen it presents
+  } cases[] = {
+      {"a server resource", 0, 0, false, false, nullptr, nullptr},
+      {"a filter resource", 1, 0, true, false, "PELLUMO_0073", "PLMFilterSearchViewController"},
+      {"a local filter file", 1, 1, true, true, "PELLUMO_0886", "PLMSectionConfigurationViewController"},
+      {"a rewrite resource", 2, 0, true, false, "PELLUMO_0073", "PLMRewriteSearchViewController"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = open(c.kind);
+    ASSERT_TRUE(list->tableView().revealSwipeActions({0, c.row}, true));
+    ui_->advance(1);
+    EXPECT_NE(ui_->findText(key("ACTION_SHARE")), nullptr);
+    EXPECT_EQ(ui_->findText(key("PELLUMO_0073")) != nullptr, c.search);
+    EXPECT_EQ(ui_->findText(key("PELLUMO_0886")) != nullptr, c.editFile);
+    if (!c.perform) continue;
+    ASSERT_TRUE(list->tableView().performSwipeAction(key(c.perform)));
+    ui_->advance(1);
+    auto shown = list->presentedViewController();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->className(), c.opens);
+    if (auto browser = std::dynamic_pointer_cast<PLMFilterSearchViewController>(shown)) {
+      ASSERT_TRUE(PLMMainLoop::runUntil(
+          [&] {
+            ui_->advance(0.2);
+            return !browser->shownFilters().empty();
+          },
+          std::chrono::seconds(20)));
+      EXPECT_EQ(browser->shownFilters().size(), 1u);
+    }
+    if (auto editor = std::dynamic_pointer_cast<PLMSectionConfigurationViewController>(shown))
+      EXPECT_EQ(editor->text(), "host, x.test, direct\n");
     list->dismissViewControllerAnimated(false);
     ui_->advance(1);
   }
