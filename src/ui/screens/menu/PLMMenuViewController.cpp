@@ -48,10 +48,10 @@ void menuTell(PLMUIViewController& from, PLMText title, PLMText message, const c
   PLMAlert{.title = std::move(title), .message = std::move(message), .actions = {menuDone(action)}}.present(from);
 }
 
-// One tile: its picture, its menuText and what it does (none: its screen is not on this
-// platform yet, and the tile is shown disabled).
+// One tile: its picture (a symbol), its text and what it does (none: its screen is not
+// on this platform yet, and the tile is shown disabled).
 struct MenuTile {
-  const char* image;
+  const char* symbol;
   const char* title;
   void (Self::*action)();
 };
@@ -59,6 +59,7 @@ struct MenuTile {
 struct MenuSectionRow {
   const char* title;
   const char* detail;
+  const char* background;  // the section's gradient
   std::vector<MenuTile> tiles;
 };
 
@@ -66,33 +67,39 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
   static const std::vector<MenuSectionRow> sections{
       {"PELLUMO_0111",
        "PELLUMO_0108",
-       {{"add-server", "PELLUMO_0114", nullptr}, {"link", "PELLUMO_0217", &Self::openServerResources}}},
+       "gradient-diagonal-blue",
+       {{"server.rack", "PELLUMO_0114", nullptr}, {"link", "PELLUMO_0217", &Self::openServerResources}}},
       {"PELLUMO_0112",
        "PELLUMO_0109",
-       {{"add-filter", "PELLUMO_0071", nullptr}, {"link", "PELLUMO_0115", &Self::openFilterResources}}},
+       "gradient-diagonal-violet",
+       {{"list.triangle", "PELLUMO_0071", nullptr}, {"link", "PELLUMO_0115", &Self::openFilterResources}}},
       {"PELLUMO_0191",
        "PELLUMO_0190",
-       {{"add-rewrite", "PELLUMO_0304", &Self::openRewriteEditor},
+       "gradient-diagonal-pink2",
+       {{"arrow.uturn.right", "PELLUMO_0304", &Self::openRewriteEditor},
         {"link", "PELLUMO_0115", &Self::openRewriteResources}}},
       {"PELLUMO_0244",
        "PELLUMO_0243",
-       {{"add-hostname", "PELLUMO_0594", &Self::openHostnameSearch},
-        {"root-ca", "PELLUMO_0245", &Self::createRootCertificate},
-        {"install", "PELLUMO_0246", &Self::installRootCertificate}}},
+       "gradient-diagonal-green",
+       {{"globe", "PELLUMO_0594", &Self::openHostnameSearch},
+        {"key", "PELLUMO_0245", &Self::createRootCertificate},
+        {"shield", "PELLUMO_0246", &Self::installRootCertificate}}},
       {"PELLUMO_0356",
        "PELLUMO_0357",
-       {{"compose", "PELLUMO_0362", &Self::openTaskList},
-        {"http-capture", "PELLUMO_0358", &Self::openAnalyzer},
-        {"http-backend", "PELLUMO_0517", &Self::openBackendList}}},
+       "gradient-diagonal-orange",
+       {{"terminal", "PELLUMO_0362", &Self::openTaskList},
+        {"waveform.path.ecg", "PELLUMO_0358", &Self::openAnalyzer},
+        {"server.rack", "PELLUMO_0517", &Self::openBackendList}}},
       {"PELLUMO_0113",
        "PELLUMO_0110",
-       {{"new-file", "PELLUMO_0458", &Self::createSnippet},
-        {"edit", "PELLUMO_0120", &Self::openConfigurationEditor},
-        {"import", "PELLUMO_0776", &Self::importProfile},
-        {"export", "PELLUMO_0777", &Self::exportProfile},
-        {"download", "PELLUMO_0311", &Self::downloadProfile},
-        {"sample", "PELLUMO_0123", &Self::viewSampleProfile},
-        {"restore", "PELLUMO_0119", &Self::restoreProfile}}},
+       "gradient-diagonal-gray",
+       {{"doc", "PELLUMO_0458", &Self::createSnippet},
+        {"square.and.pencil", "PELLUMO_0120", &Self::openConfigurationEditor},
+        {"square.and.arrow.down", "PELLUMO_0776", &Self::importProfile},
+        {"square.and.arrow.up", "PELLUMO_0777", &Self::exportProfile},
+        {"arrow.clockwise.icloud", "PELLUMO_0311", &Self::downloadProfile},
+        {"doc.text", "PELLUMO_0123", &Self::viewSampleProfile},
+        {"arrow.2.circlepath", "PELLUMO_0119", &Self::restoreProfile}}},
   };
   return sections;
 }
@@ -100,7 +107,7 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
 }  // namespace
 
 PLMMenuViewController::PLMMenuViewController(std::shared_ptr<PLMDashboardManager> hub)
-    : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
       hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
       rootCertificate_(PLMRootCertificate::create()) {}
 
@@ -152,11 +159,10 @@ std::vector<PLMListSection> PLMMenuViewController::sections() {
     std::string title = titleWithCount(menuText(section.title), sectionCounts[i]);
     if (i == 5)
       if (auto synced = hub_->profiles()->linkedSyncText()) title += "  " + *synced;
-    PLMListSection shown{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+    PLMListSection shown{.header = {.kind = &PLMListHeaders::headerWithoutImage,
                                     .title = PLMText::verbatim(title),
                                     .detail = section.detail,
-                                    .clear = true},
-                         .kind = &PLMListCells::rightDetail};
+                                    .clear = true}};
     // The two feature switches lead their sections.
     if (i == 2)
       shown.rows.push_back({.kind = &PLMListCells::settingsSwitch,
@@ -168,14 +174,16 @@ std::vector<PLMListSection> PLMMenuViewController::sections() {
                             .text = "PELLUMO_0244",
                             .toggle = PLMListSwitch{hub_->switches()->mitmEnabled(), true,
                                                     [this](bool on) { inspectionSwitched(on); }}});
+    PLMListTileGrid grid{.style = PLMListTileStyle::kMenu};
     for (const MenuTile& tile : section.tiles) {
-      PLMListRow row{.text = tile.title, .image = PLMImage::imageNamed(tile.image), .enabled = tile.action != nullptr};
-      if (tile.action) {
-        row.accessory = PLMListAccessory::kDisclosure;
-        row.onSelect = [this, action = tile.action] { (this->*action)(); };
-      }
-      shown.rows.push_back(std::move(row));
+      PLMListTile shownTile{.text = tile.title,
+                            .image = PLMUIImage::systemImage(tile.symbol, {22, {}}),
+                            .background = section.background,
+                            .enabled = tile.action != nullptr};
+      if (tile.action) shownTile.onSelect = [this, action = tile.action] { (this->*action)(); };
+      grid.tiles.push_back(std::move(shownTile));
     }
+    shown.rows.push_back({.grid = std::move(grid)});
     out.push_back(std::move(shown));
   }
   out.push_back(
