@@ -4,7 +4,8 @@
 // circle button, a new root certificate, inspection switched on (a curl trusting only
 // that root reads the origin through the engine), the local SOCKS5 port moved to 7000
 // and switched on (a curl through it reaches the origin), and the dark appearance.
-// Screenshots of the menu and the settings at both widths are kept in bin/../ui-screenshots.
+// Screenshots of the menu's tiles, the settings and the task gallery's tiles at both
+// widths are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,7 +80,7 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
   for (const char* step : {"menu shown", "root created", "engine running", "inspected through the root",
-                           "settings shown", "socks5 on 7000", "dark appearance", "desktop width"})
+                           "gallery shown", "settings shown", "socks5 on 7000", "dark appearance", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // The leaf the device was shown comes from the new root, not from the origin's CA.
   EXPECT_NE(f.value("inspectedIssuer", "").find("Pellumo CA"), std::string::npos) << f.dump();
@@ -88,8 +89,9 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   // What was stored on the way.
   const std::string conf = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");
   EXPECT_NE(conf.find("[mitm]\npassphrase = "), std::string::npos) << conf;
-  for (const char* shot : {"menu-phone.png", "menu-inspection-on.png", "settings-phone.png", "settings-socks5-on.png",
-                           "settings-dark.png", "settings-desktop.png", "menu-desktop.png"})
+  for (const char* shot :
+       {"menu-phone.png", "menu-inspection-on.png", "settings-phone.png", "settings-socks5-on.png", "settings-dark.png",
+        "settings-desktop.png", "menu-desktop.png", "gallery-phone.png", "gallery-desktop.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
   pellumo.reset();
 }

@@ -4,7 +4,8 @@
 // curl in the engine's namespace trusting only that root then reads an HTTPS origin),
 // the settings move the local SOCKS5 port to 7000 and switch it on (a curl through it
 // reaches the origin), and the dark appearance turns the page dark. Screenshots of the
-// menu and the settings at a phone's and a desktop's width are kept.
+// menu, the settings and the task gallery (a gallery document of the Profiles folder,
+// opened from the menu's Scripts tile) at a phone's and a desktop's width are kept.
 // Usage: node menu_check.mjs <node_modules> <page address> <screenshot folder> <home>
 //        <engine namespace command prefix> <origin address>
 // Prints one JSON object of findings; exits non-zero on a failed step.
@@ -49,6 +50,16 @@ function engineCommand(command) {
   }
 }
 
+// A gallery document in the application's Profiles folder, added by its file name.
+mkdirSync(`${home}/app/Documents/Profiles`, { recursive: true });
+writeFileSync(`${home}/app/Documents/Profiles/samples.json`, JSON.stringify({
+  name: 'Local samples', description: 'Tasks of this machine',
+  task: ['0 7 * * * https://tasks.test/morning.js, tag=Morning report',
+    '30 12 * * * https://tasks.test/lunch.js, tag=Lunch check',
+    '0 21 * * * https://tasks.test/evening.js, tag=Evening digest',
+    '*/15 * * * * https://tasks.test/watch.js, tag=Watch'],
+}));
+
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
@@ -68,6 +79,7 @@ try {
     await locator.focus();
     await page.keyboard.press('Enter');
   };
+  const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   const closeSheet = async (gone) => {
     await page.keyboard.press('Escape');
@@ -85,8 +97,28 @@ try {
   await page.waitForTimeout(800);
   await shot('menu-phone');
   step('menu shown');
-  await scrollTo(exact('Root certificate'));
-  await tapUntil(page, exact('Root certificate'), page.getByText(/A new root certificate/).first());
+
+  // The task gallery from the Scripts tile: the document added by its name, its tasks
+  // shown as tiles; then back to the menu.
+  await scrollTo(exact('Scripts'));
+  await tapUntil(page, exact('Scripts'), labelled('Task gallery'));
+  await tapUntil(page, labelled('Task gallery'), labelled('Add a gallery'));
+  await tapUntil(page, labelled('Add a gallery'), exact('Add a Gallery'));
+  const galleryField = page.locator('input:visible').last();
+  await galleryField.waitFor({ timeout: 20000 });
+  await galleryField.fill('samples.json');
+  await tap(button('OK'));
+  // A one-line name: a wrapped one is drawn line by line.
+  await exact('Watch').waitFor({ timeout: 30000 });
+  await page.waitForTimeout(800);
+  await shot('gallery-phone');
+  step('gallery shown');
+  await closeSheet(labelled('Add a gallery'));
+  await closeSheet(labelled('Task gallery'));
+  await exact('Menu').waitFor({ timeout: 20000 });
+  // A tile is found by its name: its title may wrap, and each line is drawn apart.
+  await scrollTo(labelled('Root certificate'));
+  await tapUntil(page, labelled('Root certificate'), page.getByText(/A new root certificate/).first());
   await shot('menu-root-created');
   // The new root is saved and the engine's configuration reloaded meanwhile: the alert
   // may take long to go.
@@ -186,6 +218,12 @@ try {
   await tapUntil(page, exact('Settings'), exact('Outbound'));
   await page.waitForTimeout(800);
   await shot('settings-desktop');
+  await closeSheet(exact('Outbound'));
+  await scrollTo(exact('Scripts'));
+  await tapUntil(page, exact('Scripts'), labelled('Task gallery'));
+  await tapUntil(page, labelled('Task gallery'), exact('Watch'));
+  await page.waitForTimeout(800);
+  await shot('gallery-desktop');
   step('desktop width');
 } catch (e) {
   findings.error = String(e && e.stack ? e.stack : e);
