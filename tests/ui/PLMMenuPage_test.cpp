@@ -3,7 +3,9 @@
 // answers in the other, and Debian's chromium walks a user's path: the menu from the
 // circle button, a new root certificate, inspection switched on (a curl trusting only
 // that root reads the origin through the engine), the local SOCKS5 port moved to 7000
-// and switched on (a curl through it reaches the origin), and the dark appearance.
+// and switched on (a curl through it reaches the origin), a GeoIP database installed
+// from a loopback server (a request's detail then names the origin's country), and the
+// dark appearance.
 // Screenshots of the menu's tiles, the settings and the task gallery's tiles at both
 // widths are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 #include "PLMTestSupport.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
 
 using json = nlohmann::json;
 
@@ -26,7 +30,8 @@ class PLMMenuPageTest : public HomeTest {};
 
 TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
-  for (const char* program : {"node", "chromium", "ip", "python3", "openssl", "curl"}) PLM_REQUIRE_PROGRAM(program);
+  for (const char* program : {"node", "chromium", "ip", "python3", "openssl", "curl", "perl"})
+    PLM_REQUIRE_PROGRAM(program);
   const std::string modules = nodePeersDirectory() + "/node_modules";
   ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
       << "playwright-core is not installed (run scripts/install-node-peers.sh)";
@@ -56,9 +61,26 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
                    home + "/origin.log");
   ASSERT_TRUE(ns.waitForServer(8443)) << PLMFiles::readText(home + "/origin.log").value_or("");
 
+  // A GeoIP database placing the origin's network in France, served on loopback for the
+  // settings' update row.
+  std::filesystem::create_directories(home + "/geo");
+  ASSERT_EQ(runCommand("perl '" + std::string(PELLUMO_SOURCE_DIR) + "/tests/foundation/fixtures/write-mmdb.pl' '" +
+                           home + "/geo/GeoLite2-Country.mmdb' GeoLite2-Country '10.204.0.0/16=FR' 2>&1",
+                       &out),
+            0)
+      << out;
+  const uint16_t geoPort = freePort();
+  Peer geo("exec python3 -m http.server " + std::to_string(geoPort) + " --bind 127.0.0.1 --directory '" + home +
+           "/geo' >'" + home + "/geo.log' 2>&1");
+  ASSERT_TRUE(waitForListener(geoPort)) << PLMFiles::readText(home + "/geo.log").value_or("");
+
   // The origin's address is inspected; the engine's trust file gets the root once the
-  // page made it (the check writes it beside the origin's CA).
-  auto pellumo = ns.startApplication(home, std::string(kDirectConfiguration) + "hostname = " + kServerAddress + "\n");
+  // page made it (the check writes it beside the origin's CA). Rule-based, with an address
+  // filter, the filters look at each request's address, which its detail then places.
+  std::string configuration = std::string(kDirectConfiguration) + "hostname = " + kServerAddress + "\n";
+  PLMUserDefaults::group()->setInteger(kPLMOutboundMode, 2);
+  configuration.replace(configuration.find("final, direct"), 0, "ip-cidr, 198.51.100.0/24, reject\n");
+  auto pellumo = ns.startApplication(home, configuration);
   std::filesystem::copy_file(home + "/origin-ca.pem", home + "/bundle.pem");
   std::ofstream(home + "/engine.sh") << "#!/bin/sh\nunset PELLUMO_LOG_LEVEL\nexport SSL_CERT_FILE='" << home
                                      << "/bundle.pem'\nexec " << ns.in("'" + binaryPath("pellumo-tunnel") + "'")
@@ -69,7 +91,8 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   const std::string shots = binaryPath("../ui-screenshots");
   std::string findings;
   const int status = runCommand("node '" + fixturePath("e2e/menu_check.mjs") + "' '" + modules + "' '" + address +
-                                    "' '" + shots + "' '" + home + "' '" + ns.in("") + "' " + kServerAddress,
+                                    "' '" + shots + "' '" + home + "' '" + ns.in("") + "' " + kServerAddress +
+                                    " 'http://127.0.0.1:" + std::to_string(geoPort) + "/GeoLite2-Country.mmdb'",
                                 &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
@@ -79,19 +102,22 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
                                     << PLMFiles::readText(home + "/pellumo.log").value_or("");
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"menu shown", "root created", "engine running", "inspected through the root",
-                           "gallery shown", "settings shown", "socks5 on 7000", "dark appearance", "desktop width"})
+  for (const char* step :
+       {"menu shown", "root created", "engine running", "inspected through the root", "gallery shown", "settings shown",
+        "socks5 on 7000", "geoip installed", "country shown", "dark appearance", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // The leaf the device was shown comes from the new root, not from the origin's CA.
   EXPECT_NE(f.value("inspectedIssuer", "").find("Pellumo CA"), std::string::npos) << f.dump();
+  // The request's detail places the origin's address with the installed database.
+  EXPECT_NE(f.value("countrySheet", "").find("FR - France"), std::string::npos) << f.dump();
   EXPECT_LT(f.value("darkBackground", 255.0), 80.0) << f.dump();
   EXPECT_GT(f.value("lightBackground", 0.0), 170.0) << f.dump();
   // What was stored on the way.
   const std::string conf = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");
   EXPECT_NE(conf.find("[mitm]\npassphrase = "), std::string::npos) << conf;
-  for (const char* shot :
-       {"menu-phone.png", "menu-inspection-on.png", "settings-phone.png", "settings-socks5-on.png", "settings-dark.png",
-        "settings-desktop.png", "menu-desktop.png", "gallery-phone.png", "gallery-desktop.png"})
+  for (const char* shot : {"menu-phone.png", "menu-inspection-on.png", "settings-phone.png", "settings-socks5-on.png",
+                           "settings-dark.png", "settings-desktop.png", "menu-desktop.png", "gallery-phone.png",
+                           "gallery-desktop.png", "settings-geoip.png", "menu-request-country.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
   pellumo.reset();
 }

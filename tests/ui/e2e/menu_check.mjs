@@ -3,17 +3,19 @@
 // configuration, the engine is switched on and the MitM switch turns inspection on (a
 // curl in the engine's namespace trusting only that root then reads an HTTPS origin),
 // the settings move the local SOCKS5 port to 7000 and switch it on (a curl through it
-// reaches the origin), and the dark appearance turns the page dark. Screenshots of the
+// reaches the origin), a GeoIP database is installed from a loopback server (the
+// inspected request's detail then names the origin's country), and the dark appearance
+// turns the page dark. Screenshots of the
 // menu, the settings and the task gallery (a gallery document of the Profiles folder,
 // opened from the menu's Scripts tile) at a phone's and a desktop's width are kept.
 // Usage: node menu_check.mjs <node_modules> <page address> <screenshot folder> <home>
-//        <engine namespace command prefix> <origin address>
+//        <engine namespace command prefix> <origin address> <GeoIP database address>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { openPage, tapUntil, pageState, scrollUntilShown } from './browser.mjs';
+import { openPage, tapUntil, pageState, scrollUntilShown, revealInStrip } from './browser.mjs';
 
-const [modules, address, shots, home, inEngine, origin] = process.argv.slice(2);
+const [modules, address, shots, home, inEngine, origin, geoIP] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const started = Date.now();
@@ -180,6 +182,66 @@ try {
   await shot('settings-socks5-on');
   step('socks5 on 7000');
 
+  // GeoIP: the download address given by the section's Source button, then Update now;
+  // the alert names the installed database.
+  await scrollTo(exact('Update now'));
+  await tapUntil(page, button('Source'), exact('Download address'));
+  const source = page.locator('input:visible').last();
+  await source.waitFor({ timeout: 20000 });
+  await source.fill(geoIP);
+  await tap(button('OK'));
+  await exact('Download address').waitFor({ state: 'hidden', timeout: 20000 });
+  const installed = page.getByText(/^Installed GeoLite2-Country/).first();
+  await tapUntil(page, exact('Update now'), installed, { wait: 60000 });
+  await shot('settings-geoip');
+  await tap(button('Done'));
+  await installed.waitFor({ state: 'hidden', timeout: 20000 });
+  step('geoip installed');
+
+  // The inspected request's detail: its filter evaluation names the origin's country.
+  await closeSheet(exact('Update now'));
+  await closeSheet(exact('Menu'));
+  const activity = page.locator('[data-cls="PLMDataPanelCollectionViewCell"]').filter({ hasText: 'Activity' }).first();
+  await revealInStrip(page, activity);
+  const request = page.locator('[data-cls="PLMRequestListViewCell"]').filter({ hasText: `${origin}:8443` }).first();
+  await tapUntil(page, activity, request, { onItsWay: async () => false });
+  const detail = page.locator('[data-cls="PLMRequestDetailViewController"], [data-cls="PLMRequestDetailView"]').first();
+  await tapUntil(page, request, detail);
+  const evaluation = detail.getByText(/^Filter Evaluation/).first();
+  await scrollTo(evaluation);
+  // The row's info mark: the button standing on the evaluation's line.
+  const markAt = () => page.evaluate(() => {
+    const line = [...document.querySelectorAll('#screen *')].find((e) => e.children.length === 0 &&
+      e.getClientRects().length && e.textContent.trim().startsWith('Filter Evaluation'));
+    if (!line) return null;
+    const row = line.getBoundingClientRect();
+    const mid = row.top + row.height / 2;
+    const mark = [...document.querySelectorAll('[aria-label="info mark"]')].map((b) => b.getBoundingClientRect())
+      .find((r) => r.height > 0 && r.top <= mid && r.bottom >= mid);
+    return mark ? { x: mark.left + mark.width / 2, y: mark.top + mark.height / 2 } : null;
+  });
+  const country = page.getByText(/FR - France/).first();
+  for (let attempt = 1; !(await country.isVisible()); attempt++) {
+    const at = await markAt();
+    if (!at) throw new Error('no info mark on the filter evaluation line');
+    await page.mouse.click(at.x, at.y);
+    try {
+      await country.waitFor({ timeout: 15000 });
+    } catch (e) {
+      if (attempt >= 3) throw e;
+    }
+  }
+  findings.countrySheet = await country.innerText();
+  await shot('menu-request-country');
+  await tap(button('Cancel'));
+  await country.waitFor({ state: 'hidden', timeout: 20000 });
+  step('country shown');
+  await page.keyboard.press('Escape');
+  await detail.waitFor({ state: 'detached', timeout: 30000 });
+  await tapUntil(page, circle, exact('Menu'));
+  await scrollTo(exact('Settings'));
+  await tapUntil(page, exact('Settings'), exact('Outbound'));
+
   // The dark appearance.
   // The brightness of what the page shows at the sheet's left edge, halfway down: the
   // first element there with a background of its own.
@@ -209,7 +271,16 @@ try {
   // The desktop width: the screens are built again for it (what was open goes), so the
   // menu and the settings are opened anew.
   await page.setViewportSize({ width: 1280, height: 800 });
-  await exact('SOCKS5 proxy').waitFor({ state: 'hidden', timeout: 90000 });
+  // Under heavy load the screens were twice seen not to follow the resize (the page kept
+  // the phone's settings for minutes): the page is then opened again, which sends its
+  // size anew, and the findings say so.
+  const rebuilt = () => exact('SOCKS5 proxy').waitFor({ state: 'hidden', timeout: 45000 }).then(() => true, () => false);
+  if (!(await rebuilt())) {
+    note('the screens did not follow the resize: the page is opened again');
+    findings.reopenedForTheResize = true;
+    await page.goto(address);
+    await exact('SOCKS5 proxy').waitFor({ state: 'hidden', timeout: 90000 });
+  }
   await exact('Running').waitFor({ timeout: 90000 });
   await tapUntil(page, circle, exact('Menu'));
   await page.waitForTimeout(800);
