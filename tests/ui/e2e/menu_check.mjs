@@ -215,9 +215,11 @@ try {
       e.getClientRects().length && e.textContent.trim().startsWith('Filter Evaluation'));
     if (!line) return null;
     const row = line.getBoundingClientRect();
+    // The mark stands in the middle of the row's cell, a little below the line's text.
     const mid = row.top + row.height / 2;
     const mark = [...document.querySelectorAll('[aria-label="info mark"]')].map((b) => b.getBoundingClientRect())
-      .find((r) => r.height > 0 && r.top <= mid && r.bottom >= mid);
+      .filter((r) => r.height > 0 && Math.abs(r.top + r.height / 2 - mid) < 30)
+      .sort((a, b) => Math.abs(a.top + a.height / 2 - mid) - Math.abs(b.top + b.height / 2 - mid))[0];
     return mark ? { x: mark.left + mark.width / 2, y: mark.top + mark.height / 2 } : null;
   });
   const country = page.getByText(/FR - France/).first();
