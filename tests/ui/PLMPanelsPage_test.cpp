@@ -1,7 +1,8 @@
 // The activity panel and its detail screens end to end: pellumo on a fresh home starts
 // its engine inside a network namespace this test makes, 20 curl runs inside it show as
 // rows of the activity panel, newest first, and a row opens its request detail, at a
-// phone's width and a desktop's. Screenshots are kept in bin/../ui-screenshots.
+// phone's width and a desktop's; the dashboard settings' drag puts the Log panel first. Screenshots are kept in
+// bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,7 +71,7 @@ TEST_F(PLMPanelsPageTest, RequestsShowAsRowsAndOpenTheirDetails) {
                                          << PLMFiles::readText(out).value_or("") << touchLog(home + "/pellumo.log");
   EXPECT_TRUE(panels["outside"].empty()) << panels["outside"].dump();
   for (const char* s : {"engine running", "activity panel shown", "requests listed", "request detail shown",
-                        "request detail closed", "desktop width"})
+                        "request detail closed", "panel order stored", "desktop width"})
     EXPECT_TRUE(hasStep(panels, s)) << s;
   // Newest first, with the host, the policy and the bytes.
   const std::string first = panels.value("firstRow", "");
@@ -82,8 +83,11 @@ TEST_F(PLMPanelsPageTest, RequestsShowAsRowsAndOpenTheirDetails) {
   RecordProperty("rowShownAfterMsMax", std::to_string(*std::max_element(shown.begin(), shown.end())));
   std::printf("rows shown after (ms): %s\n", panels["shownAfterMs"].dump().c_str());
 
-  for (const char* shot : {"panels-activity.png", "panels-request-detail.png", "panels-activity-wide.png",
-                           "panels-request-detail-wide.png"})
+  // The Log panel, dragged to the top of the order, leads the strip.
+  const json order = panels.value("panelOrder", json::array());
+  EXPECT_TRUE(!order.empty() && order[0] == "Log") << order.dump();
+  for (const char* shot : {"panels-activity.png", "panels-request-detail.png", "panels-order.png",
+                           "panels-activity-wide.png", "panels-request-detail-wide.png"})
     EXPECT_TRUE(PLMFiles::exists(binaryPath("../ui-screenshots/") + shot)) << shot;
   pellumo.reset();
 }

@@ -2,13 +2,15 @@
 // switched on, the Activity tile chosen, 20 requests made inside the engine's namespace
 // (each to a name of its own), each looked for in the panel's list as it arrives, then
 // the newest row tapped (once the list stands still) for its request detail, and the
-// same at a desktop width.
+// same at a desktop width. Between the two, the dashboard settings from the menu: the Log
+// panel dragged by its row's handle to the top of the order and saved, after which the
+// strip begins with the Log tile.
 // Usage: node panels_check.mjs <node_modules> <page address> <screenshot folder> <curl prefix>
 //   <curl prefix>: the command that runs curl in the engine's namespace; the URL is appended.
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, scrollUntilShown, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -74,6 +76,64 @@ try {
   await page.keyboard.press('Escape');
   await detail.waitFor({ state: 'detached', timeout: 20000 });
   step('request detail closed');
+
+  // The dashboard settings from the menu's circle button. A row is found by its handle
+  // and its name; the drag is made again until the order shows it (a touch can land
+  // while the sheet still slides in).
+  const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+  await tapUntil(page, circle, exact('Menu'));
+  await scrollUntilShown(page, exact('Tool bar'));
+  await tapUntil(page, exact('Tool bar'), exact('Order'));
+  const handles = page.locator('[data-cls="PLMUITableViewReorderControl"]');
+  const orderRow = (name) => handles.locator('xpath=..').filter({ hasText: new RegExp(`^\\s*${name}\\s*$`) }).first();
+  const shownOrder = () => handles.locator('xpath=..').evaluateAll((all) => all
+    .filter((r) => r.getBoundingClientRect().height > 0)
+    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+    .map((r) => r.innerText.trim()));
+  await orderRow('Log').waitFor({ timeout: 20000 });
+  for (let attempt = 1; (await shownOrder())[0] !== 'Log'; attempt++) {
+    if (attempt > 3) throw new Error(`the Log row was not moved: ${JSON.stringify(await shownOrder())}`);
+    const from = await orderRow('Log').locator('[data-cls="PLMUITableViewReorderControl"]').boundingBox();
+    const to = await orderRow('Server').boundingBox();
+    const x = from.x + from.width / 2;
+    await page.mouse.move(x, from.y + from.height / 2);
+    await page.mouse.down();
+    for (let k = 1; k <= 12; k++) {
+      await page.mouse.move(x, from.y + from.height / 2 + ((to.y + to.height / 2 - from.y - from.height / 2) * k) / 12);
+    }
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector('#screen')?.dataset.touching !== '1', null,
+      { timeout: 10000 }).catch(() => {});
+    const deadline = Date.now() + 10000;
+    while (Date.now() < deadline && (await shownOrder())[0] !== 'Log') await page.waitForTimeout(250);
+  }
+  findings.panelOrder = await shownOrder();
+  await shot('panels-order');
+  // Saved from the keyboard (the button by its name); pressed again while the sheet stays.
+  const save = page.getByRole('button', { name: 'Save', exact: true }).last();
+  for (let attempt = 1; ; attempt++) {
+    await save.focus();
+    await page.keyboard.press('Enter');
+    try {
+      await exact('Order').waitFor({ state: 'hidden', timeout: 20000 });
+      break;
+    } catch (e) {
+      if (attempt === 3 || !(await save.isVisible())) throw e;
+    }
+  }
+  await page.keyboard.press('Escape');
+  await exact('Menu').waitFor({ state: 'hidden', timeout: 30000 });
+  // The strip's tiles from left to right.
+  const tiles = page.locator('[data-cls="PLMDataPanelCollectionViewCell"]');
+  const stripOrder = () => tiles.evaluateAll((all) => all
+    .filter((t) => t.getBoundingClientRect().height > 0)
+    .sort((a, b) => a.getBoundingClientRect().left - b.getBoundingClientRect().left)
+    .map((t) => t.innerText.replace(/\s+/g, ' ').trim()));
+  const stripDeadline = Date.now() + 30000;
+  while (Date.now() < stripDeadline && !((await stripOrder())[0] || '').startsWith('Log')) await page.waitForTimeout(300);
+  findings.stripOrder = await stripOrder();
+  if (!(findings.stripOrder[0] || '').startsWith('Log')) throw new Error(`the strip does not begin with Log`);
+  step('panel order stored');
 
   // A desktop width: the same panel, and a row's detail again.
   // The page opened again at the new width lays the main screen out for it.
