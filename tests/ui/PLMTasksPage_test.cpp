@@ -1,6 +1,7 @@
 // The task screens end to end: pellumo on a fresh home serves its page, the engine
 // runs in a network namespace this test makes, and Debian's chromium walks a user's
-// path: the menu's Scripts tile, a new cron task written in the script editor and run
+// path: a script run inside the application while the engine is stopped, the menu's
+// Scripts tile, a new cron task written in the script editor and run
 // with its log followed (its first console.log line shows while the script still waits
 // at a gate in the other namespace, which the check opens once it saw it), saved, switched
 // off, and a task added from a gallery served on loopback. Screenshots are kept in
@@ -66,8 +67,8 @@ TEST_F(PLMTasksPageTest, ACronTaskIsWrittenRunWithItsLogSwitchedOffAndAGalleryTa
                                     << PLMFiles::readText(home + "/pellumo.log").value_or("");
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"engine running", "task list shown", "script editor shown", "log followed", "task saved",
-                           "task switched off", "gallery task added", "wide gallery"})
+  for (const char* step : {"script run in the app", "engine running", "task list shown", "script editor shown",
+                           "log followed", "task saved", "task switched off", "gallery task added", "wide gallery"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // The script is highlighted in more than one colour.
   EXPECT_GT(f.value("coloured", 0), 1) << f.dump();
@@ -75,13 +76,19 @@ TEST_F(PLMTasksPageTest, ACronTaskIsWrittenRunWithItsLogSwitchedOffAndAGalleryTa
   // read once the script ended; the second comes after the gate opened.
   EXPECT_EQ(f.value("secondLineShownEarly", -1), 0) << f.dump();
   EXPECT_EQ(f["logLines"].size(), 2u) << f.dump();
+  // The run inside the application: the head line without the engine's mark, then the line.
+  const json inApp = f.value("inAppLog", json::array());
+  ASSERT_EQ(inApp.size(), 2u) << f.dump();
+  EXPECT_EQ(inApp[0].get<std::string>().find(" NE v"), std::string::npos) << f.dump();
+  EXPECT_EQ(inApp[1], "ran inside the application") << f.dump();
   // The saved configuration: the new task (switched off) and the gallery's task with its own switch.
   const std::string saved = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");
   EXPECT_NE(saved.find("0 20 * * * evening.js, tag=Evening digest, enabled=false\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("0 8 * * * "), std::string::npos) << saved;
   EXPECT_NE(saved.find(".js, enabled=false"), std::string::npos) << saved;
-  for (const char* shot : {"tasks-list.png", "script-editor.png", "task-log.png", "tasks-list-added.png",
-                           "tasks-switched-off.png", "gallery.png", "gallery-added.png", "gallery-wide.png"})
+  for (const char* shot :
+       {"task-log-in-app.png", "tasks-list.png", "script-editor.png", "task-log.png", "tasks-list-added.png",
+        "tasks-switched-off.png", "gallery.png", "gallery-added.png", "gallery-wide.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
   pellumo.reset();
 }

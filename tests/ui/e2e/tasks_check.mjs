@@ -1,5 +1,7 @@
-// Drives pellumo's page in Debian's chromium through the task screens: the engine
-// switched on, the menu's Scripts tile, a new cron task whose script is written in
+// Drives pellumo's page in Debian's chromium through the task screens: while the engine
+// is stopped, a script run inside the application from the script editor's tip (the log
+// sheet shows its line); then the engine switched on, the menu's Scripts tile, a new
+// cron task whose script is written in
 // the script editor and run there with its log followed (its console.log lines must
 // appear while it runs), saved, switched off from the list, and a task added from a
 // gallery served on loopback.
@@ -23,6 +25,7 @@ const step = (name) => {
 };
 const FIRST = 'first line from the task';
 const SECOND = 'second line, once the gate opened';
+const IN_APP = 'ran inside the application';
 // The lines are put together when the script runs, so the script's own text (in the
 // editor under the log sheet) never holds them.
 const SCRIPT = 'const said = (a, b) => console.log(a + " " + b);\n' +
@@ -64,6 +67,40 @@ try {
   await tapUntil(page, exact('Continue'), toggle);
   await toggle.waitFor({ timeout: 20000 });
   await exact('Stopped').waitFor({ timeout: 20000 });
+
+  // The engine stopped: the editor's run button says so and offers the run inside the
+  // application, where the log sheet runs the script itself.
+  const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+  await tapUntil(page, circle, exact('Menu'));
+  await scrollUntilShown(page, exact('Scripts'));
+  await tapUntil(page, exact('Scripts'), labelled('Add a task'));
+  await tapUntil(page, labelled('Add a task'), exact('New Task'));
+  await tapUntil(page, exact('Next'), labelled('Run the script'));
+  const sampleEditor = page.locator('[data-cls="PLMEditorView"] pre').last();
+  await sampleEditor.click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Delete');
+  // Joined when it runs, so the editor's own text never holds the line.
+  await page.keyboard.insertText('console.log(["ran", "inside", "the", "application"].join(" "));');
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await press(labelled('Run the script'), button('Run in the app'), { wait: 20000 });
+  await press(button('Run in the app'), logSheet, { tries: 1, wait: 30000 });
+  const inAppText = logSheet.locator('[data-cls="PLMDelayScrollTextView"]').first();
+  const inAppNow = () => inAppText.evaluate((v) => v.querySelector('textarea')?.value ?? v.innerText).catch(() => '');
+  for (const deadline = Date.now() + 60000; !(await inAppNow()).includes(IN_APP);) {
+    if (Date.now() > deadline) throw new Error(`the log sheet never showed "${IN_APP}": ${await inAppNow()}`);
+    await page.waitForTimeout(100);
+  }
+  findings.inAppLog = (await inAppNow()).split('\n').filter((l) => l.trim());
+  await shot('task-log-in-app');
+  step('script run in the app');
+  await press(labelled('Close'), logSheet, { state: 'hidden' });
+  // The editor closes without saving; the list and the menu go with Escape.
+  await press(labelled('Close'), labelled('Run the script'), { state: 'hidden' });
+  await page.keyboard.press('Escape');
+  await labelled('Add a task').waitFor({ state: 'hidden', timeout: 30000 });
+  await page.keyboard.press('Escape');
+  await exact('Menu').waitFor({ state: 'hidden', timeout: 30000 });
   // The switch is reached with the keyboard, as a tap may land while the screen settles.
   for (let i = 0; i < 40; i++) {
     await page.keyboard.press('Tab');
@@ -74,7 +111,6 @@ try {
   step('engine running');
 
   // The circle button opens the menu; its Scripts tile opens the task list.
-  const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   await tapUntil(page, circle, exact('Menu'));
   // The Tools section lies below the first screenful.
   await scrollUntilShown(page, exact('Scripts'));
