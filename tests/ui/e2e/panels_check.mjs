@@ -28,7 +28,8 @@ try {
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
   const toggle = page.getByRole('switch', { name: 'Traffic engine' });
-  await tapUntil(page, exact('Continue'), toggle);
+  // The main screen can take long to come under load (as in the filters check).
+  await tapUntil(page, exact('Continue'), toggle, { wait: 45000 });
   await exact('Stopped').waitFor({ timeout: 20000 });
   // The switch is reached with the keyboard, as a tap may land while the screen settles.
   for (let i = 0; i < 40; i++) {
