@@ -6,14 +6,26 @@
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/panels/PLMPanelReorderViewCell.h"
 
 namespace {
 using W = PLMWireframePanel;
-// The panel kinds' names, in the kinds' order.
-const std::array<const char*, kPLMPanelKindCount> kPanelNames = {"PELLUMO_0025", "PELLUMO_0071", "PELLUMO_0304",
-                                                                 "PELLUMO_0101", "PELLUMO_0104"};
+// The panel kinds' rows, in the kinds' order: the name, the image and its circle's colour.
+struct PanelRow {
+  const char* name;
+  const char* image;
+  PLMUIColorPtr (*color)();
+};
+const std::array<PanelRow, kPLMPanelKindCount> kPanelRows = {{
+    {"PELLUMO_0025", "proxy-default", &PLMColorPanel::serverColor},
+    {"PELLUMO_0071", "filter", &PLMColorPanel::filterColor},
+    {"PELLUMO_0304", "rewrite", &PLMColorPanel::rewriteColor},
+    {"PELLUMO_0101", "request", &PLMColorPanel::activityColor},
+    {"PELLUMO_0104", "log", &PLMColorPanel::evaluateLogColor},
+}};
 // Items 2, 3 and 5: where each is stored, and the actions it chooses among.
 const std::pair<const char*, std::vector<PLMListOption>> kItems[] = {
     {kPLMPanelToolbarItem2PreferAlternateAction,
@@ -52,9 +64,18 @@ void PLMPanelReorderViewController::sheetDidLoad() {
 
 std::vector<PLMListSection> PLMPanelReorderViewController::sections() {
   PLMListSection order{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0633", .clear = true},
-                       .rowHeight = W::cellHeightNormal(),
+                       .kind = &PLMPanelReorderViewCell::kind(),
+                       .rowHeight = 64,
                        .onMove = [this](int64_t from, int64_t to) { PLMListMove(allPanels, from, to); }};
-  for (PLMPanelKind kind : allPanels) order.rows.push_back({.text = kPanelNames[size_t(kind)]});
+  for (PLMPanelKind kind : allPanels) {
+    const PanelRow& panel = kPanelRows[size_t(kind)];
+    order.rows.push_back({.text = panel.name,
+                          .image = PLMUIImage::named(panel.image),
+                          .configure = [color = panel.color](PLMUITableViewCell& cell) {
+                            static_cast<PLMPanelReorderViewCell&>(cell).panelImageContainerView()->setBackgroundColor(
+                                color());
+                          }});
+  }
   auto size = PLMListRow::choosing("PELLUMO_0782", "PELLUMO_0782",
                                    {{"PELLUMO_0783", int64_t(PLMInterfaceSize::Full)},
                                     {"PELLUMO_0784", int64_t(PLMInterfaceSize::Tiny)},

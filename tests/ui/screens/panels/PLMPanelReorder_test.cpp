@@ -3,15 +3,20 @@
 // panel dragged by its row's handle.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMGenericCells.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/panels/PLMPanelReorderViewCell.h"
 #include "ui/screens/panels/PLMPanelReorderViewController.h"
 
 namespace plm::test {
@@ -140,13 +145,21 @@ TEST_F(PanelReorderTest, DashboardSettingsSectionsUseTheKitsHeadersAndFooters) {
 
 // A drag that starts on a row's handle moves that panel to where it is let go (the
 // order is stored on save); a drag that starts on the row's name scrolls and moves
-// nothing.
+// nothing. After the drag every row shows its panel's image and name, and only the last
+// row lacks the line under it.
 TEST_F(PanelReorderTest, DraggingARowsHandleMovesThePanel) {
   using K = PLMPanelKind;
   struct Case {
     int64_t from, to;
     bool onHandle;
     PLMDashboardLook::PanelOrder order;
+  };
+  const std::map<K, std::tuple<const char*, std::string, PLMUIColorPtr>> kShown = {
+      {K::Server, {"PELLUMO_0025", "proxy-default", PLMColorPanel::serverColor()}},
+      {K::Filter, {"PELLUMO_0071", "filter", PLMColorPanel::filterColor()}},
+      {K::Rewrite, {"PELLUMO_0304", "rewrite", PLMColorPanel::rewriteColor()}},
+      {K::Activity, {"PELLUMO_0101", "request", PLMColorPanel::activityColor()}},
+      {K::Log, {"PELLUMO_0104", "log", PLMColorPanel::evaluateLogColor()}},
   };
   const std::vector<Case> cases = {
       {0, 4, true, {K::Filter, K::Rewrite, K::Activity, K::Log, K::Server}},
@@ -171,6 +184,18 @@ TEST_F(PanelReorderTest, DraggingARowsHandleMovesThePanel) {
     ui_->drag(start, {start.x, target.midY()}, 12, 0.6);
     ui_->advance(1);
     EXPECT_EQ(settings->allPanels, c.order);
+    for (int64_t i = 0; i < int64_t(c.order.size()); i++) {
+      auto row = std::dynamic_pointer_cast<PLMPanelReorderViewCell>(table.cellForRowAtIndexPath({0, i}));
+      ASSERT_TRUE(row) << i;
+      const auto& [name, image, color] = kShown.at(c.order[size_t(i)]);
+      EXPECT_EQ(row->panelNameLabel()->text(), text(name)) << i;
+      ASSERT_TRUE(row->panelImageView()->image()) << i;
+      EXPECT_EQ(row->panelImageView()->image()->name(), image) << i;
+      const PLMUIColorPtr& shown = row->panelImageContainerView()->backgroundColor();
+      EXPECT_TRUE(shown && shown->isEqual(*color, {})) << i;
+      EXPECT_EQ(row->separatorView()->isHidden(), i == 4) << i;
+      EXPECT_TRUE(row->topSeparatorView()->isHidden() && row->bottomSeparatorView()->isHidden()) << i;
+    }
     settings->doneButtonClicked();
     ui_->advance(1.5);
     EXPECT_EQ(hub_->look()->panelNames(), c.order);
