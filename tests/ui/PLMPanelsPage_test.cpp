@@ -1,8 +1,9 @@
 // The activity panel and its detail screens end to end: pellumo on a fresh home starts
 // its engine inside a network namespace this test makes, 20 curl runs inside it show as
-// rows of the activity panel, newest first, and a row opens its request detail, at a
-// phone's width and a desktop's; the dashboard settings' drag puts the Log panel first. Screenshots are kept in
-// bin/../ui-screenshots.
+// rows of the activity panel, newest first, a row opens its request detail, the tool bar
+// opens the traffic and speed sheets and the menu the interfaces sheet, at a phone's
+// width and a desktop's; the dashboard settings' drag puts the Log panel first.
+// Screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,8 +71,9 @@ TEST_F(PLMPanelsPageTest, RequestsShowAsRowsAndOpenTheirDetails) {
   ASSERT_FALSE(panels.contains("error")) << panels.value("error", "") << "\n"
                                          << PLMFiles::readText(out).value_or("") << touchLog(home + "/pellumo.log");
   EXPECT_TRUE(panels["outside"].empty()) << panels["outside"].dump();
-  for (const char* s : {"engine running", "activity panel shown", "requests listed", "request detail shown",
-                        "request detail closed", "panel order stored", "desktop width"})
+  for (const char* s :
+       {"engine running", "activity panel shown", "requests listed", "request detail shown", "request detail closed",
+        "traffic sheet shown", "speed sheet shown", "interfaces sheet shown", "panel order stored", "desktop width"})
     EXPECT_TRUE(hasStep(panels, s)) << s;
   // Newest first, with the host, the policy and the bytes.
   const std::string first = panels.value("firstRow", "");
@@ -83,11 +85,17 @@ TEST_F(PLMPanelsPageTest, RequestsShowAsRowsAndOpenTheirDetails) {
   RecordProperty("rowShownAfterMsMax", std::to_string(*std::max_element(shown.begin(), shown.end())));
   std::printf("rows shown after (ms): %s\n", panels["shownAfterMs"].dump().c_str());
 
+  // The interfaces sheet lists the application's own interfaces: loopback among them.
+  const json interfaces = panels.value("interfaceTexts", json::array());
+  EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "LO"), interfaces.end()) << interfaces.dump();
+  EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "127.0.0.1"), interfaces.end()) << interfaces.dump();
+
   // The Log panel, dragged to the top of the order, leads the strip.
   const json order = panels.value("panelOrder", json::array());
   EXPECT_TRUE(!order.empty() && order[0] == "Log") << order.dump();
-  for (const char* shot : {"panels-activity.png", "panels-request-detail.png", "panels-order.png",
-                           "panels-activity-wide.png", "panels-request-detail-wide.png"})
+  for (const char* shot : {"panels-activity.png", "panels-request-detail.png", "panels-traffic.png", "panels-speed.png",
+                           "panels-interfaces.png", "panels-order.png", "panels-activity-wide.png",
+                           "panels-request-detail-wide.png", "panels-traffic-wide.png", "panels-speed-wide.png"})
     EXPECT_TRUE(PLMFiles::exists(binaryPath("../ui-screenshots/") + shot)) << shot;
   pellumo.reset();
 }

@@ -1,16 +1,17 @@
 // Drives pellumo's page in Debian's chromium through the activity panel: the engine
 // switched on, the Activity tile chosen, 20 requests made inside the engine's namespace
 // (each to a name of its own), each looked for in the panel's list as it arrives, then
-// the newest row tapped (once the list stands still) for its request detail, and the
-// same at a desktop width. Between the two, the dashboard settings from the menu: the Log
-// panel dragged by its row's handle to the top of the order and saved, after which the
-// strip begins with the Log tile.
+// the newest row tapped (once the list stands still) for its request detail, the traffic
+// and speed sheets from the panel's tool bar, the interfaces sheet from the menu's
+// settings, and the same at a desktop width. Between the two, the dashboard settings from
+// the menu: the Log panel dragged by its row's handle to the top of the order and saved,
+// after which the strip begins with the Log tile.
 // Usage: node panels_check.mjs <node_modules> <page address> <screenshot folder> <curl prefix>
 //   <curl prefix>: the command that runs curl in the engine's namespace; the URL is appended.
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, scrollUntilShown, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, scrollUntilShown, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -78,11 +79,57 @@ try {
   await detail.waitFor({ state: 'detached', timeout: 20000 });
   step('request detail closed');
 
-  // The dashboard settings from the menu's circle button. A row is found by its handle
-  // and its name; the drag is made again until the order shows it (a touch can land
-  // while the sheet still slides in).
+  // The traffic sheet from the panel's tool bar shows the direct line with the bytes the
+  // requests carried; its own tool bar switches to the speed sheet, whose running time
+  // counts from the engine's start.
+  const sheet = page.locator('[data-cls="PLMTrafficContentView"]').first();
+  const sheetText = () => sheet.innerText().then((t) => t.replace(/[ \t]+/g, ' ')).catch(() => '');
+  const sheetShows = async (what, test) => {
+    for (const deadline = Date.now() + 30000; !test(await sheetText());) {
+      if (Date.now() > deadline) throw new Error(`the ${what} sheet shows ${JSON.stringify(await sheetText())}`);
+      await page.waitForTimeout(200);
+    }
+    return (await sheetText()).split('\n').filter((l) => l.trim());
+  };
+  const bytes = /[1-9][0-9.]*\s?[KMG]?B\b/;
+  await tapUntil(page, page.locator('[data-cls="PLMToolBar"] [aria-label="chart bar"]').first(), sheet);
+  findings.trafficTexts = await sheetShows('traffic', (t) => /direct/i.test(t) && bytes.test(t));
+  await settled(page);
+  await shot('panels-traffic');
+  step('traffic sheet shown');
+  const speedItem = sheet.locator('[aria-label="speedometer"]').first();
+  await tapUntil(page, speedItem, sheet.getByText(/\d\d:\d\d:\d\d/).first(), { onItsWay: async () => false });
+  findings.speedTexts = await sheetShows('speed', (t) => /direct/i.test(t) && /\d\d:\d\d:\d\d/.test(t));
+  await settled(page);
+  await shot('panels-speed');
+  step('speed sheet shown');
+  await page.keyboard.press('Escape');
+  await sheet.waitFor({ state: 'detached', timeout: 20000 });
+
+  // The interfaces sheet from the menu's settings: each interface under its name in
+  // capitals, with its addresses.
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   await tapUntil(page, circle, exact('Menu'));
+  await scrollUntilShown(page, exact('Settings'));
+  // The settings' rows are made as they scroll in: the sheet is known by its first rows.
+  await tapUntil(page, exact('Settings'), exact('Outbound interface'));
+  await scrollUntilShown(page, exact('Interfaces'));
+  const interfaces = page.locator('[data-cls="PLMInterfaceContentViewController"], [data-cls="PLMDelayScrollTableView"]')
+    .filter({ hasText: '127.0.0.1' }).first();
+  await tapUntil(page, exact('Interfaces'), interfaces);
+  await interfaces.getByText('LO', { exact: true }).first().waitFor({ timeout: 20000 });
+  await settled(page);
+  findings.interfaceTexts = (await interfaces.innerText()).split('\n').filter((l) => l.trim()).slice(0, 40);
+  await shot('panels-interfaces');
+  step('interfaces sheet shown');
+  await page.keyboard.press('Escape');
+  await interfaces.waitFor({ state: 'detached', timeout: 20000 });
+  await page.keyboard.press('Escape');
+  await exact('Interfaces').waitFor({ state: 'hidden', timeout: 20000 });
+
+  // The dashboard settings from the same menu. A row is found by its handle and its
+  // name; the drag is made again until the order shows it (a touch can land while the
+  // sheet still slides in).
   await scrollUntilShown(page, exact('Tool bar'));
   await tapUntil(page, exact('Tool bar'), exact('Order'));
   const handles = page.locator('[data-cls="PLMUITableViewReorderControl"]');
@@ -110,8 +157,9 @@ try {
   }
   findings.panelOrder = await shownOrder();
   await shot('panels-order');
-  // Saved from the keyboard (the button by its name); pressed again while the sheet stays.
-  const save = page.getByRole('button', { name: 'Save', exact: true }).last();
+  // Saved from the keyboard (the title bar's check mark, named after its image); pressed
+  // again while the sheet stays.
+  const save = page.getByRole('button', { name: 'save button', exact: true }).last();
   for (let attempt = 1; ; attempt++) {
     await save.focus();
     await page.keyboard.press('Enter');
@@ -124,8 +172,12 @@ try {
   }
   await page.keyboard.press('Escape');
   await exact('Menu').waitFor({ state: 'hidden', timeout: 30000 });
-  // The strip's tiles from left to right.
+  // The strip's tiles from left to right, once swiped to its start (it stays where the
+  // Activity tile was shown, and tiles out of sight are not on the page).
   const tiles = page.locator('[data-cls="PLMDataPanelCollectionViewCell"]');
+  // Off-page tiles cannot be found: the Server tile, partly shown at the left, first.
+  await revealInStrip(page, tiles.filter({ hasText: 'Server' }).first());
+  await revealInStrip(page, tiles.filter({ hasText: 'Log' }).first());
   const stripOrder = () => tiles.evaluateAll((all) => all
     .filter((t) => t.getBoundingClientRect().height > 0)
     .sort((a, b) => a.getBoundingClientRect().left - b.getBoundingClientRect().left)
@@ -150,9 +202,18 @@ try {
   await detail.getByText('r19.page.test').first().waitFor({ timeout: 20000 });
   await page.waitForTimeout(800);
   await shot('panels-request-detail-wide');
-  // The next check starts from the main screen.
   await page.keyboard.press('Escape');
   await detail.waitFor({ state: 'detached', timeout: 20000 });
+  // The traffic and speed sheets at this width too; the next check starts from the main screen.
+  await tapUntil(page, page.locator('[data-cls="PLMToolBar"] [aria-label="chart bar"]').first(), sheet);
+  await sheetShows('traffic', (t) => /direct/i.test(t) && bytes.test(t));
+  await settled(page);
+  await shot('panels-traffic-wide');
+  await tapUntil(page, speedItem, sheet.getByText(/\d\d:\d\d:\d\d/).first(), { onItsWay: async () => false });
+  await settled(page);
+  await shot('panels-speed-wide');
+  await page.keyboard.press('Escape');
+  await sheet.waitFor({ state: 'detached', timeout: 20000 });
   step('desktop width');
 } catch (e) {
   findings.error = String(e && e.stack ? e.stack : e);
