@@ -1,18 +1,23 @@
-// The request search and the log panel end to end: pellumo on a fresh home starts its
-// engine inside a network namespace this test makes, curl runs inside it fill the
-// request log, and Debian's chromium searches the activity panel's requests with a
-// query and opens the log panel on the engine's log, at a phone's width and a desktop's.
+// The detail screens end to end: pellumo on a fresh home starts its engine inside a
+// network namespace this test makes, curl runs inside it fill the request log, and
+// Debian's chromium opens a request's detail with the country and network of its
+// address (from test databases), searches the DNS cache, lists the request a REJECT
+// rule refused, searches the activity panel's requests with a query and opens the log
+// panel on the engine's log, the last two at a phone's width and a desktop's.
 // Screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "PLMTestSupport.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
 
 using json = nlohmann::json;
 
@@ -42,7 +47,28 @@ TEST_F(PLMDetailsPageTest, RequestSearchFindsAQueryAndTheLogPanelShowsTheEngines
   ns.startInServer("python3 -m http.server 8080 --bind " + std::string(kServerAddress) + " --directory '" + site + "'",
                    home + "/origin.log");
   ASSERT_TRUE(ns.waitForServer(8080)) << PLMFiles::readText(home + "/origin.log").value_or("");
-  auto pellumo = ns.startApplication(home, kDirectConfiguration);
+  // Country and network databases for the origin's address, where the application and
+  // the engine read them.
+  for (const auto& [folder, type, entry] : {std::tuple{"GeoLite2", "GeoLite2-Country", "DE"},
+                                            std::tuple{"ASNGeoLite2", "GeoLite2-ASN", "64500:Page Net"}}) {
+    const std::string dir = home + "/group/Documents/" + folder;
+    std::filesystem::create_directories(dir);
+    std::string output;
+    ASSERT_EQ(runCommand("perl '" + std::string(PELLUMO_SOURCE_DIR) + "/tests/foundation/fixtures/write-mmdb.pl' '" +
+                             dir + "/" + type + ".mmdb' '" + type + "' '" + kServerAddress + "/32=" + entry + "' 2>&1",
+                         &output),
+              0)
+        << "writing a test database needs Debian's libmaxmind-db-writer-perl: " << output;
+  }
+  // One name is rejected; an address rule makes the engine look every other name up.
+  const std::string configuration =
+      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+      "[filter_local]\nhost, blocked.page.test, reject\ngeoip, zz, reject\nfinal, direct\n[rewrite_local]\n[mitm]\n";
+  // The rules decide (a fresh home sends everything to its proxy policy), and the engine
+  // answers the namespace's resolver, so its DNS cache holds the names looked up.
+  PLMUserDefaults::group()->setInteger(kPLMOutboundMode, 2);
+  PLMUserDefaults::group()->setBool(kPLMDNSHijack, true);
+  auto pellumo = ns.startApplication(home, configuration);
   const std::string out = home + "/pellumo.out";
   const std::string address = waitForPageAddress(out);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
@@ -59,14 +85,23 @@ TEST_F(PLMDetailsPageTest, RequestSearchFindsAQueryAndTheLogPanelShowsTheEngines
                                     << touchLog(home + "/pellumo.log");
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"engine running", "requests listed", "request search shown", "search found",
-                           "log panel shown", "desktop width"})
+  for (const char* step : {"engine running", "requests listed", "GeoIP shown", "DNS search found", "rejected listed",
+                           "request search shown", "search found", "log panel shown", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+  // The filter evaluation's sheet: the address, its country and its network.
+  const std::string geoIP = f.value("geoIP", json::array()).dump();
+  for (const char* shown : {"10.204.0.2", "DE - Germany", "AS64500 - Page Net"})
+    EXPECT_NE(geoIP.find(shown), std::string::npos) << shown << " in " << geoIP;
+  // The DNS query keeps only its name; the rejected list holds the refused one.
+  EXPECT_TRUE(f.value("blockedRefused", false)) << f.dump();
+  for (const auto& row : f["dnsRows"]) EXPECT_NE(row.get<std::string>().find("r3.page.test"), std::string::npos);
+  EXPECT_NE(f.value("rejectedRows", json::array()).dump().find("blocked.page.test"), std::string::npos) << f.dump();
   // The query keeps only its request, of the several the log holds.
   for (const auto& row : f["searchRows"]) EXPECT_NE(row.get<std::string>().find("r7.page.test"), std::string::npos);
   // The log panel shows what the engine wrote.
   EXPECT_FALSE(f["logHead"].empty()) << f.dump();
-  for (const char* shot : {"details-search.png", "details-log.png", "details-log-wide.png", "details-search-wide.png"})
+  for (const char* shot : {"details-geoip.png", "details-dns.png", "details-rejected.png", "details-search.png",
+                           "details-log.png", "details-log-wide.png", "details-search-wide.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
   pellumo.reset();
 }

@@ -1,16 +1,21 @@
 // Drives pellumo's page in Debian's chromium: the engine switched on, eight requests
 // made inside its namespace (each to a name of its own) and listed by the activity
-// panel, the panel's request search with a query, and the log panel showing the
-// engine's log; then both at a desktop width.
+// panel, a request's detail with the country and network of its address, the DNS cache
+// search with a query and the rejected list after a refused request, the panel's request
+// search with a query, and the log panel showing the engine's log; then the last two at
+// a desktop width.
 // Usage: node details_check.mjs <node_modules> <page address> <screenshot folder> <curl prefix>
 //   <curl prefix>: the command that runs curl in the engine's namespace; the URL is appended.
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, tapUntil } from './browser.mjs';
+import { openPage, pageState, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 const QUERY = 'r7.page';
+const DNS_QUERY = 'r3.page';
+// The name the configuration's filter rejects.
+const BLOCKED = 'blocked.page.test';
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
@@ -95,6 +100,88 @@ try {
     await rowsIn(page).filter({ hasText: `${host}:8080` }).first().waitFor({ timeout: 30000 });
   }
   step('requests listed');
+
+  // A request's detail: its filter evaluation (the names are matched against an address
+  // rule, so the engine looked the host up) opens the address's country and network
+  // from the test databases.
+  const detail = page.locator('[data-cls="PLMRequestDetailViewController"], [data-cls="PLMRequestDetailView"]').first();
+  await tapUntil(page, rowsIn(page).filter({ hasText: 'r8.page.test:8080' }).first(), detail);
+  const evaluation = detail.locator('[data-cls="PLMRequestDetailTableViewCell"]').filter({ hasText: 'Filter Evaluation' })
+    .first();
+  await evaluation.waitFor({ timeout: 20000 });
+  const place = page.getByText(/Germany/).first();
+  await tapUntil(page, evaluation.locator('[aria-label="info mark"]').first(), place);
+  await settled(page);
+  // The whole sheet's text: the address, the country, the network.
+  const placeSheet = page.locator('[data-cls="PLMUIAlertView"]').filter({ hasText: 'Germany' }).last();
+  findings.geoIP = (await placeSheet.innerText()).split('\n').filter((l) => l.trim());
+  await shot('details-geoip');
+  step('GeoIP shown');
+  // Escape takes the sheet's cancel action.
+  await page.keyboard.press('Escape');
+  await place.waitFor({ state: 'hidden', timeout: 20000 });
+  await page.keyboard.press('Escape');
+  await detail.waitFor({ state: 'detached', timeout: 20000 });
+
+  // A name the filter rejects is refused inside the namespace. The DNS cache search from
+  // the panel's tool bar lists the names looked up and keeps the ones a query names; its
+  // title bar's button opens the rejected list, which holds the refused name.
+  try {
+    execSync(`${curl} http://${BLOCKED}:8080/`, { stdio: 'ignore', timeout: 30000 });
+  } catch (e) {
+    findings.blockedRefused = true;
+  }
+  const dns = page.locator('[data-cls="PLMDNSSearchViewController"], [data-cls="PLMTableViewContainerView"]')
+    .filter({ has: page.locator('[data-cls="PLMDNSTableViewCell"]') }).first();
+  const dnsRows = () => dns.evaluate((sheet) => [...sheet.querySelectorAll('[data-cls="PLMDNSTableViewCell"]')]
+    .filter((r) => r.getBoundingClientRect().height > 0).map((r) => r.innerText.replace(/\s+/g, ' ')))
+    .catch(() => []);
+  const networkButton = page.locator('[data-cls="PLMToolBar"] [aria-label="network"]').first();
+  // The search shows the cache as the statistics last had it: opened again until the
+  // names are in it.
+  for (let attempt = 1; ; attempt++) {
+    await tapUntil(page, networkButton, dns);
+    await dns.locator('[data-cls="PLMDNSTableViewCell"]').first().waitFor({ timeout: 20000 }).catch(() => {});
+    if ((await dnsRows()).some((t) => t.includes('r3.page.test'))) break;
+    if (attempt >= 4) throw new Error(`the DNS cache search shows ${JSON.stringify(await dnsRows())}`);
+    await page.keyboard.press('Escape');
+    await dns.waitFor({ state: 'detached', timeout: 20000 });
+    await page.waitForTimeout(3000);
+  }
+  await settled(page);
+  await shot('details-dns-all');
+  const dnsField = dns.locator('input').first();
+  await tapUntil(page, dns.locator('[data-cls="PLMSearchBar"]').first(), dnsField, { onItsWay: async () => false });
+  for (let attempt = 1; ; attempt++) {
+    await dnsField.fill(DNS_QUERY);
+    const rows = await page.waitForFunction(() => {
+      const sheet = [...document.querySelectorAll('[data-cls="PLMDNSTableViewCell"]')]
+        .filter((r) => r.getBoundingClientRect().height > 0).map((r) => r.innerText);
+      return sheet.length > 0 && sheet.every((t) => t.includes('r3.page.test')) ? sheet : null;
+    }, null, { timeout: 10000, polling: 100 }).then(() => true, () => false);
+    if (rows) break;
+    if (attempt >= 3) throw new Error(`the DNS search for ${DNS_QUERY} shows ${JSON.stringify(await dnsRows())}`);
+  }
+  findings.dnsRows = await dnsRows();
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await settled(page);
+  await shot('details-dns');
+  step('DNS search found');
+  const rejected = page.locator('[data-cls="PLMRejectInfoTableViewCell"]').filter({ hasText: BLOCKED }).first();
+  const rejectButton = page.getByRole('button', { name: 'rejected dns button', exact: true }).last();
+  await tapUntil(page, rejectButton, rejected);
+  await settled(page);
+  findings.rejectedRows = await page.locator('[data-cls="PLMRejectInfoTableViewCell"]').evaluateAll((all) => all
+    .filter((r) => r.getBoundingClientRect().height > 0).map((r) => r.innerText.replace(/\s+/g, ' ')));
+  await shot('details-rejected');
+  step('rejected listed');
+  await page.keyboard.press('Escape');
+  await rejected.waitFor({ state: 'detached', timeout: 20000 });
+  for (let i = 0; i < 4 && (await dns.count()) > 0; i++) {
+    await page.keyboard.press('Escape');
+    await dns.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {});
+  }
+  await dns.waitFor({ state: 'detached', timeout: 20000 });
 
   await openSearch();
   findings.searchRows = await rowsIn(search).evaluateAll((all) => all.filter((r) => r.getBoundingClientRect().height > 0)
