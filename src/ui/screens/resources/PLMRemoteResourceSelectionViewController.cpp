@@ -159,6 +159,7 @@ void PLMRemoteResourceSelectionViewController::switchControllerType(int64_t type
   targetRow_ = 0;
   tableView().setEditing(false, false);
   setModalInPresentation(false);
+  setBarEnabled(true);
   refreshKindButtons();
   refreshList();
 }
@@ -336,12 +337,22 @@ void PLMRemoteResourceSelectionViewController::beginReorder() {
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactHeavy).fire();
   tableView().setEditing(true, true);
   setModalInPresentation(true);
+  setBarEnabled(false);
   reload();
+}
+
+// While rows move, nothing else opens or closes the sheet; the kind buttons stay (a kind
+// switch ends the move).
+void PLMRemoteResourceSelectionViewController::setBarEnabled(bool enabled) {
+  auto& bar = *container().titleBar();
+  for (const auto& button : {container().dismissButton(), bar.rightButton(), bar.extraButton(), bar.alternateButton()})
+    if (button) button->setEnabled(enabled);
 }
 
 void PLMRemoteResourceSelectionViewController::moveRow(int64_t from, int64_t to) {
   tableView().setEditing(false, true);
   setModalInPresentation(false);
+  setBarEnabled(true);
   if (from == to || from < 0 || to < 0 || from >= int64_t(rows_.size()) || to >= int64_t(rows_.size())) return reload();
   const auto moved = rows_[size_t(from)].resource, target = rows_[size_t(to)].resource;
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, moved, target] {

@@ -55,6 +55,7 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
  private:
   void refreshList();
   void buildKindBar();
+  void setBarEnabled(bool enabled);
   void refreshKindButtons();
   // Adding is refused, with a tip, while the configuration follows a linked profile.
   bool refusedForLinkedProfile();

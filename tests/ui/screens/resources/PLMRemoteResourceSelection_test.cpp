@@ -82,7 +82,13 @@ TEST_F(RemoteResourceListTest, AMovedRowTakesItsTargetsPlace) {
     ASSERT_EQ(tags(*list), (std::vector<std::string>{"A", "B", "C"}));
     list->beginReorder();
     ASSERT_TRUE(list->tableView().isEditing());
+    // While rows move, the bar's buttons take no touch.
+    auto& bar = *list->container().titleBar();
+    const std::shared_ptr<PLMUIButton> buttons[] = {list->container().dismissButton(), bar.rightButton(),
+                                                    bar.extraButton()};
+    for (const auto& button : buttons) EXPECT_FALSE(button->isEnabled());
     list->moveRow(c.from, c.to);
+    for (const auto& button : buttons) EXPECT_TRUE(button->isEnabled());
     ui_->advance(1);
     EXPECT_FALSE(list->tableView().isEditing());
     EXPECT_EQ(defaultConf(), kHead + c.after + kTail);
