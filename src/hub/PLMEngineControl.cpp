@@ -219,6 +219,10 @@ bool PLMEngineControl::reusableLatestDatabaseWithTimestamp(double* timeStamp) co
   return PLMFilterDatabaseBuilder::reusableLatestDatabaseWithTimestamp(timeStamp);
 }
 
+bool PLMEngineControl::reloadRoundsIdle() const {
+  return reloadRounds_->idle();
+}
+
 int64_t PLMEngineControl::setupFilterDatabaseWithTimeStamp(double* timeStamp) {
   auto filters = PLMConfigurationManager::sharedManager().rules().filters();
   PLMError error;

@@ -85,6 +85,7 @@ class PLMEngineControl : public std::enable_shared_from_this<PLMEngineControl> {
 
   // ---- reload rounds and the filter database (see PLMReloadRounds)
   void reloadTunnelConfigurationWithCompletionHandler(std::function<void(bool answered)> handler);
+  bool reloadRoundsIdle() const;
   // The builder of the rounds and of the start (dashboard queue): the duplicate count, or
   // -1 when no database was built (the time stamp untouched).
   int64_t setupFilterDatabaseWithTimeStamp(double* timeStamp);

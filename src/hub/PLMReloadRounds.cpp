@@ -22,6 +22,10 @@ void PLMReloadRounds::reloadTunnelConfigurationWithCompletionHandler(Handler han
   });
 }
 
+bool PLMReloadRounds::idle() const {
+  return queue_->syncValue([this] { return pending_.empty(); });
+}
+
 void PLMReloadRounds::handleTunnelConfigurationReloadingMessage() {
   const size_t n = pending_.size();
   if (n == 0) return;

@@ -40,6 +40,8 @@ class PLMReloadRounds : public std::enable_shared_from_this<PLMReloadRounds> {
 
   // reloadTunnelConfigurationWithCompletionHandler: the handler must not be empty.
   void reloadTunnelConfigurationWithCompletionHandler(Handler handler);
+  // Whether no round runs or waits out its pause (asked from another queue).
+  bool idle() const;
 
  private:
   PLMReloadRounds(PLMDispatchQueuePtr queue, Build build, Send send, PLMDuration pause)

@@ -235,6 +235,11 @@ class HubTest : public ProviderManagerTest {
     PLMConfigurationManager::sharedManager().discardHeldValues();
   }
   void TearDown() override {
+    // A reload round in its pause finishes later: in the next test, or at the program's
+    // exit while the configuration manager is being destroyed.
+    if (hub_)
+      EXPECT_TRUE(eventually([&] { return hub_->engine()->reloadRoundsIdle(); }, 30s))
+          << "a reload round was still running after the test";
     hub_.reset();
     PLMConfigurationManager::sharedManager().discardHeldValues();
     ProviderManagerTest::TearDown();
