@@ -131,6 +131,35 @@ struct Solver::Row {
   }
 };
 
+Solver::RowMap::iterator Solver::RowMap::lowerBound(const Symbol& s) {
+  return std::lower_bound(rows_.begin(), rows_.end(), s,
+                          [](const value_type& row, const Symbol& key) { return row.first < key; });
+}
+
+Solver::RowMap::iterator Solver::RowMap::find(const Symbol& s) {
+  auto it = lowerBound(s);
+  return it != rows_.end() && it->first == s ? it : rows_.end();
+}
+
+std::unique_ptr<Solver::Row>& Solver::RowMap::operator[](const Symbol& s) {
+  auto it = lowerBound(s);
+  if (it == rows_.end() || !(it->first == s)) it = rows_.insert(it, value_type(s, nullptr));
+  return it->second;
+}
+
+void Solver::RowMap::erase(iterator it) {
+  rows_.erase(it);
+}
+
+void Solver::RowMap::erase(const Symbol& s) {
+  auto it = find(s);
+  if (it != rows_.end()) rows_.erase(it);
+}
+
+void Solver::RowMap::clear() {
+  rows_.clear();
+}
+
 Solver::Solver() : objective_(std::make_unique<Row>()) {}
 Solver::~Solver() = default;
 
@@ -328,7 +357,7 @@ void Solver::substitute(const Symbol& symbol, const Row& row) {
 }
 
 // The leaving row's symbol leaves the basis and entering takes its place.
-void Solver::pivot(std::map<Symbol, std::unique_ptr<Row>>::iterator it, const Symbol& entering) {
+void Solver::pivot(RowMap::iterator it, const Symbol& entering) {
   Symbol leaving = it->first;
   keepRow(leaving);
   keepRow(entering);
@@ -410,7 +439,7 @@ Symbol Solver::anyPivotableSymbol(const Row& row) const {
   return {};
 }
 
-std::map<Symbol, std::unique_ptr<Solver::Row>>::iterator Solver::leavingRow(const Symbol& entering) {
+Solver::RowMap::iterator Solver::leavingRow(const Symbol& entering) {
   double ratio = std::numeric_limits<double>::max();
   auto found = rows_.end();
   for (auto it = rows_.begin(); it != rows_.end(); ++it) {
@@ -427,7 +456,7 @@ std::map<Symbol, std::unique_ptr<Solver::Row>>::iterator Solver::leavingRow(cons
   return found;
 }
 
-std::map<Symbol, std::unique_ptr<Solver::Row>>::iterator Solver::markerLeavingRow(const Symbol& marker) {
+Solver::RowMap::iterator Solver::markerLeavingRow(const Symbol& marker) {
   double r1 = std::numeric_limits<double>::max(), r2 = r1;
   auto end = rows_.end(), first = end, second = end, third = end;
   for (auto it = rows_.begin(); it != end; ++it) {

@@ -123,6 +123,26 @@ class Solver {
   struct Row;
 
  private:
+  // Rows by basic symbol in one vector kept in symbol order (the order a map walked them
+  // in, so every pivot is chosen as before): every pivot walks all rows, and stepping
+  // through a tree's nodes cost more than the arithmetic on them.
+  class RowMap {
+   public:
+    using value_type = std::pair<Symbol, std::unique_ptr<Row>>;
+    using iterator = std::vector<value_type>::iterator;
+    iterator begin() { return rows_.begin(); }
+    iterator end() { return rows_.end(); }
+    iterator find(const Symbol& s);
+    std::unique_ptr<Row>& operator[](const Symbol& s);
+    void erase(iterator it);
+    void erase(const Symbol& s);
+    void clear();
+
+   private:
+    iterator lowerBound(const Symbol& s);
+    std::vector<value_type> rows_;
+  };
+
   struct Tag {
     Symbol marker, other;
   };
@@ -148,12 +168,12 @@ class Solver {
   Symbol enteringSymbol(const Row& objective) const;
   Symbol dualEnteringSymbol(const Row& row) const;
   Symbol anyPivotableSymbol(const Row& row) const;
-  void pivot(std::map<Symbol, std::unique_ptr<Row>>::iterator it, const Symbol& entering);
+  void pivot(RowMap::iterator it, const Symbol& entering);
   void keepRow(const Symbol& s);
   void keepObjective();
   void rollback();
-  std::map<Symbol, std::unique_ptr<Row>>::iterator leavingRow(const Symbol& entering);
-  std::map<Symbol, std::unique_ptr<Row>>::iterator markerLeavingRow(const Symbol& marker);
+  RowMap::iterator leavingRow(const Symbol& entering);
+  RowMap::iterator markerLeavingRow(const Symbol& marker);
   void removeMarkerEffects(const Symbol& marker, double strength);
   void removeConstraintEffects(const ConstraintRecord& record);
 
@@ -163,7 +183,7 @@ class Solver {
   std::vector<double> values_;                         // by variable id - 1
   std::vector<Symbol> varSymbols_;                     // by variable id - 1
   std::unordered_map<uint32_t, Variable> externalOf_;  // symbol id -> variable
-  std::map<Symbol, std::unique_ptr<Row>> rows_;
+  RowMap rows_;
   std::unordered_map<uint32_t, ConstraintRecord> constraints_;
   std::unordered_map<uint32_t, EditRecord> edits_;  // by variable id
   std::vector<Symbol> infeasibleRows_;
