@@ -226,7 +226,10 @@ void installNativeURLRequest(JSContextRef ctx, JSObjectRef global, const std::sh
                          JSValueRef resolve = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
                          JSValueRef reject = args.size() > 2 ? args[2] : JSValueMakeUndefined(ctx);
                          PLMScriptFetchSettings settings;
-                         settings.timeoutSeconds = int64_t(PLMTaskHTTPSessionTimeoutIntervalLong);
+                         // A request that sets no limit of its own: the intents answer quickly.
+                         settings.timeoutSeconds = int64_t(state->options.flavour == PLMContextScriptAPI::Flavour::Intents
+                                                               ? PLMTaskHTTPSessionTimeoutIntervalShort
+                                                               : PLMTaskHTTPSessionTimeoutIntervalLong);
                          auto built = PLMScriptFetch::requestFromScript(ctx, request, settings,
                                                                         [state](const std::string& line) {
                                                                           PLMLogError("[JS Console]: {}", line);

@@ -129,6 +129,37 @@ TEST_F(ContextAPITest, FetchSendsToALoopbackServer) {
   EXPECT_EQ(got[1], "200 POST 5 true hi");
 }
 
+// A request that sets no time-out of its own gets its host's: six seconds in the intents,
+// twelve in a task and in the application's sheet.
+TEST_F(ContextAPITest, ARequestWithoutATimeoutTakesItsHostsLimit) {
+  using Flavour = PLMContextScriptAPI::Flavour;
+  struct Case {
+    Flavour flavour;
+    int64_t seconds;
+  };
+  for (const Case& c : {Case{Flavour::Intents, 6}, Case{Flavour::Task, 12}, Case{Flavour::Sheet, 12}}) {
+    SCOPED_TRACE(c.seconds);
+    auto context = PLMJSContext::contextWithType(PLMJSContextTypeDebugTask);
+    ASSERT_TRUE(context);
+    std::mutex lock;
+    std::optional<int64_t> seen;
+    PLMContextScriptAPI::Options options;
+    options.flavour = c.flavour;
+    options.scriptLocation = "test.js";
+    options.logLocation = logPath_;
+    options.timerQueue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.timers");
+    options.sendRequest = [&](PLMScriptRequest request) {
+      std::lock_guard<std::mutex> guard(lock);
+      seen = request.timeoutSeconds;
+    };
+    auto run = PLMContextScriptAPI::install(context, options);
+    context->evaluateScript("$nativeURLRequest({url: 'http://127.0.0.1:9/'}, function () {}, function () {});");
+    std::lock_guard<std::mutex> guard(lock);  // the request is handed over before the call returns
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, c.seconds);
+  }
+}
+
 TEST_F(ContextAPITest, FetchDecodesTheResponseCharset) {
   PLM_START_SCRIPT_SERVER(server);
   // "é" in ISO-8859-1 is the single byte E9.
