@@ -217,28 +217,28 @@ void installPrefs(JSContextRef ctx, JSObjectRef global, const std::shared_ptr<Ru
 
 // $nativeURLRequest(request, resolve, reject)
 void installNativeURLRequest(JSContextRef ctx, JSObjectRef global, const std::shared_ptr<RunState>& state) {
-  plm::js::setFunction(ctx, global, "$nativeURLRequest",
-                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-                         if (state->done()) return JSValueRef(nullptr);
-                         auto context = state->context.lock();
-                         if (!context) return JSValueRef(nullptr);
-                         JSValueRef request = args.size() > 0 ? args[0] : JSValueMakeUndefined(ctx);
-                         JSValueRef resolve = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
-                         JSValueRef reject = args.size() > 2 ? args[2] : JSValueMakeUndefined(ctx);
-                         PLMScriptFetchSettings settings;
-                         // A request that sets no limit of its own: the intents answer quickly.
-                         settings.timeoutSeconds = int64_t(state->options.flavour == PLMContextScriptAPI::Flavour::Intents
-                                                               ? PLMTaskHTTPSessionTimeoutIntervalShort
-                                                               : PLMTaskHTTPSessionTimeoutIntervalLong);
-                         auto built = PLMScriptFetch::requestFromScript(ctx, request, settings,
-                                                                        [state](const std::string& line) {
-                                                                          PLMLogError("[JS Console]: {}", line);
-                                                                          state->write(line);
-                                                                        });
-                         PLMScriptFetch::sendWithPromise(context, state->run, std::move(built), resolve, reject,
-                                                         state->options.sendRequest);
-                         return JSValueRef(nullptr);
-                       });
+  plm::js::setFunction(
+      ctx, global, "$nativeURLRequest",
+      [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+        if (state->done()) return JSValueRef(nullptr);
+        auto context = state->context.lock();
+        if (!context) return JSValueRef(nullptr);
+        JSValueRef request = args.size() > 0 ? args[0] : JSValueMakeUndefined(ctx);
+        JSValueRef resolve = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
+        JSValueRef reject = args.size() > 2 ? args[2] : JSValueMakeUndefined(ctx);
+        PLMScriptFetchSettings settings;
+        // A request that sets no limit of its own: the intents answer quickly.
+        settings.timeoutSeconds = int64_t(state->options.flavour == PLMContextScriptAPI::Flavour::Intents
+                                              ? PLMTaskHTTPSessionTimeoutIntervalShort
+                                              : PLMTaskHTTPSessionTimeoutIntervalLong);
+        auto built = PLMScriptFetch::requestFromScript(ctx, request, settings, [state](const std::string& line) {
+          PLMLogError("[JS Console]: {}", line);
+          state->write(line);
+        });
+        PLMScriptFetch::sendWithPromise(context, state->run, std::move(built), resolve, reject,
+                                        state->options.sendRequest);
+        return JSValueRef(nullptr);
+      });
 }
 
 // $task.fetch(request) -> Promise
