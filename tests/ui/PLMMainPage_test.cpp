@@ -33,15 +33,9 @@ namespace {
 class PLMMainPageTest : public HomeTest {};
 
 TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
-  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
-  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}) PLM_REQUIRE_PROGRAM(program);
-  const std::string modules = nodePeersDirectory() + "/node_modules";
-  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
-      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
-  ASSERT_TRUE(PLMFiles::exists(binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
   PageNamespaces ns;
-  std::string reason;
-  ASSERT_TRUE(ns.build(&reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(preparePageCheck(ns, {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}));
+  const std::string modules = pageModules();
   const std::string home = home_->path();
   ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
                        std::string(kServerAddress) + " --bind-interfaces",
@@ -124,14 +118,9 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
 // engine runs: the page shows the engine running with the switch on, a broken edit's
 // reason shows on the page, and the switch turned off stops that engine.
 TEST_F(PLMMainPageTest, EditsBesideTheApplicationApplyAndARestartFindsTheRunningEngine) {
-  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
-  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}) PLM_REQUIRE_PROGRAM(program);
-  const std::string modules = nodePeersDirectory() + "/node_modules";
-  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
-      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
   PageNamespaces ns;
-  std::string reason;
-  ASSERT_TRUE(ns.build(&reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(preparePageCheck(ns, {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}));
+  const std::string modules = pageModules();
   const std::string home = home_->path();
   ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
                        std::string(kServerAddress) + " --bind-interfaces",

@@ -25,13 +25,12 @@ class PLMPanelsPageTest : public HomeTest {
   // Runs one check script; its findings, or an object with "error".
   json check(const std::string& script, const std::string& address, const std::string& extra, int* status) {
     std::string findings;
-    *status = runCommand("node '" + fixturePath("e2e/" + script) + "' '" + modules() + "' '" + address + "' '" +
+    *status = runCommand("node '" + fixturePath("e2e/" + script) + "' '" + pageModules() + "' '" + address + "' '" +
                              binaryPath("../ui-screenshots") + "' \"" + extra + "\"",
                          &findings);
     json f = json::parse(findings, nullptr, false);
     return f.is_object() ? f : json{{"error", findings}};
   }
-  static std::string modules() { return nodePeersDirectory() + "/node_modules"; }
   static bool hasStep(const json& f, const char* name) {
     for (const auto& s : f.value("steps", json::array()))
       if (s == name) return true;
@@ -40,14 +39,8 @@ class PLMPanelsPageTest : public HomeTest {
 };
 
 TEST_F(PLMPanelsPageTest, RequestsShowAsRowsAndOpenTheirDetails) {
-  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
-  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}) PLM_REQUIRE_PROGRAM(program);
-  ASSERT_TRUE(PLMFiles::exists(modules() + "/playwright-core/package.json"))
-      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
-  ASSERT_TRUE(PLMFiles::exists(binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
   PageNamespaces ns;
-  std::string reason;
-  ASSERT_TRUE(ns.build(&reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(preparePageCheck(ns, {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}));
   const std::string home = home_->path();
   // Every name under page.test is the origin.
   ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +

@@ -25,15 +25,9 @@ namespace {
 class PLMTasksPageTest : public HomeTest {};
 
 TEST_F(PLMTasksPageTest, ACronTaskIsWrittenRunWithItsLogSwitchedOffAndAGalleryTaskAdded) {
-  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
-  for (const char* program : {"node", "chromium", "ip", "python3"}) PLM_REQUIRE_PROGRAM(program);
-  const std::string modules = nodePeersDirectory() + "/node_modules";
-  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
-      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
-  ASSERT_TRUE(PLMFiles::exists(binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
   PageNamespaces ns;
-  std::string reason;
-  ASSERT_TRUE(ns.build(&reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(preparePageCheck(ns, {"node", "chromium", "ip", "python3"}));
+  const std::string modules = pageModules();
   const std::string home = home_->path();
   // The gallery: a document on loopback, fetched by the application.
   const std::string site = home + "/gallery";

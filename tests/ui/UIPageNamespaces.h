@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "PLMNetworkNamespace.h"
 #include "PLMTestSupport.h"
 #include "UIPageSupport.h"
+#include "platform/PLMFiles.h"
 
 namespace plm::test {
 
@@ -78,5 +80,23 @@ class PageNamespaces {
   NetworkNamespace eng_, srv_;
   std::vector<std::unique_ptr<Peer>> peers_;
 };
+
+// Where the page checks find playwright-core.
+inline std::string pageModules() {
+  return nodePeersDirectory() + "/node_modules";
+}
+
+// What every page check needs before it starts: root (for the namespaces), the
+// `programs`, playwright-core and the built page; then `ns` is built. Called under
+// ASSERT_NO_FATAL_FAILURE, so a missing piece ends the test with its reason.
+inline void preparePageCheck(PageNamespaces& ns, std::initializer_list<const char*> programs) {
+  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
+  for (const char* program : programs) PLM_REQUIRE_PROGRAM(program);
+  ASSERT_TRUE(PLMFiles::exists(pageModules() + "/playwright-core/package.json"))
+      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
+  ASSERT_TRUE(PLMFiles::exists(binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
+  std::string reason;
+  ASSERT_TRUE(ns.build(&reason)) << reason;
+}
 
 }  // namespace plm::test
