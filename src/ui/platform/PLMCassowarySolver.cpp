@@ -45,6 +45,24 @@ class Cells {
     return it->second;
   }
   void erase(iterator it) { cells_.erase(it); }
+  // Adds factor * other's cells in one ordered walk, dropping cells that cancel out: the
+  // objective holds thousands of cells, and adding a row to it cell by cell moved its
+  // tail once for every cell.
+  void addScaled(const Cells& other, double factor, bool (*dropped)(double)) {
+    static thread_local std::vector<value_type> merged;
+    merged.clear();
+    merged.reserve(cells_.size() + other.cells_.size());
+    auto a = cells_.begin();
+    for (const auto& [s, c] : other.cells_) {
+      for (; a != cells_.end() && a->first < s; ++a) merged.push_back(*a);
+      double value = c * factor;
+      if (a != cells_.end() && a->first == s) value = a->second + value, ++a;
+      if (!dropped(value)) merged.emplace_back(s, value);
+    }
+    merged.insert(merged.end(), a, cells_.end());
+    // Copied back rather than swapped, so a small row keeps a small buffer.
+    cells_.assign(merged.begin(), merged.end());
+  }
   void erase(const Symbol& s) {
     auto it = find(s);
     if (it != cells_.end()) cells_.erase(it);
@@ -99,7 +117,7 @@ struct Solver::Row {
   }
   void insert(const Row& other, double coefficient = 1.0) {
     constant += other.constant * coefficient;
-    for (const auto& [s, c] : other.cells) insert(s, c * coefficient);
+    cells.addScaled(other.cells, coefficient, nearZero);
   }
   void remove(const Symbol& s) { cells.erase(s); }
   void reverseSign() {
