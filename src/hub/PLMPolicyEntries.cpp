@@ -7,6 +7,8 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRegularExpression.h"
+#include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "platform/PLMNotificationCenter.h"
@@ -122,6 +124,93 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveMembers(const std::optional<Policy
   PLMError error;
   PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  return {.kind = Kind::kSaved, .line = *line};
+}
+
+std::vector<std::string> PLMPolicyEntries::tagPatternMatches(const std::string& resourcePattern,
+                                                             const std::string& serverPattern) {
+  auto compile = [](const std::string& pattern) -> std::shared_ptr<const PLMRegularExpression> {
+    return pattern.empty() ? nullptr : PLMRegularExpression::compile(pattern);
+  };
+  const auto resourceExpression = compile(resourcePattern);
+  const auto serverExpression = compile(serverPattern);
+  auto& entries = PLMConfigurationManager::sharedManager().entries();
+  std::vector<std::string> hashes;
+  if (auto resources = entries.remoteServers())
+    for (const auto& resource : *resources) {
+      const std::string tag = resource->tag().value_or("");
+      if (!resource->enabled() || tag.empty() || (resourceExpression && !resourceExpression->search(tag))) continue;
+      if (auto hash = resource->resourceHash()) hashes.push_back(*hash);
+    }
+  std::vector<std::string> out;
+  if (auto servers = entries.servers())
+    for (const auto& server : *servers) {
+      const std::string tag = server->tag().value_or("");
+      const auto source = server->remoteSourceMD5();
+      if (tag.empty() || !source || !holds(hashes, *source)) continue;
+      if (serverExpression && !serverExpression->search(tag)) continue;
+      out.push_back(tag);
+    }
+  return out;
+}
+
+PLMPolicyEntries::Saved PLMPolicyEntries::saveTagPatterns(const std::optional<Policy>& original,
+                                                          const TagPatterns& edited) {
+  using Kind = Saved::Kind;
+  auto refused = [](const char* key) { return Saved{.kind = Kind::kRefused, .refusal = key}; };
+  if (edited.name.empty()) return refused("PELLUMO_0617");
+  if (!original || original->name != edited.name) {
+    if (plm_isBuiltInPolicyName(edited.name)) return refused("PELLUMO_0240");
+    for (const auto& other : policies())
+      if (other.name == edited.name) return refused("PELLUMO_0240");
+  }
+  if (edited.resourcePattern.empty() && edited.serverPattern.empty()) return refused("PELLUMO_0619");
+  if (!edited.resourcePattern.empty() && !PLMRegularExpression::isValidPattern(edited.resourcePattern))
+    return refused("PELLUMO_0620");
+  if (!edited.serverPattern.empty() && !PLMRegularExpression::isValidPattern(edited.serverPattern))
+    return refused("PELLUMO_0621");
+  if (tagPatternMatches(edited.resourcePattern, edited.serverPattern).empty()) return refused("PELLUMO_0618");
+
+  std::shared_ptr<const PLMPolicy> before;
+  if (original) {
+    before = findPolicy(original->name);
+    if (!before) return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  }
+  auto text = [](const std::string& value) { return value.empty() ? PLMPolicy::Text() : PLMPolicy::Text(value); };
+  auto built = std::make_shared<PLMPolicy>();
+  built->setType(edited.type);
+  built->setPolicyName(edited.name);
+  built->setPolicyImagePath(text(edited.imagePath));
+  built->setResourceTagRegxString(text(edited.resourcePattern));
+  built->setServerTagRegxString(text(edited.serverPattern));
+  built->setPolicyFromRemoteServer(true);
+  if (before) {
+    built->setCheckInterval(before->checkInterval());
+    built->setAliveChecking(before->aliveChecking());
+    built->setTolerance(before->tolerance());
+    // Members written before the options stay: the patterns only add to them.
+    built->setSpecificCandidates(before->specificCandidates());
+    built->setCandidates(before->specificCandidates());
+  }
+  const auto line = built->policyConfigurationString();
+  const auto reread = line ? PLMPolicy::policyWithConfigurationString(*line) : nullptr;
+  if (!reread || reread->policyName() != built->policyName() || reread->policyConfigurationString() != line)
+    return refused("PELLUMO_0063");
+
+  auto& editor = PLMConfigurationManager::sharedManager().editor();
+  if (before) {
+    if (before->policyConfigurationString() == line) return {.kind = Kind::kUnchanged};
+    if (!editor.updateDefaultConfigurationByReplacingOriginalPolicy(before, built))
+      return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  } else if (!editor.updateDefaultConfigurationByPrependingPolicy(built)) {
+    return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  }
+  PLMError error;
+  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
+  const bool policyOnly = before && (before->type() == edited.type || edited.type == kPLMPolicyTypeStatic);
+  PLMNotificationCenter::defaultCenter().post(policyOnly
+                                                  ? PLMConfigurationManagerNotificationConfigurationPolicyDidChanged
+                                                  : PLMConfigurationManagerNotificationConfigurationDidChanged);
   return {.kind = Kind::kSaved, .line = *line};
 }
 

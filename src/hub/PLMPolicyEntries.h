@@ -69,4 +69,27 @@ class PLMPolicyEntries {
   // edit with MESSAGE_UNKNOWN_ERROR_MESSAGE.
   static Saved saveMembers(const std::optional<Policy>& original, const std::string& name, const std::string& imagePath,
                            const std::vector<std::string>& members);
+
+  // The servers a policy of tag patterns selects, in the configuration's server order:
+  // the tagged servers of the enabled, tagged server resources whose tag the resource
+  // pattern matches, whose own tag the server pattern matches (anywhere in the tag,
+  // letter case counts). An empty pattern, or one that does not compile, selects
+  // everything. The configuration's own servers are never selected.
+  static std::vector<std::string> tagPatternMatches(const std::string& resourcePattern,
+                                                    const std::string& serverPattern);
+  // The tag-pattern editor's result: the kind (a group kind), name, icon and patterns.
+  struct TagPatterns {
+    uint64_t type = 0;
+    std::string name, imagePath, resourcePattern, serverPattern;
+  };
+  // Saves it. Refusals, in this order: no name (PELLUMO_0617); a built-in name in any
+  // case or another policy's name (PELLUMO_0240, only when the name is new); no pattern
+  // (PELLUMO_0619); a resource or a server pattern that does not compile (PELLUMO_0620,
+  // PELLUMO_0621); no server selected (PELLUMO_0618); a line that does not read back as
+  // written (PELLUMO_0063); a configuration that refuses the edit
+  // (MESSAGE_UNKNOWN_ERROR_MESSAGE). An edited policy keeps its check options and the
+  // members written before its options; a new one checks every 600 s, without
+  // tolerance or alive checking. A saved edit that keeps the kind, or makes it static,
+  // is announced as a policy change; any other as a configuration change.
+  static Saved saveTagPatterns(const std::optional<Policy>& original, const TagPatterns& edited);
 };

@@ -117,12 +117,14 @@ struct PLMListTile {
   std::string background;  // menu tiles: the gradient's name (PLMImage::imageNamed)
   PLMText count;           // menu tiles: the mark at the right of the icon's line
   bool used = false;       // gallery tiles: already in use (the badge says so)
-  bool picked = false;     // gallery tiles: picked while several are being picked
+  bool picked = false;     // gallery tiles: picked while several are being picked; swatches: the chosen one
   bool enabled = true;
   std::function<void()> onSelect;
+  PLMUIColorPtr color;                // swatches: the colour shown
+  std::vector<PLMListMenuItem> menu;  // the tile's context menu; empty: none
 };
 
-enum class PLMListTileStyle : uint8_t { kMenu, kGallery };
+enum class PLMListTileStyle : uint8_t { kMenu, kGallery, kSwatch };
 
 struct PLMListTileGrid {
   PLMListTileStyle style = PLMListTileStyle::kMenu;

@@ -207,7 +207,13 @@ void PLMListSheetViewController::bindControls(const PLMListControls& controls, c
   }
 }
 
+namespace {
+std::vector<PLMUIMenuElementPtr> menuElements(const std::vector<PLMListMenuItem>& items,
+                                              const std::weak_ptr<PLMUIViewController>& alive);
+}  // namespace
+
 // A tap on a tile finds the row where it stands now; nothing while the sheet leaves.
+// So does a tile's context menu.
 void PLMListSheetViewController::bindTiles(PLMTileGridCell& cell, const PLMIndexPath& ip) {
   cell.grid()->setOnTile(guarded([this, ip](size_t index) {
     const PLMListRow* row = rowAt(ip);
@@ -215,6 +221,12 @@ void PLMListSheetViewController::bindTiles(PLMTileGridCell& cell, const PLMIndex
     // The handler may build the rows again: it runs from a copy.
     if (const auto select = row->grid->tiles[index].onSelect) select();
   }));
+  cell.grid()->setMenuOfTile([this, ip, alive = weak_from_this()](size_t index) -> std::shared_ptr<PLMUIMenu> {
+    if (!alive.lock()) return nullptr;
+    const PLMListRow* row = rowAt(ip);
+    if (!row || !row->grid || index >= row->grid->tiles.size() || isBeingDismissed()) return nullptr;
+    return PLMUIMenu::make("", menuElements(row->grid->tiles[index].menu, alive));
+  });
 }
 
 std::optional<std::string> PLMListSheetViewController::titleForHeaderInSection(PLMUITableView&, int64_t section) {

@@ -16,6 +16,7 @@ using W = PLMWireframePanel;
 
 constexpr const char* kMenuTileIdentifier = "PLMMenuViewCollectionViewCellReuseIdentifier";
 constexpr const char* kGalleryTileIdentifier = "PLMGalleryCollectionViewCellReuseIdentifier";
+constexpr const char* kSwatchTileIdentifier = "PLMColorPickerViewCellReuseIdentifier";
 // Sizes that should fit exactly are not refused for a rounding error.
 constexpr double kFit = 1e-6;
 
@@ -61,6 +62,12 @@ PLMUIImagePtr badge(const char* symbol) {
 
 PLMTileGridLayout PLMTileGridLayout::of(PLMListTileStyle style, double width, size_t count) {
   PLMTileGridLayout out;
+  if (style == PLMListTileStyle::kSwatch) {
+    out.itemSize = {W::colorPickerViewItemWidth(), W::colorPickerViewItemWidth()};
+    out.itemSpacing = out.lineSpacing = W::marginLeft();
+    out.inset = W::colorPickerViewSectionInsets();
+    return out;
+  }
   if (style == PLMListTileStyle::kGallery) {
     out.itemSize = W::galleryItemSizeForCollectionViewWidth(width);
     out.itemSpacing = out.lineSpacing = W::galleryItemSpacing();
@@ -244,12 +251,59 @@ void PLMGalleryCollectionViewCell::setHighlighted(bool highlighted) {
   pressed(*this, highlighted, kGalleryPressScale);
 }
 
+// ---- swatch
+
+PLMColorPickerViewCell::PLMColorPickerViewCell(std::string reuseIdentifier)
+    : PLMUICollectionViewCell(std::move(reuseIdentifier)) {
+  setBackgroundColor(PLMUIColor::clearColor());
+  auto content = contentView();
+  colorView_ = std::make_shared<PLMUIImageView>();
+  ring_ = std::make_shared<PLMUIView>();
+  for (const auto& view : {std::static_pointer_cast<PLMUIView>(colorView_), ring_}) {
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    view->setClipsToBounds(true);
+    // The ring comes last: it is drawn over the swatch's edge.
+    content->addSubview(view);
+  }
+  colorView_->layer().setCornerRadius(W::largeIconWidth() / 2);
+  ring_->setBackgroundColor(PLMUIColor::clearColor());
+  ring_->setUserInteractionEnabled(false);
+  ring_->layer().setCornerRadius(W::colorPickerViewItemWidth() / 2);
+  ring_->layer().setBorderWidth(3);
+  PLMUILayoutConstraint::activate({
+      colorView_->centerXAnchor().constraintEqualTo(content->centerXAnchor()),
+      colorView_->centerYAnchor().constraintEqualTo(content->centerYAnchor()),
+      colorView_->widthAnchor().constraintEqualToConstant(W::largeIconWidth()),
+      colorView_->heightAnchor().constraintEqualToConstant(W::largeIconWidth()),
+      ring_->leftAnchor().constraintEqualTo(content->leftAnchor()),
+      ring_->rightAnchor().constraintEqualTo(content->rightAnchor()),
+      ring_->topAnchor().constraintEqualTo(content->topAnchor()),
+      ring_->bottomAnchor().constraintEqualTo(content->bottomAnchor()),
+  });
+  setPicked(false);
+}
+
+void PLMColorPickerViewCell::setPicked(bool picked) {
+  picked_ = picked;
+  setTransform(picked ? PLMAffineTransform::scale(1.1, 1.1) : PLMAffineTransform::identity());
+  PLMUITraitScope scope(traitCollection());
+  ring_->layer().setBorderColor(
+      (picked ? PLMColorPanel::pickerViewCellSelectedBorderColor() : PLMColorPanel::pickerViewCellBorderColor())
+          ->cgColor());
+}
+
+void PLMColorPickerViewCell::traitCollectionDidChange(const PLMUITraitCollection& previous) {
+  PLMUICollectionViewCell::traitCollectionDidChange(previous);
+  setPicked(picked_);
+}
+
 // ---- the grid
 
 class PLMTileGridView::Source : public PLMUICollectionViewDataSource, public PLMUICollectionViewDelegate {
  public:
   PLMListTileGrid grid;
   std::function<void(size_t)> onTile;
+  std::function<std::shared_ptr<PLMUIMenu>(size_t)> menuOf;
 
   PLMTileGridLayout layoutFor(PLMUICollectionView& view) const {
     return PLMTileGridLayout::of(grid.style, view.bounds().width(), grid.tiles.size());
@@ -265,6 +319,13 @@ class PLMTileGridView::Source : public PLMUICollectionViewDataSource, public PLM
   PLMUICollectionViewCellPtr cellForItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) override {
     const PLMListTile& tile = grid.tiles[size_t(ip.row)];
     const std::string text = tile.text.resolved();
+    if (grid.style == PLMListTileStyle::kSwatch) {
+      auto cell = std::static_pointer_cast<PLMColorPickerViewCell>(view.dequeueReusableCell(kSwatchTileIdentifier, ip));
+      cell->colorView()->setBackgroundColor(tile.color ? tile.color : PLMUIColor::clearColor());
+      cell->setPicked(tile.picked);
+      cell->setAccessibilityLabel(text);
+      return cell;
+    }
     if (grid.style == PLMListTileStyle::kGallery) {
       auto cell =
           std::static_pointer_cast<PLMGalleryCollectionViewCell>(view.dequeueReusableCell(kGalleryTileIdentifier, ip));
@@ -313,6 +374,17 @@ class PLMTileGridView::Source : public PLMUICollectionViewDataSource, public PLM
     if (tile && tile->enabled)
       if (auto tapped = onTile) tapped(size_t(ip.row));
   }
+  std::shared_ptr<PLMUIContextMenuConfiguration> contextMenuConfigurationForItemAtIndexPath(PLMUICollectionView&,
+                                                                                            const PLMIndexPath& ip,
+                                                                                            PLMPoint) override {
+    const PLMListTile* tile = tileAt(ip);
+    if (!tile || tile->menu.empty() || !menuOf) return nullptr;
+    auto configuration = std::make_shared<PLMUIContextMenuConfiguration>();
+    configuration->actionProvider = [menuOf = menuOf, index = size_t(ip.row)](const std::vector<PLMUIMenuElementPtr>&) {
+      return menuOf(index);
+    };
+    return configuration;
+  }
 };
 
 PLMTileGridView::PLMTileGridView() : source_(std::make_shared<Source>()) {
@@ -323,6 +395,7 @@ PLMTileGridView::PLMTileGridView() : source_(std::make_shared<Source>()) {
   collectionView_->setScrollEnabled(false);
   collectionView_->registerCellClass<PLMMenuViewCollectionViewCell>(kMenuTileIdentifier);
   collectionView_->registerCellClass<PLMGalleryCollectionViewCell>(kGalleryTileIdentifier);
+  collectionView_->registerCellClass<PLMColorPickerViewCell>(kSwatchTileIdentifier);
   collectionView_->setDataSource(source_);
   collectionView_->setCollectionDelegate(source_);
   addSubview(collectionView_);
@@ -335,6 +408,10 @@ void PLMTileGridView::show(const PLMListTileGrid& grid) {
 
 void PLMTileGridView::setOnTile(std::function<void(size_t)> onTile) {
   source_->onTile = std::move(onTile);
+}
+
+void PLMTileGridView::setMenuOfTile(std::function<std::shared_ptr<PLMUIMenu>(size_t)> menuOf) {
+  source_->menuOf = std::move(menuOf);
 }
 
 void PLMTileGridView::layoutSubviews() {

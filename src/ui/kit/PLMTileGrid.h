@@ -10,6 +10,8 @@
 // * gallery tiles: a small rounded picture, a name of up to two lines under it and a
 //   corner badge (in use, or picked while several are being picked), as many columns
 //   as the width takes.
+// * swatches: a colour disc in a ring, the picked one a little larger with the
+//   selected ring, as many columns as the width takes; the name is spoken only.
 //
 // Pressing a tile shrinks it a little (and shows the menu tile's highlighted gradient);
 // a tap runs the tile's onSelect through the sheet, only while the screen lives.
@@ -19,6 +21,7 @@
 
 #include "ui/kit/PLMListRow.h"
 #include "ui/platform/PLMUICollectionView.h"
+#include "ui/platform/PLMUIMenu.h"
 
 // Where the tiles of a grid of `count` tiles stand at `width`.
 struct PLMTileGridLayout {
@@ -74,6 +77,21 @@ class PLMGalleryCollectionViewCell : public PLMUICollectionViewCell {
   std::shared_ptr<PLMUILabel> textLabel_;
 };
 
+class PLMColorPickerViewCell : public PLMUICollectionViewCell {
+ public:
+  explicit PLMColorPickerViewCell(std::string reuseIdentifier);
+  std::string className() const override { return "PLMColorPickerViewCell"; }
+  const std::shared_ptr<PLMUIImageView>& colorView() const { return colorView_; }
+  // The picked swatch: larger, with the selected ring.
+  void setPicked(bool picked);
+  void traitCollectionDidChange(const PLMUITraitCollection& previous) override;
+
+ private:
+  bool picked_ = false;
+  std::shared_ptr<PLMUIView> ring_;
+  std::shared_ptr<PLMUIImageView> colorView_;
+};
+
 // The grid of one row: a collection view of the row's tiles.
 class PLMTileGridView : public PLMUIView {
  public:
@@ -83,6 +101,8 @@ class PLMTileGridView : public PLMUIView {
   // Shows the tiles; `onTile` hears a tap on the tile at an index.
   void show(const PLMListTileGrid& grid);
   void setOnTile(std::function<void(size_t)> onTile);
+  // The context menu of the tile at an index (none: no menu).
+  void setMenuOfTile(std::function<std::shared_ptr<PLMUIMenu>(size_t)> menuOf);
   void layoutSubviews() override;
 
  private:

@@ -17,6 +17,7 @@
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 #include "ui/screens/resources/PLMResourceKindButtons.h"
 #include "ui/screens/resources/PLMResourceParserHelperViewController.h"
+#include "ui/screens/servers/PLMServerDetailViewController.h"
 
 namespace {
 
@@ -348,7 +349,11 @@ void PLMFieldInputViewController::showOutcome(const PLMResourceInput::Outcome& o
            .message = PLMText::verbatim(outcome.message),
            .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true,
                         [this, close = outcome.close] {
-                          if (close) dismissSelf();
+                          if (!close) return;
+                          if (fieldInputType == PLMFieldInputTypeServerURI)
+                            dismissAfterLinks();
+                          else
+                            dismissSelf();
                         }}}}
       .present(*this);
 }
@@ -356,6 +361,21 @@ void PLMFieldInputViewController::showOutcome(const PLMResourceInput::Outcome& o
 void PLMFieldInputViewController::dismissSelf() {
   if (view()) view()->endEditing(true);
   dismissNonInteractively();
+}
+
+void PLMFieldInputViewController::dismissAfterLinks() {
+  // The server editor below (itself, or the container holding it first) has done its part.
+  std::weak_ptr<PLMUIViewController> presenter;
+  if (auto* below = presentingViewController()) presenter = below->weak_from_this();
+  if (view()) view()->endEditing(true);
+  dismissNonInteractively([presenter] {
+    auto below = presenter.lock();
+    if (!below) return;
+    const auto& children = below->childViewControllers();
+    if (dynamic_cast<PLMServerDetailViewController*>(below.get()) ||
+        (!children.empty() && dynamic_cast<PLMServerDetailViewController*>(children.front().get())))
+      below->dismissViewControllerAnimated(true);
+  });
 }
 
 void PLMFieldInputViewController::cancelButtonClicked() {

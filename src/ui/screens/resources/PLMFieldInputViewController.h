@@ -78,6 +78,8 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   void showError(const std::string& message);
   void showOutcome(const PLMResourceInput::Outcome& outcome);
   void dismissSelf();
+  // Links added: this sheet goes, and so does the server editor that opened it.
+  void dismissAfterLinks();
   std::vector<PLMListSection> resourceSections();
   PLMListSection parserSection();
   void refreshHelperScriptFromParserScript(const std::optional<std::string>& script);

@@ -7,6 +7,7 @@
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
 
 namespace {
 
@@ -60,6 +61,22 @@ void PLMPolicyAdjustmentViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0095");
   setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
   setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  if (!original_) {
+    auto other = setBarButton(PLMListBarSlot::kExtra, "switch-left", [this] { switchOtherStyleClicked(); });
+    other->setImage(PLMUIImage::systemImage("arrow.triangle.swap"), PLMUIControlState::Normal);
+    other->setImage(PLMUIImage::systemImage("arrow.triangle.swap"), PLMUIControlState::Highlighted);
+    other->setAccessibilityLabel(PLMText("ACCESSIBILITY_POLICY_BY_PATTERNS").resolved());
+  }
+}
+
+void PLMPolicyAdjustmentViewController::switchOtherStyleClicked() {
+  if (original_ || !presentingViewController()) return;
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
+  // The name and icon as last committed with Return, not as typed since.
+  auto presenter = presentingViewController()->shared_from_this();
+  auto next = std::make_shared<PLMRegPolicyDetailViewController>(std::nullopt, policyName_, imagePath_);
+  if (view()) view()->endEditing(true);
+  dismissViewControllerAnimated(false, [presenter, next] { presenter->presentViewController(next, false); });
 }
 
 std::vector<PLMListSection> PLMPolicyAdjustmentViewController::sections() {

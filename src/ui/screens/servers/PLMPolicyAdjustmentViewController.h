@@ -35,6 +35,8 @@ class PLMPolicyAdjustmentViewController : public PLMListSheetViewController {
   void removeMember(const std::string& name);
   void moveMember(int64_t from, int64_t to);
   void doneButtonClicked();
+  // New policies only: the editor of tag patterns takes the name and the icon.
+  void switchOtherStyleClicked();
 
  protected:
   void sheetDidLoad() override;

@@ -2,6 +2,7 @@
 
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMScanCodeViewController.h"
 #include "ui/screens/servers/PLMOptionSelectionViewController.h"
 
@@ -31,6 +32,13 @@ void PLMServerDetailViewController::sheetDidLoad() {
   scan->setImage(PLMUIImage::systemImage("qrcode.viewfinder"), PLMUIControlState::Normal);
   scan->setImage(PLMUIImage::systemImage("qrcode.viewfinder"), PLMUIControlState::Highlighted);
   scan->setAccessibilityLabel(PLMText("ACCESSIBILITY_SCAN_QR_CODE").resolved());
+  // Servers from pasted links or lines: the input adds them and closes this editor after its success.
+  auto links = setBarButton(PLMListBarSlot::kAlternate, "uri-button", [this] {
+    presentViewController(std::make_shared<PLMFieldInputViewController>(PLMFieldInputTypeServerURI), true);
+  });
+  links->setImage(PLMUIImage::systemImage("link"), PLMUIControlState::Normal);
+  links->setImage(PLMUIImage::systemImage("link"), PLMUIControlState::Highlighted);
+  links->setAccessibilityLabel(PLMText("ACCESSIBILITY_SERVER_LINKS").resolved());
 }
 
 std::vector<PLMListSection> PLMServerDetailViewController::sections() {

@@ -19,9 +19,11 @@
 #include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
 #include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
+#include "ui/screens/servers/PLMColorPickerViewController.h"
 #include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
 #include "ui/screens/servers/PLMPolicyReorderViewController.h"
 #include "ui/screens/servers/PLMPolicyStatusViewController.h"
+#include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 #include "ui/screens/servers/PLMServerStatusHistoryViewController.h"
 
@@ -129,8 +131,13 @@ std::vector<PLMListSection> PLMServerListViewController::sections() {
   std::vector<PLMListSection> out{topSection()};
   if (!isWholeListFolded())
     for (const auto& group : listing_.groups) out.push_back(groupSection(group));
-  if (!listing_.policies.empty()) {
-    out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0578", .clear = true}});
+  // The policies' title holds the button of a new policy, also while there is none.
+  if (!listing_.policies.empty() || !showNonInteractivePolicies) {
+    out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                              .title = "PELLUMO_0578",
+                              .button = "ACTION_NEW_POLICY",
+                              .onButton = [this] { addPolicy(); },
+                              .clear = true}});
     for (const auto& policy : listing_.policies) out.push_back(policySection(policy));
   }
   return out;
@@ -410,18 +417,48 @@ std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::
     reorder.handler = [this] { presentViewController(std::make_shared<PLMPolicyReorderViewController>(), true); };
   PLMListMenuItem edit{.title = "ACTION_EDIT", .symbol = "square.and.pencil"};
   auto policy = PLMPolicyEntries::policy(name);
-  if (policy && PLMPolicyEntries::editorOf(*policy) == PLMPolicyEntries::Editor::kMembers)
+  if (policy && PLMPolicyEntries::editorOf(*policy) != PLMPolicyEntries::Editor::kNone)
     edit.handler = [this, name] { editPolicy(name); };
   else
     edit.attributes = PLMUIMenuElementAttributes::Disabled;
-  return {std::move(reorder), std::move(edit)};
+  PLMListMenuItem colour{
+      .title = "PELLUMO_0588", .symbol = "paintpalette", .handler = [this, name] { pickPolicyColor(name); }};
+  return {std::move(reorder), std::move(edit), std::move(colour)};
+}
+
+void PLMServerListViewController::pickPolicyColor(const std::string& name) {
+  std::optional<int64_t> index;
+  if (auto it = look_->policyBackgroundColorMap().find(name); it != look_->policyBackgroundColorMap().end())
+    index = it->second.integerValue();
+  // Every pick is the policy's colour at once; the picker stays open.
+  presentViewController(std::make_shared<PLMColorPickerViewController>(guarded([this, name](int64_t picked) {
+                                                                         look_->policyBackgroundColorMap()[name] =
+                                                                             PLMValue(picked);
+                                                                         reload();
+                                                                       }),
+                                                                       index, look_),
+                        true);
 }
 
 void PLMServerListViewController::editPolicy(const std::string& name) {
   // As the configuration has it when the editor opens, not when the menu was built.
   auto policy = PLMPolicyEntries::policy(name);
-  if (!policy || PLMPolicyEntries::editorOf(*policy) != PLMPolicyEntries::Editor::kMembers) return;
-  presentViewController(std::make_shared<PLMPolicyAdjustmentViewController>(std::move(policy)), true);
+  if (!policy) return;
+  switch (PLMPolicyEntries::editorOf(*policy)) {
+    case PLMPolicyEntries::Editor::kMembers:
+      presentViewController(std::make_shared<PLMPolicyAdjustmentViewController>(std::move(policy)), true);
+      return;
+    case PLMPolicyEntries::Editor::kTagPatterns:
+      presentViewController(std::make_shared<PLMRegPolicyDetailViewController>(std::move(policy)), true);
+      return;
+    case PLMPolicyEntries::Editor::kNone:
+      return;
+  }
+}
+
+void PLMServerListViewController::addPolicy() {
+  // A new policy starts in the editor of tag patterns; its switch leads to named members.
+  presentViewController(std::make_shared<PLMRegPolicyDetailViewController>(), true);
 }
 
 std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMServerListing::Group& group) {

@@ -24,7 +24,8 @@
 // the check history, and its context menu the live route of every policy; a resource's
 // header shows the traffic its provider reported, with a gauge of its share, and a local
 // resource's context menu opens its snippet file; a policy header's context menu opens
-// the order of the policies and the policy's editor.
+// the order of the policies, the policy's editor (of named members or of tag patterns)
+// and its colour. The policies' title opens the editor of a new policy.
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // resource whose address is a bare file name of the Profiles folder.
   std::vector<PLMListMenuItem> groupMenu(const PLMServerListing::Group& group);
   void editSnippet(const std::string& name);
+  // Opens the editor of a new policy (the policies' title button).
+  void addPolicy();
   // The items of a server row's context menu.
   std::vector<PLMListMenuItem> serverMenu(const std::string& tag);
   // The top header ("PROXY"): a tap folds or unfolds the server groups as a whole (with
@@ -90,10 +93,12 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void showCheckHistory();
   // Opens the live route of every policy (the top header's context menu).
   void showPolicyStatus();
-  // The items of a policy header's context menu: the order of the policy lines, and the
-  // policy's editor for groups whose members are named one by one.
+  // The items of a policy header's context menu: the order of the policy lines, the
+  // policy's editor for groups, and its colour.
   std::vector<PLMListMenuItem> policyMenu(const std::string& name);
   void editPolicy(const std::string& name);
+  // Opens the colour picker of the policy's icon backdrop; each pick is kept at once.
+  void pickPolicyColor(const std::string& name);
 
   bool showNonInteractivePolicies = false;
 

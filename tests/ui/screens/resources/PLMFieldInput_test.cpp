@@ -20,6 +20,7 @@
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/servers/PLMServerDetailViewController.h"
 
 namespace plm::test::field_input {
 namespace {
@@ -424,6 +425,34 @@ TEST_F(FieldInputTest, PastedLinksGoFirstAndKeepTheLocalServers) {
                                  c.added + kLocal + kTail);
     EXPECT_EQ(changed.count(), c.added.empty() ? 0 : 1);
     EXPECT_EQ(!sheet->presentingViewController(), !c.added.empty());
+  }
+
+  // Opened by the server editor's link button, an import closes the editor as well; a
+  // refusal keeps both.
+  struct FromEditor {
+    const char* name;
+    std::string text;
+    bool added;
+  } fromEditor[] = {{"a refused link", "vmess://x", false}, {"an added link", link("192.0.2.9", "E"), true}};
+  for (const auto& c : fromEditor) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(sections("", "", ""));
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto editor = std::make_shared<PLMServerDetailViewController>();
+    ui_->present(editor);
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->tap(ui_->find(
+        [](PLMUIView& v) { return v.accessibilityLabel() == PLMText("ACCESSIBILITY_SERVER_LINKS").resolved(); })));
+    ui_->advance(1);
+    auto sheet = std::dynamic_pointer_cast<PLMFieldInputViewController>(editor->presentedViewController());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->fieldInputType, PLMFieldInputTypeServerURI);
+    sheet->text = c.text;
+    EXPECT_EQ(done(*sheet).first, key(c.added ? "TITLE_SUCCESS" : "TITLE_ERROR"));
+    ui_->advance(1);
+    EXPECT_EQ(!sheet->presentingViewController(), c.added);
+    EXPECT_EQ(!editor->presentingViewController(), c.added);
+    EXPECT_EQ(defaultConf().find("tag=E") != std::string::npos, c.added);
   }
 }
 

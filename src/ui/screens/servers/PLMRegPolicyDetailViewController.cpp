@@ -1,0 +1,148 @@
+#include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
+
+#include "entries/PLMPolicyKindInfo.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSystemSymbolPickerViewController.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
+
+namespace {
+
+std::string trimmedPolicyText(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string policyTypeWord(uint64_t type) {
+  const auto* kind = PLMPolicyKindInfo::of(type);
+  return kind ? std::string(kind->name) : std::string();
+}
+
+}  // namespace
+
+PLMRegPolicyDetailViewController::PLMRegPolicyDetailViewController(std::optional<PLMPolicyEntries::Policy> policy,
+                                                                   const std::string& name,
+                                                                   const std::string& imagePath)
+    : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
+                                  .dismissHaptic = true,
+                                  .modalInPresentation = true,
+                                  .endEditingOnScroll = true}),
+      original_(std::move(policy)),
+      policyType_(original_ ? original_->type : uint64_t(kPLMPolicyTypeStatic)) {
+  if (original_) {
+    nameText = original_->name;
+    imageText = original_->imagePath;
+    resourcePatternText = original_->resourceTagPattern;
+    serverPatternText = original_->serverTagPattern;
+  } else {
+    nameText = name;
+    imageText = imagePath;
+  }
+  refreshResults();
+}
+
+void PLMRegPolicyDetailViewController::sheetDidLoad() {
+  setSheetTitle("PELLUMO_0095");
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
+  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  if (!original_) {
+    auto other = setBarButton(PLMListBarSlot::kExtra, "switch-right", [this] { switchOtherStyleClicked(); });
+    other->setImage(PLMUIImage::systemImage("arrow.triangle.swap"), PLMUIControlState::Normal);
+    other->setImage(PLMUIImage::systemImage("arrow.triangle.swap"), PLMUIControlState::Highlighted);
+    other->setAccessibilityLabel(PLMText("ACCESSIBILITY_POLICY_BY_MEMBERS").resolved());
+  }
+}
+
+std::vector<PLMListSection> PLMRegPolicyDetailViewController::sections() {
+  auto field = [this](PLMText title, std::string& text, PLMText placeholder, bool pattern) {
+    PLMListRow row = PLMListRow::typing(std::move(title), text, std::move(placeholder));
+    row.kind = &PLMListCells::textField;
+    row.height = PLMWireframePanel::serverDetailViewCellHeight();
+    row.field->verbatim = true;
+    if (pattern)
+      row.field->onEnd = [this](const std::string&) {
+        refreshResults();
+        reload();
+      };
+    return row;
+  };
+  std::vector<PLMListOption> types;
+  for (const auto& kind : PLMPolicyKindInfo::all())
+    if (kind.editorFields & kPLMPolicyEditorTypeOption)
+      types.push_back({PLMText::verbatim(std::string(kind.name)), int64_t(kind.type)});
+  PLMListRow type{.text = "PELLUMO_0093",
+                  .detail = PLMText::verbatim(policyTypeWord(policyType_)),
+                  .accessory = PLMListAccessory::kDisclosure,
+                  .choice = PLMListChoice{"PELLUMO_0093", std::move(types), int64_t(policyType_),
+                                          [this](int64_t chosen) { chooseType(uint64_t(chosen)); }}};
+  PLMListRow icon = field("PELLUMO_0500", imageText, PLMText::verbatim("https://example.com/icon.png"), false);
+  icon.button = "PELLUMO_0541";
+  icon.onButton = [this] {
+    view()->endEditing(true);
+    presentViewController(std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this](const std::string& url) {
+                            imageText = url;
+                            reload();
+                          })),
+                          true, {});
+  };
+  PLMListSection settings{.rows = {std::move(type), field("PELLUMO_0501", nameText, PLMText::verbatim("MY-POLICY"), false),
+                                   std::move(icon),
+                                   field("PELLUMO_0502", resourcePatternText, PLMText::verbatim("^CN"), true),
+                                   field("PELLUMO_0503", serverPatternText, PLMText::verbatim("A$"), true)}};
+  PLMListSection matched{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0504", .clear = true},
+                         .rowHeight = PLMWireframePanel::cellHeightLevel0()};
+  for (const auto& tag : matched_) matched.rows.push_back({.text = PLMText::verbatim(tag), .enabled = false});
+  return {std::move(settings), std::move(matched)};
+}
+
+void PLMRegPolicyDetailViewController::chooseType(uint64_t type) {
+  const auto* kind = PLMPolicyKindInfo::of(type);
+  if (!kind || !(kind->editorFields & kPLMPolicyEditorTypeOption) || type == policyType_) return;
+  policyType_ = type;
+  reload();
+}
+
+void PLMRegPolicyDetailViewController::refreshResults() {
+  // A pattern that does not compile selects everything here; Done refuses it.
+  matched_ = PLMPolicyEntries::tagPatternMatches(trimmedPolicyText(resourcePatternText), trimmedPolicyText(serverPatternText));
+}
+
+void PLMRegPolicyDetailViewController::doneButtonClicked() {
+  if (view()) view()->endEditing(true);
+  const auto saved = PLMPolicyEntries::saveTagPatterns(original_, {.type = policyType_,
+                                                                    .name = trimmedPolicyText(nameText),
+                                                                    .imagePath = trimmedPolicyText(imageText),
+                                                                    .resourcePattern = trimmedPolicyText(resourcePatternText),
+                                                                    .serverPattern = trimmedPolicyText(serverPatternText)});
+  using Kind = PLMPolicyEntries::Saved::Kind;
+  switch (saved.kind) {
+    case Kind::kIgnored:
+      return;
+    case Kind::kRefused:
+      PLMAlert{.title = "TITLE_ERROR",
+               .message = PLMText(saved.refusal.c_str()),
+               .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+          .present(*this);
+      return;
+    case Kind::kUnchanged:
+      dismissNonInteractively();
+      return;
+    case Kind::kSaved:
+      PLMAlert{.title = "TITLE_SUCCESS",
+               .message = PLMText::verbatim(saved.line),
+               .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
+          .present(*this);
+      return;
+  }
+}
+
+void PLMRegPolicyDetailViewController::switchOtherStyleClicked() {
+  if (original_ || !presentingViewController()) return;
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
+  auto presenter = presentingViewController()->shared_from_this();
+  auto next = std::make_shared<PLMPolicyAdjustmentViewController>(std::nullopt, trimmedPolicyText(nameText),
+                                                                  trimmedPolicyText(imageText));
+  if (view()) view()->endEditing(true);
+  dismissViewControllerAnimated(false, [presenter, next] { presenter->presentViewController(next, false); });
+}
