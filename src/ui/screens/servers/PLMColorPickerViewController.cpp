@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "foundation/PLMSystemInfo.h"
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMPolicyEntries.h"
-#include "foundation/PLMSystemInfo.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMText.h"
 
@@ -42,12 +42,11 @@ void PLMColorPickerViewController::sheetDidLoad() {
 std::vector<PLMListSection> PLMColorPickerViewController::sections() {
   PLMListTileGrid presets{.style = PLMListTileStyle::kSwatch};
   for (int64_t index = 0; index < kPresetCount; index++)
-    presets.tiles.push_back(
-        {.text = PLMText::verbatim(plm_fillObjects(PLMText("ACCESSIBILITY_PRESET_COLOR").resolved(),
-                                                   {std::to_string(index)})),
-         .picked = selected_ == index,
-         .onSelect = [this, index] { pick(index); },
-         .color = PLMColorPanel::policyBackgroundColorWithIndex(uint64_t(index))});
+    presets.tiles.push_back({.text = PLMText::verbatim(plm_fillObjects(PLMText("ACCESSIBILITY_PRESET_COLOR").resolved(),
+                                                                       {std::to_string(index)})),
+                             .picked = selected_ == index,
+                             .onSelect = [this, index] { pick(index); },
+                             .color = PLMColorPanel::policyBackgroundColorWithIndex(uint64_t(index))});
   PLMListTileGrid own{.style = PLMListTileStyle::kSwatch};
   const auto& colors = look_->customizedColors();
   for (size_t position = 0; position < colors.size(); position++) {

@@ -4,6 +4,7 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/servers/PLMOptionSelectionViewController.h"
 #include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
 
 namespace {
@@ -67,15 +68,10 @@ std::vector<PLMListSection> PLMRegPolicyDetailViewController::sections() {
       };
     return row;
   };
-  std::vector<PLMListOption> types;
-  for (const auto& kind : PLMPolicyKindInfo::all())
-    if (kind.editorFields & kPLMPolicyEditorTypeOption)
-      types.push_back({PLMText::verbatim(std::string(kind.name)), int64_t(kind.type)});
   PLMListRow type{.text = "PELLUMO_0093",
                   .detail = PLMText::verbatim(policyTypeWord(policyType_)),
                   .accessory = PLMListAccessory::kDisclosure,
-                  .choice = PLMListChoice{"PELLUMO_0093", std::move(types), int64_t(policyType_),
-                                          [this](int64_t chosen) { chooseType(uint64_t(chosen)); }}};
+                  .onSelect = [this] { presentTypePicker(); }};
   PLMListRow icon = field("PELLUMO_0500", imageText, PLMText::verbatim("https://example.com/icon.png"), false);
   icon.button = "PELLUMO_0541";
   icon.onButton = [this] {
@@ -86,14 +82,26 @@ std::vector<PLMListSection> PLMRegPolicyDetailViewController::sections() {
                           })),
                           true, {});
   };
-  PLMListSection settings{.rows = {std::move(type), field("PELLUMO_0501", nameText, PLMText::verbatim("MY-POLICY"), false),
-                                   std::move(icon),
-                                   field("PELLUMO_0502", resourcePatternText, PLMText::verbatim("^CN"), true),
-                                   field("PELLUMO_0503", serverPatternText, PLMText::verbatim("A$"), true)}};
+  PLMListSection settings{
+      .rows = {std::move(type), field("PELLUMO_0501", nameText, PLMText::verbatim("MY-POLICY"), false), std::move(icon),
+               field("PELLUMO_0502", resourcePatternText, PLMText::verbatim("^CN"), true),
+               field("PELLUMO_0503", serverPatternText, PLMText::verbatim("A$"), true)}};
   PLMListSection matched{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0504", .clear = true},
                          .rowHeight = PLMWireframePanel::cellHeightLevel0()};
   for (const auto& tag : matched_) matched.rows.push_back({.text = PLMText::verbatim(tag), .enabled = false});
   return {std::move(settings), std::move(matched)};
+}
+
+void PLMRegPolicyDetailViewController::presentTypePicker() {
+  if (view()) view()->endEditing(true);
+  std::vector<std::string> types;
+  for (const auto& kind : PLMPolicyKindInfo::all())
+    if (kind.editorFields & kPLMPolicyEditorTypeOption) types.emplace_back(kind.name);
+  presentViewController(
+      std::make_shared<PLMOptionSelectionViewController>(
+          "PELLUMO_0093", std::move(types), policyTypeWord(policyType_),
+          guarded([this](const std::string& word) { chooseType(PLMPolicyKindInfo::typeNamed(word)); })),
+      true);
 }
 
 void PLMRegPolicyDetailViewController::chooseType(uint64_t type) {
@@ -105,16 +113,18 @@ void PLMRegPolicyDetailViewController::chooseType(uint64_t type) {
 
 void PLMRegPolicyDetailViewController::refreshResults() {
   // A pattern that does not compile selects everything here; Done refuses it.
-  matched_ = PLMPolicyEntries::tagPatternMatches(trimmedPolicyText(resourcePatternText), trimmedPolicyText(serverPatternText));
+  matched_ =
+      PLMPolicyEntries::tagPatternMatches(trimmedPolicyText(resourcePatternText), trimmedPolicyText(serverPatternText));
 }
 
 void PLMRegPolicyDetailViewController::doneButtonClicked() {
   if (view()) view()->endEditing(true);
-  const auto saved = PLMPolicyEntries::saveTagPatterns(original_, {.type = policyType_,
-                                                                    .name = trimmedPolicyText(nameText),
-                                                                    .imagePath = trimmedPolicyText(imageText),
-                                                                    .resourcePattern = trimmedPolicyText(resourcePatternText),
-                                                                    .serverPattern = trimmedPolicyText(serverPatternText)});
+  const auto saved =
+      PLMPolicyEntries::saveTagPatterns(original_, {.type = policyType_,
+                                                    .name = trimmedPolicyText(nameText),
+                                                    .imagePath = trimmedPolicyText(imageText),
+                                                    .resourcePattern = trimmedPolicyText(resourcePatternText),
+                                                    .serverPattern = trimmedPolicyText(serverPatternText)});
   using Kind = PLMPolicyEntries::Saved::Kind;
   switch (saved.kind) {
     case Kind::kIgnored:
@@ -129,9 +139,10 @@ void PLMRegPolicyDetailViewController::doneButtonClicked() {
       dismissNonInteractively();
       return;
     case Kind::kSaved:
-      PLMAlert{.title = "TITLE_SUCCESS",
-               .message = PLMText::verbatim(saved.line),
-               .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
+      PLMAlert{
+          .title = "TITLE_SUCCESS",
+          .message = PLMText::verbatim(saved.line),
+          .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
           .present(*this);
       return;
   }

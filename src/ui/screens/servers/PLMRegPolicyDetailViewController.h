@@ -24,6 +24,8 @@ class PLMRegPolicyDetailViewController : public PLMListSheetViewController {
   // The fields' texts as typed.
   std::string nameText, imageText, resourcePatternText, serverPatternText;
   uint64_t policyType() const { return policyType_; }
+  // The type row: the option picker of the group kinds a pattern policy may take.
+  void presentTypePicker();
   void chooseType(uint64_t type);
   // The tags the patterns selected when a pattern field last ended editing.
   const std::vector<std::string>& matchedResults() const { return matched_; }

@@ -13,6 +13,7 @@
 #include "ui/kit/PLMText.h"
 #include "ui/kit/PLMTileGrid.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/servers/PLMColorPickerViewController.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 
@@ -108,9 +109,8 @@ TEST_F(ColorPickerTest, AddingAColourFromThePage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto picker = open(std::nullopt);
-    ASSERT_TRUE(ui_->tap(ui_->find([](PLMUIView& v) {
-      return v.accessibilityLabel() == PLMText("ACCESSIBILITY_ADD_COLOR").resolved();
-    })));
+    ASSERT_TRUE(ui_->tap(ui_->find(
+        [](PLMUIView& v) { return v.accessibilityLabel() == PLMText("ACCESSIBILITY_ADD_COLOR").resolved(); })));
     ui_->advance(1);
     ui_->settle();
     auto panel = ui_->openPanel();
@@ -149,6 +149,9 @@ TEST_F(ColorPickerTest, DeletingAUsersColourFromItsMenu) {
     const bool chosen = ui_->chooseMenu(PLMText("PELLUMO_0183").resolved());
     ui_->settle();
     EXPECT_EQ(chosen, c.deleted) << "a disabled action cannot be chosen";
+    // A menu whose action was refused is still open: closed as a tap beside it would.
+    if (!chosen) PLMUIMenuPresenter::dismiss();
+    ui_->settle();
     if (c.deleted) {
       EXPECT_EQ(look().customizedColors(), (PLMArray{colour(0), colour(0.1), colour(0.3)}));
       EXPECT_EQ(look().policyBackgroundColorMap(), (PLMDictionary{{"B", PLMValue(52)}, {"C", PLMValue(7)}}));
@@ -163,8 +166,8 @@ TEST_F(ColorPickerTest, DeletingAUsersColourFromItsMenu) {
 TEST_F(ColorPickerTest, APolicyHeadersMenuOpensThePicker) {
   useConfiguration(kConfiguration);
   look().policyBackgroundColorMap() = {{"B", PLMValue(9)}};
-  auto list = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
-                                                            hub_->look());
+  auto list =
+      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
   ui_->setRoot(list);
   ui_->settle();
   for (const auto& item : list->policyMenu("B"))

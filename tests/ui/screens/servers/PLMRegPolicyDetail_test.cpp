@@ -84,8 +84,8 @@ class RegPolicyDetailTest : public UIHubTest {
   }
   std::shared_ptr<PLMRegPolicyDetailViewController> open(const std::string& policy) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto editor = std::make_shared<PLMRegPolicyDetailViewController>(
-        policy.empty() ? std::nullopt : PLMPolicyEntries::policy(policy));
+    auto editor = std::make_shared<PLMRegPolicyDetailViewController>(policy.empty() ? std::nullopt
+                                                                                    : PLMPolicyEntries::policy(policy));
     ui_->present(editor);
     ui_->advance(1);
     return editor;
@@ -149,14 +149,9 @@ TEST_F(RegPolicyDetailTest, RefusalsComeInTheirOrder) {
     const char* server;
     const char* refusal;
   } cases[] = {
-      {"  ", "(", "(", "PELLUMO_0617"},
-      {"Direct", "", "", "PELLUMO_0240"},
-      {"Taken", "(", "", "PELLUMO_0240"},
-      {"New", "", "", "PELLUMO_0619"},
-      {"New", "(", "(", "PELLUMO_0620"},
-      {"New", "^CN", "(", "PELLUMO_0621"},
-      {"New", "^CN", "^US", "PELLUMO_0618"},
-      {"New", "^US", "", "PELLUMO_0063"},
+      {"  ", "(", "(", "PELLUMO_0617"},      {"Direct", "", "", "PELLUMO_0240"}, {"Taken", "(", "", "PELLUMO_0240"},
+      {"New", "", "", "PELLUMO_0619"},       {"New", "(", "(", "PELLUMO_0620"},  {"New", "^CN", "(", "PELLUMO_0621"},
+      {"New", "^CN", "^US", "PELLUMO_0618"}, {"New", "^US", "", "PELLUMO_0063"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
@@ -183,7 +178,16 @@ TEST_F(RegPolicyDetailTest, ANewPolicyIsWrittenFirst) {
   use(policies);
   auto editor = open("");
   EXPECT_EQ(editor->policyType(), uint64_t(4)) << "a new policy starts static";
-  editor->chooseType(10);
+  // The type row offers the group kinds a pattern policy may take.
+  editor->presentTypePicker();
+  ui_->advance(1);
+  ASSERT_TRUE(editor->presentedViewController());
+  EXPECT_EQ(editor->presentedViewController()->className(), "PLMOptionSelectionViewController");
+  for (const char* kind : {"static", "available", "round-robin", "dest-hash"}) EXPECT_TRUE(ui_->findText(kind)) << kind;
+  EXPECT_FALSE(ui_->findText("least-conn"));
+  ASSERT_TRUE(ui_->tapText("url-latency-benchmark"));
+  ui_->advance(1);
+  EXPECT_EQ(editor->policyType(), uint64_t(10));
   editor->nameText = " R ";
   editor->resourcePatternText = "^CN ";
   editor->doneButtonClicked();
@@ -216,8 +220,7 @@ TEST_F(RegPolicyDetailTest, AnEditKeepsItsMembersAndTellsItsKind) {
        "url-latency-benchmark=B, resource-tag-regex=^US, server-tag-regex=A$, check-interval=300, tolerance=50, "
        "alive-checking=true\n",
        PLMConfigurationManagerNotificationConfigurationPolicyDidChanged},
-      {"kind changed", benchmark, "B", 5, "",
-       "available=B, resource-tag-regex=^US\n",
+      {"kind changed", benchmark, "B", 5, "", "available=B, resource-tag-regex=^US\n",
        PLMConfigurationManagerNotificationConfigurationDidChanged},
       {"made static", benchmark, "B", 4, "", "static=B, resource-tag-regex=^US\n",
        PLMConfigurationManagerNotificationConfigurationPolicyDidChanged},
@@ -272,8 +275,8 @@ TEST_F(RegPolicyDetailTest, ARenameIsCheckedAgainstTheOtherPolicies) {
 // name and icon to the editor of named members and back.
 TEST_F(RegPolicyDetailTest, TheEditorsOpenersAndTheSwitch) {
   use("static=R, resource-tag-regex=^CN\nstatic=Named, CN-local\n");
-  auto list = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
-                                                            hub_->look());
+  auto list =
+      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
   ui_->setRoot(list);
   ui_->settle();
   auto presented = [&]() -> std::string {
