@@ -3,8 +3,9 @@
 // playwright-core) starts the engine, chooses the second member of a static policy (a
 // curl then goes through that peer: its log shows the connection, the other's does
 // not), runs a latency test from the group's header, adds a server with the quick
-// editor (default.conf gains the line) and adds a member to the policy in its editor.
-// Screenshots are kept in bin/../ui-screenshots.
+// editor (default.conf gains the line), adds a member to the policy in its editor, picks
+// the policy's colour and opens a new policy's editors. Screenshots are kept in
+// bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -78,8 +79,10 @@ TEST_F(PLMServerPageTest, ChooseTestAddAndEditOnThePageAgainstTheEngine) {
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
   for (const char* step : {"engine running", "servers listed", "server chosen", "curl through the engine",
-                           "latencies shown", "server added", "new server listed", "policy edited", "desktop width"})
+                           "latencies shown", "server added", "new server listed", "policy edited",
+                           "policy colour picked", "new policy editors", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+  EXPECT_TRUE(f.value("swatchChosen", false)) << "the tapped swatch shows as chosen";
 
   EXPECT_TRUE(f.value("policyRowClear", false)) << "the list's end scrolls clear of the tool bar";
   // The curl went through the chosen member's peer, not the other.

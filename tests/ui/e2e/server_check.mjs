@@ -4,8 +4,9 @@
 // which peer carried it), a latency test started by a tap on the group header's icon
 // side (every row then shows its result), the quick editor opened from the header and
 // a new server added with it (its cipher from the method picker), a policy's editor
-// opened from its header's menu and a member added, the live routes opened from the top
-// header's menu; screenshots at a phone's and a desktop's width.
+// opened from its header's menu and a member added, the policy's colour picked from the
+// same menu, a new policy's editors opened from the policies' title, the live routes
+// opened from the top header's menu; screenshots at a phone's and a desktop's width.
 // Usage: node server_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 //        <engine log folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
@@ -249,6 +250,49 @@ try {
   await exact('To add').waitFor({ state: 'hidden', timeout: 20000 });
   await page.screenshot({ path: `${shots}/servers-policy-closed.png` });
   step('policy edited');
+
+  // The policy's colour from its header's menu: a swatch tapped is the policy's colour
+  // at once and is shown chosen (a little larger) while the picker stays; then closed.
+  await scrollUntilShown(page, policyHeader, { bottom: 200 });
+  const colourBox = await policyHeader.boundingBox();
+  await page.mouse.move(Math.min(colourBox.x + 140, 300), colourBox.y + colourBox.height / 2);
+  await page.mouse.down();
+  await exact('Colour').waitFor({ timeout: 20000 });
+  await page.mouse.up();
+  await page.waitForTimeout(500);
+  const swatch = page.locator('[aria-label="Colour 12"]:visible').last();
+  await tapUntil(page, exact('Colour'), swatch, { onItsWay: async () => false });
+  const chosen = () => swatch.evaluate((e) => {
+    for (let n = e; n; n = n.parentElement) if (/matrix\(1\.1/.test(getComputedStyle(n).transform)) return true;
+    return false;
+  }).catch(() => false);
+  for (let attempt = 0; attempt < 3 && !(await chosen()); attempt++) {
+    await tapUntil(page, swatch, swatch, { tries: 1 });
+    for (let i = 0; i < 100 && !(await chosen()); i++) await page.waitForTimeout(100);
+  }
+  findings.swatchChosen = await chosen();
+  await page.screenshot({ path: `${shots}/servers-colour-picker.png` });
+  await press('left arrow', swatch, { state: 'hidden', wait: 20000 });
+  step('policy colour picked');
+
+  // A new policy from the policies' title: the editor of tag patterns; a pattern that
+  // does not compile is refused at Done; its switch leads to the editor of named members.
+  const newPolicy = exact('New policy');
+  await scrollUntilShown(page, newPolicy, { top: 150, bottom: 200 });
+  await tapUntil(page, newPolicy, exact('Matched servers'), { onItsWay: async () => false });
+  for (let i = 0; i < 200 && !(await shownControl('save button')); i++) await page.waitForTimeout(100);
+  await type('MY-POLICY', 'Fast');
+  await type('^CN', '(');
+  await page.screenshot({ path: `${shots}/servers-pattern-editor.png` });
+  // The alert's message may wrap: found by its words.
+  const refused = page.getByText(/resource tag pattern is not a valid/).first();
+  await press('save button', refused, { wait: 20000 });
+  await page.screenshot({ path: `${shots}/servers-pattern-refused.png` });
+  await press('Done', refused, { state: 'hidden' });
+  await press('Name the members one by one', exact('To add'), { wait: 20000 });
+  await page.screenshot({ path: `${shots}/servers-pattern-switched.png` });
+  await press('close button', exact('To add'), { state: 'hidden', wait: 20000 });
+  step('new policy editors');
 
   // The live routes from the top header's menu (a touch and hold on "PROXY"): the
   // proxy's and each routed policy's, the static policy's naming its chosen member.
