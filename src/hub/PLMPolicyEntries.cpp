@@ -7,6 +7,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMRegularExpression.h"
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
@@ -125,6 +126,29 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveMembers(const std::optional<Policy
   PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
   return {.kind = Kind::kSaved, .line = *line};
+}
+
+std::vector<std::string> PLMPolicyEntries::tagPatternKinds() {
+  std::vector<std::string> out;
+  for (const auto& kind : PLMPolicyKindInfo::all())
+    if (kind.editorFields & kPLMPolicyEditorTypeOption) out.emplace_back(kind.name);
+  return out;
+}
+
+uint64_t PLMPolicyEntries::newTagPatternKind() {
+  return kPLMPolicyTypeStatic;
+}
+
+std::string PLMPolicyEntries::kindKeyword(uint64_t type) {
+  const auto* kind = PLMPolicyKindInfo::of(PLMPolicyType(type));
+  return kind ? std::string(kind->name) : std::string();
+}
+
+std::optional<uint64_t> PLMPolicyEntries::tagPatternKindNamed(const std::string& keyword) {
+  const PLMPolicyType type = PLMPolicyKindInfo::typeNamed(keyword);
+  const auto* kind = PLMPolicyKindInfo::of(type);
+  if (!kind || !(kind->editorFields & kPLMPolicyEditorTypeOption)) return std::nullopt;
+  return uint64_t(type);
 }
 
 std::vector<std::string> PLMPolicyEntries::tagPatternMatches(const std::string& resourcePattern,

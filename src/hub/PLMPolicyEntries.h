@@ -77,6 +77,13 @@ class PLMPolicyEntries {
   // everything. The configuration's own servers are never selected.
   static std::vector<std::string> tagPatternMatches(const std::string& resourcePattern,
                                                     const std::string& serverPattern);
+  // The kinds the tag-pattern editor offers, by keyword in table order, and the one a new
+  // policy starts as (static). A kind's keyword (empty when unknown) and the kind of an
+  // offered keyword (none for another).
+  static std::vector<std::string> tagPatternKinds();
+  static uint64_t newTagPatternKind();
+  static std::string kindKeyword(uint64_t type);
+  static std::optional<uint64_t> tagPatternKindNamed(const std::string& keyword);
   // The tag-pattern editor's result: the kind (a group kind), name, icon and patterns.
   struct TagPatterns {
     uint64_t type = 0;

@@ -270,7 +270,13 @@ void PLMUIViewController::dismissViewControllerAnimated(bool animated, std::func
     return;
   }
   PLMUIViewControllerPtr dismissed = presented_;
-  if (dismissed->beingDismissed_) return;
+  if (dismissed->beingDismissed_) {
+    // Asked to go at once while its animated dismissal runs (a closing menu whose
+    // screen closes): it finishes now. Its transition holds both sides until it
+    // completes, and one whose clock stops (the face goes) would keep them for good.
+    if (!animated && dismissed->transition_) dismissed->transition_->completeTransition(true);
+    return;
+  }
   if (dismissed->presented_) {
     // Everything above goes at once, without animation.
     dismissed->dismissViewControllerAnimated(false);

@@ -371,3 +371,30 @@ TEST(PLMUIHeadlessTest, BlocksStillWaitingAtTheEndAreReleasedSafely) {
   EXPECT_FALSE(PLMUIClock::shared().isVirtual());
   EXPECT_EQ(PLMUIClock::shared().pendingCount(), 0u);
 }
+
+// A screen closed at once while what it shows is still closing (a menu tapped away,
+// then its screen gone): both go at once, and nothing of them outlives the face.
+TEST(PLMUIHeadlessTest, AScreenClosedAtOnceTakesWhatItShowsWhileThatCloses) {
+  std::weak_ptr<PLMUIViewController> sheet, menu;
+  {
+    PLMUIHeadless ui;
+    auto root = std::make_shared<PLMUIViewController>();
+    ui.setRoot(root);
+    auto shown = std::make_shared<PLMUIViewController>();
+    root->presentViewController(shown, true);
+    ui.advance(1);
+    auto above = std::make_shared<PLMUIViewController>();
+    shown->presentViewController(above, true);
+    ui.advance(1);
+    above->dismissViewControllerAnimated(true);
+    ASSERT_TRUE(above->isBeingDismissed());
+    root->dismissViewControllerAnimated(false);
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_FALSE(shown->presentedViewController());
+    EXPECT_FALSE(above->presentingViewController());
+    sheet = shown;
+    menu = above;
+  }
+  EXPECT_TRUE(sheet.expired());
+  EXPECT_TRUE(menu.expired());
+}

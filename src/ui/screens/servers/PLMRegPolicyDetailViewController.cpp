@@ -1,6 +1,5 @@
 #include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
 
-#include "entries/PLMPolicyKindInfo.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -15,11 +14,6 @@ std::string trimmedPolicyText(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::string policyTypeWord(uint64_t type) {
-  const auto* kind = PLMPolicyKindInfo::of(type);
-  return kind ? std::string(kind->name) : std::string();
-}
-
 }  // namespace
 
 PLMRegPolicyDetailViewController::PLMRegPolicyDetailViewController(std::optional<PLMPolicyEntries::Policy> policy,
@@ -30,7 +24,7 @@ PLMRegPolicyDetailViewController::PLMRegPolicyDetailViewController(std::optional
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
       original_(std::move(policy)),
-      policyType_(original_ ? original_->type : uint64_t(kPLMPolicyTypeStatic)) {
+      policyType_(original_ ? original_->type : PLMPolicyEntries::newTagPatternKind()) {
   if (original_) {
     nameText = original_->name;
     imageText = original_->imagePath;
@@ -69,7 +63,7 @@ std::vector<PLMListSection> PLMRegPolicyDetailViewController::sections() {
     return row;
   };
   PLMListRow type{.text = "PELLUMO_0093",
-                  .detail = PLMText::verbatim(policyTypeWord(policyType_)),
+                  .detail = PLMText::verbatim(PLMPolicyEntries::kindKeyword(policyType_)),
                   .accessory = PLMListAccessory::kDisclosure,
                   .onSelect = [this] { presentTypePicker(); }};
   PLMListRow icon = field("PELLUMO_0500", imageText, PLMText::verbatim("https://example.com/icon.png"), false);
@@ -94,19 +88,16 @@ std::vector<PLMListSection> PLMRegPolicyDetailViewController::sections() {
 
 void PLMRegPolicyDetailViewController::presentTypePicker() {
   if (view()) view()->endEditing(true);
-  std::vector<std::string> types;
-  for (const auto& kind : PLMPolicyKindInfo::all())
-    if (kind.editorFields & kPLMPolicyEditorTypeOption) types.emplace_back(kind.name);
-  presentViewController(
-      std::make_shared<PLMOptionSelectionViewController>(
-          "PELLUMO_0093", std::move(types), policyTypeWord(policyType_),
-          guarded([this](const std::string& word) { chooseType(PLMPolicyKindInfo::typeNamed(word)); })),
-      true);
+  presentViewController(std::make_shared<PLMOptionSelectionViewController>(
+                            "PELLUMO_0093", PLMPolicyEntries::tagPatternKinds(),
+                            PLMPolicyEntries::kindKeyword(policyType_), guarded([this](const std::string& word) {
+                              if (auto type = PLMPolicyEntries::tagPatternKindNamed(word)) chooseType(*type);
+                            })),
+                        true);
 }
 
 void PLMRegPolicyDetailViewController::chooseType(uint64_t type) {
-  const auto* kind = PLMPolicyKindInfo::of(type);
-  if (!kind || !(kind->editorFields & kPLMPolicyEditorTypeOption) || type == policyType_) return;
+  if (type == policyType_ || !PLMPolicyEntries::tagPatternKindNamed(PLMPolicyEntries::kindKeyword(type))) return;
   policyType_ = type;
   reload();
 }

@@ -8,6 +8,7 @@
 
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
+#include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
