@@ -8,7 +8,9 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMResourceUpdater.h"
 #include "platform/PLMNotificationCenter.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 
@@ -122,11 +124,43 @@ bool PLMServerEntries::deleteServer(const std::string& tag) {
   return true;
 }
 
-bool PLMServerEntries::deleteResource(const std::string& hash) {
+bool PLMServerEntries::deleteResource(const std::string& hash, PLMResourceUpdater* updater) {
   auto found = findResource(hash);
   if (!found) return false;
   if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(found))
     return false;
+  if (found->enabled() && updater) {
+    updater->serverResourceErrorMutableDictionary().erase(found->URLString().value_or(""));
+    // Its observers count again without the resource.
+    updater->setUpdatingCount(updater->updatingCount());
+  }
   savedAndAnnounced(found->enabled());
+  return true;
+}
+
+bool PLMServerEntries::isUpdating(const std::string& hash, const PLMResourceUpdater& updater) {
+  auto found = findResource(hash);
+  return found && updater.updatingRemoteResourceURLMutableSet().contains(found->URLString().value_or(""));
+}
+
+bool PLMServerEntries::updateResource(const std::string& hash, PLMResourceUpdater& updater) {
+  auto found = findResource(hash);
+  if (!found || isUpdating(hash, updater)) return false;
+  updater.updateRemoteServerResources({found});
+  return true;
+}
+
+bool PLMServerEntries::renameResource(const std::string& hash, const std::string& text) {
+  auto found = findResource(hash);
+  const std::string tag(plm_trimSpacesAndTabs(text));
+  if (!found || tag.empty() || tag.find(',') != std::string::npos ||
+      tag == plm_trimSpacesAndTabs(found->tag().value_or("")))
+    return false;
+  auto renamed = std::make_shared<PLMRemoteResource>(*found);
+  renamed->setTag(tag);
+  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalRemoteResource(
+          found, renamed))
+    return false;
+  savedAndAnnounced(found->policyType() != kPLMPolicyTypeNone);
   return true;
 }

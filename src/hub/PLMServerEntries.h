@@ -1,8 +1,9 @@
 #pragma once
 // The servers and server resources of the configuration as the server list's menus
 // need them, by tag or by resource hash, as plain values: what can be shared of them
-// and whether they may be deleted; and their deletion (the line goes, the configuration
-// is saved and loaded again and the change announced).
+// and whether they may be deleted; their deletion (the line goes, the configuration is
+// saved and loaded again and the change announced), a resource's new tag and its
+// download started again.
 //
 // Contract: main queue only.
 #include <optional>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "platform/PLMValue.h"
+
+class PLMResourceUpdater;
 
 class PLMServerEntries {
  public:
@@ -53,6 +56,16 @@ class PLMServerEntries {
   // Deletes the local server of that tag; false, changing nothing, for a server of a
   // resource, an unknown tag or a refused save.
   static bool deleteServer(const std::string& tag);
-  // Deletes the resource of that hash; false when unknown or refused.
-  static bool deleteResource(const std::string& hash);
+  // Deletes the resource of that hash; false when unknown or refused. An enabled one's
+  // last download error leaves `updater` (when given), whose count is announced again.
+  static bool deleteResource(const std::string& hash, PLMResourceUpdater* updater = nullptr);
+  // Whether the resource's download runs now in `updater`.
+  static bool isUpdating(const std::string& hash, const PLMResourceUpdater& updater);
+  // Starts the resource's download again in `updater`; false when it is unknown or its
+  // download already runs.
+  static bool updateResource(const std::string& hash, PLMResourceUpdater& updater);
+  // Gives the resource the text, trimmed of blanks and tabs, as its tag. An empty text,
+  // the same tag or a "," (which would end the value in the line) changes nothing. The
+  // change reaches the engine only when the resource also makes a policy.
+  static bool renameResource(const std::string& hash, const std::string& text);
 };

@@ -5,12 +5,10 @@
 #include "hub/PLMResourceInput.h"
 #include "hub/PLMSnippetFiles.h"
 #include "platform/PLMDispatch.h"
-#include "platform/PLMFiles.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMDelayScrollViews.h"
 #include "ui/kit/PLMListCellKind.h"
-#include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -21,6 +19,7 @@
 #include "ui/screens/filters/PLMFilterViews.h"
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/resources/PLMResourceSharing.h"
 #include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace {
@@ -279,13 +278,10 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLM
        .attributes = PLMFilterEntries::isUpdating(key) ? unsigned(PLMUIMenuElementAttributes::Disabled) : 0u,
        .handler = [this, key] { PLMFilterEntries::update(key, resources_.get()); }});
   group.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, key] {
-                     auto link = PLMFilterEntries::shareLink(key);
-                     if (!link) return;
-                     if (auto image = PLMQRCode::imageOf(*link, PLMQRCode::kResourceLinkScale))
-                       presentShareSheet({image}, view().get());
+                     PLMResourceSharing::shareQRCode(*this, PLMFilterEntries::shareLink(key), view().get());
                    }});
-  group.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, s] {
-                     shareResourceFile(s, view().get());
+  group.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, key] {
+                     PLMResourceSharing::shareLinkFile(*this, PLMFilterEntries::shareLink(key), view().get());
                    }});
   group.push_back(
       {.title = "PELLUMO_0150", .symbol = "link", .handler = [this, key] { presentShareSheet({key}, view().get()); }});
@@ -359,17 +355,6 @@ void PLMFilterListViewController::viewContent(const PLMFilterSection& s) {
     PLMDispatchQueue::main()->async([weak, cached = std::move(cached)] {
       if (auto b = weak.lock()) b->updateReadOnlyFilters(cached.rules, cached.file);
     });
-  });
-}
-
-void PLMFilterListViewController::shareResourceFile(const PLMFilterSection& s, PLMUIView* anchor) {
-  auto link = PLMFilterEntries::shareLink(s.key);
-  if (!link) return;
-  auto file = PLMFilterEntries::linkFile(*link);
-  if (!file) return;
-  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(*file)}, anchor);
-  sheet->setCompletionWithItemsHandler([path = *file](const std::string&, bool) {
-    PLMDispatchQueue::global(PLMQos::Utility)->async([path] { PLMFiles::removeItem(path); });
   });
 }
 

@@ -68,7 +68,6 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   PLMListRow ruleRow(const PLMFilterSection& s, const PLMFilterRecord& rule);
   void edit(std::function<void()> work);
   void viewContent(const PLMFilterSection& s);
-  void shareResourceFile(const PLMFilterSection& s, PLMUIView* anchor);
   void askDeleteResource(const PLMFilterSection& s);
   void chooseIcon(const PLMFilterSection& s);
   void editResource(const PLMFilterSection& s);

@@ -1,13 +1,16 @@
 #include "ui/screens/servers/PLMServerListViewController.h"
 
 #include <algorithm>
+#include <numbers>
 
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
+#include "hub/PLMResourceInput.h"
 #include "hub/PLMServerEntries.h"
 #include "hub/PLMSnippetFiles.h"
 #include "hub/PLMStatisticsStore.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMLatencyText.h"
 #include "ui/kit/PLMListCellKind.h"
@@ -17,6 +20,9 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/resources/PLMResourceSharing.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
 #include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 #include "ui/screens/servers/PLMColorPickerViewController.h"
@@ -65,13 +71,15 @@ constexpr const char* kWholeListKey = "proxy";
 PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections,
                                                          ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
                                                          std::shared_ptr<PLMDashboardLook> look,
-                                                         std::shared_ptr<PLMStatisticsStore> statistics)
+                                                         std::shared_ptr<PLMStatisticsStore> statistics,
+                                                         std::shared_ptr<PLMResourceUpdater> resources)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
       latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()),
       look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()),
-      statistics_(std::move(statistics)) {
+      statistics_(std::move(statistics)),
+      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()) {
   rebuild();
 }
 
@@ -232,7 +240,7 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
   auto tap = testOnTap([this, key = group.key] { return testGroup(key); },
                        [this, key = group.key] { return toggleGroupFold(key); });
   PLMListSection section{
-      .header = {.kind = local ? &PLMListHeaders::headerInsetGroup : &PLMRewriteListViewSectionHeaderView::kind(),
+      .header = {.kind = local ? &PLMListHeaders::headerTitleButton : &PLMRewriteListViewSectionHeaderView::kind(),
                  .title = local ? PLMText("PELLUMO_0572") : PLMText::verbatim(group.title),
                  .detail = PLMText::verbatim(countText(group.tags.size())),
                  .button = local ? PLMText("PELLUMO_0809") : PLMText(),
@@ -241,7 +249,22 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
                  .configure = tap,
                  .menu = groupMenu(group)},
       .kind = &kMemberRow};
-  if (!local) {
+  if (local) {
+    // The arrow at the title shows the fold; the whole header takes the taps.
+    section.header.configure = [tap, folded = isGroupFolded(group.key),
+                                empty = group.tags.empty()](PLMUITableViewHeaderFooterView& view) {
+      tap(view);
+      auto* header = dynamic_cast<PLMTableViewHeaderView*>(&view);
+      if (!header || !header->titleButton()) return;
+      auto& arrow = *header->titleButton();
+      arrow.setUserInteractionEnabled(false);
+      arrow.setImage(PLMUIImage::systemImage("chevron.right"));
+      arrow.setTintColor(PLMColorPanel::detailTextColor());
+      arrow.setHidden(empty);
+      arrow.imageView()->setTransform(folded ? PLMAffineTransform::identity()
+                                             : PLMAffineTransform::rotation(std::numbers::pi / 2));
+    };
+  } else {
     // A resource's card: its servers' icon, the traffic its provider reported with the
     // gauge of it, and the fold mark.
     section.header.height = PLMWireframePanel::serverContentGroupSectionHeaderHeight();
@@ -462,10 +485,87 @@ void PLMServerListViewController::addPolicy() {
 }
 
 std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMServerListing::Group& group) {
-  if (!group.snippet) return {};
-  return {{.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, name = group.address] {
-             editSnippet(name);
-           }}};
+  if (group.key == PLMServerListing::kLocalKey)
+    return {{.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this] { editConfiguration(); }}};
+  const std::string hash = group.key;
+  std::vector<PLMListMenuItem> items;
+  items.push_back(
+      {.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this, hash] { editResource(hash); }});
+  if (group.snippet)
+    items.push_back({.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, name = group.address] {
+                       editSnippet(name);
+                     }});
+  items.push_back({.title = "PELLUMO_0175", .symbol = "tag", .handler = [this, hash] { askResourceTag(hash); }});
+  PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, hash] {
+                           if (PLMServerEntries::updateResource(hash, *resources_)) reload();
+                         }};
+  if (PLMServerEntries::isUpdating(hash, *resources_)) update.attributes = PLMUIMenuElementAttributes::Disabled;
+  items.push_back(std::move(update));
+  items.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, hash] {
+                     if (auto resource = PLMServerEntries::resource(hash))
+                       PLMResourceSharing::shareQRCode(*this, resource->shareLink, view().get());
+                   }});
+  items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, hash] {
+                     if (auto resource = PLMServerEntries::resource(hash))
+                       PLMResourceSharing::shareLinkFile(*this, resource->shareLink, view().get());
+                   }});
+  items.push_back({.title = "PELLUMO_0150", .symbol = "link", .handler = [this, hash] {
+                     auto resource = PLMServerEntries::resource(hash);
+                     if (resource && !resource->URLString.empty())
+                       presentShareSheet({resource->URLString}, view().get());
+                   }});
+  return {{.group = std::move(items)},
+          {.title = "ACTION_DELETE",
+           .symbol = "trash",
+           .attributes = PLMUIMenuElementAttributes::Destructive,
+           .handler = [this, hash] { askDeleteResource(hash); }}};
+}
+
+void PLMServerListViewController::editConfiguration() {
+  auto editor = std::make_shared<PLMConfigurationEditViewController>();
+  editor->setQuickJumpEnabled(true);
+  presentViewController(editor, true);
+}
+
+void PLMServerListViewController::editResource(const std::string& hash) {
+  for (const auto& resource : PLMResourceInput::resources(PLMResourceInput::Kind::Server))
+    if (resource.hash == hash) {
+      presentViewController(
+          std::make_shared<PLMFieldInputViewController>(PLMFieldInputTypeServerResource, resource, resources_), true);
+      return;
+    }
+}
+
+void PLMServerListViewController::askResourceTag(const std::string& hash) {
+  auto resource = PLMServerEntries::resource(hash);
+  if (!resource) return;
+  PLMAlert{.title = "PELLUMO_0175",
+           .fields = {{.text = resource->tag, .verbatim = true}},
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                        [this, hash](const PLMAlert::Handler::Texts& fields) {
+                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
+                                             [hash, text = fields.empty() ? std::string() : fields[0]] {
+                                               PLMServerEntries::renameResource(hash, text);
+                                             });
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+      .present(*this);
+}
+
+void PLMServerListViewController::askDeleteResource(const std::string& hash) {
+  auto resource = PLMServerEntries::resource(hash);
+  if (!resource) return;
+  const std::string question =
+      PLMText("PELLUMO_0583").resolved() + " " + resource->tag + " " + PLMText("TITLE_QUESTION_MARK").resolved();
+  PLMAlert{.title = PLMText::verbatim(question),
+           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                        [this, hash] {
+                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, hash] {
+                            PLMServerEntries::deleteResource(hash, resources_.get());
+                          });
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
 }
 
 void PLMServerListViewController::editSnippet(const std::string& name) {

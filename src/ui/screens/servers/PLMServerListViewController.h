@@ -41,19 +41,22 @@
 
 class PLMDashboardLook;
 class PLMPolicySelections;
+class PLMResourceUpdater;
 class PLMStatisticsStore;
 class PLMUIView;
 
 class PLMServerListViewController : public PLMListSheetViewController {
  public:
   using ListingSource = std::function<PLMServerListing(bool showNonInteractivePolicies)>;
-  // `selections`, `latency`, `look` (where the fold flags are kept): none: the shared hub's. `source`: none: the shared
+  // `selections`, `latency`, `look` (where the fold flags are kept), `resources` (the
+  // downloads of server resources): none: the shared hub's. `source`: none: the shared
   // configuration. `statistics`: where the resources' traffic is kept; none: no traffic shown.
   explicit PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections = nullptr,
                                        ListingSource source = nullptr,
                                        std::shared_ptr<PLMLatencyTests> latency = nullptr,
                                        std::shared_ptr<PLMDashboardLook> look = nullptr,
-                                       std::shared_ptr<PLMStatisticsStore> statistics = nullptr);
+                                       std::shared_ptr<PLMStatisticsStore> statistics = nullptr,
+                                       std::shared_ptr<PLMResourceUpdater> resources = nullptr);
   std::string className() const override { return "PLMServerListViewController"; }
 
   // Reads the listing again (after a configuration change) and shows it.
@@ -76,10 +79,15 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void setAllFolded(bool folded);
   // Opens the quick editor of a new server (the local group's header button).
   void addServer();
-  // The items of a resource header's context menu: its snippet file's editor, for a
-  // resource whose address is a bare file name of the Profiles folder.
+  // The items of a group header's context menu. The local group's: the configuration's
+  // editor. A resource's: its editor; its snippet file's editor, for a resource whose
+  // address is a bare file name of the Profiles folder; its tag; its download again (not
+  // while one runs); its add link as a QR code and as a file; its address; then its
+  // deletion, asked first.
   std::vector<PLMListMenuItem> groupMenu(const PLMServerListing::Group& group);
   void editSnippet(const std::string& name);
+  void askResourceTag(const std::string& hash);
+  void askDeleteResource(const std::string& hash);
   // Opens the editor of a new policy (the policies' title button).
   void addPolicy();
   // The items of a server row's context menu.
@@ -131,12 +139,15 @@ class PLMServerListViewController : public PLMListSheetViewController {
   bool startTest(bool folded, const std::function<bool(PLMLatencyTests::Progress)>& start);
   void started(bool started);
   static PLMText latencyDetail(const PLMLatencyTests::State& state);
+  void editConfiguration();
+  void editResource(const std::string& hash);
 
   std::shared_ptr<PLMPolicySelections> selections_;
   ListingSource source_;
   std::shared_ptr<PLMLatencyTests> latency_;
   std::shared_ptr<PLMDashboardLook> look_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
+  std::shared_ptr<PLMResourceUpdater> resources_;
   PLMConnection usageChanged_;
   struct HeaderTaps {
     std::function<bool()> test, fold;

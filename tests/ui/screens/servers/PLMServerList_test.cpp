@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <thread>
 
 #include "HubTestSupport.h"
@@ -16,9 +17,11 @@
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMPolicySelections.h"
+#include "hub/PLMResourceUpdater.h"
 #include "hub/PLMServerEntries.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMLatencyText.h"
@@ -568,6 +571,237 @@ TEST_F(ServerListTest, QRCodesReadBackAsTheirLinks) {
   ASSERT_EQ(json["server_remote"].size(), 1u);
   EXPECT_NE(json["server_remote"][0].get<std::string>().find("https://example.com/a.list"), std::string::npos);
   EXPECT_FALSE(PLMQRCode::imageOf(std::string(8000, 'x'), 8)) << "past what a QR code holds";
+}
+
+// The titles of a header menu, the group's items first (disabled ones marked).
+std::vector<std::string> headerMenuTitles(const std::vector<PLMListMenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    const auto inner = menuTitles(item.group);
+    out.insert(out.end(), inner.begin(), inner.end());
+    if (item.group.empty()) out.push_back(menuTitles({item}).front());
+  }
+  return out;
+}
+
+const std::string kResourceAddress = "https://example.com/a.list";
+
+std::string savedText() {
+  return PLMFiles::readText(*PLMFileManager::configurationFileURLForName("default.conf")).value_or("");
+}
+
+class ServerResourceMenuTest : public ServerListTest {
+ protected:
+  void SetUp() override {
+    ServerListTest::SetUp();
+    for (const char* name : {PLMConfigurationManagerNotificationConfigurationDidChanged,
+                             PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged})
+      observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
+          name, nullptr, [this, name](const auto&...) { posts_.push_back(name); }));
+  }
+  void TearDown() override {
+    for (auto observer : observers_) PLMNotificationCenter::defaultCenter().removeObserver(observer);
+    ServerListTest::TearDown();
+  }
+  std::shared_ptr<PLMServerListViewController> showResources() {
+    auto screen = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
+                                                                hub_->look(), nullptr, hub_->sharedResources());
+    ui_->setRoot(screen);
+    ui_->settle();
+    return screen;
+  }
+  static std::string hash() { return *PLMDashboardManager::MD5FromString(kResourceAddress); }
+  // The handler of the item titled by the key, in the group or beside it.
+  static std::function<void()> handlerOf(const std::vector<PLMListMenuItem>& items, const char* key) {
+    for (const auto& item : items) {
+      if (item.title.resolved() == PLMText(key).resolved()) return item.handler;
+      if (auto inner = handlerOf(item.group, key)) return inner;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> posts_;
+  std::vector<uint64_t> observers_;
+};
+
+// The local group's menu opens the configuration's editor; a resource's lists its
+// editor, its snippet file only for a bare file name, its tag, its download, its links
+// and its deletion, the download disabled while one runs.
+TEST_F(ServerResourceMenuTest, EachGroupHeaderOffersItsItems) {
+  const auto text = [](const char* key) { return PLMText(key).resolved(); };
+  const std::vector<std::string> remote{text("ACTION_EDIT"),  text("PELLUMO_0175"), text("ACTION_UPDATE"),
+                                        text("PELLUMO_0146"), text("ACTION_SHARE"), text("PELLUMO_0150"),
+                                        text("ACTION_DELETE")};
+  std::vector<std::string> snippet = remote;
+  snippet.insert(snippet.begin() + 1, text("PELLUMO_0886"));
+  std::vector<std::string> updating = remote;
+  updating[2] += " (off)";
+  struct Case {
+    const char* name;
+    std::string address;
+    bool running;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"a download", kResourceAddress, false, remote},
+      {"a file of the Profiles folder", "mine.snippet", false, snippet},
+      {"while its download runs", "http://127.0.0.1:9/a.list", true, updating},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(configuration("", c.address + ", tag=R, enabled=true\n", kLocalServers));
+    auto screen = showResources();
+    const auto& groups = screen->listing().groups;
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(headerMenuTitles(screen->groupMenu(groups[0])), std::vector<std::string>{text("ACTION_EDIT")});
+    if (c.running) {
+      handlerOf(screen->groupMenu(groups[1]), "ACTION_UPDATE")();
+      ASSERT_TRUE(PLMServerEntries::isUpdating(groups[1].key, *hub_->sharedResources()));
+    }
+    EXPECT_EQ(headerMenuTitles(screen->groupMenu(groups[1])), c.titles);
+    // The failed download (nothing listens there) ends within the case.
+    ASSERT_TRUE(settleUntil([&] { return !PLMServerEntries::isUpdating(groups[1].key, *hub_->sharedResources()); }));
+  }
+}
+
+// A new tag is the text trimmed of blanks and tabs; an empty text, the same tag or a ","
+// changes nothing and tells nobody. The change reaches the engine only for a resource
+// that also makes a policy.
+TEST_F(ServerResourceMenuTest, ARenamedResourceKeepsTheRestOfItsLine) {
+  const std::string tail = ", update-interval=172800, opt-parser=false, enabled=true\n";
+  const std::string plain = kResourceAddress + ", tag=Provider" + tail;
+  const std::string asPolicy = kResourceAddress + ", tag=Provider, as-policy=static" + tail;
+  struct Case {
+    const char* typed;
+    std::string line, saved;
+    std::vector<std::string> posts;
+  } cases[] = {
+      {"  Fresh\t",
+       plain,
+       kResourceAddress + ", tag=Fresh" + tail,
+       {PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged}},
+      {"Fresh",
+       asPolicy,
+       kResourceAddress + ", tag=Fresh, as-policy=static" + tail,
+       {PLMConfigurationManagerNotificationConfigurationDidChanged}},
+      {"", plain, plain, {}},
+      {" \t ", plain, plain, {}},
+      {" Provider ", plain, plain, {}},
+      {"a,b", plain, plain, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.typed + "\" for " + c.line);
+    useConfiguration(configuration("", c.line, kLocalServers));
+    const std::string before = savedText();
+    auto screen = showResources();
+    posts_.clear();
+    handlerOf(screen->groupMenu(screen->listing().groups.at(1)), "PELLUMO_0175")();
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->alert());
+    ASSERT_EQ(ui_->alert()->textFields().size(), 1u);
+    EXPECT_EQ(ui_->alert()->textFields()[0]->text(), "Provider");
+    ASSERT_TRUE(ui_->type(ui_->alert()->textFields()[0].get(), c.typed, true));
+    ASSERT_TRUE(ui_->answerAlert(PLMText("ACTION_OK").resolved()));
+    ui_->advance(1);
+    std::string expected = before;
+    expected.replace(expected.find(c.line), c.line.size(), c.saved);
+    EXPECT_EQ(savedText(), expected);
+    EXPECT_EQ(posts_, c.posts);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  QueuedWorkCheck::drain();
+}
+
+// Deleting asks first: cancelled, nothing changes; confirmed, the line and the last
+// download error go and the engine hears of it.
+TEST_F(ServerResourceMenuTest, DeletingAResourceAsksFirst) {
+  const std::string line = kResourceAddress + ", tag=Provider, opt-parser=false, enabled=true\n";
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "deleted" : "cancelled");
+    useConfiguration(configuration("", line, kLocalServers));
+    const std::string before = savedText();
+    hub_->sharedResources()->serverResourceErrorMutableDictionary()[kResourceAddress] = "timed out";
+    auto screen = showResources();
+    posts_.clear();
+    handlerOf(screen->groupMenu(screen->listing().groups.at(1)), "ACTION_DELETE")();
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->alert());
+    EXPECT_EQ(ui_->alert()->title(),
+              PLMText("PELLUMO_0583").resolved() + " Provider " + PLMText("TITLE_QUESTION_MARK").resolved());
+    ASSERT_TRUE(ui_->answerAlert(PLMText(confirmed ? "ACTION_DELETE" : "ACTION_CANCEL").resolved()));
+    ui_->advance(1);
+    std::string expected = before;
+    if (confirmed) expected.erase(expected.find(line), line.size());
+    EXPECT_EQ(savedText(), expected);
+    EXPECT_EQ(hub_->sharedResources()->serverResourceErrorMutableDictionary().contains(kResourceAddress), !confirmed);
+    EXPECT_EQ(posts_, confirmed ? std::vector<std::string>{PLMConfigurationManagerNotificationConfigurationDidChanged}
+                                : std::vector<std::string>{});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  QueuedWorkCheck::drain();
+}
+
+// The links: the QR code reads back as the add link, the file holds it and goes once the
+// share sheet closes, and the address is shared as it stands.
+TEST_F(ServerResourceMenuTest, TheResourceIsSharedAsItsLinks) {
+  PLM_REQUIRE_PROGRAM("zbarimg");
+  useConfiguration(configuration("", kResourceAddress + ", tag=Provider, enabled=true\n", kLocalServers));
+  const auto link = PLMServerEntries::resource(hash())->shareLink;
+  ASSERT_TRUE(link);
+  auto screen = showResources();
+  const auto menu = screen->groupMenu(screen->listing().groups.at(1));
+  auto shared = [&](const char* key) {
+    handlerOf(menu, key)();
+    ui_->advance(1);
+    auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(screen->presentedViewController());
+    EXPECT_TRUE(sheet);
+    return sheet;
+  };
+  auto sheet = shared("PELLUMO_0146");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(decodedQRCode(std::get<PLMUIImagePtr>(sheet->activityItems().at(0)), home_->path()), *link);
+  ASSERT_TRUE(ui_->answerAlert("Cancel"));
+  ui_->advance(1);
+
+  sheet = shared("ACTION_SHARE");
+  ASSERT_TRUE(sheet);
+  const std::string path = std::get<PLMUIActivityFile>(sheet->activityItems().at(0)).path;
+  EXPECT_TRUE(path.ends_with(".applink")) << path;
+  EXPECT_EQ(PLMFiles::readText(path).value_or(""), *link);
+  ASSERT_TRUE(ui_->answerAlert("Cancel"));
+  ASSERT_TRUE(settleUntil([&] {
+    ui_->advance(0.1);
+    return !PLMFiles::exists(path);
+  }));
+
+  sheet = shared("PELLUMO_0150");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(std::get<std::string>(sheet->activityItems().at(0)), kResourceAddress);
+}
+
+// The local group's header shows its fold as an arrow at its title: pointing right while
+// folded, turned down while open; a tap past the icon side turns it.
+TEST_F(ServerListTest, TheLocalHeadersArrowShowsItsFold) {
+  useConfiguration(configuration("", "", kLocalServers));
+  auto screen =
+      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+  ui_->setRoot(screen);
+  ui_->settle();
+  auto arrow = [&]() -> PLMUIButton* {
+    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(1));
+    return header ? header->titleButton().get() : nullptr;
+  };
+  struct Case {
+    bool folded;
+    PLMAffineTransform transform;
+  } cases[] = {{true, PLMAffineTransform::identity()}, {false, PLMAffineTransform::rotation(std::numbers::pi / 2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folded ? "folded" : "open");
+    if (screen->isGroupFolded("local") != c.folded) ASSERT_TRUE(tapHeader(*screen, 1, 200));
+    ASSERT_EQ(screen->isGroupFolded("local"), c.folded);
+    ASSERT_TRUE(arrow());
+    EXPECT_FALSE(arrow()->isHidden());
+    EXPECT_FALSE(arrow()->isUserInteractionEnabled()) << "the header takes the taps";
+    EXPECT_EQ(arrow()->imageView()->transform(), c.transform);
+  }
 }
 
 TEST(ServerListCount, PastNineHundredNinetyNineTheCountIsCapped) {
