@@ -157,7 +157,14 @@ try {
   // a result each (times, or the failure mark of a server nobody answers for).
   // Back at the list's top: the header stands clear of the top bar's edge.
   await scrollUntilShown(page, exact('Local'), { top: 200 });
-  await tapUntil(page, exact('Local'), page.getByText(/ms$|✕/).first(), { onItsWay: async () => false });
+  // The icon side is left of the title, where the fold arrow stands (it takes no taps).
+  const latency = page.getByText(/ms$|✕/).first();
+  for (let attempt = 1; ; attempt++) {
+    const box = await exact('Local').boundingBox();
+    await page.mouse.click(Math.max(box.x - 20, 4), box.y + box.height / 2);
+    if (await latency.waitFor({ timeout: 15000 }).then(() => true, () => false)) break;
+    if (attempt === 3) throw new Error('no latency shown after a tap on the icon side of Local');
+  }
   await page.waitForFunction(() => [...document.querySelectorAll('.t')]
     .filter((e) => /(ms|✕)$/.test(e.textContent.trim()) && e.getClientRects().length).length >= 2,
   null, { timeout: 60000, polling: 100 });
