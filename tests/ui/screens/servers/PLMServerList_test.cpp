@@ -442,8 +442,10 @@ TEST_F(ServerListTest, OnlyABareFileNameOpensTheSnippetEditor) {
     useConfiguration(configuration("", std::string(c.address) + ", tag=R, enabled=true\n", kLocalServers));
     auto screen = show(PLMServerListing::ofConfiguration(false));
     const auto& group = screen->listing().groups.at(1);
-    const auto menu = screen->groupMenu(group);
-    EXPECT_EQ(!menu.empty(), c.offered);
+    bool offered = false;
+    for (const auto& item : screen->groupMenu(group))
+      for (const auto& inner : item.group) offered |= inner.title.resolved() == PLMText("PELLUMO_0886").resolved();
+    EXPECT_EQ(offered, c.offered);
     screen->editSnippet(c.address);
     ui_->advance(1);
     auto editor = std::dynamic_pointer_cast<PLMSectionConfigurationViewController>(screen->presentedViewController());
