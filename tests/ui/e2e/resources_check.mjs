@@ -116,10 +116,14 @@ try {
   await tapUntil(page, circle, exact('Menu'));
   await settled(page);
 
-  // The filters' Resources tile: the first "Resources" of the menu.
+  // A Resources tile (filters' or rewrites').
   const tile = page.getByText('Resources', { exact: true }).first();
   await scrollUntilShown(page, tile);
   await tapUntil(page, tile, button('Add a resource'));
+  // The filters' and the rewrites' tiles both read "Resources", in the page's order of
+  // their cells, not the menu's: the list's kind bar picks the filters whichever opened.
+  await tapUntil(page, page.locator('[aria-label="Filter resources"]:visible').last(),
+    page.getByText(/^Filter lists fetched/).first());
   await settled(page);
   await shot('resources-list-empty');
   step('filter list shown');
@@ -247,7 +251,8 @@ try {
   await settled(page);
   const wideTile = page.getByText('Resources', { exact: true }).first();
   await scrollUntilShown(page, wideTile);
-  await tapUntil(page, wideTile, exact('Page list'));
+  await tapUntil(page, wideTile, button('Add a resource'));
+  await tapUntil(page, page.locator('[aria-label="Filter resources"]:visible').last(), exact('Page list'));
   await settled(page);
   await shot('resources-desktop');
   step('desktop width');

@@ -197,7 +197,8 @@ try {
 
   // The menu's HTTP backend list: a backend added in its editor, then the switch, whose
   // tip says a restart applies it.
-  const backends = exact('HTTP backend');
+  // The tile's text wraps over two lines; its spoken name is whole.
+  const backends = page.locator('[aria-label="HTTP backend"]:visible').first();
   await scrollUntilShown(page, backends);
   await tapUntil(page, backends, button('Add a backend'));
   await tapUntil(page, button('Add a backend'), page.getByPlaceholder('Tag'));
