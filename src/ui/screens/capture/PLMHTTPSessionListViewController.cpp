@@ -286,7 +286,7 @@ void PLMHTTPSessionListViewController::loadThumbnail(const PLMHTTPRecord& record
   std::weak_ptr<PLMUITableViewCell> weakCell = std::static_pointer_cast<PLMUITableViewCell>(plain.shared_from_this());
   const int64_t index = record.index;
   const std::string file = *record.responseBodyFileURL;
-  PLMUIClock::shared().after(0, guarded([this, weakCell, index, file, headers] {
+  PLMUIClock::shared().after(0, guarded([weakCell, index, file, headers] {
                                auto cell = weakCell.lock();
                                // The row may show another record by now (a search reloaded it): only its own goes in.
                                if (!cell || cell->tag() != index) return;

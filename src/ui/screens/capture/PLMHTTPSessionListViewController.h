@@ -48,6 +48,8 @@ class PLMHTTPSessionListViewController : public PLMListSheetViewController {
   static std::vector<PLMHTTPRecord> filterRecords(const std::vector<PLMHTTPRecord>& records,
                                                   const SearchOptions& options);
   void reloadSearchResultsWithOptions(const SearchOptions& options);
+  // The bar's search button opens the search form; the list sheet's text search stays.
+  using PLMListSheetViewController::searchButtonClicked;
   void searchButtonClicked();
 
   void load();
