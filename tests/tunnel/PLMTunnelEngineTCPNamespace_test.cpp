@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -284,6 +286,7 @@ class EngineTCPNamespaceTest : public ::testing::TestWithParam<int> {
   void fiveHundredParallelConnectionsComplete();
   void aPortReusedAtOnceConnects();
   void idleFlowIsReapedAndEverythingIsReleased();
+  class RequestListAskers;
 
   std::unique_ptr<Suite> suite_;
 };
@@ -423,6 +426,63 @@ void EngineTCPNamespaceTest::fiveHundredParallelConnectionsComplete() {
   EXPECT_EQ(result, "complete 500\n") << s.ns.engineLog(40);
 }
 
+// Statistics askers beside the busy steps: the request list and the counts asked for
+// again and again, by several askers at once. With several shards each list is read
+// on every shard's loop while its flows come and go there; every answer must still
+// hold the open flows' records (the stuck flow stays open throughout).
+class EngineTCPNamespaceTest::RequestListAskers {
+ public:
+  explicit RequestListAskers(Suite& s) : s_(s) {
+    for (int i = 0; i < 3; i++) askers_.emplace_back([this] { ask(); });
+  }
+  ~RequestListAskers() { stop(); }
+
+  void stop() {
+    asking_ = false;
+    for (auto& asker : askers_)
+      if (asker.joinable()) asker.join();
+  }
+  // Once stopped: a wrong answer, or nothing.
+  const std::string& badAnswer() const { return badAnswer_; }
+  int answers() const { return answers_; }
+
+  // The counts asked for meanwhile are logged lines too; the later steps read theirs by
+  // their order, so they count from the last of these (once no more come for a second).
+  void catchUpWithTheCounts() {
+    auto logged = [&] {
+      std::string lines;
+      runCommand("grep -a -c '\\[PLMTCPStack\\] Flows ' " + s_.ns.home() + "/engine.log", &lines);
+      return std::atoi(lines.c_str());
+    };
+    for (int last = -1, now = logged(), i = 0; now != last && i < 20; i++) {
+      std::this_thread::sleep_for(1s);
+      last = now;
+      now = logged();
+      s_.countsAsked = now;
+    }
+  }
+
+ private:
+  void ask() {
+    const std::regex listed(R"(request-tcp: \{\d+: <PLMRequestInfo>)");
+    while (asking_) {
+      kill(s_.ns.enginePid(), SIGUSR1);
+      std::string out;
+      const bool listedFlows = s_.ns.message("4", &out) == 0 && std::regex_search(out, listed);
+      std::lock_guard lock(mutex_);
+      answers_++;
+      if (!listedFlows && badAnswer_.empty()) badAnswer_ = out.substr(0, 2000);
+    }
+  }
+
+  Suite& s_;
+  std::atomic<bool> asking_{true};
+  std::mutex mutex_;
+  std::string badAnswer_;
+  int answers_ = 0;
+  std::vector<std::thread> askers_;
+};
+
 // The file server closes first, so the engine's side of each flow waits out TIME-WAIT
 // while the device's kernel may hand the same port to the next connect.
 void EngineTCPNamespaceTest::aPortReusedAtOnceConnects() {
@@ -489,13 +549,19 @@ TEST_P(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
   }
   if (HasFatalFailure()) return;
   {
-    SCOPED_TRACE("iperf3");
-    iperfNeverStalls();
-  }
-  if (HasFatalFailure()) return;
-  {
-    SCOPED_TRACE("500 parallel connections");
-    fiveHundredParallelConnectionsComplete();
+    RequestListAskers askers(*suite_);
+    {
+      SCOPED_TRACE("iperf3");
+      iperfNeverStalls();
+    }
+    if (!HasFatalFailure()) {
+      SCOPED_TRACE("500 parallel connections");
+      fiveHundredParallelConnectionsComplete();
+    }
+    askers.stop();
+    EXPECT_EQ(askers.badAnswer(), "") << "a statistics answer without the open flows' records";
+    std::printf("[ engine ] request lists answered beside the busy steps: %d\n", askers.answers());
+    askers.catchUpWithTheCounts();
   }
   {
     SCOPED_TRACE("a port reused at once");
