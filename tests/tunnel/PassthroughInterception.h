@@ -8,6 +8,7 @@
 // one keeps the first pieces of a request head.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -86,6 +87,7 @@ class PassthroughInterception : public PLMTCPStackMitM {
   }
   void markParserActive(const std::shared_ptr<PLMTCPFlowParser>& parser, bool active) override {
     if (!parser) return;
+    std::lock_guard lock(mutex_);
     if (active)
       live_.insert(parser);
     else
@@ -99,14 +101,20 @@ class PassthroughInterception : public PLMTCPStackMitM {
 
   bool holdsUntilEnd = false;  // for the parsers made from now on
 
-  size_t liveParsers() const { return live_.size(); }
+  size_t liveParsers() const {
+    std::lock_guard lock(mutex_);
+    return live_.size();
+  }
   uint64_t runningMitM() const {
+    std::lock_guard lock(mutex_);
     uint64_t n = 0;
     for (const auto& parser : live_) n += parser->isRunningMitM() ? 1 : 0;
     return n;
   }
 
  private:
+  // Shards on loops of their own share one inspection, as the engine's do.
+  mutable std::mutex mutex_;
   std::set<std::shared_ptr<PLMTCPFlowParser>> live_;
 };
 
