@@ -1,14 +1,81 @@
-# Every library and test program compiles in batches of eight sources (CMake's unity
-# build): a batch parses the heavy headers and instantiates the common templates once
-# for eight files, which is most of the build's cost. The files of one target therefore
-# keep their file-local names apart (anonymous namespaces, statics, macros).
+# Every library and test program compiles in batches of PELLUMO_BATCH_SIZE sources: a
+# batch parses the heavy headers and instantiates the common templates once for all its
+# files, which is most of the build's cost. The files of one target therefore keep their
+# file-local names apart (anonymous namespaces, statics, macros).
+# The batch files are our own, written into the build folder: each includes its sources
+# by their path under the checkout, found through an -iquote of the checkout's root that
+# ccache (CCACHE_BASEDIR) makes relative, so every checkout of the tree (worktrees, a CI
+# clone) compiles the same text with the same flags and shares the compiler cache.
 # UNBATCHED builds file by file: only for a target whose names still collide, until
 # they are renamed. -DPELLUMO_BATCHES=OFF builds everything file by file (to see which
-# file of a batch an error comes from).
+# file of a batch an error comes from). A source with compile options of its own or
+# SKIP_UNITY_BUILD_INCLUSION stays out of the batches.
+set(PELLUMO_BATCH_SIZE 16 CACHE STRING "Sources per compiled batch")
+
 function(pellumo_batch target unbatched)
   if(PELLUMO_BATCHES AND NOT unbatched)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Sources may still get properties after the target is made (its CMakeLists sets
+    # them below the call), so the batches are written when the folder is done.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL pellumo_write_batches [[${target}]])")
   endif()
+endfunction()
+
+function(pellumo_write_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(kept)
+  set(batched)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated ${source} GENERATED)
+    set(own_flags OFF)
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${source} ${property})
+      if(value)
+        set(own_flags ON)
+      endif()
+    endforeach()
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${path} NORMALIZE inside)
+    if(path MATCHES "\\.cpp$" AND inside AND NOT skip AND NOT generated AND NOT own_flags)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
+      list(APPEND batched ${path})
+    else()
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches)
+  set(index 0)
+  set(content "")
+  set(in_batch 0)
+  math(EXPR last "${count} - 1")
+  foreach(position RANGE ${last})
+    list(GET batched ${position} path)
+    string(APPEND content "#include \"${path}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL PELLUMO_BATCH_SIZE OR position EQUAL last)
+      # Written only when it changed, so a configure run rebuilds nothing.
+      file(CONFIGURE OUTPUT ${folder}/batch_${index}.cpp CONTENT "${content}" @ONLY)
+      list(APPEND kept ${folder}/batch_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  # Batches of an earlier, larger configure would linger: nothing compiles them, but
+  # they could mislead a look at the folder.
+  file(GLOB stale ${folder}/batch_*.cpp)
+  foreach(file IN LISTS stale)
+    if(NOT file IN_LIST kept)
+      file(REMOVE ${file})
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  target_compile_options(${target} PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # pellumo_library(<name> DEPS <libs...>): a static library from every .cpp of src/<name>
@@ -65,10 +132,17 @@ function(pellumo_add_test_shards name sources per_shard)
   endforeach()
 endfunction()
 
+# pellumo_test_data(<target> <folder>): the target's fixtures are under <folder>, given
+# to the code as a path under the checkout (the same in every checkout).
+function(pellumo_test_data target folder)
+  cmake_path(RELATIVE_PATH folder BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE PELLUMO_TEST_DATA_SUBDIR="${folder}")
+endfunction()
+
 # pellumo_test(<name> SOURCES... DEPS...): one GoogleTest program per test folder,
 # built from every *_test.cpp beside it (RECURSIVE: also in its sub-folders), run by
-# ctest as above. Fixtures are found through PELLUMO_TEST_DATA (the folder of the test
-# sources). Compiled in batches unless UNBATCHED. TESTS_PER_SHARD: fewer tests per shard
+# ctest as above. Fixtures are found through fixturePath (PELLUMO_TEST_DATA_SUBDIR: the
+# folder of the test sources under the checkout). Compiled in batches unless UNBATCHED. TESTS_PER_SHARD: fewer tests per shard
 # for a program whose tests take minutes each (its shards keep within the timeout).
 function(pellumo_test name)
   cmake_parse_arguments(ARG "UNBATCHED;RECURSIVE" "TESTS_PER_SHARD" "DEPS;EXTRA_SOURCES" ${ARGN})
@@ -79,10 +153,7 @@ function(pellumo_test name)
   endif()
   add_executable(${name}_tests ${sources} ${ARG_EXTRA_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} pellumo_testsupport pellumo_testmain GTest::gmock)
-  target_compile_definitions(${name}_tests PRIVATE
-    PELLUMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    PELLUMO_BINARY_DIR_PATH="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-    PELLUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  pellumo_test_data(${name}_tests ${CMAKE_CURRENT_SOURCE_DIR})
   pellumo_batch(${name}_tests "${ARG_UNBATCHED}")
   # The test code itself is not optimised in the sanitizer build: GoogleTest's macros
   # compile a third faster at -O0, and the libraries under test keep -O1.

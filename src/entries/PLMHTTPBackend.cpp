@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::vector<std::string_view>& kKeys =
+const std::vector<std::string_view>& kHTTPBackendKeys =
     *new std::vector<std::string_view>{"enabled", "tag", "host", "path", "img-url", "require-devices"};
 
 // Absent and empty texts are the same to the comparisons.
@@ -38,11 +38,11 @@ std::shared_ptr<PLMHTTPBackend> PLMHTTPBackend::initWithTag(const Text& tag, con
 
 std::shared_ptr<PLMHTTPBackend> PLMHTTPBackend::backendWithConfigurationString(std::string_view line, int32_t row) {
   if (line.empty() || !plm_isAcceptableLine(line)) return nullptr;
-  auto scan = PLMOptionScan::scan(line, kKeys);
+  auto scan = PLMOptionScan::scan(line, kHTTPBackendKeys);
   if (!scan) return nullptr;
   std::optional<std::string> values[6];
-  for (size_t i = 0; i < kKeys.size(); i++) {
-    values[i] = scan->value(kKeys[i]);
+  for (size_t i = 0; i < kHTTPBackendKeys.size(); i++) {
+    values[i] = scan->value(kHTTPBackendKeys[i]);
     if (values[i] && values[i]->empty()) return nullptr;
   }
   const auto& [enabledText, tag, host, path, image, devicesText] = values;

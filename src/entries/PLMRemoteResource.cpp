@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::vector<std::string_view>& kKeys = *new std::vector<std::string_view>{
+const std::vector<std::string_view>& kRemoteResourceKeys = *new std::vector<std::string_view>{
     "tag",     "force-policy", "as-policy",      "img-url", "require-devices", "inserted-resource",
     "enabled", "opt-parser",   "update-interval"};
 
@@ -97,7 +97,7 @@ std::shared_ptr<PLMRemoteResource> PLMRemoteResource::remoteResourceWithConfigur
   }
 
   // Text between the first comma and the first key is ignored.
-  auto scan = PLMOptionScan::scan(line.substr(comma), kKeys);
+  auto scan = PLMOptionScan::scan(line.substr(comma), kRemoteResourceKeys);
   if (!scan) return plm_refused(kPLMRefusalRepeatedOption);
   if (scan->firstPlace() == PLMOptionScan::npos) return plm_refused(kPLMRefusalResourceShape);
   auto tag = scan->value("tag"), forcePolicy = scan->value("force-policy"), asPolicy = scan->value("as-policy"),

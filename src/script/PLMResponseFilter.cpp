@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr size_t kChunkSize = 32768;
+constexpr size_t kFilterChunkSize = 32768;
 
 std::mutex gLock;
 // Overlapping filters take turns on the one page.
@@ -71,8 +71,8 @@ std::optional<std::string> PLMResponseFilter::filter(const std::string& file, co
   if (!context) return std::nullopt;
   JSGlobalContextRef ctx = context->globalContext();
   auto data = PLMFiles::readFile(file).value_or(PLMData());
-  for (size_t at = 0; at < data.size(); at += kChunkSize) {
-    std::span<const uint8_t> chunk(data.data() + at, std::min(kChunkSize, data.size() - at));
+  for (size_t at = 0; at < data.size(); at += kFilterChunkSize) {
+    std::span<const uint8_t> chunk(data.data() + at, std::min(kFilterChunkSize, data.size() - at));
     if (!callGlobal(context, "PLMPushData",
                     {plm::js::makeString(ctx, sessionIdentifier), plm::js::makeString(ctx, plm_base64Encode(chunk))}))
       return std::nullopt;

@@ -16,6 +16,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
+#include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
@@ -25,8 +26,6 @@
 extern char** environ;
 
 namespace {
-
-constexpr const char* kKeyDuplicatedFilter = "duplicated-filter";
 
 std::atomic<bool> gRoundRunning{false};
 
@@ -141,7 +140,7 @@ void PLMEngineReloadRound::start(std::weak_ptr<PLMPacketTunnelProvider> provider
       if (!engine) return finish("the engine is stopping");
       const PLMData message = PLMFoundation::archivedDataWithRootObject(PLMValue(std::make_shared<PLMGroupSuiteMessage>(
           2, PLMDictionary{{kPLMGroupSuiteMessageKeyDatabaseDate, stamp},
-                           {kKeyDuplicatedFilter, static_cast<int64_t>(duplicated)}})));
+                           {kPLMGroupSuiteMessageKeyNumberOfDuplicatedFilter, static_cast<int64_t>(duplicated)}})));
       engine->handleAppMessage(message, [finish](std::optional<PLMData> reply) {
         PLMDispatchQueue::main()->async([finish, answered = reply.has_value()] {
           finish(answered ? std::nullopt : std::optional<std::string>("the engine does not take messages yet"));

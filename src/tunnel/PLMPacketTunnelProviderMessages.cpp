@@ -8,6 +8,7 @@
 #include "dns/PLMDomainResolver.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
+#include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSmallRecords.h"
 #include "foundation/PLMTunnelAddressPool.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr const char* kKeyDuplicatedFilter = "duplicated-filter";
 constexpr const char* kKeyDNSDomain = "dns-domain";
 constexpr const char* kKeyDNSResult = "dns-result";
 constexpr const char* kKeyPathStatus = "path-status";
@@ -319,7 +319,7 @@ void PLMPacketTunnelProvider::reloadFailure(int64_t code, const PLMError& error,
 void PLMPacketTunnelProvider::reloadConfiguration(const PLMGroupSuiteMessage& message, MessageCompletion completion) {
   auto request = std::make_shared<PLMDictionary>(message.message().value_or(PLMDictionary{}));
   const double databaseDate = valueOf(*request, kPLMGroupSuiteMessageKeyDatabaseDate).doubleValue();
-  const int64_t duplicated = valueOf(*request, kKeyDuplicatedFilter).integerValue();
+  const int64_t duplicated = valueOf(*request, kPLMGroupSuiteMessageKeyNumberOfDuplicatedFilter).integerValue();
   if (duplicated >= kTooManyDuplicatedFilters) {
     const std::string text =
         fmt::format("{} {}\n{}", PLMLanguageManager::text("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS"),

@@ -8,6 +8,7 @@
 #include "PLMConfigTestSupport.h"
 
 using plm::test::binaryPath;
+using plm::test::checkoutPath;
 using plm::test::runCommand;
 
 namespace {
@@ -118,8 +119,8 @@ TEST_F(PLMConfigurationErrorReasonsTest, EachErrorNamesItsLineAndReasonInTheAppl
 }
 
 TEST_F(PLMConfigurationErrorReasonsTest, ApplicationAndToolAgreeOnEveryConfigurationFile) {
-  std::vector<std::string> files = {std::string(PELLUMO_SOURCE_DIR) + "/resources/sample.conf"};
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(PELLUMO_SOURCE_DIR) + "/tests"))
+  std::vector<std::string> files = {checkoutPath("resources/sample.conf")};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(checkoutPath("tests")))
     if (entry.path().extension() == ".conf") files.push_back(entry.path());
   // Texts the tool once judged otherwise than the application: a task line, a text
   // without [mitm], an unknown [general] key.

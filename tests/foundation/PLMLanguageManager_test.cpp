@@ -61,7 +61,7 @@ TEST(PLMLanguageManagerLocalization, SystemLocalizationChoosesTheLanguage) {
 // A key written twice in a shipped table keeps only its last text when read: each key
 // is there once.
 TEST(PLMLanguageManagerTables, EveryShippedTableHoldsEachKeyOnce) {
-  const std::string resources = std::string(PELLUMO_SOURCE_DIR) + "/resources";
+  const std::string resources = plm::test::checkoutPath("resources");
   int tables = 0;
   for (const auto& folder : std::filesystem::directory_iterator(resources)) {
     if (folder.path().extension() != ".lproj") continue;

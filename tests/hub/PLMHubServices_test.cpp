@@ -177,8 +177,8 @@ class GeoIPUpdateTest : public HomeTest {
   // A country database built at `epoch` that maps 1.2.3.0/24 to `country`.
   void writeDatabase(const std::string& path, double epoch, const std::string& country) {
     std::string out;
-    ASSERT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(int64_t(epoch)) + " perl '" + std::string(PELLUMO_SOURCE_DIR) +
-                             "/tests/foundation/fixtures/write-mmdb.pl' '" + path +
+    ASSERT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(int64_t(epoch)) + " perl '" +
+                             checkoutPath("tests/foundation/fixtures/write-mmdb.pl") + "' '" + path +
                              "' GeoLite2-Country 1.2.3.0/24=" + country + " 2>&1",
                          &out),
               0)

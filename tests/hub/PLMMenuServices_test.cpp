@@ -501,8 +501,8 @@ class GeoIPNowTest : public HomeTest {
   PLMData database(const std::string& type, double epoch, const std::string& value) {
     const std::string path = work_ + "/db-" + std::to_string(counter_++) + ".mmdb";
     std::string out;
-    EXPECT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(int64_t(epoch)) + " perl '" + std::string(PELLUMO_SOURCE_DIR) +
-                             "/tests/foundation/fixtures/write-mmdb.pl' '" + path + "' " + type +
+    EXPECT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(int64_t(epoch)) + " perl '" +
+                             checkoutPath("tests/foundation/fixtures/write-mmdb.pl") + "' '" + path + "' " + type +
                              " '1.2.3.0/24=" + value + "' 2>&1",
                          &out),
               0)

@@ -16,7 +16,7 @@ using M = PLMCipherMethod;
 
 const char* kPython = "/usr/bin/python3";
 
-std::string b64(const PLMData& d) {
+std::string base64Text(const PLMData& d) {
   return PLMEncryptor::base64StringWithData(d);
 }
 
@@ -34,7 +34,7 @@ struct PinnedClock {
 };
 
 nlohmann::json load2022Vectors() {
-  std::ifstream in(std::string(PELLUMO_SOURCE_DIR) + "/tests/crypto/vectors/ss2022.json");
+  std::ifstream in(checkoutPath("tests/crypto/vectors/ss2022.json"));
   EXPECT_TRUE(in.good()) << "missing tests/crypto/vectors/ss2022.json";
   return nlohmann::json::parse(in)["cases"];
 }
@@ -53,8 +53,8 @@ PLMData hexField(const nlohmann::json& j) {
 // A codec set up exactly as the vector's client: keys, salt, variable header, clock.
 std::shared_ptr<PLMOutboundConnection> vectorCodec(const nlohmann::json& c) {
   std::string password;
-  for (const auto& k : c["identity_keys"]) password += b64(hexField(k)) + ":";
-  password += b64(hexField(c["user_key"]));
+  for (const auto& k : c["identity_keys"]) password += base64Text(hexField(k)) + ":";
+  password += base64Text(hexField(c["user_key"]));
   auto codec = codecFor(ssServer(PLMCipherMethod(c["code"].get<uint32_t>()), password), "example.org", 443);
   codec->setLocalSalt(hexField(c["salt"]));
   codec->setProtocolHeaderData(hexField(c["variable_header"]));
@@ -169,12 +169,12 @@ TEST(PLMOutboundShadowsocksPeer, Shadowsocks2022ThroughIndependentServer) {
     PLMData user = *PLMEncryptor::randomDataOfLength(c.keyLength);
     std::string password;
     std::vector<std::string> argv{kPython, peerScript("ss2022_server.py"), "",
-                                  *PLMServer::stringFromCipherMethod(c.method), b64(user)};
+                                  *PLMServer::stringFromCipherMethod(c.method), base64Text(user)};
     for (const auto& k : identities) {
-      password += b64(k) + ":";
-      argv.push_back(b64(k));
+      password += base64Text(k) + ":";
+      argv.push_back(base64Text(k));
     }
-    password += b64(user);
+    password += base64Text(user);
     uint16_t port = freePort();
     argv[2] = std::to_string(port);
     Peer server(argv);
@@ -194,9 +194,9 @@ TEST(PLMOutboundShadowsocksPeer, Shadowsocks2022ServerClockOffIsRefused) {
   PLMData user = *PLMEncryptor::randomDataOfLength(32);
   uint16_t port = freePort();
   Peer server(std::vector<std::string>{kPython, peerScript("ss2022_server.py"), std::to_string(port),
-                                       "2022-blake3-aes-256-gcm", b64(user), "--time-offset", "45"});
+                                       "2022-blake3-aes-256-gcm", base64Text(user), "--time-offset", "45"});
   ASSERT_TRUE(waitForListener(port));
-  auto codec = codecFor(ssServer(M::k2022BLAKE3AES256GCM, b64(user)), "127.0.0.1", echo.port);
+  auto codec = codecFor(ssServer(M::k2022BLAKE3AES256GCM, base64Text(user)), "127.0.0.1", echo.port);
   auto stream = TestStream::tcp(port);
   ASSERT_TRUE(stream);
   auto result = runExchange(*codec, *stream, patternData(1000));

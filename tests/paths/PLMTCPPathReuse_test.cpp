@@ -31,8 +31,8 @@ struct AnyTLSStreamsServer {
   uint16_t port = freePort();
   std::unique_ptr<Peer> peer;
   explicit AnyTLSStreamsServer(const std::string& password) {
-    peer = startPeer({kSystemPython3, std::string(PELLUMO_TEST_DATA_DIR) + "/peers/anytls_streams_server.py",
-                      std::to_string(port), password, certificate.cert, certificate.key, folder.file("sessions")},
+    peer = startPeer({kSystemPython3, peerScript("anytls_streams_server.py"), std::to_string(port), password,
+                      certificate.cert, certificate.key, folder.file("sessions")},
                      port, "anytls_streams_server.py");
   }
   int sessions() const {

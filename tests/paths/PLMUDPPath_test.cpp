@@ -135,8 +135,7 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
   V2RayPeers v2ray;
   // The independent UDP-over-TCP server of the outbound suites (Shadowsocks carrier).
   const uint16_t uotPort = freePort();
-  Peer uot({kSystemPython3, std::string(PELLUMO_SOURCE_DIR) + "/tests/outbound/peers/uot_server.py",
-            std::to_string(uotPort), "uot-pw"});
+  Peer uot({kSystemPython3, checkoutPath("tests/outbound/peers/uot_server.py"), std::to_string(uotPort), "uot-pw"});
   ASSERT_TRUE(waitForListener(uotPort)) << "uot_server.py did not start";
   struct Case {
     std::string name, filters, servers;
@@ -192,9 +191,8 @@ TEST_F(UDPPathTest, ASessionEndsWithItsUDPOverTCPCarrier) {
   PLM_REQUIRE_PYTHON_MODULE("cryptography");
   UDPEcho echo;
   const uint16_t uotPort = freePort();
-  auto uot = std::make_unique<Peer>(
-      std::vector<std::string>{kSystemPython3, std::string(PELLUMO_SOURCE_DIR) + "/tests/outbound/peers/uot_server.py",
-                               std::to_string(uotPort), "uot-pw"});
+  auto uot = std::make_unique<Peer>(std::vector<std::string>{
+      kSystemPython3, checkoutPath("tests/outbound/peers/uot_server.py"), std::to_string(uotPort), "uot-pw"});
   ASSERT_TRUE(waitForListener(uotPort)) << "uot_server.py did not start";
   route("final, P\n", "",
         "shadowsocks = " + at(uotPort) +

@@ -29,7 +29,7 @@ class URLCheckerPeersTest : public CheckTest {
   }
 };
 
-struct Case {
+struct PeerCase {
   std::string name, line;
   bool overTLS = false;
 };
@@ -48,7 +48,7 @@ TEST_F(URLCheckerPeersTest, EveryServerKindReportsTheLatencyOfTheOrigin) {
   TinyProxy tinyproxy;
   Dante dante;
   const std::string id = kTestUUID;
-  const std::vector<Case> cases = {
+  const std::vector<PeerCase> cases = {
       {"ss-server", "shadowsocks=" + ss.at() + ", method=chacha20-ietf-poly1305, password=ss-pw, tag=SS"},
       {"v2ray VMess", "vmess=" + v2ray.at("vmess-tcp") + ", method=aes-128-gcm, password=" + id + ", tag=VM"},
       {"v2ray VMess over HTTP",

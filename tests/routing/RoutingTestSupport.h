@@ -125,8 +125,8 @@ class RoutingTest : public HomeTest {
   // Writes a MaxMind database with Debian's writer ("<network>=<value>" entries).
   std::string writeMMDB(const std::string& name, const std::string& type, const std::string& entries) {
     std::string path = home_->path() + "/" + name;
-    std::string command = "perl '" + std::string(PELLUMO_SOURCE_DIR) + "/tests/foundation/fixtures/write-mmdb.pl' '" +
-                          path + "' '" + type + "' " + entries + " 2>&1";
+    std::string command = "perl '" + checkoutPath("tests/foundation/fixtures/write-mmdb.pl") + "' '" + path + "' '" +
+                          type + "' " + entries + " 2>&1";
     std::string output;
     EXPECT_EQ(runCommand(command, &output), 0)
         << "writing a test database needs Debian's libmaxmind-db-writer-perl: " << output;

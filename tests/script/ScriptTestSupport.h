@@ -25,7 +25,7 @@ class ScriptServer {
     directory_ = pattern;
     const std::string portFile = directory_ + "/port";
     peer_ = std::make_unique<Peer>(std::vector<std::string>{
-        "python3", std::string(PELLUMO_SOURCE_DIR) + "/tests/script/fixtures/script_server.py", directory_, portFile});
+        "python3", checkoutPath("tests/script/fixtures/script_server.py"), directory_, portFile});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto text = PLMFiles::readText(portFile)) {

@@ -199,14 +199,40 @@ int runCommand(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string binaryPath(const std::string& name) {
+  return PLMProcessInfo::executableDirectory() + "/" + name;
+}
+
+std::string checkoutPath(const std::string& relative) {
+  static const std::string root = [] {
+    const std::string file = PLMProcessInfo::executableDirectory() + "/pellumo-test-paths";
+    std::ifstream in(file);
+    std::string key, value;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      if (fields >> key && key == "source" && std::getline(fields >> std::ws, value) && !value.empty()) {
+        return value;
+      }
+    }
+    // Without it no fixture or peer can be found: every test would fail on its own.
+    std::fprintf(stderr, "%s names no source folder: configure the build again\n", file.c_str());
+    std::abort();
+  }();
+  return relative.empty() ? root : root + "/" + relative;
+}
+
 namespace {
+
+std::string requiredProgramsFile() {
+  return checkoutPath("tests/support/required-programs.txt");
+}
 
 // The programs of required-programs.txt: the install and the check before a test run
 // know only those, so a test may start no other.
 const std::set<std::string>& listedPrograms() {
   static const std::set<std::string> listed = [] {
     std::set<std::string> names;
-    std::ifstream in(PELLUMO_REQUIRED_PROGRAMS);
+    std::ifstream in(requiredProgramsFile());
     std::string kind, name;
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
@@ -222,7 +248,7 @@ const std::set<std::string>& listedPrograms() {
 bool haveProgram(const std::string& name) {
   if (!listedPrograms().count(name)) {
     std::fprintf(stderr, "'%s' is not listed in %s: add it with its Debian package\n", name.c_str(),
-                 PELLUMO_REQUIRED_PROGRAMS);
+                 requiredProgramsFile().c_str());
     return false;
   }
   return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;

@@ -49,25 +49,27 @@ bool haveProgram(const std::string& name);
 // The folder the npm peers are installed in (scripts/install-node-peers.sh): its
 // node_modules holds them.
 std::string nodePeersDirectory();
-#ifdef PELLUMO_TEST_DATA_DIR
-// A fixture under the suite's source folder, and a program of the build.
+// A file of the checkout the test programs were built from, by its path under it
+// (checkoutPath("tests/support/peers")). The checkout is named by the file the build
+// writes beside the programs (pellumo-test-paths), so a program's compiled text holds
+// no path of one checkout and every worktree shares the compiler cache.
+std::string checkoutPath(const std::string& relative);
+// A program of the build: it sits beside the running test program.
+std::string binaryPath(const std::string& name);
+#ifdef PELLUMO_TEST_DATA_SUBDIR
+// A fixture under the suite's source folder.
 inline std::string fixturePath(const std::string& relative) {
-  return std::string(PELLUMO_TEST_DATA_DIR) + "/" + relative;
-}
-inline std::string binaryPath(const std::string& name) {
-  return std::string(PELLUMO_BINARY_DIR_PATH) + "/" + name;
+  return checkoutPath(std::string(PELLUMO_TEST_DATA_SUBDIR) + "/" + relative);
 }
 // A peer program of the suite (a script under its peers folder).
 inline std::string peerScript(const std::string& name) {
   return fixturePath("peers/" + name);
 }
 #endif
-#ifdef PELLUMO_SOURCE_DIR
 // A peer program several suites share (tests/support/peers).
 inline std::string sharedPeerScript(const std::string& name) {
-  return std::string(PELLUMO_SOURCE_DIR) + "/tests/support/peers/" + name;
+  return checkoutPath("tests/support/peers/" + name);
 }
-#endif
 // Hexadecimal digit pairs of either case; other characters (blanks) are skipped.
 PLMData bytesFromHex(const std::string& hex);
 std::string hexFromBytes(std::span<const uint8_t> bytes);

@@ -48,8 +48,8 @@ TEST_F(PLMDetailsPageTest, RequestSearchFindsAQueryAndTheLogPanelShowsTheEngines
     const std::string dir = home + "/group/Documents/" + folder;
     std::filesystem::create_directories(dir);
     std::string output;
-    ASSERT_EQ(runCommand("perl '" + std::string(PELLUMO_SOURCE_DIR) + "/tests/foundation/fixtures/write-mmdb.pl' '" +
-                             dir + "/" + type + ".mmdb' '" + type + "' '" + kServerAddress + "/32=" + entry + "' 2>&1",
+    ASSERT_EQ(runCommand("perl '" + checkoutPath("tests/foundation/fixtures/write-mmdb.pl") + "' '" + dir + "/" + type +
+                             ".mmdb' '" + type + "' '" + kServerAddress + "/32=" + entry + "' 2>&1",
                          &output),
               0)
         << "writing a test database needs Debian's libmaxmind-db-writer-perl: " << output;

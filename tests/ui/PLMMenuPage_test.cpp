@@ -57,8 +57,8 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   // A GeoIP database placing the origin's network in France, served on loopback for the
   // settings' update row.
   std::filesystem::create_directories(home + "/geo");
-  ASSERT_EQ(runCommand("perl '" + std::string(PELLUMO_SOURCE_DIR) + "/tests/foundation/fixtures/write-mmdb.pl' '" +
-                           home + "/geo/GeoLite2-Country.mmdb' GeoLite2-Country '10.204.0.0/16=FR' 2>&1",
+  ASSERT_EQ(runCommand("perl '" + checkoutPath("tests/foundation/fixtures/write-mmdb.pl") + "' '" + home +
+                           "/geo/GeoLite2-Country.mmdb' GeoLite2-Country '10.204.0.0/16=FR' 2>&1",
                        &out),
             0)
       << out;

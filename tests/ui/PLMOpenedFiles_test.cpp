@@ -58,11 +58,12 @@ class OpenedFilesTest : public UIHubTest {
   PLMData database(const std::string& type, int64_t epoch) {
     const std::string path = home_->path() + "/made.mmdb";
     std::string out;
-    EXPECT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(epoch) + " perl '" + std::string(PELLUMO_SOURCE_DIR) +
-                             "/tests/foundation/fixtures/write-mmdb.pl' '" + path + "' " + type + " '1.2.3.0/24=" +
-                             (type.find("ASN") != std::string::npos ? "64500:Example" : "AU") + "' 2>&1",
-                         &out),
-              0)
+    EXPECT_EQ(
+        runCommand("BUILD_EPOCH=" + std::to_string(epoch) + " perl '" +
+                       checkoutPath("tests/foundation/fixtures/write-mmdb.pl") + "' '" + path + "' " + type +
+                       " '1.2.3.0/24=" + (type.find("ASN") != std::string::npos ? "64500:Example" : "AU") + "' 2>&1",
+                   &out),
+        0)
         << out;
     return PLMFiles::readFile(path).value_or(PLMData());
   }

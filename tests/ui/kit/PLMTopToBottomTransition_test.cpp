@@ -30,18 +30,18 @@ class Sheet : public PLMUIViewController, public PLMUIViewControllerTransitionin
   }
 };
 
-struct Scene {
+struct TransitionScene {
   PLMUIHeadless ui;
   std::shared_ptr<PLMUIViewController> root = std::make_shared<PLMUIViewController>();
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
-  explicit Scene(PLMEdgeInsets safeArea = {}) {
+  explicit TransitionScene(PLMEdgeInsets safeArea = {}) {
     PLMUIApplication::shared().setScreenSafeAreaInsets(safeArea);
     ui.setRoot(root);
     sheet->setTransitioningDelegate(std::weak_ptr<PLMUIViewControllerTransitioningDelegate>(sheet));
     root->presentViewController(sheet, true);
     ui.advance(1);
   }
-  ~Scene() { PLMUIApplication::shared().setScreenSafeAreaInsets({}); }
+  ~TransitionScene() { PLMUIApplication::shared().setScreenSafeAreaInsets({}); }
 };
 
 }  // namespace
@@ -58,7 +58,7 @@ TEST_F(PLMTopToBottomTransitionTest, CornerRadiusFollowsTheBottomInset) {
 }
 
 TEST_F(PLMTopToBottomTransitionTest, PresentingSlidesUpAndDismissingSlidesDown) {
-  Scene s;
+  TransitionScene s;
   EXPECT_EQ(s.root->presentedViewController(), s.sheet);
   EXPECT_TRUE(s.sheet->view()->transform().isIdentity());
   EXPECT_EQ(s.sheet->view()->layer().cornerRadius(), 0);
@@ -72,7 +72,7 @@ TEST_F(PLMTopToBottomTransitionTest, PresentingSlidesUpAndDismissingSlidesDown) 
 }
 
 TEST_F(PLMTopToBottomTransitionTest, ADragFollowsItsProgressThenCancelsOrFinishes) {
-  Scene s({47, 0, 34, 0});
+  TransitionScene s({47, 0, 34, 0});
   auto& a = *s.sheet->animator;
   const double h = s.ui.window().bounds().height();
   // Without a transition in progress nothing happens.
@@ -122,7 +122,7 @@ TEST_F(PLMTopToBottomTransitionTest, ADragFollowsItsProgressThenCancelsOrFinishe
 }
 
 TEST_F(PLMTopToBottomTransitionTest, DurationsByDirection) {
-  Scene s;
+  TransitionScene s;
   s.sheet->dismissViewControllerAnimated(true);
   // A dismissal that is not interactive reports the dismissing duration.
   class Probe : public PLMUIViewControllerContextTransitioning {

@@ -13,7 +13,7 @@ namespace {
 
 using W = PLMWireframePanel;
 
-std::shared_ptr<PLMUILabel> label(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
+std::shared_ptr<PLMUILabel> filterLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
   auto l = std::make_shared<PLMUILabel>();
   l->setFont(std::move(font));
   l->setTextColor(std::move(color));
@@ -110,10 +110,10 @@ PLMFilterListViewCell::PLMFilterListViewCell(PLMUITableViewCellStyle style, std:
       card_->topAnchor().constraintEqualTo(content.topAnchor()),
       card_->bottomAnchor().constraintEqualTo(content.bottomAnchor()),
   });
-  param_ = label(*card_, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
+  param_ = filterLabel(*card_, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
   param_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
-  type_ = label(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
-  policy_ = label(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
+  type_ = filterLabel(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
+  policy_ = filterLabel(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
   typeBackground_ = badgeBehind(*card_, *type_, PLMColorPanel::filterColor());
   policyBackground_ = badgeBehind(*card_, *policy_, PLMColorPanel::serverColor());
   // A long value is cut first, then the policy; the type never.
@@ -179,14 +179,14 @@ PLMFilterListViewSectionHeaderView::PLMFilterListViewSectionHeaderView(std::stri
   icon_->setTintColor(PLMColorPanel::filterColor());
   icon_->setImage(PLMUIImage::systemImage("line.3.horizontal.decrease"));
   card_->addSubview(icon_);
-  title_ = label(*card_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
-  badgeLabel_ = label(*card_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
+  title_ = filterLabel(*card_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
+  badgeLabel_ = filterLabel(*card_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
   badge_ = badgeBehind(*card_, *badgeLabel_, PLMColorPanel::filterColor());
   badge_->setHidden(true);
   bar_ = plainView(*card_);
   bar_->setBackgroundColor(PLMColorPanel::verticalSeparatorColor());
   bar_->layer().setCornerRadius(2);
-  subtitle_ = label(*card_, PLMUIFont::systemFont(13, PLMUIFontWeight::Medium), PLMColorPanel::detailTextColor());
+  subtitle_ = filterLabel(*card_, PLMUIFont::systemFont(13, PLMUIFontWeight::Medium), PLMColorPanel::detailTextColor());
   subtitle_->setTextAlignment(PLMUITextAlignment::Right);
   fold_ = std::make_shared<PLMUIImageView>();
   fold_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -243,9 +243,9 @@ void PLMFilterListViewSectionHeaderView::roundBottomBackground(bool round, bool)
 PLMFilterListViewHeaderView::PLMFilterListViewHeaderView() {
   setBackgroundColor(PLMUIColor::clearColor());
   setFrame({0, 0, 375, W::filterListViewHeaderViewHeight()});
-  title_ = label(*this, PLMUIFont::boldSystemFont(19), PLMColorPanel::textColor());
+  title_ = filterLabel(*this, PLMUIFont::boldSystemFont(19), PLMColorPanel::textColor());
   title_->setText(PLMLanguageManager::text("PELLUMO_0072"));
-  count_ = label(*this, PLMFontPanel::markFont(), PLMColorPanel::detailTextColor());
+  count_ = filterLabel(*this, PLMFontPanel::markFont(), PLMColorPanel::detailTextColor());
   PLMUILayoutConstraint::activate({
       title_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft()),
       title_->topAnchor().constraintEqualTo(topAnchor(), 32),

@@ -9,7 +9,7 @@
 namespace {
 using W = PLMWireframePanel;
 
-std::shared_ptr<PLMUILabel> label(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color, int lines = 1) {
+std::shared_ptr<PLMUILabel> dnsLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color, int lines = 1) {
   auto l = std::make_shared<PLMUILabel>();
   l->setTranslatesAutoresizingMaskIntoConstraints(false);
   l->setFont(std::move(font));
@@ -38,12 +38,12 @@ PLMDNSTableViewCell::PLMDNSTableViewCell(PLMUITableViewCellStyle style, std::str
   typeImage_ = std::make_shared<PLMUIImageView>(PLMUIImage::named("type-a"));
   typeImage_->setTranslatesAutoresizingMaskIntoConstraints(false);
   content.addSubview(typeImage_);
-  primaryLabel_ = label(content, PLMUIFont::systemFont(15, PLMUIFontWeight::Medium), PLMColorPanel::textColor());
-  timeLabel_ = label(content, PLMFontPanel::smallMarkFont(), PLMColorPanel::detailTextColor());
+  primaryLabel_ = dnsLabel(content, PLMUIFont::systemFont(15, PLMUIFontWeight::Medium), PLMColorPanel::textColor());
+  timeLabel_ = dnsLabel(content, PLMFontPanel::smallMarkFont(), PLMColorPanel::detailTextColor());
   serverPill_ = pill(content);
   answerPill_ = pill(content);
-  serverLabel_ = label(*serverPill_, PLMFontPanel::smallMarkFont(), PLMColorPanel::typeTextColor());
-  answerLabel_ = label(*answerPill_, PLMFontPanel::smallMarkFont(), PLMColorPanel::typeTextColor(), 0);
+  serverLabel_ = dnsLabel(*serverPill_, PLMFontPanel::smallMarkFont(), PLMColorPanel::typeTextColor());
+  answerLabel_ = dnsLabel(*answerPill_, PLMFontPanel::smallMarkFont(), PLMColorPanel::typeTextColor(), 0);
   std::vector<PLMUILayoutConstraintPtr> c = {
       typeImage_->leftAnchor().constraintEqualTo(content.leftAnchor(), W::marginLeft()),
       typeImage_->centerYAnchor().constraintEqualTo(primaryLabel_->centerYAnchor()),

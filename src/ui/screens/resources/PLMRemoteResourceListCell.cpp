@@ -35,7 +35,7 @@ const std::map<std::string, std::string>& resourceSymbols() {
   return table;
 }
 
-std::shared_ptr<PLMUILabel> label(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
+std::shared_ptr<PLMUILabel> resourceLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
   auto l = std::make_shared<PLMUILabel>();
   l->setFont(std::move(font));
   l->setTextColor(std::move(color));
@@ -71,20 +71,20 @@ PLMRemoteResourceListCell::PLMRemoteResourceListCell(PLMUITableViewCellStyle sty
   auto text = std::make_shared<PLMUIView>();
   text->setTranslatesAutoresizingMaskIntoConstraints(false);
   content.addSubview(text);
-  primaryLabel_ = label(*text, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
+  primaryLabel_ = resourceLabel(*text, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
   primaryLabel_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
   forcePolicyBackgroundView_ = std::make_shared<PLMUIView>();
   forcePolicyBackgroundView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   forcePolicyBackgroundView_->layer().setCornerRadius(4);
   text->addSubview(forcePolicyBackgroundView_);
-  forcePolicyLabel_ = label(*forcePolicyBackgroundView_, PLMUIFont::systemFont(10, PLMUIFontWeight::Semibold),
-                            PLMUIColor::whiteColor());
-  secondaryLabel_ = label(*text, PLMFontPanel::detailTextFont(), PLMColorPanel::detailTextColor());
+  forcePolicyLabel_ = resourceLabel(*forcePolicyBackgroundView_, PLMUIFont::systemFont(10, PLMUIFontWeight::Semibold),
+                                    PLMUIColor::whiteColor());
+  secondaryLabel_ = resourceLabel(*text, PLMFontPanel::detailTextFont(), PLMColorPanel::detailTextColor());
   secondaryLabel_->setLineBreakMode(PLMUILineBreakMode::TruncateMiddle);
-  timeLabel_ = label(*text, PLMFontPanel::timeLabelFont(), PLMColorPanel::timeTextColor());
+  timeLabel_ = resourceLabel(*text, PLMFontPanel::timeLabelFont(), PLMColorPanel::timeTextColor());
   timeLabel_->setTextAlignment(PLMUITextAlignment::Right);
   timeLabel_->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
-  errorLabel_ = label(content, PLMUIFont::systemFont(9), PLMColorPanel::rejectColor());
+  errorLabel_ = resourceLabel(content, PLMUIFont::systemFont(9), PLMColorPanel::rejectColor());
   spinner_ = std::make_shared<PLMUIActivityIndicatorView>();
   spinner_->setColor(PLMColorPanel::secondaryTintColor());
   spinner_->setHidesWhenStopped(true);

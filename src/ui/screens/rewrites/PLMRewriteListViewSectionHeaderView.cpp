@@ -20,7 +20,7 @@ std::shared_ptr<V> placed(PLMUIView& parent) {
   return v;
 }
 
-std::shared_ptr<PLMUILabel> label(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
+std::shared_ptr<PLMUILabel> headerLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
   auto l = placed<PLMUILabel>(parent);
   l->setFont(std::move(font));
   l->setTextColor(std::move(color));
@@ -58,13 +58,13 @@ PLMRewriteListViewSectionHeaderView::PLMRewriteListViewSectionHeaderView(std::st
   icon_->setTintColor(PLMColorPanel::rewriteColor());
   icon_->setImage(PLMUIImage::systemImage("pencil"));
   textContainer_ = placed<PLMUIView>(*card_);
-  title_ = label(*textContainer_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
+  title_ = headerLabel(*textContainer_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
   badge_ = placed<PLMUIView>(*textContainer_);
   badge_->setBackgroundColor(PLMColorPanel::filterColor());
   badge_->layer().setCornerRadius(W::typeLabelCornerRadius2());
   badge_->setClipsToBounds(true);
   badge_->setHidden(true);
-  badgeLabel_ = label(*textContainer_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
+  badgeLabel_ = headerLabel(*textContainer_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
   badgeLabel_->setTextAlignment(PLMUITextAlignment::Right);
   separator_ = placed<PLMUIView>(*card_);
   separator_->setBackgroundColor(PLMColorPanel::verticalSeparatorColor());
@@ -73,7 +73,7 @@ PLMRewriteListViewSectionHeaderView::PLMRewriteListViewSectionHeaderView(std::st
   bar_->setBackgroundColor(PLMColorPanel::verticalProcessSeparatorColor());
   bar_->layer().setCornerRadius(2);
   bar_->setClipsToBounds(true);
-  subtitle_ = label(*card_, PLMUIFont::systemFont(13, PLMUIFontWeight::Medium), PLMColorPanel::detailTextColor());
+  subtitle_ = headerLabel(*card_, PLMUIFont::systemFont(13, PLMUIFontWeight::Medium), PLMColorPanel::detailTextColor());
   subtitle_->setTextAlignment(PLMUITextAlignment::Right);
   fold_ = placed<PLMUIImageView>(*card_);
   fold_->setImage(PLMUIImage::systemImage("chevron.right"));

@@ -214,9 +214,9 @@ class GeoIPSettingsTest : public MoreSettingsTest {
   // A database of `type` built at `epoch`, written as served/<name>.
   void database(const std::string& name, const std::string& type, int64_t epoch, const std::string& value) {
     std::string out;
-    EXPECT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(epoch) + " perl '" + std::string(PELLUMO_SOURCE_DIR) +
-                             "/tests/foundation/fixtures/write-mmdb.pl' '" + served_ + "/" + name + "' " + type +
-                             " '1.2.3.0/24=" + value + "' 2>&1",
+    EXPECT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(epoch) + " perl '" +
+                             checkoutPath("tests/foundation/fixtures/write-mmdb.pl") + "' '" + served_ + "/" + name +
+                             "' " + type + " '1.2.3.0/24=" + value + "' 2>&1",
                          &out),
               0)
         << out;
