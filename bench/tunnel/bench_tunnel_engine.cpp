@@ -64,7 +64,9 @@ Run iperf(const std::string& client, pid_t engine = -1, bool throughEngine = tru
   const auto report = nlohmann::json::parse(out, nullptr, false);
   const auto received = report.is_object() ? report.value("/end/sum_received/bits_per_second"_json_pointer, -1.0) : -1;
   if (received < 0) {
-    std::fprintf(stderr, "iperf3 gave no result: %s\n", out.substr(0, 400).c_str());
+    // iperf3 names what went wrong at the end of its report, after every stream.
+    const std::string error = report.is_object() ? report.value("error", std::string()) : std::string();
+    std::fprintf(stderr, "iperf3 gave no result: %s\n", error.empty() ? out.substr(0, 400).c_str() : error.c_str());
     return run;
   }
   run.gbits = received / 1e9;
