@@ -1,6 +1,7 @@
 // pellumo-tunnel: the traffic engine, run in the foreground on the home's configuration.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
@@ -53,9 +54,24 @@ namespace {
 constexpr int kCapabilityNetAdmin = 12;
 constexpr int64_t kStopReasonUserInitiated = 1;
 constexpr int64_t kStopReasonProviderFailed = 2;
-// TCP shards: one loop thread and one device queue each.
-constexpr size_t kDefaultShards = 1;
+// TCP shards: one loop thread and one device queue each. Without a count, one per core
+// the engine may run on, at most kDefaultMostShards: measured side by side, four loops
+// carried about twice the bytes of one under 100 streams, one stream as fast as one loop
+// and the memory under 100 streams alike (the flow budgets are split among them).
+constexpr size_t kDefaultMostShards = 4;
 constexpr size_t kMostShards = 16;
+
+// The cores this process may run on (its affinity), at least 1.
+size_t usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+size_t defaultShards() {
+  return std::min(usableCores(), kDefaultMostShards);
+}
 
 void usage() {
   std::printf(
@@ -76,13 +92,14 @@ void usage() {
       "written to descriptor N once the start completed and messages are answered.\n"
       "--shards N: TCP flows are spread over N threads, each with its own queue of the\n"
       "TUN device (the kernel keeps each flow on one); 0 takes one per core (at most\n"
-      "%zu). Without it, $PELLUMO_TUNNEL_SHARDS if set, else %zu.\n",
-      kMostShards, kDefaultShards);
+      "%zu). Without it, $PELLUMO_TUNNEL_SHARDS if set, else one per core, at most %zu\n"
+      "(%zu here).\n",
+      kMostShards, kDefaultMostShards, defaultShards());
 }
 
 struct StartArguments {
   bool startedFromApp = false;
-  size_t shards = kDefaultShards;
+  size_t shards = defaultShards();
   std::optional<double> databaseDate;
   int readyDescriptor = -1;
 };
@@ -93,7 +110,7 @@ bool parseShards(const char* text, size_t* out) {
   errno = 0;
   const long count = std::strtol(text, &end, 10);
   if (errno || end == text || *end || count < 0 || count > long(kMostShards)) return false;
-  *out = count == 0 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostShards) : size_t(count);
+  *out = count == 0 ? std::min(usableCores(), kMostShards) : size_t(count);
   return true;
 }
 
