@@ -68,6 +68,32 @@ PLMPolicyEntries::Editor PLMPolicyEntries::editorOf(const Policy& policy) {
   return Editor::kTagPatterns;
 }
 
+bool PLMPolicyEntries::isDeletable(const Policy& policy) {
+  return policy.row != 0 && (isGroup(policy.type) || policy.type == kPLMPolicyTypeSSID);
+}
+
+bool PLMPolicyEntries::deletePolicy(const std::string& name) {
+  auto found = findPolicy(name);
+  if (!found || !isDeletable(valueOf(*found))) return false;
+  auto& manager = PLMConfigurationManager::sharedManager();
+  if (!manager.editor().updateDefaultConfigurationByDeletingPolicy(found)) return false;
+  PLMError error;
+  manager.reloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  return true;
+}
+
+bool PLMPolicyEntries::setImagePath(const std::string& name, const std::string& path) {
+  auto found = findPolicy(name);
+  if (!found || path.empty() || found->policyImagePath().value_or("") == path) return false;
+  auto& manager = PLMConfigurationManager::sharedManager();
+  if (!manager.editor().updateDefaultConfigurationByUpdatingImagePath(path, std::make_shared<PLMPolicy>(*found)))
+    return false;
+  PLMError error;
+  manager.resaveThenReloadDefaultConfigurationWithError(&error);
+  return true;
+}
+
 std::vector<std::string> PLMPolicyEntries::offeredMembers(const std::optional<Policy>& edited) {
   std::vector<std::string> out;
   if (auto servers = PLMConfigurationManager::sharedManager().entries().servers())

@@ -34,6 +34,16 @@ class PLMPolicyEntries {
   enum class Editor { kNone, kMembers, kTagPatterns };
   static Editor editorOf(const Policy& policy);
 
+  // A policy line of its own of a group kind or ssid may be deleted; built-in policies
+  // and those a resource's servers make may not.
+  static bool isDeletable(const Policy& policy);
+  // Takes the policy's line out; the configuration is loaded again and the change
+  // announced. False, changing nothing, when it may not be deleted or the save is refused.
+  static bool deletePolicy(const std::string& name);
+  // Gives the policy the icon at `path` (saved and loaded again; the engine need not
+  // hear of it). False for an unknown policy, an empty or the same path, or a refused save.
+  static bool setImagePath(const std::string& name, const std::string& path);
+
   // The member editor's pool: every server tag except the built-in names, then, for a
   // new or a static policy, PROXY, DIRECT, REJECT and every other policy's name.
   static std::vector<std::string> offeredMembers(const std::optional<Policy>& edited);

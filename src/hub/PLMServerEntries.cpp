@@ -110,6 +110,7 @@ std::optional<PLMServerEntries::Resource> PLMServerEntries::resource(const std::
   return Resource{.hash = hash,
                   .tag = found->tag().value_or(""),
                   .URLString = found->URLString().value_or(""),
+                  .imagePath = found->policyImagePath().value_or(""),
                   .enabled = found->enabled(),
                   .shareLink = PLMRemoteResource::remoteResourceURIStringFromConfiguration(
                       found->remoteResourceConfigurationString(), kServerResourceType)};
@@ -162,5 +163,17 @@ bool PLMServerEntries::renameResource(const std::string& hash, const std::string
           found, renamed))
     return false;
   savedAndAnnounced(found->policyType() != kPLMPolicyTypeNone);
+  return true;
+}
+
+bool PLMServerEntries::setResourceImagePath(const std::string& hash, const std::string& path) {
+  auto found = findResource(hash);
+  if (!found || path.empty() || found->policyImagePath().value_or("") == path) return false;
+  auto& manager = PLMConfigurationManager::sharedManager();
+  if (!manager.editor().updateDefaultConfigurationByUpdatingImagePath(path,
+                                                                      std::make_shared<PLMRemoteResource>(*found)))
+    return false;
+  PLMError error;
+  manager.resaveThenReloadDefaultConfigurationWithError(&error);
   return true;
 }

@@ -25,6 +25,7 @@ class PLMServerEntries {
   };
   struct Resource {
     std::string hash, tag, URLString;
+    std::string imagePath;  // empty: none
     bool enabled = false;
     // The link that adds the resource to another configuration (none: not expressible).
     std::optional<std::string> shareLink;
@@ -68,4 +69,7 @@ class PLMServerEntries {
   // the same tag or a "," (which would end the value in the line) changes nothing. The
   // change reaches the engine only when the resource also makes a policy.
   static bool renameResource(const std::string& hash, const std::string& text);
+  // Gives the resource the icon at `path` (saved and loaded again; the engine need not
+  // hear of it). False for an unknown resource, an empty or the same path, or a refused save.
+  static bool setResourceImagePath(const std::string& hash, const std::string& path);
 };

@@ -82,7 +82,8 @@ PLMServerListing PLMServerListing::ofConfiguration(bool showNonInteractivePolici
       listing.groups.push_back({.key = *hash,
                                 .title = tag.empty() ? hash->substr(0, 16) : tag,
                                 .address = address,
-                                .snippet = namesSnippet(address)});
+                                .snippet = namesSnippet(address),
+                                .imagePath = resource->policyImagePath().value_or("")});
     }
   }
   if (auto servers = entries.servers()) {
@@ -99,8 +100,10 @@ PLMServerListing PLMServerListing::ofConfiguration(bool showNonInteractivePolici
   if (auto policies = entries.policies()) {
     for (const auto& policy : *policies) {
       if (!showNonInteractivePolicies && policy->type() != kStaticType) continue;
-      listing.policies.push_back(
-          {.name = policy->policyName().value_or(""), .type = policy->type(), .candidates = policy->candidates()});
+      listing.policies.push_back({.name = policy->policyName().value_or(""),
+                                  .type = policy->type(),
+                                  .candidates = policy->candidates(),
+                                  .imagePath = policy->policyImagePath().value_or("")});
     }
   }
   return listing;

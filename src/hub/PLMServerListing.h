@@ -23,12 +23,14 @@ struct PLMServerListing {
     std::vector<std::string> tags;
     std::string address;         // the resource's address (empty for the local group)
     bool snippet = false;        // the address names a file of the Profiles folder
+    std::string imagePath;       // the resource's icon; empty: none
     std::optional<Usage> usage;  // none: nothing reported, or nothing used
   };
   struct Policy {
     std::string name;
     uint64_t type = 0;  // PLMPolicyType
     std::vector<std::string> candidates;
+    std::string imagePath;  // its icon; empty: none
   };
   static constexpr uint64_t kStaticType = 4;
   static constexpr const char* kLocalKey = "local";

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMListCellKind.h"
+#include "ui/kit/PLMSymbolGallery.h"
 
 namespace {
 constexpr const char* kProxy = "proxy";
@@ -44,8 +47,11 @@ bool PLMPolicyStatusViewController::updatePolicyInfo() {
   std::vector<std::string> names{kProxy};
   const PLMServerListing listing = source_();
   typeKeywords_.clear();
-  for (const auto& policy : listing.policies)
+  imagePaths_.clear();
+  for (const auto& policy : listing.policies) {
     typeKeywords_.emplace(policy.name, PLMServerListing::typeKeyword(policy.type));
+    imagePaths_.emplace(policy.name, policy.imagePath);
+  }
   for (const auto& policy : listing.policies)
     if (policy.name != kProxy && fresh.contains(policy.name) &&
         std::find(names.begin(), names.end(), policy.name) == names.end())
@@ -93,8 +99,9 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
           type = t->second;
         }
         row.detail = PLMText::verbatim(type);
-      }
-      if (i + 1 == elements.size()) {
+        // The first row shows the policy's own picture; the last what serves it.
+        row.image = policyImage(name);
+      } else if (i + 1 == elements.size()) {
         static const char* const kResultImages[] = {"", "destination-policy-direct", "destination-policy-reject",
                                                     "destination-policy-proxy"};
         const int result = resultOf(elements[i], names_);
@@ -105,4 +112,26 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
     out.push_back(std::move(section));
   }
   return out;
+}
+
+PLMUIImagePtr PLMPolicyStatusViewController::policyImage(const std::string& name) {
+  auto& images = PLMDashboardManager::sharedManager()->images();
+  if (name == kProxy) {
+    auto icon = images.imageForPolicyName(kProxy);
+    auto image = icon ? plm_imageFromIconImage(*icon) : nullptr;
+    return image ? image : PLMUIImage::named("policy-proxy-image");
+  }
+  // Only a policy of the configuration has a picture of its own.
+  auto path = imagePaths_.find(name);
+  if (path != imagePaths_.end() && !path->second.empty()) {
+    if (auto icon = images.imageForPolicyImagePath(path->second)) {
+      if (auto image = plm_imageFromIconImage(*icon)) return image;
+    } else {
+      // Drawn again once it came; a picture that does not come leaves the default.
+      images.getImageFromCacheForPolicyImagePath(path->second, guarded([this](PLMImageCache::Image loaded) {
+                                                   if (loaded) reload();
+                                                 }));
+    }
+  }
+  return PLMUIImage::named("policy-image");
 }

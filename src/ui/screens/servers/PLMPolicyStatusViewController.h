@@ -4,7 +4,8 @@
 // row per name of its route, upper-cased: the first row tells what the policy is (built
 // in, or its type), the last what serves it (direct, reject, another policy's route, or
 // a server). While the engine reports no routes (it is down) the proxy's chosen server
-// stands as its route. A statistics reply that changes a route redraws the list; one
+// stands as its route. The first row of a route shows the policy's picture (the
+// proxy's, or the icon the policy names, else a default). A statistics reply that changes a route redraws the list; one
 // that changes nothing, or one that comes while the list is dragged, does not.
 //
 // Contract: main thread only.
@@ -53,6 +54,10 @@ class PLMPolicyStatusViewController : public PLMListSheetViewController {
   RoutesSource routesSource_;
   std::vector<std::string> names_;
   Routes routes_;
-  std::map<std::string, std::string> typeKeywords_;  // by policy name, from the listing the routes were read with
+  // The picture of a route's first row.
+  PLMUIImagePtr policyImage(const std::string& name);
+
+  // By policy name, from the listing the routes were read with.
+  std::map<std::string, std::string> typeKeywords_, imagePaths_;
   PLMConnection statisticsChanged_;
 };

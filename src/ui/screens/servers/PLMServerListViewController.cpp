@@ -3,18 +3,24 @@
 #include <algorithm>
 #include <numbers>
 
+#include "foundation/PLMSmallRecords.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMEngineControl.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMResourceInput.h"
 #include "hub/PLMServerEntries.h"
 #include "hub/PLMSnippetFiles.h"
 #include "hub/PLMStatisticsStore.h"
+#include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMLatencyText.h"
 #include "ui/kit/PLMListCellKind.h"
 #include "ui/kit/PLMQRCode.h"
+#include "ui/kit/PLMSymbolGallery.h"
+#include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -72,14 +78,16 @@ PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPoli
                                                          ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
                                                          std::shared_ptr<PLMDashboardLook> look,
                                                          std::shared_ptr<PLMStatisticsStore> statistics,
-                                                         std::shared_ptr<PLMResourceUpdater> resources)
+                                                         std::shared_ptr<PLMResourceUpdater> resources,
+                                                         std::shared_ptr<PLMEngineControl> engine)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
       latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()),
       look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()),
       statistics_(std::move(statistics)),
-      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()) {
+      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
+      tasks_(engine ? std::move(engine) : PLMDashboardManager::sharedManager()->engine()) {
   rebuild();
 }
 
@@ -268,12 +276,12 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
     // A resource's card: its servers' icon, the traffic its provider reported with the
     // gauge of it, and the fold mark.
     section.header.height = PLMWireframePanel::serverContentGroupSectionHeaderHeight();
-    section.header.configure = [tap, folded = isGroupFolded(group.key), empty = group.tags.empty(),
-                                usage = group.usage](PLMUITableViewHeaderFooterView& header) {
+    section.header.configure = [tap, folded = isGroupFolded(group.key), empty = group.tags.empty(), usage = group.usage,
+                                icon = resourceIcon(group.imagePath)](PLMUITableViewHeaderFooterView& header) {
       tap(header);
       auto* card = dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&header);
       if (!card) return;
-      card->resourceImageView()->setImage(PLMUIImage::systemImage("server.rack"));
+      card->resourceImageView()->setImage(icon);
       card->resourceImageView()->setTintColor(PLMColorPanel::serverColor());
       card->setUnfolded(!folded, !empty);
       card->roundBottomBackground(folded || empty, false);
@@ -308,10 +316,11 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
       .kind = &kMemberRow};
   if (isPolicyFolded(policy.name)) return section;
   for (const auto& member : policy.candidates) {
+    // Members of automatic policies are not chosen, but their menus open.
     PLMListRow row{.text = PLMText::verbatim(member),
                    .detail = latencyDetail(latency_->stateOfMember(policy.name, member)),
                    .accessory = chosen == member ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
-                   .enabled = chooses};
+                   .menu = memberMenu(policy.name, member)};
     if (chooses) row.onSelect = [this, member, name = policy.name] { chooseMember(member, name); };
     section.rows.push_back(std::move(row));
   }
@@ -399,7 +408,7 @@ bool PLMServerListViewController::startTest(bool folded, const std::function<boo
 std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::string& tag) {
   auto server = PLMServerEntries::server(tag);
   if (!server) return {};
-  std::vector<PLMListMenuItem> items;
+  std::vector<PLMListMenuItem> items = trafficItems(tag);
   if (!latency_->checking())
     items.push_back({.title = "PELLUMO_0388", .symbol = "waveform.path.ecg", .handler = [this, tag] {
                        if (latency_->testServer(tag, guarded([this](const std::string&, bool) { reload(); }))) reload();
@@ -412,6 +421,13 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
   items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, line = server->line] {
                      presentShareSheet({line}, view().get());
                    }});
+  for (const auto& group : listing_.groups)
+    if (contains(group.tags, tag)) {
+      items.push_back({.title = "PELLUMO_0580",
+                       .symbol = "rectangle.compress.vertical",
+                       .handler = [this, key = group.key] { foldSection(groupFolds_, key); }});
+      break;
+    }
   PLMListMenuItem remove{.title = "PELLUMO_0183", .symbol = "trash"};
   if (server->local) {
     remove.attributes = PLMUIMenuElementAttributes::Destructive;
@@ -421,8 +437,71 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
   } else {
     remove.attributes = PLMUIMenuElementAttributes::Disabled;
   }
-  items.push_back(std::move(remove));
+  return withTasks(std::move(items), tag, std::move(remove));
+}
+
+std::vector<PLMListMenuItem> PLMServerListViewController::memberMenu(const std::string& policy,
+                                                                     const std::string& member) {
+  auto server = PLMServerEntries::server(member);
+  std::vector<PLMListMenuItem> items;
+  if (server || plm_lowercase(member) == "direct") items = trafficItems(member);
+  if (server)
+    items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, line = server->line] {
+                       presentShareSheet({line}, view().get());
+                     }});
+  items.push_back({.title = "PELLUMO_0580", .symbol = "rectangle.compress.vertical", .handler = [this, policy] {
+                     foldSection(policyFolds_, policy);
+                   }});
+  return withTasks(std::move(items), member, std::nullopt);
+}
+
+std::vector<PLMListMenuItem> PLMServerListViewController::withTasks(std::vector<PLMListMenuItem> items,
+                                                                    const std::string& parameter,
+                                                                    std::optional<PLMListMenuItem> last) {
+  auto tasks = tasks_.submenu(*this, parameter);
+  if (tasks) items = {{.group = std::move(items)}, std::move(*tasks)};
+  if (last) items.push_back(std::move(*last));
   return items;
+}
+
+void PLMServerListViewController::foldSection(PLMDictionary& flags, const std::string& key) {
+  flags[key] = int64_t(1);
+  storeFolds();
+  reload();
+}
+
+std::string PLMServerListViewController::sizeText(uint64_t bytes) {
+  constexpr uint64_t kKB = 1ull << 10, kMB = 1ull << 20, kGB = 1ull << 30;
+  if (bytes < kKB) return std::to_string(bytes) + " Bytes";
+  if (bytes < kMB) return std::to_string(bytes >> 10) + " KB";
+  if (bytes < kGB) return std::to_string(bytes >> 20) + " MB";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f GB", double(float(bytes >> 20) / 1024.0f));
+  return text;
+}
+
+std::vector<PLMListMenuItem> PLMServerListViewController::trafficItems(const std::string& name) const {
+  if (!statistics_ || !statistics_->trafficInfoArray()) return {};
+  // The engine's last TCP and last UDP record of the name.
+  std::shared_ptr<const PLMTrafficInfo> tcp, udp;
+  for (const auto& record : *statistics_->trafficInfoArray())
+    if (record && record->trafficName == name) (record->type == 0 ? tcp : udp) = record;
+  uint64_t upload = 0, download = 0;
+  for (const auto& record : {tcp, udp})
+    if (record) {
+      upload += record->upload;
+      download += record->download;
+    }
+  if (upload == 0 && download == 0) return {};
+  auto line = [](const char* key, uint64_t bytes) {
+    return PLMText::verbatim(PLMText(key).resolved() + " " + sizeText(bytes));
+  };
+  return {{.title = line("PELLUMO_0003", upload),
+           .symbol = "chevron.up.circle.fill",
+           .attributes = PLMUIMenuElementAttributes::Disabled},
+          {.title = line("PELLUMO_0004", download),
+           .symbol = "chevron.down.circle.fill",
+           .attributes = PLMUIMenuElementAttributes::Disabled}};
 }
 
 void PLMServerListViewController::showCheckHistory() {
@@ -438,15 +517,79 @@ std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::
     reorder.attributes = PLMUIMenuElementAttributes::Disabled;
   else
     reorder.handler = [this] { presentViewController(std::make_shared<PLMPolicyReorderViewController>(), true); };
-  PLMListMenuItem edit{.title = "ACTION_EDIT", .symbol = "square.and.pencil"};
   auto policy = PLMPolicyEntries::policy(name);
-  if (policy && PLMPolicyEntries::editorOf(*policy) != PLMPolicyEntries::Editor::kNone)
+  const bool editable = policy && PLMPolicyEntries::editorOf(*policy) != PLMPolicyEntries::Editor::kNone;
+  PLMListMenuItem edit{.title = "ACTION_EDIT", .symbol = "square.and.pencil"};
+  PLMListMenuItem image{.title = "PELLUMO_0500", .symbol = "square.grid.2x2"};
+  if (editable) {
     edit.handler = [this, name] { editPolicy(name); };
-  else
-    edit.attributes = PLMUIMenuElementAttributes::Disabled;
+    image.handler = [this, name] { choosePolicyImage(name); };
+  } else {
+    edit.attributes = image.attributes = PLMUIMenuElementAttributes::Disabled;
+  }
   PLMListMenuItem colour{
       .title = "PELLUMO_0588", .symbol = "paintpalette", .handler = [this, name] { pickPolicyColor(name); }};
-  return {std::move(reorder), std::move(edit), std::move(colour)};
+  PLMListMenuItem remove{.title = "ACTION_DELETE", .symbol = "trash"};
+  if (policy && PLMPolicyEntries::isDeletable(*policy)) {
+    remove.attributes = PLMUIMenuElementAttributes::Destructive;
+    remove.handler = [this, name] { askDeletePolicy(name); };
+  } else {
+    remove.attributes = PLMUIMenuElementAttributes::Disabled;
+  }
+  std::vector<PLMListMenuItem> items{
+      {.group = {std::move(reorder), std::move(edit), std::move(image), std::move(colour)}}};
+  if (auto tasks = tasks_.submenu(*this, name)) items.push_back(std::move(*tasks));
+  items.push_back(std::move(remove));
+  return items;
+}
+
+void PLMServerListViewController::choosePolicyImage(const std::string& name) {
+  auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this, name](const std::string& path) {
+    if (PLMPolicyEntries::setImagePath(name, path)) reloadServerDataSource();
+  }));
+  picker->setDismissAfterSelection(true);
+  presentViewController(picker, true);
+}
+
+void PLMServerListViewController::chooseResourceImage(const std::string& hash) {
+  auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this, hash](const std::string& path) {
+    if (PLMServerEntries::setResourceImagePath(hash, path)) reloadServerDataSource();
+  }));
+  picker->setDismissAfterSelection(true);
+  presentViewController(picker, true);
+}
+
+PLMUIImagePtr PLMServerListViewController::resourceIcon(const std::string& path) {
+  PLMUIImagePtr image;
+  if (!path.empty()) {
+    auto& images = PLMDashboardManager::sharedManager()->images();
+    if (auto icon = images.imageForServerImagePath(path)) {
+      image = plm_imageFromIconImage(*icon);
+    } else {
+      // The card that shows the resource when the image comes is drawn again: the image
+      // lands on that section, not on a header reused for another one meanwhile.
+      images.getImageFromCacheForServerImagePath(path, guarded([this](PLMImageCache::Image loaded) {
+                                                   if (loaded) reload();
+                                                 }));
+    }
+  }
+  if (!image) image = PLMUIImage::named("proxy-default");
+  return image ? image->withRenderingMode(PLMUIImage::RenderingMode::AlwaysTemplate) : nullptr;
+}
+
+void PLMServerListViewController::askDeletePolicy(const std::string& name) {
+  const std::string question =
+      PLMText("PELLUMO_0584").resolved() + " " + name + " " + PLMText("TITLE_QUESTION_MARK").resolved();
+  PLMAlert{.title = PLMText::verbatim(question),
+           .message = "PELLUMO_0582",
+           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                        [this, name] {
+                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, name] {
+                            if (PLMPolicyEntries::deletePolicy(name)) reloadServerDataSource();
+                          });
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
 }
 
 void PLMServerListViewController::pickPolicyColor(const std::string& name) {
@@ -495,6 +638,8 @@ std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMSer
     items.push_back({.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, name = group.address] {
                        editSnippet(name);
                      }});
+  items.push_back(
+      {.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, hash] { chooseResourceImage(hash); }});
   items.push_back({.title = "PELLUMO_0175", .symbol = "tag", .handler = [this, hash] { askResourceTag(hash); }});
   PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, hash] {
                            if (PLMServerEntries::updateResource(hash, *resources_)) reload();
@@ -514,11 +659,19 @@ std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMSer
                      if (resource && !resource->URLString.empty())
                        presentShareSheet({resource->URLString}, view().get());
                    }});
-  return {{.group = std::move(items)},
-          {.title = "ACTION_DELETE",
-           .symbol = "trash",
-           .attributes = PLMUIMenuElementAttributes::Destructive,
-           .handler = [this, hash] { askDeleteResource(hash); }}};
+  std::vector<PLMListMenuItem> menu{{.group = std::move(items)}};
+  // The tasks run with the server chosen for "proxy", when it is one of this resource's.
+  if (auto chosen = selections_->selectedTargetForProxy(); chosen && contains(group.tags, *chosen))
+    if (auto tasks = tasks_.submenu(*this, *chosen,
+                                    {{.title = PLMText::verbatim(*chosen),
+                                      .symbol = "checkmark.circle.fill",
+                                      .attributes = PLMUIMenuElementAttributes::Disabled}}))
+      menu.push_back(std::move(*tasks));
+  menu.push_back({.title = "ACTION_DELETE",
+                  .symbol = "trash",
+                  .attributes = PLMUIMenuElementAttributes::Destructive,
+                  .handler = [this, hash] { askDeleteResource(hash); }});
+  return menu;
 }
 
 void PLMServerListViewController::editConfiguration() {

@@ -38,8 +38,10 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/servers/PLMServerTaskMenu.h"
 
 class PLMDashboardLook;
+class PLMEngineControl;
 class PLMPolicySelections;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
@@ -50,13 +52,15 @@ class PLMServerListViewController : public PLMListSheetViewController {
   using ListingSource = std::function<PLMServerListing(bool showNonInteractivePolicies)>;
   // `selections`, `latency`, `look` (where the fold flags are kept), `resources` (the
   // downloads of server resources): none: the shared hub's. `source`: none: the shared
-  // configuration. `statistics`: where the resources' traffic is kept; none: no traffic shown.
+  // configuration. `statistics`: where the resources' and the servers' traffic is kept;
+  // none: no traffic shown. `engine`: whose tasks the menus run; none: the shared hub's.
   explicit PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections = nullptr,
                                        ListingSource source = nullptr,
                                        std::shared_ptr<PLMLatencyTests> latency = nullptr,
                                        std::shared_ptr<PLMDashboardLook> look = nullptr,
                                        std::shared_ptr<PLMStatisticsStore> statistics = nullptr,
-                                       std::shared_ptr<PLMResourceUpdater> resources = nullptr);
+                                       std::shared_ptr<PLMResourceUpdater> resources = nullptr,
+                                       std::shared_ptr<PLMEngineControl> engine = nullptr);
   std::string className() const override { return "PLMServerListViewController"; }
 
   // Reads the listing again (after a configuration change) and shows it.
@@ -85,13 +89,23 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // while one runs); its add link as a QR code and as a file; its address; then its
   // deletion, asked first.
   std::vector<PLMListMenuItem> groupMenu(const PLMServerListing::Group& group);
+  // The symbol picker; the icon picked is the resource's (its card shows it).
+  void chooseResourceImage(const std::string& hash);
   void editSnippet(const std::string& name);
   void askResourceTag(const std::string& hash);
   void askDeleteResource(const std::string& hash);
   // Opens the editor of a new policy (the policies' title button).
   void addPolicy();
-  // The items of a server row's context menu.
+  // The items of a server row's context menu: the traffic it carried (when it carried
+  // any), a latency test (while no check runs), its link as a QR code (Shadowsocks
+  // without UDP over TCP), its line to share, the fold of its group, the tasks, and its
+  // removal (at once, local servers only).
   std::vector<PLMListMenuItem> serverMenu(const std::string& tag);
+  // The items of a policy member's row: the traffic of its server (or of DIRECT), that
+  // server's line to share, the fold of the policy, the tasks run with the member's name.
+  std::vector<PLMListMenuItem> memberMenu(const std::string& policy, const std::string& member);
+  // A byte count as the menus show it: Bytes, KB and MB truncated, GB with two places.
+  static std::string sizeText(uint64_t bytes);
   // The top header ("PROXY"): a tap folds or unfolds the server groups as a whole (with
   // two groups or more; refused with the error haptic while a check runs), and its button
   // opens the check history of the latest latency tests, unless a check runs or there is
@@ -102,9 +116,13 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // Opens the live route of every policy (the top header's context menu).
   void showPolicyStatus();
   // The items of a policy header's context menu: the order of the policy lines, the
-  // policy's editor for groups, and its colour.
+  // policy's editor and icon for groups the user may edit, and its colour; then its
+  // deletion, asked first, for a policy line of its own.
   std::vector<PLMListMenuItem> policyMenu(const std::string& name);
   void editPolicy(const std::string& name);
+  // The symbol picker; the icon picked is the policy's (the live routes show it).
+  void choosePolicyImage(const std::string& name);
+  void askDeletePolicy(const std::string& name);
   // Opens the colour picker of the policy's icon backdrop; each pick is kept at once.
   void pickPolicyColor(const std::string& name);
 
@@ -139,8 +157,19 @@ class PLMServerListViewController : public PLMListSheetViewController {
   bool startTest(bool folded, const std::function<bool(PLMLatencyTests::Progress)>& start);
   void started(bool started);
   static PLMText latencyDetail(const PLMLatencyTests::State& state);
+  // The upload and download items of what the engine counted for `name`; none when it
+  // counted nothing.
+  std::vector<PLMListMenuItem> trafficItems(const std::string& name) const;
+  // A menu's items, then its tasks (run with `parameter`) and its last item: flat without
+  // tasks, else its items as one group.
+  std::vector<PLMListMenuItem> withTasks(std::vector<PLMListMenuItem> items, const std::string& parameter,
+                                         std::optional<PLMListMenuItem> last);
+  void foldSection(PLMDictionary& flags, const std::string& key);
   void editConfiguration();
   void editResource(const std::string& hash);
+  // A resource card's icon: the resource's image when the hub holds it (else it is
+  // loaded and the list drawn again once it came), else the servers' default icon.
+  PLMUIImagePtr resourceIcon(const std::string& path);
 
   std::shared_ptr<PLMPolicySelections> selections_;
   ListingSource source_;
@@ -148,6 +177,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
   std::shared_ptr<PLMDashboardLook> look_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
   std::shared_ptr<PLMResourceUpdater> resources_;
+  PLMServerTaskMenu tasks_;
   PLMConnection usageChanged_;
   struct HeaderTaps {
     std::function<bool()> test, fold;

@@ -170,8 +170,9 @@ TEST_F(ColorPickerTest, APolicyHeadersMenuOpensThePicker) {
       std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
   ui_->setRoot(list);
   ui_->settle();
-  for (const auto& item : list->policyMenu("B"))
-    if (item.title.resolved() == PLMText("PELLUMO_0588").resolved()) item.handler();
+  for (const auto& entry : list->policyMenu("B"))
+    for (const auto& item : entry.group)
+      if (item.title.resolved() == PLMText("PELLUMO_0588").resolved()) item.handler();
   ui_->settle();
   auto picker = std::dynamic_pointer_cast<PLMColorPickerViewController>(list->presentedViewController());
   ASSERT_TRUE(picker);

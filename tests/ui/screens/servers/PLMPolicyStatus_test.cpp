@@ -17,14 +17,14 @@ using Status = PLMPolicyStatusViewController;
 
 PLMServerListing policies() {
   PLMServerListing listing;
-  listing.policies = {{.name = "Sel", .type = 4, .candidates = {"Inner", "A"}},
+  listing.policies = {{.name = "Sel", .type = 4, .candidates = {"Inner", "A"}, .imagePath = "hand.raised.system"},
                       {.name = "Inner", .type = 5, .candidates = {"A", "B"}},
                       {.name = "Quiet", .type = 4, .candidates = {"A"}}};
   return listing;
 }
 
-// One line per row: the name, then " | " and the detail when there is one, then " *"
-// when it shows a result picture.
+// One line per row: the name, then " | " and the detail when there is one, then the
+// name of its picture in brackets when it shows one.
 std::vector<std::vector<std::string>> rowsOf(Status& screen) {
   std::vector<std::vector<std::string>> out;
   for (const auto& section : screen.shownSections()) {
@@ -32,7 +32,7 @@ std::vector<std::vector<std::string>> rowsOf(Status& screen) {
     for (const auto& row : section.rows) {
       std::string line = row.text.resolved();
       if (!row.detail.resolved().empty()) line += " | " + row.detail.resolved();
-      if (row.image) line += " *";
+      if (row.image) line += " [" + row.image->name() + "]";
       out.back().push_back(line);
     }
   }
@@ -50,16 +50,19 @@ TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
     Rows rows;
   } cases[] = {
       {"engine down, nothing chosen", {}, std::nullopt, Rows{{}}},
-      {"engine down, a server chosen for the proxy", {}, "A", Rows{{"PROXY | BUILT-IN", "A"}}},
+      {"engine down, a server chosen for the proxy", {}, "A", Rows{{"PROXY | BUILT-IN [policy-proxy-image]", "A"}}},
+      // The first row shows the policy's own icon ("Sel"), else the default one.
       {"routes through a policy to direct, and to a policy with its own route",
        {{"proxy", {"proxy", "A"}},
         {"Inner", {"Inner", "direct"}},
         {"Sel", {"Sel", "Inner"}},
         {"Gone", {"Gone", "reject"}}},
        std::nullopt,
-       Rows{{"PROXY | BUILT-IN", "A"}, {"SEL | STATIC", "INNER *"}, {"INNER | AVAILABLE", "DIRECT *"}}},
-      // A route of the policy alone ends at a policy with a route of its own: itself.
-      {"a one-name route", {{"Quiet", {"Quiet"}}}, std::nullopt, Rows{{}, {"QUIET | STATIC *"}}},
+       Rows{{"PROXY | BUILT-IN [policy-proxy-image]", "A"},
+            {"SEL | STATIC [hand.raised]", "INNER [destination-policy-proxy]"},
+            {"INNER | AVAILABLE [policy-image]", "DIRECT [destination-policy-direct]"}}},
+      // A route of the policy alone: its one row shows the policy's picture.
+      {"a one-name route", {{"Quiet", {"Quiet"}}}, std::nullopt, Rows{{}, {"QUIET | STATIC [policy-image]"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

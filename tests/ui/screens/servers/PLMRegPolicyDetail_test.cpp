@@ -294,11 +294,12 @@ TEST_F(RegPolicyDetailTest, TheEditorsOpenersAndTheSwitch) {
   } cases[] = {{"R", "PLMRegPolicyDetailViewController"}, {"Named", "PLMPolicyAdjustmentViewController"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.policy);
-    for (const auto& item : list->policyMenu(c.policy))
-      if (item.title.resolved() == PLMText("ACTION_EDIT").resolved()) {
-        ASSERT_TRUE(item.handler);
-        item.handler();
-      }
+    for (const auto& entry : list->policyMenu(c.policy))
+      for (const auto& item : entry.group)
+        if (item.title.resolved() == PLMText("ACTION_EDIT").resolved()) {
+          ASSERT_TRUE(item.handler);
+          item.handler();
+        }
     ui_->advance(1);
     EXPECT_EQ(presented(), c.editor);
     close();

@@ -14,8 +14,10 @@
 #include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMSmallRecords.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMLatencyTests.h"
+#include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMServerEntries.h"
@@ -24,8 +26,10 @@
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
+#include "script/PLMScripting.h"
 #include "ui/kit/PLMLatencyText.h"
 #include "ui/kit/PLMQRCode.h"
+#include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -34,6 +38,7 @@
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
 #include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
+#include "ui/screens/servers/PLMServerTaskMenu.h"
 
 namespace plm::test {
 namespace {
@@ -502,8 +507,9 @@ TEST_F(ServerListTest, AServerRowsMenuOffersWhatTheServerAllows) {
   auto screen = show(PLMServerListing::ofConfiguration(false));
   const auto text = [](const char* key) { return PLMText(key).resolved(); };
   const std::vector<std::string> all{text("PELLUMO_0388"), text("PELLUMO_0146"), text("ACTION_SHARE"),
-                                     text("PELLUMO_0183")};
-  const std::vector<std::string> noCode{text("PELLUMO_0388"), text("ACTION_SHARE"), text("PELLUMO_0183")};
+                                     text("PELLUMO_0580"), text("PELLUMO_0183")};
+  const std::vector<std::string> noCode{text("PELLUMO_0388"), text("ACTION_SHARE"), text("PELLUMO_0580"),
+                                        text("PELLUMO_0183")};
   struct Case {
     const char* tag;
     std::vector<std::string> titles;
@@ -630,13 +636,13 @@ class ServerResourceMenuTest : public ServerListTest {
 // and its deletion, the download disabled while one runs.
 TEST_F(ServerResourceMenuTest, EachGroupHeaderOffersItsItems) {
   const auto text = [](const char* key) { return PLMText(key).resolved(); };
-  const std::vector<std::string> remote{text("ACTION_EDIT"),  text("PELLUMO_0175"), text("ACTION_UPDATE"),
-                                        text("PELLUMO_0146"), text("ACTION_SHARE"), text("PELLUMO_0150"),
-                                        text("ACTION_DELETE")};
+  const std::vector<std::string> remote{text("ACTION_EDIT"),   text("PELLUMO_0500"), text("PELLUMO_0175"),
+                                        text("ACTION_UPDATE"), text("PELLUMO_0146"), text("ACTION_SHARE"),
+                                        text("PELLUMO_0150"),  text("ACTION_DELETE")};
   std::vector<std::string> snippet = remote;
   snippet.insert(snippet.begin() + 1, text("PELLUMO_0886"));
   std::vector<std::string> updating = remote;
-  updating[2] += " (off)";
+  updating[3] += " (off)";
   struct Case {
     const char* name;
     std::string address;
@@ -777,6 +783,292 @@ TEST_F(ServerResourceMenuTest, TheResourceIsSharedAsItsLinks) {
   sheet = shared("PELLUMO_0150");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(std::get<std::string>(sheet->activityItems().at(0)), kResourceAddress);
+}
+
+// A policy header's menu: the editor and the icon only for policies the user may edit
+// (named members, or tag patterns without a built-in member), the colour always, the
+// deletion only for a policy line of its own.
+TEST_F(ServerResourceMenuTest, EachPolicyHeaderOffersWhatThePolicyAllows) {
+  useConfiguration(
+      configuration("static=P1, A, direct\navailable=Auto, A, B\nssid=W, direct, A\n"
+                    "static=R, resource-tag-regex=^P\nstatic=T, direct, resource-tag-regex=^P\n",
+                    kResourceAddress + ", tag=P, enabled=true\n", kLocalServers));
+  auto screen = showResources();
+  const auto text = [](const char* key) { return PLMText(key).resolved(); };
+  const auto titles = [&](bool editable, bool deletable) {
+    const std::string off = " (off)";
+    return std::vector<std::string>{text("PELLUMO_0633"), text("ACTION_EDIT") + (editable ? "" : off),
+                                    text("PELLUMO_0500") + (editable ? "" : off), text("PELLUMO_0588"),
+                                    text("ACTION_DELETE") + (deletable ? "" : off)};
+  };
+  struct Case {
+    const char* policy;
+    bool editable, deletable;
+  } cases[] = {{"P1", true, true}, {"Auto", true, true}, {"W", false, true},
+               {"R", true, true},  {"T", false, true},   {"unknown", false, false}};
+  for (const auto& c : cases) {
+    const auto menu = screen->policyMenu(c.policy);
+    EXPECT_EQ(headerMenuTitles(menu), titles(c.editable, c.deletable)) << c.policy;
+    EXPECT_EQ(bool(menu.back().attributes & PLMUIMenuElementAttributes::Destructive), c.deletable) << c.policy;
+  }
+}
+
+// Deleting a policy asks first: cancelled, nothing changes; confirmed, its line goes and
+// the engine hears of it.
+TEST_F(ServerResourceMenuTest, DeletingAPolicyAsksFirst) {
+  const std::string line = "static=Media, B, direct\n";
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "deleted" : "cancelled");
+    useConfiguration(configuration(line + "static=Other, A\n", "", kLocalServers));
+    const std::string before = savedText();
+    auto screen = showResources();
+    posts_.clear();
+    handlerOf(screen->policyMenu("Media"), "ACTION_DELETE")();
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->alert());
+    EXPECT_EQ(ui_->alert()->title(),
+              PLMText("PELLUMO_0584").resolved() + " Media " + PLMText("TITLE_QUESTION_MARK").resolved());
+    EXPECT_EQ(ui_->alert()->message(), PLMText("PELLUMO_0582").resolved());
+    ASSERT_TRUE(ui_->answerAlert(PLMText(confirmed ? "ACTION_DELETE" : "ACTION_CANCEL").resolved()));
+    ui_->advance(1);
+    std::string expected = before;
+    if (confirmed) expected.erase(expected.find(line), line.size());
+    EXPECT_EQ(savedText(), expected);
+    EXPECT_EQ(bool(PLMPolicyEntries::policy("Media")), !confirmed);
+    EXPECT_EQ(posts_, confirmed ? std::vector<std::string>{PLMConfigurationManagerNotificationConfigurationDidChanged}
+                                : std::vector<std::string>{});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  QueuedWorkCheck::drain();
+}
+
+// The icon picked in the symbol picker goes into the policy's or the resource's line,
+// and nobody is told (the engine does not draw icons); the resource's card shows it. The
+// icon already set changes nothing.
+TEST_F(ServerResourceMenuTest, APickedIconIsWrittenIntoItsLine) {
+  const std::string policy = "static=Media, B, direct";
+  const std::string resource = kResourceAddress + ", tag=P, enabled=true";
+  struct Case {
+    const char* name;
+    std::function<std::vector<PLMListMenuItem>(PLMServerListViewController&)> menu;
+    std::string line;
+  } cases[] = {
+      {"policy", [](PLMServerListViewController& s) { return s.policyMenu("Media"); }, policy},
+      {"resource", [](PLMServerListViewController& s) { return s.groupMenu(s.listing().groups.at(1)); }, resource},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(configuration(policy + "\n", resource + "\n", kLocalServers));
+    auto screen = showResources();
+    std::string picked;
+    for (int round = 0; round < 2; round++) {
+      const std::string before = savedText();
+      posts_.clear();
+      handlerOf(c.menu(*screen), "PELLUMO_0500")();
+      ui_->advance(1);
+      auto picker = std::dynamic_pointer_cast<PLMSystemSymbolPickerViewController>(screen->presentedViewController());
+      ASSERT_TRUE(picker);
+      auto& grid = *picker->pickerView()->collectionView();
+      const int64_t symbols = grid.numberOfSections() - 1;
+      picked = picker->shownGallery(symbols).iconObjects.at(0).name + ".system";
+      ASSERT_TRUE(ui_->tap(grid.cellForItemAtIndexPath({symbols, 0}).get()));
+      ASSERT_TRUE(settleUntil([&] {
+        ui_->advance(0.2);
+        return !screen->presentedViewController();
+      })) << "the picker closes after one pick";
+      const std::string after = savedText();
+      if (round == 0) {
+        EXPECT_NE(after, before);
+        const auto at = after.find(c.line.substr(0, c.line.find(',')));
+        ASSERT_NE(at, std::string::npos) << after;
+        const std::string written = after.substr(at, after.find('\n', at) - at);
+        EXPECT_NE(written.find("img-url=" + picked), std::string::npos) << written;
+      } else {
+        EXPECT_EQ(after, before) << "the same icon again";
+      }
+      EXPECT_TRUE(posts_.empty());
+    }
+    if (std::string(c.name) == "resource") {
+      EXPECT_EQ(screen->listing().groups.at(1).imagePath, picked);
+      auto card =
+          std::dynamic_pointer_cast<PLMRewriteListViewSectionHeaderView>(screen->tableView().headerViewForSection(2));
+      ASSERT_TRUE(card);
+      auto image = card->resourceImageView()->image();
+      ASSERT_TRUE(image);
+      EXPECT_EQ(image->name(), picked.substr(0, picked.size() - 7));
+      EXPECT_EQ(image->renderingMode(), PLMUIImage::RenderingMode::AlwaysTemplate);
+    } else {
+      EXPECT_EQ(PLMPolicyEntries::policy("Media")->imagePath, picked);
+    }
+  }
+}
+
+TEST(ServerListSizeText, UnitsTruncateAndGigabytesKeepTwoPlaces) {
+  struct Case {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 Bytes"},          {1023, "1023 Bytes"},         {1536, "1 KB"},
+               {1048576, "1 MB"},       {1073741823, "1023 MB"},      {1073741824, "1.00 GB"},
+               {1610612736, "1.50 GB"}, {1099511626752, "1024.00 GB"}};
+  for (const auto& c : cases) EXPECT_EQ(PLMServerListViewController::sizeText(c.bytes), c.text) << c.bytes;
+}
+
+// A member's row menu: the traffic the engine counted for it when it is a server or
+// DIRECT, the server's line to share, and the fold of its policy. Members of automatic
+// policies have it too, though they are not chosen.
+TEST_F(ServerListTest, AMembersMenuFollowsWhatTheMemberIs) {
+  useConfiguration(configuration("static=Media, B, direct, Auto, A\navailable=Auto, A, B\n", "", kLocalServers));
+  auto traffic = [](const char* name, uint64_t type, uint64_t up, uint64_t down) {
+    auto record = std::make_shared<PLMTrafficInfo>(name, type);
+    record->upload = up;
+    record->download = down;
+    return std::shared_ptr<const PLMTrafficInfo>(record);
+  };
+  // Only the last TCP and the last UDP record of a name count.
+  hub_->statistics()->setTrafficInfoArray(
+      PLMTunnelStatistics::TrafficRows{traffic("B", 0, 9, 9), traffic("B", 0, 1536, 0), traffic("B", 1, 0, 2048),
+                                       traffic("direct", 0, 5, 0), traffic("Auto", 0, 7, 7)});
+  auto screen = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
+                                                              hub_->look(), hub_->statistics());
+  screen->showNonInteractivePolicies = true;
+  screen->reloadServerDataSource();
+  screen->setAllFolded(false);
+  ui_->setRoot(screen);
+  ui_->settle();
+  const auto text = [](const char* key) { return PLMText(key).resolved(); };
+  const std::string up = text("PELLUMO_0003") + " ", down = text("PELLUMO_0004") + " ";
+  struct Case {
+    const char* member;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"B", {up + "1 KB (off)", down + "2 KB (off)", text("ACTION_SHARE"), text("PELLUMO_0580")}},
+      {"direct", {up + "5 Bytes (off)", down + "0 Bytes (off)", text("PELLUMO_0580")}},
+      {"Auto", {text("PELLUMO_0580")}},
+      {"A", {text("ACTION_SHARE"), text("PELLUMO_0580")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(menuTitles(screen->memberMenu("Media", c.member)), c.titles) << c.member;
+  // A server row's menu starts with the same traffic.
+  EXPECT_EQ(menuTitles(screen->serverMenu("B")).front(), up + "1 KB (off)");
+
+  // The automatic policy's member: a touch and hold opens its menu, whose fold folds the policy.
+  int64_t section = -1;
+  for (int64_t i = 0; i < int64_t(screen->shownSections().size()); i++)
+    if (screen->shownSections()[size_t(i)].header.title.resolved() == "Auto") section = i;
+  ASSERT_GE(section, 0);
+  ASSERT_FALSE(screen->isPolicyFolded("Auto"));
+  screen->tableView().scrollToRow({section, 0}, PLMUITableViewScrollPosition::Middle, false);
+  ui_->settle();
+  auto cell = screen->tableView().cellForRowAtIndexPath({section, 0});
+  ASSERT_TRUE(cell);
+  ASSERT_TRUE(ui_->longPress(cell.get()));
+  ASSERT_TRUE(ui_->chooseMenu(text("PELLUMO_0580")));
+  ui_->settle();
+  EXPECT_TRUE(screen->isPolicyFolded("Auto"));
+  EXPECT_TRUE(screen->shownSections()[size_t(section)].rows.empty());
+}
+
+// A server row's fold item folds the group the server stands in.
+TEST_F(ServerListTest, AServerRowsFoldFoldsItsGroup) {
+  useConfiguration(configuration("", "", kLocalServers));
+  auto screen = show(PLMServerListing::ofConfiguration(false));
+  ASSERT_FALSE(screen->isGroupFolded("local"));
+  bool found = false;
+  for (const auto& item : screen->serverMenu("B"))
+    if (item.title.resolved() == PLMText("PELLUMO_0580").resolved()) {
+      found = true;
+      item.handler();
+    }
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(screen->isGroupFolded("local"));
+}
+
+// What a task's answer shows: its title and message, the HTML message only without a
+// plain one; an answer with neither (or no dictionary) is the warning.
+TEST(ServerTaskMenuAnswer, TitleAndMessageOrTheWarning) {
+  using Answer = PLMServerTaskMenu::Answer;
+  struct Case {
+    const char* name;
+    PLMValue result;
+    std::optional<Answer> shown;
+  } cases[] = {
+      {"title", PLMValue(PLMDictionary{{"title", PLMValue("T")}}), Answer{"T", "", false}},
+      {"message", PLMValue(PLMDictionary{{"message", PLMValue("m")}}), Answer{"", "m", false}},
+      {"HTML", PLMValue(PLMDictionary{{"title", PLMValue("T")}, {"htmlMessage", PLMValue("<b>h</b>")}}),
+       Answer{"T", "<b>h</b>", true}},
+      {"both messages", PLMValue(PLMDictionary{{"message", PLMValue("m")}, {"htmlMessage", PLMValue("h")}}),
+       Answer{"", "m", false}},
+      {"empty", PLMValue(PLMDictionary{}), std::nullopt},
+      {"other keys", PLMValue(PLMDictionary{{"note", PLMValue("n")}}), std::nullopt},
+      {"no dictionary", PLMValue("text"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto shown = PLMServerTaskMenu::answerOf(c.result);
+    ASSERT_EQ(shown.has_value(), c.shown.has_value());
+    if (!shown) continue;
+    EXPECT_EQ(shown->title, c.shown->title);
+    EXPECT_EQ(shown->message, c.shown->message);
+    EXPECT_EQ(shown->html, c.shown->html);
+  }
+}
+
+// The menus offer the enabled interaction tasks only while the engine is connected; a
+// task runs with what its menu stands on, and an answer without title or message shows
+// the warning.
+TEST_F(ServerResourceMenuTest, TasksRunWithWhatTheirMenuStandsOn) {
+  PLMScripting::install();  // the task lines are the scripting layer's
+  useConfiguration(
+      configuration("static=Media, B, direct\n", kResourceAddress + ", tag=P, enabled=true\n", kLocalServers) +
+      "[task_local]\nevent-interaction hand.js, tag=Hand, img-url=hand.raised.system, enabled=true\n"
+      "event-interaction off.js, tag=Off, enabled=false\n"
+      "event-interaction plain.js, enabled=true\n");
+  auto screen =
+      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look(),
+                                                    nullptr, hub_->sharedResources(), hub_->engine());
+  ui_->setRoot(screen);
+  ui_->settle();
+  const auto text = [](const char* key) { return PLMText(key).resolved(); };
+  // The submenu's items, or "(none)".
+  const auto tasks = [](const std::vector<PLMListMenuItem>& menu) {
+    for (const auto& item : menu)
+      if (item.symbol == "ellipsis") {
+        std::vector<std::string> out;
+        for (const auto& task : item.group) out.push_back(task.title.resolved() + " " + task.symbol);
+        return out;
+      }
+    return std::vector<std::string>{"(none)"};
+  };
+  EXPECT_EQ(tasks(screen->policyMenu("Media")), std::vector<std::string>{"(none)"}) << "not connected";
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
+  const std::vector<std::string> offered{"Hand hand.raised", text("PELLUMO_0186") + " play.circle"};
+  EXPECT_EQ(tasks(screen->policyMenu("Media")), offered);
+  EXPECT_EQ(tasks(screen->memberMenu("Media", "direct")), offered);
+  // A resource's tasks need the server chosen for "proxy" among its own.
+  hub_->selections()->selectTargetForProxy("A");
+  EXPECT_EQ(tasks(screen->groupMenu(screen->listing().groups.at(1))), std::vector<std::string>{"(none)"});
+
+  // With tasks the server's items are one group, then the tasks, then its removal.
+  const auto menu = screen->serverMenu("A");
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_FALSE(menu[0].group.empty());
+  EXPECT_EQ(menu[2].title.resolved(), text("PELLUMO_0183"));
+  ASSERT_EQ(menu[1].group.size(), 2u);
+  menu[1].group[0].handler();
+  ASSERT_TRUE(settleUntil([&] { return ui_->alert() != nullptr; }));
+  EXPECT_EQ(ui_->alert()->title(), text("TITLE_WARNING"));
+  EXPECT_EQ(ui_->alert()->message(), text("PELLUMO_0686"));
+  bool sent = false;
+  for (const auto& m : TestEngineFiles::messages())
+    if (m["type"].integerValue() == 22) {
+      EXPECT_EQ(m["message"]["params"].stringValue(), "A");
+      EXPECT_NE(m["message"]["test-task"].stringValue().find("hand.js"), std::string::npos);
+      sent = true;
+    }
+  EXPECT_TRUE(sent);
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
+  ui_->settle();
 }
 
 // The local group's header shows its fold as an arrow at its title: pointing right while
