@@ -17,15 +17,19 @@
 // as a whole) and by policy name; flags of groups and policies gone are dropped when the
 // list is read.
 //
-// A server row's context menu: a latency test of that server (while no check runs),
-// its link as a QR code (Shadowsocks without UDP over TCP), its line to share, and its
-// removal (at once, local servers only; a resource's servers are the resource's).
+// A server row's context menu: the traffic it carried, a latency test of that server
+// (while no check runs), its link as a QR code (Shadowsocks without UDP over TCP), its
+// line to share, the fold of its group, and its removal (at once, local servers only; a
+// resource's servers are the resource's). A policy member's row (of any kind) offers the
+// traffic and line of its server and the fold of its policy. While the engine runs, the
+// menus also run the interaction tasks with what they stand on (PLMServerTaskMenu).
 // The local group's header opens the quick editor of a new server; the top header opens
 // the check history, and its context menu the live route of every policy; a resource's
-// header shows the traffic its provider reported, with a gauge of its share, and a local
-// resource's context menu opens its snippet file; a policy header's context menu opens
-// the order of the policies, the policy's editor (of named members or of tag patterns)
-// and its colour. The policies' title opens the editor of a new policy.
+// header shows its icon and the traffic its provider reported, with a gauge of its share,
+// and its context menu edits, renames, shares, downloads again and deletes it and picks
+// its icon; a policy header's context menu opens the order of the policies, the policy's
+// editor (of named members or of tag patterns), its icon and its colour, and deletes it.
+// The policies' title opens the editor of a new policy.
 #include <functional>
 #include <map>
 #include <memory>

@@ -77,8 +77,9 @@ void PLMServerTaskMenu::run(PLMListSheetViewController& screen, const PLMTaskRec
           .present(*shown);
       return;
     }
-    shown->presentViewController(
-        PLMAlertViewController::make(answer->title, answer->message, [](bool) {}, nullptr, answer->html), true);
+    shown->presentViewController(PLMAlertViewController::make(
+                                     answer->title, answer->message, [](bool) {}, nullptr, answer->html),
+                                 true);
     PLMUIFeedbackGenerator success(PLMUIFeedbackGenerator::Kind::Success);
     success.prepare();
     success.fire();
