@@ -3,6 +3,7 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMSettingsCells.h"
+#include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 
@@ -42,8 +43,9 @@ std::shared_ptr<PLMFilterDetailViewController> PLMFilterDetailViewController::fo
 }
 
 void PLMFilterDetailViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
-  doneButton_ = setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  doneButton_ = PLMSetCloseAndSave(
+                    *this, [this] { doneButtonClicked(); }, [this] { cancelButtonClicked(); })
+                    .save;
   // A rule of a resource is the resource's: it cannot be saved here.
   doneButton_->setEnabled(editEnabled_ && !(original_ && original_->remote()));
 }
@@ -164,25 +166,12 @@ void PLMFilterDetailViewController::doneButtonClicked() {
     case Kind::Unchanged:
       return dismissNonInteractively();
     case Kind::Replaced:
-      PLMAlert{
-          .title = "TITLE_SUCCESS",
-          .message = PLMText::verbatim(saved.line),
-          .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
-          .present(*this);
+      PLMSuccessAlert(saved.line, [this] { dismissNonInteractively(); }).present(*this);
       return;
-    case Kind::Added: {
+    case Kind::Added:
       // The success is told by the screen that opened the editor, once it has closed.
-      std::shared_ptr<PLMUIViewController> presenter;
-      if (auto* p = presentingViewController()) presenter = p->shared_from_this();
-      dismissNonInteractively([presenter, line = saved.line] {
-        if (!presenter) return;
-        PLMAlert{.title = "TITLE_SUCCESS",
-                 .message = PLMText::verbatim(line),
-                 .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-            .present(*presenter);
-      });
+      PLMTellSuccessBelow(*this, saved.line);
       return;
-    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/panels/PLMPanelReorderViewCell.h"
@@ -58,8 +59,8 @@ bool PLMPanelReorderViewController::toolbarItemsClash(int64_t item2, int64_t ite
 }
 
 void PLMPanelReorderViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  PLMSetCloseAndSave(
+      *this, [this] { doneButtonClicked(); }, [this] { cancelButtonClicked(); });
 }
 
 std::vector<PLMListSection> PLMPanelReorderViewController::sections() {

@@ -4,6 +4,7 @@
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 
@@ -81,8 +82,8 @@ PLMRewriteDetailViewController::PLMRewriteDetailViewController(std::optional<PLM
 }
 
 void PLMRewriteDetailViewController::sheetDidLoad() {
-  auto close = setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
-  auto done = setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  auto [close, done] = PLMSetCloseAndSave(
+      *this, [this] { doneButtonClicked(); }, [this] { cancelButtonClicked(); });
   // The bar's buttons are images: their names are read out (and found) by these.
   if (close) close->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
   if (done) done->setAccessibilityLabel(PLMText("ACTION_DONE").resolved());

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/servers/PLMPolicySaveAnswer.h"
 #include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
 
 namespace {
@@ -59,8 +60,7 @@ PLMPolicyAdjustmentViewController::PLMPolicyAdjustmentViewController(std::option
 
 void PLMPolicyAdjustmentViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0095");
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
   if (!original_) {
     auto other = setBarButton(PLMListBarSlot::kExtra, "switch-left", [this] { switchOtherStyleClicked(); });
     other->setImage(PLMUIImage::systemImage("arrow.triangle.swap"), PLMUIControlState::Normal);
@@ -145,37 +145,9 @@ void PLMPolicyAdjustmentViewController::moveMember(int64_t from, int64_t to) {
 void PLMPolicyAdjustmentViewController::doneButtonClicked() {
   commitFields();
   const auto saved = PLMPolicyEntries::saveMembers(original_, policyName_, imagePath_, used_);
-  using Kind = PLMPolicyEntries::Saved::Kind;
-  switch (saved.kind) {
-    case Kind::kIgnored:
-      return;
-    case Kind::kRefused:
-      PLMAlert{.title = "TITLE_ERROR",
-               .message = PLMText(saved.refusal.c_str()),
-               .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-          .present(*this);
-      return;
-    case Kind::kUnchanged:
-      dismissNonInteractively();
-      return;
-    case Kind::kSaved:
-      view()->endEditing(true);
-      withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, line = saved.line] { toldBelow(line); });
-      return;
-  }
-}
-
-void PLMPolicyAdjustmentViewController::toldBelow(const std::string& line) {
-  // The line is told by the whole screen below once this one has gone, as the quick
-  // editor does (only a whole screen presents).
-  std::weak_ptr<PLMUIViewController> below;
-  PLMUIViewController* presenting = presentingViewController();
-  while (presenting && presenting->parentViewController()) presenting = presenting->parentViewController();
-  if (presenting) below = presenting->weak_from_this();
-  auto alert = PLMAlert{.title = "TITLE_SUCCESS",
-                        .message = PLMText::verbatim(line),
-                        .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}};
-  dismissNonInteractively([below, alert] {
-    if (auto screen = below.lock()) alert.present(*screen);
-  });
+  if (PLMAnswerUnsavedPolicy(*this, saved)) return;
+  view()->endEditing(true);
+  // Told by the whole screen below once this one has gone, as the quick editor does.
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
+                     [this, line = saved.line] { PLMTellSuccessBelow(*this, line); });
 }

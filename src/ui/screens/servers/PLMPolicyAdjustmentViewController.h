@@ -44,7 +44,6 @@ class PLMPolicyAdjustmentViewController : public PLMListSheetViewController {
 
  private:
   void commitFields();
-  void toldBelow(const std::string& line);
 
   std::optional<PLMPolicyEntries::Policy> original_;
   std::string policyName_, imagePath_;

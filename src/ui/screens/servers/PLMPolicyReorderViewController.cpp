@@ -1,6 +1,7 @@
 #include "ui/screens/servers/PLMPolicyReorderViewController.h"
 
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 
@@ -13,8 +14,7 @@ PLMPolicyReorderViewController::PLMPolicyReorderViewController()
       allPolicies_(PLMPolicyEntries::linePolicies()) {}
 
 void PLMPolicyReorderViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
 }
 
 std::vector<PLMListSection> PLMPolicyReorderViewController::sections() {

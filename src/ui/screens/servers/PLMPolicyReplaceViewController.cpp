@@ -4,6 +4,7 @@
 #include "hub/PLMPolicyReplacement.h"
 #include "hub/PLMPolicySelections.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
 
 PLMPolicyReplaceViewController::PLMPolicyReplaceViewController(std::shared_ptr<const PLMPolicyReplacement> replacement,
@@ -16,8 +17,7 @@ PLMPolicyReplaceViewController::PLMPolicyReplaceViewController(std::shared_ptr<c
 }
 
 void PLMPolicyReplaceViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
 }
 
 std::vector<PLMListSection> PLMPolicyReplaceViewController::sections() {

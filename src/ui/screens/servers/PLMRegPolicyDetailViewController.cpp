@@ -1,10 +1,11 @@
 #include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
 
-#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/servers/PLMOptionSelectionViewController.h"
 #include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
+#include "ui/screens/servers/PLMPolicySaveAnswer.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ PLMRegPolicyDetailViewController::PLMRegPolicyDetailViewController(std::optional
 
 void PLMRegPolicyDetailViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0095");
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
   if (!original_) {
     auto other = setBarButton(PLMListBarSlot::kExtra, "switch-right", [this] { switchOtherStyleClicked(); });
     other->setImage(PLMUIImage::systemImage("arrow.triangle.swap"), PLMUIControlState::Normal);
@@ -116,27 +116,8 @@ void PLMRegPolicyDetailViewController::doneButtonClicked() {
                                                     .imagePath = trimmedPolicyText(imageText),
                                                     .resourcePattern = trimmedPolicyText(resourcePatternText),
                                                     .serverPattern = trimmedPolicyText(serverPatternText)});
-  using Kind = PLMPolicyEntries::Saved::Kind;
-  switch (saved.kind) {
-    case Kind::kIgnored:
-      return;
-    case Kind::kRefused:
-      PLMAlert{.title = "TITLE_ERROR",
-               .message = PLMText(saved.refusal.c_str()),
-               .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-          .present(*this);
-      return;
-    case Kind::kUnchanged:
-      dismissNonInteractively();
-      return;
-    case Kind::kSaved:
-      PLMAlert{
-          .title = "TITLE_SUCCESS",
-          .message = PLMText::verbatim(saved.line),
-          .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
-          .present(*this);
-      return;
-  }
+  if (PLMAnswerUnsavedPolicy(*this, saved)) return;
+  PLMSuccessAlert(saved.line, [this] { dismissNonInteractively(); }).present(*this);
 }
 
 void PLMRegPolicyDetailViewController::switchOtherStyleClicked() {

@@ -1,6 +1,7 @@
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMScanCodeViewController.h"
@@ -24,8 +25,7 @@ PLMServerDetailViewController::PLMServerDetailViewController()
                                   .endEditingOnScroll = true}) {}
 
 void PLMServerDetailViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
   // A server from a QR code: the scanner adds it and closes this editor after its success.
   auto scan = setBarButton(PLMListBarSlot::kExtra, "scan-button",
                            [this] { presentViewController(std::make_shared<PLMScanCodeViewController>(), true); });
@@ -90,16 +90,5 @@ void PLMServerDetailViewController::doneButtonClicked() {
     return;
   }
   // The success is told by the screen below, once this one has gone.
-  // The screen below, or the one holding it when it is a child (only a whole screen
-  // presents).
-  std::weak_ptr<PLMUIViewController> below;
-  PLMUIViewController* presenting = presentingViewController();
-  while (presenting && presenting->parentViewController()) presenting = presenting->parentViewController();
-  if (presenting) below = presenting->weak_from_this();
-  auto alert = PLMAlert{.title = "TITLE_SUCCESS",
-                        .message = PLMText::verbatim(added.line),
-                        .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}};
-  dismissNonInteractively([below, alert] {
-    if (auto screen = below.lock()) alert.present(*screen);
-  });
+  PLMTellSuccessBelow(*this, added.line);
 }

@@ -3,6 +3,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMWireframePanel.h"
 
@@ -34,8 +35,8 @@ PLMTaskDetailViewController::PLMTaskDetailViewController(std::optional<PLMTaskRe
 }
 
 void PLMTaskDetailViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
-  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+  PLMSetCloseAndSave(
+      *this, [this] { doneButtonClicked(); }, [this] { cancelButtonClicked(); });
 }
 
 std::vector<PLMListSection> PLMTaskDetailViewController::sections() {

@@ -1,0 +1,31 @@
+#include "ui/kit/PLMSheetOutcomes.h"
+
+#include "ui/kit/PLMListSheetViewController.h"
+
+PLMCloseAndSave PLMSetCloseAndSave(PLMListSheetViewController& sheet, std::function<void()> save,
+                                   std::function<void()> close) {
+  if (!close) close = [&sheet] { sheet.dismissNonInteractively(); };
+  PLMCloseAndSave buttons;
+  buttons.close = sheet.setBarButton(PLMListBarSlot::kLeft, "close-button", std::move(close));
+  buttons.save = sheet.setBarButton(PLMListBarSlot::kRight, "save-button", std::move(save));
+  return buttons;
+}
+
+PLMAlert PLMSuccessAlert(const std::string& line, std::function<void()> done) {
+  return {.title = "TITLE_SUCCESS",
+          .message = PLMText::verbatim(line),
+          .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [done = std::move(done)] {
+                         if (done) done();
+                       }}}};
+}
+
+void PLMTellSuccessBelow(PLMLeftToRightTransitioningController& sheet, const std::string& line) {
+  // Only a whole screen presents: a child's parent tells it.
+  std::weak_ptr<PLMUIViewController> below;
+  PLMUIViewController* presenting = sheet.presentingViewController();
+  while (presenting && presenting->parentViewController()) presenting = presenting->parentViewController();
+  if (presenting) below = presenting->weak_from_this();
+  sheet.dismissNonInteractively([below, alert = PLMSuccessAlert(line)] {
+    if (auto screen = below.lock()) alert.present(*screen);
+  });
+}
