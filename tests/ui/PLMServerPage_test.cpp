@@ -4,7 +4,8 @@
 // curl then goes through that peer: its log shows the connection, the other's does
 // not), runs a latency test from the group's header, adds a server with the quick
 // editor (default.conf gains the line), adds a member to the policy in its editor, picks
-// the policy's colour and opens a new policy's editors. Screenshots are kept in
+// the policy's colour and icon (its line gains the icon), folds the policy from a
+// member's menu and opens a new policy's editors. Screenshots are kept in
 // bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
@@ -78,9 +79,10 @@ TEST_F(PLMServerPageTest, ChooseTestAddAndEditOnThePageAgainstTheEngine) {
                                     << PLMFiles::readText(home + "/pellumo.log").value_or("").substr(0, 20000);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"engine running", "servers listed", "server chosen", "curl through the engine",
-                           "latencies shown", "server added", "new server listed", "policy edited",
-                           "policy colour picked", "new policy editors", "desktop width"})
+  for (const char* step :
+       {"engine running", "servers listed", "server chosen", "curl through the engine", "latencies shown",
+        "server added", "new server listed", "policy edited", "policy colour picked", "policy icon picked",
+        "member menu folded the policy", "new policy editors", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   EXPECT_TRUE(f.value("swatchChosen", false)) << "the tapped swatch shows as chosen";
 
@@ -99,7 +101,10 @@ TEST_F(PLMServerPageTest, ChooseTestAddAndEditOnThePageAgainstTheEngine) {
             std::string::npos)
       << conf;
   EXPECT_EQ(f.value("policyLine", ""), "static=Sel, ss-one, ss-two, direct");
-  EXPECT_NE(conf.find("[policy]\nstatic=Sel, ss-one, ss-two, direct\n"), std::string::npos) << conf;
+  // The icon picked after the edit joins the policy's line.
+  EXPECT_NE(conf.find("[policy]\nstatic=Sel, ss-one, ss-two, direct, img-url=arrow.clockwise.icloud.system\n"),
+            std::string::npos)
+      << conf;
 }
 
 }  // namespace

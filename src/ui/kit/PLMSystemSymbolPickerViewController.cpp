@@ -152,6 +152,8 @@ PLMUICollectionViewCellPtr PLMSystemSymbolPickerViewController::cellForItemAtInd
                                       : nullptr);
   else if (!named)
     cell->imageView()->setImage(nullptr);
+  // Icons are read out (and found) by their names.
+  cell->setAccessibilityLabel(named ? g->iconObjects[static_cast<size_t>(ip.row)].name : std::string());
   return cell;
 }
 

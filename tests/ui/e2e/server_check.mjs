@@ -4,8 +4,9 @@
 // which peer carried it), a latency test started by a tap on the group header's icon
 // side (every row then shows its result), the quick editor opened from the header and
 // a new server added with it (its cipher from the method picker), a policy's editor
-// opened from its header's menu and a member added, the policy's colour picked from the
-// same menu, a new policy's editors opened from the policies' title, the live routes
+// opened from its header's menu and a member added, the policy's colour and icon picked
+// from the same menu, a member row's menu folding the policy, a new policy's editors
+// opened from the policies' title, the live routes
 // opened from the top header's menu; screenshots at a phone's and a desktop's width.
 // Usage: node server_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 //        <engine log folder>
@@ -281,6 +282,54 @@ try {
   await page.screenshot({ path: `${shots}/servers-colour-picker.png` });
   await press('left arrow', swatch, { state: 'hidden', wait: 20000 });
   step('policy colour picked');
+
+  // The policy's icon from the same menu: the symbol picker closes after the one symbol
+  // tapped, which the policy's line then names (the test reads it).
+  await scrollUntilShown(page, policyHeader, { bottom: 200 });
+  const iconBox = await policyHeader.boundingBox();
+  await page.mouse.move(Math.min(iconBox.x + 140, 300), iconBox.y + iconBox.height / 2);
+  await page.mouse.down();
+  await exact('Image').waitFor({ timeout: 20000 });
+  await page.mouse.up();
+  await page.waitForTimeout(500);
+  const symbol = page.locator('[aria-label="arrow.clockwise.icloud"]:visible').last();
+  await tapUntil(page, exact('Image'), symbol, { onItsWay: async () => false });
+  await page.screenshot({ path: `${shots}/servers-icon-picker.png` });
+  for (let attempt = 0; attempt < 3 && (await symbol.isVisible()); attempt++) {
+    await tapUntil(page, symbol, symbol, { tries: 1 }).catch(() => {});
+    await symbol.waitFor({ state: 'hidden', timeout: 10000 }).catch(() => {});
+  }
+  if (await symbol.isVisible()) throw new Error('the symbol picker stays after a pick');
+  step('policy icon picked');
+
+  // A member's row has a menu of its own: its fold folds the policy. The policy's lowest
+  // row is scrolled clear of the tool bar first.
+  await scrollUntilShown(page, policyHeader, { top: 150, bottom: 200 });
+  for (let i = 0; i < 20; i++) {
+    const spot = await lowest('ss-two');
+    if (spot && spot.y + 30 < (await barTop())) break;
+    await page.mouse.move(195, 500);
+    await page.mouse.wheel(0, 80);
+    await page.waitForTimeout(400);
+  }
+  const member = await lowest('ss-two');
+  if (!member) throw new Error('no policy row ss-two');
+  await page.mouse.move(member.x, member.y);
+  await page.mouse.down();
+  await exact('Fold').waitFor({ timeout: 20000 });
+  await page.mouse.up();
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: `${shots}/servers-member-menu.png` });
+  // Tapped again only while the menu still stands (a tap during its animation lands nowhere).
+  const rowsBefore = await rowsOf('ss-two');
+  for (let attempt = 0; attempt < 3 && (await rowsOf('ss-two')) >= rowsBefore; attempt++) {
+    if (await exact('Fold').isVisible()) await tapUntil(page, exact('Fold'), page.locator('body'), { tries: 1 });
+    await page.waitForFunction(([t, n]) => [...document.querySelectorAll('.t')]
+      .filter((e) => e.textContent.trim() === t && e.getClientRects().length).length < n,
+    ['ss-two', rowsBefore], { timeout: 10000, polling: 100 }).catch(() => {});
+  }
+  if ((await rowsOf('ss-two')) >= rowsBefore) throw new Error("the member's menu did not fold the policy");
+  step('member menu folded the policy');
 
   // A new policy from the policies' title: the editor of tag patterns; a pattern that
   // does not compile is refused at Done; its switch leads to the editor of named members.

@@ -11,11 +11,13 @@
 
 #include "HubTestSupport.h"
 #include "PLMQueuedWorkCheck.h"
+#include "PLMTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSmallRecords.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
@@ -783,6 +785,38 @@ TEST_F(ServerResourceMenuTest, TheResourceIsSharedAsItsLinks) {
   sheet = shared("PELLUMO_0150");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(std::get<std::string>(sheet->activityItems().at(0)), kResourceAddress);
+}
+
+// A resource's icon that is not in memory yet comes later: once loaded it lands on the
+// card of that resource, not on another resource's card, which keeps the default icon.
+TEST_F(ServerResourceMenuTest, ALateIconLandsOnItsOwnResourcesCard) {
+  const std::string images = PLMFileManager::sharedImagesDirectoryURL();
+  ASSERT_EQ(runCommand("mkdir -p '" + images + "' && python3 '" + checkoutPath("tests/hub/fixtures/write-png.py") +
+                       "' '" + images + "/late.png' 108 108"),
+            0);
+  useConfiguration(configuration("",
+                                 "https://example.com/plain.list, tag=Plain, enabled=true\n" + kResourceAddress +
+                                     ", tag=Pictured, img-url=late.png, enabled=true\n",
+                                 kLocalServers));
+  ASSERT_FALSE(PLMDashboardManager::sharedManager()->images().imageForServerImagePath("late.png"))
+      << "not in memory when the list first draws";
+  auto screen = showResources();
+  const auto& groups = screen->listing().groups;
+  ASSERT_EQ(groups.size(), 3u);
+  ASSERT_EQ(groups[2].imagePath, "late.png");
+  // The cards of both resources (sections 2 and 3), as their image views show them.
+  const auto icons = [&] {
+    std::vector<PLMUIImage::Kind> out;
+    for (int64_t section : {2, 3}) {
+      auto card = std::dynamic_pointer_cast<PLMRewriteListViewSectionHeaderView>(
+          screen->tableView().headerViewForSection(section));
+      auto image = card ? card->resourceImageView()->image() : nullptr;
+      out.push_back(image ? image->kind() : PLMUIImage::Kind::Empty);
+    }
+    return out;
+  };
+  ASSERT_TRUE(settleUntil([&] { return icons()[1] == PLMUIImage::Kind::Bitmap; }));
+  EXPECT_EQ(icons()[0], PLMUIImage::Kind::Named) << "the other resource keeps the default icon";
 }
 
 // A policy header's menu: the editor and the icon only for policies the user may edit
