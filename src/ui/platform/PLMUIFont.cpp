@@ -2,13 +2,17 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -47,7 +51,64 @@ struct Face {
   double ascender = 800, descender = -200, lineGap = 0, capHeight = 700;
   std::unordered_map<char32_t, double> advances;
   double fallbackAdvance = 600;
+  // The digits' advances with tabular figures on, as the page draws them
+  // (font-variant-numeric: tabular-nums); the zero's plain advance where the face has none.
+  std::array<double, 10> tabularDigits{};
 };
+
+// The glyphs the face's "tnum" feature puts in place of `glyphs` (single substitutions,
+// also behind extension lookups); a glyph without one stays as it is. The GSUB table is
+// read with every offset checked against its size.
+std::vector<FT_UInt> tabularGlyphs(FT_Face face, std::vector<FT_UInt> glyphs) {
+  FT_ULong size = 0;
+  if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, nullptr, &size) || size < 10) return glyphs;
+  std::vector<FT_Byte> t(size);
+  if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, t.data(), &size)) return glyphs;
+  auto u16 = [&](size_t at) -> size_t { return at + 2 <= t.size() ? size_t(t[at]) << 8 | t[at + 1] : 0; };
+  auto u32 = [&](size_t at) -> size_t { return u16(at) << 16 | u16(at + 2); };
+  // The coverage index of the glyph, or -1.
+  auto covered = [&](size_t at, FT_UInt glyph) -> long {
+    const size_t format = u16(at), count = u16(at + 2);
+    for (size_t i = 0; i < count; i++) {
+      if (format == 1 && u16(at + 4 + 2 * i) == glyph) return long(i);
+      const size_t r = at + 4 + 6 * i;
+      if (format == 2 && glyph >= u16(r) && glyph <= u16(r + 2)) return long(u16(r + 4) + glyph - u16(r));
+    }
+    return -1;
+  };
+  std::vector<bool> done(glyphs.size());
+  auto substitute = [&](size_t at) {
+    const size_t format = u16(at), coverage = at + u16(at + 2);
+    for (size_t g = 0; g < glyphs.size(); g++) {
+      const long index = done[g] ? -1 : covered(coverage, glyphs[g]);
+      if (index < 0) continue;
+      if (format == 1) glyphs[g] = FT_UInt((glyphs[g] + u16(at + 4)) & 0xFFFF);
+      if (format == 2 && size_t(index) < u16(at + 4)) glyphs[g] = FT_UInt(u16(at + 6 + 2 * size_t(index)));
+      done[g] = true;
+    }
+  };
+  const size_t features = u16(6), lookups = u16(8);
+  for (size_t f = 0; f < u16(features); f++) {
+    const size_t record = features + 2 + 6 * f;
+    if (record + 6 > t.size() || std::string_view(reinterpret_cast<const char*>(&t[record]), 4) != "tnum") continue;
+    const size_t feature = features + u16(record + 4);
+    for (size_t i = 0; i < u16(feature + 2); i++) {
+      const size_t index = u16(feature + 4 + 2 * i);
+      if (index >= u16(lookups)) continue;
+      const size_t lookup = lookups + u16(lookups + 2 + 2 * index);
+      for (size_t k = 0; k < u16(lookup + 4); k++) {
+        size_t sub = lookup + u16(lookup + 6 + 2 * k);
+        size_t type = u16(lookup);
+        if (type == 7 && u16(sub) == 1) {
+          type = u16(sub + 2);
+          sub += u32(sub + 4);
+        }
+        if (type == 1) substitute(sub);
+      }
+    }
+  }
+  return glyphs;
+}
 
 class Faces {
  public:
@@ -88,6 +149,13 @@ class Faces {
       FT_UInt zero = FT_Get_Char_Index(f.face, '0');
       if (zero && FT_Load_Glyph(f.face, zero, FT_LOAD_NO_SCALE) == 0)
         f.fallbackAdvance = f.face->glyph->metrics.horiAdvance;
+      std::vector<FT_UInt> digits;
+      for (char c = '0'; c <= '9'; c++) digits.push_back(FT_Get_Char_Index(f.face, FT_ULong(c)));
+      digits = tabularGlyphs(f.face, digits);
+      for (size_t d = 0; d < 10; d++)
+        f.tabularDigits[d] = digits[d] && FT_Load_Glyph(f.face, digits[d], FT_LOAD_NO_SCALE) == 0
+                                 ? double(f.face->glyph->metrics.horiAdvance)
+                                 : f.fallbackAdvance;
     } else {
       f.face = nullptr;
       PLMLogWarning("[PLMUIFont] No font file for {} {}; text is measured by an estimate", static_cast<int>(design),
@@ -107,7 +175,7 @@ class Faces {
 
 double advanceOf(Face& f, char32_t c, bool tabularDigits) {
   if (c == '\t') c = ' ';
-  if (tabularDigits && c >= '0' && c <= '9') return f.fallbackAdvance;
+  if (tabularDigits && c >= '0' && c <= '9') return f.face ? f.tabularDigits[c - '0'] : f.fallbackAdvance;
   auto it = f.advances.find(c);
   if (it != f.advances.end()) return it->second;
   double advance = f.unitsPerEm;  // a character the face lacks: the page falls back to another font

@@ -62,6 +62,23 @@ TEST(PLMUILayoutTest, IntrinsicSizesAndPinnedEdgesGiveTheFrames) {
   PLMUIApplication::shared().setScreenSafeAreaInsets({});
 }
 
+// Tabular figures are measured as the page draws them (font-variant-numeric: tabular-nums):
+// the sans face's tabular digits are all wider than its plain zero, so a running time
+// measured with plain zeros lost its last digit. Widths as chromium lays out Debian's
+// Inter Regular at 34 px.
+TEST(PLMUILayoutTest, TabularDigitsMeasureAsThePageDrawsThem) {
+  if (PLMUIFontFilePath(PLMUIFontDesign::System, PLMUIFontWeight::Regular, false).empty())
+    GTEST_SKIP() << "no sans face installed";
+  const PLMUIFontPtr tabular = PLMUIFont::monospacedDigitSystemFont(34);
+  struct Case {
+    const char* text;
+    double width;
+  };
+  const Case cases[] = {{"0", 22.03}, {"1", 22.03}, {"4", 22.03}, {"00:00:30", 150.875}, {"100:00:00", 172.9}};
+  for (const Case& c : cases) EXPECT_NEAR(tabular->widthOfText(c.text), c.width, 0.05) << c.text;
+  EXPECT_NEAR(PLMUIFont::systemFont(34)->widthOfText("1"), 15.797, 0.05);  // plain figures stay plain
+}
+
 TEST(PLMUILayoutTest, PrioritiesDecideBetweenHuggingAndCompression) {
   PLMUIHeadless ui;
   std::shared_ptr<PLMUILabel> name, value;
