@@ -613,4 +613,44 @@ TEST(InterfacesSheet, ListsAddressesUnderCapitalNamesAndCopiesOne) {
   }
 }
 
+// The section headers of the traffic, speed and interfaces sheets stand on the list's
+// background: neither a header nor its background paints a band over the cards' width.
+TEST(PanelSheets, SectionHeadersPaintNoBand) {
+  PLMUIHeadless ui;
+  const auto painted = [](const PLMUIView* v) {
+    return v && v->backgroundColor() && v->backgroundColor()->cgColor().a > 0;
+  };
+  const auto traffic = [](PLMTrafficContentViewController::Mode mode) {
+    return std::make_shared<PLMTrafficContentViewController>(mode, nullptr, false);
+  };
+  const auto interfaces = std::make_shared<PLMInterfaceContentViewController>(
+      "Interfaces",
+      [] {
+        return std::vector<PLMInterface>{{"eth0", {"10.0.0.2"}}, {"lo", {"127.0.0.1"}}};
+      },
+      [](std::function<void(std::optional<std::string>)> done) { done(std::nullopt); });
+  const std::pair<std::shared_ptr<PLMUIViewController>, std::function<std::shared_ptr<PLMUITableView>()>> sheets[] = {
+      {traffic(PLMTrafficContentViewController::Mode::Traffic), {}},
+      {traffic(PLMTrafficContentViewController::Mode::Speed), {}},
+      {interfaces, [interfaces] { return std::static_pointer_cast<PLMUITableView>(interfaces->listView()); }},
+  };
+  for (const auto& [sheet, listOf] : sheets) {
+    SCOPED_TRACE(sheet->className());
+    ui.setRoot(sheet);
+    ui.settle();
+    std::shared_ptr<PLMUITableView> list =
+        listOf ? listOf()
+               : std::static_pointer_cast<PLMUITableView>(
+                     std::static_pointer_cast<PLMTrafficContentViewController>(sheet)->contentView().listView());
+    ASSERT_GE(list->numberOfSections(), 1);
+    for (int64_t section = 0; section < list->numberOfSections(); section++) {
+      auto header = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(list->headerViewForSection(section));
+      ASSERT_NE(header, nullptr);
+      EXPECT_FALSE(painted(header.get()));
+      EXPECT_FALSE(painted(header->backgroundView().get()));
+      EXPECT_FALSE(painted(header->contentView().get()));
+    }
+  }
+}
+
 }  // namespace

@@ -149,6 +149,8 @@ PLMUIViewPtr PLMInterfaceContentViewController::viewForHeaderInSection(PLMUITabl
   auto header = std::static_pointer_cast<PLMTableViewSimpleHeaderView>(
       table.dequeueReusableHeaderFooterView(kInterfaceHeaderIdentifier));
   header->setHeaderTitle(plm_uppercase(interfaces_[size_t(section)].name));
+  // The title stands on the list's background, not on a band across the cards' width.
+  header->backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
   return header;
 }
 

@@ -271,5 +271,7 @@ PLMUIViewPtr PLMTrafficContentViewController::viewForHeaderInSection(PLMUITableV
       table.dequeueReusableHeaderFooterView(kInsetGroupHeaderIdentifier));
   const auto& names = model_.names();
   header->setHeaderTitle(section < int64_t(names.size()) ? names[size_t(section)] : "");
+  // The title stands on the list's background, not on a band across the cards' width.
+  header->backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
   return header;
 }
