@@ -191,8 +191,10 @@ struct PLMListHeader {
 
 struct PLMListSection {
   PLMListHeader header, footer;
-  const PLMListCellKind* kind = nullptr;                   // for rows without one; none: the kit's right-detail row
-  double rowHeight = PLMUITableView::kAutomaticDimension;  // for rows without one; automatic: the table's
+  const PLMListCellKind* kind = nullptr;  // for rows without one; none: the kit's right-detail row
+  // For rows without one; automatic: the table's; PLMUITableView::kCellDimension: each
+  // row as high as its filled cell at the table's width.
+  double rowHeight = PLMUITableView::kAutomaticDimension;
   std::vector<PLMListRow> rows;
   // A long list instead: `count` rows made by `row` when the table shows them, all of
   // the section's row height.

@@ -283,6 +283,17 @@ double PLMListSheetViewController::heightForRowAtIndexPath(PLMUITableView&, cons
   return row && row->height >= 0 ? row->height : section.rowHeight;
 }
 
+// A long list of rows as high as their cells guesses the unseen ones at the table's row
+// height (the table measures rows as they come into view); shorter sections are measured
+// whole.
+double PLMListSheetViewController::estimatedHeightForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) {
+  if (ip.section < 0 || ip.section >= int64_t(sections_.size())) return PLMUITableView::kAutomaticDimension;
+  const PLMListSection& section = sections_[size_t(ip.section)];
+  return section.row && section.rowHeight == PLMUITableView::kCellDimension && table.rowHeight() > 0
+             ? table.rowHeight()
+             : PLMUITableView::kAutomaticDimension;
+}
+
 double PLMListSheetViewController::heightForHeaderInSection(PLMUITableView&, int64_t section) {
   return section >= 0 && section < int64_t(sections_.size()) ? sections_[size_t(section)].header.height
                                                              : PLMUITableView::kAutomaticDimension;

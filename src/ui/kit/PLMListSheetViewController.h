@@ -122,6 +122,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   bool canMoveRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) final;
   void moveRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& from, const PLMIndexPath& to) final;
   double heightForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) final;
+  double estimatedHeightForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) final;
   double heightForHeaderInSection(PLMUITableView& table, int64_t section) final;
   double heightForFooterInSection(PLMUITableView& table, int64_t section) final;
   PLMUIViewPtr viewForHeaderInSection(PLMUITableView& table, int64_t section) final;

@@ -571,7 +571,7 @@ void PLMUITableView::computeLayout() {
     for (int64_t r = 0; r < rows; r++) {
       PLMIndexPath ip{s, r};
       double h = d ? d->heightForRowAtIndexPath(*this, ip) : kAutomaticDimension;
-      if (h < 0) h = rowHeight_;
+      if (h < 0 && h != kCellDimension) h = rowHeight_;
       bool measured = true;
       if (h < 0) {
         double estimate = d ? d->estimatedHeightForRowAtIndexPath(*this, ip) : kAutomaticDimension;

@@ -219,6 +219,10 @@ enum class PLMUITableViewScrollPosition : int { None = 0, Top, Middle, Bottom };
 class PLMUITableView : public PLMUIScrollView {
  public:
   static constexpr double kAutomaticDimension = -1;
+  // A row height the delegate answers for a row as high as its cell makes itself at the
+  // table's width, whatever the table's own row height: measured when the row comes into
+  // view (until then the delegate's estimate stands for it; without one, at once).
+  static constexpr double kCellDimension = -2;
   PLMUITableView(PLMRect frame, PLMUITableViewStyle style);
   ~PLMUITableView() override;
   std::string className() const override { return "PLMUITableView"; }

@@ -1,5 +1,8 @@
 #include "ui/screens/panels/PLMDNSTableViewCell.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -9,9 +12,13 @@
 namespace {
 using W = PLMWireframePanel;
 
+// The gaps of the row, from the top: above the domain, under it, above each pill, under
+// the last; and a pill's padding around its text.
+constexpr double kDNSTop = 10, kDNSUnderDomain = 4, kDNSAbovePill = 6, kDNSBottom = 10, kDNSPillX = 6, kDNSPillY = 3;
+constexpr double kDNSTypeMark = 20;
+
 std::shared_ptr<PLMUILabel> dnsLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color, int lines = 1) {
   auto l = std::make_shared<PLMUILabel>();
-  l->setTranslatesAutoresizingMaskIntoConstraints(false);
   l->setFont(std::move(font));
   l->setTextColor(std::move(color));
   l->setNumberOfLines(lines);
@@ -19,15 +26,23 @@ std::shared_ptr<PLMUILabel> dnsLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUI
   return l;
 }
 
-std::shared_ptr<PLMUIView> pill(PLMUIView& parent) {
+std::shared_ptr<PLMUIView> dnsPill(PLMUIView& parent) {
   auto v = std::make_shared<PLMUIView>();
-  v->setTranslatesAutoresizingMaskIntoConstraints(false);
   v->setBackgroundColor(PLMColorPanel::typeTextBackgroundColor());
   v->layer().setCornerRadius(6);
   parent.addSubview(v);
   return v;
 }
+
+double dnsTextWidth(const PLMUILabel& l) {
+  return l.text().empty() ? 0 : l.sizeThatFits({0, 0}).width;
+}
 }  // namespace
+
+struct PLMDNSTableViewCell::Frames {
+  PLMRect type, domain, time, serverPill, serverText, answerPill, answerText;
+  double height = 0;
+};
 
 PLMDNSTableViewCell::PLMDNSTableViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
     : PLMUITableViewCell(style, std::move(reuseIdentifier)) {
@@ -36,42 +51,56 @@ PLMDNSTableViewCell::PLMDNSTableViewCell(PLMUITableViewCellStyle style, std::str
   lines_ = plm_makeCellHairlines(*this, nullptr, W::marginLeft());
   PLMUIView& content = *contentView();
   typeImage_ = std::make_shared<PLMUIImageView>(PLMUIImage::named("type-a"));
-  typeImage_->setTranslatesAutoresizingMaskIntoConstraints(false);
   content.addSubview(typeImage_);
   primaryLabel_ = dnsLabel(content, PLMUIFont::systemFont(15, PLMUIFontWeight::Medium), PLMColorPanel::textColor());
   timeLabel_ = dnsLabel(content, PLMFontPanel::smallMarkFont(), PLMColorPanel::detailTextColor());
-  serverPill_ = pill(content);
-  answerPill_ = pill(content);
+  serverPill_ = dnsPill(content);
+  answerPill_ = dnsPill(content);
   serverLabel_ = dnsLabel(*serverPill_, PLMFontPanel::smallMarkFont(), PLMColorPanel::typeTextColor());
   answerLabel_ = dnsLabel(*answerPill_, PLMFontPanel::smallMarkFont(), PLMColorPanel::typeTextColor(), 0);
-  std::vector<PLMUILayoutConstraintPtr> c = {
-      typeImage_->leftAnchor().constraintEqualTo(content.leftAnchor(), W::marginLeft()),
-      typeImage_->centerYAnchor().constraintEqualTo(primaryLabel_->centerYAnchor()),
-      typeImage_->widthAnchor().constraintEqualToConstant(20),
-      typeImage_->heightAnchor().constraintEqualToConstant(20),
-      primaryLabel_->leftAnchor().constraintEqualTo(typeImage_->rightAnchor(), W::safeDistanceXMini()),
-      primaryLabel_->rightAnchor().constraintLessThanOrEqualTo(content.rightAnchor(), -W::marginRight()),
-      primaryLabel_->topAnchor().constraintEqualTo(content.topAnchor(), 10),
-      timeLabel_->leftAnchor().constraintEqualTo(content.leftAnchor(), W::marginLeft()),
-      timeLabel_->rightAnchor().constraintLessThanOrEqualTo(content.rightAnchor(), -W::marginRight()),
-      timeLabel_->topAnchor().constraintEqualTo(primaryLabel_->bottomAnchor(), 4),
+}
+
+// The type mark and the domain, the time under them, then the server's pill on its own
+// line (none without a server) and the addresses' pill, wrapped to the width.
+PLMDNSTableViewCell::Frames PLMDNSTableViewCell::framesForWidth(double width) const {
+  Frames f;
+  const double left = W::marginLeft(), right = std::max(left, width - W::marginRight());
+  const double line = primaryLabel_->font()->lineHeight();
+  const double domainLeft = left + kDNSTypeMark + W::safeDistanceXMini();
+  f.domain = {domainLeft, kDNSTop, std::clamp(dnsTextWidth(*primaryLabel_), 0.0, std::max(0.0, right - domainLeft)),
+              line};
+  f.type = {left, f.domain.midY() - kDNSTypeMark / 2, kDNSTypeMark, kDNSTypeMark};
+  const double timeLine = timeLabel_->font()->lineHeight();
+  f.time = {left, f.domain.maxY() + kDNSUnderDomain, std::min(dnsTextWidth(*timeLabel_), right - left), timeLine};
+  double y = f.time.maxY();
+  const double widest = std::max(0.0, right - left - 2 * kDNSPillX);
+  auto place = [&](const PLMUILabel& text, PLMRect& box, PLMRect& inner, bool wraps) {
+    const double w = std::min(dnsTextWidth(text), widest);
+    const double h = wraps && !text.text().empty() ? text.sizeThatFits({widest, 0}).height : text.font()->lineHeight();
+    box = {left, y + kDNSAbovePill, w + 2 * kDNSPillX, h + 2 * kDNSPillY};
+    inner = {kDNSPillX, kDNSPillY, w, h};
+    y = box.maxY();
   };
-  // The server pill on its own line, the addresses' pill under it.
-  std::shared_ptr<PLMUIView> above = timeLabel_;
-  for (const auto& [box, text] : {std::pair{serverPill_, serverLabel_}, std::pair{answerPill_, answerLabel_}}) {
-    c.insert(c.end(), {
-                          box->leftAnchor().constraintEqualTo(content.leftAnchor(), W::marginLeft()),
-                          box->rightAnchor().constraintLessThanOrEqualTo(content.rightAnchor(), -W::marginRight()),
-                          box->topAnchor().constraintEqualTo(above->bottomAnchor(), 6),
-                          text->leftAnchor().constraintEqualTo(box->leftAnchor(), 6),
-                          text->rightAnchor().constraintEqualTo(box->rightAnchor(), -6),
-                          text->topAnchor().constraintEqualTo(box->topAnchor(), 3),
-                          text->bottomAnchor().constraintEqualTo(box->bottomAnchor(), -3),
-                      });
-    above = box;
-  }
-  c.push_back(answerPill_->bottomAnchor().constraintEqualTo(content.bottomAnchor(), -10));
-  PLMUILayoutConstraint::activate(c);
+  if (!serverPill_->isHidden()) place(*serverLabel_, f.serverPill, f.serverText, false);
+  place(*answerLabel_, f.answerPill, f.answerText, true);
+  f.height = std::ceil((y + kDNSBottom) * 2) / 2;
+  return f;
+}
+
+double PLMDNSTableViewCell::heightForWidth(double width) const {
+  return framesForWidth(width).height;
+}
+
+void PLMDNSTableViewCell::layoutSubviews() {
+  PLMUITableViewCell::layoutSubviews();
+  const Frames f = framesForWidth(contentView()->bounds().width());
+  typeImage_->setFrame(f.type);
+  primaryLabel_->setFrame(f.domain);
+  timeLabel_->setFrame(f.time);
+  serverPill_->setFrame(f.serverPill);
+  serverLabel_->setFrame(f.serverText);
+  answerPill_->setFrame(f.answerPill);
+  answerLabel_->setFrame(f.answerText);
 }
 
 void PLMDNSTableViewCell::setResultType(uint64_t type, bool expired) {
@@ -90,4 +119,5 @@ void PLMDNSTableViewCell::show(const PLMDNSRowContent& row) {
   serverPill_->setHidden(row.server.empty());
   answerLabel_->setText(row.answer);
   setResultType(static_cast<uint64_t>(row.type), row.expired);
+  setNeedsLayout();
 }

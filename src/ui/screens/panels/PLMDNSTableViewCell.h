@@ -29,8 +29,15 @@ class PLMDNSTableViewCell : public PLMUITableViewCell {
   void setTopSeparatorHidden(bool hidden) { lines_.top->setHidden(hidden); }
   void setBottomSeparatorHidden(bool hidden) { lines_.bottom->setHidden(hidden); }
   const PLMCellHairlines& hairlines() const { return lines_; }
+  // The row's height at a width: the fixed lines and the pills, the addresses wrapped.
+  double heightForWidth(double width) const override;
+  void layoutSubviews() override;
 
  private:
+  struct Frames;
+  // Where everything stands at a content width; heightForWidth and layoutSubviews share it.
+  Frames framesForWidth(double width) const;
+
   std::shared_ptr<PLMUILabel> timeLabel_, primaryLabel_, serverLabel_, answerLabel_;
   std::shared_ptr<PLMUIView> serverPill_, answerPill_;
   std::shared_ptr<PLMUIImageView> typeImage_;

@@ -12,6 +12,7 @@
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/details/PLMDNSSearchViewController.h"
 #include "ui/screens/details/PLMRejectInfoViewController.h"
+#include "ui/screens/panels/PLMDNSTableViewCell.h"
 
 namespace plm::test {
 namespace dns_search {
@@ -63,6 +64,44 @@ TEST_F(DNSSearchTest, FiltersByDomainOnEveryKeystroke) {
     screen->searchBarTextDidChange(*bar, c.text);
     EXPECT_EQ(domains(screen->DNSCacheSearchResults()), c.shown);
     EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), int64_t(c.shown.size()));
+  }
+}
+
+// Every row is as high as its cell's lines: the domain, the time, the server and the
+// addresses (a long answer wraps) all lie whole inside their row, at a phone's and a
+// desktop's width.
+TEST_F(DNSSearchTest, EachRowHoldsItsWholeCell) {
+  std::string many;
+  for (int i = 1; i <= 40; i++) many += (i > 1 ? " " : "") + std::string("2001:db8::") + std::to_string(i);
+  Rows rows{row("short.test", "192.0.2.1", 40), row("many.test", many, 30), row("noserver.test", "192.0.2.3", 20)};
+  rows[2].server.clear();
+  for (const PLMSize screen : {PLMSize{390, 844}, PLMSize{1280, 800}}) {
+    SCOPED_TRACE(screen.width);
+    ui_->setScreenSize(screen);
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto screenView = show(rows);
+    auto& table = screenView->tableView();
+    ui_->settle();
+    double single = 0;
+    for (int64_t i = 0; i < int64_t(rows.size()); i++) {
+      SCOPED_TRACE(rows[size_t(i)].domain);
+      auto cell = std::dynamic_pointer_cast<PLMDNSTableViewCell>(table.cellForRowAtIndexPath({0, i}));
+      ASSERT_NE(cell, nullptr);
+      const PLMRect bounds = cell->bounds();
+      EXPECT_EQ(bounds.height(), table.rectForRowAtIndexPath({0, i}).height());
+      for (const auto& label :
+           {cell->primaryLabel(), cell->timeLabel(), cell->responseServerLabel(), cell->responseAnswerLabel()}) {
+        if (label->superview()->isHidden()) continue;
+        SCOPED_TRACE(label->text());
+        const PLMRect r = label->convertRectToView(label->bounds(), cell.get());
+        EXPECT_GE(r.height(), label->font()->lineHeight());
+        EXPECT_GE(r.minY(), 0);
+        EXPECT_LE(r.maxY(), bounds.height());
+        EXPECT_LE(r.maxX(), bounds.width());
+      }
+      if (i == 0) single = bounds.height();
+      if (i == 1) EXPECT_GT(bounds.height(), single);  // the wrapped answer
+    }
   }
 }
 
