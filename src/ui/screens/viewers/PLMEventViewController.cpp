@@ -659,12 +659,20 @@ void PLMEventViewController::confirmStop(const PLMJSEngineInfo& record, int64_t 
                         [this, id = record.engineIdentifier.value_or(""), row] {
                           auto overlay = PLMLoadingIndicatorView::initWithTop();
                           overlay->showHud();
-                          hub_->engine()->terminateActiveEngine(id, [overlay, refresh = guarded([this, row] {
-                                                                                reloadRows({{0, row}});
-                                                                              })](bool) mutable {
+                          // The row shows what the log holds either way; a stop the engine
+                          // did not confirm is said, not passed over.
+                          auto refresh = guarded([this, row](bool stopped) {
+                            reloadRows({{0, row}});
+                            if (!stopped)
+                              PLMAlert{.title = "TITLE_ERROR",
+                                       .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE",
+                                       .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}
+                                  .present(*this);
+                          });
+                          hub_->engine()->terminateActiveEngine(id, [overlay, refresh](bool stopped) mutable {
                             PLMUIClock::shared().after(PLMTimingPanel::animationInterval(),
-                                                       [overlay, refresh]() mutable {
-                                                         refresh();
+                                                       [overlay, refresh, stopped]() mutable {
+                                                         refresh(stopped);
                                                          overlay->removeHud();
                                                        });
                           });

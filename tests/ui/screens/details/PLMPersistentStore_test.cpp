@@ -156,7 +156,7 @@ TEST_F(PersistentStoreTest, PagesOfAThousand) {
 }
 
 // The menu: view, export and import grouped, then the destructive clear; while the
-// engine may run, import and clear only say so.
+// engine may run, import and clear only say so; a clear that fails says so too.
 TEST_F(PersistentStoreTest, MenuAndItsGuard) {
   auto host = std::make_shared<S>(hub_, store_.get());
   ui_->present(host);
@@ -175,6 +175,19 @@ TEST_F(PersistentStoreTest, MenuAndItsGuard) {
   ASSERT_TRUE(ui_->answerAlert(PLMLanguageManager::text("ACTION_CLEAR")));
   ui_->advance(1);
   EXPECT_EQ(store_->numberOfEntries(), 0);
+  // A clear the store cannot make (another connection holds it) says so and keeps the entry.
+  insert({"c"}, true);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(PLMFileManager::persistentDatabaseURL().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  coordinator->confirmDelete();
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->answerAlert(PLMLanguageManager::text("ACTION_CLEAR")));
+  EXPECT_TRUE(
+      waitFor([&] { return ui_->alert() && ui_->alert()->title() == PLMLanguageManager::text("TITLE_ERROR"); }));
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(store_->numberOfEntries(), 1);
 }
 
 }  // namespace persistent_store

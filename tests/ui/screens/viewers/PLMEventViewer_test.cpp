@@ -223,6 +223,22 @@ TEST_F(EventViewerTest, EvaluateAndStopGoToTheEngine) {
   EXPECT_EQ(answer(taskText("ACTION_OK")).first, taskText("PELLUMO_0604"));
   ASSERT_TRUE(eventually([&] { return messagesOfType(26).size() == 1; }));
   EXPECT_EQ(messagesOfType(26)[0][kPLMGroupSuiteMessageKeyJSEngineIdentifier].stringValue(), "engine-2");
+  for (int i = 0; i < 5; i++) ui_->advance(1);
+  EXPECT_EQ(ui_->alert(), nullptr);  // a confirmed stop says nothing
+
+  // A stop the engine does not confirm (an empty reply) is reported.
+  TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"26", "none"}}}});
+  busy[1].handler();
+  EXPECT_EQ(answer(taskText("ACTION_OK")).first, taskText("PELLUMO_0604"));
+  ASSERT_TRUE(eventually([&] { return messagesOfType(26).size() == 2; }));
+  std::string shown;
+  ASSERT_TRUE(eventually([&] {
+    PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+    ui_->advance(0.5);
+    shown = ui_->alert() ? ui_->alert()->title() : "";
+    return !shown.empty();
+  }));
+  EXPECT_EQ(shown, taskText("TITLE_ERROR"));
 }
 
 // Clearing with three request logs keeps the newest: its tasks are listed again, and a
