@@ -8,7 +8,7 @@
 // alert is checked); then saved as a favourite, every favourite exported as HAR and
 // shared as a tar archive, and that archive imported back from the favourites list
 // (the copy takes a new name).
-// Screenshots are kept in bin/../ui-screenshots.
+// With PELLUMO_SCREENSHOTS set, screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,14 +16,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "../tunnel/InterceptionRoot.h"
 #include "PLMTestSupport.h"
+#include "UIInspectedOrigin.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
-#include "crypto/PLMOpenSSL.h"
-#include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMUserDefaults.h"
 
 using json = nlohmann::json;
 
@@ -33,53 +30,21 @@ namespace {
 class PLMCapturePageTest : public HomeTest {};
 
 TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
-  PLMOpenSSLInit();
   PageNamespaces ns;
   ASSERT_NO_FATAL_FAILURE(
       preparePageCheck(ns, {"node", "chromium", "ip", "curl", "dnsmasq", "python3", "openssl", "tar"}));
   const std::string modules = pageModules();
   const std::string home = home_->path();
-  const std::string work = home + "/work";
-  std::filesystem::create_directories(work);
-  auto at = [&](const char* name) { return work + "/" + name; };
+  InspectedOrigin origin;
+  ASSERT_NO_FATAL_FAILURE(origin.start(ns, home));
 
-  // The origin's own CA and its certificate for local.test.
-  std::string out;
-  ASSERT_EQ(runCommand("cd '" + work +
-                           "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout origin-ca.key -out origin-ca.pem "
-                           "-days 30 -subj '/CN=Capture Origin CA' 2>&1"
-                           " && openssl req -newkey rsa:2048 -nodes -keyout origin.key -out origin.csr "
-                           "-subj '/CN=local.test' 2>&1"
-                           " && printf 'subjectAltName=DNS:local.test\\n' > ext.cnf"
-                           " && openssl x509 -req -in origin.csr -CA origin-ca.pem -CAkey origin-ca.key "
-                           "-CAcreateserial -out origin.pem -days 30 -extfile ext.cnf 2>&1",
-                       &out),
-            0)
-      << out;
-  // The inspection root as the application makes it; the engine trusts it and the origin's CA.
-  const auto root = makeInterceptionRoot(at("root.pem"));
-  ASSERT_TRUE(root);
-  ASSERT_EQ(runCommand("cat '" + at("root.pem") + "' '" + at("origin-ca.pem") + "' > '" + at("bundle.pem") + "'"), 0);
-  ScopedEnvironment trust;
-  trust.set("SSL_CERT_FILE", at("bundle.pem").c_str());
-  ASSERT_TRUE(PLMUserDefaults::group()->setBool(kPLMSettingsMitMEnabled, true));
-
-  ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
-                       std::string(kServerAddress) + " --bind-interfaces --address=/local.test/" + kServerAddress,
-                   home + "/dnsmasq.log");
-  ns.startInServer("python3 '" + fixturePath("e2e/capture_origin.py") + "' " + kServerAddress + " 443 '" +
-                       at("origin.pem") + "' '" + at("origin.key") + "'",
-                   home + "/origin.log");
-  ASSERT_TRUE(ns.waitForServer(443)) << PLMFiles::readText(home + "/origin.log").value_or("");
-
-  std::string configuration = kDirectConfiguration;
-  configuration += "hostname = local.test\n" + root->mitmLines();
+  const std::string configuration = kDirectConfiguration + origin.mitmLines();
   auto pellumo = ns.startApplication(home, configuration);
   const std::string pageOut = home + "/pellumo.out";
   const std::string address = waitForPageAddress(pageOut);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(pageOut).value_or("(no output)");
   const std::string shots = binaryPath("../ui-screenshots");
-  const std::string curl = ns.in("curl -sS --max-time 20 --cacert '" + at("root.pem") + "' https://local.test/json");
+  const std::string curl = ns.in("curl -sS --max-time 20 --cacert '" + origin.rootPem() + "' https://local.test/json");
   const std::string har = home + "/exported.har";
   const std::string favoritesHar = home + "/favorites.har";
   const std::string favoritesTar = home + "/favorites.tar";
@@ -130,10 +95,9 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
   std::string listing;
   EXPECT_EQ(runCommand("tar -tf '" + favoritesTar + "' 2>&1", &listing), 0) << listing;
   EXPECT_NE(listing.find("login/request_headers"), std::string::npos) << listing;
-  for (const char* shot :
-       {"capture-analyzer.png", "capture-sessions.png", "capture-exchange.png", "capture-json.png",
-        "capture-replay.png", "capture-favorites.png", "capture-favorites-imported.png", "capture-exchange-wide.png"})
-    EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
+  expectScreenshots(shots, {"capture-analyzer.png", "capture-sessions.png", "capture-exchange.png", "capture-json.png",
+                            "capture-replay.png", "capture-favorites.png", "capture-favorites-imported.png",
+                            "capture-exchange-wide.png"});
 }
 
 }  // namespace

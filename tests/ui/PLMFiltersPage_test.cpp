@@ -4,7 +4,7 @@
 // editor (a curl to it inside the namespace is then refused while another name still
 // passes), switches the rule off in the filter panel (the curl passes again), finds it
 // in the filter browser and copies the configuration as a profile in the file picker.
-// Screenshots are kept in bin/../ui-screenshots.
+// With PELLUMO_SCREENSHOTS set, screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <filesystem>

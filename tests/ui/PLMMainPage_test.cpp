@@ -2,9 +2,9 @@
 // chromium (driven by playwright-core) shows the welcome and then the main screen
 // with its bottom bar and the circle button's long-press menu, the tunnel switch starts pellumo-tunnel through the
 // state hub inside a network namespace this test makes, the shown panel reports the traffic of a curl run made inside
-// that namespace, and switching off stops the engine. Screenshots of each screen are kept in bin/../ui-screenshots.
-// Nothing is installed in the machine's own namespace; the namespaces' names start with $PELLUMO_NETNS_PREFIX (default
-// "plmui").
+// that namespace, and switching off stops the engine. With PELLUMO_SCREENSHOTS set, screenshots of each screen are kept
+// in bin/../ui-screenshots. Nothing is installed in the machine's own namespace; the namespaces' names start with
+// $PELLUMO_NETNS_PREFIX (default "plmui").
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,9 +99,9 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_LT(f.value("trafficShownAfterMs", 1e9), 10000) << f.dump();
   RecordProperty("trafficShownAfterMs", std::to_string(f.value("trafficShownAfterMs", -1)));
   std::printf("the panel showed the curl run's traffic %g ms after it ended\n", f.value("trafficShownAfterMs", -1.0));
-  for (const char* shot : {"app-welcome.png", "app-main.png", "app-menu.png", "app-panel-resources.png",
-                           "app-main-running.png", "app-main-traffic.png", "app-main-stopped.png", "app-main-dark.png"})
-    EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
+  expectScreenshots(
+      shots, {"app-welcome.png", "app-main.png", "app-menu.png", "app-panel-resources.png", "app-main-running.png",
+              "app-main-traffic.png", "app-main-stopped.png", "app-main-dark.png"});
   // Switched off: the engine has left its namespace.
   std::string left = ns.processes();
   for (int i = 0; i < 200 && !left.empty(); i++) {

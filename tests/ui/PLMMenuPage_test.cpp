@@ -7,7 +7,7 @@
 // from a loopback server (a request's detail then names the origin's country), and the
 // dark appearance.
 // Screenshots of the menu's tiles, the settings and the task gallery's tiles at both
-// widths are kept in bin/../ui-screenshots.
+// widths are kept in bin/../ui-screenshots when PELLUMO_SCREENSHOTS is set.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,10 +108,9 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   // What was stored on the way.
   const std::string conf = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");
   EXPECT_NE(conf.find("[mitm]\npassphrase = "), std::string::npos) << conf;
-  for (const char* shot : {"menu-phone.png", "menu-inspection-on.png", "settings-phone.png", "settings-socks5-on.png",
-                           "settings-dark.png", "settings-desktop.png", "menu-desktop.png", "gallery-phone.png",
-                           "gallery-desktop.png", "settings-geoip.png", "menu-request-country.png"})
-    EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
+  expectScreenshots(shots, {"menu-phone.png", "menu-inspection-on.png", "settings-phone.png", "settings-socks5-on.png",
+                            "settings-dark.png", "settings-desktop.png", "menu-desktop.png", "gallery-phone.png",
+                            "gallery-desktop.png", "settings-geoip.png", "menu-request-country.png"});
   pellumo.reset();
 }
 

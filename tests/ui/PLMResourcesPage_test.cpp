@@ -6,7 +6,7 @@
 // shares it as a QR code (decoded with zbarimg), jumps to a section in the configuration
 // editor and downloads a configuration from a server on loopback. The server editor's
 // scanner reads a server link from chromium's fake camera, which plays a QR code this
-// test draws. Screenshots are kept in bin/../ui-screenshots.
+// test draws. With PELLUMO_SCREENSHOTS set, screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

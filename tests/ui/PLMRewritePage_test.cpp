@@ -5,17 +5,16 @@
 // rule off in the Rewrite panel (the curl passes again), adds a host name in the host
 // name list, and adds an HTTP backend whose script answers once the backend is switched
 // on and the engine restarted after the tip that says so.
-// Screenshots are kept in bin/../ui-screenshots.
+// With PELLUMO_SCREENSHOTS set, screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "../tunnel/InterceptionRoot.h"
 #include "PLMTestSupport.h"
+#include "UIInspectedOrigin.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
-#include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
@@ -29,44 +28,13 @@ namespace {
 class PLMRewritePageTest : public HomeTest {};
 
 TEST_F(PLMRewritePageTest, ARuleRejectsUntilSwitchedOffAndAHostNameAndABackendAreAdded) {
-  PLMOpenSSLInit();
   PageNamespaces ns;
   ASSERT_NO_FATAL_FAILURE(preparePageCheck(ns, {"node", "chromium", "ip", "curl", "dnsmasq", "python3", "openssl"}));
   const std::string modules = pageModules();
   const std::string home = home_->path();
-  const std::string work = home + "/work";
-  std::filesystem::create_directories(work);
-  auto at = [&](const char* name) { return work + "/" + name; };
-
-  // The origin's own CA and its certificate for local.test.
-  std::string out;
-  ASSERT_EQ(runCommand("cd '" + work +
-                           "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout origin-ca.key -out origin-ca.pem "
-                           "-days 30 -subj '/CN=Rewrite Origin CA' 2>&1"
-                           " && openssl req -newkey rsa:2048 -nodes -keyout origin.key -out origin.csr "
-                           "-subj '/CN=local.test' 2>&1"
-                           " && printf 'subjectAltName=DNS:local.test\\n' > ext.cnf"
-                           " && openssl x509 -req -in origin.csr -CA origin-ca.pem -CAkey origin-ca.key "
-                           "-CAcreateserial -out origin.pem -days 30 -extfile ext.cnf 2>&1",
-                       &out),
-            0)
-      << out;
-  // The inspection root as the application makes it; the engine trusts it and the origin's CA.
-  const auto root = makeInterceptionRoot(at("root.pem"));
-  ASSERT_TRUE(root);
-  ASSERT_EQ(runCommand("cat '" + at("root.pem") + "' '" + at("origin-ca.pem") + "' > '" + at("bundle.pem") + "'"), 0);
-  ScopedEnvironment trust;
-  trust.set("SSL_CERT_FILE", at("bundle.pem").c_str());
-  ASSERT_TRUE(PLMUserDefaults::group()->setBool(kPLMSettingsMitMEnabled, true));
+  InspectedOrigin origin;
+  ASSERT_NO_FATAL_FAILURE(origin.start(ns, home));
   ASSERT_TRUE(PLMUserDefaults::group()->setBool(kPLMSettingsRewriteEnabled, true));
-
-  ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
-                       std::string(kServerAddress) + " --bind-interfaces --address=/local.test/" + kServerAddress,
-                   home + "/dnsmasq.log");
-  ns.startInServer("python3 '" + fixturePath("e2e/capture_origin.py") + "' " + kServerAddress + " 443 '" +
-                       at("origin.pem") + "' '" + at("origin.key") + "'",
-                   home + "/origin.log");
-  ASSERT_TRUE(ns.waitForServer(443)) << PLMFiles::readText(home + "/origin.log").value_or("");
 
   // The backend's script, in the scripts folder the engine's start reads local scripts from.
   const std::string scripts = PLMFileManager::sharedScriptsDirectoryURL();
@@ -77,16 +45,15 @@ TEST_F(PLMRewritePageTest, ARuleRejectsUntilSwitchedOffAndAHostNameAndABackendAr
 
   const std::string configuration =
       "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-      "[filter_local]\nfinal, direct\n[rewrite_local]\n^https://a\\.example/ url reject\n[mitm]\n"
-      "hostname = local.test\n" +
-      root->mitmLines();
+      "[filter_local]\nfinal, direct\n[rewrite_local]\n^https://a\\.example/ url reject\n[mitm]\n" +
+      origin.mitmLines();
   auto pellumo = ns.startApplication(home, configuration);
   const std::string pageOut = home + "/pellumo.out";
   const std::string address = waitForPageAddress(pageOut);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(pageOut).value_or("(no output)");
   // Each prints the HTTP status, 000 when no answer came.
   const std::string curlRule = ns.in("curl -s -o /dev/null -w '%{http_code}' --max-time 10 --cacert '" +
-                                     at("root.pem") + "' https://local.test/json");
+                                     origin.rootPem() + "' https://local.test/json");
   const std::string curlBackend = ns.in("curl -s --max-time 10 http://127.0.0.1:9999/api/hello");
   std::string findings;
   const int status =

@@ -5,8 +5,8 @@
 // not), runs a latency test from the group's header, adds a server with the quick
 // editor (default.conf gains the line), adds a member to the policy in its editor, picks
 // the policy's colour and icon (its line gains the icon), folds the policy from a
-// member's menu and opens a new policy's editors. Screenshots are kept in
-// bin/../ui-screenshots.
+// member's menu and opens a new policy's editors. With PELLUMO_SCREENSHOTS set,
+// screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 // Scripts tile, a new cron task written in the script editor and run
 // with its log followed (its first console.log line shows while the script still waits
 // at a gate in the other namespace, which the check opens once it saw it), saved, switched
-// off, and a task added from a gallery served on loopback. Screenshots are kept in
-// bin/../ui-screenshots.
+// off, and a task added from a gallery served on loopback. With PELLUMO_SCREENSHOTS set,
+// screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,10 +80,9 @@ TEST_F(PLMTasksPageTest, ACronTaskIsWrittenRunWithItsLogSwitchedOffAndAGalleryTa
   EXPECT_NE(saved.find("0 20 * * * evening.js, tag=Evening digest, enabled=false\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("0 8 * * * "), std::string::npos) << saved;
   EXPECT_NE(saved.find(".js, enabled=false"), std::string::npos) << saved;
-  for (const char* shot :
-       {"task-log-in-app.png", "tasks-list.png", "script-editor.png", "task-log.png", "tasks-list-added.png",
-        "tasks-switched-off.png", "gallery.png", "gallery-added.png", "gallery-wide.png"})
-    EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
+  expectScreenshots(
+      shots, {"task-log-in-app.png", "tasks-list.png", "script-editor.png", "task-log.png", "tasks-list-added.png",
+              "tasks-switched-off.png", "gallery.png", "gallery-added.png", "gallery-wide.png"});
   pellumo.reset();
 }
 

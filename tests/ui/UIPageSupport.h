@@ -1,8 +1,13 @@
 #pragma once
 // What the page checks share: the page address pellumo prints once it serves, running a
-// check's script, and the application's log of where the page's touches went.
+// check's script, whether screenshots are kept, and the application's log of where the
+// page's touches went.
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +24,19 @@ inline int runPageCheck(const std::string& script, const std::string& address, c
                         std::string* findings) {
   return runCommand(
       "node '" + script + "' '" + nodePeersDirectory() + "/node_modules' '" + address + "' '" + shots + "'", findings);
+}
+
+// Whether the page checks keep their screenshots: a person looking at the screens sets
+// PELLUMO_SCREENSHOTS; CI leaves them out (each costs chromium a raster of the page).
+inline bool screenshotsWanted() {
+  const char* wanted = std::getenv("PELLUMO_SCREENSHOTS");
+  return wanted && *wanted;
+}
+
+// Each of `names` was kept in `folder`, when screenshots are wanted.
+inline void expectScreenshots(const std::string& folder, std::initializer_list<const char*> names) {
+  if (!screenshotsWanted()) return;
+  for (const char* name : names) EXPECT_TRUE(PLMFiles::exists(folder + "/" + name)) << name;
 }
 
 // The address after "page:" in pellumo's output file, waited for up to a minute;

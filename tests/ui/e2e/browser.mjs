@@ -4,6 +4,19 @@
 import { execSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
 
+// Screenshots are for a person to look at: they are taken when PELLUMO_SCREENSHOTS is
+// set (a failed check's own always). Each is a raster and an encoding of the whole page,
+// and at the two device pixels per CSS pixel they are drawn at for reading, every frame
+// costs chromium up to four times the raster work. Without them the page is drawn at one,
+// which changes nothing a check reads (CSS pixels and the page's elements).
+export const screenshotsWanted = Boolean(process.env.PELLUMO_SCREENSHOTS);
+
+// `shot(name)` keeps folder/name.png when screenshots are wanted.
+export function screenshots(page, folder) {
+  return (name) =>
+    screenshotsWanted ? page.screenshot({ path: `${folder}/${name}.png`, timeout: 90000 }) : Promise.resolve(null);
+}
+
 export async function openPage(modules, address, outside, { args = [], permissions = [] } = {}) {
   const { chromium } = await import(pathToFileURL(`${modules}/playwright-core/index.mjs`).href);
   const browser = await chromium.launch({
@@ -12,8 +25,8 @@ export async function openPage(modules, address, outside, { args = [], permissio
       '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args],
   });
   const origin = new URL(address).origin;
-  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2,
-    colorScheme: 'light', permissions });
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 },
+    deviceScaleFactor: screenshotsWanted ? 2 : 1, colorScheme: 'light', permissions });
   const page = await context.newPage();
   await page.route('**/*', (route) => {
     const url = route.request().url();
@@ -204,12 +217,14 @@ export function run(command) {
 }
 
 // The engine takes a changed configuration after its reload round: `command` is run again,
-// a second apart, until it prints `wanted`; what it printed last.
+// a second apart, until it prints `wanted` (or what `wanted` accepts, when a function);
+// what it printed last.
 export async function curlUntil(page, command, wanted) {
+  const fits = typeof wanted === 'function' ? wanted : (got) => got === wanted;
   let got = '';
   for (let i = 0; i < 30; i++) {
     got = run(command);
-    if (got === wanted) return got;
+    if (fits(got)) return got;
     await page.waitForTimeout(1000);
   }
   return got;

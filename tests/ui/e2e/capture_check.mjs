@@ -10,7 +10,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { openPage, tapUntil, pageState, scrollUntilShown } from './browser.mjs';
+import { openPage, pageState, screenshots, scrollUntilShown, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl, harPath, favoritesHarPath, favoritesTarPath] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -21,7 +21,7 @@ const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
-  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const shot = screenshots(page, shots);
   const tap = async (locator) => {
     await locator.waitFor({ timeout: 20000 });
     const box = await locator.boundingBox();

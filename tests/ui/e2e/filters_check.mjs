@@ -7,7 +7,7 @@
 // Usage: node filters_check.mjs <node_modules> <page address> <screenshot folder> <curl blocked> <curl open>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync } from 'node:fs';
-import { curlUntil, openPage, pageState, run, settled, tapUntil } from './browser.mjs';
+import { curlUntil, openPage, pageState, run, screenshots, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curlBlocked, curlOpen] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -18,7 +18,7 @@ const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
-  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const shot = screenshots(page, shots);
   // The editor's and the sheets' right title-bar button.
   const tapTitleBar = async (right) => {
     const at = await page.evaluate((right) => {
@@ -38,14 +38,14 @@ try {
     for (let attempt = 1; ; attempt++) {
       await locator.click();
       const focused = await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null,
-        { timeout: 5000 }).then(() => true, () => false);
+        { timeout: 5000, polling: 100 }).then(() => true, () => false);
       if (focused) break;
       if (attempt >= 4) throw new Error(`the field never takes the focus: ${locator}`);
     }
     for (let attempt = 1; ; attempt++) {
       await locator.fill(text);
       const kept = await page.waitForFunction((t) => document.activeElement?.value === t, text,
-        { timeout: 5000 }).then(() => true, () => false);
+        { timeout: 5000, polling: 100 }).then(() => true, () => false);
       if (kept) break;
       if (attempt >= 4) throw new Error(`the field does not keep ${text}: ${await locator.inputValue()}`);
     }
@@ -124,7 +124,7 @@ try {
   await shot('filters-browser');
   step('rule found');
   await page.keyboard.press('Escape');
-  await page.waitForFunction(() => document.activeElement?.tagName !== 'INPUT', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.activeElement?.tagName !== 'INPUT', null, { timeout: 20000, polling: 100 });
   await tapTitleBar(false);
   await exact('Local').waitFor({ timeout: 20000 });
 
@@ -137,7 +137,7 @@ try {
   const name = page.locator('input:visible').last();
   await name.fill('page-copy');
   await page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'page-copy'), null,
-    { timeout: 20000 });
+    { timeout: 20000, polling: 100 });
   await tapUntil(page, exact('OK'), exact('page-copy.conf'));
   await settled(page);
   await shot('filters-file-picker');

@@ -8,7 +8,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, screenshots, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 
@@ -41,6 +41,7 @@ const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
 
 const { browser, page } = await openPage(modules, address, findings.outside);
+const shot = screenshots(page, shots);
 let framesReceived = 0;
 page.on('websocket', (ws) => ws.on('framereceived', () => framesReceived++));
 try {
@@ -64,7 +65,7 @@ try {
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
   await page.waitForTimeout(500);
-  await page.screenshot({ path: `${shots}/app-welcome.png` });
+  await shot('app-welcome');
   step('welcome shown');
 
   // The tunnel switch of the switch panel; the shown panel may hold switches of its own.
@@ -74,7 +75,7 @@ try {
   await toggle.waitFor({ timeout: 20000 });
   await exact('Stopped').waitFor({ timeout: 20000 });
   await page.waitForTimeout(600);
-  await page.screenshot({ path: `${shots}/app-main.png` });
+  await shot('app-main');
   findings.mainLook = await look();
   step('main screen shown');
 
@@ -114,7 +115,7 @@ try {
       modeImages,
     };
   }, captionsFit);
-  await page.screenshot({ path: `${shots}/app-menu.png` });
+  await shot('app-menu');
   step('menu shown');
   // A tap on the dimmed screen outside the sheet closes it; the switch is reachable
   // again once the round buttons have gone.
@@ -148,7 +149,7 @@ try {
   await addResource.waitFor({ timeout: 20000 });
   await page.mouse.up();
   await page.waitForTimeout(800);
-  await page.screenshot({ path: `${shots}/app-panel-resources.png` });
+  await shot('app-panel-resources');
   await page.keyboard.press('Escape');
   await addResource.waitFor({ state: 'hidden', timeout: 20000 });
   await page.waitForTimeout(500);
@@ -170,7 +171,7 @@ try {
   await exact('Running').waitFor({ timeout: 90000 });
   findings.switchChecked = await toggle.getAttribute('aria-checked');
   await page.waitForTimeout(500);
-  await page.screenshot({ path: `${shots}/app-main-running.png` });
+  await shot('app-main-running');
   findings.runningLook = await look();
   step('engine running');
 
@@ -199,7 +200,7 @@ try {
   }), null, { timeout: 30000, polling: 50 });
   findings.trafficShownAfterMs = Date.now() - done;
   await page.waitForTimeout(300);
-  await page.screenshot({ path: `${shots}/app-main-traffic.png` });
+  await shot('app-main-traffic');
   step('traffic shown');
 
   // The switch takes touches again a few seconds after a start.
@@ -207,12 +208,12 @@ try {
   await click(toggle);
   await exact('Stopped').waitFor({ timeout: 60000 });
   await page.waitForTimeout(500);
-  await page.screenshot({ path: `${shots}/app-main-stopped.png` });
+  await shot('app-main-stopped');
   step('engine stopped');
 
   await page.emulateMedia({ colorScheme: 'dark' });
   await page.waitForTimeout(800);
-  await page.screenshot({ path: `${shots}/app-main-dark.png` });
+  await shot('app-main-dark');
   step('dark main screen');
 } catch (e) {
   findings.error = String(e);

@@ -13,7 +13,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { openPage, tapUntil, pageState, scrollUntilShown, revealInStrip } from './browser.mjs';
+import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, home, inEngine, origin, geoIP] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -67,7 +67,7 @@ try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
   const named = (name) => page.getByRole('switch', { name, exact: true }).last();
-  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const shot = screenshots(page, shots);
   const tap = async (locator) => {
     await locator.waitFor({ timeout: 20000 });
     const box = await locator.boundingBox();
@@ -143,7 +143,7 @@ try {
   await scrollTo(named('MitM'));
   await press(named('MitM'));
   await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="MitM"]')]
-    .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000 });
+    .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000, polling: 100 });
   await page.waitForTimeout(1500);
   await shot('menu-inspection-on');
   findings.inspected = engineCommand(`curl -sS --max-time 20 --cacert ${home}/root.pem https://${origin}:8443/json`);
@@ -172,7 +172,7 @@ try {
   await scrollTo(named('SOCKS5 proxy'));
   await press(named('SOCKS5 proxy'));
   await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="SOCKS5 proxy"]')]
-    .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000 });
+    .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000, polling: 100 });
   for (let i = 0; i < 40; i++) {
     findings.socks = engineCommand(`curl -sS --max-time 10 --socks5 127.0.0.1:7000 http://${origin}:8080/json`);
     if (findings.socks.includes('"a":1')) break;
@@ -265,9 +265,8 @@ try {
     await page.waitForTimeout(200);
   }
   await page.waitForTimeout(800);
-  const dark = await page.screenshot({ path: `${shots}/settings-dark.png`, timeout: 90000 });
+  await shot('settings-dark');
   findings.darkBackground = await background();
-  findings.darkScreenshotBytes = dark.length;
   step('dark appearance');
 
   // The desktop width: the screens are built again for it (what was open goes), so the

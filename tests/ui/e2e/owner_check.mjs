@@ -6,7 +6,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage } from './browser.mjs';
+import { openPage, screenshots } from './browser.mjs';
 
 const [modules, address, shots, restart] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -14,6 +14,7 @@ const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
 
 const { browser, page: phone } = await openPage(modules, address, findings.outside);
+const phoneShot = screenshots(phone, shots);
 try {
   const desktopContext = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
   // The width the application lays its window out at, as this page draws it.
@@ -29,27 +30,28 @@ try {
   step('phone page owns the screen');
 
   const desktop = await desktopContext.newPage();
+  const desktopShot = screenshots(desktop, shots);
   await desktop.goto(address);
   await laidOut(desktop, 1280);
   await moved(phone).waitFor({ state: 'visible', timeout: 20000 });
   findings.movedText = await phone.locator('#moved-text').textContent();
   findings.desktopShowsMoved = await moved(desktop).isVisible();
-  await phone.screenshot({ path: `${shots}/app-moved-phone.png` });
-  await desktop.screenshot({ path: `${shots}/app-owner-desktop.png` });
+  await phoneShot('app-moved-phone');
+  await desktopShot('app-owner-desktop');
   step('desktop page took the screen');
 
   await phone.getByRole('button', { name: 'Show it here' }).click();
   await laidOut(phone, 390);
   await moved(phone).waitFor({ state: 'hidden', timeout: 20000 });
   await moved(desktop).waitFor({ state: 'visible', timeout: 20000 });
-  await phone.screenshot({ path: `${shots}/app-owner-phone.png` });
+  await phoneShot('app-owner-phone');
   step('phone page took it back');
 
   await desktop.close();
   execSync(restart, { stdio: 'ignore', timeout: 60000 });
   await phone.locator('#stale').waitFor({ state: 'visible', timeout: 60000 });
   findings.staleText = await phone.locator('#stale').textContent();
-  await phone.screenshot({ path: `${shots}/app-stale-address.png` });
+  await phoneShot('app-stale-address');
   step('old tab says the address changed');
 } catch (e) {
   findings.error = String(e);

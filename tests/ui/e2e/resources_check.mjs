@@ -13,7 +13,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { curlUntil, openPage, pageState, run, scrollUntilShown, settled, tapUntil } from './browser.mjs';
+import { curlUntil, openPage, pageState, run, screenshots, scrollUntilShown, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, home, downloadURL, curlRejected, curlOpen, camera] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -42,7 +42,7 @@ const { browser, page } = await openPage(modules, address, findings.outside, {
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
-  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const shot = screenshots(page, shots);
   const press = async (locator) => {
     await locator.waitFor({ timeout: 20000 });
     await locator.focus();
@@ -52,10 +52,12 @@ try {
   const type = async (placeholder, text) => {
     const field = page.getByPlaceholder(placeholder, { exact: true }).last();
     // A click while the sheet still slides in can miss the field: made again until it has the focus.
-    const focused = { waitFor: (o) => page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null, o) };
+    const focused = {
+      waitFor: (o) => page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null, { ...o, polling: 100 }),
+    };
     await tapUntil(page, field, focused, { onItsWay: async () => false });
     await field.fill(text);
-    await page.waitForFunction((t) => document.activeElement?.value === t, text, { timeout: 20000 });
+    await page.waitForFunction((t) => document.activeElement?.value === t, text, { timeout: 20000, polling: 100 });
     await field.press('Enter');
   };
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
@@ -65,7 +67,7 @@ try {
     if (e.children.length || e.textContent.trim() !== t) return false;
     const r = e.getBoundingClientRect();
     return r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
-  }), t, { timeout: 30000 });
+  }), t, { timeout: 30000, polling: 100 });
   // Arrives once `locator` no longer shows.
   const gone = (locator) => ({ waitFor: (o) => locator.waitFor({ ...o, state: 'hidden' }) });
   // A sheet's close button brings the menu back once the sheet has gone.

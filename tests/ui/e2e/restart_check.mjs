@@ -5,7 +5,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, tapUntil } from './browser.mjs';
+import { openPage, pageState, screenshots, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, breakIt] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -13,6 +13,7 @@ const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
 
 const { browser, page } = await openPage(modules, address, findings.outside);
+const shot = screenshots(page, shots);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   // The tunnel switch of the switch panel; the shown panel may hold switches of its own.
@@ -25,7 +26,7 @@ try {
   await exact('Running').waitFor({ timeout: 20000 });
   findings.switchChecked = await toggle.getAttribute('aria-checked');
   await page.waitForTimeout(500);
-  await page.screenshot({ path: `${shots}/app-main-found-running.png` });
+  await shot('app-main-found-running');
   step('found running');
 
   execSync(breakIt, { timeout: 10000 });
@@ -33,7 +34,7 @@ try {
   await reason.waitFor({ timeout: 20000 });
   findings.refusalShown = (await reason.textContent()).trim();
   await page.waitForTimeout(500);
-  await page.screenshot({ path: `${shots}/app-edit-refused.png` });
+  await shot('app-edit-refused');
   const done = await exact('Done').boundingBox();
   await page.mouse.click(done.x + done.width / 2, done.y + done.height / 2);
   await reason.waitFor({ state: 'detached', timeout: 20000 });

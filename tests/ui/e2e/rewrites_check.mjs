@@ -9,37 +9,19 @@
 // screenshots at a phone's and a desktop's width.
 // Usage: node rewrites_check.mjs <node_modules> <page address> <screenshot folder> <curl rule> <curl backend>
 // Prints one JSON object of findings; exits non-zero on a failed step.
-import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, scrollUntilShown, settled, tapUntil } from './browser.mjs';
+import { curlUntil, openPage, pageState, screenshots, scrollUntilShown, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curlRule, curlBackend] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
-const shell = (command) => {
-  try {
-    return execSync(command, { encoding: 'utf8' }).trim();
-  } catch (e) {
-    return String(e.stdout || '').trim() || 'failed';
-  }
-};
-// The engine takes a changed rule after its reload round: asked again until the answer fits.
-const askUntil = async (page, command, fits) => {
-  let got = '';
-  for (let i = 0; i < 30; i++) {
-    got = shell(command);
-    if (fits(got)) return got;
-    await page.waitForTimeout(1000);
-  }
-  return got;
-};
 
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
-  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const shot = screenshots(page, shots);
   const strip = page.locator('[data-cls="PLMDataPanel"]');
   const existing = exact('^https://a\\.example/ url reject');
   const added = exact('^https://local\\.test/json url reject');
@@ -89,14 +71,14 @@ try {
     for (let attempt = 1; ; attempt++) {
       await locator.click();
       const focused = await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null,
-        { timeout: 5000 }).then(() => true, () => false);
+        { timeout: 5000, polling: 100 }).then(() => true, () => false);
       if (focused) break;
       if (attempt >= 4) throw new Error(`the field never takes the focus: ${locator}`);
     }
     for (let attempt = 1; ; attempt++) {
       await locator.fill(text);
       const kept = await page.waitForFunction((t) => document.activeElement?.value === t, text,
-        { timeout: 5000 }).then(() => true, () => false);
+        { timeout: 5000, polling: 100 }).then(() => true, () => false);
       if (kept) break;
       if (attempt >= 4) throw new Error(`the field does not keep ${text}`);
     }
@@ -109,7 +91,7 @@ try {
   await tapUntil(page, exact('Continue'), strip.first(), { wait: 45000 });
   await exact('Stopped').waitFor({ timeout: 20000 });
   await toggleEngine('Running');
-  findings.ruleBefore = await askUntil(page, curlRule, (got) => got === '200');
+  findings.ruleBefore = await curlUntil(page, curlRule, '200');
   step('engine running');
   await tapUntil(page, strip.getByText('Rewrite', { exact: true }).first(), existing);
   await shot('rewrites-panel');
@@ -161,7 +143,7 @@ try {
   }, null, { timeout: 30000, polling: 200 });
   await shot('rewrites-listed');
   step('new rule listed');
-  findings.ruleWithRule = await askUntil(page, curlRule, (got) => got !== '200');
+  findings.ruleWithRule = await curlUntil(page, curlRule, (got) => got !== '200');
   if (findings.ruleWithRule !== '200') step('rule rejects');
 
   // The rule's long press offers its switch; switched off, the URL passes again.
@@ -174,7 +156,7 @@ try {
   await shot('rewrites-row-menu');
   await tapUntil(page, exact('Switch off'), added, { onItsWay: async () => false });
   await exact('Switch off').waitFor({ state: 'hidden', timeout: 20000 });
-  findings.ruleSwitchedOff = await askUntil(page, curlRule, (got) => got === '200');
+  findings.ruleSwitchedOff = await curlUntil(page, curlRule, '200');
   if (findings.ruleSwitchedOff === '200') step('rule switched off');
 
   // The menu's Host names list: its add button asks for one name.
@@ -229,7 +211,7 @@ try {
   await toggleEngine('Stopped');
   await toggleEngine('Running');
   step('engine restarted');
-  findings.backend = await askUntil(page, curlBackend, (got) => got.startsWith('from the script'));
+  findings.backend = await curlUntil(page, curlBackend, (got) => got.startsWith('from the script'));
   if (findings.backend.startsWith('from the script')) step('backend answers');
 
   // The desktop width builds the screens again (the Server panel comes first): the

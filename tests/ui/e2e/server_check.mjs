@@ -13,7 +13,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, scrollUntilShown, tapUntil } from './browser.mjs';
+import { openPage, pageState, screenshots, scrollUntilShown, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl, logs] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -21,6 +21,7 @@ const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
 
 const { browser, page } = await openPage(modules, address, findings.outside);
+const shot = screenshots(page, shots);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   // A control by its accessible name, pressed from the keyboard once one stands on the
@@ -92,7 +93,7 @@ try {
   await unfold('Local', 'ss-one');
   await unfold('Sel', 'ss-one');
   await page.waitForTimeout(600);
-  await page.screenshot({ path: `${shots}/servers-panel.png` });
+  await shot('servers-panel');
   step('servers listed');
 
   // The second member of the static policy "Sel" (its rows follow the local servers'):
@@ -138,7 +139,7 @@ try {
   if (!(await namedInHeader())) throw new Error('the policy header does not name ss-two');
   findings.shownAfterChoice = await shownTexts('ss-two');
   await page.waitForTimeout(800);
-  await page.screenshot({ path: `${shots}/servers-chosen.png` });
+  await shot('servers-chosen');
   step('server chosen');
   // The curl waits for the engine's own word that it took the choice.
   const taken = () => {
@@ -169,13 +170,13 @@ try {
   await page.waitForFunction(() => [...document.querySelectorAll('.t')]
     .filter((e) => /(ms|✕)$/.test(e.textContent.trim()) && e.getClientRects().length).length >= 2,
   null, { timeout: 60000, polling: 100 });
-  await page.screenshot({ path: `${shots}/servers-latency.png` });
+  await shot('servers-latency');
   step('latencies shown');
 
   // The quick editor from the header: four fields and a method, then Done.
   await tapUntil(page, exact('Add server'), page.getByPlaceholder('Host name or IP address.'),
     { onItsWay: async () => page.getByText('Shadowsocks server', { exact: true }).isVisible() });
-  await page.screenshot({ path: `${shots}/servers-editor.png` });
+  await shot('servers-editor');
   // One field at a time: focus it, type, end editing with Return, so the application
   // has taken each value before the next field takes the focus.
   const type = async (placeholder, text) => {
@@ -194,18 +195,18 @@ try {
   // The method picker lists the ciphers (a second tap could land on one of them: the
   // first one is let to arrive); the chosen cipher closes it and shows on the row.
   await tapUntil(page, exact('Choose a cipher.'), exact('rc4-md5'), { onItsWay: async () => true });
-  await page.screenshot({ path: `${shots}/servers-method-picker.png` });
+  await shot('servers-method-picker');
   await scrollUntilShown(page, exact('aes-256-gcm'));
   await tapUntil(page, exact('aes-256-gcm'), exact('Choose a cipher.'), { onItsWay: async () => true });
   await exact('Choose a cipher.').waitFor({ state: 'hidden', timeout: 30000 });
   await exact('rc4-md5').waitFor({ state: 'hidden', timeout: 30000 });
-  await page.screenshot({ path: `${shots}/servers-editor-filled.png` });
+  await shot('servers-editor-filled');
   // Done: the title bar's save button, pressed once the sheet took the last field.
   const line = page.getByText(/^shadowsocks=192\.0\.2\.77:8443/).first();
   // The success is told once the sheet has gone and the configuration is written and
   // read again: under load that takes longer than the sheet's own steps.
   await press('save button', line, { wait: 60000 });
-  await page.screenshot({ path: `${shots}/servers-added.png` });
+  await shot('servers-added');
   step('server added');
   // The alert's button (its title reads the same).
   await press('Done', line, { state: 'hidden' });
@@ -225,7 +226,7 @@ try {
   await tapUntil(page, exact('Edit'), exact('To add'), { onItsWay: async () => false });
   // The sheet is up once its save button stands on the page.
   for (let i = 0; i < 200 && !(await shownControl('save button')); i++) await page.waitForTimeout(100);
-  await page.screenshot({ path: `${shots}/servers-policy-editor.png` });
+  await shot('servers-policy-editor');
   // DIRECT is offered below "To add"; a press moves it up among the members.
   const directAdded = () => page.evaluate(() => {
     const top = (t) => [...document.querySelectorAll('.t')]
@@ -248,15 +249,15 @@ try {
     }, null, { timeout: 10000, polling: 100 }).catch(() => {});
   }
   if (!(await directAdded())) throw new Error('DIRECT was not added to the members');
-  await page.screenshot({ path: `${shots}/servers-policy-edited.png` });
+  await shot('servers-policy-edited');
   // Done: the save button; the line is told by the list once the editor closed.
   const policyLine = page.getByText(/^static=Sel, /).first();
   await press('save button', policyLine, { wait: 20000 });
   findings.policyLine = (await policyLine.textContent()).trim();
-  await page.screenshot({ path: `${shots}/servers-policy-saved.png` });
+  await shot('servers-policy-saved');
   await press('Done', policyLine, { state: 'hidden' });
   await exact('To add').waitFor({ state: 'hidden', timeout: 20000 });
-  await page.screenshot({ path: `${shots}/servers-policy-closed.png` });
+  await shot('servers-policy-closed');
   step('policy edited');
 
   // The policy's colour from its header's menu: a swatch tapped is the policy's colour
@@ -279,7 +280,7 @@ try {
     for (let i = 0; i < 100 && !(await chosen()); i++) await page.waitForTimeout(100);
   }
   findings.swatchChosen = await chosen();
-  await page.screenshot({ path: `${shots}/servers-colour-picker.png` });
+  await shot('servers-colour-picker');
   await press('left arrow', swatch, { state: 'hidden', wait: 20000 });
   step('policy colour picked');
 
@@ -294,7 +295,7 @@ try {
   await page.waitForTimeout(500);
   const symbol = page.locator('[aria-label="arrow.clockwise.icloud"]:visible').last();
   await tapUntil(page, exact('Image'), symbol, { onItsWay: async () => false });
-  await page.screenshot({ path: `${shots}/servers-icon-picker.png` });
+  await shot('servers-icon-picker');
   for (let attempt = 0; attempt < 3 && (await symbol.isVisible()); attempt++) {
     await tapUntil(page, symbol, symbol, { tries: 1 }).catch(() => {});
     await symbol.waitFor({ state: 'hidden', timeout: 10000 }).catch(() => {});
@@ -319,7 +320,7 @@ try {
   await exact('Fold').waitFor({ timeout: 20000 });
   await page.mouse.up();
   await page.waitForTimeout(500);
-  await page.screenshot({ path: `${shots}/servers-member-menu.png` });
+  await shot('servers-member-menu');
   // Tapped again only while the menu still stands (a tap during its animation lands nowhere).
   const rowsBefore = await rowsOf('ss-two');
   for (let attempt = 0; attempt < 3 && (await rowsOf('ss-two')) >= rowsBefore; attempt++) {
@@ -339,14 +340,14 @@ try {
   for (let i = 0; i < 200 && !(await shownControl('save button')); i++) await page.waitForTimeout(100);
   await type('MY-POLICY', 'Fast');
   await type('^CN', '(');
-  await page.screenshot({ path: `${shots}/servers-pattern-editor.png` });
+  await shot('servers-pattern-editor');
   // The alert's message may wrap: found by its words.
   const refused = page.getByText(/resource tag pattern is not a valid/).first();
   await press('save button', refused, { wait: 20000 });
-  await page.screenshot({ path: `${shots}/servers-pattern-refused.png` });
+  await shot('servers-pattern-refused');
   await press('Done', refused, { state: 'hidden' });
   await press('Name the members one by one', exact('To add'), { wait: 20000 });
-  await page.screenshot({ path: `${shots}/servers-pattern-switched.png` });
+  await shot('servers-pattern-switched');
   await press('close button', exact('To add'), { state: 'hidden', wait: 20000 });
   step('new policy editors');
 
@@ -384,7 +385,7 @@ try {
   await tapUntil(page, exact('Policy Route'), page.getByText(/^(BUILT-IN|SEL)$/).first(),
     { onItsWay: async () => false });
   findings.routeShown = await exact('SS-TWO').waitFor({ timeout: 20000 }).then(() => true, () => false);
-  await page.screenshot({ path: `${shots}/servers-policy-status.png` });
+  await shot('servers-policy-status');
   await press('left arrow', exact('Policy Route'), { state: 'hidden' });
   step('policy status');
 
@@ -393,7 +394,7 @@ try {
   await page.reload();
   await exact('ss-page').waitFor({ timeout: 30000 });
   await page.waitForTimeout(1000);
-  await page.screenshot({ path: `${shots}/servers-desktop.png` });
+  await shot('servers-desktop');
   step('desktop width');
 } catch (e) {
   findings.error = String(e);

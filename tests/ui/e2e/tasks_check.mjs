@@ -12,7 +12,7 @@
 //   while the script ran, whatever the machine's load.
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { openPage, tapUntil, scrollUntilShown, settled } from './browser.mjs';
+import { openPage, screenshots, scrollUntilShown, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, galleryAddress, gateAddress, gateFile] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -39,7 +39,7 @@ const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
-  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const shot = screenshots(page, shots);
   // A control found by its accessible name and pressed from the keyboard: the application
   // taps it in the middle of where it lays the control out, whatever the page's pointer
   // layer shows. Pressed again (up to `tries` times) while `arrived` does not reach
@@ -190,7 +190,7 @@ try {
   await field.waitFor({ timeout: 20000 });
   await field.fill(galleryAddress);
   await page.waitForFunction((v) => [...document.querySelectorAll('input')].some((i) => i.value === v),
-    galleryAddress, { timeout: 20000 });
+    galleryAddress, { timeout: 20000, polling: 100 });
   await press(button('OK'), exact('Local samples'), { tries: 1, wait: 30000 });
   await exact('Local samples').waitFor({ timeout: 30000 });
   await page.waitForTimeout(600);
