@@ -94,9 +94,8 @@ TEST_F(PLMDetailsPageTest, RequestSearchFindsAQueryAndTheLogPanelShowsTheEngines
   for (const auto& row : f["searchRows"]) EXPECT_NE(row.get<std::string>().find("r7.page.test"), std::string::npos);
   // The log panel shows what the engine wrote.
   EXPECT_FALSE(f["logHead"].empty()) << f.dump();
-  for (const char* shot : {"details-geoip.png", "details-dns.png", "details-rejected.png", "details-search.png",
-                           "details-log.png", "details-log-wide.png", "details-search-wide.png"})
-    EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
+  expectScreenshots(shots, {"details-geoip.png", "details-dns.png", "details-rejected.png", "details-search.png",
+                            "details-log.png", "details-log-wide.png", "details-search-wide.png"});
   pellumo.reset();
 }
 

@@ -86,10 +86,10 @@ TEST_F(PLMPanelsPageTest, RequestsShowAsRowsAndOpenTheirDetails) {
   // The Log panel, dragged to the top of the order, leads the strip.
   const json order = panels.value("panelOrder", json::array());
   EXPECT_TRUE(!order.empty() && order[0] == "Log") << order.dump();
-  for (const char* shot : {"panels-activity.png", "panels-request-detail.png", "panels-traffic.png", "panels-speed.png",
-                           "panels-interfaces.png", "panels-order.png", "panels-activity-wide.png",
-                           "panels-request-detail-wide.png", "panels-traffic-wide.png", "panels-speed-wide.png"})
-    EXPECT_TRUE(PLMFiles::exists(binaryPath("../ui-screenshots/") + shot)) << shot;
+  expectScreenshots(binaryPath("../ui-screenshots"),
+                    {"panels-activity.png", "panels-request-detail.png", "panels-traffic.png", "panels-speed.png",
+                     "panels-interfaces.png", "panels-order.png", "panels-activity-wide.png",
+                     "panels-request-detail-wide.png", "panels-traffic-wide.png", "panels-speed-wide.png"});
   pellumo.reset();
 }
 

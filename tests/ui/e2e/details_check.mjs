@@ -9,7 +9,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, settled, tapUntil } from './browser.mjs';
+import { openPage, pageState, screenshots, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 const QUERY = 'r7.page';
@@ -23,7 +23,7 @@ const step = (name) => findings.steps.push(name);
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
-  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const shot = screenshots(page, shots);
   const tile = (name) => page.locator('[data-cls="PLMDataPanelCollectionViewCell"]').filter({ hasText: name }).first();
   const search = page.locator('[data-cls="PLMRequestSearchViewController"], [data-cls="PLMTableViewContainerView"]')
     .filter({ has: page.locator('[data-cls="PLMUISlider"]') }).first();

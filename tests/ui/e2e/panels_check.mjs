@@ -11,7 +11,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, scrollUntilShown, settled, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -21,7 +21,7 @@ const step = (name) => findings.steps.push(name);
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
-  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const shot = screenshots(page, shots);
   const rows = page.locator('[data-cls="PLMRequestListViewCell"]');
   const row = (host) => rows.filter({ hasText: `${host}:8080` }).first();
   const reveal = (tile) => revealInStrip(page, tile);
@@ -151,7 +151,7 @@ try {
     }
     await page.mouse.up();
     await page.waitForFunction(() => document.querySelector('#screen')?.dataset.touching !== '1', null,
-      { timeout: 10000 }).catch(() => {});
+      { timeout: 10000, polling: 100 }).catch(() => {});
     const deadline = Date.now() + 10000;
     while (Date.now() < deadline && (await shownOrder())[0] !== 'Log') await page.waitForTimeout(250);
   }
