@@ -142,6 +142,9 @@ TEST(PLMStreamSocketLifecycle, DestroyingAConnectedSocketReportsWithoutASocket) 
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->nullSocket);
   EXPECT_FALSE(closed->error);
+  // The client can see its connect before the listener's queue runs the accept, which
+  // fills a vector of this test: waited for, or it lands after the test has gone.
+  EXPECT_TRUE(listenerDelegate->waitFor("accept", 30s));
   listenerDelegate->queue()->sync([&] { children.clear(); });
 }
 
@@ -213,6 +216,7 @@ TEST(PLMStreamSocketLifecycle, DisconnectAfterWritingWithNothingQueuedClosesAtOn
   socket->readDataWithTimeout(1, 1);  // a closed socket takes no requests
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(delegate->count("read"), 0u);
+  EXPECT_TRUE(listenerDelegate->waitFor("accept", 30s));
   listenerDelegate->queue()->sync([&] { children.clear(); });
 }
 
@@ -249,6 +253,8 @@ TEST(PLMStreamSocketLifecycle, FastOpenConnectsAtOnceSendsWithTheFirstWriteAndRe
   ASSERT_TRUE(delegate->waitFor("connect", 5s, 2));
   EXPECT_FALSE(racer->isFastOpenEnabled());
   EXPECT_EQ(racer->getFastOpenStatus(), 0u);
+  // The racer's accept too, before the vector it fills goes.
+  EXPECT_TRUE(listenerDelegate->waitFor("accept", 30s, 2));
   listenerDelegate->queue()->sync([&] { children.clear(); });
 }
 
