@@ -216,14 +216,22 @@ try {
   // The policy's editor from its header's menu (a touch and hold past the icon side):
   // DIRECT added at the end of the members, then Done and the line told.
   const policyHeader = exact('Sel');
-  await scrollUntilShown(page, policyHeader, { bottom: 200 });
-  const headerBox = await policyHeader.boundingBox();
-  await page.mouse.move(Math.min(headerBox.x + 140, 300), headerBox.y + headerBox.height / 2);
-  await page.mouse.down();
-  await exact('Edit').waitFor({ timeout: 20000 });
-  await page.mouse.up();
-  await page.waitForTimeout(500);
-  await tapUntil(page, exact('Edit'), exact('To add'), { onItsWay: async () => false });
+  // A touch held at (x, y) until the menu offers `item`, then let go; the menu settles.
+  const holdForMenu = async (x, y, item) => {
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await exact(item).waitFor({ timeout: 20000 });
+    await page.mouse.up();
+    await page.waitForTimeout(500);
+  };
+  // The policy header's `item`, tapped until `arrived` shows.
+  const policyHeaderItem = async (item, arrived) => {
+    await scrollUntilShown(page, policyHeader, { bottom: 200 });
+    const box = await policyHeader.boundingBox();
+    await holdForMenu(Math.min(box.x + 140, 300), box.y + box.height / 2, item);
+    await tapUntil(page, exact(item), arrived, { onItsWay: async () => false });
+  };
+  await policyHeaderItem('Edit', exact('To add'));
   // The sheet is up once its save button stands on the page.
   for (let i = 0; i < 200 && !(await shownControl('save button')); i++) await page.waitForTimeout(100);
   await shot('servers-policy-editor');
@@ -262,15 +270,8 @@ try {
 
   // The policy's colour from its header's menu: a swatch tapped is the policy's colour
   // at once and is shown chosen (a little larger) while the picker stays; then closed.
-  await scrollUntilShown(page, policyHeader, { bottom: 200 });
-  const colourBox = await policyHeader.boundingBox();
-  await page.mouse.move(Math.min(colourBox.x + 140, 300), colourBox.y + colourBox.height / 2);
-  await page.mouse.down();
-  await exact('Colour').waitFor({ timeout: 20000 });
-  await page.mouse.up();
-  await page.waitForTimeout(500);
   const swatch = page.locator('[aria-label="Colour 12"]:visible').last();
-  await tapUntil(page, exact('Colour'), swatch, { onItsWay: async () => false });
+  await policyHeaderItem('Colour', swatch);
   const chosen = () => swatch.evaluate((e) => {
     for (let n = e; n; n = n.parentElement) if (/matrix\(1\.1/.test(getComputedStyle(n).transform)) return true;
     return false;
@@ -286,15 +287,8 @@ try {
 
   // The policy's icon from the same menu: the symbol picker closes after the one symbol
   // tapped, which the policy's line then names (the test reads it).
-  await scrollUntilShown(page, policyHeader, { bottom: 200 });
-  const iconBox = await policyHeader.boundingBox();
-  await page.mouse.move(Math.min(iconBox.x + 140, 300), iconBox.y + iconBox.height / 2);
-  await page.mouse.down();
-  await exact('Image').waitFor({ timeout: 20000 });
-  await page.mouse.up();
-  await page.waitForTimeout(500);
   const symbol = page.locator('[aria-label="arrow.clockwise.icloud"]:visible').last();
-  await tapUntil(page, exact('Image'), symbol, { onItsWay: async () => false });
+  await policyHeaderItem('Image', symbol);
   await shot('servers-icon-picker');
   for (let attempt = 0; attempt < 3 && (await symbol.isVisible()); attempt++) {
     await tapUntil(page, symbol, symbol, { tries: 1 }).catch(() => {});
@@ -315,11 +309,7 @@ try {
   }
   const member = await lowest('ss-two');
   if (!member) throw new Error('no policy row ss-two');
-  await page.mouse.move(member.x, member.y);
-  await page.mouse.down();
-  await exact('Fold').waitFor({ timeout: 20000 });
-  await page.mouse.up();
-  await page.waitForTimeout(500);
+  await holdForMenu(member.x, member.y, 'Fold');
   await shot('servers-member-menu');
   // Tapped again only while the menu still stands (a tap during its animation lands nowhere).
   const rowsBefore = await rowsOf('ss-two');
@@ -377,11 +367,7 @@ try {
     if (before && after && before.y === after.y) topBox = after;
   }
   if (!topBox) throw new Error('no PROXY header stands on the page');
-  await page.mouse.move(topBox.x + topBox.width / 2, topBox.y + topBox.height / 2);
-  await page.mouse.down();
-  await exact('Policy Route').waitFor({ timeout: 20000 });
-  await page.mouse.up();
-  await page.waitForTimeout(500);
+  await holdForMenu(topBox.x + topBox.width / 2, topBox.y + topBox.height / 2, 'Policy Route');
   await tapUntil(page, exact('Policy Route'), page.getByText(/^(BUILT-IN|SEL)$/).first(),
     { onItsWay: async () => false });
   findings.routeShown = await exact('SS-TWO').waitFor({ timeout: 20000 }).then(() => true, () => false);
