@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PLMTestSupport.h"
-#include "UIInspectedOrigin.h"
+#include "UIPageHTTPSOrigin.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
 #include "platform/PLMFiles.h"
@@ -35,7 +35,7 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
       preparePageCheck(ns, {"node", "chromium", "ip", "curl", "dnsmasq", "python3", "openssl", "tar"}));
   const std::string modules = pageModules();
   const std::string home = home_->path();
-  InspectedOrigin origin;
+  PageHTTPSOrigin origin;
   ASSERT_NO_FATAL_FAILURE(origin.start(ns, home));
 
   const std::string configuration = kDirectConfiguration + origin.mitmLines();

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PLMTestSupport.h"
-#include "UIInspectedOrigin.h"
+#include "UIPageHTTPSOrigin.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -32,7 +32,7 @@ TEST_F(PLMRewritePageTest, ARuleRejectsUntilSwitchedOffAndAHostNameAndABackendAr
   ASSERT_NO_FATAL_FAILURE(preparePageCheck(ns, {"node", "chromium", "ip", "curl", "dnsmasq", "python3", "openssl"}));
   const std::string modules = pageModules();
   const std::string home = home_->path();
-  InspectedOrigin origin;
+  PageHTTPSOrigin origin;
   ASSERT_NO_FATAL_FAILURE(origin.start(ns, home));
   ASSERT_TRUE(PLMUserDefaults::group()->setBool(kPLMSettingsRewriteEnabled, true));
 

@@ -19,7 +19,7 @@
 
 namespace plm::test {
 
-class InspectedOrigin {
+class PageHTTPSOrigin {
  public:
   // Makes the certificates under home/work, switches inspection on and starts the name
   // server and the origin in `ns`'s srv. Called under ASSERT_NO_FATAL_FAILURE.
