@@ -166,7 +166,9 @@ TEST(DNSTransactionIdentifiers, TheSourceHasNoStepNoRepeatAndEveryBitInPlay) {
   }
   std::set<int> distinct(identifiers.begin(), identifiers.end()), steps;
   for (size_t i = 1; i < identifiers.size(); i++) steps.insert((identifiers[i] - identifiers[i - 1] + 65536) % 65536);
-  // Random draws repeat half a time in 256 on average; a counter or a short cycle far more.
+  // Random draws repeat half a time in 256 on average (two or more repeats in about one
+  // run of eleven, so no check here may refuse a second one); a counter or a short cycle
+  // repeats far more.
   EXPECT_GE(distinct.size(), 249u);
   EXPECT_GE(steps.size(), 249u);
   // Each bit set about half the time: not a narrow range, not a fixed byte.
@@ -175,7 +177,6 @@ TEST(DNSTransactionIdentifiers, TheSourceHasNoStepNoRepeatAndEveryBitInPlay) {
     EXPECT_GT(set, 64) << "bit " << bit;
     EXPECT_LT(set, 192) << "bit " << bit;
   }
-  EXPECT_TRUE(unpredictableIdentifiers(identifiers));
 }
 
 // Identifiers a test hands the resolver, far apart and in no order a counter keeps.
