@@ -2,17 +2,25 @@
 // user would pick instead) in front of the same ss-server, in one run: iperf3 upload
 // throughput through each (proxychains4 points iperf3 at the port), CPU seconds per
 // GiB moved (this process against ss-local's), and new connections per second (greeting,
-// CONNECT, one echoed line, close). Prints each figure and our/theirs ratios. The path,
-// its relays and the port's sockets run on one loop queue, as the engine makes them
-// (the TCP stack's loop), with the engine's heap setting.
+// CONNECT, one echoed line, close), one client at a time and eight at once. Prints each
+// figure and our/theirs ratios. The port runs as the engine makes it: one listener per
+// TCP shard on the same port (SO_REUSEPORT), each shard's path, relays and sockets on
+// a loop queue of their own, with the engine's heap setting.
+//
+//   bench_local_proxy [seconds] [shards]   (shards: default one per usable core, at most 4)
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "LocalProxyTestSupport.h"
 #include "OutboundTestSupport.h"
@@ -68,9 +76,10 @@ struct Connections {
 };
 
 // Whole connections through `socksPort` to the echo server for `seconds` (greeting,
-// CONNECT, one echoed line, close); socksPort 0 connects to the echo server directly
-// (the same loop without a proxy, to take its own cost out of ours).
-Connections connections(uint16_t socksPort, uint16_t echoPort, double seconds) {
+// CONNECT, one echoed line, close) from `clients` threads at once; socksPort 0 connects
+// to the echo server directly (the same loop without a proxy, to take its own cost out
+// of ours).
+Connections connections(uint16_t socksPort, uint16_t echoPort, double seconds, int clients = 1) {
   const PLMData request = {0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1, uint8_t(echoPort >> 8), uint8_t(echoPort & 0xff)};
   auto readExactly = [](int fd, size_t n) {
     uint8_t buffer[64];
@@ -84,23 +93,40 @@ Connections connections(uint16_t socksPort, uint16_t echoPort, double seconds) {
     return got == n;
   };
   const auto start = std::chrono::steady_clock::now();
+  std::atomic<int> count{0};
+  auto client = [&] {
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+      const int fd = connectLoopback(socksPort ? socksPort : echoPort);
+      if (fd < 0) break;
+      bool ok =
+          socksPort == 0 ||
+          (::send(fd, "\x05\x01\x00", 3, MSG_NOSIGNAL) == 3 && readExactly(fd, 2) &&
+           ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()) && readExactly(fd, 10));
+      ok = ok && ::send(fd, "ping\n", 5, MSG_NOSIGNAL) == 5 && readExactly(fd, 5);
+      ::close(fd);
+      if (!ok) break;
+      count++;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < clients; i++) threads.emplace_back(client);
+  client();
+  for (auto& thread : threads) thread.join();
   Connections done;
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
-    const int fd = connectLoopback(socksPort ? socksPort : echoPort);
-    if (fd < 0) break;
-    bool ok = socksPort == 0 || (::send(fd, "\x05\x01\x00", 3, MSG_NOSIGNAL) == 3 && readExactly(fd, 2) &&
-                                 ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()) &&
-                                 readExactly(fd, 10));
-    ok = ok && ::send(fd, "ping\n", 5, MSG_NOSIGNAL) == 5 && readExactly(fd, 5);
-    ::close(fd);
-    if (!ok) break;
-    done.count++;
-  }
+  done.count = count;
   done.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return done;
 }
 
-int run(int seconds) {
+// As the engine counts its shards by default: one per core it may run on, at most 4.
+size_t defaultShards() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp<size_t>(size_t(cores), 1, 4);
+}
+
+int run(int seconds, size_t shards) {
   for (const char* program : {"ss-server", "ss-local", "iperf3", "proxychains4"}) {
     std::string ignored;
     if (runCommand(std::string("command -v ") + program + " >/dev/null", &ignored) != 0) {
@@ -120,11 +146,15 @@ int run(int seconds) {
   waitForListener(iperfPort);
   harness.route("final, SS\n", "",
                 "shadowsocks = " + server.at() + ", method = aes-128-gcm, password = bench-pw, tag = SS\n");
-  auto client = std::make_shared<RecordingClient>();
-  PLMPathServices services = harness.services();
-  services.queue = PLMDispatchQueue::loop("com.ambrelio.pellumo.bench.path-loop");
-  auto path = harness.tcpPath(client, std::move(services));
-  auto socks = PLMSOCKS5ProxyServer::initWithOutboundPath(path);
+  std::vector<std::shared_ptr<PLMSOCKS5ProxyServer>> ports;
+  for (size_t i = 0; i < shards; i++) {
+    PLMPathServices services = harness.services();
+    services.queue = PLMDispatchQueue::loop("com.ambrelio.pellumo.bench.path-loop-" + std::to_string(i));
+    auto path = harness.tcpPath(std::make_shared<RecordingClient>(), std::move(services));
+    ports.push_back(PLMSOCKS5ProxyServer::initWithOutboundPath(path));
+    if (i > 0) ports.front()->addShard(ports.back());
+  }
+  auto socks = ports.front();
   socks->start();
   const uint16_t ours = socks->listeningPort();
   const uint16_t theirs = freePort();
@@ -144,14 +174,22 @@ int run(int seconds) {
   cpu = plm::bench::selfCPUSeconds();
   const Connections bare = connections(0, echo.port, seconds);
   const double bareCPU = (plm::bench::selfCPUSeconds() - cpu) / std::max(1, bare.count);
-  cpu = plm::bench::selfCPUSeconds();
-  const Connections ourConnections = connections(ours, echo.port, seconds);
-  const double ourConnectionCPU =
-      std::max(0.0, (plm::bench::selfCPUSeconds() - cpu) / std::max(1, ourConnections.count) - bareCPU);
-  cpu = plm::bench::processCPUSeconds(local.pid());
-  const Connections theirConnections = connections(theirs, echo.port, seconds);
-  const double theirConnectionCPU =
-      (plm::bench::processCPUSeconds(local.pid()) - cpu) / std::max(1, theirConnections.count);
+  struct ConnectionRow {
+    Connections ours, theirs;
+    double ourCPU = 0, theirCPU = 0;  // seconds per connection
+  };
+  auto connectionRow = [&](int clients) {
+    ConnectionRow row;
+    double cpu = plm::bench::selfCPUSeconds();
+    row.ours = connections(ours, echo.port, seconds, clients);
+    row.ourCPU = std::max(0.0, (plm::bench::selfCPUSeconds() - cpu) / std::max(1, row.ours.count) - bareCPU);
+    cpu = plm::bench::processCPUSeconds(local.pid());
+    row.theirs = connections(theirs, echo.port, seconds, clients);
+    row.theirCPU = (plm::bench::processCPUSeconds(local.pid()) - cpu) / std::max(1, row.theirs.count);
+    return row;
+  };
+  const ConnectionRow one = connectionRow(1);
+  const ConnectionRow eight = connectionRow(8);
   using plm::bench::perGiB;
   using plm::bench::ratio;
   std::printf("%-28s %14s %14s %8s\n", "", "SOCKS5 port", "ss-local", "ratio");
@@ -159,13 +197,18 @@ int run(int seconds) {
               theirRun.bitsPerSecond / 1e6, ratio(ourRun.bitsPerSecond, theirRun.bitsPerSecond));
   std::printf("%-28s %14.2f %14.2f %8.2f\n", "CPU seconds per GiB", perGiB(ourCPU, ourRun.bytes),
               perGiB(theirCPU, theirRun.bytes), ratio(perGiB(ourCPU, ourRun.bytes), perGiB(theirCPU, theirRun.bytes)));
-  std::printf("%-28s %14.0f %14.0f %8.2f  (aim >= 2)\n", "new connections per second", ourConnections.perSecond(),
-              theirConnections.perSecond(), ratio(ourConnections.perSecond(), theirConnections.perSecond()));
-  std::printf("%-28s %14.3f %14.3f %8.2f\n", "CPU ms per connection", ourConnectionCPU * 1e3, theirConnectionCPU * 1e3,
-              ratio(ourConnectionCPU, theirConnectionCPU));
+  for (const auto& [label, row] :
+       {std::pair{"one client at a time", &one}, std::pair{"eight clients at once", &eight}}) {
+    std::printf("new connections per second, %s\n", label);
+    std::printf("%-28s %14.0f %14.0f %8.2f  (aim >= 2)\n", "  connections per second", row->ours.perSecond(),
+                row->theirs.perSecond(), ratio(row->ours.perSecond(), row->theirs.perSecond()));
+    std::printf("%-28s %14.3f %14.3f %8.2f\n", "  CPU ms per connection", row->ourCPU * 1e3, row->theirCPU * 1e3,
+                ratio(row->ourCPU, row->theirCPU));
+  }
   std::printf("(without a proxy the same loop makes %.0f connections per second at %.3f ms of CPU each)\n",
               bare.perSecond(), bareCPU * 1e3);
-  std::printf("(CPU of the SOCKS5 port is this whole process; ss-server's share is in neither figure.)\n");
+  std::printf("(CPU of the SOCKS5 port is this whole process; ss-server's share is in neither figure; %zu shards.)\n",
+              shards);
   socks->stop();
   harness.end();
   return 0;
@@ -176,5 +219,6 @@ int run(int seconds) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  return plm::test::run(seconds);
+  const size_t shards = argc > 2 ? size_t(std::clamp(std::atoi(argv[2]), 1, 16)) : plm::test::defaultShards();
+  return plm::test::run(seconds, shards);
 }

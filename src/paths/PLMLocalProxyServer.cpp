@@ -137,67 +137,85 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::makeListenerSocket() {
   return std::make_shared<PLMLocalProxyConnection>(weak_from_this(), queue_, queue_);
 }
 
+void PLMLocalProxyServer::addShard(std::shared_ptr<PLMLocalProxyServer> shard) {
+  reusePort_ = true;
+  shard->reusePort_ = true;
+  shard->clientsTryToConnect_ = clientsTryToConnect_;
+  shards_.push_back(std::move(shard));
+}
+
+PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::listenOn(const std::string& interface, uint16_t port,
+                                                                 const char* where) {
+  auto listener = makeListenerSocket();
+  if (!kind_.IPv6) listener->setIPv6Enabled(false);
+  if (reusePort_) listener->setReusePortEnabled(true);
+  PLMError error;
+  if (!listener->acceptOnInterface(interface, port, &error)) {
+    PLMLogError("[{}] {}Start with error {}", kind_.className, where, error.message);
+    return nullptr;
+  }
+  PLMLogInfo("[{}] {}Started listen on {}.", kind_.className, where, listener->localPort());
+  return listener;
+}
+
+std::pair<uint16_t, uint16_t> PLMLocalProxyServer::listen(uint16_t port, uint16_t bridgePort) {
+  const bool open = PLMUserDefaults::group()->boolForKey(kPLMLocalProxyOpenToOtherDevices);
+  if (!listenSocket_) {
+    if (!willStart()) return {0, 0};
+    // Closed to other devices, the port is on loopback only.
+    listenSocket_ = listenOn(open ? "" : "localhost", port, "");
+    port_ = listenSocket_ ? listenSocket_->localPort() : 0;
+  }
+  if (open && kind_.bridgeListener && !bridgeListenSocket_) {
+    const auto bridge = PLMInterfaceManager::sharedManager().bridgeInterfaceName();
+    if (bridge && !bridge->empty()) bridgeListenSocket_ = listenOn(*bridge, bridgePort, "<bridge> ");
+  }
+  return {port_, bridgeListenSocket_ ? bridgeListenSocket_->localPort() : 0};
+}
+
 void PLMLocalProxyServer::start() {
   auto self = shared_from_this();
   queue_->async([self] {
-    auto& s = *self;
-    const auto port = static_cast<uint16_t>(PLMUserDefaults::group()->integerForKey(s.kind_.portKey) & 0xffff);
-    const bool open = PLMUserDefaults::group()->boolForKey(kPLMLocalProxyOpenToOtherDevices);
-    if (!s.listenSocket_) {
-      if (!s.willStart()) return;
-      s.listenSocket_ = s.makeListenerSocket();
-      if (!s.kind_.IPv6) s.listenSocket_->setIPv6Enabled(false);
-      PLMError error;
-      // Closed to other devices, the port is on loopback only.
-      if (!s.listenSocket_->acceptOnInterface(open ? "" : "localhost", port, &error)) {
-        s.listenSocket_.reset();
-        PLMLogError("[{}] Start with error {}", s.kind_.className, error.message);
-      } else {
-        s.port_ = s.listenSocket_->localPort();
-        PLMLogInfo("[{}] Started listen on {}.", s.kind_.className, s.port_);
-      }
-    }
-    if (!open || !s.kind_.bridgeListener || s.bridgeListenSocket_) return;
-    const auto bridge = PLMInterfaceManager::sharedManager().bridgeInterfaceName();
-    if (!bridge || bridge->empty()) return;
-    s.bridgeListenSocket_ = s.makeListenerSocket();
-    if (!s.kind_.IPv6) s.bridgeListenSocket_->setIPv6Enabled(false);
-    PLMError error;
-    if (!s.bridgeListenSocket_->acceptOnInterface(*bridge, port, &error)) {
-      s.bridgeListenSocket_.reset();
-      PLMLogError("[{}] <bridge> Start with error {}", s.kind_.className, error.message);
-    } else {
-      PLMLogInfo("[{}] <bridge> Started listen on {}.", s.kind_.className, port);
+    const auto port = static_cast<uint16_t>(PLMUserDefaults::group()->integerForKey(self->kind_.portKey) & 0xffff);
+    const auto bound = self->listen(port, port);
+    if (bound.first == 0) return;
+    // The shards take the ports this one got (the setting may ask for any).
+    for (const auto& shard : self->shards_) {
+      shard->queue_->async([shard, bound] { shard->listen(bound.first, bound.second); });
     }
   });
+}
+
+void PLMLocalProxyServer::stopListening() {
+  if (listenSocket_) {
+    listenSocket_->synchronouslySetDelegate({});
+    listenSocket_->disconnect();
+    listenSocket_.reset();
+    port_ = 0;
+    PLMLogInfo("[{}] Stopped.", kind_.className);
+  }
+  if (bridgeListenSocket_) {
+    bridgeListenSocket_->synchronouslySetDelegate({});
+    bridgeListenSocket_->disconnect();
+    bridgeListenSocket_.reset();
+    PLMLogInfo("[{}] <bridge> Stopped.", kind_.className);
+  }
+  for (auto& client : closingClients_) client->disconnect();
+  closingClients_.clear();
+  auto clients = std::move(clientSideConnections_);
+  clientSideConnections_.clear();
+  for (auto& [info, client] : clients) {
+    client->synchronouslySetDelegate({});
+    client->disconnect();
+    path_->closeOutboundConnectionForTunnelMap(client->connectionInfo);
+  }
 }
 
 void PLMLocalProxyServer::stop() {
   auto self = shared_from_this();
   queue_->async([self] {
-    auto& s = *self;
-    if (s.listenSocket_) {
-      s.listenSocket_->synchronouslySetDelegate({});
-      s.listenSocket_->disconnect();
-      s.listenSocket_.reset();
-      s.port_ = 0;
-      PLMLogInfo("[{}] Stopped.", s.kind_.className);
-    }
-    if (s.bridgeListenSocket_) {
-      s.bridgeListenSocket_->synchronouslySetDelegate({});
-      s.bridgeListenSocket_->disconnect();
-      s.bridgeListenSocket_.reset();
-      PLMLogInfo("[{}] <bridge> Stopped.", s.kind_.className);
-    }
-    for (auto& client : s.closingClients_) client->disconnect();
-    s.closingClients_.clear();
-    auto clients = std::move(s.clientSideConnections_);
-    s.clientSideConnections_.clear();
-    for (auto& [info, client] : clients) {
-      client->synchronouslySetDelegate({});
-      client->disconnect();
-      s.path_->closeOutboundConnectionForTunnelMap(client->connectionInfo);
-    }
+    self->stopListening();
+    for (const auto& shard : self->shards_) shard->queue_->async([shard] { shard->stopListening(); });
   });
 }
 
@@ -206,7 +224,9 @@ uint16_t PLMLocalProxyServer::listeningPort() {
 }
 
 size_t PLMLocalProxyServer::numberOfClients() {
-  return queue_->syncValue([&] { return clientSideConnections_.size(); });
+  size_t count = queue_->syncValue([&] { return clientSideConnections_.size(); });
+  for (const auto& shard : shards_) count += shard->numberOfClients();
+  return count;
 }
 
 // ---- clients
@@ -304,7 +324,12 @@ void PLMLocalProxyServer::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, co
     return refuse();
   }
   if (!admits(host)) return refuse();
-  if (clientsTryToConnect_.insert(host).second) {
+  bool firstVisit = false;
+  {
+    std::lock_guard guard(clientsTryToConnect_->lock);
+    firstVisit = clientsTryToConnect_->hosts.insert(host).second;
+  }
+  if (firstVisit) {
     PLMValue::Dictionary userInfo;
     userInfo[kind_.userInfoKey] = PLMValue(host);
     PLMNotificationCenter::defaultCenter().post(kind_.notificationName, PLMValue(std::move(userInfo)));

@@ -13,12 +13,20 @@
 // Threads: everything runs on the port's one queue: start/stop (dispatched), every
 // socket event (listeners and clients use it as delegate and socket queue) and the
 // path's callbacks (registered on the path with it). No locks.
+//
+// Shards: a port made on each of the engine's shard paths joins the first as a shard
+// (`addShard`): all listen on the same port with SO_REUSEPORT, the kernel hands each new
+// client to one of them, and that one reads its handshake, adds its flow and carries
+// its bytes on its own path and loop. The first starts and stops the others after
+// itself, from its queue, so they follow its calls in order.
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "paths/PLMLocalProxyConnection.h"
@@ -62,10 +70,13 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
 
   void start();
   void stop();
+  // Before the first start: `shard` (a port of the same kind on another path) listens
+  // on this port's port whenever this one does.
+  void addShard(std::shared_ptr<PLMLocalProxyServer> shard);
   void removeConnectionWithInfo(const std::string& tunnelMapInfo);
 
   // Waits for the port's queue. The port listened on (0 while not listening) and the
-  // number of live clients.
+  // number of live clients (the shards' too).
   uint16_t listeningPort();
   size_t numberOfClients();
   const Kind& kind() const { return kind_; }
@@ -145,14 +156,27 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   PLMDispatchQueuePtr queue_;
 
  private:
+  // Hosts that have used the port, shared by its shards: each is announced once.
+  struct SeenHosts {
+    std::mutex lock;
+    std::set<std::string> hosts;
+  };
+
   bool admits(const std::string& host);
+  // On the queue: the listeners on `port` and, open to other devices, `bridgePort` on
+  // the bridge; the ports bound (0: none).
+  std::pair<uint16_t, uint16_t> listen(uint16_t port, uint16_t bridgePort);
+  ConnectionPtr listenOn(const std::string& interface, uint16_t port, const char* where);
+  void stopListening();
 
   Kind kind_;
   ConnectionPtr listenSocket_;
   ConnectionPtr bridgeListenSocket_;
   uint16_t port_ = 0;
   std::map<std::string, ConnectionPtr> clientSideConnections_;
-  std::set<std::string> clientsTryToConnect_;
+  std::shared_ptr<SeenHosts> clientsTryToConnect_ = std::make_shared<SeenHosts>();
+  std::vector<std::shared_ptr<PLMLocalProxyServer>> shards_;
+  bool reusePort_ = false;
   // Clients whose flow ended, closing once their last bytes are written.
   std::vector<ConnectionPtr> closingClients_;
 };

@@ -183,6 +183,12 @@ bool PLMStreamSocket::autoDisconnectOnClosedReadStream() const {
 void PLMStreamSocket::setAutoDisconnectOnClosedReadStream(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kAllowHalfDuplexConnection, !value); });
 }
+bool PLMStreamSocket::isReusePortEnabled() const {
+  return impl_->socketQueue->syncValue([&] { return (impl_->config & kReusePort) != 0; });
+}
+void PLMStreamSocket::setReusePortEnabled(bool value) {
+  configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kReusePort, value); });
+}
 double PLMStreamSocket::alternateAddressDelay() const {
   return impl_->socketQueue->syncValue([&] { return impl_->connector->alternateAddressDelay; });
 }
@@ -328,7 +334,7 @@ bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::stri
 
 namespace {
 
-int createListener(int family, const PLMData& address, PLMError* error) {
+int createListener(int family, const PLMData& address, bool reusePort, PLMError* error) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = PLMStreamSocket::errnoErrorWithReason("Error in socket() function");
@@ -345,6 +351,9 @@ int createListener(int family, const PLMData& address, PLMError* error) {
   int reuse = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
     return fail("Error enabling address reuse (setsockopt)");
+  }
+  if (reusePort && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &reuse, sizeof reuse) != 0) {
+    return fail("Error enabling port reuse (setsockopt)");
   }
   if (family == AF_INET6) {
     // Linux would otherwise let the IPv6 listener take the IPv4 port too.
@@ -384,7 +393,7 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
     bool enable4 = !(impl->config & kIPv4Disabled) && !interface4.empty();
     bool enable6 = !(impl->config & kIPv6Disabled) && !interface6.empty();
     if (enable4) {
-      impl->socket4FD = createListener(AF_INET, interface4, failure);
+      impl->socket4FD = createListener(AF_INET, interface4, impl->config & kReusePort, failure);
       if (impl->socket4FD < 0) return false;
     }
     if (enable6) {
@@ -394,7 +403,7 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
         ::getsockname(impl->socket4FD, reinterpret_cast<sockaddr*>(&bound), &length);
         reinterpret_cast<sockaddr_in6*>(interface6.data())->sin6_port = bound.sin_port;
       }
-      impl->socket6FD = createListener(AF_INET6, interface6, failure);
+      impl->socket6FD = createListener(AF_INET6, interface6, impl->config & kReusePort, failure);
       if (impl->socket6FD < 0) {
         if (impl->socket4FD >= 0) ::close(impl->socket4FD);
         impl->socket4FD = -1;
@@ -432,7 +441,7 @@ bool PLMStreamSocket::acceptOnUrl(const std::string& path, PLMError* error) {
           "Invalid unix domain url. Specify a valid file url that does not exist (e.g. \"file:///tmp/socket\")");
       return false;
     }
-    impl->socketUN = createListener(AF_UNIX, *record, failure);
+    impl->socketUN = createListener(AF_UNIX, *record, false, failure);
     if (impl->socketUN < 0) return false;
     impl->socketUrl = path;
     impl->acceptUNSource = impl->makeAcceptSource(impl->socketUN);

@@ -173,6 +173,10 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   void setIPv4PreferredOverIPv6(bool value);
   bool autoDisconnectOnClosedReadStream() const;
   void setAutoDisconnectOnClosedReadStream(bool value);
+  // Listeners only: SO_REUSEPORT, so listeners of the same port on several queues share
+  // its new connections (the kernel picks one by the connection's hash).
+  bool isReusePortEnabled() const;
+  void setReusePortEnabled(bool value);
   double alternateAddressDelay() const;
   void setAlternateAddressDelay(double seconds);
   std::shared_ptr<void> userData() const;

@@ -41,6 +41,7 @@ enum Config : uint16_t {
   kIPv6Disabled = 1 << 1,
   kPreferIPv6 = 1 << 2,
   kAllowHalfDuplexConnection = 1 << 3,
+  kReusePort = 1 << 4,
 };
 
 // The lifecycle of a socket (see the header's contract): idle -> connecting |

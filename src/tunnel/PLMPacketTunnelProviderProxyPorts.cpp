@@ -1,7 +1,8 @@
 // The local HTTP, SOCKS5 and Shadowsocks ports of the engine: made at start on the TCP
-// stack's path, the HTTP and SOCKS5 ports started with the packet flow when the shared
-// defaults switch them on, each switched by the application's messages, all stopped
-// with the tunnel.
+// stack's path, with a listener of the same port on each other shard's path (a client
+// runs on the shard whose listener the kernel gave it to), the HTTP and SOCKS5 ports
+// started with the packet flow when the shared defaults switch them on, each switched
+// by the application's messages, all stopped with the tunnel.
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "foundation/PLMNotificationManager.h"
@@ -31,6 +32,13 @@ void PLMPacketTunnelProvider::createLocalProxyServers() {
   ssProxyServer_ = PLMSSProxyServer::initWithOutboundPath(tcp);
   httpProxyServer_ = PLMHTTPProxyServer::initWithOutboundPath(tcp);
   socks5ProxyServer_ = PLMSOCKS5ProxyServer::initWithOutboundPath(tcp);
+  for (const auto& shard : tcpStack_->shards()) {
+    auto path = std::dynamic_pointer_cast<PLMTCPPath>(shard->getCurrentOutboundPath());
+    if (!path) continue;
+    ssProxyServer_->addShard(PLMSSProxyServer::initWithOutboundPath(path));
+    httpProxyServer_->addShard(PLMHTTPProxyServer::initWithOutboundPath(path));
+    socks5ProxyServer_->addShard(PLMSOCKS5ProxyServer::initWithOutboundPath(path));
+  }
   const std::pair<const char*, const char*> kinds[] = {
       {PLMSSProxyServer::kNewClientNotification, PLMSSProxyServer::kClientUserInfoKey},
       {PLMHTTPProxyServer::kNewClientNotification, PLMHTTPProxyServer::kClientUserInfoKey},

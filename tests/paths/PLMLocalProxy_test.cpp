@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "LocalProxyTestSupport.h"
 #include "PathTestSupport.h"
 #include "foundation/PLMSystemInfo.h"
@@ -375,6 +378,82 @@ TEST_F(LocalProxyTest, CurlReachesTheWebServerDirectlyAndThroughEveryServerTheFi
   }
   EXPECT_EQ(http->numberOfClients(), 0u);
   EXPECT_EQ(socks->numberOfClients(), 0u);
+}
+
+// The bytes of `fd` until `length` came, or what came before it went quiet for 5 s.
+PLMData readLength(int fd, size_t length) {
+  PLMData got;
+  pollfd p{fd, POLLIN, 0};
+  while (got.size() < length && ::poll(&p, 1, 5000) > 0) {
+    uint8_t buffer[256];
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, length - got.size()), 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
+TEST_F(LocalProxyTest, APortOnShardsRunsEachClientOnTheShardThatAcceptedIt) {
+  EchoServer echo;
+  route("final, direct\n");
+  // Four paths on loops of their own, as the engine's shards; a SOCKS5 port on each, the
+  // first taking the others as its shards.
+  std::vector<std::shared_ptr<RecordingClient>> clients;
+  std::vector<std::shared_ptr<PLMTCPPath>> paths;
+  std::vector<std::shared_ptr<PLMSOCKS5ProxyServer>> ports;
+  for (int i = 0; i < 4; i++) {
+    auto with = services();
+    with.queue = PLMDispatchQueue::loop("com.ambrelio.pellumo.test.port-shard-" + std::to_string(i));
+    clients.push_back(std::make_shared<RecordingClient>());
+    paths.push_back(tcpPath(clients.back(), with));
+    ports.push_back(PLMSOCKS5ProxyServer::initWithOutboundPath(paths.back()));
+    if (i > 0) ports.front()->addShard(ports.back());
+  }
+  struct StopOnExit {
+    std::shared_ptr<PLMSOCKS5ProxyServer> port;
+    ~StopOnExit() { port->stop(); }
+  } stopOnExit{ports.front()};
+  // The setting asks for any port: the shards listen on the one the first got.
+  ports.front()->start();
+  const uint16_t port = ports.front()->listeningPort();
+  ASSERT_NE(port, 0);
+  for (const auto& shard : ports) EXPECT_EQ(shard->listeningPort(), port);
+
+  const PLMData echoPort{uint8_t(echo.port >> 8), uint8_t(echo.port & 0xff)};
+  const PLMData handshake = bytesFromHex("050100050100017f000001" + hexFromBytes(echoPort));
+  const size_t kClients = 48;
+  std::vector<int> fds;
+  for (size_t i = 0; i < kClients; i++) {
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ASSERT_EQ(::send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL), ssize_t(handshake.size()));
+  }
+  for (const int fd : fds) {
+    EXPECT_EQ(hexFromBytes(readLength(fd, 12)), "050005000001000000000000");
+    const PLMData ping = plm_data("ping " + std::to_string(fd));
+    ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), ssize_t(ping.size()));
+    EXPECT_EQ(readLength(fd, ping.size()), ping);
+  }
+  // Every client's flow is on the path of the port that accepted it, and the kernel
+  // spread the clients over more than one shard.
+  std::vector<size_t> accepted(ports.size());
+  for (size_t i = 1; i < ports.size(); i++) accepted[i] = ports[i]->numberOfClients();
+  accepted[0] = ports[0]->numberOfClients() - std::accumulate(accepted.begin() + 1, accepted.end(), size_t{0});
+  size_t total = 0, shardsUsed = 0;
+  for (size_t i = 0; i < ports.size(); i++) {
+    EXPECT_EQ(paths[i]->numberOfFlows(), accepted[i]) << "shard " << i;
+    total += accepted[i];
+    shardsUsed += accepted[i] > 0;
+  }
+  EXPECT_EQ(total, kClients);
+  EXPECT_GT(shardsUsed, 1u);
+
+  // Stopping the first stops them all: no listener is left on the port.
+  ports.front()->stop();
+  EXPECT_EQ(ports.front()->numberOfClients(), 0u);
+  EXPECT_LT(connectLoopback(port), 0);
+  for (const int fd : fds) ::close(fd);
 }
 
 TEST_F(LocalProxyTest, ALongAnswerIsNotCutAfterItsFirstChunk) {

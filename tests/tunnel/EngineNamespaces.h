@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,21 +32,26 @@ class EngineNamespaces {
   // Builds both namespaces, gives srv's veth kServerAddress and `extraServerAddresses`
   // (/24 each), and starts dnsmasq on kServerAddress with `dnsmasqArguments` (its
   // --address lines). Both namespaces take that dnsmasq as their resolver. Namespace
-  // and interface names begin with `prefix` (at most 4 characters). False, with the
-  // reason, on failure.
+  // names begin with `prefix` (by default $PELLUMO_NETNS_PREFIX, else "plm"), interface
+  // names with its first 4 characters. False, with the reason, on failure.
   bool build(const std::vector<std::string>& extraServerAddresses, const std::string& dnsmasqArguments,
-             std::string* reason, const std::string& prefix = "plm") {
+             std::string* reason, std::string prefix = "") {
+    if (prefix.empty()) {
+      const char* fromEnvironment = std::getenv("PELLUMO_NETNS_PREFIX");
+      prefix = fromEnvironment && *fromEnvironment ? fromEnvironment : "plm";
+    }
     const std::string id = std::to_string(getpid());
+    const std::string link = prefix.substr(0, 4);
     const std::string resolver = std::string("nameserver ") + kServerAddress + "\n";
     if (!eng_.make(prefix + "-eng-" + id, reason) || !srv_.make(prefix + "-engsrv-" + id, reason) ||
         !eng_.writeEtcFile("resolv.conf", resolver) || !srv_.writeEtcFile("resolv.conf", resolver) ||
         !eng_.disableIPv6(reason) ||
-        !eng_.link(srv_, prefix + "en" + id, std::string(kLinkAddress) + "/24", prefix + "es" + id,
+        !eng_.link(srv_, link + "en" + id, std::string(kLinkAddress) + "/24", link + "es" + id,
                    std::string(kServerAddress) + "/24", reason))
       return false;
     std::string setup = in("ip route add default via " + std::string(kServerAddress));
     for (const auto& address : extraServerAddresses)
-      setup += " && " + inServer("ip addr add " + address + "/24 dev " + prefix + "es" + id);
+      setup += " && " + inServer("ip addr add " + address + "/24 dev " + link + "es" + id);
     if (runCommand(setup + " 2>&1", reason) != 0) return false;
     dns_ = std::make_unique<Peer>("exec " +
                                   inServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts "
