@@ -4,11 +4,15 @@
 
 #include <map>
 
+#include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMSmallRecords.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMEngineControl.h"
 #include "hub/PLMFolderWatch.h"
+#include "hub/PLMStatisticsStore.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
@@ -21,6 +25,7 @@
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/panels/PLMDNSRowContent.h"
+#include "ui/screens/panels/PLMDNSTableViewCell.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
 #include "ui/screens/panels/PLMRequestRowContent.h"
 #include "ui/screens/panels/PLMTrafficContentView.h"
@@ -222,6 +227,39 @@ TEST(DNSRowContent, DimsExpiredAnswersAndTimesTheQuery) {
   PLMDNSCacheRow two{"a.test", "192.0.2.1 192.0.2.2", "s", now.secondsSinceReferenceDate, 1, 0, std::nullopt};
   EXPECT_EQ(PLMDNSRowContent::make(two, now, true).answer, "192.0.2.1, 192.0.2.2");
   EXPECT_EQ(PLMDNSRowContent::make(two, now, true).time.substr(0, 8).size(), 8u);
+}
+
+// The cell dims the type mark, the pills, the server and the addresses of an expired
+// answer to 0.6 as seen (a label inside a dimmed pill is not dimmed twice); the time and
+// the domain stay whole. A reused cell shows the next row undimmed.
+TEST(DNSRowCell, AnExpiredAnswerDimsAllButTimeAndDomain) {
+  const PLMDate now{1000000};
+  const auto seen = [](const PLMUIView* v, const PLMUIView* cell) {
+    double alpha = 1;
+    for (; v && v != cell; v = v->superview()) alpha *= v->alpha();
+    return alpha;
+  };
+  auto made =
+      std::make_shared<PLMDNSTableViewCell>(PLMUITableViewCellStyle::Default, kPLMDNSTableViewCellReuseIdentifier);
+  PLMDNSTableViewCell& cell = *made;
+  struct Case {
+    double storedAgo;
+    int64_t ttl;
+    double dimmed;
+  };
+  const Case cases[] = {{0, -1, 0.6}, {30, 30, 1}, {31, 30, 0.6}, {5, 60, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.storedAgo << " s ago, ttl " << c.ttl);
+    cell.show(PLMDNSRowContent::make(
+        {"a.test", "192.0.2.1", "192.0.2.53", now.secondsSinceReferenceDate - c.storedAgo, c.ttl, 0.0129, std::nullopt},
+        now, false));
+    for (const PLMUIView* part : {static_cast<const PLMUIView*>(cell.typeImageView().get()),
+                                  static_cast<const PLMUIView*>(cell.responseServerLabel().get()),
+                                  static_cast<const PLMUIView*>(cell.responseAnswerLabel().get())})
+      EXPECT_DOUBLE_EQ(seen(part, &cell), c.dimmed) << part->className();
+    EXPECT_DOUBLE_EQ(seen(cell.timeLabel().get(), &cell), 1);
+    EXPECT_DOUBLE_EQ(seen(cell.primaryLabel().get(), &cell), 1);
+  }
 }
 
 TEST(DNSRowContent, SearchListIsNewestFirstAndStable) {
@@ -582,6 +620,30 @@ TEST(TrafficSheet, ClearingResetsTotalsWithTheList) {
   EXPECT_EQ(view.leftFigure()->text(), "0B");
   EXPECT_EQ(view.rightFigure()->text(), "0B");
   EXPECT_EQ(view.listView()->numberOfSections(), 1);
+}
+
+// While the engine runs, the speed sheet's title carries the summed rate of every line,
+// up and down, and its figure the running time.
+class SpeedSheetTest : public plm::test::UIHubTest {};
+
+TEST_F(SpeedSheetTest, TheTitleCarriesTheSummedRateWhileRunning) {
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(plm::test::eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
+  auto sheet = std::make_shared<PLMTrafficContentViewController>(PLMTrafficContentViewController::Mode::Speed,
+                                                                 hub_->statistics(), false, hub_->engine());
+  ui_->setRoot(sheet);
+  ui_->settle();
+  auto alpha = std::make_shared<PLMTrafficInfo>("alpha", 0);
+  alpha->uploadSpeed = 1073741824;
+  alpha->downloadSpeed = 268435456;
+  auto beta = std::make_shared<PLMTrafficInfo>("Beta", 1);
+  beta->downloadSpeed = 268435456;
+  hub_->statistics()->setTrafficInfoArray(PLMTunnelStatistics::TrafficRows{alpha, beta});
+  sheet->refreshInfo();
+  EXPECT_EQ(sheet->contentView().titleButton()->currentTitle(),
+            PLMLanguageManager::text("PELLUMO_0779") + "\n1.50 GB/s");
+  const std::string time = sheet->contentView().leftFigure()->text();
+  EXPECT_TRUE(time.size() == 8 && time[2] == ':' && time[5] == ':') << time;
 }
 
 // ---- interfaces sheet
