@@ -55,6 +55,9 @@ class PLMRequestInfo : public PLMArchivable {
   Text host, userAgent;
   std::vector<std::string> sessionDirectories;
   std::vector<std::string> absoluteURLs, requestMethods;
+  // Per request, aligned with absoluteURLs: the URL a header rewrite sent the request
+  // to, empty when none did (and none at all in records from before it was kept).
+  std::vector<std::string> rewrittenURLs;
   std::vector<std::string> rewriteExpressions, rewriteActions;
   std::vector<std::string> responseHeaders;
   bool fastOpenSuccess = false;

@@ -52,7 +52,7 @@ constexpr const char* kCreateTCP =
     "filter_resource_tag TEXT, tls_info TEXT, payload_read_date REAL, payload_write_date REAL, "
     "forward_engine_identifier TEXT, backward_engine_identifier TEXT, filter_evaluation_duration INTEGER, "
     "filter_evaluated_address TEXT, filter_triggered_dns INTEGER, relay_server_domain TEXT, "
-    "fetch_engine_identifier TEXT, connection_from_address TEXT);";
+    "fetch_engine_identifier TEXT, connection_from_address TEXT, rewritten_url TEXT);";
 
 constexpr const char* kCreateFetchIndex =
     "CREATE INDEX IF NOT EXISTS idx_tcp_fetch_engine_identifier ON request_log_database_table_tcp "

@@ -168,9 +168,9 @@ class PLMRequestLogManager {
   bool addTCPRecord(uint64_t index, uint64_t originalIndex, int64_t birthDate, const Text& sourceAddress,
                     const Text& targetAddress, uint16_t targetPort, const Text& host, const Text& userAgent,
                     bool mitmEnabled, const Text& mitmPattern, int32_t connectionType);
-  // One HTTP request on the connection: the first sets the six per-request columns,
-  // each later one appends "\r\n" and its values. An absent rewrite expression, action
-  // or fetch engine identifier counts as the empty text.
+  // One HTTP request on the connection: the first sets the per-request columns, each
+  // later one appends "\r\n" and its values (the rewritten URL's line starts empty). An
+  // absent rewrite expression, action or fetch engine identifier counts as the empty text.
   bool updateTCPRecordMethodString(uint64_t index, const Text& method, const Text& absoluteURL,
                                    const Text& sessionDirectoryURLString, const Text& rewriteExpression,
                                    const Text& rewriteAction, bool firstRecord,
@@ -179,7 +179,10 @@ class PLMRequestLogManager {
   bool updateTCPRecordMethodStringHost(uint64_t index, const Text& method, const Text& host, const Text& absoluteURL,
                                        const Text& sessionDirectoryURLString, const Text& rewriteExpression,
                                        const Text& rewriteAction, bool mitmEnabled);
-  bool updateTCPRecordAppendAbsoluteURL(uint64_t index, const Text& absoluteURL);
+  // The URL the current request left with when a header rewrite changed it: on that
+  // request's own line of the rewritten URLs, apart from a later request's URL on the
+  // same connection. A line already filled is kept.
+  bool updateTCPRecordRewrittenURL(uint64_t index, const Text& rewrittenURL);
   bool updateTCPRecordAppendRewriteExpression(uint64_t index, const Text& expression, const Text& action);
   bool updateTCPRecordResponseHeader(uint64_t index, const Text& header, bool firstRecord);
   bool updateTCPRecordFilter(uint64_t index, const Text& filter, int32_t filterEvaluationMilliseconds,

@@ -133,6 +133,8 @@ void fillTCP(PLMRequestInfo& r, const Row& row, const PLMDateFormatter* seconds,
   r.sessionDirectories = plm_lines(row.text("session_directory").value_or(""));
   r.requestMethods = plm_lines(row.text("request_method").value_or(""));
   r.absoluteURLs = plm_lines(row.text("absolute_url").value_or(""));
+  // A database written before the column existed has none: no request was rewritten.
+  r.rewrittenURLs = plm_lines(row.text("rewritten_url").value_or(""));
   r.rewriteExpressions = rewriteEntries(row.text("rewrite_expression"));
   r.rewriteActions = rewriteEntries(row.text("rewrite_action"));
 }

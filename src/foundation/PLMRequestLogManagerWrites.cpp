@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMRequestLogManagerImpl.h"
@@ -319,32 +320,36 @@ bool PLMRequestLogManager::updateTCPRecordMethodString(uint64_t index, const Tex
                                                        const Text& sessionDirectoryURLString,
                                                        const Text& rewriteExpression, const Text& rewriteAction,
                                                        bool firstRecord, const Text& fetchEngineIdentifier) {
+  // The rewritten URL gets its empty line here; a header rewrite fills it later.
   static const char* kColumns[] = {"request_method",     "absolute_url",   "session_directory",
-                                   "rewrite_expression", "rewrite_action", "fetch_engine_identifier"};
+                                   "rewrite_expression", "rewrite_action", "fetch_engine_identifier",
+                                   "rewritten_url"};
+  constexpr int kCount = std::size(kColumns);
   std::string sql = "UPDATE " + kTCP + " SET ";
-  for (int i = 0; i < 6; i++) {
+  for (int i = 0; i < kCount; i++) {
     std::string c = kColumns[i];
     sql += i ? ", " : "";
     // A later request appends its line; a column still NULL from an absent first value
-    // counts as empty, so the lines of all six columns stay aligned.
+    // counts as empty, so the lines of all the columns stay aligned.
     sql += firstRecord ? c + " = ?" : c + " = IFNULL(" + c + ", '') || ?";
   }
   sql += " WHERE connection_index = ?;";
   return write(*impl_, Gate::Recording, sql, [&](PLMSQLiteStatement& s) {
-    const Text values[] = {method,
-                           absoluteURL,
-                           sessionDirectoryURLString,
-                           orEmpty(rewriteExpression),
-                           orEmpty(rewriteAction),
-                           orEmpty(fetchEngineIdentifier)};
-    for (int i = 0; i < 6; i++) {
+    const Text values[kCount] = {method,
+                                 absoluteURL,
+                                 sessionDirectoryURLString,
+                                 orEmpty(rewriteExpression),
+                                 orEmpty(rewriteAction),
+                                 orEmpty(fetchEngineIdentifier),
+                                 std::string()};
+    for (int i = 0; i < kCount; i++) {
       if (firstRecord) {
         s.bindText(i + 1, values[i]);
       } else {
         s.bindText(i + 1, "\r\n" + orEmpty(values[i]));
       }
     }
-    s.bindInt64(7, i64(index));
+    s.bindInt64(kCount + 1, i64(index));
   });
 }
 
@@ -360,11 +365,14 @@ bool PLMRequestLogManager::updateTCPRecordMethodStringHost(uint64_t index, const
                     orEmpty(rewriteExpression), orEmpty(rewriteAction));
 }
 
-bool PLMRequestLogManager::updateTCPRecordAppendAbsoluteURL(uint64_t index, const Text& absoluteURL) {
+bool PLMRequestLogManager::updateTCPRecordRewrittenURL(uint64_t index, const Text& rewrittenURL) {
+  // Only into an empty last line: the request's own, never a line already filled.
   return write(*impl_, Gate::Recording,
-               "UPDATE " + kTCP + " SET absolute_url = IFNULL(absolute_url, '') || ? WHERE connection_index = ?;",
+               "UPDATE " + kTCP +
+                   " SET rewritten_url = IFNULL(rewritten_url, '') || ? WHERE connection_index = ? AND "
+                   "(rewritten_url IS NULL OR rewritten_url = '' OR substr(rewritten_url, -2) = char(13, 10));",
                [&](PLMSQLiteStatement& s) {
-                 s.bindText(1, "\r\n" + orEmpty(absoluteURL));
+                 s.bindText(1, orEmpty(rewrittenURL));
                  s.bindInt64(2, i64(index));
                });
 }

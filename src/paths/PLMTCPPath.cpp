@@ -696,7 +696,7 @@ void PLMTCPPath::updateBackwardRewrite(RewritePtr rewrite, const std::string& re
                                                  requestURL + " " + rewrite->rewriteConfigurationString().value_or(""),
                                                  rewrite->actionString());
     }
-    if (requestURLChanged) log.updateTCPRecordAppendAbsoluteURL(flow->index(), requestURL);
+    if (requestURLChanged) log.updateTCPRecordRewrittenURL(flow->index(), requestURL);
   });
 }
 

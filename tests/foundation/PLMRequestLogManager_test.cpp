@@ -93,7 +93,7 @@ TEST_F(RequestLogTest, RunHasSchemaWalAndFolders) {
   std::string mode;
   plm::test::runCommand("sqlite3 '" + dbPath(m) + "' 'PRAGMA journal_mode'", &mode);
   EXPECT_EQ(mode, "wal\n");
-  EXPECT_EQ(queryText(dbPath(m), "SELECT COUNT(*) FROM pragma_table_info('request_log_database_table_tcp')"), "45");
+  EXPECT_EQ(queryText(dbPath(m), "SELECT COUNT(*) FROM pragma_table_info('request_log_database_table_tcp')"), "46");
   EXPECT_EQ(queryText(dbPath(m), "SELECT COUNT(*) FROM pragma_table_info('request_log_database_table_udp')"), "22");
 
   // Every column with its type, in order, and the record index that updates find rows by.
@@ -125,7 +125,7 @@ TEST_F(RequestLogTest, RunHasSchemaWalAndFolders) {
        "payload_read_date REAL,payload_write_date REAL,forward_engine_identifier TEXT,"
        "backward_engine_identifier TEXT,filter_evaluation_duration INTEGER,filter_evaluated_address TEXT,"
        "filter_triggered_dns INTEGER,relay_server_domain TEXT,fetch_engine_identifier TEXT,"
-       "connection_from_address TEXT",
+       "connection_from_address TEXT,rewritten_url TEXT",
        "connection_index"},
   };
   for (auto& t : tables) {
@@ -242,6 +242,78 @@ TEST_F(RequestLogTest, LaterRequestsKeepTheirLinesWhenTheFirstHadNoValue) {
   EXPECT_EQ(col("fetch_engine_identifier"), "\r\nengine-1");
 }
 
+// A keep-alive connection carries several requests; a header rewrite that changes one
+// request's URL is kept on that request's own line, never as another request's URL, so
+// the n-th URL, capture and rewritten URL stay one request's.
+TEST_F(RequestLogTest, ARewrittenURLStaysOnItsRequestsLine) {
+  using Steps = std::function<void(PLMRequestLogManager&, uint64_t)>;
+  const auto request = [](const char* url, const char* dir, bool first) {
+    return [=](PLMRequestLogManager& m, uint64_t i) {
+      m.updateTCPRecordMethodString(i, "GET", url, dir, std::nullopt, std::nullopt, first);
+    };
+  };
+  const auto rewritten = [](const char* url) {
+    return [=](PLMRequestLogManager& m, uint64_t i) { m.updateTCPRecordRewrittenURL(i, url); };
+  };
+  struct Case {
+    const char* name;
+    std::vector<Steps> steps;
+    std::vector<std::string> URLs, rewrittenURLs;
+  };
+  const Case cases[] = {
+      {"the first of two requests rewritten",
+       {request("http://t/a", "/s/1", true), rewritten("http://t/a2"), request("http://t/b", "/s/2", false)},
+       {"http://t/a", "http://t/b"},
+       {"http://t/a2"}},
+      {"only the second rewritten",
+       {request("http://t/a", "/s/1", true), request("http://t/b", "/s/2", false), rewritten("http://t/b2")},
+       {"http://t/a", "http://t/b"},
+       {"", "http://t/b2"}},
+      {"a second rewrite of one request keeps the first",
+       {request("http://t/a", "/s/1", true), rewritten("http://t/a2"), rewritten("http://t/a3")},
+       {"http://t/a"},
+       {"http://t/a2"}},
+      {"no rewrite",
+       {request("http://t/a", "/s/1", true), request("http://t/b", "/s/2", false)},
+       {"http://t/a", "http://t/b"},
+       {""}},
+  };
+  PLMRequestLogManager m;
+  uint64_t index = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index++;
+    ASSERT_TRUE(
+        m.addTCPRecord(index, index, 1, std::nullopt, "t", 80, std::nullopt, std::nullopt, false, std::nullopt, 0));
+    for (const auto& step : c.steps) step(m, index);
+    auto r = reader()->getTCPRecordOfIndex(int64_t(index - 200));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->absoluteURLs, c.URLs);
+    EXPECT_EQ(r->sessionDirectories.size(), c.URLs.size());
+    EXPECT_EQ(r->rewrittenURLs, c.rewrittenURLs);
+  }
+}
+
+// A database from before rewritten URLs were kept has no such column: its records read
+// as having none, and everything else as before.
+TEST_F(RequestLogTest, ARecordWithoutTheRewrittenURLColumnHasNone) {
+  PLMRequestLogManager m;
+  m.addTCPRecord(5, 5, 1, std::nullopt, "t", 80, std::nullopt, std::nullopt, false, std::nullopt, 0);
+  m.updateTCPRecordMethodString(5, "GET", "http://t/a", "/s/1", std::nullopt, std::nullopt, true);
+  m.updateTCPRecordMethodString(5, "GET", "http://t/b", "/s/2", std::nullopt, std::nullopt, false);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dbPath(m).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE request_log_database_table_tcp DROP COLUMN rewritten_url;", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  auto r = reader()->getTCPRecordOfIndex(1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->absoluteURLs, (std::vector<std::string>{"http://t/a", "http://t/b"}));
+  EXPECT_TRUE(r->rewrittenURLs.empty());
+}
+
 // Every later append treats a column still NULL (nothing written yet, or a first
 // value that was absent) as empty; without that, NULL || text stays NULL and the
 // appended line is lost. One row per case, each on its own connection.
@@ -268,15 +340,15 @@ TEST_F(RequestLogTest, LaterAppendsKeepTheirTextWhenTheColumnIsStillEmpty) {
          m.updateTCPRecordMethodString(i, "GET", "http://t/2", "/s/2", "E", "A", false, "engine-1");
        },
        "fetch_engine_identifier", "\r\nengine-1"},
-      {"URL appended to a row without one",
-       [](PLMRequestLogManager& m, uint64_t i) { m.updateTCPRecordAppendAbsoluteURL(i, "http://t/2"); }, "absolute_url",
-       "\r\nhttp://t/2"},
-      {"URL appended after a first request without a URL",
+      {"rewritten URL on a row without requests",
+       [](PLMRequestLogManager& m, uint64_t i) { m.updateTCPRecordRewrittenURL(i, "http://t/2"); }, "rewritten_url",
+       "http://t/2"},
+      {"rewritten URL after a first request without a URL",
        [&](PLMRequestLogManager& m, uint64_t i) {
          firstRequestWithoutValues(m, i);
-         m.updateTCPRecordAppendAbsoluteURL(i, "http://t/3");
+         m.updateTCPRecordRewrittenURL(i, "http://t/3");
        },
-       "absolute_url", "\r\nhttp://t/3"},
+       "rewritten_url", "http://t/3"},
       {"rewrite expression appended to a fresh row",
        [](PLMRequestLogManager& m, uint64_t i) { m.updateTCPRecordAppendRewriteExpression(i, "F", "A"); },
        "rewrite_expression", "\n\nF"},
@@ -298,12 +370,12 @@ TEST_F(RequestLogTest, LaterAppendsKeepTheirTextWhenTheColumnIsStillEmpty) {
          m.updateTCPRecordResponseHeader(i, "B\r\n", false);
        },
        "response_header", "A\r\nB\r\n"},
-      {"two URLs",
+      {"a rewritten URL leaves the request URLs alone",
        [](PLMRequestLogManager& m, uint64_t i) {
          m.updateTCPRecordMethodString(i, "GET", "http://t/1", std::nullopt, std::nullopt, std::nullopt, true);
-         m.updateTCPRecordAppendAbsoluteURL(i, "http://t/2");
+         m.updateTCPRecordRewrittenURL(i, "http://t/2");
        },
-       "absolute_url", "http://t/1\r\nhttp://t/2"},
+       "absolute_url", "http://t/1"},
   };
   PLMRequestLogManager m;
   uint64_t index = 100;
@@ -400,7 +472,7 @@ TEST_F(RequestLogTest, WritesMayRunWhileTheProcessExits) {
         static std::atomic<int> writes{0};
         std::thread([m] {
           for (;;) {
-            m->updateTCPRecordAppendAbsoluteURL(1, "x");
+            m->updateTCPRecordRewrittenURL(1, "x");
             m->updateTCPRecordFilter(1, "final, direct", 1, std::nullopt, false, std::nullopt, std::nullopt,
                                      std::nullopt);
             writes++;

@@ -89,13 +89,25 @@ TEST_F(PLMDetailsPageTest, RequestSearchFindsAQueryAndTheLogPanelShowsTheEngines
   // The DNS query keeps only its name; the rejected list holds the refused one.
   EXPECT_TRUE(f.value("blockedRefused", false)) << f.dump();
   for (const auto& row : f["dnsRows"]) EXPECT_NE(row.get<std::string>().find("r3.page.test"), std::string::npos);
+  // A DNS row on the page, at both widths: 97 high, the time on top, then the domain.
+  for (const char* layout : {"dnsLayout", "dnsLayoutWide"}) {
+    ASSERT_FALSE(f.value(layout, json::array()).empty()) << layout << " " << f.dump();
+    for (const auto& row : f[layout]) {
+      EXPECT_EQ(row.value("height", 0), 97) << layout << " " << row.dump();
+      const auto lines = row.value("lines", std::vector<std::string>{});
+      ASSERT_GE(lines.size(), 2u) << layout << " " << row.dump();
+      EXPECT_NE(lines[0].find(':'), std::string::npos) << layout << " " << row.dump();
+      EXPECT_EQ(lines[1].find(':'), std::string::npos) << layout << " " << row.dump();
+    }
+  }
   EXPECT_NE(f.value("rejectedRows", json::array()).dump().find("blocked.page.test"), std::string::npos) << f.dump();
   // The query keeps only its request, of the several the log holds.
   for (const auto& row : f["searchRows"]) EXPECT_NE(row.get<std::string>().find("r7.page.test"), std::string::npos);
   // The log panel shows what the engine wrote.
   EXPECT_FALSE(f["logHead"].empty()) << f.dump();
-  expectScreenshots(shots, {"details-geoip.png", "details-dns.png", "details-rejected.png", "details-search.png",
-                            "details-log.png", "details-log-wide.png", "details-search-wide.png"});
+  expectScreenshots(
+      shots, {"details-geoip.png", "details-dns.png", "details-rejected.png", "details-search.png", "details-log.png",
+              "details-log-wide.png", "details-search-wide.png", "details-dns-wide.png"});
   pellumo.reset();
 }
 

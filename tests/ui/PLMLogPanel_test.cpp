@@ -2,6 +2,7 @@
 // it shows of small, long and too large files, and on the engine connecting.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "PLMTestSupport.h"
@@ -88,14 +89,24 @@ class LogPanelTest : public plm::test::HomeTest {
 // 1,000 lines show whole at once; 1,001 go through the loading overlay (the first 1,000
 // lines, then the whole file).
 TEST_F(LogPanelTest, LongLogsShowInTwoSteps) {
+  // Where the text view stands: its end, or its top.
+  const auto atEnd = [](const PLMUITextView& t) {
+    const double end = t.contentSize().height - t.bounds().height() + t.contentInset().bottom;
+    return end > 0 && std::abs(t.contentOffset().y - end) <= 10;
+  };
+  const auto atTop = [](const PLMUITextView& t) { return t.contentOffset().y + t.contentInset().top <= 10; };
   const uint64_t overlays = PLMLoadingIndicatorView::shownCount();
   auto panel = show(writeLog("a.log", lines(1000)));
   EXPECT_TRUE(panel->textView().text() == lines(1000));
   EXPECT_EQ(PLMLoadingIndicatorView::shownCount(), overlays);
+  ui_->advance(1);
+  EXPECT_TRUE(atEnd(panel->textView())) << panel->textView().contentOffset().y;
   auto longer = show(writeLog("b.log", lines(1001)));
+  EXPECT_TRUE(longer->textView().text() == lines(1000));
+  EXPECT_EQ(PLMLoadingIndicatorView::shownCount(), overlays + 1);
   ui_->advance(1);
   EXPECT_TRUE(longer->textView().text() == lines(1001));
-  EXPECT_EQ(PLMLoadingIndicatorView::shownCount(), overlays + 1);
+  EXPECT_TRUE(atTop(longer->textView())) << longer->textView().contentOffset().y;
 }
 
 // 8 MiB is read whole, one byte more is not; such a file shows the notice, and the

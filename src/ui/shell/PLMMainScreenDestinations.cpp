@@ -84,7 +84,7 @@ PLMMainScreenDestinations PLMMainScreenDestinations::standard(const std::shared_
     openers.httpRecord = [](const PLMRequestDetailOpeners::HTTPRecord& r) -> PLMUIViewControllerPtr {
       if (!r.sessionDirectory || !PLMFiles::isDirectory(*r.sessionDirectory)) return nullptr;
       auto record = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(*r.sessionDirectory);
-      return std::make_shared<PLMHTTPSessionDetailViewController>(std::move(record), r.absoluteURL);
+      return std::make_shared<PLMHTTPSessionDetailViewController>(std::move(record), r.absoluteURL, r.modifiedURL);
     };
   // The openers outlive the main screen: they hold the hub weakly.
   if (!openers.hostnameSearch)

@@ -136,6 +136,15 @@ try {
   const dnsRows = () => dns.evaluate((sheet) => [...sheet.querySelectorAll('[data-cls="PLMDNSTableViewCell"]')]
     .filter((r) => r.getBoundingClientRect().height > 0).map((r) => r.innerText.replace(/\s+/g, ' ')))
     .catch(() => []);
+  // Each shown row: its height, and its labels' texts from the top down.
+  const dnsLayout = () => page.evaluate(() => [...document.querySelectorAll('[data-cls="PLMDNSTableViewCell"]')]
+    .filter((r) => r.getBoundingClientRect().height > 0).map((r) => ({
+      height: Math.round(r.getBoundingClientRect().height),
+      lines: [...r.querySelectorAll('[data-cls="PLMUILabel"]')]
+        .filter((l) => l.getBoundingClientRect().height > 0 && l.innerText.trim().length > 0)
+        .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+        .map((l) => l.innerText.trim()),
+    })));
   const networkButton = page.locator('[data-cls="PLMToolBar"] [aria-label="network"]').first();
   // The search shows the cache as the statistics last had it: opened again until the
   // names are in it.
@@ -165,6 +174,7 @@ try {
   findings.dnsRows = await dnsRows();
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await settled(page);
+  findings.dnsLayout = await dnsLayout();
   await shot('details-dns');
   step('DNS search found');
   const rejected = page.locator('[data-cls="PLMRejectInfoTableViewCell"]').filter({ hasText: BLOCKED }).first();
@@ -229,6 +239,16 @@ try {
   await rowsIn(page).first().waitFor({ timeout: 20000 });
   await openSearch();
   await shot('details-search-wide');
+  for (let i = 0; i < 4 && (await search.count()) > 0; i++) {
+    await page.keyboard.press('Escape');
+    await search.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {});
+  }
+  await search.waitFor({ state: 'detached', timeout: 20000 });
+  await tapUntil(page, networkButton, dns);
+  await dns.locator('[data-cls="PLMDNSTableViewCell"]').first().waitFor({ timeout: 20000 });
+  await settled(page);
+  findings.dnsLayoutWide = await dnsLayout();
+  await shot('details-dns-wide');
   step('desktop width');
 } catch (e) {
   findings.error = String(e && e.stack ? e.stack : e);

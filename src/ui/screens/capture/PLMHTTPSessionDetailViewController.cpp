@@ -82,10 +82,13 @@ PLMUIAttributedString headerString(const std::string& headers, bool request) {
 
 }  // namespace
 
-PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL)
+PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL,
+                                                                       std::optional<std::string> modifiedURL)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
       record_(std::move(record)),
-      absoluteURL_(std::move(absoluteURL)) {
+      absoluteURL_(std::move(absoluteURL)),
+      modifiedURL_(std::move(modifiedURL)) {
+  if (modifiedURL_ && modifiedURL_->empty()) modifiedURL_.reset();
   requestHeaders_ = trimmedHeader(record_.requestHeaders);
   responseHeaders_ = trimmedHeader(record_.responseHeaders);
   hasRequestBody_ = fileHasBytes(record_.requestBodyFileURL);
@@ -387,6 +390,7 @@ std::vector<PLMListSection> PLMHTTPSessionDetailViewController::sections() {
                                 .height = W::simpleHeaderViewTopSectionHeaderHeight()},
                      .kind = &kTextCell};
   url.rows.push_back(textRow(attributedStringOfAbsoluteURL(absoluteURL_)));
+  if (modifiedURL_) url.rows.push_back(textRow(attributedStringOfAbsoluteURL(*modifiedURL_)));
   std::vector<PLMListSection> out;
   out.push_back(std::move(url));
   out.push_back(headerSection("PELLUMO_0151", requestHeaders_, true));

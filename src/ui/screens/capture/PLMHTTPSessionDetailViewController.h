@@ -19,7 +19,9 @@
 
 class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
  public:
-  PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL);
+  // `modifiedURL`: the URL a rewrite sent the request to; shown under the URL when not empty.
+  PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL,
+                                     std::optional<std::string> modifiedURL = std::nullopt);
   ~PLMHTTPSessionDetailViewController() override;
   std::string className() const override { return "PLMHTTPSessionDetailViewController"; }
 
@@ -71,6 +73,7 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
 
   PLMHTTPRecord record_;
   std::string absoluteURL_;
+  std::optional<std::string> modifiedURL_;
   std::optional<std::string> requestHeaders_, responseHeaders_;
   bool hasRequestBody_ = false, hasResponseBody_ = false;
   std::shared_ptr<PLMUIButton> playButton_, convertButton_;

@@ -84,10 +84,10 @@ void PLMDNSSearchViewController::rejectInfoButtonClicked() {
 }
 
 std::vector<PLMListSection> PLMDNSSearchViewController::sections() {
-  // A row is as high as its cell's lines (a long answer wraps).
+  // Every line of a row is one line high, so all rows are as high as the cell's chain.
   PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0017"},
                          .kind = &kDNSCell,
-                         .rowHeight = PLMUITableView::kCellDimension};
+                         .rowHeight = PLMDNSTableViewCell::kHeight};
   section.count = int64_t(results_.size());
   const bool narrow = PLMSystemInfo::isSmallDevice();
   section.row = [this, narrow, now = PLMDate::now()](int64_t i) {

@@ -1,106 +1,106 @@
 #include "ui/screens/panels/PLMDNSTableViewCell.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "foundation/PLMLanguageManager.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMSmallControls.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/panels/PLMDNSRowContent.h"
 
 namespace {
 using W = PLMWireframePanel;
+using C = PLMDNSTableViewCell;
 
-// The gaps of the row, from the top: above the domain, under it, above each pill, under
-// the last; and a pill's padding around its text.
-constexpr double kDNSTop = 10, kDNSUnderDomain = 4, kDNSAbovePill = 6, kDNSBottom = 10, kDNSPillX = 6, kDNSPillY = 3;
-constexpr double kDNSTypeMark = 20;
+// The disclosure arrow sits this far inside the content's right edge.
+constexpr double kIndicatorInset = 8;
 
-std::shared_ptr<PLMUILabel> dnsLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color, int lines = 1) {
+std::shared_ptr<PLMUILabel> dnsLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
   auto l = std::make_shared<PLMUILabel>();
   l->setFont(std::move(font));
   l->setTextColor(std::move(color));
-  l->setNumberOfLines(lines);
+  l->setNumberOfLines(1);
+  l->setTextAlignment(PLMUITextAlignment::Left);
   parent.addSubview(l);
   return l;
 }
 
-std::shared_ptr<PLMUIView> dnsPill(PLMUIView& parent) {
-  auto v = std::make_shared<PLMUIView>();
-  v->setBackgroundColor(PLMColorPanel::typeTextBackgroundColor());
-  v->layer().setCornerRadius(6);
+// The small "Answer" or "Server" pill in front of a line.
+std::shared_ptr<PLMUIView> dnsPill(PLMUIView& parent, const char* key) {
+  auto v = std::make_shared<PLMUIView>(PLMRect{0, 0, C::kPillWidth, C::kPillHeight});
+  v->setBackgroundColor(PLMColorPanel::DNSColor());
+  v->layer().setCornerRadius(W::typeLabelCornerRadius());
+  v->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+  v->setClipsToBounds(true);
+  auto text = std::make_shared<PLMCondensedLabel>(PLMRect{0, 0, C::kPillWidth, C::kPillHeight});
+  text->setFont(PLMFontPanel::inlineTypeTextFont());
+  text->setTextColor(PLMColorPanel::primaryBackgroundColor());
+  text->setNumberOfLines(1);
+  text->setTextAlignment(PLMUITextAlignment::Center);
+  text->setLineBreakMode(PLMUILineBreakMode::TruncateMiddle);
+  text->setContentMode(PLMUIViewContentMode::Center);
+  text->setCondensedText(PLMLanguageManager::text(key));
+  v->addSubview(text);
   parent.addSubview(v);
   return v;
 }
 
-double dnsTextWidth(const PLMUILabel& l) {
-  return l.text().empty() ? 0 : l.sizeThatFits({0, 0}).width;
+double textWidth(const PLMUILabel& l) {
+  return l.text().empty() && !l.attributedText() ? 0 : l.sizeThatFits({0, 0}).width;
+}
+
+// A label's frame from `left`, as wide as its text but never past `right`.
+PLMRect lineFrame(const PLMUILabel& l, double left, double right, double y, double height) {
+  return {left, y, std::clamp(textWidth(l), 0.0, std::max(0.0, right - left)), height};
 }
 }  // namespace
-
-struct PLMDNSTableViewCell::Frames {
-  PLMRect type, domain, time, serverPill, serverText, answerPill, answerText;
-  double height = 0;
-};
 
 PLMDNSTableViewCell::PLMDNSTableViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
     : PLMUITableViewCell(style, std::move(reuseIdentifier)) {
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
   lines_ = plm_makeCellHairlines(*this, nullptr, W::marginLeft());
+  for (auto* line : {&lines_.top, &lines_.separator, &lines_.bottom}) (*line)->setHidden(true);
   PLMUIView& content = *contentView();
+  timeLabel_ = dnsLabel(content, PLMFontPanel::markFont(), PLMColorPanel::textColor());
+  primaryLabel_ = dnsLabel(content, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
+  answerPill_ = dnsPill(content, "PELLUMO_0748");
+  answerLabel_ = dnsLabel(content, PLMFontPanel::DNSCellTextFont(), PLMColorPanel::detailTextColor());
+  serverPill_ = dnsPill(content, "PELLUMO_0747");
+  serverLabel_ = dnsLabel(content, PLMFontPanel::DNSCellTextFont(), PLMColorPanel::detailTextColor());
+  disclosure_ = std::make_shared<PLMUIImageView>(PLMUIImage::named("right-arrow"));
+  content.addSubview(disclosure_);
   typeImage_ = std::make_shared<PLMUIImageView>(PLMUIImage::named("type-a"));
+  typeImage_->setContentMode(PLMUIViewContentMode::Center);
   content.addSubview(typeImage_);
-  primaryLabel_ = dnsLabel(content, PLMUIFont::systemFont(15, PLMUIFontWeight::Medium), PLMColorPanel::textColor());
-  timeLabel_ = dnsLabel(content, PLMFontPanel::smallMarkFont(), PLMColorPanel::detailTextColor());
-  serverPill_ = dnsPill(content);
-  answerPill_ = dnsPill(content);
-  serverLabel_ = dnsLabel(*serverPill_, PLMFontPanel::smallMarkFont(), PLMColorPanel::typeTextColor());
-  answerLabel_ = dnsLabel(*answerPill_, PLMFontPanel::smallMarkFont(), PLMColorPanel::typeTextColor(), 0);
 }
 
-// The type mark and the domain, the time under them, then the server's pill on its own
-// line (none without a server) and the addresses' pill, wrapped to the width.
-PLMDNSTableViewCell::Frames PLMDNSTableViewCell::framesForWidth(double width) const {
-  Frames f;
-  const double left = W::marginLeft(), right = std::max(left, width - W::marginRight());
-  const double line = primaryLabel_->font()->lineHeight();
-  const double domainLeft = left + kDNSTypeMark + W::safeDistanceXMini();
-  f.domain = {domainLeft, kDNSTop, std::clamp(dnsTextWidth(*primaryLabel_), 0.0, std::max(0.0, right - domainLeft)),
-              line};
-  f.type = {left, f.domain.midY() - kDNSTypeMark / 2, kDNSTypeMark, kDNSTypeMark};
-  const double timeLine = timeLabel_->font()->lineHeight();
-  f.time = {left, f.domain.maxY() + kDNSUnderDomain, std::min(dnsTextWidth(*timeLabel_), right - left), timeLine};
-  double y = f.time.maxY();
-  const double widest = std::max(0.0, right - left - 2 * kDNSPillX);
-  auto place = [&](const PLMUILabel& text, PLMRect& box, PLMRect& inner, bool wraps) {
-    const double w = std::min(dnsTextWidth(text), widest);
-    const double h = wraps && !text.text().empty() ? text.sizeThatFits({widest, 0}).height : text.font()->lineHeight();
-    box = {left, y + kDNSAbovePill, w + 2 * kDNSPillX, h + 2 * kDNSPillY};
-    inner = {kDNSPillX, kDNSPillY, w, h};
-    y = box.maxY();
-  };
-  if (!serverPill_->isHidden()) place(*serverLabel_, f.serverPill, f.serverText, false);
-  place(*answerLabel_, f.answerPill, f.answerText, true);
-  f.height = std::ceil((y + kDNSBottom) * 2) / 2;
-  return f;
-}
-
-double PLMDNSTableViewCell::heightForWidth(double width) const {
-  return framesForWidth(width).height;
-}
-
+// The rows are laid out by hand: a fixed vertical chain, each text one line as wide as
+// it needs up to the type mark, which stands left of the arrow.
 void PLMDNSTableViewCell::layoutSubviews() {
   PLMUITableViewCell::layoutSubviews();
-  const Frames f = framesForWidth(contentView()->bounds().width());
-  typeImage_->setFrame(f.type);
-  primaryLabel_->setFrame(f.domain);
-  timeLabel_->setFrame(f.time);
-  serverPill_->setFrame(f.serverPill);
-  serverLabel_->setFrame(f.serverText);
-  answerPill_->setFrame(f.answerPill);
-  answerLabel_->setFrame(f.answerText);
+  const PLMRect b = contentView()->bounds();
+  const double R = b.width(), midY = b.height() / 2, left = W::marginLeft();
+  const double icon = W::iconWidth();
+  disclosure_->setFrame({R - kIndicatorInset - icon, midY - icon / 2, icon, icon});
+  const double typeWidth = std::max(0.0, typeImage_->intrinsicContentSize().width);
+  const double typeLeft = disclosure_->frame().minX() - typeWidth;
+  typeImage_->setFrame({typeLeft, midY - kPillHeight / 2, typeWidth, kPillHeight});
+
+  double y = kTop;
+  timeLabel_->setFrame(lineFrame(*timeLabel_, left, R, y, kTimeHeight));
+  y += kTimeHeight;
+  primaryLabel_->setFrame(lineFrame(*primaryLabel_, left, typeLeft - W::safeDistanceXMini(), y, kDomainHeight));
+  y += kDomainHeight + kLineGap;
+  const double textLeft = left + kPillWidth + W::safeDistanceXMini();
+  const double pillY = (kLineHeight - kPillHeight) / 2;
+  answerPill_->setFrame({left, y + pillY, kPillWidth, kPillHeight});
+  answerLabel_->setFrame(lineFrame(*answerLabel_, textLeft, typeLeft - W::safeDistanceXMini(), y, kLineHeight));
+  y += kLineHeight + kLineGap;
+  serverPill_->setFrame({left, y + pillY, kPillWidth, kPillHeight});
+  serverLabel_->setFrame(lineFrame(*serverLabel_, textLeft, typeLeft - W::marginRight(), y, kLineHeight));
 }
 
 void PLMDNSTableViewCell::setResultType(uint64_t type, bool expired) {
@@ -111,14 +111,13 @@ void PLMDNSTableViewCell::setResultType(uint64_t type, bool expired) {
   const double alpha = expired ? PLMDNSRowContent::kExpiredAlpha : 1;
   for (PLMUIView* v : std::initializer_list<PLMUIView*>{typeImage_.get(), serverPill_.get(), answerPill_.get()})
     v->setAlpha(alpha);
+  setNeedsLayout();
 }
 
 void PLMDNSTableViewCell::show(const PLMDNSRowContent& row) {
   timeLabel_->setText(row.time);
   primaryLabel_->setText(row.domain);
   serverLabel_->setText(row.server);
-  serverPill_->setHidden(row.server.empty());
   answerLabel_->setText(row.answer);
   setResultType(static_cast<uint64_t>(row.type), row.expired);
-  setNeedsLayout();
 }

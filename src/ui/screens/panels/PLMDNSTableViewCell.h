@@ -1,8 +1,9 @@
 #pragma once
-// A cached DNS answer's row (the DNS panel's list and the DNS cache search): the type
-// mark and the domain, the answer time with the query's duration, and the answering
-// server and the addresses in two pills. An expired answer dims its mark, pills, server
-// and addresses.
+// A cached DNS answer's row (the DNS cache search): the answer time with the query's
+// duration, the domain, then the answer's addresses and the answering server, each
+// behind a small pill; the IPv4/IPv6 mark and a disclosure arrow at the right. Every
+// line is one line high, so every row is kHeight points. An expired answer dims its
+// mark, pills, addresses and server.
 #include <memory>
 #include <string>
 
@@ -11,16 +12,29 @@
 inline constexpr const char* kPLMDNSTableViewCellReuseIdentifier = "PLMDNSTableViewCellReuseIdentifier";
 
 struct PLMDNSRowContent;
+class PLMCondensedLabel;
 
 class PLMDNSTableViewCell : public PLMUITableViewCell {
  public:
+  // From the top: margin, time, domain, gap, addresses, gap, server, margin.
+  static constexpr double kTop = 12, kTimeHeight = 21, kDomainHeight = 18, kLineGap = 3, kLineHeight = 14, kBottom = 12;
+  static constexpr double kHeight =
+      kTop + kTimeHeight + kDomainHeight + kLineGap + kLineHeight + kLineGap + kLineHeight + kBottom;
+  static constexpr double kPillWidth = 34, kPillHeight = 12;
+
   PLMDNSTableViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
   std::string className() const override { return "PLMDNSTableViewCell"; }
   const std::shared_ptr<PLMUILabel>& timeLabel() const { return timeLabel_; }
   const std::shared_ptr<PLMUILabel>& primaryLabel() const { return primaryLabel_; }
   const std::shared_ptr<PLMUILabel>& responseServerLabel() const { return serverLabel_; }
   const std::shared_ptr<PLMUILabel>& responseAnswerLabel() const { return answerLabel_; }
+  const std::shared_ptr<PLMUIView>& serverMarkBackgroundView() const { return serverPill_; }
+  const std::shared_ptr<PLMUIView>& answerMarkBackgroundView() const { return answerPill_; }
   const std::shared_ptr<PLMUIImageView>& typeImageView() const { return typeImage_; }
+  const std::shared_ptr<PLMUIImageView>& disclosureIndicator() const { return disclosure_; }
+  const std::shared_ptr<PLMUIView>& separatorView() const { return lines_.separator; }
+  const std::shared_ptr<PLMUIView>& topSeparatorView() const { return lines_.top; }
+  const std::shared_ptr<PLMUIView>& bottomSeparatorView() const { return lines_.bottom; }
   // Type 0 shows "type-a", 1 "type-aaaa", others keep the image; expired dims to 0.6.
   void setResultType(uint64_t type, bool expired);
   // Every label and mark of a row at once.
@@ -28,18 +42,12 @@ class PLMDNSTableViewCell : public PLMUITableViewCell {
   void setSeparatorHidden(bool hidden) { lines_.separator->setHidden(hidden); }
   void setTopSeparatorHidden(bool hidden) { lines_.top->setHidden(hidden); }
   void setBottomSeparatorHidden(bool hidden) { lines_.bottom->setHidden(hidden); }
-  const PLMCellHairlines& hairlines() const { return lines_; }
-  // The row's height at a width: the fixed lines and the pills, the addresses wrapped.
-  double heightForWidth(double width) const override;
+  double heightForWidth(double) const override { return kHeight; }
   void layoutSubviews() override;
 
  private:
-  struct Frames;
-  // Where everything stands at a content width; heightForWidth and layoutSubviews share it.
-  Frames framesForWidth(double width) const;
-
   std::shared_ptr<PLMUILabel> timeLabel_, primaryLabel_, serverLabel_, answerLabel_;
   std::shared_ptr<PLMUIView> serverPill_, answerPill_;
-  std::shared_ptr<PLMUIImageView> typeImage_;
+  std::shared_ptr<PLMUIImageView> typeImage_, disclosure_;
   PLMCellHairlines lines_;
 };

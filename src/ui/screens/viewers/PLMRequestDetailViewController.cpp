@@ -203,9 +203,12 @@ void PLMRequestDetailViewController::openHTTPRecord() {
   // An empty line keeps its place: a request without a capture has no directory.
   auto directory = at(r.sessionDirectories, 0);
   if (directory && directory->empty()) directory.reset();
+  // The request's own rewritten URL, never the URL of a later request on the connection.
+  auto modified = at(r.rewrittenURLs, 0);
+  if (modified && modified->empty()) modified.reset();
   open(openers.httpRecord({.sessionDirectory = directory,
                            .absoluteURL = r.absoluteURLs.front(),
-                           .modifiedURL = at(r.absoluteURLs, 1),
+                           .modifiedURL = modified,
                            .rewrite = at(r.rewriteExpressions, 0),
                            .forwardEngineIdentifier = r.forwardEngineIdentifier,
                            .backwardEngineIdentifier = r.backwardEngineIdentifier,

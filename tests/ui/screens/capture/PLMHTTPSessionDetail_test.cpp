@@ -173,6 +173,21 @@ TEST_F(HTTPSessionDetailTest, HeadsAreColouredByPart) {
   EXPECT_EQ(Detail::attributedStringOfRequestHeader("GET\r\nA: b").string(), "\nA: b");
 }
 
+// A rewritten URL is shown under the URL; none (or an empty one) leaves the URL alone.
+TEST_F(HTTPSessionDetailTest, ARewrittenURLIsShownUnderTheURL) {
+  const std::pair<std::optional<std::string>, int64_t> cases[] = {
+      {std::nullopt, 1}, {"", 1}, {"https://local.test/rewritten", 2}};
+  for (const auto& [modified, rows] : cases) {
+    SCOPED_TRACE(modified.value_or("none"));
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto detail = std::make_shared<Detail>(PLMHTTPRecord{}, "https://local.test/a", modified);
+    ui_->present(detail);
+    ui_->advance(1);
+    ASSERT_EQ(detail->tableView().numberOfRowsInSection(0), rows);
+    if (rows == 2) EXPECT_TRUE(ui_->findText("https://local.test/rewritten"));
+  }
+}
+
 // At phone width a long head wraps: its row takes every wrapped line (the URL's too).
 TEST_F(HTTPSessionDetailTest, LongHeadsShowEveryWrappedLine) {
   auto detail = open({.url = "https://local.test/" + std::string(60, 'p'),

@@ -67,14 +67,17 @@ TEST_F(DNSSearchTest, FiltersByDomainOnEveryKeystroke) {
   }
 }
 
-// Every row is as high as its cell's lines: the domain, the time, the server and the
-// addresses (a long answer wraps) all lie whole inside their row, at a phone's and a
-// desktop's width.
-TEST_F(DNSSearchTest, EachRowHoldsItsWholeCell) {
+// Every row has the cell's fixed chain, top to bottom: the time, the domain, the
+// addresses and the server behind their pills, each one line; the type mark stands
+// left of the arrow, and long texts stop short of it. At a phone's and a desktop's width.
+TEST_F(DNSSearchTest, RowsLayTheTimeFirstOneLineEach) {
   std::string many;
   for (int i = 1; i <= 40; i++) many += (i > 1 ? " " : "") + std::string("2001:db8::") + std::to_string(i);
-  Rows rows{row("short.test", "192.0.2.1", 40), row("many.test", many, 30), row("noserver.test", "192.0.2.3", 20)};
+  Rows rows{row("short.test", "192.0.2.1", 40), row(std::string(300, 'd') + ".test", many, 30),
+            row("noserver.test", "192.0.2.3", 20)};
   rows[2].server.clear();
+  using C = PLMDNSTableViewCell;
+  ASSERT_EQ(C::kHeight, 97);
   for (const PLMSize screen : {PLMSize{390, 844}, PLMSize{1280, 800}}) {
     SCOPED_TRACE(screen.width);
     ui_->setScreenSize(screen);
@@ -82,25 +85,57 @@ TEST_F(DNSSearchTest, EachRowHoldsItsWholeCell) {
     auto screenView = show(rows);
     auto& table = screenView->tableView();
     ui_->settle();
-    double single = 0;
     for (int64_t i = 0; i < int64_t(rows.size()); i++) {
-      SCOPED_TRACE(rows[size_t(i)].domain);
+      SCOPED_TRACE(rows[size_t(i)].domain.substr(0, 20));
       auto cell = std::dynamic_pointer_cast<PLMDNSTableViewCell>(table.cellForRowAtIndexPath({0, i}));
       ASSERT_NE(cell, nullptr);
-      const PLMRect bounds = cell->bounds();
-      EXPECT_EQ(bounds.height(), table.rectForRowAtIndexPath({0, i}).height());
-      for (const auto& label :
-           {cell->primaryLabel(), cell->timeLabel(), cell->responseServerLabel(), cell->responseAnswerLabel()}) {
-        if (label->superview()->isHidden()) continue;
-        SCOPED_TRACE(label->text());
-        const PLMRect r = label->convertRectToView(label->bounds(), cell.get());
-        EXPECT_GE(r.height(), label->font()->lineHeight());
-        EXPECT_GE(r.minY(), 0);
-        EXPECT_LE(r.maxY(), bounds.height());
-        EXPECT_LE(r.maxX(), bounds.width());
+      EXPECT_EQ(table.rectForRowAtIndexPath({0, i}).height(), 97);
+      EXPECT_EQ(cell->bounds().height(), 97);
+      const double width = cell->bounds().width();
+      auto in = [&](const std::shared_ptr<PLMUIView>& v) { return v->convertRectToView(v->bounds(), cell.get()); };
+      const PLMRect arrow = in(cell->disclosureIndicator()), type = in(cell->typeImageView());
+      EXPECT_EQ(arrow, (PLMRect{width - 36, 34.5, 28, 28}));
+      EXPECT_EQ(type.maxX(), arrow.minX());
+      EXPECT_EQ(type.minY(), 42.5);
+      EXPECT_EQ(type.height(), 12);
+      EXPECT_GT(type.width(), 0);
+      struct Line {
+        std::shared_ptr<PLMUIView> view;
+        PLMRect frame;  // width -1: as wide as the text, never reaching the type mark
+        double gap;     // the least distance from the type mark
+      };
+      const Line lines[] = {
+          {cell->timeLabel(), {18, 12, -1, 21}, -1},
+          {cell->primaryLabel(), {18, 33, -1, 18}, 5},
+          {cell->answerMarkBackgroundView(), {18, 55, 34, 12}, 0},
+          {cell->responseAnswerLabel(), {57, 54, -1, 14}, 5},
+          {cell->serverMarkBackgroundView(), {18, 72, 34, 12}, 0},
+          {cell->responseServerLabel(), {57, 71, -1, 14}, 18},
+      };
+      for (const auto& line : lines) {
+        SCOPED_TRACE(line.frame.minY());
+        const PLMRect r = in(line.view);
+        EXPECT_EQ(r.minX(), line.frame.minX());
+        EXPECT_EQ(r.minY(), line.frame.minY());
+        EXPECT_EQ(r.height(), line.frame.height());
+        if (line.frame.width() >= 0) EXPECT_EQ(r.width(), line.frame.width());
+        if (line.gap >= 0) EXPECT_LE(r.maxX(), type.minX() - line.gap);
+        EXPECT_FALSE(line.view->isHidden());
+        if (auto label = std::dynamic_pointer_cast<PLMUILabel>(line.view)) EXPECT_EQ(label->numberOfLines(), 1);
       }
-      if (i == 0) single = bounds.height();
-      if (i == 1) EXPECT_GT(bounds.height(), single);  // the wrapped answer
+      // The long domain and answer are cut at the mark, the short ones keep their width.
+      if (i == 1) {
+        EXPECT_EQ(in(cell->primaryLabel()).maxX(), type.minX() - 5);
+        EXPECT_EQ(in(cell->responseAnswerLabel()).maxX(), type.minX() - 5);
+      } else {
+        EXPECT_LT(in(cell->primaryLabel()).maxX(), type.minX() - 5);
+      }
+      EXPECT_EQ(cell->responseAnswerLabel()->text().find(", ") != std::string::npos, i == 1);
+      // Only the last row has the full-width line; the others the indented one.
+      const bool last = i + 1 == int64_t(rows.size());
+      EXPECT_TRUE(cell->topSeparatorView()->isHidden());
+      EXPECT_EQ(cell->bottomSeparatorView()->isHidden(), !last);
+      EXPECT_EQ(cell->separatorView()->isHidden(), last);
     }
   }
 }

@@ -91,6 +91,12 @@ TEST_F(LogSelectionTest, LargeFilesAskAndOpenTheirTail) {
   size_t breaks = 0;
   for (char c : tail) breaks += c == '\n';
   EXPECT_EQ(breaks, 1000u);
+  // The tail opens at its end.
+  ui_->settle();
+  const PLMUITextView& view = *document->displayView().textView();
+  const double end = view.contentSize().height + view.contentInset().bottom - view.bounds().height();
+  EXPECT_GT(end, 0);
+  EXPECT_EQ(view.contentOffset().y, end);
 }
 
 // The newest file can only be shared; older ones are deleted after a confirmation.
@@ -175,9 +181,14 @@ TEST_F(LogSelectionTest, TheLevelIsStoredNotSent) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Error", "Warning", "Info", "Debug"}));
   EXPECT_EQ(checked, "Info");
   const size_t sent = TestEngineFiles::messages().size();
-  menu->actionWithTitle("Debug")->perform();
-  EXPECT_EQ(PLMUserDefaults::group()->integerForKey(kPLMNetworkExtensionAppLogLevel), 31);
-  EXPECT_EQ(PLMLogHelper::defaultHelper().networkExtensionAppLogLevel(), 31);
+  // Each level the menu offers is the value stored for the engine.
+  for (const auto& [title, level] :
+       std::vector<std::pair<const char*, int64_t>>{{"Error", 3}, {"Warning", 7}, {"Debug", 31}}) {
+    SCOPED_TRACE(title);
+    screen->logLevelMenu()->actionWithTitle(title)->perform();
+    EXPECT_EQ(PLMUserDefaults::group()->integerForKey(kPLMNetworkExtensionAppLogLevel), level);
+    EXPECT_EQ(PLMLogHelper::defaultHelper().networkExtensionAppLogLevel(), level);
+  }
   // The level in force: nothing happens.
   ui_->haptics();
   PLMUIApplication::shared().clearHaptics();

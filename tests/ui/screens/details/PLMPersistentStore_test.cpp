@@ -10,6 +10,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMNotificationCenter.h"
+#include "ui/platform/PLMUIDocumentPickerViewController.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
 #include "ui/screens/details/PLMPersistentStoreViewController.h"
@@ -188,6 +189,40 @@ TEST_F(PersistentStoreTest, MenuAndItsGuard) {
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_EQ(store_->numberOfEntries(), 1);
+}
+
+// While the engine runs, import and clear only show the refusal: no picker opens and
+// nothing is deleted; export is still offered.
+TEST_F(PersistentStoreTest, ImportAndClearAreRefusedWhileTheEngineRuns) {
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
+  insert({"kept"}, true);
+  auto host = std::make_shared<S>(hub_, store_.get());
+  ui_->present(host);
+  waitFor([&] { return host->loaded(); });
+  auto coordinator = std::make_shared<PLMPersistentDataMenuCoordinator>(host, hub_, store_.get());
+  const std::pair<const char*, std::function<void()>> actions[] = {
+      {"import", [&] { coordinator->startImport(); }},
+      {"clear",
+       [&] {
+         coordinator->confirmDelete();
+         ui_->advance(1);
+         ASSERT_TRUE(ui_->answerAlert(PLMLanguageManager::text("ACTION_CLEAR")));
+       }},
+  };
+  for (const auto& [name, act] : actions) {
+    SCOPED_TRACE(name);
+    act();
+    ui_->advance(1);
+    ASSERT_NE(ui_->alert(), nullptr);
+    EXPECT_EQ(ui_->alert()->message(), PLMLanguageManager::text("PELLUMO_0892"));
+    ASSERT_EQ(ui_->alert()->actions().size(), 1u);
+    EXPECT_EQ(ui_->alert()->preferredAction()->title(), PLMLanguageManager::text("ACTION_OK"));
+    ASSERT_TRUE(ui_->answerAlert(PLMLanguageManager::text("ACTION_OK")));
+    ui_->advance(1);
+    EXPECT_EQ(dynamic_cast<PLMUIDocumentPickerViewController*>(host->presentedViewController().get()), nullptr);
+    EXPECT_EQ(store_->numberOfEntries(), 1);
+  }
 }
 
 }  // namespace persistent_store

@@ -2,6 +2,7 @@
 // one request log, the log shown in place or in the sheet, evaluate and stop sent to the
 // engine, and the history's clear.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
@@ -193,14 +194,25 @@ TEST_F(EventViewerTest, EvaluateAndStopGoToTheEngine) {
   addEngine(3, 1, "rewrite", "d", true, "", "t.js");
   useConfiguration(configurationWithTasks(std::nullopt));
   makeHub();
-  startConnected();
-  auto screen = show();
-  ASSERT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{2, 1}));
   auto titles = [](const std::vector<PLMListMenuItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i.title.resolved());
     return out;
   };
+  // Disconnected: no evaluate, and stop is there but disabled.
+  {
+    auto idle = show();
+    ASSERT_EQ(idle->recordIndexArray(), (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(titles(idle->menuOfRow(1)), std::vector<std::string>{taskText("ACTION_SHARE")});
+    const auto stop = idle->menuOfRow(0);
+    ASSERT_EQ(titles(stop), (std::vector<std::string>{taskText("ACTION_SHARE"), taskText("ACTION_STOP")}));
+    EXPECT_EQ(stop[1].attributes, PLMUIMenuElementAttributes::Disabled);
+    idle->dismissViewControllerAnimated(false);
+    ui_->settle();
+  }
+  startConnected();
+  auto screen = show();
+  ASSERT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{2, 1}));
   EXPECT_EQ(titles(screen->menuOfRow(1)),
             (std::vector<std::string>{taskText("ACTION_SHARE"), taskText("PELLUMO_0374")}));
   const auto busy = screen->menuOfRow(0);
@@ -225,6 +237,23 @@ TEST_F(EventViewerTest, EvaluateAndStopGoToTheEngine) {
   EXPECT_EQ(messagesOfType(26)[0][kPLMGroupSuiteMessageKeyJSEngineIdentifier].stringValue(), "engine-2");
   for (int i = 0; i < 5; i++) ui_->advance(1);
   EXPECT_EQ(ui_->alert(), nullptr);  // a confirmed stop says nothing
+
+  // An older request log holding the same running engine: stop is disabled there.
+  ASSERT_TRUE(screen->currentDatabaseURL());
+  const std::string current = *screen->currentDatabaseURL();
+  const std::string older = PLMFiles::joinPath(PLMFiles::deletingLastPathComponent(current), "2020-01-01-100000.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(current.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, ("VACUUM INTO '" + older + "'").c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  PLMFiles::setCreationDate(older, PLMDate::fromUnix(1500000000));
+  screen->reloadDatabaseWithURL(older);
+  ASSERT_TRUE(waitFor([&] { return screen->currentDatabaseURL() == older && screen->recordIndexArray().size() == 2; }));
+  EXPECT_EQ(screen->menuOfRow(0)[1].attributes, PLMUIMenuElementAttributes::Disabled);
+  screen->reloadDatabaseWithURL(current);
+  ASSERT_TRUE(
+      waitFor([&] { return screen->currentDatabaseURL() == current && screen->recordIndexArray().size() == 2; }));
 
   // A stop the engine does not confirm (an empty reply) is reported.
   TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"26", "none"}}}});

@@ -6,8 +6,12 @@
 
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
+#include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestInfo.h"
+#include "hub/PLMDashboardManager.h"
+#include "platform/PLMFiles.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/viewers/PLMRequestDetailContent.h"
@@ -406,6 +410,32 @@ TEST_F(RequestDetailTest, MoreButtonOpensTheFilterEditorOrItsSheet) {
   EXPECT_EQ(editors_[0].kind, Editor::Kind::Edit);
   EXPECT_TRUE(editors_[0].editable);
   EXPECT_NE(editors_[0].text.find("example.com"), std::string::npos);
+
+  // A filter a remote resource holds is offered for viewing only, and opens read-only.
+  const std::string address = "https://f.example/list";
+  auto file = PLMConfigurationManager::sharedManager().caches().remoteCachedFiltersFileURLWithHashString(
+      PLMDashboardManager::MD5FromString(address));
+  ASSERT_TRUE(file);
+  PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(*file), 0700);
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(*file, "host-suffix, remote.example, direct\n"));
+  useConfiguration("[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n" + address +
+                   ", tag=Remote, enabled=true\n[rewrite_remote]\n[server_local]\n[filter_local]\nfinal, "
+                   "direct\n[rewrite_local]\n[mitm]\n");
+  editors_.clear();
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  auto remote = tcpRecord();
+  remote->host = "remote.example";
+  remote->filter = "host-suffix, remote.example, direct";
+  show(remote)->moreButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(alertActions(),
+            (std::vector<std::string>{text("ACTION_CANCEL"), text("PELLUMO_0301"), text("PELLUMO_0300")}));
+  ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0301")));
+  ui_->advance(1);
+  ASSERT_EQ(editors_.size(), 1u);
+  EXPECT_EQ(editors_[0].kind, Editor::Kind::Edit);
+  EXPECT_FALSE(editors_[0].editable);
+  EXPECT_NE(editors_[0].text.find("remote.example"), std::string::npos);
 }
 
 // The reused-connection row opens the earlier connection's detail (still open when it has
@@ -451,6 +481,47 @@ TEST_F(RequestDetailTest, RowsOpenCopyAndExplain) {
   ASSERT_NE(ui_->alert(), nullptr);
   EXPECT_EQ(ui_->alert()->title(), text("PELLUMO_0456"));
   EXPECT_EQ(alertActions(), std::vector<std::string>{text("ACTION_OK")});
+}
+
+// The URL row opens the request's capture with the URL a rewrite sent that request to;
+// a later request's URL on the same keep-alive connection is no rewritten URL.
+TEST_F(RequestDetailTest, TheURLRowOpensTheCaptureWithItsOwnRewrittenURL) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> directories, rewritten;
+    std::optional<std::string> directory, modified;
+  };
+  const Case cases[] = {
+      {"two requests, none rewritten", {"/s/1", "/s/2"}, {}, "/s/1", std::nullopt},
+      {"the first rewritten", {"/s/1", "/s/2"}, {"https://example.com/z"}, "/s/1", "https://example.com/z"},
+      {"only the second rewritten", {"/s/1", "/s/2"}, {"", "https://example.com/y"}, "/s/1", std::nullopt},
+      {"the first without a capture", {"", "/s/2"}, {}, std::nullopt, std::nullopt},
+  };
+  std::vector<PLMRequestDetailOpeners::HTTPRecord> opened;
+  PLMRequestDetailOpeners::shared().httpRecord = [&](const PLMRequestDetailOpeners::HTTPRecord& r) {
+    opened.push_back(r);
+    return std::make_shared<PLMUIViewController>();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened.clear();
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto r = tcpRecord();
+    r->absoluteURLs = {"https://example.com/a", "https://example.com/b"};
+    r->sessionDirectories = c.directories;
+    r->rewrittenURLs = c.rewritten;
+    auto detail = show(r);
+    const PLMListRow* url = detail->rowAt({7, 0});
+    ASSERT_NE(url, nullptr);
+    ASSERT_EQ(url->text.resolved(), "https://example.com/a");
+    ASSERT_TRUE(url->onSelect);
+    url->onSelect();
+    ui_->advance(1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].absoluteURL, "https://example.com/a");
+    EXPECT_EQ(opened[0].sessionDirectory, c.directory);
+    EXPECT_EQ(opened[0].modifiedURL, c.modified);
+  }
 }
 
 // An earlier record the log no longer holds comes back empty (its type alone): the
