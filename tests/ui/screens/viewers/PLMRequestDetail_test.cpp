@@ -397,45 +397,46 @@ TEST_F(RequestDetailTest, MoreButtonOpensTheFilterEditorOrItsSheet) {
     ASSERT_EQ(editors_.size(), 1u);
     EXPECT_EQ(editors_[0], (Editor{.kind = Editor::Kind::Target, .text = "a.com"}));
   }
-  // The edit opens the configured filter, editable.
-  editors_.clear();
-  ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto named = tcpRecord();
-  named->filter = "host-suffix, example.com, direct";
-  show(named)->moreButtonClicked();
-  ui_->advance(1);
-  ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0299")));
-  ui_->advance(1);
-  ASSERT_EQ(editors_.size(), 1u);
-  EXPECT_EQ(editors_[0].kind, Editor::Kind::Edit);
-  EXPECT_TRUE(editors_[0].editable);
-  EXPECT_NE(editors_[0].text.find("example.com"), std::string::npos);
-
-  // A filter a remote resource holds is offered for viewing only, and opens read-only.
+  // The edit opens the configured filter: a local one editable, one a remote resource
+  // holds only for viewing.
   const std::string address = "https://f.example/list";
   auto file = PLMConfigurationManager::sharedManager().caches().remoteCachedFiltersFileURLWithHashString(
       PLMDashboardManager::MD5FromString(address));
   ASSERT_TRUE(file);
   PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(*file), 0700);
   ASSERT_TRUE(PLMFiles::writeFileAtomically(*file, "host-suffix, remote.example, direct\n"));
-  useConfiguration("[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n" + address +
-                   ", tag=Remote, enabled=true\n[rewrite_remote]\n[server_local]\n[filter_local]\nfinal, "
-                   "direct\n[rewrite_local]\n[mitm]\n");
-  editors_.clear();
-  ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto remote = tcpRecord();
-  remote->host = "remote.example";
-  remote->filter = "host-suffix, remote.example, direct";
-  show(remote)->moreButtonClicked();
-  ui_->advance(1);
-  EXPECT_EQ(alertActions(),
-            (std::vector<std::string>{text("ACTION_CANCEL"), text("PELLUMO_0301"), text("PELLUMO_0300")}));
-  ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0301")));
-  ui_->advance(1);
-  ASSERT_EQ(editors_.size(), 1u);
-  EXPECT_EQ(editors_[0].kind, Editor::Kind::Edit);
-  EXPECT_FALSE(editors_[0].editable);
-  EXPECT_NE(editors_[0].text.find("remote.example"), std::string::npos);
+  struct EditCase {
+    const char* name;
+    std::string configuration, filter, host;
+    const char* action;
+    bool editable;
+  };
+  const EditCase edits[] = {
+      {"a local filter", "", "host-suffix, example.com, direct", "example.com", "PELLUMO_0299", true},
+      {"a remote resource's filter",
+       "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n" + address +
+           ", tag=Remote, enabled=true\n[rewrite_remote]\n[server_local]\n[filter_local]\nfinal, "
+           "direct\n[rewrite_local]\n[mitm]\n",
+       "host-suffix, remote.example, direct", "remote.example", "PELLUMO_0301", false},
+  };
+  for (const auto& c : edits) {
+    SCOPED_TRACE(c.name);
+    if (!c.configuration.empty()) useConfiguration(c.configuration);
+    editors_.clear();
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto record = tcpRecord();
+    record->host = c.host;
+    record->filter = c.filter;
+    show(record)->moreButtonClicked();
+    ui_->advance(1);
+    EXPECT_EQ(alertActions(), (std::vector<std::string>{text("ACTION_CANCEL"), text(c.action), text("PELLUMO_0300")}));
+    ASSERT_TRUE(ui_->answerAlert(text(c.action)));
+    ui_->advance(1);
+    ASSERT_EQ(editors_.size(), 1u);
+    EXPECT_EQ(editors_[0].kind, Editor::Kind::Edit);
+    EXPECT_EQ(editors_[0].editable, c.editable);
+    EXPECT_NE(editors_[0].text.find(c.host), std::string::npos);
+  }
 }
 
 // The reused-connection row opens the earlier connection's detail (still open when it has
