@@ -106,10 +106,11 @@ void PLMDNSTableViewCell::layoutSubviews() {
 void PLMDNSTableViewCell::setResultType(uint64_t type, bool expired) {
   if (type == 0) typeImage_->setImage(PLMUIImage::named("type-a"));
   if (type == 1) typeImage_->setImage(PLMUIImage::named("type-aaaa"));
-  // The server and the addresses stand inside their pills: dimming the pills dims them
-  // too, once (dimmed again they would show at 0.36).
+  // The server and the addresses stand beside their pills, not inside them: each is
+  // dimmed on its own.
   const double alpha = expired ? PLMDNSRowContent::kExpiredAlpha : 1;
-  for (PLMUIView* v : std::initializer_list<PLMUIView*>{typeImage_.get(), serverPill_.get(), answerPill_.get()})
+  for (PLMUIView* v : std::initializer_list<PLMUIView*>{typeImage_.get(), serverPill_.get(), answerPill_.get(),
+                                                        serverLabel_.get(), answerLabel_.get()})
     v->setAlpha(alpha);
   setNeedsLayout();
 }
