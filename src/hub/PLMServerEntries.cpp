@@ -9,8 +9,10 @@
 #include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMResourceUpdater.h"
+#include "platform/PLMDispatch.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
+#include "script/PLMTask.h"
 
 namespace {
 
@@ -176,4 +178,27 @@ bool PLMServerEntries::setResourceImagePath(const std::string& hash, const std::
   PLMError error;
   manager.resaveThenReloadDefaultConfigurationWithError(&error);
   return true;
+}
+
+namespace {
+std::optional<PLMIPLocationScriptChecker> usableLocationChecker() {
+  const auto checkers = PLMConfigurationManager::sharedManager().general().locationScriptCheckers();
+  if (checkers.empty() || checkers.front().disabled) return std::nullopt;
+  const auto script = PLMTask::javascriptFromScriptLocation(checkers.front().scriptPath);
+  if (!script || script->empty()) return std::nullopt;
+  return checkers.front();
+}
+}  // namespace
+
+bool PLMServerEntries::canCheckLocation() {
+  return usableLocationChecker().has_value();
+}
+
+void PLMServerEntries::checkLocation(const std::string& tag, PLMExitLocations& locations,
+                                     PLMExitLocations::Completion completion) {
+  auto server = findServer(tag);
+  auto checker = usableLocationChecker();
+  if (!server || !checker)
+    return plm_async_main([completion = std::move(completion)] { completion(false, std::nullopt, std::nullopt); });
+  locations.checkServerLocation(server, *checker, std::move(completion));
 }

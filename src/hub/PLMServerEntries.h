@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMExitLocations.h"
 #include "platform/PLMValue.h"
 
 class PLMResourceUpdater;
@@ -72,4 +73,13 @@ class PLMServerEntries {
   // Gives the resource the icon at `path` (saved and loaded again; the engine need not
   // hear of it). False for an unknown resource, an empty or the same path, or a refused save.
   static bool setResourceImagePath(const std::string& hash, const std::string& path);
+
+  // Whether the menus offer a server's location: the configuration's first location
+  // checker is on and its script is at hand (a lookup never downloads it).
+  static bool canCheckLocation();
+  // Asks the location service, through the last server of that tag, where that server
+  // leaves for the internet, read by the first checker's script; answers once on the
+  // main queue, a failure for an unknown tag or without a usable checker.
+  static void checkLocation(const std::string& tag, PLMExitLocations& locations,
+                            PLMExitLocations::Completion completion);
 };

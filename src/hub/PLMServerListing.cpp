@@ -100,10 +100,15 @@ PLMServerListing PLMServerListing::ofConfiguration(bool showNonInteractivePolici
   if (auto policies = entries.policies()) {
     for (const auto& policy : *policies) {
       if (!showNonInteractivePolicies && policy->type() != kStaticType) continue;
+      const auto* kind = PLMPolicyKindInfo::of(policy->type());
       listing.policies.push_back({.name = policy->policyName().value_or(""),
                                   .type = policy->type(),
                                   .candidates = policy->candidates(),
-                                  .imagePath = policy->policyImagePath().value_or("")});
+                                  .imagePath = policy->policyImagePath().value_or(""),
+                                  // No interface of this machine is cellular.
+                                  .typeImage = std::string(PLMPolicyKindInfo::symbolOf(policy->type(), false)),
+                                  .perConnection = kind && kind->memberPerConnection(),
+                                  .network = kind && kind->member == PLMPolicyKindInfo::Member::kNetwork});
     }
   }
   return listing;

@@ -31,6 +31,11 @@ struct PLMServerListing {
     uint64_t type = 0;  // PLMPolicyType
     std::vector<std::string> candidates;
     std::string imagePath;  // its icon; empty: none
+    std::string typeImage;  // its kind's icon
+    // The member changes with every connection: none is current, every one is marked.
+    bool perConnection = false;
+    // The member follows the network: its only row is the member it routes through now.
+    bool network = false;
   };
   static constexpr uint64_t kStaticType = 4;
   static constexpr const char* kLocalKey = "local";

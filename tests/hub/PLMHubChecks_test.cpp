@@ -13,6 +13,7 @@
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMExitLocations.h"
 #include "hub/PLMServerCheckResults.h"
+#include "hub/PLMServerEntries.h"
 #include "platform/PLMNotificationCenter.h"
 #include "script/PLMJSLeakSuppressions.h"
 #include "script/PLMTask.h"
@@ -385,6 +386,41 @@ TEST_F(HubChecksTest, AnOnDemandLookupAnswersTheScriptsTitleAndDescription) {
   EXPECT_FALSE(hub_->exitLocations().serverLocation()) << "the main screen's record is untouched";
   cacheScript(scriptPath, "({title: 'no description'})");
   EXPECT_EQ(lookup(), (std::tuple<bool, Text, Text>{true, "no description", std::nullopt}));
+}
+
+// The server menus' lookup: the server of the tag, through the configuration's first
+// checker, offered only while that checker is on and its script is cached.
+TEST_F(HubChecksTest, TheMenusLookUpAServerByItsTagWithTheFirstChecker) {
+  const std::string scriptPath = "https://scripts.test/menu.js";
+  Origin service("raw:" + responseFile("answer", jsonAnswer(kLocationJSON)));
+  auto configuration = [&](const std::string& checker) {
+    std::string text = configurationWithChecker(checker);
+    text.replace(text.find("[server_local]\n"), 15,
+                 "[server_local]\nshadowsocks=192.0.2.1:8388, method=aes-128-gcm, password=ss-pw, tag=Other\n"
+                 "shadowsocks=" +
+                     ss_->at() + ", method=aes-128-gcm, password=ss-pw, tag=SS\n");
+    return text;
+  };
+  useConfiguration(configuration(service.url("/json") + ", " + scriptPath));
+  makeCheckingHub();
+  auto lookup = [&](const std::string& tag) {
+    Awaited<std::tuple<bool, Text, Text>> answered;
+    PLMServerEntries::checkLocation(tag, hub_->exitLocations(), [&](bool success, Text title, Text description) {
+      answered.set({success, title, description});
+    });
+    return answered.wait().value_or(std::tuple<bool, Text, Text>{true, "never", "answered"});
+  };
+  const std::tuple<bool, Text, Text> failed{false, std::nullopt, std::nullopt};
+  // The script is not cached yet: nothing to offer, and a lookup fails.
+  EXPECT_FALSE(PLMServerEntries::canCheckLocation());
+  EXPECT_EQ(lookup("SS"), failed);
+  cacheScript(scriptPath, "const o = JSON.parse($response.body); ({title: o.country, description: o.isp})");
+  EXPECT_TRUE(PLMServerEntries::canCheckLocation());
+  EXPECT_EQ(lookup("SS"), (std::tuple<bool, Text, Text>{true, "Wonderland", "Example Transit"}));
+  EXPECT_EQ(lookup("Gone"), failed);
+  useConfiguration(configuration("disabled"));
+  EXPECT_FALSE(PLMServerEntries::canCheckLocation());
+  EXPECT_EQ(lookup("SS"), failed);
 }
 
 TEST(ExitLocationHeadersTest, HeaderLinesAreCutAtTheFirstColon) {

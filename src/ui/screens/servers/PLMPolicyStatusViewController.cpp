@@ -4,12 +4,14 @@
 
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMImageCache.h"
+#include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMListCellKind.h"
 #include "ui/kit/PLMSymbolGallery.h"
+#include "ui/screens/servers/PLMServerListViewController.h"
 
 namespace {
 constexpr const char* kProxy = "proxy";
@@ -89,8 +91,15 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
       continue;
     }
     const auto& elements = route->second;
+    // A policy of the configuration opens its own screen; "proxy" opens nothing.
+    std::function<void()> open;
+    if (name != kProxy && typeKeywords_.contains(name))
+      open = [this, name] {
+        if (PLMPolicyEntries::policy(name))
+          presentViewController(PLMServerListViewController::ofPolicy(name, selections_, statistics_), true);
+      };
     for (size_t i = 0; i < elements.size(); i++) {
-      PLMListRow row{.text = PLMText::verbatim(plm_uppercase(elements[i])), .enabled = false};
+      PLMListRow row{.text = PLMText::verbatim(plm_uppercase(elements[i])), .enabled = bool(open), .onSelect = open};
       if (i == 0) {
         std::string type;
         if (name == kProxy) {

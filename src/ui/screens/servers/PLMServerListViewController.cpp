@@ -22,6 +22,7 @@
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
+#include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
@@ -37,6 +38,7 @@
 #include "ui/screens/servers/PLMPolicyStatusViewController.h"
 #include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
+#include "ui/screens/servers/PLMServerListPolicySectionHeaderView.h"
 #include "ui/screens/servers/PLMServerStatusHistoryViewController.h"
 
 namespace {
@@ -72,6 +74,19 @@ PLMDictionary storedFolds(const std::optional<PLMValue>& stored) {
 }
 
 constexpr const char* kWholeListKey = "proxy";
+
+// The built-in names as the panel writes them: upper-cased.
+std::string described(const std::string& name) {
+  const std::string lower = plm_lowercase(name);
+  return lower == "proxy" || lower == "direct" || lower == "reject" ? plm_uppercase(name) : name;
+}
+
+// A route from its second name on, each joined by an arrow.
+std::string routeChain(const std::vector<std::string>& route) {
+  std::string chain = route.size() > 1 ? described(route[1]) : "";
+  for (size_t i = 2; i < route.size(); i++) chain += "  \u27A4  " + described(route[i]);
+  return described(chain);
+}
 }  // namespace
 
 PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections,
@@ -79,16 +94,38 @@ PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPoli
                                                          std::shared_ptr<PLMDashboardLook> look,
                                                          std::shared_ptr<PLMStatisticsStore> statistics,
                                                          std::shared_ptr<PLMResourceUpdater> resources,
-                                                         std::shared_ptr<PLMEngineControl> engine)
-    : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
+                                                         std::shared_ptr<PLMEngineControl> engine,
+                                                         std::shared_ptr<PLMExitLocations> locations)
+    : PLMServerListViewController({.dismissal = PLMListDismissal::kNone}, std::nullopt, std::move(selections),
+                                  std::move(source), std::move(latency), std::move(look), std::move(statistics),
+                                  std::move(resources), std::move(engine), std::move(locations)) {}
+
+PLMServerListViewController::PLMServerListViewController(
+    PLMListSheetOptions options, std::optional<std::string> onlyPolicy, std::shared_ptr<PLMPolicySelections> selections,
+    ListingSource source, std::shared_ptr<PLMLatencyTests> latency, std::shared_ptr<PLMDashboardLook> look,
+    std::shared_ptr<PLMStatisticsStore> statistics, std::shared_ptr<PLMResourceUpdater> resources,
+    std::shared_ptr<PLMEngineControl> engine, std::shared_ptr<PLMExitLocations> locations)
+    : PLMListSheetViewController(options),
+      onlyPolicy_(std::move(onlyPolicy)),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
       latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()),
       look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()),
       statistics_(std::move(statistics)),
       resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
-      tasks_(engine ? std::move(engine) : PLMDashboardManager::sharedManager()->engine()) {
+      tasks_(engine ? std::move(engine) : PLMDashboardManager::sharedManager()->engine()),
+      locations_(locations ? std::move(locations) : PLMDashboardManager::sharedManager()->sharedExitLocations()) {
+  // An own screen shows its policy whatever its kind.
+  showNonInteractivePolicies = onlyPolicy_.has_value();
   rebuild();
+}
+
+std::shared_ptr<PLMServerListViewController> PLMServerListViewController::ofPolicy(
+    const std::string& name, std::shared_ptr<PLMPolicySelections> selections,
+    std::shared_ptr<PLMStatisticsStore> statistics) {
+  return std::shared_ptr<PLMServerListViewController>(
+      new PLMServerListViewController({.dismissal = PLMListDismissal::kEdgeAndDrag}, name, std::move(selections),
+                                      nullptr, nullptr, nullptr, std::move(statistics), nullptr, nullptr, nullptr));
 }
 
 std::string PLMServerListViewController::countText(size_t count) {
@@ -102,6 +139,7 @@ void PLMServerListViewController::reloadServerDataSource() {
 
 void PLMServerListViewController::rebuild() {
   listing_ = source_(showNonInteractivePolicies);
+  routes_ = readRoutes();
   fillUsage();
   // Fold flags: the list's own once read, else the hub's; new groups and policies folded,
   // the resources as a whole not; flags of what is gone dropped.
@@ -129,6 +167,10 @@ void PLMServerListViewController::rebuild() {
 }
 
 void PLMServerListViewController::sheetDidLoad() {
+  if (onlyPolicy_) setSheetTitle(PLMText::verbatim(*onlyPolicy_));
+  if (statistics_)
+    statisticsChanged_ = statistics_->statisticsChanged.connect(
+        guarded([this](const PLMStatisticsStore::Snapshot&) { refreshRoutes(); }));
   if (statistics_)
     usageChanged_ = statistics_->serverResourceTrafficUsageUpdated.connect(guarded([this](const std::string&) {
       fillUsage();
@@ -144,6 +186,11 @@ void PLMServerListViewController::fillUsage() {
 }
 
 std::vector<PLMListSection> PLMServerListViewController::sections() {
+  if (onlyPolicy_) {
+    for (const auto& policy : listing_.policies)
+      if (policy.name == *onlyPolicy_) return {policySection(policy)};
+    return {};
+  }
   std::vector<PLMListSection> out{topSection()};
   if (!isWholeListFolded())
     for (const auto& group : listing_.groups) out.push_back(groupSection(group));
@@ -222,6 +269,7 @@ bool PLMServerListViewController::toggleGroupFold(const std::string& key) {
 }
 
 bool PLMServerListViewController::togglePolicyFold(const std::string& name) {
+  if (onlyPolicy_) return false;
   auto policy =
       std::find_if(listing_.policies.begin(), listing_.policies.end(), [&](const auto& p) { return p.name == name; });
   return policy != listing_.policies.end() && flipFold(policyFolds_, name, !policy->candidates.empty());
@@ -304,27 +352,110 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
 
 PLMListSection PLMServerListViewController::policySection(const PLMServerListing::Policy& policy) {
   const bool chooses = policy.type == PLMServerListing::kStaticType;
-  const auto chosen = chooses ? staticChoice(policy) : selections_->selectedTargetForPolicy(policy.name);
-  PLMListSection section{
-      .header = {.kind = &PLMListHeaders::headerInsetGroup,
-                 .title = PLMText::verbatim(policy.name),
-                 .detail = PLMText::verbatim(chosen.value_or("")),
-                 .clear = true,
-                 .configure = testOnTap([this, name = policy.name] { return testPolicy(name); },
-                                        [this, name = policy.name] { return togglePolicyFold(name); }),
-                 .menu = policyMenu(policy.name)},
-      .kind = &kMemberRow};
-  if (isPolicyFolded(policy.name)) return section;
-  for (const auto& member : policy.candidates) {
+  const auto route = currentRoute(policy.name);
+  // An own screen is there to show the members.
+  const bool folded = !onlyPolicy_ && isPolicyFolded(policy.name);
+  // A policy that follows the network shows the one member it routes through now.
+  std::vector<std::string> members = policy.network ? std::vector<std::string>() : policy.candidates;
+  if (policy.network && route) members.push_back(*route);
+  const auto chosen = chooses ? staticChoice(policy) : route;
+  PLMListSection section{.header = {.kind = &PLMServerListPolicySectionHeaderView::kind(),
+                                    .title = PLMText::verbatim(policy.name),
+                                    .detail = PLMText::verbatim(routeText(policy)),
+                                    .height = PLMWireframePanel::serverContentPolicyGroupSectionHeaderHeight(),
+                                    .clear = true,
+                                    .menu = policyMenu(policy.name)},
+                         .kind = &kMemberRow};
+  auto tap = testOnTap([this, name = policy.name] { return testPolicy(name); },
+                       [this, name = policy.name] { return togglePolicyFold(name); });
+  section.header.configure = [tap, folded, empty = folded || members.empty(),
+                              icon = policyIcon(policy.name, policy.imagePath),
+                              type = policy.typeImage](PLMUITableViewHeaderFooterView& view) {
+    tap(view);
+    auto* header = dynamic_cast<PLMServerListPolicySectionHeaderView*>(&view);
+    if (!header) return;
+    header->resourceImageView()->setImage(icon.image);
+    header->resourceImageContainerView()->setBackgroundColor(icon.backdrop);
+    header->policyTypeImage()->setImage(PLMUIImage::named(type));
+    header->setUnfolded(!folded);
+    header->roundBottomBackground(empty, false);
+  };
+  if (folded) return section;
+  for (const auto& member : members) {
     // Members of automatic policies are not chosen, but their menus open.
+    const bool marked = policy.perConnection || chosen == member;
     PLMListRow row{.text = PLMText::verbatim(member),
                    .detail = latencyDetail(latency_->stateOfMember(policy.name, member)),
-                   .accessory = chosen == member ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
+                   .accessory = marked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                    .menu = memberMenu(policy.name, member)};
     if (chooses) row.onSelect = [this, member, name = policy.name] { chooseMember(member, name); };
     section.rows.push_back(std::move(row));
   }
   return section;
+}
+
+PLMServerListViewController::Routes PLMServerListViewController::readRoutes() const {
+  if (routesSource) return routesSource();
+  if (!statistics_ || !statistics_->policyRoutes()) return {};
+  return *statistics_->policyRoutes();
+}
+
+bool PLMServerListViewController::refreshRoutes() {
+  auto routes = readRoutes();
+  if (routes == routes_) return false;
+  routes_ = std::move(routes);
+  if (isViewLoaded()) reload();
+  return true;
+}
+
+std::optional<std::string> PLMServerListViewController::currentRoute(const std::string& policy) const {
+  auto it = routes_.find(policy);
+  if (policy == kWholeListKey || it == routes_.end() || it->second.size() < 2) return std::nullopt;
+  return it->second[1];
+}
+
+std::string PLMServerListViewController::routeText(const PLMServerListing::Policy& policy) const {
+  if (policy.perConnection) return "";
+  auto it = routes_.find(policy.name);
+  const std::vector<std::string> route = it == routes_.end() ? std::vector<std::string>() : it->second;
+  if (policy.network) return route.size() >= 2 ? routeChain(route) : "";
+  if (policy.type != PLMServerListing::kStaticType) return described(currentRoute(policy.name).value_or(""));
+  auto choice = staticChoice(policy);
+  if (!choice) return "";
+  // Where the choice is a policy, the route shows what it leads to.
+  if (route.size() >= 3 && route[1] == *choice) return routeChain(route);
+  return described(*choice);
+}
+
+PLMServerListViewController::PolicyIcon PLMServerListViewController::policyIcon(const std::string& name,
+                                                                                const std::string& path) {
+  std::optional<int64_t> index;
+  if (auto it = look_->policyBackgroundColorMap().find(name); it != look_->policyBackgroundColorMap().end())
+    index = it->second.integerValue();
+  auto colorOf = [this](int64_t i) -> PLMUIColorPtr {
+    if (auto own = look_->customizedPolicyBackgroundColor(i)) return PLMColorPickerViewController::colorOf(*own);
+    if (i >= 0 && i < PLMColorPickerViewController::kPresetCount)
+      return PLMColorPanel::policyBackgroundColorWithIndex(uint64_t(i));
+    return PLMColorPanel::policyColor();
+  };
+  PolicyIcon icon{.image = PLMUIImage::named("proxy-policy-colorful"),
+                  .backdrop = index ? colorOf(*index) : PLMColorPanel::policyColor()};
+  if (path.empty()) return icon;
+  auto& images = PLMDashboardManager::sharedManager()->images();
+  auto held = images.imageForPolicyImagePath(path);
+  if (!held) {
+    // The header that shows this policy when the picture comes is drawn again: the
+    // picture lands on that section, not on a header reused for another one meanwhile.
+    images.getImageFromCacheForPolicyImagePath(path, guarded([this](PLMImageCache::Image loaded) {
+                                                 if (loaded) reload();
+                                               }));
+    return icon;
+  }
+  if (auto image = plm_imageFromIconImage(*held)) icon.image = image;
+  // A symbol sits on the theme's colour, a picture on the first preset's.
+  const bool symbol = path.ends_with(".system");
+  if (!index) icon.backdrop = symbol ? PLMColorPanel::policyColor() : colorOf(0);
+  return icon;
 }
 
 std::optional<std::string> PLMServerListViewController::staticChoice(const PLMServerListing::Policy& policy) const {
@@ -394,7 +525,7 @@ bool PLMServerListViewController::testGroup(const std::string& key) {
 }
 
 bool PLMServerListViewController::testPolicy(const std::string& name) {
-  return startTest(isPolicyFolded(name),
+  return startTest(!onlyPolicy_ && isPolicyFolded(name),
                    [&](PLMLatencyTests::Progress progress) { return latency_->testPolicy(name, std::move(progress)); });
 }
 
@@ -413,6 +544,8 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
     items.push_back({.title = "PELLUMO_0388", .symbol = "waveform.path.ecg", .handler = [this, tag] {
                        if (latency_->testServer(tag, guarded([this](const std::string&, bool) { reload(); }))) reload();
                      }});
+  if (PLMServerEntries::canCheckLocation())
+    items.push_back({.title = "PELLUMO_0273", .symbol = "info.circle", .handler = [this, tag] { checkLocation(tag); }});
   if (server->hasQRCode)
     items.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, link = server->link] {
                        if (auto image = PLMQRCode::imageOf(link, PLMQRCode::kServerLinkScale))
@@ -445,6 +578,14 @@ std::vector<PLMListMenuItem> PLMServerListViewController::memberMenu(const std::
   auto server = PLMServerEntries::server(member);
   std::vector<PLMListMenuItem> items;
   if (server || plm_lowercase(member) == "direct") items = trafficItems(member);
+  if (PLMServerEntries::canCheckLocation()) {
+    PLMListMenuItem location{.title = "PELLUMO_0273", .symbol = "info.circle"};
+    if (server)
+      location.handler = [this, member] { checkLocation(member); };
+    else
+      location.attributes = PLMUIMenuElementAttributes::Disabled;
+    items.push_back(std::move(location));
+  }
   if (server)
     items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, line = server->line] {
                        presentShareSheet({line}, view().get());
@@ -453,6 +594,26 @@ std::vector<PLMListMenuItem> PLMServerListViewController::memberMenu(const std::
                      foldSection(policyFolds_, policy);
                    }});
   return withTasks(std::move(items), member, std::nullopt);
+}
+
+void PLMServerListViewController::checkLocation(const std::string& tag) {
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  auto answer = guarded([this, tag](bool success, std::optional<std::string>, std::optional<std::string> description) {
+    if (success)
+      PLMAlert{.title = "TITLE_SUCCESS",
+               .message = PLMText::verbatim(tag + "\n" + description.value_or("")),
+               .actions = {{"ACTION_DONE"}}}
+          .present(*this);
+    else
+      PLMAlert{.title = "PELLUMO_0275", .message = "PELLUMO_0274", .actions = {{"ACTION_DONE"}}}.present(*this);
+  });
+  // The overlay goes with the answer, also when the screen has gone meanwhile.
+  PLMServerEntries::checkLocation(tag, *locations_,
+                                  [overlay, answer](bool success, auto title, auto description) mutable {
+                                    overlay->removeHud();
+                                    answer(success, title, description);
+                                  });
 }
 
 std::vector<PLMListMenuItem> PLMServerListViewController::withTasks(std::vector<PLMListMenuItem> items,

@@ -5,7 +5,11 @@
 // through the state hub, which sends the policy map to the engine; choosing what is
 // already chosen does nothing. A static policy without a valid choice gets its first
 // member chosen when the list is read, not when it is drawn. Members of automatic
-// policies only show.
+// policies only show: marked is the member the engine routes through now (every member
+// of a policy that picks one per connection); a policy that follows the network shows
+// only that member. Each policy's header shows its icon on the colour the user picked,
+// its current route and its kind's icon; the routes are read again with each
+// statistics reply, and the policies redrawn only when one changed.
 //
 // A tap on the icon side of a group's or a policy's header (its first 78 points) tests
 // the latency of every server of the group, or of every server the policy reaches; the
@@ -18,11 +22,12 @@
 // list is read.
 //
 // A server row's context menu: the traffic it carried, a latency test of that server
-// (while no check runs), its link as a QR code (Shadowsocks without UDP over TCP), its
-// line to share, the fold of its group, and its removal (at once, local servers only; a
-// resource's servers are the resource's). A policy member's row (of any kind) offers the
-// traffic and line of its server and the fold of its policy. While the engine runs, the
-// menus also run the interaction tasks with what they stand on (PLMServerTaskMenu).
+// (while no check runs), its location (while a location checker can answer), its link
+// as a QR code (Shadowsocks without UDP over TCP), its line to share, the fold of its
+// group, and its removal (at once, local servers only; a resource's servers are the
+// resource's). A policy member's row (of any kind) offers the traffic, location and line
+// of its server and the fold of its policy. While the engine runs, the menus also run
+// the interaction tasks with what they stand on (PLMServerTaskMenu).
 // The local group's header opens the quick editor of a new server; the top header opens
 // the check history, and its context menu the live route of every policy; a resource's
 // header shows its icon and the traffic its provider reported, with a gauge of its share,
@@ -46,6 +51,7 @@
 
 class PLMDashboardLook;
 class PLMEngineControl;
+class PLMExitLocations;
 class PLMPolicySelections;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
@@ -57,15 +63,19 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // `selections`, `latency`, `look` (where the fold flags are kept), `resources` (the
   // downloads of server resources): none: the shared hub's. `source`: none: the shared
   // configuration. `statistics`: where the resources' and the servers' traffic is kept;
-  // none: no traffic shown. `engine`: whose tasks the menus run; none: the shared hub's.
-  explicit PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections = nullptr,
-                                       ListingSource source = nullptr,
-                                       std::shared_ptr<PLMLatencyTests> latency = nullptr,
-                                       std::shared_ptr<PLMDashboardLook> look = nullptr,
-                                       std::shared_ptr<PLMStatisticsStore> statistics = nullptr,
-                                       std::shared_ptr<PLMResourceUpdater> resources = nullptr,
-                                       std::shared_ptr<PLMEngineControl> engine = nullptr);
+  // none: no traffic shown. `engine`: whose tasks the menus run; `locations`: who looks
+  // up where a server leaves for the internet; none: the shared hub's.
+  explicit PLMServerListViewController(
+      std::shared_ptr<PLMPolicySelections> selections = nullptr, ListingSource source = nullptr,
+      std::shared_ptr<PLMLatencyTests> latency = nullptr, std::shared_ptr<PLMDashboardLook> look = nullptr,
+      std::shared_ptr<PLMStatisticsStore> statistics = nullptr, std::shared_ptr<PLMResourceUpdater> resources = nullptr,
+      std::shared_ptr<PLMEngineControl> engine = nullptr, std::shared_ptr<PLMExitLocations> locations = nullptr);
   std::string className() const override { return "PLMServerListViewController"; }
+  // One policy's own screen, presented with its name as title (a live route's tap): its
+  // members with their latency, its header's test, and the choice of a static policy.
+  static std::shared_ptr<PLMServerListViewController> ofPolicy(const std::string& name,
+                                                               std::shared_ptr<PLMPolicySelections> selections,
+                                                               std::shared_ptr<PLMStatisticsStore> statistics);
 
   // Reads the listing again (after a configuration change) and shows it.
   void reloadServerDataSource();
@@ -101,13 +111,18 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // Opens the editor of a new policy (the policies' title button).
   void addPolicy();
   // The items of a server row's context menu: the traffic it carried (when it carried
-  // any), a latency test (while no check runs), its link as a QR code (Shadowsocks
-  // without UDP over TCP), its line to share, the fold of its group, the tasks, and its
-  // removal (at once, local servers only).
+  // any), a latency test (while no check runs), its location (while a location checker
+  // can answer), its link as a QR code (Shadowsocks without UDP over TCP), its line to
+  // share, the fold of its group, the tasks, and its removal (at once, local servers
+  // only).
   std::vector<PLMListMenuItem> serverMenu(const std::string& tag);
   // The items of a policy member's row: the traffic of its server (or of DIRECT), that
-  // server's line to share, the fold of the policy, the tasks run with the member's name.
+  // server's location (shown disabled for a member that is no server), its line to
+  // share, the fold of the policy, the tasks run with the member's name.
   std::vector<PLMListMenuItem> memberMenu(const std::string& policy, const std::string& member);
+  // Looks up where the server of that tag leaves for the internet and tells it in an
+  // alert (the tag and the checker's description), or that the lookup failed.
+  void checkLocation(const std::string& tag);
   // A byte count as the menus show it: Bytes, KB and MB truncated, GB with two places.
   static std::string sizeText(uint64_t bytes);
   // The top header ("PROXY"): a tap folds or unfolds the server groups as a whole (with
@@ -130,13 +145,32 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // Opens the colour picker of the policy's icon backdrop; each pick is kept at once.
   void pickPolicyColor(const std::string& name);
 
+  // Reads the engine's policy routes again and redraws when one changed (after each
+  // statistics reply); true when it did.
+  bool refreshRoutes();
+  // The member a policy routes through now, as the engine reported it ("proxy" aside).
+  std::optional<std::string> currentRoute(const std::string& policy) const;
+  // A policy header's subtitle: its choice (static; where that is a policy, its whole
+  // route), the member it routes through now (checked kinds), its whole route (network
+  // kinds), or nothing (a member per connection).
+  std::string routeText(const PLMServerListing::Policy& policy) const;
+
   bool showNonInteractivePolicies = false;
+  // Where the policies' routes come from; none: the statistics store's.
+  using Routes = std::map<std::string, std::vector<std::string>>;
+  std::function<Routes()> routesSource;
 
  protected:
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
 
  private:
+  PLMServerListViewController(PLMListSheetOptions options, std::optional<std::string> onlyPolicy,
+                              std::shared_ptr<PLMPolicySelections> selections, ListingSource source,
+                              std::shared_ptr<PLMLatencyTests> latency, std::shared_ptr<PLMDashboardLook> look,
+                              std::shared_ptr<PLMStatisticsStore> statistics,
+                              std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMEngineControl> engine,
+                              std::shared_ptr<PLMExitLocations> locations);
   PLMListSection topSection();
   PLMListSection groupSection(const PLMServerListing::Group& group);
   PLMListSection policySection(const PLMServerListing::Policy& policy);
@@ -174,7 +208,21 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // A resource card's icon: the resource's image when the hub holds it (else it is
   // loaded and the list drawn again once it came), else the servers' default icon.
   PLMUIImagePtr resourceIcon(const std::string& path);
+  // A policy header's icon and the colour of its backdrop: the policy's image when the
+  // hub holds it (else it is loaded and the list drawn again once it came), else the
+  // default; the colour the user chose, else the theme's (or the first preset's behind
+  // a picture).
+  struct PolicyIcon {
+    PLMUIImagePtr image;
+    PLMUIColorPtr backdrop;
+  };
+  PolicyIcon policyIcon(const std::string& name, const std::string& path);
+  // Each policy's route as the engine reports it, the policy first; empty while it
+  // reports none.
+  Routes readRoutes() const;
 
+  // The one policy an own screen shows; none: the panel's list.
+  std::optional<std::string> onlyPolicy_;
   std::shared_ptr<PLMPolicySelections> selections_;
   ListingSource source_;
   std::shared_ptr<PLMLatencyTests> latency_;
@@ -182,6 +230,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
   std::shared_ptr<PLMStatisticsStore> statistics_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   PLMServerTaskMenu tasks_;
+  std::shared_ptr<PLMExitLocations> locations_;
   PLMConnection usageChanged_;
   struct HeaderTaps {
     std::function<bool()> test, fold;
@@ -190,5 +239,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
   PLMDictionary groupFolds_, policyFolds_;
   bool foldsRead_ = false;
   PLMServerListing listing_;
+  Routes routes_;
+  PLMConnection statisticsChanged_;
   std::vector<size_t> observers_;
 };

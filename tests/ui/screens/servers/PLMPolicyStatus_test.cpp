@@ -91,6 +91,39 @@ TEST_F(PolicyStatusTest, OnlyAChangedRouteRedraws) {
   EXPECT_EQ(screen->names(), (std::vector<std::string>{"proxy", "Sel", "Inner"}));
 }
 
+// A route's row opens its policy's own screen: the policy alone, unfolded, under its
+// name, where a static policy's member is chosen. The proxy's rows open nothing.
+TEST_F(PolicyStatusTest, ARowOfAConfiguredPolicyOpensItsOwnScreen) {
+  useConfiguration(
+      "[general]\n[dns]\n[policy]\nstatic=Media, A, B\navailable=Auto, A, B\n[server_remote]\n[filter_remote]\n"
+      "[rewrite_remote]\n[server_local]\nshadowsocks=192.0.2.1:8388, method=aes-128-gcm, password=pw, tag=A\n"
+      "shadowsocks=192.0.2.2:8388, method=aes-128-gcm, password=pw, tag=B\n[filter_local]\nfinal, direct\n"
+      "[rewrite_local]\n[mitm]\n");
+  hub_->selections()->selectTarget("B", "Media");
+  const Status::Routes routes{{"proxy", {"proxy", "A"}}, {"Media", {"Media", "B"}}, {"Auto", {"Auto", "A"}}};
+  auto screen = std::make_shared<Status>(nullptr, hub_->selections(), nullptr, [&] { return routes; });
+  ui_->setRoot(screen);
+  ui_->settle();
+  ASSERT_TRUE(ui_->tapText("A"));
+  ui_->advance(1);
+  EXPECT_FALSE(screen->presentedViewController()) << "the proxy's server";
+  ASSERT_TRUE(ui_->tapText("MEDIA"));
+  ui_->advance(1);
+  auto own = std::dynamic_pointer_cast<PLMServerListViewController>(screen->presentedViewController());
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->shownSections().size(), 1u);
+  const auto& section = own->shownSections()[0];
+  EXPECT_EQ(section.header.title.resolved(), "Media");
+  ASSERT_EQ(section.rows.size(), 2u) << "shown unfolded";
+  EXPECT_EQ(section.rows[1].accessory, PLMListAccessory::kCheckmark);
+  auto chooseA = section.rows[0].onSelect;
+  ASSERT_TRUE(chooseA);
+  chooseA();
+  EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "A");
+  own->dismissViewControllerAnimated(false, {});
+  ui_->advance(1);
+}
+
 // The server list's top header opens the panel from its context menu.
 TEST_F(PolicyStatusTest, TheServerListsTopHeaderOpensIt) {
   auto list = std::make_shared<PLMServerListViewController>(

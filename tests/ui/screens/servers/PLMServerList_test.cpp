@@ -13,6 +13,8 @@
 #include "PLMQueuedWorkCheck.h"
 #include "PLMTestSupport.h"
 #include "UIHubTest.h"
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSmallRecords.h"
@@ -29,6 +31,7 @@
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "script/PLMScripting.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMLatencyText.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
@@ -39,6 +42,8 @@
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
 #include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
+#include "ui/screens/servers/PLMColorPickerViewController.h"
+#include "ui/screens/servers/PLMServerListPolicySectionHeaderView.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 #include "ui/screens/servers/PLMServerTaskMenu.h"
 
@@ -169,7 +174,7 @@ TEST_F(ServerListTest, StaticPolicyChoices) {
   chooseDirect();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "direct");
   EXPECT_EQ(screen->shownSections()[3].rows[1].accessory, PLMListAccessory::kCheckmark);
-  EXPECT_EQ(screen->shownSections()[3].header.detail.resolved(), "direct");
+  EXPECT_EQ(screen->shownSections()[3].header.detail.resolved(), "DIRECT") << "built-in names upper-cased";
 }
 
 // The fallback choice is stored when the list is read, not when it is drawn: a choice
@@ -499,23 +504,37 @@ std::vector<std::string> menuTitles(const std::vector<PLMListMenuItem>& items) {
 }
 
 // A server row's menu: the test while nothing is checked, the QR code only for
-// Shadowsocks without UDP over TCP, the line to share, and the removal.
+// Shadowsocks without UDP over TCP, the line to share, and the removal (disabled for a
+// resource's server).
 TEST_F(ServerListTest, AServerRowsMenuOffersWhatTheServerAllows) {
   const std::string local = kLocalServers +
                             "shadowsocks=192.0.2.3:8388, method=aes-128-gcm, password=pw, udp-relay=true, "
                             "udp-over-tcp=true, tag=C\n"
                             "http=192.0.2.4:8080, tag=D\n";
-  useConfiguration(configuration("", "", local));
+  const std::string resource = "https://example.com/a.list";
+  useConfiguration(configuration("", resource + ", tag=P, enabled=true\n", local));
+  // One server of the resource, as its download caches it.
+  auto& manager = PLMConfigurationManager::sharedManager();
+  bool changed = false;
+  ASSERT_TRUE(manager.caches().createRemoteServerCache(
+      {PLMServer::serverWithConfigurationString("shadowsocks=198.51.100.1:1, method=aes-128-gcm, password=pw, tag=R",
+                                                0)},
+      PLMFileManager::MD5FromString(resource), &changed));
+  PLMError error;
+  ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
   auto screen = show(PLMServerListing::ofConfiguration(false));
   const auto text = [](const char* key) { return PLMText(key).resolved(); };
   const std::vector<std::string> all{text("PELLUMO_0388"), text("PELLUMO_0146"), text("ACTION_SHARE"),
                                      text("PELLUMO_0580"), text("PELLUMO_0183")};
   const std::vector<std::string> noCode{text("PELLUMO_0388"), text("ACTION_SHARE"), text("PELLUMO_0580"),
                                         text("PELLUMO_0183")};
+  // A resource's server is the resource's: its removal is shown disabled.
+  const std::vector<std::string> ofResource{text("PELLUMO_0388"), text("PELLUMO_0146"), text("ACTION_SHARE"),
+                                            text("PELLUMO_0580"), text("PELLUMO_0183") + " (off)"};
   struct Case {
     const char* tag;
     std::vector<std::string> titles;
-  } cases[] = {{"A", all}, {"C", noCode}, {"D", noCode}};
+  } cases[] = {{"A", all}, {"C", noCode}, {"D", noCode}, {"R", ofResource}};
   for (const auto& c : cases) EXPECT_EQ(menuTitles(screen->serverMenu(c.tag)), c.titles) << c.tag;
   EXPECT_TRUE(screen->serverMenu("unknown").empty());
 
@@ -1018,6 +1037,184 @@ TEST_F(ServerListTest, AServerRowsFoldFoldsItsGroup) {
 
 // What a task's answer shows: its title and message, the HTML message only without a
 // plain one; an answer with neither (or no dictionary) is the warning.
+// With a location checker whose script is at hand, server rows and the members that are
+// servers offer their location; a member that is no server shows it disabled; without a
+// usable checker no row offers it. A lookup that gets no answer says so.
+TEST_F(ServerResourceMenuTest, TheLocationIsOfferedWhileACheckerCanAnswer) {
+  const std::string scriptPath = "https://scripts.test/location.js";
+  const std::string closed = "shadowsocks=127.0.0.1:9, method=aes-128-gcm, password=pw, tag=Closed\n";
+  const auto text = [](const char* key) { return PLMText(key).resolved(); };
+  const auto withChecker = [&](const std::string& checker) {
+    std::string written = configuration(kPolicies, "", kLocalServers + closed);
+    written.replace(0, 10, "[general]\ngeo_location_checker = " + checker + "\n");
+    useConfiguration(written);
+  };
+  const auto offered = [&](const std::vector<PLMListMenuItem>& menu) {
+    const auto titles = menuTitles(menu);
+    for (const auto& title : titles)
+      if (title.starts_with(text("PELLUMO_0273"))) return title;
+    return std::string("none");
+  };
+  PLMFiles::createDirectories(PLMFileManager::scriptCacheDirectoryURL(), 0700);
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(
+      PLMFiles::joinPath(PLMFileManager::scriptCacheDirectoryURL(), *PLMFileManager::MD5FromString(scriptPath)),
+      plm_data("({title: 'T', description: 'D'})")));
+  struct Case {
+    std::string checker;
+    bool usable;
+  } cases[] = {{"http://127.0.0.1:9/json, " + scriptPath, true},
+               {"disabled", false},
+               {"http://127.0.0.1:9/json, https://scripts.test/not-cached.js", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.checker);
+    withChecker(c.checker);
+    auto screen = show(PLMServerListing::ofConfiguration(false));
+    const std::string item = c.usable ? text("PELLUMO_0273") : "none";
+    EXPECT_EQ(offered(screen->serverMenu("A")), item);
+    EXPECT_EQ(menuTitles(screen->serverMenu("A"))[1], c.usable ? item : text("PELLUMO_0146"));
+    EXPECT_EQ(offered(screen->memberMenu("Media", "B")), item);
+    EXPECT_EQ(offered(screen->memberMenu("Media", "direct")), c.usable ? item + " (off)" : "none");
+  }
+
+  withChecker("http://127.0.0.1:9/json, " + scriptPath);
+  auto screen = show(PLMServerListing::ofConfiguration(false));
+  handlerOf(screen->serverMenu("Closed"), "PELLUMO_0273")();
+  ASSERT_TRUE(settleUntil([&] { return ui_->alert() != nullptr; }));
+  EXPECT_EQ(ui_->alert()->title(), text("PELLUMO_0275"));
+  EXPECT_EQ(ui_->alert()->message(), text("PELLUMO_0274"));
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
+}
+
+// A policy's header: its icon (the default artwork without one, else the symbol it
+// names) on the colour the user chose for it (the theme's without one, a preset, the
+// user's own), and its kind's icon.
+TEST_F(ServerListTest, PolicyHeadersShowTheirIconColourAndKind) {
+  hub_->look()->customizedColors() = PLMArray{PLMColorPickerViewController::storedColor({1, 0, 0, 1})};
+  const PLMRGBA theme = PLMColorPanel::policyColor()->cgColor();
+  const PLMRGBA preset = PLMColorPanel::policyBackgroundColorWithIndex(3)->cgColor();
+  struct Case {
+    std::string line;
+    std::optional<int64_t> colour;
+    const char* icon;
+    PLMRGBA backdrop;
+    const char* type;
+  } cases[] = {
+      {"static=P, A, B", std::nullopt, "proxy-policy-colorful", theme, "policy-static"},
+      {"static=P, A, B, img-url=globe.system", std::nullopt, "globe", theme, "policy-static"},
+      {"available=P, A, B, img-url=globe.system", 3, "globe", preset, "policy-available"},
+      {"round-robin=P, A, B", 50, "proxy-policy-colorful", {1, 0, 0, 1}, "policy-round-robin"},
+      {"ssid=P, direct, A", 51, "proxy-policy-colorful", theme, "policy-ssid"},
+      {"url-latency-benchmark=P, A, B", std::nullopt, "proxy-policy-colorful", theme, "policy-url-latency-benchmark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    useConfiguration(configuration(c.line + "\n", "", kLocalServers));
+    hub_->look()->policyBackgroundColorMap().erase("P");
+    if (c.colour) hub_->look()->policyBackgroundColorMap()["P"] = PLMValue(*c.colour);
+    auto screen = show(PLMServerListing::ofConfiguration(true));
+    auto header =
+        std::dynamic_pointer_cast<PLMServerListPolicySectionHeaderView>(screen->tableView().headerViewForSection(3));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->titleLabel()->text(), "P");
+    ASSERT_TRUE(header->resourceImageView()->image());
+    EXPECT_EQ(header->resourceImageView()->image()->name(), c.icon);
+    EXPECT_EQ(header->resourceImageContainerView()->backgroundColor()->cgColor(), c.backdrop);
+    ASSERT_TRUE(header->policyTypeImage()->image());
+    EXPECT_EQ(header->policyTypeImage()->image()->name(), c.type);
+  }
+}
+
+// A policy's picture that is not in memory yet comes later: once loaded it lands on the
+// header of that policy, on the first preset's colour, while the next policy's header
+// keeps the default icon.
+TEST_F(ServerListTest, ALatePolicyPictureLandsOnItsOwnHeader) {
+  const std::string images = PLMFileManager::sharedImagesDirectoryURL();
+  ASSERT_EQ(runCommand("mkdir -p '" + images + "' && python3 '" + checkoutPath("tests/hub/fixtures/write-png.py") +
+                       "' '" + images + "/late-policy.png' 108 108"),
+            0);
+  useConfiguration(configuration("static=Pictured, A, img-url=late-policy.png\nstatic=Plain, A\n", "", kLocalServers));
+  ASSERT_FALSE(PLMDashboardManager::sharedManager()->images().imageForPolicyImagePath("late-policy.png"));
+  auto screen = show(PLMServerListing::ofConfiguration(false));
+  const auto header = [&](int64_t section) {
+    return std::dynamic_pointer_cast<PLMServerListPolicySectionHeaderView>(
+        screen->tableView().headerViewForSection(section));
+  };
+  const auto icon = [&](int64_t section) {
+    auto shown = header(section);
+    auto image = shown ? shown->resourceImageView()->image() : nullptr;
+    return image ? image->kind() : PLMUIImage::Kind::Empty;
+  };
+  ASSERT_TRUE(settleUntil([&] { return icon(3) == PLMUIImage::Kind::Bitmap; }));
+  EXPECT_EQ(header(3)->resourceImageContainerView()->backgroundColor()->cgColor(),
+            PLMColorPanel::policyBackgroundColorWithIndex(0)->cgColor());
+  EXPECT_EQ(icon(4), PLMUIImage::Kind::Named);
+}
+
+// Automatic policies mark the member the engine routes through now (every member of one
+// that picks a member per connection); the ssid policy shows only that member; each
+// header tells the route, built-in names upper-cased. Routes are read again with each
+// reply, and the list redrawn only when one changed.
+TEST_F(ServerListTest, AutomaticPoliciesFollowTheEnginesRoutes) {
+  useConfiguration(
+      configuration("static=Media, Auto, B\navailable=Auto, A, B\nround-robin=RR, A, B\nssid=W, direct, Auto\n"
+                    "url-latency-benchmark=L, A, B\n",
+                    "", kLocalServers));
+  hub_->selections()->selectTarget("Auto", "Media");
+  PLMServerListViewController::Routes routes{{"Media", {"Media", "Auto", "B"}},
+                                             {"Auto", {"Auto", "B"}},
+                                             {"RR", {"RR", "A"}},
+                                             {"W", {"W", "Auto", "B"}},
+                                             {"proxy", {"proxy", "A"}}};
+  auto screen = std::make_shared<PLMServerListViewController>(
+      hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(true); }, hub_->latencyTests(),
+      hub_->look());
+  screen->routesSource = [&] { return routes; };
+  screen->reloadServerDataSource();
+  screen->setAllFolded(false);
+  ui_->setRoot(screen);
+  ui_->settle();
+  struct Shown {
+    std::string detail;
+    std::vector<std::string> rows, marked;
+    bool operator==(const Shown&) const = default;
+  };
+  const auto shown = [&](const std::string& policy) {
+    for (const auto& section : screen->shownSections()) {
+      if (section.header.title.resolved() != policy) continue;
+      Shown out{.detail = section.header.detail.resolved()};
+      for (const auto& row : section.rows) {
+        out.rows.push_back(row.text.resolved());
+        if (row.accessory == PLMListAccessory::kCheckmark) out.marked.push_back(row.text.resolved());
+      }
+      return out;
+    }
+    return Shown{.detail = "not shown"};
+  };
+  struct Case {
+    const char* policy;
+    Shown expected;
+  } cases[] = {
+      {"Media", {"Auto  \u27A4  B", {"Auto", "B"}, {"Auto"}}},
+      {"Auto", {"B", {"A", "B"}, {"B"}}},
+      {"RR", {"", {"A", "B"}, {"A", "B"}}},
+      {"W", {"Auto  \u27A4  B", {"Auto"}, {"Auto"}}},
+      {"L", {"", {"A", "B"}, {}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.policy), c.expected) << c.policy;
+
+  EXPECT_FALSE(screen->refreshRoutes()) << "the same routes again";
+  routes["L"] = {"L", "A"};
+  routes["W"] = {"W", "direct"};
+  EXPECT_TRUE(screen->refreshRoutes());
+  EXPECT_EQ(shown("L"), (Shown{"A", {"A", "B"}, {"A"}}));
+  EXPECT_EQ(shown("W"), (Shown{"DIRECT", {"direct"}, {"direct"}}));
+  routes.clear();
+  EXPECT_TRUE(screen->refreshRoutes()) << "the engine went down";
+  EXPECT_EQ(shown("W"), (Shown{"", {}, {}}));
+  EXPECT_EQ(shown("Media"), (Shown{"Auto", {"Auto", "B"}, {"Auto"}}));
+}
+
 TEST(ServerTaskMenuAnswer, TitleAndMessageOrTheWarning) {
   using Answer = PLMServerTaskMenu::Answer;
   struct Case {
