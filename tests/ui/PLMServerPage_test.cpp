@@ -5,7 +5,8 @@
 // not), runs a latency test from the group's header, adds a server with the quick
 // editor (default.conf gains the line), adds a member to the policy in its editor, picks
 // the policy's colour and icon (its line gains the icon), folds the policy from a
-// member's menu and opens a new policy's editors. With PELLUMO_SCREENSHOTS set,
+// member's menu, opens a new policy's editors, the live routes and the policy's own
+// screen from its route. With PELLUMO_SCREENSHOTS set,
 // screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST_F(PLMServerPageTest, ChooseTestAddAndEditOnThePageAgainstTheEngine) {
   for (const char* step :
        {"engine running", "servers listed", "server chosen", "curl through the engine", "latencies shown",
         "server added", "new server listed", "policy edited", "policy colour picked", "policy icon picked",
-        "member menu folded the policy", "new policy editors", "desktop width"})
+        "member menu folded the policy", "new policy editors", "policy status", "policy own screen", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   EXPECT_TRUE(f.value("swatchChosen", false)) << "the tapped swatch shows as chosen";
 

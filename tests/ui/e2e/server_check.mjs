@@ -6,8 +6,8 @@
 // a new server added with it (its cipher from the method picker), a policy's editor
 // opened from its header's menu and a member added, the policy's colour and icon picked
 // from the same menu, a member row's menu folding the policy, a new policy's editors
-// opened from the policies' title, the live routes
-// opened from the top header's menu; screenshots at a phone's and a desktop's width.
+// opened from the policies' title, the live routes opened from the top header's menu and
+// the policy's own screen from its route; screenshots at a phone's and a desktop's width.
 // Usage: node server_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 //        <engine log folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
@@ -372,8 +372,26 @@ try {
     { onItsWay: async () => false });
   findings.routeShown = await exact('SS-TWO').waitFor({ timeout: 20000 }).then(() => true, () => false);
   await shot('servers-policy-status');
-  await press('left arrow', exact('Policy Route'), { state: 'hidden' });
   step('policy status');
+  // A route's row opens its policy's own screen: the policy alone with its members.
+  const members = await shownTexts('ss-one');
+  const ownShown = () => page.waitForFunction((n) => [...document.querySelectorAll('.t')]
+    .filter((e) => e.textContent.trim() === 'ss-one' && e.getClientRects().length).length > n,
+  members, { timeout: 10000, polling: 100 }).then(() => true, () => false);
+  for (let attempt = 1; ; attempt++) {
+    const row = await standingBox('SEL');
+    if (row) await page.mouse.click(row.x + row.width / 2, row.y + row.height / 2);
+    if (await ownShown()) break;
+    if (attempt === 3) throw new Error('no own screen of Sel after a tap on its route');
+  }
+  await page.waitForTimeout(800);
+  await shot('servers-policy-own');
+  step('policy own screen');
+  await press('left arrow', exact('SEL'));
+  await page.waitForFunction((n) => [...document.querySelectorAll('.t')]
+    .filter((e) => e.textContent.trim() === 'ss-one' && e.getClientRects().length).length <= n,
+  members, { timeout: 10000, polling: 100 });
+  await press('left arrow', exact('Policy Route'), { state: 'hidden' });
 
   // The page lays the screens out for its size when it loads.
   await page.setViewportSize({ width: 1280, height: 800 });

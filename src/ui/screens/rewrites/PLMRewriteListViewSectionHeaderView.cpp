@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include "ui/kit/PLMCardParts.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMListRow.h"
@@ -12,22 +13,6 @@ namespace {
 
 using W = PLMWireframePanel;
 
-template <class V>
-std::shared_ptr<V> placed(PLMUIView& parent) {
-  auto v = std::make_shared<V>();
-  v->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(v);
-  return v;
-}
-
-std::shared_ptr<PLMUILabel> headerLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
-  auto l = placed<PLMUILabel>(parent);
-  l->setFont(std::move(font));
-  l->setTextColor(std::move(color));
-  l->setNumberOfLines(1);
-  return l;
-}
-
 // The bar's full height: the separator's, between its margins.
 double fullBar() {
   return W::serverContentGroupSectionHeaderHeight() - 2 * W::verticalSeparatorVerticalMargin();
@@ -36,46 +21,41 @@ double fullBar() {
 }  // namespace
 
 const PLMListHeaderKind& PLMRewriteListViewSectionHeaderView::kind() {
-  static const PLMListHeaderKind k = PLMListHeaderKind::of<PLMRewriteListViewSectionHeaderView>(
-      "PLMRewriteListViewSectionHeaderViewReuseIdentifier",
-      [](PLMRewriteListViewSectionHeaderView& view, const PLMListHeader& header) -> PLMUIButton* {
-        view.titleLabel()->setText(header.title.resolved());
-        view.subtitleLabel()->setText(header.detail.resolved());
-        view.setAccessibilityLabel(header.title.resolved());
-        return nullptr;
-      });
+  static const PLMListHeaderKind k =
+      plm_cardHeaderKind<PLMRewriteListViewSectionHeaderView>("PLMRewriteListViewSectionHeaderViewReuseIdentifier");
   return k;
 }
 
 PLMRewriteListViewSectionHeaderView::PLMRewriteListViewSectionHeaderView(std::string reuseIdentifier)
     : PLMUITableViewHeaderFooterView(std::move(reuseIdentifier)) {
   PLMUIView& content = *contentView();
-  card_ = placed<PLMUIView>(content);
+  card_ = plm_placedSubview<PLMUIView>(content);
   card_->setBackgroundColor(PLMColorPanel::roundedCornerBackgroundColor());
   card_->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
-  icon_ = placed<PLMUIImageView>(*card_);
+  icon_ = plm_placedSubview<PLMUIImageView>(*card_);
   icon_->setContentMode(PLMUIViewContentMode::ScaleAspectFit);
   icon_->setTintColor(PLMColorPanel::rewriteColor());
   icon_->setImage(PLMUIImage::systemImage("pencil"));
-  textContainer_ = placed<PLMUIView>(*card_);
-  title_ = headerLabel(*textContainer_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
-  badge_ = placed<PLMUIView>(*textContainer_);
+  textContainer_ = plm_placedSubview<PLMUIView>(*card_);
+  title_ = plm_cardLabel(*textContainer_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
+  badge_ = plm_placedSubview<PLMUIView>(*textContainer_);
   badge_->setBackgroundColor(PLMColorPanel::filterColor());
   badge_->layer().setCornerRadius(W::typeLabelCornerRadius2());
   badge_->setClipsToBounds(true);
   badge_->setHidden(true);
-  badgeLabel_ = headerLabel(*textContainer_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
+  badgeLabel_ = plm_cardLabel(*textContainer_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
   badgeLabel_->setTextAlignment(PLMUITextAlignment::Right);
-  separator_ = placed<PLMUIView>(*card_);
+  separator_ = plm_placedSubview<PLMUIView>(*card_);
   separator_->setBackgroundColor(PLMColorPanel::verticalSeparatorColor());
   separator_->layer().setCornerRadius(2);
-  bar_ = placed<PLMUIView>(*card_);
+  bar_ = plm_placedSubview<PLMUIView>(*card_);
   bar_->setBackgroundColor(PLMColorPanel::verticalProcessSeparatorColor());
   bar_->layer().setCornerRadius(2);
   bar_->setClipsToBounds(true);
-  subtitle_ = headerLabel(*card_, PLMUIFont::systemFont(13, PLMUIFontWeight::Medium), PLMColorPanel::detailTextColor());
+  subtitle_ =
+      plm_cardLabel(*card_, PLMUIFont::systemFont(13, PLMUIFontWeight::Medium), PLMColorPanel::detailTextColor());
   subtitle_->setTextAlignment(PLMUITextAlignment::Right);
-  fold_ = placed<PLMUIImageView>(*card_);
+  fold_ = plm_placedSubview<PLMUIImageView>(*card_);
   fold_->setImage(PLMUIImage::systemImage("chevron.right"));
   fold_->setTintColor(PLMColorPanel::detailTextColor());
   processConstraint_ = bar_->heightAnchor().constraintEqualToConstant(0);

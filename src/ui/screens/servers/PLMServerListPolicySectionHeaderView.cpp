@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include "ui/kit/PLMCardParts.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMListRow.h"
@@ -11,66 +12,43 @@
 #include "ui/platform/PLMUILayoutConstraint.h"
 
 namespace {
-
 using W = PLMWireframePanel;
-
-template <class V>
-std::shared_ptr<V> placed(PLMUIView& parent) {
-  auto v = std::make_shared<V>();
-  v->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(v);
-  return v;
-}
-
-template <class L = PLMUILabel>
-std::shared_ptr<L> headerLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
-  auto l = placed<L>(parent);
-  l->setFont(std::move(font));
-  l->setTextColor(std::move(color));
-  l->setNumberOfLines(1);
-  l->setLineBreakMode(PLMUILineBreakMode::Clip);
-  return l;
-}
-
 }  // namespace
 
 const PLMListHeaderKind& PLMServerListPolicySectionHeaderView::kind() {
-  static const PLMListHeaderKind k = PLMListHeaderKind::of<PLMServerListPolicySectionHeaderView>(
-      "PLMServerListPolicySectionHeaderViewReuseIdentifier",
-      [](PLMServerListPolicySectionHeaderView& view, const PLMListHeader& header) -> PLMUIButton* {
-        view.titleLabel()->setText(header.title.resolved());
-        view.subtitleLabel()->setText(header.detail.resolved());
-        view.setAccessibilityLabel(header.title.resolved());
-        return nullptr;
-      });
+  static const PLMListHeaderKind k =
+      plm_cardHeaderKind<PLMServerListPolicySectionHeaderView>("PLMServerListPolicySectionHeaderViewReuseIdentifier");
   return k;
 }
 
 PLMServerListPolicySectionHeaderView::PLMServerListPolicySectionHeaderView(std::string reuseIdentifier)
     : PLMUITableViewHeaderFooterView(std::move(reuseIdentifier)) {
   PLMUIView& content = *contentView();
-  card_ = placed<PLMUIView>(content);
+  card_ = plm_placedSubview<PLMUIView>(content);
   card_->setBackgroundColor(PLMColorPanel::roundedCornerBackgroundColor());
   card_->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
   const double backdropSide = W::largeIconWidth() + 2;
-  backdrop_ = placed<PLMUIView>(*card_);
+  backdrop_ = plm_placedSubview<PLMUIView>(*card_);
   backdrop_->setBackgroundColor(PLMColorPanel::policyColor());
   backdrop_->layer().setCornerRadius(backdropSide / 2);
   backdrop_->setClipsToBounds(true);
-  icon_ = placed<PLMUIImageView>(*backdrop_);
+  icon_ = plm_placedSubview<PLMUIImageView>(*backdrop_);
   icon_->setContentMode(PLMUIViewContentMode::ScaleAspectFit);
   icon_->setTintColor(PLMColorPanel::policyColor());
-  textContainer_ = placed<PLMUIView>(*card_);
-  title_ = headerLabel(*textContainer_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
-  subtitle_ =
-      headerLabel<PLMCondensedLabel>(*textContainer_, PLMFontPanel::miniTitleFont(), PLMColorPanel::detailTextColor());
-  separator_ = placed<PLMUIView>(*card_);
+  textContainer_ = plm_placedSubview<PLMUIView>(*card_);
+  title_ = plm_cardLabel(*textContainer_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
+  subtitle_ = plm_cardLabel<PLMCondensedLabel>(*textContainer_, PLMFontPanel::miniTitleFont(),
+                                               PLMColorPanel::detailTextColor());
+  // Long names and routes are cut at the card's text edge, not ended with an ellipsis.
+  title_->setLineBreakMode(PLMUILineBreakMode::Clip);
+  subtitle_->setLineBreakMode(PLMUILineBreakMode::Clip);
+  separator_ = plm_placedSubview<PLMUIView>(*card_);
   separator_->setBackgroundColor(PLMColorPanel::verticalSeparatorColor());
   separator_->layer().setCornerRadius(2);
-  type_ = placed<PLMUIImageView>(*card_);
+  type_ = plm_placedSubview<PLMUIImageView>(*card_);
   type_->setContentMode(PLMUIViewContentMode::ScaleAspectFit);
   type_->setTintColor(PLMColorPanel::detailTextColor());
-  fold_ = placed<PLMUIImageView>(*card_);
+  fold_ = plm_placedSubview<PLMUIImageView>(*card_);
   fold_->setImage(PLMUIImage::systemImage("chevron.right"));
   fold_->setTintColor(PLMColorPanel::detailTextColor());
   PLMUILayoutConstraint::activate({

@@ -187,8 +187,10 @@ void PLMServerListViewController::fillUsage() {
 
 std::vector<PLMListSection> PLMServerListViewController::sections() {
   if (onlyPolicy_) {
+    // The policy's card starts clear of the sheet's title bar.
+    PLMListSection top{.header = {.height = PLMWireframePanel::marginTop()}};
     for (const auto& policy : listing_.policies)
-      if (policy.name == *onlyPolicy_) return {policySection(policy)};
+      if (policy.name == *onlyPolicy_) return {std::move(top), policySection(policy)};
     return {};
   }
   std::vector<PLMListSection> out{topSection()};

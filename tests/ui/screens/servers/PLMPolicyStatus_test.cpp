@@ -111,8 +111,8 @@ TEST_F(PolicyStatusTest, ARowOfAConfiguredPolicyOpensItsOwnScreen) {
   ui_->advance(1);
   auto own = std::dynamic_pointer_cast<PLMServerListViewController>(screen->presentedViewController());
   ASSERT_TRUE(own);
-  ASSERT_EQ(own->shownSections().size(), 1u);
-  const auto& section = own->shownSections()[0];
+  ASSERT_EQ(own->shownSections().size(), 2u) << "a gap under the title bar, then the policy";
+  const auto& section = own->shownSections()[1];
   EXPECT_EQ(section.header.title.resolved(), "Media");
   ASSERT_EQ(section.rows.size(), 2u) << "shown unfolded";
   EXPECT_EQ(section.rows[1].accessory, PLMListAccessory::kCheckmark);
