@@ -6,7 +6,8 @@
 // own configuration), then measures in one run:
 //   cached    one name answered from the resolver's cache (file and memory stores),
 //             one lookup at a time and 64 in flight;
-//   cold      distinct names, each a query to dnsmasq, one at a time and 64 in flight;
+//   cold      distinct names, each a query to dnsmasq, one at a time and 64 in flight,
+//             and one at a time asked from a loop queue (as the engine's TCP shards ask);
 //   dig       `dig -f` with the same distinct names, one at a time (what a user would
 //             run to ask dnsmasq), and dig asking dnsmasq again (its cache);
 // and prints lookups per second and the ratios to dig.
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +61,34 @@ double run(PLMDomainResolver& resolver, const std::vector<std::string>& names, s
   }
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done == names.size(); });
+  if (failed) *failed = bad;
+  return double(names.size()) / secondsSince(start);
+}
+
+// One lookup after the other, asked from a loop queue as a TCP shard asks: each answer
+// goes back to the loop (as the path's way back does) and the next lookup starts there.
+double runOnLoop(PLMDomainResolver& resolver, const std::vector<std::string>& names, size_t* failed) {
+  auto loop = PLMDispatchQueue::loop("com.ambrelio.pellumo.bench.dns-asker");
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  size_t next = 0, bad = 0;
+  std::function<void()> ask = [&] {
+    if (next == names.size()) {
+      std::lock_guard lock(m);
+      finished = true;
+      cv.notify_all();
+      return;
+    }
+    resolver.resolveIPv4AddressForDomain(names[next++], [&](bool, auto addresses, auto) {
+      if (!addresses || addresses->empty()) bad++;
+      loop->async(ask);
+    });
+  };
+  const auto start = Clock::now();
+  loop->async(ask);
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return finished; });
   if (failed) *failed = bad;
   return double(names.size()) / secondsSince(start);
 }
@@ -159,6 +189,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> memoryNames;
   for (const auto& n : names) memoryNames.push_back("m" + n);
   const double coldMemory1 = run(*memoryResolver, memoryNames, 1, &failedMemory);
+  std::vector<std::string> loopNames;
+  for (const auto& n : names) loopNames.push_back("l" + n);
+  size_t failedLoop = 0;
+  cpu = plm::bench::selfCPUSeconds();
+  const double coldLoop1 = runOnLoop(*fileResolver, loopNames, &failedLoop);
+  const double coldLoop1CPU = (plm::bench::selfCPUSeconds() - cpu) / double(count);
   double digCPU = 0;
   const double dig = digRate(dir + "/names", count, port, &digCPU);
   const double digCached = digRate(dir + "/names", count, port);
@@ -173,14 +209,20 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12.0f %10.2f\n", "cached, memory store, 64 in flight", cachedMemory64,
               ratio(cachedMemory64, digCached));
   std::printf("%-44s %12.0f %10.2f  (aim >= 1)\n", "cold (query to dnsmasq), 1 at a time", cold1, ratio(cold1, dig));
+  std::printf("%-44s %12.0f %10.2f  (aim >= 1)\n", "cold, file store, 1 at a time from a loop", coldLoop1,
+              ratio(coldLoop1, dig));
   std::printf("%-44s %12.0f %10.2f\n", "cold (query to dnsmasq), 64 in flight", cold64, ratio(cold64, dig));
   std::printf("%-44s %12.0f %10.2f\n", "cold, memory store, 1 at a time", coldMemory1, ratio(coldMemory1, dig));
   std::printf("%-44s %12.0f\n", "dig -f against dnsmasq, 1 at a time", dig);
   std::printf("%-44s %12.0f\n", "dig -f against dnsmasq's cache", digCached);
-  std::printf("\nunanswered cold lookups: %zu sequential, %zu in flight, %zu sequential with the memory store\n",
-              failedSequential, failedInFlight, failedMemory);
-  std::printf("CPU ms per cold lookup one at a time: ours %.3f (file store), dig %.3f (its whole run per name)\n",
-              cold1CPU * 1e3, digCPU * 1e3);
+  std::printf(
+      "\nunanswered cold lookups: %zu sequential, %zu in flight, %zu sequential with the memory store, %zu from a "
+      "loop\n",
+      failedSequential, failedInFlight, failedMemory, failedLoop);
+  std::printf(
+      "CPU ms per cold lookup one at a time: ours %.3f (file store), %.3f from a loop, dig %.3f (its whole run per "
+      "name)\n",
+      cold1CPU * 1e3, coldLoop1CPU * 1e3, digCPU * 1e3);
   std::printf("(cached rows compare with dig asking dnsmasq's cache)\n");
 
   fileResolver.reset();

@@ -10,8 +10,9 @@
 //
 //   sudo build/bin/bench_tunnel_engine [seconds per run, default 10]
 //
-// PLM_BENCH_NETNS_PREFIX names the namespaces and interfaces (default "plm", at most 6
-// characters); PLM_BENCH_ENGINE_ENV adds VAR=value words to the engine's environment.
+// PLM_BENCH_NETNS_PREFIX names the namespaces (default "plm"; the interfaces take its
+// first 4 characters); PLM_BENCH_ENGINE_ENV adds VAR=value words to the engine's
+// environment.
 //
 // "up" is the device sending, "down" (-R) the device receiving.
 #include <unistd.h>

@@ -228,16 +228,35 @@ PLMDNSUDPTransport::~PLMDNSUDPTransport() {
   for (auto& [source, cancelHandler] : pool) source->cancel(std::move(cancelHandler));
 }
 
-void PLMDNSUDPTransport::watch(int fd, std::function<bool()> read, PLMBlock cancelHandler) {
+void PLMDNSUDPTransport::watch(int fd, std::function<bool()> read, PLMBlock cancelHandler, PLMDispatchQueuePtr loop) {
   std::weak_ptr<PLMDNSUDPTransport> weak = weak_from_this();
   auto watching = std::make_shared<std::weak_ptr<PLMDispatchSource>>();
-  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, queue_, [weak, watching, read] {
+  PLMBlock handler = [weak, watching, read] {
     if (!read()) return;
     // Late answers of the other servers are not waited for: they would be dropped.
     auto self = weak.lock();
     auto source = watching->lock();
     if (self && source) self->removeAndCancelDispatchSource(source);
-  });
+  };
+  if (loop) {
+    // On the loop's thread. The transport's state is its queue's: the read runs as the
+    // queue's block here when the queue is idle; a busy queue gets it queued, and the
+    // source waits meanwhile (a socket still ready would call again at once).
+    handler = [queue = queue_, watching, handler = std::move(handler)] {
+      if (queue->runIfIdle(handler)) return;
+      auto source = watching->lock();
+      if (!source) return;
+      source->suspend();
+      queue->async([source, handler] {
+        handler();
+        if (!source->isCancelled()) source->resume();
+      });
+    };
+    cancelHandler = [queue = queue_, cancelHandler = std::move(cancelHandler)] {
+      if (!queue->runIfIdle(cancelHandler)) queue->async(cancelHandler);
+    };
+  }
+  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, loop ? loop : queue_, std::move(handler));
   *watching = source;
   sourcePool_.emplace(source, std::move(cancelHandler));
   source->resume();
@@ -342,7 +361,8 @@ void PLMDNSUDPTransport::queryAddresses(const std::string& domain, uint16_t qtyp
         [query, fd] {
           ::close(fd);
           if (query->outstanding > 0) query->finish(false, std::nullopt, std::nullopt, 0);
-        });
+        },
+        askingLoop_);
   }
 }
 

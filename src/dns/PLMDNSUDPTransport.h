@@ -19,6 +19,11 @@
 // * Message query (the tunnel's relay). The device's message goes unchanged to every
 //   server of the list over one socket of the chosen family; the first datagram from
 //   one of those servers is the answer, whatever it holds.
+// * Asking loop. An address query sent while `setAskingLoop` names a loop queue (the
+//   resolver names the loop whose thread asked) has its socket's readiness served on
+//   that loop's thread, and the read runs there as a block of the transport's queue
+//   when that queue is idle (else it is queued there, the socket held until it ran):
+//   the answer reaches the loop that asked without waking another thread.
 // * Sockets carry the engine's firewall mark (none outside the engine) and are never
 //   connected; a query's SocketSetup may bind them further (the application binds its
 //   queries to the network's own interface and address). Each has a port of its own
@@ -73,6 +78,8 @@ class PLMDNSUDPTransport : public std::enable_shared_from_this<PLMDNSUDPTranspor
   // Cancels a live read source (its cancel handler closes the socket); nothing for one
   // that is not in the pool any more.
   void removeAndCancelDispatchSource(const std::shared_ptr<PLMDispatchSource>& source);
+  // On the queue: the loop the next address queries answer on (nullptr: the queue).
+  void setAskingLoop(PLMDispatchQueuePtr loop) { askingLoop_ = std::move(loop); }
   size_t liveSourceCount() const { return sourcePool_.size(); }
 
   struct AddressQuery;
@@ -82,7 +89,8 @@ class PLMDNSUDPTransport : public std::enable_shared_from_this<PLMDNSUDPTranspor
   PLMDNSUDPTransport(PLMDispatchQueuePtr queue, std::string logTag);
   // Reads on `fd` with `read` until it answers true (the query is done), then lets go of
   // the socket at once; at the latest the query's time-out does.
-  void watch(int fd, std::function<bool()> read, PLMBlock cancelHandler);
+  // On `loop` (when given) the readiness is served on the loop's thread (see above).
+  void watch(int fd, std::function<bool()> read, PLMBlock cancelHandler, PLMDispatchQueuePtr loop = nullptr);
   // A set-up socket of the family, or -1 (logged).
   int openSocket(int family, const SocketSetup& setup) const;
   // Ends the sources whose time-out has come, then waits for the next live one.
@@ -98,4 +106,5 @@ class PLMDNSUDPTransport : public std::enable_shared_from_this<PLMDNSUDPTranspor
   // still live: a query answered long before its time-out costs no wake-up later.
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::weak_ptr<PLMDispatchSource>>> deadlines_;
   bool deadlineArmed_ = false;
+  PLMDispatchQueuePtr askingLoop_;
 };

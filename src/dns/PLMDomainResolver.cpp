@@ -347,6 +347,10 @@ void PLMDomainResolver::dohQueryForQueryPayload(const PLMData& query, std::share
 
 // ---- both families ----
 
+void PLMDomainResolver::setAskingLoop(PLMDispatchQueuePtr loop) {
+  udp_->setAskingLoop(std::move(loop));
+}
+
 void PLMDomainResolver::resolveIPAddressForDomain(const std::string& domain, ResolveCompletion completion) {
   enter(std::move(completion),
         [domain](PLMDomainResolver& self, ResolveCompletion done) { self.resolveBoth(domain, std::move(done)); });

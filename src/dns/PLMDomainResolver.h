@@ -196,9 +196,13 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   // query without waking the resolver's thread first), else it is queued. Either way
   // the completion runs on the resolver queue, and never inside the caller's call: what
   // is answered while the call still runs (a cached answer, a refused name) waits for
-  // the queue's next turn, as it would have queued.
+  // the queue's next turn, as it would have queued. A caller on a loop queue (a TCP
+  // shard) has the answers of the queries its lookup sends read on its loop's thread, as
+  // the resolver queue's block when that queue is idle: the completion then runs there.
   template <class Completion, class Start>
   void enter(Completion completion, Start start);
+  // On the queue: the loop the next address queries answer on (nullptr: the queue).
+  void setAskingLoop(PLMDispatchQueuePtr loop);
   // The pieces of one lookup (PLMDomainResolverLookup.cpp).
   struct FamilyKinds {
     bool v6;
@@ -267,13 +271,21 @@ void PLMDomainResolver::enter(Completion completion, Start start) {
     if (!*entering) return completion(std::move(answer)...);
     queue->async([completion, ... answer = std::move(answer)] { completion(answer...); });
   };
+  // A caller on a loop gets the answers of the queries its lookup sends on that loop.
+  PLMDispatchQueue* asking = PLMDispatchQueue::current();
+  PLMDispatchQueuePtr loop = asking && asking->isLoop() ? asking->shared_from_this() : nullptr;
   // Cleared as the last step on the queue: every later call comes after its release.
   if (queue_->runIfIdle([&] {
+        setAskingLoop(loop);
         start(*this, deferring);
+        setAskingLoop(nullptr);
         *entering = false;
       }))
     return;
-  queue_->async([self = shared_from_this(), start = std::move(start), completion = std::move(completion)]() mutable {
+  queue_->async([self = shared_from_this(), loop = std::move(loop), start = std::move(start),
+                 completion = std::move(completion)]() mutable {
+    self->setAskingLoop(loop);
     start(*self, std::move(completion));
+    self->setAskingLoop(nullptr);
   });
 }

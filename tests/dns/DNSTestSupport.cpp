@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -39,7 +40,8 @@ class NamespaceEnvironment : public ::testing::Environment {
     ASSERT_TRUE(isRoot()) << "the DNS tests run in a network namespace they create and must run as root";
     ASSERT_TRUE(haveProgram("ip")) << "test peer 'ip' is not installed (run scripts/install-deps.sh)";
     ASSERT_EQ(threadCount(), 1u) << "the namespace must be entered before any thread starts";
-    const std::string name = "plm-dns-" + std::to_string(getpid());
+    const char* prefix = std::getenv("PELLUMO_NETNS_PREFIX");
+    const std::string name = std::string(prefix && *prefix ? prefix : "plm") + "-dns-" + std::to_string(getpid());
     namespace_ = std::make_unique<NetworkNamespace>();
     std::string out;
     ASSERT_TRUE(namespace_->make(name, &out)) << "could not make the namespace " << name << ": " << out;

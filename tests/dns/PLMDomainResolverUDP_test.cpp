@@ -405,6 +405,64 @@ TEST_F(ResolverTest, ACompletionNeverRunsInsideTheCallersCall) {
   }
 }
 
+TEST_F(ResolverTest, ALookupAskedFromALoopIsAnsweredOnTheLoopsThread) {
+  // A TCP shard asks from its loop: the query's socket is read on that loop's thread, as
+  // the resolver queue's block, and the completion runs there, for one family and for
+  // both. A resolver queue busy when the answer comes still reads it, once.
+  PLM_START_SERVER(answering, server(2, "answer",
+                                     {{"loop-a.test", "A", "192.0.2.87", "60"},
+                                      {"loop-b.test", "A", "192.0.2.88", "60"},
+                                      {"loop-c.test", "A", "192.0.2.89", "60"}}));
+  start({"server=" + testIPv4(2)});
+  auto loop = PLMDispatchQueue::loop("com.ambrelio.pellumo.test.dns-asker");
+  const std::thread::id loopThread = loop->syncValue([] { return std::this_thread::get_id(); });
+  struct Case {
+    std::string name, address;
+    bool both, busy;
+  };
+  const Case cases[] = {
+      {"loop-a.test", "192.0.2.87", false, false},
+      {"loop-b.test", "192.0.2.88", true, false},
+      {"loop-c.test", "192.0.2.89", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drain(*resolver_);
+    std::mutex m;
+    std::vector<std::thread::id> threads;
+    std::vector<std::string> answers;
+    bool onQueue = true;
+    PLMSemaphore done, release;
+    auto record = [&](std::optional<std::string> addresses) {
+      std::lock_guard lock(m);
+      threads.push_back(std::this_thread::get_id());
+      answers.push_back(addresses.value_or(""));
+      onQueue = onQueue && resolver_->domainResolverQueue()->isCurrent();
+      done.signal();
+    };
+    loop->async([&] {
+      if (c.both) {
+        resolver_->resolveIPAddressForDomain(c.name, [&](auto v4, auto, auto, auto) { record(v4); });
+      } else {
+        resolver_->resolveIPv4AddressForDomain(c.name, [&](bool, auto v4, auto) { record(v4); });
+      }
+      // The resolver queue busy from the send until after the answer has come.
+      if (c.busy) resolver_->domainResolverQueue()->async([&] { (void)release.wait(std::chrono::seconds(5)); });
+    });
+    if (c.busy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      release.signal();
+    }
+    ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
+    drain(*resolver_);
+    loop->sync([] {});
+    std::lock_guard lock(m);
+    EXPECT_EQ(answers, std::vector<std::string>{c.address});
+    EXPECT_TRUE(onQueue);
+    if (!c.busy) EXPECT_EQ(threads, std::vector<std::thread::id>{loopThread});
+  }
+}
+
 TEST_F(ResolverTest, QueriesAfterAnAnsweredOneStillEndAtTheirOwnTimeOut) {
   // The time-outs share one wait, armed for the oldest live query: once the answered
   // query has gone, the silent ones behind it must still end, and not before their
