@@ -78,18 +78,23 @@ TEST_F(PLMPanelsPageTest, RequestsShowAsRowsAndOpenTheirDetails) {
   RecordProperty("rowShownAfterMsMax", std::to_string(*std::max_element(shown.begin(), shown.end())));
   std::printf("rows shown after (ms): %s\n", panels["shownAfterMs"].dump().c_str());
 
-  // The interfaces sheet lists the application's own interfaces: loopback among them.
-  const json interfaces = panels.value("interfaceTexts", json::array());
-  EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "LO"), interfaces.end()) << interfaces.dump();
-  EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "127.0.0.1"), interfaces.end()) << interfaces.dump();
+  // The interfaces sheet lists the application's own interfaces, loopback among them, at
+  // both widths (a card over the settings' card on the wide page).
+  for (const char* width : {"interfaceTexts", "interfaceTextsWide"}) {
+    const json interfaces = panels.value(width, json::array());
+    EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "LO"), interfaces.end()) << width << interfaces.dump();
+    EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "127.0.0.1"), interfaces.end())
+        << width << interfaces.dump();
+  }
 
   // The Log panel, dragged to the top of the order, leads the strip.
   const json order = panels.value("panelOrder", json::array());
   EXPECT_TRUE(!order.empty() && order[0] == "Log") << order.dump();
-  expectScreenshots(binaryPath("../ui-screenshots"),
-                    {"panels-activity.png", "panels-request-detail.png", "panels-traffic.png", "panels-speed.png",
-                     "panels-interfaces.png", "panels-order.png", "panels-activity-wide.png",
-                     "panels-request-detail-wide.png", "panels-traffic-wide.png", "panels-speed-wide.png"});
+  expectScreenshots(
+      binaryPath("../ui-screenshots"),
+      {"panels-activity.png", "panels-request-detail.png", "panels-traffic.png", "panels-speed.png",
+       "panels-interfaces.png", "panels-order.png", "panels-activity-wide.png", "panels-request-detail-wide.png",
+       "panels-traffic-wide.png", "panels-speed-wide.png", "panels-interfaces-wide.png"});
   pellumo.reset();
 }
 

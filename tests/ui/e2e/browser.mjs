@@ -154,31 +154,44 @@ export function pageState(page) {
 
 // Where the texts on screen stand now: a key that changes while the sheet under the
 // pointer scrolls or its rows move (texts only: a turning spinner never holds still).
-function layoutKey(page) {
+// With `at`, only the window's topmost layer under that point counts: a card on a wide
+// page floats over the dimmed screens beneath, whose texts come first on the page and
+// would otherwise fill the key while the card scrolls.
+function layoutKey(page, at) {
   return page
-    .evaluate(() => [...document.querySelectorAll('#screen *')]
-      .filter((e) => e.children.length === 0 && e.textContent.trim())
-      .map((e) => e.getBoundingClientRect())
-      .filter((r) => r.height > 0 && r.bottom > 0 && r.top < innerHeight)
-      .slice(0, 80).map((r) => `${Math.round(r.left)},${Math.round(r.top)}`).join(' '))
+    .evaluate((at) => {
+      const shown = (root) => [...root.querySelectorAll('*')]
+        .filter((e) => e.children.length === 0 && e.textContent.trim())
+        .map((e) => e.getBoundingClientRect())
+        .filter((r) => r.height > 0 && r.bottom > 0 && r.top < innerHeight);
+      let root = document.getElementById('screen') || document.body;
+      if (at) {
+        const layers = [...root.querySelectorAll('[data-cls="PLMUIWindow"] > *')].reverse();
+        root = layers.find((l) => {
+          const r = l.getBoundingClientRect();
+          return at.x >= r.left && at.x < r.right && at.y >= r.top && at.y < r.bottom && shown(l).length;
+        }) || root;
+      }
+      return shown(root).slice(0, 80).map((r) => `${Math.round(r.left)},${Math.round(r.top)}`).join(' ');
+    }, at || null)
     .catch(() => '');
 }
 
 // Waits until the layout differs from `before` (when given) and then holds still over
 // two looks; false when it never left `before` within `timeout` ms.
-export async function settled(page, before, timeout = 8000) {
+export async function settled(page, before, timeout = 8000, at = undefined) {
   const deadline = Date.now() + timeout;
-  let last = await layoutKey(page);
+  let last = await layoutKey(page, at);
   if (before !== undefined) {
     while (last === before) {
       if (Date.now() > deadline) return false;
       await page.waitForTimeout(100);
-      last = await layoutKey(page);
+      last = await layoutKey(page, at);
     }
   }
   for (let still = 0, looks = 0; still < 2 && looks < 20; looks++) {
     await page.waitForTimeout(200);
-    const now = await layoutKey(page);
+    const now = await layoutKey(page, at);
     still = now === last ? still + 1 : 0;
     last = now;
   }
@@ -198,10 +211,11 @@ export async function scrollUntilShown(page, locator, { top = 110, bottom = 40, 
     const box = await where();
     if (box && box.y > top && box.y + box.height < height - bottom) return;
     const dy = box ? (box.y <= top ? -150 : 150) : 150 * direction;
-    const before = await layoutKey(page);
-    await page.mouse.move(width / 2, height / 2);
+    const at = { x: width / 2, y: height / 2 };
+    const before = await layoutKey(page, at);
+    await page.mouse.move(at.x, at.y);
     await page.mouse.wheel(0, dy);
-    if (!(await settled(page, before)) && !box) direction = -direction;
+    if (!(await settled(page, before, 8000, at)) && !box) direction = -direction;
   }
   throw new Error(`scrolled ${steps} steps without showing ${locator}`);
 }

@@ -25,6 +25,28 @@ try {
   const rows = page.locator('[data-cls="PLMRequestListViewCell"]');
   const row = (host) => rows.filter({ hasText: `${host}:8080` }).first();
   const reveal = (tile) => revealInStrip(page, tile);
+  // The interfaces sheet from the menu's settings: each interface under its name in
+  // capitals, with its addresses; its texts. The menu stays open.
+  const showInterfaces = async (name) => {
+    const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+    await tapUntil(page, circle, exact('Menu'));
+    await scrollUntilShown(page, exact('Settings'));
+    // The settings' rows are made as they scroll in: the sheet is known by its first rows.
+    await tapUntil(page, exact('Settings'), exact('Outbound interface'));
+    await scrollUntilShown(page, exact('Interfaces'));
+    const interfaces = page.locator('[data-cls="PLMInterfaceContentViewController"], [data-cls="PLMDelayScrollTableView"]')
+      .filter({ hasText: '127.0.0.1' }).first();
+    await tapUntil(page, exact('Interfaces'), interfaces);
+    await interfaces.getByText('LO', { exact: true }).first().waitFor({ timeout: 20000 });
+    await settled(page);
+    const texts = (await interfaces.innerText()).split('\n').filter((l) => l.trim()).slice(0, 40);
+    await shot(name);
+    await page.keyboard.press('Escape');
+    await interfaces.waitFor({ state: 'detached', timeout: 20000 });
+    await page.keyboard.press('Escape');
+    await exact('Interfaces').waitFor({ state: 'hidden', timeout: 20000 });
+    return texts;
+  };
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
@@ -106,26 +128,8 @@ try {
   await page.keyboard.press('Escape');
   await sheet.waitFor({ state: 'detached', timeout: 20000 });
 
-  // The interfaces sheet from the menu's settings: each interface under its name in
-  // capitals, with its addresses.
-  const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
-  await tapUntil(page, circle, exact('Menu'));
-  await scrollUntilShown(page, exact('Settings'));
-  // The settings' rows are made as they scroll in: the sheet is known by its first rows.
-  await tapUntil(page, exact('Settings'), exact('Outbound interface'));
-  await scrollUntilShown(page, exact('Interfaces'));
-  const interfaces = page.locator('[data-cls="PLMInterfaceContentViewController"], [data-cls="PLMDelayScrollTableView"]')
-    .filter({ hasText: '127.0.0.1' }).first();
-  await tapUntil(page, exact('Interfaces'), interfaces);
-  await interfaces.getByText('LO', { exact: true }).first().waitFor({ timeout: 20000 });
-  await settled(page);
-  findings.interfaceTexts = (await interfaces.innerText()).split('\n').filter((l) => l.trim()).slice(0, 40);
-  await shot('panels-interfaces');
+  findings.interfaceTexts = await showInterfaces('panels-interfaces');
   step('interfaces sheet shown');
-  await page.keyboard.press('Escape');
-  await interfaces.waitFor({ state: 'detached', timeout: 20000 });
-  await page.keyboard.press('Escape');
-  await exact('Interfaces').waitFor({ state: 'hidden', timeout: 20000 });
 
   // The dashboard settings from the same menu. A row is found by its handle and its
   // name; the drag is made again until the order shows it (a touch can land while the
@@ -214,6 +218,10 @@ try {
   await shot('panels-speed-wide');
   await page.keyboard.press('Escape');
   await sheet.waitFor({ state: 'detached', timeout: 20000 });
+  // The interfaces sheet at this width: a card over the settings' card.
+  findings.interfaceTextsWide = await showInterfaces('panels-interfaces-wide');
+  await page.keyboard.press('Escape');
+  await exact('Menu').waitFor({ state: 'hidden', timeout: 30000 });
   step('desktop width');
 } catch (e) {
   findings.error = String(e && e.stack ? e.stack : e);

@@ -38,7 +38,9 @@ struct Scene {
   PLMUIHeadless ui;
   std::shared_ptr<PLMUIViewController> root = std::make_shared<PLMUIViewController>();
   std::shared_ptr<TestSheet> sheet;
-  explicit Scene(std::function<std::vector<PLMListSection>()> build, PLMListSheetOptions options = {}) {
+  explicit Scene(std::function<std::vector<PLMListSection>()> build, PLMListSheetOptions options = {},
+                 PLMSize screen = {390, 844})
+      : ui(screen) {
     ui.setRoot(root);
     sheet = std::make_shared<TestSheet>(options);
     sheet->build = std::move(build);
@@ -167,6 +169,37 @@ TEST_F(PLMListSheetTest, ALongSectionMakesOnlyTheRowsInView) {
   EXPECT_EQ(made, before);
   s.ui.scrollTo(&s.table(), {0, 44 * 5000});
   EXPECT_NE(s.ui.findText("Row 5005"), nullptr);
+}
+
+// The wheel brings the last row of a long list whole into view, on a phone-width page
+// and in the card a wide page shows the sheet in.
+TEST_F(PLMListSheetTest, TheWheelBringsTheLastRowIntoView) {
+  const auto build = [] {
+    std::vector<PLMListSection> sections;
+    for (int s = 0; s < 6; s++) {
+      PLMListSection section{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = literal("Group")},
+                             .footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = literal("Below")}};
+      for (int r = 0; r < 5; r++)
+        section.rows.push_back({.text = PLMText::verbatim(s == 5 && r == 4 ? "Last" : "Row " + std::to_string(r))});
+      sections.push_back(std::move(section));
+    }
+    return sections;
+  };
+  for (const PLMSize screen : {PLMSize{390, 844}, PLMSize{1280, 800}}) {
+    SCOPED_TRACE(screen.width);
+    Scene s(build, {}, screen);
+    const PLMRect sheet = s.ui.frameInWindow(s.sheet->view().get());
+    // The wide page's card keeps 24 points above and below.
+    EXPECT_EQ(sheet.height(), screen.width >= 768 ? screen.height - 48 : screen.height);
+    ASSERT_GT(s.table().contentSize().height, sheet.height() * 2);
+    for (int i = 0; i < 40; i++) PLMUIApplication::shared().sendScroll({sheet.midX(), sheet.midY()}, {0, 150});
+    s.ui.settle();
+    PLMUIView* last = s.ui.findText("Last");
+    ASSERT_NE(last, nullptr);
+    const PLMRect row = s.ui.frameInWindow(s.table().cellForRowAtIndexPath({5, 4}).get());
+    EXPECT_LE(row.maxY(), sheet.maxY());
+    EXPECT_GE(row.minY(), s.ui.frameInWindow(s.sheet->container().titleBar().get()).maxY());
+  }
 }
 
 TEST_F(PLMListSheetTest, ATapRunsTheRowOnlyWhenItActs) {
