@@ -12,6 +12,22 @@
 # SKIP_UNITY_BUILD_INCLUSION stays out of the batches.
 set(PELLUMO_BATCH_SIZE 16 CACHE STRING "Sources per compiled batch")
 
+# Batches still parse the same standard, outside and kit headers once each: every
+# batched target with at least PELLUMO_PRECOMPILE_MIN_BATCHES batches precompiles the
+# headers of its PELLUMO_PRECOMPILE property once (pellumo_library and pellumo_test:
+# PRECOMPILE <headers>, else the defaults below). A precompiled header only saves what
+# its batches would parse: the compiler still reads every #include of a source, which
+# its include guard then skips, so a source keeps including what it uses.
+option(PELLUMO_PRECOMPILE "Precompile the headers most batches include" ON)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The objects name the precompiled header as GCC's do, by the header it was made
+  # from (-include; clang takes <header>.pch in its place): ccache writes that path
+  # relative to the checkout, where CMake's own -Xclang -include-pch keeps it absolute
+  # and so apart in every checkout.
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+endif()
+set(PELLUMO_PRECOMPILE_MIN_BATCHES 2 CACHE STRING "Batches a target needs to get a precompiled header")
+
 function(pellumo_batch target unbatched)
   if(PELLUMO_BATCHES AND NOT unbatched)
     # Sources may still get properties after the target is made (its CMakeLists sets
@@ -76,6 +92,32 @@ function(pellumo_write_batches target)
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${kept})
   target_compile_options(${target} PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}")
+  math(EXPR batches "(${count} + ${PELLUMO_BATCH_SIZE} - 1) / ${PELLUMO_BATCH_SIZE}")
+  get_target_property(headers ${target} PELLUMO_PRECOMPILE)
+  if(PELLUMO_PRECOMPILE AND headers AND batches GREATER_EQUAL PELLUMO_PRECOMPILE_MIN_BATCHES)
+    # Only the batches take the header: a source left out of them may have flags of
+    # its own, which a precompiled header would have to match.
+    foreach(source IN LISTS kept)
+      if(NOT source MATCHES "/${target}_batches/batch_[0-9]+\\.cpp$")
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+    # Named as the code includes them (quoted, found through the include path), so
+    # the generated header that includes them is the same text in every checkout.
+    set(quoted)
+    foreach(header IN LISTS headers)
+      list(APPEND quoted "\"${header}\"")
+    endforeach()
+    target_precompile_headers(${target} PRIVATE ${quoted})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # No build time in the header file: it is remade only when what it holds changed.
+      target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+    # The step that makes the header file also writes the fingerprint ccache takes for
+    # it (cmake/pellumo-compile-pch).
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      ${CMAKE_SOURCE_DIR}/cmake/pellumo-compile-pch ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
 endfunction()
 
 # pellumo_library(<name> DEPS <libs...>): a static library from every .cpp of src/<name>
@@ -84,7 +126,7 @@ endfunction()
 # #include "platform/PLMDispatch.h". Compiled in batches unless UNBATCHED (BATCHED is
 # still accepted and changes nothing).
 function(pellumo_library name)
-  cmake_parse_arguments(ARG "BATCHED;UNBATCHED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "BATCHED;UNBATCHED" "" "DEPS;PRIVATE_DEPS;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -96,6 +138,10 @@ function(pellumo_library name)
   target_include_directories(pellumo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(pellumo_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   add_library(pellumo::${name} ALIAS pellumo_${name})
+  if(NOT ARG_PRECOMPILE)
+    set(ARG_PRECOMPILE platform/PLMPrecompiled.h)
+  endif()
+  set_target_properties(pellumo_${name} PROPERTIES PELLUMO_PRECOMPILE "${ARG_PRECOMPILE}")
   pellumo_batch(pellumo_${name} "${ARG_UNBATCHED}")
 endfunction()
 
@@ -145,7 +191,7 @@ endfunction()
 # folder of the test sources under the checkout). Compiled in batches unless UNBATCHED. TESTS_PER_SHARD: fewer tests per shard
 # for a program whose tests take minutes each (its shards keep within the timeout).
 function(pellumo_test name)
-  cmake_parse_arguments(ARG "UNBATCHED;RECURSIVE" "TESTS_PER_SHARD" "DEPS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "UNBATCHED;RECURSIVE" "TESTS_PER_SHARD" "DEPS;EXTRA_SOURCES;PRECOMPILE" ${ARGN})
   if(ARG_RECURSIVE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   else()
@@ -154,6 +200,8 @@ function(pellumo_test name)
   add_executable(${name}_tests ${sources} ${ARG_EXTRA_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} pellumo_testsupport pellumo_testmain GTest::gmock)
   pellumo_test_data(${name}_tests ${CMAKE_CURRENT_SOURCE_DIR})
+  set(headers PLMTestPrecompiled.h ${ARG_PRECOMPILE})
+  set_target_properties(${name}_tests PROPERTIES PELLUMO_PRECOMPILE "${headers}")
   pellumo_batch(${name}_tests "${ARG_UNBATCHED}")
   # The test code itself is not optimised in the sanitizer build: GoogleTest's macros
   # compile a third faster at -O0, and the libraries under test keep -O1.

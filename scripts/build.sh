@@ -31,6 +31,13 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 # Paths are hashed relative to the checkout and without the build folder's name, so
 # several checkouts of the tree (worktrees) share one cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+# The precompiled headers (cmake/PellumoTargets.cmake) are cached only when ccache may
+# trust the defines and time macros they hold, and a header the build made a moment
+# earlier counts as settled.
+# They hold the checkout's paths: ccache hashes the fingerprint the build writes beside
+# each (<header>.pch.sum, the same in every checkout) in place of the file.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+export CCACHE_PCH_EXTSUM="${CCACHE_PCH_EXTSUM:-true}"
 # Configure every time, with the build kind's settings: a library or test folder that
 # appeared since the last run is only picked up by a new configure (quick when nothing
 # changed), and an older build folder takes the current settings.
