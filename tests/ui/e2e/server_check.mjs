@@ -375,9 +375,16 @@ try {
   step('policy status');
   // A route's row opens its policy's own screen: the policy alone with its members.
   const members = await shownTexts('ss-one');
-  const ownShown = () => page.waitForFunction((n) => [...document.querySelectorAll('.t')]
-    .filter((e) => e.textContent.trim() === 'ss-one' && e.getClientRects().length).length > n,
-  members, { timeout: 10000, polling: 100 }).then(() => true, () => false);
+  // The own screen is up when its member rows are the topmost thing where they stand:
+  // the screen beneath may keep its own texts or leave the page, so a count cannot tell.
+  const ownShown = () => page.waitForFunction(() => ['ss-one', 'direct'].every((text) =>
+    [...document.querySelectorAll('.t')].some((e) => {
+      if (e.textContent.trim() !== text) return false;
+      const r = e.getBoundingClientRect();
+      if (!r.height) return false;
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return hit && (hit === e || hit.contains(e) || e.contains(hit));
+    })), null, { timeout: 10000, polling: 100 }).then(() => true, () => false);
   for (let attempt = 1; ; attempt++) {
     const row = await standingBox('SEL');
     if (row) await page.mouse.click(row.x + row.width / 2, row.y + row.height / 2);
