@@ -11,6 +11,7 @@
 #include "config/PLMConfigurationGeneralSection.h"
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMConfigurationValidation.h"
+#include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRemoteResource.h"
@@ -20,6 +21,7 @@
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMConfiguredResources.h"
+#include "hub/PLMPolicyReplacement.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMDispatch.h"
@@ -239,7 +241,7 @@ PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const
 std::optional<PLMResourceInput::Outcome> PLMResourceInput::checkNew(const Input& input) {
   const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   if (location.empty()) return inputRefused("PELLUMO_0037");
-  if (inputUsedByAnother(input.kind, location, -1)) return inputRefused("PELLUMO_0178");
+  if (!input.localFilters && inputUsedByAnother(input.kind, location, -1)) return inputRefused("PELLUMO_0178");
   if (location.find(' ') != std::string::npos || !inputFetchLocation(location)) return inputRefused("PELLUMO_0037");
   return std::nullopt;
 }
@@ -312,7 +314,7 @@ PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const
   // Built-in policies are written in lower case, others as configured.
   std::optional<std::string> forced;
   if (input.kind == Kind::Filter && input.forcedPolicy && !input.forcedPolicy->empty())
-    forced = inputIsBuiltIn(*input.forcedPolicy) ? plm_asciiLowercased(*input.forcedPolicy) : *input.forcedPolicy;
+    forced = plm_normalizedPolicyName(*input.forcedPolicy);
 
   ResourceInputRollback rollback;
   const auto hash = PLMRemoteResource::MD5FromString(location);
@@ -367,6 +369,34 @@ PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const
   }
   inputAnnounce(true);
   return {.title = "TITLE_SUCCESS", .message = message, .close = true, .written = true};
+}
+
+PLMResourceInput::LocalFilters PLMResourceInput::localFiltersFetched(const Input& input, const Fetched& fetched) {
+  if (fetched.error) return {.refusal = inputRefusedWith(fetched.error->localizedDescription())};
+  if (fetched.filters.empty()) return {.refusal = inputRefused("PELLUMO_0045")};
+  std::optional<std::string> forced;
+  if (input.forcedPolicy && !input.forcedPolicy->empty()) forced = plm_normalizedPolicyName(*input.forcedPolicy);
+  std::vector<std::string> lines;
+  for (const auto& filter : fetched.filters) {
+    PLMFilter line = *filter;
+    if (forced) line.setPolicy(*forced);
+    lines.push_back(line.filterConfigurationString());
+  }
+  auto replacement = std::make_shared<PLMPolicyReplacement>(lines);
+  // Nothing to map them onto: written as they are, the configuration would refuse them.
+  if (!replacement->unknownPolicies().empty() && !replacement->needed()) {
+    std::string names;
+    for (const auto& name : replacement->unknownPolicies()) names += (names.empty() ? "" : ", ") + name;
+    return {.refusal = inputRefused("ERROR_CONFIGURATION_UNKNOWN_POLICY", names)};
+  }
+  return {.replacement = std::move(replacement)};
+}
+
+PLMResourceInput::Outcome PLMResourceInput::replaceLocalFilters(const PLMPolicyReplacement& filters,
+                                                                PLMPolicySelections& selections) {
+  const auto written = filters.apply({}, selections);
+  if (!written) return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  return {.title = "TITLE_SUCCESS", .message = inputCounted(*written, "PELLUMO_0046"), .close = true, .written = true};
 }
 
 std::vector<std::string> PLMResourceInput::linksInText(const std::string& text) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class PLMPolicyReplacement;
+class PLMPolicySelections;
 class PLMResourceUpdater;
 
 class PLMResourceInput {
@@ -48,6 +50,9 @@ class PLMResourceInput {
     // A filter resource's forced policy as chosen (PROXY, DIRECT, REJECT in upper case);
     // none while the switch is off.
     std::optional<std::string> forcedPolicy;
+    // A filter list that is to become the local filters ([filter_local]) rather than a
+    // resource: no other resource's location counts, and nothing is cached or added.
+    bool localFilters = false;
   };
 
   // What the sheet shows after a save: an alert (title key, message as shown) or none.
@@ -82,6 +87,18 @@ class PLMResourceInput {
   // change announced; errors of the fetch, an empty fetch and refused tags come back
   // with nothing written.
   static Outcome addFetched(const Input& input, const Fetched& fetched);
+
+  // A fetched filter list that is to become the local filters: its filters (each with
+  // the forced policy when one was chosen) and the policy names that need mapping; none
+  // with the refusal of a failed or empty fetch, or of unknown names while the
+  // configuration has no policy to map them onto.
+  struct LocalFilters {
+    std::shared_ptr<PLMPolicyReplacement> replacement;
+    Outcome refusal;
+  };
+  static LocalFilters localFiltersFetched(const Input& input, const Fetched& fetched);
+  // Writes them as they route (every name known): how many were written, or the refusal.
+  static Outcome replaceLocalFilters(const PLMPolicyReplacement& filters, PLMPolicySelections& selections);
 
   // Pasted server links: "ss://A ss://B" or "ssr://X%20ssr://Y" (also "%7C", "|", blanks).
   static std::vector<std::string> linksInText(const std::string& text);

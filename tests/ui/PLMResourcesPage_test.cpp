@@ -3,7 +3,8 @@
 // playwright-core) adds a filter list of the Profiles folder from the menu's filter
 // resources (a curl to the name the list rejects is then refused inside the namespace,
 // another name still passes), edits its interval (the line lands in default.conf),
-// shares it as a QR code (decoded with zbarimg), jumps to a section in the configuration
+// shares it as a QR code (decoded with zbarimg), replaces the local rules by another list
+// (its unknown policy mapped first), jumps to a section in the configuration
 // editor and downloads a configuration from a server on loopback. The server editor's
 // scanner reads a server link from chromium's fake camera, which plays a QR code this
 // test draws. With PELLUMO_SCREENSHOTS set, screenshots are kept in bin/../ui-screenshots.
@@ -55,6 +56,9 @@ TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheCo
   ASSERT_TRUE(
       PLMFiles::writeFileAtomically(home + "/app/Documents/Profiles/page.list",
                                     std::string_view("host-suffix, page.test, reject\nhost, b.test, direct\n")));
+  // A list for the local rules, naming a policy the configuration lacks.
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(home + "/app/Documents/Profiles/local.list",
+                                            std::string_view("host, local.test, Streaming\nfinal, direct\n")));
   // The site both names lead to, in the server's namespace.
   const std::string site = home + "/site";
   ASSERT_TRUE(PLMFiles::createDirectories(site, 0755));
@@ -85,7 +89,10 @@ TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheCo
   // whose address came from the engine's DNS.
   PLMUserDefaults::group()->setInteger(kPLMOutboundMode, 2);
   PLMUserDefaults::group()->setBool(kPLMDNSHijack, true);
-  auto pellumo = ns.startApplication(home, kDirectConfiguration);
+  // One policy of its own, for the local rules' unknown one to be mapped onto.
+  std::string configuration = kDirectConfiguration;
+  configuration.replace(configuration.find("[policy]\n"), 9, "[policy]\nstatic=Media, direct, reject\n");
+  auto pellumo = ns.startApplication(home, configuration);
   const std::string out = home + "/pellumo.out";
   const std::string address = waitForPageAddress(out);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
@@ -112,7 +119,7 @@ TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheCo
   std::vector<std::string> steps = f["steps"];
   for (const char* step : {"engine running", "server scanned by the camera", "filter list shown",
                            "filter resource added", "resource routes", "interval edited", "shared as a QR code",
-                           "editor section jump", "configuration downloaded", "desktop width"})
+                           "local filters mapped", "editor section jump", "configuration downloaded", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // The shared QR code carries the resource's link.
   const auto link = plm_percentDecode(f.value("qr", "")).value_or("");
@@ -122,6 +129,7 @@ TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheCo
                       "fast-open=false, udp-relay=false, tag=Camera\n"),
             std::string::npos)
       << conf;
+  EXPECT_NE(conf.find("[filter_local]\nhost, local.test, Media\nfinal, direct\n\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find("[filter_remote]\npage.list, tag=Page list, update-interval=604800, opt-parser=false, "
                       "enabled=true\n"),
             std::string::npos)

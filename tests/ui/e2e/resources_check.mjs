@@ -2,12 +2,14 @@
 // filter Resources tile opens the filter resource list, its add button the field input
 // sheet, where a filter list of the Profiles folder is added by name (a curl to the name
 // it rejects is then refused, another name still passes); the new row is edited to a
-// weekly update and shared as a QR code from its swipe actions. The menu's Edit tile
+// weekly update and shared as a QR code from its swipe actions. Another list replaces the
+// local rules, its unknown policy mapped onto the configuration's. The menu's Edit tile
 // opens the configuration editor, whose section menu jumps to a section; its Download
 // tile fetches a configuration from a local server into the editor. At a desktop's width
-// the list is opened again from the menu. Before all that, the server editor's scanner
-// reads a server link from chromium's fake camera (a y4m of its QR code) and adds the
-// server. Screenshots at a phone's and a desktop's width.
+// the list is opened again from the menu, and the mapping once more (the choice made
+// before comes first; closing it writes nothing). Before all that, the server editor's
+// scanner reads a server link from chromium's fake camera (a y4m of its QR code) and adds
+// the server. Screenshots at a phone's and a desktop's width.
 // Usage: node resources_check.mjs <node_modules> <page address> <screenshot folder> <home>
 //        <download URL> <curl rejected> <curl open> <camera y4m>
 // Prints one JSON object of findings; exits non-zero on a failed step.
@@ -68,6 +70,25 @@ try {
     const r = e.getBoundingClientRect();
     return r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
   }), t, { timeout: 30000, polling: 100 });
+  // From the filter resource list: a new list, local.list, set to replace the local
+  // rules and saved; the mapping of its policies comes up in the input sheet's place.
+  const replaceLocalRules = async (name) => {
+    await press(button('Add a resource'));
+    await exact('Filter resource').waitFor({ timeout: 20000 });
+    await settled(page);
+    const replacing = page.getByRole('switch', { name: 'Replace the local rules', exact: true }).last();
+    await scrollUntilShown(page, replacing);
+    await press(replacing);
+    await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="Replace the local rules"]')]
+      .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000, polling: 100 });
+    await settled(page);
+    await type('https://', 'local.list');
+    await settled(page);
+    await shot(name);
+    await press(button('Save'));
+    await exact('Policies to map').waitFor({ timeout: 30000 });
+    await settled(page);
+  };
   // Arrives once `locator` no longer shows.
   const gone = (locator) => ({ waitFor: (o) => locator.waitFor({ ...o, state: 'hidden' }) });
   // A sheet's close button brings the menu back once the sheet has gone.
@@ -208,6 +229,31 @@ try {
   await exact('Save to Files').waitFor({ state: 'hidden', timeout: 20000 });
   step('shared as a QR code');
   await settled(page);
+
+  // A list of the Profiles folder replaces the local rules: the policy it names that the
+  // configuration lacks is mapped onto the configuration's own on the sheet that takes
+  // the input sheet's place, and only then are the rules written.
+  await replaceLocalRules('resources-local-filters');
+  await shot('resources-policy-mapping');
+  // The targets come as an action sheet; the panels beneath show a "Media" of their own.
+  const targets = page.locator('[data-cls="PLMUIAlertView"]:visible').filter({ hasText: 'REJECT' }).last();
+  await tapUntil(page, exact('Streaming'), targets);
+  await settled(page);
+  await tapUntil(page, targets.getByRole('button', { name: 'Media', exact: true }), gone(targets),
+    { onItsWay: async () => false, tries: 1 });
+  await settled(page);
+  await shot('resources-policy-mapped');
+  if (conf().includes('local.test')) throw new Error('the rules were written before the mapping was saved');
+  await press(button('Save'));
+  await page.getByText(/^2 filters written\.$/).first().waitFor({ timeout: 30000 });
+  await settled(page);
+  await shot('resources-local-written');
+  await press(button('Done'));
+  await waitFor(page, () => conf().includes('[filter_local]\nhost, local.test, Media\nfinal, direct\n'),
+    'the local rules');
+  await exact('Policies to map').waitFor({ state: 'hidden', timeout: 30000 });
+  await settled(page);
+  step('local filters mapped');
   await closeToMenu();
 
   // The configuration editor and its section menu.
@@ -257,6 +303,19 @@ try {
   await tapUntil(page, page.locator('[aria-label="Filter resources"]:visible').last(), exact('Page list'));
   await settled(page);
   await shot('resources-desktop');
+  // The mapping again: the choice made before comes up first; closed, nothing changes.
+  const before = conf();
+  await replaceLocalRules('resources-desktop-local-filters');
+  // The row's own second line (the panels beneath name a "Media" of their own).
+  await page.waitForFunction(() => [...document.querySelectorAll('#screen *')].some((e) => {
+    if (e.children.length || e.textContent.trim() !== 'Streaming') return false;
+    for (let a = e.parentElement, i = 0; a && i < 4; a = a.parentElement, i++)
+      if (a.textContent.replace(/\s/g, '') === 'StreamingMedia') return true;
+    return false;
+  }), null, { timeout: 20000, polling: 100 });
+  await shot('resources-desktop-mapping');
+  await tapUntil(page, button('Close'), gone(exact('Policies to map')));
+  if (conf() !== before) throw new Error('closing the mapping changed the configuration');
   step('desktop width');
 } catch (e) {
   findings.error = String(e);

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMPolicyReplacement.h"
 #include "hub/PLMResourceParserSchema.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
@@ -17,6 +18,7 @@
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 #include "ui/screens/resources/PLMResourceKindButtons.h"
 #include "ui/screens/resources/PLMResourceParserHelperViewController.h"
+#include "ui/screens/servers/PLMPolicyReplaceViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 
 namespace {
@@ -48,7 +50,8 @@ std::string PLMFieldInputViewController::updateIntervalText(int64_t n) {
 
 PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
                                                          std::optional<PLMResourceInput::Resource> resource,
-                                                         std::shared_ptr<PLMResourceUpdater> updater)
+                                                         std::shared_ptr<PLMResourceUpdater> updater,
+                                                         std::shared_ptr<PLMPolicySelections> selections)
     : PLMListSheetViewController({.fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
@@ -56,7 +59,8 @@ PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
                                   .endEditingOnScroll = true}),
       fieldInputType(type),
       originalRemoteResource(type == PLMFieldInputTypeServerURI ? std::nullopt : std::move(resource)),
-      updater_(updater ? std::move(updater) : PLMDashboardManager::sharedManager()->sharedResources()) {
+      updater_(updater ? std::move(updater) : PLMDashboardManager::sharedManager()->sharedResources()),
+      selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()) {
   if (fieldInputType == PLMFieldInputTypeFilterResource) {
     allPolicyNames = {"PROXY", "DIRECT", "REJECT"};
     for (auto& name : PLMResourceInput::policyNames()) allPolicyNames.push_back(std::move(name));
@@ -147,7 +151,7 @@ void PLMFieldInputViewController::switchToType(int64_t type) {
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   if (!presentingViewController()) return;
   auto presenter = presentingViewController()->shared_from_this();
-  auto next = std::make_shared<PLMFieldInputViewController>(type, std::nullopt, updater_);
+  auto next = std::make_shared<PLMFieldInputViewController>(type, std::nullopt, updater_, selections_);
   if (view()) view()->endEditing(true);
   dismissViewControllerAnimated(false, [presenter, next] { presenter->presentViewController(next, false); });
 }
@@ -246,11 +250,14 @@ std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
   location.onButton = [this] { presentFilePickerViewController(); };
 
   std::vector<PLMListSection> out;
-  out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                            .title = kInputTitles[index],
-                            .detail = kInputDescriptions[index],
-                            .clear = true},
-                 .rows = {std::move(tagRow), std::move(inserted), std::move(interval), std::move(location)}});
+  PLMListSection first{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                                  .title = kInputTitles[index],
+                                  .detail = kInputDescriptions[index],
+                                  .clear = true}};
+  // The local filters keep no tag, order or update of their own.
+  if (!localFilters) first.rows = {std::move(tagRow), std::move(inserted), std::move(interval)};
+  first.rows.push_back(std::move(location));
+  out.push_back(std::move(first));
 
   if (fieldInputType == PLMFieldInputTypeFilterResource) {
     PLMListRow single = PLMListRow::switching("PELLUMO_0226", singlePolicyEnabled);
@@ -282,6 +289,20 @@ std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
                                                      }}});
     }
     out.push_back(std::move(policy));
+  }
+  if (localFiltersOffered()) {
+    PLMListRow replace = PLMListRow::switching("TITLE_REPLACE_LOCAL_FILTERS", localFilters);
+    replace.kind = &PLMListCells::fieldSwitch;
+    replace.toggle->onChange = [this](bool on) {
+      localFilters = on;
+      reload();
+    };
+    out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                              .title = "PELLUMO_0844",
+                              .detail = "MESSAGE_REPLACE_LOCAL_FILTERS",
+                              .clear = true},
+                   .rowHeight = PLMWireframePanel::cellHeightLevel1(),
+                   .rows = {std::move(replace)}});
   }
 
   out.push_back(parserSection());
@@ -325,6 +346,7 @@ PLMResourceInput::Input PLMFieldInputViewController::input() const {
                              .inserted = insertedResource};
   if (fieldInputType == PLMFieldInputTypeFilterResource && singlePolicyEnabled && !policyName.empty())
     in.forcedPolicy = policyName;
+  in.localFilters = localFilters && localFiltersOffered();
   return in;
 }
 
@@ -398,9 +420,24 @@ void PLMFieldInputViewController::doneButtonClicked() {
   fetching_ = true;
   PLMResourceInput::fetch(input(), [overlay, done = guarded([this](std::shared_ptr<PLMResourceInput::Fetched> f) {
                                                fetching_ = false;
+                                               if (input().localFilters) return takeLocalFilters(*f);
                                                showOutcome(PLMResourceInput::addFetched(input(), *f));
                                              })](std::shared_ptr<PLMResourceInput::Fetched> fetched) mutable {
     overlay->removeHud();
     done(std::move(fetched));
   });
+}
+
+void PLMFieldInputViewController::takeLocalFilters(const PLMResourceInput::Fetched& fetched) {
+  auto local = PLMResourceInput::localFiltersFetched(input(), fetched);
+  if (!local.replacement) return showOutcome(local.refusal);
+  if (!local.replacement->needed())
+    return showOutcome(PLMResourceInput::replaceLocalFilters(*local.replacement, *selections_));
+  // The mapping takes this sheet's place over the screen that opened it.
+  auto* below = presentingViewController();
+  if (!below) return;
+  auto presenter = below->shared_from_this();
+  auto mapping = std::make_shared<PLMPolicyReplaceViewController>(local.replacement, selections_);
+  if (view()) view()->endEditing(true);
+  dismissViewControllerAnimated(true, [presenter, mapping] { presenter->presentViewController(mapping, true); });
 }

@@ -7,13 +7,17 @@
 // the sheet open with everything typed; cancel writes nothing. While adding, the bar's
 // kind buttons switch to an empty sheet of another kind; the location's button picks a
 // snippet of the Profiles folder; with a parser that offers options, its options sheet
-// edits the location's fragment.
+// edits the location's fragment. A new filter list may instead replace the local filters:
+// once fetched it is written there, or, when it routes to policies the configuration
+// lacks, the sheet gives way to the mapping of those names.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hub/PLMResourceInput.h"
 #include "ui/kit/PLMListSheetViewController.h"
+
+class PLMPolicySelections;
 
 enum PLMFieldInputType : int64_t {
   PLMFieldInputTypeServerResource = 4,
@@ -24,10 +28,12 @@ enum PLMFieldInputType : int64_t {
 
 class PLMFieldInputViewController : public PLMListSheetViewController {
  public:
-  // `updater`: the hub's resource downloads (none: the shared hub's).
+  // `updater`: the hub's resource downloads; `selections`: the hub's policy choices (for
+  // the mapping of a list's policy names). None: the shared hub's.
   explicit PLMFieldInputViewController(int64_t fieldInputType,
                                        std::optional<PLMResourceInput::Resource> remoteResource = std::nullopt,
-                                       std::shared_ptr<PLMResourceUpdater> updater = nullptr);
+                                       std::shared_ptr<PLMResourceUpdater> updater = nullptr,
+                                       std::shared_ptr<PLMPolicySelections> selections = nullptr);
   std::string className() const override { return "PLMFieldInputViewController"; }
 
   // "server", "filter", "rewrite"; empty for links.
@@ -51,6 +57,11 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   bool singlePolicyEnabled = false;
   std::string policyName;
   std::vector<std::string> allPolicyNames;
+  // Adding a filter list: it replaces the local filters instead of becoming a resource.
+  bool localFilters = false;
+  bool localFiltersOffered() const {
+    return fieldInputType == PLMFieldInputTypeFilterResource && !originalRemoteResource;
+  }
 
   void doneButtonClicked();
   void cancelButtonClicked();
@@ -80,11 +91,14 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   void dismissSelf();
   // Links added: this sheet goes, and so does the server editor that opened it.
   void dismissAfterLinks();
+  // A fetched list for the local filters: written, or handed to the mapping of its names.
+  void takeLocalFilters(const PLMResourceInput::Fetched& fetched);
   std::vector<PLMListSection> resourceSections();
   PLMListSection parserSection();
   void refreshHelperScriptFromParserScript(const std::optional<std::string>& script);
 
   std::shared_ptr<PLMResourceUpdater> updater_;
+  std::shared_ptr<PLMPolicySelections> selections_;
   std::string snippetsPath_;
   std::string parserURLString_;
   bool fetching_ = false;

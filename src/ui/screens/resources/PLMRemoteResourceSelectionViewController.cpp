@@ -253,8 +253,9 @@ bool PLMRemoteResourceSelectionViewController::refusedForLinkedProfile() {
 
 void PLMRemoteResourceSelectionViewController::addButtonClicked() {
   if (refusedForLinkedProfile()) return;
-  presentViewController(
-      std::make_shared<PLMFieldInputViewController>(4 + controllerType_, std::nullopt, hub_->sharedResources()), true);
+  presentViewController(std::make_shared<PLMFieldInputViewController>(4 + controllerType_, std::nullopt,
+                                                                      hub_->sharedResources(), hub_->selections()),
+                        true);
 }
 
 void PLMRemoteResourceSelectionViewController::extraButtonClicked() {

@@ -17,13 +17,17 @@ PLMPolicyReplaceViewController::PLMPolicyReplaceViewController(std::shared_ptr<c
 }
 
 void PLMPolicyReplaceViewController::sheetDidLoad() {
-  PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
+  auto buttons = PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
+  buttons.close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
+  buttons.save->setAccessibilityLabel(PLMText("ACCESSIBILITY_SAVE").resolved());
 }
 
 std::vector<PLMListSection> PLMPolicyReplaceViewController::sections() {
-  PLMListSection section{
-      .header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0230", .detail = "PELLUMO_0231"},
-      .rowHeight = PLMWireframePanel::serverDetailViewCellHeight()};
+  PLMListSection section{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                                    .title = "PELLUMO_0230",
+                                    .detail = "PELLUMO_0231",
+                                    .clear = true},
+                         .rowHeight = PLMWireframePanel::serverDetailViewCellHeight()};
   for (const auto& from : replacement_->unknownPolicies())
     section.rows.push_back({.kind = &PLMListCells::subtitle,
                             .text = PLMText::verbatim(from),

@@ -85,7 +85,7 @@ std::string described(const std::string& name) {
 std::string routeChain(const std::vector<std::string>& route) {
   std::string chain = route.size() > 1 ? described(route[1]) : "";
   for (size_t i = 2; i < route.size(); i++) chain += "  \u27A4  " + described(route[i]);
-  return described(chain);
+  return chain;
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMPolicySelections.h"
 #include "hub/PLMResourceInput.h"
 #include "platform/PLMFiles.h"
 #include "script/PLMScripting.h"
@@ -20,6 +21,7 @@
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/servers/PLMPolicyReplaceViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 
 namespace plm::test::field_input {
@@ -69,7 +71,8 @@ class FieldInputTest : public UIHubTest {
   std::shared_ptr<PLMFieldInputViewController> open(int64_t type,
                                                     std::optional<PLMResourceInput::Resource> resource = {}) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto sheet = std::make_shared<PLMFieldInputViewController>(type, std::move(resource), hub_->sharedResources());
+    auto sheet = std::make_shared<PLMFieldInputViewController>(type, std::move(resource), hub_->sharedResources(),
+                                                               hub_->selections());
     ui_->present(sheet);
     ui_->advance(1);
     return sheet;
@@ -350,6 +353,156 @@ TEST_F(FieldInputTest, AFilterResourcesPolicyReadsAsChosen) {
   EXPECT_EQ(done(*sheet).first, "(none)");
   EXPECT_EQ(defaultConf(),
             sections("", "https://h/f.list, update-interval=172800, opt-parser=false, enabled=true\n", ""));
+}
+
+// A configuration with a policy and its local filters replaced by `body`.
+std::string withLocalFilters(std::string text, const std::string& policies, const std::string& body) {
+  text.replace(text.find("[policy]\n"), 9, "[policy]\n" + policies);
+  return text.replace(text.find("[filter_local]\nfinal, direct\n"), 29, "[filter_local]\n" + body);
+}
+const std::string kMedia = "static=Media, A, direct\n";
+
+// A list for the local filters is offered only while adding a filter resource, and then
+// needs no tag, order or update of its own.
+TEST_F(FieldInputTest, TheLocalFiltersAreOfferedWhenAddingAFilterList) {
+  useConfiguration(sections("", "https://h/f.list, enabled=true\n", ""));
+  struct Case {
+    const char* name;
+    int64_t type;
+    bool editing, offered;
+  } cases[] = {{"a new filter list", PLMFieldInputTypeFilterResource, false, true},
+               {"an edited filter list", PLMFieldInputTypeFilterResource, true, false},
+               {"a new server list", PLMFieldInputTypeServerResource, false, false},
+               {"a new rewrite list", PLMFieldInputTypeRewriteResource, false, false}};
+  const std::string label = key("TITLE_REPLACE_LOCAL_FILTERS");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sheet = c.editing ? open(c.type, only(Kind::Filter)) : open(c.type);
+    EXPECT_TRUE(ui_->findText(key("PELLUMO_0576")));
+    // The switch's section comes last but one, below the phone's height.
+    auto& table = sheet->tableView();
+    ui_->scrollTo(&table, {0, table.contentSize().height - table.bounds().size.height});
+    auto* control = ui_->findKind<PLMUISwitch>([&](PLMUISwitch& v) { return v.accessibilityLabel() == label; });
+    ASSERT_EQ(control != nullptr, c.offered);
+    if (!control) continue;
+    ASSERT_TRUE(ui_->toggle(control));
+    ui_->advance(1);
+    EXPECT_TRUE(sheet->localFilters);
+    ui_->scrollTo(&table, {0, -table.contentInset().top});
+    EXPECT_FALSE(ui_->findText(key("PELLUMO_0576")));
+    EXPECT_FALSE(ui_->findText(key("PELLUMO_0743")));
+    EXPECT_TRUE(ui_->findText(key("PELLUMO_0637")));
+  }
+}
+
+// A list whose policies the configuration knows (or that one forced policy routes) is
+// written as the local filters byte for byte, with a final filter when it brought none;
+// no resource line, no cache, and a location some filter resource already has is no
+// hindrance.
+TEST_F(FieldInputTest, AListForTheLocalFiltersIsWrittenThere) {
+  PLM_REQUIRE_PROGRAM("python3");
+  serveFile("known.list", "host-suffix, f.test, direct\nhost, g.test, REJECT\nhost, m.test, Media\n");
+  serveFile("other.list", "host, a.test, Elsewhere\nfinal, direct\n");
+  const std::string resource = url("known.list") + ", tag=K, enabled=true\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<std::string> forced;
+    std::string written;
+  } cases[] = {
+      {"known names", "known.list", std::nullopt,
+       "host-suffix, f.test, direct\nhost, g.test, reject\nhost, m.test, Media\nfinal, proxy\n"},
+      {"one policy forced over an unknown name", "other.list", "Media", "host, a.test, Media\nfinal, Media\n"},
+      {"DIRECT forced", "other.list", "DIRECT", "host, a.test, direct\nfinal, direct\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = sections("", resource, "");
+    useConfiguration(withLocalFilters(base, kMedia, "final, direct\n"));
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    auto sheet = open(PLMFieldInputTypeFilterResource);
+    sheet->text = url(c.file);
+    sheet->localFilters = true;
+    sheet->singlePolicyEnabled = c.forced.has_value();
+    sheet->policyName = c.forced.value_or("");
+    const size_t count = std::count(c.written.begin(), c.written.end(), '\n');
+    EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_SUCCESS"), std::to_string(count) + " " + key("PELLUMO_0046")));
+    EXPECT_EQ(defaultConf(), withLocalFilters(base, kMedia, c.written + "\n"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(sheet->presentingViewController()) << "the sheet closed";
+    EXPECT_TRUE(PLMConfigurationManager::sharedManager()
+                    .caches()
+                    .remoteCachedFiltersWithHashString(PLMFileManager::MD5FromString(url(c.file)))
+                    .empty());
+  }
+}
+
+// Names the configuration lacks: the sheet gives way to their mapping over the screen
+// that opened it; the mapping's choices are what the local filters route to, and are
+// remembered once written.
+TEST_F(FieldInputTest, UnknownPoliciesOfAListForTheLocalFiltersAreMappedFirst) {
+  PLM_REQUIRE_PROGRAM("python3");
+  serveFile("unknown.list", "host, a.test, Elsewhere\nhost, b.test, direct\nhost, c.test, Nowhere\n");
+  const std::string base = sections("", "", "");
+  useConfiguration(withLocalFilters(base, kMedia, "final, direct\n"));
+  hub_->selections()->setPolicyReplacementMap({{"Nowhere", PLMValue("REJECT")}});
+  auto sheet = open(PLMFieldInputTypeFilterResource);
+  auto below = sheet->presentingViewController()->shared_from_this();
+  sheet->text = url("unknown.list");
+  sheet->localFilters = true;
+  EXPECT_EQ(done(*sheet).first, "(none)");
+  EXPECT_FALSE(sheet->presentingViewController()) << "the sheet closed";
+  ui_->advance(1);
+  auto mapping = std::dynamic_pointer_cast<PLMPolicyReplaceViewController>(below->presentedViewController());
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->policyMaps(), (std::map<std::string, std::string>{{"Elsewhere", "PROXY"}, {"Nowhere", "REJECT"}}));
+  EXPECT_EQ(defaultConf(), withLocalFilters(base, kMedia, "final, direct\n")) << "nothing written yet";
+  ASSERT_TRUE(ui_->tapText("Elsewhere"));
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->answerAlert("Media"));
+  ui_->advance(1);
+  mapping->doneButtonClicked();
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->alert());
+  EXPECT_EQ(ui_->alert()->message(), "4 " + key("PELLUMO_0046"));
+  EXPECT_TRUE(ui_->answerAlert(key("ACTION_DONE")));
+  ui_->advance(1);
+  EXPECT_EQ(defaultConf(), withLocalFilters(base, kMedia,
+                                            "host, a.test, Media\nhost, b.test, direct\nhost, c.test, reject\n"
+                                            "final, proxy\n\n"));
+  EXPECT_EQ(hub_->selections()->policyReplacementMap(),
+            (PLMDictionary{{"Elsewhere", PLMValue("Media")}, {"Nowhere", PLMValue("REJECT")}}));
+  EXPECT_FALSE(below->presentedViewController());
+}
+
+// A list for the local filters that cannot be written says why, keeps the sheet, and
+// writes and remembers nothing.
+TEST_F(FieldInputTest, AListForTheLocalFiltersThatCannotBeWrittenWritesNothing) {
+  PLM_REQUIRE_PROGRAM("python3");
+  serveFile("empty.list", "; nothing here\n");
+  serveFile("unknown.list", "host, a.test, Elsewhere\nhost, b.test, Nowhere\n");
+  struct Case {
+    const char* name;
+    std::string file, policies, message;
+  } cases[] = {
+      {"an empty list", "empty.list", kMedia, key("PELLUMO_0045")},
+      {"unknown names and no policy to map them onto", "unknown.list", "",
+       key("ERROR_CONFIGURATION_UNKNOWN_POLICY") + "\nElsewhere, Nowhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(withLocalFilters(sections("", "", ""), c.policies, "final, direct\n"));
+    const std::string before = defaultConf();
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    auto sheet = open(PLMFieldInputTypeFilterResource);
+    sheet->text = url(c.file);
+    sheet->localFilters = true;
+    EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_ERROR"), c.message));
+    EXPECT_TRUE(sheet->presentingViewController());
+    EXPECT_EQ(defaultConf(), before);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(hub_->selections()->policyReplacementMap().empty());
+  }
 }
 
 TEST_F(FieldInputTest, IntervalsReadInTheirUnit) {

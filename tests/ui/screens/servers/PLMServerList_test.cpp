@@ -199,6 +199,49 @@ TEST_F(ServerListTest, AStaleChoiceIsStoredAtTheNextReadingNotAtADraw) {
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
 }
 
+// The fallback choice reaches the engine once, from the reading that stores it: opening
+// the policy's section, folding and unfolding it and drawing the list again send nothing
+// more. A later choice of another policy is the fence: the engine gets its messages in
+// the order they were sent.
+TEST_F(ServerListTest, AFallbackChoiceIsSentToTheEngineOnce) {
+  useConfiguration(configuration(kPolicies, "", kLocalServers));
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
+  hub_->selections()->selectTarget("Gone", "Media");
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& m : TestEngineFiles::messages())
+      if (m["type"].integerValue() == 0 && m["message"]["Media"].stringValue() == "Gone") return true;
+    return false;
+  }));
+  const size_t before = TestEngineFiles::messages().size();
+  auto screen = std::make_shared<PLMServerListViewController>(
+      hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(false); }, hub_->latencyTests(),
+      hub_->look());
+  ui_->setRoot(screen);
+  ui_->settle();
+  screen->setAllFolded(false);
+  screen->reload();
+  ui_->settle();
+  ASSERT_EQ(screen->shownSections()[3].header.title.resolved(), "Media");
+  for (int tap = 0; tap < 2; tap++) {
+    ASSERT_TRUE(tapHeader(*screen, 3, PLMServerListViewController::kTestRegionWidth + 0.5));
+    ui_->settle();
+  }
+  screen->reload();
+  ui_->settle();
+  EXPECT_EQ(screen->shownSections()[3].header.detail.resolved(), "B");
+  hub_->selections()->selectTarget("A", "Fence");
+  ASSERT_TRUE(TestEngineFiles::waitForMessages(before + 2));
+  std::vector<std::string> sent;
+  const auto messages = TestEngineFiles::messages();
+  for (size_t i = before; i < messages.size(); i++) {
+    const auto& m = messages[i];
+    sent.push_back(std::to_string(m["type"].integerValue()) + " Media=" + m["message"]["Media"].stringValue() +
+                   " Fence=" + m["message"]["Fence"].stringValue());
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"0 Media=B Fence=", "0 Media=B Fence=A"}));
+}
+
 // Fold flags: a fresh install folds the local group, every resource and every policy
 // (shown or not) but not the resources as a whole, and stores them on the hub; a flag
 // set by a tap is kept at the next reading, one of a policy gone is dropped, and the
