@@ -7,6 +7,8 @@
 
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMServerEntries.h"
@@ -114,6 +116,29 @@ TEST_F(ServerDetailTest, DoneWritesTheLineFirstAndTheEngineReloads) {
 
   EXPECT_EQ(PLMServerEntries::addShadowsocksServer({"1.2.3.5", "8388", "aes-256-gcm", "pw", m[1].str()}).refusal,
             "MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE");
+}
+
+// Passwords holding "=" (a 2022 key's padding, or anywhere else) are written as typed and
+// read back whole from the configuration: only ", " could split the line, and it is refused.
+TEST_F(ServerDetailTest, APasswordWithEqualsSignsReadsBackAsTyped) {
+  struct Case {
+    const char* method;
+    const char* password;
+  } cases[] = {{"aes-256-gcm", "a=b"},
+               {"aes-256-gcm", "=pw="},
+               {"aes-256-gcm", "tag=B"},
+               {"2022-blake3-aes-128-gcm", "AAAAAAAAAAAAAAAAAAAAAA=="}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    useConfiguration(kHead + "[server_local]\n" + kLocal + kTail);
+    const auto added = PLMServerEntries::addShadowsocksServer({"1.2.3.4", "8388", c.method, c.password, "New"});
+    ASSERT_FALSE(added.refusal) << *added.refusal;
+    std::optional<std::string> password;
+    if (auto servers = PLMConfigurationManager::sharedManager().entries().servers())
+      for (const auto& server : *servers)
+        if (server->tag() == std::optional<std::string>("New")) password = server->password();
+    EXPECT_EQ(password, std::optional<std::string>(c.password)) << defaultConf();
+  }
 }
 
 // Without a [server_local] section nothing can be written: the editor says so and stays.
