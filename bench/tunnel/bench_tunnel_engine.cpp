@@ -23,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -125,12 +127,93 @@ std::string fakeAddressOf(const EngineNamespaces& ns, const std::string& name) {
 }
 
 // Packets the kernel could not queue toward the engine on its TUN device (the device's
-// transmit drops): each is a segment the engine never saw, and a retransmission.
+// transmit drops and its queueing discipline's): each is a segment the engine never
+// saw, and a retransmission.
 long tunDrops(const EngineNamespaces& ns) {
   std::string out;
   runCommand(ns.in("cat /sys/class/net/pellumo/statistics/tx_dropped") + " 2>/dev/null", &out);
-  return std::atol(out.c_str());
+  long drops = std::atol(out.c_str());
+  // And what the device's queueing discipline dropped before the device took it.
+  out.clear();
+  runCommand(ns.in("tc -s qdisc show dev pellumo") + " 2>/dev/null", &out);
+  // A multi-queue device's root (mq) sums its children: only the children count.
+  std::istringstream lines(out);
+  bool root = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("qdisc ", 0) == 0) root = line.rfind("qdisc mq ", 0) == 0;
+    const size_t at = line.find("dropped ");
+    if (!root && at != std::string::npos) drops += std::atol(line.c_str() + at + 8);
+  }
+  return drops;
 }
+
+// The kernel's TCP counters of a namespace (/proc/net/snmp and /proc/net/netstat: a
+// line of names, then a line of values, per group), as "Group:Name" -> value.
+using Counters = std::map<std::string, long>;
+Counters tcpCounters(const std::string& inNamespace) {
+  std::string out;
+  runCommand(inNamespace + " 2>/dev/null", &out);
+  Counters counters;
+  std::istringstream lines(out);
+  std::string names, values;
+  while (std::getline(lines, names) && std::getline(lines, values)) {
+    std::istringstream n(names), v(values);
+    std::string group, name, value;
+    n >> group;
+    v >> value;
+    while (n >> name && v >> value) counters[group + name] = std::atol(value.c_str());
+  }
+  return counters;
+}
+
+// Where the segments of a run were lost or held back: the counters that moved, of the
+// engine's namespace (the device's TCP ends and the engine's sockets) and the server's.
+struct LossWatch {
+  Counters engine[2], server[2];  // before and after the run
+  void take(const EngineNamespaces& ns, int when) {
+    const std::string read = "cat /proc/net/snmp /proc/net/netstat";
+    engine[when] = tcpCounters(ns.in(read));
+    server[when] = tcpCounters(ns.inServer(read));
+  }
+  void print(const char* name) const {
+    static const char* kWatched[] = {"Tcp:RetransSegs",
+                                     "TcpExt:TCPLossProbes",
+                                     "TcpExt:TCPTimeouts",
+                                     "TcpExt:TCPFastRetrans",
+                                     "TcpExt:TCPSlowStartRetrans",
+                                     "TcpExt:TCPLostRetransmit",
+                                     "TcpExt:TCPSackRecovery",
+                                     "TcpExt:TCPSpuriousRTOs",
+                                     "TcpExt:TCPDSACKRecv",
+                                     "TcpExt:TCPDSACKOldSent",
+                                     "TcpExt:TCPOFOQueue",
+                                     "TcpExt:TCPOFODrop",
+                                     "TcpExt:TCPRcvQDrop",
+                                     "TcpExt:PruneCalled",
+                                     "TcpExt:RcvPruned",
+                                     "TcpExt:TCPBacklogDrop",
+                                     "TcpExt:TCPZeroWindowDrop",
+                                     "TcpExt:TCPToZeroWindowAdv",
+                                     "TcpExt:TCPWantZeroWindowAdv",
+                                     "TcpExt:TCPRcvCoalesce",
+                                     "TcpExt:TCPSACKReorder",
+                                     "TcpExt:TCPLossUndo",
+                                     "TcpExt:TCPLossProbeRecovery",
+                                     "TcpExt:TCPSpuriousRtxHostQueues",
+                                     "Ip:InDiscards",
+                                     "Ip:OutDiscards"};
+    std::printf("%s:", name);
+    for (const char* counter : kWatched) {
+      auto delta = [&](const Counters* of) {
+        const auto a = of[1].find(counter), b = of[0].find(counter);
+        return (a == of[1].end() ? 0 : a->second) - (b == of[0].end() ? 0 : b->second);
+      };
+      const long e = delta(engine), s = delta(server);
+      if (e != 0 || s != 0) std::printf(" %s %ld/%ld", std::strchr(counter, ':') + 1, e, s);
+    }
+    std::printf("  (engine's namespace / server's)\n");
+  }
+};
 
 void printHeader() {
   std::printf("\n%-44s %9s %9s %7s %7s | %9s %9s %6s %7s\n", "row (Gbit/s; CPU seconds per GiB)", "ours", "peer",
@@ -181,14 +264,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the bare link goes through an engine: %s\n", route.c_str());
     return 1;
   }
+  // PLM_BENCH_HUNDRED_ONLY=1 runs the 100-stream rows alone (the others print -1).
+  const char* hundredOnlyWord = std::getenv("PLM_BENCH_HUNDRED_ONLY");
+  const bool all = !(hundredOnlyWord && std::atoi(hundredOnlyWord) != 0);
   Run loopback[2], link[2], linkHundred[2], ssLocal[2];
-  loopback[0] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202" + t), -1, false);
-  loopback[1] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202 -R" + t), -1, false);
-  link[0] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to), -1, false);
-  link[1] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to + " -R"), -1, false);
-  linkHundred[0] = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100" + to), -1, false);
-  linkHundred[1] = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100 -R" + to), -1, false);
-  {
+  if (all) {
+    loopback[0] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202" + t), -1, false);
+    loopback[1] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202 -R" + t), -1, false);
+    link[0] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to), -1, false);
+    link[1] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to + " -R"), -1, false);
+  }
+  LossWatch linkLosses[2];
+  for (int d = 0; d < 2; d++) {
+    linkLosses[d].take(ns, 0);
+    linkHundred[d] = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100" + to + (d ? " -R" : "")), -1, false);
+    linkLosses[d].take(ns, 1);
+  }
+  if (all) {
     const std::string conf = ns.home() + "/proxychains.conf";
     std::ofstream(conf) << "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
                            "[ProxyList]\nsocks5 127.0.0.1 1080\n";
@@ -224,10 +316,12 @@ int main(int argc, char** argv) {
   const std::string proxied = fakeAddressOf(ns, "ss.bench.example");
   Run engineDirect[2], engineProxied[2], engineHundred[2];
   long drops[2] = {0, 0};
-  engineDirect[0] = iperf(ns.in("iperf3 -c " + direct + to), engine);
-  engineDirect[1] = iperf(ns.in("iperf3 -c " + direct + to + " -R"), engine);
-  engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to), engine);
-  engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"), engine);
+  if (all) {
+    engineDirect[0] = iperf(ns.in("iperf3 -c " + direct + to), engine);
+    engineDirect[1] = iperf(ns.in("iperf3 -c " + direct + to + " -R"), engine);
+    engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to), engine);
+    engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"), engine);
+  }
 
   // 100 parallel streams, the sample with the largest private part while they run,
   // each direction apart (up: bytes on their way to the sockets; down: to the device).
@@ -244,13 +338,15 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  long dropsBefore = tunDrops(ns);
-  engineHundred[0] = iperf(ns.in("iperf3 -c " + direct + " -P 100" + to), engine);
-  drops[0] = tunDrops(ns) - dropsBefore;
-  direction = 1;
-  dropsBefore = tunDrops(ns);
-  engineHundred[1] = iperf(ns.in("iperf3 -c " + direct + " -P 100 -R" + to), engine);
-  drops[1] = tunDrops(ns) - dropsBefore;
+  LossWatch losses[2];
+  for (int d = 0; d < 2; d++) {
+    direction = d;
+    const long dropsBefore = tunDrops(ns);
+    losses[d].take(ns, 0);
+    engineHundred[d] = iperf(ns.in("iperf3 -c " + direct + " -P 100" + to + (d ? " -R" : "")), engine);
+    losses[d].take(ns, 1);
+    drops[d] = tunDrops(ns) - dropsBefore;
+  }
   running = false;
   sampler.join();
   const Resident& busiestOfAll = busiest[0].privateMiB() >= busiest[1].privateMiB() ? busiest[0] : busiest[1];
@@ -278,6 +374,11 @@ int main(int argc, char** argv) {
   std::printf("packets the TUN device dropped toward the engine under 100 streams: %ld up, %ld down\n", drops[0],
               drops[1]);
   std::printf("slowest second through the engine: %.2f\n", gSlowest);
+  const char* hundredNames[2] = {"TCP counters, 100 streams up", "TCP counters, 100 streams down"};
+  for (int d = 0; d < 2; d++) {
+    losses[d].print(hundredNames[d]);
+    linkLosses[d].print("  on the bare link");
+  }
 
   // The issue's rows. The TUN rows compare the whole road's CPU (both iperf3 ends and
   // the engine) with the bare link's (both ends: the kernel's own work); the ss-server

@@ -223,6 +223,8 @@ void PLMTCPStack::inputDatagram(pbuf* datagram) {
 
 void PLMTCPStack::endInputBatch() {
   if (tunnelReceivedPayloadPool_) flushTunnelReceivedPayloadPool();
+  // The read's segments are acknowledged together now, not on the next timer tick.
+  if (gCurrentStack == this) tcp_flush_delayed_acks();
   if (outputNEPackets_) {
     std::vector<PLMData> out = std::move(*outputNEPackets_);
     outputNEPackets_.reset();

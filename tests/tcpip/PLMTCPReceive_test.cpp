@@ -30,6 +30,43 @@ TEST_F(Receive, InOrderDataWithDelayedAcknowledgement) {
   EXPECT_EQ(conn->received, bytes("hello world"));
 }
 
+// The end of a device read sends what each connection still holds back, once: a
+// connection's last segment of a burst must not wait for the timer.
+TEST_F(Receive, DelayedAcknowledgementsLeaveWhenTheReadEnds) {
+  struct Case {
+    const char* name;
+    int segments;       // segments the connection received in the read
+    size_t acksDuring;  // acknowledgements sent while they came in (every second one)
+    size_t acksAtEnd;   // sent by the end of the read
+  };
+  const Case cases[] = {{"one segment", 1, 0, 1}, {"two segments", 2, 1, 0}, {"three segments", 3, 1, 1}};
+  std::vector<Client> clients;
+  std::vector<Conn*> conns;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    clients.push_back(client("203.0.113.9", 8443, uint16_t(40000 + i)));
+    conns.push_back(connect(clients.back()));
+    ASSERT_NE(conns.back(), nullptr);
+  }
+  take();
+  for (size_t i = 0; i < std::size(cases); i++) {
+    for (int n = 0; n < cases[i].segments; n++) send(clients[i], bytes("ab"));
+    const auto during = take();
+    EXPECT_EQ(during.size(), cases[i].acksDuring) << cases[i].name;
+  }
+  tcp_flush_delayed_acks();
+  auto out = take();
+  for (size_t i = 0; i < std::size(cases); i++) {
+    size_t acks = 0;
+    for (const auto& s : out)
+      if (s.dport == clients[i].port && s.ack == clients[i].sndNxt && s.payload.empty()) acks++;
+    EXPECT_EQ(acks, cases[i].acksAtEnd) << cases[i].name;
+  }
+  // Nothing is held back any more: a second flush and the timer send nothing.
+  tcp_flush_delayed_acks();
+  tick();
+  EXPECT_TRUE(take().empty());
+}
+
 TEST_F(Receive, RetransmissionOverlappingReceivedDataDeliversOnlyNewBytes) {
   Client c = client();
   Conn* conn = connect(c);

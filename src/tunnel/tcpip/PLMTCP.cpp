@@ -13,6 +13,7 @@
 thread_local constinit tcp_pcb_listen* tcp_listen_pcbs = nullptr;
 thread_local constinit tcp_pcb* tcp_bound_pcbs = nullptr;
 thread_local constinit tcp_pcb* tcp_active_pcbs = nullptr;
+thread_local constinit bool tcp_delayed_acks_pending = false;
 thread_local constinit tcp_pcb* tcp_tw_pcbs = nullptr;
 thread_local constinit uint32_t tcp_ticks = 0;
 thread_local constinit uint8_t tcp_timer_ctr = 0;
@@ -758,6 +759,18 @@ restart:
   }
 }
 
+void tcp_flush_delayed_acks() {
+  PLM_TCPIP_ON_OWNER();
+  if (!tcp_delayed_acks_pending) return;
+  tcp_delayed_acks_pending = false;
+  for (tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
+    if (!(pcb->flags & TF_ACK_DELAY)) continue;
+    tcp_ack_now(pcb);
+    tcp_output(pcb);
+    pcb->flags = uint16_t(pcb->flags & ~(TF_ACK_DELAY | TF_ACK_NOW));
+  }
+}
+
 void tcp_slowtmr() {
   ++tcp_ticks;
   ++tcp_timer_ctr;
@@ -796,6 +809,7 @@ void tcp_init() {
   tcp_ticks = 0;
   tcp_timer_ctr = 0;
   tcp_input_pcb = nullptr;
+  tcp_delayed_acks_pending = false;
   tcp_hook_pcb = nullptr;
   tcp_active_pcbs_changed = 0;
   gTimer = 0;

@@ -200,6 +200,11 @@ void tcp_abort(tcp_pcb* pcb);
 // which the device cuts into segments of the peer's MSS (pbuf::gso_size); 0 keeps one
 // datagram per segment.
 void tcp_set_offloads(bool checksum, uint16_t largestDatagram);
+// Sends every acknowledgement still held back for a second segment. Called at the end
+// of a read of the device: the segments of one read are acknowledged together, and a
+// flow's last segment of a burst is not left waiting for the timer (the sender would
+// resend it first).
+void tcp_flush_delayed_acks();
 // 524,288: the whole send buffer of a connection.
 uint32_t lwip_get_default_snd_buff();
 // The connection blocks the stack holds: SYN-RCVD to LAST-ACK, and TIME-WAIT.

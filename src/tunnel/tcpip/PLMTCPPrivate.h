@@ -109,6 +109,8 @@ extern thread_local constinit uint32_t tcp_ticks;        // slow ticks
 extern thread_local constinit uint8_t tcp_timer_ctr;     // timer passes (fast and slow)
 // The connection whose input is being processed; tcp_output on it waits for the end.
 extern thread_local constinit tcp_pcb* tcp_input_pcb;
+// Some connection holds an acknowledgement back (tcp_flush_delayed_acks has work).
+extern thread_local constinit bool tcp_delayed_acks_pending;
 // tcp_set_offloads: partial checksums, and the largest datagram of joined segments (0:
 // none are joined).
 extern thread_local constinit bool tcp_checksum_offload;
@@ -169,6 +171,7 @@ inline void tcp_ack(tcp_pcb* pcb) {
     pcb->flags = uint16_t((pcb->flags & ~TF_ACK_DELAY) | TF_ACK_NOW);
   } else {
     pcb->flags |= TF_ACK_DELAY;
+    tcp_delayed_acks_pending = true;
   }
 }
 inline void tcp_ack_now(tcp_pcb* pcb) {
