@@ -1,13 +1,14 @@
 // The HTTP capture screens end to end: pellumo on a fresh home serves its page, the
 // engine runs in a network namespace this test makes and inspects a local HTTPS origin,
 // and Debian's chromium walks a user's path: the analyzer from the menu's Debug tile,
-// capture switched on, a curl run through the engine, the newest folder, the exchange,
-// its JSON body highlighted, and the exchange exported as a HAR download that an
-// independent reader (Python's json, the format's required members) accepts, then
-// replayed (from the application, which stands outside the namespace: only the result
-// alert is checked); then saved as a favourite, every favourite exported as HAR and
-// shared as a tar archive, and that archive imported back from the favourites list
-// (the copy takes a new name).
+// capture switched on (the analyzer button's pulse then holds still while the page asks
+// for less motion, and runs once it no longer asks), a curl run through the engine, the
+// newest folder, the exchange, its JSON body highlighted, and the exchange exported as a
+// HAR download that an independent reader (Python's json, the format's required
+// members) accepts, then replayed (from the application, which stands outside the
+// namespace: only the result alert is checked); then saved as a favourite, every
+// favourite exported as HAR and shared as a tar archive, and that archive imported back
+// from the favourites list (the copy takes a new name).
 // With PELLUMO_SCREENSHOTS set, screenshots are kept in bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
@@ -68,6 +69,13 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
         "favourites archive downloaded", "favourites imported", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   EXPECT_GT(f.value("coloured", 0), 1) << f.dump();
+  // Less motion asked for, the circle and the pulse that repeat for ever stand; asked
+  // for no more, the pulse runs.
+  const std::vector<std::string> lessMotion = f.value("foreverLessMotion", std::vector<std::string>{});
+  EXPECT_FALSE(lessMotion.empty()) << f.dump();
+  for (const auto& state : lessMotion) EXPECT_EQ(state, "paused") << f.dump();
+  const std::vector<std::string> fullMotion = f.value("foreverFullMotion", std::vector<std::string>{});
+  EXPECT_NE(std::find(fullMotion.begin(), fullMotion.end(), "running"), fullMotion.end()) << f.dump();
 
   // The download read back by an independent reader: Python's json and the members
   // HAR 1.2 requires of a log, an entry, its request, response, content and timings.

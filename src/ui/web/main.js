@@ -422,7 +422,16 @@ function drawLayer(l) {
 }
 
 // Layer animations (rotations of the main screen's circle and the like), started in
-// phase with the application's clock; a layer at speed 0 holds still.
+// phase with the application's clock; a layer at speed 0 holds still. So does one that
+// repeats for ever while the reader asks for less motion: besides the motion itself,
+// it would have the browser draw the page anew at every frame for as long as it runs.
+const lessMotion = matchMedia('(prefers-reduced-motion: reduce)');
+const stands = (n, running) => n.data.layer?.speed === 0 || (running.plmForever && lessMotion.matches);
+lessMotion.addEventListener('change', () => {
+  for (const n of nodes.values())
+    for (const running of n.animations?.values() || []) stands(n, running) ? running.pause() : running.play();
+});
+
 function animations(n, l) {
   n.animations ||= new Map();
   const wanted = new Map((l.anims || []).map((a) => [a.key, a]));
@@ -448,10 +457,11 @@ function animations(n, l) {
         fill: 'forwards',
       });
       running.plmShape = shape;
+      running.plmForever = a.repeat < 0;
       n.animations.set(key, running);
     }
     running.currentTime = Math.max(0, a.elapsed) * 1000;
-    if (l.speed === 0) running.pause();
+    if (stands(n, running)) running.pause();
     else running.play();
   }
 }

@@ -11,22 +11,54 @@ import { pathToFileURL } from 'node:url';
 // which changes nothing a check reads (CSS pixels and the page's elements).
 export const screenshotsWanted = Boolean(process.env.PELLUMO_SCREENSHOTS);
 
-// `shot(name)` keeps folder/name.png when screenshots are wanted.
+// `shot(name)` keeps folder/name.png when screenshots are wanted, taken once the page
+// stands still (and a moment after, for what the application draws once a move ended);
+// without them it costs nothing, so no check waits for a screenshot's sake.
 export function screenshots(page, folder) {
-  return (name) =>
-    screenshotsWanted ? page.screenshot({ path: `${folder}/${name}.png`, timeout: 90000 }) : Promise.resolve(null);
+  return async (name) => {
+    if (!screenshotsWanted) return null;
+    await still(page);
+    await page.waitForTimeout(300);
+    return page.screenshot({ path: `${folder}/${name}.png`, timeout: 90000 });
+  };
 }
 
+// Waits until nothing on the page is on its way: no transition or animation of an end
+// runs over two frames in a row (one that repeats for ever never ends and does not
+// count). What the application sends comes as transitions, so this waits exactly as
+// long as a move takes, however loaded the machine; at `timeout` ms it gives up
+// waiting and the check goes on, as it would after a pause.
+export function still(page, timeout = 30000) {
+  const token = Math.random();
+  return page
+    .waitForFunction((token) => {
+      const moving = document.getAnimations().some((a) => a.playState === 'running' &&
+        Number.isFinite(a.effect?.getComputedTiming().endTime));
+      if (window.plmStill?.token !== token) window.plmStill = { token, frames: 0 };
+      window.plmStill.frames = moving ? 0 : window.plmStill.frames + 1;
+      return window.plmStill.frames >= 2;
+    }, token, { polling: 'raf', timeout })
+    .then(() => true, () => false);
+}
+
+// The page is read with less motion asked for (prefers-reduced-motion), as a reader may
+// ask: what repeats for ever (the turning circle, a pulsing warning) holds still instead
+// of having chromium draw every frame while the check waits; every move a screen makes
+// still runs, and is waited for.
 export async function openPage(modules, address, outside, { args = [], permissions = [] } = {}) {
   const { chromium } = await import(pathToFileURL(`${modules}/playwright-core/index.mjs`).href);
+  // With no GPU the compositor draws in software: in the browser's own process it costs
+  // one process and its messages less. One renderer serves the one page (site isolation
+  // would start more, and a spare one besides).
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args],
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--in-process-gpu', '--renderer-process-limit=1',
+      '--disable-site-isolation-trials', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', ...args],
   });
   const origin = new URL(address).origin;
   const context = await browser.newContext({ viewport: { width: 390, height: 844 },
-    deviceScaleFactor: screenshotsWanted ? 2 : 1, colorScheme: 'light', permissions });
+    deviceScaleFactor: screenshotsWanted ? 2 : 1, colorScheme: 'light', reducedMotion: 'reduce', permissions });
   const page = await context.newPage();
   await page.route('**/*', (route) => {
     const url = route.request().url();

@@ -1,16 +1,17 @@
 // Drives pellumo's page in Debian's chromium through the HTTP capture screens: the
-// engine switched on, the analyzer from the menu's Debug tile, capture switched on, a
-// curl run through the engine (inspected), the analyzer opened again on the newest
-// folder, the exchange, its JSON body highlighted, the exchange exported as HAR
-// through the share sheet's download, and its request replayed; then the exchange saved
-// as a favourite, every favourite exported as HAR and shared as a tar archive (both
-// downloads), and that archive imported back from the favourites list.
+// engine switched on, the analyzer from the menu's Debug tile, capture switched on (its
+// pulse on the main screen holds still while less motion is asked for), a curl run
+// through the engine (inspected), the analyzer opened again on the newest folder, the
+// exchange, its JSON body highlighted, the exchange exported as HAR through the share
+// sheet's download, and its request replayed; then the exchange saved as a favourite,
+// every favourite exported as HAR and shared as a tar archive (both downloads), and that
+// archive imported back from the favourites list.
 // Usage: node capture_check.mjs <node_modules> <page address> <screenshot folder> <curl command> <har path>
 //        <favourites HAR path> <favourites archive path>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { openPage, pageState, screenshots, scrollUntilShown, tapUntil } from './browser.mjs';
+import { openPage, pageState, screenshots, scrollUntilShown, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl, harPath, favoritesHarPath, favoritesTarPath] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -65,63 +66,73 @@ try {
   await showTile(exact('Debug'));
   const captureSwitch = labelled('HTTP capture on or off');
   await tapUntil(page, exact('Debug'), captureSwitch);
-  await page.waitForTimeout(800);
   await shot('capture-analyzer');
   step('analyzer shown');
 
   await tapUntil(page, captureSwitch, exact('Start capturing'));
-  await page.waitForTimeout(400);
+  await still(page);
   await tap(exact('Start capturing'));
   await exact('Start capturing').waitFor({ state: 'hidden', timeout: 20000 });
   await page.waitForTimeout(1500);
   step('capture on');
+
+  // The page asks for less motion: what repeats for ever (the turning circle, the
+  // analyzer button's pulse now that capture is on) holds still; asked for no more, the
+  // pulse runs.
+  const forever = () => document.getAnimations()
+    .filter((a) => !a.animationName && a.effect?.getComputedTiming().iterations === Infinity).map((a) => a.playState);
+  findings.foreverLessMotion = await page.evaluate(forever);
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await page.waitForFunction(`(${forever})().includes('running')`, null, { timeout: 20000, polling: 100 }).catch(() => {});
+  findings.foreverFullMotion = await page.evaluate(forever);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.waitForFunction(`!(${forever})().includes('running')`, null, { timeout: 20000, polling: 100 }).catch(() => {});
 
   findings.curl = execSync(curl, { encoding: 'utf8', timeout: 60000 });
 
   // The folder list is read when the analyzer opens: it is opened again.
   await tap(labelled('Close'));
   await captureSwitch.waitFor({ state: 'hidden', timeout: 20000 });
-  await page.waitForTimeout(800);
+  await still(page);
   await showTile(exact('Debug'));
   await tapUntil(page, exact('Debug'), captureSwitch);
   const folder = page.getByText(/^\d{4}-\d{2}-\d{2}-\d{6}$/).first();
   await folder.waitFor({ timeout: 20000 });
-  await page.waitForTimeout(600);
   await shot('capture-analyzer-folder');
   step('folder listed');
 
   const exchange = page.getByText('https://local.test/json').first();
   await tapUntil(page, folder, exchange, { wait: 30000 });
-  await page.waitForTimeout(800);
   await shot('capture-sessions');
   step('exchange listed');
 
   await tapUntil(page, exchange, exact('View as JSON'));
-  await page.waitForTimeout(800);
   await shot('capture-exchange');
   step('exchange shown');
 
   const greeting = page.getByText('"greeting"').first();
   await tapUntil(page, exact('View as JSON'), greeting);
-  await page.waitForTimeout(800);
-  findings.coloured = await page.evaluate(() => {
+  // The body's colours, once its highlighting came (or what it shows after a long wait).
+  const colours = () => {
     const holder = [...document.querySelectorAll('*')].filter((e) => e.children.length > 0 &&
       e.innerText && e.innerText.includes('"greeting"') && e.innerText.includes('"nested"')).pop();
     if (!holder) return 0;
     return new Set([...holder.querySelectorAll('*')].filter((e) => e.children.length === 0)
       .map((e) => getComputedStyle(e).color)).size;
-  });
+  };
+  await page.waitForFunction(`(${colours})() > 1`, null, { timeout: 30000, polling: 200 }).catch(() => {});
+  findings.coloured = await page.evaluate(colours);
   await shot('capture-json');
   step('json highlighted');
 
   // Back to the exchange; its export button offers HAR, saved as a download.
   await tap(labelled('Close'));
   await greeting.waitFor({ state: 'hidden', timeout: 20000 });
-  await page.waitForTimeout(800);
+  await still(page);
   await tapUntil(page, labelled('Export the request'), exact('Export HAR'));
-  await page.waitForTimeout(400);
+  await still(page);
   await tapUntil(page, exact('Export HAR'), exact('Save to Files'));
-  await page.waitForTimeout(400);
+  await still(page);
   const downloaded = page.waitForEvent('download', { timeout: 60000 });
   await tap(exact('Save to Files'));
   const download = await downloaded;
@@ -131,9 +142,9 @@ try {
 
   // The replay is sent by the application itself (outside the engine's namespace), so
   // only its result alert is looked for, whatever it reports.
-  await page.waitForTimeout(800);
+  await still(page);
   await tapUntil(page, labelled('Replay the request'), exact('Replayed'), { wait: 90000 });
-  await page.waitForTimeout(600);
+  await still(page);
   findings.replay = await page.evaluate(() => document.body.innerText.split('Replayed')[1]?.slice(0, 300) || '');
   await shot('capture-replay');
   await tap(exact('Done'));
@@ -156,25 +167,24 @@ try {
   const favorites = labelled('Export or import favourites');
   await tapUntil(page, labelled('Favourite requests'), favorites);
   await exact('login').waitFor({ timeout: 20000 });
-  await page.waitForTimeout(600);
   await shot('capture-favorites');
 
   // Each export is a download from the share sheet's Save to Files.
   const exportAs = async (choice, confirm, path) => {
     await tapUntil(page, favorites, exact(choice));
-    await page.waitForTimeout(400);
+    await still(page);
     await tapUntil(page, exact(choice), confirm ?? exact('Save to Files'));
     if (confirm) {
-      await page.waitForTimeout(400);
+      await still(page);
       await tapUntil(page, exact('OK'), exact('Save to Files'));
     }
-    await page.waitForTimeout(400);
+    await still(page);
     const downloaded = page.waitForEvent('download', { timeout: 60000 });
     await tap(exact('Save to Files'));
     const download = await downloaded;
     await download.saveAs(path);
     await exact('Save to Files').waitFor({ state: 'hidden', timeout: 20000 });
-    await page.waitForTimeout(600);
+    await still(page);
     return download.suggestedFilename();
   };
   findings.favoritesHarName = await exportAs('Export HAR', null, favoritesHarPath);
@@ -187,7 +197,7 @@ try {
   // The archive imported back: the browser's chooser opens at once or from the panel's
   // button; the favourite comes back under a new name beside the one kept.
   await tapUntil(page, favorites, exact('Import'));
-  await page.waitForTimeout(400);
+  await still(page);
   const panel = page.locator('.panel');
   // Left unanswered when the panel's button opens the chooser instead.
   const choosing = page.waitForEvent('filechooser', { timeout: 20000 }).catch(() => null);
@@ -201,14 +211,12 @@ try {
   await chooser.setFiles({ name: findings.favoritesTarName, mimeType: 'application/x-tar',
     buffer: readFileSync(favoritesTarPath) });
   await exact('login-00001').waitFor({ timeout: 30000 });
-  await page.waitForTimeout(600);
   await shot('capture-favorites-imported');
   await tap(exact('OK'));
   await exact('OK').waitFor({ state: 'hidden', timeout: 20000 });
   step('favourites imported');
 
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.waitForTimeout(1200);
   await shot('capture-exchange-wide');
   step('desktop width');
 } catch (e) {

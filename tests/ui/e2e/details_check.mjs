@@ -9,7 +9,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, screenshots, settled, tapUntil } from './browser.mjs';
+import { openPage, pageState, screenshots, settled, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 const QUERY = 'r7.page';
@@ -216,7 +216,6 @@ try {
     return text.trim().length > 0;
   }, null, { timeout: 30000, polling: 200 });
   findings.logHead = (await log.evaluate((v) => v.querySelector('textarea')?.value || v.innerText)).split('\n').slice(0, 5);
-  await page.waitForTimeout(600);
   await shot('details-log');
   step('log panel shown');
 
@@ -224,7 +223,7 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(address);
   await exact('Running').waitFor({ timeout: 60000 });
-  await page.waitForTimeout(1500);
+  await still(page);
   await reveal(tile('Log'));
   await tapUntil(page, tile('Log'), page.locator('[data-cls="PLMDelayScrollTextView"]').first());
   await page.waitForFunction(() => {
@@ -232,7 +231,6 @@ try {
     const text = v ? (v.querySelector('textarea')?.value || v.innerText) : '';
     return text.trim().length > 0;
   }, null, { timeout: 30000, polling: 200 });
-  await page.waitForTimeout(600);
   await shot('details-log-wide');
   await reveal(tile('Activity'));
   await tapUntil(page, tile('Activity'), page.locator('[data-cls="PLMRequestContentView"]').first());

@@ -8,7 +8,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, screenshots, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, screenshots, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 
@@ -64,7 +64,6 @@ try {
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
-  await page.waitForTimeout(500);
   await shot('app-welcome');
   step('welcome shown');
 
@@ -74,7 +73,6 @@ try {
   await tapUntil(page, exact('Continue'), toggle);
   await toggle.waitFor({ timeout: 20000 });
   await exact('Stopped').waitFor({ timeout: 20000 });
-  await page.waitForTimeout(600);
   await shot('app-main');
   findings.mainLook = await look();
   step('main screen shown');
@@ -130,7 +128,7 @@ try {
   await page.mouse.down();
   await exact('Outbound mode').waitFor({ timeout: 20000 });
   await page.mouse.up();
-  await page.waitForTimeout(1500);
+  await still(page);
   await page.keyboard.press('Escape');
   await exact('Outbound mode').waitFor({ state: 'detached', timeout: 20000 });
   await page.waitForFunction(
@@ -148,11 +146,10 @@ try {
   await page.mouse.down();
   await addResource.waitFor({ timeout: 20000 });
   await page.mouse.up();
-  await page.waitForTimeout(800);
   await shot('app-panel-resources');
   await page.keyboard.press('Escape');
   await addResource.waitFor({ state: 'hidden', timeout: 20000 });
-  await page.waitForTimeout(500);
+  await still(page);
   step('panel list shown');
 
   // The keyboard reaches the switch by its name and Enter turns it on.
@@ -169,15 +166,20 @@ try {
   findings.tabReachedSwitch = focused === 'PLMUISwitch';
   await page.keyboard.press('Enter');
   await exact('Running').waitFor({ timeout: 90000 });
+  const runningFrom = Date.now();
   findings.switchChecked = await toggle.getAttribute('aria-checked');
-  await page.waitForTimeout(500);
   await shot('app-main-running');
   findings.runningLook = await look();
   step('engine running');
 
   // Running with nothing flowing, the page rests: its processes' CPU over ten seconds,
-  // once the statistics have brought the turn to rest and the browser has settled.
-  await page.waitForTimeout(8000);
+  // once the statistics have brought the turn to rest and the browser has settled: the
+  // application has sent nothing for two seconds (at most eight seconds are waited).
+  for (let quiet = 0, last = framesReceived, from = Date.now(); quiet < 4 && Date.now() - from < 8000;) {
+    await page.waitForTimeout(500);
+    quiet = framesReceived === last ? quiet + 1 : 0;
+    last = framesReceived;
+  }
   const framesBefore = framesReceived;
   const cpuBefore = browserCpuSeconds();
   const idleFrom = Date.now();
@@ -199,20 +201,17 @@ try {
     return m && Number(m[1]) >= 3;
   }), null, { timeout: 30000, polling: 50 });
   findings.trafficShownAfterMs = Date.now() - done;
-  await page.waitForTimeout(300);
   await shot('app-main-traffic');
   step('traffic shown');
 
-  // The switch takes touches again a few seconds after a start.
-  await page.waitForTimeout(3500);
+  // The switch takes touches again a few seconds after a start (long since, by now).
+  await page.waitForTimeout(Math.max(0, 3500 - (Date.now() - runningFrom)));
   await click(toggle);
   await exact('Stopped').waitFor({ timeout: 60000 });
-  await page.waitForTimeout(500);
   await shot('app-main-stopped');
   step('engine stopped');
 
   await page.emulateMedia({ colorScheme: 'dark' });
-  await page.waitForTimeout(800);
   await shot('app-main-dark');
   step('dark main screen');
 } catch (e) {

@@ -13,7 +13,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, home, inEngine, origin, geoIP] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -86,7 +86,7 @@ try {
   const closeSheet = async (gone) => {
     await page.keyboard.press('Escape');
     await gone.waitFor({ state: 'hidden', timeout: 90000 });
-    await page.waitForTimeout(500);
+    await still(page);
   };
 
   await page.goto(address);
@@ -96,7 +96,6 @@ try {
 
   // The menu from the circle button; its root tile writes a new root.
   await tapUntil(page, circle, exact('Menu'));
-  await page.waitForTimeout(800);
   await shot('menu-phone');
   step('menu shown');
 
@@ -112,7 +111,6 @@ try {
   await tap(button('OK'));
   // A one-line name: a wrapped one is drawn line by line.
   await exact('Watch').waitFor({ timeout: 30000 });
-  await page.waitForTimeout(800);
   await shot('gallery-phone');
   step('gallery shown');
   await closeSheet(labelled('Add a gallery'));
@@ -144,9 +142,14 @@ try {
   await press(named('MitM'));
   await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="MitM"]')]
     .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000, polling: 100 });
-  await page.waitForTimeout(1500);
   await shot('menu-inspection-on');
-  findings.inspected = engineCommand(`curl -sS --max-time 20 --cacert ${home}/root.pem https://${origin}:8443/json`);
+  // The engine inspects once its reload round took the switch: asked again a second
+  // apart until the answer comes through the root (or half a minute passed).
+  for (let i = 0; i < 30; i++) {
+    findings.inspected = engineCommand(`curl -sS --max-time 20 --cacert ${home}/root.pem https://${origin}:8443/json`);
+    if (findings.inspected.includes('"a":1')) break;
+    await page.waitForTimeout(1000);
+  }
   findings.inspectedIssuer = engineCommand(`echo | timeout 10 openssl s_client -connect ${origin}:8443 ` +
     `2>/dev/null | openssl x509 -noout -issuer`);
   if (!findings.inspected.includes('"a":1')) throw new Error(`the inspected request failed: ${findings.inspected}`);
@@ -157,7 +160,6 @@ try {
   // only once scrolled to.
   await scrollTo(exact('Settings'));
   await tapUntil(page, exact('Settings'), exact('Outbound'));
-  await page.waitForTimeout(800);
   await shot('settings-phone');
   step('settings shown');
   await scrollTo(exact('SOCKS5 proxy'));
@@ -168,7 +170,7 @@ try {
   await tapUntil(page, exact('Change port'), field);
   await field.fill('7000');
   await tap(button('OK'));
-  await page.waitForTimeout(800);
+  await still(page);
   await scrollTo(named('SOCKS5 proxy'));
   await press(named('SOCKS5 proxy'));
   await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="SOCKS5 proxy"]')]
@@ -264,7 +266,6 @@ try {
     if (Date.now() > deadline) throw new Error(`the page stayed light: ${await background()}`);
     await page.waitForTimeout(200);
   }
-  await page.waitForTimeout(800);
   await shot('settings-dark');
   findings.darkBackground = await background();
   step('dark appearance');
@@ -284,17 +285,14 @@ try {
   }
   await exact('Running').waitFor({ timeout: 90000 });
   await tapUntil(page, circle, exact('Menu'));
-  await page.waitForTimeout(800);
   await shot('menu-desktop');
   await scrollTo(exact('Settings'));
   await tapUntil(page, exact('Settings'), exact('Outbound'));
-  await page.waitForTimeout(800);
   await shot('settings-desktop');
   await closeSheet(exact('Outbound'));
   await scrollTo(exact('Scripts'));
   await tapUntil(page, exact('Scripts'), labelled('Task gallery'));
   await tapUntil(page, labelled('Task gallery'), exact('Watch'));
-  await page.waitForTimeout(800);
   await shot('gallery-desktop');
   step('desktop width');
 } catch (e) {

@@ -11,7 +11,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -86,14 +86,13 @@ try {
     .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
     .slice(0, 3).map((r) => r.innerText.replace(/\s+/g, ' ')));
   findings.firstRow = findings.rowTexts[0] || '';
-  await page.waitForTimeout(600);
   await shot('panels-activity');
 
   // The newest row opens its request detail, tapped once the list stands still.
   const detail = page.locator('[data-cls="PLMRequestDetailViewController"], [data-cls="PLMRequestDetailView"]').first();
   await tapUntil(page, row('r20.page.test'), detail);
   await detail.getByText('r20.page.test').first().waitFor({ timeout: 20000 });
-  await page.waitForTimeout(800);
+  await still(page);
   findings.detailTexts = await detail.innerText().then((t) => t.split('\n').filter((l) => l.trim()).slice(0, 40));
   await shot('panels-request-detail');
   step('request detail shown');
@@ -197,14 +196,12 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(address);
   await exact('Running').waitFor({ timeout: 60000 });
-  await page.waitForTimeout(1500);
+  await still(page);
   await reveal(tile);
   await tapUntil(page, tile, row('r19.page.test'), { onItsWay: async () => false });
-  await page.waitForTimeout(800);
   await shot('panels-activity-wide');
   await tapUntil(page, row('r19.page.test'), detail);
   await detail.getByText('r19.page.test').first().waitFor({ timeout: 20000 });
-  await page.waitForTimeout(800);
   await shot('panels-request-detail-wide');
   await page.keyboard.press('Escape');
   await detail.waitFor({ state: 'detached', timeout: 20000 });

@@ -14,7 +14,7 @@
 //        <download URL> <curl rejected> <curl open> <camera y4m>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, watch } from 'node:fs';
 import { curlUntil, openPage, pageState, run, screenshots, scrollUntilShown, settled, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, home, downloadURL, curlRejected, curlOpen, camera] = process.argv.slice(2);
@@ -26,14 +26,31 @@ const step = (name) => {
   note(name);
   findings.steps.push(name);
 };
-const conf = () => readFileSync(`${home}/group/Documents/configuration/default.conf`, 'utf8');
-const waitFor = async (page, test, what) => {
-  for (let i = 0; i < 100; i++) {
-    if (test()) return;
-    await page.waitForTimeout(200);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
+const configuration = `${home}/group/Documents/configuration`;
+const conf = () => readFileSync(`${configuration}/default.conf`, 'utf8');
+// Waits until the configuration passes `test`: looked at whenever its folder changes
+// (the application writes the file anew and moves it in place) and once a second
+// besides. The limit is generous: on a loaded machine a save and its reload round can
+// take most of a minute.
+const confShows = (test, what, timeout = 120000) => new Promise((resolve, reject) => {
+  let watcher = null, timer = null, limit = null;
+  const end = (error) => {
+    watcher?.close();
+    clearInterval(timer);
+    clearTimeout(limit);
+    if (error) reject(error);
+    else resolve();
+  };
+  const look = () => {
+    try {
+      if (test()) end();
+    } catch {}
+  };
+  watcher = watch(configuration, look);
+  timer = setInterval(look, 1000);
+  limit = setTimeout(() => end(new Error(`timed out waiting for ${what}`)), timeout);
+  look();
+});
 
 // The camera plays the file; its use is granted without asking.
 const { browser, page } = await openPage(modules, address, findings.outside, {
@@ -131,7 +148,7 @@ try {
   await settled(page);
   await shot('resources-camera-added');
   await tapUntil(page, button('Done'), gone(scanned));
-  await waitFor(page, () => conf().includes('[server_local]\nshadowsocks=192.0.2.88:8388'), 'the scanned server');
+  await confShows(() => conf().includes('[server_local]\nshadowsocks=192.0.2.88:8388'), 'the scanned server');
   await page.getByPlaceholder('Host name or IP address.').waitFor({ state: 'hidden', timeout: 30000 });
   await settled(page);
   step('server scanned by the camera');
@@ -162,7 +179,7 @@ try {
   await shot('resources-added');
   await press(button('Done'));
   await exact('Page list').waitFor({ timeout: 20000 });
-  await waitFor(page, () => conf().includes('[filter_remote]\npage.list, tag=Page list, update-interval=172800'),
+  await confShows(() => conf().includes('[filter_remote]\npage.list, tag=Page list, update-interval=172800'),
     'the resource line');
   await settled(page);
   await shot('resources-list');
@@ -179,7 +196,7 @@ try {
   await exact('7 days').waitFor({ timeout: 20000 });
   await settled(page);
   await press(button('Save'));
-  await waitFor(page, () => conf().includes('page.list, tag=Page list, update-interval=604800'), 'the weekly line');
+  await confShows(() => conf().includes('page.list, tag=Page list, update-interval=604800'), 'the weekly line');
   await offScreen('Filter resource');
   step('interval edited');
   await settled(page);
@@ -249,7 +266,7 @@ try {
   await settled(page);
   await shot('resources-local-written');
   await press(button('Done'));
-  await waitFor(page, () => conf().includes('[filter_local]\nhost, local.test, Media\nfinal, direct\n'),
+  await confShows(() => conf().includes('[filter_local]\nhost, local.test, Media\nfinal, direct\n'),
     'the local rules');
   await exact('Policies to map').waitFor({ state: 'hidden', timeout: 30000 });
   await settled(page);

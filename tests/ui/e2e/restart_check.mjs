@@ -23,9 +23,9 @@ try {
   await Promise.race([exact('Continue').waitFor({ timeout: 30000 }), toggle.waitFor({ timeout: 30000 })]);
   if (await exact('Continue').isVisible()) await tapUntil(page, exact('Continue'), toggle);
   await toggle.waitFor({ timeout: 20000 });
+  const cameFrom = Date.now();
   await exact('Running').waitFor({ timeout: 20000 });
   findings.switchChecked = await toggle.getAttribute('aria-checked');
-  await page.waitForTimeout(500);
   await shot('app-main-found-running');
   step('found running');
 
@@ -33,7 +33,6 @@ try {
   const reason = page.getByText(/line \d+, /).first();
   await reason.waitFor({ timeout: 20000 });
   findings.refusalShown = (await reason.textContent()).trim();
-  await page.waitForTimeout(500);
   await shot('app-edit-refused');
   const done = await exact('Done').boundingBox();
   await page.mouse.click(done.x + done.width / 2, done.y + done.height / 2);
@@ -41,7 +40,7 @@ try {
   step('refusal shown');
 
   // The switch takes touches a few seconds after the screen came.
-  await page.waitForTimeout(3500);
+  await page.waitForTimeout(Math.max(0, 3500 - (Date.now() - cameFrom)));
   const box = await toggle.boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   await exact('Stopped').waitFor({ timeout: 60000 });

@@ -13,7 +13,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, screenshots, scrollUntilShown, tapUntil } from './browser.mjs';
+import { openPage, pageState, screenshots, scrollUntilShown, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl, logs] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -92,7 +92,6 @@ try {
   };
   await unfold('Local', 'ss-one');
   await unfold('Sel', 'ss-one');
-  await page.waitForTimeout(600);
   await shot('servers-panel');
   step('servers listed');
 
@@ -138,7 +137,6 @@ try {
   }
   if (!(await namedInHeader())) throw new Error('the policy header does not name ss-two');
   findings.shownAfterChoice = await shownTexts('ss-two');
-  await page.waitForTimeout(800);
   await shot('servers-chosen');
   step('server chosen');
   // The curl waits for the engine's own word that it took the choice.
@@ -222,7 +220,7 @@ try {
     await page.mouse.down();
     await exact(item).waitFor({ timeout: 20000 });
     await page.mouse.up();
-    await page.waitForTimeout(500);
+    await still(page);
   };
   // The policy header's `item`, tapped until `arrived` shows.
   const policyHeaderItem = async (item, arrived) => {
@@ -391,7 +389,6 @@ try {
     if (await ownShown()) break;
     if (attempt === 3) throw new Error('no own screen of Sel after a tap on its route');
   }
-  await page.waitForTimeout(800);
   await shot('servers-policy-own');
   step('policy own screen');
   await press('left arrow', exact('SEL'));
@@ -404,7 +401,6 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.reload();
   await exact('ss-page').waitFor({ timeout: 30000 });
-  await page.waitForTimeout(1000);
   await shot('servers-desktop');
   step('desktop width');
 } catch (e) {

@@ -12,7 +12,7 @@
 //   while the script ran, whatever the machine's load.
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { openPage, screenshots, scrollUntilShown, settled, tapUntil } from './browser.mjs';
+import { openPage, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, galleryAddress, gateAddress, gateFile] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -115,16 +115,13 @@ try {
   // The Tools section lies below the first screenful.
   await scrollUntilShown(page, exact('Scripts'));
   await tapUntil(page, exact('Scripts'), labelled('Add a task'));
-  await page.waitForTimeout(600);
   await shot('tasks-list');
   step('task list shown');
 
   // A schedule, then the script editor with the sample script.
   await tapUntil(page, labelled('Add a task'), exact('New Task'));
-  await page.waitForTimeout(400);
   await shot('tasks-add');
   await tapUntil(page, exact('Next'), labelled('Run the script'));
-  await page.waitForTimeout(800);
   await shot('script-editor-sample');
   step('script editor shown');
   const editor = page.locator('[data-cls="PLMEditorView"] pre').last();
@@ -140,8 +137,14 @@ try {
     return new Set([...pre.querySelectorAll('*')].filter((e) => e.children.length === 0)
       .map((e) => getComputedStyle(e).color)).size;
   };
-  await page.waitForFunction(`(${colours})() > 1`, null, { timeout: 60000, polling: 200 }).catch(() => {});
+  // The limit is generous: under load the application's pass over the text comes late.
+  // What the editor then shows is kept for a failed check.
+  await page.waitForFunction(`(${colours})() > 1`, null, { timeout: 150000, polling: 200 }).catch(() => {});
   findings.coloured = await page.evaluate(colours);
+  if (findings.coloured <= 1) {
+    findings.editorText = await editor.innerText().catch(() => '');
+    findings.editorFocused = await editor.evaluate((e) => document.activeElement === e).catch(() => null);
+  }
   await shot('script-editor');
 
   // Run: the log sheet follows the file the engine writes.
@@ -165,10 +168,9 @@ try {
   await shot('task-log');
   step('log followed');
   await press(labelled('Close'), logSheet, { state: 'hidden' });
-  await page.waitForTimeout(800);
+  await still(page);
   note('save');
   await press(labelled('Save'), exact('0 8 * * *'), { wait: 20000 });
-  await page.waitForTimeout(800);
   await shot('tasks-list-added');
   step('task saved');
 
@@ -193,12 +195,11 @@ try {
     galleryAddress, { timeout: 20000, polling: 100 });
   await press(button('OK'), exact('Local samples'), { tries: 1, wait: 30000 });
   await exact('Local samples').waitFor({ timeout: 30000 });
-  await page.waitForTimeout(600);
   await shot('gallery');
   // A gallery task is a tile whose name wraps over two lines: found by its spoken name.
   await tapUntil(page, labelled('Evening digest'), exact('Add the Task'));
   await press(button('Add the Task'), exact('Add the Task'), { state: 'hidden', wait: 30000 });
-  await page.waitForTimeout(1500);
+  await still(page);
   await shot('gallery-added');
   step('gallery task added');
 
