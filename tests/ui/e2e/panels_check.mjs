@@ -81,10 +81,16 @@ try {
   step('requests listed');
   // Newest first: the last request leads the list.
   // The rows as they stand on screen, top first (cells are reused in any order).
-  findings.rowTexts = await rows.evaluateAll((all) => all
+  const rowTexts = () => rows.evaluateAll((all) => all
     .filter((r) => r.getBoundingClientRect().height > 0)
     .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
     .slice(0, 3).map((r) => r.innerText.replace(/\s+/g, ' ')));
+  // A row comes as its request starts; its bytes follow once the statistics have it.
+  for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+    findings.rowTexts = await rowTexts();
+    if (/\d\s?[KMG]?B\b/.test(findings.rowTexts[0] || '')) break;
+    await page.waitForTimeout(200);
+  }
   findings.firstRow = findings.rowTexts[0] || '';
   await shot('panels-activity');
 
