@@ -212,6 +212,8 @@ try {
     buffer: readFileSync(favoritesTarPath) });
   await exact('login-00001').waitFor({ timeout: 30000 });
   await shot('capture-favorites-imported');
+  // Tapped once the alert stands still: a tap while it fades in is ignored.
+  await still(page);
   await tap(exact('OK'));
   await exact('OK').waitFor({ state: 'hidden', timeout: 20000 });
   step('favourites imported');

@@ -73,6 +73,8 @@ try {
   await tapUntil(page, exact('Continue'), toggle);
   await toggle.waitFor({ timeout: 20000 });
   await exact('Stopped').waitFor({ timeout: 20000 });
+  // The main screen has come to rest before its circle button is measured and pressed.
+  await still(page);
   await shot('app-main');
   findings.mainLook = await look();
   step('main screen shown');
@@ -206,6 +208,7 @@ try {
 
   // The switch takes touches again a few seconds after a start (long since, by now).
   await page.waitForTimeout(Math.max(0, 3500 - (Date.now() - runningFrom)));
+  await still(page);
   await click(toggle);
   await exact('Stopped').waitFor({ timeout: 60000 });
   await shot('app-main-stopped');

@@ -5,7 +5,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, screenshots, tapUntil } from './browser.mjs';
+import { openPage, pageState, screenshots, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, breakIt] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -34,6 +34,8 @@ try {
   await reason.waitFor({ timeout: 20000 });
   findings.refusalShown = (await reason.textContent()).trim();
   await shot('app-edit-refused');
+  // Tapped once the alert stands still: a tap while it fades in is ignored.
+  await still(page);
   const done = await exact('Done').boundingBox();
   await page.mouse.click(done.x + done.width / 2, done.y + done.height / 2);
   await reason.waitFor({ state: 'detached', timeout: 20000 });

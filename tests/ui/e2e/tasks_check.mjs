@@ -173,6 +173,7 @@ try {
   await press(labelled('Save'), exact('0 8 * * *'), { wait: 20000 });
   await shot('tasks-list-added');
   step('task saved');
+  await still(page);
 
   // Off from the list: the task's picture.
   // Pressed once: a second press would switch it on again. The application may still be
