@@ -1,8 +1,11 @@
 // The main of every test program.
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -42,6 +45,56 @@ void dealShardsBySeed() {
   unsetenv("GTEST_SHARD_INDEX");
 }
 
+// PELLUMO_TEST_TIMES=<file> appends one line per test: its name, wall seconds, the
+// process's CPU seconds (user + system, every thread) spent while it ran, and the
+// seconds its test thread was blocked: neither running nor waiting for a core. A test
+// blocked for long waits on timers or peers, not on work, and a loaded machine does not
+// inflate that figure as it does the wall time.
+class TestTimes : public ::testing::EmptyTestEventListener {
+ public:
+  explicit TestTimes(std::FILE* out) : out_(out) {}
+  void OnTestStart(const ::testing::TestInfo&) override {
+    wallStart_ = std::chrono::steady_clock::now();
+    cpuStart_ = cpuSeconds();
+    threadStart_ = threadSeconds();
+  }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+    const double threadBusy = threadSeconds() - threadStart_;
+    std::fprintf(out_, "%s.%s %.3f %.3f %.3f\n", info.test_suite_name(), info.name(), wall, cpuSeconds() - cpuStart_,
+                 std::max(0.0, wall - threadBusy));
+    std::fflush(out_);
+  }
+
+ private:
+  static double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  }
+  // The test thread's time on a core plus its time queued for one (schedstat).
+  static double threadSeconds() {
+    std::FILE* in = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!in) return 0;
+    unsigned long long running = 0, queued = 0;
+    const int read = std::fscanf(in, "%llu %llu", &running, &queued);
+    std::fclose(in);
+    return read == 2 ? double(running + queued) / 1e9 : 0;
+  }
+  std::FILE* out_;
+  std::chrono::steady_clock::time_point wallStart_;
+  double cpuStart_ = 0, threadStart_ = 0;
+};
+
+void reportTestTimes() {
+  const char* path = std::getenv("PELLUMO_TEST_TIMES");
+  if (!path || !*path) return;
+  std::FILE* out = std::fopen(path, "a");
+  if (!out) return;
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TestTimes(out));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,5 +105,6 @@ int main(int argc, char** argv) {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   ::testing::InitGoogleTest(&argc, argv);
   dealShardsBySeed();
+  reportTestTimes();
   return RUN_ALL_TESTS();
 }
