@@ -198,27 +198,44 @@ std::string pairName(const ::testing::TestParamInfo<Pair>& info) {
   return name;
 }
 
-// One echo for the suite; each pair starts its own ShadowsocksR server, so a test
-// run alone (as ctest runs them) starts only what it needs.
+// One echo and one ShadowsocksR server for the suite, with a listener for every pair:
+// a Python start costs more than a pair's relay, and a ctest shard runs a dozen pairs.
 class PLMSSRServerPairs : public ::testing::TestWithParam<Pair> {
  protected:
-  static void SetUpTestSuite() { echo_ = new EchoServer(); }
+  static void SetUpTestSuite() {
+    echo_ = new EchoServer();
+    std::vector<std::string> configurations;
+    for (const auto& pair : allPairs()) configurations.push_back(pair.method + ":" + pair.protocol + ":" + pair.obfs);
+    ssr_ = new SSRPeer("secret pw", configurations);
+  }
   static void TearDownTestSuite() {
+    delete ssr_;
+    ssr_ = nullptr;
     delete echo_;
     echo_ = nullptr;
   }
+  // The suite server's port for the pair.
+  static uint16_t portOf(const Pair& pair) {
+    const auto pairs = allPairs();
+    for (size_t i = 0; i < pairs.size() && i < ssr_->ports.size(); i++)
+      if (pairs[i].protocol == pair.protocol && pairs[i].obfs == pair.obfs) return ssr_->ports[i];
+    return 0;
+  }
   static EchoServer* echo_;
+  static SSRPeer* ssr_;
 };
 
 EchoServer* PLMSSRServerPairs::echo_ = nullptr;
+SSRPeer* PLMSSRServerPairs::ssr_ = nullptr;
 
 }  // namespace
 
 TEST_P(PLMSSRServerPairs, RelaysOneMebibyte) {
   ASSERT_TRUE(haveCryptodome()) << "python3-pycryptodome is not installed (run scripts/install-deps.sh)";
   const Pair& pair = GetParam();
-  SSRPeer ssr("secret pw", {pair.method + ":" + pair.protocol + ":" + pair.obfs});
-  const uint16_t port = ssr.ports[0];
+  const SSRPeer& ssr = *ssr_;
+  const uint16_t port = portOf(pair);
+  ASSERT_NE(port, 0);
   const size_t size = 1 << 20;
   if (!lineRefused(pair.protocol)) {
     DialRun run;
