@@ -68,20 +68,52 @@ bool DoQServer::waitUntilSettled(int connection, size_t queries) const {
   return false;
 }
 
+namespace {
+
+// The test CA and the servers' certificate, made once for the program (two RSA keys
+// cost more than most of these tests' lookups) and removed at its exit; each test
+// copies them into its own folder.
+class SharedCertificates {
+ public:
+  SharedCertificates() {
+    char pattern[] = "/tmp/plm-dns-certificates-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir_ = pattern;
+    made_ =
+        runCommand(
+            "cd " + dir_ +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
+            "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
+            "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
+            "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test,DNS:doq.test,"
+            "DNS:doq2.test,IP:192.0.2.16,IP:192.0.2.19\\n' > ext && openssl x509 -req -in req.pem -CA ca.pem -CAkey "
+            "ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem >/dev/null 2>&1") == 0;
+  }
+  ~SharedCertificates() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  // Copies ca.pem, cert.pem and key.pem into `dir`.
+  bool copyTo(const std::string& dir) const {
+    std::error_code ec;
+    for (const char* file : {"ca.pem", "cert.pem", "key.pem"})
+      if (!made_ || !std::filesystem::copy_file(dir_ + "/" + file, dir + "/" + file, ec)) return false;
+    return true;
+  }
+
+ private:
+  std::string dir_;
+  bool made_ = false;
+};
+
+}  // namespace
+
 void EncryptedDNSTest::SetUp() {
   ResolverTest::SetUp();
   PLM_REQUIRE_PROGRAM("openssl");
   home_ = std::make_unique<TemporaryHome>();
-  ASSERT_EQ(
-      runCommand(
-          "cd " + dir_ +
-          " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
-          "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
-          "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
-          "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test,DNS:doq.test,"
-          "DNS:doq2.test,IP:192.0.2.16,IP:192.0.2.19\\n' > ext && openssl x509 -req -in req.pem -CA ca.pem -CAkey "
-          "ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem >/dev/null 2>&1"),
-      0);
+  static const SharedCertificates certificates;
+  ASSERT_TRUE(certificates.copyTo(dir_)) << "openssl did not make the test certificates";
   setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
   FixtureServer::Options names = server(12, "answer",
                                         {{"doh.test", "A", testIPv4(11), "300"},
