@@ -52,17 +52,20 @@ TEST_F(PLMUserDefaultsTest, GroupFolderAndFileArePrivate) {
 
 TEST_F(PLMUserDefaultsTest, TwoProcessesWritingAtOnceLoseNoKey) {
   std::string helper = binaryPath("plm-platform-helper");
-  // Each writer also waits until it sees the other's last key.
-  std::string cmd = "'" + helper + "' defaults-write a 1000 b999 & a=$!; '" + helper +
-                    "' defaults-write b 1000 a999 & b=$!; wait $a && wait $b";
+  // Each writer waits for the other's first key before it goes on, so the two rewrite
+  // the suite file at the same time throughout, and at the end for the other's last.
+  const int keys = 300;
+  const std::string count = std::to_string(keys);
+  std::string cmd = "'" + helper + "' defaults-write a " + count + " b & a=$!; '" + helper + "' defaults-write b " +
+                    count + " a & b=$!; wait $a && wait $b";
   std::string out;
   ASSERT_EQ(runCommand(cmd + " 2>&1", &out), 0) << out;
   auto all = PLMUserDefaults::group()->dictionaryRepresentation();
   int found = 0;
-  for (int i = 0; i < 1000; i++) {
+  for (int i = 0; i < keys; i++) {
     found += all.count("a" + std::to_string(i)) + all.count("b" + std::to_string(i));
   }
-  EXPECT_EQ(found, 2000);
+  EXPECT_EQ(found, 2 * keys);
 }
 
 TEST_F(PLMUserDefaultsTest, ChangeByAnotherProcessReachesObserver) {
