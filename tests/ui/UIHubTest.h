@@ -1,11 +1,14 @@
 #pragma once
 // The fixture of the tests that drive screens headless on a state hub whose engine is
 // the hub's test engine.
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "HubTestSupport.h"
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMMEMHelper.h"
+#include "platform/PLMDispatchWatch.h"
 #include "ui/platform/PLMUIHeadless.h"
 
 namespace plm::test {
@@ -18,13 +21,35 @@ class UIHubTest : public HubTest {
     PLMMEMHelperInit();
     PLMOpenSSLInit();
     HubTest::SetUp();
-    makeHub();
+    // The tests count reload rounds and wait for them to end, not for the product's pause
+    // of two seconds after each, which no screen sees.
+    makeHub(kReloadPause);
     ui_ = std::make_unique<PLMUIHeadless>();
   }
   void TearDown() override {
     ui_.reset();
     HubTest::TearDown();
   }
+  // Waits until what the test's changes set going has run out: blocks on the main queue,
+  // the global queues and other queues, and every reload round asked for, sent and
+  // answered by the engine.
+  bool reloadRoundsSettled() {
+    return eventually([&] {
+      return PLMDispatchWatch::globalUnfinished() == 0 && PLMDispatchWatch::privateUnfinished() == 0 &&
+             hub_->engine()->reloadRoundsIdle();
+    });
+  }
+  // The reload rounds the engine got, once the screens' steps on the virtual clock and
+  // the rounds they asked for have run.
+  size_t reloadRounds() {
+    ui_->advance(3);
+    EXPECT_TRUE(reloadRoundsSettled()) << "a reload round did not end";
+    size_t rounds = 0;
+    for (const auto& m : TestEngineFiles::messages())
+      if (m["type"].integerValue() == 2) rounds++;
+    return rounds;
+  }
+  static constexpr PLMDuration kReloadPause = std::chrono::milliseconds(100);
   std::unique_ptr<PLMUIHeadless> ui_;
 };
 

@@ -53,12 +53,6 @@ class FilterScreenTest : public UIHubTest {
       if (m["type"].integerValue() == type) found++;
     return found;
   }
-  // The reload rounds the engine got, once the hub's pause has passed.
-  size_t reloadRounds() {
-    ui_->advance(3);
-    PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(300));
-    return messagesOfType(2);
-  }
   // Runs the main queue and the virtual clock until `done` holds.
   bool settleUntil(const std::function<bool()>& done) {
     return PLMMainLoop::runUntil(

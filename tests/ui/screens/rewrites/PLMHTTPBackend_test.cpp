@@ -100,7 +100,7 @@ TEST_F(HTTPBackendTest, TheSwitchWritesTheGroupFlagAndTellsToRestart) {
   EXPECT_FALSE(PLMUserDefaults::group()->boolForKey(kPLMHTTPBackendIsOn));
   ui_->advance(1);
   answer(rewriteText("ACTION_DONE"));
-  PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(reloadRoundsSettled());
   EXPECT_EQ(TestEngineFiles::messages().size(), messages);
 }
 

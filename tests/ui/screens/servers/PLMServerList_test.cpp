@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <numbers>
-#include <thread>
 
 #include "HubTestSupport.h"
 #include "PLMQueuedWorkCheck.h"
@@ -611,9 +610,8 @@ TEST_F(ServerListTest, RemovingALocalServerDeletesItsLineWithoutAsking) {
   EXPECT_EQ(text.find("tag=A"), std::string::npos) << text;
   EXPECT_NE(text.find("tag=B"), std::string::npos) << text;
   EXPECT_FALSE(PLMServerEntries::server("A"));
-  // What the removal set going (the reload round, after its two-second pause) ends
-  // within the test.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // What the removal set going (the reload round) ends within the test.
+  EXPECT_TRUE(reloadRoundsSettled());
   QueuedWorkCheck::drain();
 }
 
@@ -778,7 +776,7 @@ TEST_F(ServerResourceMenuTest, ARenamedResourceKeepsTheRestOfItsLine) {
     EXPECT_EQ(savedText(), expected);
     EXPECT_EQ(posts_, c.posts);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(reloadRoundsSettled());
   QueuedWorkCheck::drain();
 }
 
@@ -807,7 +805,7 @@ TEST_F(ServerResourceMenuTest, DeletingAResourceAsksFirst) {
     EXPECT_EQ(posts_, confirmed ? std::vector<std::string>{PLMConfigurationManagerNotificationConfigurationDidChanged}
                                 : std::vector<std::string>{});
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(reloadRoundsSettled());
   QueuedWorkCheck::drain();
 }
 
@@ -934,7 +932,7 @@ TEST_F(ServerResourceMenuTest, DeletingAPolicyAsksFirst) {
     EXPECT_EQ(posts_, confirmed ? std::vector<std::string>{PLMConfigurationManagerNotificationConfigurationDidChanged}
                                 : std::vector<std::string>{});
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(reloadRoundsSettled());
   QueuedWorkCheck::drain();
 }
 

@@ -59,12 +59,6 @@ class TaskScreenTest : public UIHubTest {
       if (m["type"].integerValue() == type) found.push_back(m["message"]);
     return found;
   }
-  // The reload rounds the engine got, once the hub's pause has passed.
-  size_t reloadRounds() {
-    ui_->advance(3);
-    PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(300));
-    return messagesOfType(2).size();
-  }
   // The alert on screen: its title and message, then answered with `action`.
   std::pair<std::string, std::string> answer(const std::string& action) {
     ui_->advance(1);
