@@ -147,22 +147,25 @@ TEST_F(TCPPathReuseTest, AThousandConcurrentFlowsLeaveNothingBehind) {
     for (int i = 0; i < count; i++) path->closeOutboundConnectionForTunnelMap(prefix + std::to_string(i));
     for (int i = 0; i < count; i++) ASSERT_TRUE(client->waitForDisconnect(prefix + std::to_string(i)));
   };
+  // What a thousand flows leave is released on the path's queues: a loaded machine takes
+  // seconds for it, and an idle one ends each wait at once.
+  constexpr auto kSettle = 60s;
   // A first round of the same size warms up what lives for the process (traffic books,
   // cipher tables, and the workers and caches the dispatch layer keeps after a burst), so
   // only what the second round leaves behind counts.
   runFlows(1000, "warm-");
-  ASSERT_TRUE(waitUntil([&] { return PLMTCPConnection::activeConnectionCount() == 0; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return PLMTCPConnection::activeConnectionCount() == 0; }, kSettle));
   const size_t descriptors = openDescriptorCount();
   const size_t blocks = PLMMEMHelper::blocksInUse();
 
   runFlows(1000, "flow-");
   EXPECT_EQ(path->numberOfFlows(), 0u);
-  EXPECT_TRUE(waitUntil([&] { return PLMTCPConnection::activeConnectionCount() == 0; }, 10s))
+  EXPECT_TRUE(waitUntil([&] { return PLMTCPConnection::activeConnectionCount() == 0; }, kSettle))
       << PLMTCPConnection::activeConnectionCount() << " sockets still live";
-  EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= descriptors; }, 10s))
+  EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= descriptors; }, kSettle))
       << openDescriptorCount() << " descriptors open, " << descriptors << " before";
   // A few blocks of bounded caches may still settle; a leak per flow would leave a thousand.
-  EXPECT_TRUE(waitUntil([&] { return PLMMEMHelper::blocksInUse() <= blocks + 64; }, 10s))
+  EXPECT_TRUE(waitUntil([&] { return PLMMEMHelper::blocksInUse() <= blocks + 64; }, kSettle))
       << PLMMEMHelper::blocksInUse() << " pool blocks in use, " << blocks << " before";
   for (const auto& [info, f] : client->all()) EXPECT_EQ(f.disconnects, 1) << info;
 }
