@@ -230,11 +230,18 @@ TEST_F(ServerListTest, AFallbackChoiceIsSentToTheEngineOnce) {
   ui_->settle();
   EXPECT_EQ(screen->shownSections()[3].header.detail.resolved(), "B");
   hub_->selections()->selectTarget("A", "Fence");
-  ASSERT_TRUE(TestEngineFiles::waitForMessages(before + 2));
+  // Only choices count: the hub's own statistics requests (message 4) may come between.
+  ASSERT_TRUE(eventually([&] {
+    const auto messages = TestEngineFiles::messages();
+    for (size_t i = before; i < messages.size(); i++)
+      if (messages[i]["type"].integerValue() == 0 && messages[i]["message"]["Fence"].stringValue() == "A") return true;
+    return false;
+  }));
   std::vector<std::string> sent;
   const auto messages = TestEngineFiles::messages();
   for (size_t i = before; i < messages.size(); i++) {
     const auto& m = messages[i];
+    if (m["type"].integerValue() != 0) continue;
     sent.push_back(std::to_string(m["type"].integerValue()) + " Media=" + m["message"]["Media"].stringValue() +
                    " Fence=" + m["message"]["Fence"].stringValue());
   }
