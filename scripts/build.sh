@@ -38,6 +38,10 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHAS
 # each (<header>.pch.sum, the same in every checkout) in place of the file.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 export CCACHE_PCH_EXTSUM="${CCACHE_PCH_EXTSUM:-true}"
+# On a miss ccache would first run the preprocessor over the whole file to look the
+# result up again by its text; the compiler's own list of the headers it read (-MD)
+# names them as well, and the checkouts share their entries through that list anyway.
+export CCACHE_DEPEND="${CCACHE_DEPEND:-true}"
 # Configure every time, with the build kind's settings: a library or test folder that
 # appeared since the last run is only picked up by a new configure (quick when nothing
 # changed), and an older build folder takes the current settings.
