@@ -11,6 +11,10 @@
 # file of a batch an error comes from). A source with compile options of its own or
 # SKIP_UNITY_BUILD_INCLUSION stays out of the batches.
 set(PELLUMO_BATCH_SIZE 16 CACHE STRING "Sources per compiled batch")
+# A test program's batch holds more files: its code is not optimised, so most of a
+# batch is parsing the headers of the fixtures and of the libraries under test, which a
+# second batch parses again.
+set(PELLUMO_TEST_BATCH_SIZE 32 CACHE STRING "Sources per compiled batch of a test program")
 
 # Batches still parse the same standard, outside and kit headers once each: every
 # batched target with at least PELLUMO_PRECOMPILE_MIN_BATCHES batches precompiles the
@@ -28,15 +32,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 set(PELLUMO_PRECOMPILE_MIN_BATCHES 2 CACHE STRING "Batches a target needs to get a precompiled header")
 
-function(pellumo_batch target unbatched)
+function(pellumo_batch target unbatched size)
   if(PELLUMO_BATCHES AND NOT unbatched)
     # Sources may still get properties after the target is made (its CMakeLists sets
     # them below the call), so the batches are written when the folder is done.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL pellumo_write_batches [[${target}]])")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL pellumo_write_batches [[${target}]] ${size})")
   endif()
 endfunction()
 
-function(pellumo_write_batches target)
+function(pellumo_write_batches target size)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(kept)
@@ -73,7 +77,7 @@ function(pellumo_write_batches target)
     list(GET batched ${position} path)
     string(APPEND content "#include \"${path}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL PELLUMO_BATCH_SIZE OR position EQUAL last)
+    if(in_batch EQUAL size OR position EQUAL last)
       # Written only when it changed, so a configure run rebuilds nothing.
       file(CONFIGURE OUTPUT ${folder}/batch_${index}.cpp CONTENT "${content}" @ONLY)
       list(APPEND kept ${folder}/batch_${index}.cpp)
@@ -92,7 +96,7 @@ function(pellumo_write_batches target)
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${kept})
   target_compile_options(${target} PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}")
-  math(EXPR batches "(${count} + ${PELLUMO_BATCH_SIZE} - 1) / ${PELLUMO_BATCH_SIZE}")
+  math(EXPR batches "(${count} + ${size} - 1) / ${size}")
   get_target_property(headers ${target} PELLUMO_PRECOMPILE)
   if(PELLUMO_PRECOMPILE AND headers AND batches GREATER_EQUAL PELLUMO_PRECOMPILE_MIN_BATCHES)
     # Only the batches take the header: a source left out of them may have flags of
@@ -142,7 +146,7 @@ function(pellumo_library name)
     set(ARG_PRECOMPILE platform/PLMPrecompiled.h)
   endif()
   set_target_properties(pellumo_${name} PROPERTIES PELLUMO_PRECOMPILE "${ARG_PRECOMPILE}")
-  pellumo_batch(pellumo_${name} "${ARG_UNBATCHED}")
+  pellumo_batch(pellumo_${name} "${ARG_UNBATCHED}" ${PELLUMO_BATCH_SIZE})
 endfunction()
 
 # How ctest runs a test program. By default each program runs whole under GoogleTest's
@@ -202,7 +206,7 @@ function(pellumo_test name)
   pellumo_test_data(${name}_tests ${CMAKE_CURRENT_SOURCE_DIR})
   set(headers PLMTestPrecompiled.h ${ARG_PRECOMPILE})
   set_target_properties(${name}_tests PROPERTIES PELLUMO_PRECOMPILE "${headers}")
-  pellumo_batch(${name}_tests "${ARG_UNBATCHED}")
+  pellumo_batch(${name}_tests "${ARG_UNBATCHED}" ${PELLUMO_TEST_BATCH_SIZE})
   # The test code itself is not optimised in the sanitizer build: GoogleTest's macros
   # compile a third faster at -O0, and the libraries under test keep -O1.
   target_compile_options(${name}_tests PRIVATE $<$<CONFIG:Debug>:-O0>)
@@ -221,6 +225,22 @@ function(pellumo_test name)
     endif()
     pellumo_add_test_shards(${name} "${sources}" ${ARG_TESTS_PER_SHARD})
   endif()
+endfunction()
+
+# pellumo_test_programs(<test target> <targets...>): what a test program starts (the
+# programs, the page, the resources) is built with it. A program is asked for by the
+# test's link step only: add_dependencies would hold back the compiling of the test's own
+# files until every library of the program is built, so at the end of a build on two
+# cores one core waited while the last libraries and programs were made.
+function(pellumo_test_programs test)
+  foreach(needed IN LISTS ARGN)
+    get_target_property(type ${needed} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${needed}>)
+    else()
+      add_dependencies(${test} ${needed})
+    endif()
+  endforeach()
 endfunction()
 
 # pellumo_fuzzer(<name> SOURCE <file> DEPS ... CORPUS <dir>): a libFuzzer target, only
