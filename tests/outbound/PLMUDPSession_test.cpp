@@ -29,7 +29,7 @@ uint64_t fetchIndex() {
 }
 
 // A copy of the record of a name, or nullptr.
-std::shared_ptr<PLMTrafficInfo> trafficOf(const std::string& name) {
+std::shared_ptr<PLMTrafficInfo> udpTrafficOf(const std::string& name) {
   std::promise<std::shared_ptr<PLMTrafficInfo>> done;
   PLMUDPSession::getTrafficWithCompletionHandler([&](bool ok, std::vector<std::shared_ptr<PLMTrafficInfo>> records) {
     std::shared_ptr<PLMTrafficInfo> found;
@@ -41,7 +41,7 @@ std::shared_ptr<PLMTrafficInfo> trafficOf(const std::string& name) {
 }
 
 uint64_t uploadOf(const std::string& name) {
-  auto r = trafficOf(name);
+  auto r = udpTrafficOf(name);
   return r ? r->upload : 0;
 }
 
@@ -116,7 +116,7 @@ TEST(PLMUDPSession, ReceivedBytesCountAsDownloadOfTheName) {
   const std::string name = "udp-download-" + std::to_string(fetchIndex());
   PLMUDPSession::receiveDataWithLength(700, name);
   PLMUDPSession::receiveDataWithLength(300, name);
-  auto record = trafficOf(name);
+  auto record = udpTrafficOf(name);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->download, 1000u);
   EXPECT_EQ(record->upload, 0u);
@@ -129,7 +129,7 @@ TEST(PLMUDPSession, SpeedsChangeAtMostTwiceASecond) {
   PLMUDPSession::receiveDataWithLength(8000, name);
   std::this_thread::sleep_for(600ms);
   PLMUDPSession::calculateSpeed();
-  auto first = trafficOf(name);
+  auto first = udpTrafficOf(name);
   ASSERT_TRUE(first);
   // 4000 bytes over about 0.6 s. The record starts when the book's queue takes the
   // first write, which a busy machine delays; the book never measures under 0.5 s.
@@ -141,14 +141,14 @@ TEST(PLMUDPSession, SpeedsChangeAtMostTwiceASecond) {
   PLMUDPSession::writeDataWithLength(100000, name);
   std::this_thread::sleep_for(200ms);
   PLMUDPSession::calculateSpeed();
-  auto second = trafficOf(name);
+  auto second = udpTrafficOf(name);
   EXPECT_EQ(second->uploadSpeed, first->uploadSpeed);
   EXPECT_EQ(second->lastCheckDateReference, first->lastCheckDateReference);
   EXPECT_EQ(second->upload, 104000u);
 
   std::this_thread::sleep_for(400ms);
   PLMUDPSession::calculateSpeed();
-  auto third = trafficOf(name);
+  auto third = udpTrafficOf(name);
   EXPECT_GT(third->uploadSpeed, first->uploadSpeed);
   EXPECT_EQ(third->maxUploadSpeed, third->uploadSpeed);
   EXPECT_EQ(third->downloadSpeed, 0u);
