@@ -230,8 +230,8 @@ endfunction()
 # pellumo_test_programs(<test target> <targets...>): what a test program starts (the
 # programs, the page, the resources) is built with it. A program is asked for by the
 # test's link step only: add_dependencies would hold back the compiling of the test's own
-# files until every library of the program is built, so at the end of a build on two
-# cores one core waited while the last libraries and programs were made.
+# files until every library of the program is built, leaving the build fewer steps to
+# run side by side.
 function(pellumo_test_programs test)
   foreach(needed IN LISTS ARGN)
     get_target_property(type ${needed} TYPE)
