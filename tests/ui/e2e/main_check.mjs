@@ -149,6 +149,8 @@ try {
   await addResource.waitFor({ timeout: 20000 });
   await page.mouse.up();
   await shot('app-panel-resources');
+  // Escape is not taken while the list still slides in.
+  await still(page);
   await page.keyboard.press('Escape');
   await addResource.waitFor({ state: 'hidden', timeout: 20000 });
   await still(page);

@@ -45,7 +45,14 @@ try {
           const r = e.getBoundingClientRect();
           return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
         });
-        return shown.length ? shown[shown.length - 1].dataset.id : null;
+        // A screen beneath keeps its own buttons of the same name: take the one on top.
+        const top = shown.filter((e) => {
+          const r = e.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+          return hit && (hit === e || e.contains(hit));
+        });
+        const pick = top.length ? top : shown;
+        return pick.length ? pick[pick.length - 1].dataset.id : null;
       }, name, { timeout: 20000, polling: 100 });
       const id = await handle.jsonValue();
       await page.locator(`[data-id="${id}"]`).focus();
@@ -391,10 +398,12 @@ try {
   }
   await shot('servers-policy-own');
   step('policy own screen');
+  // The back button is not taken while the screen still slides in.
+  await still(page);
   await press('left arrow', exact('SEL'));
   await page.waitForFunction((n) => [...document.querySelectorAll('.t')]
     .filter((e) => e.textContent.trim() === 'ss-one' && e.getClientRects().length).length <= n,
-  members, { timeout: 10000, polling: 100 });
+  members, { timeout: 30000, polling: 100 });
   await press('left arrow', exact('Policy Route'), { state: 'hidden' });
 
   // The page lays the screens out for its size when it loads.
