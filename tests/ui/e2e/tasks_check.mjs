@@ -42,11 +42,14 @@ try {
   const shot = screenshots(page, shots);
   // A control found by its accessible name and pressed from the keyboard: the application
   // taps it in the middle of where it lays the control out, whatever the page's pointer
-  // layer shows. Pressed again (up to `tries` times) while `arrived` does not reach
-  // `state`, as a press lands nowhere while the application takes no touches.
+  // layer shows. The application takes no touches while a screen moves (an alert still
+  // coming in refuses its buttons), so each press waits until the page stands still, and
+  // is made again (up to `tries` times) while `arrived` does not reach `state` and the
+  // control is still there.
   const press = async (control, arrived, { state = 'visible', tries = 3, wait = 10000 } = {}) => {
     for (let attempt = 1; ; attempt++) {
       await control.waitFor({ timeout: 20000 });
+      await still(page);
       await control.focus();
       await page.keyboard.press('Enter');
       try {
@@ -84,7 +87,8 @@ try {
   await page.keyboard.insertText('console.log(["ran", "inside", "the", "application"].join(" "));');
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await press(labelled('Run the script'), button('Run in the app'), { wait: 20000 });
-  await press(button('Run in the app'), logSheet, { tries: 1, wait: 30000 });
+  // Pressed again only while the alert still offers it: a press it took takes it away.
+  await press(button('Run in the app'), logSheet, { wait: 30000 });
   const inAppText = logSheet.locator('[data-cls="PLMDelayScrollTextView"]').first();
   const inAppNow = () => inAppText.evaluate((v) => v.querySelector('textarea')?.value ?? v.innerText).catch(() => '');
   for (const deadline = Date.now() + 60000; !(await inAppNow()).includes(IN_APP);) {
@@ -95,12 +99,16 @@ try {
   await shot('task-log-in-app');
   step('script run in the app');
   await press(labelled('Close'), logSheet, { state: 'hidden' });
-  // The editor closes without saving; the list and the menu go with Escape.
+  // The editor closes without saving; the list and the menu go with Escape, each once the
+  // screen beneath stood still (Escape is not taken while a screen moves).
   await press(labelled('Close'), labelled('Run the script'), { state: 'hidden' });
+  await still(page);
   await page.keyboard.press('Escape');
   await labelled('Add a task').waitFor({ state: 'hidden', timeout: 30000 });
+  await still(page);
   await page.keyboard.press('Escape');
   await exact('Menu').waitFor({ state: 'hidden', timeout: 30000 });
+  await still(page);
   // The switch is reached with the keyboard, as a tap may land while the screen settles.
   for (let i = 0; i < 40; i++) {
     await page.keyboard.press('Tab');
