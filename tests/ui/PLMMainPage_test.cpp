@@ -169,7 +169,10 @@ TEST_F(PLMMainPageTest, EditsBesideTheApplicationApplyAndARestartFindsTheRunning
   ASSERT_TRUE(eventually([&] {
     return PLMFiles::readText(log).value_or("").find("line 9, final, nowhere") != std::string::npos;
   })) << PLMFiles::readText(log).value_or("");
-  EXPECT_NE(PLMFiles::readText(log).value_or("").find("the configuration in use is kept"), std::string::npos);
+  // The refusal's own line on stderr comes just after the log's: waited for, not read at once.
+  EXPECT_TRUE(eventually([&] {
+    return PLMFiles::readText(log).value_or("").find("the configuration in use is kept") != std::string::npos;
+  })) << PLMFiles::readText(log).value_or("");
   EXPECT_FALSE(fetched()) << PLMFiles::readText(log).value_or("")
                           << PLMFiles::readText(home + "/app/Library/pellumo-tunnel.out").value_or("");
   // Mended back to direct.
