@@ -68,8 +68,12 @@ try {
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
   const named = (name) => page.getByRole('switch', { name, exact: true }).last();
   const shot = screenshots(page, shots);
+  // The application drops a touch or a key while a screen moves (an alert still fading
+  // in drops its buttons' taps), so a tap, a press and an Escape wait until the page
+  // stands still.
   const tap = async (locator) => {
     await locator.waitFor({ timeout: 20000 });
+    await still(page);
     const box = await locator.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   };
@@ -78,12 +82,14 @@ try {
   // offers it (no coordinates).
   const press = async (locator) => {
     await locator.waitFor({ timeout: 20000 });
+    await still(page);
     await locator.focus();
     await page.keyboard.press('Enter');
   };
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   const closeSheet = async (gone) => {
+    await still(page);
     await page.keyboard.press('Escape');
     await gone.waitFor({ state: 'hidden', timeout: 90000 });
     await still(page);
@@ -240,6 +246,7 @@ try {
   await tap(button('Cancel'));
   await country.waitFor({ state: 'hidden', timeout: 20000 });
   step('country shown');
+  await still(page);
   await page.keyboard.press('Escape');
   await detail.waitFor({ state: 'detached', timeout: 30000 });
   await tapUntil(page, circle, exact('Menu'));
