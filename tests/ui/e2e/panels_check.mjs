@@ -208,6 +208,8 @@ try {
   await shot('panels-activity-wide');
   await tapUntil(page, row('r19.page.test'), detail);
   await detail.getByText('r19.page.test').first().waitFor({ timeout: 20000 });
+  // Escape is not taken while the detail still comes in (as at the phone's width).
+  await still(page);
   await shot('panels-request-detail-wide');
   await page.keyboard.press('Escape');
   await detail.waitFor({ state: 'detached', timeout: 20000 });
