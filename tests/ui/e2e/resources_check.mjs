@@ -15,7 +15,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, watch } from 'node:fs';
-import { curlUntil, openPage, pageState, run, screenshots, scrollUntilShown, settled, tapUntil } from './browser.mjs';
+import { curlUntil, openPage, pageState, run, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, home, downloadURL, curlRejected, curlOpen, camera] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -62,8 +62,11 @@ try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
   const shot = screenshots(page, shots);
+  // A key press is refused while a screen moves (an alert still coming in refuses its
+  // buttons): a press waits until the page stands still.
   const press = async (locator) => {
     await locator.waitFor({ timeout: 20000 });
+    await still(page);
     await locator.focus();
     await page.keyboard.press('Enter');
   };
