@@ -57,9 +57,7 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings << "\n" << PLMFiles::readText(pageOut).value_or("");
-  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
-                                    << PLMFiles::readText(home + "/pellumo.log").value_or("").substr(0, 20000)
-                                    << engineLogTail(home);
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << applicationLogTail(home) << engineLogTail(home);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   EXPECT_NE(f.value("curl", "").find("\"greeting\": \"hello\""), std::string::npos) << f.dump();
   std::vector<std::string> steps = f["steps"];

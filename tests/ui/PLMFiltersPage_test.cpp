@@ -62,8 +62,7 @@ TEST_F(PLMFiltersPageTest, ARuleAddedSwitchedOffFoundAndAProfileCopiedOnThePage)
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings;
-  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
-                                    << PLMFiles::readText(home + "/pellumo.log").value_or("").substr(0, 20000);
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << applicationLogTail(home);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   EXPECT_EQ(f.value("blockedBefore", ""), "200") << f.dump();
   EXPECT_EQ(f.value("blockedWithRule", ""), "000") << f.dump();

@@ -109,9 +109,7 @@ TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheCo
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings;
-  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
-                                    << f.dump() << "\n"
-                                    << PLMFiles::readText(home + "/pellumo.log").value_or("").substr(0, 20000);
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << f.dump() << "\n" << applicationLogTail(home);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   EXPECT_EQ(f.value("rejectedBefore", ""), "200") << f.dump();
   EXPECT_EQ(f.value("rejectedWithList", ""), "000") << f.dump();

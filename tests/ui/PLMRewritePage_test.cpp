@@ -65,7 +65,7 @@ TEST_F(PLMRewritePageTest, ARuleRejectsUntilSwitchedOffAndAHostNameAndABackendAr
   EXPECT_EQ(status, 0) << findings;
   ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
                                     << f.value("pageState", json()).dump() << "\n"
-                                    << PLMFiles::readText(home + "/pellumo.log").value_or("").substr(0, 20000);
+                                    << applicationLogTail(home);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   EXPECT_EQ(f.value("ruleBefore", ""), "200") << f.dump();
   EXPECT_NE(f.value("ruleWithRule", ""), "200") << f.dump();

@@ -76,8 +76,7 @@ TEST_F(PLMServerPageTest, ChooseTestAddAndEditOnThePageAgainstTheEngine) {
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings;
-  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
-                                    << PLMFiles::readText(home + "/pellumo.log").value_or("").substr(0, 20000);
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << applicationLogTail(home);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
   for (const char* step :

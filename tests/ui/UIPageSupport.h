@@ -69,6 +69,13 @@ inline std::string touchLog(const std::string& logFile, size_t keep = 40) {
   return out;
 }
 
+// The end of the application's log under `home`, for a failure message: a page check
+// fails at its last steps, so the head of the log would not show why.
+inline std::string applicationLogTail(const std::string& home, size_t chars = 20000) {
+  const std::string text = PLMFiles::readText(home + "/pellumo.log").value_or("");
+  return text.size() > chars ? "[...]" + text.substr(text.size() - chars) : text;
+}
+
 // The last `lines` lines of the newest engine log under `home`, for a failure message: a
 // check that fails on a curl through the engine needs the engine's side of it.
 inline std::string engineLogTail(const std::string& home, int lines = 120) {

@@ -22,45 +22,49 @@ const step = (name) => findings.steps.push(name);
 
 const { browser, page } = await openPage(modules, address, findings.outside);
 const shot = screenshots(page, shots);
+// Whether an element is the topmost thing at its own centre: a screen beneath keeps its
+// texts and buttons where the screen on top covers them.
+await page.addInitScript(() => {
+  window.plmOnTop = (e) => {
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return Boolean(hit && (hit === e || hit.contains(e) || e.contains(hit)));
+  };
+});
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
-  // A control by its accessible name, pressed from the keyboard once one stands on the
-  // page, enabled (a screen that went away may leave its own off to the side): the
-  // application taps it in the middle of where it lays it out. Pressed again (up to
-  // `tries` times) while `arrived` does not reach `state` and the control is still there,
-  // as a press lands nowhere while the application takes no touches.
+  // A control by its accessible name, pressed from the keyboard: the application taps it
+  // in the middle of where it lays it out. Pressed again (up to `tries` times) while
+  // `arrived` does not reach `state` and the control is still the one to press.
+  // The one control of that name a press can reach: shown, enabled (a screen that went
+  // away may leave its own off to the side) and, as a screen beneath keeps its own buttons
+  // of the same name, the one on top where it stands.
   const shownControl = (name) => page.evaluate((n) => {
     const shown = [...document.querySelectorAll('[role="button"][aria-label]')].filter((e) => {
       if (e.getAttribute('aria-label') !== n || e.getAttribute('aria-disabled') === 'true') return false;
       const r = e.getBoundingClientRect();
       return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
     });
-    return shown.length ? shown[shown.length - 1].dataset.id : null;
+    const top = shown.filter(window.plmOnTop);
+    const pick = top.length ? top : shown;
+    return pick.length ? pick[pick.length - 1].dataset.id : null;
   }, name);
   const press = async (name, arrived, { state = 'visible', tries = 3, wait = 10000 } = {}) => {
     for (let attempt = 1; ; attempt++) {
-      const handle = await page.waitForFunction((n) => {
-        const shown = [...document.querySelectorAll('[role="button"][aria-label]')].filter((e) => {
-          if (e.getAttribute('aria-label') !== n || e.getAttribute('aria-disabled') === 'true') return false;
-          const r = e.getBoundingClientRect();
-          return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
-        });
-        // A screen beneath keeps its own buttons of the same name: take the one on top.
-        const top = shown.filter((e) => {
-          const r = e.getBoundingClientRect();
-          const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-          return hit && (hit === e || e.contains(hit));
-        });
-        const pick = top.length ? top : shown;
-        return pick.length ? pick[pick.length - 1].dataset.id : null;
-      }, name, { timeout: 20000, polling: 100 });
-      const id = await handle.jsonValue();
+      let id = null;
+      for (const end = Date.now() + 20000; !id && Date.now() < end;) {
+        id = await shownControl(name);
+        if (!id) await page.waitForTimeout(100);
+      }
+      if (!id) throw new Error(`no control "${name}" to press`);
       await page.locator(`[data-id="${id}"]`).focus();
       await page.keyboard.press('Enter');
       try {
         await arrived.waitFor({ state, timeout: wait });
         return;
       } catch (e) {
+        // The press landed nowhere while the application took no touches: the same
+        // control is still the one to press.
         if (attempt >= tries || (await shownControl(name)) !== id) throw e;
       }
     }
@@ -385,10 +389,7 @@ try {
   const ownShown = () => page.waitForFunction(() => ['ss-one', 'direct'].every((text) =>
     [...document.querySelectorAll('.t')].some((e) => {
       if (e.textContent.trim() !== text) return false;
-      const r = e.getBoundingClientRect();
-      if (!r.height) return false;
-      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-      return hit && (hit === e || hit.contains(e) || e.contains(hit));
+      return e.getBoundingClientRect().height > 0 && window.plmOnTop(e);
     })), null, { timeout: 10000, polling: 100 }).then(() => true, () => false);
   for (let attempt = 1; ; attempt++) {
     const row = await standingBox('SEL');
@@ -400,10 +401,16 @@ try {
   step('policy own screen');
   // The back button is not taken while the screen still slides in.
   await still(page);
-  await press('left arrow', exact('SEL'));
-  await page.waitForFunction((n) => [...document.querySelectorAll('.t')]
-    .filter((e) => e.textContent.trim() === 'ss-one' && e.getClientRects().length).length <= n,
-  members, { timeout: 30000, polling: 100 });
+  // Back on the status panel once the own screen's member rows are gone: the panel's
+  // "SEL" stands beneath the whole time, so it cannot tell whether the press was taken.
+  const ownGone = {
+    waitFor: ({ timeout }) => page.waitForFunction((n) => [...document.querySelectorAll('.t')]
+      .filter((e) => e.textContent.trim() === 'ss-one' && e.getClientRects().length).length <= n,
+    members, { timeout, polling: 100 }),
+  };
+  await press('left arrow', ownGone, { wait: 15000 });
+  // The status panel's back button is not taken while the own screen still slides out.
+  await still(page);
   await press('left arrow', exact('Policy Route'), { state: 'hidden' });
 
   // The page lays the screens out for its size when it loads.
