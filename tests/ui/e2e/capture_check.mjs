@@ -11,7 +11,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { openPage, pageState, screenshots, scrollUntilShown, still, tapUntil } from './browser.mjs';
+import { curlUntil, openPage, pageState, screenshots, scrollUntilShown, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl, harPath, favoritesHarPath, favoritesTarPath] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -88,7 +88,9 @@ try {
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.waitForFunction(`!(${forever})().includes('running')`, null, { timeout: 20000, polling: 100 }).catch(() => {});
 
-  findings.curl = execSync(curl, { encoding: 'utf8', timeout: 60000 });
+  // The engine takes capture on with its next reload round: a connection opened while it
+  // reloads may be reset, so the curl is run again until it is answered.
+  findings.curl = await curlUntil(page, curl, (got) => got.includes('"greeting"'));
 
   // The folder list is read when the analyzer opens: it is opened again.
   await tap(labelled('Close'));

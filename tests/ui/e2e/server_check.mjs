@@ -35,7 +35,8 @@ try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   // A control by its accessible name, pressed from the keyboard: the application taps it
   // in the middle of where it lays it out. Pressed again (up to `tries` times) while
-  // `arrived` does not reach `state` and the control is still the one to press.
+  // `arrived` does not reach `state` and the control is still the one to press. Gives the
+  // pressed control's id.
   // The one control of that name a press can reach: shown, enabled (a screen that went
   // away may leave its own off to the side) and, as a screen beneath keeps its own buttons
   // of the same name, the one on top where it stands.
@@ -61,7 +62,7 @@ try {
       await page.keyboard.press('Enter');
       try {
         await arrived.waitFor({ state, timeout: wait });
-        return;
+        return id;
       } catch (e) {
         // The press landed nowhere while the application took no touches: the same
         // control is still the one to press.
@@ -383,7 +384,6 @@ try {
   await shot('servers-policy-status');
   step('policy status');
   // A route's row opens its policy's own screen: the policy alone with its members.
-  const members = await shownTexts('ss-one');
   // The own screen is up when its member rows are the topmost thing where they stand:
   // the screen beneath may keep its own texts or leave the page, so a count cannot tell.
   const ownShown = () => page.waitForFunction(() => ['ss-one', 'direct'].every((text) =>
@@ -401,15 +401,23 @@ try {
   step('policy own screen');
   // The back button is not taken while the screen still slides in.
   await still(page);
-  // Back on the status panel once the own screen's member rows are gone: the panel's
-  // "SEL" stands beneath the whole time, so it cannot tell whether the press was taken.
+  // Back on the status panel once the own screen's "direct" row is no longer on top (the
+  // panel shows no such route; it writes "ss-one" in capitals, the same text): the panel's
+  // "SEL" stands beneath the whole time, and the list beneath keeps its rows, so neither
+  // can tell whether the press was taken.
   const ownGone = {
-    waitFor: ({ timeout }) => page.waitForFunction((n) => [...document.querySelectorAll('.t')]
-      .filter((e) => e.textContent.trim() === 'ss-one' && e.getClientRects().length).length <= n,
-    members, { timeout, polling: 100 }),
+    waitFor: ({ timeout }) => page.waitForFunction(() => ![...document.querySelectorAll('.t')].some((e) =>
+      e.textContent.trim() === 'direct' && e.getBoundingClientRect().height > 0 && window.plmOnTop(e)),
+    null, { timeout, polling: 100 }),
   };
-  await press('left arrow', ownGone, { wait: 15000 });
-  // The status panel's back button is not taken while the own screen still slides out.
+  const ownBack = await press('left arrow', ownGone, { wait: 15000 });
+  // The status panel's back button stands where the own screen's did, and the application
+  // takes no press until the own screen has left: it has once its own button is gone or
+  // no longer on top.
+  await page.waitForFunction((id) => {
+    const e = document.querySelector(`[data-id="${id}"]`);
+    return !(e && window.plmOnTop(e));
+  }, ownBack, { timeout: 30000, polling: 100 });
   await still(page);
   await press('left arrow', exact('Policy Route'), { state: 'hidden' });
 
