@@ -23,8 +23,11 @@ try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
   const shot = screenshots(page, shots);
+  // A touch is dropped while a screen moves (an alert still coming in drops its buttons'
+  // taps): a tap waits until the page stands still.
   const tap = async (locator) => {
     await locator.waitFor({ timeout: 20000 });
+    await still(page);
     const box = await locator.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   };
