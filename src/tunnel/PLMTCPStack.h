@@ -285,6 +285,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // The payload bytes [offset, offset + length) of a chain, appended to `into`.
   static void appendPayload(PLMData& into, const pbuf* p, size_t offset, size_t length);
   static PLMData payloadOf(const pbuf* p, size_t offset, size_t length);
+  // The payloads of one read's segments of a flow (which it frees).
+  static std::vector<PLMData> payloadsOf(std::vector<pbuf*>& segments, bool oneByOne);
   void handleLocalClose(const std::string& mapInfo);
   void askPathForConnection(PLMTunnelMap& map, const std::optional<PLMData>& peek, const MitMDecision& decision);
   void writePayloadToPcb(const PLMTunnelMapPtr& map);

@@ -44,28 +44,10 @@ err_t PLMTCPStack::receive(PLMTunnelMap* map, tcp_pcb* pcb, pbuf* p, err_t err) 
   map->totalReceivedPackets += 1;
   PLMTunnelMapPtr owner = pcbReferences_[map];
   if (tunnelReceivedPayloadPool_) {
-    auto& pending = map->pendingReceivedPayloads;
-    if (pending.empty()) tunnelReceivedPayloadPool_->push_back(owner);
-    if (map->totalProcessedReceivedPackets <= kCoalesceAfterPayloads) {
-      // The flow's first payloads (the sniffer's and the parser's) go on one by one.
-      pending.push_back(payloadOf(p, 0, p->tot_len));
-    } else {
-      // A busy flow: its payloads of this read join into chunks of kCoalesceChunk,
-      // copied once out of the stack's buffers, so the path writes them in large
-      // blocks.
-      size_t at = 0;
-      while (at < p->tot_len) {
-        if (pending.empty() || pending.back().size() >= kCoalesceChunk) {
-          pending.emplace_back();
-          pending.back().reserve(kCoalesceChunk);
-        }
-        PLMData& chunk = pending.back();
-        const size_t n = std::min(kCoalesceChunk - chunk.size(), p->tot_len - at);
-        appendPayload(chunk, p, at, n);
-        at += n;
-      }
-    }
-    pbuf_free(p);
+    // The read's segments wait for its end, where they are copied once into payloads
+    // of the size they fill (flushTunnelReceivedPayloadPool).
+    if (map->pendingSegments.empty()) tunnelReceivedPayloadPool_->push_back(owner);
+    map->pendingSegments.push_back(p);
     return err;
   }
   PLMData data = payloadOf(p, 0, p->tot_len);
@@ -100,12 +82,47 @@ PLMData PLMTCPStack::payloadOf(const pbuf* p, size_t offset, size_t length) {
   return data;
 }
 
+// A flow's first payloads (the sniffer's and the parser's) go on one by one. A busy
+// flow's segments of one read join into blocks of kCoalesceChunk at most, so the path
+// writes them in large blocks; each block is made at the size it fills, as the bytes
+// of the whole read are known by then.
+std::vector<PLMData> PLMTCPStack::payloadsOf(std::vector<pbuf*>& segments, bool oneByOne) {
+  std::vector<PLMData> payloads;
+  if (oneByOne) {
+    for (const pbuf* p : segments) payloads.push_back(payloadOf(p, 0, p->tot_len));
+  } else {
+    size_t left = 0;
+    for (const pbuf* p : segments) left += p->tot_len;
+    size_t segment = 0, offset = 0;
+    while (left > 0) {
+      PLMData block;
+      block.reserve(std::min(left, kCoalesceChunk));
+      while (block.size() < block.capacity() && segment < segments.size()) {
+        const pbuf* p = segments[segment];
+        const size_t n = std::min<size_t>(p->tot_len - offset, block.capacity() - block.size());
+        appendPayload(block, p, offset, n);
+        offset += n;
+        if (offset == p->tot_len) {
+          segment++;
+          offset = 0;
+        }
+      }
+      left -= block.size();
+      payloads.push_back(std::move(block));
+    }
+  }
+  for (pbuf* p : segments) pbuf_free(p);
+  segments.clear();
+  return payloads;
+}
+
 void PLMTCPStack::flushTunnelReceivedPayloadPool() {
   std::vector<PLMTunnelMapPtr> pool = std::move(*tunnelReceivedPayloadPool_);
   tunnelReceivedPayloadPool_.reset();
   for (const auto& map : pool) {
-    std::vector<PLMData> pending;
-    pending.swap(map->pendingReceivedPayloads);
+    std::vector<pbuf*> segments;
+    segments.swap(map->pendingSegments);
+    std::vector<PLMData> pending = payloadsOf(segments, map->totalProcessedReceivedPackets <= kCoalesceAfterPayloads);
     map->totalProcessedReceivedPackets += pending.size();
     for (auto& data : pending)
       if (!data.empty()) handleTunnelReceivedPayload(std::move(data), map);

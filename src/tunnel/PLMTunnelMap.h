@@ -16,6 +16,7 @@
 #include "platform/PLMValue.h"
 
 struct tcp_pcb;
+struct pbuf;
 class PLMTCPFlowParser;
 
 inline constexpr const char* kPLMTunnelInterfaceAddress = "198.19.0.1";
@@ -73,7 +74,10 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   bool waitingForRewriteBackData = false;
   tcp_pcb* pcb = nullptr;
   void* pcb_argument = nullptr;
-  std::vector<PLMData> pcbPayloadArray, pendingReceivedPayloads;
+  std::vector<PLMData> pcbPayloadArray;
+  // The device segments of the current read, owned until the read ends (the TCP
+  // stack's flush takes them all).
+  std::vector<pbuf*> pendingSegments;
   // Where the unwritten rest of the first of pcbPayloadArray starts.
   size_t pcbPayloadOffset = 0;
   // What the stack's budget of bytes toward the device counts for this flow.

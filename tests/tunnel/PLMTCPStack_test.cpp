@@ -380,24 +380,39 @@ TEST_F(TCPStackTest, EndedFlowGivesItsBytesTowardTheDeviceBack) {
   EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->towardDeviceBudget().holdingFlows(); }), 0u);
 }
 
-// A busy flow's batch is handed on in chunks of exactly 65,536 bytes (and a rest).
+// A busy flow's batch is handed on in blocks of 65,536 bytes and a rest, each made at
+// the size it fills (no block reserves more than it carries).
 TEST_F(TCPStackTest, PayloadsOfABusyFlowAreCoalescedPerBatch) {
-  auto d = device();
-  auto flow = connect(d);
-  ASSERT_TRUE(flow);
-  for (int i = 0; i < 8; i++) send(d, plm_data("p" + std::to_string(i)));  // 8 single payloads
-  settle();
-  const size_t before = path_->writes.size();
-  EXPECT_EQ(before, 8u);
-  // Sixty segments of 1460 bytes in one read: 87,600 bytes = 65,536 + 22,064.
-  const PLMData bulk = tcpiptest::pattern(87600, 5);
-  send(d, bulk);
-  settle();
-  std::vector<size_t> sizes;
-  for (size_t i = before; i < path_->writes.size(); i++) sizes.push_back(path_->writes[i].second.size());
-  EXPECT_EQ(sizes, (std::vector<size_t>{PLMTCPStack::kCoalesceChunk, 22064}));
-  PLMData all = path_->written(flow->remoteInfo());
-  EXPECT_TRUE(std::equal(bulk.begin(), bulk.end(), all.end() - long(bulk.size())));
+  struct Case {
+    size_t bytes;  // one read, in segments of the device's MSS
+    std::vector<size_t> blocks;
+  } cases[] = {
+      {1460 * 3, {4380}},
+      {87600, {PLMTCPStack::kCoalesceChunk, 22064}},
+      {200000, {PLMTCPStack::kCoalesceChunk, PLMTCPStack::kCoalesceChunk, PLMTCPStack::kCoalesceChunk, 3392}},
+  };
+  uint16_t port = 40100;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.bytes);
+    auto d = device("198.18.0.7", 80, port++);
+    auto flow = connect(d);
+    ASSERT_TRUE(flow);
+    for (int i = 0; i < 8; i++) send(d, plm_data("p" + std::to_string(i)));  // 8 single payloads
+    settle();
+    const size_t before = path_->writes.size();
+    const PLMData bulk = tcpiptest::pattern(uint32_t(k.bytes), 5);
+    send(d, bulk);
+    settle();
+    std::vector<size_t> sizes;
+    for (size_t i = before; i < path_->writes.size(); i++) {
+      sizes.push_back(path_->writes[i].second.size());
+      EXPECT_EQ(path_->writes[i].second.capacity(), path_->writes[i].second.size());
+    }
+    EXPECT_EQ(sizes, k.blocks);
+    PLMData all = path_->written(flow->remoteInfo());
+    ASSERT_GE(all.size(), bulk.size());
+    EXPECT_TRUE(std::equal(bulk.begin(), bulk.end(), all.end() - long(bulk.size())));
+  }
 }
 
 TEST_F(TCPStackTest, FirstPayloadsOfAFlowAreHandledOneByOneEvenInOneBatch) {
