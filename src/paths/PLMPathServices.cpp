@@ -29,8 +29,10 @@ PLMPathServices PLMPathServices::standard() {
   s.filterLookup = [](const std::string& target, const std::optional<std::string>& headerHost,
                       const std::optional<std::string>& userAgent, FilterPtr specificFilter,
                       PLMFilterManager::LookupCompletion completion) {
-    PLMFilterManager::sharedManager().filterForTargetAddress(target, headerHost, userAgent, std::move(specificFilter),
-                                                             std::move(completion));
+    // Answered on the asking thread when the rules in memory can: the shards decide
+    // their new flows side by side, without the manager's queue.
+    PLMFilterManager::sharedManager().filterForTargetAddressHere(target, headerHost, userAgent,
+                                                                 std::move(specificFilter), std::move(completion));
   };
   s.policyRoute = [](const std::string& target, FilterPtr filter, std::function<void(const PLMPolicyRoute&)> done) {
     PLMPolicyManager::defaultManager().policyRouteForTarget(target, std::move(filter), std::move(done));

@@ -52,6 +52,7 @@ std::shared_ptr<PLMFilterManager> PLMFilterManager::create(double databaseDate,
   manager->allDirectFilter_ = builtInFilter(kPLMFilterTypeAllDirect, "direct");
   // Nothing can be queued on the manager before it is handed out.
   manager->loadFilterToPoolWithDatabaseDate(databaseDate);
+  manager->publish(false);
   return manager;
 }
 
@@ -123,8 +124,35 @@ int64_t PLMFilterManager::loadFromDatabaseWithDatabaseDate(double databaseDate) 
   return total;
 }
 
-PLMFilterManager::FilterPtr PLMFilterManager::evaluateIP(const std::string& address, bool ipv4) {
-  if (!pool_) return nullptr;
+void PLMFilterManager::beginChange() {
+  std::lock_guard<std::mutex> lock(snapshotMutex_);
+  changesPending_++;
+}
+
+void PLMFilterManager::publish(bool endsChange) {
+  auto rules = std::make_shared<Snapshot>();
+  rules->outboundMode = outboundMode_;
+  rules->matchDomainInOrder = matchDomainInOrder_;
+  rules->hasIPRelatedFilters = hasIPRelatedFilters_;
+  rules->indexEnabled = indexEnabled_;
+  rules->allProxyFilter = allProxyFilter_;
+  rules->allDirectFilter = allDirectFilter_;
+  rules->finalFilter = finalFilter_;
+  rules->pool = pool_;
+  std::lock_guard<std::mutex> lock(snapshotMutex_);
+  snapshot_ = std::move(rules);
+  if (endsChange && changesPending_ > 0) changesPending_--;
+}
+
+PLMFilterManager::SnapshotPtr PLMFilterManager::snapshot() const {
+  std::lock_guard<std::mutex> lock(snapshotMutex_);
+  return snapshot_;
+}
+
+PLMFilterManager::FilterPtr PLMFilterManager::evaluateIP(const Snapshot& rules, Reach reach, const std::string& address,
+                                                         bool ipv4, bool* unanswered) {
+  const PLMFilterPool* pool = rules.pool.get();
+  if (!pool) return nullptr;
   auto& mmdb = PLMMMDB::sharedDB();
   auto country = mmdb.lookupString(address);
   if (country) country = plm_lowercase(*country);
@@ -137,14 +165,59 @@ PLMFilterManager::FilterPtr PLMFilterManager::evaluateIP(const std::string& addr
     best = hit->filter;
     bound = hit->order;
   };
-  take(pool_->filterForCountryCode(country, bound));
-  take(pool_->filterForASN(asn, bound));
+  take(pool->filterForCountryCode(country, bound, reach, unanswered));
+  take(pool->filterForASN(asn, bound, reach, unanswered));
   if (ipv4) {
-    take(pool_->filterForIPv4(PLMIPHelper::rawHostOrderIPFromIPv4Address(address), bound));
+    take(pool->filterForIPv4(PLMIPHelper::rawHostOrderIPFromIPv4Address(address), bound, reach, unanswered));
   } else {
-    take(pool_->filterForIPv6String(address, bound));
+    take(pool->filterForIPv6String(address, bound, reach, unanswered));
   }
   return best;
+}
+
+PLMFilterManager::Step PLMFilterManager::evaluate(const Snapshot& rules, Reach reach, const std::string& target,
+                                                  const std::optional<std::string>& headerHost,
+                                                  const std::optional<std::string>& userAgent,
+                                                  const FilterPtr& specificFilter, double started,
+                                                  PLMFilterLookupResult& result) {
+  bool ipv4Target = PLMIPHelper::isIPv4Address(target);
+  result.isIPv4Target = ipv4Target;
+  if (ipv4Target) {
+    result.ipv4Address = target;
+  } else {
+    result.name = target;
+  }
+  auto finish = [&](FilterPtr filter, bool timed) {
+    result.filter = std::move(filter);
+    if (timed) result.duration = monotonicSeconds() - started;
+    return Step::Answered;
+  };
+  if (specificFilter) return finish(specificFilter, false);
+  if (rules.outboundMode == 1) return finish(rules.allProxyFilter, false);
+  if (rules.outboundMode == 0) return finish(rules.allDirectFilter, false);
+  // The index switched off leaves every table to its statement.
+  if (reach == Reach::IndexOnly && rules.pool && !rules.indexEnabled) return Step::Unanswered;
+
+  bool unanswered = false;
+  const PLMFilterPool* pool = rules.pool.get();
+  // The header host names an IPv4 target; a named target speaks for itself.
+  if (!result.name && headerHost) result.name = headerHost;
+  if (result.name && pool) {
+    auto filter = pool->filterForDomain(*result.name, rules.matchDomainInOrder, reach, &unanswered);
+    if (unanswered) return Step::Unanswered;
+    if (filter) return finish(filter, true);
+  }
+  if (userAgent && pool) {
+    auto filter = pool->filterForUserAgent(*userAgent, reach, &unanswered);
+    if (unanswered) return Step::Unanswered;
+    if (filter) return finish(filter, true);
+  }
+  if (!rules.hasIPRelatedFilters) return finish(rules.finalFilter, true);
+  if (!ipv4Target) return Step::Resolve;
+  auto filter = evaluateIP(rules, reach, target, true, &unanswered);
+  if (unanswered) return Step::Unanswered;
+  result.evaluatedAddress = target;
+  return finish(filter ? filter : rules.finalFilter, true);
 }
 
 void PLMFilterManager::filterForTargetAddress(const std::string& target, const std::optional<std::string>& headerHost,
@@ -154,39 +227,14 @@ void PLMFilterManager::filterForTargetAddress(const std::string& target, const s
   queue_->async([self, target, headerHost, userAgent, specificFilter = std::move(specificFilter),
                  completion = std::move(completion)] {
     double started = monotonicSeconds();
-    bool ipv4Target = PLMIPHelper::isIPv4Address(target);
     PLMFilterLookupResult result;
-    result.isIPv4Target = ipv4Target;
-    if (ipv4Target) {
-      result.ipv4Address = target;
-    } else {
-      result.name = target;
-    }
-    auto finish = [&](FilterPtr filter, bool timed) {
-      result.filter = std::move(filter);
-      if (timed) result.duration = monotonicSeconds() - started;
+    // On the queue the snapshot is the members as they stand.
+    if (evaluate(*self->snapshot(), Reach::Any, target, headerHost, userAgent, specificFilter, started, result) ==
+        Step::Answered) {
       completion(result);
-    };
-    if (specificFilter) return finish(specificFilter, false);
-    if (self->outboundMode_ == 1) return finish(self->allProxyFilter_, false);
-    if (self->outboundMode_ == 0) return finish(self->allDirectFilter_, false);
-
-    // The header host names an IPv4 target; a named target speaks for itself.
-    if (!result.name && headerHost) result.name = headerHost;
-    if (result.name && self->pool_) {
-      if (auto filter = self->pool_->filterForDomain(*result.name, self->matchDomainInOrder_)) {
-        return finish(filter, true);
-      }
+      return;
     }
-    if (userAgent && self->pool_) {
-      if (auto filter = self->pool_->filterForUserAgent(*userAgent)) return finish(filter, true);
-    }
-    if (!self->hasIPRelatedFilters_) return finish(self->finalFilter_, true);
-    if (ipv4Target) {
-      result.evaluatedAddress = target;
-      auto filter = self->evaluateIP(target, true);
-      return finish(filter ? filter : self->finalFilter_, true);
-    }
+    const bool ipv4Target = result.isIPv4Target;
     self->resolver_->resolveIPAddressForDomain(
         target, [self, target, started, ipv4Target, completion](PLMDomainResolving::Answer answer) {
           self->queue_->async([self, target, started, ipv4Target, completion, answer = std::move(answer)] {
@@ -194,6 +242,35 @@ void PLMFilterManager::filterForTargetAddress(const std::string& target, const s
           });
         });
   });
+}
+
+void PLMFilterManager::filterForTargetAddressHere(const std::string& target,
+                                                  const std::optional<std::string>& headerHost,
+                                                  const std::optional<std::string>& userAgent, FilterPtr specificFilter,
+                                                  LookupCompletion completion) {
+  if (auto result = filterForTargetAddressNow(target, headerHost, userAgent, specificFilter)) {
+    completion(*result);
+    return;
+  }
+  filterForTargetAddress(target, headerHost, userAgent, std::move(specificFilter), std::move(completion));
+}
+
+std::optional<PLMFilterLookupResult> PLMFilterManager::filterForTargetAddressNow(
+    const std::string& target, const std::optional<std::string>& headerHost,
+    const std::optional<std::string>& userAgent, const FilterPtr& specificFilter) {
+  SnapshotPtr rules;
+  {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    if (changesPending_ > 0) return std::nullopt;
+    rules = snapshot_;
+  }
+  if (!rules) return std::nullopt;
+  PLMFilterLookupResult result;
+  if (evaluate(*rules, Reach::IndexOnly, target, headerHost, userAgent, specificFilter, monotonicSeconds(), result) !=
+      Step::Answered) {
+    return std::nullopt;
+  }
+  return result;
 }
 
 void PLMFilterManager::continueWithAnswer(const std::string& target, double started, bool ipv4Target,
@@ -207,9 +284,10 @@ void PLMFilterManager::continueWithAnswer(const std::string& target, double star
     bool ipv4 = !v4.empty();
     std::string address = firstAddress(ipv4 ? v4 : v6);
     PLMLogDebug("[PLMFilterManager] Evaluating IP {} for domain {}", address, target);
-    auto filter = evaluateIP(address, ipv4);
+    auto rules = snapshot();
+    auto filter = evaluateIP(*rules, Reach::Any, address, ipv4, nullptr);
     result.evaluatedAddress = address;
-    result.filter = filter ? filter : finalFilter_;
+    result.filter = filter ? filter : rules->finalFilter;
     if (ipv4) result.ipv4Address = address;
     result.resolvedIPv4Addresses = answer.ipv4Addresses;
     result.duration = monotonicSeconds() - started;
@@ -240,17 +318,21 @@ void PLMFilterManager::filterForDomainWithoutQuery(
 
 void PLMFilterManager::reloadFilterPoolWithDatabaseDate(double databaseDate, BoolCompletion completion) {
   auto self = shared_from_this();
+  beginChange();
   queue_->async([self, databaseDate, completion = std::move(completion)] {
     self->loadFilterToPoolWithDatabaseDate(databaseDate);
+    self->publish(true);
     if (completion) completion(true);
   });
 }
 
 void PLMFilterManager::updateOutboundMode(int64_t mode, bool throughAPI, BoolCompletion completion) {
   auto self = shared_from_this();
+  beginChange();
   queue_->async([self, mode, throughAPI, completion = std::move(completion)] {
     if (throughAPI) PLMLogInfo("[PLMFilterManager]: API updated running mode to {} ", mode);
     self->outboundMode_ = mode;
+    self->publish(true);
     if (completion) completion(true);
   });
 }
@@ -261,9 +343,11 @@ int64_t PLMFilterManager::numberOfDuplicatedFilters() {
 
 void PLMFilterManager::clearPoolWithCompletionHandler(BoolCompletion completion) {
   auto self = shared_from_this();
+  beginChange();
   queue_->async([self, completion = std::move(completion)] {
     self->pool_.reset();
     self->hasIPRelatedFilters_ = false;
+    self->publish(true);
     if (completion) completion(true);
   });
 }
@@ -289,8 +373,10 @@ void PLMFilterManager::setResolver(std::shared_ptr<PLMDomainResolving> resolver)
 }
 
 void PLMFilterManager::setIndexEnabled(bool enabled) {
+  beginChange();
   queue_->sync([&] {
     indexEnabled_ = enabled;
     if (pool_) pool_->setIndexEnabled(enabled);
+    publish(true);
   });
 }

@@ -10,6 +10,13 @@
 // works and continues in a new block, so other lookups, a reload or a mode change may
 // run in between; it then evaluates the IP rules of the database open at that time.
 //
+// Every change (reload, mode, clear, index switch) ends by publishing the rules in
+// memory as one immutable snapshot. filterForTargetAddressNow answers from it on the
+// calling thread, so the engine's shards decide new flows at once and side by side;
+// it declines whatever needs the queue (a name to resolve, a table left to SQL) and
+// declines everything from the call of a change until its snapshot is out, so a
+// lookup made after a change was asked for sees the change, as on the queue.
+//
 // Lookup order: a filter the caller already knows; the built-in filter of the
 // all-proxy (1) or all-direct (0) mode; then in rule mode the host rules, the
 // user-agent rules, the IP rules (country, AS, then ranges, lowest order wins; a name
@@ -18,15 +25,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
 #include "routing/PLMDomainResolving.h"
+#include "routing/PLMFilterPool.h"
 
 class PLMFilter;
-class PLMFilterPool;
 
 inline constexpr const char* PLMFilterManagerErrorDomain = "PLMFilterManagerErrorDomain";
 inline constexpr const char* PLMFilterManagerErrorDNSFail = "DNS error";
@@ -69,6 +77,17 @@ class PLMFilterManager : public std::enable_shared_from_this<PLMFilterManager> {
   void filterForTargetAddress(const std::string& target, const std::optional<std::string>& headerHost,
                               const std::optional<std::string>& userAgent, FilterPtr specificFilter,
                               LookupCompletion completion);
+  // The same lookup, its completion run on the calling thread before the call returns
+  // when the published rules answer, else as filterForTargetAddress.
+  void filterForTargetAddressHere(const std::string& target, const std::optional<std::string>& headerHost,
+                                  const std::optional<std::string>& userAgent, FilterPtr specificFilter,
+                                  LookupCompletion completion);
+  // The same lookup answered on the calling thread from the published rules; nullopt
+  // when it must take the queue (filterForTargetAddress).
+  std::optional<PLMFilterLookupResult> filterForTargetAddressNow(const std::string& target,
+                                                                 const std::optional<std::string>& headerHost,
+                                                                 const std::optional<std::string>& userAgent,
+                                                                 const FilterPtr& specificFilter);
   // Host rules only, never resolving (the engine's DNS handler); the error is always none.
   void filterForDomainWithoutQuery(const std::string& name,
                                    std::function<void(std::optional<PLMError> error, FilterPtr filter)> completion);
@@ -103,16 +122,44 @@ class PLMFilterManager : public std::enable_shared_from_this<PLMFilterManager> {
   const PLMDispatchQueuePtr& queue() const { return queue_; }
 
  private:
+  // The rules a lookup reads, as one change left them.
+  struct Snapshot {
+    int64_t outboundMode = 2;
+    bool matchDomainInOrder = true;
+    bool hasIPRelatedFilters = true;
+    bool indexEnabled = true;
+    FilterPtr allProxyFilter, allDirectFilter, finalFilter;
+    std::shared_ptr<const PLMFilterPool> pool;
+  };
+  using SnapshotPtr = std::shared_ptr<const Snapshot>;
+  enum class Step { Answered, Resolve, Unanswered };
+  using Reach = PLMFilterPool::Reach;
+
   PLMFilterManager();
   void loadFilterToPoolWithDatabaseDate(double databaseDate);
   int64_t loadFromDatabaseWithDatabaseDate(double databaseDate);
-  FilterPtr evaluateIP(const std::string& address, bool ipv4);
+  // Every rule short of resolving a name; fills the result when answered.
+  static Step evaluate(const Snapshot& rules, Reach reach, const std::string& target,
+                       const std::optional<std::string>& headerHost, const std::optional<std::string>& userAgent,
+                       const FilterPtr& specificFilter, double started, PLMFilterLookupResult& result);
+  static FilterPtr evaluateIP(const Snapshot& rules, Reach reach, const std::string& address, bool ipv4,
+                              bool* unanswered);
   void continueWithAnswer(const std::string& target, double started, bool ipv4Target,
                           const PLMDomainResolving::Answer& answer, LookupCompletion completion);
+  // A change is asked for (any thread): lookups on the calling threads stop until the
+  // change publishes.
+  void beginChange();
+  // On the queue: the members as they stand become the snapshot; `endsChange` closes
+  // what beginChange opened.
+  void publish(bool endsChange);
+  SnapshotPtr snapshot() const;
 
   PLMDispatchQueuePtr queue_;
   std::shared_ptr<PLMDomainResolving> resolver_;
-  std::unique_ptr<PLMFilterPool> pool_;
+  std::shared_ptr<PLMFilterPool> pool_;
+  mutable std::mutex snapshotMutex_;
+  SnapshotPtr snapshot_;    // under the mutex
+  int changesPending_ = 0;  // under the mutex
   bool indexEnabled_ = true;
   bool matchDomainInOrder_ = true;
   bool hasIPRelatedFilters_ = true;

@@ -69,11 +69,16 @@ bool PLMFilterPool::hasIndex(PLMFilterPoolTable table) const {
   return index_ && index_->has(table);
 }
 
-bool PLMFilterPool::useIndex(PLMFilterPoolTable table) const {
+bool PLMFilterPool::useIndex(PLMFilterPoolTable table, Reach reach, bool* unanswered) const {
+  if (reach == Reach::IndexOnly) {
+    if (hasIndex(table)) return true;
+    if (unanswered) *unanswered = true;
+    return false;
+  }
   return indexEnabled_ && hasIndex(table);
 }
 
-PLMSQLiteStatement* PLMFilterPool::statement(Query query, size_t suffixes) {
+PLMSQLiteStatement* PLMFilterPool::statement(Query query, size_t suffixes) const {
   using T = PLMFilterPoolTable;
   auto table = [](T t) { return plm_filterPoolTableInfo(t).name; };
   if (query == Query::Suffix || query == Query::SuffixBounded) {
@@ -157,8 +162,11 @@ void PLMFilterPool::suffixCandidates(std::string_view name, std::vector<std::str
   }
 }
 
-std::optional<PLMFilterPool::Hit> PLMFilterPool::hostRule(std::string_view name, std::optional<int64_t> bound) {
-  if (useIndex(PLMFilterPoolTable::Host)) return index_->exact(PLMFilterPoolTable::Host, name, bound);
+std::optional<PLMFilterPool::Hit> PLMFilterPool::hostRule(std::string_view name, std::optional<int64_t> bound,
+                                                          Reach reach, bool* unanswered) const {
+  if (useIndex(PLMFilterPoolTable::Host, reach, unanswered))
+    return index_->exact(PLMFilterPoolTable::Host, name, bound);
+  if (reach == Reach::IndexOnly) return std::nullopt;
   auto* s = statement(bound ? Query::HostBounded : Query::Host);
   if (!s) return std::nullopt;
   s->bindText(1, name);
@@ -167,8 +175,10 @@ std::optional<PLMFilterPool::Hit> PLMFilterPool::hostRule(std::string_view name,
 }
 
 std::optional<PLMFilterPool::Hit> PLMFilterPool::suffixRule(const std::vector<std::string_view>& candidates,
-                                                            std::optional<int64_t> bound) {
-  if (useIndex(PLMFilterPoolTable::HostSuffix)) return index_->suffix(candidates, bound);
+                                                            std::optional<int64_t> bound, Reach reach,
+                                                            bool* unanswered) const {
+  if (useIndex(PLMFilterPoolTable::HostSuffix, reach, unanswered)) return index_->suffix(candidates, bound);
+  if (reach == Reach::IndexOnly) return std::nullopt;
   auto* s = statement(bound ? Query::SuffixBounded : Query::Suffix, candidates.size());
   if (!s) return std::nullopt;
   int i = 1;
@@ -177,8 +187,12 @@ std::optional<PLMFilterPool::Hit> PLMFilterPool::suffixRule(const std::vector<st
   return step(*s);
 }
 
-std::optional<PLMFilterPool::Hit> PLMFilterPool::wildcardRule(std::string_view name, std::optional<int64_t> bound) {
-  if (useIndex(PLMFilterPoolTable::HostWildcard)) return index_->liked(PLMFilterPoolTable::HostWildcard, name, bound);
+std::optional<PLMFilterPool::Hit> PLMFilterPool::wildcardRule(std::string_view name, std::optional<int64_t> bound,
+                                                              Reach reach, bool* unanswered) const {
+  if (useIndex(PLMFilterPoolTable::HostWildcard, reach, unanswered)) {
+    return index_->liked(PLMFilterPoolTable::HostWildcard, name, bound);
+  }
+  if (reach == Reach::IndexOnly) return std::nullopt;
   auto* s = statement(bound ? Query::WildcardBounded : Query::Wildcard);
   if (!s) return std::nullopt;
   s->bindText(1, name);
@@ -186,10 +200,12 @@ std::optional<PLMFilterPool::Hit> PLMFilterPool::wildcardRule(std::string_view n
   return step(*s);
 }
 
-std::optional<PLMFilterPool::Hit> PLMFilterPool::keywordRule(std::string_view name, std::optional<int64_t> bound) {
-  if (useIndex(PLMFilterPoolTable::HostKeyword)) {
+std::optional<PLMFilterPool::Hit> PLMFilterPool::keywordRule(std::string_view name, std::optional<int64_t> bound,
+                                                             Reach reach, bool* unanswered) const {
+  if (useIndex(PLMFilterPoolTable::HostKeyword, reach, unanswered)) {
     return index_->contained(PLMFilterPoolTable::HostKeyword, name, bound);
   }
+  if (reach == Reach::IndexOnly) return std::nullopt;
   auto* s = statement(bound ? Query::KeywordBounded : Query::Keyword);
   if (!s) return std::nullopt;
   s->bindText(1, name);
@@ -197,7 +213,8 @@ std::optional<PLMFilterPool::Hit> PLMFilterPool::keywordRule(std::string_view na
   return step(*s);
 }
 
-PLMFilterPool::FilterPtr PLMFilterPool::filterForDomain(std::string_view name, bool inOrder) {
+PLMFilterPool::FilterPtr PLMFilterPool::filterForDomain(std::string_view name, bool inOrder, Reach reach,
+                                                        bool* unanswered) const {
   // Most names arrive in lower case already: no copy then.
   bool lowerASCII = std::none_of(
       name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
@@ -208,10 +225,10 @@ PLMFilterPool::FilterPtr PLMFilterPool::filterForDomain(std::string_view name, b
   suffixCandidates(lower, candidates);
   if (!inOrder) {
     // A kind answers only when it finds a rule; a row without one lets the next kind try.
-    if (auto hit = hostRule(lower, std::nullopt); hit && hit->filter) return hit->filter;
-    if (auto hit = suffixRule(candidates, std::nullopt); hit && hit->filter) return hit->filter;
-    if (auto hit = wildcardRule(lower, std::nullopt); hit && hit->filter) return hit->filter;
-    if (auto hit = keywordRule(lower, std::nullopt); hit && hit->filter) return hit->filter;
+    if (auto hit = hostRule(lower, std::nullopt, reach, unanswered); hit && hit->filter) return hit->filter;
+    if (auto hit = suffixRule(candidates, std::nullopt, reach, unanswered); hit && hit->filter) return hit->filter;
+    if (auto hit = wildcardRule(lower, std::nullopt, reach, unanswered); hit && hit->filter) return hit->filter;
+    if (auto hit = keywordRule(lower, std::nullopt, reach, unanswered); hit && hit->filter) return hit->filter;
     return nullptr;
   }
   // Every kind runs; each rule found lowers the bound for the kinds after it.
@@ -222,17 +239,20 @@ PLMFilterPool::FilterPtr PLMFilterPool::filterForDomain(std::string_view name, b
     result = hit->filter;
     bound = hit->order;
   };
-  take(hostRule(lower, kNoBound));
-  take(suffixRule(candidates, bound));
-  take(wildcardRule(lower, bound));
-  take(keywordRule(lower, bound));
+  take(hostRule(lower, kNoBound, reach, unanswered));
+  take(suffixRule(candidates, bound, reach, unanswered));
+  take(wildcardRule(lower, bound, reach, unanswered));
+  take(keywordRule(lower, bound, reach, unanswered));
   return result;
 }
 
-PLMFilterPool::FilterPtr PLMFilterPool::filterForUserAgent(std::string_view userAgent) {
+PLMFilterPool::FilterPtr PLMFilterPool::filterForUserAgent(std::string_view userAgent, Reach reach,
+                                                           bool* unanswered) const {
   std::optional<Hit> hit;
-  if (useIndex(PLMFilterPoolTable::UserAgent)) {
+  if (useIndex(PLMFilterPoolTable::UserAgent, reach, unanswered)) {
     hit = index_->liked(PLMFilterPoolTable::UserAgent, userAgent, std::nullopt);
+  } else if (reach == Reach::IndexOnly) {
+    return nullptr;
   } else if (auto* s = statement(Query::UserAgent)) {
     s->bindText(1, userAgent);
     hit = step(*s);
@@ -241,9 +261,13 @@ PLMFilterPool::FilterPtr PLMFilterPool::filterForUserAgent(std::string_view user
 }
 
 std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForCountryCode(const std::optional<std::string>& code,
-                                                                      int64_t bound) {
+                                                                      int64_t bound, Reach reach,
+                                                                      bool* unanswered) const {
   if (!code) return std::nullopt;
-  if (useIndex(PLMFilterPoolTable::IPCountry)) return index_->exact(PLMFilterPoolTable::IPCountry, *code, bound);
+  if (useIndex(PLMFilterPoolTable::IPCountry, reach, unanswered)) {
+    return index_->exact(PLMFilterPoolTable::IPCountry, *code, bound);
+  }
+  if (reach == Reach::IndexOnly) return std::nullopt;
   auto* s = statement(Query::Country);
   if (!s) return std::nullopt;
   s->bindText(1, *code);
@@ -251,9 +275,13 @@ std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForCountryCode(const std:
   return step(*s);
 }
 
-std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForASN(int64_t asn, int64_t bound) {
+std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForASN(int64_t asn, int64_t bound, Reach reach,
+                                                              bool* unanswered) const {
   if (asn < 0) return std::nullopt;
-  if (useIndex(PLMFilterPoolTable::IPASN)) return index_->exactNumber(PLMFilterPoolTable::IPASN, asn, bound);
+  if (useIndex(PLMFilterPoolTable::IPASN, reach, unanswered)) {
+    return index_->exactNumber(PLMFilterPoolTable::IPASN, asn, bound);
+  }
+  if (reach == Reach::IndexOnly) return std::nullopt;
   auto* s = statement(Query::ASN);
   if (!s) return std::nullopt;
   s->bindInt64(1, asn);
@@ -261,8 +289,10 @@ std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForASN(int64_t asn, int64
   return step(*s);
 }
 
-std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForIPv4(uint32_t value, int64_t bound) {
-  if (useIndex(PLMFilterPoolTable::IPv4CIDR)) return index_->ipv4(value, bound);
+std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForIPv4(uint32_t value, int64_t bound, Reach reach,
+                                                               bool* unanswered) const {
+  if (useIndex(PLMFilterPoolTable::IPv4CIDR, reach, unanswered)) return index_->ipv4(value, bound);
+  if (reach == Reach::IndexOnly) return std::nullopt;
   auto* s = statement(Query::IPv4);
   if (!s) return std::nullopt;
   s->bindInt64(1, value);
@@ -271,14 +301,16 @@ std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForIPv4(uint32_t value, i
   return step(*s);
 }
 
-std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForIPv6String(std::string_view address, int64_t bound) {
+std::optional<PLMFilterPool::Hit> PLMFilterPool::filterForIPv6String(std::string_view address, int64_t bound,
+                                                                     Reach reach, bool* unanswered) const {
   PLMRawIPv6 raw{};
   if (!PLMIPHelper::rawIP(raw, address)) return std::nullopt;
-  if (useIndex(PLMFilterPoolTable::IPv6CIDR)) {
+  if (useIndex(PLMFilterPoolTable::IPv6CIDR, reach, unanswered)) {
     uint8_t bytes[16];
     std::copy(raw.begin(), raw.end(), bytes);
     return index_->ipv6(bytes, bound);
   }
+  if (reach == Reach::IndexOnly) return std::nullopt;
   auto* s = statement(Query::IPv6);
   if (!s) return std::nullopt;
   s->bindBlob(1, raw.data(), raw.size());

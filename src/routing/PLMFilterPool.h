@@ -1,6 +1,7 @@
 #pragma once
-// One open filter database and the rule queries of every kind. Owned and used by the
-// filter manager on its queue only (not thread-safe).
+// One open filter database and the rule queries of every kind. Owned by the filter
+// manager: its statements run on the manager's queue only; the index, once built, may
+// be read from any thread (Reach::IndexOnly), which the manager's snapshot does.
 //
 // Every query has two equal answers: the SQL statement on the database (values always
 // bound, statements prepared once) and an in-memory index built from the same rows at
@@ -51,15 +52,25 @@ class PLMFilterPool {
 
   using Hit = PLMFilterPoolHit;
 
+  // Where a query may look. Any: the index where it is enabled and exists, else the
+  // statement (the manager's queue only). IndexOnly: the index alone, from any thread;
+  // a query that needs a table the index left out sets `unanswered` and finds nothing.
+  enum class Reach { Any, IndexOnly };
+
   // Host rules of the four kinds. In order: the lowest order of all kinds; otherwise
   // the kinds in turn (exact host, longest suffix, wildcard, keyword), first found wins.
-  FilterPtr filterForDomain(std::string_view name, bool inOrder);
-  FilterPtr filterForUserAgent(std::string_view userAgent);
+  FilterPtr filterForDomain(std::string_view name, bool inOrder, Reach reach = Reach::Any,
+                            bool* unanswered = nullptr) const;
+  FilterPtr filterForUserAgent(std::string_view userAgent, Reach reach = Reach::Any, bool* unanswered = nullptr) const;
   // IP rules below an order bound.
-  std::optional<Hit> filterForCountryCode(const std::optional<std::string>& code, int64_t bound);
-  std::optional<Hit> filterForASN(int64_t asn, int64_t bound);
-  std::optional<Hit> filterForIPv4(uint32_t value, int64_t bound);
-  std::optional<Hit> filterForIPv6String(std::string_view address, int64_t bound);
+  std::optional<Hit> filterForCountryCode(const std::optional<std::string>& code, int64_t bound,
+                                          Reach reach = Reach::Any, bool* unanswered = nullptr) const;
+  std::optional<Hit> filterForASN(int64_t asn, int64_t bound, Reach reach = Reach::Any,
+                                  bool* unanswered = nullptr) const;
+  std::optional<Hit> filterForIPv4(uint32_t value, int64_t bound, Reach reach = Reach::Any,
+                                   bool* unanswered = nullptr) const;
+  std::optional<Hit> filterForIPv6String(std::string_view address, int64_t bound, Reach reach = Reach::Any,
+                                         bool* unanswered = nullptr) const;
 
   // The suffixes a host rule may name for a (lower-cased) name: a.b.c, b.c, c.
   static std::vector<std::string_view> suffixCandidates(std::string_view name);
@@ -84,15 +95,21 @@ class PLMFilterPool {
     IPv6,
     Count
   };
-  PLMSQLiteStatement* statement(Query query, size_t suffixes = 0);
-  std::optional<Hit> step(PLMSQLiteStatement& statement);
-  bool useIndex(PLMFilterPoolTable table) const;
+  // The manager's queue only (Reach::Any): the cache of prepared statements grows.
+  PLMSQLiteStatement* statement(Query query, size_t suffixes = 0) const;
+  static std::optional<Hit> step(PLMSQLiteStatement& statement);
+  // Whether the index answers for the table; false with `unanswered` set when the
+  // reach leaves no other way.
+  bool useIndex(PLMFilterPoolTable table, Reach reach, bool* unanswered) const;
 
   // Per kind; a bound of nullopt leaves the order out of the statement.
-  std::optional<Hit> hostRule(std::string_view name, std::optional<int64_t> bound);
-  std::optional<Hit> suffixRule(const std::vector<std::string_view>& candidates, std::optional<int64_t> bound);
-  std::optional<Hit> wildcardRule(std::string_view name, std::optional<int64_t> bound);
-  std::optional<Hit> keywordRule(std::string_view name, std::optional<int64_t> bound);
+  std::optional<Hit> hostRule(std::string_view name, std::optional<int64_t> bound, Reach reach, bool* unanswered) const;
+  std::optional<Hit> suffixRule(const std::vector<std::string_view>& candidates, std::optional<int64_t> bound,
+                                Reach reach, bool* unanswered) const;
+  std::optional<Hit> wildcardRule(std::string_view name, std::optional<int64_t> bound, Reach reach,
+                                  bool* unanswered) const;
+  std::optional<Hit> keywordRule(std::string_view name, std::optional<int64_t> bound, Reach reach,
+                                 bool* unanswered) const;
 
   sqlite3* db_ = nullptr;
   std::string path_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "foundation/PLMSQLiteStatement.h"
@@ -52,13 +53,15 @@ struct Block {
 struct PLMFilterPoolIndex::Row {
   int64_t order = 0;
   std::optional<std::string> description, resourceTag;
-  // Parsed on first use; only the filter manager's queue reads the index.
+  // Parsed on first use, once, under the table's flag for the row: several threads
+  // read one index (the manager's queue and the shards' lookups of a snapshot).
   mutable std::optional<PLMFilterPoolHit> hit;
 };
 
 struct PLMFilterPoolIndex::Table {
   bool indexed = false;
-  std::vector<Row> rows;  // table order
+  std::vector<Row> rows;                     // table order
+  std::unique_ptr<std::once_flag[]> parsed;  // one per row
   // Exact and number shapes: row positions sorted by (order, table order).
   std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> byText;
   // One bit per hash of every parameter: most names hold no rule, and this small
@@ -229,6 +232,7 @@ bool load(sqlite3* db, const PLMFilterPoolTableInfo& info, Table& t) {
     t.rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) return false;
+  t.parsed = std::make_unique<std::once_flag[]>(t.rows.size());
   finishTable(shape, t);
   if ((shape == Shape::Range4 || shape == Shape::Range6) && !nestBlocks(t.blocks)) return false;
   return true;
@@ -283,8 +287,10 @@ bool PLMFilterPoolIndex::has(PLMFilterPoolTable table) const {
   return tables_[static_cast<size_t>(table)]->indexed;
 }
 
-PLMFilterPoolHit PLMFilterPoolIndex::hitFor(const Row& row) const {
-  if (!row.hit) row.hit = PLMFilterPoolHit::fromRow(row.order, row.description, row.resourceTag);
+PLMFilterPoolHit PLMFilterPoolIndex::hitFor(const Table& t, uint32_t position) const {
+  const Row& row = t.rows[position];
+  std::call_once(t.parsed[position],
+                 [&row] { row.hit = PLMFilterPoolHit::fromRow(row.order, row.description, row.resourceTag); });
   return *row.hit;
 }
 
@@ -295,7 +301,7 @@ std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::exact(PLMFilterPoolTable tab
   if (!positions) return std::nullopt;
   auto first = firstBelow(t, *positions, bound);
   if (!first) return std::nullopt;
-  return hitFor(t.rows[*first]);
+  return hitFor(t, *first);
 }
 
 std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::exactNumber(PLMFilterPoolTable table, int64_t param,
@@ -305,7 +311,7 @@ std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::exactNumber(PLMFilterPoolTab
   if (it == t.byNumber.end()) return std::nullopt;
   auto first = firstBelow(t, it->second, bound);
   if (!first) return std::nullopt;
-  return hitFor(t.rows[*first]);
+  return hitFor(t, *first);
 }
 
 std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::suffix(const std::vector<std::string_view>& candidates,
@@ -327,7 +333,7 @@ std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::suffix(const std::vector<std
     }
   }
   if (!best) return std::nullopt;
-  return hitFor(t.rows[*best]);
+  return hitFor(t, *best);
 }
 
 std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::contained(PLMFilterPoolTable table, std::string_view subject,
@@ -340,7 +346,7 @@ std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::contained(PLMFilterPoolTable
     best = position;
   });
   if (!best) return std::nullopt;
-  return hitFor(t.rows[*best]);
+  return hitFor(t, *best);
 }
 
 std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::liked(PLMFilterPoolTable table, std::string_view subject,
@@ -355,7 +361,7 @@ std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::liked(PLMFilterPoolTable tab
     if (i > 0 && candidates[i - 1] == position) continue;
     if (bound && t.rows[position].order >= *bound) continue;
     if (t.hasPattern[position] && PLMLikePattern::matches(subject, t.patterns[position])) {
-      return hitFor(t.rows[position]);
+      return hitFor(t, position);
     }
   }
   return std::nullopt;
@@ -365,12 +371,12 @@ std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::ipv4(uint32_t value, int64_t
   const Table& t = *tables_[static_cast<size_t>(PLMFilterPoolTable::IPv4CIDR)];
   auto row = rangeLookup(t, value, bound);
   if (!row) return std::nullopt;
-  return hitFor(t.rows[*row]);
+  return hitFor(t, *row);
 }
 
 std::optional<PLMFilterPoolHit> PLMFilterPoolIndex::ipv6(const uint8_t (&address)[16], int64_t bound) const {
   const Table& t = *tables_[static_cast<size_t>(PLMFilterPoolTable::IPv6CIDR)];
   auto row = rangeLookup(t, fromBigEndian(address), bound);
   if (!row) return std::nullopt;
-  return hitFor(t.rows[*row]);
+  return hitFor(t, *row);
 }

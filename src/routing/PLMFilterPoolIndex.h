@@ -10,7 +10,9 @@
 //   the innermost block holding the address. Built only when every two blocks nest or
 //   are apart and an inner block has the lower order, which is what makes the
 //   innermost block the statement's answer (the builder guarantees it).
-// A table whose rows break an assumption is not indexed; has() tells.
+// A table whose rows break an assumption is not indexed; has() tells. Once built, the
+// index is read-only but for each row's rule, parsed once on first use: any number of
+// threads may look up at once.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -50,6 +52,6 @@ class PLMFilterPoolIndex {
 
  private:
   PLMFilterPoolIndex();
-  PLMFilterPoolHit hitFor(const Row& row) const;
+  PLMFilterPoolHit hitFor(const Table& table, uint32_t position) const;
   std::vector<std::unique_ptr<Table>> tables_;
 };

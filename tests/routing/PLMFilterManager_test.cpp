@@ -1,5 +1,11 @@
 #include "routing/PLMFilterManager.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "RoutingTestSupport.h"
 #include "dns/PLMDNSSettings.h"
 #include "dns/PLMDomainResolver.h"
@@ -186,6 +192,160 @@ TEST_F(FilterManagerTest, NamesForIPRulesGetTheEngineResolversAnswers) {
   EXPECT_EQ(lineOf(result), "ip-cidr, 85.0.0.0/24, reject");
   EXPECT_EQ(result.evaluatedAddress, "85.0.0.9");
   EXPECT_TRUE(result.triggeredDNS);
+}
+
+// The rules in memory answer on the calling thread exactly as the queue does; what
+// needs the queue (a name to resolve for the IP rules) is declined, never guessed.
+TEST_F(FilterManagerTest, LookupsOnTheCallingThreadAnswerAsTheQueueDoes) {
+  ASSERT_TRUE(useConfiguration(routingConfiguration(
+      "host, a.example, reject\nhost-suffix, b.example, direct\nhost-keyword, track, reject\n"
+      "host-wildcard, *.wild.example, direct\nuser-agent, Agent*, reject\nip-cidr, 10.0.0.0/8, reject\n"
+      "final, direct\n")));
+  buildDatabase();
+  auto manager = PLMFilterManager::create(0, resolver_);
+  struct Case {
+    const char* target;
+    std::optional<std::string> headerHost, userAgent;
+    bool answeredNow;
+  };
+  const Case cases[] = {
+      {"a.example", {}, {}, true},          {"x.b.example", {}, {}, true},
+      {"tracker.test", {}, {}, true},       {"one.wild.example", {}, {}, true},
+      {"10.1.2.3", {}, {}, true},           {"192.0.2.7", {}, {}, true},
+      {"192.0.2.7", "a.example", {}, true}, {"192.0.2.7", {}, "Agent/1.0", true},
+      {"other.test", {}, {}, false},  // resolved for the IP rules: the queue's road
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto now = manager->filterForTargetAddressNow(c.target, c.headerHost, c.userAgent, nullptr);
+    ASSERT_EQ(now.has_value(), c.answeredNow);
+    if (!now) continue;
+    auto queued = lookup(*manager, c.target, c.headerHost, c.userAgent);
+    EXPECT_EQ(lineOf(*now), lineOf(queued));
+    EXPECT_EQ(now->name, queued.name);
+    EXPECT_EQ(now->ipv4Address, queued.ipv4Address);
+    EXPECT_EQ(now->evaluatedAddress, queued.evaluatedAddress);
+    EXPECT_EQ(now->isIPv4Target, queued.isIPv4Target);
+    EXPECT_FALSE(now->triggeredDNS);
+  }
+  EXPECT_EQ(resolver_->asked, 0);
+
+  // With the index switched off every table is the statements', which only the queue
+  // runs; the modes still answer at once.
+  manager->setIndexEnabled(false);
+  EXPECT_FALSE(manager->filterForTargetAddressNow("a.example", std::nullopt, std::nullopt, nullptr));
+  wait([&](auto done) { manager->updateOutboundMode(1, done); });
+  auto proxy = manager->filterForTargetAddressNow("a.example", std::nullopt, std::nullopt, nullptr);
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy->filter, manager->allProxyFilter());
+}
+
+// A change is seen by every lookup made after it was asked for: from the call until
+// its rules are out, lookups on the calling threads decline (and take the queue, behind
+// the change); after its completion they answer with the new rules.
+TEST_F(FilterManagerTest, LookupsOnTheCallingThreadSeeEveryChangeAskedForBeforeThem) {
+  ASSERT_TRUE(useConfiguration(routingConfiguration("host, a.example, reject\nfinal, direct\n")));
+  buildDatabase();
+  auto manager = PLMFilterManager::create(0, resolver_);
+  const auto now = [&] {
+    auto result = manager->filterForTargetAddressNow("a.example", std::nullopt, std::nullopt, nullptr);
+    return result ? lineOf(*result) : std::string("DECLINED");
+  };
+  EXPECT_EQ(now(), "host, a.example, reject");
+
+  ASSERT_TRUE(useConfiguration(routingConfiguration("host, a.example, direct\nfinal, direct\n")));
+  const double stamp = buildDatabase();
+  struct Case {
+    const char* name;
+    std::function<void(PLMFilterManager::BoolCompletion)> change;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"reload", [&](auto done) { manager->reloadFilterPoolWithDatabaseDate(stamp, done); }, "host, a.example, direct"},
+      {"mode", [&](auto done) { manager->updateOutboundMode(0, done); }, ""},
+      {"mode back", [&](auto done) { manager->updateOutboundMode(2, done); }, "host, a.example, direct"},
+      {"clear", [&](auto done) { manager->clearPoolWithCompletionHandler(done); }, "final, direct"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The queue is held, so the change waits behind the gate.
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    manager->queue()->async([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      opened.wait(lock, [&] { return open; });
+    });
+    std::promise<bool> done;
+    c.change([&done](bool ok) { done.set_value(ok); });
+    EXPECT_EQ(now(), "DECLINED");
+    std::promise<PLMFilterLookupResult> queued;
+    manager->filterForTargetAddress("a.example", std::nullopt, std::nullopt, nullptr,
+                                    [&queued](const PLMFilterLookupResult& r) { queued.set_value(r); });
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+    EXPECT_TRUE(done.get_future().get());
+    const std::string queuedLine = lineOf(queued.get_future().get());
+    const std::string after = *c.after ? c.after : queuedLine;
+    EXPECT_EQ(queuedLine, after) << "the queue's lookup, behind the change";
+    EXPECT_EQ(now(), after);
+  }
+  EXPECT_EQ(now(), "final, direct");
+}
+
+// Shards look up side by side while the rules are reloaded: every answer is the old
+// rule or the new one, and a row's rule is parsed once, the same for every thread.
+TEST_F(FilterManagerTest, SeveralThreadsLookUpAtOnceWhileTheRulesReload) {
+  const std::string configurations[] = {
+      routingConfiguration("host-suffix, a.example, reject\nfinal, direct\n"),
+      routingConfiguration("host-suffix, a.example, direct\nfinal, reject\n"),
+  };
+  ASSERT_TRUE(useConfiguration(configurations[0]));
+  auto manager = PLMFilterManager::create(buildDatabase(), resolver_);
+
+  constexpr int kThreads = 4;
+  std::atomic<bool> failed{false};
+  std::vector<std::set<const PLMFilter*>> seen(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> started{0};
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      started++;
+      for (int i = 0; i < 3000; i++) {
+        auto result = manager->filterForTargetAddressNow("n" + std::to_string(i % 7) + ".a.example", std::nullopt,
+                                                         std::nullopt, nullptr);
+        if (!result) continue;
+        const std::string line = lineOf(*result);
+        if (line != "host-suffix, a.example, reject" && line != "host-suffix, a.example, direct") failed = true;
+      }
+    });
+  }
+  while (started < kThreads) std::this_thread::yield();
+  for (int round = 1; round <= 6; round++) {
+    EXPECT_TRUE(useConfiguration(configurations[round % 2]));
+    const double stamp = buildDatabase();
+    wait([&](auto done) { manager->reloadFilterPoolWithDatabaseDate(stamp, done); });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(failed);
+
+  // Without reloads, all threads get the one rule object of the row.
+  threads.clear();
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; i++) {
+        auto result = manager->filterForTargetAddressNow("x.a.example", std::nullopt, std::nullopt, nullptr);
+        if (result) seen[size_t(t)].insert(result->filter.get());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<const PLMFilter*> all;
+  for (const auto& s : seen) all.insert(s.begin(), s.end());
+  EXPECT_EQ(all.size(), 1u);
 }
 
 }  // namespace
