@@ -195,7 +195,7 @@ class PathTest : public RoutingTest {
     s.filterLookup = [f](const std::string& target, const std::optional<std::string>& host,
                          const std::optional<std::string>& userAgent, PLMPathServices::FilterPtr specific,
                          PLMFilterManager::LookupCompletion completion) {
-      f->filterForTargetAddressHere(target, host, userAgent, std::move(specific), std::move(completion));
+      f->filterForTargetAddress(target, host, userAgent, std::move(specific), std::move(completion));
     };
     s.policyRoute = [p](const std::string& target, PLMPathServices::FilterPtr filter,
                         std::function<void(const PLMPolicyRoute&)> done) {
