@@ -32,17 +32,26 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 set(PELLUMO_PRECOMPILE_MIN_BATCHES 2 CACHE STRING "Batches a target needs to get a precompiled header")
 
+# A source may need macros of its own that no other file of its batch may see (the
+# fuzz replays rename each target's entry point): its PELLUMO_BATCH_DEFINES property
+# (NAME=VALUE...) is defined just around its #include in a batch, and given to the
+# compiler as its own definitions where it compiles alone.
 function(pellumo_batch target unbatched size)
-  if(PELLUMO_BATCHES AND NOT unbatched)
-    # Sources may still get properties after the target is made (its CMakeLists sets
-    # them below the call), so the batches are written when the folder is done.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL pellumo_write_batches [[${target}]] ${size})")
+  if(NOT PELLUMO_BATCHES OR unbatched)
+    set(size 0)
   endif()
+  # Sources may still get properties after the target is made (its CMakeLists sets
+  # them below the call), so the batches are written when the folder is done.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL pellumo_write_batches [[${target}]] ${size})")
 endfunction()
 
 function(pellumo_write_batches target size)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
+  if(size EQUAL 0)
+    pellumo_define_alone("${sources}")
+    return()
+  endif()
   set(kept)
   set(batched)
   foreach(source IN LISTS sources)
@@ -66,8 +75,10 @@ function(pellumo_write_batches target size)
   endforeach()
   list(LENGTH batched count)
   if(count LESS 2)
+    pellumo_define_alone("${sources}")
     return()
   endif()
+  pellumo_define_alone("${kept}")
   set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches)
   set(index 0)
   set(content "")
@@ -75,7 +86,19 @@ function(pellumo_write_batches target size)
   math(EXPR last "${count} - 1")
   foreach(position RANGE ${last})
     list(GET batched ${position} path)
+    get_source_file_property(defines ${CMAKE_SOURCE_DIR}/${path} PELLUMO_BATCH_DEFINES)
+    if(NOT defines)
+      set(defines)
+    endif()
+    foreach(define IN LISTS defines)
+      string(REPLACE "=" " " define "${define}")
+      string(APPEND content "#define ${define}\n")
+    endforeach()
     string(APPEND content "#include \"${path}\"\n")
+    foreach(define IN LISTS defines)
+      string(REGEX REPLACE "=.*" "" define "${define}")
+      string(APPEND content "#undef ${define}\n")
+    endforeach()
     math(EXPR in_batch "${in_batch} + 1")
     if(in_batch EQUAL size OR position EQUAL last)
       # Written only when it changed, so a configure run rebuilds nothing.
@@ -122,6 +145,15 @@ function(pellumo_write_batches target size)
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
       ${CMAKE_SOURCE_DIR}/cmake/pellumo-compile-pch ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} ${CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
+endfunction()
+
+function(pellumo_define_alone sources)
+  foreach(source IN LISTS sources)
+    get_source_file_property(defines ${source} PELLUMO_BATCH_DEFINES)
+    if(defines)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${defines})
+    endif()
+  endforeach()
 endfunction()
 
 # pellumo_library(<name> DEPS <libs...>): a static library from every .cpp of src/<name>
@@ -243,19 +275,80 @@ function(pellumo_test_programs test)
   endforeach()
 endfunction()
 
-# pellumo_fuzzer(<name> SOURCE <file> DEPS ... CORPUS <dir>): a libFuzzer target, only
-# in the PELLUMO_FUZZ build. In every other build the same source is linked into a
-# small driver that replays the seed corpus, so seeds stay regression cases.
+# pellumo_fuzzer(<name> SOURCE <file> DEPS ... CORPUS <dir> [INCLUDES <dirs>] [TEST_DATA]
+# [JAVASCRIPTCORE]): a libFuzzer target fuzz_<name>, only in the PELLUMO_FUZZ build.
+# In every other build the folder's targets share one replay program
+# (fuzz-replay-<folder>, pellumo_fuzz_replay_program): each target's entry point is
+# renamed to pellumo_fuzz_<name>, its file compiles in the folder's batches, and the
+# program replays the corpus of the target it is given by name, the test
+# fuzz_replay_<name>, so seeds stay regression cases. A separate program per target
+# cost a compile and a link each, mostly for the same headers.
+# INCLUDES: include folders of the target's file; TEST_DATA: it finds fixtures beside
+# it (pellumo_test_data); JAVASCRIPTCORE: it links JavaScriptCore.
 function(pellumo_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})
-  add_executable(fuzz_${name} ${ARG_SOURCE})
-  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  cmake_parse_arguments(ARG "TEST_DATA;JAVASCRIPTCORE" "SOURCE;CORPUS" "DEPS;INCLUDES" ${ARGN})
+  cmake_path(ABSOLUTE_PATH ARG_SOURCE BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
   if(PELLUMO_FUZZ)
-    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    set(target fuzz_${name})
+    add_executable(${target} ${ARG_SOURCE})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
-    target_link_libraries(fuzz_${name} PRIVATE pellumo_fuzzreplay)
+    pellumo_fuzz_replay_program(target)
+    if(NOT TARGET ${target})
+      set(table ${CMAKE_CURRENT_BINARY_DIR}/${target}_targets.cpp)
+      add_executable(${target} ${table})
+      set_source_files_properties(${table} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      target_link_libraries(${target} PRIVATE pellumo_fuzzreplay)
+      pellumo_batch(${target} OFF ${PELLUMO_BATCH_SIZE})
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL pellumo_write_fuzz_table [[${target}]] [[${table}]])")
+    endif()
+    target_sources(${target} PRIVATE ${ARG_SOURCE})
+    set_source_files_properties(${ARG_SOURCE} PROPERTIES
+      PELLUMO_BATCH_DEFINES LLVMFuzzerTestOneInput=pellumo_fuzz_${name})
+    set_property(TARGET ${target} APPEND PROPERTY PELLUMO_FUZZ_TARGETS ${name})
     if(ARG_CORPUS)
-      add_test(NAME fuzz_replay_${name} COMMAND fuzz_${name} ${ARG_CORPUS})
+      add_test(NAME fuzz_replay_${name} COMMAND ${target} ${name} ${ARG_CORPUS})
     endif()
   endif()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  if(ARG_INCLUDES)
+    target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
+  endif()
+  if(ARG_TEST_DATA)
+    pellumo_test_data(${target} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(ARG_JAVASCRIPTCORE)
+    pellumo_javascriptcore_program(${target})
+  endif()
+endfunction()
+
+# pellumo_fuzz_replay_program(<var>): the replay program of the current folder's fuzz
+# targets, named by the folder under tests/ (a fuzz/ folder by its parent):
+# tests/outbound/ssr/fuzz -> fuzz-replay-outbound-ssr.
+function(pellumo_fuzz_replay_program var)
+  cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${CMAKE_SOURCE_DIR}/tests OUTPUT_VARIABLE folder)
+  string(REGEX REPLACE "/?fuzz$" "" folder "${folder}")
+  string(REPLACE "/" "-" folder "${folder}")
+  set(${var} fuzz-replay-${folder} PARENT_SCOPE)
+endfunction()
+
+# The replay program's main: its targets by name (tests/support/FuzzReplay.h).
+function(pellumo_write_fuzz_table target table)
+  get_target_property(names ${target} PELLUMO_FUZZ_TARGETS)
+  set(declarations "")
+  set(entries "")
+  foreach(name IN LISTS names)
+    string(APPEND declarations "extern \"C\" int pellumo_fuzz_${name}(const uint8_t* data, size_t size);\n")
+    string(APPEND entries "      {\"${name}\", pellumo_fuzz_${name}},\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${table} CONTENT "// Written by the build (pellumo_fuzzer): the fuzz targets of ${target}.
+#include \"FuzzReplay.h\"
+
+${declarations}
+int main(int argc, char** argv) {
+  static const plm::fuzz::ReplayTarget targets[] = {
+${entries}  };
+  return plm::fuzz::replayMain(targets, argc, argv);
+}
+" @ONLY)
 endfunction()

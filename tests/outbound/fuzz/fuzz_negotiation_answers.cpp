@@ -26,7 +26,7 @@ struct Outcome {
   PLMData early;
 };
 
-std::shared_ptr<PLMOutboundConnection> codecOfKind(uint8_t kind) {
+std::shared_ptr<PLMOutboundConnection> negotiationCodecOfKind(uint8_t kind) {
   auto server = std::make_shared<PLMServer>();
   server->setAddress("127.0.0.1");
   server->setTag("fuzz");
@@ -41,7 +41,7 @@ std::shared_ptr<PLMOutboundConnection> codecOfKind(uint8_t kind) {
 }
 
 Outcome run(uint8_t kind, const uint8_t* data, size_t size, size_t step) {
-  auto codec = codecOfKind(kind);
+  auto codec = negotiationCodecOfKind(kind);
   if (!codec->obfsPureNegotiation()) __builtin_trap();  // the first request
   Outcome outcome;
   size_t at = 0;

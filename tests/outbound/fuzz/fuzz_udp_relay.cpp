@@ -16,7 +16,7 @@
 
 namespace {
 
-std::shared_ptr<PLMOutboundConnection> codecOfKind(uint8_t kind) {
+std::shared_ptr<PLMOutboundConnection> relayCodecOfKind(uint8_t kind) {
   static constexpr PLMCipherMethod kMethods[] = {PLMCipherMethod::kNone, PLMCipherMethod::kAES128GCM,
                                                  PLMCipherMethod::kAES256CFB, PLMCipherMethod::k2022BLAKE3AES128GCM};
   auto server = std::make_shared<PLMServer>();
@@ -35,7 +35,7 @@ std::shared_ptr<PLMOutboundConnection> codecOfKind(uint8_t kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  auto codec = codecOfKind(data[0]);
+  auto codec = relayCodecOfKind(data[0]);
   const size_t n = size - 1;
   auto block = std::make_unique<uint8_t[]>(n);
   if (n) std::memcpy(block.get(), data + 1, n);

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::shared_ptr<PLMOutboundConnection> codecOfKind(uint8_t kind) {
+std::shared_ptr<PLMOutboundConnection> answerCodecOfKind(uint8_t kind) {
   auto server = std::make_shared<PLMServer>();
   server->setAddress("127.0.0.1");
   server->setPassword("b831381d-6324-4d53-ad4f-8cda48b30811");
@@ -44,7 +44,7 @@ std::shared_ptr<PLMOutboundConnection> codecOfKind(uint8_t kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  auto codec = codecOfKind(data[0]);
+  auto codec = answerCodecOfKind(data[0]);
   const size_t step = data[1] == 0 ? size : data[1];
   bool first = true;
   for (size_t at = 2; at < size; at += step) {

@@ -20,13 +20,13 @@
 
 namespace {
 
-struct Outcome {
+struct FramingOutcome {
   std::vector<PLMHTTPRequestFramer::Piece> pieces;  // bodies of one request joined
   bool failed = false;
 };
 
-Outcome frame(const uint8_t* data, size_t size, size_t step, bool switching) {
-  Outcome outcome;
+FramingOutcome frame(const uint8_t* data, size_t size, size_t step, bool switching) {
+  FramingOutcome outcome;
   PLMHTTPRequestFramer framer;
   for (size_t at = 0; at < size && !outcome.failed;) {
     const size_t n = std::min(step, size - at);
@@ -56,7 +56,7 @@ Outcome frame(const uint8_t* data, size_t size, size_t step, bool switching) {
   return outcome;
 }
 
-bool samePieces(const Outcome& a, const Outcome& b) {
+bool samePieces(const FramingOutcome& a, const FramingOutcome& b) {
   // A refusal may be found a read earlier or later; what came before it is the same.
   const size_t n = std::min(a.pieces.size(), b.pieces.size());
   for (size_t i = 0; i < n; i++) {
@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool switching = data[1] & 1;
   data += 2;
   size -= 2;
-  const Outcome whole = frame(data, size, size ? size : 1, switching);
-  const Outcome cut = frame(data, size, step, switching);
+  const FramingOutcome whole = frame(data, size, size ? size : 1, switching);
+  const FramingOutcome cut = frame(data, size, step, switching);
   if (!samePieces(whole, cut)) __builtin_trap();
   // Every piece is the stream's bytes in order; only blank lines before a head are left out.
   size_t at = 0;

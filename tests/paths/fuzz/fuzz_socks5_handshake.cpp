@@ -16,7 +16,7 @@ namespace {
 
 using Step = PLMSOCKS5ProxyServer::Step;
 
-struct Outcome {
+struct HandshakeOutcome {
   std::vector<int> kinds;
   std::string address;
   uint16_t port = 0;
@@ -24,8 +24,8 @@ struct Outcome {
 };
 
 // The port's loop: the greeting, then the request, from the bytes so far.
-Outcome run(const uint8_t* data, size_t size, size_t step) {
-  Outcome outcome;
+HandshakeOutcome run(const uint8_t* data, size_t size, size_t step) {
+  HandshakeOutcome outcome;
   PLMData buffer;
   bool greeted = false, done = false;
   for (size_t at = 0; at < size && !done;) {
@@ -77,8 +77,8 @@ Outcome run(const uint8_t* data, size_t size, size_t step) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t step = size_t(data[0] % 32) + 1;
-  const Outcome whole = run(data + 1, size - 1, size);
-  const Outcome cut = run(data + 1, size - 1, step);
+  const HandshakeOutcome whole = run(data + 1, size - 1, size);
+  const HandshakeOutcome cut = run(data + 1, size - 1, step);
   if (whole.kinds != cut.kinds || whole.address != cut.address || whole.port != cut.port || whole.answer != cut.answer)
     __builtin_trap();
   // What came behind the request is the start of the same bytes however it was cut.
