@@ -162,11 +162,7 @@ std::unique_ptr<DoQServer> EncryptedDNSTest::startDoQ(const std::string& address
 }
 
 bool EncryptedDNSTest::waitForTCP(const std::string& address, uint16_t port) {
-  for (int i = 0; i < 250; i++) {
-    if (runCommand("ss -H -tln 'sport = :" + std::to_string(port) + "' | grep -q '" + address + "'") == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return SocketTable().waitFor(SocketTable::Kind::tcpListener, port, address, std::chrono::seconds(30));
 }
 
 std::unique_ptr<Peer> EncryptedDNSTest::udpBlackhole(const std::string& address, uint16_t port) {
@@ -174,10 +170,7 @@ std::unique_ptr<Peer> EncryptedDNSTest::udpBlackhole(const std::string& address,
       std::vector<std::string>{kSystemPython, "-c",
                                "import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('" + address +
                                    "'," + std::to_string(port) + "))\nwhile True: s.recv(65536)"});
-  for (int i = 0; i < 250; i++) {
-    if (runCommand("ss -H -uln 'sport = :" + std::to_string(port) + "' | grep -q '" + address + "'") == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  SocketTable().waitFor(SocketTable::Kind::udpReceiver, port, address, std::chrono::seconds(30));
   return peer;
 }
 

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "PLMTestSupport.h"
 
@@ -55,13 +54,7 @@ bool NetworkNamespace::link(const NetworkNamespace& other, const std::string& de
 }
 
 bool NetworkNamespace::waitForListener(uint16_t port, std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::string probe = in("ss -Hltn 'sport = :" + std::to_string(port) + "'") + " | grep -q LISTEN";
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (runCommand(probe) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return SocketTable(name_).waitFor(SocketTable::Kind::tcpListener, port, "", limit);
 }
 
 }  // namespace plm::test

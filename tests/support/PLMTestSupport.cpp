@@ -15,13 +15,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,24 +168,83 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
+namespace {
+
+// What the child of spawnProcess does before it runs the program.
+struct SpawnPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  pid_t parent;
+  int standardOutput;
+  int standardError;
+  bool ownGroup;
+  const sigset_t* mask;
+};
+
+// The child shares the test process's memory until execve: it makes raw system calls
+// only (no sanitizer hook, nothing allocated), on a stack of its own, with every signal
+// blocked until the program runs.
+__attribute__((no_sanitize("address", "undefined"))) int spawnedChild(void* argument) {
+  const auto* plan = static_cast<const SpawnPlan*>(argument);
+  if (plan->ownGroup) syscall(SYS_setpgid, 0, 0);
+  syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // The test process went before the line above: nothing would end the program.
+  if (syscall(SYS_getppid) != plan->parent) syscall(SYS_exit, 127);
+  if (plan->standardOutput >= 0 && plan->standardOutput != 1) syscall(SYS_dup3, plan->standardOutput, 1, 0);
+  if (plan->standardError >= 0 && plan->standardError != 2) syscall(SYS_dup3, plan->standardError, 2, 0);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan->mask, nullptr, _NSIG / 8);
+  syscall(SYS_execve, plan->path, plan->argv, plan->envp);
+  syscall(SYS_exit, 127);
+  return 127;
+}
+
+// The file execvp would run for the name.
+std::string programPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path && *path ? path : "/bin:/usr/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
+  }
+  return name;
+}
+
+}  // namespace
+
+pid_t spawnProcess(const std::vector<std::string>& argv, int standardOutput, int standardError, bool ownGroup) {
+  if (argv.empty()) return -1;
+  const std::string path = programPath(argv[0]);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  constexpr size_t kStackSize = 64 * 1024;
+  void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  SpawnPlan plan{path.c_str(), args.data(), environ, getpid(), standardOutput, standardError, ownGroup, &previous};
+  // CLONE_VFORK: this thread waits until the child runs the program or exits, so the
+  // plan and the stack stay valid while it uses them.
+  const pid_t pid =
+      clone(spawnedChild, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  munmap(stack, kStackSize);
+  return pid;
+}
+
 int runCommand(const std::string& command, std::string* output) {
   // As popen, but the command ends with the test process when that aborts midway (a
   // page check's node would else keep writing into ctest's pipe).
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
+  const pid_t pid = spawnProcess({"/bin/sh", "-c", command}, pipeFds[1], -1, false);
   if (pid < 0) {
     close(pipeFds[0]);
     close(pipeFds[1]);
     return -1;
-  }
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(pipeFds[1], 1);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
   }
   close(pipeFds[1]);
   char buf[4096];
@@ -339,24 +405,12 @@ std::string peerLogFolder() {
 // process goes, also when it aborts: a peer left behind would hold on to what it
 // inherited (ctest's output pipe above all, so ctest would wait for the time-out before
 // it reported the shard). Its standard output and error go to `output`, never to the
-// test's own. Between fork and exec only async-signal-safe calls.
+// test's own.
 int startPeer(const std::vector<std::string>& argv, const std::string& output) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid < 0 ? -1 : pid;
-  setpgid(0, 0);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);  // the test process went before the line above
   const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-  }
-  execvp(args[0], args.data());
-  _exit(127);
+  const pid_t pid = spawnProcess(argv, fd, fd, true);
+  if (fd >= 0) close(fd);
+  return pid;
 }
 
 }  // namespace
@@ -495,37 +549,102 @@ int connectLoopback(uint16_t port) {
   return fd;
 }
 
-namespace {
+bool waitForListener(uint16_t port, std::chrono::milliseconds timeout) {
+  return SocketTable().waitFor(SocketTable::Kind::tcpListener, port, "", timeout);
+}
 
-// Whether /proc/net/tcp{,6} shows a socket listening (state 0A) on the port.
-bool listening(uint16_t port) {
-  char wanted[8];
-  snprintf(wanted, sizeof wanted, ":%04X", port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    FILE* f = fopen(table, "re");
-    if (!f) continue;
-    char line[512];
-    bool found = false;
-    while (!found && fgets(line, sizeof line, f)) {
-      char local[64], remote[64], state[8];
-      if (sscanf(line, "%*s %63s %63s %7s", local, remote, state) != 3) continue;
-      const char* colon = strrchr(local, ':');
-      found = colon && strcmp(colon, wanted) == 0 && strcmp(state, "0A") == 0;
+SocketTable::SocketTable(const std::string& netns) {
+  if (netns.empty()) {
+    fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  } else {
+    const int nsFd = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsFd >= 0) {
+      // A socket belongs to the namespace it was made in: a thread of its own enters
+      // the namespace, so the test's threads stay where they are.
+      std::thread([&] {
+        if (setns(nsFd, CLONE_NEWNET) == 0) fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+      }).join();
+      close(nsFd);
     }
-    fclose(f);
-    if (found) return true;
   }
+  if (fd_ < 0)
+    ADD_FAILURE() << "no socket table of " << (netns.empty() ? std::string("this namespace") : netns) << ": "
+                  << std::strerror(errno);
+}
+
+SocketTable::~SocketTable() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool SocketTable::holds(Kind kind, uint16_t port, const std::string& address) {
+  if (address.empty()) {
+    return ask(AF_INET, kind, port, nullptr, 0, false) || ask(AF_INET6, kind, port, nullptr, 0, false);
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&v4);
+    return ask(AF_INET, kind, port, bytes, sizeof v4, false) || ask(AF_INET6, kind, port, bytes, sizeof v4, true);
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+    return ask(AF_INET6, kind, port, reinterpret_cast<const uint8_t*>(&v6), sizeof v6, false);
+  ADD_FAILURE() << "not an IP address: " << address;
   return false;
 }
 
-}  // namespace
-
-bool waitForListener(uint16_t port, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+bool SocketTable::waitFor(Kind kind, uint16_t port, const std::string& address, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    if (listening(port)) return true;
+    if (holds(kind, port, address)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// One dump of the family's sockets in the state asked for; the kernel skips other ports
+// itself. `mapped`: `address` is IPv4, looked for as ::ffff:a.b.c.d.
+bool SocketTable::ask(int family, Kind kind, uint16_t port, const uint8_t* address, size_t addressSize, bool mapped) {
+  if (fd_ < 0) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_seq = ++sequence_;
+  message.request.sdiag_family = uint8_t(family);
+  message.request.sdiag_protocol = kind == Kind::tcpListener ? IPPROTO_TCP : IPPROTO_UDP;
+  const int state = kind == Kind::tcpListener ? TCP_LISTEN : TCP_CLOSE;
+  message.request.idiag_states = 1u << state;
+  message.request.id.idiag_sport = htons(port);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
+  uint8_t wanted[16] = {};
+  if (address && mapped) {
+    wanted[10] = wanted[11] = 0xff;
+    std::memcpy(wanted + 12, address, addressSize);
+  } else if (address) {
+    std::memcpy(wanted, address, addressSize);
+  }
+  const size_t wantedSize = mapped ? 16 : addressSize;
+  bool found = false;
+  alignas(nlmsghdr) char buffer[16384];
+  for (;;) {
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto* header = reinterpret_cast<nlmsghdr*>(buffer);
+    for (long left = long(n); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_seq != sequence_) continue;
+      if (header->nlmsg_type == NLMSG_DONE) return found;
+      if (header->nlmsg_type == NLMSG_ERROR) return false;
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+      const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (socket->idiag_state != state || socket->id.idiag_sport != htons(port)) continue;
+      if (!address || std::memcmp(socket->id.idiag_src, wanted, wantedSize) == 0) found = true;
+    }
   }
 }
 

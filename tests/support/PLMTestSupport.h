@@ -1,6 +1,7 @@
 #pragma once
 // Helpers every test suite shares.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +43,14 @@ class ScopedEnvironment {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Starts a program (PATH searched as execvp does) and answers its process id, or -1.
+// It ends with the test process (PR_SET_PDEATHSIG), also when that aborts, and leads a
+// process group of its own when `ownGroup`. Descriptors that are not -1 become its
+// standard output and error. The child shares the test process's memory until the
+// program runs, as posix_spawn's does: a fork of a sanitizer process copies the page
+// tables of its hundreds of megabytes, and each page either side then writes faults.
+pid_t spawnProcess(const std::vector<std::string>& argv, int standardOutput = -1, int standardError = -1,
+                   bool ownGroup = false);
 // Runs a shell command; answers its exit status and fills its standard output.
 int runCommand(const std::string& command, std::string* output = nullptr);
 // Whether a program is on PATH.
@@ -130,6 +139,33 @@ int connectLoopback(uint16_t port);
 // Waits until a TCP socket listens on the port (any address). The bound only catches a
 // peer that never starts: a script peer's start-up takes seconds on a loaded machine.
 bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The sockets of one network namespace, asked of the kernel's socket table directly:
+// no program is started per look (a fork of a sanitizer process and three execs), and
+// only the table of bound sockets is read, not every connection of the machine as
+// /proc/net/tcp makes the kernel walk.
+class SocketTable {
+ public:
+  enum class Kind {
+    tcpListener,  // a TCP socket listening
+    udpReceiver,  // a UDP socket bound and not connected
+  };
+  // `netns` as `ip netns` names it; empty: the namespace of the test process.
+  explicit SocketTable(const std::string& netns = "");
+  ~SocketTable();
+  SocketTable(const SocketTable&) = delete;
+  SocketTable& operator=(const SocketTable&) = delete;
+  // Whether such a socket holds the port, bound to `address` (IPv4 or IPv6 text, an
+  // IPv4 one also as an IPv6-mapped address) or to any address when it is empty.
+  bool holds(Kind kind, uint16_t port, const std::string& address = "");
+  // Looks every 20 ms until holds() answers true or the limit passes.
+  bool waitFor(Kind kind, uint16_t port, const std::string& address, std::chrono::milliseconds limit);
+
+ private:
+  bool ask(int family, Kind kind, uint16_t port, const uint8_t* address, size_t addressSize, bool mapped);
+  int fd_ = -1;
+  uint32_t sequence_ = 0;
+};
 
 }  // namespace plm::test
 

@@ -5,7 +5,6 @@
 // servers the test starts. Nothing is installed in the machine's own namespace; the
 // destructor removes both namespaces, also after a failed set-up.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,14 +101,7 @@ class EngineNamespaces {
                                 in("env PELLUMO_HOME=" + home() + " PELLUMO_LOG_STDERR=1 " + engineEnvironment_ + " " +
                                    binaryPath("pellumo-tunnel")) +
                                 " >>" + log_ + " 2>&1";
-    engine_ = fork();
-    if (engine_ == 0) {
-      setpgid(0, 0);
-      // Ends with the test process, also when it aborts.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    engine_ = spawnProcess({"/bin/sh", "-c", command}, -1, -1, true);
   }
   // Ends the engine with the signal; answers its exit status (-1 when it did not end
   // within the limit, -2 when it ended by a signal).

@@ -149,7 +149,7 @@ class EngineTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(isRoot()) << "these tests run the engine in a network namespace and must run as root";
-    for (const char* program : {"ip", "dig", "dnsmasq", "ss"}) PLM_REQUIRE_PROGRAM(program);
+    for (const char* program : {"ip", "dig", "dnsmasq"}) PLM_REQUIRE_PROGRAM(program);
     ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
     std::string reason;
     ASSERT_TRUE(ns_.build({}, "", &reason, "scr")) << "could not build the namespaces: " << reason;

@@ -80,8 +80,7 @@ class HTTPBackendNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(isRoot()) << "these tests run the engine in a network namespace and must run as root";
-    for (const char* program : {"ip", "dig", "dnsmasq", "ss", "curl", "openssl", "python3"})
-      PLM_REQUIRE_PROGRAM(program);
+    for (const char* program : {"ip", "dig", "dnsmasq", "curl", "openssl", "python3"}) PLM_REQUIRE_PROGRAM(program);
     ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
     std::string reason;
     ASSERT_TRUE(ns_.build({}, "", &reason, "api")) << "could not build the namespaces: " << reason;
@@ -117,11 +116,10 @@ class HTTPBackendNamespaceTest : public ::testing::Test {
   void start() {
     std::string reason;
     ASSERT_TRUE(ns_.startServing(&reason)) << reason;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (runCommand(ns_.in("ss -Hltn 'sport = :9999'") + " | grep -q LISTEN") != 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the backend never listened\n" << ns_.engineLog();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(
+        SocketTable(ns_.engineNamespace()).waitFor(SocketTable::Kind::tcpListener, 9999, "", std::chrono::seconds(20)))
+        << "the backend never listened\n"
+        << ns_.engineLog();
   }
 
   // curl -i in the engine's namespace: its exit status, and the response as received.

@@ -1,0 +1,186 @@
+// How tests start their peers and look for their sockets: a started program gets the
+// descriptors and the process group asked for and ends with the thread that started
+// it; the socket table finds a listener or a bound UDP socket by port and address, in
+// the namespace asked for only.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PLMNetworkNamespace.h"
+#include "PLMTestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace plm::test {
+namespace {
+
+// The exit status, or -1 when it did not end within the limit (it is then killed).
+int waitForExit(pid_t pid, std::chrono::milliseconds limit, int* signal = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  return out;
+}
+
+TEST(SpawnProcess, RunsTheProgramWithTheOutputAskedFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int status;
+    std::string output;  // standard output and error, in one pipe
+  };
+  const std::vector<Case> cases = {
+      {"a program found on PATH", {"sh", "-c", "echo out; echo err >&2; exit 3"}, 3, "out\nerr\n"},
+      {"a program by its path", {"/bin/sh", "-c", "printf %s \"$0\"", "zero"}, 0, "zero"},
+      {"a program that is not there", {"plm-no-such-program"}, 127, ""},
+  };
+  for (const auto& c : cases) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t pid = spawnProcess(c.argv, pipeFds[1], pipeFds[1]);
+    close(pipeFds[1]);
+    ASSERT_GT(pid, 0) << c.name;
+    EXPECT_EQ(readAll(pipeFds[0]), c.output) << c.name;
+    close(pipeFds[0]);
+    EXPECT_EQ(waitForExit(pid, 10s), c.status) << c.name;
+  }
+}
+
+TEST(SpawnProcess, LeadsAProcessGroupOfItsOwnWhenAsked) {
+  for (const bool ownGroup : {true, false}) {
+    const pid_t pid = spawnProcess({"sleep", "60"}, -1, -1, ownGroup);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(getpgid(pid), ownGroup ? pid : getpgrp()) << "own group: " << ownGroup;
+    kill(pid, SIGKILL);
+    EXPECT_EQ(waitForExit(pid, 10s), -2);
+  }
+}
+
+TEST(SpawnProcess, AProgramEndsWithTheThreadThatStartedIt) {
+  pid_t pid = -1;
+  std::thread([&] { pid = spawnProcess({"sleep", "60"}); }).join();
+  ASSERT_GT(pid, 0);
+  int signal = 0;
+  EXPECT_EQ(waitForExit(pid, 10s, &signal), -2) << "it outlived the thread that started it";
+  EXPECT_EQ(signal, SIGKILL);
+}
+
+TEST(RunCommand, AnswersTheStatusAndTheStandardOutput) {
+  std::string out;
+  EXPECT_EQ(runCommand("echo one; echo two >&2; exit 4", &out), 4);
+  EXPECT_EQ(out, "one\n");
+  EXPECT_EQ(runCommand("exit 0"), 0);
+}
+
+// A socket of the family bound to the address and port (0: any port), listening when
+// asked; -1 on failure.
+int boundSocket(int type, const std::string& address, uint16_t* port, bool listening) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  int family = AF_INET;
+  if (address.find(':') != std::string::npos) {
+    family = AF_INET6;
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+    size = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+    size = sizeof *a;
+  }
+  const int fd = socket(family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || (listening && listen(fd, 1) != 0)) {
+    close(fd);
+    return -1;
+  }
+  getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size);
+  *port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                  : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+  return fd;
+}
+
+TEST(SocketTable, FindsASocketByKindPortAndAddress) {
+  using Kind = SocketTable::Kind;
+  struct Case {
+    const char* name;
+    int type;
+    std::string bound;
+    bool listening;
+    Kind kind;
+    std::string asked;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"a listener, any address", SOCK_STREAM, "127.0.0.1", true, Kind::tcpListener, "", true},
+      {"a listener, its address", SOCK_STREAM, "127.0.0.1", true, Kind::tcpListener, "127.0.0.1", true},
+      {"a listener, another address", SOCK_STREAM, "127.0.0.1", true, Kind::tcpListener, "127.0.0.2", false},
+      {"a listener is no UDP socket", SOCK_STREAM, "127.0.0.1", true, Kind::udpReceiver, "", false},
+      {"a TCP socket bound, not listening", SOCK_STREAM, "127.0.0.1", false, Kind::tcpListener, "", false},
+      {"an IPv6 listener", SOCK_STREAM, "::1", true, Kind::tcpListener, "::1", true},
+      {"an IPv4-mapped listener", SOCK_STREAM, "::ffff:127.0.0.1", true, Kind::tcpListener, "127.0.0.1", true},
+      {"a UDP socket, its address", SOCK_DGRAM, "::1", false, Kind::udpReceiver, "::1", true},
+      {"a UDP socket, another address", SOCK_DGRAM, "::1", false, Kind::udpReceiver, "127.0.0.1", false},
+      {"a UDP socket is no listener", SOCK_DGRAM, "127.0.0.1", false, Kind::tcpListener, "", false},
+  };
+  SocketTable table;
+  for (const auto& c : cases) {
+    uint16_t port = 0;
+    const int fd = boundSocket(c.type, c.bound, &port, c.listening);
+    ASSERT_GE(fd, 0) << c.name << ": " << std::strerror(errno);
+    EXPECT_EQ(table.holds(c.kind, port, c.asked), c.found) << c.name;
+    close(fd);
+    EXPECT_FALSE(table.holds(c.kind, port, c.asked)) << c.name << ", once closed";
+  }
+}
+
+TEST(SocketTable, LooksInTheNamespaceItIsGiven) {
+  if (!isRoot()) GTEST_FAIL() << "a network namespace needs root";
+  NetworkNamespace ns;
+  std::string reason;
+  ASSERT_TRUE(ns.make("plm-socktable-" + std::to_string(getpid()), &reason)) << reason;
+  uint16_t port = 0;
+  int fd = -1;
+  std::thread([&] {
+    const int nsFd = open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsFd >= 0 && setns(nsFd, CLONE_NEWNET) == 0) fd = boundSocket(SOCK_STREAM, "127.0.0.1", &port, true);
+    if (nsFd >= 0) close(nsFd);
+  }).join();
+  ASSERT_GE(fd, 0) << "no listener inside " << ns.name();
+  EXPECT_TRUE(SocketTable(ns.name()).holds(SocketTable::Kind::tcpListener, port));
+  EXPECT_TRUE(ns.waitForListener(port, 1s));
+  EXPECT_FALSE(SocketTable().holds(SocketTable::Kind::tcpListener, port)) << "found outside the namespace";
+  close(fd);
+  EXPECT_FALSE(ns.waitForListener(port, 100ms));
+}
+
+}  // namespace
+}  // namespace plm::test
