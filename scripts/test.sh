@@ -35,8 +35,11 @@ scripts/build.sh asan
 # default thirty made allocation-heavy tests (layout, parsing) a quarter slower. A
 # quarantine of 32 MB of freed blocks (256 by default) still catches a use after free
 # of anything recent, and each test process touches far fewer fresh pages: the screen
-# tests took a sixth less time and half the memory.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=10:quarantine_size_mb=32}"
+# tests took a sixth less time and half the memory. Free memory is kept rather than
+# handed back to the kernel every five seconds: a long test process allocated it again
+# at once, and each page came back through a fault (a screen test shard: a seventh fewer
+# faults and a quarter less system time).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=10:quarantine_size_mb=32:allocator_release_to_os_interval_ms=-1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
 
