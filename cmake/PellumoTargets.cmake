@@ -179,6 +179,9 @@ function(pellumo_library name)
   endif()
   set_target_properties(pellumo_${name} PROPERTIES PELLUMO_PRECOMPILE "${ARG_PRECOMPILE}")
   pellumo_batch(pellumo_${name} "${ARG_UNBATCHED}" ${PELLUMO_BATCH_SIZE})
+  if(name IN_LIST PELLUMO_UNOPTIMISED_LIBRARIES)
+    target_compile_options(pellumo_${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
 endfunction()
 
 # How ctest runs a test program. By default each program runs whole under GoogleTest's

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds pellumo. Usage: scripts/build.sh [release|asan] [ninja targets...]
 #   release: build/      (RelWithDebInfo)
-#   asan:    build-asan/ (-O1, asserts on, AddressSanitizer + UndefinedBehaviorSanitizer)
+#   asan:    build-asan/ (-O1, the libraries of PELLUMO_UNOPTIMISED_LIBRARIES -O0, asserts on,
+#            AddressSanitizer + UndefinedBehaviorSanitizer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
