@@ -327,8 +327,13 @@ TEST_F(ScriptEditTest, TheLogSheetDrawsABurstOfLinesOnce) {
   ui_->present(sheet);
   std::string expected = PLMAppScriptRun::headLine() + "\n\n";
   for (int i = 0; i < 400; i++) expected += "line " + std::to_string(i) + "\n";
-  ASSERT_TRUE(eventually([&] { return sheet->shownText() == expected; })) << sheet->shownText().size();
-  EXPECT_EQ(draws, 1) << "the burst scrolled the log once";
+  // On a loaded machine the late line can follow before the first look: then it was
+  // drawn once more, on its own.
+  ASSERT_TRUE(eventually([&] { return sheet->shownText() == expected || sheet->shownText() == expected + "late\n"; }))
+      << sheet->shownText().size();
+  const bool lateToo = sheet->shownText() != expected;
+  EXPECT_GE(draws, 1);
+  EXPECT_LE(draws, lateToo ? 2 : 1) << "the burst scrolled the log once";
   ASSERT_TRUE(eventually([&] { return sheet->shownText() == expected + "late\n" && !sheet->isRunning(); }));
   EXPECT_GT(view.contentOffset().y, 0) << "scrolled to the end";
   view.removeContentOffsetObserver(token);
