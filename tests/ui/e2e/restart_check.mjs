@@ -34,11 +34,11 @@ try {
   await reason.waitFor({ timeout: 20000 });
   findings.refusalShown = (await reason.textContent()).trim();
   await shot('app-edit-refused');
-  // Tapped once the alert stands still: a tap while it fades in is ignored.
+  // Tapped once the alert stands still, and again while Done stays: the application can
+  // end the alert's coming after the page has, and ignores a tap until then.
   await still(page);
-  const done = await exact('Done').boundingBox();
-  await page.mouse.click(done.x + done.width / 2, done.y + done.height / 2);
-  await reason.waitFor({ state: 'detached', timeout: 20000 });
+  const gone = { waitFor: ({ timeout }) => reason.waitFor({ state: 'detached', timeout }) };
+  await tapUntil(page, exact('Done'), gone, { wait: 10000 });
   step('refusal shown');
 
   // The switch takes touches a few seconds after the screen came.
