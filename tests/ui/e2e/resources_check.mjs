@@ -70,6 +70,24 @@ try {
     await locator.focus();
     await page.keyboard.press('Enter');
   };
+  // The application can still end a screen change after the page stands still and drop a
+  // press meanwhile: pressed again while the control stays and `arrived` has not come.
+  // Only for a press that does the same if it is taken twice.
+  const pressUntil = async (locator, arrived, tries = 3) => {
+    for (let attempt = 1; ; attempt++) {
+      await press(locator);
+      try {
+        await arrived(attempt === tries ? 120000 : 8000);
+        return;
+      } catch (e) {
+        if (attempt === tries) throw e;
+      }
+      if (!(await locator.isVisible())) {
+        await arrived(120000);
+        return;
+      }
+    }
+  };
   // A key sent before the page focused the field is lost: the field's focus and value are waited for.
   const type = async (placeholder, text) => {
     const field = page.getByPlaceholder(placeholder, { exact: true }).last();
@@ -198,8 +216,9 @@ try {
   await tapUntil(page, exact('7 days'), exact('Filter resource'), { onItsWay: async () => false, tries: 1 });
   await exact('7 days').waitFor({ timeout: 20000 });
   await settled(page);
-  await press(button('Save'));
-  await confShows(() => conf().includes('page.list, tag=Page list, update-interval=604800'), 'the weekly line');
+  // Saving the same interval twice writes the same line.
+  await pressUntil(button('Save'), (timeout) =>
+    confShows(() => conf().includes('page.list, tag=Page list, update-interval=604800'), 'the weekly line', timeout));
   await offScreen('Filter resource');
   step('interval edited');
   await settled(page);
