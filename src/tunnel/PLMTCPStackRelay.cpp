@@ -95,11 +95,13 @@ std::vector<PLMData> PLMTCPStack::payloadsOf(std::vector<pbuf*>& segments, bool 
     for (const pbuf* p : segments) left += p->tot_len;
     size_t segment = 0, offset = 0;
     while (left > 0) {
+      // The block's own size, not its capacity: an allocator may round a reserve up.
+      const size_t target = std::min(left, kCoalesceChunk);
       PLMData block;
-      block.reserve(std::min(left, kCoalesceChunk));
-      while (block.size() < block.capacity() && segment < segments.size()) {
+      block.reserve(target);
+      while (block.size() < target && segment < segments.size()) {
         const pbuf* p = segments[segment];
-        const size_t n = std::min<size_t>(p->tot_len - offset, block.capacity() - block.size());
+        const size_t n = std::min<size_t>(p->tot_len - offset, target - block.size());
         appendPayload(block, p, offset, n);
         offset += n;
         if (offset == p->tot_len) {
