@@ -35,7 +35,8 @@ PLMPathServices PLMPathServices::standard() {
                                                                  std::move(specificFilter), std::move(completion));
   };
   s.policyRoute = [](const std::string& target, FilterPtr filter, std::function<void(const PLMPolicyRoute&)> done) {
-    PLMPolicyManager::defaultManager().policyRouteForTarget(target, std::move(filter), std::move(done));
+    // A filter naming a server or direct/reject is routed on the asking thread too.
+    PLMPolicyManager::defaultManager().policyRouteHere(target, std::move(filter), std::move(done));
   };
   s.fetchServer = [](const std::string& tag) { return PLMPolicyManager::defaultManager().fetchServerWithTag(tag); };
   s.recheckPolicy = [](const std::string& policyName, ServerPtr server, std::function<void(bool)> completion) {

@@ -54,7 +54,10 @@ PLMPolicyManager& PLMPolicyManager::defaultManager() {
   // Lives as long as the process: routes may still be in flight at exit.
   static auto* holder = new std::shared_ptr<PLMPolicyManager>(create());
   auto manager = *holder;
-  manager->queue_->async([manager] { manager->doAliveChecking(); });
+  // Only policies that check themselves alive need it: the others' connections leave
+  // the manager's queue alone.
+  auto published = manager->published();
+  if (!published || published->aliveChecks) manager->queue_->async([manager] { manager->doAliveChecking(); });
   return *manager;
 }
 
@@ -86,6 +89,11 @@ PLMURLChecking& PLMPolicyManager::urlChecker() {
 std::shared_ptr<const PLMPolicyManager::PolicyTable> PLMPolicyManager::policies() const {
   std::lock_guard<std::mutex> lock(tableLock_);
   return policies_;
+}
+
+std::shared_ptr<const PLMPolicyManager::Published> PLMPolicyManager::published() const {
+  std::lock_guard<std::mutex> lock(tableLock_);
+  return reloadsPending_ > 0 ? nullptr : published_;
 }
 
 PLMPolicyManager::SelectionMap PLMPolicyManager::policyMap() {
@@ -134,16 +142,26 @@ void PLMPolicyManager::loadPolicies(bool reload) {
     if (it != states_.end()) states.emplace(policy.get(), it->second);
   }
   states_ = std::move(states);
-  {
-    std::lock_guard<std::mutex> lock(tableLock_);
-    policies_ = table;
-  }
   if (!configured->empty()) PLMLogInfo("[PLMPolicyManager] Loaded {} policies.", configured->size());
 
   servers_ = configuration.entries().servers();
   PLMLogInfo("[PLMPolicyManager] Loaded {} servers.", servers_->size());
   cachedServers_.clear();
   notExistedServerTagSet_.clear();
+  auto published = std::make_shared<Published>();
+  published->policies = table;
+  for (const auto& server : *servers_)
+    if (server->tag() && !server->serverConfigurationString().empty())
+      published->servers.emplace(*server->tag(), server);
+  for (const auto& [name, policy] : *table)
+    published->aliveChecks |= policy->type() == kPLMPolicyTypeURLLatencyBenchmark && policy->aliveChecking() &&
+                              policy->candidates().size() > 1;
+  {
+    std::lock_guard<std::mutex> lock(tableLock_);
+    policies_ = table;
+    published_ = std::move(published);
+    if (reload && reloadsPending_ > 0) reloadsPending_--;
+  }
 
   auto stored = stringDictionary(PLMUserDefaults::group()->dictionaryForKey(kPLMPolicyMap));
   SelectionMap old = std::move(policyMap_);
@@ -198,6 +216,10 @@ void PLMPolicyManager::takeUserSelections(const SelectionMap& chosen) {
 
 void PLMPolicyManager::reloadPolicesWithCompletionHandler(BoolCompletion completion) {
   auto self = shared_from_this();
+  {
+    std::lock_guard<std::mutex> lock(tableLock_);
+    reloadsPending_++;
+  }
   queue_->async([self, completion = std::move(completion)] {
     self->loadPolicies(true);
     self->doAliveChecking();
@@ -226,6 +248,10 @@ std::shared_ptr<const PLMServer> PLMPolicyManager::lookUpServer(const std::strin
 }
 
 std::shared_ptr<const PLMServer> PLMPolicyManager::fetchServerWithTag(const std::string& tag) {
+  if (auto published = this->published()) {
+    auto it = published->servers.find(tag);
+    return it == published->servers.end() ? nullptr : it->second;
+  }
   return queue_->syncValue([&] { return lookUpServer(tag); });
 }
 

@@ -5,9 +5,13 @@
 //
 // Threads: all state belongs to the manager's serial queue
 // ("com.ambrelio.pellumo.policy-manager.policy-manager-queue"). Asynchronous
-// operations run there and complete there; fetchServerWithTag runs in place when the
-// caller is already on the queue. The policy table is replaced whole at a reload, so
-// policies() may be read from any thread.
+// operations run there and complete there. The policy table is replaced whole at a
+// reload, so policies() may be read from any thread. Each reload also publishes what a
+// connection's route needs when its filter names a server or a policy that is its own
+// decision (direct, reject): policyRouteNow answers those routes, and
+// fetchServerWithTag its servers, on the calling thread. Both take the queue from the
+// call of a reload until it has published, so a route asked for after a reload was
+// asked for sees the reloaded policies, as on the queue.
 //
 // Servers stay in memory as the configuration manager's immutable list (no file
 // holding their lines, passwords included, is written).
@@ -72,6 +76,12 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   void dumpLatencyBenchmarkResultsWithCompletionHandler(BoolCompletion completion);
 
   // Routes.
+  // The route of a connection whose filter names a server or a policy that is its own
+  // decision, from the published policies on the calling thread; nullopt for any
+  // other route (it then takes policyRouteForTarget), whose walk moves state.
+  std::optional<PLMPolicyRoute> policyRouteNow(const PLMFilter* filter) const;
+  // policyRouteNow's answer, completed on the calling thread; else policyRouteForTarget.
+  void policyRouteHere(const std::string& target, std::shared_ptr<const PLMFilter> filter, RouteCompletion completion);
   void policyRouteForTarget(const std::string& target, std::shared_ptr<const PLMFilter> filter,
                             RouteCompletion completion);
   // Only whether a filter's static and ssid policies lead to "reject"; never looks up
@@ -142,8 +152,18 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   std::optional<double> lastNoNetworkNotificationDate;
 
  private:
+  // What policyRouteNow and fetchServerWithTag read, as the last reload left it.
+  struct Published {
+    std::shared_ptr<const PolicyTable> policies;
+    // The usable server of each tag (the first one, as lookUpServer finds it).
+    std::unordered_map<std::string, std::shared_ptr<const PLMServer>> servers;
+    // A url-latency-benchmark policy checks itself alive on each connection's route.
+    bool aliveChecks = false;
+  };
   PLMPolicyManager();
   void loadPolicies(bool reload);
+  // The published state, or null while a reload is on its way.
+  std::shared_ptr<const Published> published() const;
   // The user's choices for static policies and the built-in proxy.
   void takeUserSelections(const SelectionMap& chosen);
   std::shared_ptr<const PLMServer> lookUpServer(const std::string& tag);
@@ -191,6 +211,8 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   PLMDispatchQueuePtr queue_;
   mutable std::mutex tableLock_;
   std::shared_ptr<const PolicyTable> policies_;
+  std::shared_ptr<const Published> published_;  // under tableLock_
+  int reloadsPending_ = 0;                      // under tableLock_
   std::unordered_map<const PLMPolicy*, PolicyState> states_;
   SelectionMap policyMap_;
   std::map<std::string, std::map<int, std::string>> destinationHashTablePool_;

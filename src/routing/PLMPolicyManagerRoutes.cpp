@@ -214,6 +214,30 @@ PLMPolicyRoute PLMPolicyManager::detectReject(const PLMFilter& filter) {
   return walkRoute(filter.policy().value_or(""), RouteWalk::kRejectCheck);
 }
 
+std::optional<PLMPolicyRoute> PLMPolicyManager::policyRouteNow(const PLMFilter* filter) const {
+  auto published = this->published();
+  if (!published || published->aliveChecks) return std::nullopt;
+  const std::string name = filter ? filter->policy().value_or("") : "";
+  // One step of the walk: a policy that is its own decision, or a usable server.
+  auto it = published->policies->find(name);
+  if (it != published->policies->end()) {
+    const PLMPolicyKindInfo* kind = PLMPolicyKindInfo::of(it->second->type());
+    if (!kind || kind->member != Member::kItself) return std::nullopt;
+  } else if (!published->servers.count(name)) {
+    return std::nullopt;
+  }
+  PLMPolicyRoute route;
+  route.matchedPolicyRoute.push_back(name);
+  route.policyNameForInterruption = name;
+  return route;
+}
+
+void PLMPolicyManager::policyRouteHere(const std::string& target, std::shared_ptr<const PLMFilter> filter,
+                                       RouteCompletion completion) {
+  if (auto route = policyRouteNow(filter.get())) return completion(*route);
+  policyRouteForTarget(target, std::move(filter), std::move(completion));
+}
+
 void PLMPolicyManager::policyRouteForTarget(const std::string& target, std::shared_ptr<const PLMFilter> filter,
                                             RouteCompletion completion) {
   auto self = shared_from_this();

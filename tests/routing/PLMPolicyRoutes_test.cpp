@@ -92,6 +92,68 @@ TEST_F(PolicyRoutesTest, EveryKindOfPolicyNestedPoliciesLoopsAndMissingServers) 
   EXPECT_EQ(r.policyErrorReason, "No server");
 }
 
+// A filter naming a server or a policy that is its own decision is routed on the
+// calling thread, exactly as the queue routes it; every walk that reads or moves the
+// manager's state is left to the queue.
+TEST_F(PolicyRoutesTest, RoutesOfOneStepAreAnsweredOnTheCallingThreadAsTheQueueDoes) {
+  auto manager = PLMPolicyManager::create();
+  const struct {
+    const char* policy;
+    bool answered;
+  } cases[] = {
+      {"A", true},   {"C", true},   {"direct", true}, {"reject", true},    {"proxy", false}, {"Static", false},
+      {"RR", false}, {"DH", false}, {"Net", false},   {"ToDirect", false}, {"Ghost", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    auto filter = PLMFilter::filterWithConfigurationString(std::string("final, ") + c.policy, 0);
+    const auto now = manager->policyRouteNow(filter.get());
+    ASSERT_EQ(now.has_value(), c.answered);
+    if (!now) continue;
+    const PLMPolicyRoute queued = route(*manager, c.policy);
+    EXPECT_EQ(now->matchedPolicyRoute, queued.matchedPolicyRoute);
+    EXPECT_EQ(now->policyErrorReason, queued.policyErrorReason);
+    EXPECT_EQ(now->checkablePolicyName, queued.checkablePolicyName);
+    EXPECT_EQ(now->policyNameForInterruption, queued.policyNameForInterruption);
+  }
+  EXPECT_FALSE(manager->policyRouteNow(nullptr));
+
+  // Policies that check themselves alive on each route keep every route on the queue.
+  useUncheckedConfiguration(routingConfiguration(
+      "final, direct\n",
+      std::string(kRoutePolicies) +
+          "url-latency-benchmark = Alive, A, B, check-interval = 600, tolerance = 0, alive-checking = true\n",
+      kRouteServers));
+  auto alive = PLMPolicyManager::create();
+  auto direct = PLMFilter::filterWithConfigurationString("final, direct", 0);
+  EXPECT_FALSE(alive->policyRouteNow(direct.get()));
+  alive->stop();
+}
+
+// From the call of a reload until it has published, routes and servers take the
+// queue; afterwards the calling thread sees the reloaded servers.
+TEST_F(PolicyRoutesTest, RoutesOnTheCallingThreadWaitForAReloadAskedForBeforeThem) {
+  auto manager = PLMPolicyManager::create();
+  auto d = PLMFilter::filterWithConfigurationString("final, D", 0);
+  EXPECT_FALSE(manager->policyRouteNow(d.get())) << "no server D yet";
+  useUncheckedConfiguration(routingConfiguration(
+      "final, direct\n", kRoutePolicies,
+      std::string(kRouteServers) + "shadowsocks = 192.0.2.13:8388, method = aes-128-gcm, password = pw, tag = D\n"));
+  std::promise<void> gate;
+  manager->queue()->async([opened = gate.get_future().share()] { opened.wait(); });
+  std::promise<bool> reloaded;
+  manager->reloadPolicesWithCompletionHandler([&](bool ok) { reloaded.set_value(ok); });
+  auto a = PLMFilter::filterWithConfigurationString("final, A", 0);
+  EXPECT_FALSE(manager->policyRouteNow(a.get())) << "a reload is on its way";
+  gate.set_value();
+  EXPECT_TRUE(manager->fetchServerWithTag("D")) << "the queue's answer, after the reload";
+  EXPECT_TRUE(reloaded.get_future().get());
+  auto now = manager->policyRouteNow(d.get());
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->matchedPolicyRoute, std::vector<std::string>{"D"});
+  EXPECT_TRUE(manager->fetchServerWithTag("D"));
+}
+
 TEST_F(PolicyRoutesTest, BalancingPoliciesTakeTheirMembersInTurnOrByDestination) {
   auto manager = PLMPolicyManager::create();
   std::vector<std::string> rr, lc;
