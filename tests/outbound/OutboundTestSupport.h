@@ -114,6 +114,9 @@ struct TestCertificate {
 // `greeting` first (a destination that speaks first), then every byte back, and its
 // end of stream is passed on. One thread per connection, so neither direction ever
 // waits for the other (a single-threaded pipe echo can stall under a full window).
+// The accept queue holds the system's most: flows opened in a burst (a thousand through
+// one proxy) reach it within milliseconds, and a connection the queue cannot take
+// waits for its handshake again (1 s, 3 s, 7 s...), past a first read's timeout.
 class EchoServer {
  public:
   uint16_t port = 0;
@@ -126,7 +129,7 @@ class EchoServer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 128) != 0 ||
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, SOMAXCONN) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
       ADD_FAILURE() << "echo server did not start";
       return;
