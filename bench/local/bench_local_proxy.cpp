@@ -36,6 +36,8 @@ struct Harness : PathTest {
   void TestBody() override {}
   void begin() { SetUp(); }
   void end() { TearDown(); }
+  using PathTest::filters;
+  using PathTest::policies;
   using PathTest::route;
   using PathTest::services;
   using PathTest::tcpPath;
@@ -149,6 +151,18 @@ int run(int seconds, size_t shards) {
   std::vector<std::shared_ptr<PLMSOCKS5ProxyServer>> ports;
   for (size_t i = 0; i < shards; i++) {
     PLMPathServices services = harness.services();
+    // As the engine decides: on the shard that asks, wherever the published rules and
+    // policies answer.
+    services.filterLookup = [f = harness.filters](const std::string& target, const std::optional<std::string>& host,
+                                                  const std::optional<std::string>& userAgent,
+                                                  PLMPathServices::FilterPtr specific,
+                                                  PLMFilterManager::LookupCompletion completion) {
+      f->filterForTargetAddressHere(target, host, userAgent, std::move(specific), std::move(completion));
+    };
+    services.policyRoute = [p = harness.policies](const std::string& target, PLMPathServices::FilterPtr filter,
+                                                  std::function<void(const PLMPolicyRoute&)> done) {
+      p->policyRouteHere(target, std::move(filter), std::move(done));
+    };
     services.queue = PLMDispatchQueue::loop("com.ambrelio.pellumo.bench.path-loop-" + std::to_string(i));
     auto path = harness.tcpPath(std::make_shared<RecordingClient>(), std::move(services));
     ports.push_back(PLMSOCKS5ProxyServer::initWithOutboundPath(path));
