@@ -238,9 +238,11 @@ void PLMUIApplication::commit() {
     if (!ids.count(id)) c.removed.push_back(id);
   c.rootsChanged = rootsChanged_;
   rootsChanged_ = false;
+  c.busy = ignoring_ > 0;
   lastNodes_ = std::move(ids);
   changed_.clear();
-  if (!observing || (c.changed.empty() && c.removed.empty() && !c.rootsChanged)) return;
+  if (!observing || (c.changed.empty() && c.removed.empty() && !c.rootsChanged && c.busy == busySent_)) return;
+  busySent_ = c.busy;
   auto observers = observers_;
   for (auto& [token, observer] : observers) observer(c);
 }
@@ -267,6 +269,7 @@ PLMUICommit PLMUIApplication::snapshot() {
     collect(w, ids, &c, true);
   }
   c.rootsChanged = true;
+  c.busy = ignoring_ > 0;
   return c;
 }
 
@@ -280,11 +283,21 @@ PLMUIView* PLMUIApplication::viewForNode(uint64_t node) const {
 // ---- touches
 
 void PLMUIApplication::beginIgnoringInteractionEvents() {
-  ignoring_++;
+  setIgnoring(ignoring_ + 1);
 }
 
 void PLMUIApplication::endIgnoringInteractionEvents() {
-  if (ignoring_ > 0) ignoring_--;
+  if (ignoring_ > 0) setIgnoring(ignoring_ - 1);
+}
+
+void PLMUIApplication::resetIgnoringInteractionEvents() {
+  setIgnoring(0);
+}
+
+void PLMUIApplication::setIgnoring(int count) {
+  const bool changed = (count > 0) != (ignoring_ > 0);
+  ignoring_ = count;
+  if (changed) scheduleCommit();
 }
 
 namespace {

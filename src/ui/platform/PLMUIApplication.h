@@ -25,6 +25,9 @@ struct PLMUICommit {
   std::vector<uint64_t> removed;
   std::vector<uint64_t> roots;  // window nodes, back to front
   bool rootsChanged = false;
+  // Touches are being ignored (a screen change or an alert's coming runs): a page waits
+  // for this to end before it presses anything.
+  bool busy = false;
 };
 
 enum class PLMUITouchPhase { Began, Moved, Ended, Cancelled };
@@ -95,11 +98,12 @@ class PLMUIApplication {
   // Settles the recognisers of the current touch (a recogniser's wish may come from a
   // timer, as a long press's does).
   void arbitrateTouches();
+  // A commit follows whenever touches start or stop being ignored (PLMUICommit::busy).
   void beginIgnoringInteractionEvents();
   void endIgnoringInteractionEvents();
   bool isIgnoringInteractionEvents() const { return ignoring_ > 0; }
   // A new face starts taking touches, whatever transitions the last one left unfinished.
-  void resetIgnoringInteractionEvents() { ignoring_ = 0; }
+  void resetIgnoringInteractionEvents();
 
   // ---- commits
   void noteChanged(PLMUIView* view);
@@ -137,6 +141,7 @@ class PLMUIApplication {
  private:
   PLMUIApplication();
   void scheduleCommit();
+  void setIgnoring(int count);
   void collect(PLMUIView* view, std::unordered_set<uint64_t>& ids, PLMUICommit* commit, bool all);
   void traitsChanged(const PLMUITraitCollection& previous);
 
@@ -151,6 +156,7 @@ class PLMUIApplication {
   int ignoring_ = 0;
   bool commitScheduled_ = false;
   bool rootsChanged_ = true;
+  bool busySent_ = false;  // the busy state the last commit carried
   std::unordered_set<PLMUIView*> changed_;
   std::unordered_set<uint64_t> lastNodes_;
   std::unordered_map<uint64_t, CommitObserver> observers_;

@@ -83,6 +83,7 @@ json commitJson(const PLMUICommit& c, const char* type) {
   out["nodes"] = nodes;
   if (!c.removed.empty()) out["removed"] = c.removed;
   if (c.rootsChanged) out["roots"] = c.roots;
+  if (c.busy) out["busy"] = 1;
   return out;
 }
 

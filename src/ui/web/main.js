@@ -90,6 +90,9 @@ function apply(message) {
   const root = nodes.get(roots[0]);
   document.body.style.background = root?.data.bg || '#000';
   document.body.dataset.nodes = String(nodes.size);
+  // Every commit says whether the application takes touches now: while a screen change
+  // or an alert's coming runs it ignores them, though the page may stand still already.
+  document.body.dataset.busy = message.busy ? '1' : '0';
 }
 
 function attach(n, d) {
@@ -659,7 +662,9 @@ function drawImage(img, mode, tint, w, h) {
     el.className = 'img';
     el.style.boxSizing = 'border-box';
     el.style.borderStyle = 'solid';
-    el.style.borderImage = `url(${url}) ${t} ${r} ${b} ${l} fill / ${t}px ${r}px ${b}px ${l}px stretch`;
+    stretchedBitmap(url, (source, k) => {
+      el.style.borderImage = `url(${source}) ${t * k} ${r * k} ${b * k} ${l * k} fill / ${t}px ${r}px ${b}px ${l}px stretch`;
+    });
     return el;
   }
   const el = document.createElement('img');
@@ -669,6 +674,44 @@ function drawImage(img, mode, tint, w, h) {
   el.style.objectFit = img.cap ? 'fill' : FIT[mode] || 'none';
   if (!FIT[mode] && !img.cap) el.style.objectPosition = position(mode);
   return el;
+}
+
+// A stretched artwork (the soft shadow round a bar) is drawn from a bitmap made of it once
+// per pixel density. Drawn as an SVG, each of its nine slices ran the artwork's blur
+// filter again for every tile and frame that showed part of it: without a GPU, most of
+// what the browser spent drawing the page while a sheet moved over such a bar.
+const bitmaps = new Map(); // url@density -> { source, k, waiting }
+function stretchedBitmap(url, use) {
+  const k = Math.max(1, Math.ceil(devicePixelRatio || 1));
+  const key = `${url}@${k}`;
+  let bitmap = bitmaps.get(key);
+  if (!bitmap) {
+    bitmap = { source: null, k, waiting: [] };
+    bitmaps.set(key, bitmap);
+    const done = (source, scale) => {
+      bitmap.source = source;
+      bitmap.k = scale;
+      for (const waiting of bitmap.waiting) waiting(source, scale);
+      bitmap.waiting = [];
+    };
+    // The artwork as it is, should the bitmap fail (an image the browser cannot decode).
+    const asItIs = () => done(url, 1);
+    const picture = new Image();
+    picture.src = url;
+    picture
+      .decode()
+      .then(() => {
+        const canvas = document.createElement('canvas');
+        canvas.width = Math.round(picture.naturalWidth * k);
+        canvas.height = Math.round(picture.naturalHeight * k);
+        if (!canvas.width || !canvas.height) return asItIs();
+        canvas.getContext('2d').drawImage(picture, 0, 0, canvas.width, canvas.height);
+        canvas.toBlob((blob) => (blob ? done(URL.createObjectURL(blob), k) : asItIs()));
+      })
+      .catch(asItIs);
+  }
+  if (bitmap.source) use(bitmap.source, bitmap.k);
+  else bitmap.waiting.push(use);
 }
 
 function position(mode) {

@@ -25,15 +25,17 @@ export function screenshots(page, folder) {
 
 // Waits until nothing on the page is on its way: no transition or animation of an end
 // runs over two frames in a row (one that repeats for ever never ends and does not
-// count). What the application sends comes as transitions, so this waits exactly as
-// long as a move takes, however loaded the machine; at `timeout` ms it gives up
-// waiting and the check goes on, as it would after a pause.
+// count), and the application takes touches (it ignores them while a screen change or
+// an alert's coming runs on its side, which can outlast the page's own move). What the
+// application sends comes as transitions, so this waits exactly as long as a move
+// takes, however loaded the machine; at `timeout` ms it gives up waiting and the check
+// goes on, as it would after a pause.
 export function still(page, timeout = 30000) {
   const token = Math.random();
   return page
     .waitForFunction((token) => {
-      const moving = document.getAnimations().some((a) => a.playState === 'running' &&
-        Number.isFinite(a.effect?.getComputedTiming().endTime));
+      const moving = document.body.dataset.busy === '1' || document.getAnimations().some((a) =>
+        a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime));
       if (window.plmStill?.token !== token) window.plmStill = { token, frames: 0 };
       window.plmStill.frames = moving ? 0 : window.plmStill.frames + 1;
       return window.plmStill.frames >= 2;
@@ -60,6 +62,19 @@ export async function openPage(modules, address, outside, { args = [], permissio
   const context = await browser.newContext({ viewport: { width: 390, height: 844 },
     deviceScaleFactor: screenshotsWanted ? 2 : 1, colorScheme: 'light', reducedMotion: 'reduce', permissions });
   const page = await context.newPage();
+  // Without screenshots the blur behind a bar or a sheet is left out: chromium draws it
+  // anew in software for every frame that moves anything beneath it (the larger part of
+  // its CPU in a check), while what a check reads, the page's elements and their
+  // places, stays as it is.
+  if (!screenshotsWanted) {
+    await context.addInitScript(() => {
+      addEventListener('DOMContentLoaded', () => {
+        const style = document.createElement('style');
+        style.textContent = '#screen * { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }';
+        document.head.appendChild(style);
+      });
+    });
+  }
   await page.route('**/*', (route) => {
     const url = route.request().url();
     if (url.startsWith(origin)) return route.continue();
@@ -70,6 +85,13 @@ export async function openPage(modules, address, outside, { args = [], permissio
     if (!ws.url().startsWith(origin.replace('http', 'ws'))) outside.push(ws.url());
   });
   return { browser, context, page, origin };
+}
+
+// Until the application takes touches again (see still()), or `timeout` ms passed.
+export function takesTouches(page, timeout = 15000) {
+  return page
+    .waitForFunction(() => document.body.dataset.busy !== '1', null, { polling: 50, timeout })
+    .then(() => true, () => false);
 }
 
 // Where `locator` stands once it has held still for one short look, or null when it
@@ -135,6 +157,7 @@ async function revealClipped(page, target) {
 export async function tapUntil(page, target, arrived, { onItsWay, wait = 15000, tries = 3 } = {}) {
   const coming = onItsWay ?? (async () => !(await target.isVisible()));
   for (let attempt = 1; ; attempt++) {
+    await takesTouches(page, 15000);
     let box = await settledBox(page, target, attempt === 1 ? 30000 : 5000);
     if (box && (await clippedBy(target))) {
       await revealClipped(page, target);

@@ -118,7 +118,9 @@ try {
   await shot('app-menu');
   step('menu shown');
   // A tap on the dimmed screen outside the sheet closes it; the switch is reachable
-  // again once the round buttons have gone.
+  // again once the round buttons have gone. The application ignores touches until its
+  // sheet has dropped in, which can end after the page's own move: waited for.
+  await still(page);
   await page.mouse.click(60, 600);
   await exact('Outbound mode').waitFor({ state: 'detached', timeout: 20000 });
   await page.waitForFunction(

@@ -1,6 +1,7 @@
 // The page's endpoint carrying the page services over real HTTP: a download served once
 // under its one-time address with a safe save-as header, and uploads stored, refused or
-// dropped, spoken to by curl and by a raw socket that misbehaves.
+// dropped, spoken to by curl and by a raw socket that misbehaves; and the patches
+// telling the page while the application ignores touches.
 #include "ui/platform/PLMUIWebServer.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,33 @@ class PLMUIWebServerTest : public plm::test::HomeTest {
   std::unique_ptr<PLMUIWebServer> server_;
   plm::test::PageAddress address_;
 };
+
+// A screen presented with its move: the application ignores touches until the move
+// ends, and the page hears of both (a page that stands still must not press yet).
+TEST_F(PLMUIWebServerTest, PatchesSayWhileTheApplicationIgnoresTouches) {
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  auto page = openPage();
+  ASSERT_TRUE(page);
+  // Whether the next patches, read until one says `busy` is `wanted`, came to that.
+  auto patchSays = [&](bool wanted) {
+    bool seen = false;
+    pumpUntil([&] {
+      for (auto f = page->readFrame(5ms); f && !seen; f = page->readFrame(1ms)) {
+        json m = json::parse(f->payload, nullptr, false);
+        seen = m.is_object() && m.value("t", "") == "patch" && m.value("busy", 0) == (wanted ? 1 : 0);
+      }
+      return seen;
+    });
+    return seen;
+  };
+  PLMUITopPresentedViewController()->presentViewController(std::make_shared<PLMUIViewController>(), true);
+  ui_->settle();
+  ASSERT_TRUE(PLMUIApplication::shared().isIgnoringInteractionEvents());
+  EXPECT_TRUE(patchSays(true));
+  ui_->advance(1.0);
+  ASSERT_FALSE(PLMUIApplication::shared().isIgnoringInteractionEvents());
+  EXPECT_TRUE(patchSays(false));
+}
 
 TEST_F(PLMUIWebServerTest, ADownloadIsServedOnceWithItsNameAndAnsweredAsTaken) {
   PLM_REQUIRE_PROGRAM("curl");
