@@ -56,6 +56,7 @@ try {
     // Filled without a click: the field widens over the size slider, and a click while it
     // moves may land on the slider instead.
     for (let attempt = 1; ; attempt++) {
+      await still(page);
       await field.fill(QUERY);
       const kept = await page.waitForFunction(([q]) => {
         const input = [...document.querySelectorAll('[data-cls="PLMSearchBar"] input')]
@@ -162,6 +163,7 @@ try {
   const dnsField = dns.locator('input').first();
   await tapUntil(page, dns.locator('[data-cls="PLMSearchBar"]').first(), dnsField, { onItsWay: async () => false });
   for (let attempt = 1; ; attempt++) {
+    await still(page);
     await dnsField.fill(DNS_QUERY);
     const rows = await page.waitForFunction(() => {
       const sheet = [...document.querySelectorAll('[data-cls="PLMDNSTableViewCell"]')]

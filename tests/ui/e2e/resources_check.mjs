@@ -228,6 +228,8 @@ try {
   // image is saved and decoded.
   const share = button('Share');
   for (let attempt = 1; !(await share.isVisible()); attempt++) {
+    // A stroke while the application takes no touches would be dropped.
+    await still(page);
     const rowBox = await exact('Page list').boundingBox();
     const y = rowBox.y + rowBox.height / 2;
     const x = page.viewportSize().width - 40;

@@ -13,7 +13,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, screenshots, scrollUntilShown, still, tapUntil } from './browser.mjs';
+import { openPage, pageState, screenshots, scrollUntilShown, still, takesTouches, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl, logs] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -52,6 +52,8 @@ try {
   }, name);
   const press = async (name, arrived, { state = 'visible', tries = 3, wait = 10000 } = {}) => {
     for (let attempt = 1; ; attempt++) {
+      // A press while the application takes no touches would be dropped.
+      await takesTouches(page);
       let id = null;
       for (const end = Date.now() + 20000; !id && Date.now() < end;) {
         id = await shownControl(name);
