@@ -108,7 +108,7 @@ class InspectionNamespaceTest : public ::testing::Test {
 
   // Runs a command in the engine's namespace.
   int inEngine(const std::string& command, std::string* out = nullptr) const {
-    return runCommand(net_.in("sh -c '" + command + "'") + " 2>&1", out);
+    return runCommand("{ " + command + "; } 2>&1", out, net_.engineSide());
   }
 
   // The issuer and subject of the certificate a TLS client is shown.
@@ -288,10 +288,9 @@ TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
   runCommand("cat " + path("json.head"), &head);
   EXPECT_NE(head.find("Content-Length: 15\r\n"), std::string::npos) << head;
   std::string direct;
-  ASSERT_EQ(runCommand(net_.inServer("curl -sS --raw --cacert " + path("origin-ca.pem") +
-                                     " --resolve local.test:443:" + kServer + " " + url + "/json-gz") +
-                           " | sha256sum",
-                       &direct),
+  ASSERT_EQ(runCommand("curl -sS --raw --cacert " + path("origin-ca.pem") + " --resolve local.test:443:" + kServer +
+                           " " + url + "/json-gz | sha256sum",
+                       &direct, net_.serverSide()),
             0);
   ASSERT_EQ(inEngine(curl + "--raw -D " + path("gz.head") + " " + url + "/json-gz | sha256sum", &out), 0) << out;
   EXPECT_EQ(out, direct);

@@ -98,6 +98,63 @@ TEST(RunCommand, AnswersTheStatusAndTheStandardOutput) {
   EXPECT_EQ(runCommand("exit 0"), 0);
 }
 
+TEST(RunProgram, AnswersTheStatusAndBothOutputsWithTheEnvironmentAsked) {
+  ScopedEnvironment environment;
+  environment.set("PLM_SPAWN_PROBE", "outer");
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> set;
+    int status;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"both outputs", {"sh", "-c", "echo out; echo err >&2; exit 3"}, {}, 3, "out\nerr\n"},
+      {"the test's environment", {"sh", "-c", "printf %s \"$PLM_SPAWN_PROBE\""}, {}, 0, "outer"},
+      {"an entry over it, once",
+       {"sh", "-c", "env | grep '^PLM_SPAWN_PROBE'"},
+       {"PLM_SPAWN_PROBE=inner"},
+       0,
+       "PLM_SPAWN_PROBE=inner\n"},
+      {"a new entry", {"sh", "-c", "printf %s \"$PLM_SPAWN_NEW\""}, {"PLM_SPAWN_NEW=a=b"}, 0, "a=b"},
+      {"a program that is not there", {"plm-no-such-program"}, {}, 127, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(runProgram(c.argv, &out, {"", c.set}), c.status) << c.name;
+    EXPECT_EQ(out, c.output) << c.name;
+  }
+}
+
+// Inside a namespace a program sees what `ip netns exec` shows it: the namespace's
+// devices, its /sys and its /etc files; the test process's own /etc stays as it was.
+TEST(SpawnProcess, RunsInsideANamespaceAsIpNetnsExecDoes) {
+  if (!isRoot()) GTEST_FAIL() << "a network namespace needs root";
+  NetworkNamespace ns;
+  std::string reason;
+  ASSERT_TRUE(ns.make("plm-spawnns-" + std::to_string(getpid()), &reason)) << reason;
+  ASSERT_TRUE(ns.writeEtcFile("hosts", "10.9.8.7 inside.test\n"));
+  std::string hostsBefore;
+  ASSERT_EQ(runCommand("cat /etc/hosts", &hostsBefore), 0);
+  const std::vector<std::string> commands = {
+      "ip -o link show | cut -d: -f2",
+      "ls /sys/class/net",
+      "cat /etc/hosts",
+      "cat /proc/net/dev | cut -d: -f1 | tail -n +3",
+  };
+  for (const auto& command : commands) {
+    std::string want, got;
+    ASSERT_EQ(runCommand(ns.in("sh -c '" + command + "'"), &want), 0) << command;
+    EXPECT_EQ(runCommand(command, &got, ns.inside()), 0) << command;
+    EXPECT_EQ(got, want) << command;
+  }
+  std::string hostsAfter;
+  ASSERT_EQ(runCommand("cat /etc/hosts", &hostsAfter), 0);
+  EXPECT_EQ(hostsAfter, hostsBefore);
+  std::string out;
+  EXPECT_EQ(runProgram({"true"}, &out, {"plm-no-such-namespace", {}}), -1);
+}
+
 // A socket of the family bound to the address and port (0: any port), listening when
 // asked; -1 on failure.
 int boundSocket(int type, const std::string& address, uint16_t* port, bool listening) {

@@ -1,7 +1,11 @@
 #include "PLMNetworkNamespace.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "PLMTestSupport.h"
 
@@ -17,17 +21,22 @@ std::string etcDirectory(const std::string& name) {
 
 NetworkNamespace::~NetworkNamespace() {
   if (!made_) return;
-  if (killProcesses_) runCommand("ip netns pids " + name_ + " 2>/dev/null | xargs -r kill -9");
-  runCommand("ip netns del " + name_ + " 2>/dev/null");
+  if (killProcesses_) {
+    std::string pids;
+    runProgram({"ip", "netns", "pids", name_}, &pids);
+    std::istringstream list(pids);
+    for (pid_t pid; list >> pid;) kill(pid, SIGKILL);
+  }
+  runProgram({"ip", "netns", "del", name_});
   std::error_code ec;
   std::filesystem::remove_all(etcDirectory(name_), ec);
 }
 
 bool NetworkNamespace::make(const std::string& name, std::string* reason) {
   name_ = name;
-  if (runCommand("ip netns add " + name_ + " 2>&1", reason) != 0) return false;
+  if (runProgram({"ip", "netns", "add", name_}, reason) != 0) return false;
   made_ = true;
-  return runCommand("ip -n " + name_ + " link set lo up 2>&1", reason) == 0;
+  return runProgram({"ip", "-n", name_, "link", "set", "lo", "up"}, reason) == 0;
 }
 
 bool NetworkNamespace::writeEtcFile(const std::string& file, const std::string& text) {
@@ -39,18 +48,21 @@ bool NetworkNamespace::writeEtcFile(const std::string& file, const std::string& 
 }
 
 bool NetworkNamespace::disableIPv6(std::string* reason) {
-  return runCommand(in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") + " 2>&1",
-                    reason) == 0;
+  return runProgram({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"},
+                    reason, inside()) == 0;
 }
 
 bool NetworkNamespace::link(const NetworkNamespace& other, const std::string& device, const std::string& address,
                             const std::string& otherDevice, const std::string& otherAddress, std::string* reason) {
-  const std::string here = "ip -n " + name_ + " ", there = "ip -n " + other.name_ + " ";
-  std::string setup = here + "link add " + device + " type veth peer name " + otherDevice + " netns " + other.name_;
-  if (!address.empty()) setup += " && " + here + "addr add " + address + " dev " + device;
-  if (!otherAddress.empty()) setup += " && " + there + "addr add " + otherAddress + " dev " + otherDevice;
-  setup += " && " + here + "link set " + device + " up && " + there + "link set " + otherDevice + " up";
-  return runCommand("(" + setup + ") 2>&1", reason) == 0;
+  const std::vector<std::string> here{"ip", "-n", name_}, there{"ip", "-n", other.name_};
+  auto ip = [&](const std::vector<std::string>& in, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), in.begin(), in.end());
+    return runProgram(arguments, reason) == 0;
+  };
+  return ip(here, {"link", "add", device, "type", "veth", "peer", "name", otherDevice, "netns", other.name_}) &&
+         (address.empty() || ip(here, {"addr", "add", address, "dev", device})) &&
+         (otherAddress.empty() || ip(there, {"addr", "add", otherAddress, "dev", otherDevice})) &&
+         ip(here, {"link", "set", device, "up"}) && ip(there, {"link", "set", otherDevice, "up"});
 }
 
 bool NetworkNamespace::waitForListener(uint16_t port, std::chrono::milliseconds limit) const {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "PLMTestSupport.h"
+
 namespace plm::test {
 
 class NetworkNamespace {
@@ -20,6 +22,9 @@ class NetworkNamespace {
   const std::string& name() const { return name_; }
   // The shell command that runs `command` inside.
   std::string in(const std::string& command) const { return "ip netns exec " + name_ + " " + command; }
+  // Where spawnProcess, runCommand, runProgram and Peer run a program inside, without
+  // starting `ip netns exec` first.
+  SpawnPlace inside() const { return {name_, {}}; }
   // A file `ip netns exec` shows inside as /etc/<file> (resolv.conf, hosts).
   bool writeEtcFile(const std::string& file, const std::string& text);
   // No IPv6 on its links (router solicitations and reports stay off the wire).

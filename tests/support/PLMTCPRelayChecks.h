@@ -28,8 +28,8 @@ inline void requireRelayTools(std::initializer_list<const char*> programs) {
 // same `size` bytes as dir/file.
 inline void expectCurlFetchesFileIntact(const TcpipNamespaces& ns, const std::string& dir, const std::string& size) {
   std::string out;
-  ASSERT_EQ(plm::test::runCommand(
-                ns.dev("curl -sS --max-time 120 -o " + dir + "/got http://198.18.0.5:8080/file") + " 2>&1", &out),
+  ASSERT_EQ(plm::test::runCommand("curl -sS --max-time 120 -o " + dir + "/got http://198.18.0.5:8080/file 2>&1", &out,
+                                  ns.devSide()),
             0)
       << out;
   std::string sums;
@@ -43,10 +43,10 @@ inline void expectCurlFetchesFileIntact(const TcpipNamespaces& ns, const std::st
 // Ten seconds of iperf3 --bidir through the stack: no second without traffic in either
 // direction. Prints the rates under `label`.
 inline void expectIperfBothWaysWithoutAStall(const TcpipNamespaces& ns, const char* label) {
-  plm::test::Peer server(ns.srv("iperf3 -s -1 -B 10.201.0.2 -p 5201") + " >/dev/null 2>&1");
+  plm::test::Peer server("iperf3 -s -1 -B 10.201.0.2 -p 5201 >/dev/null 2>&1", ns.srvSide());
   ASSERT_TRUE(ns.waitForServer(5201));
   std::string out;
-  ASSERT_EQ(plm::test::runCommand(ns.dev("iperf3 -c 198.18.0.6 -p 5201 -t 10 --bidir -J"), &out), 0) << out;
+  ASSERT_EQ(plm::test::runCommand("iperf3 -c 198.18.0.6 -p 5201 -t 10 --bidir -J", &out, ns.devSide()), 0) << out;
   const auto report = nlohmann::json::parse(out, nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << out;
   ASSERT_FALSE(report.contains("error")) << report["error"];

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,17 +36,17 @@ class TcpipNamespaces {
     relayLog_ = "/tmp/plm-tcpip-relay-" + id + ".log";
     // exec: the relay itself gets the SIGTERM and is waited for.
     relay_ = std::make_unique<plm::test::Peer>(
-        "exec " + dev(relayBinary + " " + tun_ + " " + kServerAddress + " " + relayOptions) + " >" + relayLog_ +
-        " 2>&1");
+        "exec " + relayBinary + " " + tun_ + " " + kServerAddress + " " + relayOptions + " >" + relayLog_ + " 2>&1",
+        devSide());
     // The relay (sanitizer build) can take seconds to start on a loaded machine.
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (plm::test::runCommand("ip -n " + dev_.name() + " link show " + tun_ + " >/dev/null 2>&1") != 0 &&
+    while (plm::test::runProgram({"ip", "-n", dev_.name(), "link", "show", tun_}) != 0 &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string tunSetup = dev("ip addr add 198.19.0.1/24 dev " + tun_) + " && " +
-                                 dev("ip link set " + tun_ + " mtu 4064 up") + " && " +
-                                 dev("ip route add 198.18.0.0/16 dev " + tun_);
-    return plm::test::runCommand(tunSetup + " 2>&1", reason) == 0;
+    const std::string& device = dev_.name();
+    return plm::test::runProgram({"ip", "-n", device, "addr", "add", "198.19.0.1/24", "dev", tun_}, reason) == 0 &&
+           plm::test::runProgram({"ip", "-n", device, "link", "set", tun_, "mtu", "4064", "up"}, reason) == 0 &&
+           plm::test::runProgram({"ip", "-n", device, "route", "add", "198.18.0.0/16", "dev", tun_}, reason) == 0;
   }
 
   // Waits until a TCP listener on `port` exists in srv.
@@ -52,11 +54,11 @@ class TcpipNamespaces {
 
   // Stops the relay and answers its counters line.
   std::string stopRelay() {
-    std::string log;
     if (relay_) {
       relay_.reset();  // SIGTERM, wait
     }
-    plm::test::runCommand("cat " + relayLog_ + " 2>/dev/null", &log);
+    std::ifstream in(relayLog_);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     unlink(relayLog_.c_str());
     return log;
   }
@@ -68,6 +70,9 @@ class TcpipNamespaces {
 
   std::string dev(const std::string& command) const { return dev_.in(command); }
   std::string srv(const std::string& command) const { return srv_.in(command); }
+  // Where runCommand, runProgram and Peer run a program in dev, or in srv.
+  plm::test::SpawnPlace devSide() const { return dev_.inside(); }
+  plm::test::SpawnPlace srvSide() const { return srv_.inside(); }
   const std::string& tun() const { return tun_; }
 
  private:

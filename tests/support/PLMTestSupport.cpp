@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -180,7 +181,34 @@ struct SpawnPlan {
   int standardError;
   bool ownGroup;
   const sigset_t* mask;
+  // The network namespace to enter (-1: none), its name, and the /etc/netns files to
+  // lay over /etc there (null-terminated pairs of paths).
+  int networkNamespace;
+  const char* networkNamespaceName;
+  const char* const* etcFiles;
 };
+
+// Writes a text of the child to its standard error.
+__attribute__((no_sanitize("address", "undefined"))) void childSays(const char* text) {
+  size_t length = 0;
+  while (text[length]) length++;
+  syscall(SYS_write, 2, text, length);
+}
+
+// As `ip netns exec` enters a namespace: the network namespace, then a mount namespace
+// of the child's own in which /sys shows that network namespace's devices and the
+// namespace's files replace those of /etc.
+__attribute__((no_sanitize("address", "undefined"))) bool enterNetworkNamespace(const SpawnPlan* plan) {
+  if (syscall(SYS_setns, plan->networkNamespace, CLONE_NEWNET) != 0) return false;
+  if (syscall(SYS_unshare, CLONE_NEWNS) != 0) return false;
+  // Nothing mounted below reaches the test process's namespace.
+  if (syscall(SYS_mount, "", "/", "none", MS_SLAVE | MS_REC, nullptr) != 0) return false;
+  syscall(SYS_umount2, "/sys", MNT_DETACH);
+  if (syscall(SYS_mount, plan->networkNamespaceName, "/sys", "sysfs", 0, nullptr) != 0) return false;
+  for (const char* const* file = plan->etcFiles; file[0] && file[1]; file += 2)
+    if (syscall(SYS_mount, file[0], file[1], "none", MS_BIND, nullptr) != 0) return false;
+  return true;
+}
 
 // The child shares the test process's memory until execve: it makes raw system calls
 // only (no sanitizer hook, nothing allocated), on a stack of its own, with every signal
@@ -193,6 +221,12 @@ __attribute__((no_sanitize("address", "undefined"))) int spawnedChild(void* argu
   if (syscall(SYS_getppid) != plan->parent) syscall(SYS_exit, 127);
   if (plan->standardOutput >= 0 && plan->standardOutput != 1) syscall(SYS_dup3, plan->standardOutput, 1, 0);
   if (plan->standardError >= 0 && plan->standardError != 2) syscall(SYS_dup3, plan->standardError, 2, 0);
+  if (plan->networkNamespace >= 0 && !enterNetworkNamespace(plan)) {
+    childSays("could not enter the network namespace ");
+    childSays(plan->networkNamespaceName);
+    childSays("\n");
+    syscall(SYS_exit, 127);
+  }
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan->mask, nullptr, _NSIG / 8);
   syscall(SYS_execve, plan->path, plan->argv, plan->envp);
   syscall(SYS_exit, 127);
@@ -213,34 +247,73 @@ std::string programPath(const std::string& name) {
 
 }  // namespace
 
-pid_t spawnProcess(const std::vector<std::string>& argv, int standardOutput, int standardError, bool ownGroup) {
+pid_t spawnProcess(const std::vector<std::string>& argv, int standardOutput, int standardError, bool ownGroup,
+                   const SpawnPlace& place) {
   if (argv.empty()) return -1;
   const std::string path = programPath(argv[0]);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The test process's environment, with the place's entries over it.
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; entry++) {
+    const std::string_view text(*entry);
+    const auto replaced = [&](const std::string& set) {
+      const size_t equals = set.find('=');
+      return equals != std::string::npos && text.size() > equals &&
+             text.substr(0, equals + 1) == set.substr(0, equals + 1);
+    };
+    if (std::none_of(place.environment.begin(), place.environment.end(), replaced)) environment.push_back(*entry);
+  }
+  for (const auto& set : place.environment) environment.push_back(const_cast<char*>(set.c_str()));
+  environment.push_back(nullptr);
+  int networkNamespace = -1;
+  std::vector<std::string> etcPaths;
+  std::vector<const char*> etcFiles;
+  if (!place.networkNamespace.empty()) {
+    networkNamespace = open(("/run/netns/" + place.networkNamespace).c_str(), O_RDONLY | O_CLOEXEC);
+    if (networkNamespace < 0) return -1;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/etc/netns/" + place.networkNamespace, ec)) {
+      etcPaths.push_back(entry.path().string());
+      etcPaths.push_back("/etc/" + entry.path().filename().string());
+    }
+    for (const auto& p : etcPaths) etcFiles.push_back(p.c_str());
+  }
+  etcFiles.push_back(nullptr);
+  etcFiles.push_back(nullptr);
   constexpr size_t kStackSize = 64 * 1024;
   void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return -1;
+  if (stack == MAP_FAILED) {
+    if (networkNamespace >= 0) close(networkNamespace);
+    return -1;
+  }
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  SpawnPlan plan{path.c_str(), args.data(), environ, getpid(), standardOutput, standardError, ownGroup, &previous};
+  SpawnPlan plan{path.c_str(),   args.data(), environment.data(), getpid(),         standardOutput,
+                 standardError,  ownGroup,    &previous,          networkNamespace, place.networkNamespace.c_str(),
+                 etcFiles.data()};
   // CLONE_VFORK: this thread waits until the child runs the program or exits, so the
   // plan and the stack stay valid while it uses them.
   const pid_t pid =
       clone(spawnedChild, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   munmap(stack, kStackSize);
+  if (networkNamespace >= 0) close(networkNamespace);
   return pid;
 }
 
-int runCommand(const std::string& command, std::string* output) {
+namespace {
+
+// Runs the program with its standard output (and its error when `withErrors`) read
+// into `output`; answers its exit status, -1 when it did not run or ended by a signal.
+int runCapturing(const std::vector<std::string>& argv, std::string* output, bool withErrors, const SpawnPlace& place) {
   // As popen, but the command ends with the test process when that aborts midway (a
   // page check's node would else keep writing into ctest's pipe).
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = spawnProcess({"/bin/sh", "-c", command}, pipeFds[1], -1, false);
+  const pid_t pid = spawnProcess(argv, pipeFds[1], withErrors ? pipeFds[1] : -1, false, place);
   if (pid < 0) {
     close(pipeFds[0]);
     close(pipeFds[1]);
@@ -263,6 +336,16 @@ int runCommand(const std::string& command, std::string* output) {
   }
   if (output) *output = out;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int runCommand(const std::string& command, std::string* output, const SpawnPlace& place) {
+  return runCapturing({"/bin/sh", "-c", command}, output, false, place);
+}
+
+int runProgram(const std::vector<std::string>& argv, std::string* output, const SpawnPlace& place) {
+  return runCapturing(argv, output, true, place);
 }
 
 std::string binaryPath(const std::string& name) {
@@ -317,7 +400,8 @@ bool haveProgram(const std::string& name) {
                  requiredProgramsFile().c_str());
     return false;
   }
-  return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
+  const std::string path = programPath(name);
+  return path.find('/') != std::string::npos && access(path.c_str(), X_OK) == 0;
 }
 
 std::string nodePeersDirectory() {
@@ -406,9 +490,9 @@ std::string peerLogFolder() {
 // inherited (ctest's output pipe above all, so ctest would wait for the time-out before
 // it reported the shard). Its standard output and error go to `output`, never to the
 // test's own.
-int startPeer(const std::vector<std::string>& argv, const std::string& output) {
+int startPeer(const std::vector<std::string>& argv, const std::string& output, const SpawnPlace& place = {}) {
   const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const pid_t pid = spawnProcess(argv, fd, fd, true);
+  const pid_t pid = spawnProcess(argv, fd, fd, true, place);
   if (fd >= 0) close(fd);
   return pid;
 }
@@ -427,7 +511,7 @@ PeerLogs& peerLogs() {
 }
 }  // namespace
 
-Peer::Peer(const std::string& shellCommand) {
+Peer::Peer(const std::string& shellCommand, const SpawnPlace& place) {
   std::error_code ec;
   std::filesystem::create_directories(peerLogFolder(), ec);
   static std::atomic<int> counter{0};
@@ -440,7 +524,7 @@ Peer::Peer(const std::string& shellCommand) {
     std::lock_guard<std::mutex> l(logs.m);
     logs.paths[this] = log;
   }
-  pid_ = startPeer({"/bin/sh", "-c", shellCommand}, log);
+  pid_ = startPeer({"/bin/sh", "-c", shellCommand}, log, place);
 }
 
 Peer::Peer(const std::vector<std::string>& argv) {

@@ -49,10 +49,22 @@ class ScopedEnvironment {
 // standard output and error. The child shares the test process's memory until the
 // program runs, as posix_spawn's does: a fork of a sanitizer process copies the page
 // tables of its hundreds of megabytes, and each page either side then writes faults.
+// Where and with what a program started by spawnProcess runs.
+struct SpawnPlace {
+  // A network namespace by its `ip netns` name: the program runs inside it as under
+  // `ip netns exec` (its own /sys, the namespace's /etc/netns files over /etc), with no
+  // program started to get it there. Empty: the test process's namespace.
+  std::string networkNamespace;
+  // NAME=value entries set in the program's environment over the test process's.
+  std::vector<std::string> environment;
+};
 pid_t spawnProcess(const std::vector<std::string>& argv, int standardOutput = -1, int standardError = -1,
-                   bool ownGroup = false);
+                   bool ownGroup = false, const SpawnPlace& place = {});
 // Runs a shell command; answers its exit status and fills its standard output.
-int runCommand(const std::string& command, std::string* output = nullptr);
+int runCommand(const std::string& command, std::string* output = nullptr, const SpawnPlace& place = {});
+// Runs a program without a shell; answers its exit status (-1 when it could not run or
+// ended by a signal) and fills its standard output and error, together.
+int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr, const SpawnPlace& place = {});
 // Whether a program is on PATH.
 bool haveProgram(const std::string& name);
 // The folder the npm peers are installed in (scripts/install-node-peers.sh): its
@@ -95,8 +107,8 @@ bool isRoot();
 // group when the object goes.
 class Peer {
  public:
-  // Run through /bin/sh -c.
-  explicit Peer(const std::string& shellCommand);
+  // Run through /bin/sh -c, in `place` when given.
+  explicit Peer(const std::string& shellCommand, const SpawnPlace& place = {});
   // Run directly (PATH searched), standard output and error to /dev/null.
   explicit Peer(const std::vector<std::string>& argv);
   ~Peer();

@@ -27,12 +27,12 @@ class TCPIPNamespace : public ::testing::Test {
 TEST_F(TCPIPNamespace, CurlFetchesFiftyMiBIntactAndTheSynAckCarriesOurOptions) {
   const std::string dir = "/tmp/plm-tcpip-www-" + std::to_string(getpid());
   ASSERT_EQ(runCommand("mkdir -p " + dir + " && head -c 52428800 /dev/urandom > " + dir + "/file"), 0);
-  Peer server(ns_.srv("/usr/bin/python3 -m http.server 8080 --bind 10.201.0.2 --directory " + dir) +
-              " >/dev/null 2>&1");
+  Peer server("/usr/bin/python3 -m http.server 8080 --bind 10.201.0.2 --directory " + dir + " >/dev/null 2>&1",
+              ns_.srvSide());
   ASSERT_TRUE(ns_.waitForServer(8080));
   const std::string pcap = dir + "/syn.pcap";
-  Peer capture(ns_.dev("tcpdump -i " + ns_.tun() + " -nn -U -c 2 -w " + pcap + " 'tcp[tcpflags] & tcp-syn != 0'") +
-               " 2>/dev/null");
+  Peer capture("tcpdump -i " + ns_.tun() + " -nn -U -c 2 -w " + pcap + " 'tcp[tcpflags] & tcp-syn != 0' 2>/dev/null",
+               ns_.devSide());
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // tcpdump opens its capture
 
   ASSERT_NO_FATAL_FAILURE(tcpiptest::expectCurlFetchesFileIntact(ns_, dir, "52428800"));
@@ -62,7 +62,7 @@ TEST_F(TCPIPNamespace, IperfRunsTenSecondsBothWaysWithoutAStall) {
 // Segments TCP retransmitted in the device's namespace so far.
 long deviceRetransmissions(const tcpiptest::TcpipNamespaces& ns) {
   std::string snmp;
-  runCommand(ns.dev("cat /proc/net/snmp"), &snmp);
+  runCommand("cat /proc/net/snmp", &snmp, ns.devSide());
   // The "Tcp:" header line names the fields, the next "Tcp:" line holds the values.
   std::istringstream lines(snmp);
   std::string line, header;
@@ -90,11 +90,11 @@ TEST(TCPIPNamespaceLoss, AnUploadLosingSegmentsResendsLittleMoreThanWhatWasLost)
   ASSERT_TRUE(ns.start(binaryPath("plm-tcpip-relay"), &reason, "50")) << reason;
   const std::string dir = "/tmp/plm-tcpip-loss-" + std::to_string(getpid());
   ASSERT_EQ(runCommand("mkdir -p " + dir + " && head -c 20971520 /dev/urandom > " + dir + "/file"), 0);
-  Peer server(ns.srv("socat -u TCP-LISTEN:9000,bind=10.201.0.2,reuseaddr CREATE:" + dir + "/got") + " 2>/dev/null");
+  Peer server("socat -u TCP-LISTEN:9000,bind=10.201.0.2,reuseaddr CREATE:" + dir + "/got 2>/dev/null", ns.srvSide());
   ASSERT_TRUE(ns.waitForServer(9000));
   const long before = deviceRetransmissions(ns);
   std::string out;
-  ASSERT_EQ(runCommand(ns.dev("timeout 120 socat -u FILE:" + dir + "/file TCP:198.18.0.7:9000") + " 2>&1", &out), 0)
+  ASSERT_EQ(runCommand("timeout 120 socat -u FILE:" + dir + "/file TCP:198.18.0.7:9000 2>&1", &out, ns.devSide()), 0)
       << out;
   const long retransmitted = deviceRetransmissions(ns) - before;
   // The relay may still be passing the last bytes on to the server.

@@ -4,6 +4,7 @@
 // reaches "srv" over a veth pair. srv holds the link's DNS (dnsmasq) and whatever
 // servers the test starts. Nothing is installed in the machine's own namespace; the
 // destructor removes both namespaces, also after a failed set-up.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "PLMNetworkNamespace.h"
 #include "PLMTestSupport.h"
+#include "platform/PLMFiles.h"
 
 namespace plm::test {
 
@@ -48,18 +51,19 @@ class EngineNamespaces {
         !eng_.link(srv_, link + "en" + id, std::string(kLinkAddress) + "/24", link + "es" + id,
                    std::string(kServerAddress) + "/24", reason))
       return false;
-    std::string setup = in("ip route add default via " + std::string(kServerAddress));
+    if (runProgram({"ip", "-n", eng_.name(), "route", "add", "default", "via", kServerAddress}, reason) != 0)
+      return false;
     for (const auto& address : extraServerAddresses)
-      setup += " && " + inServer("ip addr add " + address + "/24 dev " + link + "es" + id);
-    if (runCommand(setup + " 2>&1", reason) != 0) return false;
-    dns_ = std::make_unique<Peer>("exec " +
-                                  inServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts "
-                                           "--listen-address=" +
-                                           std::string(kServerAddress) +
-                                           " --bind-interfaces --pid-file= "
-                                           "--log-facility=- " +
-                                           dnsmasqArguments) +
-                                  " >/dev/null 2>&1");
+      if (runProgram({"ip", "-n", srv_.name(), "addr", "add", address + "/24", "dev", link + "es" + id}, reason) != 0)
+        return false;
+    dns_ = std::make_unique<Peer>(
+        "exec dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts "
+        "--listen-address=" +
+            std::string(kServerAddress) +
+            " --bind-interfaces --pid-file= "
+            "--log-facility=- " +
+            dnsmasqArguments + " >/dev/null 2>&1",
+        srv_.inside());
     home_ = std::make_unique<TemporaryHome>();
     return true;
   }
@@ -72,12 +76,15 @@ class EngineNamespaces {
 
   std::string in(const std::string& command) const { return eng_.in(command); }
   std::string inServer(const std::string& command) const { return srv_.in(command); }
+  // Where runCommand, runProgram and Peer run a program in eng, or in srv.
+  SpawnPlace engineSide() const { return eng_.inside(); }
+  SpawnPlace serverSide() const { return srv_.inside(); }
   const std::string& engineNamespace() const { return eng_.name(); }
   const std::string& home() const { return home_->path(); }
 
   // A server in srv, ended with the namespaces; its output goes to `log` when given.
   void startInServer(const std::string& command, const std::string& log = "/dev/null") {
-    peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >" + log + " 2>&1"));
+    peers_.push_back(std::make_unique<Peer>("exec " + command + " >" + log + " 2>&1", srv_.inside()));
   }
   // Ends every server started in srv (the namespaces and their DNS stay).
   void stopServers() { peers_.clear(); }
@@ -97,11 +104,13 @@ class EngineNamespaces {
   // Starts the engine in eng; its output goes to a log the failures print.
   void startEngine() {
     log_ = home() + "/engine.log";
-    const std::string command = "exec " +
-                                in("env PELLUMO_HOME=" + home() + " PELLUMO_LOG_STDERR=1 " + engineEnvironment_ + " " +
-                                   binaryPath("pellumo-tunnel")) +
-                                " >>" + log_ + " 2>&1";
-    engine_ = spawnProcess({"/bin/sh", "-c", command}, -1, -1, true);
+    SpawnPlace place = eng_.inside();
+    place.environment = {"PELLUMO_HOME=" + home(), "PELLUMO_LOG_STDERR=1"};
+    std::istringstream words(engineEnvironment_);
+    for (std::string word; words >> word;) place.environment.push_back(word);
+    const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    engine_ = spawnProcess({binaryPath("pellumo-tunnel")}, log, log, true, place);
+    if (log >= 0) close(log);
   }
   // Ends the engine with the signal; answers its exit status (-1 when it did not end
   // within the limit, -2 when it ended by a signal).
@@ -122,12 +131,19 @@ class EngineNamespaces {
     engine_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
-  // The engine's process (sh, ip netns exec and env each exec the next).
+  // The engine's process.
   pid_t enginePid() const { return engine_; }
+  // The last lines of the engine's log.
   std::string engineLog(int lines = 200) const {
-    std::string text;
-    runCommand("tail -n " + std::to_string(lines) + " " + log_ + " 2>/dev/null", &text);
-    return text;
+    const std::string text = PLMFiles::readText(log_).value_or("");
+    size_t start = text.size();
+    // A last line without its newline counts as a line.
+    if (start > 0 && text[start - 1] == '\n') start--;
+    for (int n = 0; n < lines && start > 0; n++) {
+      const size_t newline = text.rfind('\n', start - 1);
+      start = newline == std::string::npos ? 0 : newline;
+    }
+    return text.substr(start > 0 ? start + 1 : 0);
   }
 
   // Waits until the engine answers DNS (it reads packets a moment after its start). A
@@ -136,9 +152,10 @@ class EngineNamespaces {
   bool waitUntilServing(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (runCommand(in(std::string("dig +time=1 +tries=1 +short @") + kEngineDNS + " ready.proxied.test A") +
-                     " 2>/dev/null | grep -q '^198\\.18\\.'") == 0)
-        return true;
+      std::string answer;
+      runCommand(std::string("dig +time=1 +tries=1 +short @") + kEngineDNS + " ready.proxied.test A 2>/dev/null",
+                 &answer, eng_.inside());
+      if (answer.rfind("198.18.", 0) == 0 || answer.find("\n198.18.") != std::string::npos) return true;
       if (engine_ > 0 && waitpid(engine_, nullptr, WNOHANG) == engine_) {
         engine_ = -1;
         return false;
@@ -166,7 +183,7 @@ class EngineNamespaces {
 
   std::string dig(const std::string& arguments) const {
     std::string out;
-    runCommand(in(std::string("dig +time=2 +tries=2 @") + kEngineDNS + " " + arguments) + " 2>&1", &out);
+    runCommand(std::string("dig +time=2 +tries=2 @") + kEngineDNS + " " + arguments + " 2>&1", &out, eng_.inside());
     return out;
   }
   // The control-socket client as a user; answers its exit status and output.

@@ -23,7 +23,7 @@ class TCPStackNamespace : public ::testing::Test {
   void TearDown() override { runCommand("rm -rf " + dir_); }
   void startServer() {
     server_ = std::make_unique<Peer>(
-        ns_.srv("/usr/bin/python3 " + peerScript("file_server.py") + " " + dir_ + " 10.201.0.2") + " >/dev/null 2>&1");
+        "/usr/bin/python3 " + peerScript("file_server.py") + " " + dir_ + " 10.201.0.2 >/dev/null 2>&1", ns_.srvSide());
     ASSERT_TRUE(ns_.waitForServer(8080));
   }
   // The relay's last line: every flow, control block and socket gone.
@@ -47,8 +47,9 @@ TEST_F(TCPStackNamespace, CurlFiftyMiBIntactAndHalfClosedClientGetsTheWholeBody)
 
   // nc -N shuts its sending side down once the request is sent: the answer must still
   // arrive whole.
-  ASSERT_EQ(runCommand("printf 'GET /body HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n' | " +
-                       ns_.dev("nc -N -w 30 198.18.0.5 8080") + " > " + dir_ + "/nc.out 2>&1"),
+  ASSERT_EQ(runCommand("printf 'GET /body HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n' | nc -N -w 30 198.18.0.5 8080 > " + dir_ +
+                           "/nc.out 2>&1",
+                       nullptr, ns_.devSide()),
             0);
   std::string same;
   runCommand("cd " + dir_ + " && tail -c 3000000 nc.out | sha256sum | cut -d' ' -f1; sha256sum body | cut -d' ' -f1",
@@ -64,8 +65,8 @@ TEST_F(TCPStackNamespace, FiveHundredParallelConnectionsComplete) {
   startServer();
   // All 500 are open at once before any request is sent.
   std::string result;
-  runCommand(ns_.dev("/usr/bin/python3 " + peerScript("parallel_fetch.py") + " 198.18.0.5 500 20000") + " 2>&1",
-             &result);
+  runCommand("/usr/bin/python3 " + peerScript("parallel_fetch.py") + " 198.18.0.5 500 20000 2>&1", &result,
+             ns_.devSide());
   EXPECT_EQ(result, "complete 500\n");
   expectEverythingReleased("500");
 }

@@ -101,7 +101,6 @@ class EngineNamespaceTest : public ::testing::Test {
     writeConfiguration(true);
   }
 
-  std::string in(const std::string& command) const { return ns_.in(command); }
   void writeConfiguration(bool autoReply, const std::string& extraFilters = "") {
     ns_.writeConfiguration(configuration(autoReply, extraFilters));
   }
@@ -118,15 +117,15 @@ class EngineNamespaceTest : public ::testing::Test {
   // Sends one datagram from eng and answers what came back.
   std::string udpEcho(const std::string& address, const std::string& text) {
     std::string out;
-    runCommand(in("sh -c \"printf " + text + " | socat -t 3 -T 3 - UDP4:" + address + ":7007\"") + " 2>&1", &out);
+    runCommand("{ printf " + text + " | socat -t 3 -T 3 - UDP4:" + address + ":7007; } 2>&1", &out, ns_.engineSide());
     return out;
   }
   bool pingAnswered(const std::string& address) {
-    return runCommand(in("ping -n -c 1 -W 2 " + address) + " >/dev/null 2>&1") == 0;
+    return runCommand("ping -n -c 1 -W 2 " + address + " >/dev/null 2>&1", nullptr, ns_.engineSide()) == 0;
   }
   std::string installedState() {
     std::string out;
-    runCommand(in("sh -c 'ip -o link show; ip rule show; ip route show table 20556'") + " 2>&1", &out);
+    runCommand("{ ip -o link show; ip rule show; ip route show table 20556; } 2>&1", &out, ns_.engineSide());
     return out;
   }
 
@@ -139,14 +138,14 @@ TEST_F(EngineNamespaceTest, InstallsServesAnswersAndRemovesEverything) {
   // The device, its address and MTU, the engine's table and the rule that lets the
   // engine's marked sockets use the main table.
   std::string out;
-  ASSERT_EQ(runCommand(in("ip -o -4 addr show dev pellumo") + " 2>&1", &out), 0) << out;
+  ASSERT_EQ(runCommand("ip -o -4 addr show dev pellumo 2>&1", &out, ns_.engineSide()), 0) << out;
   EXPECT_NE(out.find("198.19.0.1"), std::string::npos) << out;
-  ASSERT_EQ(runCommand(in("ip -o link show dev pellumo") + " 2>&1", &out), 0);
+  ASSERT_EQ(runCommand("ip -o link show dev pellumo 2>&1", &out, ns_.engineSide()), 0);
   EXPECT_NE(out.find("mtu 4064"), std::string::npos) << out;
-  ASSERT_EQ(runCommand(in("ip rule show") + " 2>&1", &out), 0);
+  ASSERT_EQ(runCommand("ip rule show 2>&1", &out, ns_.engineSide()), 0);
   EXPECT_NE(out.find("20556:\tnot from all fwmark 0x504c"), std::string::npos) << out;
   EXPECT_NE(out.find("lookup 20556"), std::string::npos) << out;
-  ASSERT_EQ(runCommand(in("ip route show table 20556") + " 2>&1", &out), 0);
+  ASSERT_EQ(runCommand("ip route show table 20556 2>&1", &out, ns_.engineSide()), 0);
   EXPECT_NE(out.find("default dev pellumo"), std::string::npos) << out;
   EXPECT_NE(out.find("198.18.0.0/16 dev pellumo"), std::string::npos) << out;
   EXPECT_NE(out.find("throw 255.255.255.255"), std::string::npos) << out;
@@ -215,11 +214,11 @@ TEST_F(EngineNamespaceTest, AStartAfterAKilledEngineCleansUpAndRuns) {
   EXPECT_EQ(stopEngine(SIGKILL), -2);
   // The device went with the process; the rule stays behind until the next start.
   std::string out;
-  ASSERT_EQ(runCommand(in("ip rule show") + " 2>&1", &out), 0);
+  ASSERT_EQ(runCommand("ip rule show 2>&1", &out, ns_.engineSide()), 0);
   EXPECT_NE(out.find("lookup 20556"), std::string::npos) << out;
 
   startServing();
-  ASSERT_EQ(runCommand(in("ip rule show") + " | grep -c 'lookup 20556'", &out), 0);
+  ASSERT_EQ(runCommand("ip rule show | grep -c 'lookup 20556'", &out, ns_.engineSide()), 0);
   EXPECT_EQ(out, "1\n") << "the stale rule was not removed";
   EXPECT_EQ(udpEcho(kServerAddress, "after-restart"), "after-restart");
   EXPECT_EQ(stopEngine(SIGINT), 0) << engineLog();
@@ -252,7 +251,7 @@ TEST_F(EngineNamespaceTest, TheLocalProxyPortsServeWhileTheEngineRuns) {
   };
   for (const auto& c : cases) {
     std::string out;
-    runCommand(in(curl + c.proxy + " http://" + c.address + ":8080/hello.txt") + " 2>&1", &out);
+    runCommand(curl + c.proxy + " http://" + c.address + ":8080/hello.txt 2>&1", &out, ns_.engineSide());
     EXPECT_EQ(out, "hello through the port\n") << c.proxy << " to " << c.address << "\n" << engineLog();
   }
 
@@ -260,18 +259,17 @@ TEST_F(EngineNamespaceTest, TheLocalProxyPortsServeWhileTheEngineRuns) {
   std::string out;
   ASSERT_EQ(message("33 kPLMHTTPProxyIsOn=0", &out), 0) << out;
   EXPECT_EQ(out, "acknowledged\n");
-  EXPECT_NE(runCommand(in("curl -s --max-time 5 -x http://127.0.0.1:18899 http://" + std::string(kServerAddress) +
-                          ":8080/hello.txt") +
-                       " >/dev/null 2>&1"),
+  EXPECT_NE(runCommand("curl -s --max-time 5 -x http://127.0.0.1:18899 http://" + std::string(kServerAddress) +
+                           ":8080/hello.txt >/dev/null 2>&1",
+                       nullptr, ns_.engineSide()),
             0);
-  runCommand(in(curl + "--socks5-hostname 127.0.0.1:19988 http://" + std::string(kServerAddress) + ":8080/hello.txt") +
-                 " 2>&1",
-             &out);
+  runCommand(curl + "--socks5-hostname 127.0.0.1:19988 http://" + std::string(kServerAddress) + ":8080/hello.txt 2>&1",
+             &out, ns_.engineSide());
   EXPECT_EQ(out, "hello through the port\n");
   EXPECT_EQ(stopEngine(SIGTERM), 0) << engineLog();
-  EXPECT_NE(runCommand(in("curl -s --max-time 5 --socks5-hostname 127.0.0.1:19988 http://" +
-                          std::string(kServerAddress) + ":8080/hello.txt") +
-                       " >/dev/null 2>&1"),
+  EXPECT_NE(runCommand("curl -s --max-time 5 --socks5-hostname 127.0.0.1:19988 http://" + std::string(kServerAddress) +
+                           ":8080/hello.txt >/dev/null 2>&1",
+                       nullptr, ns_.engineSide()),
             0);
 }
 
@@ -289,7 +287,8 @@ TEST_F(EngineNamespaceTest, SIGHUPReloadsTheConfigurationForTheNextConnection) {
   startServing();
   auto fetch = [&] {
     std::string out;
-    runCommand(in("curl -s --max-time 5 http://" + std::string(kServerAddress) + ":8080/hello.txt") + " 2>&1", &out);
+    runCommand("curl -s --max-time 5 http://" + std::string(kServerAddress) + ":8080/hello.txt 2>&1", &out,
+               ns_.engineSide());
     return out;
   };
   auto reloadsDone = [&] {
@@ -343,8 +342,9 @@ TEST_F(EngineNamespaceTest, ARuleNamingAnUnknownPolicyRefusesTheStartWithItsReas
   EXPECT_EQ(stopEngine(SIGTERM), 0) << engineLog();  // a database of this configuration stays
   writeConfiguration(true, "host-suffix, nowhere.test, NoSuchPolicy\n");
   std::string out;
-  const int status = runCommand(
-      in("env PELLUMO_HOME=" + ns_.home() + " PELLUMO_LOG_STDERR=1 " + binaryPath("pellumo-tunnel")) + " 2>&1", &out);
+  const int status =
+      runCommand("env PELLUMO_HOME=" + ns_.home() + " PELLUMO_LOG_STDERR=1 " + binaryPath("pellumo-tunnel") + " 2>&1",
+                 &out, ns_.engineSide());
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("the configuration cannot be used: Unknown policy or server"), std::string::npos) << out;
   EXPECT_NE(out.find("NoSuchPolicy"), std::string::npos) << out;
@@ -357,11 +357,9 @@ TEST_F(EngineNamespaceTest, WithoutTheCapabilityItSaysWhatIsMissing) {
   chmod(ns_.home().c_str(), 0711);
   ASSERT_EQ(chown(strangerHome.c_str(), 65534, 65534), 0);
   std::string out;
-  const int status =
-      runCommand(in("setpriv --reuid=65534 --regid=65534 --clear-groups env PELLUMO_HOME=" + strangerHome + " " +
-                    binaryPath("pellumo-tunnel")) +
-                     " 2>&1",
-                 &out);
+  const int status = runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups env PELLUMO_HOME=" + strangerHome +
+                                    " " + binaryPath("pellumo-tunnel") + " 2>&1",
+                                &out, ns_.engineSide());
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("CAP_NET_ADMIN"), std::string::npos) << out;
   EXPECT_NE(out.find("setcap cap_net_admin+ep"), std::string::npos) << out;

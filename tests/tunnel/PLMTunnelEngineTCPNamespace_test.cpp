@@ -227,10 +227,9 @@ class EngineTCPNamespaceTest : public ::testing::TestWithParam<int> {
   // curl in eng of http://NAME:8080/PATH at the name's fake address.
   static int fetch(Suite& s, const std::string& name, const std::string& path, const std::string& to,
                    std::string* out = nullptr) {
-    return runCommand(s.ns.in("curl -sS --max-time 120 --resolve " + name + ":8080:" + s.fake.at(name) + " -o " + to +
-                              " http://" + name + ":8080" + path) +
-                          " 2>&1",
-                      out);
+    return runCommand("curl -sS --max-time 120 --resolve " + name + ":8080:" + s.fake.at(name) + " -o " + to +
+                          " http://" + name + ":8080" + path + " 2>&1",
+                      out, s.ns.engineSide());
   }
 
   // Asks the engine for its counts (SIGUSR1) and reads them from its log, with the
@@ -296,8 +295,8 @@ void EngineTCPNamespaceTest::carriesFilesOnEveryPath() {
   Suite& s = *suite_;
   // The device application that will wait past the reaping time; started first so the
   // wait overlaps the transfers.
-  s.stuck = std::make_unique<Peer>(s.ns.in("/usr/bin/python3 " + s.www + "/stuck.py " + s.fake.at(kRoutes[0].name)) +
-                                   " >/dev/null 2>&1");
+  s.stuck = std::make_unique<Peer>(
+      "/usr/bin/python3 " + s.www + "/stuck.py " + s.fake.at(kRoutes[0].name) + " >/dev/null 2>&1", s.ns.engineSide());
   s.stuckSince = std::chrono::steady_clock::now();
   expectStuckFlowHeld(s);
   std::string want;
@@ -331,8 +330,8 @@ void EngineTCPNamespaceTest::routesRealAddressesByTheFirstPayload() {
   // The HTTP status curl saw, or its error.
   auto status = [&](const std::string& arguments) {
     std::string out;
-    const int rc =
-        runCommand(s.ns.in("curl -sS -o /dev/null -w '%{http_code}' --max-time 20 " + arguments) + " 2>&1", &out);
+    const int rc = runCommand("curl -sS -o /dev/null -w '%{http_code}' --max-time 20 " + arguments + " 2>&1", &out,
+                              s.ns.engineSide());
     return rc == 0 ? out : "curl failed (" + std::to_string(rc) + "): " + out;
   };
   const std::string small = "http://" + server + ":8080/small";
@@ -378,8 +377,9 @@ void EngineTCPNamespaceTest::halfClosedClientsGetTheWholeBody() {
   for (const auto& route : {kRoutes[0], kRoutes[2]}) {
     SCOPED_TRACE(route.label);
     // nc -N shuts its sending side down once the request is out.
-    ASSERT_EQ(runCommand("printf 'GET /body HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n' | " +
-                         s.ns.in("nc -N -w 30 " + s.fake.at(route.name) + " 8080") + " > " + s.www + "/nc.out 2>&1"),
+    ASSERT_EQ(runCommand("printf 'GET /body HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n' | nc -N -w 30 " + s.fake.at(route.name) +
+                             " 8080 > " + s.www + "/nc.out 2>&1",
+                         nullptr, s.ns.engineSide()),
               0);
     std::string got;
     runCommand("tail -c " + std::to_string(kBodySize) + " " + s.www + "/nc.out | sha256sum | cut -c1-64", &got);
@@ -395,7 +395,9 @@ void EngineTCPNamespaceTest::iperfNeverStalls() {
   for (const char* direction : {"", " -R"}) {
     SCOPED_TRACE(*direction ? "towards the device" : "towards the server");
     std::string out;
-    ASSERT_EQ(runCommand(s.ns.in("iperf3 -c " + s.fake.at(kRoutes[0].name) + " -p 5201 -t 8 -J" + direction), &out), 0)
+    ASSERT_EQ(
+        runCommand("iperf3 -c " + s.fake.at(kRoutes[0].name) + " -p 5201 -t 8 -J" + direction, &out, s.ns.engineSide()),
+        0)
         << out;
     const auto report = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << out;
@@ -419,10 +421,9 @@ void EngineTCPNamespaceTest::iperfNeverStalls() {
 void EngineTCPNamespaceTest::fiveHundredParallelConnectionsComplete() {
   Suite& s = *suite_;
   std::string result;
-  runCommand(s.ns.in("/usr/bin/python3 " + peerScript("parallel_fetch.py") + " " + s.fake.at(kRoutes[0].name) +
-                     " 500 " + std::to_string(kSmallSize)) +
-                 " 2>&1",
-             &result);
+  runCommand("/usr/bin/python3 " + peerScript("parallel_fetch.py") + " " + s.fake.at(kRoutes[0].name) + " 500 " +
+                 std::to_string(kSmallSize) + " 2>&1",
+             &result, s.ns.engineSide());
   EXPECT_EQ(result, "complete 500\n") << s.ns.engineLog(40);
 }
 
@@ -488,10 +489,9 @@ class EngineTCPNamespaceTest::RequestListAskers {
 void EngineTCPNamespaceTest::aPortReusedAtOnceConnects() {
   Suite& s = *suite_;
   std::string result;
-  runCommand(s.ns.in("/usr/bin/python3 " + peerScript("same_port_fetch.py") + " " + s.fake.at(kRoutes[0].name) +
-                     " 47321 " + std::to_string(kSmallSize)) +
-                 " 2>&1",
-             &result);
+  runCommand("/usr/bin/python3 " + peerScript("same_port_fetch.py") + " " + s.fake.at(kRoutes[0].name) + " 47321 " +
+                 std::to_string(kSmallSize) + " 2>&1",
+             &result, s.ns.engineSide());
   EXPECT_EQ(result, "fetched 2\n") << s.ns.engineLog(20);
 }
 

@@ -127,7 +127,8 @@ class HTTPBackendNamespaceTest : public ::testing::Test {
     const std::string file = ns_.home() + "/response";
     std::filesystem::remove(file);
     std::string out;
-    const int status = runCommand(ns_.in("curl -sS -i --max-time 10 -o " + file + " " + arguments) + " 2>&1", &out);
+    const int status =
+        runCommand("curl -sS -i --max-time 10 -o " + file + " " + arguments + " 2>&1", &out, ns_.engineSide());
     *response = PLMFiles::readText(file).value_or("") + (status ? out : "");
     return status;
   }
@@ -137,7 +138,7 @@ class HTTPBackendNamespaceTest : public ::testing::Test {
     const std::string client = ns_.home() + "/raw.py";
     std::ofstream(client) << kRawClient;
     std::string out;
-    runCommand(ns_.in("python3 " + client + " '" + request + "'") + " 2>&1", &out);
+    runCommand("python3 " + client + " '" + request + "' 2>&1", &out, ns_.engineSide());
     return out;
   }
 
@@ -226,9 +227,10 @@ TEST_F(HTTPBackendNamespaceTest, TLSOnTheSamePortWithALeafForTheServerName) {
       << response << ns_.engineLog();
   EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello");
   std::string shown;
-  runCommand(ns_.in("sh -c 'echo | timeout 10 openssl s_client -connect 127.0.0.1:9999 -servername other.test "
-                    "2>/dev/null | openssl x509 -noout -subject'"),
-             &shown);
+  runCommand(
+      "echo | timeout 10 openssl s_client -connect 127.0.0.1:9999 -servername other.test "
+      "2>/dev/null | openssl x509 -noout -subject",
+      &shown, ns_.engineSide());
   EXPECT_NE(shown.find("CN = other.test"), std::string::npos) << shown;
   EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog();
 }
@@ -246,8 +248,8 @@ TEST_F(HTTPBackendNamespaceTest, TheApplicationStopsARunAndEvaluatesScripts) {
     EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello") << address;
   }
   const std::string file = ns_.home() + "/held-response";
-  ASSERT_EQ(runCommand(ns_.in("sh -c 'curl -sS -i --max-time 25 -o " + file + " http://127.0.0.1:9999/held'") +
-                       " >/dev/null 2>&1 &"),
+  ASSERT_EQ(runCommand("curl -sS -i --max-time 25 -o " + file + " http://127.0.0.1:9999/held >/dev/null 2>&1 &",
+                       nullptr, ns_.engineSide()),
             0);
   std::string identifier;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -283,7 +285,7 @@ TEST_F(HTTPBackendNamespaceTest, ThreeServedThirtyThreeWaitingAndTheNextClosed) 
   const std::string client = ns_.home() + "/crowd.py";
   std::ofstream(client) << kCrowd;
   std::string out;
-  ASSERT_EQ(runCommand(ns_.in("python3 " + client) + " 2>&1", &out), 0) << out;
+  ASSERT_EQ(runCommand("python3 " + client + " 2>&1", &out, ns_.engineSide()), 0) << out;
   EXPECT_NE(out.find("last closed"), std::string::npos) << out << ns_.engineLog();
   EXPECT_NE(out.find("waiting open"), std::string::npos) << out;
   EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog();
