@@ -103,7 +103,7 @@ struct Slot {
 }  // namespace
 
 bool haveDNSPython() {
-  return runCommand(std::string(kSystemPython) + " -c 'import dns.message' >/dev/null 2>&1") == 0;
+  return havePythonModule("dns.message");
 }
 
 const std::string& dnsNamespace() {

@@ -191,9 +191,8 @@ struct PythonPeer {
   std::string at() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
-#define PLM_REQUIRE_PYTHON_MODULE(module)                                                                              \
-  ASSERT_EQ(::plm::test::runCommand(std::string(::plm::test::kSystemPython3) + " -c 'import " module "' 2>/dev/null"), \
-            0)                                                                                                         \
+#define PLM_REQUIRE_PYTHON_MODULE(module)            \
+  ASSERT_TRUE(::plm::test::havePythonModule(module)) \
       << "/usr/bin/python3 lacks " module " (run scripts/install-deps.sh)"
 
 }  // namespace plm::test

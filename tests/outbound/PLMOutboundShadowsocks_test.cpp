@@ -147,8 +147,7 @@ TEST(PLMOutboundShadowsocksPeer, WrongPasswordNeverDecodesAsPayload) {
 TEST(PLMOutboundShadowsocksPeer, Shadowsocks2022ThroughIndependentServer) {
   PLM_REQUIRE_PROGRAM("b3sum");
   PLM_REQUIRE_PROGRAM("socat");
-  ASSERT_EQ(runCommand(std::string(kPython) + " -c 'import cryptography' 2>/dev/null"), 0)
-      << "python3-cryptography is not installed";
+  ASSERT_TRUE(havePythonModule("cryptography")) << "python3-cryptography is not installed";
   EchoServer echo;
   struct Case {
     PLMCipherMethod method;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,22 @@ TEST(SpawnProcess, RunsInsideANamespaceAsIpNetnsExecDoes) {
   EXPECT_EQ(hostsAfter, hostsBefore);
   std::string out;
   EXPECT_EQ(runProgram({"true"}, &out, {"plm-no-such-namespace", {}}), -1);
+}
+
+// A module is looked up, not imported: one whose import would fail is still there.
+TEST(PythonModules, AreFoundWithoutBeingImported) {
+  TemporaryHome folder;
+  ASSERT_FALSE(folder.path().empty());
+  std::ofstream(folder.path() + "/plm_import_fails.py") << "raise SystemExit(3)\n";
+  ScopedEnvironment environment;
+  environment.set("PYTHONPATH", folder.path().c_str());
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"json", true},
+      {"plm_import_fails", true},
+      {"plm_no_such_module", false},
+      {"json.plm_no_such_part", false},
+  };
+  for (const auto& [module, there] : cases) EXPECT_EQ(havePythonModule(module), there) << module;
 }
 
 // A socket of the family bound to the address and port (0: any port), listening when

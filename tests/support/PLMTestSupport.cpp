@@ -404,6 +404,21 @@ bool haveProgram(const std::string& name) {
   return path.find('/') != std::string::npos && access(path.c_str(), X_OK) == 0;
 }
 
+bool havePythonModule(const std::string& module) {
+  static std::mutex m;
+  static auto* found = new std::map<std::string, bool>();
+  std::lock_guard<std::mutex> l(m);
+  auto it = found->find(module);
+  if (it == found->end()) {
+    const bool there =
+        runProgram({"/usr/bin/python3", "-c",
+                    "import importlib.util, sys; sys.exit(importlib.util.find_spec(sys.argv[1]) is None)", module}) ==
+        0;
+    it = found->emplace(module, there).first;
+  }
+  return it->second;
+}
+
 std::string nodePeersDirectory() {
   const char* env = getenv("PELLUMO_NODE_DIR");
   if (env && *env) return env;

@@ -67,6 +67,9 @@ int runCommand(const std::string& command, std::string* output = nullptr, const 
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr, const SpawnPlace& place = {});
 // Whether a program is on PATH.
 bool haveProgram(const std::string& name);
+// Whether Debian's /usr/bin/python3 has the module (a dotted name). It is found, not
+// imported (scapy alone takes seconds of CPU to import), once per test process.
+bool havePythonModule(const std::string& module);
 // The folder the npm peers are installed in (scripts/install-node-peers.sh): its
 // node_modules holds them.
 std::string nodePeersDirectory();

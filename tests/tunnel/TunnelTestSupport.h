@@ -24,7 +24,7 @@ namespace plm::test {
 inline constexpr const char* kSystemPython = "/usr/bin/python3";
 
 inline bool haveWireChecker() {
-  return runCommand(std::string(kSystemPython) + " -c 'import scapy.all, dns.message' >/dev/null 2>&1") == 0;
+  return havePythonModule("scapy.layers.inet") && havePythonModule("dns.message");
 }
 
 #define PLM_REQUIRE_WIRE_CHECKER()                                                                     \

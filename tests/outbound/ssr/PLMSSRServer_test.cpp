@@ -170,7 +170,7 @@ Outcome relay(PLMOutboundConnection& codec, uint16_t port, const PLMData& payloa
 }
 
 bool haveCryptodome() {
-  return runCommand(std::string(kPython) + " -c 'import Cryptodome' 2>/dev/null") == 0;
+  return havePythonModule("Cryptodome");
 }
 
 struct Pair {
