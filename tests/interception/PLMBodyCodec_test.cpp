@@ -54,9 +54,11 @@ struct ToolCase {
   const char* decompress;  // shell command: {in} -> {out}
 };
 
+// brotli at quality 9: its default, 11, spent 17 s of CPU on the 5 MiB body (one and a
+// half at 9), and the stream it writes is the same format for the decoder.
 const ToolCase kToolCases[] = {
     {kPLMCompressGzip, "gzip", "gzip -c {in} > {out}", "gzip -dc {in} > {out}"},
-    {kPLMCompressBrotli, "brotli", "brotli -c {in} > {out}", "brotli -dc {in} > {out}"},
+    {kPLMCompressBrotli, "brotli", "brotli -q 9 -c {in} > {out}", "brotli -dc {in} > {out}"},
     {kPLMCompressZstd, "zstd", "zstd -q -c {in} > {out}", "zstd -q -dc {in} > {out}"},
 };
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <regex>
 #include <thread>
 
@@ -83,11 +82,10 @@ class InspectionNamespaceTest : public ::testing::Test {
   }
 
   void startOrigin(int tlsPort = kTLSPort) {
-    std::random_device random;
-    std::vector<char> big(10 << 20);
-    for (auto& c : big) c = char(random());
+    const PLMData big = randomBytes(10 << 20);
     std::filesystem::create_directories(path("files"));
-    std::ofstream(path("files/big"), std::ios::binary).write(big.data(), long(big.size()));
+    std::ofstream(path("files/big"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(big.data()), long(big.size()));
     std::ofstream(path("files/small"), std::ios::binary) << "a short answer";
     net_.startInServer("python3 " + fixturePath("fixtures/interception_server.py") + " " + kServer + " " +
                            std::to_string(tlsPort) + " " + std::to_string(kPlainPort) + " " + path("origin.pem") + " " +
