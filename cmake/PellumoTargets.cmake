@@ -10,10 +10,9 @@
 # they are renamed. -DPELLUMO_BATCHES=OFF builds everything file by file (to see which
 # file of a batch an error comes from). A source with compile options of its own or
 # SKIP_UNITY_BUILD_INCLUSION stays out of the batches.
-set(PELLUMO_BATCH_SIZE 16 CACHE STRING "Sources per compiled batch")
-# A test program's batch holds more files: its code is not optimised, so most of a
-# batch is parsing the headers of the fixtures and of the libraries under test, which a
-# second batch parses again.
+set(PELLUMO_BATCH_SIZE 32 CACHE STRING "Sources per compiled batch")
+# A test program's batch holds as many: most of a batch is parsing the headers of the
+# fixtures and of the libraries under test, which a second batch parses again.
 set(PELLUMO_TEST_BATCH_SIZE 32 CACHE STRING "Sources per compiled batch of a test program")
 
 # Batches still parse the same standard, outside and kit headers once each: every

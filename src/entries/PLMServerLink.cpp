@@ -44,7 +44,7 @@ size_t queryStart(std::string_view text) {
   return at != std::string_view::npos ? at : text.find('?');
 }
 
-bool sameText(const PLMServer::Text& a, const PLMServer::Text& b) {
+bool sameServerText(const PLMServer::Text& a, const PLMServer::Text& b) {
   return a.value_or("") == b.value_or("");
 }
 
@@ -63,11 +63,11 @@ std::shared_ptr<PLMServer> acceptedFromLink(std::shared_ptr<PLMServer> server) {
   if (line.empty()) return nullptr;
   auto back = PLMServer::serverWithConfigurationString(line, 0);
   if (!back || back->serverConfigurationString() != line) return nullptr;
-  if (!sameText(back->tag(), server->tag()) || !sameText(back->password(), server->password()) ||
-      !sameText(back->address(), server->address()) || !sameText(back->obfsHost(), server->obfsHost()) ||
-      !sameText(back->obfsURI(), server->obfsURI()) ||
+  if (!sameServerText(back->tag(), server->tag()) || !sameServerText(back->password(), server->password()) ||
+      !sameServerText(back->address(), server->address()) || !sameServerText(back->obfsHost(), server->obfsHost()) ||
+      !sameServerText(back->obfsURI(), server->obfsURI()) ||
       (server->ssrProtocolPlugin() >= kPLMSSRProtocolVerifySimple &&
-       !sameText(back->ssrProtocolParam(), server->ssrProtocolParam())) ||
+       !sameServerText(back->ssrProtocolParam(), server->ssrProtocolParam())) ||
       back->method() != server->method() || back->plugin() != writtenPlugin(server->plugin()) ||
       back->port() != server->port())
     return nullptr;
@@ -336,21 +336,21 @@ std::string ssrLink(const PLMServer& s) {
 
 // The fields a link carries, as they must read back.
 bool readsBack(const PLMServer& s, const PLMServer& back, bool ssr) {
-  if (back.method() != s.method() || !sameText(back.password(), s.password()) ||
-      !sameText(back.address(), s.address()) || back.port() != s.port() || !sameText(back.tag(), s.tag()))
+  if (back.method() != s.method() || !sameServerText(back.password(), s.password()) ||
+      !sameServerText(back.address(), s.address()) || back.port() != s.port() || !sameServerText(back.tag(), s.tag()))
     return false;
   if (ssr) {
     if (back.ssrProtocolPluginName() != s.ssrProtocolPluginName() ||
-        !sameText(back.ssrProtocolParam(), s.ssrProtocolParam()))
+        !sameServerText(back.ssrProtocolParam(), s.ssrProtocolParam()))
       return false;
     if (s.plugin() >= kPLMServerPluginHTTPSimple && s.plugin() <= kPLMServerPluginTLS12TicketFastAuth)
-      return back.plugin() == s.plugin() && sameText(back.obfsHost(), s.obfsHost());
+      return back.plugin() == s.plugin() && sameServerText(back.obfsHost(), s.obfsHost());
     return true;
   }
   PLMServerPlugin plugin = writtenPlugin(s.plugin());
-  if (back.plugin() != plugin || !sameText(back.obfsHost(), s.obfsHost())) return false;
+  if (back.plugin() != plugin || !sameServerText(back.obfsHost(), s.obfsHost())) return false;
   bool pathCarried = plugin != kPLMServerPluginTLS && plugin != kPLMServerPluginNone;
-  return !pathCarried || sameText(back.obfsURI(), s.obfsURI());
+  return !pathCarried || sameServerText(back.obfsURI(), s.obfsURI());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cctype>
 
 namespace {
-void encodeText(PLMCoder& c, const char* key, const PLMRequestInfo::Text& text) {
+void encodeRequestText(PLMCoder& c, const char* key, const PLMRequestInfo::Text& text) {
   if (text) c.encodeObject(key, PLMValue(*text));
 }
 
@@ -42,18 +42,18 @@ void PLMRequestInfo::encodeWithCoder(PLMCoder& c) const {
   c.encodeUnsigned("type", type);
   c.encodeBool("mitmEnabled", mitmEnabled);
   c.encodeInteger("mitmErrorCode", mitmErrorCode);
-  encodeText(c, "mitmPattern", mitmPattern);
-  encodeText(c, "boundAddress", boundAddress);
-  encodeText(c, "boundInterface", boundInterface);
+  encodeRequestText(c, "mitmPattern", mitmPattern);
+  encodeRequestText(c, "boundAddress", boundAddress);
+  encodeRequestText(c, "boundInterface", boundInterface);
   c.encodeUnsigned("applicationType", applicationType);
   c.encodeInteger("index", index);
   c.encodeInteger("originalIndex", originalIndex);
   c.encodeInteger("sentBytes", sentBytes);
   c.encodeInteger("receivedBytes", receivedBytes);
-  encodeText(c, "TLSInfo", TLSInfo);
-  encodeText(c, "forwardEngineIdentifier", forwardEngineIdentifier);
-  encodeText(c, "backwardEngineIdentifier", backwardEngineIdentifier);
-  encodeText(c, "fetchEngineIdentifier", fetchEngineIdentifier);
+  encodeRequestText(c, "TLSInfo", TLSInfo);
+  encodeRequestText(c, "forwardEngineIdentifier", forwardEngineIdentifier);
+  encodeRequestText(c, "backwardEngineIdentifier", backwardEngineIdentifier);
+  encodeRequestText(c, "fetchEngineIdentifier", fetchEngineIdentifier);
 }
 
 std::shared_ptr<PLMRequestInfo> PLMRequestInfo::initWithCoder(const PLMCoder& c) {

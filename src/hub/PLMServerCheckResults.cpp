@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* kDirect = "direct";
-constexpr const char* kProxy = "proxy";
+constexpr const char* kProxyPolicy = "proxy";
 
 std::shared_ptr<PLMURLCheckerResult> recordOf(const std::string& tag, const PLMServerCheckService::Report& report,
                                               const PLMServerCheckResults::Result& entry) {
@@ -161,10 +161,10 @@ void PLMServerCheckResults::checkPolicies(const std::vector<std::string>& policy
   record->setRelayPort(server ? server->port() : 0);
   record->setTargetURLString(url);
   policyRelatedServerStatusResults_[tag] = record;
-  const bool withProxy = std::find(policyNames.begin(), policyNames.end(), kProxy) != policyNames.end();
+  const bool withProxy = std::find(policyNames.begin(), policyNames.end(), kProxyPolicy) != policyNames.end();
   if (withProxy && tag != kDirect) serverStatusResults_[tag] = record;
   for (const auto& name : policyNames)
-    if (name != kProxy) policyServerStatusResults_[name][tag] = record;
+    if (name != kProxyPolicy) policyServerStatusResults_[name][tag] = record;
   run(
       url, server, tag,
       [tag, startDate, withProxy, policyNames](PLMServerCheckResults& self,

@@ -26,7 +26,7 @@ std::shared_ptr<const PLMServer> findServer(const std::string& tag) {
   return found;
 }
 
-std::shared_ptr<const PLMRemoteResource> findResource(const std::string& hash) {
+std::shared_ptr<const PLMRemoteResource> findServerResource(const std::string& hash) {
   if (auto resources = PLMConfigurationManager::sharedManager().entries().remoteServers())
     for (const auto& resource : *resources)
       if (resource->resourceHash() == hash) return resource;
@@ -107,7 +107,7 @@ std::optional<PLMServerEntries::Server> PLMServerEntries::server(const std::stri
 }
 
 std::optional<PLMServerEntries::Resource> PLMServerEntries::resource(const std::string& hash) {
-  auto found = findResource(hash);
+  auto found = findServerResource(hash);
   if (!found) return std::nullopt;
   return Resource{.hash = hash,
                   .tag = found->tag().value_or(""),
@@ -128,7 +128,7 @@ bool PLMServerEntries::deleteServer(const std::string& tag) {
 }
 
 bool PLMServerEntries::deleteResource(const std::string& hash, PLMResourceUpdater* updater) {
-  auto found = findResource(hash);
+  auto found = findServerResource(hash);
   if (!found) return false;
   if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(found))
     return false;
@@ -142,19 +142,19 @@ bool PLMServerEntries::deleteResource(const std::string& hash, PLMResourceUpdate
 }
 
 bool PLMServerEntries::isUpdating(const std::string& hash, const PLMResourceUpdater& updater) {
-  auto found = findResource(hash);
+  auto found = findServerResource(hash);
   return found && updater.updatingRemoteResourceURLMutableSet().contains(found->URLString().value_or(""));
 }
 
 bool PLMServerEntries::updateResource(const std::string& hash, PLMResourceUpdater& updater) {
-  auto found = findResource(hash);
+  auto found = findServerResource(hash);
   if (!found || isUpdating(hash, updater)) return false;
   updater.updateRemoteServerResources({found});
   return true;
 }
 
 bool PLMServerEntries::renameResource(const std::string& hash, const std::string& text) {
-  auto found = findResource(hash);
+  auto found = findServerResource(hash);
   const std::string tag(plm_trimSpacesAndTabs(text));
   if (!found || tag.empty() || tag.find(',') != std::string::npos ||
       tag == plm_trimSpacesAndTabs(found->tag().value_or("")))
@@ -169,7 +169,7 @@ bool PLMServerEntries::renameResource(const std::string& hash, const std::string
 }
 
 bool PLMServerEntries::setResourceImagePath(const std::string& hash, const std::string& path) {
-  auto found = findResource(hash);
+  auto found = findServerResource(hash);
   if (!found || path.empty() || found->policyImagePath().value_or("") == path) return false;
   auto& manager = PLMConfigurationManager::sharedManager();
   if (!manager.editor().updateDefaultConfigurationByUpdatingImagePath(path,

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string listText(const std::vector<std::string>& items) {
+std::string dnsListText(const std::vector<std::string>& items) {
   return "(" + plm_join(items, ", ") + ")";
 }
 
@@ -88,7 +88,7 @@ void PLMPacketTunnelProvider::stageOneApplied(const std::optional<PLMError>& err
   event->cellularAddress = interfaces.updateCellularAddress();
   event->systemIPv4DNSCount = int32_t(IPv4.size());
   event->systemIPv6DNSCount = int32_t(IPv6.size());
-  PLMLogInfo("[PLMPacketTunnelProvider] The system DNS: IPv4 {}, IPv6 {}.", listText(IPv4), listText(IPv6));
+  PLMLogInfo("[PLMPacketTunnelProvider] The system DNS: IPv4 {}, IPv6 {}.", dnsListText(IPv4), dnsListText(IPv6));
   bool enhanced = defaults->boolForKey(kPLMEnhancedCompatibility);
   if (!enhanced && event->SSID) {
     std::lock_guard guard(lock_);

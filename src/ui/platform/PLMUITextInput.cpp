@@ -23,7 +23,7 @@ TextEdit diff(const std::string& before, const std::string& after) {
   while (p > 0 && (static_cast<unsigned char>(before[p]) & 0xC0) == 0x80) p--;
   return {p, before.size() - p - s, after.substr(p, after.size() - p - s)};
 }
-const char* alignmentName(PLMUITextAlignment a) {
+const char* inputAlignmentName(PLMUITextAlignment a) {
   switch (a) {
     case PLMUITextAlignment::Center:
       return "center";
@@ -200,7 +200,7 @@ void PLMUITextField::encodeNode(PLMDictionary& node) const {
   node["font"] = PLMUIEncodeFont(font_);
   node["color"] = PLMUIEncodeColor(textColor_);
   node["placeholderColor"] = PLMUIEncodeColor(PLMUIColor::placeholderTextColor());
-  node["align"] = std::string(alignmentName(alignment_));
+  node["align"] = std::string(inputAlignmentName(alignment_));
   node["border"] = static_cast<int64_t>(border_);
   node["clear"] = static_cast<int64_t>(clearMode_);
   node["secure"] = secure_;

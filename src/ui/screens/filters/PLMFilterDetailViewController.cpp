@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string upper(std::string text) {
+std::string upperCased(std::string text) {
   for (auto& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
@@ -29,7 +29,7 @@ PLMFilterDetailViewController::PLMFilterDetailViewController(std::optional<PLMFi
       original_(std::move(rule)),
       editEnabled_(editEnabled) {
   if (original_) {
-    typeText = upper(original_->keyword);
+    typeText = upperCased(original_->keyword);
     paramText = original_->final() ? "-" : PLMFilterEntries::shownParam(*original_);
     policyText = PLMFilterEntries::shownPolicy(original_->policy);
   }
@@ -129,12 +129,12 @@ void PLMFilterDetailViewController::pick(const char* title, std::vector<std::str
 }
 
 void PLMFilterDetailViewController::presentTypePicker() {
-  pick(upper(PLMText("PELLUMO_0093").resolved()).c_str(), PLMFilterEntries::typeOptions(),
+  pick(upperCased(PLMText("PELLUMO_0093").resolved()).c_str(), PLMFilterEntries::typeOptions(),
        [this](const std::string& type) { typeText = type; });
 }
 
 void PLMFilterDetailViewController::presentPolicyPicker() {
-  pick(upper(PLMText("PELLUMO_0095").resolved()).c_str(), PLMFilterEntries::policyOptions(),
+  pick(upperCased(PLMText("PELLUMO_0095").resolved()).c_str(), PLMFilterEntries::policyOptions(),
        [this](const std::string& policy) { policyText = policy; });
 }
 

@@ -21,8 +21,6 @@
 
 namespace {
 
-using Self = PLMConfigurationEditViewController;
-
 // The header without its brackets: "[server_local]" is "server_local".
 std::string bareName(const std::string& header) {
   const size_t first = header.find_first_not_of("[]");
@@ -87,17 +85,17 @@ void PLMConfigurationEditViewController::viewDidLoad() {
   const std::string lower = plm_asciiLowercased(reference);
   const bool fileTitle = !reference.empty() && !lower.starts_with("http://") && !lower.starts_with("https://");
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();
-  auto call = [weak](void (Self::*action)()) {
+  auto call = [weak](void (PLMConfigurationEditViewController::*action)()) {
     return [weak, action] {
-      if (auto self = std::static_pointer_cast<Self>(weak.lock())) ((*self).*action)();
+      if (auto self = std::static_pointer_cast<PLMConfigurationEditViewController>(weak.lock())) ((*self).*action)();
     };
   };
   view_->setUpEditing({.title = fileTitle ? reference : PLMLanguageManager::text("TITLE_APP_NAME"),
                        .text = importedConfiguration_ ? *importedConfiguration_ : originalConfiguration_.value_or(""),
                        .saveLabel = PLMText("ACCESSIBILITY_SAVE_CONFIGURATION").resolved(),
                        .closeLabel = PLMText("ACCESSIBILITY_CLOSE").resolved(),
-                       .save = call(&Self::saveButtonClicked),
-                       .close = call(&Self::cancelButtonClicked)});
+                       .save = call(&PLMConfigurationEditViewController::saveButtonClicked),
+                       .close = call(&PLMConfigurationEditViewController::cancelButtonClicked)});
 
   auto find = view_->findButton();
   find->setHidden(!quickJumpEnabled_);
@@ -109,7 +107,8 @@ void PLMConfigurationEditViewController::viewDidLoad() {
     for (char& c : image)
       if (c == '_') c = '-';
     actions.push_back(PLMUIAction::make(name, PLMImage::imageNamed(image), [weak, header](PLMUIAction&) {
-      if (auto self = std::static_pointer_cast<Self>(weak.lock())) self->jumpToSection(header);
+      if (auto self = std::static_pointer_cast<PLMConfigurationEditViewController>(weak.lock()))
+        self->jumpToSection(header);
     }));
   }
   find->setMenu(
@@ -172,7 +171,8 @@ void PLMConfigurationEditViewController::saveButtonClicked() {
   std::weak_ptr<PLMDashboardManager> hub = hub_;
   PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak = weak_from_this(), overlay, hub] {
     overlay->removeHud();
-    if (auto self = std::static_pointer_cast<Self>(weak.lock())) self->dismissNonInteractively();
+    if (auto self = std::static_pointer_cast<PLMConfigurationEditViewController>(weak.lock()))
+      self->dismissNonInteractively();
     if (auto h = hub.lock()) h->refreshPolicyImage();
   });
 }

@@ -27,13 +27,13 @@ constexpr const char* kInputTitles[] = {"PELLUMO_0221", "PELLUMO_0222", "PELLUMO
 constexpr const char* kInputDescriptions[] = {"PELLUMO_0039", "PELLUMO_0201", "PELLUMO_0202"};
 constexpr int64_t kIntervals[] = {-1, 172800, 604800, 2592000};
 
-std::string upper(std::string value) {
+std::string asciiUpper(std::string value) {
   for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return value;
 }
 
 bool isBuiltInName(const std::string& name) {
-  const std::string u = upper(name);
+  const std::string u = asciiUpper(name);
   return u == "PROXY" || u == "DIRECT" || u == "REJECT";
 }
 
@@ -68,7 +68,7 @@ PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
     if (originalRemoteResource && !originalRemoteResource->policyName.empty()) {
       singlePolicyEnabled = true;
       const std::string& name = originalRemoteResource->policyName;
-      policyName = isBuiltInName(name) ? upper(name) : name;
+      policyName = isBuiltInName(name) ? asciiUpper(name) : name;
     }
   }
   if (originalRemoteResource) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-using Self = PLMSectionConfigurationViewController;
-
 const char* sampleKey(PLMSnippetFiles::Kind kind) {
   switch (kind) {
     case PLMSnippetFiles::Kind::Server:
@@ -88,19 +86,20 @@ void PLMSectionConfigurationViewController::viewDidLoad() {
   hasBeenAppeared_ = false;
   if (URLString_) originalConfiguration_ = PLMSnippetFiles::read(*URLString_);
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();
-  auto call = [weak](void (Self::*action)()) {
+  auto call = [weak](void (PLMSectionConfigurationViewController::*action)()) {
     return [weak, action] {
-      if (auto self = std::static_pointer_cast<Self>(weak.lock())) ((*self).*action)();
+      if (auto self = std::static_pointer_cast<PLMSectionConfigurationViewController>(weak.lock())) ((*self).*action)();
     };
   };
   view_->setUpEditing({.title = sectionTitle_.empty() ? PLMText("ACTION_NEW").resolved() : sectionTitle_,
                        .text = originalConfiguration_ ? *originalConfiguration_ : PLMText(sampleKey(kind_)).resolved(),
                        .saveLabel = PLMText("ACTION_DONE").resolved(),
                        .closeLabel = PLMText("ACTION_CANCEL").resolved(),
-                       .save = call(&Self::saveButtonClicked),
-                       .close = call(&Self::cancelButtonClicked)});
-  view_->findButton()->addTarget(PLMUIControlEvent::TouchUpInside,
-                                 [find = call(&Self::searchButtonClicked)](PLMUIControl&) { find(); });
+                       .save = call(&PLMSectionConfigurationViewController::saveButtonClicked),
+                       .close = call(&PLMSectionConfigurationViewController::cancelButtonClicked)});
+  view_->findButton()->addTarget(
+      PLMUIControlEvent::TouchUpInside,
+      [find = call(&PLMSectionConfigurationViewController::searchButtonClicked)](PLMUIControl&) { find(); });
   view_->findButton()->setAccessibilityLabel(PLMText("PELLUMO_0256").resolved());
   view_->findButton()->setHidden(false);
   installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
@@ -180,7 +179,7 @@ void PLMSectionConfigurationViewController::saveButtonClicked() {
   overlay->showHud();
   PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak = weak_from_this(), overlay] {
     overlay->removeHud();
-    auto self = std::static_pointer_cast<Self>(weak.lock());
+    auto self = std::static_pointer_cast<PLMSectionConfigurationViewController>(weak.lock());
     if (!self) return;
     if (self->updater_) PLMSnippetFiles::update(*self->updater_, self->kind_, *self->URLString_);
     self->dismissNonInteractively();
