@@ -270,6 +270,9 @@ PLMUICommit PLMUIApplication::snapshot() {
   }
   c.rootsChanged = true;
   c.busy = ignoring_ > 0;
+  // The page that takes this snapshot has been told: the commit that ends a busy spell
+  // begun before any observer listened must still go out.
+  busySent_ = c.busy;
   return c;
 }
 

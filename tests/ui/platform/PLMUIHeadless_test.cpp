@@ -398,3 +398,21 @@ TEST(PLMUIHeadlessTest, AScreenClosedAtOnceTakesWhatItShowsWhileThatCloses) {
   EXPECT_TRUE(sheet.expired());
   EXPECT_TRUE(menu.expired());
 }
+
+// A snapshot taken while the application ignores touches, before anyone listens for
+// commits (a page opening during a screen change): the snapshot said busy, so the end
+// of that spell must reach the listener that comes after it, even with nothing else
+// changed on screen.
+TEST(PLMUIHeadlessTest, TheEndOfABusySpellFollowsASnapshotThatSaidBusy) {
+  PLMUIHeadless ui;
+  auto& application = PLMUIApplication::shared();
+  application.beginIgnoringInteractionEvents();
+  ui.settle();
+  EXPECT_TRUE(application.snapshot().busy);
+  std::vector<bool> heard;
+  const uint64_t token = application.addCommitObserver([&](const PLMUICommit& c) { heard.push_back(c.busy); });
+  application.endIgnoringInteractionEvents();
+  ui.settle();
+  application.removeCommitObserver(token);
+  EXPECT_EQ(heard, std::vector<bool>{false});
+}
