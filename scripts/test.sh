@@ -41,10 +41,13 @@ scripts/build.sh asan
 # faults and a quarter less system time).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=10:quarantine_size_mb=32:allocator_release_to_os_interval_ms=-1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
+# The tests wait on peers, pages and timers for about a third of their time (cold CI on
+# two cores: 140 % of 200 % busy), so ctest runs one test more than there are cores.
+test_jobs="${PELLUMO_TEST_JOBS:-$((jobs + 1))}"
+(cd build-asan && ctest --output-on-failure -j "$test_jobs" --timeout 900)
 
 if [ "${1:-}" = "--release" ]; then
   scripts/build.sh release
-  (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd build && ctest --output-on-failure -j "$test_jobs" --timeout 600)
 fi
 echo "all tests passed (test order seed $seed)"
