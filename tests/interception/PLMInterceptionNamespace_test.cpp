@@ -29,19 +29,26 @@ constexpr const char* kServer = EngineNamespaces::kServerAddress;
 constexpr int kTLSPort = 8443;
 constexpr int kPlainPort = 8080;
 
-class InspectionNamespaceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// The namespaces and their DNS serve every case; each case has a home, an origin and an
+// engine of its own.
+class InspectionNamespaceTest : public SharedEngineNamespacesTest<InspectionNamespaceTest> {
+ public:
+  static std::string prepare(EngineNamespaces& net) {
     // Before any other call into the library (the script names' digests among them), as
     // the programs do: it then sets itself up without its exit handler.
     PLMOpenSSLInit();
-    ASSERT_TRUE(isRoot()) << "the inspection end-to-end tests need root for their network namespaces";
-    for (const char* program : {"ip", "dnsmasq", "dig", "curl", "openssl", "python3", "sha256sum"})
-      PLM_REQUIRE_PROGRAM(program);
-    std::string reason;
-    ASSERT_TRUE(
-        net_.build({}, "--address=/local.test/" + std::string(kServer) + " --address=/other.test/" + kServer, &reason))
-        << reason;
+    std::string reason =
+        EngineNamespaces::missingPrograms({"ip", "dnsmasq", "dig", "curl", "openssl", "python3", "sha256sum"});
+    if (!reason.empty()) return reason;
+    return net.build({}, "--address=/local.test/" + std::string(kServer) + " --address=/other.test/" + kServer, &reason)
+               ? ""
+               : reason;
+  }
+
+ protected:
+  void SetUp() override {
+    SharedEngineNamespacesTest::SetUp();
+    if (HasFatalFailure()) return;
     dir_ = net_.home() + "/work";
     std::filesystem::create_directories(dir_);
   }
@@ -124,7 +131,7 @@ class InspectionNamespaceTest : public ::testing::Test {
     return out;
   }
 
-  EngineNamespaces net_;
+  EngineNamespaces& net_ = ns_;
   std::string dir_;
 };
 
@@ -138,7 +145,7 @@ TEST_F(InspectionNamespaceTest, InspectsNamedHostsAndPassesTheRest) {
   std::string out;
 
   // The engine reports the root as installed and trusted: inspection stays on.
-  ASSERT_EQ(net_.message("18 kPLMSettingsMitMEnabled=1", &out), 0) << out;
+  ASSERT_EQ(net_.message({"18", "kPLMSettingsMitMEnabled=1"}, &out), 0) << out;
   EXPECT_NE(out.find("acknowledged"), std::string::npos) << out << net_.engineLog();
 
   // A name in the list gets a leaf of the root, issued for the server name.

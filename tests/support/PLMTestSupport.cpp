@@ -652,20 +652,25 @@ bool waitForListener(uint16_t port, std::chrono::milliseconds timeout) {
   return SocketTable().waitFor(SocketTable::Kind::tcpListener, port, "", timeout);
 }
 
+int socketInNamespace(const std::string& netns, int domain, int type, int protocol) {
+  if (netns.empty()) return socket(domain, type | SOCK_CLOEXEC, protocol);
+  const int nsFd = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (nsFd < 0) return -1;
+  // A socket belongs to the namespace it was made in: a thread of its own enters the
+  // namespace, so the test's threads stay where they are.
+  int fd = -1;
+  int error = 0;
+  std::thread([&] {
+    fd = setns(nsFd, CLONE_NEWNET) == 0 ? socket(domain, type | SOCK_CLOEXEC, protocol) : -1;
+    error = errno;
+  }).join();
+  close(nsFd);
+  errno = error;
+  return fd;
+}
+
 SocketTable::SocketTable(const std::string& netns) {
-  if (netns.empty()) {
-    fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  } else {
-    const int nsFd = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd >= 0) {
-      // A socket belongs to the namespace it was made in: a thread of its own enters
-      // the namespace, so the test's threads stay where they are.
-      std::thread([&] {
-        if (setns(nsFd, CLONE_NEWNET) == 0) fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-      }).join();
-      close(nsFd);
-    }
-  }
+  fd_ = socketInNamespace(netns, AF_NETLINK, SOCK_RAW, NETLINK_SOCK_DIAG);
   if (fd_ < 0)
     ADD_FAILURE() << "no socket table of " << (netns.empty() ? std::string("this namespace") : netns) << ": "
                   << std::strerror(errno);

@@ -155,6 +155,11 @@ int connectLoopback(uint16_t port);
 // peer that never starts: a script peer's start-up takes seconds on a loaded machine.
 bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// A socket (close-on-exec) made in the network namespace `netns` (as `ip netns` names
+// it; empty: the test process's own), which it keeps whichever thread uses it; -1 with
+// errno on failure.
+int socketInNamespace(const std::string& netns, int domain, int type, int protocol = 0);
+
 // The sockets of one network namespace, asked of the kernel's socket table directly:
 // no program is started per look (a fork of a sanitizer process and three execs), and
 // only the table of bound sockets is read, not every connection of the machine as

@@ -4,8 +4,13 @@
 // reaches "srv" over a veth pair. srv holds the link's DNS (dnsmasq) and whatever
 // servers the test starts. Nothing is installed in the machine's own namespace; the
 // destructor removes both namespaces, also after a failed set-up.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,7 +27,10 @@
 
 #include "PLMNetworkNamespace.h"
 #include "PLMTestSupport.h"
+#include "TunnelMessage.h"
+#include "dns/PLMDNSMessage.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
 
 namespace plm::test {
 
@@ -34,14 +43,14 @@ class EngineNamespaces {
   // Builds both namespaces, gives srv's veth kServerAddress and `extraServerAddresses`
   // (/24 each), and starts dnsmasq on kServerAddress with `dnsmasqArguments` (its
   // --address lines). Both namespaces take that dnsmasq as their resolver. Namespace
-  // names begin with `prefix` (by default $PELLUMO_NETNS_PREFIX, else "plm"), interface
-  // names with its first 4 characters. False, with the reason, on failure.
+  // names begin with $PELLUMO_NETNS_PREFIX when it is set (a run keeps every namespace
+  // of its own under one prefix), else with `prefix`, else "plm"; interface names with
+  // its first 4 characters. False, with the reason, on failure.
   bool build(const std::vector<std::string>& extraServerAddresses, const std::string& dnsmasqArguments,
              std::string* reason, std::string prefix = "") {
-    if (prefix.empty()) {
-      const char* fromEnvironment = std::getenv("PELLUMO_NETNS_PREFIX");
-      prefix = fromEnvironment && *fromEnvironment ? fromEnvironment : "plm";
-    }
+    if (const char* fromEnvironment = std::getenv("PELLUMO_NETNS_PREFIX"); fromEnvironment && *fromEnvironment)
+      prefix = fromEnvironment;
+    if (prefix.empty()) prefix = "plm";
     const std::string id = std::to_string(getpid());
     const std::string link = prefix.substr(0, 4);
     const std::string resolver = std::string("nameserver ") + kServerAddress + "\n";
@@ -65,13 +74,32 @@ class EngineNamespaces {
             dnsmasqArguments + " >/dev/null 2>&1",
         srv_.inside());
     home_ = std::make_unique<TemporaryHome>();
+    char folder[] = "/tmp/pellumo-servers-XXXXXX";
+    if (!mkdtemp(folder)) {
+      *reason = "no folder for the servers' files";
+      return false;
+    }
+    serverFolder_ = folder;
     return true;
+  }
+
+  // A new, empty home for the next engine while the namespaces, their DNS and the
+  // servers stay: an engine still running is stopped first, and the engine's extra
+  // environment is dropped.
+  void renewHome() {
+    stopEngine(SIGTERM);
+    engineEnvironment_.clear();
+    if (home_) PLMUserDefaults::releaseSuitesUnder(home_->path());
+    home_.reset();
+    home_ = std::make_unique<TemporaryHome>();
   }
 
   ~EngineNamespaces() {
     stopEngine(SIGKILL);
     peers_.clear();
     dns_.reset();
+    std::error_code ec;
+    if (!serverFolder_.empty()) std::filesystem::remove_all(serverFolder_, ec);
   }
 
   std::string in(const std::string& command) const { return eng_.in(command); }
@@ -81,13 +109,36 @@ class EngineNamespaces {
   SpawnPlace serverSide() const { return srv_.inside(); }
   const std::string& engineNamespace() const { return eng_.name(); }
   const std::string& home() const { return home_->path(); }
+  // A folder for the servers' files: it lives as long as the namespaces, whatever home
+  // the engine has.
+  const std::string& serverFolder() const { return serverFolder_; }
+
+  // What of `programs` is not installed, a line each; empty when all are.
+  static std::string missingPrograms(std::initializer_list<const char*> programs) {
+    std::string missing;
+    for (const char* program : programs)
+      if (!haveProgram(program))
+        missing += std::string("test peer '") + program + "' is not installed (run scripts/install-deps.sh)\n";
+    return missing;
+  }
 
   // A server in srv, ended with the namespaces; its output goes to `log` when given.
   void startInServer(const std::string& command, const std::string& log = "/dev/null") {
     peers_.push_back(std::make_unique<Peer>("exec " + command + " >" + log + " 2>&1", srv_.inside()));
   }
-  // Ends every server started in srv (the namespaces and their DNS stay).
-  void stopServers() { peers_.clear(); }
+  // Ends the servers started in srv since keepServers() (every one without it); the
+  // namespaces and their DNS stay.
+  void stopServers() {
+    while (peers_.size() > keptServers_) peers_.pop_back();
+  }
+  // The servers started so far stay through stopServers() and endCase().
+  void keepServers() { keptServers_ = peers_.size(); }
+  // The end of a case on namespaces several cases share: the engine stops (and removes
+  // what it installed) and the servers the case started end.
+  void endCase() {
+    stopEngine(SIGTERM);
+    stopServers();
+  }
   // Extra VAR=value words for the engine's environment (for example SSL_CERT_FILE).
   void setEngineEnvironment(std::string words) { engineEnvironment_ = std::move(words); }
   // Waits until a TCP listener on `port` exists in srv.
@@ -148,21 +199,40 @@ class EngineNamespaces {
 
   // Waits until the engine answers DNS (it reads packets a moment after its start). A
   // sanitizer build on a busy machine takes its time to load: the limit is generous, a
-  // ready engine ends the wait at once.
+  // ready engine ends the wait at once. The question goes from a socket of eng every
+  // 100 ms (one lost before the device was there costs no time-out) and no program is
+  // started per try.
   bool waitUntilServing(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const int fd = socketInNamespace(eng_.name(), AF_INET, SOCK_DGRAM | SOCK_NONBLOCK);
+    if (fd < 0) return false;
+    sockaddr_in engine{};
+    engine.sin_family = AF_INET;
+    engine.sin_port = htons(53);
+    inet_pton(AF_INET, kEngineDNS, &engine.sin_addr);
+    bool serving = false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string answer;
-      runCommand(std::string("dig +time=1 +tries=1 +short @") + kEngineDNS + " ready.proxied.test A 2>/dev/null",
-                 &answer, eng_.inside());
-      if (answer.rfind("198.18.", 0) == 0 || answer.find("\n198.18.") != std::string::npos) return true;
-      if (engine_ > 0 && waitpid(engine_, nullptr, WNOHANG) == engine_) {
-        engine_ = -1;
-        return false;
+    for (uint16_t id = 1; !serving && std::chrono::steady_clock::now() < deadline; id++) {
+      const PLMData query = dnsQuery(id, "ready.proxied.test");
+      sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&engine), sizeof engine);
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) == 1) {
+        uint8_t answer[1500];
+        for (ssize_t n; !serving && (n = recv(fd, answer, sizeof answer, 0)) > 0;) {
+          uint32_t ttl = 0;
+          uint16_t identifier = 0;
+          int truncated = 0;
+          const auto addresses = PLMDNSMessage::addressesFromAnswer(answer, size_t(n), PLMDNSMessage::kTypeA, &ttl,
+                                                                    &identifier, &truncated);
+          serving = addresses && addresses->rfind("198.18.", 0) == 0;
+        }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!serving && engine_ > 0 && waitpid(engine_, nullptr, WNOHANG) == engine_) {
+        engine_ = -1;
+        break;
+      }
     }
-    return false;
+    close(fd);
+    return serving;
   }
   // Starts the engine, waits until it serves and switches it to the rules, as when the
   // application switches the mode (a fresh home sends everything to the proxy). False,
@@ -174,32 +244,74 @@ class EngineNamespaces {
       return false;
     }
     std::string out;
-    if (message("10 kPLMOutboundMode=2", &out) != 0 || out.rfind("reply 11\n", 0) != 0) {
+    if (message({"10", "kPLMOutboundMode=2"}, &out) != 0 || out.rfind("reply 11\n", 0) != 0) {
       *reason = "the mode switch failed: " + out;
       return false;
     }
     return true;
   }
 
+  // dig in eng, asking the engine; `arguments` are words apart by blanks.
   std::string dig(const std::string& arguments) const {
+    std::vector<std::string> argv = {"dig", "+time=2", "+tries=2", std::string("@") + kEngineDNS};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) argv.push_back(word);
     std::string out;
-    runCommand(std::string("dig +time=2 +tries=2 @") + kEngineDNS + " " + arguments + " 2>&1", &out, eng_.inside());
+    runProgram(argv, &out, eng_.inside());
     return out;
   }
-  // The control-socket client as a user; answers its exit status and output.
-  int message(const std::string& arguments, std::string* out, const std::string& asUser = "") const {
-    return runCommand(std::string("PELLUMO_HOME=") + home() + " " + binaryPath("tunnel-message") +
-                          (asUser.empty() ? "" : " --as-user " + asUser) + " " + arguments + " 2>&1",
-                      out);
+  // One message to the engine, TYPE [KEY=VALUE ...], as tunnel-message sends it;
+  // answers what tunnel-message would exit with and print. From this process, or, as
+  // another user, from tunnel-message itself (it takes that user's identity).
+  int message(const std::vector<std::string>& arguments, std::string* out, const std::string& asUser = "") const {
+    if (asUser.empty())
+      return sendTunnelMessage(home() + "/group/tunnel-provider.socket", arguments, std::chrono::seconds(10), out);
+    std::vector<std::string> argv = {binaryPath("tunnel-message"), "--as-user", asUser};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv, out, {"", {"PELLUMO_HOME=" + home()}});
   }
 
  private:
   NetworkNamespace eng_, srv_;
-  std::string log_, engineEnvironment_;
+  std::string log_, engineEnvironment_, serverFolder_;
   std::vector<std::unique_ptr<Peer>> peers_;
+  size_t keptServers_ = 0;
   std::unique_ptr<Peer> dns_;
   std::unique_ptr<TemporaryHome> home_;
   pid_t engine_ = -1;
+};
+
+// A fixture whose cases share one EngineNamespaces: the namespaces, their DNS and the
+// servers `Suite::prepare(EngineNamespaces&)` starts are made once per suite (a set
+// costs seconds of program starts); each case gets a fresh home, and the engine and the
+// servers it starts end with it. prepare answers what went wrong, or nothing. A case's
+// own SetUp calls this SetUp first and returns when it failed.
+template <class Suite>
+class SharedEngineNamespacesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new EngineNamespaces;
+    if (!isRoot())
+      problem_ = "these tests run the engine in a network namespace and must run as root";
+    else if (!std::filesystem::exists(binaryPath("pellumo-tunnel")))
+      problem_ = "pellumo-tunnel is not built";
+    else
+      problem_ = Suite::prepare(*shared_);
+    shared_->keepServers();
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(problem_.empty()) << problem_;
+    ns_.renewHome();
+  }
+  void TearDown() override { ns_.endCase(); }
+
+  static inline EngineNamespaces* shared_ = nullptr;
+  static inline std::string problem_;
+  EngineNamespaces& ns_ = *shared_;
 };
 
 }  // namespace plm::test

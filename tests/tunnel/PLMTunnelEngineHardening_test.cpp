@@ -133,7 +133,7 @@ TEST_F(EngineHardeningTest, HostileControlFramesGetNothingOrACloseAndTheEngineRu
   }
   // And it still answers the application.
   std::string out;
-  ASSERT_EQ(ns_.message("4", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"4"}, &out), 0) << out;
   EXPECT_EQ(out.rfind("reply 5\n", 0), 0u) << out;
   EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog();
 }

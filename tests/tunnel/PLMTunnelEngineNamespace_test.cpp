@@ -85,19 +85,26 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-class EngineNamespaceTest : public ::testing::Test {
+// The namespaces, their DNS, ss-server and the echo serve every case; each case has a
+// home and an engine of its own.
+class EngineNamespaceTest : public SharedEngineNamespacesTest<EngineNamespaceTest> {
+ public:
+  static std::string prepare(EngineNamespaces& ns) {
+    std::string reason =
+        EngineNamespaces::missingPrograms({"ip", "dig", "dnsmasq", "ss-server", "socat", "ping", "setpriv"});
+    if (!reason.empty()) return reason;
+    if (!ns.build({kProxiedEchoAddress}, "--address=/printer.lan/10.203.0.77", &reason))
+      return "could not build the namespaces: " + reason;
+    ns.startInServer("ss-server -s " + std::string(kServerAddress) + " -p 8388 -k engine-test -m aes-128-gcm -u");
+    ns.startInServer("/usr/bin/python3 -c '" + std::string(kEchoServer) + "' " + kServerAddress + " " +
+                     kProxiedEchoAddress);
+    return "";
+  }
+
  protected:
   void SetUp() override {
-    ASSERT_TRUE(isRoot()) << "these tests run the engine in a network namespace and must run as root";
-    for (const char* program : {"ip", "dig", "dnsmasq", "ss-server", "socat", "ping", "setpriv"})
-      PLM_REQUIRE_PROGRAM(program);
-    ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
-    std::string reason;
-    ASSERT_TRUE(ns_.build({kProxiedEchoAddress}, "--address=/printer.lan/10.203.0.77", &reason))
-        << "could not build the namespaces: " << reason;
-    ns_.startInServer("ss-server -s " + std::string(kServerAddress) + " -p 8388 -k engine-test -m aes-128-gcm -u");
-    ns_.startInServer("/usr/bin/python3 -c '" + std::string(kEchoServer) + "' " + kServerAddress + " " +
-                      kProxiedEchoAddress);
+    SharedEngineNamespacesTest::SetUp();
+    if (HasFatalFailure()) return;
     writeConfiguration(true);
   }
 
@@ -111,7 +118,7 @@ class EngineNamespaceTest : public ::testing::Test {
     ASSERT_TRUE(ns_.startServing(&reason)) << reason;
   }
   std::string dig(const std::string& arguments) { return ns_.dig(arguments); }
-  int message(const std::string& arguments, std::string* out, const std::string& asUser = "") {
+  int message(const std::vector<std::string>& arguments, std::string* out, const std::string& asUser = "") {
     return ns_.message(arguments, out, asUser);
   }
   // Sends one datagram from eng and answers what came back.
@@ -128,8 +135,6 @@ class EngineNamespaceTest : public ::testing::Test {
     runCommand("{ ip -o link show; ip rule show; ip route show table 20556; } 2>&1", &out, ns_.engineSide());
     return out;
   }
-
-  EngineNamespaces ns_;
 };
 
 TEST_F(EngineNamespaceTest, InstallsServesAnswersAndRemovesEverything) {
@@ -178,28 +183,28 @@ TEST_F(EngineNamespaceTest, InstallsServesAnswersAndRemovesEverything) {
   EXPECT_TRUE(pingAnswered("192.0.2.9"));
 
   // The control socket: status, then a reload that turns the answer to pings off.
-  ASSERT_EQ(message("4", &out), 0) << out;
+  ASSERT_EQ(message({"4"}, &out), 0) << out;
   EXPECT_EQ(out.rfind("reply 5\n", 0), 0u) << out;
   EXPECT_NE(out.find("events-configuration-reloaded"), std::string::npos) << out;
-  ASSERT_EQ(message("47", &out), 0) << out;
+  ASSERT_EQ(message({"47"}, &out), 0) << out;
   EXPECT_EQ(out, "not handled\n");
   writeConfiguration(false);
-  ASSERT_EQ(message("2", &out), 0) << out;
+  ASSERT_EQ(message({"2"}, &out), 0) << out;
   EXPECT_EQ(out.rfind("reply 3\n", 0), 0u) << out << engineLog();
   EXPECT_FALSE(pingAnswered("192.0.2.9"));
-  ASSERT_EQ(message("4", &out), 0) << out;
+  ASSERT_EQ(message({"4"}, &out), 0) << out;
   EXPECT_NE(out.find("events-configuration-reloaded: ["), std::string::npos) << out;
   EXPECT_EQ(out.find("events-configuration-reloaded: []"), std::string::npos) << "the reload was not counted: " << out;
 
   // A stranger gets nothing: not through the file's mode, nor past the peer check
   // when the socket is opened to everyone.
-  EXPECT_EQ(message("4", &out, "65534"), 1) << out;
+  EXPECT_EQ(message({"4"}, &out, "65534"), 1) << out;
   const std::string socket = ns_.home() + "/group/tunnel-provider.socket";
   chmod(ns_.home().c_str(), 0711);
   chmod((ns_.home() + "/group").c_str(), 0711);
   chmod(socket.c_str(), 0666);
-  EXPECT_EQ(message("4", &out, "65534"), 1) << out;
-  EXPECT_EQ(message("4", &out), 0) << "the owner is still served: " << out;
+  EXPECT_EQ(message({"4"}, &out, "65534"), 1) << out;
+  EXPECT_EQ(message({"4"}, &out), 0) << "the owner is still served: " << out;
 
   // SIGTERM: everything installed goes, exit status 0.
   EXPECT_EQ(stopEngine(SIGTERM), 0) << engineLog();
@@ -257,7 +262,7 @@ TEST_F(EngineNamespaceTest, TheLocalProxyPortsServeWhileTheEngineRuns) {
 
   // The application's message stops the HTTP port; the SOCKS5 port goes on.
   std::string out;
-  ASSERT_EQ(message("33 kPLMHTTPProxyIsOn=0", &out), 0) << out;
+  ASSERT_EQ(message({"33", "kPLMHTTPProxyIsOn=0"}, &out), 0) << out;
   EXPECT_EQ(out, "acknowledged\n");
   EXPECT_NE(runCommand("curl -s --max-time 5 -x http://127.0.0.1:18899 http://" + std::string(kServerAddress) +
                            ":8080/hello.txt >/dev/null 2>&1",
@@ -319,13 +324,13 @@ TEST_F(EngineNamespaceTest, SIGHUPReloadsTheConfigurationForTheNextConnection) {
   // The application's messages for latency results, servers and policies, and the
   // outbound interface, through the control socket.
   std::string out;
-  ASSERT_EQ(message("8", &out), 0) << out;
+  ASSERT_EQ(message({"8"}, &out), 0) << out;
   EXPECT_EQ(out.rfind("reply 9\n", 0), 0u) << out;
-  ASSERT_EQ(message("41", &out), 0) << out;
+  ASSERT_EQ(message({"41"}, &out), 0) << out;
   EXPECT_EQ(out.rfind("reply 42\n", 0), 0u) << out;
   EXPECT_NE(out.find("policy-info"), std::string::npos) << out;
   EXPECT_NE(out.find("server-info"), std::string::npos) << out;
-  ASSERT_EQ(message("37 kPLMBoundInterface=0", &out), 0) << out;
+  ASSERT_EQ(message({"37", "kPLMBoundInterface=0"}, &out), 0) << out;
   EXPECT_EQ(out, "acknowledged\n");
 
   // SIGQUIT ends it like SIGTERM: everything installed goes.
@@ -342,9 +347,8 @@ TEST_F(EngineNamespaceTest, ARuleNamingAnUnknownPolicyRefusesTheStartWithItsReas
   EXPECT_EQ(stopEngine(SIGTERM), 0) << engineLog();  // a database of this configuration stays
   writeConfiguration(true, "host-suffix, nowhere.test, NoSuchPolicy\n");
   std::string out;
-  const int status =
-      runCommand("env PELLUMO_HOME=" + ns_.home() + " PELLUMO_LOG_STDERR=1 " + binaryPath("pellumo-tunnel") + " 2>&1",
-                 &out, ns_.engineSide());
+  const int status = runProgram({binaryPath("pellumo-tunnel")}, &out,
+                                {ns_.engineNamespace(), {"PELLUMO_HOME=" + ns_.home(), "PELLUMO_LOG_STDERR=1"}});
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("the configuration cannot be used: Unknown policy or server"), std::string::npos) << out;
   EXPECT_NE(out.find("NoSuchPolicy"), std::string::npos) << out;
@@ -357,9 +361,9 @@ TEST_F(EngineNamespaceTest, WithoutTheCapabilityItSaysWhatIsMissing) {
   chmod(ns_.home().c_str(), 0711);
   ASSERT_EQ(chown(strangerHome.c_str(), 65534, 65534), 0);
   std::string out;
-  const int status = runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups env PELLUMO_HOME=" + strangerHome +
-                                    " " + binaryPath("pellumo-tunnel") + " 2>&1",
-                                &out, ns_.engineSide());
+  const int status =
+      runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binaryPath("pellumo-tunnel")}, &out,
+                 {ns_.engineNamespace(), {"PELLUMO_HOME=" + strangerHome}});
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("CAP_NET_ADMIN"), std::string::npos) << out;
   EXPECT_NE(out.find("setcap cap_net_admin+ep"), std::string::npos) << out;

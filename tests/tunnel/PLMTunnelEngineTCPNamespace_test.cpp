@@ -364,7 +364,7 @@ void EngineTCPNamespaceTest::routesRealAddressesByTheFirstPayload() {
 void EngineTCPNamespaceTest::answersRequestInfo() {
   Suite& s = *suite_;
   std::string out;
-  ASSERT_EQ(s.ns.message("4", &out), 0) << out;
+  ASSERT_EQ(s.ns.message({"4"}, &out), 0) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(request-tcp: \{\d+: <PLMRequestInfo>)"))) << out;
 }
 
@@ -469,10 +469,15 @@ class EngineTCPNamespaceTest::RequestListAskers {
     while (asking_) {
       kill(s_.ns.enginePid(), SIGUSR1);
       std::string out;
-      const bool listedFlows = s_.ns.message("4", &out) == 0 && std::regex_search(out, listed);
-      std::lock_guard lock(mutex_);
-      answers_++;
-      if (!listedFlows && badAnswer_.empty()) badAnswer_ = out.substr(0, 2000);
+      const bool listedFlows = s_.ns.message({"4"}, &out) == 0 && std::regex_search(out, listed);
+      {
+        std::lock_guard lock(mutex_);
+        answers_++;
+        if (!listedFlows && badAnswer_.empty()) badAnswer_ = out.substr(0, 2000);
+      }
+      // Each asker asks twice a second beside the busy step's flows: asking without a
+      // pause would only take the cores the step itself needs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }
 

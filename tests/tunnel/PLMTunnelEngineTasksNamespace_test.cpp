@@ -145,19 +145,27 @@ class FakeLogind {
   std::thread thread_;
 };
 
-class EngineTasksTest : public ::testing::Test {
+// The namespaces, their DNS and the recording server serve every case; each case has a
+// home, a record and an engine of its own.
+class EngineTasksTest : public SharedEngineNamespacesTest<EngineTasksTest> {
+ public:
+  static std::string prepare(EngineNamespaces& ns) {
+    std::string reason = EngineNamespaces::missingPrograms({"ip", "dig", "dnsmasq"});
+    if (!reason.empty()) return reason;
+    if (!ns.build({}, "", &reason, "scr")) return "could not build the namespaces: " + reason;
+    ns.startInServer("/usr/bin/python3 -c '" + std::string(kRecordingServer) + "' " + serverLog(ns) + " " +
+                     EngineNamespaces::kServerAddress);
+    return ns.waitForServer(8080) ? "" : "the recording server did not start";
+  }
+
  protected:
   void SetUp() override {
-    ASSERT_TRUE(isRoot()) << "these tests run the engine in a network namespace and must run as root";
-    for (const char* program : {"ip", "dig", "dnsmasq"}) PLM_REQUIRE_PROGRAM(program);
-    ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
-    std::string reason;
-    ASSERT_TRUE(ns_.build({}, "", &reason, "scr")) << "could not build the namespaces: " << reason;
-    serverLog_ = ns_.home() + "/requests.log";
-    ns_.startInServer("/usr/bin/python3 -c '" + std::string(kRecordingServer) + "' " + serverLog_ + " " +
-                      EngineNamespaces::kServerAddress);
-    ASSERT_TRUE(ns_.waitForServer(8080)) << "the recording server did not start";
+    SharedEngineNamespacesTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::ofstream(serverLog(ns_), std::ios::trunc);
   }
+
+  static std::string serverLog(const EngineNamespaces& ns) { return ns.serverFolder() + "/requests.log"; }
 
   // A script the task line names by `location`, where the engine reads it.
   void cacheScript(const std::string& location, const std::string& text) {
@@ -166,7 +174,7 @@ class EngineTasksTest : public ::testing::Test {
     std::ofstream(directory + "/" + PLMSystemInfo::md5HexLowercaseForString(location)) << text;
   }
 
-  std::string requests() const { return PLMFiles::readText(serverLog_).value_or(""); }
+  std::string requests() const { return PLMFiles::readText(serverLog(ns_)).value_or(""); }
 
   // Waits until `text` shows in the server's record.
   bool waitForRequest(const std::string& text, std::chrono::seconds limit = 30s) const {
@@ -177,9 +185,6 @@ class EngineTasksTest : public ::testing::Test {
     }
     return false;
   }
-
-  EngineNamespaces ns_;
-  std::string serverLog_;
 };
 
 TEST_F(EngineTasksTest, CronTasksRunInsideTheEngineOnceSwitchedOn) {
@@ -193,7 +198,7 @@ TEST_F(EngineTasksTest, CronTasksRunInsideTheEngineOnceSwitchedOn) {
 
   // Tasks are off in a fresh home: the engine runs none until the application says so.
   std::string out;
-  ASSERT_EQ(ns_.message("14 kPLMSettingsTaskEnabled=1", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"14", "kPLMSettingsTaskEnabled=1"}, &out), 0) << out;
   // Each runs every second, so one request lost on the way is made again.
   ASSERT_TRUE(waitForRequest("/first first ")) << requests() << ns_.engineLog();
   ASSERT_TRUE(waitForRequest("/second second ")) << requests() << ns_.engineLog();
@@ -231,7 +236,7 @@ TEST_F(EngineTasksTest, AScriptsRequestsKeepTheCookiesTheyGet) {
   std::string reason;
   ASSERT_TRUE(ns_.startServing(&reason)) << reason;
   std::string out;
-  ASSERT_EQ(ns_.message("22 'test-task=* * * * * * cookies.js'", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"22", "test-task=* * * * * * cookies.js"}, &out), 0) << out;
   ASSERT_TRUE(waitForRequest("/check ")) << requests() << ns_.engineLog();
   EXPECT_NE(requests().find("/set  cookie=\n"), std::string::npos) << requests();
   EXPECT_NE(requests().find("/check  cookie=sid=abc123\n"), std::string::npos) << requests();
@@ -248,7 +253,7 @@ TEST_F(EngineTasksTest, AScriptNotificationCarriesItsMedia) {
   std::string reason;
   ASSERT_TRUE(ns_.startServing(&reason)) << reason;
   std::string out;
-  ASSERT_EQ(ns_.message("22 'test-task=* * * * * * notify.js'", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"22", "test-task=* * * * * * notify.js"}, &out), 0) << out;
   ASSERT_TRUE(waitForRequest("/pic.png ")) << requests() << ns_.engineLog();
   std::vector<PLMNotificationRecord> delivered;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -308,7 +313,7 @@ TEST_F(EngineTasksTest, TheReminderIsScheduledBeforeSleep) {
   while (logind.locksTaken() < 2 && std::chrono::steady_clock::now() < woken) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(logind.locksTaken(), 2u) << ns_.engineLog();
   std::string out;
-  ASSERT_EQ(ns_.message("14 kPLMSettingsTaskEnabled=1", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"14", "kPLMSettingsTaskEnabled=1"}, &out), 0) << out;
   const double asked = PLMDate::now().unixSeconds();
   logind.prepareForSleep(true);
   ASSERT_TRUE(sleepReleased()) << ns_.engineLog();
@@ -331,15 +336,15 @@ TEST_F(EngineTasksTest, StatisticsNameTheScriptEnginesRunning) {
   std::string reason;
   ASSERT_TRUE(ns_.startServing(&reason)) << reason;
   std::string out;
-  ASSERT_EQ(ns_.message("4", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"4"}, &out), 0) << out;
   EXPECT_NE(out.find("active-engine-info: []"), std::string::npos) << out;
 
-  ASSERT_EQ(ns_.message("22 'test-task=* * * * * * stall.js'", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"22", "test-task=* * * * * * stall.js"}, &out), 0) << out;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (ns_.engineLog().find("[JS Console]: stalled") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(ns_.message("4", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"4"}, &out), 0) << out;
   EXPECT_NE(out.find("active-engine-info: [<PLMJSEngineInfo>]"), std::string::npos) << out << ns_.engineLog();
   EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog();
 }

@@ -76,14 +76,20 @@ print("received", len(received))
 // OpenSSL is set up as the programs set it up, before any case calls into it.
 [[maybe_unused]] const bool kOpenSSLReady = (PLMOpenSSLInit(), true);
 
-class HTTPBackendNamespaceTest : public ::testing::Test {
+// The namespaces and their DNS serve every case; each case has a home and an engine of
+// its own.
+class HTTPBackendNamespaceTest : public SharedEngineNamespacesTest<HTTPBackendNamespaceTest> {
+ public:
+  static std::string prepare(EngineNamespaces& ns) {
+    std::string reason = EngineNamespaces::missingPrograms({"ip", "dig", "dnsmasq", "curl", "openssl", "python3"});
+    if (!reason.empty()) return reason;
+    return ns.build({}, "", &reason, "api") ? "" : "could not build the namespaces: " + reason;
+  }
+
  protected:
   void SetUp() override {
-    ASSERT_TRUE(isRoot()) << "these tests run the engine in a network namespace and must run as root";
-    for (const char* program : {"ip", "dig", "dnsmasq", "curl", "openssl", "python3"}) PLM_REQUIRE_PROGRAM(program);
-    ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
-    std::string reason;
-    ASSERT_TRUE(ns_.build({}, "", &reason, "api")) << "could not build the namespaces: " << reason;
+    SharedEngineNamespacesTest::SetUp();
+    if (HasFatalFailure()) return;
     cacheScript("hello.js", "$done({status: 'HTTP/1.1 200 OK', body: 'hello'});");
     cacheScript("number.js", "$done({status: 200, body: 'hello'});");
     cacheScript("slow.js", "console.log('slow ' + $request.path);");
@@ -141,8 +147,6 @@ class HTTPBackendNamespaceTest : public ::testing::Test {
     runCommand("python3 " + client + " '" + request + "' 2>&1", &out, ns_.engineSide());
     return out;
   }
-
-  EngineNamespaces ns_;
 };
 
 TEST_F(HTTPBackendNamespaceTest, ScriptsAnswerAndTheCannedResponsesCoverTheRest) {
@@ -179,7 +183,7 @@ TEST_F(HTTPBackendNamespaceTest, ScriptsAnswerAndTheCannedResponsesCoverTheRest)
   EXPECT_EQ(response, kNotFound);
   configure("", "hello.js, tag=again, path=^/again\n");
   std::string out;
-  ASSERT_EQ(ns_.message("2 database-date=0 duplicated-filter=0", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"2", "database-date=0", "duplicated-filter=0"}, &out), 0) << out;
   EXPECT_EQ(out.rfind("reply 3", 0), 0u) << out;
   EXPECT_EQ(curl("http://127.0.0.1:9999/again", &response), 0) << response;
   EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello");
@@ -195,7 +199,7 @@ TEST_F(HTTPBackendNamespaceTest, ScriptsChangeTheEnginesDNSAndRunningMode) {
             R"({"api.test":{"host":"api.test","ips":["10.0.0.1"],"ttl":0}})");
   // The engine's resolver answers the script's address from now on.
   std::string out;
-  ASSERT_EQ(ns_.message("45 dns-domain=api.test", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"45", "dns-domain=api.test"}, &out), 0) << out;
   EXPECT_NE(out.find("10.0.0.1"), std::string::npos) << out;
   ASSERT_EQ(curl("http://127.0.0.1:9999/dns/v6", &response), 0) << response;
   EXPECT_EQ(response.substr(response.find("\r\n\r\n") + 4), "{}");
@@ -262,7 +266,7 @@ TEST_F(HTTPBackendNamespaceTest, TheApplicationStopsARunAndEvaluatesScripts) {
   ASSERT_EQ(identifier.size(), 36u) << ns_.engineLog();
   // Stopped from the application, the run has no result: the client gets the 500.
   std::string out;
-  ASSERT_EQ(ns_.message("26 engine-identifier=" + identifier, &out), 0) << out;
+  ASSERT_EQ(ns_.message({"26", "engine-identifier=" + identifier}, &out), 0) << out;
   EXPECT_EQ(out, "acknowledged\n");
   response.clear();
   while (response != kInternalError && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
@@ -273,7 +277,7 @@ TEST_F(HTTPBackendNamespaceTest, TheApplicationStopsARunAndEvaluatesScripts) {
   EXPECT_NE(ns_.engineLog().find("[PLMHTTPBackendManager] The response should be a object."), std::string::npos);
 
   // An evaluation is acknowledged once it ran.
-  ASSERT_EQ(ns_.message("24 'evaluate-script=console.log(\"evaluated here\"); $done();'", &out), 0) << out;
+  ASSERT_EQ(ns_.message({"24", "evaluate-script=console.log(\"evaluated here\"); $done();"}, &out), 0) << out;
   EXPECT_EQ(out, "acknowledged\n");
   EXPECT_NE(ns_.engineLog().find("[JS Console]: evaluated here"), std::string::npos) << ns_.engineLog();
   EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog();
