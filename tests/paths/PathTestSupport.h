@@ -195,11 +195,11 @@ class PathTest : public RoutingTest {
     s.filterLookup = [f](const std::string& target, const std::optional<std::string>& host,
                          const std::optional<std::string>& userAgent, PLMPathServices::FilterPtr specific,
                          PLMFilterManager::LookupCompletion completion) {
-      f->filterForTargetAddress(target, host, userAgent, std::move(specific), std::move(completion));
+      f->filterForTargetAddressHere(target, host, userAgent, std::move(specific), std::move(completion));
     };
     s.policyRoute = [p](const std::string& target, PLMPathServices::FilterPtr filter,
                         std::function<void(const PLMPolicyRoute&)> done) {
-      p->policyRouteForTarget(target, std::move(filter), std::move(done));
+      p->policyRouteHere(target, std::move(filter), std::move(done));
     };
     s.fetchServer = [p](const std::string& tag) { return p->fetchServerWithTag(tag); };
     s.recheckPolicy = [this](const std::string& policy, PLMPathServices::ServerPtr, std::function<void(bool)> done) {
