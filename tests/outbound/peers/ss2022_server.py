@@ -11,6 +11,7 @@ their IPv4 sender). Usage:
   ss2022_server.py PORT METHOD USER_KEY_B64 [IDENTITY_KEY_B64 ...] [--time-offset N]
 """
 import base64
+import functools
 import os
 import socket
 import struct
@@ -24,6 +25,10 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from peer_wire import FAMILY, SOCKS, Sealer, read_address, recv_exact, serve_forever, uot_answer
 
 
+# Every hash is a b3sum start; the identity checks hash the same keys on every connection,
+# and under a loaded machine those starts alone took the first answer past the client's
+# wait.
+@functools.lru_cache(maxsize=256)
 def b3(data, length=32, derive=None):
     args = ["b3sum", "--raw", "-l", str(length)]
     if derive:
