@@ -37,7 +37,7 @@ class DNSQueryTool : public ::testing::Test {
     return path;
   }
   int run(const std::string& args, std::string* out) const {
-    return runCommand("ip netns exec " + dnsNamespace() + " " + binaryPath("dns-query") + " " + args + " 2>&1", out);
+    return runWords(binaryPath("dns-query") + " " + args, out, {dnsNamespace(), {}});
   }
   std::string dir_;
 };

@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -254,16 +255,19 @@ class PLMInterfaceManagerNamespace : public ::testing::Test {
     ASSERT_EQ(run(n + "route add default via 192.0.2.1 dev plma"), 0);
     ASSERT_EQ(run(n + "-6 route add default via 2001:db8::1 dev plma"), 0);
   }
-  static int run(const std::string& command) { return plm::test::runCommand(command + " 2>&1"); }
-  std::string probe(const std::string& mode) {
-    return ns_.in(plm::test::binaryPath("plm-foundation-probe") + " " + mode);
+  static int run(const std::string& command) { return plm::test::runWords(command); }
+  // The probe, started inside the namespace, its output and errors to `output`.
+  pid_t probe(const std::string& mode, int output) {
+    return plm::test::spawnProcess({plm::test::binaryPath("plm-foundation-probe"), mode}, output, output, false,
+                                   ns_.inside());
   }
   plm::test::NetworkNamespace ns_;
 };
 
 TEST_F(PLMInterfaceManagerNamespace, ReportsTheVethAddressMTUAndGateway) {
   std::string out;
-  ASSERT_EQ(plm::test::runCommand(probe("interfaces"), &out), 0) << out;
+  ASSERT_EQ(plm::test::runCommand(plm::test::binaryPath("plm-foundation-probe") + " interfaces", &out, ns_.inside()), 0)
+      << out;
   std::map<std::string, std::string> facts;
   size_t start = 0;
   while (start < out.size()) {
@@ -289,7 +293,12 @@ TEST_F(PLMInterfaceManagerNamespace, ReportsTheVethAddressMTUAndGateway) {
 }
 
 TEST_F(PLMInterfaceManagerNamespace, NoticesRouteChanges) {
-  FILE* p = popen((probe("monitor") + " 2>&1").c_str(), "r");
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const pid_t monitor = probe("monitor", ends[1]);
+  close(ends[1]);
+  ASSERT_GT(monitor, 0);
+  FILE* p = fdopen(ends[0], "r");
   ASSERT_NE(p, nullptr);
   auto line = [&] {
     char buf[256] = {0};
@@ -302,7 +311,10 @@ TEST_F(PLMInterfaceManagerNamespace, NoticesRouteChanges) {
   EXPECT_EQ(line(), "changed status=0 gateway=none\n");
   ASSERT_EQ(run(n + "route add default via 192.0.2.254 dev plma"), 0);
   EXPECT_EQ(line(), "changed status=1 gateway=192.0.2.254\n");
-  EXPECT_EQ(pclose(p), 0);
+  fclose(p);
+  int status = 0;
+  waitpid(monitor, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The interface address list a connection asks about: kept between questions, listed
@@ -317,12 +329,14 @@ class PLMInterfaceAddressesNamespace : public plm::test::HomeTest {
     std::string out;
     ASSERT_TRUE(ns_.make("plmadr" + std::to_string(getpid()), &out)) << out;
     // No link-local addresses of its own: their arrival would be news in the middle.
-    ASSERT_EQ(run(ns_.in("sysctl -qw net.ipv6.conf.all.addr_gen_mode=1 net.ipv6.conf.default.addr_gen_mode=1")), 0);
+    ASSERT_EQ(plm::test::runWords("sysctl -qw net.ipv6.conf.all.addr_gen_mode=1 net.ipv6.conf.default.addr_gen_mode=1",
+                                  nullptr, ns_.inside()),
+              0);
     ASSERT_EQ(run("ip -n " + ns_.name() + " link add plma type veth peer name plmb"), 0);
     ASSERT_EQ(run("ip -n " + ns_.name() + " link set plma up"), 0);
     ASSERT_EQ(run("ip -n " + ns_.name() + " link set plmb up"), 0);
   }
-  static int run(const std::string& command) { return plm::test::runCommand(command + " 2>&1"); }
+  static int run(const std::string& command) { return plm::test::runWords(command); }
   // Runs `body` on a thread inside the namespace.
   void inside(const std::function<void()>& body) {
     std::thread([&] {

@@ -196,11 +196,10 @@ TEST_F(MenuServicesTest, TheServerAnswersEveryConnectionWithTheRootAndListensAga
     ASSERT_TRUE(ns.make("plm-rootca-" + std::to_string(getpid()), &out)) << out;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const int status =
-        runCommand(ns.in("env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE -u GTEST_OUTPUT "
-                         "PLM_ROOT_SERVER_INSIDE=1 /proc/" +
-                         std::to_string(getpid()) + "/exe --gtest_filter=" + info->test_suite_name() + "." +
-                         info->name() + " 2>&1"),
-                   &out);
+        runProgram({"env", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_STATUS_FILE", "-u",
+                    "GTEST_OUTPUT", "PLM_ROOT_SERVER_INSIDE=1", "/proc/" + std::to_string(getpid()) + "/exe",
+                    "--gtest_filter=" + std::string(info->test_suite_name()) + "." + info->name()},
+                   &out, ns.inside());
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     return;

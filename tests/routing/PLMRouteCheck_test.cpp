@@ -2,6 +2,9 @@
 // hosts file and a dnsmasq on its loopback, so the system resolver gives known answers.
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
+
 #include "PLMNetworkNamespace.h"
 #include "RoutingTestSupport.h"
 
@@ -22,21 +25,19 @@ class RouteCheckTest : public plm::test::RoutingTest {
     // `ip netns exec` shows these files as /etc/hosts and /etc/resolv.conf inside.
     ASSERT_TRUE(ns_.writeEtcFile("hosts", "127.0.0.1 localhost\n85.0.0.7 hosts.test\n"));
     ASSERT_TRUE(ns_.writeEtcFile("resolv.conf", "nameserver 127.0.0.1\n"));
-    std::string pidFile = home_->path() + "/dnsmasq.pid";
-    ASSERT_EQ(runCommand(in("dnsmasq --no-resolv --no-hosts --listen-address=127.0.0.1 --bind-interfaces "
-                            "--port=53 --address=/dns.test/192.0.2.77 --address=/v6.test/2001:db8::77 "
-                            "--pid-file=" +
-                            pidFile + " 2>&1")),
-              0);
-    dnsmasqPid_ = pidFile;
+    dnsmasq_ = std::make_unique<plm::test::Peer>(
+        std::vector<std::string>{"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                                 "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
+                                 "--pid-file=", "--address=/dns.test/192.0.2.77", "--address=/v6.test/2001:db8::77"},
+        ns_.inside());
+    ASSERT_TRUE(plm::test::SocketTable(ns_.name())
+                    .waitFor(plm::test::SocketTable::Kind::udpReceiver, 53, "127.0.0.1", std::chrono::seconds(10)))
+        << "dnsmasq did not start";
   }
   void TearDown() override {
-    if (!dnsmasqPid_.empty()) {
-      if (auto pid = PLMFiles::readText(dnsmasqPid_)) runCommand("kill " + *pid + " 2>/dev/null");
-    }
+    dnsmasq_.reset();
     RoutingTest::TearDown();
   }
-  std::string in(const std::string& command) const { return ns_.in(command); }
 
   // Runs route-check on a configuration with query lines; answers its output lines.
   std::vector<std::string> check(const std::string& configuration, const std::string& queries, bool inOrder = false,
@@ -45,9 +46,9 @@ class RouteCheckTest : public plm::test::RoutingTest {
     EXPECT_TRUE(PLMFiles::writeFileAtomically(conf, configuration));
     EXPECT_TRUE(PLMFiles::writeFileAtomically(input, queries));
     std::string output;
-    int rc = runCommand(in("env PELLUMO_HOME=" + home_->path() + " " + plm::test::binaryPath("route-check") + " " +
-                           conf + (inOrder ? " --in-order" : "") + " < " + input + " 2>&1"),
-                        &output);
+    int rc = runCommand(
+        plm::test::binaryPath("route-check") + " " + conf + (inOrder ? " --in-order" : "") + " < " + input + " 2>&1",
+        &output, {ns_.name(), {"PELLUMO_HOME=" + home_->path()}});
     if (status)
       *status = rc;
     else
@@ -62,7 +63,7 @@ class RouteCheckTest : public plm::test::RoutingTest {
   }
 
   plm::test::NetworkNamespace ns_;
-  std::string dnsmasqPid_;
+  std::unique_ptr<plm::test::Peer> dnsmasq_;
 };
 
 TEST_F(RouteCheckTest, PrintsTheFilterTheRouteAndTheErrorOfEveryQuery) {

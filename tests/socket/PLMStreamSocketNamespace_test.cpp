@@ -32,24 +32,21 @@ class PLMStreamSocketNamespace : public ::testing::Test {
     ASSERT_TRUE(ns_.disableIPv6(&out)) << out;
     for (auto [dev, peer, net] : {std::tuple{"d0", "s0", "10.97.0.1/24"}, std::tuple{"d1", "s1", "10.96.0.1/24"}}) {
       ASSERT_TRUE(ns_.link(sink_, dev, net, peer, "", &out)) << out;
-      ASSERT_EQ(runCommand(in(std::string("ip link set ") + dev + " arp off") + " 2>&1", &out), 0) << out;
+      ASSERT_EQ(runWords("ip -n " + ns_.name() + " link set " + dev + " arp off", &out), 0) << out;
     }
-    std::string setup;
-    auto add = [&](const std::string& c) { setup += (setup.empty() ? "" : " && ") + c; };
-    add(in("ip route add default dev d0 metric 100"));
-    add(in("ip route add default dev d1 metric 200"));
-    add(in("ip route add unreachable 10.94.0.0/16"));
-    ASSERT_EQ(runCommand(setup + " 2>&1", &out), 0) << "could not build the namespace: " << out;
+    for (const char* route : {"default dev d0 metric 100", "default dev d1 metric 200", "unreachable 10.94.0.0/16"})
+      ASSERT_EQ(runWords("ip -n " + ns_.name() + " route add " + route, &out), 0)
+          << "could not build the namespace: " << out;
   }
-  std::string in(const std::string& command) const { return ns_.in(command); }
   std::string helper(const std::string& args) const {
     std::string out;
-    runCommand(in(binaryPath("plm-socket-helper") + " " + args) + " 2>&1", &out);
+    runWords(binaryPath("plm-socket-helper") + " " + args, &out, ns_.inside());
     return out;
   }
   long txPackets(const std::string& dev) const {
+    // The namespace's own /sys shows its devices.
     std::string out;
-    runCommand(in("cat /sys/class/net/" + dev + "/statistics/tx_packets"), &out);
+    runProgram({"cat", "/sys/class/net/" + dev + "/statistics/tx_packets"}, &out, ns_.inside());
     return std::atol(out.c_str());
   }
   static long field(const std::string& out, const std::string& key) {
@@ -65,8 +62,9 @@ class PLMStreamSocketNamespace : public ::testing::Test {
 TEST_F(PLMStreamSocketNamespace, BoundInterfaceCarriesTheSynAndTheBlackHoleTimesOut) {
   PLM_REQUIRE_PROGRAM("tcpdump");
   std::string pcap = "/tmp/plm-bind-" + std::to_string(getpid()) + ".pcap";
-  Peer capture(in("tcpdump -i d1 -nn -U -c 1 -w " + pcap + " 'tcp[tcpflags] & tcp-syn != 0 and dst host 10.95.0.9'") +
-               " 2>/dev/null");
+  Peer capture({"tcpdump", "-i", "d1", "-nn", "-U", "-c", "1", "-w", pcap,
+                "tcp[tcpflags] & tcp-syn != 0 and dst host 10.95.0.9"},
+               ns_.inside());
   std::this_thread::sleep_for(700ms);  // tcpdump opens its capture
   long d0Before = txPackets("d0");
   std::string out = helper("connect 10.95.0.9 443 0.5 d1");

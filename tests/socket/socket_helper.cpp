@@ -1,5 +1,5 @@
-// Runs stream-socket operations inside a network namespace a test made
-// (ip netns exec NS plm-socket-helper ...). Prints one result line.
+// Runs stream-socket operations inside a network namespace a test made (the test
+// starts it there). Prints one result line.
 //   connect <host> <port> <timeout> [bound-interface]
 //   race <timeout> <port> <address>...        (also listens on 127.0.0.1:<port> itself)
 #include <arpa/inet.h>

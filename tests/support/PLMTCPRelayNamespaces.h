@@ -68,8 +68,6 @@ class TcpipNamespaces {
     if (!relayLog_.empty()) unlink(relayLog_.c_str());
   }
 
-  std::string dev(const std::string& command) const { return dev_.in(command); }
-  std::string srv(const std::string& command) const { return srv_.in(command); }
   // Where runCommand, runProgram and Peer run a program in dev, or in srv.
   plm::test::SpawnPlace devSide() const { return dev_.inside(); }
   plm::test::SpawnPlace srvSide() const { return srv_.inside(); }

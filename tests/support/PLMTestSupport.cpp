@@ -348,6 +348,13 @@ int runProgram(const std::vector<std::string>& argv, std::string* output, const 
   return runCapturing(argv, output, true, place);
 }
 
+int runWords(const std::string& command, std::string* output, const SpawnPlace& place) {
+  std::vector<std::string> argv;
+  std::istringstream words(command);
+  for (std::string word; words >> word;) argv.push_back(word);
+  return runProgram(argv, output, place);
+}
+
 std::string binaryPath(const std::string& name) {
   return PLMProcessInfo::executableDirectory() + "/" + name;
 }
@@ -542,8 +549,8 @@ Peer::Peer(const std::string& shellCommand, const SpawnPlace& place) {
   pid_ = startPeer({"/bin/sh", "-c", shellCommand}, log, place);
 }
 
-Peer::Peer(const std::vector<std::string>& argv) {
-  pid_ = startPeer(argv, "/dev/null");
+Peer::Peer(const std::vector<std::string>& argv, const SpawnPlace& place) {
+  pid_ = startPeer(argv, "/dev/null", place);
 }
 
 Peer::~Peer() {

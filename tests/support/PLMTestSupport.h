@@ -65,6 +65,9 @@ int runCommand(const std::string& command, std::string* output = nullptr, const 
 // Runs a program without a shell; answers its exit status (-1 when it could not run or
 // ended by a signal) and fills its standard output and error, together.
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr, const SpawnPlace& place = {});
+// runProgram on a command of plain words apart by blanks (no quotes, redirections or
+// other shell syntax): the first is the program.
+int runWords(const std::string& command, std::string* output = nullptr, const SpawnPlace& place = {});
 // Whether a program is on PATH.
 bool haveProgram(const std::string& name);
 // Whether Debian's /usr/bin/python3 has the module (a dotted name). It is found, not
@@ -112,8 +115,9 @@ class Peer {
  public:
   // Run through /bin/sh -c, in `place` when given.
   explicit Peer(const std::string& shellCommand, const SpawnPlace& place = {});
-  // Run directly (PATH searched), standard output and error to /dev/null.
-  explicit Peer(const std::vector<std::string>& argv);
+  // Run directly (PATH searched), in `place` when given, standard output and error to
+  // /dev/null.
+  explicit Peer(const std::vector<std::string>& argv, const SpawnPlace& place = {});
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

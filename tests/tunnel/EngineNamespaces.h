@@ -102,8 +102,8 @@ class EngineNamespaces {
     if (!serverFolder_.empty()) std::filesystem::remove_all(serverFolder_, ec);
   }
 
+  // The shell command that runs `command` in eng (for a program another one starts).
   std::string in(const std::string& command) const { return eng_.in(command); }
-  std::string inServer(const std::string& command) const { return srv_.in(command); }
   // Where runCommand, runProgram and Peer run a program in eng, or in srv.
   SpawnPlace engineSide() const { return eng_.inside(); }
   SpawnPlace serverSide() const { return srv_.inside(); }
@@ -253,11 +253,8 @@ class EngineNamespaces {
 
   // dig in eng, asking the engine; `arguments` are words apart by blanks.
   std::string dig(const std::string& arguments) const {
-    std::vector<std::string> argv = {"dig", "+time=2", "+tries=2", std::string("@") + kEngineDNS};
-    std::istringstream words(arguments);
-    for (std::string word; words >> word;) argv.push_back(word);
     std::string out;
-    runProgram(argv, &out, eng_.inside());
+    runWords(std::string("dig +time=2 +tries=2 @") + kEngineDNS + " " + arguments, &out, eng_.inside());
     return out;
   }
   // One message to the engine, TYPE [KEY=VALUE ...], as tunnel-message sends it;
