@@ -145,12 +145,17 @@ TEST_F(PLMMainPageTest, EditsBesideTheApplicationApplyAndARestartFindsTheRunning
       [&] { return PLMFiles::readText(out).value_or("").find("traffic engine Running") != std::string::npos; },
       std::chrono::seconds(60)))
       << PLMFiles::readText(out).value_or("") << PLMFiles::readText(log).value_or("");
-  const std::string fetch =
-      ns.in("curl -s --max-time 2 http://" + std::string(kServerAddress) + ":8080/page") + " 2>/dev/null";
-  // The page itself, not an answer the engine made in its place.
+  // The page itself, not an answer the engine made in its place. A wait below asks at
+  // most every 50 ms: its loop turns every 10 ms, and a curl each time is most of the
+  // test's own CPU.
+  auto lastFetch = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   auto fetched = [&] {
+    std::this_thread::sleep_until(lastFetch + std::chrono::milliseconds(50));
+    lastFetch = std::chrono::steady_clock::now();
     std::string body;
-    return runCommand(fetch, &body) == 0 && body == "hello";
+    return runProgram({"curl", "-s", "--max-time", "2", "http://" + std::string(kServerAddress) + ":8080/page"}, &body,
+                      ns.engineSide()) == 0 &&
+           body == "hello";
   };
   ASSERT_TRUE(eventually([&] { return fetched(); }, std::chrono::seconds(30))) << PLMFiles::readText(log).value_or("");
 

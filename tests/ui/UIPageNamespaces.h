@@ -42,12 +42,14 @@ class PageNamespaces {
            eng_.disableIPv6(reason) &&
            eng_.link(srv_, vethEng, std::string(kLinkAddress) + "/24", vethSrv, std::string(kServerAddress) + "/24",
                      reason) &&
-           runCommand(in("ip route add default via " + std::string(kServerAddress)) + " 2>&1", reason) == 0;
+           runProgram({"ip", "-n", eng_.name(), "route", "add", "default", "via", kServerAddress}, reason) == 0;
   }
+  // The shell command that runs `command` in eng, for a check's script to run.
   std::string in(const std::string& command) const { return eng_.in(command); }
-  std::string inServer(const std::string& command) const { return srv_.in(command); }
+  // Where runProgram and Peer run a program in eng.
+  SpawnPlace engineSide() const { return eng_.inside(); }
   void startInServer(const std::string& command, const std::string& log) {
-    peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >'" + log + "' 2>&1"));
+    peers_.push_back(std::make_unique<Peer>("exec " + command + " >'" + log + "' 2>&1", srv_.inside()));
   }
   // Generous: on a loaded machine a Python peer takes tens of seconds to import and bind;
   // a listening peer ends the wait at once.
@@ -72,7 +74,7 @@ class PageNamespaces {
   // The processes left in the engine's namespace.
   std::string processes() const {
     std::string out;
-    runCommand("ip netns pids " + eng_.name(), &out);
+    runProgram({"ip", "netns", "pids", eng_.name()}, &out);
     return out;
   }
 
