@@ -146,7 +146,83 @@ async function revealClipped(page, target) {
   }
 }
 
-// Taps the middle of `target` once it stands still and waits for `arrived` to show. A
+// Makes `act` until `arrived` comes (its waitFor, in `state` when one is given): the
+// application drops a touch or a key that reaches it while a screen still moves on its
+// side, so an act whose `arrived` has not come within `wait` ms is made again, up to
+// `tries` times in all, while `taken()` says the last one was not taken. Once it was (or
+// `act` answers false: nothing was left to act on, as the act before was taken), and
+// after the last act, `arrived` gets `late` ms (or `wait`, if longer). Only for an act
+// that does the same if it is taken twice.
+export async function actUntil(act, arrived, { state, wait = 10000, tries = 3, taken = async () => false,
+  late = 30000 } = {}) {
+  const waitFor = (timeout) => arrived.waitFor(state ? { state, timeout } : { timeout });
+  const longest = Math.max(wait, late);
+  for (let attempt = 1; ; attempt++) {
+    if ((await act(attempt)) === false) return waitFor(longest);
+    if (attempt >= tries) return waitFor(longest);
+    try {
+      return await waitFor(wait);
+    } catch {}
+    if (await taken()) return waitFor(longest);
+  }
+}
+
+// A tap in the middle of `target` once the page stands still (a touch is dropped while
+// a screen moves: an alert still coming in drops its buttons' taps).
+export async function tap(page, target) {
+  await target.waitFor({ timeout: 20000 });
+  await still(page);
+  const box = await target.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+// A control pressed from the keyboard (its focus, then Enter) as access.js offers it: the
+// application taps it in the middle of where it lays the control out, whatever the
+// page's pointer layer shows. Made once the page stands still, as a key is refused
+// while a screen moves.
+export async function press(page, control) {
+  await control.waitFor({ timeout: 20000 });
+  await still(page);
+  await control.focus();
+  await page.keyboard.press('Enter');
+}
+
+// `control` pressed until `arrived` comes (see actUntil): pressed again only while it
+// still stands; `control` may be a function answering the locator to press, asked
+// before each press. Answers the locator pressed last.
+export async function pressUntil(page, control, arrived, options = {}) {
+  let pressed = null;
+  await actUntil(async () => {
+    pressed = typeof control === 'function' ? await control() : control;
+    await press(page, pressed);
+  }, arrived, { taken: async () => !(await pressed.isVisible()), ...options });
+  return pressed;
+}
+
+// Types `text` into a sheet's field: a key sent before the page focused the field is
+// lost, and a tap made while the screen still slides in can be ignored, so the field is
+// tapped again until it holds the focus, and the text filled again until the field
+// keeps it; then Enter, unless `enter` is false.
+export async function typeInto(page, locator, text, { enter = true } = {}) {
+  for (let attempt = 1; ; attempt++) {
+    await locator.click();
+    const focused = await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null,
+      { timeout: 5000, polling: 100 }).then(() => true, () => false);
+    if (focused) break;
+    if (attempt >= 4) throw new Error(`the field never takes the focus: ${locator}`);
+  }
+  for (let attempt = 1; ; attempt++) {
+    await locator.fill(text);
+    const kept = await page.waitForFunction((t) => document.activeElement?.value === t, text,
+      { timeout: 5000, polling: 100 }).then(() => true, () => false);
+    if (kept) break;
+    if (attempt >= 4) throw new Error(`the field does not keep ${text}: ${await locator.inputValue()}`);
+  }
+  if (enter) await locator.press('Enter');
+}
+
+// Taps the middle of `target` once it stands still and waits for `arrived` to show (or
+// reach `state`). A
 // target clipped away inside a scrolling view (a long sheet's later buttons) is wheeled
 // into view first.
 // A tap that lands while the screen is still moving can be ignored, as on the phone, so
@@ -154,9 +230,9 @@ async function revealClipped(page, target) {
 // (`onItsWay`, by default: the target went away), since a second tap would land on the
 // screen that comes. On a loaded machine a tap can take seconds to reach the
 // application: the waits are long.
-export async function tapUntil(page, target, arrived, { onItsWay, wait = 15000, tries = 3 } = {}) {
+export function tapUntil(page, target, arrived, { onItsWay, state, wait = 15000, tries = 3 } = {}) {
   const coming = onItsWay ?? (async () => !(await target.isVisible()));
-  for (let attempt = 1; ; attempt++) {
+  return actUntil(async (attempt) => {
     await takesTouches(page, 15000);
     let box = await settledBox(page, target, attempt === 1 ? 30000 : 5000);
     if (box && (await clippedBy(target))) {
@@ -165,18 +241,10 @@ export async function tapUntil(page, target, arrived, { onItsWay, wait = 15000, 
     }
     if (!box) {
       if (attempt === 1) throw new Error(`nothing to tap: ${target} is not shown or never stands still`);
-      break;
+      return false;
     }
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    try {
-      await arrived.waitFor({ timeout: wait });
-      return;
-    } catch (e) {
-      if (attempt === tries) throw e;
-    }
-    if (await coming()) break;
-  }
-  await arrived.waitFor({ timeout: 30000 });
+  }, arrived, { state, wait, tries, taken: coming });
 }
 
 // Swipes the main screen's panel strip until `tile` lies whole within the page's width.

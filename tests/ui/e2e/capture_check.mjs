@@ -11,7 +11,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { curlUntil, openPage, pageState, screenshots, scrollUntilShown, still, tapUntil } from './browser.mjs';
+import { curlUntil, openPage, pageState, screenshots, scrollUntilShown, still, tap, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl, harPath, favoritesHarPath, favoritesTarPath] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -23,15 +23,6 @@ try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
   const shot = screenshots(page, shots);
-  // A touch is dropped while a screen moves (an alert still coming in drops its buttons'
-  // taps): a tap waits until the page stands still.
-  const tap = async (locator) => {
-    await locator.waitFor({ timeout: 20000 });
-    await still(page);
-    const box = await locator.boundingBox();
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  };
-
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
   const toggle = page.getByRole('switch', { name: 'Traffic engine' });
@@ -47,17 +38,8 @@ try {
 
   // A close button tapped again while what it closes still stands after a long wait: a
   // tap that lands while an alert fades out is ignored.
-  const closeUntilGone = async (button, gone) => {
-    for (let attempt = 1; ; attempt++) {
-      await tap(button);
-      try {
-        await gone.waitFor({ state: 'hidden', timeout: 30000 });
-        return;
-      } catch (e) {
-        if (attempt >= 3 || !(await gone.isVisible())) throw e;
-      }
-    }
-  };
+  const closeUntilGone = (button, gone) => tapUntil(page, button, gone, { state: 'hidden', wait: 30000,
+    onItsWay: async () => !(await gone.isVisible()) });
 
   // The menu's Debug tile opens the analyzer.
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
@@ -74,7 +56,7 @@ try {
 
   await tapUntil(page, captureSwitch, exact('Start capturing'));
   await still(page);
-  await tap(exact('Start capturing'));
+  await tap(page, exact('Start capturing'));
   await exact('Start capturing').waitFor({ state: 'hidden', timeout: 20000 });
   await page.waitForTimeout(1500);
   step('capture on');
@@ -96,7 +78,7 @@ try {
   findings.curl = await curlUntil(page, curl, (got) => got.includes('"greeting"'));
 
   // The folder list is read when the analyzer opens: it is opened again.
-  await tap(labelled('Close'));
+  await tap(page, labelled('Close'));
   await captureSwitch.waitFor({ state: 'hidden', timeout: 20000 });
   await still(page);
   await showTile(exact('Debug'));
@@ -131,7 +113,7 @@ try {
   step('json highlighted');
 
   // Back to the exchange; its export button offers HAR, saved as a download.
-  await tap(labelled('Close'));
+  await tap(page, labelled('Close'));
   await greeting.waitFor({ state: 'hidden', timeout: 20000 });
   await still(page);
   await tapUntil(page, labelled('Export the request'), exact('Export HAR'));
@@ -139,7 +121,7 @@ try {
   await tapUntil(page, exact('Export HAR'), exact('Save to Files'));
   await still(page);
   const downloaded = page.waitForEvent('download', { timeout: 60000 });
-  await tap(exact('Save to Files'));
+  await tap(page, exact('Save to Files'));
   const download = await downloaded;
   findings.harName = download.suggestedFilename();
   await download.saveAs(harPath);
@@ -152,7 +134,7 @@ try {
   await still(page);
   findings.replay = await page.evaluate(() => document.body.innerText.split('Replayed')[1]?.slice(0, 300) || '');
   await shot('capture-replay');
-  await tap(exact('Done'));
+  await tap(page, exact('Done'));
   await exact('Replayed').waitFor({ state: 'hidden', timeout: 20000 });
   step('replayed');
 
@@ -161,7 +143,7 @@ try {
   const nameField = page.locator('input:visible').last();
   await tapUntil(page, saveFavorite, nameField);
   await nameField.fill('login');
-  await tap(exact('OK'));
+  await tap(page, exact('OK'));
   await nameField.waitFor({ state: 'hidden', timeout: 20000 });
   step('favourite saved');
 
@@ -185,7 +167,7 @@ try {
     }
     await still(page);
     const downloaded = page.waitForEvent('download', { timeout: 60000 });
-    await tap(exact('Save to Files'));
+    await tap(page, exact('Save to Files'));
     const download = await downloaded;
     await download.saveAs(path);
     await exact('Save to Files').waitFor({ state: 'hidden', timeout: 20000 });
@@ -219,7 +201,7 @@ try {
   await shot('capture-favorites-imported');
   // Tapped once the alert stands still: a tap while it fades in is ignored.
   await still(page);
-  await tap(exact('OK'));
+  await tap(page, exact('OK'));
   await exact('OK').waitFor({ state: 'hidden', timeout: 20000 });
   step('favourites imported');
 

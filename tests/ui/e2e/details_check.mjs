@@ -9,7 +9,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, screenshots, settled, still, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, screenshots, settled, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 const QUERY = 'r7.page';
@@ -28,22 +28,6 @@ try {
   const search = page.locator('[data-cls="PLMRequestSearchViewController"], [data-cls="PLMTableViewContainerView"]')
     .filter({ has: page.locator('[data-cls="PLMUISlider"]') }).first();
   const rowsIn = (scope) => scope.locator('[data-cls="PLMRequestListViewCell"]');
-  // Swipes the panel strip until the tile lies whole within the page's width.
-  const reveal = async (tile) => {
-    for (let i = 0; i < 8; i++) {
-      const box = await tile.boundingBox();
-      const width = page.viewportSize().width;
-      if (box && box.x >= 0 && box.x + box.width <= width) return;
-      const y = box ? box.y + box.height / 2 : 110;
-      const [from, to] = box && box.x < 0 ? [width * 0.2, width * 0.8] : [width * 0.8, width * 0.2];
-      await page.mouse.move(from, y);
-      await page.mouse.down();
-      for (let k = 1; k <= 8; k++) await page.mouse.move(from + ((to - from) * k) / 8, y);
-      await page.mouse.up();
-      await page.waitForTimeout(800);
-    }
-  };
-
   const openSearch = async () => {
     const button = page.locator('[data-cls="PLMToolBar"] [aria-label="magnifyingglass"]').first();
     await tapUntil(page, button, search);
@@ -93,7 +77,7 @@ try {
   await exact('Running').waitFor({ timeout: 90000 });
   step('engine running');
 
-  await reveal(tile('Activity'));
+  await revealInStrip(page, tile('Activity'));
   await tapUntil(page, tile('Activity'), page.locator('[data-cls="PLMRequestContentView"]').first());
   for (let i = 1; i <= 8; i++) {
     const host = `r${i}.page.test`;
@@ -210,7 +194,7 @@ try {
 
   // The log panel follows the engine's newest log file.
   const log = page.locator('[data-cls="PLMDelayScrollTextView"]').first();
-  await reveal(tile('Log'));
+  await revealInStrip(page, tile('Log'));
   await tapUntil(page, tile('Log'), log, { onItsWay: async () => false });
   await page.waitForFunction(() => {
     const v = document.querySelector('[data-cls="PLMDelayScrollTextView"]');
@@ -226,7 +210,7 @@ try {
   await page.goto(address);
   await exact('Running').waitFor({ timeout: 60000 });
   await still(page);
-  await reveal(tile('Log'));
+  await revealInStrip(page, tile('Log'));
   await tapUntil(page, tile('Log'), page.locator('[data-cls="PLMDelayScrollTextView"]').first());
   await page.waitForFunction(() => {
     const v = document.querySelector('[data-cls="PLMDelayScrollTextView"]');
@@ -234,7 +218,7 @@ try {
     return text.trim().length > 0;
   }, null, { timeout: 30000, polling: 200 });
   await shot('details-log-wide');
-  await reveal(tile('Activity'));
+  await revealInStrip(page, tile('Activity'));
   await tapUntil(page, tile('Activity'), page.locator('[data-cls="PLMRequestContentView"]').first());
   await rowsIn(page).first().waitFor({ timeout: 20000 });
   await openSearch();

@@ -7,7 +7,7 @@
 // Usage: node filters_check.mjs <node_modules> <page address> <screenshot folder> <curl blocked> <curl open>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync } from 'node:fs';
-import { curlUntil, openPage, pageState, run, screenshots, settled, tapUntil } from './browser.mjs';
+import { curlUntil, openPage, pageState, run, screenshots, settled, tapUntil, typeInto } from './browser.mjs';
 
 const [modules, address, shots, curlBlocked, curlOpen] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -31,27 +31,6 @@ try {
     await page.mouse.click(at.x, at.y);
   };
   const tapTitleBarRight = () => tapTitleBar(true);
-  // A key sent before the page focused the field is lost, and a tap made while the
-  // screen still slides in can be ignored: the tap is made again until the field holds
-  // the focus, and the text typed again until the field keeps it.
-  const typeInto = async (locator, text) => {
-    for (let attempt = 1; ; attempt++) {
-      await locator.click();
-      const focused = await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null,
-        { timeout: 5000, polling: 100 }).then(() => true, () => false);
-      if (focused) break;
-      if (attempt >= 4) throw new Error(`the field never takes the focus: ${locator}`);
-    }
-    for (let attempt = 1; ; attempt++) {
-      await locator.fill(text);
-      const kept = await page.waitForFunction((t) => document.activeElement?.value === t, text,
-        { timeout: 5000, polling: 100 }).then(() => true, () => false);
-      if (kept) break;
-      if (attempt >= 4) throw new Error(`the field does not keep ${text}: ${await locator.inputValue()}`);
-    }
-    await locator.press('Enter');
-  };
-
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
   const toggle = page.getByRole('switch', { name: 'Traffic engine' });
@@ -79,7 +58,7 @@ try {
   await tapUntil(page, labelled('Add'), exact('Type *'));
   await tapUntil(page, exact('Type *'), exact('HOST-SUFFIX'));
   await tapUntil(page, exact('HOST-SUFFIX'), page.getByPlaceholder('example.com'), { onItsWay: async () => false });
-  await typeInto(page.getByPlaceholder('example.com'), 'blocked.test');
+  await typeInto(page, page.getByPlaceholder('example.com'), 'blocked.test');
   // The policy sheet offers the built-in policies; the pick closes it.
   await tapUntil(page, exact('Policy *'), exact('DIRECT'));
   await tapUntil(page, exact('REJECT'), exact('Save into'), { onItsWay: async () => false });
@@ -118,7 +97,7 @@ try {
   // The browser from the tool bar's search: the search key narrows the list.
   await tapUntil(page, labelled('Search'), exact('Rules'));
   const field = page.locator('input:visible').last();
-  await typeInto(field, 'blocked');
+  await typeInto(page, field, 'blocked');
   await exact('blocked.test').waitFor({ timeout: 20000 });
   await settled(page);
   await shot('filters-browser');

@@ -13,7 +13,9 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, still, tapUntil } from './browser.mjs';
+import {
+  actUntil, openPage, pageState, press, revealInStrip, screenshots, scrollUntilShown, still, tap, tapUntil,
+} from './browser.mjs';
 
 const [modules, address, shots, home, inEngine, origin, geoIP] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -68,24 +70,7 @@ try {
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
   const named = (name) => page.getByRole('switch', { name, exact: true }).last();
   const shot = screenshots(page, shots);
-  // The application drops a touch or a key while a screen moves (an alert still fading
-  // in drops its buttons' taps), so a tap, a press and an Escape wait until the page
-  // stands still.
-  const tap = async (locator) => {
-    await locator.waitFor({ timeout: 20000 });
-    await still(page);
-    const box = await locator.boundingBox();
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  };
   const scrollTo = (locator) => scrollUntilShown(page, locator);
-  // A switch or button by its accessible name, pressed from the keyboard as access.js
-  // offers it (no coordinates).
-  const press = async (locator) => {
-    await locator.waitFor({ timeout: 20000 });
-    await still(page);
-    await locator.focus();
-    await page.keyboard.press('Enter');
-  };
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   const closeSheet = async (gone) => {
@@ -114,7 +99,7 @@ try {
   const galleryField = page.locator('input:visible').last();
   await galleryField.waitFor({ timeout: 20000 });
   await galleryField.fill('samples.json');
-  await tap(button('OK'));
+  await tap(page, button('OK'));
   // A one-line name: a wrapped one is drawn line by line.
   await exact('Watch').waitFor({ timeout: 30000 });
   await shot('gallery-phone');
@@ -128,7 +113,7 @@ try {
   await shot('menu-root-created');
   // The new root is saved and the engine's configuration reloaded meanwhile: the alert
   // may take long to go.
-  await tap(button('Done'));
+  await tap(page, button('Done'));
   await page.getByText(/A new root certificate/).first().waitFor({ state: 'hidden', timeout: 90000 });
   exportRoot();
   step('root created');
@@ -145,7 +130,7 @@ try {
   step('engine running');
   await tapUntil(page, circle, exact('Menu'));
   await scrollTo(named('MitM'));
-  await press(named('MitM'));
+  await press(page, named('MitM'));
   await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="MitM"]')]
     .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000, polling: 100 });
   await shot('menu-inspection-on');
@@ -175,10 +160,13 @@ try {
   const field = page.locator('input:visible').last();
   await tapUntil(page, exact('Change port'), field);
   await field.fill('7000');
-  await tap(button('OK'));
+  await tap(page, button('OK'));
+  // The alert takes no touches while it goes, and the page learns of that only once the
+  // application took the tap: the switch is pressed once the alert has gone.
+  await field.waitFor({ state: 'hidden', timeout: 20000 });
   await still(page);
   await scrollTo(named('SOCKS5 proxy'));
-  await press(named('SOCKS5 proxy'));
+  await press(page, named('SOCKS5 proxy'));
   await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="SOCKS5 proxy"]')]
     .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000, polling: 100 });
   for (let i = 0; i < 40; i++) {
@@ -197,12 +185,12 @@ try {
   const source = page.locator('input:visible').last();
   await source.waitFor({ timeout: 20000 });
   await source.fill(geoIP);
-  await tap(button('OK'));
+  await tap(page, button('OK'));
   await exact('Download address').waitFor({ state: 'hidden', timeout: 20000 });
   const installed = page.getByText(/^Installed GeoLite2-Country/).first();
   await tapUntil(page, exact('Update now'), installed, { wait: 60000 });
   await shot('settings-geoip');
-  await tap(button('Done'));
+  await tap(page, button('Done'));
   await installed.waitFor({ state: 'hidden', timeout: 20000 });
   step('geoip installed');
 
@@ -231,19 +219,14 @@ try {
     return mark ? { x: mark.left + mark.width / 2, y: mark.top + mark.height / 2 } : null;
   });
   const country = page.getByText(/FR - France/).first();
-  for (let attempt = 1; !(await country.isVisible()); attempt++) {
+  await actUntil(async () => {
     const at = await markAt();
     if (!at) throw new Error('no info mark on the filter evaluation line');
     await page.mouse.click(at.x, at.y);
-    try {
-      await country.waitFor({ timeout: 15000 });
-    } catch (e) {
-      if (attempt >= 3) throw e;
-    }
-  }
+  }, country, { wait: 15000 });
   findings.countrySheet = await country.innerText();
   await shot('menu-request-country');
-  await tap(button('Cancel'));
+  await tap(page, button('Cancel'));
   await country.waitFor({ state: 'hidden', timeout: 20000 });
   step('country shown');
   await still(page);

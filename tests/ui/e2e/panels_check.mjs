@@ -11,7 +11,9 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
+import {
+  openPage, pageState, pressUntil, revealInStrip, screenshots, scrollUntilShown, settled, still, tapUntil,
+} from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -169,16 +171,7 @@ try {
   // Saved from the keyboard (the title bar's check mark, named after its image); pressed
   // again while the sheet stays.
   const save = page.getByRole('button', { name: 'save button', exact: true }).last();
-  for (let attempt = 1; ; attempt++) {
-    await save.focus();
-    await page.keyboard.press('Enter');
-    try {
-      await exact('Order').waitFor({ state: 'hidden', timeout: 20000 });
-      break;
-    } catch (e) {
-      if (attempt === 3 || !(await save.isVisible())) throw e;
-    }
-  }
+  await pressUntil(page, save, exact('Order'), { state: 'hidden', wait: 20000 });
   await page.keyboard.press('Escape');
   await exact('Menu').waitFor({ state: 'hidden', timeout: 30000 });
   // The strip's tiles from left to right, once swiped to its start (it stays where the

@@ -15,7 +15,9 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, watch } from 'node:fs';
-import { curlUntil, openPage, pageState, run, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
+import {
+  actUntil, curlUntil, openPage, pageState, press, pressUntil, run, screenshots, scrollUntilShown, settled, still, tapUntil,
+} from './browser.mjs';
 
 const [modules, address, shots, home, downloadURL, curlRejected, curlOpen, camera] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -62,32 +64,6 @@ try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
   const shot = screenshots(page, shots);
-  // A key press is refused while a screen moves (an alert still coming in refuses its
-  // buttons): a press waits until the page stands still.
-  const press = async (locator) => {
-    await locator.waitFor({ timeout: 20000 });
-    await still(page);
-    await locator.focus();
-    await page.keyboard.press('Enter');
-  };
-  // The application can still end a screen change after the page stands still and drop a
-  // press meanwhile: pressed again while the control stays and `arrived` has not come.
-  // Only for a press that does the same if it is taken twice.
-  const pressUntil = async (locator, arrived, tries = 3) => {
-    for (let attempt = 1; ; attempt++) {
-      await press(locator);
-      try {
-        await arrived(attempt === tries ? 120000 : 8000);
-        return;
-      } catch (e) {
-        if (attempt === tries) throw e;
-      }
-      if (!(await locator.isVisible())) {
-        await arrived(120000);
-        return;
-      }
-    }
-  };
   // A key sent before the page focused the field is lost: the field's focus and value are waited for.
   const type = async (placeholder, text) => {
     const field = page.getByPlaceholder(placeholder, { exact: true }).last();
@@ -111,19 +87,19 @@ try {
   // From the filter resource list: a new list, local.list, set to replace the local
   // rules and saved; the mapping of its policies comes up in the input sheet's place.
   const replaceLocalRules = async (name) => {
-    await press(button('Add a resource'));
+    await press(page, button('Add a resource'));
     await exact('Filter resource').waitFor({ timeout: 20000 });
     await settled(page);
     const replacing = page.getByRole('switch', { name: 'Replace the local rules', exact: true }).last();
     await scrollUntilShown(page, replacing);
-    await press(replacing);
+    await press(page, replacing);
     await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="Replace the local rules"]')]
       .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000, polling: 100 });
     await settled(page);
     await type('https://', 'local.list');
     await settled(page);
     await shot(name);
-    await press(button('Save'));
+    await press(page, button('Save'));
     await exact('Policies to map').waitFor({ timeout: 30000 });
     await settled(page);
   };
@@ -189,16 +165,16 @@ try {
   await shot('resources-list-empty');
   step('filter list shown');
 
-  await press(button('Add a resource'));
+  await press(page, button('Add a resource'));
   await exact('Filter resource').waitFor({ timeout: 20000 });
   await type('Tag', 'Page list');
   await type('https://', 'page.list');
   await settled(page);
   await shot('resources-field-input');
-  await press(button('Save'));
+  await press(page, button('Save'));
   await page.getByText(/^2 filters$/).first().waitFor({ timeout: 30000 });
   await shot('resources-added');
-  await press(button('Done'));
+  await press(page, button('Done'));
   await exact('Page list').waitFor({ timeout: 20000 });
   await confShows(() => conf().includes('[filter_remote]\npage.list, tag=Page list, update-interval=172800'),
     'the resource line');
@@ -217,8 +193,11 @@ try {
   await exact('7 days').waitFor({ timeout: 20000 });
   await settled(page);
   // Saving the same interval twice writes the same line.
-  await pressUntil(button('Save'), (timeout) =>
-    confShows(() => conf().includes('page.list, tag=Page list, update-interval=604800'), 'the weekly line', timeout));
+  const weekly = {
+    waitFor: ({ timeout }) => confShows(() => conf().includes('page.list, tag=Page list, update-interval=604800'),
+      'the weekly line', timeout),
+  };
+  await pressUntil(page, button('Save'), weekly, { wait: 8000, late: 120000 });
   await offScreen('Filter resource');
   step('interval edited');
   await settled(page);
@@ -227,7 +206,7 @@ try {
   // A leftward stroke over the row opens its actions; Share offers the QR code, whose
   // image is saved and decoded.
   const share = button('Share');
-  for (let attempt = 1; !(await share.isVisible()); attempt++) {
+  await actUntil(async () => {
     // A stroke while the application takes no touches would be dropped.
     await still(page);
     const rowBox = await exact('Page list').boundingBox();
@@ -237,12 +216,7 @@ try {
     await page.mouse.down();
     for (let k = 1; k <= 14; k++) await page.mouse.move(x - k * 18, y, { steps: 2 });
     await page.mouse.up();
-    try {
-      await share.waitFor({ timeout: 15000 });
-    } catch (e) {
-      if (attempt === 3) throw e;
-    }
-  }
+  }, share, { wait: 15000 });
   await settled(page);
   await shot('resources-swiped');
   await tapUntil(page, share, exact('QR code'));
@@ -285,11 +259,11 @@ try {
   await settled(page);
   await shot('resources-policy-mapped');
   if (conf().includes('local.test')) throw new Error('the rules were written before the mapping was saved');
-  await press(button('Save'));
+  await press(page, button('Save'));
   await page.getByText(/^2 filters written\.$/).first().waitFor({ timeout: 30000 });
   await settled(page);
   await shot('resources-local-written');
-  await press(button('Done'));
+  await press(page, button('Done'));
   await confShows(() => conf().includes('[filter_local]\nhost, local.test, Media\nfinal, direct\n'),
     'the local rules');
   await exact('Policies to map').waitFor({ state: 'hidden', timeout: 30000 });
@@ -323,7 +297,7 @@ try {
   await type('https://', downloadURL);
   await settled(page);
   await shot('resources-download');
-  await press(button('Download the configuration'));
+  await press(page, button('Download the configuration'));
   await button('Save the configuration').waitFor({ timeout: 30000 });
   await page.getByText('downloaded-marker', { exact: false }).first().waitFor({ timeout: 30000 });
   await settled(page);

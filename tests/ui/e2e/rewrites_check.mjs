@@ -10,7 +10,9 @@
 // Usage: node rewrites_check.mjs <node_modules> <page address> <screenshot folder> <curl rule> <curl backend>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync } from 'node:fs';
-import { curlUntil, openPage, pageState, screenshots, scrollUntilShown, settled, tapUntil } from './browser.mjs';
+import {
+  actUntil, curlUntil, openPage, pageState, screenshots, scrollUntilShown, settled, tapUntil, typeInto,
+} from './browser.mjs';
 
 const [modules, address, shots, curlRule, curlBackend] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -26,19 +28,8 @@ try {
   const existing = exact('^https://a\\.example/ url reject');
   const added = exact('^https://local\\.test/json url reject');
   // Taps `target` until `gone` (a sheet or alert the tap closes) is no longer shown.
-  const tapUntilGone = async (target, gone) => {
-    for (let attempt = 1; ; attempt++) {
-      if (!(await gone.isVisible())) return;
-      const box = await target.boundingBox().catch(() => null);
-      if (box) await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-      try {
-        await gone.waitFor({ state: 'hidden', timeout: 15000 });
-        return;
-      } catch (e) {
-        if (attempt === 3) throw e;
-      }
-    }
-  };
+  const tapUntilGone = (target, gone) => tapUntil(page, target, gone, { state: 'hidden',
+    onItsWay: async () => !(await gone.isVisible()) });
 
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
@@ -46,15 +37,7 @@ try {
   // ignored, so it is pressed again while `gone` stays.
   const closeSheet = async (gone) => {
     await settled(page);
-    for (let attempt = 1; ; attempt++) {
-      await page.keyboard.press('Escape');
-      try {
-        await gone.waitFor({ state: 'hidden', timeout: 20000 });
-        break;
-      } catch (e) {
-        if (attempt === 4) throw e;
-      }
-    }
+    await actUntil(() => page.keyboard.press('Escape'), gone, { state: 'hidden', wait: 20000, tries: 4 });
     await settled(page);
   };
   // The engine switch, reached from the keyboard.
@@ -66,25 +49,6 @@ try {
     await page.keyboard.press('Enter');
     await exact(wanted).waitFor({ timeout: 90000 });
   };
-  // A field of a sheet: tapped until it holds the focus, the text filled until kept.
-  const typeInto = async (locator, text, { enter = true } = {}) => {
-    for (let attempt = 1; ; attempt++) {
-      await locator.click();
-      const focused = await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null,
-        { timeout: 5000, polling: 100 }).then(() => true, () => false);
-      if (focused) break;
-      if (attempt >= 4) throw new Error(`the field never takes the focus: ${locator}`);
-    }
-    for (let attempt = 1; ; attempt++) {
-      await locator.fill(text);
-      const kept = await page.waitForFunction((t) => document.activeElement?.value === t, text,
-        { timeout: 5000, polling: 100 }).then(() => true, () => false);
-      if (kept) break;
-      if (attempt >= 4) throw new Error(`the field does not keep ${text}`);
-    }
-    if (enter) await locator.press('Enter');
-  };
-
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
   // The first main screen can take most of a minute on a loaded machine.
@@ -170,7 +134,7 @@ try {
   // after the list showed can come to nothing: tapped until what it opens shows.
   const name = page.getByPlaceholder('api.example.com');
   await tapUntil(page, button('Add host name'), name);
-  await typeInto(name, 'other.test', { enter: false });
+  await typeInto(page, name, 'other.test', { enter: false });
   await tapUntil(page, exact('OK'), exact('other.test'));
   await settled(page);
   await shot('rewrites-host-names');
@@ -184,9 +148,9 @@ try {
   await scrollUntilShown(page, backends);
   await tapUntil(page, backends, button('Add a backend'));
   await tapUntil(page, button('Add a backend'), page.getByPlaceholder('Tag'));
-  await typeInto(page.getByPlaceholder('Tag'), 'API');
-  await typeInto(page.getByPlaceholder('^/path'), '^/api');
-  await typeInto(page.getByPlaceholder('handler.js'), 'handler.js');
+  await typeInto(page, page.getByPlaceholder('Tag'), 'API');
+  await typeInto(page, page.getByPlaceholder('^/path'), '^/api');
+  await typeInto(page, page.getByPlaceholder('handler.js'), 'handler.js');
   await settled(page);
   await shot('rewrites-backend-editor');
   // The success alert's line wraps over two rows of text.

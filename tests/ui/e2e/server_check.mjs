@@ -13,7 +13,9 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, screenshots, scrollUntilShown, still, takesTouches, tapUntil } from './browser.mjs';
+import {
+  openPage, pageState, pressUntil, screenshots, scrollUntilShown, still, takesTouches, tapUntil,
+} from './browser.mjs';
 
 const [modules, address, shots, curl, logs] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -50,27 +52,23 @@ try {
     const pick = top.length ? top : shown;
     return pick.length ? pick[pick.length - 1].dataset.id : null;
   }, name);
-  const press = async (name, arrived, { state = 'visible', tries = 3, wait = 10000 } = {}) => {
-    for (let attempt = 1; ; attempt++) {
+  const press = async (name, arrived, options = {}) => {
+    let id = null;
+    const control = async () => {
       // A press while the application takes no touches would be dropped.
       await takesTouches(page);
-      let id = null;
+      id = null;
       for (const end = Date.now() + 20000; !id && Date.now() < end;) {
         id = await shownControl(name);
         if (!id) await page.waitForTimeout(100);
       }
       if (!id) throw new Error(`no control "${name}" to press`);
-      await page.locator(`[data-id="${id}"]`).focus();
-      await page.keyboard.press('Enter');
-      try {
-        await arrived.waitFor({ state, timeout: wait });
-        return id;
-      } catch (e) {
-        // The press landed nowhere while the application took no touches: the same
-        // control is still the one to press.
-        if (attempt >= tries || (await shownControl(name)) !== id) throw e;
-      }
-    }
+      return page.locator(`[data-id="${id}"]`);
+    };
+    // The press landed nowhere while the application took no touches: the same control
+    // is still the one to press.
+    await pressUntil(page, control, arrived, { taken: async () => (await shownControl(name)) !== id, ...options });
+    return id;
   };
 
   await page.goto(address);

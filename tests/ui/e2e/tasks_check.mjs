@@ -12,7 +12,7 @@
 //   while the script ran, whatever the machine's load.
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { openPage, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
+import { openPage, pressUntil, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, galleryAddress, gateAddress, gateFile] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -40,26 +40,6 @@ try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
   const shot = screenshots(page, shots);
-  // A control found by its accessible name and pressed from the keyboard: the application
-  // taps it in the middle of where it lays the control out, whatever the page's pointer
-  // layer shows. The application takes no touches while a screen moves (an alert still
-  // coming in refuses its buttons), so each press waits until the page stands still, and
-  // is made again (up to `tries` times) while `arrived` does not reach `state` and the
-  // control is still there.
-  const press = async (control, arrived, { state = 'visible', tries = 3, wait = 10000 } = {}) => {
-    for (let attempt = 1; ; attempt++) {
-      await control.waitFor({ timeout: 20000 });
-      await still(page);
-      await control.focus();
-      await page.keyboard.press('Enter');
-      try {
-        await arrived.waitFor({ state, timeout: wait });
-        return;
-      } catch (e) {
-        if (attempt >= tries || !(await control.isVisible())) throw e;
-      }
-    }
-  };
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
   // The log sheet is the second text screen, over the script editor.
   const logSheet = page.locator('[data-cls="PLMTextDisplayView"]:visible').nth(1);
@@ -86,9 +66,9 @@ try {
   // Joined when it runs, so the editor's own text never holds the line.
   await page.keyboard.insertText('console.log(["ran", "inside", "the", "application"].join(" "));');
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
-  await press(labelled('Run the script'), button('Run in the app'), { wait: 20000 });
+  await pressUntil(page, labelled('Run the script'), button('Run in the app'), { wait: 20000 });
   // Pressed again only while the alert still offers it: a press it took takes it away.
-  await press(button('Run in the app'), logSheet, { wait: 30000 });
+  await pressUntil(page, button('Run in the app'), logSheet, { wait: 30000 });
   const inAppText = logSheet.locator('[data-cls="PLMDelayScrollTextView"]').first();
   const inAppNow = () => inAppText.evaluate((v) => v.querySelector('textarea')?.value ?? v.innerText).catch(() => '');
   for (const deadline = Date.now() + 60000; !(await inAppNow()).includes(IN_APP);) {
@@ -98,10 +78,10 @@ try {
   findings.inAppLog = (await inAppNow()).split('\n').filter((l) => l.trim());
   await shot('task-log-in-app');
   step('script run in the app');
-  await press(labelled('Close'), logSheet, { state: 'hidden' });
+  await pressUntil(page, labelled('Close'), logSheet, { state: 'hidden' });
   // The editor closes without saving; the list and the menu go with Escape, each once the
   // screen beneath stood still (Escape is not taken while a screen moves).
-  await press(labelled('Close'), labelled('Run the script'), { state: 'hidden' });
+  await pressUntil(page, labelled('Close'), labelled('Run the script'), { state: 'hidden' });
   await still(page);
   await page.keyboard.press('Escape');
   await labelled('Add a task').waitFor({ state: 'hidden', timeout: 30000 });
@@ -157,7 +137,7 @@ try {
 
   // Run: the log sheet follows the file the engine writes.
   // Pressed once: a second run would hold a gate of its own.
-  await press(labelled('Run the script'), logSheet, { tries: 1, wait: 30000 });
+  await pressUntil(page, labelled('Run the script'), logSheet, { tries: 1, wait: 30000 });
   // A line counts only inside the log sheet's own text view.
   const logText = logSheet.locator('[data-cls="PLMDelayScrollTextView"]').first();
   const logNow = () => logText.evaluate((v) => v.querySelector('textarea')?.value ?? v.innerText).catch(() => '');
@@ -175,10 +155,10 @@ try {
   findings.logLines = (await logNow()).split('\n').filter((l) => l.includes(FIRST) || l.includes(SECOND));
   await shot('task-log');
   step('log followed');
-  await press(labelled('Close'), logSheet, { state: 'hidden' });
+  await pressUntil(page, labelled('Close'), logSheet, { state: 'hidden' });
   await still(page);
   note('save');
-  await press(labelled('Save'), exact('0 8 * * *'), { wait: 20000 });
+  await pressUntil(page, labelled('Save'), exact('0 8 * * *'), { wait: 20000 });
   await shot('tasks-list-added');
   step('task saved');
   await still(page);
@@ -187,14 +167,15 @@ try {
   // Pressed once: a second press would switch it on again. The application may still be
   // busy with the save's reload round: the wait is long.
   note('switch off');
-  await press(labelled('Switch the task on or off'), exact('The task is off.'), { tries: 1, wait: 90000 });
+  await pressUntil(page, labelled('Switch the task on or off'), exact('The task is off.'),
+    { tries: 1, wait: 90000 });
   await shot('tasks-switched-off');
-  await press(button('OK'), exact('The task is off.'), { state: 'hidden' });
+  await pressUntil(page, button('OK'), exact('The task is off.'), { state: 'hidden' });
   step('task switched off');
 
   // The gallery on loopback; one of its tasks added.
   await tapUntil(page, labelled('Task gallery'), labelled('Add a gallery'));
-  await press(labelled('Add a gallery'), exact('Add a Gallery'));
+  await pressUntil(page, labelled('Add a gallery'), exact('Add a Gallery'));
   // Typed into the alert's own field, and waited for there: keys sent before the page
   // focused it would be lost.
   const field = page.locator('input:visible').last();
@@ -202,12 +183,12 @@ try {
   await field.fill(galleryAddress);
   await page.waitForFunction((v) => [...document.querySelectorAll('input')].some((i) => i.value === v),
     galleryAddress, { timeout: 20000, polling: 100 });
-  await press(button('OK'), exact('Local samples'), { tries: 1, wait: 30000 });
+  await pressUntil(page, button('OK'), exact('Local samples'), { tries: 1, wait: 30000 });
   await exact('Local samples').waitFor({ timeout: 30000 });
   await shot('gallery');
   // A gallery task is a tile whose name wraps over two lines: found by its spoken name.
   await tapUntil(page, labelled('Evening digest'), exact('Add the Task'));
-  await press(button('Add the Task'), exact('Add the Task'), { state: 'hidden', wait: 30000 });
+  await pressUntil(page, button('Add the Task'), exact('Add the Task'), { state: 'hidden', wait: 30000 });
   await still(page);
   await shot('gallery-added');
   step('gallery task added');
