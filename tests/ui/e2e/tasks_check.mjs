@@ -183,7 +183,9 @@ try {
   await field.fill(galleryAddress);
   await page.waitForFunction((v) => [...document.querySelectorAll('input')].some((i) => i.value === v),
     galleryAddress, { timeout: 20000, polling: 100 });
-  await pressUntil(page, button('OK'), exact('Local samples'), { tries: 1, wait: 30000 });
+  // Pressed again only while the alert stays: a press that reached the application while
+  // the alert still came in was dropped; one it took closes the alert.
+  await pressUntil(page, button('OK'), exact('Local samples'), { wait: 30000 });
   await exact('Local samples').waitFor({ timeout: 30000 });
   await shot('gallery');
   // A gallery task is a tile whose name wraps over two lines: found by its spoken name.
