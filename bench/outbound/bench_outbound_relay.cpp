@@ -54,6 +54,9 @@ constexpr size_t kBlock = 256 * 1024;
 constexpr const char* kUUID = "b831381d-6324-4d53-ad4f-8cda48b30811";
 // Set for the processes this benchmark starts.
 constexpr const char* kChildMark = "PLM_BENCH_OUTBOUND_CHILD";
+// Where our client's child writes why its streams closed (its standard error is
+// otherwise dropped with the peers').
+constexpr const char* kChildLog = "PLM_BENCH_OUTBOUND_LOG";
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -156,6 +159,10 @@ int forward(uint16_t port, const std::string& line, const std::string& host, uin
   // Ends with the benchmark, however that ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
+  if (const char* log = std::getenv(kChildLog)) {
+    std::freopen(log, "a", stderr);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+  }
   // As the engine's program sets it: payload buffers freed at the top of a heap do
   // not give their pages back on every block.
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
@@ -184,8 +191,12 @@ int forward(uint16_t port, const std::string& line, const std::string& host, uin
   }
 }
 
-// ---- the sink: 'U' + length: reads that many bytes and answers one byte;
-//      'D' + length: sends that many bytes.
+// ---- the sink: 'U' + length: greets with one byte, reads that many bytes and answers
+//      one byte; 'D' + length: sends that many bytes.
+// The greeting is there because our client waits at most 5 s after its last write for
+// a server's first answer and drops a stream whose server is still silent then. Under
+// 100 uploads the socket buffers on the way hold seconds of each stream's bytes, so a
+// sink silent until the last byte looked like a dead server.
 
 class Sink {
  public:
@@ -208,11 +219,17 @@ class Sink {
       for (int i = 1; i < 9; i++) length = length << 8 | head[i];
       std::vector<uint8_t> block(kBlock, 0x5a);
       if (head[0] == 'U') {
+        const uint8_t greeting = 'G';
+        writeAll(fd, &greeting, 1);
+        const uint64_t whole = length;
         while (length > 0) {
           const ssize_t n = ::recv(fd, block.data(), std::min<uint64_t>(block.size(), length), 0);
           if (n <= 0) break;
           length -= uint64_t(n);
         }
+        if (length > 0)
+          std::fprintf(stderr, "sink: an upload ended after %llu of %llu bytes\n", (unsigned long long)(whole - length),
+                       (unsigned long long)whole);
         const uint8_t done = 1;
         writeAll(fd, &done, 1);
       } else {
@@ -240,73 +257,113 @@ struct Entry {
   bool socks5;  // the entry is a SOCKS5 port (ss-local, v2ray)
 };
 
-// One transfer of `length` bytes through the entry to the sink; false on any failure.
-bool transfer(const Entry& entry, uint16_t sinkPort, bool up, uint64_t length) {
+std::string lastError(const char* what) {
+  return std::string(what) + ": " + (errno ? std::strerror(errno) : "the peer closed");
+}
+
+// One transfer of `length` bytes through the entry to the sink; what failed, or empty.
+std::string transfer(const Entry& entry, uint16_t sinkPort, bool up, uint64_t length) {
+  errno = 0;
   const int fd = connectLoopback(entry.port);
-  if (fd < 0) return false;
+  if (fd < 0) return lastError("connect");
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-  bool ok = true;
+  std::string error;
   if (entry.socks5) {
     uint8_t answer[10];
     const uint8_t hello[] = {5, 1, 0};
     const uint8_t request[] = {5, 1, 0, 1, 127, 0, 0, 1, uint8_t(sinkPort >> 8), uint8_t(sinkPort)};
-    ok = writeAll(fd, hello, 3) && readAll(fd, answer, 2) && answer[1] == 0 && writeAll(fd, request, 10) &&
-         readAll(fd, answer, 10) && answer[1] == 0;
+    if (!(writeAll(fd, hello, 3) && readAll(fd, answer, 2) && answer[1] == 0 && writeAll(fd, request, 10) &&
+          readAll(fd, answer, 10) && answer[1] == 0))
+      error = lastError("SOCKS5 greeting");
   }
   uint8_t head[9] = {uint8_t(up ? 'U' : 'D')};
   for (int i = 0; i < 8; i++) head[8 - i] = uint8_t(length >> (8 * i));
-  ok = ok && writeAll(fd, head, sizeof(head));
+  if (error.empty() && !writeAll(fd, head, sizeof(head))) error = lastError("request");
   std::vector<uint8_t> block(kBlock, 0xa5);
   uint64_t left = length;
   if (up) {
-    while (ok && left > 0) {
+    while (error.empty() && left > 0) {
       const size_t n = std::min<uint64_t>(block.size(), left);
-      ok = writeAll(fd, block.data(), n);
-      left -= n;
+      errno = 0;
+      if (!writeAll(fd, block.data(), n))
+        error = lastError("upload");
+      else
+        left -= n;
     }
-    uint8_t done = 0;
-    ok = ok && readAll(fd, &done, 1) && done == 1;
+    uint8_t answer[2] = {};
+    errno = 0;
+    const auto sent = std::chrono::steady_clock::now();
+    if (error.empty() && !(readAll(fd, answer, 2) && answer[0] == 'G' && answer[1] == 1)) {
+      const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      error = lastError("the sink's answer") + " " + std::to_string(waited).substr(0, 4) + " s after the last byte";
+    }
   } else {
-    while (ok && left > 0) {
+    while (error.empty() && left > 0) {
+      errno = 0;
       const ssize_t n = ::recv(fd, block.data(), std::min<uint64_t>(block.size(), left), 0);
-      ok = n > 0;
-      if (ok) left -= uint64_t(n);
+      if (n <= 0)
+        error = lastError("download");
+      else
+        left -= uint64_t(n);
     }
   }
   ::close(fd);
-  return ok;
+  if (!error.empty()) error += " (" + std::to_string(length - left) + " of " + std::to_string(length) + " bytes moved)";
+  return error;
 }
 
 struct Figure {
   double mibPerSecond = 0;
   double cpuPerGiB = 0;
+  // The first stream's failure and how many failed; the figures mean nothing then.
+  std::string error;
+  int failed = 0;
 };
 
 // `streams` transfers of length / streams bytes at once through the entry.
-std::optional<Figure> measure(const Entry& entry, int clientPid, const Sink& sink, bool up, uint64_t length,
-                              int streams) {
+Figure measure(const Entry& entry, int clientPid, const Sink& sink, bool up, uint64_t length, int streams) {
   const double cpuBefore = plm::bench::processCPUSeconds(clientPid);
   const auto start = std::chrono::steady_clock::now();
-  std::atomic<bool> ok{true};
+  std::mutex lock;
+  Figure figure;
   std::vector<std::thread> threads;
   for (int i = 0; i < streams; i++)
-    threads.emplace_back([&] {
-      if (!transfer(entry, sink.port(), up, length / uint64_t(streams))) ok = false;
+    threads.emplace_back([&, i] {
+      const std::string error = transfer(entry, sink.port(), up, length / uint64_t(streams));
+      if (error.empty()) return;
+      std::lock_guard<std::mutex> guard(lock);
+      if (figure.failed++ == 0) figure.error = "stream " + std::to_string(i) + ": " + error;
     });
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!ok) return std::nullopt;
+  if (figure.failed > 0) return figure;
   const double gib = double(length) / double(1 << 30);
-  return Figure{double(length) / double(1 << 20) / seconds,
-                (plm::bench::processCPUSeconds(clientPid) - cpuBefore) / gib};
+  figure.mibPerSecond = double(length) / double(1 << 20) / seconds;
+  figure.cpuPerGiB = (plm::bench::processCPUSeconds(clientPid) - cpuBefore) / gib;
+  return figure;
 }
 
 struct Client {
   std::string name;
   std::unique_ptr<Peer> process;
   Entry entry;
+  std::string log;  // our child's standard error; empty for the peers
 };
+
+// The first lines our child wrote since the last look, then emptied for the next one.
+void printChildLog(const std::string& path) {
+  if (path.empty()) return;
+  std::ifstream in(path);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line))
+    if (lines++ < 5) std::printf("           child: %s\n", line.c_str());
+  if (lines > 5) std::printf("           child: ... %d lines in all\n", lines);
+  if (lines == 0) std::printf("           child: nothing\n");
+  std::error_code ignored;
+  std::filesystem::resize_file(path, 0, ignored);
+}
 
 std::string self() {
   return std::filesystem::read_symlink("/proc/self/exe").string();
@@ -330,17 +387,21 @@ struct Folder {
   }
 };
 
-Client ours(const std::string& name, const std::string& line, uint16_t sinkPort, const char* queues = nullptr) {
-  Client client{name, nullptr, {freePort(), false}};
+Client ours(const std::string& name, const std::string& line, uint16_t sinkPort, const Folder& folder,
+            const char* queues = nullptr) {
+  const uint16_t port = freePort();
+  Client client{name, nullptr, {port, false}, folder.write("client-" + std::to_string(port) + ".log", "")};
   std::vector<std::string> argv = {self(), "--forward", std::to_string(client.entry.port),
                                    line,   "127.0.0.1", std::to_string(sinkPort)};
   if (queues) argv.push_back(queues);
+  setenv(kChildLog, client.log.c_str(), 1);
   client.process = std::make_unique<Peer>(argv);
+  unsetenv(kChildLog);
   return client;
 }
 
 Client started(const std::string& name, const std::vector<std::string>& argv, uint16_t port) {
-  return Client{name, std::make_unique<Peer>(argv), {port, true}};
+  return Client{name, std::make_unique<Peer>(argv), {port, true}, ""};
 }
 
 // One table: each client beside the first (the reference), for each direction.
@@ -359,16 +420,18 @@ bool compare(const std::string& title, std::vector<Client>& clients, const Sink&
     if (!up && !bothWays) break;
     std::optional<Figure> reference;
     for (auto& c : clients) {
-      auto figure = measure(c.entry, c.process->pid(), sink, up, length, streams);
-      if (!figure) {
-        std::printf("  %-6s %-22s failed\n", up ? "up" : "down", c.name.c_str());
+      const Figure figure = measure(c.entry, c.process->pid(), sink, up, length, streams);
+      if (figure.failed > 0) {
+        std::printf("  %-6s %-22s failed: %d of %d streams; %s\n", up ? "up" : "down", c.name.c_str(), figure.failed,
+                    streams, figure.error.c_str());
+        printChildLog(c.log);
         ok = false;
         continue;
       }
       if (!reference) reference = figure;
-      std::printf("  %-6s %-22s %10.0f %12.2f %10.2f %10.2f\n", up ? "up" : "down", c.name.c_str(),
-                  figure->mibPerSecond, figure->cpuPerGiB, figure->mibPerSecond / reference->mibPerSecond,
-                  reference->cpuPerGiB > 0 ? figure->cpuPerGiB / reference->cpuPerGiB : 0.0);
+      std::printf("  %-6s %-22s %10.0f %12.2f %10.2f %10.2f\n", up ? "up" : "down", c.name.c_str(), figure.mibPerSecond,
+                  figure.cpuPerGiB, figure.mibPerSecond / reference->mibPerSecond,
+                  reference->cpuPerGiB > 0 ? figure.cpuPerGiB / reference->cpuPerGiB : 0.0);
       std::fflush(stdout);
     }
   }
@@ -398,10 +461,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "needs %s\n", program);
       return 2;
     }
+  // Only the 100-stream table, to look at it alone.
+  const bool hundredOnly = std::getenv("PLM_BENCH_HUNDRED_ONLY") != nullptr;
   Sink sink;
+  Folder logs;
   bool ok = true;
 
   for (const std::string method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
+    if (hundredOnly && method != "aes-128-gcm") continue;
     const uint16_t serverPort = freePort();
     Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(serverPort), "-k",
                                          "bench-pw", "-m", method});
@@ -414,14 +481,14 @@ int main(int argc, char** argv) {
                               {"ss-local", "-s", "127.0.0.1", "-p", std::to_string(serverPort), "-b", "127.0.0.1", "-l",
                                std::to_string(localPort), "-k", "bench-pw", "-m", method},
                               localPort));
-    clients.push_back(ours("ours (one loop)", line, sink.port(), "--loop"));
-    clients.push_back(ours("ours (global queues)", line, sink.port()));
-    clients.push_back(ours("ours (strand each)", line, sink.port(), "--strands"));
-    ok = compare("ss-server " + method, clients, sink, length, 1, true) && ok;
+    clients.push_back(ours("ours (one loop)", line, sink.port(), logs, "--loop"));
+    clients.push_back(ours("ours (global queues)", line, sink.port(), logs));
+    clients.push_back(ours("ours (strand each)", line, sink.port(), logs, "--strands"));
+    if (!hundredOnly) ok = compare("ss-server " + method, clients, sink, length, 1, true) && ok;
     if (method == "aes-128-gcm") ok = compare("ss-server " + method, clients, sink, length, 100, false) && ok;
   }
 
-  {
+  if (!hundredOnly) {
     Folder folder;
     const uint16_t serverPort = freePort(), socksPort = freePort();
     const std::string serverConfig = folder.write(
@@ -441,9 +508,9 @@ int main(int argc, char** argv) {
                              ", method=aes-128-gcm, password=" + kUUID + ", aead=true, tag=V";
     std::vector<Client> clients;
     clients.push_back(started("v2ray", {"v2ray", "-config", clientConfig}, socksPort));
-    clients.push_back(ours("ours (one loop)", line, sink.port(), "--loop"));
-    clients.push_back(ours("ours (global queues)", line, sink.port()));
-    clients.push_back(ours("ours (strand each)", line, sink.port(), "--strands"));
+    clients.push_back(ours("ours (one loop)", line, sink.port(), logs, "--loop"));
+    clients.push_back(ours("ours (global queues)", line, sink.port(), logs));
+    clients.push_back(ours("ours (strand each)", line, sink.port(), logs, "--strands"));
     ok = compare("v2ray VMess AEAD aes-128-gcm", clients, sink, length, 1, true) && ok;
   }
   return ok ? 0 : 1;
