@@ -22,10 +22,16 @@ class TCPPathPeersTest : public PathTest {
       path.writeDataForTunnelMap(PLMData(data.begin() + long(at), data.begin() + long(at + n)), info);
       written++;
       if (written > 4) {
+        // The figures are read where the wait looks: a copy of the log would copy the
+        // megabytes received so far after every block.
+        int disconnects = 0;
+        std::string reason;
         ASSERT_TRUE(client.waitFor(info, [&](const FlowLog& f) {
+          disconnects = f.disconnects;
+          reason = f.error ? f.error->message : "";
           return f.writesDone + 4 >= written || f.disconnects;
         })) << "writes stalled";
-        ASSERT_EQ(client.log(info).disconnects, 0) << client.log(info).error.value_or(PLMError()).message;
+        ASSERT_EQ(disconnects, 0) << reason;
       }
     }
     ASSERT_TRUE(client.waitFor(
