@@ -3,17 +3,13 @@
 #include "entries/PLMEntryCache.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMRegularExpression.h"
+#include "entries/PLMSameText.h"
 #include "platform/PLMLog.h"
 
 namespace {
 
 const std::vector<std::string_view>& kHTTPBackendKeys =
     *new std::vector<std::string_view>{"enabled", "tag", "host", "path", "img-url", "require-devices"};
-
-// Absent and empty texts are the same to the comparisons.
-bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  return a.value_or("") == b.value_or("");
-}
 
 }  // namespace
 
@@ -82,13 +78,13 @@ std::string PLMHTTPBackend::backendConfigurationString() const {
 }
 
 bool PLMHTTPBackend::isEqualToBackend(const PLMHTTPBackend* other) const {
-  return other && sameText(tag_, other->tag_) && sameText(host_, other->host_) &&
-         sameText(pathRegexString_, other->pathRegexString_) && sameText(scriptLocation_, other->scriptLocation_) &&
-         sameText(imageLocation_, other->imageLocation_);
+  return other && plm_sameText(tag_, other->tag_) && plm_sameText(host_, other->host_) &&
+         plm_sameText(pathRegexString_, other->pathRegexString_) &&
+         plm_sameText(scriptLocation_, other->scriptLocation_) && plm_sameText(imageLocation_, other->imageLocation_);
 }
 
 bool PLMHTTPBackend::isContentEqualToBackend(const PLMHTTPBackend* other) const {
-  return other && sameText(host_, other->host_) && pathRegexString_ == other->pathRegexString_ &&
+  return other && plm_sameText(host_, other->host_) && pathRegexString_ == other->pathRegexString_ &&
          scriptLocation_ == other->scriptLocation_;
 }
 

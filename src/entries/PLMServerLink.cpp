@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "entries/PLMEntryText.h"
+#include "entries/PLMSameText.h"
 #include "entries/PLMServer.h"
 #include "entries/PLMServerProtocolInfo.h"
 #include "platform/PLMURL.h"
@@ -44,10 +45,6 @@ size_t queryStart(std::string_view text) {
   return at != std::string_view::npos ? at : text.find('?');
 }
 
-bool sameServerText(const PLMServer::Text& a, const PLMServer::Text& b) {
-  return a.value_or("") == b.value_or("");
-}
-
 // "plain" is written like "none": no obfuscation item.
 PLMServerPlugin writtenPlugin(PLMServerPlugin plugin) {
   return plugin == kPLMServerPluginPlain ? kPLMServerPluginNone : plugin;
@@ -63,11 +60,11 @@ std::shared_ptr<PLMServer> acceptedFromLink(std::shared_ptr<PLMServer> server) {
   if (line.empty()) return nullptr;
   auto back = PLMServer::serverWithConfigurationString(line, 0);
   if (!back || back->serverConfigurationString() != line) return nullptr;
-  if (!sameServerText(back->tag(), server->tag()) || !sameServerText(back->password(), server->password()) ||
-      !sameServerText(back->address(), server->address()) || !sameServerText(back->obfsHost(), server->obfsHost()) ||
-      !sameServerText(back->obfsURI(), server->obfsURI()) ||
+  if (!plm_sameText(back->tag(), server->tag()) || !plm_sameText(back->password(), server->password()) ||
+      !plm_sameText(back->address(), server->address()) || !plm_sameText(back->obfsHost(), server->obfsHost()) ||
+      !plm_sameText(back->obfsURI(), server->obfsURI()) ||
       (server->ssrProtocolPlugin() >= kPLMSSRProtocolVerifySimple &&
-       !sameServerText(back->ssrProtocolParam(), server->ssrProtocolParam())) ||
+       !plm_sameText(back->ssrProtocolParam(), server->ssrProtocolParam())) ||
       back->method() != server->method() || back->plugin() != writtenPlugin(server->plugin()) ||
       back->port() != server->port())
     return nullptr;
@@ -336,21 +333,21 @@ std::string ssrLink(const PLMServer& s) {
 
 // The fields a link carries, as they must read back.
 bool readsBack(const PLMServer& s, const PLMServer& back, bool ssr) {
-  if (back.method() != s.method() || !sameServerText(back.password(), s.password()) ||
-      !sameServerText(back.address(), s.address()) || back.port() != s.port() || !sameServerText(back.tag(), s.tag()))
+  if (back.method() != s.method() || !plm_sameText(back.password(), s.password()) ||
+      !plm_sameText(back.address(), s.address()) || back.port() != s.port() || !plm_sameText(back.tag(), s.tag()))
     return false;
   if (ssr) {
     if (back.ssrProtocolPluginName() != s.ssrProtocolPluginName() ||
-        !sameServerText(back.ssrProtocolParam(), s.ssrProtocolParam()))
+        !plm_sameText(back.ssrProtocolParam(), s.ssrProtocolParam()))
       return false;
     if (s.plugin() >= kPLMServerPluginHTTPSimple && s.plugin() <= kPLMServerPluginTLS12TicketFastAuth)
-      return back.plugin() == s.plugin() && sameServerText(back.obfsHost(), s.obfsHost());
+      return back.plugin() == s.plugin() && plm_sameText(back.obfsHost(), s.obfsHost());
     return true;
   }
   PLMServerPlugin plugin = writtenPlugin(s.plugin());
-  if (back.plugin() != plugin || !sameServerText(back.obfsHost(), s.obfsHost())) return false;
+  if (back.plugin() != plugin || !plm_sameText(back.obfsHost(), s.obfsHost())) return false;
   bool pathCarried = plugin != kPLMServerPluginTLS && plugin != kPLMServerPluginNone;
-  return !pathCarried || sameServerText(back.obfsURI(), s.obfsURI());
+  return !pathCarried || plm_sameText(back.obfsURI(), s.obfsURI());
 }
 
 }  // namespace

@@ -1,26 +1,22 @@
 #include "foundation/PLMJSEngineInfo.h"
 
-namespace {
-void encodeText(PLMCoder& c, const char* key, const std::optional<std::string>& text) {
-  if (text) c.encodeObject(key, PLMValue(*text));
-}
-}  // namespace
+#include "foundation/PLMRecordText.h"
 
 void PLMJSEngineInfo::encodeWithCoder(PLMCoder& c) const {
   c.encodeInteger("engineIndex", engineIndex);
   c.encodeInteger("engineType", engineType);
   c.encodeInteger("requestCount", requestCount);
   c.encodeBool("forceStopped", forceStopped);
-  encodeText(c, "engineIdentifier", engineIdentifier);
-  encodeText(c, "engineDescription", engineDescription);
-  encodeText(c, "engineTag", engineTag);
-  encodeText(c, "engineMemoryFootprintDescription", engineMemoryFootprintDescription);
-  encodeText(c, "engineSourcePath", engineSourcePath);
-  encodeText(c, "createdDate", createdDate);
-  encodeText(c, "releaseDate", releaseDate);
+  plm_encodeText(c, "engineIdentifier", engineIdentifier);
+  plm_encodeText(c, "engineDescription", engineDescription);
+  plm_encodeText(c, "engineTag", engineTag);
+  plm_encodeText(c, "engineMemoryFootprintDescription", engineMemoryFootprintDescription);
+  plm_encodeText(c, "engineSourcePath", engineSourcePath);
+  plm_encodeText(c, "createdDate", createdDate);
+  plm_encodeText(c, "releaseDate", releaseDate);
   c.encodeInteger("createdTimestamp", createdTimestamp);
   c.encodeInteger("releaseTimestamp", releaseTimestamp);
-  encodeText(c, "engineLogs", engineLogs);
+  plm_encodeText(c, "engineLogs", engineLogs);
 }
 
 std::shared_ptr<PLMJSEngineInfo> PLMJSEngineInfo::initWithCoder(const PLMCoder& c) {

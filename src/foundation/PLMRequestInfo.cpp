@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
-void encodeRequestText(PLMCoder& c, const char* key, const PLMRequestInfo::Text& text) {
-  if (text) c.encodeObject(key, PLMValue(*text));
-}
+#include "foundation/PLMRecordText.h"
 
+namespace {
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
@@ -42,18 +40,18 @@ void PLMRequestInfo::encodeWithCoder(PLMCoder& c) const {
   c.encodeUnsigned("type", type);
   c.encodeBool("mitmEnabled", mitmEnabled);
   c.encodeInteger("mitmErrorCode", mitmErrorCode);
-  encodeRequestText(c, "mitmPattern", mitmPattern);
-  encodeRequestText(c, "boundAddress", boundAddress);
-  encodeRequestText(c, "boundInterface", boundInterface);
+  plm_encodeText(c, "mitmPattern", mitmPattern);
+  plm_encodeText(c, "boundAddress", boundAddress);
+  plm_encodeText(c, "boundInterface", boundInterface);
   c.encodeUnsigned("applicationType", applicationType);
   c.encodeInteger("index", index);
   c.encodeInteger("originalIndex", originalIndex);
   c.encodeInteger("sentBytes", sentBytes);
   c.encodeInteger("receivedBytes", receivedBytes);
-  encodeRequestText(c, "TLSInfo", TLSInfo);
-  encodeRequestText(c, "forwardEngineIdentifier", forwardEngineIdentifier);
-  encodeRequestText(c, "backwardEngineIdentifier", backwardEngineIdentifier);
-  encodeRequestText(c, "fetchEngineIdentifier", fetchEngineIdentifier);
+  plm_encodeText(c, "TLSInfo", TLSInfo);
+  plm_encodeText(c, "forwardEngineIdentifier", forwardEngineIdentifier);
+  plm_encodeText(c, "backwardEngineIdentifier", backwardEngineIdentifier);
+  plm_encodeText(c, "fetchEngineIdentifier", fetchEngineIdentifier);
 }
 
 std::shared_ptr<PLMRequestInfo> PLMRequestInfo::initWithCoder(const PLMCoder& c) {

@@ -19,15 +19,12 @@
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
+#include "tunnel/PLMTunnelLogText.h"
 #include "tunnel/PLMTunnelScriptHooks.h"
 
 namespace {
 
 constexpr auto kEnvironmentRefreshDelay = std::chrono::seconds(3);
-
-std::string listText(const std::vector<std::string>& items) {
-  return "(" + plm_join(items, ", ") + ")";
-}
 
 bool contains(const std::vector<std::string>& list, const std::optional<std::string>& item) {
   return item && std::find(list.begin(), list.end(), *item) != list.end();
@@ -122,7 +119,7 @@ void PLMPacketTunnelProvider::handleNetworkEvent() {
     std::vector<std::string> dropped;
     for (size_t i = 0; i + 1 < networkEventMutableArray_.size(); i++)
       dropped.push_back(networkEventMutableArray_[i]->eventID);
-    PLMLogDebug("[PLMPacketTunnelProvider] Ignore expired events {}.", listText(dropped));
+    PLMLogDebug("[PLMPacketTunnelProvider] Ignore expired events {}.", plm_logListText(dropped));
     networkEventMutableArray_.erase(networkEventMutableArray_.begin(), networkEventMutableArray_.end() - 1);
   }
   std::shared_ptr<PLMNetworkEvent> E = networkEventMutableArray_.front();
@@ -365,7 +362,8 @@ void PLMPacketTunnelProvider::takeSystemDNS(const std::shared_ptr<PLMNetworkEven
                                             std::vector<std::string> IPv6, int circles, std::function<void()> then) {
   E->systemIPv4DNSCount = int32_t(IPv4.size());
   E->systemIPv6DNSCount = int32_t(IPv6.size());
-  PLMLogInfo("[PLMPacketTunnelProvider] The system DNS: IPv4 {}, IPv6 {}.", listText(IPv4), listText(IPv6));
+  PLMLogInfo("[PLMPacketTunnelProvider] The system DNS: IPv4 {}, IPv6 {}.", plm_logListText(IPv4),
+             plm_logListText(IPv6));
   if (circles >= 0) PLMLogInfo("[PLMPacketTunnelProvider] Circling times({}) for getting system DNS.", circles);
   auto resolver = services_.udp.resolver ? services_.udp.resolver() : nullptr;
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();

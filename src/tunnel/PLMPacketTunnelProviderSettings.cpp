@@ -12,16 +12,9 @@
 #include "platform/PLMUserDefaults.h"
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMRoutingServices.h"
+#include "tunnel/PLMTunnelLogText.h"
 #include "tunnel/PLMTunnelMap.h"
 #include "tunnel/PLMTunnelScriptHooks.h"
-
-namespace {
-
-std::string dnsListText(const std::vector<std::string>& items) {
-  return "(" + plm_join(items, ", ") + ")";
-}
-
-}  // namespace
 
 // IPv4 without link-local, loopback and the tunnel's own DNS address; IPv6 without
 // the unspecified and link-local ranges.
@@ -88,7 +81,8 @@ void PLMPacketTunnelProvider::stageOneApplied(const std::optional<PLMError>& err
   event->cellularAddress = interfaces.updateCellularAddress();
   event->systemIPv4DNSCount = int32_t(IPv4.size());
   event->systemIPv6DNSCount = int32_t(IPv6.size());
-  PLMLogInfo("[PLMPacketTunnelProvider] The system DNS: IPv4 {}, IPv6 {}.", dnsListText(IPv4), dnsListText(IPv6));
+  PLMLogInfo("[PLMPacketTunnelProvider] The system DNS: IPv4 {}, IPv6 {}.", plm_logListText(IPv4),
+             plm_logListText(IPv6));
   bool enhanced = defaults->boolForKey(kPLMEnhancedCompatibility);
   if (!enhanced && event->SSID) {
     std::lock_guard guard(lock_);

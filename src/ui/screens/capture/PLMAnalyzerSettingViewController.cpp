@@ -18,6 +18,7 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/PLMScreenText.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
@@ -36,11 +37,6 @@ std::vector<std::string> visibleEntries(const std::string& directory) {
     for (const auto& name : *names)
       if (!name.empty() && name[0] != '.') out.push_back(PLMFiles::joinPath(directory, name));
   return out;
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return text;
 }
 
 void setButtonImage(PLMUIButton& button, const char* name) {
@@ -437,7 +433,8 @@ std::vector<PLMListSection> PLMAnalyzerSettingViewController::sections() {
   PLMListSection hosts{
       .header = {.kind = &PLMListHeaders::headerWithoutImage,
                  .title = "PELLUMO_0507",
-                 .button = reordering_ ? PLMText() : PLMText::verbatim(upper(PLMText("ACTION_ADD").resolved())),
+                 .button =
+                     reordering_ ? PLMText() : PLMText::verbatim(plm_asciiUppercased(PLMText("ACTION_ADD").resolved())),
                  .onButton = [this] { addButtonClicked(); }},
       .footer = {.kind = &PLMListHeaders::simpleFooter,
                  .title =

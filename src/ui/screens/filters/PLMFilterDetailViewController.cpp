@@ -6,13 +6,9 @@
 #include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/PLMScreenText.h"
 
 namespace {
-
-std::string upperCased(std::string text) {
-  for (auto& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 PLMText required(const char* key) {
   return PLMText::verbatim(PLMText(key).resolved() + " *");
@@ -29,7 +25,7 @@ PLMFilterDetailViewController::PLMFilterDetailViewController(std::optional<PLMFi
       original_(std::move(rule)),
       editEnabled_(editEnabled) {
   if (original_) {
-    typeText = upperCased(original_->keyword);
+    typeText = plm_asciiUppercased(original_->keyword);
     paramText = original_->final() ? "-" : PLMFilterEntries::shownParam(*original_);
     policyText = PLMFilterEntries::shownPolicy(original_->policy);
   }
@@ -129,12 +125,12 @@ void PLMFilterDetailViewController::pick(const char* title, std::vector<std::str
 }
 
 void PLMFilterDetailViewController::presentTypePicker() {
-  pick(upperCased(PLMText("PELLUMO_0093").resolved()).c_str(), PLMFilterEntries::typeOptions(),
+  pick(plm_asciiUppercased(PLMText("PELLUMO_0093").resolved()).c_str(), PLMFilterEntries::typeOptions(),
        [this](const std::string& type) { typeText = type; });
 }
 
 void PLMFilterDetailViewController::presentPolicyPicker() {
-  pick(upperCased(PLMText("PELLUMO_0095").resolved()).c_str(), PLMFilterEntries::policyOptions(),
+  pick(plm_asciiUppercased(PLMText("PELLUMO_0095").resolved()).c_str(), PLMFilterEntries::policyOptions(),
        [this](const std::string& policy) { policyText = policy; });
 }
 

@@ -9,13 +9,10 @@
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/PLMScreenText.h"
 
 namespace {
 constexpr auto kContinuationDelay = std::chrono::milliseconds(100);
-
-bool contains(const std::vector<std::string>& list, const std::string& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 }  // namespace
 
 PLMShareProfileViewController::PLMShareProfileViewController()
@@ -65,7 +62,7 @@ std::vector<PLMListSection> PLMShareProfileViewController::sections() {
     section.rows.push_back(
         {.text = PLMText::verbatim(name),
          .detail = PLMText::verbatim(exists ? PLMProfileFiles::detailText(path) : "-"),
-         .accessory = contains(selectedFileNames_, name) ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
+         .accessory = plm_holdsName(selectedFileNames_, name) ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
          .onSelect = [this, name] { toggle(name); }});
   }
   return {std::move(section)};
@@ -107,7 +104,7 @@ void PLMShareProfileViewController::load() {
 
 void PLMShareProfileViewController::toggle(const std::string& name) {
   if (!folder_ || isBeingDismissed()) return;
-  const bool shared = contains(selectedFileNames_, name);
+  const bool shared = plm_holdsName(selectedFileNames_, name);
   auto bytes = PLMFiles::readFile(PLMFiles::joinPath(*folder_, name));
   if (!bytes && !shared) return;
   PLMUIFeedbackGenerator haptic(PLMUIFeedbackGenerator::Kind::ImpactLight);

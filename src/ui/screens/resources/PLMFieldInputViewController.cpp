@@ -14,6 +14,7 @@
 #include "ui/kit/PLMTitleBar.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/PLMScreenText.h"
 #include "ui/screens/filters/PLMFilePickerViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 #include "ui/screens/resources/PLMResourceKindButtons.h"
@@ -27,13 +28,8 @@ constexpr const char* kInputTitles[] = {"PELLUMO_0221", "PELLUMO_0222", "PELLUMO
 constexpr const char* kInputDescriptions[] = {"PELLUMO_0039", "PELLUMO_0201", "PELLUMO_0202"};
 constexpr int64_t kIntervals[] = {-1, 172800, 604800, 2592000};
 
-std::string asciiUpper(std::string value) {
-  for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return value;
-}
-
 bool isBuiltInName(const std::string& name) {
-  const std::string u = asciiUpper(name);
+  const std::string u = plm_asciiUppercased(name);
   return u == "PROXY" || u == "DIRECT" || u == "REJECT";
 }
 
@@ -68,7 +64,7 @@ PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
     if (originalRemoteResource && !originalRemoteResource->policyName.empty()) {
       singlePolicyEnabled = true;
       const std::string& name = originalRemoteResource->policyName;
-      policyName = isBuiltInName(name) ? asciiUpper(name) : name;
+      policyName = isBuiltInName(name) ? plm_asciiUppercased(name) : name;
     }
   }
   if (originalRemoteResource) {

@@ -27,6 +27,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/screens/PLMScreenText.h"
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMResourceSharing.h"
@@ -51,10 +52,6 @@ void haptic(PLMUIFeedbackGenerator::Kind kind) {
   PLMUIFeedbackGenerator generator(kind);
   generator.prepare();
   generator.fire();
-}
-
-bool hasName(const std::vector<std::string>& list, const std::string& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 // The flag under `key` in `from` (a stored dictionary, or none), else `fallback`.
@@ -161,7 +158,7 @@ void PLMServerListViewController::rebuild() {
   for (const auto& policy : listing_.policies) {
     if (policy.type != PLMServerListing::kStaticType || policy.candidates.empty()) continue;
     auto choice = selections_->selectedTargetForPolicy(policy.name);
-    if (!choice || !hasName(policy.candidates, *choice))
+    if (!choice || !plm_holdsName(policy.candidates, *choice))
       selections_->selectTarget(policy.candidates.front(), policy.name);
   }
 }
@@ -462,7 +459,7 @@ PLMServerListViewController::PolicyIcon PLMServerListViewController::policyIcon(
 
 std::optional<std::string> PLMServerListViewController::staticChoice(const PLMServerListing::Policy& policy) const {
   auto choice = selections_->selectedTargetForPolicy(policy.name);
-  if (choice && hasName(policy.candidates, *choice)) return choice;
+  if (choice && plm_holdsName(policy.candidates, *choice)) return choice;
   // Stored at the next rebuild; the engine takes the first member meanwhile.
   if (policy.candidates.empty()) return std::nullopt;
   return policy.candidates.front();
@@ -557,7 +554,7 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
                      presentShareSheet({line}, view().get());
                    }});
   for (const auto& group : listing_.groups)
-    if (hasName(group.tags, tag)) {
+    if (plm_holdsName(group.tags, tag)) {
       items.push_back({.title = "PELLUMO_0580",
                        .symbol = "rectangle.compress.vertical",
                        .handler = [this, key = group.key] { foldSection(groupFolds_, key); }});
@@ -824,7 +821,7 @@ std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMSer
                    }});
   std::vector<PLMListMenuItem> menu{{.group = std::move(items)}};
   // The tasks run with the server chosen for "proxy", when it is one of this resource's.
-  if (auto chosen = selections_->selectedTargetForProxy(); chosen && hasName(group.tags, *chosen))
+  if (auto chosen = selections_->selectedTargetForProxy(); chosen && plm_holdsName(group.tags, *chosen))
     if (auto tasks = tasks_.submenu(*this, *chosen,
                                     {{.title = PLMText::verbatim(*chosen),
                                       .symbol = "checkmark.circle.fill",
