@@ -890,10 +890,11 @@ PLMSemaphore::PLMSemaphore(long value) : impl_(std::make_unique<Impl>()) {
 PLMSemaphore::~PLMSemaphore() = default;
 
 void PLMSemaphore::signal() {
-  {
-    std::lock_guard<std::mutex> l(impl_->m);
-    impl_->value++;
-  }
+  // Notified under the lock: a waiter that takes the count may destroy the semaphore as
+  // soon as it returns (a sync's lives on the waiting caller's stack), so nothing of it
+  // may be touched once the lock is given up.
+  std::lock_guard<std::mutex> l(impl_->m);
+  impl_->value++;
   impl_->cv.notify_one();
 }
 

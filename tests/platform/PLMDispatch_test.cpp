@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -353,6 +354,28 @@ TEST(PLMDispatchSource, ReadSourceFiresWhileDataWaitsAndStopsOnCancel) {
   EXPECT_EQ(write(fds[1], "x", 1), 1);
   close(fds[0]);
   close(fds[1]);
+}
+
+// The waiter ends the semaphore as soon as its wait returns, as a sync on a loop queue
+// does with the one on its stack; the signal must be done with it by then (the sanitizer
+// build reports a use after free otherwise).
+TEST(PLMSemaphore, AWaiterMayEndItAsSoonAsItsWaitReturns) {
+  for (int i = 0; i < 20000; i++) {
+    auto semaphore = std::make_unique<PLMSemaphore>();
+    std::atomic<bool> go{false};
+    std::thread signaller([&go, s = semaphore.get()] {
+      while (!go) {
+      }
+      s->signal();
+    });
+    go = true;
+    // Spin until the count is there, so the waiter often takes it between the signal's
+    // count and its wake-up.
+    while (!semaphore->wait(std::chrono::microseconds(0))) {
+    }
+    semaphore.reset();
+    signaller.join();
+  }
 }
 
 TEST(PLMSemaphore, WaitTimesOutWithoutSignal) {
