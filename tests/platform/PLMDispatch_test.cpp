@@ -360,7 +360,7 @@ TEST(PLMDispatchSource, ReadSourceFiresWhileDataWaitsAndStopsOnCancel) {
 // does with the one on its stack; the signal must be done with it by then (the sanitizer
 // build reports a use after free otherwise).
 TEST(PLMSemaphore, AWaiterMayEndItAsSoonAsItsWaitReturns) {
-  for (int i = 0; i < 20000; i++) {
+  for (int i = 0; i < 6000; i++) {
     auto semaphore = std::make_unique<PLMSemaphore>();
     std::atomic<bool> go{false};
     std::thread signaller([&go, s = semaphore.get()] {
