@@ -104,6 +104,8 @@ class EngineNamespaces {
 
   // The shell command that runs `command` in eng (for a program another one starts).
   std::string in(const std::string& command) const { return eng_.in(command); }
+  // The same in srv (bench_tunnel_engine's loopback rows and server counters).
+  std::string inServer(const std::string& command) const { return srv_.in(command); }
   // Where runCommand, runProgram and Peer run a program in eng, or in srv.
   SpawnPlace engineSide() const { return eng_.inside(); }
   SpawnPlace serverSide() const { return srv_.inside(); }
