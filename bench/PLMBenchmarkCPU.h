@@ -1,11 +1,14 @@
 #pragma once
 // CPU time of processes, for the benchmarks' "CPU seconds per GiB" columns: what a
 // program spent (user + system, all its threads) while it moved the bytes measured.
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -32,6 +35,46 @@ inline double selfCPUSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Context switches of each thread of a process (voluntary + involuntary, from
+// /proc/PID/task/TID/status), to tell how many switches and threads a unit of work took.
+struct ThreadSwitches {
+  std::map<int, long> byThread;
+  long voluntary = 0;
+  long involuntary = 0;
+};
+
+inline ThreadSwitches threadSwitches(int pid) {
+  ThreadSwitches switches;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (!folder) return switches;
+  while (const dirent* entry = readdir(folder)) {
+    const int tid = std::atoi(entry->d_name);
+    if (tid <= 0) continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    long voluntary = 0, involuntary = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) voluntary = std::atol(line.c_str() + 24);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) involuntary = std::atol(line.c_str() + 27);
+    }
+    switches.byThread[tid] = voluntary + involuntary;
+    switches.voluntary += voluntary;
+    switches.involuntary += involuntary;
+  }
+  closedir(folder);
+  return switches;
+}
+
+// The threads that switched between two readings (new threads count when they switched).
+inline int threadsThatRan(const ThreadSwitches& before, const ThreadSwitches& after) {
+  int ran = 0;
+  for (const auto& [tid, count] : after.byThread) {
+    const auto was = before.byThread.find(tid);
+    if (count > (was == before.byThread.end() ? 0 : was->second)) ran++;
+  }
+  return ran;
 }
 
 inline double perGiB(double seconds, double bytes) {

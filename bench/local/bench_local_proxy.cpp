@@ -2,10 +2,12 @@
 // user would pick instead) in front of the same ss-server, in one run: iperf3 upload
 // throughput through each (proxychains4 points iperf3 at the port), CPU seconds per
 // GiB moved (this process against ss-local's), and new connections per second (greeting,
-// CONNECT, one echoed line, close), one client at a time and eight at once. Prints each
-// figure and our/theirs ratios. The port runs as the engine makes it: one listener per
-// TCP shard on the same port (SO_REUSEPORT), each shard's path, relays and sockets on
-// a loop queue of their own, with the engine's heap setting.
+// CONNECT, one echoed line, close), one client at a time and eight at once, with the CPU,
+// context switches and threads each connection cost the port's process and ss-local's
+// (the clients run in a process of their own). Prints each figure and our/theirs
+// ratios. The port runs as the engine makes it: one listener per TCP shard on the same
+// port (SO_REUSEPORT), each shard's path, relays and sockets on a loop queue of their
+// own, with the engine's heap setting.
 //
 //   bench_local_proxy [seconds] [shards]   (shards: default one per usable core, at most 4)
 #include <fcntl.h>
@@ -19,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,11 +81,14 @@ struct Connections {
   double perSecond() const { return seconds > 0 ? count / seconds : 0; }
 };
 
-// Whole connections through `socksPort` to the echo server for `seconds` (greeting,
-// CONNECT, one echoed line, close) from `clients` threads at once; socksPort 0 connects
-// to the echo server directly (the same loop without a proxy, to take its own cost out
-// of ours).
-Connections connections(uint16_t socksPort, uint16_t echoPort, double seconds, int clients = 1) {
+// The client side of the connection rows, run in a process of its own (this program
+// with --connect) so that the port's process carries the port alone, as ss-local's
+// does: an echo server of its own, then whole connections through `socksPort` for
+// `seconds` (greeting, CONNECT, one echoed line, close) from `clients` threads at once;
+// socksPort 0 connects to the echo server directly. Prints "count seconds".
+int connectionClient(uint16_t socksPort, double seconds, int clients) {
+  EchoServer echo;
+  const uint16_t echoPort = echo.port;
   const PLMData request = {0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1, uint8_t(echoPort >> 8), uint8_t(echoPort & 0xff)};
   auto readExactly = [](int fd, size_t n) {
     uint8_t buffer[64];
@@ -114,9 +121,21 @@ Connections connections(uint16_t socksPort, uint16_t echoPort, double seconds, i
   for (int i = 1; i < clients; i++) threads.emplace_back(client);
   client();
   for (auto& thread : threads) thread.join();
+  std::printf("%d %.6f\n", count.load(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return 0;
+}
+
+Connections connections(uint16_t socksPort, double seconds, int clients = 1) {
+  std::string out;
+  static const std::string self = [] {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return std::string(path, size_t(std::max<ssize_t>(0, n)));
+  }();
+  runProgram({self, "--connect", std::to_string(socksPort), std::to_string(seconds), std::to_string(clients)}, &out);
   Connections done;
-  done.count = count;
-  done.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (std::sscanf(out.c_str(), "%d %lf", &done.count, &done.seconds) != 2) done = {};
   return done;
 }
 
@@ -142,7 +161,6 @@ int run(int seconds, size_t shards) {
   Harness harness;
   harness.begin();
   ShadowsocksLibev server("aes-128-gcm", "bench-pw");
-  EchoServer echo;
   const uint16_t iperfPort = freePort();
   Peer iperf(std::vector<std::string>{"iperf3", "-s", "-p", std::to_string(iperfPort)});
   waitForListener(iperfPort);
@@ -183,27 +201,41 @@ int run(int seconds, size_t shards) {
   cpu = plm::bench::processCPUSeconds(local.pid());
   const Throughput theirRun = iperfThrough(theirs, iperfPort, seconds);
   const double theirCPU = plm::bench::processCPUSeconds(local.pid()) - cpu;
-  // The loop and the echo server run in this process: their cost per connection,
-  // measured without a proxy, is taken out of the SOCKS5 port's.
-  cpu = plm::bench::selfCPUSeconds();
-  const Connections bare = connections(0, echo.port, seconds);
-  const double bareCPU = (plm::bench::selfCPUSeconds() - cpu) / std::max(1, bare.count);
+  // The client loop and its echo server run in a process of their own: the CPU, the
+  // context switches and the threads that ran are the port's process's alone (this
+  // one, with the harness's idle threads), as ss-local's are its own.
+  struct Side {
+    Connections done;
+    double cpu = 0;       // seconds per connection
+    double switches = 0;  // per connection
+    int threads = 0;      // that ran while the clients did
+  };
+  auto measure = [&](int pid, uint16_t port, int clients) {
+    Side side;
+    const double cpu = plm::bench::processCPUSeconds(pid);
+    const auto before = plm::bench::threadSwitches(pid);
+    side.done = connections(port, seconds, clients);
+    const auto after = plm::bench::threadSwitches(pid);
+    const int n = std::max(1, side.done.count);
+    side.cpu = (plm::bench::processCPUSeconds(pid) - cpu) / n;
+    long switches = 0;
+    for (const auto& [tid, count] : after.byThread) {
+      const auto was = before.byThread.find(tid);
+      switches += count - (was == before.byThread.end() ? 0 : was->second);
+    }
+    side.switches = double(switches) / n;
+    side.threads = plm::bench::threadsThatRan(before, after);
+    return side;
+  };
   struct ConnectionRow {
-    Connections ours, theirs;
-    double ourCPU = 0, theirCPU = 0;  // seconds per connection
+    Side ours, theirs;
   };
   auto connectionRow = [&](int clients) {
-    ConnectionRow row;
-    double cpu = plm::bench::selfCPUSeconds();
-    row.ours = connections(ours, echo.port, seconds, clients);
-    row.ourCPU = std::max(0.0, (plm::bench::selfCPUSeconds() - cpu) / std::max(1, row.ours.count) - bareCPU);
-    cpu = plm::bench::processCPUSeconds(local.pid());
-    row.theirs = connections(theirs, echo.port, seconds, clients);
-    row.theirCPU = (plm::bench::processCPUSeconds(local.pid()) - cpu) / std::max(1, row.theirs.count);
-    return row;
+    return ConnectionRow{measure(getpid(), ours, clients), measure(local.pid(), theirs, clients)};
   };
   const ConnectionRow one = connectionRow(1);
   const ConnectionRow eight = connectionRow(8);
+  const Connections bare = connections(0, seconds);
   using plm::bench::perGiB;
   using plm::bench::ratio;
   std::printf("%-28s %14s %14s %8s\n", "", "SOCKS5 port", "ss-local", "ratio");
@@ -214,15 +246,19 @@ int run(int seconds, size_t shards) {
   for (const auto& [label, row] :
        {std::pair{"one client at a time", &one}, std::pair{"eight clients at once", &eight}}) {
     std::printf("new connections per second, %s\n", label);
-    std::printf("%-28s %14.0f %14.0f %8.2f  (aim >= 2)\n", "  connections per second", row->ours.perSecond(),
-                row->theirs.perSecond(), ratio(row->ours.perSecond(), row->theirs.perSecond()));
-    std::printf("%-28s %14.3f %14.3f %8.2f\n", "  CPU ms per connection", row->ourCPU * 1e3, row->theirCPU * 1e3,
-                ratio(row->ourCPU, row->theirCPU));
+    std::printf("%-28s %14.0f %14.0f %8.2f  (aim >= 2)\n", "  connections per second", row->ours.done.perSecond(),
+                row->theirs.done.perSecond(), ratio(row->ours.done.perSecond(), row->theirs.done.perSecond()));
+    std::printf("%-28s %14.3f %14.3f %8.2f\n", "  CPU ms per connection", row->ours.cpu * 1e3, row->theirs.cpu * 1e3,
+                ratio(row->ours.cpu, row->theirs.cpu));
+    std::printf("%-28s %14.1f %14.1f %8.2f\n", "  context switches each", row->ours.switches, row->theirs.switches,
+                ratio(row->ours.switches, row->theirs.switches));
+    std::printf("%-28s %14d %14d\n", "  threads that ran", row->ours.threads, row->theirs.threads);
   }
-  std::printf("(without a proxy the same loop makes %.0f connections per second at %.3f ms of CPU each)\n",
-              bare.perSecond(), bareCPU * 1e3);
-  std::printf("(CPU of the SOCKS5 port is this whole process; ss-server's share is in neither figure; %zu shards.)\n",
-              shards);
+  std::printf("(without a proxy the same client loop makes %.0f connections per second)\n", bare.perSecond());
+  std::printf(
+      "(the connection rows count the port's process alone, the clients run apart; the throughput row's CPU is this "
+      "whole process; ss-server's share is in neither figure; %zu shards.)\n",
+      shards);
   socks->stop();
   harness.end();
   return 0;
@@ -232,6 +268,9 @@ int run(int seconds, size_t shards) {
 }  // namespace plm::test
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--connect") {
+    return plm::test::connectionClient(uint16_t(std::atoi(argv[2])), std::atof(argv[3]), std::atoi(argv[4]));
+  }
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const size_t shards = argc > 2 ? size_t(std::clamp(std::atoi(argv[2]), 1, 16)) : plm::test::defaultShards();
   return plm::test::run(seconds, shards);
