@@ -749,6 +749,7 @@ struct PLMDispatchSource::Impl {
   // A duplicate of fd that the reactor watches, so a read and a write source can share
   // one descriptor and the reactor never sees a number the owner has closed.
   int watchFd = -1;
+  bool watchTried = false;
   std::atomic<bool> cancelled{false};
   // Guards the fields below and every call on the descriptor.
   std::mutex m;
@@ -767,19 +768,29 @@ std::shared_ptr<PLMDispatchSource> PLMDispatchSource::create(Kind kind, int fd, 
   s->impl_->handler = std::move(handler);
   s->impl_->descriptor =
       std::make_unique<asio::posix::stream_descriptor>(PLMDispatchQueue::Impl::io(s->impl_->queue.get()));
-  s->impl_->watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (s->impl_->watchFd >= 0) {
-    asio::error_code ec;
-    s->impl_->descriptor->assign(s->impl_->watchFd, ec);
-    if (ec) {
-      ::close(s->impl_->watchFd);
-      s->impl_->watchFd = -1;
-    }
-  }
   return s;
 }
 
 namespace {
+// With impl->m held. The reactor watches the descriptor from the first arming on, so a
+// source that is never resumed (a socket's write source while every write goes out at
+// once) costs no system call at all.
+bool startWatching(PLMDispatchSource::Impl* impl) {
+  if (impl->watchFd >= 0) return true;
+  if (impl->watchTried) return false;
+  impl->watchTried = true;
+  impl->watchFd = ::fcntl(impl->fd, F_DUPFD_CLOEXEC, 0);
+  if (impl->watchFd < 0) return false;
+  asio::error_code ec;
+  impl->descriptor->assign(impl->watchFd, ec);
+  if (ec) {
+    ::close(impl->watchFd);
+    impl->watchFd = -1;
+    return false;
+  }
+  return true;
+}
+
 void releaseWatch(PLMDispatchSource::Impl* impl) {
   if (impl->descriptor && impl->descriptor->is_open()) impl->descriptor->release();
   if (impl->watchFd >= 0) ::close(impl->watchFd);
@@ -797,6 +808,7 @@ void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::
 // With impl->m held.
 void armSource(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::Impl* impl) {
   if (!impl->active || impl->waiting || impl->handlerQueued || impl->cancelled.load()) return;
+  if (!startWatching(impl)) return;
   impl->waiting = true;
   auto what = impl->kind == PLMDispatchSource::Kind::Read ? asio::posix::stream_descriptor::wait_read
                                                           : asio::posix::stream_descriptor::wait_write;

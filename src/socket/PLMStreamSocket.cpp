@@ -672,25 +672,25 @@ void PLMStreamSocket::resumeWriteSource() {
 // ---- addresses
 
 std::string PLMStreamSocket::connectedHost() const {
-  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), true).host(); });
+  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(true).host(); });
 }
 uint16_t PLMStreamSocket::connectedPort() const {
-  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), true).port(); });
+  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(true).port(); });
 }
 std::string PLMStreamSocket::connectedUrl() const {
   return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->socketUN, true).path(); });
 }
 std::string PLMStreamSocket::localHost() const {
-  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), false).host(); });
+  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(false).host(); });
 }
 uint16_t PLMStreamSocket::localPort() const {
-  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), false).port(); });
+  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(false).port(); });
 }
 PLMData PLMStreamSocket::connectedAddress() const {
-  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), true).record(); });
+  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(true).record(); });
 }
 PLMData PLMStreamSocket::localAddress() const {
-  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), false).record(); });
+  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(false).record(); });
 }
 
 std::string PLMStreamSocket::hostFromSockaddr4(const sockaddr_in* address) {

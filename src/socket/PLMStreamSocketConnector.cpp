@@ -229,7 +229,8 @@ bool PLMStreamSocketConnector::bindSocket(int fd, const std::optional<PLMData>& 
 int PLMStreamSocketConnector::createSocket(int family, const std::optional<PLMData>& connectInterface,
                                            const std::string& bound, PLMError* error) {
   uint64_t index = socket_.index;
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking from the start: every attempt connects without waiting.
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     if (error) *error = PLMStreamSocket::errnoErrorWithReason("Error in socket() function");
     return -1;
@@ -377,10 +378,6 @@ void PLMStreamSocketConnector::connectSocket(int fd, const PLMData& address, int
     connectSocketFastOpen(fd, address, aStateIndex);
     return;
   }
-  if (!setNonBlocking(fd)) {
-    socket_.closeWithError(PLMStreamSocket::otherError("Error enabling non-blocking IO on socket (fcntl)"));
-    return;
-  }
   PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) connecting...", socket_.index, fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size())) != 0 &&
       errno != EAGAIN && errno != EINPROGRESS) {
@@ -409,7 +406,6 @@ void PLMStreamSocketConnector::connectSocketFastOpen(int fd, const PLMData& addr
   int one = 1;
   bool failed = ::setsockopt(fd, IPPROTO_TCP, TCP_FASTOPEN_CONNECT, &one, sizeof one) != 0;
   if (!failed) {
-    setNonBlocking(fd);
     failed =
         ::connect(fd, reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size())) != 0 &&
         errno != EINPROGRESS;
@@ -505,12 +501,9 @@ void PLMStreamSocketConnector::didConnect(int aStateIndex) {
   } else if (!url.empty() || socket_.socketUN >= 0) {
     socket_.notify([url](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidConnectToUrl(s, url); });
   }
-  int fd = socket_.currentFD();
-  if (!setNonBlocking(fd)) {
-    socket_.closeWithError(PLMStreamSocket::otherError("Error enabling non-blocking IO on socket (fcntl)"));
-    return;
-  }
-  socket_.startTransfers(fd);
+  // Every descriptor that gets here is non-blocking already (made so, or set before its
+  // local-domain connect).
+  socket_.startTransfers(socket_.currentFD());
 }
 
 void PLMStreamSocketConnector::didNotConnect(int aStateIndex, const PLMError& error) {
@@ -637,11 +630,6 @@ void PLMStreamSocketConnector::concurrentConnectSocket(int fd, const PLMData& ad
   if (!beginAttempt(fd, address)) return;
   bool app = socket_.containerApp;
   uint64_t index = socket_.index;
-  if (!setNonBlocking(fd)) {
-    attemptFailedLater(fd, aStateIndex,
-                       PLMStreamSocket::errnoErrorWithReason("Error enabling non-blocking IO on socket (fcntl)"), true);
-    return;
-  }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size())) != 0 &&
       errno != EAGAIN && errno != EINPROGRESS) {
     PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connecting with error {}.", index, fd,

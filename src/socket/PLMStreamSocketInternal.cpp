@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 using namespace plm::socket;
 
@@ -71,6 +73,15 @@ void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatch
     source->resume();
   }
   isSuspended = suspended;
+}
+
+const plm::socket::SocketEndpoint& PLMStreamSocket::Impl::endpoint(bool peer) {
+  KnownEnd& known = knownEnds[peer ? 1 : 0];
+  const int fd = currentFD();
+  if (known.fd >= 0 && known.fd == fd && connected()) return known.end;
+  known.end = plm::socket::SocketEndpoint::of(fd, peer);
+  known.fd = known.end.ok && connected() ? fd : -1;
+  return known.end;
 }
 
 int PLMStreamSocket::Impl::currentFD() const {
@@ -140,6 +151,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   }
   connector->forgetCandidates();
   socket4FD = socket6FD = socketUN = -1;
+  for (auto& known : knownEnds) known = {};
   socketUrl.clear();
 
   bool wasStarted = started();
@@ -359,7 +371,13 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
     PLMStreamSocketPtr child = listener->makeAcceptedSocket(delegateWeak, queue, childQueue);
     auto* c = child->impl_.get();
     std::weak_ptr<PLMStreamSocket> weakChild = child;
-    c->socketQueue->sync([c, childFD, family] {
+    c->socketQueue->sync([c, childFD, family, &address] {
+      // The peer is the address the accept gave.
+      auto& peer = c->knownEnds[1];
+      peer.fd = childFD;
+      std::memcpy(&peer.end.storage, address.data(), std::min(address.size(), sizeof peer.end.storage));
+      peer.end.length = socklen_t(address.size());
+      peer.end.ok = true;
       if (family == AF_INET) {
         c->socket4FD = childFD;
       } else if (family == AF_INET6) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/PLMLog.h"
+#include "socket/PLMSocketAddress.h"
 #include "socket/PLMStreamSocket.h"
 #include "socket/PLMStreamSocketConnector.h"
 #include "socket/PLMStreamSocketReader.h"
@@ -191,6 +192,15 @@ struct PLMStreamSocket::Impl {
 
   // ---- addresses
   int currentFD() const;
+  // The peer's or the local end of the current descriptor. Kept once read while the
+  // socket is connected (neither end changes then, and a flow asks several times, each
+  // a system call); a close forgets them.
+  const plm::socket::SocketEndpoint& endpoint(bool peer);
+  struct KnownEnd {
+    int fd = -1;
+    plm::socket::SocketEndpoint end;
+  };
+  KnownEnd knownEnds[2];  // [0] local, [1] peer
 
   // ---- the TLS start
   void maybeStartTLS();

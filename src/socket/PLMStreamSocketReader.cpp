@@ -164,10 +164,9 @@ void PLMStreamSocketReader::startSource(PLMBlock closer) {
 
 void PLMStreamSocketReader::cancelSource() {
   if (!source_) return;
-  if (sourceSuspended_) {
-    source_->resume();
-    sourceSuspended_ = false;
-  }
+  // A suspended source cancels as it is: resuming it first would only arm a wait
+  // (and watch a descriptor never watched before) to drop it at once.
+  sourceSuspended_ = false;
   source_->cancel(std::move(closer_));
   source_.reset();
 }
@@ -186,9 +185,30 @@ void PLMStreamSocketReader::resetLifecycle() {
   sourceSuspended_ = false;
 }
 
+namespace {
+// The most a read that skips the estimate asks for at once.
+constexpr size_t kBlindReadMaxLength = 65536;
+}  // namespace
+
+bool PLMStreamSocketReader::readsWithoutEstimate() const {
+  return current_ && !current_->special && current_->term.empty() && !timeout_.paused() && !socket_.secure() &&
+         !socket_.readsAtTLSStart() && current_->missing() > 0 && socket_.readEnd == ReadEnd::Open;
+}
+
 void PLMStreamSocketReader::onReadable() {
   if (!source_ || sourceSuspended_) return;  // a late event after suspend
   int fd = socket_.currentFD();
+  if (fd >= 0 && readsWithoutEstimate()) {
+    // A read waits for these bytes: it asks the kernel for them at once, and what the
+    // read answers (bytes, nothing yet, the end) stands for the estimate and its probe,
+    // two system calls less per event.
+    bytesAvailable_ = std::min(current_->missing(), kBlindReadMaxLength);
+    readingBlind_ = true;
+    doReadData();
+    readingBlind_ = false;
+    if (preBuffer_) shrinkPreBuffer();
+    return;
+  }
   int available = 0;
   if (fd >= 0 && ::ioctl(fd, FIONREAD, &available) != 0) available = 0;
   if (available <= 0 && fd >= 0) {
@@ -301,6 +321,10 @@ size_t PLMStreamSocketReader::receivePlain(uint8_t* buffer, size_t bytesToRead, 
   if (result < 0) {
     if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR) {
       pass.waiting = true;
+    } else if (readingBlind_) {
+      // Without the estimate the probe's answer comes here: a failed socket reads as
+      // its end, as before.
+      pass.socketEOF = true;
     } else {
       pass.error = PLMStreamSocket::errnoErrorWithReason("Error in read() function");
     }

@@ -105,6 +105,9 @@ class PLMStreamSocketReader {
   // A readiness event: the estimate of the kernel's bytes, then a read pass or the end
   // of the stream.
   void onReadable();
+  // Whether a readiness event goes straight to the read: a plain read of a known size
+  // waits (see onReadable).
+  bool readsWithoutEstimate() const;
   void doReadData();
   void doReadEOF();
   // One read pass: whether it may run now, bytes from the pre-buffer, then from the
@@ -130,4 +133,7 @@ class PLMStreamSocketReader {
   // The current read's time-out; the read pauses while the delegate is asked for more time.
   PLMStreamSocketSideTimer timeout_;
   uint64_t bytesAvailable_ = 0;
+  // Set while a pass reads without the kernel's estimate: a failed read then ends the
+  // stream, as the estimate's probe did.
+  bool readingBlind_ = false;
 };

@@ -70,10 +70,9 @@ void PLMStreamSocketWriter::startSource(PLMBlock closer) {
 
 void PLMStreamSocketWriter::cancelSource() {
   if (!source_) return;
-  if (sourceSuspended_) {
-    source_->resume();
-    sourceSuspended_ = false;
-  }
+  // A suspended source cancels as it is: resuming it first would only arm a wait
+  // (and watch a descriptor never watched before) to drop it at once.
+  sourceSuspended_ = false;
   source_->cancel(std::move(closer_));
   source_.reset();
 }

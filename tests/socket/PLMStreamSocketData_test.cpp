@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "SocketTestSupport.h"
@@ -335,6 +336,64 @@ TEST(PLMStreamSocketData, PeerCloseEndsTheSocketWithCode8AfterBufferedBytesWereR
   // The read came before the close.
   auto kinds = conn.delegate->kinds();
   EXPECT_EQ(kinds.back(), "disconnect");
+}
+
+TEST(PLMStreamSocketData, AWaitingReadSeesThePeersBytesThenItsCloseOrReset) {
+  // The read waits before the peer acts, so the readiness event finds it: the bytes
+  // come whole, and a close or a reset ends the socket as the end of the stream.
+  struct Case {
+    const char* name;
+    const char* sends;
+    bool reset;
+    size_t exactLength;  // 0: a read of whatever comes (at most 1 KiB)
+  };
+  const Case cases[] = {
+      {"bytes then close", "last", false, 0}, {"bytes of a fixed length then close", "last", false, 4},
+      {"close alone", "", false, 0},          {"bytes then reset", "last", true, 0},
+      {"reset alone", "", true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t port = 0;
+    int listener = listenLoopback(&port, 1);
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> readQueued{false};
+    std::thread peer([&] {
+      int fd = accept(listener, nullptr, nullptr);
+      while (!readQueued) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(100ms);
+      if (*c.sends) send(fd, c.sends, std::strlen(c.sends), MSG_NOSIGNAL);
+      if (c.reset) {
+        // Let the bytes arrive first: a reset drops what the reader has not taken.
+        if (*c.sends) std::this_thread::sleep_for(200ms);
+        linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      }
+      close(fd);
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+    ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+    ASSERT_TRUE(delegate->waitFor("connect"));
+    if (c.exactLength) {
+      socket->readDataToLength(c.exactLength, 5, 1);
+    } else {
+      socket->readDataWithTimeout(5, std::make_shared<PLMData>(), 0, 1024, 1);
+    }
+    readQueued = true;
+    auto closed = delegate->waitFor("disconnect");
+    peer.join();
+    close(listener);
+    ASSERT_TRUE(closed && closed->error);
+    EXPECT_EQ(closed->error->code, PLMStreamSocketClosedError);
+    EXPECT_EQ(closed->error->message, "Socket closed by remote peer");
+    if (*c.sends) {
+      ASSERT_EQ(delegate->count("read"), 1u);
+      EXPECT_EQ(delegate->waitFor("read")->data, plm_data(c.sends));
+    } else {
+      EXPECT_EQ(delegate->count("read"), 0u);
+    }
+  }
 }
 
 TEST(PLMStreamSocketData, HalfCloseKeepsWritingAfterThePeerEndedItsSide) {

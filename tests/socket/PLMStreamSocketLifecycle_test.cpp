@@ -383,6 +383,38 @@ TEST(PLMDispatchSourceDescriptors, ReusedDescriptorNumberKeepsReportingAfterTheO
   close(second[0]);
 }
 
+// A source watches its descriptor from its first resume on: one never resumed (a
+// socket's write source while its writes all go out at once) holds nothing, and its
+// cancel handler still runs.
+TEST(PLMDispatchSourceDescriptors, ASourceNeverResumedHoldsNoDescriptorAndStillCancels) {
+  for (bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "loop queue" : "serial queue");
+    auto queue = loop ? PLMDispatchQueue::loop("com.ambrelio.pellumo.test.source-lazy-loop")
+                      : PLMDispatchQueue::serial("com.ambrelio.pellumo.test.source-lazy");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    // The queue's event loop opens its own descriptors with its first source.
+    PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fds[0], queue, {})->cancel();
+    queue->sync([] {});
+    const size_t before = openDescriptorCount();
+    auto idle = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fds[1], queue, [] { ADD_FAILURE(); });
+    std::atomic<int> writable{0};
+    auto used = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fds[1], queue, [&] { writable++; });
+    EXPECT_EQ(openDescriptorCount(), before);
+    used->resume();
+    EXPECT_TRUE(waitUntil([&] { return writable.load() > 0; }, 2s));
+    used->suspend();
+    PLMSemaphore cancelled;
+    idle->cancel([&] { cancelled.signal(); });
+    used->cancel([&] { cancelled.signal(); });
+    EXPECT_TRUE(cancelled.wait(5s));
+    EXPECT_TRUE(cancelled.wait(5s));
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() == before; }, 2s));
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
 // A suspend followed at once by a resume must leave the source armed.
 TEST(PLMDispatchSourceDescriptors, SuspendThenResumeKeepsTheSourceAlive) {
   auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.source-resume");
