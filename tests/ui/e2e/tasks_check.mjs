@@ -14,6 +14,26 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { openPage, pressUntil, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
 
+// Replaces an editor's whole text once the page stands still, and waits until the
+// application holds it (the text it last sent back holds `marker`): keys it refused while
+// a screen still moved leave it with the old text, which a run would then run. Typed
+// again while it does not; the same text typed twice is the same text.
+async function replaceCode(page, editor, text, marker) {
+  const held = () => editor.evaluate((pre, m) => (pre.acked ?? '').includes(m), marker).catch(() => false);
+  for (let attempt = 1; ; attempt++) {
+    await still(page);
+    await editor.click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Delete');
+    await page.keyboard.insertText(text);
+    for (const deadline = Date.now() + 20000; Date.now() < deadline && !(await held());) await page.waitForTimeout(100);
+    if (await held()) return;
+    if (attempt >= 4) {
+      throw new Error(`the editor never held the typed text: ${await editor.evaluate((pre) => pre.acked).catch(() => '')}`);
+    }
+  }
+}
+
 const [modules, address, shots, galleryAddress, gateAddress, gateFile] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
@@ -60,11 +80,9 @@ try {
   await tapUntil(page, labelled('Add a task'), exact('New Task'));
   await tapUntil(page, exact('Next'), labelled('Run the script'));
   const sampleEditor = page.locator('[data-cls="PLMEditorView"] pre').last();
-  await sampleEditor.click();
-  await page.keyboard.press('Control+A');
-  await page.keyboard.press('Delete');
   // Joined when it runs, so the editor's own text never holds the line.
-  await page.keyboard.insertText('console.log(["ran", "inside", "the", "application"].join(" "));');
+  await replaceCode(page, sampleEditor, 'console.log(["ran", "inside", "the", "application"].join(" "));',
+    '"application"].join');
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await pressUntil(page, labelled('Run the script'), button('Run in the app'), { wait: 20000 });
   // Pressed again only while the alert still offers it: a press it took takes it away.
@@ -113,11 +131,7 @@ try {
   await shot('script-editor-sample');
   step('script editor shown');
   const editor = page.locator('[data-cls="PLMEditorView"] pre').last();
-  await editor.click();
-  await page.keyboard.press('Control+A');
-  await page.keyboard.press('Delete');
-  await page.keyboard.insertText(SCRIPT);
-  await page.waitForTimeout(500);
+  await replaceCode(page, editor, SCRIPT, '"from the task"');
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   // The editor highlights again a while after the last change: waited for, not timed.
   const colours = () => {
