@@ -186,13 +186,16 @@ void PLMStreamSocketReader::resetLifecycle() {
 }
 
 namespace {
-// The most a read that skips the estimate asks for at once.
-constexpr size_t kBlindReadMaxLength = 65536;
+// The largest read that skips the estimate. The read's buffer is grown (and zero-filled)
+// to what the read asks before the kernel answers: up to here that costs less than the
+// estimate's system call; a larger read (a direct flow's 64 KiB) grows to the estimate.
+constexpr size_t kBlindReadMaxLength = 32768;
 }  // namespace
 
 bool PLMStreamSocketReader::readsWithoutEstimate() const {
   return current_ && !current_->special && current_->term.empty() && !timeout_.paused() && !socket_.secure() &&
-         !socket_.readsAtTLSStart() && current_->missing() > 0 && socket_.readEnd == ReadEnd::Open;
+         !socket_.readsAtTLSStart() && current_->missing() > 0 && current_->missing() <= kBlindReadMaxLength &&
+         socket_.readEnd == ReadEnd::Open;
 }
 
 void PLMStreamSocketReader::onReadable() {
@@ -202,7 +205,7 @@ void PLMStreamSocketReader::onReadable() {
     // A read waits for these bytes: it asks the kernel for them at once, and what the
     // read answers (bytes, nothing yet, the end) stands for the estimate and its probe,
     // two system calls less per event.
-    bytesAvailable_ = std::min(current_->missing(), kBlindReadMaxLength);
+    bytesAvailable_ = current_->missing();
     readingBlind_ = true;
     doReadData();
     readingBlind_ = false;
