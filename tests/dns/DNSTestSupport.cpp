@@ -38,7 +38,7 @@ class NamespaceEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_TRUE(isRoot()) << "the DNS tests run in a network namespace they create and must run as root";
-    ASSERT_TRUE(haveProgram("ip")) << "test peer 'ip' is not installed (run scripts/install-deps.sh)";
+    PLM_REQUIRE_PROGRAM("ip");
     ASSERT_EQ(threadCount(), 1u) << "the namespace must be entered before any thread starts";
     const char* prefix = std::getenv("PELLUMO_NETNS_PREFIX");
     const std::string name = std::string(prefix && *prefix ? prefix : "plm") + "-dns-" + std::to_string(getpid());

@@ -411,6 +411,10 @@ bool haveProgram(const std::string& name) {
   return path.find('/') != std::string::npos && access(path.c_str(), X_OK) == 0;
 }
 
+std::string missingProgramText(const std::string& name) {
+  return "test peer '" + name + "' is not installed (run scripts/install-deps.sh)";
+}
+
 bool havePythonModule(const std::string& module) {
   static std::mutex m;
   static auto* found = new std::map<std::string, bool>();

@@ -70,6 +70,8 @@ int runProgram(const std::vector<std::string>& argv, std::string* output = nullp
 int runWords(const std::string& command, std::string* output = nullptr, const SpawnPlace& place = {});
 // Whether a program is on PATH.
 bool haveProgram(const std::string& name);
+// What a test that needs `name` says when it is not installed.
+std::string missingProgramText(const std::string& name);
 // Whether Debian's /usr/bin/python3 has the module (a dotted name). It is found, not
 // imported (scapy alone takes seconds of CPU to import), once per test process.
 bool havePythonModule(const std::string& module);
@@ -194,6 +196,4 @@ class SocketTable {
 }  // namespace plm::test
 
 // Skipping is not allowed for missing peers: a missing program fails with a clear message.
-#define PLM_REQUIRE_PROGRAM(name)             \
-  ASSERT_TRUE(::plm::test::haveProgram(name)) \
-      << "test peer '" << (name) << "' is not installed (run scripts/install-deps.sh)"
+#define PLM_REQUIRE_PROGRAM(name) ASSERT_TRUE(::plm::test::haveProgram(name)) << ::plm::test::missingProgramText(name)

@@ -119,8 +119,7 @@ class EngineNamespaces {
   static std::string missingPrograms(std::initializer_list<const char*> programs) {
     std::string missing;
     for (const char* program : programs)
-      if (!haveProgram(program))
-        missing += std::string("test peer '") + program + "' is not installed (run scripts/install-deps.sh)\n";
+      if (!haveProgram(program)) missing += missingProgramText(program) + "\n";
     return missing;
   }
 
