@@ -329,16 +329,26 @@ export async function scrollUntilShown(page, locator, { top = 110, bottom = 40, 
   const { width, height } = page.viewportSize();
   const where = async () =>
     (await locator.isVisible()) ? await locator.boundingBox({ timeout: 1000 }).catch(() => null) : null;
+  const at = { x: width / 2, y: height / 2 };
   let direction = 1;
+  // A step whose move never showed may still come (a loaded application applies it
+  // late) and would carry the target on after it was found, under the tap meant for it.
+  let late = false;
   for (let i = 0; i < steps; i++) {
     const box = await where();
-    if (box && box.y > top && box.y + box.height < height - bottom) return;
+    if (box && box.y > top && box.y + box.height < height - bottom) {
+      if (!late || !(await settled(page, await layoutKey(page, at), 10000, at))) return;
+      late = false;
+      continue;
+    }
     const dy = box ? (box.y <= top ? -150 : 150) : 150 * direction;
-    const at = { x: width / 2, y: height / 2 };
     const before = await layoutKey(page, at);
     await page.mouse.move(at.x, at.y);
     await page.mouse.wheel(0, dy);
-    if (!(await settled(page, before, 8000, at)) && !box) direction = -direction;
+    if (!(await settled(page, before, 8000, at))) {
+      late = true;
+      if (!box) direction = -direction;
+    }
   }
   throw new Error(`scrolled ${steps} steps without showing ${locator}`);
 }
