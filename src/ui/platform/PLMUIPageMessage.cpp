@@ -143,12 +143,18 @@ struct PLMUIPageMessageRows {
     auto text = m.find("text");
     if (text == m.end() || !text->is_string()) return fail(why, "\"text\" is not a text");
     out.text_ = text->get<std::string>();
+    auto count = m.find("seq");
+    if (count == m.end()) return true;
+    if (!count->is_number_unsigned()) return fail(why, "\"seq\" is not a count");
+    out.edit_ = count->get<uint64_t>();
     return true;
   }
   static void applyInput(const PLMUIPageMessage& m) {
     PLMUIView* view = nodeView(m.node_);
     if (!view) return;
     auto keep = view->shared_from_this();
+    // Counted whether or not the edit is taken: the echo answers it either way.
+    if (auto* edits = dynamic_cast<PLMUIPageEdits*>(view); edits && m.edit_ > 0) edits->notePageEdit(m.edit_);
     if (auto* field = dynamic_cast<PLMUITextField*>(view)) field->replaceTextFromUser(m.text_);
     if (auto* textView = dynamic_cast<PLMUITextView*>(view)) textView->replaceTextFromUser(m.text_);
     // A refused edit still tells the page the text that stands.

@@ -1,7 +1,8 @@
 #pragma once
 // One message of the page (a line of JSON on its WebSocket), read field by field by
 // type: the screen it shows (size, appearance, user agent), a touch, a wheel step, an
-// edit of a text field or view by node number, the answer of a panel the page showed
+// edit of a text field or view by node number (with the page's count of its edits,
+// which the view sends back beside its text), the answer of a panel the page showed
 // for a system sheet (closed, or a colour picked), a control pressed from the keyboard,
 // the Escape key, or the page taking the screen back from another window.
 //
@@ -66,6 +67,7 @@ class PLMUIPageMessage {
   std::optional<std::string> userAgent_;
   uint64_t node_ = 0;
   std::string text_;
+  uint64_t edit_ = 0;  // input: the page's count of its edits of the view, 0 if none
   size_t start_ = 0, length_ = 0;
   uint64_t panel_ = 0;
   PLMRGBA color_;

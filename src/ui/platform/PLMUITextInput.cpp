@@ -195,6 +195,7 @@ void PLMUITextField::encodeNode(PLMDictionary& node) const {
   PLMUIView::encodeNode(node);
   node["kind"] = std::string("field");
   node["text"] = text_;
+  encodePageEdits(node);
   node["placeholder"] = placeholder_;
   if (attributedPlaceholder_) node["placeholderRuns"] = attributedPlaceholder_->encode();
   node["font"] = PLMUIEncodeFont(font_);
@@ -389,6 +390,7 @@ void PLMUITextView::encodeNode(PLMDictionary& node) const {
   PLMUIScrollView::encodeNode(node);
   node["kind"] = std::string("textview");
   node["text"] = text_;
+  encodePageEdits(node);
   if (attributed_) node["runs"] = attributed_->encode();
   node["font"] = PLMUIEncodeFont(font_);
   node["color"] = PLMUIEncodeColor(textColor_);

@@ -56,7 +56,23 @@ enum class PLMUIKeyboardType : int {
 };
 enum class PLMUIReturnKeyType : int { Default = 0, Go = 1, Next = 4, Search = 6, Send = 7, Done = 9 };
 
-class PLMUITextField : public PLMUIControl {
+// The page's count of its edits of a text, echoed beside the text: an echo that
+// answers an older edit than the last one sent is stale, even when its text repeats
+// a later one.
+class PLMUIPageEdits {
+ public:
+  void notePageEdit(uint64_t count) { pageEdits_ = count; }
+
+ protected:
+  void encodePageEdits(PLMDictionary& node) const {
+    if (pageEdits_ > 0) node["seq"] = static_cast<int64_t>(pageEdits_);
+  }
+
+ private:
+  uint64_t pageEdits_ = 0;
+};
+
+class PLMUITextField : public PLMUIControl, public PLMUIPageEdits {
  public:
   PLMUITextField();
   std::string className() const override { return "PLMUITextField"; }
@@ -140,7 +156,7 @@ class PLMUITextViewDelegate : public PLMUIScrollViewDelegate {
   virtual void textViewDidChangeSelection(PLMUITextView& view) {}
 };
 
-class PLMUITextView : public PLMUIScrollView {
+class PLMUITextView : public PLMUIScrollView, public PLMUIPageEdits {
  public:
   PLMUITextView();
   std::string className() const override { return "PLMUITextView"; }

@@ -797,7 +797,10 @@ function field(n, d) {
     input.type = d.secure ? 'password' : 'text';
     input.autocomplete = 'off';
     input.spellcheck = false;
-    input.addEventListener('input', () => send({ t: 'input', id: Number(n.el.dataset.id), text: input.value }));
+    input.edits = d.seq || 0;
+    input.addEventListener('input', () =>
+      send({ t: 'input', id: Number(n.el.dataset.id), text: input.value, seq: ++input.edits }),
+    );
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') send({ t: 'return', id: Number(n.el.dataset.id) });
     });
@@ -816,7 +819,7 @@ function field(n, d) {
   input.style.setProperty('--ph', d.placeholderColor);
   input.placeholder = d.placeholder;
   input.disabled = !!d.disabled;
-  if (input.value !== d.text) input.value = d.text;
+  if (input.value !== d.text && !staleEcho(input, d)) input.value = d.text;
   if (d.focus && document.activeElement !== input) input.focus({ preventScroll: true });
   if (!d.focus && document.activeElement === input) input.blur();
 }
@@ -855,7 +858,10 @@ function textView(n, d) {
       area = n.parts.area = holder.appendChild(document.createElement('textarea'));
       area.className = 'f';
       area.spellcheck = false;
-      area.addEventListener('input', () => send({ t: 'input', id: Number(n.el.dataset.id), text: area.value }));
+      area.edits = d.seq || 0;
+      area.addEventListener('input', () =>
+        send({ t: 'input', id: Number(n.el.dataset.id), text: area.value, seq: ++area.edits }),
+      );
       area.addEventListener('focus', () => !n.data.focus && send({ t: 'focus', id: Number(n.el.dataset.id) }));
       area.addEventListener('blur', () => n.data.focus && send({ t: 'blur', id: Number(n.el.dataset.id) }));
       area.addEventListener('select', () =>
@@ -868,7 +874,7 @@ function textView(n, d) {
     // The coloured text below shows through; the caret is the field's.
     area.style.color = d.runs ? 'transparent' : d.color;
     area.style.caretColor = d.tint;
-    if (area.value !== d.text) area.value = d.text;
+    if (area.value !== d.text && !staleEcho(area, d)) area.value = d.text;
     if (d.focus && document.activeElement !== area) area.focus({ preventScroll: true });
     pre.style.visibility = d.runs ? '' : 'hidden';
   } else if (n.parts.area) {
@@ -965,6 +971,14 @@ function placeCaret(pre, offset) {
   if (blocks.length) put(blocks[blocks.length - 1], blocks[blocks.length - 1].childNodes.length);
 }
 
+// Every edit the page sends carries its count, and the view's patches the count of the
+// last edit it took. While later edits are on their way a patch is stale: what is typed
+// stays until the view catches up. Counts, not texts: typing can bring back a text sent
+// before, and one patch can answer several edits.
+function staleEcho(el, d) {
+  return document.activeElement === el && (d.seq || 0) < el.edits;
+}
+
 const utf8 = new TextEncoder();
 const byteLength = (text) => utf8.encode(text).length;
 
@@ -977,17 +991,12 @@ function editCode(n, d, pre) {
     pre.style.pointerEvents = 'auto';
     pre.style.userSelect = pre.style.webkitUserSelect = 'text';
     const listeners = {
-      input: () => {
-        const text = codeWalk(pre).text;
-        pre.pending.push(text);
-        send({ t: 'input', id: id(), text });
-      },
+      input: () => send({ t: 'input', id: id(), text: codeWalk(pre).text, seq: ++pre.edits }),
       focus: () => !n.data.focus && send({ t: 'focus', id: id() }),
       blur: () => n.data.focus && send({ t: 'blur', id: id() }),
     };
     for (const [name, f] of Object.entries(listeners)) pre.addEventListener(name, f);
-    // Texts sent and not yet echoed back by a patch, oldest first.
-    pre.pending = [];
+    pre.edits = d.seq || 0;
     // The selection in bytes of the text, as the view keeps it.
     const selected = () => {
       const s = getSelection();
@@ -1007,17 +1016,9 @@ function editCode(n, d, pre) {
   }
   pre.style.caretColor = d.tint;
   const key = JSON.stringify(d.runs);
-  // A patch that echoes an edit while later ones are on their way is stale: what is
-  // typed stays until the text catches up. A text never sent (the view changed it, or
-  // refused an edit) stands at once.
-  // A patch that repeats the text last echoed (a selection or colour change) changes
-  // nothing of that.
-  const echoed = pre.pending.indexOf(d.text);
-  if (echoed >= 0) pre.pending = pre.pending.slice(echoed + 1);
-  else if (d.text !== pre.acked) pre.pending = [];
   pre.acked = d.text;
   const focused = document.activeElement === pre;
-  if (focused && pre.pending.length) return;
+  if (staleEcho(pre, d)) return;
   if (pre.codeKey !== key || codeWalk(pre).text !== d.text) {
     const s = getSelection();
     const caret = focused && s.rangeCount ? codeWalk(pre, { node: s.focusNode, offset: s.focusOffset }).offset : -1;

@@ -116,6 +116,10 @@ TEST(PLMUIPageMessage, EveryFieldIsReadByItsTypeAndRange) {
       {R"({"t":"input","id":-7,"text":"x"})", std::nullopt},
       {R"({"t":"input","id":7.5,"text":"x"})", std::nullopt},
       {R"({"t":"input","text":"x"})", std::nullopt},
+      {R"({"t":"input","id":7,"text":"x","seq":3})", Kind::Input},
+      {R"({"t":"input","id":7,"text":"x","seq":-3})", std::nullopt},
+      {R"({"t":"input","id":7,"text":"x","seq":1.5})", std::nullopt},
+      {R"({"t":"input","id":7,"text":"x","seq":"3"})", std::nullopt},
       {R"({"t":"return","id":7})", Kind::Return},
       {R"({"t":"focus","id":7})", Kind::Focus},
       {R"({"t":"blur","id":7})", Kind::Blur},
@@ -197,6 +201,42 @@ TEST(PLMUIPageMessage, AppliedMessagesActOnTheViewTheyName) {
   applyLine(R"({"t":"input","id":4000000000,"text":"lost"})");
   applyLine(R"({"t":"select","id":)" + field + R"(,"start":0,"length":1})");
   EXPECT_EQ(screen->field->text(), "name");
+  ui.settle();
+}
+
+// The page tells an echo of an older edit from the answer to its last by the count the
+// view sends back beside its text: several edits in one turn, a text that comes back
+// while typing, and a refused edit all answer with the last edit's count.
+TEST(PLMUIPageMessage, AnEchoCarriesTheCountOfTheLastEditTheViewWasSent) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<EditorScreen>();
+  ui.setRoot(screen);
+  auto echo = [](const PLMUIView& v) {
+    PLMDictionary d;
+    v.encodeNode(d);
+    auto seq = d.find("seq");
+    return std::pair(d["text"].stringValue(),
+                     seq != d.end() && seq->second.isInteger() ? seq->second.integerValue() : -1);
+  };
+  const std::string textView = std::to_string(screen->textView->nodeIdentifier());
+  const std::string field = std::to_string(screen->field->nodeIdentifier());
+  EXPECT_EQ(echo(*screen->textView), std::pair(std::string(), int64_t(-1)));
+  applyLine(R"({"t":"input","id":)" + textView + R"(,"text":"a","seq":1})");
+  applyLine(R"({"t":"input","id":)" + textView + R"(,"text":"ab","seq":2})");
+  applyLine(R"({"t":"input","id":)" + textView + R"(,"text":"a","seq":3})");
+  EXPECT_EQ(echo(*screen->textView), std::pair(std::string("a"), int64_t(3)));
+  // An edit without a count leaves the last one.
+  applyLine(R"({"t":"input","id":)" + textView + R"(,"text":"abc"})");
+  EXPECT_EQ(echo(*screen->textView), std::pair(std::string("abc"), int64_t(3)));
+
+  struct Refusing : PLMUITextFieldDelegate {
+    bool textFieldShouldChangeCharacters(PLMUITextField&, size_t, size_t, const std::string&) override { return false; }
+  };
+  applyLine(R"({"t":"input","id":)" + field + R"(,"text":"kept","seq":1})");
+  auto refusing = std::make_shared<Refusing>();
+  screen->field->setDelegate(refusing);
+  applyLine(R"({"t":"input","id":)" + field + R"(,"text":"refused","seq":2})");
+  EXPECT_EQ(echo(*screen->field), std::pair(std::string("kept"), int64_t(2)));
   ui.settle();
 }
 
