@@ -132,9 +132,6 @@ try {
   step('script editor shown');
   const editor = page.locator('[data-cls="PLMEditorView"] pre').last();
   await replaceCode(page, editor, SCRIPT, '"from the task"');
-  // Left half a second after the application held the text: left at once, the editor
-  // was found focused again and never coloured (two of three runs under load).
-  await page.waitForTimeout(500);
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   // The editor highlights again a while after the last change: waited for, not timed.
   const colours = () => {
