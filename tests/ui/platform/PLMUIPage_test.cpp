@@ -181,6 +181,13 @@ void applyLine(const std::string& line) {
   message->apply();
 }
 
+// What the page is sent of a view.
+PLMDictionary encodedNode(const PLMUIView& v) {
+  PLMDictionary d;
+  v.encodeNode(d);
+  return d;
+}
+
 TEST(PLMUIPageMessage, AppliedMessagesActOnTheViewTheyName) {
   PLMUIHeadless ui;
   auto screen = std::make_shared<EditorScreen>();
@@ -212,8 +219,7 @@ TEST(PLMUIPageMessage, AnEchoCarriesTheCountOfTheLastEditTheViewWasSent) {
   auto screen = std::make_shared<EditorScreen>();
   ui.setRoot(screen);
   auto echo = [](const PLMUIView& v) {
-    PLMDictionary d;
-    v.encodeNode(d);
+    PLMDictionary d = encodedNode(v);
     auto seq = d.find("seq");
     return std::pair(d["text"].stringValue(),
                      seq != d.end() && seq->second.isInteger() ? seq->second.integerValue() : -1);
@@ -319,23 +325,18 @@ TEST(PLMUIPageMessage, ControlsCarryTheirNamesAndTheirRoleToThePage) {
   PLMUIHeadless ui;
   auto screen = std::make_shared<ControlsScreen>();
   ui.setRoot(screen);
-  auto node = [](const PLMUIView& v) {
-    PLMDictionary d;
-    v.encodeNode(d);
-    return d;
-  };
   auto text = [](const PLMDictionary& d, const char* key) {
     auto it = d.find(key);
     return it != d.end() && it->second.string() ? *it->second.string() : std::string();
   };
-  EXPECT_EQ(text(node(*screen->button), "al"), "Save");
+  EXPECT_EQ(text(encodedNode(*screen->button), "al"), "Save");
   screen->button->setTitle("");
   screen->button->setImage(PLMUIImage::named("close-button"));
-  EXPECT_EQ(text(node(*screen->button), "al"), "close button");
+  EXPECT_EQ(text(encodedNode(*screen->button), "al"), "close button");
   screen->toggle->setAccessibilityLabel("Traffic engine");
-  EXPECT_EQ(text(node(*screen->toggle), "al"), "Traffic engine");
-  EXPECT_TRUE(node(*screen->tappable).count("tap"));
-  EXPECT_FALSE(node(*screen->covered->superview()).count("tap"));
+  EXPECT_EQ(text(encodedNode(*screen->toggle), "al"), "Traffic engine");
+  EXPECT_TRUE(encodedNode(*screen->tappable).count("tap"));
+  EXPECT_FALSE(encodedNode(*screen->covered->superview()).count("tap"));
 }
 
 // A screen presented over the root, and what Escape does to each kind of presentation.
