@@ -366,6 +366,12 @@ int main(int argc, char** argv) {
   line("ss-local SOCKS port, ss-server", ssLocal);
   line("engine TUN, through ss-server", engineProxied);
   std::printf("(CPU: both iperf3 ends, plus the engine or ss-local where one carries the bytes)\n");
+  // The engine's process alone: what a change to its road moves, without iperf3's share.
+  std::printf("engine's own CPU s/GiB, TUN direct: one stream %.2f up, %.2f down; 100 streams %.2f up, %.2f down\n",
+              plm::bench::perGiB(engineDirect[0].engineCPU, engineDirect[0].bytes),
+              plm::bench::perGiB(engineDirect[1].engineCPU, engineDirect[1].bytes),
+              plm::bench::perGiB(engineHundred[0].engineCPU, engineHundred[0].bytes),
+              plm::bench::perGiB(engineHundred[1].engineCPU, engineHundred[1].bytes));
   std::printf("retransmissions through the engine: direct %ld / %ld, ss-server %ld / %ld, 100 streams %ld / %ld\n",
               engineDirect[0].retransmits, engineDirect[1].retransmits, engineProxied[0].retransmits,
               engineProxied[1].retransmits, engineHundred[0].retransmits, engineHundred[1].retransmits);

@@ -79,12 +79,16 @@ void PLMLinuxPacketDevice::readBatch() {
 }
 
 bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
+  // The stack keeps a datagram's chain within 128 buffers (joined segments included).
   iovec pieces[160];
   size_t count = 0;
-  for (const pbuf* q = datagram; q != nullptr && count < std::size(pieces); q = q->next) {
+  const pbuf* q = datagram;
+  for (; q != nullptr && count < std::size(pieces); q = q->next) {
     if (q->len > 0) pieces[count++] = {q->payload, q->len};
   }
-  if (count == 0) return false;
+  while (q != nullptr && q->len == 0) q = q->next;
+  // A cut datagram would leave with the length of the whole in its header.
+  if (count == 0 || q != nullptr) return false;
   PLMTunPacketOffload offload;
   const auto* bytes = static_cast<const uint8_t*>(datagram->payload);
   const uint16_t ipHeader = uint16_t((bytes[0] & 0x0F) * 4);

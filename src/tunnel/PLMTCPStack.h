@@ -74,6 +74,10 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static constexpr uint64_t kCoalesceAfterPayloads = 7;
   static constexpr size_t kCoalesceChunk = 65536;
   static constexpr uint16_t kMaxWriteStep = 65535;
+  // Server bytes go into the device connection by reference from writes of this size
+  // on, out of blocks at least half filled; smaller or sparser ones are copied, so a
+  // few bytes never hold a whole block until the device acknowledges them.
+  static constexpr size_t kReferWriteMinimum = 2048;
   static constexpr size_t kLargestDevicePacket = 65535;
   static constexpr size_t kTunnelMTU = 4064;
   static constexpr double kReapIdle = 30;

@@ -3,10 +3,43 @@
 // connection as its send buffer frees, one path read at a time.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "platform/PLMLog.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
+
+namespace {
+
+// A server block lent to the device connection's buffers: it lives until the last of
+// them is freed, on the stack's queue, from the stack's own allocator.
+struct LentPayload {
+  pbuf_owner owner;
+  std::shared_ptr<const PLMData> block;
+
+  static LentPayload* create(std::shared_ptr<const PLMData> block) {
+    void* memory = plm_lwip_mem_inner_malloc(sizeof(LentPayload));
+    if (memory == nullptr) return nullptr;
+    return new (memory) LentPayload{{1, release}, std::move(block)};
+  }
+  static void release(pbuf_owner* owner) {
+    LentPayload* lent = reinterpret_cast<LentPayload*>(owner);
+    lent->~LentPayload();
+    plm_lwip_mem_inner_free(lent);
+  }
+};
+static_assert(std::is_standard_layout_v<LentPayload> && offsetof(LentPayload, owner) == 0);
+
+// Lent bytes pin the whole block: only a large write from a block mostly filled is
+// worth it (a socket read may leave much of its capacity empty).
+bool worthLending(const PLMData& block, size_t length) {
+  return length >= PLMTCPStack::kReferWriteMinimum && block.size() * 2 >= block.capacity();
+}
+
+}  // namespace
 
 err_t PLMTCPStack::receiveHook(void* arg, tcp_pcb* pcb, pbuf* p, err_t err) {
   PLMTCPStack* self = current();
@@ -306,7 +339,7 @@ void PLMTCPStack::outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t re
 
 void PLMTCPStack::handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data) {
   if (data && !data->empty()) {
-    map->pcbPayloadArray.push_back(std::move(*data));
+    map->pcbPayloadArray.push_back(std::make_shared<const PLMData>(std::move(*data)));
     writePayloadToPcb(map);
     return;
   }
@@ -350,14 +383,25 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
   }
   size_t& offset = map->pcbPayloadOffset;
   while (!map->pcbPayloadArray.empty() && tcp_sndbuf(pcb) > 0) {
-    const PLMData& first = map->pcbPayloadArray.front();
+    const std::shared_ptr<const PLMData>& block = map->pcbPayloadArray.front();
+    const PLMData& first = *block;
+    LentPayload* lent = nullptr;  // made at the block's first lending write
+    err_t written = ERR_OK;
     while (offset < first.size() && tcp_sndbuf(pcb) > 0) {
       const size_t n = std::min<size_t>({first.size() - offset, tcp_sndbuf(pcb), kMaxWriteStep});
-      if (tcp_write(pcb, first.data() + offset, uint16_t(n), TCP_WRITE_FLAG_COPY) != ERR_OK) {
-        abortPcbForTunnelMap(mapInfo);
-        return;
-      }
+      if (lent == nullptr && worthLending(first, n)) lent = LentPayload::create(block);
+      if (lent != nullptr)
+        written = tcp_write_owned(pcb, first.data() + offset, uint16_t(n), 0, &lent->owner);
+      else
+        written = tcp_write(pcb, first.data() + offset, uint16_t(n), TCP_WRITE_FLAG_COPY);
+      if (written != ERR_OK) break;
       offset += n;
+    }
+    // The buffers made hold the block now (the flow's queue still does too).
+    if (lent != nullptr) pbuf_owner_unref(&lent->owner);
+    if (written != ERR_OK) {
+      abortPcbForTunnelMap(mapInfo);
+      return;
     }
     if (offset < first.size()) break;
     map->pcbPayloadArray.erase(map->pcbPayloadArray.begin());
@@ -385,7 +429,7 @@ void PLMTCPStack::accountTowardDevice(PLMTunnelMap& map) {
   uint64_t held = 0;
   if (map.pcb != nullptr) {
     held = pendingBufferLengthInPcb(map.pcb);
-    for (const auto& payload : map.pcbPayloadArray) held += payload.size();
+    for (const auto& payload : map.pcbPayloadArray) held += payload->size();
     held -= std::min<uint64_t>(held, map.pcbPayloadOffset);
   }
   towardDevice_.change(map.heldTowardDevice, held);

@@ -74,7 +74,9 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   bool waitingForRewriteBackData = false;
   tcp_pcb* pcb = nullptr;
   void* pcb_argument = nullptr;
-  std::vector<PLMData> pcbPayloadArray;
+  // Server blocks not yet written into the connection; shared, as the connection's
+  // buffers may refer to a block until the device acknowledged its bytes.
+  std::vector<std::shared_ptr<const PLMData>> pcbPayloadArray;
   // The device segments of the current read, owned until the read ends (the TCP
   // stack's flush takes them all).
   std::vector<pbuf*> pendingSegments;

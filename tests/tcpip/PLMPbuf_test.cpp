@@ -133,6 +133,39 @@ TEST_F(Buffers, CustomBufferUsesItsReleaseFunction) {
   EXPECT_EQ(released, 1);
 }
 
+// A buffer over lent bytes: its front can be hidden (an acknowledged prefix) but never
+// grown into memory it does not own, and the owner goes with the buffer's last
+// reference, however many chains held it.
+TEST_F(Buffers, OwnedBufferHidesItsFrontAndReleasesItsOwnerWithTheLastReference) {
+  static int releases = 0;
+  releases = 0;
+  pbuf_owner owner{1, [](pbuf_owner*) { releases++; }};
+  const auto bytes = pattern(3000, 5);
+  const long blocksBefore = liveBlocks;
+  pbuf* p = pbuf_alloc_owned(bytes.data(), 3000, &owner);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(owner.references, 2u);
+  pbuf_owner_unref(&owner);  // the lender's own reference
+  EXPECT_EQ(pbuf_header(p, -1000), 0);
+  EXPECT_EQ(contents(p), std::vector<uint8_t>(bytes.begin() + 1000, bytes.end()));
+  EXPECT_EQ(pbuf_header(p, 1), 1) << "nothing before the lent bytes is ours";
+  pbuf* head = pbuf_alloc(PBUF_TRANSPORT, 0, PBUF_RAM);
+  ASSERT_NE(head, nullptr);
+  pbuf_ref(p);
+  pbuf_cat(head, p);
+  EXPECT_EQ(pbuf_free(head), 1);
+  EXPECT_EQ(releases, 0);
+  EXPECT_EQ(pbuf_free(p), 1);
+  EXPECT_EQ(releases, 1);
+  EXPECT_EQ(liveBlocks, blocksBefore);
+
+  allocationsLeft = 0;
+  owner.references = 1;
+  EXPECT_EQ(pbuf_alloc_owned(bytes.data(), 10, &owner), nullptr);
+  EXPECT_EQ(owner.references, 1u) << "no reference taken when allocation fails";
+  allocationsLeft = -1;
+}
+
 TEST_F(Buffers, AFullSegmentIsOneRequestOfAtMostAPage) {
   // A segment's buffer with its header room and the largest payload lands in an 8 KiB pool
   // block; past 4,096 bytes it would keep two pages of that block resident, not one.

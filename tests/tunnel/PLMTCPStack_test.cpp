@@ -1,5 +1,7 @@
 // The TCP stack's flows on a packet table: admission, the first payload and the wait,
 // back-pressure both ways, the device's half-close, teardown and reaping.
+#include <set>
+
 #include "TCPStackTestSupport.h"
 
 namespace plm::test {
@@ -316,6 +318,60 @@ TEST_F(TCPStackTest, ServerDataWaitsForTheDevicesAcknowledgementsAndReadsOneAtAT
   EXPECT_EQ(receiveUntil(d, out, body.size()), body);
   EXPECT_EQ(path_->count(path_->reads, remote), 1u) << "one read once everything was taken";
   EXPECT_TRUE(stack_->tcpStackQueue()->syncValue([&] { return flow->pcbPayloadArray.empty(); }));
+}
+
+// Server -> device: large full blocks go into the connection by reference, small or
+// sparse ones by copy; either way the device gets every byte in order, also when a
+// segment is lost and resent from a block the flow has already let go of.
+TEST_F(TCPStackTest, ServerBlocksArriveByteExactWhetherLentOrCopiedAndThroughLoss) {
+  auto d = device();
+  d.window = 65535;
+  d.scale = 7;
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  const std::string remote = flow->remoteInfo();
+  struct Block {
+    size_t size, capacity;
+  } blocks[] = {{65536, 65536}, {1000, 1000}, {3000, 65536}, {200000, 200000}, {2047, 2047}, {70001, 70001}};
+  PLMData expected;
+  uint32_t seed = 20;
+  for (const auto& b : blocks) {
+    PLMData block;
+    block.reserve(b.capacity);
+    const PLMData bytes = tcpiptest::pattern(b.size, seed++);
+    block.insert(block.end(), bytes.begin(), bytes.end());
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    path_->answer([&](auto& p) { p.outboundPathDidReadData(std::move(block), remote); });
+  }
+  // The device loses the 10th data segment once and acknowledges each segment on its
+  // own, so the duplicates ask for it again.
+  PLMData got;
+  std::set<uint32_t> seen;
+  size_t dataSegments = 0;
+  bool lost = false;
+  for (int round = 0; round < 2000 && got.size() < expected.size(); round++) {
+    auto out = settle();
+    if (out.empty()) tick(2);
+    for (const auto& s : out) {
+      if (s.dport != d.port || s.payload.empty()) continue;
+      if (seen.insert(s.seq).second && ++dataSegments == 10) {
+        lost = true;
+        continue;
+      }
+      if (s.seq == d.rcvNxt) {
+        got.insert(got.end(), s.payload.begin(), s.payload.end());
+        d.rcvNxt += uint32_t(s.payload.size());
+      }
+      feed(d.seg(ACK));
+    }
+  }
+  EXPECT_TRUE(lost);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(stack_->tcpStackQueue()->syncValue([&] { return flow->pcbPayloadArray.empty(); }));
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->towardDeviceBudget().held(); }), 0u);
 }
 
 // Server -> device across flows: the bytes queued toward the device are a budget the

@@ -32,6 +32,20 @@ uint8_t* bufferStart(pbuf* p) {
   return reinterpret_cast<uint8_t*>(p) + kPbufSize;
 }
 
+// A buffer over lent memory: the record and its owner in one allocation of the stack's
+// allocator.
+struct OwnedBuffer {
+  pbuf_custom custom;
+  pbuf_owner* owner;
+};
+
+void freeOwned(pbuf* p) {
+  OwnedBuffer* record = reinterpret_cast<OwnedBuffer*>(p);
+  pbuf_owner* owner = record->owner;
+  plm_lwip_mem_inner_free(record);
+  pbuf_owner_unref(owner);
+}
+
 void initBuffer(pbuf* p, void* payload, uint16_t length, uint16_t totalLength, pbuf_type type) {
   p->next = nullptr;
   p->payload = payload;
@@ -253,4 +267,21 @@ err_t pbuf_take(pbuf* p, const void* source, uint16_t length) {
   }
   PLM_TCPIP_ASSERT("did not copy all data", copied == length);
   return ERR_OK;
+}
+
+void pbuf_owner_unref(pbuf_owner* owner) {
+  PLM_TCPIP_ASSERT("pbuf_owner_unref: owner->references > 0", owner != nullptr && owner->references > 0);
+  if (--owner->references == 0) owner->release(owner);
+}
+
+pbuf* pbuf_alloc_owned(const void* payload, uint16_t length, pbuf_owner* owner) {
+  PLM_TCPIP_ASSERT("pbuf_alloc_owned: owner held", owner != nullptr && owner->references > 0);
+  OwnedBuffer* record = static_cast<OwnedBuffer*>(plm_lwip_mem_inner_malloc(sizeof(OwnedBuffer)));
+  if (record == nullptr) return nullptr;
+  initBuffer(&record->custom.pb, const_cast<void*>(payload), length, length, PBUF_REF);
+  record->custom.pb.flags = PBUF_FLAG_IS_CUSTOM;
+  record->custom.custom_free_function = freeOwned;
+  record->owner = owner;
+  owner->references++;
+  return &record->custom.pb;
 }

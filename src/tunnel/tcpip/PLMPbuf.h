@@ -85,3 +85,15 @@ uint16_t pbuf_copy_partial(const pbuf* p, void* destination, uint16_t length, ui
 // Copies `length` bytes into the chain from its start; ERR_ARG (nothing copied) when
 // the chain is shorter.
 err_t pbuf_take(pbuf* p, const void* source, uint16_t length);
+
+// Memory the caller lends buffers instead of having its bytes copied: each buffer over
+// it holds one reference, and `release` runs once the last reference goes. The caller
+// starts it at 1 (its own) and drops that with pbuf_owner_unref when done handing it out.
+struct pbuf_owner {
+  uint32_t references;
+  void (*release)(pbuf_owner* owner);
+};
+void pbuf_owner_unref(pbuf_owner* owner);
+// A PBUF_REF buffer over `length` bytes at `payload` that holds a reference to `owner`
+// until it is freed; nullptr when allocation fails (no reference taken).
+pbuf* pbuf_alloc_owned(const void* payload, uint16_t length, pbuf_owner* owner);

@@ -7,6 +7,7 @@
 #include "tunnel/tcpip/PLMTCPIPTypes.h"
 
 struct pbuf;
+struct pbuf_owner;
 struct tcp_pcb;
 struct tcp_seg;
 struct tcp_ooseg;
@@ -180,6 +181,10 @@ void tcp_err(tcp_pcb* pcb, tcp_err_fn err);
 // Queues bytes for sending (TCP_WRITE_FLAG_COPY copies them; without it they must stay
 // valid until acknowledged).
 err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t flags);
+// Queues bytes without copying them: the segments' buffers refer to them and each holds
+// a reference to `owner` (PLMPbuf.h) until it is freed, when the peer acknowledged its
+// segment or the connection went away. TCP_WRITE_FLAG_COPY is ignored.
+err_t tcp_write_owned(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t flags, pbuf_owner* owner);
 err_t tcp_output(tcp_pcb* pcb);
 // The user consumed `length` bytes: opens the receive window.
 void tcp_recved(tcp_pcb* pcb, uint32_t length);

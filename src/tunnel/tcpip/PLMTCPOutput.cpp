@@ -22,6 +22,13 @@ namespace {
 constexpr uint32_t kHeaderWords = tcpip::kTCPHeaderLength / 4;
 // Segments of one joined datagram: 64 KiB of the smallest MSS worth joining.
 constexpr int kMaxJoined = 64;
+// Buffers of one joined datagram (the first segment's chain, then the data of the
+// others): each becomes one piece of the device's write.
+constexpr int kMaxJoinedBuffers = 2 * kMaxJoined;
+// Buffers of one queued segment: every small write joined onto the last unsent segment
+// adds one, and past this a write starts a segment of its own.
+constexpr uint8_t kMaxSegmentBuffers = 32;
+static_assert(kMaxSegmentBuffers < kMaxJoinedBuffers);
 // SACK blocks in one ACK: four fit the 40 bytes of options when no timestamps ride along.
 constexpr int kMaxSackBlocks = 4;
 
@@ -147,22 +154,37 @@ void outputSegment(tcp_seg* seg, tcp_pcb* pcb) {
   sendWithChecksum(seg->p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, pcb->tos);
 }
 
+// The buffers of a segment's chain that carry data: the chain starts with its header
+// (and, for copied data, the data behind it in the same buffer).
+template <typename Visit>
+void forEachDataBuffer(const tcp_seg* seg, Visit visit) {
+  uint16_t skip = uint16_t(seg->p->tot_len - seg->len);
+  for (const pbuf* q = seg->p; q != nullptr; q = q->next) {
+    if (skip >= q->len) {
+      skip = uint16_t(skip - q->len);
+      continue;
+    }
+    visit(q, skip);
+    skip = 0;
+  }
+}
+
+int dataBufferCount(const tcp_seg* seg) {
+  int count = 0;
+  forEachDataBuffer(seg, [&](const pbuf*, uint16_t) { count++; });
+  return count;
+}
+
 // The data of the segments after `first` in a joined run, as buffers that refer to
-// it; enough for kMaxJoined segments of one or two buffers each.
+// it (joinableAfter keeps a run within kMaxJoinedBuffers).
 struct JoinedTail {
-  pbuf pieces[2 * kMaxJoined];
+  pbuf pieces[kMaxJoinedBuffers];
   int count = 0;
   uint16_t bytes = 0;
 
   void add(const tcp_seg* seg) {
-    // The segment's chain starts with its header (and, for copied data, the data
-    // behind it in the same buffer).
-    uint16_t skip = uint16_t(seg->p->tot_len - seg->len);
-    for (const pbuf* q = seg->p; q != nullptr; q = q->next) {
-      if (skip >= q->len) {
-        skip = uint16_t(skip - q->len);
-        continue;
-      }
+    forEachDataBuffer(seg, [&](const pbuf* q, uint16_t skip) {
+      PLM_TCPIP_ASSERT("JoinedTail: within kMaxJoinedBuffers", count < kMaxJoinedBuffers);
       pbuf& piece = pieces[count++];
       piece = pbuf{};
       piece.payload = static_cast<uint8_t*>(q->payload) + skip;
@@ -170,8 +192,7 @@ struct JoinedTail {
       piece.type = PBUF_REF;
       piece.ref = 1;
       bytes = uint16_t(bytes + piece.len);
-      skip = 0;
-    }
+    });
   }
   // Chains the pieces and sets their totals.
   pbuf* link() {
@@ -216,19 +237,24 @@ void outputJoined(tcp_seg* first, int joined, tcp_pcb* pcb) {
 }
 
 // How many segments after `seg` can leave with it in one datagram: data segments in
-// sequence, inside `window`, up to the largest datagram; a FIN ends the run.
+// sequence, inside `window`, up to the largest datagram and kMaxJoinedBuffers; a FIN
+// ends the run.
 int joinableAfter(const tcp_seg* seg, const tcp_pcb* pcb, uint32_t window) {
   if (tcp_largest_datagram == 0 || seg->len == 0 || seg->flags != 0 ||
       (tcph_flags(seg->tcphdr) & (TCP_SYN | TCP_RST | TCP_FIN)))
     return 0;
   const uint32_t room = uint32_t(tcp_largest_datagram) - tcpip::kIPHeaderLength - tcpip::kTCPHeaderLength;
   uint32_t bytes = seg->len;
+  int buffers = pbuf_clen(seg->p);
   int joined = 0;
   for (const tcp_seg* n = seg->next; n != nullptr && joined + 1 < kMaxJoined; n = n->next) {
     const uint8_t flags = tcph_flags(n->tcphdr);
     if (n->len == 0 || n->flags != 0 || (flags & (TCP_SYN | TCP_RST))) break;
     if (tcp_seg_seqno(n) != tcp_seg_seqno(seg) + bytes) break;
     if (tcp_seg_seqno(n) - pcb->lastack + n->len > window || bytes + n->len > room) break;
+    const int more = dataBufferCount(n);
+    if (buffers + more > kMaxJoinedBuffers) break;
+    buffers += more;
     bytes += n->len;
     joined++;
     if (flags & TCP_FIN) break;
@@ -254,6 +280,7 @@ struct PendingWrite {
   uint16_t length = 0;
   uint8_t apiflags = 0;
   bool copy = false;
+  pbuf_owner* owner = nullptr;  // referred bytes: each buffer over them holds the owner
   uint16_t mssLocal = 0;
   uint32_t queuelen = 0;
   uint16_t pos = 0;
@@ -308,13 +335,17 @@ bool fillLastUnsent(tcp_pcb* pcb, PendingWrite& w) {
     w.pos = w.oversizeUsed;
     w.oversize = uint16_t(w.oversize - w.oversizeUsed);
   }
-  // 2: a new buffer chained to it while it has room.
-  if (w.pos < w.length && space > w.oversizeUsed && w.lastUnsent->len > 0) {
+  // 2: a new buffer chained to it while it has room and its chain is not too long.
+  if (w.pos < w.length && space > w.oversizeUsed && w.lastUnsent->len > 0 &&
+      pbuf_clen(w.lastUnsent->p) < kMaxSegmentBuffers) {
     const uint16_t piece = uint16_t(std::min<uint32_t>(space - w.oversizeUsed, uint32_t(w.length - w.pos)));
     if (w.copy) {
       w.concat = pbuf_alloc(PBUF_RAW, piece, PBUF_RAM);
       if (w.concat == nullptr) return false;
       std::memcpy(w.concat->payload, w.bytes + w.pos, piece);
+    } else if (w.owner != nullptr) {
+      w.concat = pbuf_alloc_owned(w.bytes + w.pos, piece, w.owner);
+      if (w.concat == nullptr) return false;
     } else {
       w.concat = pbuf_alloc(PBUF_RAW, piece, PBUF_ROM);
       if (w.concat == nullptr) return false;
@@ -344,9 +375,15 @@ pbuf* segmentBuffer(tcp_pcb* pcb, PendingWrite& w, uint16_t seglen) {
     w.newOversize = extra;
     return p;
   }
-  pbuf* ref = pbuf_alloc(PBUF_RAW, seglen, PBUF_ROM);
-  if (ref == nullptr) return nullptr;
-  ref->payload = const_cast<uint8_t*>(w.bytes + w.pos);
+  pbuf* ref = nullptr;
+  if (w.owner != nullptr) {
+    ref = pbuf_alloc_owned(w.bytes + w.pos, seglen, w.owner);
+    if (ref == nullptr) return nullptr;
+  } else {
+    ref = pbuf_alloc(PBUF_RAW, seglen, PBUF_ROM);
+    if (ref == nullptr) return nullptr;
+    ref->payload = const_cast<uint8_t*>(w.bytes + w.pos);
+  }
   pbuf* p = pbuf_alloc(PBUF_TRANSPORT, 0, PBUF_RAM);
   if (p == nullptr) {
     pbuf_free(ref);
@@ -412,10 +449,7 @@ void commitWrite(tcp_pcb* pcb, const PendingWrite& w) {
   if (last != nullptr && !(w.apiflags & TCP_WRITE_FLAG_MORE)) tcph_set_flag(last->tcphdr, TCP_PSH);
 }
 
-}  // namespace
-
-err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflags) {
-  PLM_TCPIP_ON_OWNER();
+err_t writeBytes(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflags, pbuf_owner* owner) {
   PLM_TCPIP_ASSERT("tcp_write: arg == NULL (programmer violates API)", data != nullptr || length == 0);
   PendingWrite w;
   // At most half the largest window the peer offered, so that it can ACK every other.
@@ -428,13 +462,27 @@ err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflag
   w.bytes = static_cast<const uint8_t*>(data);
   w.length = length;
   w.apiflags = apiflags;
-  w.copy = apiflags & TCP_WRITE_FLAG_COPY;
+  w.owner = owner;
+  w.copy = owner == nullptr && (apiflags & TCP_WRITE_FLAG_COPY);
   w.queuelen = pcb->snd_queuelen;
   w.oversize = pcb->unsent_oversize;
   w.lastUnsent = lastOf(pcb->unsent);
   if (!fillLastUnsent(pcb, w) || !queueNewSegments(pcb, w)) return failWrite(pcb, w);
   commitWrite(pcb, w);
   return ERR_OK;
+}
+
+}  // namespace
+
+err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflags) {
+  PLM_TCPIP_ON_OWNER();
+  return writeBytes(pcb, data, length, apiflags, nullptr);
+}
+
+err_t tcp_write_owned(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflags, pbuf_owner* owner) {
+  PLM_TCPIP_ON_OWNER();
+  PLM_TCPIP_ASSERT("tcp_write_owned: owner held (programmer violates API)", owner != nullptr && owner->references > 0);
+  return writeBytes(pcb, data, length, uint8_t(apiflags & ~TCP_WRITE_FLAG_COPY), owner);
 }
 
 err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags) {
