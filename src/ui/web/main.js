@@ -1016,6 +1016,7 @@ function editCode(n, d, pre) {
   }
   pre.style.caretColor = d.tint;
   const key = JSON.stringify(d.runs);
+  // The last text the view sent back: the page checks wait on it.
   pre.acked = d.text;
   const focused = document.activeElement === pre;
   if (staleEcho(pre, d)) return;
