@@ -321,6 +321,15 @@ err_t admitWrite(tcp_pcb* pcb, uint16_t length) {
   return ERR_OK;
 }
 
+// A buffer over the caller's next `length` bytes: holding their owner when they are lent,
+// bare when the caller keeps them until acknowledged.
+pbuf* referringBuffer(const PendingWrite& w, uint16_t length) {
+  if (w.owner != nullptr) return pbuf_alloc_owned(w.bytes + w.pos, length, w.owner);
+  pbuf* p = pbuf_alloc(PBUF_RAW, length, PBUF_ROM);
+  if (p != nullptr) p->payload = const_cast<uint8_t*>(w.bytes + w.pos);
+  return p;
+}
+
 // Steps 1 and 2: the bytes the last unsent segment still takes below the segment size
 // (which shrinks when the peer announces a smaller MSS). False when memory ran out.
 bool fillLastUnsent(tcp_pcb* pcb, PendingWrite& w) {
@@ -343,13 +352,9 @@ bool fillLastUnsent(tcp_pcb* pcb, PendingWrite& w) {
       w.concat = pbuf_alloc(PBUF_RAW, piece, PBUF_RAM);
       if (w.concat == nullptr) return false;
       std::memcpy(w.concat->payload, w.bytes + w.pos, piece);
-    } else if (w.owner != nullptr) {
-      w.concat = pbuf_alloc_owned(w.bytes + w.pos, piece, w.owner);
-      if (w.concat == nullptr) return false;
     } else {
-      w.concat = pbuf_alloc(PBUF_RAW, piece, PBUF_ROM);
+      w.concat = referringBuffer(w, piece);
       if (w.concat == nullptr) return false;
-      w.concat->payload = const_cast<uint8_t*>(w.bytes + w.pos);
     }
     w.extendedLength = piece;
     w.pos = uint16_t(w.pos + piece);
@@ -375,15 +380,8 @@ pbuf* segmentBuffer(tcp_pcb* pcb, PendingWrite& w, uint16_t seglen) {
     w.newOversize = extra;
     return p;
   }
-  pbuf* ref = nullptr;
-  if (w.owner != nullptr) {
-    ref = pbuf_alloc_owned(w.bytes + w.pos, seglen, w.owner);
-    if (ref == nullptr) return nullptr;
-  } else {
-    ref = pbuf_alloc(PBUF_RAW, seglen, PBUF_ROM);
-    if (ref == nullptr) return nullptr;
-    ref->payload = const_cast<uint8_t*>(w.bytes + w.pos);
-  }
+  pbuf* ref = referringBuffer(w, seglen);
+  if (ref == nullptr) return nullptr;
   pbuf* p = pbuf_alloc(PBUF_TRANSPORT, 0, PBUF_RAM);
   if (p == nullptr) {
     pbuf_free(ref);
