@@ -21,9 +21,9 @@ using plm::test::runCommand;
 namespace {
 
 // Receiver-side Gbit/s of one iperf3 run, or -1.
-double iperf(const std::string& client) {
+double iperf(const std::string& client, const plm::test::SpawnPlace& place) {
   std::string out;
-  if (runCommand(client + " -J", &out) != 0) {
+  if (runCommand(client + " -J", &out, place) != 0) {
     std::fprintf(stderr, "iperf3 failed: %s\n", out.c_str());
     return -1;
   }
@@ -51,16 +51,16 @@ int main(int argc, char** argv) {
   const std::string t = " -t " + std::to_string(seconds);
   double stack[2], loopback[2];
   {
-    Peer server(ns.srv("iperf3 -s -B 10.201.0.2 -p 5201") + " >/dev/null 2>&1");
+    Peer server("iperf3 -s -B 10.201.0.2 -p 5201 >/dev/null 2>&1", ns.srvSide());
     ns.waitForServer(5201);
-    stack[0] = iperf(ns.dev("iperf3 -c 198.18.0.6 -p 5201" + t));
-    stack[1] = iperf(ns.dev("iperf3 -c 198.18.0.6 -p 5201 -R" + t));
+    stack[0] = iperf("iperf3 -c 198.18.0.6 -p 5201" + t, ns.devSide());
+    stack[1] = iperf("iperf3 -c 198.18.0.6 -p 5201 -R" + t, ns.devSide());
   }
   {
-    Peer server(ns.srv("iperf3 -s -B 127.0.0.1 -p 5202") + " >/dev/null 2>&1");
+    Peer server("iperf3 -s -B 127.0.0.1 -p 5202 >/dev/null 2>&1", ns.srvSide());
     ns.waitForServer(5202);
-    loopback[0] = iperf(ns.srv("iperf3 -c 127.0.0.1 -p 5202" + t));
-    loopback[1] = iperf(ns.srv("iperf3 -c 127.0.0.1 -p 5202 -R" + t));
+    loopback[0] = iperf("iperf3 -c 127.0.0.1 -p 5202" + t, ns.srvSide());
+    loopback[1] = iperf("iperf3 -c 127.0.0.1 -p 5202 -R" + t, ns.srvSide());
   }
   std::printf("%-6s %14s %14s %8s\n", "", "stack Gbit/s", "loopback", "ratio");
   const char* names[] = {"up", "down"};
