@@ -17,13 +17,10 @@ uint64_t PLMFlowBudget::share() const {
   return std::clamp(even, floor_, ceiling_);
 }
 
-uint64_t PLMFlowBudget::grant(uint64_t mine) const {
+uint64_t PLMFlowBudget::grant(uint64_t mine, uint64_t written) const {
   // A flow holding nothing yet shares with the others all the same.
   const size_t flows = std::max<size_t>(1, holding_ + (mine == 0 ? 1 : 0));
   const uint64_t share = std::clamp(budget_ / flows, floor_, ceiling_);
-  return std::min(ceiling_, std::max(share, mine + left()));
-}
-
-uint64_t PLMFlowBudget::start() const {
-  return std::clamp(left(), floor_, ceiling_);
+  const uint64_t most = std::min(ceiling_, std::max(share, mine + left()));
+  return std::min(most, std::max(floor_, mine + 2 * written));
 }

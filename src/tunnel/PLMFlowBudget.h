@@ -19,15 +19,17 @@ class PLMFlowBudget {
   uint64_t share() const;
   // Whether a flow holding `held` bytes may ask for more.
   bool hasRoom(uint64_t held) const { return held < share(); }
-  // For credit a flow can spend at once (an open window): what a flow holding `mine`
-  // may hold now. Its share, or more while the budget has some left; never above the
-  // ceiling. Once the budget is spent nobody gets beyond the share, so however much
-  // each flow was given first, busy flows drift back to the budget.
-  uint64_t grant(uint64_t mine) const;
-  // A new flow's credit: what the budget has left, never below the floor nor above the
-  // ceiling. Not the share: flows opened in a burst would each take the share of the
-  // few before them, far more than the budget.
-  uint64_t start() const;
+  // For credit a flow can spend at once (an open window): what a flow holding `mine`,
+  // which has just written `written` bytes, may hold now. Its share, or more while the
+  // budget has some left; never above the ceiling. Beyond the floor it grows by at most
+  // what it wrote (its window at most doubles per window written), so flows that write
+  // a few bytes each while a burst opens do not take full windows beside the floors of
+  // those still to come. Once the budget is spent nobody gets beyond the share, so
+  // however much each flow was given, busy flows drift back to the budget.
+  uint64_t grant(uint64_t mine, uint64_t written) const;
+  // A new flow's credit: the floor. It grows as the flow writes; the budget's rest
+  // would give the first flows of a burst full windows beside the floors of the rest.
+  uint64_t start() const { return floor_; }
 
   uint64_t held() const { return held_; }
   size_t holdingFlows() const { return holding_; }

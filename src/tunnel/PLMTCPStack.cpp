@@ -355,8 +355,8 @@ err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
   map->pcb_argument = map.get();
   pcbReferences_[map.get()] = map;
   map->windowLengthArray.clear();
-  // Flows opened in a burst start within what the budget has left, not each with a
-  // full window the device could fill at once.
+  // A flow starts at the floor and grows its window as it writes: flows opened in a
+  // burst must not each get a full window the device could fill at once.
   tcp_start_window(pcb, uint32_t(towardServer_.start()));
   accountTowardServer(*map);
   tcp_accepted_c(gListener);

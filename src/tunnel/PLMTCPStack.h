@@ -93,10 +93,10 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static constexpr uint64_t kTowardDeviceFloor = 32768;
   // The device's side, counted as credit: each flow's open receive window plus its
   // bytes the path has not written yet, since an open window is memory the device can
-  // fill at once. A new flow's window is what the budget has left; a flow gets window
-  // back only within what is left or its share, so the device's senders wait in their
-  // own TCP windows rather than in our memory. One flow alone still gets the full
-  // window; the floor keeps two 64 KiB device segments open.
+  // fill at once. A new flow's window is the floor; a flow gets window back, growing
+  // by at most what it wrote, only within what is left or its share, so the device's
+  // senders wait in their own TCP windows rather than in our memory. One flow alone
+  // grows to the full window; the floor keeps two 64 KiB device segments open.
   static constexpr uint64_t kTowardServerBudget = 12 << 20;
   static constexpr uint64_t kTowardServerFloor = 131072;
 

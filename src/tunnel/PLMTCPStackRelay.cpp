@@ -275,12 +275,15 @@ void PLMTCPStack::reopenWindow(PLMTunnelMap& map, size_t entries, bool whole) {
   if (map.pcb == nullptr) return;
   entries = std::min(entries, map.windowLengthArray.size());
   map.windowLengthArray.erase(map.windowLengthArray.begin(), map.windowLengthArray.begin() + long(entries));
+  const uint64_t before = map.creditTowardServer;
   accountTowardServer(map);
   tcp_pcb* pcb = map.pcb;
   // A close needs the whole window open (unread bytes would turn its FIN into a reset).
   uint64_t give = UINT32_MAX;
   if (!whole) {
-    const uint64_t grant = towardServer_.grant(map.creditTowardServer);
+    // What left the flow since its credit was last told: the bytes just written.
+    const uint64_t written = before > map.creditTowardServer ? before - map.creditTowardServer : 0;
+    const uint64_t grant = towardServer_.grant(map.creditTowardServer, written);
     give = grant > map.creditTowardServer ? grant - map.creditTowardServer : 0;
   }
   if (give == 0) return;

@@ -61,32 +61,34 @@ TEST(PLMFlowBudget, ChangesKeepTheTotalAndTheHoldingCount) {
   EXPECT_TRUE(budget.hasRoom(0));
 }
 
-// Credit (open windows): the others' credit, then what a flow holding `mine` may hold
-// and what a new flow starts with. Budget 1000, floor 64, ceiling 512.
+// Credit (open windows): the others' credit, then what a flow holding `mine` that has
+// just written `written` bytes may hold. Budget 1000, floor 64, ceiling 512.
 struct GrantCase {
   const char* name;
   std::vector<uint64_t> others;
   uint64_t mine;
+  uint64_t written;
   uint64_t grant;
-  uint64_t start;
 };
 
-TEST(PLMFlowBudget, CreditIsWhatTheBudgetHasLeftOrTheShare) {
+TEST(PLMFlowBudget, CreditGrowsByWhatAFlowWritesWithinTheBudgetsRestOrTheShare) {
   const std::vector<GrantCase> cases = {
-      {"alone: the ceiling", {}, 100, 512, 512},
-      {"beside one flow: the share; a new flow gets the budget's rest", {700}, 100, 500, 300},
+      {"alone, written a window: the ceiling", {}, 100, 500, 512},
+      {"alone, written a few bytes: only those more", {}, 100, 10, 120},
+      {"a few bytes under the floor: back to the floor", {}, 20, 10, 64},
+      {"beside one flow: the share", {700}, 100, 300, 500},
       {"the budget's rest beyond the share", {200, 200, 200}, 100, 400, 400},
-      {"spent: the share, not what the budget lacks", {700, 300}, 100, 333, 64},
-      {"over its share with the budget spent: what it has, no more", {900}, 510, 510, 100},
-      {"holding nothing yet: still one of the flows sharing", {600, 200}, 0, 333, 200},
-      {"a burst of flows: the floor", std::vector<uint64_t>(40, 64), 10, 64, 64},
+      {"spent: the share, not what the budget lacks", {700, 300}, 100, 300, 333},
+      {"over its share with the budget spent: what it has, no more", {900}, 510, 10, 510},
+      {"holding nothing yet: still one of the flows sharing", {600, 200}, 0, 200, 333},
+      {"a burst of flows: the floor", std::vector<uint64_t>(40, 64), 10, 10, 64},
   };
   for (const auto& c : cases) {
     PLMFlowBudget budget(1000, 64, 512);
     for (uint64_t credit : c.others) budget.change(0, credit);
-    EXPECT_EQ(budget.start(), c.start) << c.name;
+    EXPECT_EQ(budget.start(), 64u) << c.name << ": a new flow starts at the floor";
     budget.change(0, c.mine);
-    EXPECT_EQ(budget.grant(c.mine), c.grant) << c.name;
+    EXPECT_EQ(budget.grant(c.mine, c.written), c.grant) << c.name;
   }
 }
 

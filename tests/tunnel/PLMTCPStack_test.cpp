@@ -123,35 +123,45 @@ TEST_F(TCPStackTest, RefusedDestinationAnswersResetsThenSilence) {
   }
 }
 
-// Device -> server: the device's window stays closed by what the path has not written,
-// and reopens by each write the path reports done, without a question back. The
-// opening leaves in an update of its own while the device sees at most half the window
-// open, else on the ACK of the device's next data.
+// Device -> server: a flow starts at the floor and its window grows by what the path
+// reports written (it doubles per window written), up to the full window. The window
+// stays closed by what the path has not written and reopens by each write the path
+// reports done, without a question back. The opening leaves in an update of its own
+// while the device sees at most half the window open, else on the ACK of the device's
+// next data.
 TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   auto d = device();
   auto flow = connect(d);
   ASSERT_TRUE(flow);
+  EXPECT_EQ(windowOf(flow), PLMTCPStack::kTowardServerFloor);
   send(d, kRequest);
   settle();
+  reportWrites(flow);
+  std::vector<uint32_t> filled;
+  for (uint32_t i = 0; i < 4 && windowOf(flow) < tcpip::kWindowScaled; i++) {
+    filled.push_back(windowOf(flow));
+    send(d, tcpiptest::pattern(filled.back(), i));
+    settle();
+    reportWrites(flow);
+  }
+  const uint32_t start = PLMTCPStack::kTowardServerFloor + uint32_t(kRequest.size());
+  EXPECT_EQ(filled, (std::vector<uint32_t>{start, 2 * start}));
+  EXPECT_EQ(windowOf(flow), tcpip::kWindowScaled);
+  const size_t writtenBefore = path_->written(flow->remoteInfo()).size();
+
   const PLMData upload = tcpiptest::pattern(300000);
   send(d, upload);
   auto out = settle();
   ASSERT_FALSE(out.empty());
   const uint32_t closedWindow = uint32_t(out.back().window) << 6;
   EXPECT_LT(closedWindow, 524288u - 250000u);
-  EXPECT_EQ(path_->written(flow->remoteInfo()).size(), kRequest.size() + upload.size());
-  const size_t writes = [&] {
-    std::lock_guard lock(path_->mutex_);
-    return path_->writes.size();
-  }();
-  ASSERT_GT(writes, 4u);
+  EXPECT_EQ(path_->written(flow->remoteInfo()).size(), writtenBefore + upload.size());
 
   path_->answer([&](auto& p) { p.outboundPathDidWriteAllData(flow->remoteInfo()); });
   out = settle();
   EXPECT_TRUE(out.empty()) << "no window update before a write is reported done";
 
-  for (size_t i = 0; i < writes / 2; i++)
-    path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
+  ASSERT_LT(reportWrites(flow, upload.size() / 2), upload.size());
   out = settle();
   ASSERT_FALSE(out.empty());
   const uint32_t partly = uint32_t(out.back().window) << 6;
@@ -159,8 +169,7 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   EXPECT_LT(partly, 524288u - 4 * 4024u) << "only what was reported written reopens";
   EXPECT_FALSE(stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.empty(); }));
 
-  for (size_t i = writes / 2; i < writes; i++)
-    path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
+  reportWrites(flow);
   out = settle();
   EXPECT_TRUE(out.empty()) << "the device sees more than half the window open: no update of its own";
   EXPECT_TRUE(stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.empty(); }));
@@ -172,9 +181,9 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
 }
 
 // Device -> server across flows: a flow's credit (its open window plus its bytes not
-// yet written) comes from a budget the flows share. A new flow starts with what the
-// budget has left; a written flow gets window back only as far as the budget's rest or
-// its share, so flows that were given much drift back to the budget.
+// yet written) comes from a budget the flows share. A flow grows by what it writes, as
+// far as the budget's rest or its share; flows that were given much drift back to the
+// budget.
 TEST_F(TCPStackTest, DeviceWindowsStayWithinTheCreditTheFlowsShare) {
   remakeStack(PLMTCPStack::kTowardDeviceBudget, 300000);
   auto a = device("198.18.0.7", 80, 40000);
@@ -182,67 +191,47 @@ TEST_F(TCPStackTest, DeviceWindowsStayWithinTheCreditTheFlowsShare) {
   auto flowA = connect(a);
   auto flowB = connect(b);
   ASSERT_TRUE(flowA && flowB);
-  // Reports the flow's writes in order until `bytes` of them are reported done.
-  std::map<const PLMTunnelMap*, std::pair<size_t, size_t>> reported;  // writes, bytes
-  const auto report = [&](const PLMTunnelMapPtr& flow, size_t bytes) {
-    auto& [writes, done] = reported[flow.get()];
-    for (;;) {
-      size_t next = 0;
-      {
-        std::lock_guard lock(path_->mutex_);
-        size_t seen = 0;
-        for (const auto& [remote, data] : path_->writes)
-          if (remote == flow->remoteInfo() && seen++ == writes) next = data.size();
-      }
-      if (next == 0 || done >= bytes) break;
-      path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
-      writes++;
-      done += next;
-    }
-    settle();
-  };
-  const auto windowOf = [&](const PLMTunnelMapPtr& flow) {
-    return stack_->tcpStackQueue()->syncValue([&] { return flow->pcb->rcv_wnd; });
-  };
   const auto credit = [&] {
     return stack_->tcpStackQueue()->syncValue([&] {
       const auto& b = stack_->towardServerBudget();
       return std::make_pair(b.held(), b.holdingFlows());
     });
   };
-  EXPECT_EQ(windowOf(flowA), 300000u) << "the budget's rest";
-  EXPECT_EQ(windowOf(flowB), 131072u) << "the budget spent: the floor";
+  const uint32_t floor = PLMTCPStack::kTowardServerFloor, r = uint32_t(kRequest.size());
+  EXPECT_EQ(windowOf(flowA), floor);
+  EXPECT_EQ(windowOf(flowB), floor);
 
   send(a, kRequest);
   send(b, kRequest);
   settle();
-  report(flowA, kRequest.size());
-  report(flowB, kRequest.size());
-  EXPECT_EQ(windowOf(flowA), 300000u - kRequest.size()) << "over its share (150,000): nothing back";
-  EXPECT_EQ(windowOf(flowB), 150000u) << "under its share: back up to it";
+  reportWrites(flowA);
+  reportWrites(flowB);
+  EXPECT_EQ(windowOf(flowA), floor + r) << "a few bytes written: only those more";
+  EXPECT_EQ(windowOf(flowB), floor + r);
 
-  // Each device fills the window it sees; nothing is written yet.
-  const uint32_t shownA = windowOf(flowA);
-  send(a, tcpiptest::pattern(shownA, 1));
-  send(b, tcpiptest::pattern(150000, 2));
+  // Each device fills the window it sees, and the path writes it all.
+  send(a, tcpiptest::pattern(floor + r, 1));
   settle();
-  EXPECT_EQ(credit(), std::make_pair(uint64_t(shownA + 150000), size_t(2)));
-  EXPECT_EQ(windowOf(flowA), 0u);
+  reportWrites(flowA);
+  EXPECT_EQ(windowOf(flowA), 300000u - (floor + r)) << "a window written: the budget's rest, beyond its share";
+  send(b, tcpiptest::pattern(floor + r, 2));
+  settle();
+  EXPECT_EQ(credit(), std::make_pair(uint64_t(300000), size_t(2)));
   EXPECT_EQ(windowOf(flowB), 0u);
+  reportWrites(flowB);
+  EXPECT_EQ(windowOf(flowB), 150000u) << "under its share: up to it, though the budget is spent";
 
-  // A quarter of A written: still over its share while the budget is spent.
-  report(flowA, kRequest.size() + shownA / 4);
-  EXPECT_EQ(windowOf(flowA), 0u);
+  // A, over its share with the budget spent, drifts back to its share as it is
+  // written: the budget's whole.
+  const uint32_t shownA = windowOf(flowA);
+  send(a, tcpiptest::pattern(shownA, 3));
+  settle();
+  reportWrites(flowA, 1);
   const uint64_t heldA = stack_->tcpStackQueue()->syncValue([&] { return flowA->heldTowardServer; });
-  EXPECT_GT(heldA, 150000u);
-  EXPECT_LT(heldA, shownA);
-
-  // All written, one flow after the other: each ends at its share, the budget's whole.
-  report(flowA, SIZE_MAX);
+  EXPECT_GT(heldA, 0u);
+  EXPECT_EQ(windowOf(flowA) + heldA, 150000u) << "over its share with the budget spent: its share, no more";
+  reportWrites(flowA);
   EXPECT_EQ(windowOf(flowA), 150000u);
-  EXPECT_EQ(windowOf(flowB), 0u);
-  report(flowB, SIZE_MAX);
-  EXPECT_EQ(windowOf(flowB), 150000u);
   EXPECT_EQ(credit(), std::make_pair(uint64_t(300000), size_t(2)));
   // The rest of the window is not lost: a close gives it all back (a FIN, no reset).
   path_->answer([&](auto& p) { p.outboundPathDidDisconnect(flowA->remoteInfo(), std::nullopt); });
@@ -256,19 +245,16 @@ TEST_F(TCPStackTest, DeviceWindowsStayWithinTheCreditTheFlowsShare) {
 
 // Flows opened in a burst, each of whose devices then fills the window it was shown
 // while the path writes nothing (an upload test's streams after their first small
-// write): what they hold stays near the budget, not a full window each, and a lone
-// flow still gets the full window.
-TEST_F(TCPStackTest, FlowsOpenedInABurstHoldAboutTheBudgetNotAWindowEach) {
-  // Budget 1 MiB: the first flows take it, the rest start at the floor (128 KiB) and
-  // reopen at most to their share.
+// write): each holds its floor and its first bytes, not a full window beside them,
+// however much of the budget was left when it opened.
+TEST_F(TCPStackTest, FlowsOpenedInABurstHoldTheirFloorsNotAWindowEach) {
+  const uint64_t floor = PLMTCPStack::kTowardServerFloor, r = kRequest.size();
+  // Budget 1 MiB: a flow's request written grows it by those bytes while the floors
+  // leave room in the budget, not once they fill it.
   struct Case {
     size_t flows;
-    uint64_t most;  // what all of them may hold at once
-  } cases[] = {
-      {1, 524288},
-      {4, 1048576 + 2 * 262144},
-      {12, 1048576 + 10 * 131072},
-  };
+    uint64_t each;
+  } cases[] = {{1, floor + r}, {4, floor + r}, {12, floor}};
   for (const auto& k : cases) {
     remakeStack(PLMTCPStack::kTowardDeviceBudget, 1048576);
     std::vector<Device> devices;
@@ -281,19 +267,17 @@ TEST_F(TCPStackTest, FlowsOpenedInABurstHoldAboutTheBudgetNotAWindowEach) {
     for (size_t i = 0; i < k.flows; i++) {
       send(devices[i], kRequest);
       settle();
-      path_->answer([&](auto& p) { p.outboundPathDidWriteData(flows[i]->remoteInfo()); });
+      reportWrites(flows[i]);
     }
-    settle();
     uint64_t held = 0;
     for (size_t i = 0; i < k.flows; i++) {
-      const uint32_t shown = stack_->tcpStackQueue()->syncValue([&] { return flows[i]->pcb->rcv_wnd; });
+      const uint32_t shown = windowOf(flows[i]);
       send(devices[i], tcpiptest::pattern(shown, uint32_t(i)));
       settle();
       held += stack_->tcpStackQueue()->syncValue([&] { return flows[i]->heldTowardServer; });
       EXPECT_EQ(path_->written(flows[i]->remoteInfo()).size(), kRequest.size() + shown) << "nothing is dropped";
     }
-    EXPECT_LE(held, k.most) << k.flows << " flows";
-    if (k.flows == 1) EXPECT_EQ(held, 524288u) << "alone: the full window";
+    EXPECT_EQ(held, k.flows * k.each) << k.flows << " flows";
   }
 }
 
@@ -445,7 +429,7 @@ TEST_F(TCPStackTest, PayloadsOfABusyFlowAreCoalescedPerBatch) {
   } cases[] = {
       {1460 * 3, {4380}},
       {87600, {PLMTCPStack::kCoalesceChunk, 22064}},
-      {200000, {PLMTCPStack::kCoalesceChunk, PLMTCPStack::kCoalesceChunk, PLMTCPStack::kCoalesceChunk, 3392}},
+      {131000, {PLMTCPStack::kCoalesceChunk, 65464}},
   };
   uint16_t port = 40100;
   for (const auto& k : cases) {

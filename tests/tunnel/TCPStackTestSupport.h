@@ -5,6 +5,7 @@
 // driven by hand.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -212,7 +213,34 @@ class TCPStackTest : public EngineTest {
     delegateQueue_->sync([] {});
     PLMTCPStack::defaultParserQueue()->sync([] {});
     path_.reset();
+    reported_.clear();
     makeStack(towardDeviceBudget, towardServerBudget);
+  }
+  // Reports the flow's writes done in order until at least `bytes` more of them are (all
+  // of them by default); answers the bytes this call reported. What the stack sends
+  // for them is left for the next settle().
+  size_t reportWrites(const PLMTunnelMapPtr& flow, size_t bytes = SIZE_MAX) {
+    auto& [writes, done] = reported_[flow.get()];
+    size_t now = 0;
+    while (now < bytes) {
+      size_t next = 0;
+      {
+        std::lock_guard lock(path_->mutex_);
+        size_t seen = 0;
+        for (const auto& [remote, data] : path_->writes)
+          if (remote == flow->remoteInfo() && seen++ == writes) next = data.size();
+      }
+      if (next == 0) break;
+      path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
+      writes++;
+      done += next;
+      now += next;
+    }
+    return now;
+  }
+  // The flow's receive window: what the device may send it now.
+  uint32_t windowOf(const PLMTunnelMapPtr& flow) {
+    return stack_->tcpStackQueue()->syncValue([&] { return flow->pcb->rcv_wnd; });
   }
 
   // Lets every block the stack scheduled run, then collects what reached the device.
@@ -338,6 +366,8 @@ class TCPStackTest : public EngineTest {
 
   std::shared_ptr<TestInspection> inspection_;
   std::shared_ptr<CollectingDelegate> delegate_;
+  // Per flow: the writes reported done, and their bytes.
+  std::map<const PLMTunnelMap*, std::pair<size_t, size_t>> reported_;
   PLMDispatchQueuePtr delegateQueue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.tcp-delegate");
   std::shared_ptr<FakeTCPPath> path_;
   std::shared_ptr<PLMTCPStack> stack_;
