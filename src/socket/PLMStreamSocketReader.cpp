@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "socket/PLMReadBuffers.h"
 #include "socket/PLMStreamSocketInternal.h"
 
 using namespace plm::socket;
@@ -303,6 +304,10 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
     bytesToRead = estimatedBytesAvailable > 2048 ? estimatedBytesAvailable + 1024 : 2048;
   }
   bytesToRead = std::min(bytesToRead, read.missing());
+  // A read of whatever comes, into a buffer of its own not grown yet, reads into a
+  // buffer kept from an earlier read when one fits: it is not filled with zeros first.
+  if (read.bufferOwner && read.term.empty() && read.readLength == 0 && read.buffer->capacity() == 0)
+    *read.buffer = PLMReadBuffers::take(bytesToRead);
   // Terminator reads overshoot into the pre-buffer when the caller's buffer lacks
   // room; every other kind reads straight into the packet.
   bool readIntoPreBuffer = !read.term.empty() && read.freeRoom() < bytesToRead;

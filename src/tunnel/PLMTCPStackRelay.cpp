@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/PLMLog.h"
+#include "socket/PLMReadBuffers.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
@@ -32,6 +33,13 @@ struct LentPayload {
   }
 };
 static_assert(std::is_standard_layout_v<LentPayload> && offsetof(LentPayload, owner) == 0);
+
+// A server block whose buffer goes back to the socket reads of this thread once the
+// flow's queue and the device connection's buffers are done with it.
+struct ServerBlock {
+  PLMData bytes;
+  ~ServerBlock() { PLMReadBuffers::giveBack(std::move(bytes)); }
+};
 
 // Lent bytes pin the whole block: only a large write from a block mostly filled is
 // worth it (a socket read may leave much of its capacity empty).
@@ -342,7 +350,9 @@ void PLMTCPStack::outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t re
 
 void PLMTCPStack::handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data) {
   if (data && !data->empty()) {
-    map->pcbPayloadArray.push_back(std::make_shared<const PLMData>(std::move(*data)));
+    auto block = std::make_shared<ServerBlock>();
+    block->bytes = std::move(*data);
+    map->pcbPayloadArray.push_back(std::shared_ptr<const PLMData>(block, &block->bytes));
     writePayloadToPcb(map);
     return;
   }

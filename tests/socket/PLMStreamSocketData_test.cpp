@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "SocketTestSupport.h"
+#include "socket/PLMReadBuffers.h"
 
 using namespace plm::test;
 using namespace std::chrono_literals;
@@ -145,6 +146,39 @@ INSTANTIATE_TEST_SUITE_P(Table, PLMStreamSocketReads,
                            }
                            return n;
                          });
+
+// A read of whatever comes takes a buffer its thread kept from an earlier read, larger
+// than what arrived and full of old bytes: it delivers the new bytes alone.
+TEST(PLMStreamSocketData, AReadIntoAKeptBufferDeliversOnlyTheNewBytes) {
+  uint16_t port = 0;
+  const int listener = listenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socketQueue = PLMDispatchQueue::loop("kept-buffer-reads");
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue(), socketQueue);
+  socketQueue->sync([] { PLMReadBuffers::giveBack(PLMData(64 * 1024, 0xaa)); });
+  PLMError error;
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5, &error)) << error.message;
+  ASSERT_TRUE(delegate->waitFor("connect"));
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  // One send: the 40,000 bytes wait in the kernel at once and fill the kept buffer over half.
+  const std::string sent(40000, 'x');
+  ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), ssize_t(sent.size()));
+  std::this_thread::sleep_for(300ms);
+  socket->readDataWithTimeout(5, nullptr, 0, 64 * 1024, 1);
+  ASSERT_TRUE(delegate->waitFor("read"));
+  std::string got;
+  for (auto& e : delegate->events())
+    if (e.kind == "read") got.assign(e.data.begin(), e.data.end());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "old bytes of the kept buffer delivered";
+  EXPECT_EQ(socketQueue->syncValue([] { return PLMReadBuffers::keptOnThisThread(); }), 0u) << "the read took it";
+  socket->disconnect();
+  EXPECT_TRUE(delegate->waitFor("disconnect"));
+  ::close(peer);
+  ::close(listener);
+}
 
 TEST(PLMStreamSocketData, FixedLengthReadCompletesAfterTheLastByteWithPartialReports) {
   PLM_REQUIRE_PROGRAM("socat");

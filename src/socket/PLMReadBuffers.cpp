@@ -1,0 +1,52 @@
+#include "socket/PLMReadBuffers.h"
+
+#include <vector>
+
+namespace {
+
+// Set once the thread's kept buffers are destroyed: a block freed later in the thread's
+// exit (by another of its thread-local objects) is then simply freed. A bool needs no
+// destruction, so it can be read to the thread's very end.
+thread_local bool tGone = false;
+
+struct Kept {
+  std::vector<PLMData> buffers;
+  ~Kept() { tGone = true; }
+};
+
+std::vector<PLMData>* kept() {
+  if (tGone) return nullptr;
+  thread_local Kept kept;
+  return &kept.buffers;
+}
+
+}  // namespace
+
+PLMData PLMReadBuffers::take(size_t wanted) {
+  std::vector<PLMData>* kept = ::kept();
+  if (kept == nullptr) return {};
+  auto& buffers = *kept;
+  for (size_t i = buffers.size(); i-- > 0;) {
+    const size_t capacity = buffers[i].capacity();
+    if (wanted > capacity || wanted * 2 < capacity) continue;
+    PLMData buffer = std::move(buffers[i]);
+    buffers.erase(buffers.begin() + long(i));
+    return buffer;
+  }
+  return {};
+}
+
+void PLMReadBuffers::giveBack(PLMData buffer) {
+  const size_t capacity = buffer.capacity();
+  std::vector<PLMData>* kept = ::kept();
+  if (capacity < kSmallest || capacity > kLargest || kept == nullptr) return;
+  auto& buffers = *kept;
+  if (buffers.size() >= kKept) return;
+  if (buffers.capacity() < kKept) buffers.reserve(kKept);
+  buffers.push_back(std::move(buffer));
+}
+
+size_t PLMReadBuffers::keptOnThisThread() {
+  const std::vector<PLMData>* kept = ::kept();
+  return kept == nullptr ? 0 : kept->size();
+}

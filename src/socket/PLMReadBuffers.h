@@ -1,0 +1,28 @@
+#pragma once
+// Buffers of socket reads, kept per thread for the next read. Growing a fresh byte
+// vector fills it with zeros before the kernel writes over them: a pass over every
+// byte read that costs about as much as the copy out of the kernel. A buffer given
+// back keeps the size it was used at, so a read into it fills nothing it already has.
+// Whoever holds a read's bytes last gives the buffer back; one not given back is
+// simply freed.
+#include <cstddef>
+
+#include "platform/PLMValue.h"
+
+class PLMReadBuffers {
+ public:
+  // Buffers kept per thread, and the capacities worth keeping (a read asks for at most
+  // 64 KiB; smaller ones would grow with zeros again, larger ones hold memory).
+  static constexpr size_t kKept = 8;
+  static constexpr size_t kSmallest = 16 * 1024;
+  static constexpr size_t kLargest = 128 * 1024;
+
+  // A kept buffer of this thread that `wanted` bytes would fill at least half of (a
+  // read's block pins its whole buffer), or an empty one. Its size and bytes are what
+  // its last use left: the caller sizes it and writes what it delivers.
+  static PLMData take(size_t wanted);
+  // Keeps `buffer` for this thread's next read when its capacity is worth it and
+  // fewer than kKept are kept; frees it otherwise.
+  static void giveBack(PLMData buffer);
+  static size_t keptOnThisThread();
+};

@@ -1,0 +1,92 @@
+// The socket reads' kept buffers: what is kept, what comes back, and where.
+#include "socket/PLMReadBuffers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+// Takes every kept buffer: some power of two within the kept capacities fills any of
+// them at least half.
+void drain() {
+  for (size_t wanted = PLMReadBuffers::kSmallest; wanted <= PLMReadBuffers::kLargest; wanted *= 2)
+    while (PLMReadBuffers::take(wanted).capacity() > 0) {
+    }
+}
+
+TEST(PLMReadBuffers, AKeptBufferComesBackWithItsStorageAndSize) {
+  drain();
+  PLMData used(64 * 1024, 0x5a);
+  used.resize(1000);
+  const uint8_t* storage = used.data();
+  PLMReadBuffers::giveBack(std::move(used));
+  PLMData again = PLMReadBuffers::take(40000);
+  EXPECT_EQ(again.data(), storage);
+  EXPECT_EQ(again.size(), 1000u);
+  EXPECT_EQ(PLMReadBuffers::take(40000).capacity(), 0u) << "nothing more kept";
+}
+
+// A read takes a kept buffer only when its bytes fill at least half of it, and never
+// one it would outgrow.
+TEST(PLMReadBuffers, AReadTakesABufferItFillsAtLeastHalf) {
+  drain();
+  const size_t capacity = 64 * 1024;
+  const struct {
+    size_t wanted;
+    bool taken;
+  } cases[] = {{capacity / 2 - 1, false}, {capacity / 2, true}, {capacity, true}, {capacity + 1, false}};
+  for (const auto& c : cases) {
+    PLMReadBuffers::giveBack(PLMData(capacity));
+    EXPECT_EQ(PLMReadBuffers::take(c.wanted).capacity() > 0, c.taken) << c.wanted;
+    drain();
+  }
+}
+
+TEST(PLMReadBuffers, KeepsOnlyCapacitiesWorthItAndAtMostKKept) {
+  drain();
+  const struct {
+    size_t capacity;
+    bool kept;
+  } cases[] = {{0, false},
+               {PLMReadBuffers::kSmallest - 1, false},
+               {PLMReadBuffers::kSmallest, true},
+               {PLMReadBuffers::kLargest, true},
+               {PLMReadBuffers::kLargest + 1, false}};
+  for (const auto& c : cases) {
+    PLMData buffer;
+    buffer.reserve(c.capacity);
+    PLMReadBuffers::giveBack(std::move(buffer));
+    EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), c.kept ? 1u : 0u) << c.capacity;
+    drain();
+  }
+  for (size_t i = 0; i < PLMReadBuffers::kKept + 3; i++) PLMReadBuffers::giveBack(PLMData(32 * 1024));
+  EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), PLMReadBuffers::kKept);
+  drain();
+}
+
+TEST(PLMReadBuffers, EachThreadKeepsItsOwn) {
+  drain();
+  PLMReadBuffers::giveBack(PLMData(32 * 1024));
+  size_t seenElsewhere = 99;
+  std::thread([&] { seenElsewhere = PLMReadBuffers::keptOnThisThread(); }).join();
+  EXPECT_EQ(seenElsewhere, 0u);
+  EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), 1u);
+  drain();
+}
+
+// A thread-local object made before the kept buffers is destroyed after them at the
+// thread's exit; a buffer it gives back then is freed, not put into a vector that is
+// gone (AddressSanitizer would see the write).
+TEST(PLMReadBuffers, ABufferGivenBackAfterTheThreadsKeptBuffersWentIsFreed) {
+  struct GivesBackLast {
+    ~GivesBackLast() { PLMReadBuffers::giveBack(PLMData(32 * 1024)); }
+  };
+  std::thread([] {
+    thread_local GivesBackLast last;
+    (void)last;
+    PLMReadBuffers::giveBack(PLMData(32 * 1024));
+  }).join();
+}
+
+}  // namespace
