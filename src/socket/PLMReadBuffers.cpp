@@ -14,7 +14,8 @@ struct Kept {
   ~Kept() { tGone = true; }
 };
 
-std::vector<PLMData>* kept() {
+// This thread's kept buffers; nullptr once they are gone.
+std::vector<PLMData>* thisThreadsBuffers() {
   if (tGone) return nullptr;
   thread_local Kept kept;
   return &kept.buffers;
@@ -23,14 +24,13 @@ std::vector<PLMData>* kept() {
 }  // namespace
 
 PLMData PLMReadBuffers::take(size_t wanted) {
-  std::vector<PLMData>* kept = ::kept();
-  if (kept == nullptr) return {};
-  auto& buffers = *kept;
-  for (size_t i = buffers.size(); i-- > 0;) {
-    const size_t capacity = buffers[i].capacity();
+  std::vector<PLMData>* buffers = thisThreadsBuffers();
+  if (buffers == nullptr) return {};
+  for (size_t i = buffers->size(); i-- > 0;) {
+    const size_t capacity = (*buffers)[i].capacity();
     if (wanted > capacity || wanted * 2 < capacity) continue;
-    PLMData buffer = std::move(buffers[i]);
-    buffers.erase(buffers.begin() + long(i));
+    PLMData buffer = std::move((*buffers)[i]);
+    buffers->erase(buffers->begin() + long(i));
     return buffer;
   }
   return {};
@@ -38,15 +38,13 @@ PLMData PLMReadBuffers::take(size_t wanted) {
 
 void PLMReadBuffers::giveBack(PLMData buffer) {
   const size_t capacity = buffer.capacity();
-  std::vector<PLMData>* kept = ::kept();
-  if (capacity < kSmallest || capacity > kLargest || kept == nullptr) return;
-  auto& buffers = *kept;
-  if (buffers.size() >= kKept) return;
-  if (buffers.capacity() < kKept) buffers.reserve(kKept);
-  buffers.push_back(std::move(buffer));
+  std::vector<PLMData>* buffers = thisThreadsBuffers();
+  if (capacity < kSmallest || capacity > kLargest || buffers == nullptr || buffers->size() >= kKept) return;
+  if (buffers->capacity() < kKept) buffers->reserve(kKept);
+  buffers->push_back(std::move(buffer));
 }
 
 size_t PLMReadBuffers::keptOnThisThread() {
-  const std::vector<PLMData>* kept = ::kept();
-  return kept == nullptr ? 0 : kept->size();
+  const std::vector<PLMData>* buffers = thisThreadsBuffers();
+  return buffers == nullptr ? 0 : buffers->size();
 }

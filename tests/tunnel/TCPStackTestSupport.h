@@ -220,7 +220,7 @@ class TCPStackTest : public EngineTest {
   // of them by default); answers the bytes this call reported. What the stack sends
   // for them is left for the next settle().
   size_t reportWrites(const PLMTunnelMapPtr& flow, size_t bytes = SIZE_MAX) {
-    auto& [writes, done] = reported_[flow.get()];
+    size_t& writes = reported_[flow.get()];
     size_t now = 0;
     while (now < bytes) {
       size_t next = 0;
@@ -233,7 +233,6 @@ class TCPStackTest : public EngineTest {
       if (next == 0) break;
       path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
       writes++;
-      done += next;
       now += next;
     }
     return now;
@@ -366,8 +365,8 @@ class TCPStackTest : public EngineTest {
 
   std::shared_ptr<TestInspection> inspection_;
   std::shared_ptr<CollectingDelegate> delegate_;
-  // Per flow: the writes reported done, and their bytes.
-  std::map<const PLMTunnelMap*, std::pair<size_t, size_t>> reported_;
+  // Per flow: the writes reported done.
+  std::map<const PLMTunnelMap*, size_t> reported_;
   PLMDispatchQueuePtr delegateQueue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.tcp-delegate");
   std::shared_ptr<FakeTCPPath> path_;
   std::shared_ptr<PLMTCPStack> stack_;
