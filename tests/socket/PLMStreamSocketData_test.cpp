@@ -2,7 +2,9 @@
 // time-outs, end of stream and half-close.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,7 +167,14 @@ TEST(PLMStreamSocketData, AReadIntoAKeptBufferDeliversOnlyTheNewBytes) {
   // One send: the 40,000 bytes wait in the kernel at once and fill the kept buffer over half.
   const std::string sent(40000, 'x');
   ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), ssize_t(sent.size()));
-  std::this_thread::sleep_for(300ms);
+  // All of it acknowledged, so all of it waits on our side (a loaded machine can take
+  // longer than any fixed pause).
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        int unacknowledged = -1;
+        return ::ioctl(peer, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+      },
+      5s));
   socket->readDataWithTimeout(5, nullptr, 0, 64 * 1024, 1);
   ASSERT_TRUE(delegate->waitFor("read"));
   std::string got;
@@ -361,7 +370,8 @@ TEST(PLMStreamSocketData, PeerCloseEndsTheSocketWithCode8AfterBufferedBytesWereR
   Connected conn("printf last");
   std::this_thread::sleep_for(300ms);
   conn.socket->readDataToLength(4, 5, 1);
-  auto closed = conn.delegate->waitFor("disconnect");
+  // The peer's command starts a shell: slow on a loaded machine.
+  auto closed = conn.delegate->waitFor("disconnect", 20s);
   ASSERT_TRUE(closed && closed->error);
   EXPECT_EQ(closed->error->code, PLMStreamSocketClosedError);
   EXPECT_EQ(closed->error->message, "Socket closed by remote peer");

@@ -270,20 +270,30 @@ TEST(PLMStreamSocketListener, AcceptsAThousandConnectionsAndClosesEveryChildWith
   auto delegate = std::make_shared<RecordingDelegate>();
   auto serverQueue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.server");
   delegate->childQueue = nullptr;  // each child on its own queue
-  std::mutex m;
-  std::set<PLMStreamSocketPtr> children;
-  std::atomic<int> accepted{0}, cleanCloses{0}, otherCloses{0};
-  delegate->onAccept = [&](const PLMStreamSocketPtr&, const PLMStreamSocketPtr& c) {
-    std::lock_guard<std::mutex> l(m);
-    children.insert(c);
-    accepted++;
+  // Shared with the hooks: the listener's own disconnect can still be delivered after
+  // the test body has returned, and must not find these gone.
+  struct Counts {
+    std::mutex m;
+    std::set<PLMStreamSocketPtr> children;
+    std::atomic<int> accepted{0}, cleanCloses{0}, otherCloses{0};
   };
-  delegate->onDisconnect = [&](const PLMStreamSocketPtr& s) {
-    std::lock_guard<std::mutex> l(m);
-    if (children.erase(s)) {
-      cleanCloses++;
+  auto counts = std::make_shared<Counts>();
+  std::mutex& m = counts->m;
+  std::set<PLMStreamSocketPtr>& children = counts->children;
+  std::atomic<int>& accepted = counts->accepted;
+  std::atomic<int>& cleanCloses = counts->cleanCloses;
+  std::atomic<int>& otherCloses = counts->otherCloses;
+  delegate->onAccept = [counts](const PLMStreamSocketPtr&, const PLMStreamSocketPtr& c) {
+    std::lock_guard<std::mutex> l(counts->m);
+    counts->children.insert(c);
+    counts->accepted++;
+  };
+  delegate->onDisconnect = [counts](const PLMStreamSocketPtr& s) {
+    std::lock_guard<std::mutex> l(counts->m);
+    if (counts->children.erase(s)) {
+      counts->cleanCloses++;
     } else {
-      otherCloses++;
+      counts->otherCloses++;
     }
   };
   {
@@ -396,11 +406,11 @@ TEST(PLMDispatchSourceDescriptors, ASourceNeverResumedHoldsNoDescriptorAndStillC
     // The queue's event loop opens its own descriptors with its first source.
     PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fds[0], queue, {})->cancel();
     queue->sync([] {});
-    const size_t before = openDescriptorCount();
+    const size_t before = descriptorsOnSameFile(fds[1]);
     auto idle = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fds[1], queue, [] { ADD_FAILURE(); });
     std::atomic<int> writable{0};
     auto used = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fds[1], queue, [&] { writable++; });
-    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(descriptorsOnSameFile(fds[1]), before);
     used->resume();
     EXPECT_TRUE(waitUntil([&] { return writable.load() > 0; }, 2s));
     used->suspend();
@@ -409,7 +419,7 @@ TEST(PLMDispatchSourceDescriptors, ASourceNeverResumedHoldsNoDescriptorAndStillC
     used->cancel([&] { cancelled.signal(); });
     EXPECT_TRUE(cancelled.wait(5s));
     EXPECT_TRUE(cancelled.wait(5s));
-    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() == before; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return descriptorsOnSameFile(fds[1]) == before; }, 2s));
     close(fds[0]);
     close(fds[1]);
   }

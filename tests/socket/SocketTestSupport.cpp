@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,22 @@ size_t openDescriptorCount() {
   size_t n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
     while (readdir(d)) n++;
+    closedir(d);
+  }
+  return n;
+}
+
+size_t descriptorsOnSameFile(int fd) {
+  struct stat of {};
+  if (fstat(fd, &of) != 0) return 0;
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(d)) {
+      struct stat other {};
+      if (e->d_name[0] != '.' && fstatat(dirfd(d), e->d_name, &other, 0) == 0 && other.st_dev == of.st_dev &&
+          other.st_ino == of.st_ino)
+        n++;
+    }
     closedir(d);
   }
   return n;

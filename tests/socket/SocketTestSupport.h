@@ -101,6 +101,9 @@ class RecordingDelegate : public PLMStreamSocketDelegate, public EventLog {
 // socat serving `command` (its stdio) on 127.0.0.1:port, one connection.
 std::unique_ptr<Peer> socatServing(uint16_t port, const std::string& systemCommand, const std::string& options = "");
 size_t openDescriptorCount();
+// Descriptors of this process open on what `fd` refers to, `fd` itself included: unlike
+// the whole count, not moved by other tests' sockets closing late.
+size_t descriptorsOnSameFile(int fd);
 // Polls until done() or the timeout; answers done().
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // A kernel listening socket on 127.0.0.1 with a port the system chose.
