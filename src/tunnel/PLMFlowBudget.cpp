@@ -17,6 +17,12 @@ uint64_t PLMFlowBudget::share() const {
   return std::clamp(even, floor_, ceiling_);
 }
 
+bool PLMFlowBudget::hasRoom(uint64_t held, uint64_t block) const {
+  if (held == 0) return true;
+  const uint64_t mine = share();
+  return held < mine && (mine >= ceiling_ || held + block <= mine);
+}
+
 uint64_t PLMFlowBudget::grant(uint64_t mine, uint64_t written) const {
   // A flow holding nothing yet shares with the others all the same.
   const size_t flows = std::max<size_t>(1, holding_ + (mine == 0 ? 1 : 0));

@@ -3,8 +3,8 @@
 // holding any. A flow alone may hold up to the ceiling (its full send buffer); as more
 // flows hold bytes, each one's share shrinks toward the floor, so the memory of many
 // busy flows stays near the budget instead of growing with the number of flows. A flow
-// at or over its share stops asking for more until what it holds drains below it; as
-// it still holds bytes, its own drain wakes it. Plain arithmetic, used on one queue.
+// whose next block would not fit within its share stops asking for more until what it
+// holds drains enough; as it still holds bytes, its own drain wakes it. Plain arithmetic, used on one queue.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,8 +17,12 @@ class PLMFlowBudget {
   // What one flow may hold now: the budget over the flows holding bytes, never below
   // the floor nor above the ceiling.
   uint64_t share() const;
-  // Whether a flow holding `held` bytes may ask for more.
-  bool hasRoom(uint64_t held) const { return held < share(); }
+  // Whether a flow holding `held` bytes may ask for a block of up to `block` more: only
+  // when the block fits within its share, so the flows' blocks still on their way do not
+  // come on top of the budget. A flow holding nothing may always ask (a share under one
+  // block still moves), and a flow whose share is the ceiling asks while under it: its
+  // send buffer bounds it, and a block's rest waiting beside the buffer keeps it full.
+  bool hasRoom(uint64_t held, uint64_t block) const;
   // For credit a flow can spend at once (an open window): what a flow holding `mine`,
   // which has just written `written` bytes, may hold now. Its share, or more while the
   // budget has some left; never above the ceiling. Beyond the floor it grows by at most

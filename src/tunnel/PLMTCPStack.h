@@ -22,8 +22,9 @@
 // * Back-pressure. Device -> server: the device's receive window is reopened only as
 //   the path writes bytes out, as its write reports come in (no question back). Server -> device: the path is
 //   asked for one read at a time, and only when everything read before fits the connection's send buffer (524,288
-//   bytes) and the flow holds less than its share of the bytes queued toward the device across flows
-//   (PLMFlowBudget: 12 MiB over the flows holding any, at least one read's worth each).
+//   bytes) and a whole read fits within the flow's share of the bytes queued toward the device across flows
+//   beside what it holds (PLMFlowBudget: 12 MiB over the flows holding any; a flow holding nothing, or alone
+//   at the whole send buffer, still reads).
 //   A flow's open window plus its unwritten bytes (its credit) stays within what a
 //   12 MiB budget across flows has left, or its share of it, at least 128 KiB: a new
 //   flow starts with what is left, and a window reopens no further.
@@ -87,10 +88,12 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static constexpr int64_t kRefusalWindowSeconds = 4;
   static constexpr uint64_t kSilentRefusalCount = 12;
   // Bytes queued toward the device (send buffers and the reads waiting for them),
-  // shared by the flows holding any; a flow's share never falls below the floor (half
-  // a path read: a flow under its share may still take one whole read).
+  // shared by the flows holding any; a flow's share never falls below the floor. A flow
+  // asks for a read only when the largest a path read brings (a direct relay's) fits
+  // within its share, or when it holds nothing.
   static constexpr uint64_t kTowardDeviceBudget = 12 << 20;
   static constexpr uint64_t kTowardDeviceFloor = 32768;
+  static constexpr uint64_t kTowardDeviceRead = 16 * 4024;
   // The device's side, counted as credit: each flow's open receive window plus its
   // bytes the path has not written yet, since an open window is memory the device can
   // fill at once. A new flow's window is the floor; a flow gets window back, growing

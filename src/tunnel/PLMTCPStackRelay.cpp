@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 
+#include "outbound/PLMOutboundRelay.h"
 #include "platform/PLMLog.h"
 #include "socket/PLMReadBuffers.h"
 #include "tunnel/PLMTCPStack.h"
@@ -33,6 +34,8 @@ struct LentPayload {
   }
 };
 static_assert(std::is_standard_layout_v<LentPayload> && offsetof(LentPayload, owner) == 0);
+static_assert(PLMTCPStack::kTowardDeviceRead >= PLMTCPConnectionDirectLengthPerRead &&
+              PLMTCPStack::kTowardDeviceRead >= PLMTCPConnectionMaxTCPLengthPerRead);
 
 // A server block whose buffer goes back to the socket reads of this thread once the
 // flow's queue and the device connection's buffers are done with it.
@@ -449,10 +452,10 @@ void PLMTCPStack::accountTowardDevice(PLMTunnelMap& map) {
   map.heldTowardDevice = held;
 }
 
-// A flow at its share waits with its bytes still queued: the device's acknowledgements
-// of them (sent, then writePayloadToPcb) ask again.
+// A flow whose next read would not fit within its share waits with its bytes still
+// queued: the device's acknowledgements of them (sent, then writePayloadToPcb) ask again.
 void PLMTCPStack::askForMoreIfRoom(PLMTunnelMap& map) {
-  if (!towardDevice_.hasRoom(map.heldTowardDevice)) {
+  if (!towardDevice_.hasRoom(map.heldTowardDevice, kTowardDeviceRead)) {
     map.shouldCallPathToGetMoreData = true;
     return;
   }

@@ -45,8 +45,8 @@ TEST(PLMFlowBudget, ChangesKeepTheTotalAndTheHoldingCount) {
   budget.change(0, 300);
   budget.change(0, 300);
   EXPECT_EQ(budget.share(), 333u);
-  EXPECT_FALSE(budget.hasRoom(333));
-  EXPECT_TRUE(budget.hasRoom(332));
+  EXPECT_FALSE(budget.hasRoom(333, 1));
+  EXPECT_TRUE(budget.hasRoom(332, 1));
   budget.change(300, 450);
   EXPECT_EQ(budget.held(), 1050u);
   EXPECT_EQ(budget.holdingFlows(), 3u);
@@ -58,7 +58,37 @@ TEST(PLMFlowBudget, ChangesKeepTheTotalAndTheHoldingCount) {
   budget.change(300, 0);
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_EQ(budget.holdingFlows(), 0u);
-  EXPECT_TRUE(budget.hasRoom(0));
+  EXPECT_TRUE(budget.hasRoom(0, 1));
+}
+
+// Whether a flow holding `mine` beside the others may ask for a block of `block` more.
+// Budget 1000, floor 64, ceiling 512.
+struct RoomCase {
+  const char* name;
+  std::vector<uint64_t> others;
+  uint64_t mine;
+  uint64_t block;
+  bool room;
+};
+
+TEST(PLMFlowBudget, AFlowAsksForABlockOnlyWhenItFitsWithinItsShare) {
+  const std::vector<RoomCase> cases = {
+      {"beside one flow: the block fits the half", {300}, 300, 200, true},
+      {"beside one flow: under the half, but the block does not fit", {300}, 301, 200, false},
+      {"at its share", {300}, 500, 1, false},
+      {"three flows: 333 each", {300, 300}, 133, 200, true},
+      {"three flows: a byte more does not fit", {300, 300}, 134, 200, false},
+      {"alone at the ceiling: under it, a whole block beside", {}, 500, 200, true},
+      {"alone, its send buffer full", {}, 512, 200, false},
+      {"the share under one block: a flow holding nothing asks", std::vector<uint64_t>(40, 9), 0, 200, true},
+      {"the share under one block: a flow holding a byte waits", std::vector<uint64_t>(40, 9), 1, 200, false},
+  };
+  for (const auto& c : cases) {
+    PLMFlowBudget budget(1000, 64, 512);
+    for (uint64_t held : c.others) budget.change(0, held);
+    budget.change(0, c.mine);
+    EXPECT_EQ(budget.hasRoom(c.mine, c.block), c.room) << c.name;
+  }
 }
 
 // Credit (open windows): the others' credit, then what a flow holding `mine` that has

@@ -359,10 +359,11 @@ TEST_F(TCPStackTest, ServerBlocksArriveByteExactWhetherLentOrCopiedAndThroughLos
 }
 
 // Server -> device across flows: the bytes queued toward the device are a budget the
-// flows holding any share. A flow alone reads on under it; a second flow holding as
-// much is over its half and stops reading until the device drains it.
+// flows holding any share. A flow alone reads on while a whole read fits beside what it
+// holds; a second flow holding as much is under its half, but a read would not fit
+// there, so it waits until the device drains it that far.
 TEST_F(TCPStackTest, FlowOverItsShareOfTheBudgetStopsReadingUntilTheDeviceDrains) {
-  remakeStack(100000);
+  remakeStack(200000);
   auto a = device("198.18.0.7", 80, 40000);
   auto b = device("198.18.0.8", 80, 40001);
   auto flowA = connect(a);
@@ -382,25 +383,81 @@ TEST_F(TCPStackTest, FlowOverItsShareOfTheBudgetStopsReadingUntilTheDeviceDrains
   const PLMData answerA = tcpiptest::pattern(80000, 1), answerB = tcpiptest::pattern(80000, 2);
   path_->answer([&](auto& p) { p.outboundPathDidReadData(answerA, remoteA); });
   auto outA = settle();
-  EXPECT_EQ(path_->count(path_->reads, remoteA), 1u) << "alone, 80,000 bytes are under the budget";
+  EXPECT_EQ(path_->count(path_->reads, remoteA), 1u) << "alone, a read fits beside 80,000 bytes";
   EXPECT_EQ(budget(), std::make_pair(uint64_t(80000), size_t(1)));
 
   path_->answer([&](auto& p) { p.outboundPathDidReadData(answerB, remoteB); });
   auto out = settle();
-  EXPECT_EQ(path_->count(path_->reads, remoteB), 0u) << "two flows: 80,000 bytes are over a half";
+  EXPECT_EQ(path_->count(path_->reads, remoteB), 0u) << "two flows: a read beside 80,000 bytes is over a half";
   EXPECT_EQ(budget(), std::make_pair(uint64_t(160000), size_t(2)));
 
+  uint64_t heldAtRead = UINT64_MAX;
   const PLMData gotB = receiveUntil(b, out, answerB.size(), [&] {
-    if (stack_->tcpStackQueue()->syncValue([&] { return flowB->heldTowardDevice; }) >= 50000)
-      EXPECT_EQ(path_->count(path_->reads, remoteB), 0u) << "no read while the flow holds its share";
+    const uint64_t held = stack_->tcpStackQueue()->syncValue([&] { return flowB->heldTowardDevice; });
+    if (heldAtRead == UINT64_MAX && path_->count(path_->reads, remoteB) > 0) heldAtRead = held;
   });
   EXPECT_EQ(gotB, answerB);
-  EXPECT_EQ(path_->count(path_->reads, remoteB), 1u) << "drained below its share: the flow reads again, once";
+  EXPECT_EQ(path_->count(path_->reads, remoteB), 1u) << "drained until a read fits: the flow reads again, once";
+  EXPECT_LE(heldAtRead, 100000 - PLMTCPStack::kTowardDeviceRead) << "no read before a whole one fits its half";
   EXPECT_EQ(budget(), std::make_pair(uint64_t(80000), size_t(1)));
 
   EXPECT_EQ(receiveUntil(a, outA, answerA.size()), answerA);
   EXPECT_EQ(budget(), std::make_pair(uint64_t(0), size_t(0)));
   EXPECT_EQ(path_->count(path_->reads, remoteA), 1u) << "one read at a time";
+}
+
+// A flow waiting for room to read is woken by its own acknowledgements: when another
+// flow's end has given its share back, the first of them reads, at a hold the half it
+// had would not have allowed.
+TEST_F(TCPStackTest, FlowWaitingForRoomReadsOnceAnotherFlowsShareFreesUp) {
+  remakeStack(200000);
+  auto a = device("198.18.0.7", 80, 40000);
+  auto b = device("198.18.0.8", 80, 40001);
+  auto flowA = connect(a);
+  auto flowB = connect(b);
+  ASSERT_TRUE(flowA && flowB);
+  send(a, kRequest);
+  send(b, kRequest);
+  settle();
+  const std::string remoteA = flowA->remoteInfo(), remoteB = flowB->remoteInfo();
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(50000, 1), remoteB); });
+  auto outB = settle();
+  const PLMData answerA = tcpiptest::pattern(90000, 2);
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(answerA, remoteA); });
+  auto outA = settle();
+  ASSERT_EQ(path_->count(path_->reads, remoteA), 0u) << "a read beside 90,000 bytes is over a half";
+
+  // B leaves: A's share is the whole budget, though nothing tells A yet.
+  feed(b.seg(RST));
+  settle();
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->towardDeviceBudget().holdingFlows(); }), 1u);
+  EXPECT_EQ(path_->count(path_->reads, remoteA), 0u);
+
+  uint64_t heldAtRead = UINT64_MAX;
+  const PLMData gotA = receiveUntil(a, outA, answerA.size(), [&] {
+    const uint64_t held = stack_->tcpStackQueue()->syncValue([&] { return flowA->heldTowardDevice; });
+    if (heldAtRead == UINT64_MAX && path_->count(path_->reads, remoteA) > 0) heldAtRead = held;
+  });
+  EXPECT_EQ(gotA, answerA);
+  EXPECT_EQ(path_->count(path_->reads, remoteA), 1u) << "the flow reads again, once";
+  EXPECT_GT(heldAtRead, 100000 - PLMTCPStack::kTowardDeviceRead) << "at its first acknowledgement, not at a half's";
+}
+
+// A flow alone with its share at the ceiling reads beside a nearly full send buffer: the
+// read's rest waits queued and refills the buffer as the device acknowledges, so the
+// flow keeps its full window.
+TEST_F(TCPStackTest, FlowAloneReadsBesideANearlyFullSendBuffer) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  const std::string remote = flow->remoteInfo();
+  const uint64_t nearlyFull = lwip_get_default_snd_buff() - PLMTCPStack::kTowardDeviceRead / 2;
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(nearlyFull, 4), remote); });
+  settle();
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return flow->heldTowardDevice; }), nearlyFull);
+  EXPECT_EQ(path_->count(path_->reads, remote), 1u) << "a whole read is asked beside the send buffer";
 }
 
 // A flow that ends gives its part of the budget back.
