@@ -120,10 +120,16 @@ PLMTunDevice::~PLMTunDevice() {
 }
 
 long PLMTunDevice::readPacket(std::span<uint8_t> buffer, PLMTunPacketOffload* offload, PLMError* error) {
+  return readPacket(buffer, {}, offload, error);
+}
+
+long PLMTunDevice::readPacket(std::span<uint8_t> head, std::span<uint8_t> body, PLMTunPacketOffload* offload,
+                              PLMError* error) {
   virtio_net_hdr header{};
-  iovec pieces[2] = {{&header, kHeaderSize}, {buffer.data(), buffer.size()}};
+  iovec pieces[3] = {{&header, kHeaderSize}, {head.data(), head.size()}, {body.data(), body.size()}};
   for (;;) {
-    const ssize_t n = offloads_ ? ::readv(fd_, pieces, 2) : ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n =
+        offloads_ ? ::readv(fd_, pieces, body.empty() ? 2 : 3) : ::readv(fd_, pieces + 1, body.empty() ? 1 : 2);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

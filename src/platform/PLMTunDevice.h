@@ -73,6 +73,10 @@ class PLMTunDevice {
   // Reads one packet into `buffer` with what the kernel tells of it: its length, 0 when
   // nothing waits, -1 on an error (filled). A packet longer than the buffer is cut.
   long readPacket(std::span<uint8_t> buffer, PLMTunPacketOffload* offload, PLMError* error = nullptr);
+  // The same into two buffers: the packet's first head.size() bytes land in `head`, the
+  // rest in `body` (so a payload can land where it is to stay).
+  long readPacket(std::span<uint8_t> head, std::span<uint8_t> body, PLMTunPacketOffload* offload,
+                  PLMError* error = nullptr);
   // Sends one packet given as pieces. False when the kernel refused it (a full queue
   // drops the packet, as a network would).
   bool writePacket(std::span<const iovec> pieces, PLMError* error = nullptr);

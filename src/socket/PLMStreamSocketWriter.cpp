@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "socket/PLMReadBuffers.h"
 #include "socket/PLMStreamSocketInternal.h"
 
 using namespace plm::socket;
@@ -47,6 +48,8 @@ void PLMStreamSocketWriter::maybeDequeue() {
 
 void PLMStreamSocketWriter::endCurrent() {
   timeout_.cancel();
+  // A large write's buffer (often a device read's block) serves a later read.
+  if (current_) PLMReadBuffers::giveBack(std::move(current_->buffer));
   current_.reset();
 }
 

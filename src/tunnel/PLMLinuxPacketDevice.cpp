@@ -1,14 +1,18 @@
 #include "tunnel/PLMLinuxPacketDevice.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/PLMLog.h"
+#include "socket/PLMReadBuffers.h"
+#include "tunnel/PLMDevicePayload.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
 namespace {
 
 constexpr uint16_t kTCPChecksumOffset = 16;
 constexpr uint8_t kProtocolTCP = 6;
+constexpr size_t kIPHeader = 20;
 
 }  // namespace
 
@@ -26,7 +30,6 @@ PLMTunnelPacket::~PLMTunnelPacket() {
 
 PLMLinuxPacketDevice::~PLMLinuxPacketDevice() {
   if (source_) source_->cancel();
-  if (spare_) pbuf_free(spare_);
 }
 
 void PLMLinuxPacketDevice::startReading(PLMDispatchQueuePtr queue, Handler handler) {
@@ -48,27 +51,47 @@ void PLMLinuxPacketDevice::stopReading() {
   handler_ = nullptr;
 }
 
+// A large TCP segment with bare headers lands with its payload in a byte block the flow
+// can take as it is; the headers go into a small buffer of their own.
+bool PLMLinuxPacketDevice::splitFits(const uint8_t* head) {
+  return head[0] == 0x45 && head[9] == kProtocolTCP && (head[kIPHeader + 12] >> 4) == 5;
+}
+
 void PLMLinuxPacketDevice::readBatch() {
   if (!handler_) return;
   batch_.clear();
+  constexpr size_t kBody = kReadBuffer - kSplitHead;
   while (batch_.size() < kPacketsPerRead) {
-    if (!spare_) spare_ = pbuf_alloc(PBUF_RAW, kReadBuffer, PBUF_RAM);
-    if (!spare_) break;
+    if (block_.size() != kBody) {
+      if (block_.capacity() < kBody) block_ = PLMReadBuffers::take(kBody);
+      block_.resize(kBody);
+    }
     PLMTunPacketOffload offload;
     PLMError error;
     const long n =
-        tun_->readPacket(std::span<uint8_t>(static_cast<uint8_t*>(spare_->payload), kReadBuffer), &offload, &error);
+        tun_->readPacket(std::span<uint8_t>(head_, kSplitHead), std::span<uint8_t>(block_), &offload, &error);
     if (n < 0) PLMLogDebug("[PLMPacketTunnelProvider] {}", error.message);
     if (n <= 0) break;
+    const size_t length = size_t(n);
     pbuf* p = nullptr;
-    if (size_t(n) < kCopyBelow) {
-      p = pbuf_alloc(PBUF_RAW, uint16_t(n), PBUF_RAM);
+    if (length >= kCopyBelow && splitFits(head_)) {
+      p = pbuf_alloc(PBUF_RAW, uint16_t(kSplitHead), PBUF_RAM);
       if (!p) continue;
-      std::memcpy(p->payload, spare_->payload, size_t(n));
+      std::memcpy(p->payload, head_, kSplitHead);
+      pbuf* body = PLMDevicePayload::make(std::move(block_), uint16_t(length - kSplitHead));
+      block_ = PLMData();
+      if (!body) {
+        pbuf_free(p);
+        continue;
+      }
+      pbuf_cat(p, body);
     } else {
-      p = spare_;
-      spare_ = nullptr;
-      pbuf_realloc(p, uint16_t(n));
+      // Anything else is copied into a buffer of its size; the block serves the next read.
+      p = pbuf_alloc(PBUF_RAW, uint16_t(length), PBUF_RAM);
+      if (!p) continue;
+      auto* bytes = static_cast<uint8_t*>(p->payload);
+      std::memcpy(bytes, head_, std::min(length, kSplitHead));
+      if (length > kSplitHead) std::memcpy(bytes + kSplitHead, block_.data(), length - kSplitHead);
     }
     // The kernel made the datagram (or checked it): its checksum needs no second look.
     if (offload.checksumPartial || offload.checksumValid) p->flags |= PBUF_FLAG_CSUM_VALID;

@@ -1,19 +1,24 @@
 #pragma once
-// The TUN device as a PLMTunnelPacketDevice: reads straight into TCP/IP stack buffers
-// (a large packet keeps the buffer it was read into, a small one is moved into one of
-// its size so the large buffer serves the next read) and writes datagrams from the
-// stack's chains with one writev, the device's offload header in front.
+// The TUN device as a PLMTunnelPacketDevice: reads each packet's first 40 bytes into a
+// buffer of their own and the rest into a byte block. A large TCP segment with bare
+// headers keeps both (the block becomes the flow's payload without a copy,
+// PLMDevicePayload); anything else is copied into a TCP/IP stack buffer of its size so
+// the block serves the next read. Writes datagrams from the stack's chains with one
+// writev, the device's offload header in front.
 #include <memory>
 
 #include "platform/PLMTunDevice.h"
+#include "platform/PLMValue.h"
 #include "tunnel/PLMTunnelPacketDevice.h"
 
 class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_shared_from_this<PLMLinuxPacketDevice> {
  public:
   // Packets below this size are copied out of the read buffer.
   static constexpr size_t kCopyBelow = 16384;
-  // The read buffer: the payload of a 64 KiB pool block.
+  // The largest packet read.
   static constexpr uint16_t kReadBuffer = 65504;
+  // IPv4 and TCP headers without options: what the device's bulk segments carry.
+  static constexpr size_t kSplitHead = 40;
   static constexpr size_t kPacketsPerRead = 64;
 
   explicit PLMLinuxPacketDevice(std::shared_ptr<PLMTunDevice> tun) : tun_(std::move(tun)) {}
@@ -26,11 +31,13 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
 
  private:
   void readBatch();
+  static bool splitFits(const uint8_t* head);
 
   std::shared_ptr<PLMTunDevice> tun_;
   // Reading state, on the reading queue only.
   std::shared_ptr<PLMDispatchSource> source_;
   Handler handler_;
-  pbuf* spare_ = nullptr;
+  uint8_t head_[kSplitHead] = {};
+  PLMData block_;
   std::vector<PLMTunnelPacket> batch_;
 };

@@ -11,6 +11,7 @@
 #include "outbound/PLMOutboundRelay.h"
 #include "platform/PLMLog.h"
 #include "socket/PLMReadBuffers.h"
+#include "tunnel/PLMDevicePayload.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
@@ -129,32 +130,47 @@ PLMData PLMTCPStack::payloadOf(const pbuf* p, size_t offset, size_t length) {
 // A flow's first payloads (the sniffer's and the parser's) go on one by one. A busy
 // flow's segments of one read join into blocks of kCoalesceChunk at most, so the path
 // writes them in large blocks; each block is made at the size it fills, as the bytes
-// of the whole read are known by then.
+// of the whole read are known by then. A segment the device read into a block of its
+// own goes on as that block, without a copy.
 std::vector<PLMData> PLMTCPStack::payloadsOf(std::vector<pbuf*>& segments, bool oneByOne) {
   std::vector<PLMData> payloads;
   if (oneByOne) {
     for (const pbuf* p : segments) payloads.push_back(payloadOf(p, 0, p->tot_len));
   } else {
-    size_t left = 0;
-    for (const pbuf* p : segments) left += p->tot_len;
-    size_t segment = 0, offset = 0;
-    while (left > 0) {
-      // The block's own size, not its capacity: an allocator may round a reserve up.
-      const size_t target = std::min(left, kCoalesceChunk);
-      PLMData block;
-      block.reserve(target);
-      while (block.size() < target && segment < segments.size()) {
-        const pbuf* p = segments[segment];
-        const size_t n = std::min<size_t>(p->tot_len - offset, target - block.size());
-        appendPayload(block, p, offset, n);
-        offset += n;
-        if (offset == p->tot_len) {
-          segment++;
-          offset = 0;
-        }
+    size_t segment = 0;
+    while (segment < segments.size()) {
+      PLMData taken;
+      if (PLMDevicePayload::take(segments[segment], taken)) {
+        payloads.push_back(std::move(taken));
+        segment++;
+        continue;
       }
-      left -= block.size();
-      payloads.push_back(std::move(block));
+      // The copied run: up to the next segment that can be taken.
+      size_t end = segment, left = 0;
+      for (; end < segments.size(); end++) {
+        if (end > segment && PLMDevicePayload::takeable(segments[end])) break;
+        left += segments[end]->tot_len;
+      }
+      size_t offset = 0;
+      while (left > 0) {
+        // The block's own size, not its capacity: an allocator may round a reserve up.
+        const size_t target = std::min(left, kCoalesceChunk);
+        PLMData block;
+        block.reserve(target);
+        while (block.size() < target && segment < end) {
+          const pbuf* p = segments[segment];
+          const size_t n = std::min<size_t>(p->tot_len - offset, target - block.size());
+          appendPayload(block, p, offset, n);
+          offset += n;
+          if (offset == p->tot_len) {
+            segment++;
+            offset = 0;
+          }
+        }
+        left -= block.size();
+        payloads.push_back(std::move(block));
+      }
+      segment = end;
     }
   }
   for (pbuf* p : segments) pbuf_free(p);
