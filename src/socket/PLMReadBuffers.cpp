@@ -24,11 +24,15 @@ std::vector<PLMData>* thisThreadsBuffers() {
 }  // namespace
 
 PLMData PLMReadBuffers::take(size_t wanted) {
+  return take(wanted, wanted * 2);
+}
+
+PLMData PLMReadBuffers::take(size_t wanted, size_t largest) {
   std::vector<PLMData>* buffers = thisThreadsBuffers();
   if (buffers == nullptr) return {};
   for (size_t i = buffers->size(); i-- > 0;) {
     const size_t capacity = (*buffers)[i].capacity();
-    if (wanted > capacity || wanted * 2 < capacity) continue;
+    if (wanted > capacity || capacity > largest) continue;
     PLMData buffer = std::move((*buffers)[i]);
     buffers->erase(buffers->begin() + long(i));
     return buffer;
@@ -39,8 +43,11 @@ PLMData PLMReadBuffers::take(size_t wanted) {
 void PLMReadBuffers::giveBack(PLMData buffer) {
   const size_t capacity = buffer.capacity();
   std::vector<PLMData>* buffers = thisThreadsBuffers();
-  if (capacity < kSmallest || capacity > kLargest || buffers == nullptr || buffers->size() >= kKept) return;
+  if (capacity < kSmallest || capacity > kLargest || buffers == nullptr) return;
   if (buffers->capacity() < kKept) buffers->reserve(kKept);
+  // A full set lets its oldest go: buffers of sizes nobody reads at any more would
+  // otherwise turn away the ones in use.
+  if (buffers->size() >= kKept) buffers->erase(buffers->begin());
   buffers->push_back(std::move(buffer));
 }
 

@@ -21,8 +21,10 @@ class PLMReadBuffers {
   // read's block pins its whole buffer), or an empty one. Its size and bytes are what
   // its last use left: the caller sizes it and writes what it delivers.
   static PLMData take(size_t wanted);
-  // Keeps `buffer` for this thread's next read when its capacity is worth it and
-  // fewer than kKept are kept; frees it otherwise.
+  // The same with a capacity of at most `largest`.
+  static PLMData take(size_t wanted, size_t largest);
+  // Keeps `buffer` for this thread's next read when its capacity is worth it (the
+  // oldest kept one goes when kKept are kept); frees it otherwise.
   static void giveBack(PLMData buffer);
   static size_t keptOnThisThread();
 };

@@ -18,8 +18,7 @@ pbuf* PLMDevicePayload::make(PLMData bytes, uint16_t length) {
   auto* record = new (std::nothrow) PLMDevicePayload{};
   if (record == nullptr) return nullptr;
   record->bytes = std::move(bytes);
-  pbuf* p =
-      pbuf_alloced_custom(PBUF_RAW, length, PBUF_REF, &record->custom, record->bytes.data(), uint16_t(length));
+  pbuf* p = pbuf_alloced_custom(PBUF_RAW, length, PBUF_REF, &record->custom, record->bytes.data(), uint16_t(length));
   record->custom.custom_free_function = release;
   alive++;
   return p;

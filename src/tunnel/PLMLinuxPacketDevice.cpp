@@ -63,7 +63,8 @@ void PLMLinuxPacketDevice::readBatch() {
   constexpr size_t kBody = kReadBuffer - kSplitHead;
   while (batch_.size() < kPacketsPerRead) {
     if (block_.size() != kBody) {
-      if (block_.capacity() < kBody) block_ = PLMReadBuffers::take(kBody);
+      // A block much larger than a read would stay half empty and be copied from.
+      if (block_.capacity() < kBody) block_ = PLMReadBuffers::take(kBody, kBody + kBody / 8);
       block_.resize(kBody);
     }
     PLMTunPacketOffload offload;

@@ -62,6 +62,14 @@ TEST(PLMReadBuffers, KeepsOnlyCapacitiesWorthItAndAtMostKKept) {
   }
   for (size_t i = 0; i < PLMReadBuffers::kKept + 3; i++) PLMReadBuffers::giveBack(PLMData(32 * 1024));
   EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), PLMReadBuffers::kKept);
+  // A set full of buffers too small for a large read still takes in a large one.
+  PLMReadBuffers::giveBack(PLMData(64 * 1024));
+  EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), PLMReadBuffers::kKept);
+  EXPECT_EQ(PLMReadBuffers::take(64 * 1024).capacity(), 64u * 1024);
+  // A caller that pins what it takes asks for no more than it fills.
+  PLMReadBuffers::giveBack(PLMData(120 * 1024));
+  EXPECT_TRUE(PLMReadBuffers::take(64 * 1024, 72 * 1024).empty());
+  EXPECT_EQ(PLMReadBuffers::take(64 * 1024).capacity(), 120u * 1024);
   drain();
 }
 

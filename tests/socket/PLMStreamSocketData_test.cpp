@@ -189,6 +189,40 @@ TEST(PLMStreamSocketData, AReadIntoAKeptBufferDeliversOnlyTheNewBytes) {
   ::close(listener);
 }
 
+// A finished write's buffer serves a later read of the socket's thread (the engine's
+// device reads get their blocks back this way).
+TEST(PLMStreamSocketData, AFinishedWriteGivesItsBufferBackToItsThread) {
+  uint16_t port = 0;
+  const int listener = listenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socketQueue = PLMDispatchQueue::loop("written-buffers");
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue(), socketQueue);
+  PLMError error;
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5, &error)) << error.message;
+  ASSERT_TRUE(delegate->waitFor("connect"));
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  PLMData block(64 * 1024, 0x5a);
+  const uint8_t* start = block.data();
+  socket->writeData(std::move(block), 5, 3);
+  ASSERT_TRUE(delegate->waitFor("write"));
+  std::vector<uint8_t> got(64 * 1024);
+  size_t received = 0;
+  while (received < got.size()) {
+    const ssize_t n = ::recv(peer, got.data() + received, got.size() - received, 0);
+    if (n <= 0) break;
+    received += size_t(n);
+  }
+  EXPECT_EQ(received, got.size());
+  EXPECT_EQ(got, std::vector<uint8_t>(64 * 1024, 0x5a));
+  EXPECT_EQ(socketQueue->syncValue([] { return PLMReadBuffers::take(64 * 1024).data(); }), start);
+  socket->disconnect();
+  EXPECT_TRUE(delegate->waitFor("disconnect"));
+  ::close(peer);
+  ::close(listener);
+}
+
 TEST(PLMStreamSocketData, FixedLengthReadCompletesAfterTheLastByteWithPartialReports) {
   PLM_REQUIRE_PROGRAM("socat");
   Connected conn("printf 12345; sleep 0.3; printf 67890; sleep 1");

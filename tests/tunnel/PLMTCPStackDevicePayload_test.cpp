@@ -70,7 +70,7 @@ TEST_F(DevicePayloadTest, BlocksGoToThePathAsTheyAreAndTheRestIsCopiedByteExact)
   struct Case {
     const char* name;
     std::vector<std::pair<size_t, size_t>> segments;  // payload bytes, block capacity (0: stack buffer)
-    std::vector<bool> takenAsIs;                       // per block
+    std::vector<bool> takenAsIs;                      // per block
   } cases[] = {
       {"three full blocks", {{30000, 32768}, {30000, 32768}, {20000, 32768}}, {true, true, true}},
       {"a copied segment between", {{30000, 32768}, {1200, 0}, {1300, 0}, {30000, 32768}}, {true, true}},

@@ -281,6 +281,7 @@ class EngineTCPNamespaceTest : public ::testing::TestWithParam<int> {
   void routesRealAddressesByTheFirstPayload();
   void answersRequestInfo();
   void halfClosedClientsGetTheWholeBody();
+  void uploadsArriveIntact();
   void iperfNeverStalls();
   void fiveHundredParallelConnectionsComplete();
   void aPortReusedAtOnceConnects();
@@ -385,6 +386,28 @@ void EngineTCPNamespaceTest::halfClosedClientsGetTheWholeBody() {
     runCommand("tail -c " + std::to_string(kBodySize) + " " + s.www + "/nc.out | sha256sum | cut -c1-64", &got);
     EXPECT_EQ(got, want) << "the half-closed client lost the body";
   }
+}
+
+// 50 MiB from the device to a server, direct: the device's large segments go on as the
+// blocks they were read into, and every byte arrives once and in order.
+void EngineTCPNamespaceTest::uploadsArriveIntact() {
+  Suite& s = *suite_;
+  std::string want;
+  runCommand("sha256sum " + s.www + "/file | cut -c1-64", &want);
+  const std::string got = s.www + "/uploaded";
+  Peer sink("nc -l " + std::string(kTCPServerAddress) + " 9009 > " + got, s.ns.serverSide());
+  ASSERT_TRUE(s.ns.waitForServer(9009));
+  std::string out;
+  ASSERT_EQ(runCommand("nc -N -w 30 " + s.fake.at(kRoutes[0].name) + " 9009 < " + s.www + "/file 2>&1", &out,
+                       s.ns.engineSide()),
+            0)
+      << out << s.ns.engineLog(40);
+  // The sink ends with the engine's FIN, once the last bytes are out.
+  for (int i = 0; i < 100 && std::filesystem::file_size(got) < size_t(kFileSize); i++)
+    std::this_thread::sleep_for(100ms);
+  std::string sum;
+  runCommand("sha256sum " + got + " | cut -c1-64", &sum);
+  EXPECT_EQ(sum, want) << "the upload arrived changed (" << std::filesystem::file_size(got) << " bytes)";
 }
 
 // A stall is a flow that stops: three seconds in a row without traffic. Every second's
@@ -551,6 +574,11 @@ TEST_P(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
   {
     SCOPED_TRACE("half-closed clients");
     halfClosedClientsGetTheWholeBody();
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("upload");
+    uploadsArriveIntact();
   }
   if (HasFatalFailure()) return;
   {
