@@ -358,21 +358,33 @@ TEST_F(TCPStackTest, ServerBlocksArriveByteExactWhetherLentOrCopiedAndThroughLos
   EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->towardDeviceBudget().held(); }), 0u);
 }
 
+// Two flows past their requests, on a stack whose budget toward the device is 200,000
+// bytes: a flow alone may take a whole read beside what it holds, one of two a little less.
+class TCPStackTwoFlowsTest : public TCPStackTest {
+ protected:
+  void SetUp() override {
+    TCPStackTest::SetUp();
+    remakeStack(200000);
+    flowA = connect(a);
+    flowB = connect(b);
+    ASSERT_TRUE(flowA && flowB);
+    send(a, kRequest);
+    send(b, kRequest);
+    settle();
+    remoteA = flowA->remoteInfo();
+    remoteB = flowB->remoteInfo();
+  }
+  Device a = device("198.18.0.7", 80, 40000);
+  Device b = device("198.18.0.8", 80, 40001);
+  PLMTunnelMapPtr flowA, flowB;
+  std::string remoteA, remoteB;
+};
+
 // Server -> device across flows: the bytes queued toward the device are a budget the
 // flows holding any share. A flow alone reads on while a whole read fits beside what it
 // holds; a second flow holding as much is under its half, but a read would not fit
 // there, so it waits until the device drains it that far.
-TEST_F(TCPStackTest, FlowOverItsShareOfTheBudgetStopsReadingUntilTheDeviceDrains) {
-  remakeStack(200000);
-  auto a = device("198.18.0.7", 80, 40000);
-  auto b = device("198.18.0.8", 80, 40001);
-  auto flowA = connect(a);
-  auto flowB = connect(b);
-  ASSERT_TRUE(flowA && flowB);
-  send(a, kRequest);
-  send(b, kRequest);
-  settle();
-  const std::string remoteA = flowA->remoteInfo(), remoteB = flowB->remoteInfo();
+TEST_F(TCPStackTwoFlowsTest, FlowOverItsShareOfTheBudgetStopsReadingUntilTheDeviceDrains) {
   const auto budget = [&] {
     return stack_->tcpStackQueue()->syncValue([&] {
       const auto& b = stack_->towardDeviceBudget();
@@ -409,17 +421,7 @@ TEST_F(TCPStackTest, FlowOverItsShareOfTheBudgetStopsReadingUntilTheDeviceDrains
 // A flow waiting for room to read is woken by its own acknowledgements: when another
 // flow's end has given its share back, the first of them reads, at a hold the half it
 // had would not have allowed.
-TEST_F(TCPStackTest, FlowWaitingForRoomReadsOnceAnotherFlowsShareFreesUp) {
-  remakeStack(200000);
-  auto a = device("198.18.0.7", 80, 40000);
-  auto b = device("198.18.0.8", 80, 40001);
-  auto flowA = connect(a);
-  auto flowB = connect(b);
-  ASSERT_TRUE(flowA && flowB);
-  send(a, kRequest);
-  send(b, kRequest);
-  settle();
-  const std::string remoteA = flowA->remoteInfo(), remoteB = flowB->remoteInfo();
+TEST_F(TCPStackTwoFlowsTest, FlowWaitingForRoomReadsOnceAnotherFlowsShareFreesUp) {
   path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(50000, 1), remoteB); });
   auto outB = settle();
   const PLMData answerA = tcpiptest::pattern(90000, 2);
