@@ -4,7 +4,8 @@
 // flows hold bytes, each one's share shrinks toward the floor, so the memory of many
 // busy flows stays near the budget instead of growing with the number of flows. A flow
 // whose next block would not fit within its share stops asking for more until what it
-// holds drains enough; as it still holds bytes, its own drain wakes it. Plain arithmetic, used on one queue.
+// holds drains enough; as it still holds bytes, its own drain wakes it. Plain
+// arithmetic, used on one queue.
 #include <cstddef>
 #include <cstdint>
 
