@@ -149,21 +149,41 @@ INSTANTIATE_TEST_SUITE_P(Table, PLMStreamSocketReads,
                            return n;
                          });
 
+// A socket on a loop queue of its own, connected to a plain kernel socket (`peer`).
+class PLMStreamSocketOnLoop : public ::testing::Test {
+ protected:
+  void connectOn(const char* queueName) {
+    listener = listenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    socketQueue = PLMDispatchQueue::loop(queueName);
+    socket = PLMStreamSocket::create(delegate, delegate->queue(), socketQueue);
+    PLMError error;
+    ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5, &error)) << error.message;
+    ASSERT_TRUE(delegate->waitFor("connect"));
+    peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+  }
+  void TearDown() override {
+    if (peer >= 0) {
+      socket->disconnect();
+      EXPECT_TRUE(delegate->waitFor("disconnect"));
+      ::close(peer);
+    }
+    if (listener >= 0) ::close(listener);
+  }
+
+  uint16_t port = 0;
+  int listener = -1, peer = -1;
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  PLMDispatchQueuePtr socketQueue;
+  PLMStreamSocketPtr socket;
+};
+
 // A read of whatever comes takes a buffer its thread kept from an earlier read, larger
 // than what arrived and full of old bytes: it delivers the new bytes alone.
-TEST(PLMStreamSocketData, AReadIntoAKeptBufferDeliversOnlyTheNewBytes) {
-  uint16_t port = 0;
-  const int listener = listenLoopback(&port);
-  ASSERT_GE(listener, 0);
-  auto delegate = std::make_shared<RecordingDelegate>();
-  auto socketQueue = PLMDispatchQueue::loop("kept-buffer-reads");
-  auto socket = PLMStreamSocket::create(delegate, delegate->queue(), socketQueue);
+TEST_F(PLMStreamSocketOnLoop, AReadIntoAKeptBufferDeliversOnlyTheNewBytes) {
+  ASSERT_NO_FATAL_FAILURE(connectOn("kept-buffer-reads"));
   socketQueue->sync([] { PLMReadBuffers::giveBack(PLMData(64 * 1024, 0xaa)); });
-  PLMError error;
-  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5, &error)) << error.message;
-  ASSERT_TRUE(delegate->waitFor("connect"));
-  const int peer = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
   // One send: the 40,000 bytes wait in the kernel at once and fill the kept buffer over half.
   const std::string sent(40000, 'x');
   ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), ssize_t(sent.size()));
@@ -183,26 +203,12 @@ TEST(PLMStreamSocketData, AReadIntoAKeptBufferDeliversOnlyTheNewBytes) {
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent) << "old bytes of the kept buffer delivered";
   EXPECT_EQ(socketQueue->syncValue([] { return PLMReadBuffers::keptOnThisThread(); }), 0u) << "the read took it";
-  socket->disconnect();
-  EXPECT_TRUE(delegate->waitFor("disconnect"));
-  ::close(peer);
-  ::close(listener);
 }
 
 // A finished write's buffer serves a later read of the socket's thread (the engine's
 // device reads get their blocks back this way).
-TEST(PLMStreamSocketData, AFinishedWriteGivesItsBufferBackToItsThread) {
-  uint16_t port = 0;
-  const int listener = listenLoopback(&port);
-  ASSERT_GE(listener, 0);
-  auto delegate = std::make_shared<RecordingDelegate>();
-  auto socketQueue = PLMDispatchQueue::loop("written-buffers");
-  auto socket = PLMStreamSocket::create(delegate, delegate->queue(), socketQueue);
-  PLMError error;
-  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5, &error)) << error.message;
-  ASSERT_TRUE(delegate->waitFor("connect"));
-  const int peer = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+TEST_F(PLMStreamSocketOnLoop, AFinishedWriteGivesItsBufferBackToItsThread) {
+  ASSERT_NO_FATAL_FAILURE(connectOn("written-buffers"));
   PLMData block(64 * 1024, 0x5a);
   const uint8_t* start = block.data();
   socket->writeData(std::move(block), 5, 3);
@@ -216,11 +222,9 @@ TEST(PLMStreamSocketData, AFinishedWriteGivesItsBufferBackToItsThread) {
   }
   EXPECT_EQ(received, got.size());
   EXPECT_EQ(got, std::vector<uint8_t>(64 * 1024, 0x5a));
-  EXPECT_EQ(socketQueue->syncValue([] { return PLMReadBuffers::take(64 * 1024).data(); }), start);
-  socket->disconnect();
-  EXPECT_TRUE(delegate->waitFor("disconnect"));
-  ::close(peer);
-  ::close(listener);
+  // Compared while the taken buffer still lives: its address is not handed out of it.
+  EXPECT_TRUE(socketQueue->syncValue([start] { return PLMReadBuffers::take(64 * 1024).data() == start; }))
+      << "the next read of the thread takes the written buffer";
 }
 
 TEST(PLMStreamSocketData, FixedLengthReadCompletesAfterTheLastByteWithPartialReports) {
