@@ -180,6 +180,63 @@ TEST_F(Send, ThreeDuplicateAcksTriggerOneFastRetransmit) {
   EXPECT_EQ(pcb->unacked, nullptr);
 }
 
+// The sent queue keeps its tail at hand; a retransmission goes back into the queue by
+// its sequence number, and what is sent after it still joins the end.
+TEST_F(Send, SegmentsSentAfterRetransmissionsJoinTheSentQueueInOrder) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  pcb->cwnd = 100000;
+  auto expectInOrder = [&](const char* when) {
+    const tcp_seg* last = nullptr;
+    for (const tcp_seg* s = pcb->unacked; s; s = s->next) {
+      if (last) EXPECT_TRUE(tcp_seq_lt(tcp_seg_seqno(last), tcp_seg_seqno(s))) << when;
+      last = s;
+    }
+    EXPECT_EQ(pcb->unacked_last, last) << when;
+  };
+  const auto data = pattern(20 * 1460);
+  std::vector<Segment> all;
+  auto sendSome = [&](size_t from, size_t n) {
+    write(conn, std::vector<uint8_t>(data.begin() + long(from), data.begin() + long(from + n)));
+    for (auto& s : take()) all.push_back(s);
+  };
+  sendSome(0, 8 * 1460);
+  expectInOrder("first flight");
+  c.rcvNxt = all[1].seq;  // the second segment was lost
+  for (int i = 0; i < 3; i++) feed(c.seg(ACK));
+  for (auto& s : take()) all.push_back(s);  // its fast retransmission
+  expectInOrder("after the fast retransmission");
+  sendSome(8 * 1460, 4 * 1460);
+  expectInOrder("new data behind the retransmission");
+  c.rcvNxt = all[5].seq;  // part of the queue acknowledged
+  feed(c.seg(ACK));
+  expectInOrder("partly acknowledged");
+  tick(12);  // a time-out: the whole queue goes back to be sent again
+  for (auto& s : take()) all.push_back(s);
+  expectInOrder("after the time-out");
+  sendSome(12 * 1460, 8 * 1460);
+  expectInOrder("new data after the time-out");
+  // The window opens again one acknowledgement at a time.
+  for (int round = 0; round < 100 && (pcb->unacked || pcb->unsent); round++) {
+    ackAll(c, all);
+    for (auto& s : take()) all.push_back(s);
+    expectInOrder("acknowledged again");
+  }
+  EXPECT_EQ(pcb->unacked, nullptr);
+  EXPECT_EQ(pcb->unacked_last, nullptr);
+  // Every byte went out at least once, each transmission carrying the bytes at its place.
+  std::vector<uint8_t> seen(data.size());
+  const uint32_t start = all.front().seq;
+  for (const auto& s : all) {
+    ASSERT_LE(s.seq - start + s.payload.size(), data.size());
+    EXPECT_TRUE(std::equal(s.payload.begin(), s.payload.end(), data.begin() + long(s.seq - start)));
+    std::fill_n(seen.begin() + long(s.seq - start), s.payload.size(), 1);
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), long(data.size()));
+}
+
 TEST_F(Send, RetransmissionTimeoutBacksOffAndGivesUpAfterTwelve) {
   Client c = client();
   Conn* conn = connect(c);

@@ -604,6 +604,7 @@ void tcp_pcb_purge(tcp_pcb* pcb) {
   tcp_segs_free(pcb->unacked);
   pcb->unsent = nullptr;
   pcb->unacked = nullptr;
+  pcb->unacked_last = nullptr;
   pcb->unsent_oversize = 0;
   pcb->snd_queuelen = 0;
 }

@@ -137,6 +137,7 @@ struct tcp_pcb {
   uint16_t unsent_oversize;
   tcp_seg* unsent;
   tcp_seg* unacked;
+  tcp_seg* unacked_last;  // unacked's last segment, nullptr when unacked is (a full window queues ~130)
   pbuf* refused_data;
   tcp_ooseg* refused_more;  // in-order data behind refused_data, offered after it
   tcp_ooseg* ooseq;         // segments beyond a hole: in sequence order, disjoint, inside the window

@@ -259,6 +259,7 @@ void newAck(tcp_pcb* pcb) {
     pcb->unacked = done->next;
     releaseAcked(pcb, done);
   }
+  if (pcb->unacked == nullptr) pcb->unacked_last = nullptr;
   pcb->rtime = pcb->unacked == nullptr ? -1 : 0;
   pcb->polltmr = 0;
 }

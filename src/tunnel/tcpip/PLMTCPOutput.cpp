@@ -550,7 +550,7 @@ err_t tcp_output(tcp_pcb* pcb) {
   if ((pcb->flags & TF_ACK_NOW) && (seg == nullptr || tcp_seg_seqno(seg) - pcb->lastack + seg->len > window)) {
     return tcp_send_empty_ack(pcb);
   }
-  tcp_seg* useg = lastOf(pcb->unacked);
+  tcp_seg* useg = pcb->unacked_last;
   while (seg != nullptr && tcp_seg_seqno(seg) - pcb->lastack + seg->len <= window) {
     PLM_TCPIP_ASSERT("RST not expected here!", (tcph_flags(seg->tcphdr) & TCP_RST) == 0);
     if (!nagleAllowsOutput(pcb) && !(pcb->flags & (TF_NAGLEMEMERR | TF_FIN))) break;
@@ -590,6 +590,7 @@ err_t tcp_output(tcp_pcb* pcb) {
       seg = pcb->unsent;
     }
   }
+  pcb->unacked_last = useg;
   if (pcb->unsent == nullptr) pcb->unsent_oversize = 0;
   pcb->flags = uint16_t(pcb->flags & ~TF_NAGLEMEMERR);
   return ERR_OK;
@@ -661,10 +662,10 @@ void tcp_zero_window_probe(tcp_pcb* pcb) {
 
 void tcp_rexmit_rto(tcp_pcb* pcb) {
   if (pcb->unacked == nullptr) return;
-  tcp_seg* last = lastOf(pcb->unacked);
-  last->next = pcb->unsent;
+  pcb->unacked_last->next = pcb->unsent;
   pcb->unsent = pcb->unacked;
   pcb->unacked = nullptr;
+  pcb->unacked_last = nullptr;
   pcb->nrtx++;
   // No round-trip sample from a retransmitted segment.
   pcb->rttest = 0;
@@ -675,6 +676,7 @@ void tcp_rexmit(tcp_pcb* pcb) {
   if (pcb->unacked == nullptr) return;
   tcp_seg* seg = pcb->unacked;
   pcb->unacked = seg->next;
+  if (pcb->unacked == nullptr) pcb->unacked_last = nullptr;
   tcp_seg** at = &pcb->unsent;
   while (*at != nullptr && tcp_seq_lt(tcp_seg_seqno(*at), tcp_seg_seqno(seg))) at = &(*at)->next;
   seg->next = *at;
