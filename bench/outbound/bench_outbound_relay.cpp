@@ -42,6 +42,7 @@
 #include "entries/PLMServer.h"
 #include "outbound/PLMOutboundStream.h"
 #include "platform/PLMDispatch.h"
+#include "socket/PLMReadBuffers.h"
 
 using plm::test::connectLoopback;
 using plm::test::freePort;
@@ -96,6 +97,9 @@ class Relay : public PLMOutboundStreamClient {
 
   void outboundStreamDidReadData(PLMOutboundStream& stream, PLMData data) override {
     if (!writeAll(fd_, data.data(), data.size())) return stream.close();
+    // As the engine's TCP stack does once the device took a block: its buffer serves
+    // the loop's next read.
+    PLMReadBuffers::giveBack(std::move(data));
     stream.read();
   }
   void outboundStreamDidWriteData(PLMOutboundStream&) override {

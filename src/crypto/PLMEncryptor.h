@@ -181,8 +181,12 @@ class PLMEncryptor {
                                PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& out);
   static std::optional<PLMData> vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key,
                                                  uint64_t* counter, PLMCipherContext& cryptor, PLMCipherMethod method);
+  // The plaintext lands in `out` from `start` on and `out` ends with it (on failure, at
+  // `start`). An `out` already longer, such as a kept read buffer, is written over
+  // instead of grown with zeros.
   static bool vmessDecryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                               PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData, PLMData& out);
+                               PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData, PLMData& out,
+                               size_t start);
   static std::optional<PLMData> vmessDecryptData(Bytes data, std::span<uint8_t> initVector, Bytes key,
                                                  uint64_t* counter, PLMCipherContext& cryptor, PLMCipherMethod method,
                                                  PLMData& trailingData);

@@ -56,14 +56,17 @@ uint8_t gNoBytes[1];
 
 struct JoinedSink {
   PLMData& out;
+  size_t used;  // where the next chunk lands; `out` may be longer (a kept buffer's old bytes)
   // The plaintext of `n` input bytes is never longer: one allocation for the call
   // instead of a larger buffer (and a copy) at every chunk.
-  void expect(size_t n) { out.reserve(out.size() + n); }
+  void expect(size_t n) { out.reserve(used + n); }
   uint8_t* reserve(size_t n) {
     if (n == 0) return gNoBytes;
-    const size_t at = out.size();
-    out.resize(at + n);
-    return out.data() + at;
+    // Growing fills with zeros; bytes an earlier use of the buffer sized are written over.
+    if (out.size() < used + n) out.resize(used + n);
+    uint8_t* at = out.data() + used;
+    used += n;
+    return at;
   }
   void commit(size_t) {}
 };
@@ -353,19 +356,18 @@ std::optional<PLMData> PLMEncryptor::vmessEncryptData(Bytes payload, std::span<u
 
 bool PLMEncryptor::vmessDecryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t*,
                                     PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData,
-                                    PLMData& out) {
-  const size_t start = out.size();
-  JoinedSink sink{out};
-  if (decryptBody(data, initVector, key, cryptor, method, trailingData, sink)) return true;
-  out.resize(start);
-  return false;
+                                    PLMData& out, size_t start) {
+  JoinedSink sink{out, start};
+  const bool ok = decryptBody(data, initVector, key, cryptor, method, trailingData, sink);
+  out.resize(ok ? sink.used : start);
+  return ok;
 }
 
 std::optional<PLMData> PLMEncryptor::vmessDecryptData(Bytes data, std::span<uint8_t> initVector, Bytes key,
                                                       uint64_t* counter, PLMCipherContext& cryptor,
                                                       PLMCipherMethod method, PLMData& trailingData) {
   PLMData out;
-  if (!vmessDecryptData(data, initVector, key, counter, cryptor, method, trailingData, out)) return std::nullopt;
+  if (!vmessDecryptData(data, initVector, key, counter, cryptor, method, trailingData, out, 0)) return std::nullopt;
   return out;
 }
 

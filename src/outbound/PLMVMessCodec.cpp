@@ -6,6 +6,7 @@
 #include "outbound/PLMDestinationHead.h"
 #include "outbound/PLMObfsLayer.h"
 #include "platform/PLMLog.h"
+#include "socket/PLMReadBuffers.h"
 
 namespace {
 
@@ -248,9 +249,12 @@ std::optional<PLMProtocolCodec::Pieces> PLMVMessCodec::decrypt(Bytes data, Sende
     }
     return out;
   }
-  auto plain =
-      PLMEncryptor::vmessDecryptData(body, vector, key, nullptr, c.remoteCryptor_, method, c.decryptionTrailingData_);
-  if (!plain) return failed();
-  if (plain->empty()) return Pieces{};
-  return onePiece(std::move(*plain));
+  // A buffer a finished read or write left on this thread takes the plaintext without
+  // being filled with zeros first.
+  PLMData plain = PLMReadBuffers::take(body.size() + c.decryptionTrailingData_.size());
+  if (!PLMEncryptor::vmessDecryptData(body, vector, key, nullptr, c.remoteCryptor_, method, c.decryptionTrailingData_,
+                                      plain, 0))
+    return failed();
+  if (plain.empty()) return Pieces{};
+  return onePiece(std::move(plain));
 }

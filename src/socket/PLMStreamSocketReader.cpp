@@ -484,8 +484,12 @@ void PLMStreamSocketReader::completeCurrent() {
   }
   double timeout = read.timeout;
   int64_t tag = read.tag;
-  socket_.notify([result, timeout, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+  const bool made = read.bufferOwner;
+  socket_.notify([result, timeout, tag, made](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
     d.socketDidReadData(s, *result, timeout, tag);
+    // A buffer this read made and the delegate did not take (a codec read it into a
+    // block of its own) serves the thread's next read instead of being freed.
+    if (made && result.use_count() == 1) PLMReadBuffers::giveBack(std::move(*result));
   });
   endCurrent();
 }

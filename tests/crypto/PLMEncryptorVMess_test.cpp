@@ -172,6 +172,37 @@ TEST(PLMEncryptorVMess, BodyChunksOfEveryMethod) {
                                               PLMCipherMethod::kRC4MD56));
 }
 
+// A kept read buffer takes the plaintext: what it held before is written over, the
+// bytes before `start` stay, and it ends with the plaintext (or at `start` on failure).
+TEST(PLMEncryptorVMess, DecryptingIntoALongerBufferWritesOverItsOldBytes) {
+  const PLMData key(16, 4), iv(16, 6);
+  for (const auto method : {kGCM, kCFB, PLMCipherMethod::kNone}) {
+    SCOPED_TRACE(int(method));
+    const PLMData plain = pattern(40000);
+    Body out(method, key, iv);
+    const PLMData sealed = *PLMEncryptor::vmessEncryptData(plain, out.vector, out.key, nullptr, out.cryptor, method);
+    struct Case {
+      size_t start, length;  // `out` before: `start` bytes to keep, then old bytes up to `length`
+    } cases[] = {{0, 70000}, {0, 100}, {3, 70000}, {3, 3}};
+    for (const auto& k : cases) {
+      Body in(method, key, iv);
+      PLMData into(k.length, 0xEE);
+      std::fill_n(into.begin(), k.start, 0x41);
+      ASSERT_TRUE(PLMEncryptor::vmessDecryptData(sealed, in.vector, in.key, nullptr, in.cryptor, method, in.trailing,
+                                                 into, k.start));
+      EXPECT_EQ(into, concat({PLMData(k.start, 0x41), plain})) << k.start << " " << k.length;
+    }
+    if (method == PLMCipherMethod::kNone) continue;  // nothing to damage
+    PLMData damaged = sealed;
+    damaged[100] ^= 1;
+    Body in(method, key, iv);
+    PLMData into(500, 0xEE);
+    EXPECT_FALSE(
+        PLMEncryptor::vmessDecryptData(damaged, in.vector, in.key, nullptr, in.cryptor, method, in.trailing, into, 3));
+    EXPECT_EQ(into.size(), 3u);
+  }
+}
+
 TEST(PLMEncryptorVMess, BodyEdges) {
   // No cipher: 16300 bytes make one chunk with length 0x3FAC.
   Body plain(PLMCipherMethod::kNone, {}, PLMData(16));

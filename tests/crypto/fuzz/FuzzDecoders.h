@@ -67,8 +67,8 @@ inline void vmessBody(const uint8_t* data, size_t size) {
   feed(data[0], data + 2, size - 2, [&](std::span<const uint8_t> piece) {
     if (udp)
       return PLMEncryptor::vmessUDPDecryptData(piece, vector, key, nullptr, cryptor, method, trailing).has_value();
-    out.clear();
-    return PLMEncryptor::vmessDecryptData(piece, vector, key, nullptr, cryptor, method, trailing, out);
+    // `out` keeps the last piece's length and bytes, as a kept read buffer does.
+    return PLMEncryptor::vmessDecryptData(piece, vector, key, nullptr, cryptor, method, trailing, out, 0);
   });
 }
 
