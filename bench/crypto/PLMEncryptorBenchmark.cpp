@@ -54,9 +54,8 @@ void ChunkDecrypt(benchmark::State& state) {
   PLMCipherContext cryptor;
   for (auto _ : state) {
     std::fill(nonce.begin(), nonce.end(), 0);
-    out.clear();
     // A failed open would measure nothing: stop rather than report its speed.
-    if (!PLMEncryptor::decryptData(sealed, nonce, key, nullptr, cryptor, method, trailing, 0, out) ||
+    if (!PLMEncryptor::decryptData(sealed, nonce, key, nullptr, cryptor, method, trailing, 0, out, 0) ||
         out.size() != size) {
       state.SkipWithError("decryption failed");
       break;

@@ -76,6 +76,13 @@ inline void incrementNonce(uint8_t* nonce, size_t size) {
   }
 }
 
+// Room for `n` bytes of `out` at `at`. A buffer already longer (one kept from an
+// earlier read) is written over: only growth past its size is filled with zeros.
+inline uint8_t* roomAt(std::vector<uint8_t>& out, size_t at, size_t n) {
+  if (out.size() < at + n) out.resize(at + n);
+  return out.data() + at;
+}
+
 // The bytes a stream decoder works on: the trailing buffer's bytes followed by the
 // new ones. Without trailing bytes (the usual case) the new bytes are read in place
 // and nothing is copied; only the unfinished unit at the end is kept.

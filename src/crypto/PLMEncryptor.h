@@ -140,9 +140,12 @@ class PLMEncryptor {
   // expectedPayloadLength E > 0 (codes 29 and 30: the 2022 response header) it opens
   // one block of E + 16 bytes without length and leaves the bytes after it in the
   // trailing buffer, undecrypted; fewer bytes wait there.
+  // The plaintext lands in `out` from `start` (at most its size) on and `out` ends
+  // with it (on failure, at `start`). An `out` already longer, such as a kept read
+  // buffer, is written over instead of grown with zeros.
   static bool decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
                           PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData,
-                          uint16_t expectedPayloadLength, PLMData& out);
+                          uint16_t expectedPayloadLength, PLMData& out, size_t start);
   static std::optional<PLMData> decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
                                             PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData,
                                             uint16_t expectedPayloadLength = 0);

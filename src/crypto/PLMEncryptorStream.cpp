@@ -166,15 +166,20 @@ std::optional<PLMData> PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> 
 
 bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
                                PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData,
-                               uint16_t expectedPayloadLength, PLMData& out) {
+                               uint16_t expectedPayloadLength, PLMData& out, size_t start) {
   JoinedInput input(data, trailingData);
   const PLMCipherMethodInfo* row = knownRow(method);
-  if (!row) return input.fail();
+  auto failed = [&] {
+    out.resize(start);
+    return input.fail();
+  };
+  if (!row) return failed();
   if (isStreamFamily(*row)) {
+    out.resize(start);
     bool ok = runStream(input.bytes(), initVector, key, counter, cryptor, *row, false, out);
-    return ok ? input.keep(input.size()) : input.fail();
+    return ok ? input.keep(input.size()) : failed();
   }
-  if (!checkAEADArguments(*row, initVector, key)) return input.fail();
+  if (!checkAEADArguments(*row, initVector, key)) return failed();
   const bool is2022 = row->family == PLMCipherFamily::k2022;
 
   uint8_t nonce[24];
@@ -182,25 +187,24 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
   std::memcpy(nonce, initVector.data(), nonceLength);
   const uint8_t* in = input.data();
   const size_t size = input.size();
-  const size_t start = out.size();
-  auto failed = [&] {
-    out.resize(start);
-    return input.fail();
-  };
 
   if (is2022 && expectedPayloadLength > 0) {
     // A fixed-size block without length (the 2022 response header); what follows
     // it is left for the caller's ordinary chunk decryption.
     const size_t block = size_t(expectedPayloadLength) + kAEADTagLength;
-    if (size < block) return input.keep(0);
+    if (size < block) {
+      out.resize(start);
+      return input.keep(0);
+    }
+    if (!aeadOpen(cryptor, method, key, nonce, in, block, roomAt(out, start, expectedPayloadLength))) return failed();
     out.resize(start + expectedPayloadLength);
-    if (!aeadOpen(cryptor, method, key, nonce, in, block, out.data() + start)) return failed();
     incrementNonce(nonce, nonceLength);
     std::memcpy(initVector.data(), nonce, nonceLength);
     return input.keep(block);
   }
 
   out.reserve(start + size);
+  size_t used = start;
   size_t pos = 0;
   while (size - pos >= 2 + 2 * kAEADTagLength) {
     uint8_t lengthBlock[2];
@@ -217,15 +221,15 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
     uint8_t nextNonce[24];
     std::memcpy(nextNonce, nonce, nonceLength);
     incrementNonce(nextNonce, nonceLength);
-    const size_t at = out.size();
-    out.resize(at + length);
     if (!aeadOpen(cryptor, method, key, nextNonce, in + pos + 2 + kAEADTagLength, length + kAEADTagLength,
-                  out.data() + at))
+                  roomAt(out, used, length)))
       return failed();
+    used += length;
     incrementNonce(nextNonce, nonceLength);
     std::memcpy(nonce, nextNonce, nonceLength);
     pos += 2 + kAEADTagLength + length + kAEADTagLength;
   }
+  out.resize(used);
   std::memcpy(initVector.data(), nonce, nonceLength);
   return input.keep(pos);
 }
@@ -234,7 +238,7 @@ std::optional<PLMData> PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> 
                                                  uint64_t* counter, PLMCipherContext& cryptor, PLMCipherMethod method,
                                                  PLMData& trailingData, uint16_t expectedPayloadLength) {
   PLMData out;
-  if (!decryptData(data, initVector, key, counter, cryptor, method, trailingData, expectedPayloadLength, out))
+  if (!decryptData(data, initVector, key, counter, cryptor, method, trailingData, expectedPayloadLength, out, 0))
     return std::nullopt;
   return out;
 }

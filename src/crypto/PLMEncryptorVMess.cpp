@@ -62,9 +62,7 @@ struct JoinedSink {
   void expect(size_t n) { out.reserve(used + n); }
   uint8_t* reserve(size_t n) {
     if (n == 0) return gNoBytes;
-    // Growing fills with zeros; bytes an earlier use of the buffer sized are written over.
-    if (out.size() < used + n) out.resize(used + n);
-    uint8_t* at = out.data() + used;
+    uint8_t* at = roomAt(out, used, n);
     used += n;
     return at;
   }

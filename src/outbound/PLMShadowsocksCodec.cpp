@@ -8,6 +8,7 @@
 #include "outbound/ssr/SSRPlugin.h"
 #include "platform/PLMByteOrder.h"
 #include "platform/PLMLog.h"
+#include "socket/PLMReadBuffers.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ std::optional<PLMData> PLMShadowsocksCodec::decrypt2022Stream(PLMData& buffer, b
     expectedFirstChunkLength_ = 0;
     protocolMarkReceived_ = true;
   }
-  if (!decryptChunks(buffer, plain)) return std::nullopt;
+  if (!decryptChunks(buffer, plain, plain.size())) return std::nullopt;
   buffer.clear();
   return plain;
 }
@@ -271,26 +272,28 @@ std::optional<PLMData> PLMShadowsocksCodec::decryptStream(PLMData& buffer, bool&
     protocolMarkReceived_ = true;
   }
   PLMData plain;
-  if (!decryptChunks(buffer, plain)) return std::nullopt;
+  if (!decryptChunks(buffer, plain, plain.size())) return std::nullopt;
   buffer.clear();
   return plain;
 }
 
-bool PLMShadowsocksCodec::decryptChunks(Bytes data, PLMData& plain) {
+bool PLMShadowsocksCodec::decryptChunks(Bytes data, PLMData& plain, size_t start) {
   const PLMCipherMethod method = connection_.methodCode();
   bool ok = false;
   if (method == PLMCipherMethod::kNone) {
+    plain.resize(start);
     plain.insert(plain.end(), data.begin(), data.end());
     ok = true;
   } else if (PLMEncryptor::isAEADMethod(method) || PLMEncryptor::is2022Method(method)) {
     ok = connection_.remoteSubKey_ &&
          PLMEncryptor::decryptData(data, connection_.remoteInitVector_, *connection_.remoteSubKey_, nullptr,
-                                   connection_.remoteCryptor_, method, connection_.decryptionTrailingData_, 0, plain);
+                                   connection_.remoteCryptor_, method, connection_.decryptionTrailingData_, 0, plain,
+                                   start);
   } else {
     const auto& key = connection_.encryptKey();
-    ok = key &&
-         PLMEncryptor::decryptData(data, connection_.remoteInitVector_, *key, &connection_.remoteCounter_,
-                                   connection_.remoteCryptor_, method, connection_.decryptionTrailingData_, 0, plain);
+    ok = key && PLMEncryptor::decryptData(data, connection_.remoteInitVector_, *key, &connection_.remoteCounter_,
+                                          connection_.remoteCryptor_, method, connection_.decryptionTrailingData_, 0,
+                                          plain, start);
   }
   if (!ok)
     PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", connection_.serverName(), connection_.logTail());
@@ -302,9 +305,10 @@ std::optional<PLMProtocolCodec::Pieces> PLMShadowsocksCodec::decrypt(Bytes data,
   std::optional<PLMData> plain;
   if (protocolMarkReceived_) {
     // Past the server's head: the chunks are read in place, without joining every
-    // read onto the waiting bytes first.
-    plain.emplace();
-    if (!decryptChunks(data, *plain)) return std::nullopt;
+    // read onto the waiting bytes first, into a buffer a finished read or write left
+    // on this thread (not filled with zeros first).
+    plain.emplace(PLMReadBuffers::take(data.size() + connection_.decryptionTrailingData_.size()));
+    if (!decryptChunks(data, *plain, 0)) return std::nullopt;
   } else {
     PLMData buffer = std::exchange(connection_.decryptionTrailingData_, {});
     buffer.insert(buffer.end(), data.begin(), data.end());

@@ -42,10 +42,10 @@ class PLMShadowsocksCodec : public PLMProtocolCodec {
   std::optional<PLMData> identityHeaders();
   std::optional<PLMData> decryptStream(PLMData& buffer, bool& wait);
   std::optional<PLMData> decrypt2022Stream(PLMData& buffer, bool& wait);
-  // The server's chunks (or keystream) after its salt or vector, appended to `plain`;
-  // an unfinished chunk waits in the connection's decryptionTrailingData. False:
-  // failed, logged.
-  bool decryptChunks(Bytes data, PLMData& plain);
+  // The server's chunks (or keystream) after its salt or vector, into `plain` from
+  // `start` on (a longer `plain`, a kept buffer, is written over); an unfinished chunk
+  // waits in the connection's decryptionTrailingData. False: failed, logged.
+  bool decryptChunks(Bytes data, PLMData& plain, size_t start);
   // UDP relay packets by cipher family; nullopt logged by the caller.
   std::optional<PLMData> sealPacket(Bytes plain);
   std::optional<PLMData> openPacket(Bytes packet);

@@ -199,6 +199,52 @@ TEST(PLMEncryptorStream, FixedBlocksOf2022) {
   EXPECT_FALSE(out.encrypt(PLMData(65536), false));  // one block holds at most 65535 bytes
 }
 
+// A kept read buffer takes the plaintext: what it held is written over, the bytes
+// before `start` stay, and it ends with the plaintext (or at `start` on failure).
+TEST(PLMEncryptorStream, DecryptingIntoALongerBufferWritesOverItsOldBytes) {
+  const PLMData plain = pattern(40000);
+  struct Case {
+    PLMCipherMethod method;
+    size_t start, length;  // `out` before: `start` bytes to keep, then old bytes up to `length`
+  } cases[] = {
+      {PLMCipherMethod::kAES128GCM, 0, 70000},           {PLMCipherMethod::kAES128GCM, 0, 100},
+      {PLMCipherMethod::kAES128GCM, 3, 70000},           {PLMCipherMethod::kChaCha20IETFPoly1305, 3, 3},
+      {PLMCipherMethod::k2022BLAKE3AES128GCM, 5, 70000}, {PLMCipherMethod::kAES256CFB, 3, 70000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << int(k.method) << " start " << k.start << " length " << k.length);
+    const bool aead = !PLMEncryptor::isStreamMethod(k.method);
+    const PLMData key(PLMEncryptor::keyLengthOfMethod(k.method), 5);
+    const PLMData vector(PLMEncryptor::initVectorLengthOfMethod(k.method), aead ? 0 : 9);
+    Direction out(k.method, key, vector);
+    const PLMData sealed = *out.encrypt(plain);
+    Direction in(k.method, key, vector);
+    PLMData into(k.length, 0xEE);
+    std::fill_n(into.begin(), k.start, 0x41);
+    ASSERT_TRUE(PLMEncryptor::decryptData(sealed, in.vector, in.key, &in.counter, in.cryptor, k.method, in.trailing, 0,
+                                          into, k.start));
+    EXPECT_EQ(into, concat({PLMData(k.start, 0x41), plain}));
+    if (!aead) continue;  // a stream cipher has no tag to break
+    PLMData damaged = sealed;
+    damaged[40] ^= 1;
+    Direction broken(k.method, key, vector);
+    PLMData failed(500, 0xEE);
+    EXPECT_FALSE(PLMEncryptor::decryptData(damaged, broken.vector, broken.key, &broken.counter, broken.cryptor,
+                                           k.method, broken.trailing, 0, failed, k.start));
+    EXPECT_EQ(failed.size(), k.start);
+  }
+  // The fixed block of a 2022 response lands the same way.
+  const PLMData key(16, 5);
+  Direction out = Direction::aead(PLMCipherMethod::k2022BLAKE3AES128GCM, key);
+  const PLMData head = *out.encrypt(text("fixed head!"), false);
+  Direction in = Direction::aead(PLMCipherMethod::k2022BLAKE3AES128GCM, key);
+  PLMData into(300, 0xEE);
+  ASSERT_TRUE(
+      PLMEncryptor::decryptData(head, in.vector, in.key, nullptr, in.cryptor, in.method, in.trailing, 11, into, 2));
+  EXPECT_EQ(plm_string(PLMData(into.begin() + 2, into.end())), "fixed head!");
+  EXPECT_EQ(into.size(), 13u);
+}
+
 TEST(PLMEncryptorStream, RequestAndResponseOf2022) {
   auto v = loadVectors("ss2022.json");
   for (auto& e : v["cases"]) {

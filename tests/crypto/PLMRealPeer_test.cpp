@@ -177,8 +177,8 @@ TEST(PLMRealPeer, ShadowsocksServerSpeaksEveryCipherItOffers) {
         pending.erase(pending.begin(), pending.begin() + long(leadLength));
         rest = pending;
       }
-      if (!PLMEncryptor::decryptData(rest, recvVector, recvKey, &recvCounter, recvCryptor, method, trailing, 0,
-                                     echoed)) {
+      if (!PLMEncryptor::decryptData(rest, recvVector, recvKey, &recvCounter, recvCryptor, method, trailing, 0, echoed,
+                                     echoed.size())) {
         failed = true;
         return true;
       }

@@ -89,9 +89,9 @@ inline void aeadStream(const uint8_t* data, size_t size) {
   PLMData trailing, out;
   const uint16_t fixedLength = uint16_t(11 + key.size());
   feed(data[0], data + 2, size - 2, [&](std::span<const uint8_t> piece) {
-    out.clear();
+    // `out` keeps the last piece's length and bytes, as a kept read buffer does.
     const bool ok = PLMEncryptor::decryptData(piece, nonce, key, nullptr, cryptor, method, trailing,
-                                              fixedFirst ? fixedLength : 0, out);
+                                              fixedFirst ? fixedLength : 0, out, 0);
     if (ok && fixedFirst && !out.empty()) fixedFirst = false;
     return ok;
   });
