@@ -5,6 +5,7 @@
 // PLMEncryptor.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -97,29 +98,75 @@ class JoinedInput {
       joined_ = true;
     }
   }
+  // The same for a decoder of length-prefixed units that moves on with `next`: the
+  // waiting bytes get only what completes their unit, not a copy of the whole read.
+  // `unitLength` answers a unit's whole length from its first `header` bytes (0 when
+  // it cannot tell: then everything is joined).
+  template <class UnitLength>
+  JoinedInput(Bytes data, std::vector<uint8_t>& trailing, size_t header, UnitLength unitLength) : trailing_(trailing) {
+    if (trailing.empty()) {
+      bytes_ = data;
+      return;
+    }
+    size_t taken = 0;
+    auto topUpTo = [&](size_t wanted) {
+      const size_t n = wanted > trailing.size() ? std::min(wanted - trailing.size(), data.size() - taken) : 0;
+      trailing.insert(trailing.end(), data.begin() + long(taken), data.begin() + long(taken + n));
+      taken += n;
+    };
+    topUpTo(header);
+    const size_t unit = trailing.size() >= header ? unitLength(trailing.data()) : 0;
+    topUpTo(unit > 0 ? unit : SIZE_MAX);
+    bytes_ = Bytes(trailing);
+    rest_ = data.subspan(taken);
+    joined_ = true;
+  }
   Bytes bytes() const { return bytes_; }
   size_t size() const { return bytes_.size(); }
   const uint8_t* data() const { return bytes_.data(); }
+  // The bytes now and those `next` would still bring.
+  size_t total() const { return bytes_.size() + rest_.size(); }
+  // The decoder read up to `pos`: the read's bytes after the joined unit come next,
+  // in place, from `pos` 0 (false when there are none). Bytes left unread are joined
+  // to them first.
+  bool next(size_t& pos) {
+    if (rest_.empty()) return false;
+    if (pos == bytes_.size()) {
+      bytes_ = rest_;
+      joined_ = false;
+    } else {
+      trailing_.erase(trailing_.begin(), trailing_.begin() + long(pos));
+      trailing_.insert(trailing_.end(), rest_.begin(), rest_.end());
+      bytes_ = Bytes(trailing_);
+    }
+    rest_ = {};
+    pos = 0;
+    return true;
+  }
   // Leaves bytes [from, end) in the trailing buffer and answers true.
   bool keep(size_t from) {
     if (joined_) {
       trailing_.erase(trailing_.begin(), trailing_.begin() + long(from));
+      trailing_.insert(trailing_.end(), rest_.begin(), rest_.end());
     } else {
       trailing_.assign(bytes_.begin() + long(from), bytes_.end());
     }
     bytes_ = {};
+    rest_ = {};
     return true;
   }
   // A broken stream: nothing is kept.
   bool fail() {
     trailing_.clear();
     bytes_ = {};
+    rest_ = {};
     return false;
   }
 
  private:
   std::vector<uint8_t>& trailing_;
   Bytes bytes_;
+  Bytes rest_;  // the read's bytes after the joined unit
   bool joined_ = false;
 };
 

@@ -167,68 +167,92 @@ std::optional<PLMData> PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> 
 bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
                                PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData,
                                uint16_t expectedPayloadLength, PLMData& out, size_t start) {
-  JoinedInput input(data, trailingData);
   const PLMCipherMethodInfo* row = knownRow(method);
-  auto failed = [&] {
+  auto refused = [&] {
+    out.resize(start);
+    trailingData.clear();
+    return false;
+  };
+  if (!row) return refused();
+  if (isStreamFamily(*row)) {
+    JoinedInput input(data, trailingData);
+    out.resize(start);
+    if (runStream(input.bytes(), initVector, key, counter, cryptor, *row, false, out)) return input.keep(input.size());
     out.resize(start);
     return input.fail();
-  };
-  if (!row) return failed();
-  if (isStreamFamily(*row)) {
-    out.resize(start);
-    bool ok = runStream(input.bytes(), initVector, key, counter, cryptor, *row, false, out);
-    return ok ? input.keep(input.size()) : failed();
   }
-  if (!checkAEADArguments(*row, initVector, key)) return failed();
+  if (!checkAEADArguments(*row, initVector, key)) return refused();
   const bool is2022 = row->family == PLMCipherFamily::k2022;
 
   uint8_t nonce[24];
   const size_t nonceLength = initVector.size();
   std::memcpy(nonce, initVector.data(), nonceLength);
-  const uint8_t* in = input.data();
-  const size_t size = input.size();
 
   if (is2022 && expectedPayloadLength > 0) {
     // A fixed-size block without length (the 2022 response header); what follows
     // it is left for the caller's ordinary chunk decryption.
+    JoinedInput input(data, trailingData);
     const size_t block = size_t(expectedPayloadLength) + kAEADTagLength;
-    if (size < block) {
+    if (input.size() < block) {
       out.resize(start);
       return input.keep(0);
     }
-    if (!aeadOpen(cryptor, method, key, nonce, in, block, roomAt(out, start, expectedPayloadLength))) return failed();
+    if (!aeadOpen(cryptor, method, key, nonce, input.data(), block, roomAt(out, start, expectedPayloadLength))) {
+      out.resize(start);
+      return input.fail();
+    }
     out.resize(start + expectedPayloadLength);
     incrementNonce(nonce, nonceLength);
     std::memcpy(initVector.data(), nonce, nonceLength);
     return input.keep(block);
   }
 
-  out.reserve(start + size);
+  // A chunk: its sealed length, then the sealed payload. The sender never sets the two
+  // high bits for the 16383-byte chunks.
+  auto lengthOf = [&](const uint8_t* lengthBlockIn, uint16_t* announced) {
+    uint8_t lengthBlock[2];
+    if (!aeadOpen(cryptor, method, key, nonce, lengthBlockIn, 2 + kAEADTagLength, lengthBlock)) return false;
+    *announced = readBE16(lengthBlock);
+    return true;
+  };
+  auto payloadLength = [&](uint16_t announced) -> size_t { return is2022 ? announced : (announced & kAEADChunk); };
+  JoinedInput input(data, trailingData, 2 + kAEADTagLength, [&](const uint8_t* p) -> size_t {
+    uint16_t announced = 0;
+    return lengthOf(p, &announced) ? 2 + kAEADTagLength + payloadLength(announced) + kAEADTagLength : 0;
+  });
+  auto failed = [&] {
+    out.resize(start);
+    return input.fail();
+  };
+  out.reserve(start + input.total());
   size_t used = start;
   size_t pos = 0;
-  while (size - pos >= 2 + 2 * kAEADTagLength) {
-    uint8_t lengthBlock[2];
-    if (!aeadOpen(cryptor, method, key, nonce, in + pos, 2 + kAEADTagLength, lengthBlock)) return failed();
-    const uint16_t announced = readBE16(lengthBlock);
-    // The sender never sets the two high bits for the 16383-byte chunks.
-    const size_t length = is2022 ? announced : (announced & kAEADChunk);
-    if (size - pos < 2 + kAEADTagLength + length + kAEADTagLength)
-      break;  // the same length block is opened again next time
-    // A ChaCha length block with a high bit set breaks the stream; GCM ignores those bits.
-    const bool chacha =
-        method == PLMCipherMethod::kChaCha20IETFPoly1305 || method == PLMCipherMethod::kXChaCha20IETFPoly1305;
-    if (chacha && length != announced) return failed();
-    uint8_t nextNonce[24];
-    std::memcpy(nextNonce, nonce, nonceLength);
-    incrementNonce(nextNonce, nonceLength);
-    if (!aeadOpen(cryptor, method, key, nextNonce, in + pos + 2 + kAEADTagLength, length + kAEADTagLength,
-                  roomAt(out, used, length)))
-      return failed();
-    used += length;
-    incrementNonce(nextNonce, nonceLength);
-    std::memcpy(nonce, nextNonce, nonceLength);
-    pos += 2 + kAEADTagLength + length + kAEADTagLength;
-  }
+  // The chunk that completes the waiting bytes comes first, then the read's own in place.
+  do {
+    const uint8_t* in = input.data();
+    const size_t size = input.size();
+    while (size - pos >= 2 + 2 * kAEADTagLength) {
+      uint16_t announced = 0;
+      if (!lengthOf(in + pos, &announced)) return failed();
+      const size_t length = payloadLength(announced);
+      if (size - pos < 2 + kAEADTagLength + length + kAEADTagLength)
+        break;  // the same length block is opened again next time
+      // A ChaCha length block with a high bit set breaks the stream; GCM ignores those bits.
+      const bool chacha =
+          method == PLMCipherMethod::kChaCha20IETFPoly1305 || method == PLMCipherMethod::kXChaCha20IETFPoly1305;
+      if (chacha && length != announced) return failed();
+      uint8_t nextNonce[24];
+      std::memcpy(nextNonce, nonce, nonceLength);
+      incrementNonce(nextNonce, nonceLength);
+      if (!aeadOpen(cryptor, method, key, nextNonce, in + pos + 2 + kAEADTagLength, length + kAEADTagLength,
+                    roomAt(out, used, length)))
+        return failed();
+      used += length;
+      incrementNonce(nextNonce, nonceLength);
+      std::memcpy(nonce, nextNonce, nonceLength);
+      pos += 2 + kAEADTagLength + length + kAEADTagLength;
+    }
+  } while (input.next(pos));
   out.resize(used);
   std::memcpy(initVector.data(), nonce, nonceLength);
   return input.keep(pos);

@@ -126,19 +126,25 @@ bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCiphe
     return true;
   }
 
-  JoinedInput input(data, trailingData);
-  const uint8_t* in = input.data();
-  const size_t size = input.size();
-  sink.expect(size);
+  // A chunk is its 2-byte length and that many bytes; only the low 14 bits of an
+  // AEAD chunk's length count.
+  const size_t lengthMask = method == PLMCipherMethod::kNone ? 0xFFFF : 0x3FFF;
+  JoinedInput input(data, trailingData, 2, [&](const uint8_t* p) { return 2 + (readBE16(p) & lengthMask); });
+  sink.expect(input.total());
   size_t pos = 0;
+  // The chunk that completes the waiting bytes comes first, then the read's own in place.
   if (method == PLMCipherMethod::kNone) {
-    while (size - pos > 2) {
-      const size_t length = readBE16(in + pos);
-      if (size - pos - 2 < length) break;
-      std::memcpy(sink.reserve(length), in + pos + 2, length);
-      sink.commit(length);
-      pos += 2 + length;
-    }
+    do {
+      const uint8_t* in = input.data();
+      const size_t size = input.size();
+      while (size - pos > 2) {
+        const size_t length = readBE16(in + pos);
+        if (size - pos - 2 < length) break;
+        std::memcpy(sink.reserve(length), in + pos + 2, length);
+        sink.commit(length);
+        pos += 2 + length;
+      }
+    } while (input.next(pos));
     return input.keep(pos);
   }
 
@@ -146,18 +152,21 @@ bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCiphe
   uint8_t nonce[12];
   std::memcpy(nonce, nonceObject.data(), 12);
   uint16_t count = readBE16(nonce);
-  while (size - pos >= 2 + kAEADTagLength) {
-    // Only the low 14 bits carry the length; the high bits are ignored.
-    const size_t length = readBE16(in + pos) & 0x3FFF;
-    if (length < kAEADTagLength) return input.fail();
-    if (size - pos - 2 < length) break;
-    writeBE16(nonce, count);
-    uint8_t* out = sink.reserve(length - kAEADTagLength);
-    if (!aeadOpen(cryptor, method, key, nonce, in + pos + 2, length, out)) return input.fail();
-    sink.commit(length - kAEADTagLength);
-    count = uint16_t(count + 1);
-    pos += 2 + length;
-  }
+  do {
+    const uint8_t* in = input.data();
+    const size_t size = input.size();
+    while (size - pos >= 2 + kAEADTagLength) {
+      const size_t length = readBE16(in + pos) & lengthMask;
+      if (length < kAEADTagLength) return input.fail();
+      if (size - pos - 2 < length) break;
+      writeBE16(nonce, count);
+      uint8_t* out = sink.reserve(length - kAEADTagLength);
+      if (!aeadOpen(cryptor, method, key, nonce, in + pos + 2, length, out)) return input.fail();
+      sink.commit(length - kAEADTagLength);
+      count = uint16_t(count + 1);
+      pos += 2 + length;
+    }
+  } while (input.next(pos));
   writeBE16(nonceObject.data(), count);
   return input.keep(pos);
 }

@@ -145,6 +145,49 @@ TEST(PLMEncryptorStream, ChunkSplitAt16383) {
   }
 }
 
+// Reads cut inside a length block, inside a payload, right at a chunk's end, or
+// holding the end of one chunk and several more: a waiting chunk is completed first,
+// the rest of the read is taken where it lies, and every byte arrives once, in order.
+TEST(PLMEncryptorStream, ReadsCutAnywhereAcrossChunksGiveEveryByteOnce) {
+  const std::vector<size_t> plainSizes = {40000, 5, 20000, 16383, 1};
+  struct Case {
+    const char* name;
+    std::vector<size_t> reads;  // read sizes, used in turn until the stream is through
+  } cases[] = {
+      {"inside the length block", {7, 30000}}, {"length block whole, payload not", {18, 100}},
+      {"right at chunk ends", {16417}},        {"end of one chunk and several more", {16000, 50000}},
+      {"uneven", {1, 3, 9000, 17, 33000, 2}},
+  };
+  for (const PLMCipherMethod method :
+       {PLMCipherMethod::kAES128GCM, PLMCipherMethod::kChaCha20IETFPoly1305, PLMCipherMethod::k2022BLAKE3AES128GCM}) {
+    const PLMData key(PLMEncryptor::keyLengthOfMethod(method), 3);
+    Direction out = Direction::aead(method, key);
+    size_t total = 0;
+    for (size_t n : plainSizes) total += n;
+    const PLMData plain = pattern(total);
+    PLMData sealed;
+    for (size_t at = 0, i = 0; at < plain.size(); at += plainSizes[i++]) {
+      const PLMData s = *out.encrypt(B(plain).subspan(at, plainSizes[i]));
+      sealed.insert(sealed.end(), s.begin(), s.end());
+    }
+    for (const auto& k : cases) {
+      SCOPED_TRACE(testing::Message() << int(method) << ": " << k.name);
+      Direction in = Direction::aead(method, key);
+      PLMData opened;
+      for (size_t at = 0, i = 0; at < sealed.size(); i++) {
+        const size_t n = std::min(k.reads[i % k.reads.size()], sealed.size() - at);
+        auto o = in.decrypt(B(sealed).subspan(at, n));
+        ASSERT_TRUE(o);
+        opened.insert(opened.end(), o->begin(), o->end());
+        at += n;
+      }
+      EXPECT_EQ(opened, plain);
+      EXPECT_TRUE(in.trailing.empty());
+      EXPECT_EQ(in.vector, out.vector);
+    }
+  }
+}
+
 TEST(PLMEncryptorStream, DamagedTagsBreakTheStream) {
   const PLMData key(32, 9);
   for (PLMCipherMethod method :
