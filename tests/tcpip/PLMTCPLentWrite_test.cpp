@@ -69,10 +69,9 @@ class LentWrite : public StackTest {
 
 TEST_F(LentWrite, BytesArriveIntactThroughPartialAcksAndRetransmission) {
   Client c = client();
-  Conn* conn = connect(c);
+  Conn* conn = connectWide(c);
   ASSERT_NE(conn, nullptr);
   tcp_pcb* pcb = conn->pcb;
-  pcb->cwnd = 100000;
   const auto data = pattern(20000, 7);
   Block block(data);
   lend(conn, block, 6000);
@@ -118,10 +117,9 @@ TEST_F(LentWrite, BlockIsReleasedOnceWhenItsLastBufferGoes) {
   for (End end : ends) {
     SCOPED_TRACE(int(end));
     Client c = client("203.0.113.9", 8443, port++);
-    Conn* conn = connect(c);
+    Conn* conn = connectWide(c);
     ASSERT_NE(conn, nullptr);
     tcp_pcb* pcb = conn->pcb;
-    pcb->cwnd = 100000;
     Block block(pattern(9000, port));
     lend(conn, block, 4500);
     ASSERT_EQ(tcp_output(pcb), ERR_OK);

@@ -79,9 +79,8 @@ TEST_F(Send, WholeTransferArrivesIntactAndTheSentHookCountsIt) {
 
 TEST_F(Send, OneAcknowledgementOfMoreThan64KiBIsReportedInPieces) {
   Client c = client();
-  Conn* conn = connect(c);
+  Conn* conn = connectWide(c, 1000000);
   ASSERT_NE(conn, nullptr);
-  conn->pcb->cwnd = 1000000;
   write(conn, pattern(200000));
   auto out = take();
   EXPECT_EQ(joined(out).size(), 200000u);
@@ -144,10 +143,9 @@ TEST_F(Send, ReferencedWriteSendsTheCallersBytes) {
 
 TEST_F(Send, ThreeDuplicateAcksTriggerOneFastRetransmit) {
   Client c = client();
-  Conn* conn = connect(c);
+  Conn* conn = connectWide(c);
   ASSERT_NE(conn, nullptr);
   tcp_pcb* pcb = conn->pcb;
-  pcb->cwnd = 100000;
   write(conn, pattern(8 * 1460));
   auto flight = take();
   ASSERT_EQ(flight.size(), 8u);
@@ -184,10 +182,9 @@ TEST_F(Send, ThreeDuplicateAcksTriggerOneFastRetransmit) {
 // its sequence number, and what is sent after it still joins the end.
 TEST_F(Send, SegmentsSentAfterRetransmissionsJoinTheSentQueueInOrder) {
   Client c = client();
-  Conn* conn = connect(c);
+  Conn* conn = connectWide(c);
   ASSERT_NE(conn, nullptr);
   tcp_pcb* pcb = conn->pcb;
-  pcb->cwnd = 100000;
   auto expectInOrder = [&](const char* when) {
     const tcp_seg* last = nullptr;
     for (const tcp_seg* s = pcb->unacked; s; s = s->next) {

@@ -239,6 +239,12 @@ class StackTest : public ::testing::Test {
     }
     return conns.back().get();
   }
+  // The same with a congestion window that lets a test's whole flight go at once.
+  Conn* connectWide(Client& c, uint32_t cwnd = 100000) {
+    Conn* conn = connect(c);
+    if (conn != nullptr) conn->pcb->cwnd = cwnd;
+    return conn;
+  }
   // Sends data from the device and advances its sequence number.
   void send(Client& c, const std::vector<uint8_t>& data, uint8_t flags = ACK | PSH) {
     feed(c.seg(flags, data));
