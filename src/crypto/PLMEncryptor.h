@@ -180,8 +180,10 @@ class PLMEncryptor {
   static std::optional<PLMData> decryptVmessCommand(Bytes data, Bytes initVector, Bytes key, PLMCipherContext& cryptor);
   // Body chunks, codes 1, 6 (legacy AES-128-CFB with FNV-1a), 24, 27. For 24 and
   // 27 initVector is the 12-byte nonce object (count, then vector bytes 2-11).
+  // The sealed chunks land in `out` from `start` (at most its size) on, written over a
+  // longer buffer, and `out` ends with them (on failure, at `start`).
   static bool vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                               PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& out);
+                               PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& out, size_t start);
   static std::optional<PLMData> vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key,
                                                  uint64_t* counter, PLMCipherContext& cryptor, PLMCipherMethod method);
   // The plaintext lands in `out` from `start` on and `out` ends with it (on failure, at

@@ -295,15 +295,15 @@ std::optional<PLMData> PLMEncryptor::decryptVmessCommand(Bytes data, Bytes initV
 // ---- Body ----
 
 bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key, uint64_t*,
-                                    PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& out) {
+                                    PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& out, size_t start) {
   if (!isBodyMethod(method)) return false;
   const size_t chunks = (payload.size() + kBodyChunk - 1) / kBodyChunk;
   const size_t perChunk = method == PLMCipherMethod::kNone        ? 2
                           : method == PLMCipherMethod::kAES128CFB ? 6
                                                                   : 2 + kAEADTagLength;
-  const size_t start = out.size();
-  out.resize(start + payload.size() + chunks * perChunk);
-  uint8_t* w = out.data() + start;
+  const size_t total = payload.size() + chunks * perChunk;
+  uint8_t* w = roomAt(out, start, total);
+  out.resize(start + total);
 
   uint8_t nonce[12];
   uint16_t count = 0;
@@ -343,8 +343,7 @@ bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector
     offset += n;
   }
   if (method == PLMCipherMethod::kAES128CFB &&
-      !runStreamContext(Bytes(out.data() + start, out.size() - start), initVector, key, cryptor, method, true,
-                        out.data() + start)) {
+      !runStreamContext(Bytes(out.data() + start, total), initVector, key, cryptor, method, true, out.data() + start)) {
     out.resize(start);
     return false;
   }
@@ -357,7 +356,7 @@ std::optional<PLMData> PLMEncryptor::vmessEncryptData(Bytes payload, std::span<u
                                                       uint64_t* counter, PLMCipherContext& cryptor,
                                                       PLMCipherMethod method) {
   PLMData out;
-  if (!vmessEncryptData(payload, initVector, key, counter, cryptor, method, out)) return std::nullopt;
+  if (!vmessEncryptData(payload, initVector, key, counter, cryptor, method, out, 0)) return std::nullopt;
   return out;
 }
 

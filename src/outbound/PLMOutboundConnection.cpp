@@ -481,7 +481,8 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(
   if (!row) return unsupportedProtocol();
   if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
   if (!protocol_) return unchangedPayload(data, toDomain, toIP, toPort);
-  if (!row->ssrFramesPayload) return protocol_->encrypt(data, toDomain, toIP, toPort);
+  // Without a plugin the framing would hand back the same bytes: no copy of them.
+  if (!row->ssrFramesPayload || !ssrPlugin_) return protocol_->encrypt(data, toDomain, toIP, toPort);
   auto framed = ssrProtocolEncrypt(PLMData(data.begin(), data.end()));
   if (!framed) return std::nullopt;
   return protocol_->encrypt(*framed, toDomain, toIP, toPort);

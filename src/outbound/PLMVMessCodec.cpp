@@ -158,19 +158,22 @@ std::optional<PLMProtocolCodec::Pieces> PLMVMessCodec::encrypt(Bytes data, const
   bool refused = !c.localSubKey_ || (c.isUDPOverTCP() && !c.isUDPOverTCPCarrier());
   // One datagram must stay one chunk, or the server would see two datagrams.
   if (c.isUDPOverTCPCarrier() && data.size() > kVMessBodyChunk) refused = true;
-  std::optional<PLMData> sealed;
+  // A buffer a finished read or write left on this thread takes the sealed chunks
+  // without being filled with zeros first.
+  PLMData sealed;
   if (!refused) {
     std::span<uint8_t> vector =
         aead ? std::span<uint8_t>(bodyLocalInitVector_) : std::span<uint8_t>(c.localInitVector_);
     const PLMData& key = aead ? bodyLocalSubKey_ : *c.localSubKey_;
-    sealed = PLMEncryptor::vmessEncryptData(data, vector, key, nullptr, c.localCryptor_, method);
+    sealed = PLMReadBuffers::take(data.size());
+    refused = !PLMEncryptor::vmessEncryptData(data, vector, key, nullptr, c.localCryptor_, method, sealed, 0);
   }
-  if (!sealed) {
+  if (refused) {
     PLMLogError("[PLMOutboundConnection] Encrypt({}) data failed {}", c.serverName(), c.logTail());
     return std::nullopt;
   }
-  if (sealed->empty()) return Pieces{};
-  return onePiece(std::move(*sealed));
+  if (sealed.empty()) return Pieces{};
+  return onePiece(std::move(sealed));
 }
 
 std::optional<size_t> PLMVMessCodec::measureAnswerHead(const PLMData& buffer, const PLMData& remoteKey) {

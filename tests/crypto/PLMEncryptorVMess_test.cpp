@@ -172,8 +172,9 @@ TEST(PLMEncryptorVMess, BodyChunksOfEveryMethod) {
                                               PLMCipherMethod::kRC4MD56));
 }
 
-// A kept read buffer takes the plaintext: what it held before is written over, the
-// bytes before `start` stay, and it ends with the plaintext (or at `start` on failure).
+// A kept read buffer takes the plaintext (or the sealed chunks): what it held before is
+// written over, the bytes before `start` stay, and it ends with the result (or at
+// `start` on failure).
 TEST(PLMEncryptorVMess, DecryptingIntoALongerBufferWritesOverItsOldBytes) {
   const PLMData key(16, 4), iv(16, 6);
   for (const auto method : {kGCM, kCFB, PLMCipherMethod::kNone}) {
@@ -181,6 +182,12 @@ TEST(PLMEncryptorVMess, DecryptingIntoALongerBufferWritesOverItsOldBytes) {
     const PLMData plain = pattern(40000);
     Body out(method, key, iv);
     const PLMData sealed = *PLMEncryptor::vmessEncryptData(plain, out.vector, out.key, nullptr, out.cryptor, method);
+    // Sealing into a longer buffer writes over it the same way.
+    Body again(method, key, iv);
+    PLMData sealedInto(70000, 0xEE);
+    ASSERT_TRUE(
+        PLMEncryptor::vmessEncryptData(plain, again.vector, again.key, nullptr, again.cryptor, method, sealedInto, 0));
+    EXPECT_EQ(sealedInto, sealed);
     struct Case {
       size_t start, length;  // `out` before: `start` bytes to keep, then old bytes up to `length`
     } cases[] = {{0, 70000}, {0, 100}, {3, 70000}, {3, 3}};
@@ -266,7 +273,8 @@ TEST(PLMEncryptorVMess, UDPResponseChunksAreDatagrams) {
   Body out(kChaCha, key, iv);
   PLMData stream;
   for (const char* d : {"first datagram", "", "second"}) {
-    ASSERT_TRUE(PLMEncryptor::vmessEncryptData(text(d), out.vector, out.key, nullptr, out.cryptor, kChaCha, stream));
+    ASSERT_TRUE(PLMEncryptor::vmessEncryptData(text(d), out.vector, out.key, nullptr, out.cryptor, kChaCha, stream,
+                                               stream.size()));
   }
   // The empty datagram made no chunk; the stream is cut inside the second chunk.
   Body in(kChaCha, key, iv);

@@ -361,7 +361,7 @@ TEST(PLMOutboundVMess, CarrierDatagramsAreChunks) {
   PLMData answer = aeadAnswerHead(*codec, 0);
   for (const char* datagram : {"one", "two"}) {
     ASSERT_TRUE(PLMEncryptor::vmessEncryptData(plm_data(datagram), nonce, codec->vmessRemoteSubKey(), nullptr, context,
-                                               M::kAES128GCM, answer));
+                                               M::kAES128GCM, answer, answer.size()));
   }
   std::vector<std::string> ips;
   std::vector<uint16_t> ports;
