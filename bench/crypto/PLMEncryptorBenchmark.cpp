@@ -32,8 +32,7 @@ void ChunkEncrypt(benchmark::State& state) {
   out.reserve(size + 128);
   PLMCipherContext cryptor;
   for (auto _ : state) {
-    out.clear();
-    if (!PLMEncryptor::encryptData(data, nonce, key, nullptr, cryptor, method, true, out)) {
+    if (!PLMEncryptor::encryptData(data, nonce, key, nullptr, cryptor, method, true, out, 0)) {
       state.SkipWithError("encryption failed");
       break;
     }

@@ -129,10 +129,12 @@ class PLMEncryptor {
   // Encryption cuts AEAD data into chunks of at most 16383 bytes (65535 for 29 and
   // 30), each a sealed 2-byte length and the sealed payload. Codes 29 and 30 with
   // includingLengthChunk false seal the data as one block without length (the 2022
-  // request headers). The forms with `out` append the result to it, so a caller
-  // can reuse one buffer per direction without allocating per chunk.
+  // request headers). The forms with `out` put the result in it from `start` (at
+  // most its size) on, written over a longer buffer such as a kept read buffer, and
+  // `out` ends with it (on failure, at `start`); a caller appends with its size.
   static bool encryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                          PLMCipherContext& cryptor, PLMCipherMethod method, bool includingLengthChunk, PLMData& out);
+                          PLMCipherContext& cryptor, PLMCipherMethod method, bool includingLengthChunk, PLMData& out,
+                          size_t start);
   static std::optional<PLMData> encryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
                                             PLMCipherContext& cryptor, PLMCipherMethod method,
                                             bool includingLengthChunk = true);

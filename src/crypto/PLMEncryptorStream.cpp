@@ -108,45 +108,44 @@ bool checkAEADArguments(const PLMCipherMethodInfo& row, std::span<uint8_t> nonce
 
 bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
                                PLMCipherContext& cryptor, PLMCipherMethod method, bool includingLengthChunk,
-                               PLMData& out) {
+                               PLMData& out, size_t start) {
   const PLMCipherMethodInfo* row = knownRow(method);
-  if (!row) return false;
-  if (isStreamFamily(*row)) return runStream(data, initVector, key, counter, cryptor, *row, true, out);
-  if (!checkAEADArguments(*row, initVector, key)) return false;
+  auto refused = [&] {
+    out.resize(start);
+    return false;
+  };
+  if (!row) return refused();
+  if (isStreamFamily(*row)) {
+    out.resize(start);
+    return runStream(data, initVector, key, counter, cryptor, *row, true, out);
+  }
+  if (!checkAEADArguments(*row, initVector, key)) return refused();
 
   // Work on a copy of the nonce: a failed seal leaves the caller's nonce as it was.
   uint8_t nonce[24];
   const size_t nonceLength = initVector.size();
   std::memcpy(nonce, initVector.data(), nonceLength);
-  const size_t start = out.size();
   const bool is2022 = row->family == PLMCipherFamily::k2022;
   if (is2022 && !includingLengthChunk) {
-    if (data.size() > k2022Chunk) return false;
+    if (data.size() > k2022Chunk) return refused();
+    uint8_t* w = roomAt(out, start, data.size() + kAEADTagLength);
     out.resize(start + data.size() + kAEADTagLength);
-    if (!aeadSeal(cryptor, method, key, nonce, data.data(), data.size(), out.data() + start)) {
-      out.resize(start);
-      return false;
-    }
+    if (!aeadSeal(cryptor, method, key, nonce, data.data(), data.size(), w)) return refused();
     incrementNonce(nonce, nonceLength);
   } else {
     const size_t maxChunk = is2022 ? k2022Chunk : kAEADChunk;
     const size_t chunks = (data.size() + maxChunk - 1) / maxChunk;
-    out.resize(start + data.size() + chunks * (2 + 2 * kAEADTagLength));
-    uint8_t* w = out.data() + start;
+    const size_t total = data.size() + chunks * (2 + 2 * kAEADTagLength);
+    uint8_t* w = roomAt(out, start, total);
+    out.resize(start + total);
     for (size_t offset = 0; offset < data.size();) {
       const size_t n = std::min(maxChunk, data.size() - offset);
       uint8_t length[2];
       writeBE16(length, uint16_t(n));
-      if (!aeadSeal(cryptor, method, key, nonce, length, 2, w)) {
-        out.resize(start);
-        return false;
-      }
+      if (!aeadSeal(cryptor, method, key, nonce, length, 2, w)) return refused();
       incrementNonce(nonce, nonceLength);
       w += 2 + kAEADTagLength;
-      if (!aeadSeal(cryptor, method, key, nonce, data.data() + offset, n, w)) {
-        out.resize(start);
-        return false;
-      }
+      if (!aeadSeal(cryptor, method, key, nonce, data.data() + offset, n, w)) return refused();
       incrementNonce(nonce, nonceLength);
       w += n + kAEADTagLength;
       offset += n;
@@ -160,7 +159,7 @@ std::optional<PLMData> PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> 
                                                  uint64_t* counter, PLMCipherContext& cryptor, PLMCipherMethod method,
                                                  bool includingLengthChunk) {
   PLMData out;
-  if (!encryptData(data, initVector, key, counter, cryptor, method, includingLengthChunk, out)) return std::nullopt;
+  if (!encryptData(data, initVector, key, counter, cryptor, method, includingLengthChunk, out, 0)) return std::nullopt;
   return out;
 }
 

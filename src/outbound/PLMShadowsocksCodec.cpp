@@ -158,8 +158,12 @@ std::optional<PLMProtocolCodec::Pieces> PLMShadowsocksCodec::encrypt(Bytes data,
   if (PLMEncryptor::isAEADMethod(method) || PLMEncryptor::is2022Method(method)) {
     const auto& subkey = connection_.localSubKey();
     if (!subkey) return fail();
-    sealed = PLMEncryptor::encryptData(data, connection_.localInitVector_, *subkey, nullptr, connection_.localCryptor_,
-                                       method);
+    // A buffer a finished read or write left on this thread takes the sealed chunks
+    // without being filled with zeros first.
+    sealed = PLMReadBuffers::take(data.size());
+    if (!PLMEncryptor::encryptData(data, connection_.localInitVector_, *subkey, nullptr, connection_.localCryptor_,
+                                   method, true, *sealed, 0))
+      sealed.reset();
   } else if (method == PLMCipherMethod::kNone) {
     sealed = PLMData(data.begin(), data.end());
   } else {

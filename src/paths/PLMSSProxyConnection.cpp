@@ -237,7 +237,8 @@ std::optional<PLMData> PLMSSProxyConnection::writeDataByAddingOverheadForPayload
     localSubKey_ = PLMEncryptor::subKeyOfKey(encryptKey_, *salt);
     out = std::move(*salt);
   }
-  if (!PLMEncryptor::encryptData(payload, localInitVector_, localSubKey_, nullptr, localCryptor_, kMethod, true, out)) {
+  if (!PLMEncryptor::encryptData(payload, localInitVector_, localSubKey_, nullptr, localCryptor_, kMethod, true, out,
+                                 out.size())) {
     PLMLogError("[PLMSSProxyServer] Encrypt data failed for client {}", connectionInfo);
     return std::nullopt;
   }

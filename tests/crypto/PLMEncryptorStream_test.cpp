@@ -242,8 +242,9 @@ TEST(PLMEncryptorStream, FixedBlocksOf2022) {
   EXPECT_FALSE(out.encrypt(PLMData(65536), false));  // one block holds at most 65535 bytes
 }
 
-// A kept read buffer takes the plaintext: what it held is written over, the bytes
-// before `start` stay, and it ends with the plaintext (or at `start` on failure).
+// A kept read buffer takes the plaintext (or the sealed chunks): what it held is
+// written over, the bytes before `start` stay, and it ends with the result (or at
+// `start` on failure).
 TEST(PLMEncryptorStream, DecryptingIntoALongerBufferWritesOverItsOldBytes) {
   const PLMData plain = pattern(40000);
   struct Case {
@@ -261,6 +262,13 @@ TEST(PLMEncryptorStream, DecryptingIntoALongerBufferWritesOverItsOldBytes) {
     const PLMData vector(PLMEncryptor::initVectorLengthOfMethod(k.method), aead ? 0 : 9);
     Direction out(k.method, key, vector);
     const PLMData sealed = *out.encrypt(plain);
+    // Sealing into a longer buffer writes over it the same way.
+    Direction again(k.method, key, vector);
+    PLMData sealedInto(70000, 0xEE);
+    std::fill_n(sealedInto.begin(), k.start, 0x41);
+    ASSERT_TRUE(PLMEncryptor::encryptData(plain, again.vector, again.key, &again.counter, again.cryptor, k.method, true,
+                                          sealedInto, k.start));
+    EXPECT_EQ(sealedInto, concat({PLMData(k.start, 0x41), sealed}));
     Direction in(k.method, key, vector);
     PLMData into(k.length, 0xEE);
     std::fill_n(into.begin(), k.start, 0x41);
@@ -318,9 +326,9 @@ TEST(PLMEncryptorStream, RequestAndResponseOf2022) {
     PLMData request = salt;
     request.insert(request.end(), headers.begin(), headers.end());
     ASSERT_TRUE(PLMEncryptor::encryptData(hexData(e["fixed_header"]), out.vector, out.key, nullptr, out.cryptor, method,
-                                          false, request));
+                                          false, request, request.size()));
     ASSERT_TRUE(PLMEncryptor::encryptData(hexData(e["variable_header"]), out.vector, out.key, nullptr, out.cryptor,
-                                          method, false, request));
+                                          method, false, request, request.size()));
     EXPECT_EQ(request, hexData(e["request"]));
     // The first payload follows in chunks of up to 65535 bytes.
     auto body = *out.encrypt(pattern(e["payload_length"].get<size_t>()));

@@ -154,10 +154,11 @@ TEST(PLMRealPeer, ShadowsocksServerSpeaksEveryCipherItOffers) {
     PLMCipherContext sendCryptor;
     PLMData request = lead;
     ASSERT_TRUE(PLMEncryptor::encryptData(addressHeader(echo.port()), sendVector, sendKey, &sendCounter, sendCryptor,
-                                          method, true, request));
+                                          method, true, request, request.size()));
     ASSERT_TRUE(sendAll(fd, request));
     PLMData body;
-    ASSERT_TRUE(PLMEncryptor::encryptData(payload, sendVector, sendKey, &sendCounter, sendCryptor, method, true, body));
+    ASSERT_TRUE(PLMEncryptor::encryptData(payload, sendVector, sendKey, &sendCounter, sendCryptor, method, true, body,
+                                          body.size()));
     ASSERT_TRUE(sendAll(fd, body));
 
     // Receiving direction: the server's own salt or vector, then its stream.

@@ -41,7 +41,8 @@ PLMData seal(const PLMData& plain, size_t chunk) {
   PLMData out = salt;
   for (size_t at = 0; at < plain.size(); at += chunk) {
     const PLMData piece(plain.begin() + long(at), plain.begin() + long(std::min(plain.size(), at + chunk)));
-    if (!PLMEncryptor::encryptData(piece, nonce, subKey, nullptr, cryptor, kMethod, true, out)) __builtin_trap();
+    if (!PLMEncryptor::encryptData(piece, nonce, subKey, nullptr, cryptor, kMethod, true, out, out.size()))
+      __builtin_trap();
   }
   return out;
 }
