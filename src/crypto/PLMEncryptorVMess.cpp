@@ -296,7 +296,10 @@ std::optional<PLMData> PLMEncryptor::decryptVmessCommand(Bytes data, Bytes initV
 
 bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key, uint64_t*,
                                     PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& out, size_t start) {
-  if (!isBodyMethod(method)) return false;
+  if (!isBodyMethod(method)) {
+    out.resize(start);
+    return false;
+  }
   const size_t chunks = (payload.size() + kBodyChunk - 1) / kBodyChunk;
   const size_t perChunk = method == PLMCipherMethod::kNone        ? 2
                           : method == PLMCipherMethod::kAES128CFB ? 6
