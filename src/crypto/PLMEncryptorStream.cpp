@@ -117,7 +117,8 @@ bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
   if (!row) return refused();
   if (isStreamFamily(*row)) {
     out.resize(start);
-    return runStream(data, initVector, key, counter, cryptor, *row, true, out);
+    // libsodium's keystream can fail after the buffer grew.
+    return runStream(data, initVector, key, counter, cryptor, *row, true, out) || refused();
   }
   if (!checkAEADArguments(*row, initVector, key)) return refused();
 
