@@ -35,8 +35,11 @@ struct Stream {
   std::map<uint32_t, std::vector<uint8_t>> pieces;
 
   void add(const std::vector<Segment>& segs) {
-    for (const auto& s : segs)
-      if (!s.payload.empty()) pieces[s.seq - base] = s.payload;
+    // A retransmission may carry less than the first trip from the same start.
+    for (const auto& s : segs) {
+      std::vector<uint8_t>& piece = pieces[s.seq - base];
+      if (s.payload.size() > piece.size()) piece = s.payload;
+    }
   }
   std::vector<uint8_t> bytes() const {
     std::vector<uint8_t> all;
@@ -256,6 +259,112 @@ TEST_F(LentWrite, JoinedDatagramsOfManyBufferSegmentsCarryTheirBytesAndSums) {
     EXPECT_EQ(block.releases, mixed ? 0 : 1);
     ackAll(c, segs);
     EXPECT_EQ(block.releases, 1);
+    tcp_abort(pcb);
+    take();
+  }
+}
+
+// With offloads a segment holds as many of the peer's segments as a datagram carries;
+// a window that takes only part of one cuts it after the whole segments that fit
+// (inside a lent buffer, inside copied bytes, or between buffers), and a time-out's
+// one-segment window cuts a sent one again, partly acknowledged or not.
+TEST_F(LentWrite, LargeSegmentsAreCutToTheWindowAndCarryEveryByteOnce) {
+  enum class Kind { Lent, Copied, Pieces };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool fin;
+    uint32_t ackedBeforeTimeout;  // 0: no time-out
+  };
+  const Case cases[] = {
+      {"one lent write", Kind::Lent, false, 0},
+      {"one copied write", Kind::Copied, false, 0},
+      {"lent pieces of one segment each", Kind::Pieces, false, 0},
+      {"lent, with FIN", Kind::Lent, true, 0},
+      {"copied, with FIN, time-out after a partial ACK", Kind::Copied, true, 1500},
+      {"lent, time-out after a partial ACK", Kind::Lent, false, 1500},
+      {"pieces, time-out with nothing acknowledged", Kind::Pieces, false, 1},
+  };
+  constexpr uint16_t kPeerMss = 1000;
+  constexpr size_t kSize = 40000;
+  uint16_t port = 42300;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    gOffloaded.clear();
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(c, mssOption(kPeerMss) + scaleOption(7));
+    ASSERT_NE(conn, nullptr);
+    tcp_set_offloads(true, 65535);
+    netif_list->output = offloadOutput;
+    tcp_pcb* pcb = conn->pcb;
+    pcb->cwnd = 3500;
+    const auto data = pattern(kSize, 13);
+    Block block(data);
+    if (k.kind == Kind::Copied) {
+      ASSERT_EQ(tcp_write(pcb, data.data(), uint16_t(kSize), TCP_WRITE_FLAG_COPY), ERR_OK);
+    } else {
+      lend(conn, block, k.kind == Kind::Pieces ? kPeerMss : 65535);
+    }
+    size_t queued = 0;
+    for (const tcp_seg* s = pcb->unsent; s != nullptr; s = s->next) queued++;
+    EXPECT_EQ(queued, k.kind == Kind::Pieces ? 2u : 1u) << "segments of a datagram's size";
+    if (k.fin) ASSERT_EQ(tcp_close(pcb), ERR_OK);
+    ASSERT_EQ(tcp_output(pcb), ERR_OK);
+
+    std::vector<Segment> all;
+    auto collect = [&] {
+      std::vector<Segment> segs;
+      for (const auto& d : gOffloaded) {
+        auto s = completed(d.bytes);
+        if (!s.has_value()) {
+          ADD_FAILURE() << "a datagram that does not parse";
+          continue;
+        }
+        EXPECT_TRUE(s->checksumsOK);
+        EXPECT_EQ(d.gsoSize, s->payload.size() > kPeerMss ? kPeerMss : 0) << "at " << s->seq - segs.size();
+        segs.push_back(*s);
+      }
+      gOffloaded.clear();
+      all.insert(all.end(), segs.begin(), segs.end());
+      return segs;
+    };
+    auto first = collect();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].payload.size(), 3000u) << "the whole segments the window takes";
+    const uint32_t base = first[0].seq;
+    if (k.ackedBeforeTimeout > 0) {
+      if (k.ackedBeforeTimeout > 1) {
+        c.rcvNxt = base + k.ackedBeforeTimeout;
+        feed(c.seg(ACK));
+        collect();
+      }
+      for (int i = 0; i < 40 && gOffloaded.empty(); i++) tick();
+      auto resent = collect();
+      ASSERT_FALSE(resent.empty()) << "no retransmission";
+      EXPECT_EQ(resent[0].seq, base);
+      // One segment's window past what was acknowledged, cut at a whole segment.
+      EXPECT_EQ(resent[0].payload.size(), k.ackedBeforeTimeout > 1 ? 2000u : 1000u);
+      EXPECT_LE(resent.size(), 1u);
+    }
+    for (int round = 0; round < 200 && c.rcvNxt != pcb->snd_nxt; round++) {
+      ackAll(c, all);
+      collect();
+    }
+    EXPECT_EQ(c.rcvNxt, pcb->snd_nxt) << "the stream did not drain";
+    Stream seen{base, {}};
+    seen.add(all);
+    EXPECT_EQ(seen.bytes(), data);
+    for (const auto& s : all) {
+      const uint32_t end = s.seq - base + uint32_t(s.payload.size());
+      EXPECT_EQ(s.has(FIN), k.fin && end == kSize) << "FIN only after the last byte";
+      if (s.has(PSH) && k.kind != Kind::Pieces) EXPECT_EQ(end, kSize) << "PSH only on the write's end";
+    }
+    if (k.kind != Kind::Copied) EXPECT_EQ(block.releases, 1);
+    EXPECT_EQ(pcb->unsent, nullptr);
+    EXPECT_EQ(pcb->unacked, nullptr);
+    EXPECT_EQ(pcb->snd_queuelen, 0);
+    netif_list->output = StackTest::output;
+    tcp_set_offloads(false, 0);
     tcp_abort(pcb);
     take();
   }

@@ -285,3 +285,19 @@ pbuf* pbuf_alloc_owned(const void* payload, uint16_t length, pbuf_owner* owner) 
   owner->references++;
   return &record->custom.pb;
 }
+
+pbuf* pbuf_tail_of(const pbuf* p, uint16_t offset) {
+  if (offset >= p->len) return nullptr;
+  const uint16_t length = uint16_t(p->len - offset);
+  const uint8_t* from = static_cast<const uint8_t*>(p->payload) + offset;
+  if ((p->flags & PBUF_FLAG_IS_CUSTOM) && reinterpret_cast<const pbuf_custom*>(p)->custom_free_function == freeOwned)
+    return pbuf_alloc_owned(from, length, reinterpret_cast<const OwnedBuffer*>(p)->owner);
+  if (p->type == PBUF_ROM || p->type == PBUF_REF) {
+    pbuf* ref = pbuf_alloc(PBUF_RAW, length, pbuf_type(p->type));
+    if (ref != nullptr) ref->payload = const_cast<uint8_t*>(from);
+    return ref;
+  }
+  pbuf* copy = pbuf_alloc(PBUF_RAW, length, PBUF_RAM);
+  if (copy != nullptr) std::memcpy(copy->payload, from, length);
+  return copy;
+}

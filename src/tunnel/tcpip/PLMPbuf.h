@@ -97,3 +97,8 @@ void pbuf_owner_unref(pbuf_owner* owner);
 // A PBUF_REF buffer over `length` bytes at `payload` that holds a reference to `owner`
 // until it is freed; nullptr when allocation fails (no reference taken).
 pbuf* pbuf_alloc_owned(const void* payload, uint16_t length, pbuf_owner* owner);
+// A lone buffer (no next) over the bytes of `p` from `offset` on that stays valid when
+// `p` is freed: lent bytes are referred to again (holding their owner), bytes the
+// caller keeps are referred to, and bytes `p` holds itself are copied. nullptr when
+// allocation fails or `offset` is not inside the buffer.
+pbuf* pbuf_tail_of(const pbuf* p, uint16_t offset);

@@ -115,7 +115,9 @@ void sendReset(uint32_t seqno, uint32_t ackno, const ip_addr_t* local_ip, const 
   pbuf_free(p);
 }
 
-void outputSegment(tcp_seg* seg, tcp_pcb* pcb) {
+// `payload`: the datagram's TCP payload, more than the segment's own when segments
+// joined it (outputJoined).
+void outputSegment(tcp_seg* seg, tcp_pcb* pcb, uint32_t payload) {
   const bool scaleOption = seg->flags & TF_SEG_OPTS_WND_SCALE;
   seg->tcphdr->ackno = lwip_htonl(pcb->rcv_nxt);
   seg->tcphdr->wnd = lwip_htons(windowField(pcb, scaleOption));
@@ -151,7 +153,14 @@ void outputSegment(tcp_seg* seg, tcp_pcb* pcb) {
   seg->p->tot_len = uint16_t(seg->p->tot_len - before);
   seg->p->payload = seg->tcphdr;
   seg->tcphdr->chksum = 0;
+  // More than one of the peer's segments: the device cuts the datagram.
+  seg->p->gso_size = payload > pcb->mss ? pcb->mss : 0;
   sendWithChecksum(seg->p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, pcb->tos);
+  seg->p->gso_size = 0;
+}
+
+void outputSegment(tcp_seg* seg, tcp_pcb* pcb) {
+  outputSegment(seg, pcb, seg->len);
 }
 
 // The buffers of a segment's chain that carry data: the chain starts with its header
@@ -225,9 +234,7 @@ void outputJoined(tcp_seg* first, int joined, tcp_pcb* pcb) {
   lastOwn->next = tail.link();
   const uint16_t ownFlags = first->tcphdr->hdrlen_rsvd_flags;
   tcph_set_flag(first->tcphdr, uint8_t(tcph_flags(last->tcphdr) & (TCP_FIN | TCP_PSH)));
-  first->p->gso_size = pcb->mss;
-  outputSegment(first, pcb);
-  first->p->gso_size = 0;
+  outputSegment(first, pcb, uint32_t(first->len) + tail.bytes);
   first->tcphdr->hdrlen_rsvd_flags = ownFlags;
   lastOwn->next = nullptr;
   for (pbuf* q = first->p;; q = q->next) {
@@ -260,6 +267,83 @@ int joinableAfter(const tcp_seg* seg, const tcp_pcb* pcb, uint32_t window) {
     if (flags & TCP_FIN) break;
   }
   return joined;
+}
+
+// The largest segment a write makes. With a device that cuts datagrams (offloads on) a
+// segment carries as many whole segments of the peer as one datagram does: the queue,
+// the acknowledgements and the device's write then handle one record where they
+// handled up to sixteen. Either way at most half the largest window the peer offered,
+// so that it can ACK every other.
+uint16_t segmentSize(const tcp_pcb* pcb) {
+  if (tcp_largest_datagram != 0 && pcb->mss > 0) {
+    const uint32_t room = uint32_t(tcp_largest_datagram) - tcpip::kIPHeaderLength - tcpip::kTCPHeaderLength;
+    const uint32_t size = std::min(room, pcb->snd_wnd_max / 2) / pcb->mss * pcb->mss;
+    if (size > pcb->mss) return uint16_t(size);
+  }
+  const uint32_t windowMax = pcb->snd_wnd_max > 0xFFFF ? 0xFFFF : pcb->snd_wnd_max;
+  const uint16_t size = uint16_t(std::min<uint32_t>(pcb->mss, windowMax / 2));
+  return size == 0 ? pcb->mss : size;
+}
+
+// Cuts the data of `seg` after `keep` bytes: the rest becomes a segment of its own
+// right behind it, carrying the PSH and FIN. False when memory ran out (nothing changed).
+bool splitSegment(tcp_pcb* pcb, tcp_seg* seg, uint16_t keep) {
+  PLM_TCPIP_ASSERT("splitSegment: cut inside the data", keep > 0 && keep < seg->len);
+  const uint8_t flags = tcph_flags(seg->tcphdr);
+  pbuf* head = pbuf_alloc(PBUF_TRANSPORT, 0, PBUF_RAM);
+  if (head == nullptr) return false;
+  tcp_seg* rest = createSegment(pcb, head, uint8_t(flags & (TCP_PSH | TCP_FIN)), tcp_seg_seqno(seg) + keep, 0);
+  if (rest == nullptr) return false;
+  // The buffer that holds the cut, and where in it.
+  const uint32_t cut = uint32_t(seg->p->tot_len - seg->len) + keep;
+  uint32_t before = 0;
+  pbuf* q = seg->p;
+  while (before + q->len <= cut) {
+    before += q->len;
+    q = q->next;
+  }
+  const uint16_t within = uint16_t(cut - before);
+  const uint8_t buffersBefore = pbuf_clen(seg->p);
+  pbuf* moved;
+  if (within > 0) {
+    moved = pbuf_tail_of(q, within);
+    if (moved == nullptr) {
+      tcp_seg_free(rest);
+      return false;
+    }
+    moved->next = q->next;
+    moved->tot_len = uint16_t(moved->len + (q->next != nullptr ? q->next->tot_len : 0));
+    q->next = nullptr;
+    q->len = within;
+  } else {
+    moved = q;
+    pbuf* last = seg->p;
+    while (last->next != q) last = last->next;
+    last->next = nullptr;
+  }
+  const uint16_t removed = uint16_t(seg->len - keep);
+  for (pbuf* r = seg->p; r != nullptr; r = r->next) r->tot_len = uint16_t(r->tot_len - removed);
+  pbuf_cat(rest->p, moved);
+  rest->len = removed;
+  seg->len = keep;
+  seg->tcphdr->hdrlen_rsvd_flags = uint16_t(seg->tcphdr->hdrlen_rsvd_flags & ~lwip_htons(TCP_PSH | TCP_FIN));
+  rest->next = seg->next;
+  seg->next = rest;
+  // A copied tail has no spare room behind it for the next small write.
+  if (rest->next == nullptr && within > 0) pcb->unsent_oversize = 0;
+  const uint32_t buffers = uint32_t(pcb->snd_queuelen) + pbuf_clen(seg->p) + pbuf_clen(rest->p) - buffersBefore;
+  pcb->snd_queuelen = uint16_t(std::min<uint32_t>(buffers, 0xFFFF));
+  return true;
+}
+
+// Whether `seg` fits in the window now; a segment of several of the peer's segments
+// that fits only in part is cut after the whole ones that fit.
+bool fitsWindow(tcp_pcb* pcb, tcp_seg* seg, uint32_t window) {
+  if (tcp_seg_seqno(seg) - pcb->lastack + seg->len <= window) return true;
+  const int32_t room = int32_t(pcb->lastack + window - tcp_seg_seqno(seg));
+  if (room < int32_t(pcb->mss) || seg->len <= pcb->mss) return false;
+  const uint32_t keep = uint32_t(room) / pcb->mss * pcb->mss;
+  return keep < seg->len && splitSegment(pcb, seg, uint16_t(keep));
 }
 
 bool nagleAllowsOutput(const tcp_pcb* pcb) {
@@ -450,10 +534,7 @@ void commitWrite(tcp_pcb* pcb, const PendingWrite& w) {
 err_t writeBytes(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflags, pbuf_owner* owner) {
   PLM_TCPIP_ASSERT("tcp_write: arg == NULL (programmer violates API)", data != nullptr || length == 0);
   PendingWrite w;
-  // At most half the largest window the peer offered, so that it can ACK every other.
-  const uint32_t windowMax = pcb->snd_wnd_max > 0xFFFF ? 0xFFFF : pcb->snd_wnd_max;
-  w.mssLocal = uint16_t(std::min<uint32_t>(pcb->mss, windowMax / 2));
-  if (w.mssLocal == 0) w.mssLocal = pcb->mss;
+  w.mssLocal = segmentSize(pcb);
   const err_t admitted = admitWrite(pcb, length);
   if (admitted != ERR_OK || length == 0) return admitted;
 
@@ -547,11 +628,11 @@ err_t tcp_output(tcp_pcb* pcb) {
   if (tcp_input_pcb == pcb) return ERR_OK;
   const uint32_t window = pcb->snd_wnd < pcb->cwnd ? pcb->snd_wnd : pcb->cwnd;
   tcp_seg* seg = pcb->unsent;
-  if ((pcb->flags & TF_ACK_NOW) && (seg == nullptr || tcp_seg_seqno(seg) - pcb->lastack + seg->len > window)) {
+  if ((pcb->flags & TF_ACK_NOW) && (seg == nullptr || !fitsWindow(pcb, seg, window))) {
     return tcp_send_empty_ack(pcb);
   }
   tcp_seg* useg = pcb->unacked_last;
-  while (seg != nullptr && tcp_seg_seqno(seg) - pcb->lastack + seg->len <= window) {
+  while (seg != nullptr && fitsWindow(pcb, seg, window)) {
     PLM_TCPIP_ASSERT("RST not expected here!", (tcph_flags(seg->tcphdr) & TCP_RST) == 0);
     if (!nagleAllowsOutput(pcb) && !(pcb->flags & (TF_NAGLEMEMERR | TF_FIN))) break;
     const int joined = joinableAfter(seg, pcb, window);
