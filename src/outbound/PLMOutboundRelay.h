@@ -49,11 +49,14 @@ inline constexpr double PLMTCPConnectionFirstReadTimeout = 5;
 inline constexpr double PLMTCPConnectionOnlySendTimeout = 2;
 // The largest block one read asks for.
 inline constexpr size_t PLMTCPConnectionMaxTCPLengthPerRead = 32768;
-// The same for a direct relay (no codec): a whole datagram toward the TUN device, so
-// each read costs one system call and one write to the device. One datagram holds at
-// most 16 segments of the device's 4,024-byte MSS (64,384 bytes); a 64 KiB read left a
-// 1,152-byte tail that went to the device as a datagram of its own.
-inline constexpr size_t PLMTCPConnectionDirectLengthPerRead = 16 * 4024;
+// The same for a direct relay (no codec): two whole datagrams toward the TUN device.
+// One datagram holds at most 16 segments of the device's 4,024-byte MSS (64,384
+// bytes), so no read leaves a short tail to go to the device alone; two per read halve
+// the reads of a fast download, which cost the engine's thread more than the reads'
+// bytes (one stream: about a fifth less CPU per GiB than with one datagram per read).
+// Larger reads were faster still for one stream but left 100 streams, whose shares of
+// the bytes toward the device are then smaller than a read, reading only when empty.
+inline constexpr size_t PLMTCPConnectionDirectLengthPerRead = 32 * 4024;
 
 // What ended a relay from inside.
 enum class PLMRelayFailure {

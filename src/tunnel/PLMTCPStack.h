@@ -93,7 +93,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // within its share, or when it holds nothing.
   static constexpr uint64_t kTowardDeviceBudget = 12 << 20;
   static constexpr uint64_t kTowardDeviceFloor = 32768;
-  static constexpr uint64_t kTowardDeviceRead = 16 * 4024;
+  static constexpr uint64_t kTowardDeviceRead = 32 * 4024;
   // The device's side, counted as credit: each flow's open receive window plus its
   // bytes the path has not written yet, since an open window is memory the device can
   // fill at once. A new flow's window is the floor; a flow gets window back, growing

@@ -358,13 +358,16 @@ TEST_F(TCPStackTest, ServerBlocksArriveByteExactWhetherLentOrCopiedAndThroughLos
   EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->towardDeviceBudget().held(); }), 0u);
 }
 
-// Two flows past their requests, on a stack whose budget toward the device is 200,000
+// Two flows past their requests, on a stack whose budget toward the device is 300,000
 // bytes: a flow alone may take a whole read beside what it holds, one of two a little less.
 class TCPStackTwoFlowsTest : public TCPStackTest {
  protected:
+  static constexpr uint64_t kHalf = 150000;
+  static_assert(kHalf > PLMTCPStack::kTowardDeviceRead && 80000 + PLMTCPStack::kTowardDeviceRead > kHalf,
+                "a flow holding 80,000 bytes can read alone but not beside another");
   void SetUp() override {
     TCPStackTest::SetUp();
-    remakeStack(200000);
+    remakeStack(2 * kHalf);
     flowA = connect(a);
     flowB = connect(b);
     ASSERT_TRUE(flowA && flowB);
@@ -410,7 +413,7 @@ TEST_F(TCPStackTwoFlowsTest, FlowOverItsShareOfTheBudgetStopsReadingUntilTheDevi
   });
   EXPECT_EQ(gotB, answerB);
   EXPECT_EQ(path_->count(path_->reads, remoteB), 1u) << "drained until a read fits: the flow reads again, once";
-  EXPECT_LE(heldAtRead, 100000 - PLMTCPStack::kTowardDeviceRead) << "no read before a whole one fits its half";
+  EXPECT_LE(heldAtRead, kHalf - PLMTCPStack::kTowardDeviceRead) << "no read before a whole one fits its half";
   EXPECT_EQ(budget(), std::make_pair(uint64_t(80000), size_t(1)));
 
   EXPECT_EQ(receiveUntil(a, outA, answerA.size()), answerA);
@@ -442,7 +445,7 @@ TEST_F(TCPStackTwoFlowsTest, FlowWaitingForRoomReadsOnceAnotherFlowsShareFreesUp
   });
   EXPECT_EQ(gotA, answerA);
   EXPECT_EQ(path_->count(path_->reads, remoteA), 1u) << "the flow reads again, once";
-  EXPECT_GT(heldAtRead, 100000 - PLMTCPStack::kTowardDeviceRead) << "at its first acknowledgement, not at a half's";
+  EXPECT_GT(heldAtRead, kHalf - PLMTCPStack::kTowardDeviceRead) << "at its first acknowledgement, not at a half's";
 }
 
 // A flow alone with its share at the ceiling reads beside a nearly full send buffer: the
