@@ -363,7 +363,8 @@ TEST_F(TCPStackTest, ServerBlocksArriveByteExactWhetherLentOrCopiedAndThroughLos
 class TCPStackTwoFlowsTest : public TCPStackTest {
  protected:
   static constexpr uint64_t kHalf = 150000;
-  static_assert(kHalf > PLMTCPStack::kTowardDeviceRead && 80000 + PLMTCPStack::kTowardDeviceRead > kHalf,
+  static_assert(kHalf > PLMTCPStack::kTowardDeviceRead && 80000 + PLMTCPStack::kTowardDeviceRead > kHalf &&
+                    80000 + PLMTCPStack::kTowardDeviceRead <= 2 * kHalf,
                 "a flow holding 80,000 bytes can read alone but not beside another");
   void SetUp() override {
     TCPStackTest::SetUp();
