@@ -301,8 +301,12 @@ int main(int argc, char** argv) {
   // Payload buffers of up to 64 KiB are made on one queue and freed on another: with
   // the C library's default, each free at the top of a worker's heap gave its pages
   // back (madvise and a TLB shoot-down on every core) and the next buffer faulted them
-  // in again. A heap keeps up to 1 MiB free at its top instead.
+  // in again. A heap keeps up to 1 MiB free at its top instead. Setting it also fixes
+  // the threshold above which a block is mapped of its own at 128 KiB, where a read
+  // buffer's size class of 128 KiB would be mapped, faulted in and unmapped (with
+  // shoot-downs) for every read: blocks up to 1 MiB come from the heaps.
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   PLMScripting::install();
   setenv("PELLUMO_LOG_STDERR", "1", 0);  // a foreground program shows its log
   PLMLogHelper::defaultHelper();

@@ -158,6 +158,7 @@ int run(int seconds, size_t shards) {
   // As the engine's program sets it (payload buffers do not give their pages back on
   // every block).
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Harness harness;
   harness.begin();
   ShadowsocksLibev server("aes-128-gcm", "bench-pw");

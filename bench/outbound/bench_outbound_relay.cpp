@@ -170,6 +170,7 @@ int forward(uint16_t port, const std::string& line, const std::string& host, uin
   // As the engine's program sets it: payload buffers freed at the top of a heap do
   // not give their pages back on every block.
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   auto server = PLMServer::serverWithConfigurationString(line, 0);
   if (!server) {
     std::fprintf(stderr, "forward: the server line cannot be read\n");

@@ -1,5 +1,7 @@
 #include "socket/PLMReadBuffers.h"
 
+#include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace {
@@ -37,7 +39,15 @@ PLMData PLMReadBuffers::take(size_t wanted, size_t largest) {
     buffers->erase(buffers->begin() + long(i));
     return buffer;
   }
-  return {};
+  PLMData fresh;
+  const size_t capacity = sizeClass(wanted);
+  if (capacity != 0 && capacity <= largest) fresh.reserve(capacity);
+  return fresh;
+}
+
+size_t PLMReadBuffers::sizeClass(size_t wanted) {
+  if (wanted < kSmallest / 2 || wanted > kLargest) return 0;
+  return std::max(kSmallest, std::bit_ceil(wanted));
 }
 
 void PLMReadBuffers::giveBack(PLMData buffer) {

@@ -18,11 +18,17 @@ class PLMReadBuffers {
   static constexpr size_t kLargest = 128 * 1024;
 
   // A kept buffer of this thread that `wanted` bytes would fill at least half of (a
-  // read's block pins its whole buffer), or an empty one. Its size and bytes are what
-  // its last use left: the caller sizes it and writes what it delivers.
+  // read's block pins its whole buffer), or else an empty one with room for its size
+  // class (the power of two from kSmallest to kLargest that `wanted` fills at least
+  // half; none below half of kSmallest or above kLargest). A kept buffer's size and
+  // bytes are what its last use left: the caller sizes it and writes what it delivers.
   static PLMData take(size_t wanted);
   // The same with a capacity of at most `largest`.
   static PLMData take(size_t wanted, size_t largest);
+  // The capacity a new buffer for `wanted` bytes gets, 0 for none: buffers of one
+  // class serve every read of it when they come back, where a buffer made to one
+  // read's size would turn away every larger one.
+  static size_t sizeClass(size_t wanted);
   // Keeps `buffer` for this thread's next read when its capacity is worth it (the
   // oldest kept one goes when kKept are kept); frees it otherwise.
   static void giveBack(PLMData buffer);

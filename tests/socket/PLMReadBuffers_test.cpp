@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 namespace {
@@ -10,9 +11,17 @@ namespace {
 // Takes every kept buffer: some power of two within the kept capacities fills any of
 // them at least half.
 void drain() {
-  for (size_t wanted = PLMReadBuffers::kSmallest; wanted <= PLMReadBuffers::kLargest; wanted *= 2)
-    while (PLMReadBuffers::take(wanted).capacity() > 0) {
-    }
+  while (PLMReadBuffers::keptOnThisThread() > 0)
+    for (size_t wanted = PLMReadBuffers::kSmallest; wanted <= PLMReadBuffers::kLargest; wanted *= 2)
+      PLMReadBuffers::take(wanted);
+}
+
+// Whether a take hands out the kept buffer whose storage starts at `storage`.
+bool takes(size_t wanted, const uint8_t* storage) {
+  return PLMReadBuffers::take(wanted).data() == storage;
+}
+bool takes(size_t wanted, const uint8_t* storage, size_t largest) {
+  return PLMReadBuffers::take(wanted, largest).data() == storage;
 }
 
 TEST(PLMReadBuffers, AKeptBufferComesBackWithItsStorageAndSize) {
@@ -24,7 +33,7 @@ TEST(PLMReadBuffers, AKeptBufferComesBackWithItsStorageAndSize) {
   PLMData again = PLMReadBuffers::take(40000);
   EXPECT_EQ(again.data(), storage);
   EXPECT_EQ(again.size(), 1000u);
-  EXPECT_EQ(PLMReadBuffers::take(40000).capacity(), 0u) << "nothing more kept";
+  EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), 0u) << "nothing more kept";
 }
 
 // A read takes a kept buffer only when its bytes fill at least half of it, and never
@@ -37,10 +46,37 @@ TEST(PLMReadBuffers, AReadTakesABufferItFillsAtLeastHalf) {
     bool taken;
   } cases[] = {{capacity / 2 - 1, false}, {capacity / 2, true}, {capacity, true}, {capacity + 1, false}};
   for (const auto& c : cases) {
-    PLMReadBuffers::giveBack(PLMData(capacity));
-    EXPECT_EQ(PLMReadBuffers::take(c.wanted).capacity() > 0, c.taken) << c.wanted;
+    PLMData kept(capacity);
+    const uint8_t* storage = kept.data();
+    PLMReadBuffers::giveBack(std::move(kept));
+    EXPECT_EQ(takes(c.wanted, storage), c.taken) << c.wanted;
     drain();
   }
+}
+
+// With nothing kept, a read gets an empty buffer with room for its size class, so that
+// once given back it serves every read of that class, larger ones included.
+TEST(PLMReadBuffers, ANewBufferHasRoomForItsSizeClass) {
+  drain();
+  const size_t smallest = PLMReadBuffers::kSmallest, largest = PLMReadBuffers::kLargest;
+  const struct {
+    size_t wanted;
+    size_t capacity;
+  } cases[] = {{100, 0},       {smallest / 2 - 1, 0}, {smallest / 2, smallest}, {smallest + 1, 2 * smallest},
+               {40000, 65536}, {32 * 4024, largest},  {largest, largest},       {largest + 1, 0}};
+  for (const auto& c : cases) {
+    const PLMData fresh = PLMReadBuffers::take(c.wanted);
+    EXPECT_TRUE(fresh.empty()) << c.wanted;
+    EXPECT_EQ(fresh.capacity(), c.capacity) << c.wanted;
+  }
+  EXPECT_EQ(PLMReadBuffers::take(40000, 50000).capacity(), 0u) << "a class above the caller's largest";
+
+  PLMData first = PLMReadBuffers::take(40000);
+  first.resize(40000);
+  const uint8_t* storage = first.data();
+  PLMReadBuffers::giveBack(std::move(first));
+  EXPECT_TRUE(takes(60000, storage)) << "a larger read of the same class";
+  drain();
 }
 
 TEST(PLMReadBuffers, KeepsOnlyCapacitiesWorthItAndAtMostKKept) {
@@ -67,9 +103,11 @@ TEST(PLMReadBuffers, KeepsOnlyCapacitiesWorthItAndAtMostKKept) {
   EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), PLMReadBuffers::kKept);
   EXPECT_EQ(PLMReadBuffers::take(64 * 1024).capacity(), 64u * 1024);
   // A caller that pins what it takes asks for no more than it fills.
-  PLMReadBuffers::giveBack(PLMData(120 * 1024));
-  EXPECT_TRUE(PLMReadBuffers::take(64 * 1024, 72 * 1024).empty());
-  EXPECT_EQ(PLMReadBuffers::take(64 * 1024).capacity(), 120u * 1024);
+  PLMData large(120 * 1024);
+  const uint8_t* storage = large.data();
+  PLMReadBuffers::giveBack(std::move(large));
+  EXPECT_FALSE(takes(64 * 1024, storage, 72 * 1024));
+  EXPECT_TRUE(takes(64 * 1024, storage));
   drain();
 }
 
