@@ -77,8 +77,9 @@ inline void incrementNonce(uint8_t* nonce, size_t size) {
   }
 }
 
-// Room for `n` bytes of `out` at `at`. A buffer already longer (one kept from an
-// earlier read) is written over: only growth past its size is filled with zeros.
+// Room for `n` bytes of `out` at `at`, for a writer that learns its end only as it
+// goes (resizing to a known end does the same). A buffer already longer (one kept from
+// an earlier read) is written over: only growth past its size is filled with zeros.
 inline uint8_t* roomAt(std::vector<uint8_t>& out, size_t at, size_t n) {
   if (out.size() < at + n) out.resize(at + n);
   return out.data() + at;

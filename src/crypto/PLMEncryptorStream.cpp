@@ -129,16 +129,16 @@ bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
   const bool is2022 = row->family == PLMCipherFamily::k2022;
   if (is2022 && !includingLengthChunk) {
     if (data.size() > k2022Chunk) return refused();
-    uint8_t* w = roomAt(out, start, data.size() + kAEADTagLength);
     out.resize(start + data.size() + kAEADTagLength);
+    uint8_t* w = out.data() + start;
     if (!aeadSeal(cryptor, method, key, nonce, data.data(), data.size(), w)) return refused();
     incrementNonce(nonce, nonceLength);
   } else {
     const size_t maxChunk = is2022 ? k2022Chunk : kAEADChunk;
     const size_t chunks = (data.size() + maxChunk - 1) / maxChunk;
     const size_t total = data.size() + chunks * (2 + 2 * kAEADTagLength);
-    uint8_t* w = roomAt(out, start, total);
     out.resize(start + total);
+    uint8_t* w = out.data() + start;
     for (size_t offset = 0; offset < data.size();) {
       const size_t n = std::min(maxChunk, data.size() - offset);
       uint8_t length[2];
@@ -197,11 +197,11 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
       out.resize(start);
       return input.keep(0);
     }
-    if (!aeadOpen(cryptor, method, key, nonce, input.data(), block, roomAt(out, start, expectedPayloadLength))) {
+    out.resize(start + expectedPayloadLength);
+    if (!aeadOpen(cryptor, method, key, nonce, input.data(), block, out.data() + start)) {
       out.resize(start);
       return input.fail();
     }
-    out.resize(start + expectedPayloadLength);
     incrementNonce(nonce, nonceLength);
     std::memcpy(initVector.data(), nonce, nonceLength);
     return input.keep(block);

@@ -305,8 +305,8 @@ bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector
                           : method == PLMCipherMethod::kAES128CFB ? 6
                                                                   : 2 + kAEADTagLength;
   const size_t total = payload.size() + chunks * perChunk;
-  uint8_t* w = roomAt(out, start, total);
   out.resize(start + total);
+  uint8_t* w = out.data() + start;
 
   uint8_t nonce[12];
   uint16_t count = 0;

@@ -159,10 +159,6 @@ void outputSegment(tcp_seg* seg, tcp_pcb* pcb, uint32_t payload) {
   seg->p->gso_size = 0;
 }
 
-void outputSegment(tcp_seg* seg, tcp_pcb* pcb) {
-  outputSegment(seg, pcb, seg->len);
-}
-
 // The buffers of a segment's chain that carry data: the chain starts with its header
 // (and, for copied data, the data behind it in the same buffer).
 template <typename Visit>
@@ -644,7 +640,7 @@ err_t tcp_output(tcp_pcb* pcb) {
     if (joined > 0)
       outputJoined(seg, joined, pcb);
     else
-      outputSegment(seg, pcb);
+      outputSegment(seg, pcb, seg->len);
     // Each segment sent moves to the unacknowledged queue, in sequence order.
     for (int i = 0; i <= joined; i++) {
       pcb->unsent = seg->next;
