@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -75,6 +78,44 @@ inline int threadsThatRan(const ThreadSwitches& before, const ThreadSwitches& af
     if (count > (was == before.byThread.end() ? 0 : was->second)) ran++;
   }
   return ran;
+}
+
+// How busy a process was over a run, as a share of one core: its CPU seconds since
+// construction over the wall seconds since (above 1 only for a process of several
+// threads). Started before the run and read after it.
+class BusyShare {
+ public:
+  explicit BusyShare(int pid) : pid_(pid), cpu_(processCPUSeconds(pid)), start_(std::chrono::steady_clock::now()) {}
+  double cores() const {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return wall > 0 ? std::max(0.0, processCPUSeconds(pid_) - cpu_) / wall : 0;
+  }
+
+ private:
+  int pid_;
+  double cpu_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// A server of one thread this busy over a run is as good as flat out: it, not the
+// client before it, held the run's speed down.
+constexpr double kServerPaceShare = 0.9;
+constexpr const char* kServerPaceHint = "the server sets the pace";
+
+inline bool serverSetsPace(double cores) {
+  return cores >= kServerPaceShare;
+}
+
+// A table's line of a server's busy share over our side's run and over the peer's
+// ("ss-server busy (cores)"), in the table's widths, and the hint under it when either
+// run had the server near flat out.
+inline void printServerBusy(const std::string& server, const std::string& indent, int labelWidth, int width,
+                            double ours, double theirs) {
+  const std::string label = indent + server + " busy (cores)";
+  std::printf("%-*s %*.2f %*.2f\n", labelWidth, label.c_str(), width, ours, width, theirs);
+  if (serverSetsPace(ours) || serverSetsPace(theirs))
+    std::printf("%s  (%s at >= %.1f of a core in a run: %s)\n", indent.c_str(), server.c_str(), kServerPaceShare,
+                kServerPaceHint);
 }
 
 inline double perGiB(double seconds, double bytes) {

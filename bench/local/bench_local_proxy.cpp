@@ -5,9 +5,11 @@
 // CONNECT, one echoed line, close), one client at a time and eight at once, with the CPU,
 // context switches and threads each connection cost the port's process and ss-local's
 // (the clients run in a process of their own). Prints each figure and our/theirs
-// ratios. The port runs as the engine makes it: one listener per TCP shard on the same
-// port (SO_REUSEPORT), each shard's path, relays and sockets on a loop queue of their
-// own, with the engine's heap setting.
+// ratios, and under each row ss-server's busy share of one core over either side's run
+// (near 1 the single-threaded server, not the client, sets the pace). The port runs as
+// the engine makes it: one listener per TCP shard on the same port (SO_REUSEPORT),
+// each shard's path, relays and sockets on a loop queue of their own, with the
+// engine's heap setting.
 //
 //   bench_local_proxy [seconds] [shards]   (shards: default one per usable core, at most 4)
 #include <fcntl.h>
@@ -196,12 +198,17 @@ int run(int seconds, size_t shards) {
                                       "aes-128-gcm"});
   waitForListener(theirs);
 
+  const int serverPid = server.peer->pid();
   double cpu = plm::bench::selfCPUSeconds();
+  plm::bench::BusyShare serverBusy(serverPid);
   const Throughput ourRun = iperfThrough(ours, iperfPort, seconds);
   const double ourCPU = plm::bench::selfCPUSeconds() - cpu;
+  const double ourServerCores = serverBusy.cores();
   cpu = plm::bench::processCPUSeconds(local.pid());
+  serverBusy = plm::bench::BusyShare(serverPid);
   const Throughput theirRun = iperfThrough(theirs, iperfPort, seconds);
   const double theirCPU = plm::bench::processCPUSeconds(local.pid()) - cpu;
+  const double theirServerCores = serverBusy.cores();
   // The client loop and its echo server run in a process of their own: the CPU, the
   // context switches and the threads that ran are the port's process's alone (this
   // one, with the harness's idle threads), as ss-local's are its own.
@@ -210,12 +217,15 @@ int run(int seconds, size_t shards) {
     double cpu = 0;       // seconds per connection
     double switches = 0;  // per connection
     int threads = 0;      // that ran while the clients did
+    double serverCores = 0;
   };
   auto measure = [&](int pid, uint16_t port, int clients) {
     Side side;
     const double cpu = plm::bench::processCPUSeconds(pid);
     const auto before = plm::bench::threadSwitches(pid);
+    const plm::bench::BusyShare serverBusy(serverPid);
     side.done = connections(port, seconds, clients);
+    side.serverCores = serverBusy.cores();
     const auto after = plm::bench::threadSwitches(pid);
     const int n = std::max(1, side.done.count);
     side.cpu = (plm::bench::processCPUSeconds(pid) - cpu) / n;
@@ -244,6 +254,7 @@ int run(int seconds, size_t shards) {
               theirRun.bitsPerSecond / 1e6, ratio(ourRun.bitsPerSecond, theirRun.bitsPerSecond));
   std::printf("%-28s %14.2f %14.2f %8.2f\n", "CPU seconds per GiB", perGiB(ourCPU, ourRun.bytes),
               perGiB(theirCPU, theirRun.bytes), ratio(perGiB(ourCPU, ourRun.bytes), perGiB(theirCPU, theirRun.bytes)));
+  plm::bench::printServerBusy("ss-server", "", 28, 14, ourServerCores, theirServerCores);
   for (const auto& [label, row] :
        {std::pair{"one client at a time", &one}, std::pair{"eight clients at once", &eight}}) {
     std::printf("new connections per second, %s\n", label);
@@ -254,6 +265,7 @@ int run(int seconds, size_t shards) {
     std::printf("%-28s %14.1f %14.1f %8.2f\n", "  context switches each", row->ours.switches, row->theirs.switches,
                 ratio(row->ours.switches, row->theirs.switches));
     std::printf("%-28s %14d %14d\n", "  threads that ran", row->ours.threads, row->theirs.threads);
+    plm::bench::printServerBusy("ss-server", "  ", 28, 14, row->ours.serverCores, row->theirs.serverCores);
   }
   std::printf("(without a proxy the same client loop makes %.0f connections per second)\n", bare.perSecond());
   std::printf(

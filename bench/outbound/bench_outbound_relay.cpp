@@ -9,7 +9,8 @@
 // (the engine's road: relay, codec and socket on one thread), with the codec's global
 // queues, and with a strand per stream. The child keeps the engine's heap setting. A
 // pump and a sink in this process move the bytes; CPU is the client process's user +
-// system time.
+// system time. Each run also prints the server's busy share of one core (its CPU
+// seconds over the run's wall seconds): near 1, ss-server's one thread sets the pace.
 //
 //   build/bin/bench_outbound_relay [MiB per run, default 1024]
 #include <arpa/inet.h>
@@ -321,14 +322,18 @@ std::string transfer(const Entry& entry, uint16_t sinkPort, bool up, uint64_t le
 struct Figure {
   double mibPerSecond = 0;
   double cpuPerGiB = 0;
+  // The server's CPU seconds over the run's wall seconds.
+  double serverCores = 0;
   // The first stream's failure and how many failed; the figures mean nothing then.
   std::string error;
   int failed = 0;
 };
 
 // `streams` transfers of length / streams bytes at once through the entry.
-Figure measure(const Entry& entry, int clientPid, const Sink& sink, bool up, uint64_t length, int streams) {
+Figure measure(const Entry& entry, int clientPid, int serverPid, const Sink& sink, bool up, uint64_t length,
+               int streams) {
   const double cpuBefore = plm::bench::processCPUSeconds(clientPid);
+  const plm::bench::BusyShare serverBusy(serverPid);
   const auto start = std::chrono::steady_clock::now();
   std::mutex lock;
   Figure figure;
@@ -342,6 +347,7 @@ Figure measure(const Entry& entry, int clientPid, const Sink& sink, bool up, uin
     });
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figure.serverCores = serverBusy.cores();
   if (figure.failed > 0) return figure;
   const double gib = double(length) / double(1 << 30);
   figure.mibPerSecond = double(length) / double(1 << 20) / seconds;
@@ -409,9 +415,11 @@ Client started(const std::string& name, const std::vector<std::string>& argv, ui
   return Client{name, std::make_unique<Peer>(argv), {port, true}, ""};
 }
 
-// One table: each client beside the first (the reference), for each direction.
-bool compare(const std::string& title, std::vector<Client>& clients, const Sink& sink, uint64_t length, int streams,
-             bool bothWays) {
+// One table: each client beside the first (the reference), for each direction, with
+// the busy share of the server process they all go through (`paceNote` qualifies the
+// hint for a server of several threads).
+bool compare(const std::string& title, std::vector<Client>& clients, int serverPid, const Sink& sink, uint64_t length,
+             int streams, bool bothWays, const char* paceNote = "") {
   for (auto& c : clients)
     if (!waitForListener(c.entry.port)) {
       std::fprintf(stderr, "%s: %s did not start\n", title.c_str(), c.name.c_str());
@@ -419,13 +427,15 @@ bool compare(const std::string& title, std::vector<Client>& clients, const Sink&
     }
   std::printf("\n%s (%llu MiB, %d stream%s)\n", title.c_str(), (unsigned long long)(length >> 20), streams,
               streams > 1 ? "s" : "");
-  std::printf("  %-6s %-22s %10s %12s %10s %10s\n", "", "client", "MiB/s", "CPU s/GiB", "x speed", "x CPU");
+  std::printf("  %-6s %-22s %10s %12s %10s %10s %13s\n", "", "client", "MiB/s", "CPU s/GiB", "x speed", "x CPU",
+              "server cores");
   bool ok = true;
+  bool paced = false;
   for (const bool up : {true, false}) {
     if (!up && !bothWays) break;
     std::optional<Figure> reference;
     for (auto& c : clients) {
-      const Figure figure = measure(c.entry, c.process->pid(), sink, up, length, streams);
+      const Figure figure = measure(c.entry, c.process->pid(), serverPid, sink, up, length, streams);
       if (figure.failed > 0) {
         std::printf("  %-6s %-22s failed: %d of %d streams; %s\n", up ? "up" : "down", c.name.c_str(), figure.failed,
                     streams, figure.error.c_str());
@@ -434,12 +444,18 @@ bool compare(const std::string& title, std::vector<Client>& clients, const Sink&
         continue;
       }
       if (!reference) reference = figure;
-      std::printf("  %-6s %-22s %10.0f %12.2f %10.2f %10.2f\n", up ? "up" : "down", c.name.c_str(), figure.mibPerSecond,
-                  figure.cpuPerGiB, figure.mibPerSecond / reference->mibPerSecond,
-                  reference->cpuPerGiB > 0 ? figure.cpuPerGiB / reference->cpuPerGiB : 0.0);
+      const bool flatOut = plm::bench::serverSetsPace(figure.serverCores);
+      paced = paced || flatOut;
+      std::printf("  %-6s %-22s %10.0f %12.2f %10.2f %10.2f %12.2f%s\n", up ? "up" : "down", c.name.c_str(),
+                  figure.mibPerSecond, figure.cpuPerGiB, figure.mibPerSecond / reference->mibPerSecond,
+                  reference->cpuPerGiB > 0 ? figure.cpuPerGiB / reference->cpuPerGiB : 0.0, figure.serverCores,
+                  flatOut ? "*" : " ");
       std::fflush(stdout);
     }
   }
+  if (paced)
+    std::printf("  * the server at >= %.1f of a core in that run: %s%s\n", plm::bench::kServerPaceShare,
+                plm::bench::kServerPaceHint, paceNote);
   return ok;
 }
 
@@ -489,8 +505,9 @@ int main(int argc, char** argv) {
     clients.push_back(ours("ours (one loop)", line, sink.port(), logs, "--loop"));
     clients.push_back(ours("ours (global queues)", line, sink.port(), logs));
     clients.push_back(ours("ours (strand each)", line, sink.port(), logs, "--strands"));
-    if (!hundredOnly) ok = compare("ss-server " + method, clients, sink, length, 1, true) && ok;
-    if (method == "aes-128-gcm") ok = compare("ss-server " + method, clients, sink, length, 100, false) && ok;
+    if (!hundredOnly) ok = compare("ss-server " + method, clients, server.pid(), sink, length, 1, true) && ok;
+    if (method == "aes-128-gcm")
+      ok = compare("ss-server " + method, clients, server.pid(), sink, length, 100, false) && ok;
   }
 
   if (!hundredOnly) {
@@ -516,7 +533,9 @@ int main(int argc, char** argv) {
     clients.push_back(ours("ours (one loop)", line, sink.port(), logs, "--loop"));
     clients.push_back(ours("ours (global queues)", line, sink.port(), logs));
     clients.push_back(ours("ours (strand each)", line, sink.port(), logs, "--strands"));
-    ok = compare("v2ray VMess AEAD aes-128-gcm", clients, sink, length, 1, true) && ok;
+    ok = compare("v2ray VMess AEAD aes-128-gcm", clients, server.pid(), sink, length, 1, true,
+                 " (v2ray's server runs several threads: near 1 it may still have room)") &&
+         ok;
   }
   return ok ? 0 : 1;
 }

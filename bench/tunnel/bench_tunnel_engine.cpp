@@ -5,8 +5,10 @@
 // engine): loopback iperf3, the bare veth link (one stream and 100), and the client a
 // user would pick instead of the engine for the proxied road, ss-local's SOCKS port
 // (iperf3 pointed at it by proxychains4). Each row of the engine's aims is printed
-// as a ratio to its peer, with CPU seconds per GiB of both sides. Then the engine's
-// resident memory idle and under 100 parallel streams.
+// as a ratio to its peer, with CPU seconds per GiB of both sides; the ss-server rows
+// also with ss-server's busy share of one core over either side's run (near 1 its one
+// thread sets the pace). Then the engine's resident memory idle and under 100
+// parallel streams.
 //
 //   sudo build/bin/bench_tunnel_engine [seconds per run, default 10]
 //
@@ -28,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "EngineNamespaces.h"
 #include "PLMBenchmarkCPU.h"
@@ -44,26 +47,30 @@ double gSlowest = 1e18;
 
 // One iperf3 run: receiver-side Gbit/s (-1 when it failed), the bytes it moved, the
 // CPU seconds its two ends spent (iperf3's own figures: the kernel's work for their
-// sockets is charged to them), the sender's retransmissions, and the engine's CPU
-// seconds meanwhile when an engine runs.
+// sockets is charged to them), the sender's retransmissions, the engine's CPU
+// seconds meanwhile when an engine runs, and the busy share of one core of the server
+// the bytes go through when there is one.
 struct Run {
   double gbits = -1;
   double bytes = 0;
   double iperfCPU = 0;
   double engineCPU = 0;
   long retransmits = 0;
+  double serverCores = 0;
   double cpuPerGiB() const { return plm::bench::perGiB(iperfCPU + engineCPU, bytes); }
 };
 
-Run iperf(const std::string& client, pid_t engine = -1, bool throughEngine = true) {
+Run iperf(const std::string& client, pid_t engine = -1, bool throughEngine = true, pid_t server = -1) {
   Run run;
   const double engineBefore = engine > 0 ? plm::bench::processCPUSeconds(engine) : 0;
+  const plm::bench::BusyShare serverBusy(server);
   std::string out;
   if (runCommand(client + " -J 2>/dev/null", &out) != 0) {
     std::fprintf(stderr, "iperf3 failed: %s\n", out.substr(0, 400).c_str());
     return run;
   }
   if (engine > 0) run.engineCPU = plm::bench::processCPUSeconds(engine) - engineBefore;
+  if (server > 0) run.serverCores = serverBusy.cores();
   const auto report = nlohmann::json::parse(out, nullptr, false);
   const auto received = report.is_object() ? report.value("/end/sum_received/bits_per_second"_json_pointer, -1.0) : -1;
   if (received < 0) {
@@ -251,7 +258,10 @@ int main(int argc, char** argv) {
   }
   ns.startInServer(std::string("iperf3 -s -B ") + kServer + " -p 5201");
   ns.startInServer("iperf3 -s -B 127.0.0.1 -p 5202");
-  ns.startInServer(std::string("ss-server -s ") + kServer + " -p 8388 -k bench-engine -m aes-128-gcm");
+  // Started here rather than among the namespaces' servers: its rows read its CPU.
+  const plm::test::Peer ssServer(
+      std::vector<std::string>{"ss-server", "-s", kServer, "-p", "8388", "-k", "bench-engine", "-m", "aes-128-gcm"},
+      ns.serverSide());
   for (uint16_t port : {5201, 5202, 8388}) ns.waitForServer(port);
   const std::string t = " -t " + std::to_string(seconds);
   const std::string to = std::string(" -p 5201") + t;
@@ -294,8 +304,8 @@ int main(int argc, char** argv) {
     }
     // ss-local is the peer's client here: its CPU stands where the engine's does.
     const std::string client = "proxychains4 -q -f " + conf + " iperf3 -c " + kServer + to;
-    ssLocal[0] = iperf(ns.in(client), local.pid(), false);
-    ssLocal[1] = iperf(ns.in(client + " -R"), local.pid(), false);
+    ssLocal[0] = iperf(ns.in(client), local.pid(), false, ssServer.pid());
+    ssLocal[1] = iperf(ns.in(client + " -R"), local.pid(), false, ssServer.pid());
   }
 
   ns.writeConfiguration(
@@ -319,8 +329,8 @@ int main(int argc, char** argv) {
   if (all) {
     engineDirect[0] = iperf(ns.in("iperf3 -c " + direct + to), engine);
     engineDirect[1] = iperf(ns.in("iperf3 -c " + direct + to + " -R"), engine);
-    engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to), engine);
-    engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"), engine);
+    engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to), engine, true, ssServer.pid());
+    engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"), engine, true, ssServer.pid());
   }
 
   // 100 parallel streams, the sample with the largest private part while they run,
@@ -400,10 +410,12 @@ int main(int argc, char** argv) {
   for (int d = 0; d < 2; d++)
     printRow(std::string("TUN direct, 100 streams, vs bare veth, ") + dirs[d], engineHundred[d], linkHundred[d],
              ">=0.9", "<=1.5", engineHundred[d].cpuPerGiB(), linkHundred[d].cpuPerGiB());
-  for (int d = 0; d < 2; d++)
+  for (int d = 0; d < 2; d++) {
     printRow(std::string("through ss-server vs ss-local, ") + dirs[d], engineProxied[d], ssLocal[d], ">=1.3", "<=0.7",
              plm::bench::perGiB(engineProxied[d].engineCPU, engineProxied[d].bytes),
              plm::bench::perGiB(ssLocal[d].engineCPU, ssLocal[d].bytes));
+    plm::bench::printServerBusy("ss-server", "  ", 44, 9, engineProxied[d].serverCores, ssLocal[d].serverCores);
+  }
   std::printf("\nengine memory idle:             %s (aim: private <= 20)\n", idle.text().c_str());
   std::printf("engine memory under 100 streams: %s (aim: private <= 40)\n", busiestOfAll.text().c_str());
   std::printf("  peak while up:                 %s\n", busiest[0].text().c_str());
