@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/PLMDispatchWatch.h"
+#include "platform/PLMLoopReactor.h"
 
 namespace {
 
@@ -158,13 +159,9 @@ MainLoopState& mainState() {
   return *s;
 }
 
-// The thread and event loop of a loop queue. The thread holds it until the loop has
-// no work left, which happens once the queue let go of its guard.
-struct Loop {
-  asio::io_context io{1};
-  std::atomic<std::thread::id> thread{};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{asio::make_work_guard(io)};
-};
+// The event loop of a loop queue. Its thread holds it until the loop has no work
+// left, which happens once the queue let it go.
+using Loop = PLMLoopReactor;
 
 struct WatchState {
   std::atomic<bool> used{false};
@@ -265,7 +262,7 @@ struct PLMDispatchQueue::Impl {
     auto strong = self.lock();
     // A loop drains on its own thread; a block it queues for itself while draining
     // is taken by the same drain.
-    if (loop) return asio::post(loop->io, [strong] { strong->impl_->drain(strong.get()); });
+    if (loop) return loop->post([strong] { strong->impl_->drain(strong.get()); });
     Pool::shared().post([strong] { strong->impl_->drain(strong.get()); });
   }
 
@@ -294,13 +291,12 @@ struct PLMDispatchQueue::Impl {
     schedule();
   }
 
-  // The event loop that runs a queue's timers and sources: its own for a loop queue.
-  static asio::io_context& io(const PLMDispatchQueue* q) {
-    return q && q->impl_->loop ? q->impl_->loop->io : Pool::shared().io();
-  }
+  // The event loop that runs the timers and sources of a queue other than a loop.
+  static asio::io_context& io() { return Pool::shared().io(); }
+  static Loop* loopOf(const PLMDispatchQueue& q) { return q.impl_->loop.get(); }
 
   ~Impl() {
-    if (loop) asio::post(loop->io, [loop = loop] { loop->guard.reset(); });
+    if (loop) loop->release();
   }
 
   // Queues a block as it is, unmarked.
@@ -356,9 +352,7 @@ PLMDispatchQueuePtr PLMDispatchQueue::loop(std::string label) {
   std::binary_semaphore running{0};
   std::thread([loop, &running] {
     pthread_setname_np(pthread_self(), "plm-loop");
-    loop->thread = std::this_thread::get_id();
-    running.release();
-    loop->io.run();
+    loop->run([&running] { running.release(); });
   }).detach();
   running.acquire();
   return q;
@@ -403,7 +397,7 @@ bool PLMDispatchQueue::isCurrent() const {
   if (std::find(tHeld.begin(), tHeld.end(), this) != tHeld.end()) return true;
   // A loop's thread runs nothing but the loop's work, also between its blocks (where
   // what a finished block held is let go).
-  return impl_->loop && impl_->loop->thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  return impl_->loop && impl_->loop->onThread();
 }
 
 PLMDispatchQueue* PLMDispatchQueue::current() {
@@ -505,16 +499,23 @@ void PLMDispatchQueue::after(PLMDuration delay, PLMBlock block) {
     async(std::move(block));
     return;
   }
-  auto timer = std::make_shared<asio::steady_timer>(Impl::io(this), delay);
   auto strong = shared_from_this();
+  if (impl_->loop) {
+    const auto at = std::chrono::steady_clock::now() + delay;
+    impl_->loop->post([strong, at, block = std::move(block)]() mutable {
+      strong->impl_->loop->addTimer(at, [strong, block = std::move(block)] {
+        HeldScope held(strong.get());
+        block();
+      });
+    });
+    return;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(Impl::io(), delay);
   const bool watch = Impl::watches(*this);
   const uint64_t owner = watch ? queuingOwner() : 0;
   timer->async_wait([timer, strong, watch, owner, block = std::move(block)](const asio::error_code&) mutable {
     if (watch) return Impl::enqueue(*strong, watched(std::move(block), owner, strong->impl_->global, true));
-    if (!strong->impl_->loop) return strong->async(std::move(block));
-    // Already on the loop's thread.
-    HeldScope held(strong.get());
-    block();
+    strong->async(std::move(block));
   });
 }
 
@@ -627,25 +628,46 @@ size_t PLMDispatchWatch::privateUnfinished() {
 // ---- timers
 
 struct PLMDispatchTimer::Impl {
-  explicit Impl(asio::io_context& io) : strand(asio::make_strand(io)), timer(io) {}
   PLMDispatchQueuePtr queue;
   PLMBlock handler;
-  // On a loop queue's own event loop: a fire runs the handler there and then.
-  asio::strand<asio::io_context::executor_type> strand;
-  asio::steady_timer timer;
+  // A loop queue's own loop runs the fields below and the fires, there and then;
+  // elsewhere a strand on the pool does.
+  Loop* loop = nullptr;
+  std::optional<asio::strand<asio::io_context::executor_type>> strand;
+  std::optional<asio::steady_timer> timer;
+  std::optional<PLMLoopReactor::TimerKey> loopTimer;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> pending{false};
-  // Touched on the strand only.
+  // Touched on the loop or the strand only.
   bool active = false;
   bool scheduled = false;
   std::chrono::steady_clock::time_point next;
   PLMDuration interval{0};
   uint64_t generation = 0;
+
+  void run(PLMBlock change) {
+    if (loop) return loop->post(std::move(change));
+    asio::post(*strand, std::move(change));
+  }
+  void stopWaiting() {
+    generation++;
+    if (!loop) {
+      timer->cancel();
+      return;
+    }
+    if (loopTimer) loop->cancelTimer(*loopTimer);
+    loopTimer.reset();
+  }
 };
 
 std::shared_ptr<PLMDispatchTimer> PLMDispatchTimer::create(PLMDispatchQueuePtr queue, PLMBlock handler) {
   auto t = std::shared_ptr<PLMDispatchTimer>(new PLMDispatchTimer());
-  t->impl_ = std::make_unique<Impl>(PLMDispatchQueue::Impl::io(queue.get()));
+  t->impl_ = std::make_unique<Impl>();
+  t->impl_->loop = PLMDispatchQueue::Impl::loopOf(*queue);
+  if (!t->impl_->loop) {
+    t->impl_->strand.emplace(asio::make_strand(PLMDispatchQueue::Impl::io()));
+    t->impl_->timer.emplace(PLMDispatchQueue::Impl::io());
+  }
   t->impl_->queue = std::move(queue);
   t->impl_->handler = std::move(handler);
   return t;
@@ -654,55 +676,68 @@ std::shared_ptr<PLMDispatchTimer> PLMDispatchTimer::create(PLMDispatchQueuePtr q
 PLMDispatchTimer::~PLMDispatchTimer() = default;
 
 namespace {
+void armTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::Impl* impl);
+
+void fireTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::Impl* impl, uint64_t gen) {
+  if (gen != impl->generation || !impl->active || impl->cancelled.load()) return;
+  impl->loopTimer.reset();
+  if (impl->loop) {
+    HeldScope held(impl->queue.get());
+    impl->handler();
+  } else if (!impl->pending.exchange(true)) {
+    std::weak_ptr<PLMDispatchTimer> weak = self;
+    PLMDispatchQueue::Impl::enqueue(*impl->queue, [weak, impl] {
+      auto strong = weak.lock();
+      if (!strong) return;
+      impl->pending.store(false);
+      if (!impl->cancelled.load()) impl->handler();
+    });
+  }
+  // The handler may have scheduled, suspended or cancelled the timer on the loop; those
+  // changes run after this fire, as on the strand.
+  if (impl->interval <= PLMDuration::zero()) {
+    impl->scheduled = false;
+    return;
+  }
+  auto now = std::chrono::steady_clock::now();
+  impl->next += impl->interval;
+  if (impl->next <= now) {
+    auto behind = (now - impl->next) / impl->interval + 1;
+    impl->next += behind * impl->interval;
+  }
+  armTimer(self, impl);
+}
+
 void armTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::Impl* impl) {
   if (!impl->active || !impl->scheduled || impl->cancelled.load()) return;
-  uint64_t gen = ++impl->generation;
-  impl->timer.expires_at(impl->next);
-  impl->timer.async_wait(asio::bind_executor(impl->strand, [self, impl, gen](const asio::error_code& ec) {
-    if (ec || gen != impl->generation || !impl->active || impl->cancelled.load()) return;
-    if (impl->queue->isLoop()) {
-      HeldScope held(impl->queue.get());
-      impl->handler();
-    } else if (!impl->pending.exchange(true)) {
-      std::weak_ptr<PLMDispatchTimer> weak = self;
-      PLMDispatchQueue::Impl::enqueue(*impl->queue, [weak, impl] {
-        auto strong = weak.lock();
-        if (!strong) return;
-        impl->pending.store(false);
-        if (!impl->cancelled.load()) impl->handler();
-      });
-    }
-    if (impl->interval <= PLMDuration::zero()) {
-      impl->scheduled = false;
-      return;
-    }
-    auto now = std::chrono::steady_clock::now();
-    impl->next += impl->interval;
-    if (impl->next <= now) {
-      auto behind = (now - impl->next) / impl->interval + 1;
-      impl->next += behind * impl->interval;
-    }
-    armTimer(self, impl);
+  impl->stopWaiting();
+  const uint64_t gen = impl->generation;
+  if (impl->loop) {
+    impl->loopTimer = impl->loop->addTimer(impl->next, [self, impl, gen] { fireTimer(self, impl, gen); });
+    return;
+  }
+  impl->timer->expires_at(impl->next);
+  impl->timer->async_wait(asio::bind_executor(*impl->strand, [self, impl, gen](const asio::error_code& ec) {
+    if (!ec) fireTimer(self, impl, gen);
   }));
 }
 }  // namespace
 
 void PLMDispatchTimer::schedule(PLMDuration start, PLMDuration interval, PLMDuration) {
   auto self = shared_from_this();
-  asio::post(impl_->strand, [self, start, interval] {
+  impl_->run([self, start, interval] {
     auto* impl = self->impl_.get();
     impl->interval = interval;
     impl->next = std::chrono::steady_clock::now() + start;
     impl->scheduled = true;
-    impl->generation++;
-    impl->timer.cancel();
+    impl->stopWaiting();
     armTimer(self, impl);
   });
 }
 
 void PLMDispatchTimer::resume() {
   auto self = shared_from_this();
-  asio::post(impl_->strand, [self] {
+  impl_->run([self] {
     auto* impl = self->impl_.get();
     if (impl->active) return;
     impl->active = true;
@@ -712,22 +747,20 @@ void PLMDispatchTimer::resume() {
 
 void PLMDispatchTimer::suspend() {
   auto self = shared_from_this();
-  asio::post(impl_->strand, [self] {
+  impl_->run([self] {
     auto* impl = self->impl_.get();
     impl->active = false;
-    impl->generation++;
-    impl->timer.cancel();
+    impl->stopWaiting();
   });
 }
 
 void PLMDispatchTimer::cancel() {
   if (impl_->cancelled.exchange(true)) return;
   auto self = shared_from_this();
-  asio::post(impl_->strand, [self] {
+  impl_->run([self] {
     auto* impl = self->impl_.get();
     impl->active = false;
-    impl->generation++;
-    impl->timer.cancel();
+    impl->stopWaiting();
   });
 }
 
@@ -737,17 +770,22 @@ bool PLMDispatchTimer::isCancelled() const {
 
 // ---- descriptor sources
 
-// The source's state and its descriptor's calls are under one lock rather than on a
-// strand: readiness goes from the reactor to the queue in one hop, and the handler's
-// queue arms the next wait itself (a descriptor becomes ready once per socket event).
-struct PLMDispatchSource::Impl {
+// On the pool, the source's state and its descriptor's calls are under one lock rather
+// than on a strand: readiness goes from the reactor to the queue in one hop, and the
+// handler's queue arms the next wait itself (a descriptor becomes ready once per socket
+// event). On a loop queue the loop watches the descriptor itself (see PLMLoopReactor)
+// and calls the handler there and then.
+struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   Kind kind = Kind::Read;
   int fd = -1;
   PLMDispatchQueuePtr queue;
   PLMBlock handler;
+  Loop* loop = nullptr;
   std::unique_ptr<asio::posix::stream_descriptor> descriptor;
-  // A duplicate of fd that the reactor watches, so a read and a write source can share
-  // one descriptor and the reactor never sees a number the owner has closed.
+  // A duplicate of fd that the pool's reactor watches, so a read and a write source can
+  // share one descriptor and the reactor never sees a number the owner has closed. A
+  // loop watches fd itself, and a duplicate only when another source of the same
+  // direction on that loop holds fd.
   int watchFd = -1;
   bool watchTried = false;
   std::atomic<bool> cancelled{false};
@@ -756,6 +794,57 @@ struct PLMDispatchSource::Impl {
   bool active = false;
   bool waiting = false;
   bool handlerQueued = false;
+  // The loop's thread only: whether the loop holds this source's watch, and on what.
+  bool watched = false;
+  int loopKey = -1;
+
+  void ready() override {
+    {
+      std::lock_guard<std::mutex> l(m);
+      if (!active) return;
+    }
+    if (cancelled.load()) return;
+    HeldScope held(queue.get());
+    handler();
+  }
+
+  // On the loop's thread: the loop watches the descriptor exactly while the source is
+  // resumed and not cancelled. Changes from other threads arrive in order, and each
+  // brings the watch to the state the source has by then.
+  void settle(const std::shared_ptr<PLMDispatchSource>& self) {
+    bool want;
+    {
+      std::lock_guard<std::mutex> l(m);
+      want = active && !cancelled.load();
+    }
+    const bool write = kind == Kind::Write;
+    if (want && !watched) {
+      std::shared_ptr<PLMLoopReactor::Readiness> readiness(self, this);
+      if (loop->watch(loopKey >= 0 ? loopKey : fd, write, readiness)) {
+        if (loopKey < 0) loopKey = fd;
+        watched = true;
+      } else if (loopKey < 0 && watchFd < 0) {
+        watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (watchFd >= 0 && loop->watch(watchFd, write, readiness)) {
+          loopKey = watchFd;
+          watched = true;
+        }
+      }
+    } else if (!want && watched) {
+      watched = false;
+      loop->unwatch(loopKey, write, this);
+    }
+    if (cancelled.load() && watchFd >= 0) {
+      ::close(watchFd);
+      watchFd = -1;
+    }
+  }
+
+  // Runs `change` on the loop: now when called there, else queued behind earlier ones.
+  void onLoop(PLMLoopReactor::Task change) {
+    if (loop->onThread()) return change();
+    loop->post(std::move(change));
+  }
 };
 
 std::shared_ptr<PLMDispatchSource> PLMDispatchSource::create(Kind kind, int fd, PLMDispatchQueuePtr queue,
@@ -764,10 +853,11 @@ std::shared_ptr<PLMDispatchSource> PLMDispatchSource::create(Kind kind, int fd, 
   s->impl_ = std::make_unique<Impl>();
   s->impl_->kind = kind;
   s->impl_->fd = fd;
+  s->impl_->loop = PLMDispatchQueue::Impl::loopOf(*queue);
   s->impl_->queue = std::move(queue);
   s->impl_->handler = std::move(handler);
-  s->impl_->descriptor =
-      std::make_unique<asio::posix::stream_descriptor>(PLMDispatchQueue::Impl::io(s->impl_->queue.get()));
+  if (!s->impl_->loop)
+    s->impl_->descriptor = std::make_unique<asio::posix::stream_descriptor>(PLMDispatchQueue::Impl::io());
   return s;
 }
 
@@ -799,6 +889,7 @@ void releaseWatch(PLMDispatchSource::Impl* impl) {
 }  // namespace
 
 PLMDispatchSource::~PLMDispatchSource() {
+  // A loop's watch holds the source, so none is left here.
   if (impl_) releaseWatch(impl_.get());
 }
 
@@ -830,17 +921,6 @@ void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::
   if (ec || !impl->active || impl->cancelled.load()) return;
   impl->handlerQueued = true;
   l.unlock();
-  if (impl->queue->isLoop()) {
-    // Already on the loop's thread.
-    {
-      HeldScope held(impl->queue.get());
-      if (!impl->cancelled.load()) impl->handler();
-    }
-    std::lock_guard<std::mutex> relock(impl->m);
-    impl->handlerQueued = false;
-    armSource(self, impl);
-    return;
-  }
   PLMDispatchQueue::Impl::enqueue(*impl->queue, [self, impl] {
     if (!impl->cancelled.load()) impl->handler();
     std::lock_guard<std::mutex> relock(impl->m);
@@ -851,33 +931,54 @@ void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::
 }  // namespace
 
 void PLMDispatchSource::resume() {
-  std::lock_guard<std::mutex> l(impl_->m);
-  if (impl_->active) return;
-  impl_->active = true;
-  armSource(shared_from_this(), impl_.get());
+  auto self = shared_from_this();
+  {
+    std::lock_guard<std::mutex> l(impl_->m);
+    if (impl_->active) return;
+    impl_->active = true;
+    if (!impl_->loop) return armSource(self, impl_.get());
+  }
+  impl_->onLoop([self] { self->impl_->settle(self); });
 }
 
 void PLMDispatchSource::suspend() {
-  std::lock_guard<std::mutex> l(impl_->m);
-  impl_->active = false;
-  asio::error_code ec;
-  impl_->descriptor->cancel(ec);
+  auto self = shared_from_this();
+  {
+    std::lock_guard<std::mutex> l(impl_->m);
+    impl_->active = false;
+    if (!impl_->loop) {
+      asio::error_code ec;
+      impl_->descriptor->cancel(ec);
+      return;
+    }
+  }
+  impl_->onLoop([self] { self->impl_->settle(self); });
 }
 
 void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
   if (impl_->cancelled.exchange(true)) return;
+  auto self = shared_from_this();
+  auto queueHandler = [self, cancelHandler = std::move(cancelHandler)]() mutable {
+    // Queued behind any handler already waiting on the queue.
+    PLMDispatchQueue::Impl::enqueue(*self->impl_->queue, [self, cancelHandler = std::move(cancelHandler)] {
+      if (cancelHandler) cancelHandler();
+    });
+  };
   {
     std::lock_guard<std::mutex> l(impl_->m);
     impl_->active = false;
-    asio::error_code ec;
-    impl_->descriptor->cancel(ec);
-    // Leave the reactor before the cancel handler, which may close the descriptor.
-    releaseWatch(impl_.get());
+    if (!impl_->loop) {
+      asio::error_code ec;
+      impl_->descriptor->cancel(ec);
+      // Leave the reactor before the cancel handler, which may close the descriptor.
+      releaseWatch(impl_.get());
+    }
   }
-  // Queued behind any handler already waiting on the queue.
-  auto self = shared_from_this();
-  PLMDispatchQueue::Impl::enqueue(*impl_->queue, [self, cancelHandler = std::move(cancelHandler)] {
-    if (cancelHandler) cancelHandler();
+  if (!impl_->loop) return queueHandler();
+  // The loop lets go of the descriptor before the cancel handler is queued.
+  impl_->onLoop([self, queueHandler = std::move(queueHandler)]() mutable {
+    self->impl_->settle(self);
+    queueHandler();
   });
 }
 

@@ -1,11 +1,13 @@
 #include "platform/PLMDispatch.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -355,6 +357,129 @@ TEST(PLMDispatchSource, ReadSourceFiresWhileDataWaitsAndStopsOnCancel) {
   close(fds[0]);
   close(fds[1]);
 }
+
+// Sources take one of two roads: the pool's reactor, or a loop queue's own loop, which
+// watches the descriptor itself (no duplicate) and shares it between a reader and a
+// writer. Both behave alike: a reader and a writer of one descriptor and a second reader
+// of it all fire; a suspended reader stays quiet with bytes waiting and takes them once
+// resumed; after the cancel handler has closed the descriptor, its number reused at once
+// by a new socket fires for the new source only.
+class SourceRoads : public ::testing::TestWithParam<bool> {
+ protected:
+  PLMDispatchQueuePtr queue() {
+    return GetParam() ? PLMDispatchQueue::loop("com.ambrelio.pellumo.test.source-loop")
+                      : PLMDispatchQueue::serial("com.ambrelio.pellumo.test.source-pool");
+  }
+  // Polls `done` for up to five seconds.
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); i++) std::this_thread::sleep_for(10ms);
+    return done();
+  }
+};
+
+TEST_P(SourceRoads, ReaderWriterAndSecondReaderShareADescriptorSuspendAndCancelCleanly) {
+  auto q = queue();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+  std::mutex m;
+  std::string got;  // one byte per fire: the reader must fire again for the rest
+  std::atomic<int> reads{0}, writable{0}, seconds{0};
+  std::shared_ptr<PLMDispatchSource> reader, writer, second;
+  reader = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, sv[0], q, [&] {
+    EXPECT_TRUE(q->isCurrent());
+    reads++;
+    char c;
+    if (read(sv[0], &c, 1) == 1) {
+      std::lock_guard<std::mutex> l(m);
+      got += c;
+    }
+  });
+  writer = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, sv[0], q, [&] {
+    writable++;
+    writer->suspend();
+  });
+  auto text = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return got;
+  };
+  reader->resume();
+  writer->resume();
+  ASSERT_EQ(write(sv[1], "abc", 3), 3);
+  ASSERT_TRUE(eventually([&] { return text() == "abc" && writable == 1; })) << text();
+
+  reader->suspend();
+  q->sync([] {});
+  const int readsBefore = reads;
+  ASSERT_EQ(write(sv[1], "d", 1), 1);
+  std::this_thread::sleep_for(50ms);
+  q->sync([] {});
+  EXPECT_EQ(reads, readsBefore) << "a suspended reader fired";
+  reader->resume();
+  ASSERT_TRUE(eventually([&] { return text() == "abcd"; })) << text();
+
+  writer->resume();
+  ASSERT_TRUE(eventually([&] { return writable == 2; })) << "the writer did not fire again once resumed";
+
+  second = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, sv[0], q, [&] {
+    seconds++;
+    second->suspend();
+  });
+  second->resume();
+  q->sync([] {});  // a resume from elsewhere reaches the loop in order, not at once
+  ASSERT_EQ(write(sv[1], "e", 1), 1);
+  ASSERT_TRUE(eventually([&] { return seconds == 1 && text() == "abcde"; })) << text();
+
+  PLMSemaphore cancelled;
+  second->cancel();
+  writer->cancel();
+  reader->cancel([&] {
+    close(sv[0]);
+    cancelled.signal();
+  });
+  ASSERT_TRUE(cancelled.wait(5s));
+  const int readsAtCancel = reads;
+  int again[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, again), 0);
+  std::atomic<int> fresh{0};
+  auto next = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, again[0], q, [&] {
+    char c;
+    if (read(again[0], &c, 1) == 1) fresh++;
+  });
+  next->resume();
+  ASSERT_EQ(write(again[1], "f", 1), 1);
+  ASSERT_TRUE(eventually([&] { return fresh == 1; })) << "a source on a reused descriptor number did not fire";
+  ASSERT_EQ(send(sv[1], "g", 1, MSG_NOSIGNAL), -1) << "the cancel handler's close did not take";
+  q->sync([] {});
+  EXPECT_EQ(reads, readsAtCancel) << "a cancelled reader fired";
+  EXPECT_EQ(text(), "abcde");
+  next->cancel();
+  q->sync([] {});
+  close(again[0]);
+  close(again[1]);
+  close(sv[1]);
+}
+
+// A one-shot timer scheduled again from its own handler fires again: the fire's own
+// bookkeeping must not undo the new schedule.
+TEST_P(SourceRoads, AOneShotTimerScheduledAgainFromItsHandlerFiresAgain) {
+  auto q = queue();
+  std::atomic<int> fires{0};
+  std::shared_ptr<PLMDispatchTimer> timer;
+  timer = PLMDispatchTimer::create(q, [&] {
+    if (++fires == 1) timer->schedule(1ms, PLMDuration::zero());
+  });
+  timer->schedule(1ms, PLMDuration::zero());
+  timer->resume();
+  ASSERT_TRUE(eventually([&] { return fires == 2; })) << fires;
+  std::this_thread::sleep_for(20ms);
+  q->sync([] {});
+  EXPECT_EQ(fires, 2);
+  timer->cancel();
+  q->sync([] {});
+}
+
+INSTANTIATE_TEST_SUITE_P(PLMDispatchSource, SourceRoads, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Loop" : "Pool"; });
 
 // The waiter ends the semaphore as soon as its wait returns, as a sync on a loop queue
 // does with the one on its stack; the signal must be done with it by then (the sanitizer

@@ -1,0 +1,250 @@
+#include "platform/PLMLoopReactor.h"
+
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace {
+constexpr int kEventsPerWait = 64;
+// Tasks run per turn before descriptors and timers get theirs again.
+constexpr int kTasksPerTurn = 256;
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+constexpr uint32_t kReadyToRead = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr uint32_t kReadyToWrite = EPOLLOUT | EPOLLHUP | EPOLLERR;
+
+uint64_t eventData(int fd, uint32_t generation) {
+  return (uint64_t(generation) << 32) | uint32_t(fd);
+}
+}  // namespace
+
+PLMLoopReactor::PLMLoopReactor() {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_ < 0) {
+    const int error = errno;
+    ::close(epoll_);
+    throw std::system_error(error, std::generic_category(), "eventfd");
+  }
+  // Edge-triggered and never read: every write is an edge, so a wake-up costs the
+  // poster one write and the loop nothing.
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLET;
+  event.data.u64 = eventData(wake_, 0);
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+    const int error = errno;
+    ::close(wake_);
+    ::close(epoll_);
+    throw std::system_error(error, std::generic_category(), "epoll_ctl");
+  }
+}
+
+PLMLoopReactor::~PLMLoopReactor() {
+  // Tasks and handlers still held may hold what owns this loop; let them go first.
+  tasks_.clear();
+  timers_.clear();
+  watched_.clear();
+  ::close(wake_);
+  ::close(epoll_);
+}
+
+void PLMLoopReactor::post(Task task) {
+  if (onThread()) {
+    tasks_.push_back(std::move(task));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(m_);
+    incoming_.push_back(std::move(task));
+    hasIncoming_.store(true);
+  }
+  if (sleeping_.exchange(false)) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+}
+
+void PLMLoopReactor::release() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    released_ = true;
+    hasIncoming_.store(true);  // the loop looks again before it sleeps
+  }
+  if (sleeping_.exchange(false)) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+}
+
+void PLMLoopReactor::takeIncoming() {
+  if (!hasIncoming_.load()) return;
+  std::vector<Task> taken;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    taken.swap(incoming_);
+    hasIncoming_.store(false);
+  }
+  for (auto& task : taken) tasks_.push_back(std::move(task));
+}
+
+bool PLMLoopReactor::idle() {
+  if (!tasks_.empty() || !timers_.empty() || inSet_ > 0) return false;
+  std::lock_guard<std::mutex> l(m_);
+  return released_ && incoming_.empty();
+}
+
+PLMLoopReactor::TimerKey PLMLoopReactor::addTimer(Clock::time_point at, Task fire) {
+  TimerKey key{at, ++timerSequence_};
+  timers_.emplace(key, std::move(fire));
+  return key;
+}
+
+void PLMLoopReactor::cancelTimer(const TimerKey& key) {
+  timers_.erase(key);
+}
+
+bool PLMLoopReactor::runDueTimers() {
+  if (timers_.empty()) return false;
+  const auto now = Clock::now();
+  // Only those due now: one that a handler adds for now waits for the next turn.
+  const uint64_t last = timerSequence_;
+  bool ran = false;
+  while (!timers_.empty()) {
+    auto first = timers_.begin();
+    if (first->first.first > now) break;
+    if (first->first.second > last) break;
+    auto node = timers_.extract(first);
+    node.mapped()();
+    ran = true;
+  }
+  return ran;
+}
+
+bool PLMLoopReactor::update(int fd, Watched& w) {
+  const uint32_t want = (w.read ? kReadEvents : 0) | (w.write ? uint32_t(EPOLLOUT) : 0);
+  if (want == w.events) return true;
+  if (want == 0) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    w.events = 0;
+    inSet_--;
+    return true;
+  }
+  epoll_event event{};
+  event.events = want;
+  if (w.events == 0) {
+    w.generation = ++generation_;
+    event.data.u64 = eventData(fd, w.generation);
+    // A descriptor closed without its watch ended may have left the set on its own.
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0 &&
+        (errno != EEXIST || ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0))
+      return false;
+    inSet_++;
+  } else {
+    event.data.u64 = eventData(fd, w.generation);
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0 &&
+        (errno != ENOENT || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)) {
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      w.events = 0;
+      inSet_--;
+      return false;
+    }
+  }
+  w.events = want;
+  return true;
+}
+
+bool PLMLoopReactor::watch(int fd, bool write, std::shared_ptr<Readiness> ready) {
+  if (fd < 0 || !ready) return false;
+  auto& w = watched_[fd];
+  auto& slot = write ? w.write : w.read;
+  if (slot) return slot == ready;
+  slot = std::move(ready);
+  if (update(fd, w)) return true;
+  auto failed = std::move(slot);
+  update(fd, w);
+  if (!w.read && !w.write) watched_.erase(fd);
+  return false;
+}
+
+void PLMLoopReactor::unwatch(int fd, bool write, const Readiness* ready) {
+  auto it = watched_.find(fd);
+  if (it == watched_.end()) return;
+  auto& slot = write ? it->second.write : it->second.read;
+  if (slot.get() != ready) return;
+  // Let go of the handler only once the entry is settled: it may own what calls us.
+  auto held = std::move(slot);
+  update(fd, it->second);
+  if (!it->second.read && !it->second.write) watched_.erase(it);
+}
+
+void PLMLoopReactor::dispatch(const epoll_event& event) {
+  const int fd = int(uint32_t(event.data.u64));
+  const uint32_t generation = uint32_t(event.data.u64 >> 32);
+  if (fd == wake_ && generation == 0) return;
+  auto it = watched_.find(fd);
+  if (it == watched_.end() || it->second.generation != generation || it->second.events == 0) return;
+  // Held across the calls: either handler may end either watch.
+  std::shared_ptr<Readiness> read = (event.events & kReadyToRead) ? it->second.read : nullptr;
+  std::shared_ptr<Readiness> write = (event.events & kReadyToWrite) ? it->second.write : nullptr;
+  if (read) read->ready();
+  if (!write) return;
+  if (read) {
+    it = watched_.find(fd);
+    if (it == watched_.end() || it->second.generation != generation || it->second.write != write) return;
+  }
+  write->ready();
+}
+
+void PLMLoopReactor::run(const Task& started) {
+  thread_.store(std::this_thread::get_id());
+  if (started) started();
+  epoll_event events[kEventsPerWait];
+  for (;;) {
+    takeIncoming();
+    for (int n = 0; n < kTasksPerTurn && !tasks_.empty(); n++) {
+      Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      task();
+    }
+    runDueTimers();
+    takeIncoming();
+    if (tasks_.empty() && idle()) break;
+
+    // Wait only with nothing to run; a task queued from elsewhere after the look
+    // below finds sleeping_ set and wakes us.
+    timespec timeout{0, 0};
+    const timespec* wait = &timeout;
+    if (tasks_.empty()) {
+      if (timers_.empty()) {
+        wait = nullptr;
+      } else {
+        const auto left = timers_.begin()->first.first - Clock::now();
+        if (left > Clock::duration::zero()) {
+          const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+          timeout = {time_t(ns / 1000000000), long(ns % 1000000000)};
+        }
+      }
+      if (wait != &timeout || timeout.tv_sec || timeout.tv_nsec) {
+        sleeping_.store(true);
+        if (hasIncoming_.load()) {
+          sleeping_.store(false);
+          timeout = {0, 0};
+          wait = &timeout;
+        }
+      }
+    }
+    int n = ::epoll_pwait2(epoll_, events, kEventsPerWait, wait, nullptr);
+    if (n < 0 && errno == ENOSYS) {
+      // Kernels before 5.11: whole milliseconds, rounded up.
+      int ms = -1;
+      if (wait) ms = int(wait->tv_sec * 1000 + (wait->tv_nsec + 999999) / 1000000);
+      n = ::epoll_wait(epoll_, events, kEventsPerWait, ms);
+    }
+    sleeping_.store(false);
+    for (int i = 0; i < n; i++) dispatch(events[i]);
+  }
+  thread_.store(std::thread::id{});
+}

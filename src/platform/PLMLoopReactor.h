@@ -1,0 +1,103 @@
+#pragma once
+// The event loop of a loop queue's thread: one epoll set, the loop's own timers and
+// its tasks, with nothing between a ready descriptor and its handler.
+//
+// A descriptor is added once, for as long as something on the loop wants one of its
+// directions, and watched level-triggered: a handler that leaves bytes behind is
+// called again on the next turn, and an idle connection costs no system call per
+// turn. Timers wait in the loop's own ordered set (the wait's timeout, no timer
+// descriptor), and tasks from the loop's own thread are queued without a wake-up.
+//
+// post() may be called from any thread; every other call is the loop thread's.
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class PLMLoopReactor {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Task = std::function<void()>;
+
+  // What a watched descriptor calls when it is ready in the direction it was watched
+  // for (an error or hang-up counts as ready both ways).
+  struct Readiness {
+    virtual void ready() = 0;
+
+   protected:
+    ~Readiness() = default;
+  };
+
+  // Answers a key that cancelTimer() takes; a timer that has fired or been cancelled
+  // is simply not found.
+  using TimerKey = std::pair<Clock::time_point, uint64_t>;
+
+  PLMLoopReactor();
+  ~PLMLoopReactor();
+  PLMLoopReactor(const PLMLoopReactor&) = delete;
+  PLMLoopReactor& operator=(const PLMLoopReactor&) = delete;
+
+  // Runs on the calling thread, which becomes the loop's (`started` runs first, on it),
+  // until release() was called and no task, timer or watched descriptor is left.
+  void run(const Task& started = {});
+  bool onThread() const { return thread_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+  // Queues a task behind every task queued before it (from any thread).
+  void post(Task task);
+  // Lets run() return once the loop has nothing left (from any thread).
+  void release();
+
+  TimerKey addTimer(Clock::time_point at, Task fire);
+  void cancelTimer(const TimerKey& key);
+
+  // Watches fd for reading or writing; `ready` stays held until unwatch(). Answers
+  // false when another handler already watches that direction of fd on this loop, or
+  // the descriptor cannot be watched.
+  bool watch(int fd, bool write, std::shared_ptr<Readiness> ready);
+  // Stops watching that direction of fd if `ready` still holds it; the loop lets go of
+  // the descriptor (it is removed from the set) before this returns when nothing else
+  // watches it.
+  void unwatch(int fd, bool write, const Readiness* ready);
+
+ private:
+  struct Watched {
+    std::shared_ptr<Readiness> read;
+    std::shared_ptr<Readiness> write;
+    uint32_t events = 0;  // what the set holds for it (0: not in the set)
+    uint32_t generation = 0;
+  };
+
+  bool update(int fd, Watched& w);
+  void dispatch(const epoll_event& event);
+  void takeIncoming();
+  bool runDueTimers();
+  bool idle();
+
+  int epoll_ = -1;
+  int wake_ = -1;
+  std::atomic<std::thread::id> thread_{};
+
+  std::mutex m_;
+  std::vector<Task> incoming_;  // under m_
+  bool released_ = false;       // under m_
+  std::atomic<bool> hasIncoming_{false};
+  std::atomic<bool> sleeping_{false};
+
+  // The loop thread's own.
+  std::deque<Task> tasks_;
+  std::map<TimerKey, Task> timers_;
+  uint64_t timerSequence_ = 0;
+  std::unordered_map<int, Watched> watched_;
+  uint32_t generation_ = 0;
+  size_t inSet_ = 0;
+};
