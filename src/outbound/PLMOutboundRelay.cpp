@@ -361,8 +361,7 @@ void PLMOutboundRelay::serveRead() {
 
 void PLMOutboundRelay::readBlock(int64_t tag, double timeout) {
   readPending_ = true;
-  const size_t length = codec().server() ? PLMTCPConnectionMaxTCPLengthPerRead : PLMTCPConnectionDirectLengthPerRead;
-  socket_->readDataWithTimeout(timeout, nullptr, 0, length, tag);
+  socket_->readDataWithTimeout(timeout, nullptr, 0, PLMTCPConnectionRelayLengthPerRead, tag);
 }
 
 void PLMOutboundRelay::socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout,

@@ -47,16 +47,18 @@ class PLMOutboundRelay;
 inline constexpr double PLMTCPConnectionConnectTimeout = 4;
 inline constexpr double PLMTCPConnectionFirstReadTimeout = 5;
 inline constexpr double PLMTCPConnectionOnlySendTimeout = 2;
-// The largest block one read asks for.
+// The largest block one read asks for (the HTTP client's streams, health checks).
 inline constexpr size_t PLMTCPConnectionMaxTCPLengthPerRead = 32768;
-// The same for a direct relay (no codec): two whole datagrams toward the TUN device.
-// One datagram holds at most 16 segments of the device's 4,024-byte MSS (64,384
-// bytes), so no read leaves a short tail to go to the device alone; two per read halve
-// the reads of a fast download, which cost the engine's thread more than the reads'
-// bytes (one stream: about a fifth less CPU per GiB than with one datagram per read).
-// Larger reads were faster still for one stream but left 100 streams, whose shares of
-// the bytes toward the device are then smaller than a read, reading only when empty.
-inline constexpr size_t PLMTCPConnectionDirectLengthPerRead = 32 * 4024;
+// The same for a relay: two whole datagrams toward the TUN device. One datagram holds
+// at most 16 segments of the device's 4,024-byte MSS (64,384 bytes), so no direct read
+// leaves a short tail to go to the device alone; two per read halve the reads of a fast
+// download, which cost the engine's thread more than the reads' bytes (one stream:
+// about a fifth less CPU per GiB than with one datagram per read, and through a server
+// about a fifth less than with 32 KiB reads, the codec's output no longer than what it
+// read). Larger reads were faster still for one stream but left 100 streams, whose
+// shares of the bytes toward the device are then smaller than a read, reading only
+// when empty.
+inline constexpr size_t PLMTCPConnectionRelayLengthPerRead = 32 * 4024;
 
 // What ended a relay from inside.
 enum class PLMRelayFailure {

@@ -35,7 +35,7 @@ struct LentPayload {
   }
 };
 static_assert(std::is_standard_layout_v<LentPayload> && offsetof(LentPayload, owner) == 0);
-static_assert(PLMTCPStack::kTowardDeviceRead >= PLMTCPConnectionDirectLengthPerRead &&
+static_assert(PLMTCPStack::kTowardDeviceRead >= PLMTCPConnectionRelayLengthPerRead &&
               PLMTCPStack::kTowardDeviceRead >= PLMTCPConnectionMaxTCPLengthPerRead);
 
 // A server block whose buffer goes back to the socket reads of this thread once the
