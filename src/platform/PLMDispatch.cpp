@@ -820,11 +820,13 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
     const bool write = kind == Kind::Write;
     if (want && !watched) {
       std::shared_ptr<PLMLoopReactor::Readiness> readiness(self, this);
-      if (loop->watch(loopKey >= 0 ? loopKey : fd, write, readiness)) {
-        if (loopKey < 0) loopKey = fd;
+      if (loop->watch(fd, write, readiness)) {
+        loopKey = fd;
         watched = true;
-      } else if (loopKey < 0 && watchFd < 0) {
-        watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      } else {
+        // Another source of this direction holds fd (also one that took it while this
+        // one was suspended).
+        if (watchFd < 0) watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (watchFd >= 0 && loop->watch(watchFd, write, readiness)) {
           loopKey = watchFd;
           watched = true;

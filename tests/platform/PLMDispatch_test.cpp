@@ -459,6 +459,40 @@ TEST_P(SourceRoads, ReaderWriterAndSecondReaderShareADescriptorSuspendAndCancelC
   close(sv[1]);
 }
 
+// A reader suspended while a second reader of its descriptor starts, then resumed,
+// fires again: the descriptor's entry for reading is the second one's by then.
+TEST_P(SourceRoads, AReaderResumedAfterAnotherTookItsDescriptorFiresAgain) {
+  auto q = queue();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+  std::atomic<int> firstFires{0}, secondFires{0};
+  std::shared_ptr<PLMDispatchSource> first, second;
+  // Neither reads: each notes the byte once and steps aside.
+  first = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, sv[0], q, [&] {
+    firstFires++;
+    first->suspend();
+  });
+  second = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, sv[0], q, [&] {
+    secondFires++;
+    second->suspend();
+  });
+  first->resume();
+  q->sync([] {});
+  first->suspend();
+  q->sync([] {});
+  second->resume();
+  q->sync([] {});
+  first->resume();
+  q->sync([] {});
+  ASSERT_EQ(write(sv[1], "x", 1), 1);
+  ASSERT_TRUE(eventually([&] { return firstFires == 1 && secondFires == 1; })) << firstFires << " " << secondFires;
+  first->cancel();
+  second->cancel();
+  q->sync([] {});
+  close(sv[0]);
+  close(sv[1]);
+}
+
 // A one-shot timer scheduled again from its own handler fires again: the fire's own
 // bookkeeping must not undo the new schedule.
 TEST_P(SourceRoads, AOneShotTimerScheduledAgainFromItsHandlerFiresAgain) {
