@@ -201,6 +201,7 @@ bool PLMStreamSocketReader::readsWithoutEstimate() const {
 
 void PLMStreamSocketReader::onReadable() {
   if (!source_ || sourceSuspended_) return;  // a late event after suspend
+  estimateIsOld_ = false;
   int fd = socket_.currentFD();
   if (fd >= 0 && readsWithoutEstimate()) {
     // A read waits for these bytes: it asks the kernel for them at once, and what the
@@ -252,8 +253,20 @@ bool PLMStreamSocketReader::passMayRun(uint64_t& estimatedBytesAvailable) {
   if (!current_ || timeout_.paused()) {
     if (socket_.secure()) socket_.tls->fillPreBuffer();
     // Bytes nobody asked for stay in the kernel.
-    if (bytesAvailable_ > 0) suspendSource();
+    if (bytesAvailable_ > 0) {
+      suspendSource();
+      estimateIsOld_ = true;
+    }
     return false;
+  }
+  if (estimateIsOld_) {
+    // The source is suspended since: a read that now asks for the bytes takes what came
+    // after the estimate too.
+    estimateIsOld_ = false;
+    int available = 0;
+    const int fd = socket_.currentFD();
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &available) == 0 && uint64_t(available) > bytesAvailable_)
+      bytesAvailable_ = uint64_t(available);
   }
   estimatedBytesAvailable = bytesAvailable_;
   if (socket_.secure()) estimatedBytesAvailable += socket_.tls->bufferedReadSize();

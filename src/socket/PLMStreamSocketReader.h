@@ -133,6 +133,9 @@ class PLMStreamSocketReader {
   // The current read's time-out; the read pauses while the delegate is asked for more time.
   PLMStreamSocketSideTimer timeout_;
   uint64_t bytesAvailable_ = 0;
+  // bytesAvailable_ was measured while no read waited for the bytes: more may have come
+  // since, and the next pass asks the kernel again.
+  bool estimateIsOld_ = false;
   // Set while a pass reads without the kernel's estimate: a failed read then ends the
   // stream, as the estimate's probe did.
   bool readingBlind_ = false;

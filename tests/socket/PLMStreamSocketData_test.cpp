@@ -205,6 +205,33 @@ TEST_F(PLMStreamSocketOnLoop, AReadIntoAKeptBufferDeliversOnlyTheNewBytes) {
   EXPECT_EQ(socketQueue->syncValue([] { return PLMReadBuffers::keptOnThisThread(); }), 0u) << "the read took it";
 }
 
+// Bytes that came before any read asked, and more behind them: the read that asks
+// later takes all of them at once, not only what the first readiness counted.
+TEST_F(PLMStreamSocketOnLoop, AReadAskedLateTakesWhatCameAfterTheFirstCount) {
+  ASSERT_NO_FATAL_FAILURE(connectOn("late-read"));
+  auto acknowledged = [&] {
+    return waitUntil(
+        [&] {
+          int unacknowledged = -1;
+          return ::ioctl(peer, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        },
+        5s);
+  };
+  const std::string first(100, 'a'), second(300, 'b');
+  ASSERT_EQ(::send(peer, first.data(), first.size(), 0), ssize_t(first.size()));
+  ASSERT_TRUE(acknowledged());
+  std::this_thread::sleep_for(50ms);  // the loop sees the first bytes with no read waiting
+  socketQueue->sync([] {});
+  ASSERT_EQ(::send(peer, second.data(), second.size(), 0), ssize_t(second.size()));
+  ASSERT_TRUE(acknowledged());
+  socket->readDataWithTimeout(5, nullptr, 0, 64 * 1024, 1);
+  ASSERT_TRUE(delegate->waitFor("read"));
+  std::string got;
+  for (auto& e : delegate->events())
+    if (e.kind == "read") got.assign(e.data.begin(), e.data.end());
+  EXPECT_EQ(got, first + second);
+}
+
 // A finished write's buffer serves a later read of the socket's thread (the engine's
 // device reads get their blocks back this way).
 TEST_F(PLMStreamSocketOnLoop, AFinishedWriteGivesItsBufferBackToItsThread) {
