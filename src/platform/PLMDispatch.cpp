@@ -811,36 +811,7 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   // On the loop's thread: the loop watches the descriptor exactly while the source is
   // resumed and not cancelled. Changes from other threads arrive in order, and each
   // brings the watch to the state the source has by then.
-  void settle(const std::shared_ptr<PLMDispatchSource>& self) {
-    bool want;
-    {
-      std::lock_guard<std::mutex> l(m);
-      want = active && !cancelled.load();
-    }
-    const bool write = kind == Kind::Write;
-    if (want && !watched) {
-      std::shared_ptr<PLMLoopReactor::Readiness> readiness(self, this);
-      if (loop->watch(fd, write, readiness)) {
-        loopKey = fd;
-        watched = true;
-      } else {
-        // Another source of this direction holds fd (also one that took it while this
-        // one was suspended).
-        if (watchFd < 0) watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (watchFd >= 0 && loop->watch(watchFd, write, readiness)) {
-          loopKey = watchFd;
-          watched = true;
-        }
-      }
-    } else if (!want && watched) {
-      watched = false;
-      loop->unwatch(loopKey, write, this);
-    }
-    if (cancelled.load() && watchFd >= 0) {
-      ::close(watchFd);
-      watchFd = -1;
-    }
-  }
+  void settle(const std::shared_ptr<PLMDispatchSource>& self);
 
   // Runs `change` on the loop: now when called there, else queued behind earlier ones.
   void onLoop(PLMLoopReactor::Task change) {
@@ -889,6 +860,34 @@ void releaseWatch(PLMDispatchSource::Impl* impl) {
   impl->watchFd = -1;
 }
 }  // namespace
+
+void PLMDispatchSource::Impl::settle(const std::shared_ptr<PLMDispatchSource>& self) {
+  bool want;
+  {
+    std::lock_guard<std::mutex> l(m);
+    want = active && !cancelled.load();
+  }
+  const bool write = kind == Kind::Write;
+  if (want && !watched) {
+    std::shared_ptr<PLMLoopReactor::Readiness> readiness(self, this);
+    if (loop->watch(fd, write, readiness)) {
+      loopKey = fd;
+      watched = true;
+    } else {
+      // Another source of this direction holds fd (also one that took it while this
+      // one was suspended).
+      if (watchFd < 0) watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (watchFd >= 0 && loop->watch(watchFd, write, readiness)) {
+        loopKey = watchFd;
+        watched = true;
+      }
+    }
+  } else if (!want && watched) {
+    watched = false;
+    loop->unwatch(loopKey, write, this);
+  }
+  if (cancelled.load()) releaseWatch(this);
+}
 
 PLMDispatchSource::~PLMDispatchSource() {
   // A loop's watch holds the source, so none is left here.

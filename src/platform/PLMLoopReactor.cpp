@@ -61,6 +61,10 @@ void PLMLoopReactor::post(Task task) {
     incoming_.push_back(std::move(task));
     hasIncoming_.store(true);
   }
+  wake();
+}
+
+void PLMLoopReactor::wake() {
   if (sleeping_.exchange(false)) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
@@ -73,10 +77,7 @@ void PLMLoopReactor::release() {
     released_ = true;
     hasIncoming_.store(true);  // the loop looks again before it sleeps
   }
-  if (sleeping_.exchange(false)) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-  }
+  wake();
 }
 
 void PLMLoopReactor::takeIncoming() {
@@ -106,21 +107,18 @@ void PLMLoopReactor::cancelTimer(const TimerKey& key) {
   timers_.erase(key);
 }
 
-bool PLMLoopReactor::runDueTimers() {
-  if (timers_.empty()) return false;
+void PLMLoopReactor::runDueTimers() {
+  if (timers_.empty()) return;
   const auto now = Clock::now();
   // Only those due now: one that a handler adds for now waits for the next turn.
   const uint64_t last = timerSequence_;
-  bool ran = false;
   while (!timers_.empty()) {
     auto first = timers_.begin();
     if (first->first.first > now) break;
     if (first->first.second > last) break;
     auto node = timers_.extract(first);
     node.mapped()();
-    ran = true;
   }
-  return ran;
 }
 
 bool PLMLoopReactor::update(int fd, Watched& w) {

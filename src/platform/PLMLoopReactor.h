@@ -80,7 +80,9 @@ class PLMLoopReactor {
   bool update(int fd, Watched& w);
   void dispatch(const epoll_event& event);
   void takeIncoming();
-  bool runDueTimers();
+  void runDueTimers();
+  // Writes the wake-up descriptor if the loop sleeps (from any thread).
+  void wake();
   bool idle();
 
   int epoll_ = -1;

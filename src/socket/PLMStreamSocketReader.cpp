@@ -191,6 +191,13 @@ namespace {
 // to what the read asks before the kernel answers: up to here that costs less than the
 // estimate's system call; a larger read (a direct flow's 64 KiB) grows to the estimate.
 constexpr size_t kBlindReadMaxLength = 32768;
+
+// The bytes the kernel holds for reading on fd (0 when it cannot tell).
+uint64_t bytesWaiting(int fd) {
+  int available = 0;
+  if (fd < 0 || ::ioctl(fd, FIONREAD, &available) != 0) return 0;
+  return available > 0 ? uint64_t(available) : 0;
+}
 }  // namespace
 
 bool PLMStreamSocketReader::readsWithoutEstimate() const {
@@ -214,16 +221,15 @@ void PLMStreamSocketReader::onReadable() {
     if (preBuffer_) shrinkPreBuffer();
     return;
   }
-  int available = 0;
-  if (fd >= 0 && ::ioctl(fd, FIONREAD, &available) != 0) available = 0;
-  if (available <= 0 && fd >= 0) {
+  uint64_t available = bytesWaiting(fd);
+  if (available == 0 && fd >= 0) {
     // Zero readable bytes is either the end of the stream or a spurious wake-up.
     uint8_t probe;
     ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (r > 0) available = 1;
   }
-  bytesAvailable_ = available > 0 ? static_cast<uint64_t>(available) : 0;
+  bytesAvailable_ = available;
   if (bytesAvailable_ > 0) {
     doReadData();
   } else {
@@ -263,10 +269,7 @@ bool PLMStreamSocketReader::passMayRun(uint64_t& estimatedBytesAvailable) {
     // The source is suspended since: a read that now asks for the bytes takes what came
     // after the estimate too.
     estimateIsOld_ = false;
-    int available = 0;
-    const int fd = socket_.currentFD();
-    if (fd >= 0 && ::ioctl(fd, FIONREAD, &available) == 0 && uint64_t(available) > bytesAvailable_)
-      bytesAvailable_ = uint64_t(available);
+    bytesAvailable_ = std::max(bytesAvailable_, bytesWaiting(socket_.currentFD()));
   }
   estimatedBytesAvailable = bytesAvailable_;
   if (socket_.secure()) estimatedBytesAvailable += socket_.tls->bufferedReadSize();
