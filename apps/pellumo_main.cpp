@@ -343,12 +343,17 @@ int main(int argc, char** argv) {
   PLMUIWebServer page(PLMUIWebServer::defaultWebDirectory());
   PLMError pageError;
   // The address of the last start, so an open tab finds the application again: its
-  // port when free (unless --port names one), and its token.
+  // port when free (unless --port names another), and its token; any other port gets a
+  // new token.
   PLMPageAddress address = PLMPageAddress::loadOrMake();
-  bool served = port == 0 && address.port != 0 && page.start(address.port, address.token, &pageError);
-  if (!served && !page.start(static_cast<uint16_t>(port), address.token, &pageError)) {
-    std::fprintf(stderr, "pellumo: the page cannot be served: %s\n", pageError.message.c_str());
-    return 1;
+  const uint16_t wanted = port != 0 ? static_cast<uint16_t>(port) : address.port;
+  bool served = wanted != 0 && wanted == address.port && page.start(wanted, address.token, &pageError);
+  if (!served) {
+    address = address.servedOn(static_cast<uint16_t>(port));
+    if (!page.start(static_cast<uint16_t>(port), address.token, &pageError)) {
+      std::fprintf(stderr, "pellumo: the page cannot be served: %s\n", pageError.message.c_str());
+      return 1;
+    }
   }
   address.port = page.port();
   if (!address.save(&pageError))

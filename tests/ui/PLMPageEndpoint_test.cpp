@@ -2,8 +2,10 @@
 // of the wrong shape, a deeply nested message and a flood go through a real WebSocket,
 // and the application must drop what it cannot apply, keep its memory and go on
 // answering. Two pages: the newest owns the screen, an older one takes it back. The
-// address outlives a restart, and an old tab learns of a new one.
+// address outlives a restart, and an old tab learns of a new one; a port another program
+// took gets a new token, and a tab meeting that program stops asking.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -295,8 +297,9 @@ TEST_F(PLMPageEndpointTest, TheAddressOutlivesARestartAndItsTokenIsKeptPrivate) 
   EXPECT_EQ(icon.request("GET /favicon.ico HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
   EXPECT_NE(icon.head().find("Content-Type: image/svg+xml"), std::string::npos) << icon.head();
   EXPECT_EQ(PageSocketClient(address_.port).request("GET /favicon.png HTTP/1.1\r\n\r\n"), "HTTP/1.1 403 Forbidden");
-  // Restarted on the same home: the same address.
+  // Restarted on the same home: the same address (read from the new banner).
   pellumo_.reset();
+  std::filesystem::remove(out_);
   pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' >'" + out_ + "' 2>'" + log_ + "'");
   auto again = PageAddress::parse(waitForPageAddress(out_));
   ASSERT_TRUE(again) << output();
@@ -305,6 +308,7 @@ TEST_F(PLMPageEndpointTest, TheAddressOutlivesARestartAndItsTokenIsKeptPrivate) 
   // A stored address that is not one the application wrote is replaced, not trusted.
   pellumo_.reset();
   std::ofstream(stored) << "80 short\n";
+  std::filesystem::remove(out_);
   pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' >'" + out_ + "' 2>'" + log_ + "'");
   auto fresh = PageAddress::parse(waitForPageAddress(out_));
   ASSERT_TRUE(fresh) << output();
@@ -312,6 +316,120 @@ TEST_F(PLMPageEndpointTest, TheAddressOutlivesARestartAndItsTokenIsKeptPrivate) 
   EXPECT_EQ(fresh->token.size(), 32u);
   EXPECT_EQ(stat(stored.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Another program listening on the port the stored address names.
+class PortHolder {
+ public:
+  explicit PortHolder(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0;
+  }
+  ~PortHolder() { close(fd_); }
+  bool listening() const { return listening_; }
+  // Every byte sent to it so far, over every connection it was offered.
+  std::string heard() {
+    std::string all;
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
+      char buffer[4096];
+      for (ssize_t n; (n = recv(c, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) all.append(buffer, size_t(n));
+    }
+    return all;
+  }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+TEST_F(PLMPageEndpointTest, AStoredPortHeldByAnotherProgramGetsANewTokenThatProgramNeverHears) {
+  const std::string stored = home_->path() + "/app/Library/page-address";
+  pellumo_.reset();
+  PortHolder holder(address_.port);
+  ASSERT_TRUE(holder.listening());
+  // The last start's banner goes first: the new one is read from the same file.
+  std::filesystem::remove(out_);
+  pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' >'" + out_ + "' 2>'" + log_ + "'");
+  auto moved = PageAddress::parse(waitForPageAddress(out_));
+  ASSERT_TRUE(moved) << output();
+  EXPECT_NE(moved->port, address_.port);
+  // Tabs still open ask the old port with the old token: it must open nothing now.
+  EXPECT_NE(moved->token, address_.token);
+  EXPECT_EQ(moved->token.size(), 32u);
+  EXPECT_EQ(PLMFiles::readText(stored).value_or(""), std::to_string(moved->port) + " " + moved->token + "\n");
+  EXPECT_EQ(PageSocketClient(moved->port).request("GET /" + address_.token + "/ HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 403 Forbidden");
+  PageSocketClient page(moved->port);
+  EXPECT_EQ(page.request("GET /" + moved->token + "/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_NE(page.head().find("X-Pellumo-Page: 1\r\n"), std::string::npos) << page.head();
+  const std::string heard = holder.heard();
+  EXPECT_EQ(heard.find(moved->token), std::string::npos) << heard;
+  EXPECT_EQ(heard.find(address_.token), std::string::npos) << heard;
+  // The port given by hand is another port too.
+  pellumo_.reset();
+  const uint16_t chosen = freePort();
+  std::filesystem::remove(out_);
+  pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' --port " + std::to_string(chosen) + " >'" +
+                                    out_ + "' 2>'" + log_ + "'");
+  auto given = PageAddress::parse(waitForPageAddress(out_));
+  ASSERT_TRUE(given) << output();
+  EXPECT_EQ(given->port, chosen);
+  EXPECT_NE(given->token, moved->token);
+}
+
+TEST_F(PLMPageEndpointTest, InChromiumATabWhoseAddressAnotherProgramTookStopsAsking) {
+  for (const char* program : {"node", "chromium", "python3"}) PLM_REQUIRE_PROGRAM(program);
+  const std::string modules = nodePeersDirectory() + "/node_modules";
+  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
+      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
+  const std::string home = home_->path(), port = std::to_string(address_.port);
+  // The move the check asks for: this pellumo stopped (waited for as in the check
+  // above), another program on its port, a new pellumo on the same home.
+  const std::string move = home + "/move.sh", again = home + "/again.out", asked = home + "/holder.log";
+  const std::string pid = std::to_string(pellumo_->pid());
+  std::ofstream(move) << "#!/bin/sh\nkill " << pid << "\nwhile [ -e /proc/" << pid << " ] && [ \"$(cut -d' ' -f3 /proc/"
+                      << pid << "/stat)\" != Z ]; do sleep 0.1; done\n"
+                      << "python3 '" << fixturePath("e2e/port_holder.py") << "' " << port << " '" << asked
+                      << "' >/dev/null 2>&1 &\necho $! >'" << home << "/holder.pid'\n"
+                      << "until python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " << port
+                      << "), 1)' 2>/dev/null; do sleep 0.1; done\n"
+                      << "'" << binaryPath("pellumo") << "' >'" << again << "' 2>'" << again << ".err' &\necho $! >'"
+                      << home << "/again.pid'\n"
+                      << "until grep -q 'page:' '" << again << "' 2>/dev/null; do sleep 0.1; done\n";
+  chmod(move.c_str(), 0755);
+  std::string findings;
+  const int status =
+      runCommand("node '" + fixturePath("e2e/moved_check.mjs") + "' '" + modules + "' 'http://127.0.0.1:" + port + "/" +
+                     address_.token + "/' '" + binaryPath("../ui-screenshots") + "' '" + move + "'",
+                 &findings);
+  // What the other program heard, then again a moment later: the tab asks no more.
+  const std::string heard = PLMFiles::readText(asked).value_or("");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string heardLater = PLMFiles::readText(asked).value_or("");
+  // The token it heard admits nothing: the application moved with a new one.
+  auto moved = PageAddress::parse(waitForPageAddress(again));
+  const std::string oldTokenThere =
+      moved ? PageSocketClient(moved->port).request("GET /" + address_.token + "/ HTTP/1.1\r\n\r\n") : "";
+  for (const char* file : {"/holder.pid", "/again.pid"})
+    if (auto pid = PLMFiles::readText(home + file)) kill(std::stoi(*pid), SIGTERM);
+  json f = json::parse(findings, nullptr, false);
+  ASSERT_TRUE(f.is_object()) << findings;
+  EXPECT_EQ(status, 0) << findings;
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << heard;
+  EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  EXPECT_NE(f.value("staleText", "").find("address changed"), std::string::npos) << f.dump();
+  EXPECT_TRUE(f["asksAfter"].empty()) << f["asksAfter"].dump();
+  EXPECT_EQ(heardLater, heard);
+  ASSERT_TRUE(moved) << PLMFiles::readText(again + ".err").value_or("");
+  EXPECT_NE(moved->port, address_.port);
+  EXPECT_NE(moved->token, address_.token);
+  EXPECT_EQ(heard.find(moved->token), std::string::npos) << heard;
+  EXPECT_EQ(oldTokenThere, "HTTP/1.1 403 Forbidden");
 }
 
 TEST_F(PLMPageEndpointTest, InChromiumTheNewestWindowOwnsTheScreenAndAnOldTabLearnsOfANewAddress) {

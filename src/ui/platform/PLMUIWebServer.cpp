@@ -43,6 +43,9 @@ constexpr size_t kMaxLine = 1024 * 1024;
 constexpr size_t kMaxWaiting = 8;
 // Dropped messages logged per page; a page that keeps sending them is not worth more.
 constexpr size_t kMaxDropsLogged = 10;
+// Marks the page itself, so a tab asking its address again knows its own application
+// from another server that took the port.
+constexpr const char* kPageMark = "X-Pellumo-Page";
 constexpr uint8_t kOpcodeText = 0x1;
 constexpr uint8_t kOpcodeClose = 0x8;
 
@@ -439,11 +442,12 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
   void serve(const std::shared_ptr<Connection>& c, const std::string& rest) {
     const PLMStreamSocketPtr& sock = c->socket;
     std::optional<std::string> body;
-    std::string type;
+    std::string type, extraHeaders;
     if (rest.rfind("download/", 0) == 0) return serveDownload(c, std::string_view(rest).substr(9));
     if (rest.empty() || rest == "index.html") {
       body = PLMFiles::readText(webDirectory + "/index.html");
       type = contentType(".html");
+      extraHeaders = std::string(kPageMark) + ": 1\r\n";
     } else if (rest == "app.js" || rest == "app.css") {
       body = PLMFiles::readText(webDirectory + "/" + rest);
       type = contentType(rest);
@@ -481,7 +485,7 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
       respond(sock, 404, "Not Found", "text/plain", "not found");
       return;
     }
-    respond(sock, 200, "OK", type, *body);
+    respond(sock, 200, "OK", type, *body, extraHeaders);
   }
 
   void serveIcon(const PLMStreamSocketPtr& sock) {

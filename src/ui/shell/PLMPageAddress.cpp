@@ -31,6 +31,11 @@ PLMPageAddress PLMPageAddress::loadOrMake() {
   return PLMPageAddress{0, plm_randomAlphanumericStringWithLength(kTokenLength)};
 }
 
+PLMPageAddress PLMPageAddress::servedOn(uint16_t servedPort) const {
+  if (servedPort != 0 && servedPort == port) return *this;
+  return PLMPageAddress{servedPort, plm_randomAlphanumericStringWithLength(kTokenLength)};
+}
+
 bool PLMPageAddress::save(PLMError* error) const {
   if (!PLMFiles::createDirectories(PLMProcessInfo::libraryDirectory(), 0700, error)) return false;
   return PLMFiles::writeFileAtomically(path(), std::to_string(port) + " " + token + "\n", 0600, error);

@@ -41,12 +41,14 @@ function connect() {
   };
   socket.onclose = () => {
     document.body.classList.add('offline');
-    // An application that answers this address with 403 serves another token now (a
-    // new home, or its address file removed): retrying would never get in.
-    fetch(location.href, { cache: 'no-store' })
+    // Every ask carries the token in its path, so only this page's own application may
+    // hear it again. Anything else answering here (403: it serves another token now;
+    // another server: the application moved to another port, with a new token) ends the
+    // asking. Nothing answering is the application restarting: ask again.
+    fetch(location.href, { cache: 'no-store', redirect: 'manual' })
       .then((r) => {
-        if (r.status === 403) document.body.classList.add('stale');
-        else setTimeout(connect, 1000);
+        if (r.status === 200 && r.headers.get('X-Pellumo-Page') === '1') setTimeout(connect, 1000);
+        else document.body.classList.add('stale');
       })
       .catch(() => setTimeout(connect, 1000));
   };
