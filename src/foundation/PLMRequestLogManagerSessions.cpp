@@ -1,7 +1,10 @@
 // Captured HTTP sessions: one directory of five files per request under the run's
 // session folder, written by the tunnel and read back by the application.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +33,39 @@ std::vector<std::string> visibleNames(const std::string& directory) {
     }
   }
   return out;
+}
+
+// The folder's directories and regular files under `to`, nothing else: a received folder
+// may hold links to files outside it (a key), and what is copied here leaves again with
+// a later export. Files are opened without following a link put in place meanwhile.
+bool copyRegularFiles(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return false;
+    const std::string target = (fs::path(to) / it->path().lexically_relative(from)).string();
+    if (fs::is_directory(status)) {
+      if (::mkdir(target.c_str(), 0700) != 0) return false;
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      if (fd < 0 && errno == ELOOP) continue;
+      return false;
+    }
+    PLMData bytes(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (ssize_t n; got < bytes.size() && (n = ::read(fd, bytes.data() + got, bytes.size() - got)) > 0;)
+      got += static_cast<size_t>(n);
+    ::close(fd);
+    bytes.resize(got);
+    if (!PLMFiles::writeFile(target, bytes.data(), bytes.size(), 0600)) return false;
+  }
+  return !ec;
 }
 
 // A name read as a decimal number the way the capture list reads it: leading digits.
@@ -204,9 +240,8 @@ bool PLMRequestLogManager::importHTTPRecordFromURL(const std::string& folder) {
   std::string target = PLMFileManager::HTTPRecordDirectoryURL() + "/" + name;
   // Claim the name first: a second import in the same second fails instead of merging.
   if (::mkdir(target.c_str(), 0700) != 0) return false;
-  std::error_code ec;
-  std::filesystem::copy(folder, target, std::filesystem::copy_options::recursive, ec);
-  if (ec || !PLMFiles::setCreationDate(target, PLMDate{now.secondsSinceReferenceDate - kImportedAge})) {
+  if (!copyRegularFiles(folder, target) ||
+      !PLMFiles::setCreationDate(target, PLMDate{now.secondsSinceReferenceDate - kImportedAge})) {
     PLMFiles::removeItem(target);
     return false;
   }

@@ -5,8 +5,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 
 #include "PLMTestSupport.h"
@@ -717,6 +720,45 @@ TEST_F(RequestLogTest, DumpedFoldersValidateAndImportDatedBack) {
   EXPECT_EQ(PLMFiles::readText(imported->front().path + "/1/basic"), "u");
   EXPECT_FALSE(r->importHTTPRecordFromURL(home_->path() + "/missing"));
   EXPECT_EQ(plm_entriesByCreationDate(recordDir())->size(), 1u) << "a failed import leaves nothing";
+}
+
+// A received folder may link to files outside it; what the import copies leaves again
+// with an export, so only the folder's own regular files come in.
+TEST_F(RequestLogTest, AnImportedFolderBringsItsOwnFilesAndNoLinkedOnes) {
+  namespace fs = std::filesystem;
+  const std::string outside = home_->path() + "/outside", folder = home_->path() + "/received";
+  PLMFiles::createDirectories(outside + "/keys");
+  PLMFiles::writeFile(outside + "/key.pem", "PRIVATE KEY", 11);
+  PLMFiles::writeFile(outside + "/keys/other.pem", "PRIVATE KEY", 11);
+  PLMFiles::createDirectories(folder + "/0");
+  PLMFiles::writeFile(folder + "/0/basic", "https://a.example/", 18);
+  PLMFiles::writeFile(folder + "/0/request_headers", "GET / HTTP/1.1", 14);
+  struct Link {
+    const char* at;
+    std::string to;
+  };
+  for (const Link& link : std::initializer_list<Link>{{"/0/response_body", outside + "/key.pem"},
+                                                      {"/0/notes", "../../outside/key.pem"},
+                                                      {"/0/keys", outside + "/keys"},
+                                                      {"/1", outside + "/keys"},
+                                                      {"/0/dangling", outside + "/gone"}})
+    fs::create_symlink(link.to, folder + link.at);
+  PLMFiles::createDirectories(folder + "/0/nested");
+  PLMFiles::writeFile(folder + "/0/nested/part", "x", 1);
+  auto r = reader();
+  ASSERT_TRUE(r->importHTTPRecordFromURL(folder));
+  auto imported = plm_entriesByCreationDate(recordDir());
+  ASSERT_EQ(imported->size(), 1u);
+  const std::string copy = imported->front().path;
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+    found.push_back(entry.path().lexically_relative(copy).string());
+    EXPECT_FALSE(entry.is_symlink()) << found.back();
+    if (entry.is_regular_file()) EXPECT_NE(PLMFiles::readText(entry.path()), "PRIVATE KEY") << found.back();
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"0", "0/basic", "0/nested", "0/nested/part", "0/request_headers"}));
+  EXPECT_EQ(PLMFiles::readText(copy + "/0/basic"), "https://a.example/");
 }
 
 }  // namespace
