@@ -8,6 +8,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMTypedName.h"
 #include "platform/PLMArchiver.h"
 #include "platform/PLMFiles.h"
 
@@ -15,14 +16,6 @@ namespace {
 
 constexpr const char* kFields[] = {"absoluteURLString", "requestHeader", "requestBody", "responseHeader",
                                    "responseBody"};
-
-std::string trimmedName(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  size_t a = 0, b = text.size();
-  while (a < b && blank(text[a])) a++;
-  while (b > a && blank(text[b - 1])) b--;
-  return std::string(text.substr(a, b - a));
-}
 
 std::vector<std::string> visibleEntries(const std::string& directory) {
   std::vector<std::string> out;
@@ -86,15 +79,14 @@ bool PLMReplayHTTPRecord::dumpToDirectoryOfURL(const std::string& directory) con
 namespace PLMFavoriteRecords {
 
 bool isAcceptableName(std::string_view name) {
-  if (name.empty() || name[0] == '.') return false;
-  return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  const PLMTypedName checked = PLMTypedName::check(name);
+  return checked && checked.name() == name;
 }
 
 bool save(const PLMReplayHTTPRecord& record, const std::string& typedName) {
-  const std::string name = trimmedName(typedName);
-  if (!isAcceptableName(name)) return false;
-  return PLMConfigurationManager::sharedManager().caches().updateReplayHTTPRecord(record.archive(), name);
+  const PLMTypedName name = PLMTypedName::check(typedName);
+  if (!name) return false;
+  return PLMConfigurationManager::sharedManager().caches().updateReplayHTTPRecord(record.archive(), name.name());
 }
 
 std::vector<PLMReplayHTTPRecord> load() {
@@ -130,7 +122,8 @@ std::vector<PLMReplayHTTPRecord> load() {
 }
 
 bool remove(const std::string& name) {
-  if (!isAcceptableName(name)) return false;
+  // Favourites saved under an older rule are still removed by their names.
+  if (!PLMFiles::isSafeFileName(name)) return false;
   return PLMConfigurationManager::sharedManager().caches().removeReplayHTTPRecordWithName(name);
 }
 

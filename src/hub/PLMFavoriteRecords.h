@@ -4,8 +4,8 @@
 // screens save, list, delete and import them here, through the configuration
 // manager's caches.
 //
-// A typed or received name becomes a file name: one that could leave the folder or
-// hide the file ("/", "\", NUL, a leading ".") is refused.
+// A typed or received name becomes a file name under the typed-name rule
+// (hub/PLMTypedName.h).
 //
 // Contract: main queue; every call reads or writes the folder at once.
 #include <optional>
@@ -29,6 +29,7 @@ struct PLMReplayHTTPRecord {
 
 namespace PLMFavoriteRecords {
 
+// Whether the name is one the rule takes as it stands (received names are not trimmed).
 bool isAcceptableName(std::string_view name);
 // Saves under the typed name, trimmed; an older favourite of that name is replaced.
 // False for an empty or refused name or a failed write.

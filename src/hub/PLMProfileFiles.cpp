@@ -72,30 +72,26 @@ std::string PLMProfileFiles::proposedCopyName() {
   return model + "-" + plm_randomAlphanumericStringWithLength(8) + ".conf";
 }
 
-std::optional<std::string> PLMProfileFiles::copyName(const std::string& typed) {
-  std::string name(plm_trimBlanks(typed));
-  if (name.empty() || name.starts_with(".") || name.find_first_of("/\\") != std::string::npos) return std::nullopt;
-  if (!name.ends_with(".conf")) name += ".conf";
-  if (!PLMFiles::isSafeFileName(name)) return std::nullopt;
-  return name;
+PLMTypedName PLMProfileFiles::copyName(const std::string& typed) {
+  return PLMTypedName::check(typed, ".conf");
 }
 
-std::optional<std::string> PLMProfileFiles::copyConfiguration(const std::string& folder, const std::string& typed,
-                                                              const std::vector<std::string>& taken) {
-  auto name = copyName(typed);
-  if (!name || folder.empty()) return std::nullopt;
-  const std::string target = PLMFiles::joinPath(folder, *name);
+PLMProfileFiles::Copy PLMProfileFiles::copyConfiguration(const std::string& folder, const std::string& typed,
+                                                         const std::vector<std::string>& taken) {
+  const PLMTypedName name = copyName(typed);
+  if (!name) return {.refusal = name.messageKey()};
+  if (folder.empty()) return {.refusal = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
+  const std::string target = PLMFiles::joinPath(folder, name.name());
   if (std::find(taken.begin(), taken.end(), target) != taken.end() ||
-      std::find(taken.begin(), taken.end(), *name) != taken.end() || PLMFiles::exists(target))
-    return std::nullopt;
+      std::find(taken.begin(), taken.end(), name.name()) != taken.end() || PLMFiles::exists(target))
+    return {.refusal = "ERROR_NAME_TAKEN"};
   auto& manager = PLMConfigurationManager::sharedManager();
   auto source = manager.URLOfDefaultConfiguration();
   auto text = source ? PLMFiles::readText(*source) : std::nullopt;
-  if (!text) return std::nullopt;
   // The copy may travel (the sync folder): the root's key stays in default.conf.
-  if (!PLMFiles::writeFileAtomically(target, PLMConfigurationManager::textWithoutMitMSecrets(*text), 0600))
-    return std::nullopt;
-  return target;
+  if (!text || !PLMFiles::writeFileAtomically(target, PLMConfigurationManager::textWithoutMitMSecrets(*text), 0600))
+    return {.refusal = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
+  return {.path = target};
 }
 
 std::optional<std::string> PLMProfileFiles::sharingFolder() {

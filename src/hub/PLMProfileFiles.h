@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMTypedName.h"
+
 class PLMProfileFiles {
  public:
   // The regular, visible files directly in `folder` whose extension is one of
@@ -25,15 +27,18 @@ class PLMProfileFiles {
 
   // The copy's proposal: "<model, blanks as '-'>-<8 letters and digits>.conf".
   static std::string proposedCopyName();
-  // The typed name trimmed, ".conf" appended unless it ends so (exact case); none when
-  // empty, holding a path separator or starting with "." (it would leave the folder or
-  // hide the file).
-  static std::optional<std::string> copyName(const std::string& typed);
+  // The typed name trimmed, ".conf" appended unless it ends so (exact case), or the
+  // name rule's refusal.
+  static PLMTypedName copyName(const std::string& typed);
   // Writes the configuration (without the root's secrets) into `folder` under the typed
-  // name; none when the name is refused, `taken` holds it, a file of that name exists,
-  // or the write fails.
-  static std::optional<std::string> copyConfiguration(const std::string& folder, const std::string& typed,
-                                                      const std::vector<std::string>& taken);
+  // name: the new file's path, or the text key of why not (the name refused, `taken`
+  // holding it or a file of that name, a failed write).
+  struct Copy {
+    std::optional<std::string> path;
+    const char* refusal = nullptr;
+  };
+  static Copy copyConfiguration(const std::string& folder, const std::string& typed,
+                                const std::vector<std::string>& taken);
 
   // ---- profile sharing
   // The sync folder's profiles folder; none until a sync folder is chosen.

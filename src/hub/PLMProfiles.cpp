@@ -183,16 +183,14 @@ std::string PLMProfiles::proposedDuplicateName(const std::string& model) {
   return name + "-" + plm_randomAlphanumericStringWithLength(8) + ".conf";
 }
 
-std::optional<std::string> PLMProfiles::duplicateFileName(const std::string& typed) {
-  std::string name = trimBlanksAndTabs(typed);
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
-  if (!name.ends_with(".conf")) name += ".conf";
-  return name;
+PLMTypedName PLMProfiles::duplicateFileName(const std::string& typed) {
+  return PLMTypedName::check(typed, ".conf");
 }
 
 PLMProfiles::Duplicate PLMProfiles::duplicate(const std::string& typed, bool replace) {
-  auto name = duplicateFileName(typed);
-  if (!name) return Duplicate::InvalidName;
+  const PLMTypedName checked = duplicateFileName(typed);
+  if (!checked) return Duplicate::InvalidName;
+  const std::string* name = &checked.name();
   auto& manager = PLMConfigurationManager::sharedManager();
   auto source = manager.URLOfDefaultConfiguration();
   auto text = source ? PLMFiles::readText(*source) : std::nullopt;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMTypedName.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"
@@ -80,9 +81,9 @@ class PLMProfiles : public std::enable_shared_from_this<PLMProfiles> {
   std::optional<const char*> refusal(Action action) const;
   // "<model with blanks as '-'>-<8 alphanumerics>.conf".
   static std::string proposedDuplicateName(const std::string& model);
-  // The final file name for a typed one (".conf" appended unless it ends so); nullopt
-  // for an empty name or one with a path separator or "..".
-  static std::optional<std::string> duplicateFileName(const std::string& typed);
+  // The final file name for a typed one (".conf" appended unless it ends so), or the
+  // name rule's refusal.
+  static PLMTypedName duplicateFileName(const std::string& typed);
   enum class Duplicate { Written, Exists, InvalidName, Failed };
   // Copies the configuration (without the root's secrets) into the Profiles folder; an
   // existing file is replaced only when `replace`.

@@ -15,6 +15,10 @@ std::optional<std::string> PLMSnippetFiles::nameOf(const std::string& typed) {
   return name;
 }
 
+PLMTypedName PLMSnippetFiles::newName(const std::string& typed) {
+  return PLMTypedName::check(typed, ".snippet");
+}
+
 std::string PLMSnippetFiles::freshName() {
   const std::string uuid = PLMSystemInfo::UUIDString();
   const size_t dash = uuid.rfind('-');

@@ -4,7 +4,9 @@
 // writes them here and asks for the resource that names one to be read again.
 //
 // A name is one file of the Profiles folder: a name with "/" or a leading "." (which
-// could reach outside it or hide the file) is refused.
+// could reach outside it or hide the file) is refused. Profiles (".conf") and the
+// built-in filter files share that folder, so a new snippet's name always ends with
+// ".snippet" and can take neither; files named otherwise before are still found.
 //
 // Contract: main queue.
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "hub/PLMResourceInput.h"
+#include "hub/PLMTypedName.h"
 
 class PLMResourceUpdater;
 
@@ -21,6 +24,9 @@ class PLMSnippetFiles {
   // The typed name trimmed of blanks and tabs; none when it is empty, holds "/" or a
   // control character, or starts with ".".
   static std::optional<std::string> nameOf(const std::string& typed);
+  // A new snippet's file name for a typed one: the name rule's, ".snippet" appended
+  // unless it ends so.
+  static PLMTypedName newName(const std::string& typed);
   // A name no file has yet: the last group of a new UUID and ".snippet".
   static std::string freshName();
   // The file's path in the Profiles folder; none without that folder or for a refused name.

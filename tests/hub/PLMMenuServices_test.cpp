@@ -394,19 +394,38 @@ TEST_F(ProfilesTest, DuplicateNamesAndTheProfileFiles) {
   EXPECT_TRUE(proposed.starts_with("Model-9-Pro-") && proposed.ends_with(".conf")) << proposed;
   EXPECT_TRUE(std::all_of(proposed.begin() + 12, proposed.end() - 5, [](char c) { return std::isalnum(c); }));
 
+  // The typed-name rule with ".conf": a leading dot would be written and never listed.
   struct Case {
     std::string typed;
     std::optional<std::string> name;
   } cases[] = {
-      {"x.CONF", "x.CONF.conf"}, {" y.conf ", "y.conf"}, {"z", "z.conf"},         {"   ", std::nullopt},
-      {"a/b", std::nullopt},     {"..", std::nullopt},   {"../up", std::nullopt},
+      {"x.CONF", "x.CONF.conf"},
+      {" y.conf ", "y.conf"},
+      {"z", "z.conf"},
+      {"   ", std::nullopt},
+      {"a/b", std::nullopt},
+      {"..", std::nullopt},
+      {"../up", std::nullopt},
+      {".hidden", std::nullopt},
+      {"a\tb", std::nullopt},
+      {"a\nb", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {std::string(PLMTypedName::kMaxBytes, 'n'), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(PLMProfiles::duplicateFileName(c.typed), c.name) << c.typed;
+  for (const auto& c : cases) {
+    const PLMTypedName checked = PLMProfiles::duplicateFileName(c.typed);
+    EXPECT_EQ(checked ? std::optional(checked.name()) : std::nullopt, c.name) << c.typed;
+  }
 
   EXPECT_EQ(profiles_->duplicate("z", false), PLMProfiles::Duplicate::Written);
   EXPECT_EQ(profiles_->duplicate("z.conf", false), PLMProfiles::Duplicate::Exists) << "asks before replacing";
   EXPECT_EQ(profiles_->duplicate("z.conf", true), PLMProfiles::Duplicate::Written);
-  EXPECT_EQ(profiles_->duplicate("../escape", true), PLMProfiles::Duplicate::InvalidName);
+  for (const auto& c : cases)
+    if (!c.name) EXPECT_EQ(profiles_->duplicate(c.typed, true), PLMProfiles::Duplicate::InvalidName) << c.typed;
+  // Nothing was written for them, hidden or not.
+  EXPECT_EQ(PLMFiles::listDirectory(PLMFileManager::sharedConfigurationProfilesDirectoryURL())
+                .value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"z.conf"});
 
   writeProfile("B.CONF", "x");
   writeProfile("a.conf", "x");

@@ -8,6 +8,7 @@
 
 #include "hub/PLMCapturedBody.h"
 #include "hub/PLMFavoriteRecords.h"
+#include "hub/PLMTypedName.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
@@ -182,6 +183,11 @@ void PLMHTTPSessionDetailViewController::favoriteButtonClicked() {
 }
 
 bool PLMHTTPSessionDetailViewController::saveFavorite(const std::string& typedName) {
+  const PLMTypedName name = PLMTypedName::check(typedName);
+  if (!name) {
+    PLMAlert{.title = "TITLE_ERROR", .message = name.messageKey(), .actions = {{"ACTION_DONE"}}}.present(*this);
+    return false;
+  }
   PLMReplayHTTPRecord favorite{.absoluteURLString = absoluteURL_,
                                .requestHeader = record_.requestHeaders,
                                .responseHeader = record_.responseHeaders};
@@ -189,7 +195,10 @@ bool PLMHTTPSessionDetailViewController::saveFavorite(const std::string& typedNa
     favorite.requestBody = PLMFiles::readFile(*record_.requestBodyFileURL);
   if (hasResponseBody_ && record_.responseBodyFileURL)
     favorite.responseBody = PLMFiles::readFile(*record_.responseBodyFileURL);
-  return PLMFavoriteRecords::save(favorite, typedName);
+  if (PLMFavoriteRecords::save(favorite, name.name())) return true;
+  PLMAlert{.title = "TITLE_ERROR", .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE", .actions = {{"ACTION_DONE"}}}.present(
+      *this);
+  return false;
 }
 
 void PLMHTTPSessionDetailViewController::playButtonClicked() {

@@ -92,10 +92,15 @@ void PLMFilePickerViewController::copyButtonClicked() {
 }
 
 bool PLMFilePickerViewController::copyConfiguration(const std::string& typed) {
+  // A name of blanks only does nothing: the prompt closes.
+  if (PLMProfileFiles::copyName(typed).refusal == PLMTypedName::Refusal::Empty) return false;
   auto written =
       PLMProfileFiles::copyConfiguration(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), typed, paths_);
-  if (!written) return false;
-  paths_.insert(paths_.begin(), *written);
+  if (!written.path) {
+    PLMAlert{.title = "TITLE_ERROR", .message = written.refusal, .actions = {{"ACTION_DONE"}}}.present(*this);
+    return false;
+  }
+  paths_.insert(paths_.begin(), *written.path);
   reload();
   scrollToTop();
   return true;

@@ -193,9 +193,14 @@ void PLMShareProfileViewController::copyButtonClicked() {
 
 bool PLMShareProfileViewController::copyConfiguration(const std::string& typed) {
   if (!folder_) return false;
+  // A name of blanks only does nothing: the prompt closes.
+  if (PLMProfileFiles::copyName(typed).refusal == PLMTypedName::Refusal::Empty) return false;
   auto written = PLMProfileFiles::copyConfiguration(*folder_, typed, fileNames_);
-  if (!written) return false;
-  fileNames_.insert(fileNames_.begin(), PLMFiles::lastPathComponent(*written));
+  if (!written.path) {
+    PLMAlert{.title = "TITLE_ERROR", .message = written.refusal, .actions = {{"ACTION_DONE"}}}.present(*this);
+    return false;
+  }
+  fileNames_.insert(fileNames_.begin(), PLMFiles::lastPathComponent(*written.path));
   if (syncButton_) syncButton_->setEnabled(true);
   reload();
   scrollToTop();

@@ -492,7 +492,7 @@ void PLMMenuViewController::writeDuplicate(const std::string& typed, bool replac
       PLMUIApplication::shared().recordHaptic("notification.success");
       return;
     case PLMProfiles::Duplicate::InvalidName:
-      return menuTell(*this, "TITLE_ERROR", "MESSAGE_PROFILE_NAME_INVALID");
+      return menuTell(*this, "TITLE_ERROR", PLMProfiles::duplicateFileName(typed).messageKey());
     case PLMProfiles::Duplicate::Failed:
       return;
     case PLMProfiles::Duplicate::Exists:

@@ -187,10 +187,12 @@ void PLMSectionConfigurationViewController::saveButtonClicked() {
 }
 
 void PLMSectionConfigurationViewController::saveNewSnippet(const std::string& typedName, bool overwrite) {
+  const PLMTypedName checked = PLMSnippetFiles::newName(typedName);
   // A name of blanks only does nothing: the prompt closes over the editor.
-  if (std::string(plm_trimSpacesAndTabs(typedName)).empty()) return;
-  auto name = PLMSnippetFiles::nameOf(typedName);
-  if (!name || !PLMSnippetFiles::path(*name)) return failed("MESSAGE_INVALID_SNIPPET_NAME");
+  if (checked.refusal == PLMTypedName::Refusal::Empty) return;
+  if (!checked) return failed(checked.messageKey());
+  const std::optional<std::string> name = checked.name();
+  if (!PLMSnippetFiles::path(*name)) return failed("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   if (!overwrite && PLMSnippetFiles::exists(*name)) {
     PLMAlert{.title = PLMText::verbatim(*name),
              .message = "MESSAGE_SNIPPET_EXISTS",

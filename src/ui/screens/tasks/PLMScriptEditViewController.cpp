@@ -4,6 +4,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMTaskStore.h"
+#include "hub/PLMTypedName.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
@@ -23,12 +24,6 @@
 namespace {
 
 constexpr double kRehighlightDelay = 2.0;
-
-std::string editorTrimmed(const std::string& text) {
-  const auto a = text.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  return text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
-}
 
 // "<the last group of a new UUID>.js"
 std::string newScriptName() {
@@ -294,10 +289,10 @@ void PLMScriptEditViewController::saveButtonClicked() {
 }
 
 void PLMScriptEditViewController::saveUnderName(const std::string& typed, const std::string& text) {
-  const std::string name = editorTrimmed(typed);
-  if (name.empty()) return;
-  if (name.find('/') != std::string::npos || name == "." || name == "..")
-    return editorAlert(*this, "TITLE_ERROR", "ERROR_SCRIPT_FILE_NAME");
+  const PLMTypedName checked = PLMTypedName::check(typed);
+  if (checked.refusal == PLMTypedName::Refusal::Empty) return;
+  if (!checked) return editorAlert(*this, "TITLE_ERROR", checked.messageKey());
+  const std::string& name = checked.name();
   const std::string path = PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), name);
   auto write = [this, path, text] {
     if (writeFile(path, text)) closeEditor();

@@ -50,13 +50,24 @@ TEST_F(FavoriteRecordsTest, ANameIsTrimmedAndReplacesAnOlderOne) {
   EXPECT_EQ(all[0].requestBody, std::nullopt);
 }
 
-// A typed name becomes a file name: nothing that leaves the folder or hides the file.
+// A typed name becomes a file name: nothing that leaves the folder, hides the file,
+// holds a control character or runs too long.
 TEST_F(FavoriteRecordsTest, NamesThatLeaveTheFolderAreRefused) {
-  for (const char* name : {"", "   ", "../Preferences/x", "a/b", "a\\b", ".hidden", ".."}) {
-    SCOPED_TRACE(name);
+  const std::string refused[] = {"",
+                                 "   ",
+                                 "../Preferences/x",
+                                 "a/b",
+                                 "a\\b",
+                                 ".hidden",
+                                 "..",
+                                 "a\tb",
+                                 "a\nb",
+                                 std::string("a\0b", 3),
+                                 std::string(201, 'f')};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(testing::PrintToString(name));
     EXPECT_FALSE(PLMFavoriteRecords::save(record("https://x/"), name));
   }
-  EXPECT_FALSE(PLMFavoriteRecords::save(record("https://x/"), std::string("a\0b", 3)));
   EXPECT_TRUE(names().empty());
   EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(PLMFiles::deletingLastPathComponent(folder()), "Preferences/x")));
 }
@@ -84,6 +95,19 @@ TEST_F(FavoriteRecordsTest, TheListShowsSearchesOpensAndDeletes) {
   auto detail = std::make_shared<PLMHTTPSessionDetailViewController>(captured, "https://api.example/login");
   ui_->present(detail);
   ui_->advance(1);
+  // A refused name is said with its reason, and nothing is saved.
+  const std::pair<std::string, const char*> refusals[] = {{".api", "ERROR_NAME_LEADING_DOT"},
+                                                          {"a\tpi", "ERROR_NAME_CONTROL_CHARACTER"},
+                                                          {std::string(201, 'f'), "ERROR_NAME_TOO_LONG"},
+                                                          {"  ", "ERROR_NAME_EMPTY"}};
+  for (const auto& [refused, message] : refusals) {
+    SCOPED_TRACE(testing::PrintToString(refused));
+    detail->favoriteButtonClicked();
+    answerTyping(refused, captureText("ACTION_OK"));
+    ui_->advance(1);
+    EXPECT_EQ(answer(captureText("ACTION_DONE")), std::make_pair(captureText("TITLE_ERROR"), captureText(message)));
+    EXPECT_TRUE(names().empty());
+  }
   detail->favoriteButtonClicked();
   answerTyping(" api ", captureText("ACTION_OK"));
   ui_->advance(1);

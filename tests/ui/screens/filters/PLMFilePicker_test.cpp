@@ -58,27 +58,44 @@ TEST_F(FilePickerTest, TheCopyTakesASafeNewNameOnly) {
   ui_->setRoot(std::make_shared<PLMUIViewController>());
   ui_->present(picker);
   struct Case {
-    const char* typed;
+    std::string typed;
     const char* written;  // nullptr: nothing
+    const char* message;  // what a refusal says; nullptr: nothing
   } cases[] = {
-      {"work", "work.conf"},  {"work.CONF", "work.CONF.conf"},
-      {"  ", nullptr},        {"home", nullptr},
-      {"home.conf", nullptr}, {"a/b", nullptr},
-      {"../x", nullptr},      {".hidden", nullptr},
-      {"work", nullptr},  // now taken
+      {"work", "work.conf", nullptr},
+      {"work.CONF", "work.CONF.conf", nullptr},
+      {"  ", nullptr, nullptr},
+      {"home", nullptr, "ERROR_NAME_TAKEN"},
+      {"home.conf", nullptr, "ERROR_NAME_TAKEN"},
+      {"a/b", nullptr, "ERROR_NAME_SEPARATOR"},
+      {"../x", nullptr, "ERROR_NAME_LEADING_DOT"},
+      {".hidden", nullptr, "ERROR_NAME_LEADING_DOT"},
+      {"a\tb", nullptr, "ERROR_NAME_CONTROL_CHARACTER"},
+      {"a\nb", nullptr, "ERROR_NAME_CONTROL_CHARACTER"},
+      {std::string(250, 'n'), nullptr, "ERROR_NAME_TOO_LONG"},
+      {"work", nullptr, "ERROR_NAME_TAKEN"},  // now taken
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.typed));
     const size_t before = picker->fileURLArray().size();
     const bool wrote = picker->copyConfiguration(c.typed);
-    EXPECT_EQ(wrote, c.written != nullptr) << c.typed;
+    EXPECT_EQ(wrote, c.written != nullptr);
+    if (c.message)
+      EXPECT_EQ(answer(pickerText("ACTION_DONE")), std::make_pair(pickerText("TITLE_ERROR"), pickerText(c.message)));
+    else
+      EXPECT_FALSE(ui_->alert());
     if (!c.written) {
-      EXPECT_EQ(picker->fileURLArray().size(), before) << c.typed;
+      EXPECT_EQ(picker->fileURLArray().size(), before);
       continue;
     }
     EXPECT_EQ(PLMFiles::lastPathComponent(picker->fileURLArray().front()), c.written);
     EXPECT_EQ(PLMFiles::readText(PLMFiles::joinPath(profilesFolder(), c.written)), config);
   }
   EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(PLMFiles::deletingLastPathComponent(profilesFolder()), "x.conf")));
+  // Nothing else was written, hidden or not.
+  auto files = PLMFiles::listDirectory(profilesFolder()).value_or(std::vector<std::string>{});
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"home.conf", "work.CONF.conf", "work.conf"}));
 
   // A profile is handed back only once confirmed.
   picker->pick(PLMFiles::joinPath(profilesFolder(), "home.conf"));

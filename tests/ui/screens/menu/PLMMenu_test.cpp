@@ -7,6 +7,7 @@
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMProfiles.h"
 #include "platform/PLMFiles.h"
@@ -230,6 +231,32 @@ TEST_F(MenuTest, AFileChosenOnThePageIsImported) {
   // Nothing of the uploads is left in the temporary folder.
   const std::string inbox = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "Inbox");
   EXPECT_EQ(PLMFiles::listDirectory(inbox).value_or(std::vector<std::string>{}), std::vector<std::string>{});
+}
+
+// A duplicate's name goes by the typed-name rule: each refusal says why, and nothing is
+// written, not even a file the list would never show.
+TEST_F(MenuTest, ADuplicateProfileNameIsRefusedWithItsReason) {
+  auto menu = open();
+  const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  const auto before = PLMFiles::listDirectory(folder).value_or(std::vector<std::string>{});
+  const std::pair<std::string, const char*> cases[] = {{".hidden", "ERROR_NAME_LEADING_DOT"},
+                                                       {"../up", "ERROR_NAME_LEADING_DOT"},
+                                                       {"a/b", "ERROR_NAME_SEPARATOR"},
+                                                       {"tab\there", "ERROR_NAME_CONTROL_CHARACTER"},
+                                                       {"two\nlines", "ERROR_NAME_CONTROL_CHARACTER"},
+                                                       {std::string("nul\0", 4), "ERROR_NAME_CONTROL_CHARACTER"},
+                                                       {std::string(250, 'n'), "ERROR_NAME_TOO_LONG"}};
+  for (const auto& [typed, message] : cases) {
+    SCOPED_TRACE(testing::PrintToString(typed));
+    menu->duplicateProfile();
+    ui_->advance(1);
+    auto* alert = ui_->alert();
+    ASSERT_TRUE(alert && !alert->textFields().empty());
+    alert->textFields()[0]->setText(typed);
+    answer(menuText("ACTION_OK"));
+    EXPECT_EQ(answer(menuText("ACTION_DONE")), std::make_pair(menuText("TITLE_ERROR"), menuText(message)));
+  }
+  EXPECT_EQ(PLMFiles::listDirectory(folder).value_or(std::vector<std::string>{}), before);
 }
 
 TEST_F(MenuTest, TheLinkMenuFollowsTheLinkAndTheHistory) {

@@ -121,30 +121,34 @@ TEST_F(SnippetEditorTest, AFailedWriteIsReportedAndKeepsTheText) {
   EXPECT_EQ(PLMFiles::readText(profilesFile(kSnippet)).value_or(""), "^https://s1/ url reject\n");
 }
 
-// A new snippet's name: blanks only do nothing; "/" or a leading "." is refused; an
-// existing file is replaced only once confirmed; then the editor closes and the
-// resource input sheet opens with the name.
+// A new snippet's name: blanks only do nothing; each name the rule refuses is said with
+// its reason; an existing file is replaced only once confirmed; then the editor closes
+// and the resource input sheet opens with the name.
 TEST_F(SnippetEditorTest, ANewSnippetsNameIsCheckedBeforeItIsWritten) {
   auto editor = open(std::nullopt);
   EXPECT_EQ(editor->text(), rewriteText("PELLUMO_0464"));
   editor->setText("^https://n/ url reject\n");
+  const std::string folder = PLMFiles::deletingLastPathComponent(profilesFile(kSnippet));
+  const auto before = PLMFiles::listDirectory(folder).value_or(std::vector<std::string>{});
   struct Case {
-    const char* name;
-    bool refused;
-  } cases[] = {{"../x.snippet", true}, {"a/b", true}, {".hidden", true}, {"   ", false}};
+    std::string name;
+    const char* message;  // nullptr: nothing said
+  } cases[] = {{"../x.snippet", "ERROR_NAME_LEADING_DOT"},     {"a/b", "ERROR_NAME_SEPARATOR"},
+               {".hidden", "ERROR_NAME_LEADING_DOT"},          {"a\tb", "ERROR_NAME_CONTROL_CHARACTER"},
+               {"two\nlines", "ERROR_NAME_CONTROL_CHARACTER"}, {std::string("a\0b", 3), "ERROR_NAME_CONTROL_CHARACTER"},
+               {std::string(300, 'n'), "ERROR_NAME_TOO_LONG"}, {"   ", nullptr}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
     editor->saveNewSnippet(c.name);
     ui_->advance(1);
-    if (c.refused)
-      EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
-                std::make_pair(rewriteText("TITLE_ERROR"), rewriteText("MESSAGE_INVALID_SNIPPET_NAME")))
-          << c.name;
+    if (c.message)
+      EXPECT_EQ(answer(rewriteText("ACTION_DONE")), std::make_pair(rewriteText("TITLE_ERROR"), rewriteText(c.message)));
     else
-      EXPECT_FALSE(ui_->alert()) << c.name;
-    EXPECT_TRUE(editor->presentingViewController()) << c.name;
+      EXPECT_FALSE(ui_->alert());
+    EXPECT_TRUE(editor->presentingViewController());
   }
-  EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(
-      PLMFiles::deletingLastPathComponent(PLMFiles::deletingLastPathComponent(profilesFile(kSnippet))), "x.snippet")));
+  EXPECT_EQ(PLMFiles::listDirectory(folder).value_or(std::vector<std::string>{}), before);
+  EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(PLMFiles::deletingLastPathComponent(folder), "x.snippet")));
 
   // The existing file: cancel keeps it, Replace writes it.
   editor->saveNewSnippet("  " + kSnippet + "  ");
@@ -158,6 +162,43 @@ TEST_F(SnippetEditorTest, ANewSnippetsNameIsCheckedBeforeItIsWritten) {
   auto input = std::dynamic_pointer_cast<PLMFieldInputViewController>(root_->presentedViewController());
   ASSERT_TRUE(input);
   EXPECT_EQ(input->fieldInputType, PLMFieldInputTypeRewriteResource);
+}
+
+// Snippets share the Profiles folder with the profiles and the built-in filter files: a
+// new snippet's name ends with ".snippet", so it takes neither, and a snippet saved
+// before under another name is still read and written by it.
+TEST_F(SnippetEditorTest, ANewSnippetNeverReplacesAProfileOrABuiltInFile) {
+  const std::string folder = PLMFiles::deletingLastPathComponent(profilesFile(kSnippet));
+  PLMFileManager::createSampleSnippet();
+  const std::string builtIn = PLMFiles::readText(PLMFiles::joinPath(folder, "FILTER_LAN")).value_or("");
+  ASSERT_FALSE(builtIn.empty());
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::joinPath(folder, "home.conf"), std::string("[general]\n")));
+  struct Case {
+    const char* typed;
+    const char* written;
+  } cases[] = {
+      {"home.conf", "home.conf.snippet"}, {"FILTER_LAN", "FILTER_LAN.snippet"}, {"  mine.snippet ", "mine.snippet"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto editor = open(std::nullopt);
+    editor->setText("^https://n/ url reject\n");
+    editor->saveNewSnippet(c.typed);
+    ui_->advance(1);
+    EXPECT_FALSE(ui_->alert());
+    EXPECT_EQ(PLMFiles::readText(PLMFiles::joinPath(folder, c.written)), "^https://n/ url reject\n");
+  }
+  EXPECT_EQ(PLMFiles::readText(PLMFiles::joinPath(folder, "home.conf")), "[general]\n");
+  EXPECT_EQ(PLMFiles::readText(PLMFiles::joinPath(folder, "FILTER_LAN")), builtIn);
+
+  // An older snippet without the ending, named by the configuration: found and saved.
+  ASSERT_TRUE(
+      PLMFiles::writeFileAtomically(PLMFiles::joinPath(folder, "older"), std::string("^https://o/ url reject\n")));
+  auto editor = open(std::string("older"));
+  EXPECT_EQ(editor->text(), "^https://o/ url reject\n");
+  editor->setText("^https://p/ url reject\n");
+  editor->saveButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(PLMFiles::readText(PLMFiles::joinPath(folder, "older")), "^https://p/ url reject\n");
 }
 
 // The panel's Snippets item opens the editor on a local snippet resource's file.

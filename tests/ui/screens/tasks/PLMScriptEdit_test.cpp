@@ -134,30 +134,41 @@ TEST_F(ScriptEditTest, AFileIsWrittenOnlyWhenChangedAndItsCacheFollows) {
   EXPECT_EQ(PLMTaskStore::cachedScript("https://example.com/edit.js"), "var b;\n");
 }
 
-// A new file's name: blanks do nothing, a separator or a folder name is refused, an
-// existing file is replaced only when confirmed, a failed write keeps the editor open.
+// A new file's name: blanks do nothing, each name the rule refuses is said with its
+// reason, an existing file is replaced only when confirmed, a failed write keeps the
+// editor open.
 TEST_F(ScriptEditTest, ANewFileNameIsCheckedAndAnExistingFileIsReplacedOnlyWhenConfirmed) {
   ASSERT_TRUE(PLMFiles::writeFileAtomically(script("taken.js"), "old\n"));
+  const std::string error = taskText("TITLE_ERROR");
   struct Case {
-    const char* name;
+    std::string name;
     std::string answer;                  // the second alert's answer; empty: none
     std::optional<std::string> title;    // the second alert's title
     std::optional<std::string> written;  // taken.js afterwards
     bool open;
+    const char* message = nullptr;  // the refusal's text key
   } cases[] = {
       {"   ", "", std::nullopt, "old\n", true},
-      {"../escape.js", taskText("ACTION_DONE"), taskText("TITLE_ERROR"), "old\n", true},
-      {"..", taskText("ACTION_DONE"), taskText("TITLE_ERROR"), "old\n", true},
+      {"../escape.js", taskText("ACTION_DONE"), error, "old\n", true, "ERROR_NAME_LEADING_DOT"},
+      {"..", taskText("ACTION_DONE"), error, "old\n", true, "ERROR_NAME_LEADING_DOT"},
+      {"a/b.js", taskText("ACTION_DONE"), error, "old\n", true, "ERROR_NAME_SEPARATOR"},
+      {".hidden.js", taskText("ACTION_DONE"), error, "old\n", true, "ERROR_NAME_LEADING_DOT"},
+      {"a\tb.js", taskText("ACTION_DONE"), error, "old\n", true, "ERROR_NAME_CONTROL_CHARACTER"},
+      {std::string(240, 's') + ".js", taskText("ACTION_DONE"), error, "old\n", true, "ERROR_NAME_TOO_LONG"},
       {"taken.js", taskText("ACTION_CANCEL"), "taken.js", "old\n", true},
       {"taken.js", taskText("ACTION_OK"), "taken.js", "new\n", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(testing::PrintToString(c.name));
     ASSERT_TRUE(PLMFiles::writeFileAtomically(script("taken.js"), "old\n"));
     auto editor = show(PLMScriptEditViewController::forScript("new\n", hub_));
     editor->saveButtonClicked();
     answerTyping(c.name, taskText("ACTION_OK"));
-    if (!c.answer.empty()) EXPECT_EQ(answer(c.answer).first, c.title);
+    if (!c.answer.empty()) {
+      const auto shown = answer(c.answer);
+      EXPECT_EQ(shown.first, c.title);
+      if (c.message) EXPECT_EQ(shown.second, taskText(c.message));
+    }
     EXPECT_EQ(PLMFiles::readText(script("taken.js")), c.written);
     EXPECT_EQ(editor->presentingViewController() != nullptr, c.open);
     EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), "../escape.js")));
