@@ -142,12 +142,16 @@ bool PLMLoopReactor::update(int fd, Watched& w) {
     inSet_++;
   } else {
     event.data.u64 = eventData(fd, w.generation);
-    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0 &&
-        (errno != ENOENT || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)) {
-      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-      w.events = 0;
-      inSet_--;
-      return false;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0) {
+      // A failed change leaves the set as it was: the direction already watched stays
+      // watched (it is not the asked one's to drop). Only a descriptor that left the set
+      // on its own (closed and its number taken again) is added afresh.
+      if (errno != ENOENT) return false;
+      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        w.events = 0;
+        inSet_--;
+        return false;
+      }
     }
   }
   w.events = want;
