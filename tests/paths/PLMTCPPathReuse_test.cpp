@@ -121,14 +121,21 @@ TEST_F(TCPPathReuseTest, AnyTLSFlowsToOneServerShareOneSession) {
   ASSERT_TRUE(waitUntil([&] { return path->numberOfReusableConnections() == 0; }, 5s));
 }
 
-TEST_F(TCPPathReuseTest, AThousandConcurrentFlowsLeaveNothingBehind) {
+// Both roads a path runs on: the pool's queue, and a loop queue of its own as the
+// engine's shards run it (its relays' sockets on the same loop). Either way the filters
+// are looked up from the published rules on the asking thread, as the engine does.
+class TCPPathThousandFlowsTest : public PathTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TCPPathThousandFlowsTest, AThousandConcurrentFlowsLeaveNothingBehind) {
   PLM_REQUIRE_PROGRAM("ss-server");
   EchoServer echo;
   ShadowsocksLibev ss("aes-128-gcm", "leak-pw");
   route("final, P\n", "", "shadowsocks = " + ss.at() + ", method = aes-128-gcm, password = leak-pw, tag = P\n");
   ASSERT_TRUE(gPoolReady);
   auto client = std::make_shared<RecordingClient>();
-  auto path = tcpPath(client);
+  PLMPathServices with = services();
+  if (GetParam()) with.queue = PLMDispatchQueue::loop("thousand-flows-path");
+  auto path = tcpPath(client, std::move(with));
   auto runFlows = [&](int count, const std::string& prefix) {
     for (int i = 0; i < count; i++) {
       const std::string info = prefix + std::to_string(i);
@@ -169,6 +176,9 @@ TEST_F(TCPPathReuseTest, AThousandConcurrentFlowsLeaveNothingBehind) {
       << PLMMEMHelper::blocksInUse() << " pool blocks in use, " << blocks << " before";
   for (const auto& [info, f] : client->all()) EXPECT_EQ(f.disconnects, 1) << info;
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, TCPPathThousandFlowsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Loop" : "Pool"; });
 
 }  // namespace
 }  // namespace plm::test
