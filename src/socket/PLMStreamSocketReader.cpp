@@ -192,6 +192,13 @@ namespace {
 // estimate's system call; a larger read (a direct flow's 64 KiB) grows to the estimate.
 constexpr size_t kBlindReadMaxLength = 32768;
 
+// Whether a failed read says the connection is over (the peer reset or closed it): it
+// then reads as the end of the stream. Any other failure (out of memory, a timed-out
+// connection) is an error of its own.
+bool endsTheStream(int error) {
+  return error == ECONNRESET || error == ECONNABORTED || error == EPIPE || error == ENOTCONN || error == ESHUTDOWN;
+}
+
 // The bytes the kernel holds for reading on fd (0 when it cannot tell).
 uint64_t bytesWaiting(int fd) {
   int available = 0;
@@ -227,6 +234,10 @@ void PLMStreamSocketReader::onReadable() {
     uint8_t probe;
     ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (r < 0 && !endsTheStream(errno)) {
+      socket_.closeWithError(PLMStreamSocket::errnoErrorWithReason("Error in read() function"));
+      return;
+    }
     if (r > 0) available = 1;
   }
   bytesAvailable_ = available;
@@ -345,9 +356,9 @@ size_t PLMStreamSocketReader::receivePlain(uint8_t* buffer, size_t bytesToRead, 
   if (result < 0) {
     if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR) {
       pass.waiting = true;
-    } else if (readingBlind_) {
-      // Without the estimate the probe's answer comes here: a failed socket reads as
-      // its end, as before.
+    } else if (readingBlind_ && endsTheStream(errno)) {
+      // Without the estimate the probe's answer comes here: a reset or closed
+      // connection reads as its end, as the probe's did.
       pass.socketEOF = true;
     } else {
       pass.error = PLMStreamSocket::errnoErrorWithReason("Error in read() function");

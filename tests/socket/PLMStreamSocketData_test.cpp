@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -230,6 +231,40 @@ TEST_F(PLMStreamSocketOnLoop, AReadAskedLateTakesWhatCameAfterTheFirstCount) {
   for (auto& e : delegate->events())
     if (e.kind == "read") got.assign(e.data.begin(), e.data.end());
   EXPECT_EQ(got, first + second);
+}
+
+// A connection the kernel gives up on (its user time-out passes while the peer keeps
+// its window shut) fails every read with ETIMEDOUT: the socket reports that error, not
+// the peer's close, whichever way the read was asked (a small read goes straight to the
+// kernel, a large one counts the waiting bytes first and probes).
+TEST_F(PLMStreamSocketOnLoop, AFailedReadOtherThanAResetIsAnErrorNotThePeersClose) {
+  for (const size_t readLength : {size_t(1024), size_t(64 * 1024)}) {
+    SCOPED_TRACE(readLength);
+    ASSERT_NO_FATAL_FAILURE(connectOn("failed-read"));
+    // The peer never reads: our side fills its window and the kernel's send buffer, then
+    // gives up once nothing has moved for the user time-out.
+    const bool filled = socketQueue->syncValue([&] {
+      const int fd = socket->socketFD();
+      const int timeoutMs = 300;
+      if (fd < 0 || ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs) != 0) return false;
+      const std::string block(64 * 1024, 'z');
+      for (int i = 0; i < 4096; i++) {
+        if (::send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return errno == EAGAIN;
+      }
+      return false;
+    });
+    ASSERT_TRUE(filled);
+    socket->readDataWithTimeout(-1, nullptr, 0, readLength, 1);
+    const auto ended = delegate->waitFor("disconnect", 30s);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(ended->error);
+    EXPECT_EQ(ended->error->domain, kPLMPOSIXErrorDomain) << ended->error->message;
+    EXPECT_EQ(ended->error->code, ETIMEDOUT) << ended->error->message;
+    ::close(peer);
+    ::close(listener);
+    peer = listener = -1;
+    delegate = std::make_shared<RecordingDelegate>();
+  }
 }
 
 // A finished write's buffer serves a later read of the socket's thread (the engine's
