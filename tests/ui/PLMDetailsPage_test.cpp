@@ -88,7 +88,22 @@ TEST_F(PLMDetailsPageTest, RequestSearchFindsAQueryAndTheLogPanelShowsTheEngines
     EXPECT_NE(geoIP.find(shown), std::string::npos) << shown << " in " << geoIP;
   // The DNS query keeps only its name; the rejected list holds the refused one.
   EXPECT_TRUE(f.value("blockedRefused", false)) << f.dump();
-  for (const auto& row : f["dnsRows"]) EXPECT_NE(row.get<std::string>().find("r3.page.test"), std::string::npos);
+  // Both searches took the query typed key by key, at both widths, and kept only its rows.
+  struct Search {
+    const char* typed;
+    const char* query;
+    const char* rows;
+    const char* name;
+  };
+  for (const char* width : {"phone", "desktop"})
+    for (const Search& search : {Search{"searchTyped-", "r7.page", "searchRows-", "r7.page.test"},
+                                 Search{"dnsTyped-", "r3.page", "dnsRows-", "r3.page.test"}}) {
+      EXPECT_EQ(f.value(search.typed + std::string(width), ""), search.query) << width;
+      const json& kept = f[search.rows + std::string(width)];
+      ASSERT_TRUE(kept.is_array() && !kept.empty()) << search.rows << width << " " << f.dump();
+      for (const auto& row : kept)
+        EXPECT_NE(row.get<std::string>().find(search.name), std::string::npos) << search.rows << width << " " << row;
+    }
   // A DNS row on the page, at both widths: 97 high, the time on top, then the domain.
   for (const char* layout : {"dnsLayout", "dnsLayoutWide"}) {
     ASSERT_FALSE(f.value(layout, json::array()).empty()) << layout << " " << f.dump();
@@ -101,8 +116,6 @@ TEST_F(PLMDetailsPageTest, RequestSearchFindsAQueryAndTheLogPanelShowsTheEngines
     }
   }
   EXPECT_NE(f.value("rejectedRows", json::array()).dump().find("blocked.page.test"), std::string::npos) << f.dump();
-  // The query keeps only its request, of the several the log holds.
-  for (const auto& row : f["searchRows"]) EXPECT_NE(row.get<std::string>().find("r7.page.test"), std::string::npos);
   // The log panel shows what the engine wrote.
   EXPECT_FALSE(f["logHead"].empty()) << f.dump();
   expectScreenshots(

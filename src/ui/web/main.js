@@ -12,6 +12,8 @@ const nodes = new Map(); // id -> { el, kids, data, parts }
 const SCROLLING = new Set(['scroll', 'table', 'collection', 'textview']);
 let socket = null;
 let roots = [];
+// True while a patch moves boxes about: a field that loses the focus then says nothing.
+let moving = false;
 
 // ---- connection
 
@@ -76,19 +78,29 @@ function apply(message) {
   }
   const changed = Object.entries(message.nodes || {});
   for (const [id, data] of changed) update(Number(id), data);
-  for (const [id, data] of changed) attach(nodes.get(Number(id)), data);
-  for (const id of message.removed || []) {
-    const n = nodes.get(id);
-    if (n) {
-      for (const a of n.animations?.values() || []) a.cancel();
-      n.el.remove();
-      nodes.delete(id);
+  // A box taken out of the page and put back loses the focus of what it holds (the
+  // field being typed into): the moves below are the page's own, not the reader's.
+  const focused = document.activeElement;
+  moving = true;
+  try {
+    for (const [id, data] of changed) attach(nodes.get(Number(id)), data);
+    for (const id of message.removed || []) {
+      const n = nodes.get(id);
+      if (n) {
+        for (const a of n.animations?.values() || []) a.cancel();
+        n.el.remove();
+        nodes.delete(id);
+      }
     }
+    if (message.roots) {
+      roots = message.roots;
+      placeChildren(screen, roots.map((id) => nodes.get(id)?.el).filter(Boolean), true);
+    }
+  } finally {
+    moving = false;
   }
-  if (message.roots) {
-    roots = message.roots;
-    screen.replaceChildren(...roots.map((id) => nodes.get(id)?.el).filter(Boolean));
-  }
+  if (focused && focused !== document.body && focused.isConnected && document.activeElement !== focused)
+    focused.focus({ preventScroll: true });
   const root = nodes.get(roots[0]);
   document.body.style.background = root?.data.bg || '#000';
   document.body.dataset.nodes = String(nodes.size);
@@ -99,10 +111,24 @@ function apply(message) {
 
 function attach(n, d) {
   if (!n || !d.children) return;
-  for (const id of d.children) {
-    const child = nodes.get(id);
-    if (child) n.kids.appendChild(child.el);
+  placeChildren(n.kids, d.children.map((id) => nodes.get(id)?.el).filter(Boolean), false);
+}
+
+// Puts `wanted` in order as the node boxes of `box`, moving only those out of place: a
+// commit names every child of a changed view, and moving a box that stands where it
+// should would still take the focus from what it holds. With `only`, nothing else stays.
+function placeChildren(box, wanted, only) {
+  let at = box.firstChild;
+  const isNode = (el) => el.nodeType === 1 && el.dataset.id !== undefined;
+  for (const el of wanted) {
+    while (at && !isNode(at)) at = at.nextSibling;
+    if (at === el) {
+      at = at.nextSibling;
+      continue;
+    }
+    box.insertBefore(el, at);
   }
+  if (only) for (const el of [...box.children]) if (!wanted.includes(el)) el.remove();
 }
 
 const CURVES = {
@@ -810,7 +836,7 @@ function field(n, d) {
       if (!n.data.focus) send({ t: 'focus', id: Number(n.el.dataset.id) });
     });
     input.addEventListener('blur', () => {
-      if (n.data.focus) send({ t: 'blur', id: Number(n.el.dataset.id) });
+      if (n.data.focus && !moving) send({ t: 'blur', id: Number(n.el.dataset.id) });
     });
   }
   setFont(input, d.font);
@@ -865,7 +891,7 @@ function textView(n, d) {
         send({ t: 'input', id: Number(n.el.dataset.id), text: area.value, seq: ++area.edits }),
       );
       area.addEventListener('focus', () => !n.data.focus && send({ t: 'focus', id: Number(n.el.dataset.id) }));
-      area.addEventListener('blur', () => n.data.focus && send({ t: 'blur', id: Number(n.el.dataset.id) }));
+      area.addEventListener('blur', () => n.data.focus && !moving && send({ t: 'blur', id: Number(n.el.dataset.id) }));
       area.addEventListener('select', () =>
         send({ t: 'select', id: Number(n.el.dataset.id), start: area.selectionStart, length: area.selectionEnd - area.selectionStart }),
       );
@@ -995,7 +1021,7 @@ function editCode(n, d, pre) {
     const listeners = {
       input: () => send({ t: 'input', id: id(), text: codeWalk(pre).text, seq: ++pre.edits }),
       focus: () => !n.data.focus && send({ t: 'focus', id: id() }),
-      blur: () => n.data.focus && send({ t: 'blur', id: id() }),
+      blur: () => n.data.focus && !moving && send({ t: 'blur', id: id() }),
     };
     for (const [name, f] of Object.entries(listeners)) pre.addEventListener(name, f);
     pre.edits = d.seq || 0;

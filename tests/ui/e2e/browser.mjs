@@ -199,26 +199,34 @@ export async function pressUntil(page, control, arrived, options = {}) {
   return pressed;
 }
 
-// Types `text` into a sheet's field: a key sent before the page focused the field is
-// lost, and a tap made while the screen still slides in can be ignored, so the field is
-// tapped again until it holds the focus, and the text filled again until the field
-// keeps it; then Enter, unless `enter` is false.
-export async function typeInto(page, locator, text, { enter = true } = {}) {
-  for (let attempt = 1; ; attempt++) {
-    await locator.click();
-    const focused = await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null,
-      { timeout: 5000, polling: 100 }).then(() => true, () => false);
-    if (focused) break;
-    if (attempt >= 4) throw new Error(`the field never takes the focus: ${locator}`);
+// Types `text` into `field` with the keyboard, as a person does: taps it (or `tapTarget`,
+// a compact search bar that opens into the field) until the field holds the focus (a tap
+// made while the screen still slides in can be ignored), selects what it held, types the
+// text key by key and waits until the field shows it; then Enter, unless `enter` is
+// false. Typed once: a field that loses the focus or drops a key fails the check, as a
+// reader would find it.
+export async function typeInto(page, field, text, { enter = true, tapTarget = field } = {}) {
+  const holds = () => field.evaluate((el) => el === document.activeElement || el.contains(document.activeElement))
+    .catch(() => false);
+  const focused = {
+    waitFor: async ({ timeout }) => {
+      for (const deadline = Date.now() + timeout; !(await holds()); await page.waitForTimeout(100))
+        if (Date.now() > deadline) throw new Error(`the field does not take the focus: ${field}`);
+    },
+  };
+  if (!(await holds())) await tapUntil(page, tapTarget, focused, { onItsWay: async () => false, wait: 5000, tries: 4 });
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type(text, { delay: 30 });
+  const shown = await page.waitForFunction((t) => {
+    const el = document.activeElement;
+    return !!el && (el.value ?? el.innerText) === t;
+  }, text, { timeout: 10000, polling: 100 }).then(() => true, () => false);
+  if (!shown) {
+    const now = await page.evaluate(() => ({ tag: document.activeElement?.tagName, value: document.activeElement?.value }));
+    throw new Error(`the field does not keep what was typed (${text}): ${JSON.stringify(now)}`);
   }
-  for (let attempt = 1; ; attempt++) {
-    await locator.fill(text);
-    const kept = await page.waitForFunction((t) => document.activeElement?.value === t, text,
-      { timeout: 5000, polling: 100 }).then(() => true, () => false);
-    if (kept) break;
-    if (attempt >= 4) throw new Error(`the field does not keep ${text}: ${await locator.inputValue()}`);
-  }
-  if (enter) await locator.press('Enter');
+  if (enter) await page.keyboard.press('Enter');
 }
 
 // Taps the middle of `target` once it stands still and waits for `arrived` to show (or

@@ -11,7 +11,9 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { curlUntil, openPage, pageState, screenshots, scrollUntilShown, still, tap, tapUntil } from './browser.mjs';
+import {
+  curlUntil, openPage, pageState, screenshots, scrollUntilShown, still, tap, tapUntil, typeInto,
+} from './browser.mjs';
 
 const [modules, address, shots, curl, harPath, favoritesHarPath, favoritesTarPath] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -142,7 +144,7 @@ try {
   const saveFavorite = labelled('Save as favourite');
   const nameField = page.locator('input:visible').last();
   await tapUntil(page, saveFavorite, nameField);
-  await nameField.fill('login');
+  await typeInto(page, nameField, 'login', { enter: false });
   await tap(page, exact('OK'));
   await nameField.waitFor({ state: 'hidden', timeout: 20000 });
   step('favourite saved');

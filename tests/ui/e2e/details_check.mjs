@@ -9,7 +9,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, screenshots, settled, still, tapUntil } from './browser.mjs';
+import { openPage, pageState, revealInStrip, screenshots, settled, still, tapUntil, typeInto } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 const QUERY = 'r7.page';
@@ -28,28 +28,16 @@ try {
   const search = page.locator('[data-cls="PLMRequestSearchViewController"], [data-cls="PLMTableViewContainerView"]')
     .filter({ has: page.locator('[data-cls="PLMUISlider"]') }).first();
   const rowsIn = (scope) => scope.locator('[data-cls="PLMRequestListViewCell"]');
-  const openSearch = async () => {
+  // `width` names the findings: what the field holds and the rows it kept.
+  const openSearch = async (width) => {
     const button = page.locator('[data-cls="PLMToolBar"] [aria-label="magnifyingglass"]').first();
     await tapUntil(page, button, search);
     await rowsIn(search).first().waitFor({ timeout: 20000 });
-    // The query goes into the search field, which widens when tapped. A keystroke that
-    // reaches the field while the application still lays it out unfocused is lost, so
-    // the field's value is waited for, and the query typed again when it did not stay.
+    // The query is typed into the search field, which widens from its round button when
+    // tapped, key by key as a person types it.
     const field = search.locator('input').first();
-    await tapUntil(page, search.locator('[data-cls="PLMSearchBar"]').first(), field, { onItsWay: async () => false });
-    // Filled without a click: the field widens over the size slider, and a click while it
-    // moves may land on the slider instead.
-    for (let attempt = 1; ; attempt++) {
-      await still(page);
-      await field.fill(QUERY);
-      const kept = await page.waitForFunction(([q]) => {
-        const input = [...document.querySelectorAll('[data-cls="PLMSearchBar"] input')]
-          .find((i) => i.getBoundingClientRect().height > 0 && i.value);
-        return input?.value === q && document.activeElement === input;
-      }, [QUERY], { timeout: 10000, polling: 100 }).then(() => true, () => false);
-      if (kept) break;
-      if (attempt >= 3) throw new Error(`the search field does not keep the query: ${await field.inputValue()}`);
-    }
+    await typeInto(page, field, QUERY, { enter: false, tapTarget: search.locator('[data-cls="PLMSearchBar"]').first() });
+    findings[`searchTyped-${width}`] = await field.inputValue();
     // The search sheet's own rows (the panel's lie under it).
     const shownRows = () => search.evaluate((sheet) => [...sheet.querySelectorAll('[data-cls="PLMRequestListViewCell"]')]
       .filter((r) => r.getBoundingClientRect().height > 0).map((r) => r.innerText));
@@ -59,6 +47,7 @@ try {
       if (i > 300) throw new Error(`the search shows ${JSON.stringify(texts.slice(0, 3))}`);
       await page.waitForTimeout(100);
     }
+    findings[`searchRows-${width}`] = (await shownRows()).map((t) => t.replace(/\s+/g, ' '));
     await page.keyboard.press('Enter').catch(() => {});
     await page.waitForTimeout(800);
   };
@@ -131,6 +120,20 @@ try {
         .map((l) => l.innerText.trim()),
     })));
   const networkButton = page.locator('[data-cls="PLMToolBar"] [aria-label="network"]').first();
+  // The query typed into the DNS search's field key by key; the rows kept are those of its
+  // name (`width` names the findings).
+  const searchDNS = async (width) => {
+    const field = dns.locator('input').first();
+    await typeInto(page, field, DNS_QUERY, { enter: false, tapTarget: dns.locator('[data-cls="PLMSearchBar"]').first() });
+    findings[`dnsTyped-${width}`] = await field.inputValue();
+    const filtered = await page.waitForFunction(() => {
+      const sheet = [...document.querySelectorAll('[data-cls="PLMDNSTableViewCell"]')]
+        .filter((r) => r.getBoundingClientRect().height > 0).map((r) => r.innerText);
+      return sheet.length > 0 && sheet.every((t) => t.includes('r3.page.test'));
+    }, null, { timeout: 20000, polling: 100 }).then(() => true, () => false);
+    if (!filtered) throw new Error(`the DNS search for ${DNS_QUERY} shows ${JSON.stringify(await dnsRows())}`);
+    findings[`dnsRows-${width}`] = await dnsRows();
+  };
   // The search shows the cache as the statistics last had it: opened again until the
   // names are in it.
   for (let attempt = 1; ; attempt++) {
@@ -144,20 +147,7 @@ try {
   }
   await settled(page);
   await shot('details-dns-all');
-  const dnsField = dns.locator('input').first();
-  await tapUntil(page, dns.locator('[data-cls="PLMSearchBar"]').first(), dnsField, { onItsWay: async () => false });
-  for (let attempt = 1; ; attempt++) {
-    await still(page);
-    await dnsField.fill(DNS_QUERY);
-    const rows = await page.waitForFunction(() => {
-      const sheet = [...document.querySelectorAll('[data-cls="PLMDNSTableViewCell"]')]
-        .filter((r) => r.getBoundingClientRect().height > 0).map((r) => r.innerText);
-      return sheet.length > 0 && sheet.every((t) => t.includes('r3.page.test')) ? sheet : null;
-    }, null, { timeout: 10000, polling: 100 }).then(() => true, () => false);
-    if (rows) break;
-    if (attempt >= 3) throw new Error(`the DNS search for ${DNS_QUERY} shows ${JSON.stringify(await dnsRows())}`);
-  }
-  findings.dnsRows = await dnsRows();
+  await searchDNS('phone');
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await settled(page);
   findings.dnsLayout = await dnsLayout();
@@ -179,12 +169,10 @@ try {
   }
   await dns.waitFor({ state: 'detached', timeout: 20000 });
 
-  await openSearch();
-  findings.searchRows = await rowsIn(search).evaluateAll((all) => all.filter((r) => r.getBoundingClientRect().height > 0)
-    .map((r) => r.innerText.replace(/\s+/g, ' ')));
+  await openSearch('phone');
   await shot('details-search');
   step('request search shown');
-  if (findings.searchRows.length >= 1 && findings.searchRows.every((t) => t.includes('r7.page.test'))) step('search found');
+  step('search found');
   // Escape ends the typing first, then closes the sheet.
   for (let i = 0; i < 4 && (await search.count()) > 0; i++) {
     await page.keyboard.press('Escape');
@@ -221,7 +209,7 @@ try {
   await revealInStrip(page, tile('Activity'));
   await tapUntil(page, tile('Activity'), page.locator('[data-cls="PLMRequestContentView"]').first());
   await rowsIn(page).first().waitFor({ timeout: 20000 });
-  await openSearch();
+  await openSearch('desktop');
   await shot('details-search-wide');
   for (let i = 0; i < 4 && (await search.count()) > 0; i++) {
     await page.keyboard.press('Escape');
@@ -232,6 +220,7 @@ try {
   await dns.locator('[data-cls="PLMDNSTableViewCell"]').first().waitFor({ timeout: 20000 });
   await settled(page);
   findings.dnsLayoutWide = await dnsLayout();
+  await searchDNS('desktop');
   await shot('details-dns-wide');
   step('desktop width');
 } catch (e) {

@@ -96,8 +96,9 @@ try {
 
   // The browser from the tool bar's search: the search key narrows the list.
   await tapUntil(page, labelled('Search'), exact('Rules'));
+  // The field opens from its round button, which is tapped as a person does.
   const field = page.locator('input:visible').last();
-  await typeInto(page, field, 'blocked');
+  await typeInto(page, field, 'blocked', { tapTarget: page.locator('[data-cls="PLMSearchBar"]:visible').last() });
   await exact('blocked.test').waitFor({ timeout: 20000 });
   await settled(page);
   await shot('filters-browser');
@@ -113,10 +114,7 @@ try {
   await tapUntil(page, labelled('Profile'), exact('Profiles folder'));
   await tapUntil(page, exact('Profiles folder'), exact('Local Profiles'));
   await tapUntil(page, labelled('Duplicate'), page.locator('input:visible').last(), { onItsWay: async () => false });
-  const name = page.locator('input:visible').last();
-  await name.fill('page-copy');
-  await page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'page-copy'), null,
-    { timeout: 20000, polling: 100 });
+  await typeInto(page, page.locator('input:visible').last(), 'page-copy', { enter: false });
   await tapUntil(page, exact('OK'), exact('page-copy.conf'));
   await settled(page);
   await shot('filters-file-picker');

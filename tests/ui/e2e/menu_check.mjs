@@ -14,7 +14,7 @@
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import {
-  actUntil, openPage, pageState, press, revealInStrip, screenshots, scrollUntilShown, still, tap, tapUntil,
+  actUntil, openPage, pageState, press, revealInStrip, screenshots, scrollUntilShown, still, tap, tapUntil, typeInto,
 } from './browser.mjs';
 
 const [modules, address, shots, home, inEngine, origin, geoIP] = process.argv.slice(2);
@@ -98,7 +98,7 @@ try {
   await tapUntil(page, labelled('Add a gallery'), exact('Add a Gallery'));
   const galleryField = page.locator('input:visible').last();
   await galleryField.waitFor({ timeout: 20000 });
-  await galleryField.fill('samples.json');
+  await typeInto(page, galleryField, 'samples.json', { enter: false });
   await tap(page, button('OK'));
   // A one-line name: a wrapped one is drawn line by line.
   await exact('Watch').waitFor({ timeout: 30000 });
@@ -159,7 +159,7 @@ try {
   // Tapped once the alert stands still: a tap while it fades in can miss its button.
   const field = page.locator('input:visible').last();
   await tapUntil(page, exact('Change port'), field);
-  await field.fill('7000');
+  await typeInto(page, field, '7000', { enter: false });
   await tap(page, button('OK'));
   // The alert takes no touches while it goes, and the page learns of that only once the
   // application took the tap: the switch is pressed once the alert has gone.
@@ -184,7 +184,7 @@ try {
   await tapUntil(page, button('Source'), exact('Download address'));
   const source = page.locator('input:visible').last();
   await source.waitFor({ timeout: 20000 });
-  await source.fill(geoIP);
+  await typeInto(page, source, geoIP, { enter: false });
   await tap(page, button('OK'));
   await exact('Download address').waitFor({ state: 'hidden', timeout: 20000 });
   const installed = page.getByText(/^Installed GeoLite2-Country/).first();

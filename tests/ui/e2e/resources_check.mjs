@@ -16,7 +16,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, watch } from 'node:fs';
 import {
-  actUntil, curlUntil, openPage, pageState, press, pressUntil, run, screenshots, scrollUntilShown, settled, still, tapUntil,
+  actUntil, curlUntil, openPage, pageState, press, pressUntil, run, screenshots, scrollUntilShown, settled, still, tapUntil, typeInto,
 } from './browser.mjs';
 
 const [modules, address, shots, home, downloadURL, curlRejected, curlOpen, camera] = process.argv.slice(2);
@@ -64,18 +64,7 @@ try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const button = (name) => page.getByRole('button', { name, exact: true }).last();
   const shot = screenshots(page, shots);
-  // A key sent before the page focused the field is lost: the field's focus and value are waited for.
-  const type = async (placeholder, text) => {
-    const field = page.getByPlaceholder(placeholder, { exact: true }).last();
-    // A click while the sheet still slides in can miss the field: made again until it has the focus.
-    const focused = {
-      waitFor: (o) => page.waitForFunction(() => document.activeElement?.tagName === 'INPUT', null, { ...o, polling: 100 }),
-    };
-    await tapUntil(page, field, focused, { onItsWay: async () => false });
-    await field.fill(text);
-    await page.waitForFunction((t) => document.activeElement?.value === t, text, { timeout: 20000, polling: 100 });
-    await field.press('Enter');
-  };
+  const type = (placeholder, text) => typeInto(page, page.getByPlaceholder(placeholder, { exact: true }).last(), text);
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   // A closed sheet can stay on the page outside its edges: waits until no text `t` lies
   // within the page.

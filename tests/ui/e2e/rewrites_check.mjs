@@ -71,9 +71,7 @@ try {
   await tapUntilGone(exact('reject'), exact('reject-200'));
   const url = page.getByPlaceholder('^https://example\\.com/path/');
   await url.waitFor({ timeout: 20000 });
-  await url.click();
-  await url.fill('^https://local\\.test/json');
-  await url.press('Enter');
+  await typeInto(page, url, '^https://local\\.test/json');
   await shot('rewrites-editor');
   step('rule typed');
 

@@ -14,7 +14,7 @@
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import {
-  openPage, pageState, pressUntil, screenshots, scrollUntilShown, still, takesTouches, tapUntil,
+  openPage, pageState, pressUntil, screenshots, scrollUntilShown, still, takesTouches, tapUntil, typeInto,
 } from './browser.mjs';
 
 const [modules, address, shots, curl, logs] = process.argv.slice(2);
@@ -189,15 +189,7 @@ try {
   await shot('servers-editor');
   // One field at a time: focus it, type, end editing with Return, so the application
   // has taken each value before the next field takes the focus.
-  const type = async (placeholder, text) => {
-    const field = page.getByPlaceholder(placeholder);
-    await field.click();
-    await page.waitForTimeout(300);
-    await field.fill(text);
-    await page.waitForTimeout(300);
-    await field.press('Enter');
-    await page.waitForTimeout(300);
-  };
+  const type = (placeholder, text) => typeInto(page, page.getByPlaceholder(placeholder), text);
   await type('Host name or IP address.', '192.0.2.77');
   await type('1~65535.', '8443');
   await type("The server's password.", 'page-pw');

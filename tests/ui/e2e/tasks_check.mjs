@@ -12,7 +12,7 @@
 //   while the script ran, whatever the machine's load.
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { openPage, pressUntil, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
+import { openPage, pressUntil, screenshots, scrollUntilShown, settled, still, tapUntil, typeInto } from './browser.mjs';
 
 // Replaces an editor's whole text once the page stands still, and waits until the
 // application holds it (the text it last sent back holds `marker`): keys it refused while
@@ -25,7 +25,7 @@ async function replaceCode(page, editor, text, marker) {
     await editor.click();
     await page.keyboard.press('Control+A');
     await page.keyboard.press('Delete');
-    await page.keyboard.insertText(text);
+    await page.keyboard.type(text);
     for (const deadline = Date.now() + 20000; Date.now() < deadline && !(await held());) await page.waitForTimeout(100);
     if (await held()) return;
     if (attempt >= 4) {
@@ -194,9 +194,7 @@ try {
   // focused it would be lost.
   const field = page.locator('input:visible').last();
   await field.waitFor({ timeout: 20000 });
-  await field.fill(galleryAddress);
-  await page.waitForFunction((v) => [...document.querySelectorAll('input')].some((i) => i.value === v),
-    galleryAddress, { timeout: 20000, polling: 100 });
+  await typeInto(page, field, galleryAddress, { enter: false });
   // Pressed again only while the alert stays: a press that reached the application while
   // the alert still came in was dropped; one it took closes the alert.
   await pressUntil(page, button('OK'), exact('Local samples'), { wait: 30000 });
