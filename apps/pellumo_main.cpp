@@ -58,7 +58,8 @@ void usage() {
       "A fresh home is seeded with the sample configuration. The application then keeps its\n"
       "state hub running (engine control, statistics, reload rounds) until SIGINT or SIGTERM;\n"
       "the traffic engine it started keeps running after it.\n"
-      "  --once         run the launch steps, print what was loaded and exit\n"
+      "  --once         run the launch steps, print what was loaded and exit: 0 when the\n"
+      "                 configuration has no errors, else 1 with each error on stderr\n"
       "  --connect      switch the traffic engine on after the launch\n"
       "  --engine PATH  the traffic engine to start (default: pellumo-tunnel beside pellumo)\n"
       "  --port N       serve the page on this loopback port (default: the last start's when free)\n"
@@ -268,7 +269,8 @@ int main(int argc, char** argv) {
   }
   std::printf("  device:        %s\n", shortID.c_str());
   std::fflush(stdout);
-  if (once) return 0;
+  // A check from a script or a shell: the status says whether the file is sound.
+  if (once) return errors.empty() ? 0 : 1;
 
   auto hub = PLMDashboardManager::sharedManager();
   const PLMConnection engineFollowed = followEngine(hub->engine());

@@ -57,10 +57,11 @@ class PLMConfigurationErrorReasonsTest : public plm::test::ConfigTest {
     std::string errors;
     const int status =
         runCommand("PELLUMO_HOME='" + home + "' '" + binaryPath("pellumo") + "' --once 2>&1 >/dev/null", &errors);
-    EXPECT_EQ(status, 0) << errors;
     std::vector<std::string> messages;
     for (const auto& line : outputLines(errors))
       if (line.rfind("pellumo: Error: ", 0) == 0) messages.push_back(line.substr(16));
+    // The status says whether the file has errors, as the list does.
+    EXPECT_EQ(status, messages.empty() ? 0 : 1) << errors;
     if (messages.empty()) return {"OK"};
     return messages;
   }

@@ -33,7 +33,8 @@ TEST_F(PLMApplicationLaunchTest, FreshHomeIsSeededOnceAndDefaultsRegistered) {
   // A second start changes nothing the user made.
   PLMFiles::writeFileAtomically(conf, std::string_view("[general]\n; mine\n"));
   d->setInteger(kPLMHTTPProxyPort, 1234);
-  ASSERT_EQ(runCommand("'" + binaryPath("pellumo") + "' --once", &out), 0);
+  // The text lacks its sections: the start lists that and says so in its status.
+  EXPECT_EQ(runCommand("'" + binaryPath("pellumo") + "' --once", &out), 1);
   EXPECT_EQ(out.find("seeded from the sample"), std::string::npos);
   EXPECT_EQ(*PLMFiles::readText(conf), "[general]\n; mine\n");
   EXPECT_EQ(d->integerForKey(kPLMHTTPProxyPort), 1234);
