@@ -271,9 +271,12 @@ std::string PLMConfigurationManager::textWithoutMitMSecrets(std::string_view tex
 
 uint64_t PLMConfigurationManager::outboundMode() {
   auto defaults = PLMUserDefaults::group();
+  // A home that never chose a mode follows its filters: the sample configuration it is
+  // seeded with names no server, so the proxy mode would have nothing to send through.
   if (!defaults->hasValueForKey(kPLMOutboundMode)) {
-    defaults->setInteger(kPLMOutboundMode, 1);
-    return 1;
+    constexpr uint64_t kRuleBased = 2;
+    defaults->setInteger(kPLMOutboundMode, int64_t(kRuleBased));
+    return kRuleBased;
   }
   return defaults->objectForKey(kPLMOutboundMode).unsignedValue();
 }

@@ -148,6 +148,7 @@ void PLMPolicyManager::loadPolicies(bool reload) {
   PLMLogInfo("[PLMPolicyManager] Loaded {} servers.", servers_->size());
   cachedServers_.clear();
   notExistedServerTagSet_.clear();
+  missingServersLogged_.clear();
   auto published = std::make_shared<Published>();
   published->policies = table;
   for (const auto& server : *servers_)

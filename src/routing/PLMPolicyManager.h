@@ -169,6 +169,8 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   std::shared_ptr<const PLMServer> lookUpServer(const std::string& tag);
   bool isBuiltInName(const std::string& name) const;
   bool isKnownMember(const std::string& name);
+  // True the first time since the policies were loaded that `name`'s missing server is met.
+  bool firstMissingServer(const std::string& name) { return missingServersLogged_.insert(name).second; }
   std::shared_ptr<const PLMPolicy> policyNamed(const std::string& name) const;
   std::string selectionOrFirst(const std::string& name, const PLMPolicy& policy);
   std::string ssidChoice(const PLMPolicy& policy) const;
@@ -221,6 +223,9 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   std::shared_ptr<const std::vector<std::shared_ptr<const PLMServer>>> servers_;
   std::map<std::string, std::shared_ptr<const PLMServer>> cachedServers_;
   std::set<std::string> notExistedServerTagSet_;
+  // The policies and names whose missing server the log named since the policies were
+  // loaded: every connection meets the same gap, the log says it once (on the queue).
+  std::set<std::string> missingServersLogged_;
   std::set<std::string> builtInPolicyNames_{"proxy", "direct", "reject"};
   LatencyBenchmark latencyBenchmark_;
   std::shared_ptr<PLMURLChecking> urlChecker_;

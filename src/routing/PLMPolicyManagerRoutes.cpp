@@ -143,7 +143,8 @@ PLMPolicyRoute PLMPolicyManager::walkRoute(const std::string& start, RouteWalk w
   // built-in name.
   auto checkMember = [&](const std::string& member) {
     if (isKnownMember(member)) return;
-    if (logs) PLMLogError("[PLMPolicyManager] No server {} existed, replaced with {}", member, PLMPolicyNameReject);
+    if (logs && firstMissingServer(member))
+      PLMLogError("[PLMPolicyManager] No server {} existed, replaced with {}", member, PLMPolicyNameReject);
     substitute(PLMPolicyNameReject, PLMPolicyErrorNoServer);
   };
 
@@ -172,14 +173,15 @@ PLMPolicyRoute PLMPolicyManager::walkRoute(const std::string& start, RouteWalk w
       if (it != policyMap_.end()) {
         route.push_back(it->second);
       } else {
-        if (logs) PLMLogError("[PLMPolicyManager] No server existed, replaced with direct");
+        if (logs && firstMissingServer(name))
+          PLMLogError("[PLMPolicyManager] No server existed for {}, replaced with direct", name);
         substitute(PLMPolicyNameDirect, PLMPolicyErrorNoServer);
       }
       break;
     }
     if (kind->balancing()) interruption = name;
     if (policy->candidates().empty()) {
-      if (logs)
+      if (logs && firstMissingServer(name))
         PLMLogError("[PLMPolicyManager] No server for policy from remote server {}, replaced with direct", name);
       substitute(PLMPolicyNameDirect, PLMPolicyErrorNoServer);
       break;

@@ -498,11 +498,12 @@ TEST_F(PLMConfigurationEditsTest, SnippetsExportAndModes) {
   EXPECT_EQ(PLMFiles::readText(*exported), configurationOf({}));
 
   auto defaults = PLMUserDefaults::group();
+  // A home that never chose a mode follows its filters, and keeps that choice.
   EXPECT_FALSE(defaults->hasValueForKey(kPLMOutboundMode));
-  EXPECT_EQ(manager().outboundMode(), 1u);
-  EXPECT_EQ(defaults->integerForKey(kPLMOutboundMode), 1);
-  manager().setOutboundMode(2);
   EXPECT_EQ(manager().outboundMode(), 2u);
+  EXPECT_EQ(defaults->integerForKey(kPLMOutboundMode), 2);
+  manager().setOutboundMode(1);
+  EXPECT_EQ(manager().outboundMode(), 1u);
 
   writeConfiguration(configurationOf({{"server_local", serverLine("A") + "\n"}}));
   ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error));

@@ -92,6 +92,34 @@ TEST_F(PolicyRoutesTest, EveryKindOfPolicyNestedPoliciesLoopsAndMissingServers) 
   EXPECT_EQ(r.policyErrorReason, "No server");
 }
 
+// Every connection meets a missing server again: the log names each gap once, and once
+// more after the policies were loaded again, while every route still says why.
+TEST_F(PolicyRoutesTest, AMissingServerIsLoggedOnceUntilThePoliciesReload) {
+  // The configuration's first load stores its selections (the proxy policy takes the
+  // first server): no selection is stored after it.
+  auto first = PLMPolicyManager::create();
+  EXPECT_EQ(route(*first, "proxy").policyErrorReason, std::nullopt);
+  PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMValue(PLMDictionary()));
+  auto manager = PLMPolicyManager::create();
+  plm::test::LogCapture log;
+  struct Case {
+    const char* policy;
+    const char* line;
+  } cases[] = {
+      {"proxy", "No server existed for proxy, replaced with direct"},
+      {"Nowhere", "No server Nowhere existed, replaced with reject"},
+      {"Empty", "No server for policy from remote server Empty, replaced with direct"},
+  };
+  for (int round = 1; round <= 2; round++) {
+    for (int connection = 0; connection < 3; connection++)
+      for (const auto& c : cases) EXPECT_EQ(route(*manager, c.policy).policyErrorReason, "No server") << c.policy;
+    for (const auto& c : cases) EXPECT_EQ(log.count(c.line), size_t(round)) << c.policy << " round " << round;
+    std::promise<bool> reloaded;
+    manager->reloadPolicesWithCompletionHandler([&](bool ok) { reloaded.set_value(ok); });
+    ASSERT_TRUE(reloaded.get_future().get());
+  }
+}
+
 // A filter naming a server or a policy that is its own decision is routed on the
 // calling thread, exactly as the queue routes it; every walk that reads or moves the
 // manager's state is left to the queue.

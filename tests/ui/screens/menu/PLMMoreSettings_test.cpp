@@ -111,8 +111,8 @@ TEST_F(MoreSettingsTest, TheOutboundModeAndInterfaceAreStoredAndSentWhileConnect
   auto settings = open();
   auto group = PLMUserDefaults::group();
   const size_t before = TestEngineFiles::messages().size();
-  // The current mode does nothing.
-  ASSERT_TRUE(ui_->tapText(settingsText("PELLUMO_0307")));
+  // The current mode (a fresh home's: rule based) does nothing.
+  ASSERT_TRUE(ui_->tapText(settingsText("PELLUMO_0308")));
   ui_->advance(1);
   EXPECT_EQ(TestEngineFiles::messages().size(), before);
   // Another mode is stored and sent (message 10).
