@@ -150,7 +150,8 @@ PLMUIImagePtr makeNamed(const std::string& name) {
                                                               PLMColorPanel::dropShadowOpacity());
   }
   auto it = tiles().find(name);
-  if (it == tiles().end()) return nullptr;
+  // Anything else is the bundle's artwork (or the symbol standing in for it).
+  if (it == tiles().end()) return PLMUIImage::named(name);
   const PLMSize m = PLMWireframePanel::menuItemSize();
   const PLMSize size{std::floor(m.width), std::floor(m.height)};
   auto gradient = PLMImage::createGradientDiagonalImageWithFrame({{0, 0}, size}, {it->second.first, it->second.second});

@@ -26,7 +26,8 @@ class PLMImage {
   static constexpr double kScreenScale = 2;
 
   // "gradient-diagonal-<colour>", "gradient-diagonal-highlighted-background" and
-  // "top-bar-shadow"; nullptr for any other name.
+  // "top-bar-shadow" made here; any other name is the bundle's artwork
+  // (PLMUIImage::named), nullptr when there is none.
   static PLMUIImagePtr imageNamed(const std::string& name);
   static PLMUIImagePtr createPureColorImageFromColor(const PLMRGBA& color, PLMSize size);
   // A linear gradient through the colours from the top-left to the bottom-right corner.

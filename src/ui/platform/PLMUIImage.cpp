@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
+#include "ui/platform/PLMUIImageStandIns.h"
 
 namespace {
 std::atomic<uint64_t> gNextImage{1};
@@ -87,7 +90,16 @@ PLMUIImage::PLMUIImage(const PLMUIImage& other)
 PLMUIImagePtr PLMUIImage::named(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) return nullptr;
   auto text = PLMFiles::readText(PLMUIImageResourceDirectory() + "/" + name + ".svg");
-  if (!text) return nullptr;
+  if (!text) {
+    if (const std::string_view symbol = PLMUIImageStandInFor(name); !symbol.empty())
+      return systemImage(std::string(symbol));
+    // Said once per name: a screen asks again at every layout.
+    static auto& missing = *new std::set<std::string>();
+    static auto& missingLock = *new std::mutex();
+    std::lock_guard lock(missingLock);
+    if (missing.insert(name).second) PLMLogDebug("[PLMUIImage] No artwork named {}: nothing is drawn", name);
+    return nullptr;
+  }
   auto image = std::make_shared<PLMUIImage>(Kind::Named);
   image->name_ = name;
   image->size_ = svgSize(*text);

@@ -19,7 +19,7 @@ namespace {
 PLMUIImagePtr fileImage(const std::string& name) {
   if (auto named = PLMImage::imageNamed(name)) return named;
   if (auto bundled = PLMUIImage::named(name)) return bundled;
-  return PLMUIImage::systemImage(name == "js-file" ? "curlybraces" : name == "snippet-file" ? "doc.text" : "doc");
+  return PLMUIImage::systemImage("doc");
 }
 
 }  // namespace

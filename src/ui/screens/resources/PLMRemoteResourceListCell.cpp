@@ -1,7 +1,5 @@
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 
-#include <map>
-
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMImage.h"
@@ -12,28 +10,6 @@
 namespace {
 
 using W = PLMWireframePanel;
-
-const std::map<std::string, std::string>& resourceSymbols() {
-  static const std::map<std::string, std::string> table{
-      {"checkmark-on", "checkmark.circle.fill"},
-      {"checkmark-off", "circle"},
-      {"checkmark-inserted", "arrow.up.circle.fill"},
-      {"resource-link-add", "plus"},
-      {"add-file-button", "doc.badge.plus"},
-      {"resource-search", "magnifyingglass"},
-      {"toolbar-server", "server.rack"},
-      {"toolbar-filter", "line.3.horizontal.decrease.circle"},
-      {"toolbar-rewrite", "arrow.triangle.swap"},
-      {"swipe-delete", "trash"},
-      {"swipe-share", "square.and.arrow.up"},
-      {"swipe-update", "arrow.clockwise"},
-      {"swipe-search", "magnifyingglass"},
-      {"swipe-edit-file", "doc.badge.gearshape"},
-      {"configuration-edit", "doc.text"},
-      {"section-jump", "list.bullet"},
-  };
-  return table;
-}
 
 std::shared_ptr<PLMUILabel> resourceLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
   auto l = std::make_shared<PLMUILabel>();
@@ -49,9 +25,7 @@ std::shared_ptr<PLMUILabel> resourceLabel(PLMUIView& parent, PLMUIFontPtr font, 
 
 PLMUIImagePtr PLMRemoteResourceListCell::image(const std::string& name) {
   if (auto named = PLMImage::imageNamed(name)) return named;
-  if (auto bundled = PLMUIImage::named(name)) return bundled;
-  auto it = resourceSymbols().find(name);
-  return it == resourceSymbols().end() ? nullptr : PLMUIImage::systemImage(it->second);
+  return PLMUIImage::named(name);
 }
 
 PLMRemoteResourceListCell::PLMRemoteResourceListCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)

@@ -1,7 +1,5 @@
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
 
-#include <map>
-
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMImage.h"
@@ -12,33 +10,6 @@
 namespace {
 
 using W = PLMWireframePanel;
-
-// The family's image names and the page symbols that draw them.
-const std::map<std::string, std::string>& taskSymbols() {
-  static const std::map<std::string, std::string> table{
-      {"task", "bolt.fill"},
-      {"cron-on", "clock.fill"},
-      {"cron-off", "clock"},
-      {"cron-mark-off", "circle.slash"},
-      {"cron-expression", "clock"},
-      {"event-network", "network"},
-      {"event-interaction", "hand.raised"},
-      {"swipe-evaluate", "play.fill"},
-      {"swipe-evaluate-log", "doc.text.magnifyingglass"},
-      {"swipe-delete", "trash"},
-      {"swipe-view-file", "doc.plaintext"},
-      {"swipe-edit-file", "square.and.pencil"},
-      {"swipe-share", "square.and.arrow.up"},
-      {"swipe-update", "arrow.clockwise"},
-      {"gallery", "square.stack.3d.up"},
-      {"script-editor", "doc.badge.gearshape"},
-      {"style-button", "gearshape"},
-      {"edit-execution", "play.fill"},
-      {"scroll-bottom", "arrow.down"},
-      {"import-export", "arrow.up.arrow.down"},
-  };
-  return table;
-}
 
 std::shared_ptr<PLMUILabel> taskLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
   auto l = std::make_shared<PLMUILabel>();
@@ -68,10 +39,7 @@ void fillView(PLMUIView& view, PLMUIView& in) {
 
 PLMUIImagePtr PLMTaskListViewCell::image(const std::string& name) {
   if (auto named = PLMImage::imageNamed(name)) return named;
-  if (auto bundled = PLMUIImage::named(name)) return bundled;
-  auto it = taskSymbols().find(name);
-  // The tiles' backgrounds ("task-bk", "task-bk-N") have no artwork here: the tile's colour shows.
-  return it == taskSymbols().end() ? nullptr : PLMUIImage::systemImage(it->second);
+  return PLMUIImage::named(name);
 }
 
 PLMTaskListViewCell::PLMTaskListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
@@ -106,7 +74,8 @@ PLMTaskListViewCell::PLMTaskListViewCell(PLMUITableViewCellStyle style, std::str
   for (auto* v : std::initializer_list<PLMUIView*>{taskBackgroundImageView_.get(), taskImageView_.get(),
                                                    taskImageLabel_.get(), cronMark_.get()})
     fillView(*v, *picture_);
-  taskBackgroundImageView_->setImage(image("task-bk"));
+  // A tile's background has no artwork here: the tile's colour shows.
+  taskBackgroundImageView_->setImage(nullptr);
 
   checkmarkButton_ = std::make_shared<PLMUIButton>(PLMUIButtonType::Custom);
   checkmarkButton_->setTranslatesAutoresizingMaskIntoConstraints(false);

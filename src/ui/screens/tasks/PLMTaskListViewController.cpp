@@ -224,6 +224,7 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
     if (!task.imageLocation.empty()) {
       const bool symbol =
           task.imageLocation.size() > 7 && task.imageLocation.compare(task.imageLocation.size() - 7, 7, ".system") == 0;
+      // The numbered tile backgrounds have no artwork here: the tile's colour shows.
       cell.taskBackgroundImageView()->setImage(
           symbol ? PLMTaskListViewCell::image("task-bk-" + std::to_string(tileNumber(task.imageLocation))) : nullptr);
       if (auto icon = hub_->images().imageForTaskImagePath(task.imageLocation)) {
@@ -237,7 +238,7 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
                                     }));
       }
     } else {
-      cell.taskBackgroundImageView()->setImage(PLMTaskListViewCell::image("task-bk"));
+      cell.taskBackgroundImageView()->setImage(nullptr);
       const std::string initial = initialOf(task.tag);
       if (!initial.empty()) {
         cell.taskImageLabel()->setText(initial);
