@@ -64,13 +64,32 @@ std::optional<std::string> PLMAppIcon::alternateIconName() {
   return icon;
 }
 
+std::string PLMAppIcon::iconThemePath(const std::string& icon) {
+  return PLMFiles::joinPath(
+      PLMFiles::deletingLastPathComponent(PLMFiles::deletingLastPathComponent(desktopEntryPath())),
+      "icons/hicolor/scalable/apps/" + icon + ".svg");
+}
+
+std::string PLMAppIcon::artworkOf(int number) {
+  return number == 0 ? "app-mark" : "app-mark-" + std::to_string(number);
+}
+
 bool PLMAppIcon::setAlternateIconName(const std::optional<std::string>& name) {
-  if (iconNumber(name) < 0) return false;
+  const int number = iconNumber(name);
+  if (number < 0) return false;
+  // The entry names its icon; the desktop finds it in the user's icon theme folder, where
+  // the chosen picture is put under that name.
+  const std::string icon = name.value_or(kPrimaryIcon);
+  auto picture = PLMFiles::readFile(
+      PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "images/" + artworkOf(number) + ".svg"));
+  const std::string installed = iconThemePath(icon);
+  if (!picture || !PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(installed)) ||
+      !PLMFiles::writeFile(installed, picture->data(), picture->size()))
+    return false;
   const std::string path = desktopEntryPath();
   auto entry = PLMFiles::readText(path);
   if (!entry) entry = PLMFiles::readText(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "pellumo.desktop"));
   if (!entry) entry = std::string("[Desktop Entry]\nType=Application\nName=pellumo\nExec=pellumo %u\n");
-  const std::string icon = name.value_or(kPrimaryIcon);
   if (!PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(path)) ||
       !PLMFiles::writeFileAtomically(path, std::string_view(withIcon(*entry, icon))))
     return false;

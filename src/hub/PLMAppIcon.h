@@ -1,7 +1,10 @@
 #pragma once
 // The application's icon as the desktop shows it: the `Icon=` line of the user's desktop
 // entry ($XDG_DATA_HOME/applications/pellumo.desktop, made from the bundled one when
-// missing). The primary icon is "pellumo"; the alternates are "AppIcon-1" to "AppIcon-9".
+// missing) and the picture of that name in the user's icon theme folder
+// ($XDG_DATA_HOME/icons/hicolor/scalable/apps). The primary icon is "pellumo"; the
+// alternates are "AppIcon-1" to "AppIcon-9", drawn by the artwork "app-mark" and
+// "app-mark-1" to "app-mark-9".
 #include <optional>
 #include <string>
 
@@ -11,10 +14,14 @@ class PLMAppIcon {
   static std::string desktopEntryPath();
   // The alternate icon's name, or none for the primary icon (and for a missing entry).
   static std::optional<std::string> alternateIconName();
-  // Writes the entry's icon (none: the primary) and reads it back; false when the entry
-  // cannot be written or does not read back as asked. A name outside the alternates is
+  // Puts the icon's picture in the theme folder, writes the entry's icon (none: the
+  // primary) and reads it back; false when either cannot be written or the entry does
+  // not read back as asked. A name outside the alternates is
   // refused.
   static bool setAlternateIconName(const std::optional<std::string>& name);
   // 0 for the primary icon, 1-9 for "AppIcon-1" to "AppIcon-9", -1 for anything else.
   static int iconNumber(const std::optional<std::string>& name);
+  // Where the picture of the icon `icon` goes, and the artwork of icon number `number`.
+  static std::string iconThemePath(const std::string& icon);
+  static std::string artworkOf(int number);
 };

@@ -489,7 +489,14 @@ TEST_F(MenuServicesTest, TheIconIsTheDesktopEntrysIconLineAndReadsBack) {
   EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/pellumo;"), std::string::npos) << "made from the bundled entry";
   EXPECT_LT(entry.find("Icon=AppIcon-3\n"), entry.find("[Desktop Action")) << "in the entry's own group";
+  // The desktop finds the picture of that name in the user's icon theme: the chosen artwork.
+  auto bundled = [](const char* artwork) {
+    return PLMFiles::readText(PLMProcessInfo::resourceDirectory() + "/images/" + artwork + ".svg").value_or("none");
+  };
+  EXPECT_EQ(PLMFiles::readText(data + "/icons/hicolor/scalable/apps/AppIcon-3.svg").value_or(""),
+            bundled("app-mark-3"));
   ASSERT_TRUE(PLMAppIcon::setAlternateIconName(std::nullopt));
+  EXPECT_EQ(PLMFiles::readText(data + "/icons/hicolor/scalable/apps/pellumo.svg").value_or(""), bundled("app-mark"));
   EXPECT_FALSE(PLMAppIcon::alternateIconName());
   EXPECT_EQ(PLMFiles::readText(PLMAppIcon::desktopEntryPath()).value_or("").find("AppIcon"), std::string::npos);
   EXPECT_FALSE(PLMAppIcon::setAlternateIconName(std::string("../../evil")));
