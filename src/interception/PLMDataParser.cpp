@@ -94,11 +94,10 @@ void PLMDataParser::resetParserInfo() {
   pendingPieces_.clear();
   clearScriptEngine();
   pendingRequestBody_ = false;
-  pendedRequestData_.clear();
   pendingResponseBody_ = false;
   pendedResponseBodyData_.clear();
   scriptRunning_ = false;
-  deferredRequestData_.clear();
+  requestChunked_ = false;
 }
 
 // ---- bytes from the device
@@ -110,7 +109,12 @@ void PLMDataParser::parseRequest(PLMData data) {
 
 void PLMDataParser::endRequest() {
   auto keep = shared_from_this();
-  endRequestHeadWait();
+  cancelRequestHeadWait();
+  deviceEnded_ = true;
+  // A head cut short by the end is read as far as it goes, as an origin reading to the
+  // end of the stream takes it.
+  requestFramer_.endOfStream();
+  resumeRequests();
 }
 
 void PLMDataParser::activateQueuedProcess() {

@@ -23,9 +23,18 @@
 //   plaintext) per pull: the owner pulls the next with
 //   continueHandleForCallbackHTTPResponsePendingData once the last is out, and reads
 //   the server again only when nothing is queued.
-// * Holding. The first pieces of a request head are held until the head is whole, for
-//   at most the stack's first-payload wait: then, or when the device ends its
-//   direction (endRequest), what is held is decided on as it stands and handed on.
+// * Requests. The device's bytes are cut into heads and bodies by the framer the local
+//   HTTP proxy port uses (PLMHTTPRequestFramer, heads read by PLMHTTPRequestReader):
+//   every request an origin would read is read, pipelined ones too. A head is decided
+//   on whole; the next one waits until the exchange before it has ended (the response
+//   side follows one exchange at a time). Bytes that surely begin a request are held
+//   until its head is whole; other first bytes (another protocol's token) for at most
+//   the stack's first-payload wait, then they pass unchanged for good. When the device
+//   ends its direction (endRequest) a head cut short is read as far as it goes. A head
+//   the reader refuses (over kRequestHeadLimit, a body length that cannot be told),
+//   or bytes that are no request after one, end the flow: an origin refuses them too.
+//   A head past kRequestHeaderLimit is named and its URL rules apply, but no rule
+//   rewrites it: it passes unchanged.
 // * Errors. A TLS failure is reported once (didParseWithError, side and status); a
 //   parsing failure that must end the flow is reported by didTerminateWithError. The
 //   parser never tears anything down itself: the owner ends the flow.
@@ -41,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/PLMHTTPRequestFramer.h"
 #include "interception/PLMBodyData.h"
 #include "interception/PLMHTTPHeaders.h"
 #include "interception/PLMHTTPResponseFraming.h"
@@ -53,6 +63,7 @@ struct x509_st;
 class PLMTLSMemorySession;
 class PLMHeldBody;
 struct PLMHTTPRequestHead;
+struct PLMInspectedRequest;
 
 class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_from_this<PLMDataParser> {
  public:
@@ -81,12 +92,14 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
     kTerminateRequestRule = 4,
     kTerminateNoScript = 5,
     kTerminateHeldBody = 7,
+    kTerminateRequestHead = 8,
   };
 
   static constexpr int64_t kMaxRunningMitM = 384;
   static constexpr int64_t kMitMPressureAbove = 128;
   static constexpr size_t kPieceSize = 32768;
-  static constexpr size_t kRequestHeaderLimit = 65536;
+  static constexpr size_t kRequestHeaderLimit = 65536;  // a head a rule may rewrite
+  static constexpr size_t kRequestHeadLimit = 1048576;  // a head read at all
   static constexpr size_t kResponseHeaderLimit = 65536;
   static constexpr size_t kHeldBodyLimit = 6291456;
   static constexpr size_t kHeldBodyInMemory = 4194304;
@@ -197,18 +210,28 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
 
   // ---- request side (PLMDataParserRequest.cpp)
   void parseHTTPRequest(std::optional<PLMData> data);
-  void newRequest(PLMData data);
-  // Holds the pieces of a request head until it is whole (or kRequestHeaderLimit bytes,
-  // or plainly no request head, or the wait is over); then answers true with everything
-  // held in `data`.
-  bool gatherRequestHead(PLMData& data);
-  // The hold's wait ran out or the device ended: what is held is decided on now.
+  // Hands on what the framer cut from the device's bytes, as far as it may now.
+  void takeRequests();
+  // The device's bytes that wait for the exchange before them, a script or the upgrade's
+  // answer; they are taken again from resumeRequests.
+  void resumeRequests();
+  bool exchangeOpen() const;
+  // A head not yet whole: held, the wait timed for bytes that may be no request;
+  // true when it was decided on at once (no queue to time on).
+  bool holdRequestHead();
+  bool surelyRequest();
+  void notARequest();
+  void refuseRequestHead(const std::string& reason);
+  // The name the connection was made for, the host of a request that names none.
+  std::string connectionHost() const;
+  void newRequest(PLMData head, const PLMHTTPRequestHead& read);
+  // The hold's wait ran out: bytes that are still no sure request pass for good.
   void endRequestHeadWait();
   void cancelRequestHeadWait();
-  RewritePtr chooseForwardRewrite(const PLMData& data, const PLMHTTPRequestHead& head, std::optional<size_t> headerEnd,
+  RewritePtr chooseForwardRewrite(const PLMData& head, const PLMInspectedRequest& request, size_t fieldsStart,
                                   const std::optional<std::string>& headerText,
                                   std::optional<std::string>& optionalHeaders);
-  void requestHead(PLMData data);
+  void applyRequestRule(const RewritePtr& rule, PLMData header);
   void requestBody(PLMData data);
   void commonEnd(PLMData data, const RewritePtr& rule);
   void applyRequestHeaderRule(const RewritePtr& rule, PLMData header, PLMData lead);
@@ -260,7 +283,6 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   PLMDictionary scriptRequestDictionary(bool withCharset) const;
   PLMDictionary scriptResponseDictionary(int64_t status, const PLMHTTPHeaders& headers,
                                          const std::optional<std::string>& charset) const;
-  bool deferWhileScriptRuns(PLMData& data);
   void scriptFinished();
   void sendRequestUnchanged(PLMData header, PLMData body);
   void launchRequestScript(const RewritePtr& rule, PLMData header, PLMData body, const PLMBodyDataPtr& decoded,
@@ -316,9 +338,16 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   bool requestHeaderRewritable_ = false;
   RewritePtr forwardRewrite_, backwardRewrite_;
   std::optional<PLMData> rawRequestHeader_, rawRequestBody_;
-  PLMData heldRequestHead_;                             // the first pieces of a head not yet whole
-  std::shared_ptr<PLMDispatchTimer> requestHeadTimer_;  // bounds the hold
-  bool requestHeadWaitOver_ = false;                    // the next gather decides on what it has
+  bool requestChunked_ = false;  // the request's body is chunked, as the framer follows it
+
+  // the device's stream
+  PLMHTTPRequestFramer requestFramer_{kRequestHeadLimit};
+  bool requestRead_ = false;         // a request was read on the flow: it is HTTP
+  bool surelyRequest_ = false;       // the first bytes held surely begin a request
+  bool deviceEnded_ = false;         // the device ended its direction
+  bool requestStreamEnded_ = false;  // the flow was ended for what the device sent
+  bool takingRequests_ = false;
+  std::shared_ptr<PLMDispatchTimer> requestHeadTimer_;  // bounds the hold of bytes that may be no request
 
   // per exchange: response
   std::optional<PLMData> rawResponseHeader_;
@@ -327,12 +356,10 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
 
   // per exchange: scripts
   std::optional<std::string> engineIdentifier_;
-  bool pendingRequestBody_ = false;  // a header script holds the request
-  PLMData pendedRequestData_;
+  bool pendingRequestBody_ = false;   // a header script holds the request; its body waits in the framer
   bool pendingResponseBody_ = false;  // a header script holds the response
   PLMData pendedResponseBodyData_;
-  bool scriptRunning_ = false;  // device bytes wait in deferredRequestData_
-  PLMData deferredRequestData_;
+  bool scriptRunning_ = false;  // device bytes wait in the framer
 
   // per exchange: delivery
   PLMHTTPResponseFraming framing_;

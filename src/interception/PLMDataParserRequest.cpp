@@ -7,6 +7,7 @@
 
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMHTTPRecord.h"
+#include "foundation/PLMHTTPRequestReader.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "interception/PLMCharset.h"
 #include "interception/PLMDataParser.h"
@@ -15,6 +16,7 @@
 #include "interception/PLMHTTPMessage.h"
 #include "interception/PLMTLSMemorySession.h"
 #include "interception/PLMTextRewrite.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "rewrite/PLMRewriteManager.h"
@@ -52,18 +54,22 @@ void PLMDataParser::parseHTTPRequest(std::optional<PLMData> data) {
     if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
     return;
   }
-  if (deferWhileScriptRuns(*data)) return;
-  switch (analyzeState_) {
-    case kWaitingForRequest:
-    case kResponseBody:
-      return newRequest(std::move(*data));
-    case kRequestHead:
-      return requestHead(std::move(*data));
-    case kRequestBody:
-      return requestBody(std::move(*data));
-    default:
-      return commonEnd(std::move(*data), nullptr);
+  if (requestStreamEnded_) return;  // the flow is being closed
+  if (analyzeState_ == kNotAnalysable) return commonEnd(std::move(*data), nullptr);
+  // Bytes that wait (for a script, the exchange before them or an upgrade's answer)
+  // are bounded; a head on its way is bounded by the framer.
+  const bool waits = pendingRequestBody_ || scriptRunning_ || requestFramer_.awaitingUpgradeAnswer() ||
+                     (requestFramer_.atHead() && exchangeOpen());
+  if (waits && requestFramer_.buffered() + data->size() > kDeferredRequestLimit) {
+    PLMLogError("[PLMDataParser] More than {} bytes of the device waited behind {}: the connection is closed.",
+                kDeferredRequestLimit, requestURL_.value_or("a request"));
+    requestFramer_.takeBuffered();
+    requestStreamEnded_ = true;
+    if (auto d = delegate()) d->dataParserDidTerminateWithError(*this, kTerminateHeldBody);
+    return;
   }
+  requestFramer_.append(*data);
+  takeRequests();
 }
 
 void PLMDataParser::commonEnd(PLMData data, const RewritePtr& rule) {
@@ -80,93 +86,93 @@ void PLMDataParser::commonEnd(PLMData data, const RewritePtr& rule) {
   handleHTTPRequest(std::move(data));
 }
 
-// ---- a new request
+// ---- the device's stream
 
-void PLMDataParser::newRequest(PLMData data) {
-  if (forwardRewrite_) {
-    // A rule was still collecting its request while the response moved on.
-    forwardRewrite_.reset();
-    if (auto d = delegate()) d->dataParserDidTerminateWithError(*this, kTerminateRequestRule);
-    return;
-  }
-  if (!gatherRequestHead(data)) {
-    if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
-    return;
-  }
-  const auto headerEnd = PLMHTTPMessage::headerEnd(data);
-  const bool ownRequest =
-      PLMHTTPMessage::text(data).substr(0, headerEnd.value_or(data.size())).find(kOwnRequestMarker) !=
-      std::string_view::npos;
-  resetParserInfo();
-  analyzeState_ = kWaitingForRequest;
-  const auto head = PLMHTTPMessage::parseRequestHead(data, options_.targetPort, isTLSFlow());
-  if (!head || plm_equalsIgnoringCase(head->method, "CONNECT")) {
-    // Not plain HTTP/1.1 (an HTTP/2 preface, a tunnel, any other protocol): every
-    // later byte passes unchanged.
-    analyzeState_ = kNotAnalysable;
-    return commonEnd(std::move(data), nullptr);
-  }
-  index_ = fetchIndex();
-  if (allowRecordHTTPContent_) {
-    captureDirectory_ =
-        PLMRequestLogManager::sharedManager().addHTTPRecord(uint64_t(index_), head->URL, PLMDate::now());
-  }
-  const auto headerText = utf8Text(std::span<const uint8_t>(data).first(headerEnd.value_or(data.size())));
-
-  std::optional<std::string> optionalHeaders;
-  requestHeaderRewritable_ = false;
-  RewritePtr rule = ownRequest ? nullptr : chooseForwardRewrite(data, *head, headerEnd, headerText, optionalHeaders);
-  if (auto d = delegate())
-    d->dataParserDidParsedAbsoluteHTTPRequestURLString(*this, head->URL, head->target, isTLSFlow() ? "https" : "http",
-                                                       head->method, captureDirectory_, rule, nullptr, optionalHeaders);
-  requestURL_ = head->URL;
-  requestMethod_ = head->method;
-  requestVersion_ = head->version;
-  requestScheme_ = isTLSFlow() ? "https" : "http";
-  requestPath_ = head->target;
-  framing_.reset(head->method);
-  analyzeState_ = kRequestHead;
-
-  if (rule && rewritesHeaderOrBody(rule->action())) {
-    if ((headerEnd && *headerEnd <= kRequestHeaderLimit) || (!headerEnd && data.size() <= kRequestHeaderLimit)) {
-      forwardRewrite_ = rule;
-      return parseHTTPRequest(std::move(data));
+void PLMDataParser::takeRequests() {
+  if (takingRequests_) return;  // the loop below goes on with what changed
+  takingRequests_ = true;
+  bool answered = false;  // a delegate call answered the device's bytes
+  bool waiting = false;   // bytes wait unanswered: the device's window stays closed by them
+  for (;;) {
+    if (requestStreamEnded_) break;
+    if (pendingRequestBody_ || scriptRunning_) {
+      waiting = requestFramer_.buffered() > 0;
+      break;
     }
-    // Too large to rewrite: the request goes on unchanged.
-    rule.reset();
+    if (requestFramer_.isTunnel() && analyzeState_ != kScriptAnswers) analyzeState_ = kNotAnalysable;
+    if (analyzeState_ == kNotAnalysable || analyzeState_ == kScriptAnswers) {
+      // Unchanged for good, or dropped behind a script's answer.
+      PLMData rest = requestFramer_.takeBuffered();
+      if (!rest.empty()) {
+        answered = true;
+        commonEnd(std::move(rest), nullptr);
+      }
+      break;
+    }
+    if (requestFramer_.atHead() && requestFramer_.buffered() > 0 && exchangeOpen()) {
+      waiting = true;
+      break;
+    }
+    PLMHTTPRequestFramer::Piece piece;
+    std::string error;
+    const auto status = requestFramer_.next(piece, &error);
+    if (status == PLMHTTPRequestFramer::Status::kNeedMore) {
+      if (requestFramer_.awaitingUpgradeAnswer()) {
+        waiting = requestFramer_.buffered() > 0;
+      } else if (requestFramer_.atHead() && requestFramer_.buffered() > 0) {
+        answered = holdRequestHead() || answered;
+      }
+      break;
+    }
+    answered = true;
+    if (status == PLMHTTPRequestFramer::Status::kNotRequest) {
+      notARequest();
+      continue;
+    }
+    if (status == PLMHTTPRequestFramer::Status::kError) {
+      refuseRequestHead(error);
+      break;
+    }
+    if (piece.kind == PLMHTTPRequestFramer::Kind::kHead) {
+      newRequest(std::move(piece.bytes), requestFramer_.lastHead());
+    } else {
+      requestBody(std::move(piece.bytes));
+    }
   }
-  if (headerEnd) {
-    analyzeState_ = kRequestBody;
-    recordRequestHeader(std::span<const uint8_t>(data).first(*headerEnd));
-    recordRequestBody(std::span<const uint8_t>(data).subspan(*headerEnd));
-  } else {
-    recordRequestHeader(data);
+  takingRequests_ = false;
+  if (!answered && !waiting) {
+    if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
   }
-  requestHeaderRewritable_ = false;
-  commonEnd(std::move(data), rule);
 }
 
-// The request line and Host may come in different pieces (a target longer than a
-// segment, Host after a long User-Agent, or a client splitting on purpose): the
-// decision waits for the whole head, as far as the head limit, so that no rule,
-// script or capture is skipped for the way the bytes were cut.
-bool PLMDataParser::gatherRequestHead(PLMData& data) {
-  if (!heldRequestHead_.empty()) {
-    heldRequestHead_.insert(heldRequestHead_.end(), data.begin(), data.end());
-    data = std::move(heldRequestHead_);
-    heldRequestHead_.clear();
-  }
-  const bool waitOver = std::exchange(requestHeadWaitOver_, false);
-  // Without a queue to time the hold on, nothing is held: a hold must end by itself.
-  if (waitOver || !delegateQueue_ || PLMHTTPMessage::headerEnd(data) || data.size() >= kRequestHeaderLimit ||
-      !PLMHTTPMessage::mayBeginRequestHead(data)) {
+void PLMDataParser::resumeRequests() {
+  if (requestFramer_.buffered() > 0 && analyzeState_ != kNotAnalysable && !requestStreamEnded_) takeRequests();
+}
+
+// A request was read and its answer has not reached the device whole.
+bool PLMDataParser::exchangeOpen() const {
+  if (!requestRead_) return false;
+  if (!pendingPieces_.empty()) return true;
+  // An answer whose end cannot be known holds nothing back.
+  const auto state = framing_.state();
+  return state != PLMHTTPResponseFraming::Complete && state != PLMHTTPResponseFraming::Unknown;
+}
+
+// Bytes that surely begin a request are held until the head is whole, as an origin waits
+// for it; after a request every byte is HTTP. Other first bytes may be another
+// protocol's token sent before it waits for an answer: they are held no longer than the
+// stack already waits for a first payload.
+bool PLMDataParser::holdRequestHead() {
+  if (requestRead_ || surelyRequest()) {
     cancelRequestHeadWait();
+    return false;
+  }
+  // Without a queue to time the hold on, nothing is held: a hold must end by itself.
+  if (!delegateQueue_) {
+    notARequest();
     return true;
   }
-  heldRequestHead_ = std::move(data);
-  if (heldRequestHead_.empty() || requestHeadTimer_) return false;
-  // A client may send a short token ("hello") and wait for an answer: the hold lasts
-  // no longer than the stack already waits for a first payload.
+  if (requestHeadTimer_) return false;
   requestHeadTimer_ = PLMDispatchTimer::create(delegateQueue_, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->endRequestHeadWait();
   });
@@ -177,14 +183,23 @@ bool PLMDataParser::gatherRequestHead(PLMData& data) {
   return false;
 }
 
+// Known from the first bytes (a method and a blank) or a whole request line: a line
+// longer than these bytes with a method origins do not know is not waited for.
+bool PLMDataParser::surelyRequest() {
+  constexpr size_t kLooked = 4096;
+  if (!surelyRequest_) {
+    const auto bytes = requestFramer_.bufferedBytes();
+    surelyRequest_ = PLMHTTPRequestReader::beginsRequest(bytes.first(std::min(bytes.size(), kLooked)));
+  }
+  return surelyRequest_;
+}
+
 void PLMDataParser::endRequestHeadWait() {
   cancelRequestHeadWait();
-  if (heldRequestHead_.empty()) return;
-  // Through the entry, so a script still running keeps the bytes until it is done.
-  requestHeadWaitOver_ = true;
-  PLMData held = std::move(heldRequestHead_);
-  heldRequestHead_.clear();
-  parseHTTPRequest(std::move(held));
+  if (requestRead_ || analyzeState_ == kNotAnalysable || !requestFramer_.atHead() || requestFramer_.buffered() == 0 ||
+      surelyRequest())
+    return;
+  notARequest();
 }
 
 void PLMDataParser::cancelRequestHeadWait() {
@@ -194,19 +209,109 @@ void PLMDataParser::cancelRequestHeadWait() {
   timer->cancel();
 }
 
+// Where a request should begin, bytes that are none. The flow's first bytes: another
+// protocol (TLS, SSH, the HTTP/2 preface), passed on unchanged for good. After a
+// request the stream is HTTP: an origin answers such bytes 400 and closes, and passing
+// them on could carry a request past the rules, so the flow ends; the last bytes the
+// device sent before it ended are dropped.
+void PLMDataParser::notARequest() {
+  cancelRequestHeadWait();
+  PLMData bytes = requestFramer_.takeBuffered();
+  if (!requestRead_) {
+    analyzeState_ = kNotAnalysable;
+    return commonEnd(std::move(bytes), nullptr);
+  }
+  if (deviceEnded_) {
+    if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
+    return;
+  }
+  refuseRequestHead("bytes that are no HTTP request after a request");
+}
+
+void PLMDataParser::refuseRequestHead(const std::string& reason) {
+  cancelRequestHeadWait();
+  requestFramer_.takeBuffered();
+  requestStreamEnded_ = true;
+  PLMLogDebug("[PLMDataParser] Closed {} after {}: {}.", options_.identification, requestURL_.value_or("its start"),
+              reason);
+  if (auto d = delegate()) d->dataParserDidTerminateWithError(*this, kTerminateRequestHead);
+}
+
+std::string PLMDataParser::connectionHost() const {
+  if (options_.serverNameIndication && !options_.serverNameIndication->empty()) return *options_.serverNameIndication;
+  if (!options_.targetHost.empty()) return options_.targetHost;
+  if (options_.targetAddress.find(':') != std::string::npos) return "[" + options_.targetAddress + "]";
+  return options_.targetAddress;
+}
+
+// ---- a new request
+
+void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
+  if (forwardRewrite_) {
+    // A rule was still collecting its request while the response moved on.
+    forwardRewrite_.reset();
+    if (auto d = delegate()) d->dataParserDidTerminateWithError(*this, kTerminateRequestRule);
+    return;
+  }
+  const bool ownRequest = PLMHTTPMessage::text(head).find(kOwnRequestMarker) != std::string_view::npos;
+  resetParserInfo();
+  analyzeState_ = kWaitingForRequest;
+  requestRead_ = true;
+  cancelRequestHeadWait();
+  if (plm_equalsIgnoringASCIICase(read.method, "CONNECT")) {
+    // A tunnel through a proxy: every later byte passes unchanged.
+    analyzeState_ = kNotAnalysable;
+    return commonEnd(std::move(head), nullptr);
+  }
+  const auto request = PLMHTTPMessage::inspectedRequest(read, options_.targetPort, isTLSFlow(), connectionHost());
+  if (!request) return refuseRequestHead("a host that is not UTF-8");
+  index_ = fetchIndex();
+  if (allowRecordHTTPContent_) {
+    captureDirectory_ =
+        PLMRequestLogManager::sharedManager().addHTTPRecord(uint64_t(index_), request->URL, PLMDate::now());
+  }
+  const auto headerText = utf8Text(head);
+  std::optional<std::string> optionalHeaders;
+  requestHeaderRewritable_ = false;
+  RewritePtr rule =
+      ownRequest ? nullptr
+                 : chooseForwardRewrite(head, *request, read.lineEnd - read.skipped, headerText, optionalHeaders);
+  if (auto d = delegate())
+    d->dataParserDidParsedAbsoluteHTTPRequestURLString(*this, request->URL, request->target,
+                                                       isTLSFlow() ? "https" : "http", request->method,
+                                                       captureDirectory_, rule, nullptr, optionalHeaders);
+  requestURL_ = request->URL;
+  requestMethod_ = request->method;
+  requestVersion_ = request->version;
+  requestScheme_ = isTLSFlow() ? "https" : "http";
+  requestPath_ = request->target;
+  requestHeaders_ = PLMHTTPHeaders(read.fields);
+  requestChunked_ = read.body == PLMHTTPRequestHead::Body::kChunked;
+  framing_.reset(request->method);
+  analyzeState_ = kRequestBody;
+  if (rule && rewritesHeaderOrBody(rule->action())) {
+    if (head.size() <= kRequestHeaderLimit) return applyRequestRule(rule, std::move(head));
+    // Too large to rewrite: the request goes on unchanged.
+    rule.reset();
+    requestHeaderRewritable_ = false;
+  }
+  recordRequestHeader(head);
+  commonEnd(std::move(head), rule);
+}
+
 // The forward rule for a request that is not our own, with what it keeps of the head:
 // the header text for a rule that reads it, the header lines for a scripted echo.
-PLMDataParser::RewritePtr PLMDataParser::chooseForwardRewrite(const PLMData& data, const PLMHTTPRequestHead& head,
-                                                              std::optional<size_t> headerEnd,
+PLMDataParser::RewritePtr PLMDataParser::chooseForwardRewrite(const PLMData& head, const PLMInspectedRequest& request,
+                                                              size_t fieldsStart,
                                                               const std::optional<std::string>& headerText,
                                                               std::optional<std::string>& optionalHeaders) {
-  RewritePtr rule = PLMRewriteManager::sharedManager().forwardRewriteForURLString(head.URL, headerText.value_or(""));
+  RewritePtr rule = PLMRewriteManager::sharedManager().forwardRewriteForURLString(request.URL, headerText.value_or(""));
   const uint64_t action = rule ? rule->action() : 0;
   if (rule &&
       (action == kPLMRewriteActionScriptRequestHeader || action == kPLMRewriteActionScriptRequestBody ||
        action == kPLMRewriteActionScriptAnalyzeEchoResponse) &&
       !scriptRunnable(*rule)) {
-    PLMLogError("[PLMDataParser] Skipped rewrite for {} with reason {} script not found.", head.URL,
+    PLMLogError("[PLMDataParser] Skipped rewrite for {} with reason {} script not found.", request.URL,
                 rule->scriptLocation().value_or(""));
     rule.reset();
   }
@@ -220,72 +325,25 @@ PLMDataParser::RewritePtr PLMDataParser::chooseForwardRewrite(const PLMData& dat
         a == kPLMRewriteActionJQRequestBody || a == kPLMRewriteActionScriptRequestHeader ||
         a == kPLMRewriteActionScriptRequestBody)
       requestHeaderString_ = headerText;
-    if (a == kPLMRewriteActionScriptEchoResponse && headerEnd) {
-      const size_t lineEnd = PLMHTTPMessage::text(data).find("\r\n");
-      optionalHeaders = utf8Text(std::span<const uint8_t>(data).subspan(lineEnd + 2, *headerEnd - lineEnd - 2));
-    }
-    PLMLogDebug("[PLMDataParser] Matched rewrite {} for {}", rule->description(), head.URL);
+    if (a == kPLMRewriteActionScriptEchoResponse)
+      optionalHeaders = utf8Text(std::span<const uint8_t>(head).subspan(std::min(fieldsStart, head.size())));
+    PLMLogDebug("[PLMDataParser] Matched rewrite {} for {}", rule->description(), request.URL);
   }
   return rule;
 }
 
-// ---- the head of a request
+// ---- a request rule on a whole head
 
-void PLMDataParser::requestHead(PLMData data) {
-  if (!forwardRewrite_) {
-    if (const auto end = PLMHTTPMessage::headerEnd(data)) {
-      analyzeState_ = kRequestBody;
-      recordRequestHeader(std::span<const uint8_t>(data).first(*end));
-      recordRequestBody(std::span<const uint8_t>(data).subspan(*end));
-    } else {
-      recordRequestHeader(data);
-    }
-    return commonEnd(std::move(data), nullptr);
-  }
-  RewritePtr rule = std::move(forwardRewrite_);
-  forwardRewrite_.reset();
-  if (!rawRequestHeader_) rawRequestHeader_.emplace();
-  PLMData& collected = *rawRequestHeader_;
-  collected.insert(collected.end(), data.begin(), data.end());
-  const auto end = PLMHTTPMessage::headerEnd(collected);
-  if (!end) {
-    if (collected.size() >= kRequestHeaderLimit) {
-      requestHeaderRewritable_ = false;
-      PLMData whole = std::move(collected);
-      rawRequestHeader_.reset();
-      recordRequestHeader(whole);
-      return commonEnd(std::move(whole), nullptr);
-    }
-    forwardRewrite_ = rule;
-    if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
-    return;
-  }
-  PLMData whole = std::move(collected);
-  rawRequestHeader_.reset();
-  if (*end > kRequestHeaderLimit) {
-    requestHeaderRewritable_ = false;
-    analyzeState_ = kRequestBody;
-    recordRequestHeader(std::span<const uint8_t>(whole).first(*end));
-    recordRequestBody(std::span<const uint8_t>(whole).subspan(*end));
-    return commonEnd(std::move(whole), nullptr);
-  }
-  analyzeState_ = kRequestBody;
-  const size_t lineEnd = PLMHTTPMessage::text(whole).find("\r\n");
-  if (!requestHeaders_)
-    requestHeaders_ = PLMHTTPHeaders::fromHeaderString(
-        utf8Text(std::span<const uint8_t>(whole).subspan(lineEnd + 2, *end - lineEnd - 2)));
-  PLMData header(whole.begin(), whole.begin() + long(*end));
-  PLMData lead(whole.begin() + long(*end), whole.end());
+void PLMDataParser::applyRequestRule(const RewritePtr& rule, PLMData header) {
   const uint64_t action = rule->action();
-  if (action == kPLMRewriteActionRequestHeader) return applyRequestHeaderRule(rule, std::move(header), std::move(lead));
-  if (action == kPLMRewriteActionRequestBody || action == kPLMRewriteActionJQRequestBody ||
-      action == kPLMRewriteActionScriptRequestBody || action == kPLMRewriteActionScriptAnalyzeEchoResponse) {
-    rawRequestHeader_ = std::move(header);
-    rawRequestBody_ = std::move(lead);
-    forwardRewrite_ = rule;
-    return parseHTTPRequest(PLMData());
-  }
-  launchRequestScript(rule, std::move(header), std::move(lead), nullptr, kPLMCompressNone);
+  if (action == kPLMRewriteActionRequestHeader) return applyRequestHeaderRule(rule, std::move(header), PLMData());
+  if (action == kPLMRewriteActionScriptRequestHeader)
+    return launchRequestScript(rule, std::move(header), PLMData(), nullptr, kPLMCompressNone);
+  // A body rule: the body the framer hands on is collected, then decided on.
+  rawRequestHeader_ = std::move(header);
+  rawRequestBody_.emplace();
+  forwardRewrite_ = rule;
+  requestBody(PLMData());
 }
 
 void PLMDataParser::applyRequestHeaderRule(const RewritePtr& rule, PLMData header, PLMData lead) {
@@ -324,8 +382,7 @@ void PLMDataParser::applyRequestBodyRule(const RewritePtr& rule) {
   const uint64_t action = rule->action();
   const size_t limit = supportedMaxRewriteRequestSizeForAction(action);
   const PLMHTTPHeaders headers = requestHeaders_.value_or(PLMHTTPHeaders());
-  const auto transferEncoding = headers.value("Transfer-Encoding");
-  const bool chunked = transferEncoding && transferEncoding->rfind("chunked", 0) == 0;
+  const bool chunked = requestChunked_;
   bool wait = false;
   PLMBodyDataPtr body = completeRequestBody(headers, chunked, limit, wait);
   if (!body) return wait ? waitForRequestBody(rule) : giveUpRequestRule(rule);
@@ -475,15 +532,18 @@ void PLMDataParser::handleHTTPRequestPieces(std::span<const uint8_t> data) {
 void PLMDataParser::lookUpBackwardRewrite(const PLMData& data) {
   RewritePtr rule;
   bool changed = false;
+  std::optional<PLMHTTPRequestHead> leaving;
   if (requestHeaderRewritable_) {
     // A header rule may have changed the head: read it again from what leaves.
-    const auto head = PLMHTTPMessage::parseRequestHead(data, options_.targetPort, isTLSFlow());
+    PLMHTTPRequestHead read;
+    std::optional<PLMInspectedRequest> head;
+    if (PLMHTTPRequestReader::read(data, data.size(), read, nullptr, true) == PLMHTTPRequestReader::Outcome::kHead)
+      head = PLMHTTPMessage::inspectedRequest(read, options_.targetPort, isTLSFlow(), connectionHost());
     if (!head) {
       requestHeaderString_.reset();
       return;
     }
-    const auto end = PLMHTTPMessage::headerEnd(data);
-    const auto text = utf8Text(std::span<const uint8_t>(data).first(end.value_or(data.size())));
+    const auto text = utf8Text(std::span<const uint8_t>(data).first(std::min(read.length, data.size())));
     changed = requestURL_ && *requestURL_ != head->URL;
     requestURL_ = head->URL;
     requestMethod_ = head->method;
@@ -491,6 +551,7 @@ void PLMDataParser::lookUpBackwardRewrite(const PLMData& data) {
     requestPath_ = head->target;
     requestHeaderString_ = text;
     rule = PLMRewriteManager::sharedManager().backwardRewriteForURLString(head->URL, text.value_or(""));
+    leaving = std::move(read);
   } else {
     rule = PLMRewriteManager::sharedManager().backwardRewriteForURLString(requestURL_, *requestHeaderString_);
   }
@@ -504,17 +565,7 @@ void PLMDataParser::lookUpBackwardRewrite(const PLMData& data) {
   }
   if (rule) {
     PLMLogDebug("[PLMDataParser] Matched rewrite {} for {}", rule->description(), requestURL_.value_or(""));
-    const auto end = PLMHTTPMessage::headerEnd(data);
-    const size_t lineEnd = PLMHTTPMessage::text(data).find("\r\n");
-    if (requestHeaderRewritable_) {
-      requestHeaders_.reset();
-      if (end)
-        requestHeaders_ = PLMHTTPHeaders::fromHeaderString(
-            utf8Text(std::span<const uint8_t>(data).subspan(lineEnd + 2, *end - lineEnd - 2)));
-    } else if (!requestHeaders_ && end && lineEnd != std::string_view::npos) {
-      requestHeaders_ = PLMHTTPHeaders::fromHeaderString(
-          utf8Text(std::span<const uint8_t>(data).subspan(lineEnd + 2, *end - lineEnd - 2)));
-    }
+    if (leaving) requestHeaders_ = PLMHTTPHeaders(leaving->fields);
   }
   if (auto d = delegate()) d->dataParserDidFindBackwardRewrite(*this, rule, requestURL_.value_or(""), changed);
   backwardRewrite_ = rule;

@@ -171,21 +171,6 @@ PLMDictionary PLMDataParser::scriptRequestDictionary(bool withCharset) const {
 // are not answered: the device's window stays closed by them, so a sender slows down
 // for the seconds a script may take instead of piling bytes up here. Only a window
 // reopened meanwhile could bring more than the cap; the flow ends then.
-bool PLMDataParser::deferWhileScriptRuns(PLMData& data) {
-  PLMData* waiting = pendingRequestBody_ ? &pendedRequestData_ : scriptRunning_ ? &deferredRequestData_ : nullptr;
-  if (!waiting) return false;
-  if (waiting->size() + data.size() > kDeferredRequestLimit) {
-    PLMLogError("[PLMDataParser] More than {} bytes of {} came while a script decided it: the connection is closed.",
-                kDeferredRequestLimit, requestURL_.value_or("a request"));
-    waiting->clear();
-    waiting->shrink_to_fit();
-    if (auto d = delegate()) d->dataParserDidTerminateWithError(*this, kTerminateHeldBody);
-    return true;
-  }
-  waiting->insert(waiting->end(), data.begin(), data.end());
-  return true;
-}
-
 void PLMDataParser::scriptFinished() {
   scriptRunning_ = false;
   // The server's bytes first: a deferred request may start the next exchange.
@@ -194,11 +179,7 @@ void PLMDataParser::scriptFinished() {
     pendedResponseBodyData_.clear();
     parseHTTPResponse(std::move(pended));
   }
-  if (!deferredRequestData_.empty()) {
-    PLMData deferred = std::move(deferredRequestData_);
-    deferredRequestData_.clear();
-    parseHTTPRequest(std::move(deferred));
-  }
+  resumeRequests();
 }
 
 // ---- request scripts
@@ -237,7 +218,6 @@ void PLMDataParser::launchRequestScript(const RewritePtr& rule, PLMData header, 
       PLMLogDebug("[PLMDataParser] Rewrite request {} returned a response status {}.", self.requestURL_.value_or(""),
                   valueText(plm_value(*fields, "status")));
       self.pendingRequestBody_ = false;
-      self.pendedRequestData_.clear();
       self.requestCancelled_ = true;
       self.analyzeState_ = kScriptAnswers;
       self.doneWithScriptEchoResponseResult(*fields, body, header, false);
@@ -278,16 +258,13 @@ void PLMDataParser::launchRequestScript(const RewritePtr& rule, PLMData header, 
   if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
 }
 
+// The body behind the head waits in the framer and follows once the script is done.
 void PLMDataParser::releaseHeldRequest(PLMData header, PLMData lead) {
   pendingRequestBody_ = false;
-  PLMData pended = std::move(pendedRequestData_);
-  pendedRequestData_.clear();
   recordRequestHeader(header);
   recordRequestBody(lead);
-  recordRequestBody(pended);
   handleHTTPRequest(std::move(header));
   if (!lead.empty()) handleHTTPRequest(std::move(lead));
-  handleHTTPRequestPieces(pended);
 }
 
 PLMDataParser::RequestResultFields PLMDataParser::readRequestResult(const PLMDictionary& result) const {

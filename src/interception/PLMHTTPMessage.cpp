@@ -1,8 +1,12 @@
 #include "interception/PLMHTTPMessage.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "foundation/PLMHTTPRequestReader.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
 
 namespace {
 
@@ -10,21 +14,21 @@ bool isPatternSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool isUTF8Text(std::string_view text) {
-  return plm_utf16FromUTF8(text).has_value();
+// Whether `host` names a port: "name:port", "[v6]:port".
+bool namesPort(std::string_view host) {
+  if (host.starts_with('[')) return host.find("]:") != std::string_view::npos;
+  return host.find(':') != std::string_view::npos;
 }
 
-// A byte of a request line's word: neither a blank nor a control.
-bool isWordByte(char c) {
-  return static_cast<uint8_t>(c) > 0x20 && c != 0x7F;
-}
-
-// A character of a method token (RFC 9110 section 5.6.2).
-bool isTokenCharacter(char c) {
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+// The scheme of an absolute-form target ("http://a/b"), or nullopt.
+std::optional<size_t> schemeEnd(std::string_view target) {
+  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return std::nullopt;
+  for (size_t i = 1; i < target.size(); i++) {
+    const char c = target[i];
+    if (c == ':') return target.substr(i).starts_with("://") ? std::optional<size_t>(i) : std::nullopt;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -48,55 +52,39 @@ std::optional<size_t> PLMHTTPMessage::headerEnd(std::span<const uint8_t> data) {
   return at + 4;
 }
 
-bool PLMHTTPMessage::mayBeginRequestHead(std::span<const uint8_t> data) {
-  const std::string_view all = text(data);
-  size_t i = 0;
-  while (i < all.size() && isTokenCharacter(all[i])) i++;
-  if (i == all.size()) return true;
-  if (i == 0 || all[i] != ' ') return false;
-  // Two more words of visible bytes, a blank between them, then the line's end: what
-  // the head's reader takes for a request line.
-  for (int word = 0; word < 2; word++) {
-    const size_t start = ++i;
-    while (i < all.size() && isWordByte(all[i])) i++;
-    if (i == all.size()) return true;
-    if (i == start) return false;
-    if (word == 0) {
-      if (all[i] != ' ') return false;
-      continue;
-    }
-    if (all[i] != '\r') return false;
+std::optional<PLMInspectedRequest> PLMHTTPMessage::inspectedRequest(const PLMHTTPRequestHead& head, uint16_t targetPort,
+                                                                    bool tls, std::string_view fallbackHost) {
+  PLMInspectedRequest request{head.method, head.target, head.version, {}, {}};
+  std::string_view host, path = head.target;
+  if (const auto colon = schemeEnd(head.target)) {
+    // The absolute form names the host; an origin ignores Host then (RFC 9112 3.2.2).
+    const std::string_view rest = std::string_view(head.target).substr(*colon + 3);
+    const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    host = rest.substr(0, authorityEnd);
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    path = rest.substr(authorityEnd);
   }
-  return i + 1 == all.size() || all[i + 1] == '\n';
+  std::optional<std::string> field;
+  if (host.empty()) {
+    field = head.field("Host");
+    if (field) host = *field;
+  }
+  if (host.empty()) host = fallbackHost;
+  if (host.empty() || !plm_isValidUTF8(host)) return std::nullopt;
+  request.host = plm_asciiLowercased(host);
+  std::string portSuffix;
+  if (targetPort != 80 && targetPort != 443 && !namesPort(request.host)) portSuffix = ":" + std::to_string(targetPort);
+  const char* slash = path.empty() || path.front() == '?' || path.front() == '#' ? "/" : "";
+  request.URL = std::string(tls ? "https://" : "http://") + request.host + portSuffix + slash + std::string(path);
+  return request;
 }
 
-std::optional<PLMHTTPRequestHead> PLMHTTPMessage::parseRequestHead(std::span<const uint8_t> data, uint16_t targetPort,
-                                                                   bool tls) {
-  std::string_view all = text(data);
-  // Host is a field of the head: a body's line is no Host.
-  if (const size_t blank = all.find("\r\n\r\n"); blank != std::string_view::npos) all = all.substr(0, blank + 2);
-  const size_t lineEnd = all.find("\r\n");
-  size_t hostKey = all.find("\r\nHost: ");
-  if (hostKey == std::string_view::npos) hostKey = all.find("\r\nhost: ");
-  if (lineEnd == std::string_view::npos || hostKey == std::string_view::npos) return std::nullopt;
-  const size_t hostStart = hostKey + 8;
-  const size_t hostEnd = all.find('\r', hostStart);
-  if (hostEnd == std::string_view::npos) return std::nullopt;
-  const std::string_view requestLine = all.substr(0, lineEnd);
-  if (!isUTF8Text(requestLine)) return std::nullopt;
-  const auto words = plm_split(requestLine, " ");
-  if (words.size() != 3 || words[0].empty() || !std::all_of(words[0].begin(), words[0].end(), isTokenCharacter))
+std::optional<PLMInspectedRequest> PLMHTTPMessage::parseRequestHead(std::span<const uint8_t> data, uint16_t targetPort,
+                                                                    bool tls, std::string_view fallbackHost) {
+  PLMHTTPRequestHead head;
+  if (PLMHTTPRequestReader::read(data, data.size(), head, nullptr, true) != PLMHTTPRequestReader::Outcome::kHead)
     return std::nullopt;
-  for (const auto& word : words)
-    if (word.empty() || !std::all_of(word.begin(), word.end(), isWordByte)) return std::nullopt;
-  const std::string_view host = all.substr(hostStart, hostEnd - hostStart);
-  if (!isUTF8Text(host)) return std::nullopt;
-  PLMHTTPRequestHead head{words[0], words[1], words[2], std::string(host), {}};
-  std::string portSuffix;
-  if (!host.empty() && targetPort != 80 && targetPort != 443 && host.find(':') == std::string_view::npos)
-    portSuffix = ":" + std::to_string(targetPort);
-  head.URL = std::string(tls ? "https://" : "http://") + head.host + portSuffix + head.target;
-  return head;
+  return inspectedRequest(head, targetPort, tls, fallbackHost);
 }
 
 std::optional<std::pair<size_t, size_t>> PLMHTTPMessage::headerValueRange(std::string_view header,

@@ -3,7 +3,7 @@
 // socket class. The fields belong to the port's queue.
 #include <optional>
 
-#include "paths/PLMHTTPRequestFramer.h"
+#include "foundation/PLMHTTPRequestFramer.h"
 #include "paths/PLMLocalProxyConnection.h"
 
 class PLMHTTPProxyConnection : public PLMLocalProxyConnection {

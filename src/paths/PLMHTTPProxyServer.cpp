@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "entries/PLMEntryText.h"
+#include "foundation/PLMHTTPRequestReader.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "paths/PLMHTTPProxyConnection.h"
 #include "platform/PLMASCIICase.h"
@@ -45,21 +46,13 @@ const PLMData& PLMHTTPProxyServer::HTTPProxyTunnelEstablishedResponseData() {
 }
 
 std::optional<PLMHTTPProxyServer::Request> PLMHTTPProxyServer::parseClientHTTPHeader(const PLMData& data) {
-  const auto end = std::search(data.begin(), data.end(), CRLFData().begin(), CRLFData().end());
-  if (end == data.end()) return std::nullopt;
-  const std::string line(data.begin(), end);
-  if (!plm_isValidUTF8(line)) return std::nullopt;
-  std::vector<std::string> parts;
-  for (size_t at = 0;;) {
-    const size_t blank = line.find(' ', at);
-    parts.push_back(line.substr(at, blank == std::string::npos ? std::string::npos : blank - at));
-    if (blank == std::string::npos) break;
-    at = blank + 1;
-  }
-  if (parts.size() != 3) return std::nullopt;
+  PLMHTTPRequestHead head;
+  if (PLMHTTPRequestReader::read(data, data.size(), head) != PLMHTTPRequestReader::Outcome::kHead ||
+      head.version.empty())
+    return std::nullopt;
   Request request;
-  request.method = parts[0];
-  const std::string& target = parts[1];
+  request.method = head.method;
+  const std::string& target = head.target;
   if (request.method == "CONNECT") {
     // Authority form: host and port, an IPv6 host in brackets, the port 443 when left
     // out. A port is 1-65535 in decimal digits: a larger one is refused, never cut.
@@ -84,38 +77,33 @@ std::optional<PLMHTTPProxyServer::Request> PLMHTTPProxyServer::parseClientHTTPHe
 }
 
 std::optional<PLMData> PLMHTTPProxyServer::truncateProxyInfoFromHeader(const PLMData& data, const std::string& method) {
-  std::string text(data.begin(), data.end());
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   if (text.empty() || !plm_isValidUTF8(text)) return std::nullopt;
-  // Only the header lines are looked at; whatever follows the header is passed on.
-  size_t headerEnd = text.find("\r\n\r\n");
-  headerEnd = headerEnd == std::string::npos ? text.size() : headerEnd + 2;
-  // The proxy's own header lines stop here: the origin must not see the client's
-  // proxy credentials.
-  for (size_t lineStart = text.find("\r\n"); lineStart != std::string::npos && lineStart + 2 < headerEnd;) {
-    const size_t start = lineStart + 2;
-    const size_t lineEnd = text.find("\r\n", start);
-    if (lineEnd == std::string::npos || lineEnd >= headerEnd) break;
-    const std::string_view line(text.data() + start, lineEnd - start);
-    if (plm_startsWithIgnoringASCIICase(line, "Proxy-Connection:") ||
-        plm_startsWithIgnoringASCIICase(line, "Proxy-Authorization:")) {
-      text.erase(start, lineEnd + 2 - start);
-      headerEnd -= lineEnd + 2 - start;
+  // The head as the reader took it, written anew: every line the origin reads is one
+  // the reader saw, whatever blanks and line ends the client used.
+  PLMHTTPRequestHead head;
+  if (PLMHTTPRequestReader::read(data, data.size(), head, nullptr, true) != PLMHTTPRequestReader::Outcome::kHead ||
+      head.version.empty())
+    return std::nullopt;
+  std::string target = head.target;
+  if (method != "CONNECT" && plm_startsWithIgnoringASCIICase(target, "http://")) {
+    // "http://authority/rest" -> "/rest"; a target without a path after its authority
+    // stays absolute, which origins accept too.
+    if (const size_t path = target.find('/', 7); path != std::string::npos) target.erase(0, path);
+  }
+  std::string out = head.method + " " + target + " " + head.version + "\r\n";
+  for (const auto& [name, value] : head.fields) {
+    // The proxy's own fields stop here: the origin must not see the client's proxy
+    // credentials.
+    if (plm_equalsIgnoringASCIICase(name, "Proxy-Connection") ||
+        plm_equalsIgnoringASCIICase(name, "Proxy-Authorization"))
       continue;
-    }
-    lineStart = lineEnd;
+    out += name + ": " + value + "\r\n";
   }
-  if (method != "CONNECT") {
-    // "METHOD http://authority/rest" -> "METHOD /rest", the method taken literally.
-    const std::string prefix = method + " ";
-    if (text.compare(0, prefix.size(), prefix) == 0 &&
-        plm_startsWithIgnoringASCIICase(std::string_view(text).substr(prefix.size()), "http://")) {
-      const size_t authority = prefix.size() + 7;
-      size_t at = authority;
-      while (at < text.size() && text[at] != '/' && !isspace(static_cast<unsigned char>(text[at]))) at++;
-      if (at < text.size() && text[at] == '/') text.replace(0, at + 1, prefix + "/");
-    }
-  }
-  return PLMData(text.begin(), text.end());
+  out += "\r\n";
+  // Whatever follows the head is passed on as it came.
+  out.append(text.substr(std::min(head.length, text.size())));
+  return PLMData(out.begin(), out.end());
 }
 
 // ---- client
@@ -175,7 +163,7 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
     } else {
       std::string error;
       const auto status = c.framer.next(piece, &error);
-      if (status == PLMHTTPRequestFramer::Status::kError) {
+      if (status == PLMHTTPRequestFramer::Status::kError || status == PLMHTTPRequestFramer::Status::kNotRequest) {
         PLMLogError("[PLMHTTPProxyServer] Closed client {}: {}", client->connectionInfo, error);
         removeClient(client->connectionInfo);
         return;

@@ -109,6 +109,9 @@ class PLMTCPFlowParser {
 // Creation arguments of a parser.
 struct PLMTCPFlowParserOptions {
   std::string targetAddress;
+  // The domain the device asked the tunnel's DNS for, when the target is a fake
+  // address: the host of a request that names none (HTTP/1.0 without Host).
+  std::string targetHost;
   uint16_t targetPort = 0;
   std::optional<std::string> serverNameIndication;  // set: an inspecting parser
   std::string identification;

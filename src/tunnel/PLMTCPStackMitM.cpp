@@ -168,6 +168,9 @@ PLMTCPStack::MitMDecision PLMTCPStack::decideMitM(const PLMTunnelMap& map, const
 void PLMTCPStack::createParser(PLMTunnelMap& map, const MitMDecision* decision) {
   PLMTCPFlowParserOptions options;
   options.targetAddress = map.destinationIP();
+  if (PLMTunnelAddressPool::isTunnelAddress(options.targetAddress) && services_.domainForTunnelIP) {
+    if (auto domain = services_.domainForTunnelIP(options.targetAddress)) options.targetHost = *domain;
+  }
   options.targetPort = map.destinationPort();
   if (decision && decision->inspect) options.serverNameIndication = decision->serverName;
   options.identification = map.mapInfo();

@@ -111,9 +111,10 @@ class DataParserTest : public HomeTest {
     configuration.discardHeldValues();
   }
   void makeParser(std::optional<std::string> serverName, uint16_t port = 80, bool record = false,
-                  std::string target = "192.0.2.10") {
+                  std::string target = "192.0.2.10", std::string targetHost = {}) {
     PLMTCPFlowParserOptions options;
     options.targetAddress = target;
+    options.targetHost = std::move(targetHost);
     options.targetPort = port;
     options.serverNameIndication = std::move(serverName);
     options.identification = "flow";
@@ -202,7 +203,7 @@ TEST_F(DataParserTest, FramingFollowsChunksInterimAnswersAndLargeLengths) {
 
 TEST_F(DataParserTest, NotHTTPAndConnectPassThroughForGood) {
   for (const char* first : {"\x16\x03\x01\x00\x05hello", "CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n\r\n",
-                            "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "GET / HTTP/1.1\r\nHOST: a\r\n\r\n"}) {
+                            "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"}) {
     SCOPED_TRACE(first);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
@@ -239,8 +240,8 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
   EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET http://shop.test/page"});
   EXPECT_EQ(plm_string(owner_->toServer), "GET /page HTTP/1.1\r\nAccept: */*\r\nHost: shop.test\r\n\r\n");
   // Bytes that cannot begin a request head pass at once and for good.
-  for (const char* first : {"\x16\x03\x01", "SSH-2.0-OpenSSH_9.2\r\n", "EHLO mail.test\r\n", "GET\t/",
-                            "GET / HTTP/1.1\n", "GET  / HTTP/1.1", "GET / HTTP/1.1 \r\n"}) {
+  for (const char* first : {"\x16\x03\x01", "SSH-2.0-OpenSSH_9.2\r\n", "EHLO mail.test\r\n", "GET /\x01",
+                            "GET / HTTP/1.1 x\r\n", "GET / FTP/1.0\r\n", "GET /a HTTP/1.1\rHost"}) {
     SCOPED_TRACE(first);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
@@ -248,48 +249,162 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
     EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
     EXPECT_EQ(plm_string(owner_->toServer), first);
   }
-  // Host is a field of the head: a body's line does not make a head without one into a
-  // request the rules can name.
+  // Host is a field of the head: a body's line does not name the request, the
+  // connection's target does.
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
-  const std::string hostless = "POST /p HTTP/1.1\r\nContent-Length: 22\r\n\r\nx\r\nHost: ads.test\r\n\r\nyy";
+  const std::string hostless = "POST /p HTTP/1.1\r\nContent-Length: 23\r\n\r\nx\r\nHost: ads.test\r\n\r\nyy";
   parser_->parseRequest(plm_data(hostless));
-  EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
-  EXPECT_TRUE(owner_->requests.empty());
+  EXPECT_EQ(owner_->requests, std::vector<std::string>{"POST http://192.0.2.10/p"});
+  EXPECT_FALSE(owner_->rules.front());
   EXPECT_EQ(plm_string(owner_->toServer), hostless);
-  // A head that never ends is decided on at the head limit.
+  // A head that never ends ends the flow at the head limit, as an origin refuses it.
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
-  const std::string endless = "GET /" + std::string(PLMDataParser::kRequestHeaderLimit, 'p');
+  const std::string endless = "GET /" + std::string(PLMDataParser::kRequestHeadLimit, 'p');
   parser_->parseRequest(plm_data(endless.substr(0, 1000)));
   EXPECT_TRUE(owner_->toServer.empty());
   parser_->parseRequest(plm_data(endless.substr(1000)));
-  EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
-  EXPECT_EQ(plm_string(owner_->toServer), endless);
+  EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead});
+  EXPECT_TRUE(owner_->toServer.empty());
 }
 
-// A head that never becomes whole is held no longer than the stack's first-payload
-// wait, or until the device ends its direction; then what is held is decided on as it
-// stands. A client that sends a short token and waits for an answer is not stalled.
+// Every form of request head an origin reads gets the rules of its URL (a Node 20
+// origin answered each of these as a request; the inspection namespace test proves them
+// against one), whole or cut into pieces of 1 and 1,400 bytes: a reject keeps it from
+// the server, a header rule rewrites it.
+TEST_F(DataParserTest, EveryRequestFormAnOriginReadsGetsItsRule) {
+  const std::string greet = "GET /greet HTTP/1.1\r\nHost: ads.test\r\n\r\n";
+  const std::string first = "GET /first HTTP/1.1\r\nHost: shop.test\r\n\r\n";
+  struct Form {
+    const char* name;
+    std::string stream;           // what the device sends
+    std::string before = {};      // requests ahead of the ruled one, no rule's
+    std::string targetHost = {};  // the name behind the connection's fake address
+  };
+  const Form forms[] = {
+      {"a field name in capitals", "GET /greet HTTP/1.1\r\nHOST: ads.test\r\n\r\n"},
+      {"no blank after the colon", "GET /greet HTTP/1.1\r\nHost:ads.test\r\n\r\n"},
+      {"a tab after the colon", "GET /greet HTTP/1.1\r\nHost:\tads.test\r\n\r\n"},
+      {"a blank after the value", "GET /greet HTTP/1.1\r\nHost: ads.test \r\n\r\n"},
+      {"a host in capitals", "GET /greet HTTP/1.1\r\nHost: ADS.test\r\n\r\n"},
+      {"the absolute form", "GET http://ads.test/greet HTTP/1.1\r\nHost: other.test\r\n\r\n"},
+      {"the absolute form with a user, in capitals", "GET HTTP://u@ADS.TEST/greet HTTP/1.1\r\n\r\n"},
+      {"an empty line before it", "\r\n" + greet},
+      {"empty lines of LF before it", "\n\n" + greet},
+      {"pipelined behind another request", first + greet, first},
+      {"HTTP/1.0 without Host", "GET /greet HTTP/1.0\r\n\r\n", {}, "ads.test"},
+      {"HTTP/1.1 without Host", "GET /greet HTTP/1.1\r\nAccept: */*\r\n\r\n", {}, "ads.test"},
+      {"a request line without a version", "GET /greet\r\n\r\n", {}, "ads.test"},
+      {"a request line without a version, Host after it", "GET /greet\r\nHost: ads.test\r\n\r\n"},
+      {"two blanks after the method", "GET  /greet HTTP/1.1\r\nHost: ads.test\r\n\r\n"},
+      {"lines ended by LF alone", "GET /greet HTTP/1.1\nHost: ads.test\n\n"},
+  };
+  struct Rule {
+    const char* line;
+    bool rewrites;
+  };
+  const Rule rules[] = {{"^http://ads\\.test/greet url reject", false},
+                        {"^http://ads\\.test/greet url request-header greet request-header hello", true}};
+  for (const auto& form : forms) {
+    // The ruled request as it reaches the server without a rule: empty lines before a
+    // request are left out.
+    std::string ruled = form.stream.substr(form.before.size());
+    ruled.erase(0, ruled.find_first_not_of("\r\n"));
+    for (const auto& rule : rules) {
+      useRules({rule.line});
+      for (size_t step : {form.stream.size(), size_t(1), size_t(1400)}) {
+        SCOPED_TRACE(std::string(form.name) + ", " + rule.line + ", pieces of " + std::to_string(step));
+        owner_ = std::make_shared<FakeOwner>();
+        makeParser(std::nullopt, 80, false, "198.18.0.7", form.targetHost);
+        for (size_t at = 0; at < form.stream.size(); at += step)
+          parser_->parseRequest(plm_data(form.stream.substr(at, step)));
+        // A request waits for the answer to the one before it.
+        if (!form.before.empty()) {
+          parser_->parseResponse(plm_data("HTTP/1.1 204 No Content\r\n\r\n"));
+          drain();
+        }
+        if (owner_->requests.empty()) {
+          ADD_FAILURE() << "no request seen";
+          continue;
+        }
+        EXPECT_EQ(owner_->requests.back(), "GET http://ads.test/greet");
+        EXPECT_TRUE(owner_->rules.back());
+        std::string expected = form.before;
+        if (rule.rewrites) expected += std::regex_replace(ruled, std::regex("greet"), "hello");
+        EXPECT_EQ(plm_string(owner_->toServer), expected);
+        EXPECT_TRUE(owner_->terminations.empty());
+      }
+    }
+  }
+  // A head too large for a rule to rewrite is named all the same, wherever Host stands
+  // and however it is cut: its URL rules apply, and it passes unchanged. A head past
+  // what is read at all ends the flow.
+  const std::string pad = "X-Pad: " + std::string(PLMDataParser::kRequestHeaderLimit, 'p') + "\r\n";
+  const std::string huge = "X-Pad: " + std::string(PLMDataParser::kRequestHeadLimit, 'p') + "\r\n";
+  struct Large {
+    const char* name;
+    std::string stream;
+    bool read;
+  };
+  const Large larges[] = {
+      {"Host first", "GET /greet HTTP/1.1\r\nHost: ads.test\r\n" + pad + "\r\n", true},
+      {"Host last", "GET /greet HTTP/1.1\r\n" + pad + "Host: ads.test\r\n\r\n", true},
+      {"past what is read", "GET /greet HTTP/1.1\r\nHost: ads.test\r\n" + huge + "\r\n", false},
+  };
+  for (const auto& large : larges) {
+    for (const auto& rule : rules) {
+      if (!large.read && rule.rewrites) continue;  // the flow ends whatever the rule
+      useRules({rule.line});
+      for (size_t step : {large.stream.size(), size_t(1), size_t(1400)}) {
+        SCOPED_TRACE(std::string(large.name) + ", " + rule.line + ", pieces of " + std::to_string(step));
+        owner_ = std::make_shared<FakeOwner>();
+        makeParser(std::nullopt);
+        for (size_t at = 0; at < large.stream.size() && owner_->terminations.empty(); at += step)
+          parser_->parseRequest(plm_data(large.stream.substr(at, step)));
+        if (!large.read) {
+          EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead});
+          EXPECT_TRUE(owner_->toServer.empty());
+          EXPECT_TRUE(owner_->requests.empty());
+          continue;
+        }
+        EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET http://ads.test/greet"});
+        EXPECT_EQ(plm_string(owner_->toServer), rule.rewrites ? large.stream : "");
+        EXPECT_TRUE(owner_->terminations.empty());
+      }
+    }
+  }
+}
+
+// Bytes that may be no request (a short token another protocol sends before it waits
+// for an answer) are held no longer than the stack's first-payload wait, then pass for
+// good. Bytes that surely begin a request are held until the head is whole however long
+// the device pauses, as an origin waits for it: a pause must not carry a request past
+// the rules. When the device ends its direction, what is held is read to its end.
 TEST_F(DataParserTest, AHeldHeadIsDecidedAfterTheWaitOrAtTheDevicesEnd) {
   useRules({"^http://ads\\.test/ url reject"});
   struct Case {
     const char* name;
     std::vector<std::string> pieces;
+    bool surelyRequest;  // held past the wait, decided at the device's end
     std::string toServer;
     std::vector<std::string> requests;
   };
   const Case cases[] = {
-      {"a token alone", {"hello"}, "hello", {}},
+      {"a token alone", {"hello"}, false, "hello", {}},
+      // No Host: the connection's target names the request.
       {"a request line without Host",
        {"GET /page HTTP/1.1\r\nAccept: */*\r\n"},
+       true,
        "GET /page HTTP/1.1\r\nAccept: */*\r\n",
-       {}},
-      // Host is there: the rule still sees it and refuses.
-      {"Host but no end", {"GET /banner HTTP/1.1\r\n", "Host: ads.test\r\n"}, "", {"GET http://ads.test/banner"}},
+       {"GET http://192.0.2.10/page"}},
+      // Host is there: the rule sees it and refuses.
+      {"Host but no end", {"GET /banner HTTP/1.1\r\n", "Host: ads.test\r\n"}, true, "", {"GET http://ads.test/banner"}},
+      {"a method and a blank", {"GET /ban"}, true, "GET /ban", {"GET http://192.0.2.10/ban"}},
       // Completed within the wait: decided whole, once, and the wait ends with it.
       {"whole in time",
        {"GET /pa", "ge HTTP/1.1\r\nHost: shop.test\r\n\r\n"},
+       false,
        "GET /page HTTP/1.1\r\nHost: shop.test\r\n\r\n",
        {"GET http://shop.test/page"}},
   };
@@ -311,7 +426,7 @@ TEST_F(DataParserTest, AHeldHeadIsDecidedAfterTheWaitOrAtTheDevicesEnd) {
     for (auto& f : flows) {
       for (const auto& piece : f.c->pieces) f.parser->parseRequest(plm_data(piece));
       SCOPED_TRACE(f.c->name);
-      if (f.c->requests.empty()) EXPECT_TRUE(f.owner->toServer.empty()) << "not held";
+      if (f.c->requests.empty() || f.c->surelyRequest) EXPECT_TRUE(f.owner->toServer.empty()) << "not held";
       if (!f.endsEarly) continue;
       f.parser->endRequest();
       // At once, not at the wait's end.
@@ -324,18 +439,25 @@ TEST_F(DataParserTest, AHeldHeadIsDecidedAfterTheWaitOrAtTheDevicesEnd) {
   const auto deadline = std::chrono::steady_clock::now() + wait + std::chrono::seconds(10);
   auto allOut = [&] {
     return queue_->syncValue([&] {
-      for (const auto& f : flows)
+      for (const auto& f : flows) {
+        if (f.c->surelyRequest && !f.endsEarly) continue;
         if (plm_string(f.owner->toServer) != f.c->toServer || f.owner->requests != f.c->requests) return false;
+      }
       return true;
     });
   };
   while (!allOut() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  // A second wait more, to see that nothing leaves twice.
+  // A second wait more, to see that nothing leaves twice, nor a sure request at all.
   std::this_thread::sleep_for(wait);
   queue_->sync([&] {
     for (const auto& f : flows) {
       SCOPED_TRACE(std::string(f.c->name) + (f.endsEarly ? ", the device ends" : ", after the wait"));
+      if (f.c->surelyRequest && !f.endsEarly) {
+        EXPECT_TRUE(f.owner->toServer.empty());
+        EXPECT_TRUE(f.owner->requests.empty());
+        f.parser->endRequest();
+      }
       EXPECT_EQ(plm_string(f.owner->toServer), f.c->toServer);
       EXPECT_EQ(f.owner->requests, f.c->requests);
       if (!f.c->requests.empty()) continue;
@@ -375,19 +497,22 @@ TEST_F(DataParserTest, BytesAfterARuledChunkedBodyAreNeverDropped) {
   useRules({"^http://api\\.test/body url request-body world request-body pellumo",
             "^http://api\\.test/body url response-body hello response-body pellumo"});
   makeParser(std::nullopt);
-  // A pipelined request behind the body, in the same piece: the rule gives up and both
-  // requests leave as they came.
-  const std::string requests =
-      "POST /body HTTP/1.1\r\nHost: api.test\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nworld\r\n0\r\n\r\n"
-      "GET /next HTTP/1.1\r\nHost: api.test\r\n\r\n";
-  parser_->parseRequest(plm_data(requests));
-  EXPECT_EQ(plm_string(owner_->toServer), requests);
-  // So does an answer with bytes behind its last chunk.
+  // A pipelined request behind the body, in the same piece: the body is rewritten, and
+  // the next request, read on its own, leaves once the first exchange has ended.
+  const std::string next = "GET /next HTTP/1.1\r\nHost: api.test\r\n\r\n";
+  const std::string rewritten =
+      "POST /body HTTP/1.1\r\nHost: api.test\r\nTransfer-Encoding: chunked\r\n\r\n7\r\npellumo\r\n0\r\n\r\n";
+  parser_->parseRequest(plm_data(
+      "POST /body HTTP/1.1\r\nHost: api.test\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nworld\r\n0\r\n\r\n" + next));
+  EXPECT_EQ(plm_string(owner_->toServer), rewritten);
+  // An answer with bytes behind its last chunk goes on unchanged.
   const std::string answer =
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n";
   parser_->parseResponse(plm_data(answer));
   drain();
   EXPECT_EQ(plm_string(owner_->toClient), answer);
+  EXPECT_EQ(plm_string(owner_->toServer), rewritten + next);
+  EXPECT_EQ(owner_->requests, (std::vector<std::string>{"POST http://api.test/body", "GET http://api.test/next"}));
   // A body that ends where its bytes end is still rewritten.
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
@@ -830,13 +955,14 @@ TEST_F(ScriptRuleTest, DeviceBytesWaitUnansweredWhileARequestScriptDecides) {
     std::string first;  // the head (and for a body script the whole request)
     std::string later;  // what the device sends while the script runs
     std::string toServer;
+    std::string afterAnswer;  // what leaves once the exchange has ended too
   };
   const std::string next = "GET /n HTTP/1.1\r\nHost: other.test\r\n\r\n";
+  const std::string post = "POST /b HTTP/1.1\r\nHost: api.test\r\nContent-Length: 2\r\n\r\nab";
   const Case cases[] = {
       {"header script: the rest of the body waits", "POST /h HTTP/1.1\r\nHost: api.test\r\nContent-Length: 6\r\n\r\nab",
-       "cdef", "POST /h HTTP/1.1\r\nHost: api.test\r\nContent-Length: 6\r\n\r\nabcdef"},
-      {"body script: the next request waits", "POST /b HTTP/1.1\r\nHost: api.test\r\nContent-Length: 2\r\n\r\nab", next,
-       "POST /b HTTP/1.1\r\nHost: api.test\r\nContent-Length: 2\r\n\r\nab" + next},
+       "cdef", "POST /h HTTP/1.1\r\nHost: api.test\r\nContent-Length: 6\r\n\r\nabcdef", ""},
+      {"body script: the next request waits", post, next, post, next},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -849,6 +975,9 @@ TEST_F(ScriptRuleTest, DeviceBytesWaitUnansweredWhileARequestScriptDecides) {
     EXPECT_TRUE(owner_->toServer.empty());
     finish(PLMValue("not a dictionary: unchanged"));
     EXPECT_EQ(plm_string(owner_->toServer), c.toServer);
+    parser_->parseResponse(plm_data("HTTP/1.1 204 No Content\r\n\r\n"));
+    drain();
+    EXPECT_EQ(plm_string(owner_->toServer), c.toServer + c.afterAnswer);
     EXPECT_TRUE(owner_->terminations.empty());
   }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -352,6 +353,94 @@ TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
   EXPECT_EQ(captured.rfind("GET /greet HTTP/1.1\r\n", 0), 0u) << captured;
   runCommand("cat " + folder + "/response_headers", &captured);
   EXPECT_NE(captured.find("Content-Length: 13\r\n"), std::string::npos) << captured;
+}
+
+// Request heads in every form a Node origin reads, sent raw: straight to the origin each
+// is answered as a request; through the engine each meets its rule (a reject, a header
+// rewrite), however it is spelled.
+TEST_F(InspectionNamespaceTest, EveryRequestFormANodeOriginReadsMeetsTheRules) {
+  const std::string missing = EngineNamespaces::missingPrograms({"node"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  makeOriginCertificate();
+  const std::string host = std::string("(local\\.test|") + std::regex_replace(kServer, std::regex("\\."), "\\.") +
+                           "):" + std::to_string(kPlainPort);
+  configure("local.test", "^http://" + host + "/greet url reject\n" + "^http://" + host +
+                              "/rewrite url request-header rewrite request-header hello\n");
+  net_.startInServer(
+      "node " + fixturePath("fixtures/echo_origin.js") + " " + kServer + " " + std::to_string(kPlainPort),
+      path("node.log"));
+  ASSERT_TRUE(net_.waitForServer(kPlainPort, std::chrono::seconds(60))) << "the Node origin did not listen";
+  startEngine();
+
+  const std::string name = "local.test:" + std::to_string(kPlainPort);
+  struct Form {
+    const char* name;
+    std::function<std::string(const std::string&)> head;  // of the request for a path
+  };
+  const std::vector<Form> forms = {
+      {"capitals", [&](const std::string& p) { return "GET " + p + " HTTP/1.1\r\nHOST: " + name + "\r\n\r\n"; }},
+      {"no-blank", [&](const std::string& p) { return "GET " + p + " HTTP/1.1\r\nHost:" + name + "\r\n\r\n"; }},
+      {"tab", [&](const std::string& p) { return "GET " + p + " HTTP/1.1\r\nHost:\t" + name + "\r\n\r\n"; }},
+      {"trailing-blank", [&](const std::string& p) { return "GET " + p + " HTTP/1.1\r\nHost: " + name + " \r\n\r\n"; }},
+      {"absolute",
+       [&](const std::string& p) { return "GET http://" + name + p + " HTTP/1.1\r\nHost: other.test\r\n\r\n"; }},
+      {"empty-line", [&](const std::string& p) { return "\r\nGET " + p + " HTTP/1.1\r\nHost: " + name + "\r\n\r\n"; }},
+      {"pipelined",
+       [&](const std::string& p) {
+         return "GET /first HTTP/1.1\r\nHost: " + name + "\r\n\r\nGET " + p + " HTTP/1.1\r\nHost: " + name + "\r\n\r\n";
+       }},
+      {"http-1.0-without-host", [&](const std::string& p) { return "GET " + p + " HTTP/1.0\r\n\r\n"; }},
+      {"two-blanks", [&](const std::string& p) { return "GET  " + p + " HTTP/1.1\r\nHost: " + name + "\r\n\r\n"; }},
+      {"no-version", [&](const std::string& p) { return "GET " + p + "\r\nHost: " + name + "\r\n\r\n"; }},
+  };
+  // Each form twice: under the reject and under the rewrite.
+  std::string cases;
+  for (const auto& form : forms)
+    for (const char* kind : {"greet", "rewrite"}) {
+      const std::string head = form.head("/" + std::string(kind) + "-" + form.name);
+      cases += std::string(form.name) + "-" + kind + "\t" + hexFromBytes(plm_data(head)) + "\n";
+    }
+  std::ofstream(path("cases")) << cases;
+  auto send = [&](const std::string& target, SpawnPlace place) {
+    std::string out;
+    EXPECT_EQ(runCommand("python3 " + fixturePath("fixtures/raw_requests.py") + " " + target + " " +
+                             std::to_string(kPlainPort) + " " + path("cases") + " 2>&1",
+                         &out, place),
+              0)
+        << out;
+    std::map<std::string, std::string> answers;
+    for (const auto& line : plm_split(out, "\n")) {
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos) answers[line.substr(0, tab)] = plm_string(bytesFromHex(line.substr(tab + 1)));
+    }
+    return answers;
+  };
+
+  // Straight to the origin: every form is a request it answers.
+  auto direct = send(kServer, net_.serverSide());
+  for (const auto& form : forms)
+    for (const char* kind : {"greet", "rewrite"}) {
+      const std::string key = std::string(form.name) + "-" + kind;
+      EXPECT_NE(direct[key].find("/" + std::string(kind) + "-" + form.name + " host="), std::string::npos)
+          << key << ": " << direct[key];
+    }
+
+  // Through the engine: rejected (answered by the engine, never reaching the origin) or
+  // rewritten (the origin reads the new path).
+  auto inspected = send("local.test", net_.engineSide());
+  for (const auto& form : forms) {
+    const std::string rejected = inspected[std::string(form.name) + "-greet"];
+    EXPECT_NE(rejected.find("HTTP/1.1 404"), std::string::npos) << form.name << ": " << rejected << net_.engineLog(40);
+    EXPECT_EQ(rejected.find("/greet-"), std::string::npos) << form.name << ": " << rejected;
+    const std::string rewritten = inspected[std::string(form.name) + "-rewrite"];
+    EXPECT_NE(rewritten.find("/hello-" + std::string(form.name) + " host="), std::string::npos)
+        << form.name << ": " << rewritten << net_.engineLog(40);
+    EXPECT_EQ(rewritten.find("/rewrite-"), std::string::npos) << form.name << ": " << rewritten;
+    if (std::string(form.name) == "pipelined") {
+      EXPECT_NE(rejected.find("GET /first host="), std::string::npos) << rejected;
+      EXPECT_NE(rewritten.find("GET /first host="), std::string::npos) << rewritten;
+    }
+  }
 }
 
 // Scripts on inspected traffic, run by the engine's script machine.

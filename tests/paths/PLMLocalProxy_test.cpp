@@ -249,10 +249,18 @@ TEST_F(LocalProxyTest, HTTPHeadersAreParsedAndRewrittenForTheOrigin) {
       {"GET http://host HTTP/1.1\r\n\r\n", true, "GET", "host", 80, ""},
       {"GET /x HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
       {"GET http://host/x HTTP/1.1", false, "", "", 0, ""},
-      {"GET  http://host/x HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
-      // A method is taken literally, never as a pattern.
+      // Read as origins read heads: the proxy's own fields go whatever their spelling.
+      {"GET  http://host/x HTTP/1.1\r\nproxy-authorization:Basic eDp5\r\n\r\n", true, "GET", "host", 80,
+       "GET /x HTTP/1.1\r\n\r\n"},
+      {"GET http://host/x HTTP/1.1\nPROXY-AUTHORIZATION:\tBasic eDp5\nAccept: */*\n\n", true, "GET", "host", 80,
+       "GET /x HTTP/1.1\r\nAccept: */*\r\n\r\n"},
+      {"\r\nGET http://host/x HTTP/1.1\r\nProxy-Connection: close\r\n\r\n", true, "GET", "host", 80,
+       "GET /x HTTP/1.1\r\n\r\n"},
+      // A method is taken literally, never as a pattern; one that is no token is no
+      // request an origin reads.
       {"G.T http://host/x HTTP/1.1\r\n\r\n", true, "G.T", "host", 80, "G.T /x HTTP/1.1\r\n\r\n"},
-      {"P(ST http://host/x HTTP/1.1\r\n\r\n", true, "P(ST", "host", 80, "P(ST /x HTTP/1.1\r\n\r\n"},
+      {"G*T http://host/x HTTP/1.1\r\n\r\n", true, "G*T", "host", 80, "G*T /x HTTP/1.1\r\n\r\n"},
+      {"P(ST http://host/x HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
       // The body after the header is left alone.
       {"POST http://host/f HTTP/1.1\r\nContent-Length: 28\r\n\r\nProxy-Authorization: kept\r\n", true, "POST", "host",
        80, "POST /f HTTP/1.1\r\nContent-Length: 28\r\n\r\nProxy-Authorization: kept\r\n"},

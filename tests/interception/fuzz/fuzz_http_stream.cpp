@@ -12,6 +12,13 @@
 // rule meets a body whole, or with the next message's bytes behind it, as the pieces
 // fall (with bytes behind it the rule gives up), so only the head's decision is
 // compared then. A codec decodes what it encodes.
+//
+// A head an RFC 9112 reader accepts is seen: the input's bytes also choose a request in
+// the forms an origin reads (field names in any case, blanks after the colon or none,
+// around the value, LF line ends, empty lines before it, the absolute form, HTTP/1.0 or
+// no version and no Host, behind another request, heads past 64 KiB); whole and cut, it
+// is announced with its rule: a reject keeps it from the server, and a head too large to
+// rewrite passes unchanged.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -169,12 +176,13 @@ void settle(Setup& s, const std::shared_ptr<PLMDataParser>& parser) {
 // Every piece on the parser's queue, as the stack feeds it; scripts answer after each
 // stream.
 Outcome run(std::string_view request, std::string_view response, const std::optional<PLMValue>& answer,
-            size_t requestStep, size_t responseStep) {
+            size_t requestStep, size_t responseStep, const std::string& targetHost = {}) {
   Setup& s = setup();
   s.runner->pending.clear();
   auto owner = std::make_shared<Owner>();
   PLMTCPFlowParserOptions options;
   options.targetAddress = "192.0.2.10";
+  options.targetHost = targetHost;
   options.targetPort = 80;
   options.identification = "fuzz";
   auto parser = PLMDataParser::make(owner, s.queue, options);
@@ -225,6 +233,99 @@ void codecs(std::string_view bytes) {
   }
 }
 
+// The input's bytes, taken in turn as choices.
+class Choices {
+ public:
+  explicit Choices(std::string_view bytes) : bytes_(bytes) {}
+  size_t pick(size_t count) {
+    const size_t value = bytes_.empty() ? 0 : uint8_t(bytes_[at_++ % bytes_.size()]);
+    return value % count;
+  }
+  template <size_t N>
+  const char* among(const char* const (&options)[N]) {
+    return options[pick(N)];
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+struct Generated {
+  std::string stream;  // what the device sends
+  std::string before;  // a request ahead of it, of no rule
+  std::string ruled;   // the ruled request as it reaches the server unchanged
+  std::string seen;    // how it is announced, up to its rule
+  bool rejected = false;
+  bool large = false;  // too large for a rule to rewrite
+};
+
+Generated generatedRequest(std::string_view input) {
+  Choices c(input);
+  Generated g;
+  g.rejected = c.pick(2) == 0;
+  // r.test has the reject, h.test the header rule; the target's name is r.test.
+  const std::string host = g.rejected ? "r.test" : "h.test";
+  const std::string method = c.among({"GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS", "PATCH"});
+  const std::string path = "/" + std::string(c.pick(6), 'p') + (c.pick(2) ? "?q=1" : "");
+  const std::string end = c.pick(3) == 0 ? "\n" : "\r\n";
+  const std::string blank = c.pick(3) == 0 ? c.among({"  ", "\t", " \t", "\v"}) : " ";
+  const size_t version = c.pick(4);  // HTTP/1.0, none, HTTP/1.1
+  // A request line without a version has a path for its target.
+  const bool absolute = c.pick(3) == 0 && version != 1;
+  std::string target = path;
+  if (absolute) {
+    const std::string named = c.pick(2) ? host : "R.TEST";
+    target = std::string(c.among({"http://", "HTTP://", "http://u:p@"})) + (g.rejected ? named : host) + path;
+  }
+  std::string head = method + blank + target;
+  if (version != 1) head += blank + (version == 0 ? "HTTP/1.0" : "HTTP/1.1");
+  head += c.pick(4) == 0 ? " " + end : end;
+  std::vector<std::string> fields;
+  // Without Host (HTTP/1.0, no version, or the absolute form) the request is the
+  // target's: r.test.
+  const bool withHost = !((version < 2 || absolute) && c.pick(2) == 0) || !g.rejected;
+  if (withHost) {
+    const std::string named = absolute ? "other.test" : host;
+    fields.push_back(std::string(c.among({"Host", "HOST", "host", "hOsT"})) + ":" + c.among({"", " ", "\t", "  "}) +
+                     named + c.among({"", " ", "\t", " \t"}));
+  }
+  for (size_t i = c.pick(3); i > 0; i--) fields.push_back("X-F" + std::to_string(i) + ": v");
+  fields.push_back("User-Agent: agent");
+  if (c.pick(8) == 0) {
+    fields.push_back("X-Pad: " + std::string(66000, 'p'));
+    g.large = true;
+  }
+  const bool body = method == "POST" || method == "PUT";
+  if (body) fields.push_back("Content-Length: 3");
+  if (c.pick(2)) std::rotate(fields.begin(), fields.begin() + 1, fields.end());  // Host last
+  for (const auto& field : fields) head += field + end;
+  head += end;
+  g.ruled = head + (body ? "abc" : "");
+  std::string leading;
+  for (size_t i = c.pick(3); i > 0; i--) leading += end;
+  if (c.pick(3) == 0) g.before = "GET /first HTTP/1.1\r\nHost: shop.test\r\n\r\n";
+  g.stream = g.before + leading + g.ruled;
+  g.seen = method + " http://" + host + path + " ";
+  return g;
+}
+
+// The generated request, whole and cut, is announced with its rule.
+void checkGenerated(std::string_view input, size_t step) {
+  const Generated g = generatedRequest(input);
+  const std::string answers = "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n";
+  for (size_t cut : {g.stream.size(), step}) {
+    const Outcome o = run(g.stream, answers, std::nullopt, cut, answers.size(), "r.test");
+    const auto seen = std::find_if(o.decisions.begin(), o.decisions.end(), [&](const std::string& d) {
+      return d.rfind(g.seen, 0) == 0 && d.size() > g.seen.size() && d.substr(g.seen.size()) != "-";
+    });
+    check(seen != o.decisions.end());
+    const std::string_view sent(reinterpret_cast<const char*>(o.toServer.data()), o.toServer.size());
+    if (g.rejected) check(sent == g.before);
+    if (!g.rejected && g.large) check(sent == g.before + g.ruled);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -252,9 +353,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   if (!bodyRule) {
     check(whole == cut);
-    return 0;
+  } else {
+    // The head's decision (the request and its rule) never depends on the cut.
+    check(!whole.decisions.empty() && !cut.decisions.empty() && whole.decisions.front() == cut.decisions.front());
   }
-  // The head's decision (the request and its rule) never depends on the cut.
-  check(!whole.decisions.empty() && !cut.decisions.empty() && whole.decisions.front() == cut.decisions.front());
+  checkGenerated(request, 1 + size_t(data[0] % 37) * 40);
   return 0;
 }

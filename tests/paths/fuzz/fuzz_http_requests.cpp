@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/PLMHTTPRequestFramer.h"
 #include "paths/PLMHTTPProxyServer.h"
-#include "paths/PLMHTTPRequestFramer.h"
 #include "platform/PLMStrings.h"
 
 namespace {
@@ -35,7 +35,7 @@ FramingOutcome frame(const uint8_t* data, size_t size, size_t step, bool switchi
     for (;;) {
       PLMHTTPRequestFramer::Piece piece;
       const auto status = framer.next(piece);
-      if (status == PLMHTTPRequestFramer::Status::kError) {
+      if (status == PLMHTTPRequestFramer::Status::kError || status == PLMHTTPRequestFramer::Status::kNotRequest) {
         outcome.failed = true;
         break;
       }
@@ -81,9 +81,12 @@ void checkHead(const PLMData& head) {
   const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
   if (request->method == "CONNECT") {
     // The port is the decimal number written after the host, whole; 443 when none is.
-    const std::string_view line = text.substr(0, text.find("\r\n"));
-    const size_t first = line.find(' ');
-    const std::string_view target = line.substr(first + 1, line.find(' ', first + 1) - first - 1);
+    // The second word of the request line, whatever blanks part the words.
+    const std::string_view line = text.substr(0, text.find('\n'));
+    constexpr std::string_view blanks = " \t\v\f";
+    const size_t method = line.find_first_not_of(blanks);
+    const size_t first = line.find_first_not_of(blanks, line.find_first_of(blanks, method));
+    const std::string_view target = line.substr(first, line.find_first_of(blanks, first) - first);
     const size_t close = target.starts_with('[') ? target.find(']') : 0;
     const size_t colon = target.find(':', close);
     if (colon == std::string_view::npos) {
@@ -119,11 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FramingOutcome whole = frame(data, size, size ? size : 1, switching);
   const FramingOutcome cut = frame(data, size, step, switching);
   if (!samePieces(whole, cut)) __builtin_trap();
-  // Every piece is the stream's bytes in order; only blank lines before a head are left out.
+  // Every piece is the stream's bytes in order; only empty lines before a head are left out.
   size_t at = 0;
   for (const auto& piece : cut.pieces) {
     if (piece.kind == PLMHTTPRequestFramer::Kind::kHead) {
-      while (at + 1 < size && data[at] == '\r' && data[at + 1] == '\n') at += 2;
+      while (at < size && (data[at] == '\n' || (at + 1 < size && data[at] == '\r' && data[at + 1] == '\n')))
+        at += data[at] == '\n' ? 1 : 2;
       checkHead(piece.bytes);
     }
     if (piece.bytes.size() > size - at || !std::equal(piece.bytes.begin(), piece.bytes.end(), data + at))

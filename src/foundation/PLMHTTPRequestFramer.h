@@ -1,23 +1,28 @@
 #pragma once
-// PLMHTTPRequestFramer: where each request of a kept-alive proxy client begins, so that
-// every request is parsed and rewritten, not only the first (a pipelined request passed
-// on unparsed would take the client's proxy credentials to the origin).
+// PLMHTTPRequestFramer: where each request of a client's HTTP/1.x stream begins, so
+// that every request is read, not only the first: a pipelined request passed on unread
+// would take a proxy client's credentials to the origin, or an inspected request past
+// the user's rules. The local HTTP proxy port and the inspection of HTTP flows both cut
+// their clients' bytes with it.
 //
 // The client's bytes go in as they arrive; out come pieces in order: a whole request
-// head (up to and with its blank line), then its body as the bytes come (length from
+// head (from its request line up to and with its empty line; empty lines before it are
+// dropped), read by PLMHTTPRequestReader, then its body as the bytes come (length from
 // Content-Length, or the chunked coding followed to its last chunk and trailer), then
 // the next head. A CONNECT head, or an upgrade whose answer switches protocols, makes
 // every later byte body: the connection is a tunnel from then on. Bodies pass on as
 // they are (chunked stays chunked).
 //
-// Refused (kError, the client is closed): a head longer than the limit, a head whose
-// body length cannot be told (a Content-Length that is not one decimal number, both
-// Content-Length and Transfer-Encoding, a coding other than chunked last, a folded
-// header line), a broken chunk. One owner, one thread; no locking.
+// kNotRequest: the bytes where a head should begin are no request (another protocol);
+// they stay buffered for takeBuffered. kError (for good): a head the reader refuses
+// (too long, a body length that cannot be told, a field line that is none), a broken
+// chunk. One owner, one thread; no locking.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
+#include "foundation/PLMHTTPRequestReader.h"
 #include "platform/PLMValue.h"
 
 class PLMHTTPRequestFramer {
@@ -27,25 +32,39 @@ class PLMHTTPRequestFramer {
     Kind kind = Kind::kHead;
     PLMData bytes;
   };
-  enum class Status { kPiece, kNeedMore, kError };
+  enum class Status { kPiece, kNeedMore, kNotRequest, kError };
 
   explicit PLMHTTPRequestFramer(size_t maximumHead = 4096) : maximumHead_(maximumHead) {}
 
   void append(const uint8_t* bytes, size_t length);
   void append(const PLMData& bytes) { append(bytes.data(), bytes.size()); }
 
-  // The next piece (kPiece), or kNeedMore, or kError with the reason in `error`. While
-  // an upgrade waits for its answer, the bytes behind it stay here (kNeedMore).
+  // The next piece (kPiece), or kNeedMore, kNotRequest, or kError with the reason in
+  // `error`. While an upgrade waits for its answer, the bytes behind it stay here
+  // (kNeedMore). The head of the last head piece is in lastHead.
   Status next(Piece& piece, std::string* error = nullptr);
+  const PLMHTTPRequestHead& lastHead() const { return head_; }
+  // No more bytes come: a head cut short by the end is read as far as it goes, as an
+  // origin reading to the end of the stream does.
+  void endOfStream() { ended_ = true; }
 
   // The answer to an upgrade began: with 101 the connection becomes a tunnel; otherwise
   // the next bytes are the next request.
   void answerStarted(bool switchingProtocols);
+  // The answer switched protocols, whether the request asked for it or not.
+  void switchProtocols() {
+    if (state_ != State::kFailed) state_ = State::kTunnel;
+  }
   bool awaitingUpgradeAnswer() const { return state_ == State::kUpgradePending; }
   bool isTunnel() const { return state_ == State::kTunnel; }
   // No request is part-way through: the next bytes start a head (or none came yet).
   bool betweenRequests() const { return state_ == State::kHead && buffer_.size() == taken_; }
   size_t buffered() const { return buffer_.size() - taken_; }
+  // The next piece would be a head (when bytes are buffered).
+  bool atHead() const { return state_ == State::kHead; }
+  std::span<const uint8_t> bufferedBytes() const { return std::span<const uint8_t>(buffer_).subspan(taken_); }
+  // Everything buffered, handed over.
+  PLMData takeBuffered();
 
  private:
   enum class State {
@@ -64,6 +83,14 @@ class PLMHTTPRequestFramer {
   Status head(Piece& piece, std::string* error);
   enum class BodyStep { kMore, kStop, kFailed };
   BodyStep bodyStep(std::string& text, std::string* error);
+  // Whether a head that was not whole may have become one, without reading it again.
+  bool mayHaveChanged();
+  PLMHTTPRequestHead head_;
+  bool ended_ = false;
+  // A head not yet whole was read up to here (0: not read yet); its request line whole.
+  size_t readTo_ = 0;
+  size_t scannedTo_ = 0;  // looked at since for what may change it
+  bool requestLineRead_ = false;
   // A line (without its CRLF) from `taken_`, or false when it has not ended yet.
   bool line(std::string& out);
 

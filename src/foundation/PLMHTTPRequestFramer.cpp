@@ -1,4 +1,4 @@
-#include "paths/PLMHTTPRequestFramer.h"
+#include "foundation/PLMHTTPRequestFramer.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,24 +9,16 @@
 namespace {
 
 constexpr std::string_view kFramerCRLF = "\r\n";
-constexpr std::string_view kFramerBlankLine = "\r\n\r\n";
 // A chunk-size line or a trailer line longer than this is no HTTP client's.
 constexpr size_t kMaximumChunkLine = 1024;
 constexpr size_t kMaximumTrailerLine = 8192;
+// A request line still cut short is read again once it grew by an eighth (at least
+// this much) or its line ended: a line sent a byte at a time is not read once a byte.
+constexpr size_t kRereadStep = 1024;
 
 std::string_view trimmedField(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
-std::optional<uint64_t> decimal(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + uint64_t(c - '0');
-  }
   return value;
 }
 
@@ -168,73 +160,69 @@ PLMHTTPRequestFramer::BodyStep PLMHTTPRequestFramer::bodyStep(std::string& text,
   }
 }
 
+bool PLMHTTPRequestFramer::mayHaveChanged() {
+  if (readTo_ == 0 || ended_ || buffer_.size() > maximumHead_) return true;
+  const std::string_view text(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+  const size_t from = std::max(readTo_, scannedTo_);
+  scannedTo_ = buffer_.size();
+  // Past the request line only an empty line ends the head; a field line that is none
+  // is found when the head has ended, or at the limit.
+  if (requestLineRead_) {
+    const size_t back = from >= 2 ? from - 2 : 0;
+    return text.find("\n\n", back) != std::string_view::npos || text.find("\n\r\n", back) != std::string_view::npos;
+  }
+  return buffer_.size() <= kRereadStep || buffer_.size() - readTo_ >= std::max(kRereadStep, readTo_ / 8) ||
+         text.find('\n', from) != std::string_view::npos;
+}
+
 PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::head(Piece& piece, std::string* error) {
-  // Empty lines before a request line are skipped, as servers do.
-  size_t blank = 0;
-  while (buffer_.size() - blank >= 2 && buffer_[blank] == '\r' && buffer_[blank + 1] == '\n') blank += 2;
-  buffer_.erase(buffer_.begin(), buffer_.begin() + long(blank));
-  if (buffer_.empty() || (buffer_.size() == 1 && buffer_[0] == '\r')) return Status::kNeedMore;
-  const auto end = std::search(buffer_.begin(), buffer_.end(), kFramerBlankLine.begin(), kFramerBlankLine.end());
-  if (end == buffer_.end()) {
-    if (buffer_.size() > maximumHead_) return fail(error, "a request head longer than the limit");
-    return Status::kNeedMore;
+  if (buffer_.empty()) return Status::kNeedMore;
+  if (!mayHaveChanged()) return Status::kNeedMore;
+  std::string reason;
+  const auto outcome = PLMHTTPRequestReader::read(buffer_, maximumHead_, head_, &reason, ended_);
+  readTo_ = 0;
+  scannedTo_ = 0;
+  requestLineRead_ = false;
+  switch (outcome) {
+    case PLMHTTPRequestReader::Outcome::kNeedMore:
+      readTo_ = buffer_.size();
+      requestLineRead_ = head_.lineEnd > 0;
+      return Status::kNeedMore;
+    case PLMHTTPRequestReader::Outcome::kNotRequest:
+      if (error) *error = "bytes that are no HTTP request";
+      return Status::kNotRequest;
+    case PLMHTTPRequestReader::Outcome::kRefused:
+      return fail(error, std::move(reason));
+    case PLMHTTPRequestReader::Outcome::kHead:
+      break;
   }
-  const size_t length = size_t(end - buffer_.begin()) + kFramerBlankLine.size();
-  if (length > maximumHead_) return fail(error, "a request head longer than the limit");
-  const std::string_view text(reinterpret_cast<const char*>(buffer_.data()), length - 2);
-
-  const size_t firstEnd = text.find(kFramerCRLF);
-  const std::string_view method = text.substr(0, std::min(text.find(' '), firstEnd));
-  std::optional<uint64_t> contentLength;
-  bool chunked = false, encoded = false, upgrade = false;
-  for (size_t at = firstEnd + 2; at < text.size();) {
-    const size_t lineEnd = text.find(kFramerCRLF, at);
-    const std::string_view field = text.substr(at, lineEnd - at);
-    at = lineEnd + 2;
-    if (field.empty() || field.front() == ' ' || field.front() == '\t') return fail(error, "a folded header line");
-    const size_t colon = field.find(':');
-    if (colon == std::string_view::npos || colon == 0 || field[colon - 1] == ' ' || field[colon - 1] == '\t')
-      return fail(error, "a header line without a field name");
-    const std::string_view name = field.substr(0, colon);
-    const std::string_view value = trimmedField(field.substr(colon + 1));
-    if (plm_equalsIgnoringCase(name, "Content-Length")) {
-      const auto n = decimal(value);
-      if (!n || (contentLength && *contentLength != *n)) return fail(error, "a Content-Length that is not one number");
-      contentLength = n;
-    } else if (plm_equalsIgnoringCase(name, "Transfer-Encoding")) {
-      // Codings in order, over as many lines as the client wrote; chunked must be last.
-      for (size_t from = 0; from <= value.size();) {
-        const size_t comma = std::min(value.find(',', from), value.size());
-        const std::string_view coding = trimmedField(value.substr(from, comma - from));
-        from = comma + 1;
-        if (coding.empty()) continue;
-        if (chunked) return fail(error, "a coding after chunked");
-        encoded = true;
-        chunked = plm_equalsIgnoringCase(coding, "chunked");
-      }
-    } else if (plm_equalsIgnoringCase(name, "Upgrade")) {
-      upgrade = !value.empty();
-    }
-  }
-  if (encoded && !chunked) return fail(error, "a transfer coding other than chunked last");
-  if (encoded && contentLength) return fail(error, "both Content-Length and Transfer-Encoding");
-
-  upgradeAfterBody_ = upgrade;
-  if (method == "CONNECT") {
+  upgradeAfterBody_ = head_.upgrade;
+  if (head_.method == "CONNECT") {
     state_ = State::kTunnel;
-  } else if (chunked) {
+  } else if (head_.body == PLMHTTPRequestHead::Body::kChunked) {
     state_ = State::kChunkSize;
-  } else if (contentLength.value_or(0) > 0) {
+  } else if (head_.body == PLMHTTPRequestHead::Body::kLength && head_.contentLength > 0) {
     state_ = State::kBody;
-    left_ = *contentLength;
+    left_ = head_.contentLength;
   } else {
-    state_ = upgrade ? State::kUpgradePending : State::kHead;
+    state_ = head_.upgrade ? State::kUpgradePending : State::kHead;
   }
+  // The empty lines before the request line are dropped, as the origin skips them.
   piece.kind = Kind::kHead;
-  piece.bytes.assign(buffer_.begin(), buffer_.begin() + long(length));
-  buffer_.erase(buffer_.begin(), buffer_.begin() + long(length));
+  piece.bytes.assign(buffer_.begin() + long(head_.skipped), buffer_.begin() + long(head_.length));
+  buffer_.erase(buffer_.begin(), buffer_.begin() + long(head_.length));
   taken_ = 0;
   return Status::kPiece;
+}
+
+PLMData PLMHTTPRequestFramer::takeBuffered() {
+  PLMData out(buffer_.begin() + long(taken_), buffer_.end());
+  buffer_.clear();
+  taken_ = 0;
+  readTo_ = 0;
+  scannedTo_ = 0;
+  requestLineRead_ = false;
+  return out;
 }
 
 void PLMHTTPRequestFramer::answerStarted(bool switchingProtocols) {

@@ -1,6 +1,6 @@
 // Where each request of a kept-alive proxy client begins: heads and bodies of
 // pipelined requests, however the bytes are cut into reads.
-#include "paths/PLMHTTPRequestFramer.h"
+#include "foundation/PLMHTTPRequestFramer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,285 @@
+#include "foundation/PLMHTTPRequestReader.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/PLMASCIICase.h"
+#include "platform/PLMURL.h"
+
+namespace {
+
+using Outcome = PLMHTTPRequestReader::Outcome;
+
+// Blanks that may part the words of a request line (RFC 9112 section 3).
+bool isLineBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+bool isFieldBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// A byte of a request line's word: neither a blank nor a control.
+bool isWordByte(char c) {
+  return static_cast<uint8_t>(c) > 0x20 && c != 0x7F;
+}
+
+// A character of a token (RFC 9110 section 5.6.2): methods and field names.
+bool isTokenCharacter(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
+
+// Methods every origin knows: bytes that begin with one of them and a blank are a
+// request whatever follows.
+constexpr std::array<std::string_view, 9> kKnownMethods = {"GET",     "HEAD",  "POST",  "PUT",    "DELETE",
+                                                           "OPTIONS", "PATCH", "TRACE", "CONNECT"};
+
+// Whether `word`, whole or cut short, may be "HTTP/<digit>.<digit>".
+bool mayBeVersion(std::string_view word, bool whole) {
+  constexpr std::string_view kShape = "HTTP/9.9";
+  if (word.size() > kShape.size() || (whole && word.size() != kShape.size())) return false;
+  for (size_t i = 0; i < word.size(); i++) {
+    const bool digit = word[i] >= '0' && word[i] <= '9';
+    if (kShape[i] == '9' ? !digit : word[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+struct Line {
+  size_t start = 0;
+  size_t end = 0;   // before the CR LF or LF
+  size_t next = 0;  // past it
+};
+
+// The line at `at`, or nullopt when it has not ended (with `atEnd` the end of the text
+// ends it).
+std::optional<Line> lineAt(std::string_view text, size_t at, bool atEnd) {
+  const size_t feed = text.find('\n', at);
+  if (feed == std::string_view::npos) {
+    if (!atEnd || at >= text.size()) return std::nullopt;
+    return Line{at, text.size(), text.size()};
+  }
+  const size_t end = feed > at && text[feed - 1] == '\r' ? feed - 1 : feed;
+  return Line{at, end, feed + 1};
+}
+
+std::vector<std::string_view> wordsOf(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && isLineBlank(line[i])) i++;
+    const size_t start = i;
+    while (i < line.size() && !isLineBlank(line[i])) i++;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+Outcome readRequestLine(std::string_view line, PLMHTTPRequestHead& head, std::string* reason) {
+  const auto words = wordsOf(line);
+  for (const auto word : words)
+    if (!std::all_of(word.begin(), word.end(), isWordByte)) return Outcome::kNotRequest;
+  if (words.size() == 3) {
+    if (!isToken(words[0]) || !mayBeVersion(words[2], true)) return Outcome::kNotRequest;
+    // The HTTP/2 connection preface: another protocol.
+    if (words[0] == "PRI" && words[2] == "HTTP/2.0") return Outcome::kNotRequest;
+    head.version = std::string(words[2]);
+  } else if (words.size() != 2 || !isToken(words[0]) || words[1].front() != '/') {
+    return Outcome::kNotRequest;
+  }
+  if (!plm_isValidUTF8(line)) {
+    if (reason) *reason = "a request line that is not UTF-8";
+    return Outcome::kRefused;
+  }
+  head.method = std::string(words[0]);
+  head.target = std::string(words[1]);
+  return Outcome::kHead;
+}
+
+// Whether a request line that has not ended may still become one.
+bool mayBeginRequestLine(std::string_view part) {
+  size_t i = 0;
+  while (i < part.size() && isLineBlank(part[i])) i++;
+  const size_t methodStart = i;
+  while (i < part.size() && isTokenCharacter(part[i])) i++;
+  if (i == part.size()) return true;
+  if (i == methodStart || !isLineBlank(part[i])) return false;
+  while (i < part.size() && isLineBlank(part[i])) i++;
+  const size_t targetStart = i;
+  while (i < part.size() && isWordByte(part[i])) i++;
+  if (i == part.size()) return true;
+  // The end of a request line without a version, its LF still to come.
+  const bool oneLine = i > targetStart && part[targetStart] == '/';
+  if (part[i] == '\r') return i + 1 == part.size() && oneLine;
+  if (!isLineBlank(part[i])) return false;
+  while (i < part.size() && isLineBlank(part[i])) i++;
+  if (i + 1 == part.size() && part[i] == '\r') return oneLine;
+  const size_t versionStart = i;
+  while (i < part.size() && isWordByte(part[i])) i++;
+  if (!mayBeVersion(part.substr(versionStart, i - versionStart), false)) return false;
+  if (i == part.size()) return true;
+  if (!mayBeVersion(part.substr(versionStart, i - versionStart), true)) return false;
+  while (i < part.size() && isLineBlank(part[i])) i++;
+  return i == part.size() || (part[i] == '\r' && i + 1 == part.size());
+}
+
+std::string_view trimmedValue(std::string_view value) {
+  while (!value.empty() && isFieldBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isFieldBlank(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+std::optional<uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  return value;
+}
+
+Outcome refuse(std::string* reason, const char* text) {
+  if (reason) *reason = text;
+  return Outcome::kRefused;
+}
+
+// A field line into the head; kRefused with the reason when it is no field line.
+Outcome readField(std::string_view line, PLMHTTPRequestHead& head, std::string* reason) {
+  if (isFieldBlank(line.front())) return refuse(reason, "a folded header line");
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !isToken(line.substr(0, colon)))
+    return refuse(reason, "a header line without a field name");
+  const std::string_view value = trimmedValue(line.substr(colon + 1));
+  if (value.find('\0') != std::string_view::npos) return refuse(reason, "a header value holding NUL");
+  if (value.find('\r') != std::string_view::npos) return refuse(reason, "a header line holding a bare CR");
+  head.fields.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return Outcome::kHead;
+}
+
+// The body's length from the fields (RFC 9112 section 6.3).
+Outcome readFraming(PLMHTTPRequestHead& head, std::string* reason) {
+  std::optional<uint64_t> contentLength;
+  bool chunked = false, encoded = false;
+  for (const auto& [name, value] : head.fields) {
+    if (plm_equalsIgnoringASCIICase(name, "Content-Length")) {
+      const auto n = decimal(value);
+      if (!n || (contentLength && *contentLength != *n))
+        return refuse(reason, "a Content-Length that is not one number");
+      contentLength = n;
+    } else if (plm_equalsIgnoringASCIICase(name, "Transfer-Encoding")) {
+      // Codings in order, over as many lines as the client wrote; chunked must be last.
+      const std::string_view codings = value;
+      for (size_t from = 0; from <= codings.size();) {
+        const size_t comma = std::min(codings.find(',', from), codings.size());
+        const std::string_view coding = trimmedValue(codings.substr(from, comma - from));
+        from = comma + 1;
+        if (coding.empty()) continue;
+        if (chunked) return refuse(reason, "a coding after chunked");
+        encoded = true;
+        chunked = plm_equalsIgnoringASCIICase(coding, "chunked");
+      }
+    } else if (plm_equalsIgnoringASCIICase(name, "Upgrade")) {
+      head.upgrade = !value.empty();
+    }
+  }
+  if (encoded && !chunked) return refuse(reason, "a transfer coding other than chunked last");
+  if (encoded && contentLength) return refuse(reason, "both Content-Length and Transfer-Encoding");
+  if (chunked) {
+    head.body = PLMHTTPRequestHead::Body::kChunked;
+  } else if (contentLength) {
+    head.body = PLMHTTPRequestHead::Body::kLength;
+    head.contentLength = *contentLength;
+  }
+  return Outcome::kHead;
+}
+
+// Past the empty lines before a request line; nullopt while one may still be cut short.
+std::optional<size_t> pastEmptyLines(std::string_view text) {
+  size_t at = 0;
+  for (;;) {
+    if (at < text.size() && text[at] == '\n') {
+      at++;
+    } else if (at + 1 < text.size() && text[at] == '\r' && text[at + 1] == '\n') {
+      at += 2;
+    } else if (at + 1 == text.size() && text[at] == '\r') {
+      return std::nullopt;
+    } else {
+      return at;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> PLMHTTPRequestHead::field(std::string_view name) const {
+  for (const auto& [fieldName, value] : fields)
+    if (plm_equalsIgnoringASCIICase(fieldName, name)) return value;
+  return std::nullopt;
+}
+
+PLMHTTPRequestReader::Outcome PLMHTTPRequestReader::read(std::span<const uint8_t> bytes, size_t limit,
+                                                         PLMHTTPRequestHead& head, std::string* reason, bool atEnd) {
+  head = PLMHTTPRequestHead();
+  // More bytes than the limit: the head must end within it.
+  const bool beyond = bytes.size() > limit;
+  if (beyond) atEnd = false;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), limit));
+  auto tooLong = [&] { return refuse(reason, "a request head longer than the limit"); };
+
+  const auto skipped = pastEmptyLines(text);
+  if (!skipped || *skipped == text.size()) {
+    if (beyond) return tooLong();
+    return atEnd ? Outcome::kNotRequest : Outcome::kNeedMore;
+  }
+  head.skipped = *skipped;
+  const auto requestLine = lineAt(text, head.skipped, atEnd);
+  if (!requestLine) {
+    if (!mayBeginRequestLine(text.substr(head.skipped))) return Outcome::kNotRequest;
+    return beyond ? tooLong() : Outcome::kNeedMore;
+  }
+  const Outcome line = readRequestLine(text.substr(head.skipped, requestLine->end - head.skipped), head, reason);
+  if (line != Outcome::kHead) return line;
+  head.lineEnd = requestLine->next;
+  for (size_t at = head.lineEnd;;) {
+    const auto field = lineAt(text, at, atEnd);
+    if (!field) {
+      if (beyond) return tooLong();
+      // Read to the end: the head ends with the bytes.
+      if (atEnd) {
+        head.length = text.size();
+        return readFraming(head, reason);
+      }
+      return Outcome::kNeedMore;
+    }
+    if (field->end == field->start) {
+      head.length = field->next;
+      return readFraming(head, reason);
+    }
+    if (readField(text.substr(field->start, field->end - field->start), head, reason) != Outcome::kHead)
+      return Outcome::kRefused;
+    at = field->next;
+  }
+}
+
+bool PLMHTTPRequestReader::beginsRequest(std::span<const uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const auto skipped = pastEmptyLines(text);
+  if (!skipped) return false;
+  if (const auto line = lineAt(text, *skipped, false)) {
+    PLMHTTPRequestHead head;
+    return readRequestLine(text.substr(*skipped, line->end - *skipped), head, nullptr) != Outcome::kNotRequest;
+  }
+  size_t i = *skipped;
+  while (i < text.size() && isLineBlank(text[i])) i++;
+  const size_t start = i;
+  while (i < text.size() && isTokenCharacter(text[i])) i++;
+  if (i == text.size() || !isLineBlank(text[i])) return false;
+  const std::string_view method = text.substr(start, i - start);
+  return std::find(kKnownMethods.begin(), kKnownMethods.end(), method) != kKnownMethods.end();
+}
