@@ -131,13 +131,20 @@ PLMWebSocket::Status PLMWebSocket::getPayloadFromData(std::span<const uint8_t> d
       }
       continue;
     }
+    // A continuation goes on a message whose last frame left it open, and only such a
+    // message takes one: a browser never sends a continuation first, nor a new message
+    // inside a fragmented one.
+    if (role_ == Role::Server && (opcode == kContinuation) != fragmented_) {
+      input.fail();
+      return Status::Failed;
+    }
+    fragmented_ = !(b0 & 0x80);
     pos += header;
     if (length == 0) continue;  // an empty data frame carries nothing; read on
     totalPayloadLength_ = leftPayloadLength_ = length;
     maskIndex_ = masked ? 0 : -1;
     if (masked) std::memcpy(mask_, maskBytes, 4);
   }
-  (void)kContinuation;
   input.keep(pos);
   return Status::Open;
 }

@@ -3,8 +3,9 @@
 // obfuscation: outgoing bytes become masked binary frames, incoming frames are
 // decoded incrementally into one byte stream. The same decoder reads a browser's
 // frames for the page's endpoint in the server role, where the rules of a server
-// apply: every frame must be masked, no reserved bit or opcode may be set, and pongs
-// go out unmasked.
+// apply: every frame must be masked, no reserved bit or opcode may be set, a
+// continuation comes only inside a fragmented message (and nothing else does), and
+// pongs go out unmasked.
 //
 // Owner: the outbound connection makes one decoder when it binds a WebSocket
 // server and feeds it every block read after the HTTP upgrade; it lives as long as
@@ -36,7 +37,8 @@ class PLMWebSocket {
   // is ignored; only a close frame closes. Bytes after a ping or pong in the same
   // block are decoded as usual. An unfinished header or control frame waits in the
   // cache for the next call. In the server role the pong is unmasked, and an unmasked
-  // frame, a reserved bit or a reserved opcode fails.
+  // frame, a reserved bit, a reserved opcode, a continuation outside a fragmented
+  // message or a new data frame inside one fails.
   Status getPayloadFromData(std::span<const uint8_t> data, PLMData& payload, PLMData* reply = nullptr);
 
   // One masked binary frame (opcode 2, FIN) however long the payload; nullopt when
@@ -63,5 +65,6 @@ class PLMWebSocket {
   int8_t maskIndex_ = -1;
   uint64_t totalPayloadLength_ = 0;
   uint64_t leftPayloadLength_ = 0;
+  bool fragmented_ = false;  // the last data frame left its message open (no FIN)
   PLMData cachedData_;
 };

@@ -178,7 +178,17 @@ TEST(PLMWebSocket, InTheServerRoleOnlyMaskedFramesOfKnownOpcodesAreRead) {
   const Case cases[] = {
       {"masked text", clientFrame(0x81, "hi\n"), Status::Open},
       {"masked binary", clientFrame(0x82, "hi\n"), Status::Open},
-      {"masked continuation", clientFrame(0x80, "hi\n"), Status::Open},
+      // A continuation only goes on a message a frame without FIN began.
+      {"a continuation before any message", clientFrame(0x80, "hi\n"), Status::Failed},
+      {"an empty continuation before any message", clientFrame(0x80, ""), Status::Failed},
+      {"a message in fragments", concat({clientFrame(0x01, "h"), clientFrame(0x00, "i"), clientFrame(0x80, "\n")}),
+       Status::Open},
+      {"a ping between fragments", concat({clientFrame(0x01, "hi"), clientFrame(0x89, "p"), clientFrame(0x80, "\n")}),
+       Status::Open},
+      {"a new message inside a fragmented one", concat({clientFrame(0x01, "hi"), clientFrame(0x81, "\n")}),
+       Status::Failed},
+      {"a continuation after a whole message", concat({clientFrame(0x81, "hi\n"), clientFrame(0x80, "")}),
+       Status::Failed},
       {"unmasked text", PLMWebSocket::constructFrame(0x1, plm_data("hi\n"), nullptr), Status::Failed},
       {"unmasked ping", PLMWebSocket::constructFrame(0x9, plm_data("p"), nullptr), Status::Failed},
       {"reserved data opcode 3", clientFrame(0x83, "hi\n"), Status::Failed},

@@ -166,6 +166,9 @@ TEST_F(PLMPageEndpointTest, PingsArePongedAndFramesNoPageSendsCloseTheSocket) {
   const Case cases[] = {
       {"unmasked", PageSocketClient::frame(0x1, "{\"t\":\"blur\",\"id\":1}\n", false)},
       {"reserved opcode 3", PageSocketClient::frame(0x3, "{\"t\":\"blur\",\"id\":1}\n")},
+      {"a continuation before any message", PageSocketClient::frame(0x0, "{\"t\":\"blur\",\"id\":1}\n")},
+      {"a new message inside a fragmented one",
+       PageSocketClient::frame(0x1, "{\"t\":", true, false) + PageSocketClient::frame(0x1, "\"blur\",\"id\":1}\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
