@@ -37,9 +37,11 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIWebServer.h"
 #include "ui/platform/PLMUIWindow.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/shell/PLMAppDelegate.h"
 #include "ui/shell/PLMAppInstance.h"
 #include "ui/shell/PLMAppURLHandler.h"
+#include "ui/shell/PLMApplicationScreens.h"
 #include "ui/shell/PLMMainViewController.h"
 #include "ui/shell/PLMOpenedFileHandler.h"
 #include "ui/shell/PLMPageAddress.h"
@@ -273,6 +275,8 @@ int main(int argc, char** argv) {
   if (once) return errors.empty() ? 0 : 1;
 
   auto hub = PLMDashboardManager::sharedManager();
+  // Every screen one screen opens from another stands in this table, on the hub's stores.
+  PLMApplicationScreens::fill(PLMScreenTable::application(), hub);
   const PLMConnection engineFollowed = followEngine(hub->engine());
   // An edit of the file beside the application that was not taken says why here too.
   const PLMConnection editsFollowed = hub->configurationEvents()->editRefused.connect([](const PLMError& error) {

@@ -18,10 +18,10 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
-#include "ui/panels/PLMRequestContentView.h"
-#include "ui/panels/PLMRequestContentViewController.h"
-#include "ui/panels/PLMRequestLogReader.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/panels/PLMRequestContentView.h"
+#include "ui/screens/panels/PLMRequestContentViewController.h"
+#include "ui/screens/panels/PLMRequestLogReader.h"
 
 namespace {
 

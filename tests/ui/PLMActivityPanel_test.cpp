@@ -17,18 +17,18 @@
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMToolBar.h"
-#include "ui/panels/PLMInterfaceContentViewController.h"
-#include "ui/panels/PLMRequestContentView.h"
-#include "ui/panels/PLMRequestContentViewController.h"
-#include "ui/panels/PLMTrafficContentViewController.h"
-#include "ui/panels/PLMTrafficSheetModel.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/panels/PLMDNSRowContent.h"
 #include "ui/screens/panels/PLMDNSTableViewCell.h"
+#include "ui/screens/panels/PLMInterfaceContentViewController.h"
+#include "ui/screens/panels/PLMRequestContentView.h"
+#include "ui/screens/panels/PLMRequestContentViewController.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
 #include "ui/screens/panels/PLMRequestRowContent.h"
 #include "ui/screens/panels/PLMTrafficContentView.h"
+#include "ui/screens/panels/PLMTrafficContentViewController.h"
+#include "ui/screens/panels/PLMTrafficSheetModel.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {
@@ -362,14 +362,16 @@ class ActivityFakeLog : public PLMRequestLogReader {
   Database& now() { return databases[newest]; }
 };
 
-class ActivityPanelTest : public ::testing::Test {
+class ActivityPanelTest : public plm::test::UIHubTest {
  protected:
   void SetUp() override {
+    UIHubTest::SetUp();
     PLMUserDefaults::standard()->removeObjectForKey(kPLMPanelToolbarItem2PreferAlternateAction);
     PLMUserDefaults::standard()->removeObjectForKey(kPLMPanelToolbarItem3PreferAlternateAction);
     PLMUserDefaults::standard()->removeObjectForKey(kPLMPanelToolbarItem5PreferAlternateAction);
   }
   std::shared_ptr<PLMRequestContentViewController> show(double width = 390) {
+    ui_.reset();
     ui_ = std::make_unique<PLMUIHeadless>(PLMSize{width, 844});
     toolbar_ = std::make_shared<PLMToolBar>();
     panel_ = std::make_shared<PLMRequestContentViewController>(toolbar_, nullptr, nullptr, log_);
@@ -379,7 +381,7 @@ class ActivityPanelTest : public ::testing::Test {
     host_->view()->addSubview(panel_->view());
     panel_->view()->setFrame(host_->view()->bounds());
     panel_->didMoveToParentViewController(host_.get());
-    panel_->setupToolbarItems();
+    panel_->updateToolbarItems();
     ui_->settle();
     return panel_;
   }
@@ -392,7 +394,6 @@ class ActivityPanelTest : public ::testing::Test {
     return out;
   }
   std::shared_ptr<ActivityFakeLog> log_ = std::make_shared<ActivityFakeLog>();
-  std::unique_ptr<PLMUIHeadless> ui_;
   std::shared_ptr<PLMToolBar> toolbar_;
   std::shared_ptr<PLMUIViewController> host_;
   std::shared_ptr<PLMRequestContentViewController> panel_;
@@ -455,19 +456,17 @@ TEST_F(ActivityPanelTest, ARowWithoutRecordOpensNothing) {
   log_->newest = "/run/a.db";
   log_->databases["/run/a.db"] = {2, 0, 0, 0};
   auto panel = show();
-  int opened = 0;
-  panel->openRequestDetail = [&](std::shared_ptr<PLMRequestInfo>, bool) { opened++; };
   log_->databases["/run/a.db"].tcp = 1;  // the log lost a row the list still shows
   auto list = panel->contentView().requestListView();
   panel->didSelectRowAtIndexPath(*list, {0, 0});
-  EXPECT_EQ(opened, 0);
+  EXPECT_FALSE(lastOpened<PLMTo::RequestDetail>());
   EXPECT_EQ(panel->recordForRow(0), nullptr);
   panel->didSelectRowAtIndexPath(*list, {0, 1});
-  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(lastOpened<PLMTo::RequestDetail>());
 }
 
-// Without a hook of its owner, the panel presents the request detail of the tapped row,
-// open while the record has no end.
+// The panel presents the request detail of the tapped row, open while the record has no
+// end.
 TEST_F(ActivityPanelTest, ARowTapPresentsTheRequestDetail) {
   log_->newest = "/run/a.db";
   log_->databases["/run/a.db"] = {2, 0, 0, 0};

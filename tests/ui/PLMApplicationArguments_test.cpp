@@ -62,7 +62,8 @@ TEST_F(PLMApplicationArgumentsTest, WhatCannotBeOpenedIsRefusedWithTheReasonBefo
       {"another scheme", "'https://example.com/'", "not a URL of the pellumo: scheme"},
       {"unknown route", "'pellumo://nowhere'", "not \"/nowhere\""},
       {"resource link without resources", "'pellumo:///" + link("{}") + "'", "the link holds no remote resource"},
-      {"ui module nothing shows", "'pellumo://ui?module=nothing'", "opens the modules request, dns and log"},
+      {"ui module nothing shows", "'pellumo://ui?module=nothing'",
+       "opens the modules task, request, dns, log and gallery"},
   };
   for (const auto& c : cases) {
     std::string out, err;

@@ -10,8 +10,8 @@
 #include "ui/kit/PLMDelayScrollViews.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/viewers/PLMLogContentViewController.h"
 #include "ui/screens/viewers/PLMLogText.h"
-#include "ui/viewers/PLMLogContentViewController.h"
 
 namespace log_panel {
 

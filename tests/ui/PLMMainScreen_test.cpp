@@ -33,6 +33,7 @@
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 #include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
+#include "ui/screens/servers/PLMServerContentViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 #include "ui/screens/viewers/PLMEventViewController.h"
@@ -41,7 +42,6 @@
 #include "ui/shell/PLMDataPanel.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
-#include "ui/shell/PLMServerContentViewController.h"
 #include "ui/shell/PLMSplashViewController.h"
 
 namespace plm::test {
@@ -232,7 +232,7 @@ TEST_F(MainScreenTest, ToolbarItemsFollowTheDashboardSettings) {
   // The server panel is shown first.
   auto shown = [&] {
     auto content = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
-    return content ? content->serverToolbarActions() : std::vector<std::string>{};
+    return content ? content->toolbarActions() : std::vector<std::string>{};
   };
   struct Case {
     int64_t item2, item3, item5;
@@ -351,7 +351,8 @@ TEST_F(MainScreenTest, PanelStripAndSwipes) {
   EXPECT_EQ(first->backgroundType(), 0);
   EXPECT_FALSE(first->isBottomIndicatoreHidden());
   // Again on the shown panel: nothing is swapped, the panel hears it.
-  auto shown = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
+  auto shown = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
+  ASSERT_TRUE(shown);
   ASSERT_TRUE(ui_->tap(first.get()));
   EXPECT_EQ(main->shownContentController(), shown);
   EXPECT_EQ(shown->currentMenuClicks, 1);
@@ -745,26 +746,21 @@ TEST(MainScreenRotationTest, SpeedBands) {
   EXPECT_EQ(PLMMainViewController::nextRotationDuration(slowest, 1.0), 1.0);
 }
 
-// Screens the main screen opens, recorded by what they were opened with.
-struct OpenedScreens {
-  std::vector<std::string> opened;
-  PLMMainScreenDestinations destinations() {
-    auto screen = [this](std::string what) {
-      opened.push_back(std::move(what));
-      return std::make_shared<PLMUIViewController>();
-    };
-    PLMMainScreenDestinations d;
-    d.remoteResourceSelection = [screen](int64_t type, std::optional<int64_t> row) {
-      return screen("resources " + std::to_string(type) + (row ? " row " + std::to_string(*row) : ""));
-    };
-    d.analyzerSettings = [screen] { return screen("analyzer"); };
-    d.logSelection = [screen] { return screen("logs"); };
-    d.rewriteSearch = [screen](int64_t row) { return screen("rewrites row " + std::to_string(row)); };
-    d.taskList = [screen](int64_t row) { return screen("tasks row " + std::to_string(row)); };
-    d.backendList = [screen](int64_t row) { return screen("backends row " + std::to_string(row)); };
-    return d;
-  }
-};
+// The screen the main screen opened last, through the application's table: its class and
+// the destination's arguments ("PLMRemoteResourceSelectionViewController resources 1 row 2").
+std::string openedScreen(const PLMMainViewController& main) {
+  const auto& made = PLMScreenTable::application().lastMade();
+  const auto& shown = main.presentedViewController();
+  if (!made || !shown) return "";
+  std::string to = PLMDestinationName(*made);
+  if (const auto* r = std::get_if<PLMTo::RemoteResources>(&*made))
+    to = "resources " + std::to_string(r->type) + " row " + std::to_string(r->targetRow);
+  if (const auto* r = std::get_if<PLMTo::RewriteBrowser>(&*made))
+    to += " row " + std::to_string(r->targetRow.value_or(-1));
+  if (const auto* t = std::get_if<PLMTo::TaskList>(&*made)) to += " row " + std::to_string(t->targetRow);
+  if (const auto* b = std::get_if<PLMTo::BackendList>(&*made)) to += " row " + std::to_string(b->targetRow);
+  return shown->className() + " " + to;
+}
 
 size_t messagesOfType(int64_t type) {
   size_t n = 0;
@@ -866,14 +862,24 @@ TEST_F(MainScreenTest, FailedUpdatesOpenTheirListAtTheRow) {
     bool serversKept = true;  // the server failures are still kept afterwards
   };
   const std::vector<Case> cases{
-      {"a filter list at row 2", {}, {{"https://f.test/2", "timed out"}}, {}, {}, "resources 1 row 2"},
+      {"a filter list at row 2",
+       {},
+       {{"https://f.test/2", "timed out"}},
+       {},
+       {},
+       "PLMRemoteResourceSelectionViewController resources 1 row 2"},
       {"servers come before filters",
        {{"https://s.test/1", "x"}},
        {{"https://f.test/0", "x"}},
        {},
        {},
-       "resources 0 row 1"},
-      {"a rewrite list", {}, {}, {{"https://r.test/0", "x"}}, {}, "resources 2 row 0"},
+       "PLMRemoteResourceSelectionViewController resources 0 row 1"},
+      {"a rewrite list",
+       {},
+       {},
+       {{"https://r.test/0", "x"}},
+       {},
+       "PLMRemoteResourceSelectionViewController resources 2 row 0"},
       {"a server list no longer configured", {{"https://gone.test/", "x"}}, {}, {}, {}, "", false},
   };
   for (const auto& c : cases) {
@@ -883,8 +889,7 @@ TEST_F(MainScreenTest, FailedUpdatesOpenTheirListAtTheRow) {
                  std::string("[server_remote]\n[filter_remote]\n[rewrite_remote]\n").size(), lists);
     useConfiguration(text);
     auto main = showMain();
-    OpenedScreens screens;
-    main->setDestinations(screens.destinations());
+    PLMScreenTable::application().forgetMade();
     auto& resources = hub_->resources();
     resources.serverResourceErrorMutableDictionary() = c.servers;
     resources.filterResourceErrorMutableDictionary() = c.filters;
@@ -895,7 +900,7 @@ TEST_F(MainScreenTest, FailedUpdatesOpenTheirListAtTheRow) {
     EXPECT_EQ(button->alpha(), 1);
     ASSERT_TRUE(ui_->tap(button.get()));
     ui_->advance(1);
-    EXPECT_EQ(screens.opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+    EXPECT_EQ(openedScreen(*main), c.opened);
     EXPECT_EQ(main->presentedViewController() != nullptr, !c.opened.empty());
     EXPECT_EQ(!resources.serverResourceErrorMutableDictionary().empty(), c.serversKept && !c.servers.empty());
     if (!c.serversKept) EXPECT_EQ(button->alpha(), 0);
@@ -975,11 +980,13 @@ TEST_F(MainScreenTest, APanelsLongPressOpensItsScreen) {
   useConfiguration(configurationWith(1));
   hub_->look()->updatePanelOrder(PLMArray{PLMValue(4), PLMValue(3), PLMValue(2), PLMValue(1), PLMValue(0)});
   auto main = showMain();
-  OpenedScreens screens;
-  main->setDestinations(screens.destinations());
   ui_->advance(0.5);
   auto strip = main->mainView().dataPanelCollectionView();
-  const std::vector<std::string> expected{"logs", "analyzer", "resources 2", "resources 1", "resources 0"};
+  const std::vector<std::string> expected{"PLMLogSelectionViewController log files",
+                                          "PLMAnalyzerSettingViewController HTTP analyzer",
+                                          "PLMRemoteResourceSelectionViewController resources 2 row 0",
+                                          "PLMRemoteResourceSelectionViewController resources 1 row 0",
+                                          "PLMRemoteResourceSelectionViewController resources 0 row 0"};
   for (int64_t item = 0; item < 5; item++) {
     // The strip is wider than a phone: its last panels are scrolled to.
     strip->setContentOffset({item < 3 ? 0.0 : 200.0, 0});
@@ -988,13 +995,13 @@ TEST_F(MainScreenTest, APanelsLongPressOpensItsScreen) {
     ASSERT_TRUE(cell) << item;
     ASSERT_TRUE(ui_->longPress(cell.get())) << item;
     ui_->advance(1);
-    ASSERT_EQ(screens.opened.size(), size_t(item + 1));
-    EXPECT_EQ(screens.opened.back(), expected[size_t(item)]);
+    EXPECT_EQ(openedScreen(*main), expected[size_t(item)]);
     ASSERT_TRUE(main->presentedViewController());
     main->dismissViewControllerAnimated(false);
     ui_->settle();
   }
-  main->setDestinations({});
+  // A table with nothing at the panel's destination: the press still shows it was taken.
+  PLMScreenTable::application().clear();
   strip->setContentOffset({0, 0});
   ui_->settle();
   auto cell = strip->cellForItemAtIndexPath({0, 0});

@@ -8,6 +8,7 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMMDB.h"
+#include "hub/PLMFavoriteRecords.h"
 #include "hub/PLMHistories.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
@@ -15,6 +16,8 @@
 #include "script/PLMJSLeakSuppressions.h"
 #include "ui/kit/PLMImageViewController.h"
 #include "ui/screens/menu/PLMDocumentViewController.h"
+#include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
 #include "ui/shell/PLMOpenedFileHandler.h"
 
 namespace plm::test {
@@ -47,8 +50,8 @@ class OpenedFilesTest : public UIHubTest {
     EXPECT_TRUE(PLMFiles::writeFileAtomically(path, PLMData(bytes.begin(), bytes.end())));
     return path;
   }
-  void open(const std::string& path, bool writable = true, PLMOpenedFileHandler::Screens screens = {}) {
-    PLMOpenedFileHandler(hub_, std::move(screens)).openFile(path, ui_->window(), writable);
+  void open(const std::string& path, bool writable = true) {
+    PLMOpenedFileHandler(hub_).openFile(path, ui_->window(), writable);
     ui_->advance(1);
   }
   template <class T>
@@ -104,7 +107,8 @@ TEST(OpenedFileNamesTest, NamesDecideTheKindAndLanguage) {
 }
 
 // A configuration is checked: an error shows the check's message and nothing is
-// stored; a sound one opens; with a linked profile only the tip shows.
+// stored; a sound one opens in the configuration editor to be imported; with a linked
+// profile only the tip shows.
 TEST_F(OpenedFilesTest, AConfigurationIsCheckedBeforeItOpens) {
   const std::string before =
       PLMFiles::readText(*PLMConfigurationManager::sharedManager().URLOfDefaultConfiguration()).value_or("");
@@ -115,9 +119,9 @@ TEST_F(OpenedFilesTest, AConfigurationIsCheckedBeforeItOpens) {
   ASSERT_TRUE(ui_->answerAlert(keyText("ACTION_OK")));
   ui_->settle();
   open(file("sound.conf", kConfiguration));
-  auto shown = presented<PLMDocumentViewController>();
+  auto shown = presented<PLMConfigurationEditViewController>();
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->document(), kConfiguration);
+  EXPECT_EQ(shown->importedConfiguration(), kConfiguration);
   root_->dismissViewControllerAnimated(false);
   ui_->settle();
   hub_->histories()->updateProfileLinkedURLString("https://profiles.invalid/p.conf");
@@ -132,12 +136,6 @@ TEST_F(OpenedFilesTest, AConfigurationIsCheckedBeforeItOpens) {
 // Texts open in the editor while small and writable, else in the viewer with their
 // language; bytes that are no text open as an image when they are one.
 TEST_F(OpenedFilesTest, TextsAndImagesOpenInTheirViewer) {
-  std::vector<std::string> edited;
-  PLMOpenedFileHandler::Screens screens;
-  screens.scriptEditor = [&](const std::string& path, const std::optional<std::string>& language) {
-    edited.push_back(path + " " + language.value_or("-"));
-    return std::make_shared<PLMUIViewController>();
-  };
   struct TextCase {
     const char* name;
     size_t length;
@@ -152,18 +150,20 @@ TEST_F(OpenedFilesTest, TextsAndImagesOpenInTheirViewer) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
-    edited.clear();
     const std::string path = file(c.name, std::string(c.length, 'a'));
-    open(path, c.writable, screens);
+    open(path, c.writable);
     ASSERT_TRUE(root_->presentedViewController());
-    EXPECT_EQ(edited.size(), c.editor ? 1u : 0u);
+    auto editor = presented<PLMScriptEditViewController>();
+    EXPECT_EQ(editor != nullptr, c.editor);
     if (!c.editor) {
       auto viewer = presented<PLMDocumentViewController>();
       ASSERT_TRUE(viewer);
       EXPECT_EQ(viewer->document().size(), c.length);
       EXPECT_EQ(viewer->language(), c.language);
     } else {
-      EXPECT_EQ(edited.front(), path + " python");
+      ASSERT_TRUE(editor);
+      EXPECT_EQ(editor->filePath(), path);
+      EXPECT_EQ(editor->language, c.language);
     }
     root_->dismissViewControllerAnimated(false);
     ui_->settle();
@@ -254,6 +254,10 @@ TEST_F(OpenedFilesTest, AFolderIsImportedOnlyWhenItHoldsASession) {
   open(session);
   ASSERT_NE(ui_->alert(), nullptr);
   EXPECT_EQ(ui_->alert()->title(), keyText("PELLUMO_0734"));
+  std::vector<std::string> offered;
+  for (const auto& action : ui_->alert()->actions()) offered.push_back(action->title());
+  EXPECT_EQ(offered,
+            (std::vector<std::string>{keyText("PELLUMO_0121"), keyText("PELLUMO_0733"), keyText("ACTION_CANCEL")}));
   ASSERT_TRUE(ui_->answerAlert(keyText("PELLUMO_0121")));
   ui_->advance(1);
   ASSERT_NE(ui_->alert(), nullptr);
@@ -263,6 +267,18 @@ TEST_F(OpenedFilesTest, AFolderIsImportedOnlyWhenItHoldsASession) {
        PLMFiles::listDirectory(PLMFileManager::HTTPRecordDirectoryURL()).value_or(std::vector<std::string>{}))
     imported |= PLMFiles::exists(PLMFileManager::HTTPRecordDirectoryURL() + "/" + name + "/1/basic");
   EXPECT_TRUE(imported);
+  ASSERT_TRUE(ui_->answerAlert(keyText("ACTION_OK")));
+  ui_->settle();
+
+  // The same folder as a favourite: its exchange becomes a favourite named by its folder.
+  open(session);
+  ASSERT_TRUE(ui_->answerAlert(keyText("PELLUMO_0733")));
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), keyText("TITLE_SUCCESS"));
+  const auto favorites = PLMFavoriteRecords::load();
+  ASSERT_EQ(favorites.size(), 1u);
+  EXPECT_EQ(favorites.front().tag, "1");
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <functional>
 
+#include "UIHubTest.h"
 #include "foundation/PLMRequestInfo.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
-#include "ui/viewers/PLMRequestSearchViewController.h"
+#include "ui/screens/viewers/PLMRequestSearchViewController.h"
 
 namespace request_search {
 
@@ -101,16 +102,16 @@ TEST(RequestSearchFilter, SliderPositions) {
   }
 }
 
-class RequestSearchTest : public ::testing::Test {
+class RequestSearchTest : public plm::test::UIHubTest {
  protected:
   std::shared_ptr<PLMRequestSearchViewController> show(bool tcp) {
-    ui_.setRoot(std::make_shared<PLMUIViewController>());
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
     records_ = {record(3, [](PLMRequestInfo& r) { r.policyRoute = std::vector<std::string>{"direct"}; }),
                 record(2, [](PLMRequestInfo& r) { r.receivedBytes = 2 << 20; }),
                 record(1, [](PLMRequestInfo& r) { r.rewriteExpressions = {"https://a b 302"}; })};
     auto screen = std::make_shared<PLMRequestSearchViewController>(records_, tcp, nullptr);
-    ui_.present(screen);
-    ui_.advance(1);
+    ui_->present(screen);
+    ui_->advance(1);
     return screen;
   }
   std::vector<int64_t> shown(const PLMRequestSearchViewController& screen) {
@@ -118,7 +119,6 @@ class RequestSearchTest : public ::testing::Test {
     for (const auto& r : screen.searchResultRequestInfoList()) out.push_back(r->index);
     return out;
   }
-  PLMUIHeadless ui_;
   std::vector<std::shared_ptr<PLMRequestInfo>> records_;
 };
 
@@ -129,7 +129,7 @@ TEST_F(RequestSearchTest, FiltersNarrowTheSnapshotAndARowOpensItsDetail) {
   EXPECT_EQ(shown(*screen), (std::vector<int64_t>{3, 2, 1}));
   EXPECT_EQ(screen->quickFilters(),
             (std::vector<std::string>{"direct", "reject", "proxy", "checker", "fetch", "mitm"}));
-  ASSERT_TRUE(ui_.tapText("direct"));
+  ASSERT_TRUE(ui_->tapText("direct"));
   EXPECT_EQ(screen->container().searchBar()->text(), "direct");
   EXPECT_EQ(shown(*screen), std::vector<int64_t>{3});
   screen->searchTextDidChange("");
@@ -142,7 +142,7 @@ TEST_F(RequestSearchTest, FiltersNarrowTheSnapshotAndARowOpensItsDetail) {
   screen->searchOptionRewriteButtonClicked();
   EXPECT_EQ(shown(*screen), std::vector<int64_t>{1});
   screen->openRecord(records_[2]);
-  ui_.advance(1);
+  ui_->advance(1);
   auto* detail = dynamic_cast<PLMRequestDetailViewController*>(screen->presentedViewController().get());
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->requestInfo()->index, 1);
@@ -170,8 +170,8 @@ TEST_F(RequestSearchTest, TheSliderAppliesItsThresholdWhenTheTouchEnds) {
   PLMUISlider& slider = screen->slider();
   const PLMRect frame = slider.convertRectToView(slider.bounds(), nullptr);
   // Position 3 of 0...8 (1 MB): 14 points of inset at each end of the track.
-  ASSERT_TRUE(ui_.tapAt({frame.minX() + 14 + (frame.width() - 28) * 3 / 8, frame.midY()}));
-  ui_.advance(1);
+  ASSERT_TRUE(ui_->tapAt({frame.minX() + 14 + (frame.width() - 28) * 3 / 8, frame.midY()}));
+  ui_->advance(1);
   EXPECT_FALSE(slider.isTracking());
   EXPECT_EQ(screen->sizeLabel().text(), "1 MB");
   EXPECT_EQ(shown(*screen), std::vector<int64_t>{2});

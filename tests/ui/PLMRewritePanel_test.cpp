@@ -8,11 +8,11 @@
 #include "foundation/PLMLanguageManager.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
+#include "ui/screens/rewrites/PLMRewriteContentViewController.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 #include "ui/screens/rewrites/PLMRewriteListViewController.h"
 #include "ui/screens/rewrites/PLMRewriteSearchViewController.h"
 #include "ui/shell/PLMMainViewController.h"
-#include "ui/shell/PLMRewriteContentViewController.h"
 
 namespace plm::test {
 namespace {
@@ -38,8 +38,7 @@ TEST_F(RewritePanelTest, TheRewriteTileShowsThePanelWhoseToolBarOpensItsScreens)
   ASSERT_NE(panel, nullptr);
   ASSERT_NE(panel->list(), nullptr);
   EXPECT_EQ(panel->list()->numberOfRewrites(), 1u);
-  EXPECT_EQ(panel->rewriteToolbarActions(),
-            (std::vector<std::string>{"search", "list", "speed", "dns", "add", "fixed"}));
+  EXPECT_EQ(panel->toolbarActions(), (std::vector<std::string>{"search", "list", "speed", "dns", "add", "fixed"}));
   for (const auto* key : {kPLMPanelToolbarItem2PreferAlternateAction, kPLMPanelToolbarItem3PreferAlternateAction,
                           kPLMPanelToolbarItem5PreferAlternateAction})
     defaults->removeObjectForKey(key);

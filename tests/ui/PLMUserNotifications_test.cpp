@@ -21,6 +21,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/tasks/PLMTaskDebugViewController.h"
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMUserNotificationPresenter.h"
 
@@ -277,6 +278,10 @@ class NotificationResponseTest : public UIHubTest {
     PLMAppURLHandler(hub_).didReceiveNotificationResponse(r, ui_->window());
     ui_->advance(1);
   }
+  // The task log a clicked notification shows, over the root.
+  std::shared_ptr<PLMTaskDebugViewController> shownLog() {
+    return std::dynamic_pointer_cast<PLMTaskDebugViewController>(root_->presentedViewController());
+  }
   std::shared_ptr<PLMUIViewController> root_;
 };
 
@@ -307,13 +312,14 @@ TEST_F(NotificationResponseTest, PayloadDecidesTheResponse) {
     EXPECT_EQ(PLMUIPasteboard::general().string().value_or(""), c.pasteboard);
     EXPECT_EQ(PLMUIApplication::shared().openedURLs.empty(), c.opened.empty());
     if (!c.opened.empty()) EXPECT_EQ(PLMUIApplication::shared().openedURLs.back(), c.opened);
+    auto log = shownLog();
     if (c.shownBody.empty()) {
-      EXPECT_EQ(ui_->alert(), nullptr);
+      EXPECT_EQ(root_->presentedViewController(), nullptr);
     } else {
-      ASSERT_NE(ui_->alert(), nullptr);
-      EXPECT_EQ(ui_->alert()->title(), "Script");
-      EXPECT_EQ(ui_->alert()->message(), c.shownBody);
-      EXPECT_TRUE(ui_->answerAlert(PLMLanguageManager::text("ACTION_DONE")));
+      ASSERT_NE(log, nullptr);
+      EXPECT_EQ(log->customizedTitle(), "Script");
+      EXPECT_EQ(log->shownText(), c.shownBody);
+      root_->dismissViewControllerAnimated(false);
       ui_->advance(1);
     }
   }
@@ -321,11 +327,10 @@ TEST_F(NotificationResponseTest, PayloadDecidesTheResponse) {
 
 TEST_F(NotificationResponseTest, ASecondLogReplacesTheFirst) {
   respond(recordWith("a", {{"body", PLMValue("first")}}));
-  ASSERT_NE(ui_->alert(), nullptr);
+  ASSERT_NE(shownLog(), nullptr);
   respond(recordWith("b", {{"body", PLMValue("second")}}));
-  ASSERT_NE(ui_->alert(), nullptr);
-  EXPECT_EQ(ui_->alert()->message(), "second");
-  EXPECT_EQ(root_->presentedViewController().get(), ui_->alert());
+  ASSERT_NE(shownLog(), nullptr);
+  EXPECT_EQ(shownLog()->shownText(), "second");
   EXPECT_EQ(root_->presentedViewController()->presentedViewController(), nullptr);
 }
 

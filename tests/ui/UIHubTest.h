@@ -1,6 +1,6 @@
 #pragma once
 // The fixture of the tests that drive screens headless on a state hub whose engine is
-// the hub's test engine.
+// the hub's test engine, with the application's table of screens filled on that hub.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,8 @@
 #include "foundation/PLMMEMHelper.h"
 #include "platform/PLMDispatchWatch.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/PLMScreenTable.h"
+#include "ui/shell/PLMApplicationScreens.h"
 
 namespace plm::test {
 
@@ -28,7 +30,14 @@ class UIHubTest : public HubTest {
   }
   void TearDown() override {
     ui_.reset();
+    PLMScreenTable::application().clear();
     HubTest::TearDown();
+  }
+  // A new hub, on which the application's table of screens is filled again: screens open
+  // one another through the application's own table.
+  void makeHub(PLMDuration pause = 2s, bool observeSystem = false) {
+    HubTest::makeHub(pause, observeSystem);
+    PLMApplicationScreens::fill(PLMScreenTable::application(), hub_);
   }
   // Waits until what the test's changes set going has run out: blocks on the main queue,
   // the global queues and other queues, and every reload round asked for, sent and
@@ -48,6 +57,15 @@ class UIHubTest : public HubTest {
     for (const auto& m : TestEngineFiles::messages())
       if (m["type"].integerValue() == 2) rounds++;
     return rounds;
+  }
+  // The destination of the last screen a tap opened, as the kind `To`; none when the last
+  // screen opened stands elsewhere (or nothing opened).
+  template <class To>
+  std::optional<To> lastOpened() const {
+    const auto& made = PLMScreenTable::application().lastMade();
+    if (!made) return std::nullopt;
+    if (const To* to = std::get_if<To>(&*made)) return *to;
+    return std::nullopt;
   }
   static constexpr PLMDuration kReloadPause = std::chrono::milliseconds(100);
   std::unique_ptr<PLMUIHeadless> ui_;

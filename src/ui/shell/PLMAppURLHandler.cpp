@@ -1,5 +1,7 @@
 #include "ui/shell/PLMAppURLHandler.h"
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceLinkImport.h"
@@ -13,6 +15,7 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/platform/PLMUIWindow.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/shell/PLMMainViewController.h"
 
 namespace {
@@ -76,15 +79,21 @@ constexpr RouteRow kRoutes[] = {
     {"/group-settings", true, Route::GroupSettings},
 };
 
-// The panels "/ui?module=" selects.
+// What "/ui?module=" opens: a panel of the main screen, or a screen over it (made from
+// the query, none when the query asks for nothing this module has).
+using Items = std::vector<std::pair<std::string, std::optional<std::string>>>;
 struct ModuleRow {
   const char* name;
   void (PLMMainViewController::*select)();
+  std::optional<PLMDestination> (*screen)(const Items& items);
 };
+std::optional<PLMDestination> galleryOf(const Items& items);
 constexpr ModuleRow kModules[] = {
-    {"request", &PLMMainViewController::selectNetworkActivity},
-    {"dns", &PLMMainViewController::selectDNS},
-    {"log", &PLMMainViewController::selectLog},
+    {"task", nullptr, [](const Items&) -> std::optional<PLMDestination> { return PLMTo::TaskList{}; }},
+    {"request", &PLMMainViewController::selectNetworkActivity, nullptr},
+    {"dns", &PLMMainViewController::selectDNS, nullptr},
+    {"log", &PLMMainViewController::selectLog, nullptr},
+    {"gallery", nullptr, galleryOf},
 };
 
 std::optional<Request> requestOf(const std::string& text, std::string* refusal) {
@@ -109,6 +118,28 @@ const std::optional<std::string>* firstItem(
   for (const auto& [item, value] : items)
     if (item == name) return &value;
   return nullptr;
+}
+
+// The gallery's links: the string elements of the first "content" item's JSON array.
+std::vector<std::string> galleryLinks(const Items& items) {
+  std::vector<std::string> links;
+  const auto* content = firstItem(items, "content");
+  if (!content || !*content) return links;
+  const auto array = nlohmann::json::parse(**content, nullptr, false);
+  if (!array.is_array()) return links;
+  for (const auto& element : array)
+    if (element.is_string()) links.push_back(element.get<std::string>());
+  return links;
+}
+
+// The task gallery (no type, or "task") or the icon gallery ("icon"), on the links.
+std::optional<PLMDestination> galleryOf(const Items& items) {
+  const auto* type = firstItem(items, "type");
+  const std::string kind = type && *type ? lower(**type) : "";
+  if (kind.empty()) return PLMTo::TaskGallery{};
+  if (kind == "task") return PLMTo::TaskGallery{.links = galleryLinks(items)};
+  if (kind == "icon") return PLMTo::SymbolPicker{.links = galleryLinks(items)};
+  return std::nullopt;
 }
 
 const ModuleRow* moduleOf(const std::string& query) {
@@ -140,8 +171,10 @@ std::optional<std::string> PLMAppURLHandler::refusalOfURL(const std::string& url
             "server_remote, filter_remote and rewrite_remote lines");
       return std::nullopt;
     case Route::UI:
-      if (!moduleOf(request->query)) return std::string("pellumo://ui opens the modules request, dns and log");
-      return std::nullopt;
+      if (const ModuleRow* module = moduleOf(request->query);
+          module && (module->select || module->screen(queryItems(request->query))))
+        return std::nullopt;
+      return std::string("pellumo://ui opens the modules task, request, dns, log and gallery (of type task or icon)");
     case Route::GroupSettings:
       if (!isBridgeSetting(request->query))
         return std::string("pellumo://group-settings sets only ") + kJSBridgeKey + "=value";
@@ -194,8 +227,12 @@ bool PLMAppURLHandler::openURL(const std::string& text, PLMUIWindow& window) {
     case Route::UI: {
       auto root = window.rootViewController();
       if (root && root->presentedViewController()) root->dismissViewControllerAnimated(false);
-      if (auto main = std::dynamic_pointer_cast<PLMMainViewController>(root))
-        (main.get()->*moduleOf(request.query)->select)();
+      auto main = std::dynamic_pointer_cast<PLMMainViewController>(root);
+      if (!main) break;
+      const ModuleRow& module = *moduleOf(request.query);
+      if (module.select) (main.get()->*module.select)();
+      if (module.screen)
+        if (auto to = module.screen(queryItems(request.query))) PLMOpen(*main, std::move(*to));
       break;
     }
     case Route::GroupSettings: {
@@ -245,12 +282,6 @@ void PLMAppURLHandler::remoteResources(const std::string& query, bool add, PLMUI
 
 namespace {
 
-// The log a notification's text is shown in; a later one replaces it.
-std::weak_ptr<PLMUIViewController>& shownNotificationLog() {
-  static auto& slot = *new std::weak_ptr<PLMUIViewController>();
-  return slot;
-}
-
 std::optional<std::string> textMember(const PLMDictionary& info, const char* key) {
   auto it = info.find(key);
   if (it == info.end() || !it->second.isString()) return std::nullopt;
@@ -269,21 +300,19 @@ void PLMAppURLHandler::didReceiveNotificationResponse(const PLMNotificationRecor
     }
   auto body = textMember(record.userInfo, "body");
   if (!body || body->empty()) return;
-  auto log = PLMAlert{.title = PLMText::verbatim(record.title),
-                      .message = PLMText::verbatim(*body),
-                      .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-                 .make();
+  auto log = PLMScreenTable::application().make(PLMTo::TaskLog{.title = record.title, .log = *body});
+  if (!log) return;
   std::shared_ptr<PLMUIViewController> from = window.rootViewController();
   while (from) {
     auto presented = from->presentedViewController();
     if (!presented) break;
-    if (presented == shownNotificationLog().lock()) {
+    // A task log already shown gives way to the new one.
+    if (presented->className() == "PLMTaskDebugViewController") {
       from->dismissViewControllerAnimated(false);
       break;
     }
     from = presented;
   }
   if (!from) return;
-  shownNotificationLog() = log;
   from->presentViewController(log, true);
 }

@@ -1,32 +1,19 @@
 #pragma once
-// The screens the main screen opens from its panels and its failed-updates button, as
-// makers: a panel's long press (the remote-resource selection of a list type, the
-// analyzer settings, the log selection) and a failed download's list at its row. A
-// maker that is empty stands for a screen this build does not have yet; then nothing
-// opens (the main screen shows the press was taken).
-#include <cstdint>
-#include <functional>
-#include <memory>
+// Where the main screen goes from its panels and its failed-updates button: a panel's
+// long press (the remote-resource selection of a list type, the analyzer settings, the
+// log selection) and a failed download's list at its row. The screens themselves come
+// from the application's table of screens.
 #include <optional>
 
 #include "hub/PLMDashboardKinds.h"
 #include "hub/PLMFailedUpdates.h"
+#include "ui/screens/PLMDestination.h"
 
-class PLMUIViewController;
-class PLMDashboardManager;
+namespace PLMMainScreenDestinations {
 
-struct PLMMainScreenDestinations {
-  using Screen = std::shared_ptr<PLMUIViewController>;
-  // type: 0 server, 1 filter, 2 rewrite lists; row: the list to aim at.
-  std::function<Screen(int64_t type, std::optional<int64_t> row)> remoteResourceSelection;
-  std::function<Screen()> analyzerSettings, logSelection;
-  std::function<Screen(int64_t row)> rewriteSearch, taskList, backendList;
+// The screen of a panel's long press; none for a panel without one.
+std::optional<PLMDestination> forPanel(PLMPanelKind kind);
+// The list a failed update leads to; none for the alert and for nothing.
+std::optional<PLMDestination> forFailure(const PLMFailedUpdate& failure);
 
-  // The screen of a panel's long press; none without its maker.
-  Screen forPanel(PLMPanelKind kind) const;
-  // The list a failed update leads to; none for the alert and for nothing.
-  Screen forFailure(const PLMFailedUpdate& failure) const;
-
-  // The screens of this build, on the hub (none: the shared one).
-  static PLMMainScreenDestinations standard(const std::shared_ptr<PLMDashboardManager>& hub);
-};
+}  // namespace PLMMainScreenDestinations

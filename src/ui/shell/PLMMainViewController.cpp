@@ -20,18 +20,16 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/panels/PLMFilterContentViewController.h"
-#include "ui/panels/PLMInterfaceContentViewController.h"
-#include "ui/panels/PLMRequestContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
-#include "ui/screens/menu/PLMMenuViewController.h"
-#include "ui/screens/menu/PLMMoreSettingsViewController.h"
+#include "ui/screens/PLMScreenTable.h"
+#include "ui/screens/panels/PLMFilterContentViewController.h"
+#include "ui/screens/panels/PLMRequestContentViewController.h"
+#include "ui/screens/rewrites/PLMRewriteContentViewController.h"
+#include "ui/screens/servers/PLMServerContentViewController.h"
+#include "ui/screens/viewers/PLMLogContentViewController.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
-#include "ui/shell/PLMRewriteContentViewController.h"
-#include "ui/shell/PLMServerContentViewController.h"
-#include "ui/viewers/PLMLogContentViewController.h"
 
 namespace {
 constexpr const char* kRotateKey = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
@@ -132,15 +130,11 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
     : stores_(std::move(stores)), showLogo_(showLogo) {
   updatePanelOrder();
-  PLMMoreSettingsViewController::makeInterfacesSheet = [](const std::string& title) -> PLMUIViewControllerPtr {
-    return std::make_shared<PLMInterfaceContentViewController>(title);
-  };
 }
 
 PLMMainViewController::PLMMainViewController(const std::shared_ptr<PLMDashboardManager>& hub, bool showLogo)
     : PLMMainViewController(Stores::of(hub ? *hub : *PLMDashboardManager::sharedManager()), showLogo) {
   hub_ = hub;
-  destinations_ = PLMMainScreenDestinations::standard(hub);
 }
 
 PLMMainViewController::~PLMMainViewController() {
@@ -568,8 +562,7 @@ void PLMMainViewController::circleButtonTapped() {
   // An open quick menu closes first; otherwise the tap opens the menu.
   const bool quickMenuOpen = menu_.dimBackgroundView != nullptr;
   circleButtonClicked();
-  if (!quickMenuOpen && mainView().circleButton()->isUserInteractionEnabled())
-    presentViewController(std::make_shared<PLMMenuViewController>(hub_), true);
+  if (!quickMenuOpen && mainView().circleButton()->isUserInteractionEnabled()) PLMOpen(*this, PLMTo::Menu{});
 }
 
 void PLMMainViewController::closeMenu() {

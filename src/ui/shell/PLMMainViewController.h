@@ -25,8 +25,7 @@
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/platform/PLMUIViewController.h"
 #include "ui/platform/PLMUIWindow.h"
-#include "ui/shell/PLMDataContentViewController.h"
-#include "ui/shell/PLMMainScreenDestinations.h"
+#include "ui/screens/panels/PLMDataContentViewController.h"
 
 class PLMDashboardManager;
 class PLMStatisticsStore;
@@ -87,7 +86,6 @@ class PLMMainViewController : public PLMUIViewController,
   void viewWillTransitionToSize(PLMSize size) override;
 
   // The screens opened from the panels and the failed-updates button.
-  void setDestinations(PLMMainScreenDestinations destinations) { destinations_ = std::move(destinations); }
 
   // ---- the panel strip
   int64_t numberOfItemsInSection(PLMUICollectionView& view, int64_t section) override;
@@ -265,5 +263,4 @@ class PLMMainViewController : public PLMUIViewController,
   // The banner's own window while it shows.
   std::shared_ptr<PLMUIWindow> modeBannerWindow_;
   std::shared_ptr<PLMUIContextMenuInteraction> circleMenuInteraction_;
-  PLMMainScreenDestinations destinations_;
 };

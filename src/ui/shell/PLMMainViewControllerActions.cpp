@@ -11,8 +11,8 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/screens/panels/PLMTrafficContentViewController.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
 

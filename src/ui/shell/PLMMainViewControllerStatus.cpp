@@ -24,8 +24,10 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIFont.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/shell/PLMAnimationViewFireworks.h"
 #include "ui/shell/PLMDataPanel.h"
+#include "ui/shell/PLMMainScreenDestinations.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
 
@@ -100,7 +102,7 @@ void PLMMainViewController::updatingCountButtonClicked() {
         .present(*this);
     return;
   }
-  if (auto screen = destinations_.forFailure(failure)) presentViewController(screen, true);
+  if (auto to = PLMMainScreenDestinations::forFailure(failure)) PLMOpen(*this, std::move(*to));
 }
 
 // ---- exit location
@@ -147,7 +149,8 @@ void PLMMainViewController::serverLocationCleared() {
 
 void PLMMainViewController::panelLongPressed(PLMDataPanelCollectionViewCell& cell, int64_t item) {
   const auto kind = kindAtPosition(item);
-  if (auto screen = kind ? destinations_.forPanel(*kind) : nullptr) return presentViewController(screen, true);
+  if (auto to = kind ? PLMMainScreenDestinations::forPanel(*kind) : std::nullopt)
+    if (PLMOpen(*this, std::move(*to))) return;
   // No screen behind the panel: the press still shows that it was taken.
   const PLMRect b = cell.bounds();
   auto firework = std::make_shared<PLMAnimationViewFireworks>(PLMPoint{b.width() / 2, b.height() / 2}, cell);

@@ -10,6 +10,7 @@
 #include "foundation/PLMMMDB.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMFavoriteRecords.h"
 #include "hub/PLMIconImage.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
@@ -18,14 +19,13 @@
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMImageViewController.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIImage.h"
 #include "ui/platform/PLMUIWindow.h"
-#include "ui/screens/menu/PLMDocumentViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 using Kind = PLMOpenedFileHandler::Kind;
@@ -95,17 +95,12 @@ std::string firstLine(const std::string& text) {
   return {};
 }
 
-std::shared_ptr<PLMDocumentViewController> viewer(const std::string& text, const std::optional<std::string>& language,
-                                                  PLMText title) {
-  auto screen = std::make_shared<PLMDocumentViewController>(text, true);
-  if (language) screen->setLanguage(*language);
-  screen->setCustomizedTitle(std::move(title));
-  return screen;
+void presentOnRoot(PLMUIWindow& window, const PLMDestination& to) {
+  presentOnRoot(window, PLMScreenTable::application().make(to));
 }
 }  // namespace
 
-PLMOpenedFileHandler::PLMOpenedFileHandler(std::shared_ptr<PLMDashboardManager> hub, Screens screens)
-    : hub_(std::move(hub)), screens_(std::move(screens)) {}
+PLMOpenedFileHandler::PLMOpenedFileHandler(std::shared_ptr<PLMDashboardManager> hub) : hub_(std::move(hub)) {}
 
 std::shared_ptr<PLMDashboardManager> PLMOpenedFileHandler::hub() const {
   return hub_ ? hub_ : PLMDashboardManager::sharedManager();
@@ -164,9 +159,7 @@ void PLMOpenedFileHandler::openConfiguration(const std::string& path, PLMUIWindo
   if (!text || !plm_isValidUTF8(*text)) return;
   if (auto error = PLMDashboardManager::configurationTextError(*text))
     return alert(window, "PELLUMO_0478", PLMText::verbatim(error->localizedDescription()), "ACTION_OK");
-  presentOnRoot(window, screens_.configurationEditor
-                            ? screens_.configurationEditor(*text)
-                            : viewer(*text, std::nullopt, PLMText::verbatim(lastComponent(path))));
+  presentOnRoot(window, PLMTo::ConfigurationEditor{.imported = *text});
 }
 
 void PLMOpenedFileHandler::installGeoIP(const std::string& path, PLMUIWindow& window) {
@@ -212,14 +205,17 @@ void PLMOpenedFileHandler::openText(const std::string& path, const Recognised& k
     if (kind.kind != Kind::TextOrImage) return;
     if (auto decoded = PLMIconImage::decode(*bytes)) {
       auto image = PLMUIImage::bitmap(int(decoded->width), int(decoded->height), 1, decoded->rgbaPixels());
-      presentOnRoot(window, std::make_shared<PLMImageViewController>(image));
+      presentOnRoot(window, PLMTo::Image{image});
     }
     return;
   }
   const auto units = plm_utf16FromUTF8(text);
-  if (writable && screens_.scriptEditor && units && units->size() < kEditingLimit)
-    return presentOnRoot(window, screens_.scriptEditor(path, kind.language));
-  presentOnRoot(window, viewer(text, kind.language, "PELLUMO_0372"));
+  // The editor saves back into the file it was given.
+  if (writable && units && units->size() < kEditingLimit)
+    return presentOnRoot(window, PLMTo::ScriptEditor{.path = path, .language = kind.language});
+  presentOnRoot(
+      window,
+      PLMTo::Document{.text = text, .highlighted = true, .language = kind.language, .title = PLMText("PELLUMO_0372")});
 }
 
 void PLMOpenedFileHandler::importFolder(const std::string& path, PLMUIWindow& window) {
@@ -238,23 +234,32 @@ void PLMOpenedFileHandler::importFolder(const std::string& path, PLMUIWindow& wi
       PLMAlert{.title = "TITLE_ERROR", .message = "PELLUMO_0482", .actions = {{"ACTION_OK"}}}.present(*root);
       return;
     }
-    auto import = [weak, path] {
+    // Imported as captured sessions or as favourites; either way the result is told.
+    auto import = [weak, path](bool (*importer)(const std::string&), const char* success) {
       auto hud = PLMLoadingIndicatorView::initWithTop();
       hud->showHud();
-      PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak, hud, path] {
+      PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak, hud, path, importer, success] {
         hud->removeHud();
-        const bool imported = PLMRequestLogManager::sharedManager().importHTTPRecordFromURL(path);
+        const bool imported = importer(path);
         auto root = weak.lock();
         if (!root) return;
         PLMAlert{.title = imported ? "TITLE_SUCCESS" : "TITLE_ERROR",
-                 .message = imported ? "PELLUMO_0483" : "PELLUMO_0484",
+                 .message = imported ? PLMText(success) : PLMText("PELLUMO_0484"),
                  .actions = {{"ACTION_OK"}}}
             .present(*root);
         if (imported) PLMUIApplication::shared().recordHaptic("notification.success");
       });
     };
+    auto asSessions = [](const std::string& folder) {
+      return PLMRequestLogManager::sharedManager().importHTTPRecordFromURL(folder);
+    };
+    auto asFavorites = [](const std::string& folder) { return PLMFavoriteRecords::importFromFolder(folder); };
     PLMAlert{.title = "PELLUMO_0734",
-             .actions = {{"PELLUMO_0121", PLMUIAlertActionStyle::Default, false, import}, {"ACTION_CANCEL"}}}
+             .actions = {{"PELLUMO_0121", PLMUIAlertActionStyle::Default, false,
+                          [import, asSessions] { import(asSessions, "PELLUMO_0483"); }},
+                         {"PELLUMO_0733", PLMUIAlertActionStyle::Default, false,
+                          [import, asFavorites] { import(asFavorites, nullptr); }},
+                         {"ACTION_CANCEL"}}}
         .present(*root);
   });
 }

@@ -4,11 +4,11 @@
 // URL; a configuration is checked and shown (or its error); a GeoIP database newer than
 // the installed one is installed; scripts and texts open in the editor (small enough and
 // writable) or the viewer; an image in the image viewer; a folder of an exported HTTP
-// session is imported. Nothing is copied into the application's folders here except
-// through the services that own them.
+// session is imported as captured sessions or as favourites. Nothing is copied into the
+// application's folders here except through the services that own them. Screens come
+// from the application's table of screens.
 //
 // Main thread only; the screens are presented from the key window's root.
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +30,7 @@ class PLMOpenedFileHandler {
   // A text of fewer UTF-16 units is edited in place; a longer one only shown.
   static constexpr size_t kEditingLimit = 30000;
 
-  // Screens this build may not have; without one a text shows in the document viewer.
-  struct Screens {
-    using Screen = std::shared_ptr<PLMUIViewController>;
-    std::function<Screen(const std::string& text)> configurationEditor;
-    std::function<Screen(const std::string& path, const std::optional<std::string>& language)> scriptEditor;
-  };
-  explicit PLMOpenedFileHandler(std::shared_ptr<PLMDashboardManager> hub = nullptr, Screens screens = {});
+  explicit PLMOpenedFileHandler(std::shared_ptr<PLMDashboardManager> hub = nullptr);
 
   // Why `pellumo` cannot open the path, checked before it starts; none when it can.
   static std::optional<std::string> refusalOfPath(const std::string& path);
@@ -51,5 +45,4 @@ class PLMOpenedFileHandler {
   std::shared_ptr<PLMDashboardManager> hub() const;
 
   std::shared_ptr<PLMDashboardManager> hub_;
-  Screens screens_;
 };

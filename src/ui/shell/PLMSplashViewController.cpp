@@ -7,7 +7,7 @@
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIWindow.h"
-#include "ui/screens/menu/PLMPrivacyViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/shell/PLMMainViewController.h"
 
 namespace {
@@ -178,7 +178,5 @@ void PLMSplashViewController::enterButtonClicked() {
 }
 
 void PLMSplashViewController::privacyButtonClicked() {
-  auto sheet = std::make_shared<PLMPrivacyViewController>();
-  sheet->setPrivacyContent(PLMPrivacyViewController::statement());
-  presentViewController(sheet, true);
+  PLMOpen(*this, PLMTo::Privacy{});
 }

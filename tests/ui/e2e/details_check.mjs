@@ -30,7 +30,7 @@ try {
   const rowsIn = (scope) => scope.locator('[data-cls="PLMRequestListViewCell"]');
   // `width` names the findings: what the field holds and the rows it kept.
   const openSearch = async (width) => {
-    const button = page.locator('[data-cls="PLMToolBar"] [aria-label="magnifyingglass"]').first();
+    const button = page.locator('[data-cls="PLMToolBar"] [aria-label="Search"]').first();
     await tapUntil(page, button, search);
     await rowsIn(search).first().waitFor({ timeout: 20000 });
     // The query is typed into the search field, which widens from its round button when
@@ -119,7 +119,7 @@ try {
         .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
         .map((l) => l.innerText.trim()),
     })));
-  const networkButton = page.locator('[data-cls="PLMToolBar"] [aria-label="network"]').first();
+  const networkButton = page.locator('[data-cls="PLMToolBar"] [aria-label="dns"]').first();
   // The query typed into the DNS search's field key by key; the rows kept are those of its
   // name (`width` names the findings).
   const searchDNS = async (width) => {

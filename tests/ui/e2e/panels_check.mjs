@@ -121,7 +121,7 @@ try {
     return (await sheetText()).split('\n').filter((l) => l.trim());
   };
   const bytes = /[1-9][0-9.]*\s?[KMG]?B\b/;
-  await tapUntil(page, page.locator('[data-cls="PLMToolBar"] [aria-label="chart bar"]').first(), sheet);
+  await tapUntil(page, page.locator('[data-cls="PLMToolBar"] [aria-label="traffic"]').first(), sheet);
   findings.trafficTexts = await sheetShows('traffic', (t) => /direct/i.test(t) && bytes.test(t));
   await settled(page);
   await shot('panels-traffic');
@@ -207,7 +207,7 @@ try {
   await page.keyboard.press('Escape');
   await detail.waitFor({ state: 'detached', timeout: 20000 });
   // The traffic and speed sheets at this width too; the next check starts from the main screen.
-  await tapUntil(page, page.locator('[data-cls="PLMToolBar"] [aria-label="chart bar"]').first(), sheet);
+  await tapUntil(page, page.locator('[data-cls="PLMToolBar"] [aria-label="traffic"]').first(), sheet);
   await sheetShows('traffic', (t) => /direct/i.test(t) && bytes.test(t));
   await settled(page);
   await shot('panels-traffic-wide');

@@ -18,12 +18,11 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/PLMScreenText.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
-#include "ui/screens/capture/PLMHTTPFavoriteViewController.h"
-#include "ui/screens/capture/PLMHTTPSessionListViewController.h"
 
 namespace {
 
@@ -59,9 +58,8 @@ PLMAnalyzerSettingViewController::~PLMAnalyzerSettingViewController() {
 
 void PLMAnalyzerSettingViewController::sheetDidLoad() {
   if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
-  favoritesButton_ = setBarButton(PLMListBarSlot::kRight, "favorite-folder-button", [this] {
-    presentViewController(std::make_shared<PLMHTTPFavoriteViewController>(), true);
-  });
+  favoritesButton_ =
+      setBarButton(PLMListBarSlot::kRight, "favorite-folder-button", [this] { PLMOpen(*this, PLMTo::Favorites{}); });
   setButtonImage(*favoritesButton_, "favorite-folder-button");
   favoritesButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_FAVORITES").resolved());
   captureButton_ = setBarButton(PLMListBarSlot::kExtra, "http-capture-off", [this] { httpCaptureButtonClicked(); });
@@ -136,8 +134,7 @@ void PLMAnalyzerSettingViewController::reloadHTTPRecord() {
 
 void PLMAnalyzerSettingViewController::openFolder(const std::string& folder) {
   const std::string name = PLMFiles::lastPathComponent(folder);
-  presentViewController(std::make_shared<PLMHTTPSessionListViewController>(folder, !name.empty() && name[0] == 'O'),
-                        true);
+  PLMOpen(*this, PLMTo::CapturedSessions{.folder = folder, .imported = !name.empty() && name[0] == 'O'});
 }
 
 void PLMAnalyzerSettingViewController::showFolderDetails(const std::string& folder) {

@@ -13,11 +13,10 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIFolderArchive.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
-#include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
-#include "ui/screens/tasks/PLMScriptEditViewController.h"
 
 namespace {
 
@@ -81,7 +80,7 @@ void PLMHTTPFavoriteViewController::searchTextDidChange(const std::string& text)
 }
 
 void PLMHTTPFavoriteViewController::openRecord(const PLMReplayHTTPRecord& record) {
-  presentViewController(std::make_shared<PLMHTTPFavoriteDetailViewController>(record), true);
+  PLMOpen(*this, PLMTo::FavoriteExchange{record});
 }
 
 std::optional<std::string> PLMHTTPFavoriteViewController::requestText(const PLMReplayHTTPRecord& record) {
@@ -92,7 +91,7 @@ std::optional<std::string> PLMHTTPFavoriteViewController::requestText(const PLMR
 }
 
 void PLMHTTPFavoriteViewController::openRequestText(const PLMReplayHTTPRecord& record) {
-  if (auto text = requestText(record)) presentViewController(PLMScriptEditViewController::forScript(*text), true);
+  if (auto text = requestText(record)) PLMOpen(*this, PLMTo::ScriptEditor{.script = *text});
 }
 
 void PLMHTTPFavoriteViewController::exportButtonClicked() {

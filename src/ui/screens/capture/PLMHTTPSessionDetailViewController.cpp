@@ -16,17 +16,15 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
-#include "ui/kit/PLMImageViewController.h"
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHARExport.h"
-#include "ui/screens/capture/PLMHTTPBodyViewController.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
 #include "ui/screens/capture/PLMRequestReplay.h"
-#include "ui/screens/tasks/PLMScriptEditViewController.h"
 
 namespace {
 
@@ -134,7 +132,7 @@ std::optional<std::string> PLMHTTPSessionDetailViewController::requestScriptText
 }
 
 void PLMHTTPSessionDetailViewController::convertButtonClicked() {
-  if (auto script = requestScriptText()) presentViewController(PLMScriptEditViewController::forScript(*script), true);
+  if (auto script = requestScriptText()) PLMOpen(*this, PLMTo::ScriptEditor{.script = *script});
 }
 
 void PLMHTTPSessionDetailViewController::sheetDidLoad() {
@@ -295,7 +293,7 @@ void PLMHTTPSessionDetailViewController::openBody(bool request, BodyView view, P
   const std::string encoding = PLMHTTPRecord::encodingFromContentType(headers);
   switch (view) {
     case BodyView::Text:
-      presentViewController(std::make_shared<PLMHTTPBodyViewController>(std::move(*decoded), encoding), true);
+      PLMOpen(*this, PLMTo::HTTPBody{.raw = std::move(*decoded), .encoding = encoding});
       return;
     case BodyView::JSON: {
       auto text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), encoding);
@@ -303,16 +301,16 @@ void PLMHTTPSessionDetailViewController::openBody(bool request, BodyView view, P
       if (!text) return;
       auto pretty = prettyJSON(*text);
       if (!pretty) return fail("PELLUMO_0164");
-      presentViewController(std::make_shared<PLMHTTPBodyViewController>(std::move(*pretty), "json"), true);
+      PLMOpen(*this, PLMTo::HTTPBody{.text = std::move(*pretty), .language = "json"});
       return;
     }
     case BodyView::Hex:
-      presentViewController(std::make_shared<PLMHTTPBodyViewController>(hexString(plm_bytes(*decoded))), true);
+      PLMOpen(*this, PLMTo::HTTPBody{.text = hexString(plm_bytes(*decoded))});
       return;
     case BodyView::Image: {
       auto icon = PLMCapturedBody::image(*decoded);
       if (!icon) return fail("PELLUMO_0166");
-      presentViewController(std::make_shared<PLMImageViewController>(plm_imageFromIconImage(*icon)), true);
+      PLMOpen(*this, PLMTo::Image{plm_imageFromIconImage(*icon)});
       return;
     }
     case BodyView::Share:

@@ -17,10 +17,9 @@
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
-#include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
-#include "ui/screens/capture/PLMSearchOptionViewController.h"
 
 namespace {
 
@@ -267,15 +266,15 @@ void PLMHTTPSessionListViewController::searchButtonClicked() {
     if (!url || !url->host() || url->host()->empty()) continue;
     if (std::find(hosts.begin(), hosts.end(), *url->host()) == hosts.end()) hosts.push_back(*url->host());
   }
-  auto sheet = std::make_shared<PLMSearchOptionViewController>(
-      searchOptions_, guarded([this](const SearchOptions& options) { reloadSearchResultsWithOptions(options); }));
-  sheet->setDomainArray(std::move(hosts));
-  presentViewController(sheet, true);
+  PLMOpen(*this, PLMTo::SessionSearchOptions{.options = searchOptions_,
+                                             .completion = guarded([this](const SearchOptions& options) {
+                                               reloadSearchResultsWithOptions(options);
+                                             }),
+                                             .domains = std::move(hosts)});
 }
 
 void PLMHTTPSessionListViewController::openRecord(const PLMHTTPRecord& record) {
-  presentViewController(std::make_shared<PLMHTTPSessionDetailViewController>(record, record.absoluteURL.value_or("")),
-                        true);
+  PLMOpen(*this, PLMTo::HTTPExchange{.record = record, .absoluteURL = record.absoluteURL.value_or("")});
 }
 
 void PLMHTTPSessionListViewController::loadThumbnail(const PLMHTTPRecord& record, PLMUITableViewCell& plain) {

@@ -9,7 +9,7 @@
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/platform/PLMUIPasteboard.h"
-#include "ui/screens/details/PLMRejectInfoViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/panels/PLMDNSRowContent.h"
 #include "ui/screens/panels/PLMDNSTableViewCell.h"
 
@@ -80,7 +80,7 @@ void PLMDNSSearchViewController::filter() {
 
 void PLMDNSSearchViewController::rejectInfoButtonClicked() {
   if (auto bar = container().searchBar()) bar->searchTextField()->resignFirstResponder();
-  presentViewController(std::make_shared<PLMRejectInfoViewController>(), true);
+  PLMOpen(*this, PLMTo::RejectedRequests{});
 }
 
 std::vector<PLMListSection> PLMDNSSearchViewController::sections() {

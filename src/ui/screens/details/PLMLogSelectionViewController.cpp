@@ -19,6 +19,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/menu/PLMDocumentViewController.h"
 #include "ui/screens/viewers/PLMLogText.h"
 
@@ -126,12 +127,13 @@ void PLMLogSelectionViewController::chooseLogLevel(int64_t level) {
 
 void PLMLogSelectionViewController::presentDocument(const std::string& text, const std::string& title,
                                                     bool scrollToEnd) {
-  auto viewer = std::make_shared<PLMDocumentViewController>(text, false);
-  viewer->setCustomizedTitle(PLMText::verbatim(title));
-  viewer->setShowScrollToBottomButton(true);
-  std::weak_ptr<PLMDocumentViewController> weak = viewer;
+  auto viewer = PLMScreenTable::application().make(
+      PLMTo::Document{.text = text, .title = PLMText::verbatim(title), .endButton = true});
+  if (!viewer) return;
+  std::weak_ptr<PLMUIViewController> weak = viewer;
   presentViewController(viewer, true, [weak, scrollToEnd] {
-    if (auto v = weak.lock(); v && scrollToEnd) v->scrollTextToEnd();
+    if (auto v = std::dynamic_pointer_cast<PLMDocumentViewController>(weak.lock()); v && scrollToEnd)
+      v->scrollTextToEnd();
   });
 }
 

@@ -10,7 +10,7 @@
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIMenu.h"
-#include "ui/screens/details/PLMPersistentStoreViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 std::string storeText(const char* key) {
@@ -56,8 +56,7 @@ std::shared_ptr<PLMUIMenu> PLMPersistentDataMenuCoordinator::menu() {
 }
 
 void PLMPersistentDataMenuCoordinator::presentDetails() {
-  if (auto h = host())
-    h->presentViewController(std::make_shared<PLMPersistentStoreViewController>(hub_, &store_), true);
+  if (auto h = host()) PLMOpen(*h, PLMTo::PersistentStore{&store_});
 }
 
 void PLMPersistentDataMenuCoordinator::exportAndShare(PLMListSheetViewController& host, PLMDashboardManager& hub,

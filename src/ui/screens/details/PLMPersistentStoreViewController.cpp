@@ -14,8 +14,8 @@
 #include "ui/kit/PLMImage.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
-#include "ui/screens/menu/PLMDocumentViewController.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -120,10 +120,8 @@ void PLMPersistentStoreViewController::openEntry(const PLMPersistentStoreEntry& 
   if (isBeingDismissed()) return;
   const std::string_view text = entryBytes(entry.data());
   if (text.empty() || !plm_isValidUTF8(text)) return;
-  auto viewer = std::make_shared<PLMDocumentViewController>(std::string(text), false);
-  viewer->setShowScrollToBottomButton(true);
-  viewer->setCustomizedTitle(PLMText::verbatim(entry.name()));
-  presentViewController(viewer, true);
+  PLMOpen(*this,
+          PLMTo::Document{.text = std::string(text), .title = PLMText::verbatim(entry.name()), .endButton = true});
 }
 
 void PLMPersistentStoreViewController::confirmDelete(const PLMPersistentStoreEntry& entry) {

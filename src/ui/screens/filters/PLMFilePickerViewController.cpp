@@ -11,8 +11,7 @@
 #include "ui/kit/PLMImage.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/screens/menu/PLMSampleConfigurationViewController.h"
-#include "ui/screens/tasks/PLMScriptEditViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 
@@ -128,21 +127,20 @@ std::vector<PLMListSwipeAction> PLMFilePickerViewController::swipeActions(const 
                      }});
   auto text = PLMFiles::readText(path);
   if (text && plm_isValidUTF8(*text))
-    actions.push_back({.title = "PELLUMO_0073",
-                       .color = PLMColorPanel::thirdTintColor(),
-                       .image = PLMUIImage::systemImage("doc.plaintext"),
-                       .handler = [this, path] {
-                         auto shown = PLMFiles::readText(path);
-                         if (!shown) return;
-                         const std::string ext = plm_lowercase(path.substr(path.rfind('.') + 1));
-                         if (ext == "conf" || ext == "snippet") {
-                           auto viewer = std::make_shared<PLMSampleConfigurationViewController>(*shown);
-                           viewer->setCustomizedTitle(PLMFiles::lastPathComponent(path));
-                           presentViewController(viewer, true);
-                         } else {
-                           presentViewController(PLMScriptEditViewController::forScript(*shown), true);
-                         }
-                       }});
+    actions.push_back(
+        {.title = "PELLUMO_0073",
+         .color = PLMColorPanel::thirdTintColor(),
+         .image = PLMUIImage::systemImage("doc.plaintext"),
+         .handler = [this, path] {
+           auto shown = PLMFiles::readText(path);
+           if (!shown) return;
+           const std::string ext = plm_lowercase(path.substr(path.rfind('.') + 1));
+           if (ext == "conf" || ext == "snippet") {
+             PLMOpen(*this, PLMTo::SampleConfiguration{.text = *shown, .title = PLMFiles::lastPathComponent(path)});
+           } else {
+             PLMOpen(*this, PLMTo::ScriptEditor{.script = *shown});
+           }
+         }});
   actions.push_back({.title = "ACTION_SHARE",
                      .color = PLMColorPanel::shareActionColor(),
                      .image = PLMUIImage::systemImage("square.and.arrow.up"),

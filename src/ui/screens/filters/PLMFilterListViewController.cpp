@@ -9,18 +9,14 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMDelayScrollViews.h"
 #include "ui/kit/PLMListCellKind.h"
-#include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
-#include "ui/screens/filters/PLMFilterDetailViewController.h"
-#include "ui/screens/filters/PLMFilterSearchViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/filters/PLMFilterViews.h"
-#include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMResourceSharing.h"
-#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace {
 
@@ -160,7 +156,7 @@ PLMListRow PLMFilterListViewController::ruleRow(const PLMFilterSection& s, const
 }
 
 void PLMFilterListViewController::openRule(const PLMFilterRecord& rule) {
-  presentViewController(std::make_shared<PLMFilterDetailViewController>(rule, !rule.remote()), true);
+  PLMOpen(*this, PLMTo::FilterEditor{.rule = rule, .editable = !rule.remote()});
 }
 
 void PLMFilterListViewController::toggleSection(const std::string& key) {
@@ -296,10 +292,9 @@ void PLMFilterListViewController::editResource(const PLMFilterSection& s) {
   const auto kind = s.resourceType == 2 ? PLMResourceInput::Kind::Rewrite : PLMResourceInput::Kind::Filter;
   for (const auto& resource : PLMResourceInput::resources(kind))
     if (resource.URLString == s.key) {
-      presentViewController(
-          std::make_shared<PLMFieldInputViewController>(
-              s.resourceType == 2 ? PLMFieldInputTypeRewriteResource : PLMFieldInputTypeFilterResource, resource),
-          true);
+      PLMOpen(*this, PLMTo::ResourceForm{.type = s.resourceType == 2 ? PLMFieldInputTypeRewriteResource
+                                                                     : PLMFieldInputTypeFilterResource,
+                                         .resource = resource});
       return;
     }
 }
@@ -310,30 +305,19 @@ void PLMFilterListViewController::editResource(const PLMFilterSection& s) {
 void PLMFilterListViewController::editSnippet(const PLMFilterSection& s) {
   if (!PLMSnippetFiles::read(s.key)) return;
   const auto kind = s.resourceType == 2 ? PLMSnippetFiles::Kind::Rewrite : PLMSnippetFiles::Kind::Filter;
-  auto editor = std::make_shared<PLMSectionConfigurationViewController>(kind, s.key, resources_);
-  editor->setSectionTitle(s.key);
-  presentViewController(editor, true);
+  PLMOpen(*this, PLMTo::SnippetEditor{.kind = kind, .URLString = s.key, .title = s.key});
 }
 
 // The whole configuration in its editor, the caret at the local rules' header.
 void PLMFilterListViewController::editConfiguration() {
-  auto editor =
-      makeConfigurationEditor ? makeConfigurationEditor() : std::make_shared<PLMConfigurationEditViewController>();
-  if (!editor) return;
-  editor->setQuickJumpEnabled(true);
-  std::weak_ptr<PLMConfigurationEditViewController> weak = editor;
-  presentViewController(editor, true, [weak] {
-    if (auto e = weak.lock()) e->jumpToSection("[filter_local]");
-  });
+  PLMOpen(*this, PLMTo::ConfigurationEditor{.quickJump = true, .section = "[filter_local]"});
 }
 
 void PLMFilterListViewController::chooseIcon(const PLMFilterSection& s) {
-  auto picker =
-      std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this, key = s.key](const std::string& path) {
-        if (PLMFilterEntries::setImagePath(key, path)) reloadFilterDataSource();
-      }));
-  picker->setDismissAfterSelection(true);
-  presentViewController(picker, true);
+  PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, key = s.key](const std::string& path) {
+                                       if (PLMFilterEntries::setImagePath(key, path)) reloadFilterDataSource();
+                                     }),
+                                     .dismissAfterSelection = true});
 }
 
 void PLMFilterListViewController::viewContent(const PLMFilterSection& s) {
@@ -346,16 +330,7 @@ void PLMFilterListViewController::viewContent(const PLMFilterSection& s) {
       return;
     }
   if (s.hash.empty()) return;
-  auto browser = PLMFilterSearchViewController::forResource(s.tag);
-  presentViewController(browser, true);
-  // The cache is read off the main queue; a browser closed meanwhile is not filled.
-  std::weak_ptr<PLMFilterSearchViewController> weak = browser;
-  PLMDispatchQueue::global()->async([weak, key = s.key] {
-    auto cached = PLMFilterEntries::cachedRules(key);
-    PLMDispatchQueue::main()->async([weak, cached = std::move(cached)] {
-      if (auto b = weak.lock()) b->updateReadOnlyFilters(cached.rules, cached.file);
-    });
-  });
+  PLMOpen(*this, PLMTo::FilterBrowser{.resourceKey = s.key, .tag = s.tag});
 }
 
 void PLMFilterListViewController::askDeleteResource(const PLMFilterSection& s) {

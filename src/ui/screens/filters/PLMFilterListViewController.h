@@ -45,8 +45,6 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   // The header's items: the local section's Edit (the configuration editor at
   // [filter_local]), or a resource's.
   std::vector<PLMListMenuItem> resourceMenu(const PLMFilterSection& section);
-  // Makes the editor the local section's Edit opens (none: one on the shared hub).
-  std::function<std::shared_ptr<PLMConfigurationEditViewController>()> makeConfigurationEditor;
   void openRule(const PLMFilterRecord& rule);
   // The kind code a row and a header show (1 direct ... 5 policy).
   int rowKind(const PLMFilterRecord& rule) const;

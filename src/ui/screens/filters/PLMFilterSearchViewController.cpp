@@ -3,9 +3,10 @@
 #include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardManager.h"
+#include "platform/PLMDispatch.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/screens/filters/PLMFilterDetailViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 PLMFilterSearchViewController::PLMFilterSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration)
     : configuration_(std::move(configuration)) {
@@ -15,13 +16,22 @@ PLMFilterSearchViewController::PLMFilterSearchViewController(std::shared_ptr<PLM
   updateHeaderTitle();
 }
 
-std::shared_ptr<PLMFilterSearchViewController> PLMFilterSearchViewController::forResource(std::string title) {
+std::shared_ptr<PLMFilterSearchViewController> PLMFilterSearchViewController::forResource(
+    std::string title, std::optional<std::string> key) {
   auto screen = std::make_shared<PLMFilterSearchViewController>();
   screen->resourceMode_ = true;
   screen->title_ = std::move(title);
   screen->all_.clear();
   screen->shown_.clear();
   screen->updateHeaderTitle();
+  if (!key) return screen;
+  std::weak_ptr<PLMFilterSearchViewController> weak = screen;
+  PLMDispatchQueue::global()->async([weak, key = *key] {
+    auto cached = PLMFilterEntries::cachedRules(key);
+    PLMDispatchQueue::main()->async([weak, cached = std::move(cached)] {
+      if (auto b = weak.lock()) b->updateReadOnlyFilters(cached.rules, cached.file);
+    });
+  });
   return screen;
 }
 
@@ -77,7 +87,7 @@ std::optional<std::string> PLMFilterSearchViewController::exportButtonClicked() 
 void PLMFilterSearchViewController::addButtonClicked() {
   if (resourceMode_) return;
   view()->endEditing(true);
-  presentViewController(std::make_shared<PLMFilterDetailViewController>(), true);
+  PLMOpen(*this, PLMTo::FilterEditor{});
 }
 
 void PLMFilterSearchViewController::edit(std::function<void()> work) {

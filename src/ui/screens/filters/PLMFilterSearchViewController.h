@@ -20,8 +20,11 @@ class PLMFilterSearchViewController : public PLMRuleSearchViewController {
  public:
   // Every rule in effect; `configuration` none: the shared hub's.
   explicit PLMFilterSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr);
-  // A resource's rules, shown once filled with updateReadOnlyFilters.
-  static std::shared_ptr<PLMFilterSearchViewController> forResource(std::string title);
+  // A resource's rules, shown once filled with updateReadOnlyFilters; with the
+  // resource's key, its cached rules are read off the main queue and filled in (not
+  // once the browser is gone).
+  static std::shared_ptr<PLMFilterSearchViewController> forResource(std::string title,
+                                                                    std::optional<std::string> key = std::nullopt);
   std::string className() const override { return "PLMFilterSearchViewController"; }
 
   void updateReadOnlyFilters(std::vector<PLMFilterRecord> rules, std::optional<std::string> file);

@@ -4,7 +4,7 @@
 #include "platform/PLMFiles.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
-#include "ui/screens/filters/PLMFilterDetailViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/filters/PLMFilterViews.h"
 
 PLMRuleSearchViewController::PLMRuleSearchViewController()
@@ -62,8 +62,7 @@ PLMListSection PLMRuleSearchViewController::filterSection(std::string title, con
                      if (rule.disabled)
                        sheet(rule);
                      else
-                       presentViewController(std::make_shared<PLMFilterDetailViewController>(rule, !rule.remote()),
-                                             true);
+                       PLMOpen(*this, PLMTo::FilterEditor{.rule = rule, .editable = !rule.remote()});
                    }};
     if (!rule.final()) row.trailing.push_back({.title = "PELLUMO_0137", .handler = [rule, sheet] { sheet(rule); }});
     row.configure = [rule, kind = PLMFilterEntries::policyKind(

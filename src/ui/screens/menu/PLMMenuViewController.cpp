@@ -17,20 +17,7 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIDocumentPickerViewController.h"
 #include "ui/platform/PLMUIMenu.h"
-#include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
-#include "ui/screens/filters/PLMFilePickerViewController.h"
-#include "ui/screens/filters/PLMShareProfileViewController.h"
-#include "ui/screens/menu/PLMMoreSettingsViewController.h"
-#include "ui/screens/menu/PLMSampleConfigurationViewController.h"
-#include "ui/screens/panels/PLMPanelReorderViewController.h"
-#include "ui/screens/resources/PLMConfigurationDownloadViewController.h"
-#include "ui/screens/resources/PLMConfigurationEditViewController.h"
-#include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
-#include "ui/screens/rewrites/PLMHTTPBackendListViewController.h"
-#include "ui/screens/rewrites/PLMHostnameSearchViewController.h"
-#include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
-#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
-#include "ui/screens/tasks/PLMTaskListViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 
@@ -48,8 +35,7 @@ void menuTell(PLMUIViewController& from, PLMText title, PLMText message, const c
   PLMAlert{.title = std::move(title), .message = std::move(message), .actions = {menuDone(action)}}.present(from);
 }
 
-// One tile: its picture (a symbol), its text and what it does (none: its screen is not
-// on this platform yet, and the tile is shown disabled).
+// One tile: its picture (a symbol), its text and what it does.
 struct MenuTile {
   const char* symbol;
   const char* title;
@@ -68,15 +54,17 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
       {"PELLUMO_0111",
        "PELLUMO_0108",
        "gradient-diagonal-blue",
-       {{"server.rack", "PELLUMO_0114", nullptr}, {"link", "PELLUMO_0217", &Self::openServerResources}}},
+       {{"server.rack", "PELLUMO_0114", &Self::openServerEditor},
+        {"link", "PELLUMO_0217", &Self::openServerResources}}},
       {"PELLUMO_0112",
        "PELLUMO_0109",
        "gradient-diagonal-violet",
-       {{"list.triangle", "PELLUMO_0071", nullptr}, {"link", "PELLUMO_0115", &Self::openFilterResources}}},
+       {{"list.triangle", "PELLUMO_0071", &Self::openFilterBrowser},
+        {"link", "PELLUMO_0115", &Self::openFilterResources}}},
       {"PELLUMO_0191",
        "PELLUMO_0190",
        "gradient-diagonal-pink2",
-       {{"arrow.uturn.right", "PELLUMO_0304", &Self::openRewriteEditor},
+       {{"arrow.uturn.right", "PELLUMO_0304", &Self::openRewriteBrowser},
         {"link", "PELLUMO_0115", &Self::openRewriteResources}}},
       {"PELLUMO_0244",
        "PELLUMO_0243",
@@ -179,21 +167,15 @@ std::vector<PLMListSection> PLMMenuViewController::sections() {
       PLMListTile shownTile{.text = tile.title,
                             .image = PLMUIImage::systemImage(tile.symbol, {22, {}}),
                             .background = section.background,
-                            .enabled = tile.action != nullptr};
-      if (tile.action) shownTile.onSelect = [this, action = tile.action] { (this->*action)(); };
+                            .onSelect = [this, action = tile.action] { (this->*action)(); }};
       grid.tiles.push_back(std::move(shownTile));
     }
     shown.rows.push_back({.grid = std::move(grid)});
     out.push_back(std::move(shown));
   }
-  out.push_back(
-      {.kind = &PLMListCells::rightDetailPop,
-       .rows = {
-           {.text = "PELLUMO_0387",
-            .onSelect = [this] { presentViewController(std::make_shared<PLMMoreSettingsViewController>(hub_), true); }},
-           {.text = "PELLUMO_0835", .onSelect = [this] {
-              presentViewController(std::make_shared<PLMPanelReorderViewController>(hub_->look()), true);
-            }}}});
+  out.push_back({.kind = &PLMListCells::rightDetailPop,
+                 .rows = {{.text = "PELLUMO_0387", .onSelect = [this] { PLMOpen(*this, PLMTo::Settings{}); }},
+                          {.text = "PELLUMO_0835", .onSelect = [this] { PLMOpen(*this, PLMTo::PanelSettings{}); }}}});
   return out;
 }
 
@@ -315,55 +297,54 @@ void PLMMenuViewController::serveRootCertificate() {
 // ---- profiles
 
 void PLMMenuViewController::openAnalyzer() {
-  presentViewController(std::make_shared<PLMAnalyzerSettingViewController>(hub_), true, {});
+  PLMOpen(*this, PLMTo::Analyzer{});
 }
 
 void PLMMenuViewController::downloadProfile() {
   if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Download))
     return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
-  presentViewController(std::make_shared<PLMConfigurationDownloadViewController>(hub_), true, {});
+  PLMOpen(*this, PLMTo::ConfigurationDownload{});
 }
 
 void PLMMenuViewController::openConfigurationEditor() {
-  auto editor = std::make_shared<PLMConfigurationEditViewController>(hub_);
-  editor->setQuickJumpEnabled(true);
-  presentViewController(editor, true, {});
+  PLMOpen(*this, PLMTo::ConfigurationEditor{.quickJump = true});
+}
+
+void PLMMenuViewController::openServerEditor() {
+  PLMOpen(*this, PLMTo::ServerEditor{});
 }
 
 void PLMMenuViewController::openServerResources() {
-  presentViewController(std::make_shared<PLMRemoteResourceSelectionViewController>(0, 0, hub_), true, {});
+  PLMOpen(*this, PLMTo::RemoteResources{.type = 0});
+}
+
+void PLMMenuViewController::openFilterBrowser() {
+  PLMOpen(*this, PLMTo::FilterBrowser{});
 }
 
 void PLMMenuViewController::openFilterResources() {
-  presentViewController(std::make_shared<PLMRemoteResourceSelectionViewController>(1, 0, hub_), true, {});
+  PLMOpen(*this, PLMTo::RemoteResources{.type = 1});
+}
+
+void PLMMenuViewController::openRewriteBrowser() {
+  PLMOpen(*this, PLMTo::RewriteBrowser{});
 }
 
 void PLMMenuViewController::openRewriteResources() {
-  presentViewController(std::make_shared<PLMRemoteResourceSelectionViewController>(2, 0, hub_), true, {});
-}
-
-void PLMMenuViewController::openRewriteEditor() {
-  presentViewController(std::make_shared<PLMRewriteDetailViewController>(std::nullopt, hub_->sharedResources()), true,
-                        {});
+  PLMOpen(*this, PLMTo::RemoteResources{.type = 2});
 }
 
 void PLMMenuViewController::openHostnameSearch() {
-  presentViewController(std::make_shared<PLMHostnameSearchViewController>(hub_->configurationEvents()), true, {});
+  PLMOpen(*this, PLMTo::HostnameSearch{});
 }
 
 void PLMMenuViewController::openBackendList() {
-  presentViewController(std::make_shared<PLMHTTPBackendListViewController>(0, hub_), true, {});
+  PLMOpen(*this, PLMTo::BackendList{});
 }
 
 void PLMMenuViewController::createSnippet() {
   using Kind = PLMSnippetFiles::Kind;
-  auto open = [this](Kind kind) {
-    return [this, kind] {
-      presentViewController(
-          std::make_shared<PLMSectionConfigurationViewController>(kind, std::nullopt, hub_->sharedResources()), true,
-          {});
-    };
-  };
+  auto open = [this](Kind kind) { return [this, kind] { PLMOpen(*this, PLMTo::SnippetEditor{.kind = kind}); }; };
   PLMAlert{.message = "PELLUMO_0461",
            .style = PLMUIAlertControllerStyle::ActionSheet,
            .actions = {{"PELLUMO_0111", PLMUIAlertActionStyle::Default, false, open(Kind::Server)},
@@ -374,7 +355,7 @@ void PLMMenuViewController::createSnippet() {
 }
 
 void PLMMenuViewController::openTaskList() {
-  presentViewController(std::make_shared<PLMTaskListViewController>(0, hub_), true, {});
+  PLMOpen(*this, PLMTo::TaskList{});
 }
 
 void PLMMenuViewController::importProfile() {
@@ -397,8 +378,7 @@ void PLMMenuViewController::documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPi
 }
 
 void PLMMenuViewController::viewSampleProfile() {
-  presentViewController(std::make_shared<PLMSampleConfigurationViewController>(PLMProfiles::sampleConfiguration()),
-                        true);
+  PLMOpen(*this, PLMTo::SampleConfiguration{PLMProfiles::sampleConfiguration()});
 }
 
 void PLMMenuViewController::documentPicked(const PLMData& bytes) {
@@ -408,9 +388,7 @@ void PLMMenuViewController::documentPicked(const PLMData& bytes) {
     return menuTell(*this, "TITLE_ERROR", "ERROR_IMPORTED_CONFIGURATION_EMPTY_CONFIGURATION");
   if (!menuText) return menuTell(*this, "PELLUMO_0478", PLMText::verbatim(error), "ACTION_OK");
   // The text is reviewed in the editor; its save replaces the configuration.
-  auto editor = std::make_shared<PLMConfigurationEditViewController>(hub_);
-  editor->setImportedConfiguration(*menuText);
-  presentViewController(editor, true, {});
+  PLMOpen(*this, PLMTo::ConfigurationEditor{.imported = *menuText});
 }
 
 void PLMMenuViewController::exportProfile() {
@@ -458,15 +436,15 @@ void PLMMenuViewController::browseProfiles() {
   std::vector<std::string> paths;
   for (const auto& name : PLMProfiles::profileFileNames())
     paths.push_back(PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name));
-  presentViewController(
-      PLMFilePickerViewController::forProfiles(std::move(paths), guarded([this](const std::string& name) {
-                                                 applyProfile(name, int(PLMProfiles::Steps::Add), false);
-                                               })),
-      true);
+  PLMOpen(*this, PLMTo::FilePicker{.paths = std::move(paths),
+                                   .picker = guarded([this](const std::string& name) {
+                                     applyProfile(name, int(PLMProfiles::Steps::Add), false);
+                                   }),
+                                   .profiles = true});
 }
 
 void PLMMenuViewController::shareProfiles() {
-  presentViewController(std::make_shared<PLMShareProfileViewController>(), true);
+  PLMOpen(*this, PLMTo::ShareProfiles{});
 }
 
 void PLMMenuViewController::applyProfile(const std::string& source, int steps, bool successAlert) {

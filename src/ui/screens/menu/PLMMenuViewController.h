@@ -38,13 +38,16 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void downloadProfile();
   // The configuration editor with the section jump (the profile's edit tile).
   void openConfigurationEditor();
-  // The remote-resource lists (the link tiles of servers, filters and rewrites).
+  // The first tiles of servers, filters and rewrites: the new-server editor and the
+  // filter and rewrite browsers; their link tiles: the remote-resource lists.
+  void openServerEditor();
   void openServerResources();
+  void openFilterBrowser();
   void openFilterResources();
+  void openRewriteBrowser();
   void openRewriteResources();
   // The task list (the tools' scripts tile).
   void openTaskList();
-  void openRewriteEditor();
   void openHostnameSearch();
   void openBackendList();
   // The profile section's New snippet: asks for the kind, then opens the snippet editor

@@ -21,9 +21,8 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/platform/PLMUIWindow.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/menu/PLMAppIconViewController.h"
-#include "ui/screens/menu/PLMLicenseViewController.h"
-#include "ui/screens/menu/PLMPrivacyViewController.h"
 
 namespace {
 
@@ -412,15 +411,10 @@ PLMListSection PLMMoreSettingsViewController::aboutSection() {
                    fact("PELLUMO_0331", PLMSystemInfo::shortDeviceID()),
                    {.text = "PELLUMO_0338",
                     .accessory = PLMListAccessory::kDisclosure,
-                    .onSelect = [this] { presentViewController(std::make_shared<PLMLicenseViewController>(), true); }},
+                    .onSelect = [this] { PLMOpen(*this, PLMTo::Licenses{}); }},
                    {.text = "PELLUMO_0339",
                     .accessory = PLMListAccessory::kDisclosure,
-                    .onSelect =
-                        [this] {
-                          auto sheet = std::make_shared<PLMPrivacyViewController>();
-                          sheet->setPrivacyContent(PLMPrivacyViewController::statement());
-                          presentViewController(sheet, true);
-                        }},
+                    .onSelect = [this] { PLMOpen(*this, PLMTo::Privacy{}); }},
                    {.text = "PELLUMO_0714",
                     .accessory = PLMListAccessory::kDisclosure,
                     .choice = PLMListChoice{"PELLUMO_0714",
@@ -430,7 +424,7 @@ PLMListSection PLMMoreSettingsViewController::aboutSection() {
                    {.text = "PELLUMO_0690",
                     .detail = PLMAppIconViewController::currentIconLabel(),
                     .accessory = PLMListAccessory::kDisclosure,
-                    .onSelect = [this] { presentViewController(std::make_shared<PLMAppIconViewController>(), true); }},
+                    .onSelect = [this] { PLMOpen(*this, PLMTo::AppIcons{}); }},
                    {.text = "PELLUMO_0668",
                     .detail = PLMText::verbatim(kSettingsFeedbackAddress),
                     .accessory = PLMListAccessory::kDisclosure,
@@ -483,8 +477,7 @@ std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
 
   std::vector<PLMListRow> engine;
   engine.push_back({.kind = &PLMListCells::rightDetailPop, .text = "PELLUMO_0018", .onSelect = [this] {
-                      if (makeInterfacesSheet)
-                        presentViewController(makeInterfacesSheet(PLMLanguageManager::text("PELLUMO_0018")), true);
+                      PLMOpen(*this, PLMTo::Interfaces{PLMLanguageManager::text("PELLUMO_0018")});
                     }});
   engine.push_back(
       switchRow("PELLUMO_0758", kPLMEnhancedCompatibility, false, true, "TITLE_TIPS", "PELLUMO_0759", nullptr));

@@ -27,10 +27,6 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   // The feedback row's mail link.
   static std::string feedbackMailURL();
 
-  // Makes the interfaces sheet the Tunnel section's first row presents, with its title.
-  // The application sets it: the sheet lives with the dashboard panels, above this library.
-  inline static std::function<PLMUIViewControllerPtr(const std::string& title)> makeInterfacesSheet;
-
   // The address alert's port editors (the port shown in the alert).
   void modifyProxyPort(PLMLocalProxyPorts::Kind kind);
   // The GeoIP update row: the source address, else the licence key prompt.

@@ -5,7 +5,7 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 PLMConfigurationDownloadViewController::PLMConfigurationDownloadViewController(std::shared_ptr<PLMDashboardManager> hub)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
@@ -91,10 +91,9 @@ void PLMConfigurationDownloadViewController::doneButtonClicked() {
                                        while (presenting && presenting->parentViewController())
                                          presenting = presenting->parentViewController();
                                        if (presenting) below = presenting->weak_from_this();
-                                       auto editor = std::make_shared<PLMConfigurationEditViewController>(hub_);
-                                       editor->setImportedConfiguration(*result.text);
-                                       dismissNonInteractively([below, editor] {
-                                         if (auto screen = below.lock()) screen->presentViewController(editor, true);
+                                       dismissNonInteractively([below, text = *result.text] {
+                                         if (auto screen = below.lock())
+                                           PLMOpen(*screen, PLMTo::ConfigurationEditor{.imported = text});
                                        });
                                      })](const PLMConfigurationDownload::Result& result) mutable {
     overlay->removeHud();

@@ -127,6 +127,7 @@ void PLMConfigurationEditViewController::viewWillAppear(bool) {
 void PLMConfigurationEditViewController::viewDidAppear(bool) {
   if (hasBeenDidAppeared_) return;
   hasBeenDidAppeared_ = true;
+  if (initialSection_) jumpToSection(*initialSection_);
   auto group = PLMUserDefaults::group();
   if (!group->objectForKey(kPLMFirstEditConfiguration).isNull()) return;
   group->setObject(kPLMFirstEditConfiguration, PLMValue(false));

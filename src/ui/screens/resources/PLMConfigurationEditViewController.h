@@ -23,7 +23,10 @@ class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningCon
 
   // Set before the editor shows; later changes are not read.
   void setImportedConfiguration(std::string text) { importedConfiguration_ = std::move(text); }
+  const std::optional<std::string>& importedConfiguration() const { return importedConfiguration_; }
   void setQuickJumpEnabled(bool on) { quickJumpEnabled_ = on; }
+  // The section header the caret goes to once the editor has appeared.
+  void setInitialSection(std::string header) { initialSection_ = std::move(header); }
   bool quickJumpEnabled() const { return quickJumpEnabled_; }
 
   // The twelve section headers the jump knows, in its order.
@@ -55,7 +58,7 @@ class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningCon
 
   std::shared_ptr<PLMDashboardManager> hub_;
   std::shared_ptr<PLMTextView> view_;
-  std::optional<std::string> originalConfiguration_, importedConfiguration_;
+  std::optional<std::string> originalConfiguration_, importedConfiguration_, initialSection_;
   bool quickJumpEnabled_ = false;
   bool hasBeenAppeared_ = false, hasBeenDidAppeared_ = false;
 };

@@ -14,11 +14,10 @@
 #include "ui/kit/PLMTitleBar.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/PLMScreenText.h"
-#include "ui/screens/filters/PLMFilePickerViewController.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 #include "ui/screens/resources/PLMResourceKindButtons.h"
-#include "ui/screens/resources/PLMResourceParserHelperViewController.h"
 #include "ui/screens/servers/PLMPolicyReplaceViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 
@@ -146,38 +145,32 @@ void PLMFieldInputViewController::switchToType(int64_t type) {
   if (type == fieldInputType || type < 4 || type > 6) return;
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   if (!presentingViewController()) return;
-  auto presenter = presentingViewController()->shared_from_this();
-  auto next = std::make_shared<PLMFieldInputViewController>(type, std::nullopt, updater_, selections_);
-  if (view()) view()->endEditing(true);
-  dismissViewControllerAnimated(false, [presenter, next] { presenter->presentViewController(next, false); });
+  PLMSwap(*this, PLMTo::ResourceForm{.type = type});
 }
 
 void PLMFieldInputViewController::presentFilePickerViewController() {
   if (view()) view()->endEditing(true);
-  presentViewController(
-      std::make_shared<PLMFilePickerViewController>("Local Profiles", PLMResourceInput::snippetFiles(),
-                                                    guarded([this](const std::string& name) {
-                                                      text = name;
-                                                      reload();
-                                                    })),
-      true);
+  PLMOpen(*this, PLMTo::FilePicker{.title = "Local Profiles",
+                                   .paths = PLMResourceInput::snippetFiles(),
+                                   .picker = guarded([this](const std::string& name) {
+                                     text = name;
+                                     reload();
+                                   })});
 }
 
 void PLMFieldInputViewController::parserHelperButtonClicked() {
   if (!helperScript_) return;
   const std::string location = PLMResourceInput::splitLocation(text).first;
-  presentViewController(
-      std::make_shared<PLMResourceParserHelperViewController>(
-          *helperScript_,
-          PLMResourceParserOptions::Resource{
-              .location = text,
-              .tag = originalRemoteResource ? originalRemoteResource->tag : std::string(),
-              .typeName = resourceTypeNameForFieldInputType()},
-          PLMResourceInput::splitLocation(text).second, guarded([this, location](const std::string& hash) {
-            text = hash.empty() ? location : location + "#" + hash;
-            reload();
-          })),
-      true);
+  PLMOpen(*this,
+          PLMTo::ParserOptions{.helperScript = *helperScript_,
+                               .resource = {.location = text,
+                                            .tag = originalRemoteResource ? originalRemoteResource->tag : std::string(),
+                                            .typeName = resourceTypeNameForFieldInputType()},
+                               .currentHash = PLMResourceInput::splitLocation(text).second,
+                               .saveHash = guarded([this, location](const std::string& hash) {
+                                 text = hash.empty() ? location : location + "#" + hash;
+                                 reload();
+                               })});
 }
 
 void PLMFieldInputViewController::updateResourceParserButtonClicked() {
@@ -430,10 +423,5 @@ void PLMFieldInputViewController::takeLocalFilters(const PLMResourceInput::Fetch
   if (!local.replacement->needed())
     return showOutcome(PLMResourceInput::replaceLocalFilters(*local.replacement, *selections_));
   // The mapping takes this sheet's place over the screen that opened it.
-  auto* below = presentingViewController();
-  if (!below) return;
-  auto presenter = below->shared_from_this();
-  auto mapping = std::make_shared<PLMPolicyReplaceViewController>(local.replacement, selections_);
-  if (view()) view()->endEditing(true);
-  dismissViewControllerAnimated(true, [presenter, mapping] { presenter->presentViewController(mapping, true); });
+  PLMSwap(*this, PLMTo::PolicyMapping{local.replacement}, true);
 }

@@ -19,12 +19,9 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
-#include "ui/screens/filters/PLMFilterSearchViewController.h"
-#include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 #include "ui/screens/resources/PLMResourceKindButtons.h"
-#include "ui/screens/rewrites/PLMRewriteSearchViewController.h"
-#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace {
 
@@ -141,10 +138,9 @@ void PLMRemoteResourceSelectionViewController::refreshKindButtons() {
 
 void PLMRemoteResourceSelectionViewController::searchRulesButtonClicked() {
   if (controllerType_ == 1)
-    presentViewController(std::make_shared<PLMFilterSearchViewController>(hub_->configurationEvents()), true);
+    PLMOpen(*this, PLMTo::FilterBrowser{});
   else if (controllerType_ == 2)
-    presentViewController(
-        std::make_shared<PLMRewriteSearchViewController>(hub_->configurationEvents(), hub_->sharedResources()), true);
+    PLMOpen(*this, PLMTo::RewriteBrowser{});
 }
 
 void PLMRemoteResourceSelectionViewController::refreshList() {
@@ -253,23 +249,16 @@ bool PLMRemoteResourceSelectionViewController::refusedForLinkedProfile() {
 
 void PLMRemoteResourceSelectionViewController::addButtonClicked() {
   if (refusedForLinkedProfile()) return;
-  presentViewController(std::make_shared<PLMFieldInputViewController>(4 + controllerType_, std::nullopt,
-                                                                      hub_->sharedResources(), hub_->selections()),
-                        true);
+  PLMOpen(*this, PLMTo::ResourceForm{.type = 4 + controllerType_});
 }
 
 void PLMRemoteResourceSelectionViewController::extraButtonClicked() {
   if (refusedForLinkedProfile()) return;
-  presentViewController(
-      std::make_shared<PLMSectionConfigurationViewController>(
-          PLMSectionConfigurationViewController::Kind(controllerType_), std::nullopt, hub_->sharedResources()),
-      true);
+  PLMOpen(*this, PLMTo::SnippetEditor{.kind = PLMSnippetFiles::Kind(controllerType_)});
 }
 
 void PLMRemoteResourceSelectionViewController::editResource(const PLMResourceLists::Resource& resource) {
-  presentViewController(
-      std::make_shared<PLMFieldInputViewController>(4 + int64_t(resource.kind), resource, hub_->sharedResources()),
-      true);
+  PLMOpen(*this, PLMTo::ResourceForm{.type = 4 + int64_t(resource.kind), .resource = resource});
 }
 
 void PLMRemoteResourceSelectionViewController::viewContent(const PLMResourceLists::Row& row) {
@@ -284,21 +273,11 @@ void PLMRemoteResourceSelectionViewController::viewContent(const PLMResourceList
   }
   if (resource.hash.empty()) return;
   if (controllerType_ == 2) {
-    presentViewController(PLMRewriteSearchViewController::forResource(resource.URLString, hub_->sharedResources()),
-                          true);
+    PLMOpen(*this, PLMTo::RewriteBrowser{.resourceURL = resource.URLString});
     return;
   }
   if (controllerType_ != 1) return;
-  auto browser = PLMFilterSearchViewController::forResource(resource.tag);
-  presentViewController(browser, true);
-  // The cache is read off the main queue; a browser closed meanwhile is not filled.
-  std::weak_ptr<PLMFilterSearchViewController> weak = browser;
-  PLMDispatchQueue::global()->async([weak, key = resource.URLString] {
-    auto cached = PLMFilterEntries::cachedRules(key);
-    PLMDispatchQueue::main()->async([weak, cached = std::move(cached)] {
-      if (auto b = weak.lock()) b->updateReadOnlyFilters(cached.rules, cached.file);
-    });
-  });
+  PLMOpen(*this, PLMTo::FilterBrowser{.resourceKey = resource.URLString, .tag = resource.tag});
 }
 
 void PLMRemoteResourceSelectionViewController::editFile(const PLMResourceLists::Resource& resource) {
@@ -309,10 +288,8 @@ void PLMRemoteResourceSelectionViewController::editFile(const PLMResourceLists::
         .present(*this);
     return;
   }
-  auto editor = std::make_shared<PLMSectionConfigurationViewController>(resource.kind, resource.URLString,
-                                                                        hub_->sharedResources());
-  editor->setSectionTitle(resource.URLString);
-  presentViewController(editor, true);
+  PLMOpen(*this,
+          PLMTo::SnippetEditor{.kind = resource.kind, .URLString = resource.URLString, .title = resource.URLString});
 }
 
 void PLMRemoteResourceSelectionViewController::updateAllResourceButtonClicked() {

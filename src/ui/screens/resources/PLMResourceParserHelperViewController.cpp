@@ -7,9 +7,8 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMResourceParserParamSelectViewController.h"
-#include "ui/screens/resources/PLMResourceParserParamSelectionViewController.h"
-#include "ui/screens/resources/PLMResourceParserParamTagsEditViewController.h"
 
 namespace {
 
@@ -182,25 +181,25 @@ void PLMResourceParserHelperViewController::openEditor(const std::string& key) {
   switch (item.type) {
     case Type::Select: {
       const auto* current = std::get_if<std::string>(&value);
-      presentViewController(std::make_shared<PLMResourceParserParamSelectViewController>(
-                                item.name(), item.options, current ? std::optional(*current) : std::nullopt,
-                                guarded([this, key](const std::string& chosen) {
-                                  editedValues_[key] = chosen;
-                                  reload();
-                                })),
-                            true);
+      PLMOpen(*this, PLMTo::ParserOptionValue{.title = item.name(),
+                                              .options = item.options,
+                                              .defaultValue = current ? std::optional(*current) : std::nullopt,
+                                              .picker = guarded([this, key](const std::string& chosen) {
+                                                editedValues_[key] = chosen;
+                                                reload();
+                                              })});
       return;
     }
     case Type::Tags: {
       const auto* tags = std::get_if<std::vector<std::string>>(&value);
-      presentViewController(
-          std::make_shared<PLMResourceParserParamTagsEditViewController>(
-              item.name(), item.itemDescription.value_or(""), item.placeholder.value_or(""),
-              tags ? std::optional(*tags) : std::nullopt, guarded([this, key](const std::vector<std::string>& list) {
-                editedValues_[key] = list;
-                reload();
-              })),
-          true);
+      PLMOpen(*this, PLMTo::ParserOptionTags{.title = item.name(),
+                                             .description = item.itemDescription.value_or(""),
+                                             .placeholder = item.placeholder.value_or(""),
+                                             .values = tags ? std::optional(*tags) : std::nullopt,
+                                             .update = guarded([this, key](const std::vector<std::string>& list) {
+                                               editedValues_[key] = list;
+                                               reload();
+                                             })});
       return;
     }
     case Type::Text: {
@@ -231,10 +230,10 @@ void PLMResourceParserHelperViewController::addButtonClicked() {
     if (!schema || schema->sections.empty()) return;
     std::set<std::string> added;
     for (const auto& [key, value] : editedValues_) added.insert(key);
-    presentViewController(std::make_shared<PLMResourceParserParamSelectionViewController>(
-                              std::move(*schema), std::move(added),
-                              guarded([this](const PLMResourceParserSchemaItem& item) { append(item); })),
-                          true);
+    PLMOpen(*this, PLMTo::ParserOptionList{
+                       .schema = std::move(*schema),
+                       .addedKeys = std::move(added),
+                       .picker = guarded([this](const PLMResourceParserSchemaItem& item) { append(item); })});
   }));
 }
 

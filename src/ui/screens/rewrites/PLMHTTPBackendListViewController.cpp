@@ -12,8 +12,7 @@
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
-#include "ui/screens/rewrites/PLMHTTPBackendDetailViewController.h"
-#include "ui/screens/tasks/PLMScriptEditViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 
@@ -133,9 +132,7 @@ std::vector<PLMListSwipeAction> PLMHTTPBackendListViewController::swipeActions(c
   if (!PLMHTTPBackendStore::isLocal(location)) {
     out.push_back({.title = "PELLUMO_0465", .handler = [this, location] {
                      if (auto text = PLMTaskStore::cachedScript(location)) {
-                       auto viewer = PLMScriptEditViewController::forScript(*text, hub_);
-                       viewer->saveDisabled = true;
-                       presentViewController(viewer, true);
+                       PLMOpen(*this, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
                        return;
                      }
                      PLMAlert{.title = "TITLE_TIPS",
@@ -155,8 +152,7 @@ std::vector<PLMListSwipeAction> PLMHTTPBackendListViewController::swipeActions(c
                        return;
                      }
                      PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(location));
-                     presentViewController(
-                         PLMScriptEditViewController::forFile(path, PLMTaskStore::cacheName(location), hub_), true);
+                     PLMOpen(*this, PLMTo::ScriptEditor{.path = path, .cachedMD5 = PLMTaskStore::cacheName(location)});
                    }});
   }
   out.push_back(
@@ -171,11 +167,11 @@ std::vector<PLMListSwipeAction> PLMHTTPBackendListViewController::swipeActions(c
 }
 
 void PLMHTTPBackendListViewController::addButtonClicked() {
-  presentViewController(std::make_shared<PLMHTTPBackendDetailViewController>(std::nullopt), true);
+  PLMOpen(*this, PLMTo::BackendEditor{});
 }
 
 void PLMHTTPBackendListViewController::editBackend(const PLMBackendRecord& backend) {
-  presentViewController(std::make_shared<PLMHTTPBackendDetailViewController>(backend), true);
+  PLMOpen(*this, PLMTo::BackendEditor{backend});
 }
 
 void PLMHTTPBackendListViewController::functionSwitchButtonClicked() {

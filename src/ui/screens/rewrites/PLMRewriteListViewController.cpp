@@ -7,18 +7,14 @@
 #include "hub/PLMResourceUpdater.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMQRCode.h"
-#include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
-#include "ui/screens/resources/PLMConfigurationEditViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
-#include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
 #include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
-#include "ui/screens/rewrites/PLMRewriteSearchViewController.h"
-#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 
 namespace {
 
@@ -173,13 +169,11 @@ std::vector<PLMListMenuItem> PLMRewriteListViewController::ruleMenu(const PLMRew
 }
 
 void PLMRewriteListViewController::openRule(const PLMRewriteRecord& rule) {
-  auto editor = std::make_shared<PLMRewriteDetailViewController>(rule, resources_);
-  editor->setEditEnabled(rule.local());
-  presentViewController(editor, true);
+  PLMOpen(*this, PLMTo::RewriteEditor{.rule = rule, .editable = rule.local()});
 }
 
 void PLMRewriteListViewController::addRule() {
-  presentViewController(std::make_shared<PLMRewriteDetailViewController>(std::nullopt, resources_), true);
+  PLMOpen(*this, PLMTo::RewriteEditor{});
 }
 
 void PLMRewriteListViewController::presentRuleSheet(const PLMRewriteRecord& rule) {
@@ -207,11 +201,10 @@ std::vector<PLMListMenuItem> PLMRewriteListViewController::resourceMenu(const PL
     group.push_back(
         {.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, key] { editSnippet(key); }});
   group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, key] {
-                     auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(
-                         guarded([key](const std::string& chosen) {
-                           if (!chosen.empty()) PLMRewriteStore::setImagePath(key, chosen);
-                         }));
-                     presentViewController(picker, true);
+                     PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([key](const std::string& chosen) {
+                                                          if (!chosen.empty())
+                                                            PLMRewriteStore::setImagePath(key, chosen);
+                                                        })});
                    }});
   group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, key] { viewContent(key); }});
   PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, section] {
@@ -241,16 +234,13 @@ std::vector<PLMListMenuItem> PLMRewriteListViewController::resourceMenu(const PL
 }
 
 void PLMRewriteListViewController::editConfiguration() {
-  auto editor = std::make_shared<PLMConfigurationEditViewController>();
-  editor->setQuickJumpEnabled(true);
-  presentViewController(editor, true);
+  PLMOpen(*this, PLMTo::ConfigurationEditor{.quickJump = true});
 }
 
 void PLMRewriteListViewController::editResource(const std::string& key) {
   for (const auto& resource : PLMResourceInput::resources(PLMResourceInput::Kind::Rewrite))
     if (resource.URLString == key) {
-      presentViewController(
-          std::make_shared<PLMFieldInputViewController>(PLMFieldInputTypeRewriteResource, resource, resources_), true);
+      PLMOpen(*this, PLMTo::ResourceForm{.type = PLMFieldInputTypeRewriteResource, .resource = resource});
       return;
     }
 }
@@ -258,10 +248,7 @@ void PLMRewriteListViewController::editResource(const std::string& key) {
 void PLMRewriteListViewController::editSnippet(const std::string& key) {
   // A file that cannot be read opens nothing.
   if (!PLMSnippetFiles::read(key)) return;
-  auto editor =
-      std::make_shared<PLMSectionConfigurationViewController>(PLMSnippetFiles::Kind::Rewrite, key, resources_);
-  editor->setSectionTitle(key);
-  presentViewController(editor, true);
+  PLMOpen(*this, PLMTo::SnippetEditor{.kind = PLMSnippetFiles::Kind::Rewrite, .URLString = key, .title = key});
 }
 
 void PLMRewriteListViewController::viewContent(const std::string& key) {
@@ -276,7 +263,7 @@ void PLMRewriteListViewController::viewContent(const std::string& key) {
             .present(*this);
         return;
       }
-  presentViewController(PLMRewriteSearchViewController::forResource(key, resources_), true);
+  PLMOpen(*this, PLMTo::RewriteBrowser{.resourceURL = key});
 }
 
 void PLMRewriteListViewController::shareResourceQRCode(const std::string& key) {

@@ -8,8 +8,7 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIControls.h"
-#include "ui/screens/menu/PLMDocumentViewController.h"
-#include "ui/screens/tasks/PLMScriptEditViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ void PLMRewriteRuleSheet::present(const PLMRewriteRecord& rule) {
 
 void PLMRewriteRuleSheet::viewScript(const std::string& location) {
   if (auto text = PLMTaskStore::cachedScript(location)) {
-    screen_.presentViewController(std::make_shared<PLMDocumentViewController>(*text, true), true);
+    PLMOpen(screen_, PLMTo::Document{.text = *text, .highlighted = true});
     return;
   }
   PLMAlert{.title = "TITLE_TIPS",
@@ -93,7 +92,7 @@ void PLMRewriteRuleSheet::editScript(const std::string& location) {
     return;
   }
   PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(location));
-  screen_.presentViewController(PLMScriptEditViewController::forFile(path, PLMTaskStore::cacheName(location)), true);
+  PLMOpen(screen_, PLMTo::ScriptEditor{.path = path, .cachedMD5 = PLMTaskStore::cacheName(location)});
 }
 
 void PLMRewriteRuleSheet::switchRule(const PLMRewriteRecord& rule) {

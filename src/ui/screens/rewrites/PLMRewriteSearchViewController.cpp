@@ -6,7 +6,7 @@
 #include "hub/PLMResourceUpdater.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 
@@ -152,9 +152,7 @@ void PLMRewriteSearchViewController::search(const std::string& text) {
 }
 
 void PLMRewriteSearchViewController::openRewrite(const PLMRewriteRecord& rule) {
-  auto editor = std::make_shared<PLMRewriteDetailViewController>(rule, resources_);
-  editor->setEditEnabled(rule.local());
-  presentViewController(editor, true);
+  PLMOpen(*this, PLMTo::RewriteEditor{.rule = rule, .editable = rule.local()});
 }
 
 void PLMRewriteSearchViewController::presentHostname(const PLMHostRecord& host) {
@@ -191,7 +189,7 @@ std::optional<std::string> PLMRewriteSearchViewController::exportButtonClicked()
 void PLMRewriteSearchViewController::addButtonClicked() {
   if (resourceMode_) return;
   view()->endEditing(true);
-  presentViewController(std::make_shared<PLMRewriteDetailViewController>(std::nullopt, resources_), true);
+  PLMOpen(*this, PLMTo::RewriteEditor{});
 }
 
 void PLMRewriteSearchViewController::updateAllScriptButtonClicked() {

@@ -11,6 +11,7 @@
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 
 namespace {
@@ -207,11 +208,7 @@ void PLMSectionConfigurationViewController::saveNewSnippet(const std::string& ty
   std::weak_ptr<PLMUIViewController> presenter =
       presenting ? std::weak_ptr<PLMUIViewController>(presenting->shared_from_this())
                  : std::weak_ptr<PLMUIViewController>();
-  dismissNonInteractively([presenter, type = fieldInputType(kind_), n = *name, updater = updater_] {
-    auto shown = presenter.lock();
-    if (!shown) return;
-    auto input = std::make_shared<PLMFieldInputViewController>(type, std::nullopt, updater);
-    input->setSnippetsPath(n);
-    shown->presentViewController(input, true);
+  dismissNonInteractively([presenter, type = fieldInputType(kind_), n = *name] {
+    if (auto shown = presenter.lock()) PLMOpen(*shown, PLMTo::ResourceForm{.type = type, .snippetsPath = n});
   });
 }

@@ -4,11 +4,10 @@
 #include <cctype>
 
 #include "ui/kit/PLMSheetOutcomes.h"
-#include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/servers/PLMPolicySaveAnswer.h"
-#include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
 
 namespace {
 
@@ -73,10 +72,7 @@ void PLMPolicyAdjustmentViewController::switchOtherStyleClicked() {
   if (original_ || !presentingViewController()) return;
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   // The name and icon as last committed with Return, not as typed since.
-  auto presenter = presentingViewController()->shared_from_this();
-  auto next = std::make_shared<PLMRegPolicyDetailViewController>(std::nullopt, policyName_, imagePath_);
-  if (view()) view()->endEditing(true);
-  dismissViewControllerAnimated(false, [presenter, next] { presenter->presentViewController(next, false); });
+  PLMSwap(*this, PLMTo::RegexPolicyEditor{.name = policyName_, .imagePath = imagePath_});
 }
 
 std::vector<PLMListSection> PLMPolicyAdjustmentViewController::sections() {
@@ -92,11 +88,10 @@ std::vector<PLMListSection> PLMPolicyAdjustmentViewController::sections() {
   icon.button = "PELLUMO_0541";
   icon.onButton = [this] {
     view()->endEditing(true);
-    presentViewController(std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this](const std::string& url) {
-                            imageText = url;
-                            reload();
-                          })),
-                          true, {});
+    PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this](const std::string& url) {
+                                         imageText = url;
+                                         reload();
+                                       })});
   };
   PLMListSection input{.rows = {field("PELLUMO_0501", nameText, PLMText::verbatim("MY-POLICY")), std::move(icon)}};
 

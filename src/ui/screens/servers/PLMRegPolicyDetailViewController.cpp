@@ -1,10 +1,8 @@
 #include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
 
 #include "ui/kit/PLMSheetOutcomes.h"
-#include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/screens/servers/PLMOptionSelectionViewController.h"
-#include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/servers/PLMPolicySaveAnswer.h"
 
 namespace {
@@ -70,11 +68,10 @@ std::vector<PLMListSection> PLMRegPolicyDetailViewController::sections() {
   icon.button = "PELLUMO_0541";
   icon.onButton = [this] {
     view()->endEditing(true);
-    presentViewController(std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this](const std::string& url) {
-                            imageText = url;
-                            reload();
-                          })),
-                          true, {});
+    PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this](const std::string& url) {
+                                         imageText = url;
+                                         reload();
+                                       })});
   };
   PLMListSection settings{
       .rows = {std::move(type), field("PELLUMO_0501", nameText, PLMText::verbatim("MY-POLICY"), false), std::move(icon),
@@ -88,12 +85,12 @@ std::vector<PLMListSection> PLMRegPolicyDetailViewController::sections() {
 
 void PLMRegPolicyDetailViewController::presentTypePicker() {
   if (view()) view()->endEditing(true);
-  presentViewController(std::make_shared<PLMOptionSelectionViewController>(
-                            "PELLUMO_0093", PLMPolicyEntries::tagPatternKinds(),
-                            PLMPolicyEntries::kindKeyword(policyType_), guarded([this](const std::string& word) {
-                              if (auto type = PLMPolicyEntries::tagPatternKindNamed(word)) chooseType(*type);
-                            })),
-                        true);
+  PLMOpen(*this, PLMTo::OptionPicker{.title = "PELLUMO_0093",
+                                     .options = PLMPolicyEntries::tagPatternKinds(),
+                                     .defaultOption = PLMPolicyEntries::kindKeyword(policyType_),
+                                     .picker = guarded([this](const std::string& word) {
+                                       if (auto type = PLMPolicyEntries::tagPatternKindNamed(word)) chooseType(*type);
+                                     })});
 }
 
 void PLMRegPolicyDetailViewController::chooseType(uint64_t type) {
@@ -123,9 +120,5 @@ void PLMRegPolicyDetailViewController::doneButtonClicked() {
 void PLMRegPolicyDetailViewController::switchOtherStyleClicked() {
   if (original_ || !presentingViewController()) return;
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
-  auto presenter = presentingViewController()->shared_from_this();
-  auto next = std::make_shared<PLMPolicyAdjustmentViewController>(std::nullopt, trimmedPolicyText(nameText),
-                                                                  trimmedPolicyText(imageText));
-  if (view()) view()->endEditing(true);
-  dismissViewControllerAnimated(false, [presenter, next] { presenter->presentViewController(next, false); });
+  PLMSwap(*this, PLMTo::PolicyEditor{.name = trimmedPolicyText(nameText), .imagePath = trimmedPolicyText(imageText)});
 }

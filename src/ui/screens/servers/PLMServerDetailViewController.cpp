@@ -3,9 +3,8 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
-#include "ui/screens/resources/PLMScanCodeViewController.h"
-#include "ui/screens/servers/PLMOptionSelectionViewController.h"
 
 namespace {
 
@@ -27,15 +26,13 @@ PLMServerDetailViewController::PLMServerDetailViewController()
 void PLMServerDetailViewController::sheetDidLoad() {
   PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
   // A server from a QR code: the scanner adds it and closes this editor after its success.
-  auto scan = setBarButton(PLMListBarSlot::kExtra, "scan-button",
-                           [this] { presentViewController(std::make_shared<PLMScanCodeViewController>(), true); });
+  auto scan = setBarButton(PLMListBarSlot::kExtra, "scan-button", [this] { PLMOpen(*this, PLMTo::QRScanner{}); });
   scan->setImage(PLMUIImage::systemImage("qrcode.viewfinder"), PLMUIControlState::Normal);
   scan->setImage(PLMUIImage::systemImage("qrcode.viewfinder"), PLMUIControlState::Highlighted);
   scan->setAccessibilityLabel(PLMText("ACCESSIBILITY_SCAN_QR_CODE").resolved());
   // Servers from pasted links or lines: the input adds them and closes this editor after its success.
-  auto links = setBarButton(PLMListBarSlot::kAlternate, "uri-button", [this] {
-    presentViewController(std::make_shared<PLMFieldInputViewController>(PLMFieldInputTypeServerURI), true);
-  });
+  auto links = setBarButton(PLMListBarSlot::kAlternate, "uri-button",
+                            [this] { PLMOpen(*this, PLMTo::ResourceForm{.type = PLMFieldInputTypeServerURI}); });
   links->setImage(PLMUIImage::systemImage("link"), PLMUIControlState::Normal);
   links->setImage(PLMUIImage::systemImage("link"), PLMUIControlState::Highlighted);
   links->setAccessibilityLabel(PLMText("ACCESSIBILITY_SERVER_LINKS").resolved());
@@ -69,13 +66,13 @@ std::vector<PLMListSection> PLMServerDetailViewController::sections() {
 void PLMServerDetailViewController::chooseMethod() {
   std::optional<std::string> current;
   if (!fields.method.empty()) current = fields.method;
-  presentViewController(
-      std::make_shared<PLMOptionSelectionViewController>("PELLUMO_0133", PLMServerEntries::shadowsocksMethods(),
-                                                         current, guarded([this](const std::string& method) {
-                                                           fields.method = method;
-                                                           reload();
-                                                         })),
-      true);
+  PLMOpen(*this, PLMTo::OptionPicker{.title = "PELLUMO_0133",
+                                     .options = PLMServerEntries::shadowsocksMethods(),
+                                     .defaultOption = current,
+                                     .picker = guarded([this](const std::string& method) {
+                                       fields.method = method;
+                                       reload();
+                                     })});
 }
 
 void PLMServerDetailViewController::doneButtonClicked() {

@@ -20,27 +20,19 @@
 #include "ui/kit/PLMListCellKind.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMSymbolGallery.h"
-#include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/PLMScreenText.h"
-#include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMResourceSharing.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
-#include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 #include "ui/screens/servers/PLMColorPickerViewController.h"
-#include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
-#include "ui/screens/servers/PLMPolicyReorderViewController.h"
-#include "ui/screens/servers/PLMPolicyStatusViewController.h"
-#include "ui/screens/servers/PLMRegPolicyDetailViewController.h"
-#include "ui/screens/servers/PLMServerDetailViewController.h"
 #include "ui/screens/servers/PLMServerListPolicySectionHeaderView.h"
-#include "ui/screens/servers/PLMServerStatusHistoryViewController.h"
 
 namespace {
 constexpr size_t kLargestCountShown = 999;
@@ -258,7 +250,7 @@ PLMListSection PLMServerListViewController::topSection() {
 }
 
 void PLMServerListViewController::showPolicyStatus() {
-  presentViewController(std::make_shared<PLMPolicyStatusViewController>(statistics_, selections_), true);
+  PLMOpen(*this, PLMTo::PolicyStatus{});
 }
 
 bool PLMServerListViewController::toggleGroupFold(const std::string& key) {
@@ -667,8 +659,7 @@ std::vector<PLMListMenuItem> PLMServerListViewController::trafficItems(const std
 void PLMServerListViewController::showCheckHistory() {
   // The history shows finished batches only: not while a check runs.
   if (latency_->checking() || latency_->checkResults()->cachedServerStatusResults().empty()) return;
-  presentViewController(std::make_shared<PLMServerStatusHistoryViewController>(latency_->checkResults()->history()),
-                        true);
+  PLMOpen(*this, PLMTo::CheckHistory{latency_->checkResults()->history()});
 }
 
 std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::string& name) {
@@ -676,7 +667,7 @@ std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::
   if (PLMPolicyEntries::linePolicies().empty())
     reorder.attributes = PLMUIMenuElementAttributes::Disabled;
   else
-    reorder.handler = [this] { presentViewController(std::make_shared<PLMPolicyReorderViewController>(), true); };
+    reorder.handler = [this] { PLMOpen(*this, PLMTo::PolicyOrder{}); };
   auto policy = PLMPolicyEntries::policy(name);
   const bool editable = policy && PLMPolicyEntries::editorOf(*policy) != PLMPolicyEntries::Editor::kNone;
   PLMListMenuItem edit{.title = "ACTION_EDIT", .symbol = "square.and.pencil"};
@@ -704,19 +695,17 @@ std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::
 }
 
 void PLMServerListViewController::choosePolicyImage(const std::string& name) {
-  auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this, name](const std::string& path) {
-    if (PLMPolicyEntries::setImagePath(name, path)) reloadServerDataSource();
-  }));
-  picker->setDismissAfterSelection(true);
-  presentViewController(picker, true);
+  PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, name](const std::string& path) {
+                                       if (PLMPolicyEntries::setImagePath(name, path)) reloadServerDataSource();
+                                     }),
+                                     .dismissAfterSelection = true});
 }
 
 void PLMServerListViewController::chooseResourceImage(const std::string& hash) {
-  auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this, hash](const std::string& path) {
-    if (PLMServerEntries::setResourceImagePath(hash, path)) reloadServerDataSource();
-  }));
-  picker->setDismissAfterSelection(true);
-  presentViewController(picker, true);
+  PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, hash](const std::string& path) {
+                                       if (PLMServerEntries::setResourceImagePath(hash, path)) reloadServerDataSource();
+                                     }),
+                                     .dismissAfterSelection = true});
 }
 
 PLMUIImagePtr PLMServerListViewController::resourceIcon(const std::string& path) {
@@ -757,13 +746,11 @@ void PLMServerListViewController::pickPolicyColor(const std::string& name) {
   if (auto it = look_->policyBackgroundColorMap().find(name); it != look_->policyBackgroundColorMap().end())
     index = it->second.integerValue();
   // Every pick is the policy's colour at once; the picker stays open.
-  presentViewController(std::make_shared<PLMColorPickerViewController>(guarded([this, name](int64_t picked) {
-                                                                         look_->policyBackgroundColorMap()[name] =
-                                                                             PLMValue(picked);
-                                                                         reload();
-                                                                       }),
-                                                                       index, look_),
-                        true);
+  PLMOpen(*this, PLMTo::ColorPicker{.picker = guarded([this, name](int64_t picked) {
+                                      look_->policyBackgroundColorMap()[name] = PLMValue(picked);
+                                      reload();
+                                    }),
+                                    .original = index});
 }
 
 void PLMServerListViewController::editPolicy(const std::string& name) {
@@ -772,10 +759,10 @@ void PLMServerListViewController::editPolicy(const std::string& name) {
   if (!policy) return;
   switch (PLMPolicyEntries::editorOf(*policy)) {
     case PLMPolicyEntries::Editor::kMembers:
-      presentViewController(std::make_shared<PLMPolicyAdjustmentViewController>(std::move(policy)), true);
+      PLMOpen(*this, PLMTo::PolicyEditor{.policy = std::move(policy)});
       return;
     case PLMPolicyEntries::Editor::kTagPatterns:
-      presentViewController(std::make_shared<PLMRegPolicyDetailViewController>(std::move(policy)), true);
+      PLMOpen(*this, PLMTo::RegexPolicyEditor{.policy = std::move(policy)});
       return;
     case PLMPolicyEntries::Editor::kNone:
       return;
@@ -784,7 +771,7 @@ void PLMServerListViewController::editPolicy(const std::string& name) {
 
 void PLMServerListViewController::addPolicy() {
   // A new policy starts in the editor of tag patterns; its switch leads to named members.
-  presentViewController(std::make_shared<PLMRegPolicyDetailViewController>(), true);
+  PLMOpen(*this, PLMTo::RegexPolicyEditor{});
 }
 
 std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMServerListing::Group& group) {
@@ -835,16 +822,13 @@ std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMSer
 }
 
 void PLMServerListViewController::editConfiguration() {
-  auto editor = std::make_shared<PLMConfigurationEditViewController>();
-  editor->setQuickJumpEnabled(true);
-  presentViewController(editor, true);
+  PLMOpen(*this, PLMTo::ConfigurationEditor{.quickJump = true});
 }
 
 void PLMServerListViewController::editResource(const std::string& hash) {
   for (const auto& resource : PLMResourceInput::resources(PLMResourceInput::Kind::Server))
     if (resource.hash == hash) {
-      presentViewController(
-          std::make_shared<PLMFieldInputViewController>(PLMFieldInputTypeServerResource, resource, resources_), true);
+      PLMOpen(*this, PLMTo::ResourceForm{.type = PLMFieldInputTypeServerResource, .resource = resource});
       return;
     }
 }
@@ -884,11 +868,9 @@ void PLMServerListViewController::askDeleteResource(const std::string& hash) {
 void PLMServerListViewController::editSnippet(const std::string& name) {
   // Only a bare file name of the Profiles folder is read; another address opens nothing.
   if (!PLMSnippetFiles::read(name)) return;
-  auto editor = std::make_shared<PLMSectionConfigurationViewController>(PLMSnippetFiles::Kind::Server, name);
-  editor->setSectionTitle(name);
-  presentViewController(editor, true);
+  PLMOpen(*this, PLMTo::SnippetEditor{.kind = PLMSnippetFiles::Kind::Server, .URLString = name, .title = name});
 }
 
 void PLMServerListViewController::addServer() {
-  presentViewController(std::make_shared<PLMServerDetailViewController>(), true);
+  PLMOpen(*this, PLMTo::ServerEditor{});
 }

@@ -12,8 +12,7 @@
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
-#include "ui/screens/tasks/PLMScriptEditViewController.h"
-#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
 
 namespace {
@@ -302,9 +301,7 @@ void PLMGalleryViewController::viewScript(const PLMGalleryTask& task) {
                                     guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
                                       if (!text)
                                         return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
-                                      auto viewer = PLMScriptEditViewController::forScript(*text, hub_);
-                                      viewer->saveDisabled = true;
-                                      presentViewController(viewer, true, {});
+                                      PLMOpen(*this, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
                                     }));
 }
 
@@ -332,15 +329,11 @@ void PLMGalleryViewController::removeAddOn(const std::string& configuredLine) {
 void PLMGalleryViewController::viewAddOn(const PLMGalleryTask& task) {
   auto address = task.addOn ? PLMTaskGalleryStore::addOnAddress(task.addOn->url) : std::nullopt;
   if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.addOn ? task.addOn->url : ""));
-  PLMTaskGalleryStore::downloadText(*address, false,
-                                    guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
-                                      if (!text)
-                                        return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
-                                      auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
-                                      sheet->setTaskLog(*text);
-                                      sheet->setCustomizedTitle(PLMText("PELLUMO_0372").resolved(), nullptr, nullptr);
-                                      presentViewController(sheet, true, {});
-                                    }));
+  PLMTaskGalleryStore::downloadText(
+      *address, false, guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
+        if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
+        PLMOpen(*this, PLMTo::TaskLog{.title = PLMText("PELLUMO_0372").resolved(), .log = *text});
+      }));
 }
 
 // ---- several at once

@@ -49,6 +49,8 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
       onSaved;
 
   Mode mode() const { return mode_; }
+  // The file edited (file mode), else empty.
+  const std::string& filePath() const { return fileURL_; }
   bool highlightedTextEnabled() const { return highlightedTextEnabled_; }
   bool rendering() const { return rendering_; }
   bool runsJavaScript() const;

@@ -17,6 +17,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 
@@ -42,17 +43,16 @@ void PLMTaskDebugViewController::runScript(PLMUIViewController& from, const std:
              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true},
                          {"ACTION_RUN_IN_APP", PLMUIAlertActionStyle::Default, false,
                           [weak, script] {
-                            if (auto opener = weak.lock())
-                              opener->presentViewController(std::make_shared<PLMTaskDebugViewController>(script), true);
+                            if (auto opener = weak.lock()) PLMOpen(*opener, PLMTo::TaskLog{.script = script});
                           }}}}
         .present(from);
     return;
   }
   auto log = PLMTaskStore::newLogFile();
   if (!log) return doneAlert(from, "TITLE_ERROR", "PELLUMO_0375");
-  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
-  sheet->setTaskLogLocation(*log);
-  std::weak_ptr<PLMTaskDebugViewController> weakSheet = sheet;
+  auto sheet = PLMScreenTable::application().make(PLMTo::TaskLog{.logFile = *log});
+  if (!sheet) return;
+  std::weak_ptr<PLMUIViewController> weakSheet = sheet;
   // The opener stays until the script is on its way to the engine.
   from.presentViewController(sheet, true, [opener = from.shared_from_this(), weak, weakSheet, hub, script, log = *log] {
     auto overlay = PLMLoadingIndicatorView::initWithTop();

@@ -42,6 +42,7 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
   void setTextFont(PLMUIFontPtr font) { textFont_ = std::move(font); }
   // A title button: the icon (on the background image, else a tile) or the title.
   void setCustomizedTitle(const std::string& title, PLMUIImagePtr image, PLMUIImagePtr backgroundImage);
+  const std::string& customizedTitle() const { return title_; }
 
   // Follows the file: every write shows it again; replaces an earlier file.
   void observeLogLocation(const std::string& path);

@@ -4,8 +4,8 @@
 #include "hub/PLMConfigurationNotifications.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMSheetOutcomes.h"
-#include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 
@@ -140,9 +140,8 @@ void PLMTaskDetailViewController::presentFilePicker() {
 
 void PLMTaskDetailViewController::presentSymbolPicker() {
   view()->endEditing(true);
-  auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this](const std::string& chosen) {
-    image = chosen;
-    reload();
-  }));
-  presentViewController(picker, true, {});
+  PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this](const std::string& chosen) {
+                                       image = chosen;
+                                       reload();
+                                     })});
 }

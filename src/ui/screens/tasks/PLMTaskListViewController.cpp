@@ -20,11 +20,9 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
-#include "ui/screens/tasks/PLMGalleryViewController.h"
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
-#include "ui/screens/tasks/PLMTaskDebugViewController.h"
-#include "ui/screens/tasks/PLMTaskDetailViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
 
 namespace {
@@ -328,9 +326,8 @@ void PLMTaskListViewController::addButtonClicked() {
                    [this](const PLMAlert::Handler::Texts& texts) { acceptSchedule(texts.at(0)); }},
                   {"PELLUMO_0473", PLMUIAlertActionStyle::Default, false,
                    [this] {
-                     auto editor = std::make_shared<PLMTaskDetailViewController>(std::nullopt);
-                     editor->onAdded = guarded([this](const PLMTaskRecord&) { refreshList(); });
-                     presentViewController(editor, true, {});
+                     PLMOpen(*this,
+                             PLMTo::TaskEditor{.onAdded = guarded([this](const PLMTaskRecord&) { refreshList(); })});
                    }},
                   {"PELLUMO_0606", PLMUIAlertActionStyle::Default, false, [this] { addTaskThroughPlainTextHandler(); }},
                   {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
@@ -340,10 +337,10 @@ void PLMTaskListViewController::addButtonClicked() {
 void PLMTaskListViewController::acceptSchedule(const std::string& typed) {
   const std::string cron = taskTrimmedBlanks(typed);
   if (!PLMTaskStore::acceptsNewSchedule(cron)) return taskTell(*this, "TITLE_ERROR", "PELLUMO_0367");
-  auto editor = PLMScriptEditViewController::forCron(cron);
-  editor->onSaved = guarded([this](const std::string& text, const std::string&, const std::string& cron,
-                                   const std::string& name) { scriptEditorSaved(text, cron, name); });
-  presentViewController(editor, true, {});
+  PLMOpen(*this, PLMTo::ScriptEditor{
+                     .cron = cron,
+                     .onSaved = guarded([this](const std::string& text, const std::string&, const std::string& cron,
+                                               const std::string& name) { scriptEditorSaved(text, cron, name); })});
 }
 
 void PLMTaskListViewController::addTaskThroughPlainTextHandler() {
@@ -379,13 +376,11 @@ void PLMTaskListViewController::scriptEditorSaved(const std::string& text, const
 }
 
 void PLMTaskListViewController::optionalButtonClicked() {
-  auto gallery = std::make_shared<PLMGalleryViewController>(std::vector<std::string>{}, hub_);
-  gallery->onTasksChanged = guarded([this] { refreshList(); });
-  presentViewController(gallery, true, {});
+  PLMOpen(*this, PLMTo::TaskGallery{.onTasksChanged = guarded([this] { refreshList(); })});
 }
 
 void PLMTaskListViewController::scriptEditorButtonClicked() {
-  presentViewController(PLMScriptEditViewController::forScript(PLMScriptEditViewController::sampleScript()), true, {});
+  PLMOpen(*this, PLMTo::ScriptEditor{.script = PLMScriptEditViewController::sampleScript()});
 }
 
 // ---- the switch of all tasks
@@ -461,14 +456,11 @@ void PLMTaskListViewController::runTask(const PLMTaskRecord& task, bool withLog)
         if (withLog) {
           log = PLMTaskStore::newLogFile();
           if (!log) return taskTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-          auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
-          sheet->setTaskLogLocation(*log);
-          PLMUIImagePtr icon, background;
+          PLMUIImagePtr icon;
           if (!task.imageLocation.empty())
             if (auto image = hub_->images().imageForTaskImagePath(task.imageLocation))
               icon = plm_imageFromIconImage(*image);
-          sheet->setCustomizedTitle(task.tag, icon, background);
-          presentViewController(sheet, true, {});
+          PLMOpen(*this, PLMTo::TaskLog{.title = task.tag, .logFile = *log, .icon = icon});
         }
         auto overlay = PLMLoadingIndicatorView::initWithTop();
         overlay->showHud();
@@ -515,9 +507,7 @@ void PLMTaskListViewController::toggleTask(const PLMTaskRecord& task) {
 }
 
 void PLMTaskListViewController::editTask(const PLMTaskRecord& task) {
-  auto editor = std::make_shared<PLMTaskDetailViewController>(task);
-  editor->onAdded = guarded([this](const PLMTaskRecord&) { refreshList(); });
-  presentViewController(editor, true, {});
+  PLMOpen(*this, PLMTo::TaskEditor{.task = task, .onAdded = guarded([this](const PLMTaskRecord&) { refreshList(); })});
 }
 
 void PLMTaskListViewController::editScriptFile(const PLMTaskRecord& task) {
@@ -533,8 +523,7 @@ void PLMTaskListViewController::editScriptFile(const PLMTaskRecord& task) {
   hub_->resources().scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
   PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(task.scriptLocation));
   reload();
-  presentViewController(PLMScriptEditViewController::forFile(path, PLMTaskStore::cacheName(task.scriptLocation)), true,
-                        {});
+  PLMOpen(*this, PLMTo::ScriptEditor{.path = path, .cachedMD5 = PLMTaskStore::cacheName(task.scriptLocation)});
 }
 
 void PLMTaskListViewController::viewScriptFile(const PLMTaskRecord& task) {
@@ -543,9 +532,7 @@ void PLMTaskListViewController::viewScriptFile(const PLMTaskRecord& task) {
     PLMAlert{.title = "TITLE_TIPS", .message = "PELLUMO_0208", .actions = {taskDone()}}.present(*this);
     return;
   }
-  auto viewer = PLMScriptEditViewController::forScript(*script);
-  viewer->saveDisabled = true;
-  presentViewController(viewer, true, {});
+  PLMOpen(*this, PLMTo::ScriptEditor{.script = *script, .saveDisabled = true});
 }
 
 void PLMTaskListViewController::updateScript(const PLMTaskRecord& task) {

@@ -31,8 +31,8 @@
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
-#include "ui/screens/tasks/PLMTaskDebugViewController.h"
 #include "ui/screens/viewers/PLMEventTableViewCell.h"
 
 namespace {
@@ -552,10 +552,7 @@ std::optional<PLMUIAttributedString> PLMEventViewController::fullTextOfRow(int64
 
 void PLMEventViewController::presentLogSheet(const PLMUIAttributedString& full,
                                              const std::optional<std::string>& title) {
-  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
-  sheet->setCustomizedTitle(title.value_or(""), nullptr, nullptr);
-  sheet->setAttributedTaskLog(full);
-  presentViewController(sheet, true, {});
+  PLMOpen(*this, PLMTo::TaskLog{.title = title.value_or(""), .styledLog = full});
 }
 
 void PLMEventViewController::selectRow(int64_t row) {
@@ -625,32 +622,28 @@ void PLMEventViewController::evaluate(const PLMJSEngineInfo& record) {
   if (!task) return;
   auto log = PLMTaskStore::newLogFile();
   if (!log) return;
-  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
-  sheet->setTaskLogLocation(*log);
-  sheet->setCustomizedTitle(task->tag, nullptr, nullptr);
-  presentViewController(
-      sheet, true, guarded([this, line = task->line, log] {
-        auto overlay = PLMLoadingIndicatorView::initWithTop();
-        overlay->showHud();
-        hub_->engine()->testTask(
-            line, log, [overlay, after = guarded([this](bool answered) {
-                                   if (!answered) {
-                                     PLMAlert{.title = "TITLE_ERROR",
-                                              .message = "PELLUMO_0375",
-                                              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-                                         .present(*this);
-                                     return;
-                                   }
-                                   clearSearchField();
-                                   reloadForSearchText(
-                                       std::nullopt, [this](std::vector<int64_t> ids) { applyResult(std::move(ids)); });
-                                 })](bool answered) mutable {
-              PLMUIClock::shared().after(0.1, [overlay, after, answered]() mutable {
-                overlay->removeHud();
-                after(answered);
-              });
-            });
-      }));
+  PLMOpen(*this, PLMTo::TaskLog{.title = task->tag, .logFile = *log}, true, guarded([this, line = task->line, log] {
+    auto overlay = PLMLoadingIndicatorView::initWithTop();
+    overlay->showHud();
+    hub_->engine()->testTask(
+        line, log, [overlay, after = guarded([this](bool answered) {
+                               if (!answered) {
+                                 PLMAlert{.title = "TITLE_ERROR",
+                                          .message = "PELLUMO_0375",
+                                          .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+                                     .present(*this);
+                                 return;
+                               }
+                               clearSearchField();
+                               reloadForSearchText(std::nullopt,
+                                                   [this](std::vector<int64_t> ids) { applyResult(std::move(ids)); });
+                             })](bool answered) mutable {
+          PLMUIClock::shared().after(0.1, [overlay, after, answered]() mutable {
+            overlay->removeHud();
+            after(answered);
+          });
+        });
+  }));
 }
 
 void PLMEventViewController::confirmStop(const PLMJSEngineInfo& record, int64_t row) {

@@ -3,6 +3,7 @@
 #include "foundation/PLMMMDB.h"
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMFilterEntries.h"
 #include "hub/PLMFilterLookup.h"
 #include "platform/PLMIPHelper.h"
 #include "ui/kit/PLMAlert.h"
@@ -10,6 +11,7 @@
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/viewers/PLMRequestDetailHeaderView.h"
 #include "ui/screens/viewers/PLMRequestDetailTableViewCell.h"
 #include "ui/screens/viewers/PLMRequestDetailView.h"
@@ -107,11 +109,6 @@ void copy(const std::string& text) {
 }
 }  // namespace
 
-PLMRequestDetailOpeners& PLMRequestDetailOpeners::shared() {
-  static PLMRequestDetailOpeners openers;
-  return openers;
-}
-
 PLMRequestDetailViewController::PLMRequestDetailViewController(std::shared_ptr<PLMRequestInfo> record, bool stillAlive,
                                                                RecordOfIndex recordOfIndex)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
@@ -192,13 +189,12 @@ std::vector<PLMListSection> PLMRequestDetailViewController::sections() {
   return sections;
 }
 
-void PLMRequestDetailViewController::open(const PLMUIViewControllerPtr& controller) {
-  if (controller) presentViewController(controller, true);
+void PLMRequestDetailViewController::open(PLMDestination to) {
+  PLMOpen(*this, std::move(to));
 }
 
 void PLMRequestDetailViewController::openHTTPRecord() {
-  auto& openers = PLMRequestDetailOpeners::shared();
-  if (!openers.httpRecord || record_->absoluteURLs.empty()) return;
+  if (record_->absoluteURLs.empty()) return;
   const PLMRequestInfo& r = *record_;
   // An empty line keeps its place: a request without a capture has no directory.
   auto directory = at(r.sessionDirectories, 0);
@@ -206,13 +202,8 @@ void PLMRequestDetailViewController::openHTTPRecord() {
   // The request's own rewritten URL, never the URL of a later request on the connection.
   auto modified = at(r.rewrittenURLs, 0);
   if (modified && modified->empty()) modified.reset();
-  open(openers.httpRecord({.sessionDirectory = directory,
-                           .absoluteURL = r.absoluteURLs.front(),
-                           .modifiedURL = modified,
-                           .rewrite = at(r.rewriteExpressions, 0),
-                           .forwardEngineIdentifier = r.forwardEngineIdentifier,
-                           .backwardEngineIdentifier = r.backwardEngineIdentifier,
-                           .fetchEngineIdentifier = r.fetchEngineIdentifier}));
+  open(PLMTo::HTTPExchange{
+      .sessionDirectory = directory, .absoluteURL = r.absoluteURLs.front(), .modifiedURL = modified});
 }
 
 void PLMRequestDetailViewController::openOriginalConnection() {
@@ -221,7 +212,7 @@ void PLMRequestDetailViewController::openOriginalConnection() {
   // an empty detail would claim a live connection that never was.
   if (!original || !original->targetAddress) return;
   const bool alive = !original->destroyDate;
-  open(std::make_shared<PLMRequestDetailViewController>(std::move(original), alive, recordOfIndex_));
+  open(PLMTo::RequestDetail{.record = std::move(original), .alive = alive, .recordOfIndex = recordOfIndex_});
 }
 
 void PLMRequestDetailViewController::infoMarkClicked() {
@@ -232,13 +223,11 @@ void PLMRequestDetailViewController::infoMarkClicked() {
 }
 
 void PLMRequestDetailViewController::filterResourceInfoMarkClicked() {
-  auto& openers = PLMRequestDetailOpeners::shared();
-  if (!openers.resourceList) return;
   auto resource = PLMFilterLookup::resourceOfTag(record_->filterResourceTag.value_or(""));
   if (resource)
-    open(openers.resourceList(static_cast<int>(resource->kind), resource->row));
+    open(PLMTo::RemoteResources{.type = int64_t(resource->kind), .targetRow = resource->row});
   else
-    open(openers.resourceList(1, 0));
+    open(PLMTo::RemoteResources{.type = 1});
 }
 
 void PLMRequestDetailViewController::policyDestinationIPInfoMarkClicked() {
@@ -289,13 +278,8 @@ std::string PLMRequestDetailViewController::filterTarget() const {
 }
 
 void PLMRequestDetailViewController::moreButtonClicked() {
-  using Editor = PLMRequestDetailOpeners::FilterEditor;
-  auto editor = [](const Editor& request) {
-    auto& openers = PLMRequestDetailOpeners::shared();
-    return openers.filterEditor ? openers.filterEditor(request) : nullptr;
-  };
   if (content_.addsFilter) {
-    open(editor({.kind = Editor::Kind::New}));
+    open(PLMTo::FilterEditor{});
     return;
   }
   PLMAlert sheet{.style = PLMUIAlertControllerStyle::ActionSheet,
@@ -303,24 +287,22 @@ void PLMRequestDetailViewController::moreButtonClicked() {
   std::optional<PLMFilterLookup::Filter> matched;
   if (record_->filter && !record_->filter->empty()) matched = PLMFilterLookup::matchedFilter(*record_->filter);
   if (matched) {
-    sheet.actions.push_back(
-        {matched->fromRemoteResource ? "PELLUMO_0301" : "PELLUMO_0299", PLMUIAlertActionStyle::Default, false,
-         [this, editor, m = *matched] {
-           open(editor({.kind = Editor::Kind::Edit, .text = m.line, .editable = !m.fromRemoteResource}));
-         }});
+    sheet.actions.push_back({matched->fromRemoteResource ? "PELLUMO_0301" : "PELLUMO_0299",
+                             PLMUIAlertActionStyle::Default, false, [this, m = *matched] {
+                               // The line matched a configured filter, so it reads back as one.
+                               if (auto rule = PLMFilterEntries::parse(m.line))
+                                 open(PLMTo::FilterEditor{.rule = std::move(*rule), .editable = !m.fromRemoteResource});
+                             }});
   }
-  sheet.actions.push_back(
-      {"PELLUMO_0300", PLMUIAlertActionStyle::Default, false,
-       [this, editor, target = filterTarget()] { open(editor({.kind = Editor::Kind::Target, .text = target})); }});
+  sheet.actions.push_back({"PELLUMO_0300", PLMUIAlertActionStyle::Default, false,
+                           [this, target = filterTarget()] { open(PLMTo::FilterEditor{.target = target}); }});
   sheet.present(*this);
 }
 
 void PLMRequestDetailViewController::linkButtonClicked() {
-  auto& openers = PLMRequestDetailOpeners::shared();
-  if (openers.resourceList) open(openers.resourceList(1, 0));
+  open(PLMTo::RemoteResources{.type = 1});
 }
 
 void PLMRequestDetailViewController::hostnameButtonClicked() {
-  auto& openers = PLMRequestDetailOpeners::shared();
-  if (openers.hostnameSearch) open(openers.hostnameSearch());
+  open(PLMTo::HostnameSearch{});
 }

@@ -6,10 +6,6 @@
 // pre-connect addresses, the filter's remote resource, and the country and network of
 // an address; the reused-connection row opens the earlier connection's detail.
 //
-// The screens this one opens that other families own (the captured exchange, the
-// filter editor, the remote resource lists, the host-name search) are made through
-// PLMRequestDetailOpeners, which those screens fill; an empty opener opens nothing.
-//
 // Contract: main thread only. The record is shown as handed over and never reloaded.
 #include <functional>
 #include <memory>
@@ -17,35 +13,11 @@
 #include <string>
 
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/PLMDestination.h"
 #include "ui/screens/viewers/PLMRequestDetailContent.h"
 
 class PLMRequestInfo;
 class PLMRequestDetailView;
-
-struct PLMRequestDetailOpeners {
-  // The captured exchange of the request URL row.
-  struct HTTPRecord {
-    std::optional<std::string> sessionDirectory;  // none: no capture for the row
-    std::string absoluteURL;
-    std::optional<std::string> modifiedURL, rewrite;
-    std::optional<std::string> forwardEngineIdentifier, backwardEngineIdentifier, fetchEngineIdentifier;
-  };
-  // The filter editor: a new filter, a configured filter's line (editable or not), or
-  // a new filter for a target.
-  struct FilterEditor {
-    enum class Kind : uint8_t { New, Edit, Target } kind = Kind::New;
-    std::string text;
-    bool editable = true;
-    bool operator==(const FilterEditor&) const = default;
-  };
-  std::function<PLMUIViewControllerPtr(const HTTPRecord&)> httpRecord;
-  std::function<PLMUIViewControllerPtr(const FilterEditor&)> filterEditor;
-  // The remote resources of a kind (1 filters, 2 rewrites), showing a row.
-  std::function<PLMUIViewControllerPtr(int kind, int64_t row)> resourceList;
-  std::function<PLMUIViewControllerPtr()> hostnameSearch;
-
-  static PLMRequestDetailOpeners& shared();
-};
 
 class PLMRequestDetailViewController : public PLMListSheetViewController {
  public:
@@ -81,7 +53,7 @@ class PLMRequestDetailViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
-  void open(const PLMUIViewControllerPtr& controller);
+  void open(PLMDestination to);
   PLMListRow rowOf(const PLMRequestDetailLine& line);
 
   std::shared_ptr<PLMRequestInfo> record_;

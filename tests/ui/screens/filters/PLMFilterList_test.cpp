@@ -178,7 +178,6 @@ TEST_F(FilterListTest, TheLocalSectionsEditOpensTheConfigurationAtItsRules) {
   PLMUserDefaults::group()->setBool(kPLMFirstEditConfiguration, false);
   useConfiguration(configurationWithFilters("host, a.com, proxy\nfinal, direct\n"));
   auto list = open();
-  list->makeConfigurationEditor = [this] { return std::make_shared<PLMConfigurationEditViewController>(hub_); };
   ASSERT_TRUE(list->filterSections()[0].local());
   auto menu = list->resourceMenu(list->filterSections()[0]);
   ASSERT_EQ(menu.size(), 1u);

@@ -77,33 +77,19 @@ TEST(UpdateIntervalTextTest, UnitsDropTheRemainder) {
     EXPECT_EQ(PLMMoreSettingsViewController::updateIntervalText(c.seconds), c.expected) << c.seconds;
 }
 
-// The Tunnel section's first row presents the sheet the application makes, with the
-// row's title; without a maker (no application) it presents nothing.
-TEST_F(MoreSettingsTest, TheInterfacesRowPresentsTheApplicationsSheetWithItsTitle) {
-  struct Restore {
-    ~Restore() { PLMMoreSettingsViewController::makeInterfacesSheet = nullptr; }
-  } restore;
+// The Tunnel section's first row presents the interfaces sheet, with the row's title.
+TEST_F(MoreSettingsTest, TheInterfacesRowPresentsTheInterfacesSheetWithItsTitle) {
   const std::string title = settingsText("PELLUMO_0018");
-  for (const bool withMaker : {false, true}) {
-    std::string asked;
-    auto sheet = std::make_shared<PLMUIViewController>();
-    PLMMoreSettingsViewController::makeInterfacesSheet = nullptr;
-    if (withMaker)
-      PLMMoreSettingsViewController::makeInterfacesSheet = [&](const std::string& t) -> PLMUIViewControllerPtr {
-        asked = t;
-        return sheet;
-      };
-    auto settings = open();
-    const PLMListRow* interfaces = row(*settings, title);
-    ASSERT_TRUE(interfaces && interfaces->onSelect);
-    interfaces->onSelect();
-    ui_->advance(1);
-    EXPECT_EQ(settings->presentedViewController() == sheet, withMaker);
-    EXPECT_EQ(asked, withMaker ? title : "");
-    if (settings->presentedViewController()) settings->dismissViewControllerAnimated(false);
-    settings->dismissViewControllerAnimated(false);
-    ui_->advance(1);
-  }
+  auto settings = open();
+  const PLMListRow* interfaces = row(*settings, title);
+  ASSERT_TRUE(interfaces && interfaces->onSelect);
+  interfaces->onSelect();
+  ui_->advance(1);
+  ASSERT_TRUE(settings->presentedViewController());
+  EXPECT_EQ(settings->presentedViewController()->className(), "PLMInterfaceContentViewController");
+  auto to = lastOpened<PLMTo::Interfaces>();
+  ASSERT_TRUE(to);
+  EXPECT_EQ(to->title, title);
 }
 
 TEST_F(MoreSettingsTest, TheOutboundModeAndInterfaceAreStoredAndSentWhileConnected) {

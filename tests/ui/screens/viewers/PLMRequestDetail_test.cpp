@@ -14,6 +14,7 @@
 #include "platform/PLMFiles.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/filters/PLMFilterDetailViewController.h"
 #include "ui/screens/viewers/PLMRequestDetailContent.h"
 #include "ui/screens/viewers/PLMRequestDetailTableViewCell.h"
 #include "ui/screens/viewers/PLMRequestDetailView.h"
@@ -318,16 +319,7 @@ class RequestDetailTest : public UIHubTest {
  protected:
   void SetUp() override {
     UIHubTest::SetUp();
-    PLMRequestDetailOpeners::shared() = {};
-    PLMRequestDetailOpeners::shared().filterEditor = [this](const PLMRequestDetailOpeners::FilterEditor& e) {
-      editors_.push_back(e);
-      return std::make_shared<PLMUIViewController>();
-    };
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-  }
-  void TearDown() override {
-    PLMRequestDetailOpeners::shared() = {};
-    UIHubTest::TearDown();
   }
   std::shared_ptr<PLMRequestDetailViewController> show(std::shared_ptr<PLMRequestInfo> record,
                                                        PLMRequestDetailViewController::RecordOfIndex of = {}) {
@@ -342,13 +334,15 @@ class RequestDetailTest : public UIHubTest {
       for (const auto& action : a->actions()) titles.push_back(action->title());
     return titles;
   }
-  std::vector<PLMRequestDetailOpeners::FilterEditor> editors_;
+  // The filter editor the detail presented, as the application's table made it.
+  static PLMFilterDetailViewController* editorOver(const PLMUIViewController& detail) {
+    return dynamic_cast<PLMFilterDetailViewController*>(detail.presentedViewController().get());
+  }
 };
 
 // Only addresses: the editor of a new filter opens at once. A name: a sheet offers a new
 // filter for the target, and the edit of a configured filter the record matched.
 TEST_F(RequestDetailTest, MoreButtonOpensTheFilterEditorOrItsSheet) {
-  using Editor = PLMRequestDetailOpeners::FilterEditor;
   useConfiguration(
       "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
       "[filter_local]\nhost-suffix, example.com, direct\nfinal, direct\n[rewrite_local]\n[mitm]\n");
@@ -359,8 +353,9 @@ TEST_F(RequestDetailTest, MoreButtonOpensTheFilterEditorOrItsSheet) {
   detail->moreButtonClicked();
   ui_->advance(1);
   EXPECT_EQ(ui_->alert(), nullptr);
-  ASSERT_EQ(editors_.size(), 1u);
-  EXPECT_EQ(editors_[0], Editor{.kind = Editor::Kind::New});
+  ASSERT_NE(editorOver(*detail), nullptr);
+  EXPECT_TRUE(editorOver(*detail)->creating());
+  EXPECT_EQ(editorOver(*detail)->paramText, "");
   detail->dismissViewControllerAnimated(false);
   detail->dismissButtonClicked();
   ui_->advance(1);
@@ -381,7 +376,6 @@ TEST_F(RequestDetailTest, MoreButtonOpensTheFilterEditorOrItsSheet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    editors_.clear();
     ui_->setRoot(std::make_shared<PLMUIViewController>());
     auto named = tcpRecord();
     named->targetAddress = "1.2.3.4";
@@ -394,8 +388,11 @@ TEST_F(RequestDetailTest, MoreButtonOpensTheFilterEditorOrItsSheet) {
     EXPECT_EQ(alertActions(), c.actions);
     ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0300")));
     ui_->advance(1);
-    ASSERT_EQ(editors_.size(), 1u);
-    EXPECT_EQ(editors_[0], (Editor{.kind = Editor::Kind::Target, .text = "a.com"}));
+    auto* editor = editorOver(*screen);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->creating());
+    EXPECT_EQ(editor->typeText, "HOST");
+    EXPECT_EQ(editor->paramText, "a.com");
   }
   // The edit opens the configured filter: a local one editable, one a remote resource
   // holds only for viewing.
@@ -422,20 +419,21 @@ TEST_F(RequestDetailTest, MoreButtonOpensTheFilterEditorOrItsSheet) {
   for (const auto& c : edits) {
     SCOPED_TRACE(c.name);
     if (!c.configuration.empty()) useConfiguration(c.configuration);
-    editors_.clear();
     ui_->setRoot(std::make_shared<PLMUIViewController>());
     auto record = tcpRecord();
     record->host = c.host;
     record->filter = c.filter;
-    show(record)->moreButtonClicked();
+    auto screen = show(record);
+    screen->moreButtonClicked();
     ui_->advance(1);
     EXPECT_EQ(alertActions(), (std::vector<std::string>{text("ACTION_CANCEL"), text(c.action), text("PELLUMO_0300")}));
     ASSERT_TRUE(ui_->answerAlert(text(c.action)));
     ui_->advance(1);
-    ASSERT_EQ(editors_.size(), 1u);
-    EXPECT_EQ(editors_[0].kind, Editor::Kind::Edit);
-    EXPECT_EQ(editors_[0].editable, c.editable);
-    EXPECT_NE(editors_[0].text.find(c.host), std::string::npos);
+    auto* editor = editorOver(*screen);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->creating());
+    EXPECT_EQ(editor->editEnabled(), c.editable);
+    EXPECT_EQ(editor->paramText, c.host);
   }
 }
 
@@ -498,14 +496,9 @@ TEST_F(RequestDetailTest, TheURLRowOpensTheCaptureWithItsOwnRewrittenURL) {
       {"only the second rewritten", {"/s/1", "/s/2"}, {"", "https://example.com/y"}, "/s/1", std::nullopt},
       {"the first without a capture", {"", "/s/2"}, {}, std::nullopt, std::nullopt},
   };
-  std::vector<PLMRequestDetailOpeners::HTTPRecord> opened;
-  PLMRequestDetailOpeners::shared().httpRecord = [&](const PLMRequestDetailOpeners::HTTPRecord& r) {
-    opened.push_back(r);
-    return std::make_shared<PLMUIViewController>();
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    opened.clear();
+    PLMScreenTable::application().forgetMade();
     ui_->setRoot(std::make_shared<PLMUIViewController>());
     auto r = tcpRecord();
     r->absoluteURLs = {"https://example.com/a", "https://example.com/b"};
@@ -518,10 +511,13 @@ TEST_F(RequestDetailTest, TheURLRowOpensTheCaptureWithItsOwnRewrittenURL) {
     ASSERT_TRUE(url->onSelect);
     url->onSelect();
     ui_->advance(1);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].absoluteURL, "https://example.com/a");
-    EXPECT_EQ(opened[0].sessionDirectory, c.directory);
-    EXPECT_EQ(opened[0].modifiedURL, c.modified);
+    // The folders are gone: the exchange opens nothing, but its destination was asked for.
+    auto opened = lastOpened<PLMTo::HTTPExchange>();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->absoluteURL, "https://example.com/a");
+    EXPECT_EQ(opened->sessionDirectory, c.directory);
+    EXPECT_EQ(opened->modifiedURL, c.modified);
+    EXPECT_EQ(detail->presentedViewController(), nullptr);
   }
 }
 

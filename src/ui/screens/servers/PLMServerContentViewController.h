@@ -1,12 +1,12 @@
 #pragma once
 // The server panel below the panel strip: the server list screen as its child, read
 // again when the configuration changes or the main screen asks for a refresh. Its tool
-// bar: the configuration editor, positions 2 and 3 as the dashboard settings choose,
-// the DNS answers (the rejected requests in its menu) and position 5 where there is room.
+// bar is the panels' bar with the configuration editor first (add: the new-server
+// editor; list: the server resources).
 #include <memory>
 
 #include "platform/PLMSignal.h"
-#include "ui/shell/PLMDataContentViewController.h"
+#include "ui/screens/panels/PLMDataContentViewController.h"
 
 class PLMConfigurationEvents;
 class PLMDashboardLook;
@@ -14,7 +14,7 @@ class PLMPolicySelections;
 class PLMLatencyTests;
 class PLMServerListViewController;
 
-class PLMServerContentViewController : public PLMPanelContentViewController {
+class PLMServerContentViewController : public PLMDataContentViewController {
  public:
   PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
                                  std::shared_ptr<PLMPolicySelections> selections,
@@ -22,22 +22,17 @@ class PLMServerContentViewController : public PLMPanelContentViewController {
                                  std::shared_ptr<PLMConfigurationEvents> configuration,
                                  std::shared_ptr<PLMDashboardLook> look = nullptr);
   std::string className() const override { return "PLMServerContentViewController"; }
+  std::optional<PLMPanelKind> panelKind() const override { return PLMPanelKind::Server; }
+  void loadView() override;
   void viewDidLoad() override;
   void refreshUI() override;
+  // The panel's tile tapped again while it is shown.
+  void currentMenuClicked() override { currentMenuClicks++; }
+  int currentMenuClicks = 0;
   const std::shared_ptr<PLMServerListViewController>& list() const { return list_; }
-  void updateToolbarItems() override;
-  void updateToolbarState() override;
-  // The actions of the shown tool bar, in order, "fixed" for the place under the circle button.
-  const std::vector<std::string>& serverToolbarActions() const { return serverToolbarActions_; }
-  // What a tool-bar button or its long-press menu does, by action name.
-  void runToolbarAction(const std::string& name);
 
  private:
-  void presentFromParent(const PLMUIViewControllerPtr& controller);
-
-  std::shared_ptr<PLMToolBar> toolbar_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
-  std::vector<std::string> serverToolbarActions_;
   std::shared_ptr<PLMPolicySelections> selections_;
   std::shared_ptr<PLMLatencyTests> latency_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;

@@ -1,4 +1,4 @@
-#include "ui/panels/PLMRequestContentViewController.h"
+#include "ui/screens/panels/PLMRequestContentViewController.h"
 
 #include <array>
 #include <filesystem>
@@ -14,13 +14,10 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMPanelToolbarItems.h"
-#include "ui/panels/PLMPanelToolbarScreens.h"
-#include "ui/panels/PLMRequestContentView.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/panels/PLMPanelToolbarItems.h"
+#include "ui/screens/panels/PLMRequestContentView.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
-#include "ui/screens/viewers/PLMRequestDetailViewController.h"
-#include "ui/viewers/PLMRequestSearchViewController.h"
 
 namespace {
 
@@ -35,7 +32,8 @@ PLMRequestContentViewController::PLMRequestContentViewController(std::shared_ptr
                                                                  std::shared_ptr<PLMStatisticsStore> statistics,
                                                                  std::shared_ptr<PLMEngineControl> engine,
                                                                  std::shared_ptr<PLMRequestLogReader> reader)
-    : toolbar_(std::move(toolbar)),
+    : PLMDataContentViewController(
+          {.toolbar = std::move(toolbar), .resourceType = 1, .hiddenKey = kPLMPanelActivityToolbarHidden}),
       statistics_(std::move(statistics)),
       engine_(std::move(engine)),
       reader_(reader ? std::move(reader) : PLMRequestLogReader::of()) {}
@@ -56,7 +54,7 @@ void PLMRequestContentViewController::loadView() {
 }
 
 void PLMRequestContentViewController::viewDidLoad() {
-  setupToolbarItems();
+  updateToolbarItems();
   auto& header = *contentView().requestListViewHeaderView();
   auto list = contentView().requestListView();
   auto self = std::static_pointer_cast<PLMRequestContentViewController>(shared_from_this());
@@ -304,13 +302,10 @@ void PLMRequestContentViewController::didSelectRowAtIndexPath(PLMUITableView& ta
   table.deselectRow(ip, false);
   auto record = recordForRow(ip.row);
   if (!record) return;
-  if (openRequestDetail) {
-    openRequestDetail(record, !record->destroyDate);
-    return;
-  }
   auto reader = reader_;
-  presentFromParent(std::make_shared<PLMRequestDetailViewController>(
-      record, !record->destroyDate, [reader](int64_t id) { return reader->record(true, id); }));
+  openFromParent(PLMTo::RequestDetail{.record = record,
+                                      .alive = !record->destroyDate,
+                                      .recordOfIndex = [reader](int64_t id) { return reader->record(true, id); }});
 }
 
 void PLMRequestContentViewController::takeLiveByteCounts(PLMRequestInfo& record, const PLMRequestInfo* live) {
@@ -374,38 +369,6 @@ void PLMRequestContentViewController::adjustContentOffset() {
 
 // ---- tool bar
 
-void PLMRequestContentViewController::setupToolbarItems() {
-  if (!toolbar_) return;
-  auto row = PLMPanelToolbar::shownRow(parentViewController());
-  std::weak_ptr<PLMRequestContentViewController> weak =
-      std::static_pointer_cast<PLMRequestContentViewController>(shared_from_this());
-  auto items = PLMPanelToolbar::barItems(row, false, [weak](const std::string& action) {
-    if (auto s = weak.lock()) s->runToolbarAction(action);
-  });
-  row.push_back("fixed");
-  toolbarActions_ = row;
-  toolbar_->setItems(items);
-  updateToolbarState();
-}
-
-void PLMRequestContentViewController::updateToolbarState() {
-  if (auto d = delegate.lock())
-    d->dataContentViewControllerSetHideBottomToolbar(
-        *this, PLMUserDefaults::standard()->boolForKey(kPLMPanelActivityToolbarHidden), true);
-}
-
-void PLMRequestContentViewController::runToolbarAction(const std::string& name) {
-  lastToolbarAction = name;
-  if (name == "search") {
-    presentFromParent(std::make_shared<PLMRequestSearchViewController>(recordsForSearch(), tcpVisible_, statistics_));
-    return;
-  }
-  if (auto screen = PLMPanelToolbar::sharedScreen(name, std::nullopt, statistics_, engine_)) presentFromParent(screen);
-}
-
-void PLMRequestContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {
-  if (auto* parent = parentViewController())
-    parent->presentViewController(controller, true);
-  else
-    presentViewController(controller, true);
+void PLMRequestContentViewController::toolbarSearchActionHandler() {
+  openFromParent(PLMTo::RequestSearch{.records = recordsForSearch(), .tcp = tcpVisible_});
 }

@@ -1,4 +1,4 @@
-#include "ui/panels/PLMTrafficSheetModel.h"
+#include "ui/screens/panels/PLMTrafficSheetModel.h"
 
 #include <algorithm>
 

@@ -14,8 +14,8 @@
 #include "hub/PLMDashboardKinds.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMLeftToRightTransitioningController.h"
-#include "ui/panels/PLMTrafficSheetModel.h"
 #include "ui/platform/PLMUITableView.h"
+#include "ui/screens/panels/PLMTrafficSheetModel.h"
 
 class PLMStatisticsStore;
 class PLMEngineControl;

@@ -1,4 +1,4 @@
-#include "ui/panels/PLMInterfaceContentViewController.h"
+#include "ui/screens/panels/PLMInterfaceContentViewController.h"
 
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ui/kit/PLMListSheetViewController.h"
-#include "ui/viewers/PLMRequestSearchFilter.h"
+#include "ui/screens/viewers/PLMRequestSearchFilter.h"
 
 class PLMRequestInfo;
 class PLMStatisticsStore;

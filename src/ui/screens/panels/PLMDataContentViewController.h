@@ -1,8 +1,9 @@
 #pragma once
 // The content below the panel strip: one controller per panel, shown as a child of the
-// main screen. The base keeps the hooks the main screen calls; the panels' own screens
-// override them. Until a panel has its own screen, PLMPanelContentViewController
-// shows its name and the engine's traffic from the statistics store.
+// main screen. The base keeps the hooks the main screen calls and the bottom tool bar
+// every panel shows while it is selected; the panels override the rest. Until a panel
+// has its own screen, PLMPanelContentViewController shows its name and the engine's
+// traffic from the statistics store.
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "hub/PLMDashboardKinds.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUIViewController.h"
+#include "ui/screens/PLMDestination.h"
 
 class PLMStatisticsStore;
 class PLMDataContentViewController;
@@ -38,8 +40,47 @@ class PLMDataContentViewController : public PLMUIViewController {
   virtual void circleButtonClicked(PLMUIButton&) {}
   virtual void currentMenuClicked() {}
   virtual void adjustContentOffset() {}
-  virtual void updateToolbarState() {}
-  virtual void updateToolbarItems() {}
+
+  // ---- the bottom tool bar: `first` (search, or edit on the server panel), positions 2
+  // and 3 as the dashboard settings choose, the DNS cache, position 5 when the main
+  // screen is 375 points wide or more, and a fixed item under the circle button. Each
+  // button's long press offers its alternate action.
+  // Builds the bar again (the settings or the width changed).
+  virtual void updateToolbarItems();
+  // Asks the main screen to hide or show the bar, by the panel's setting.
+  virtual void updateToolbarState();
+  // The shown bar's actions in order, then "fixed".
+  const std::vector<std::string>& toolbarActions() const { return toolbarActions_; }
+  // The last action a button or its alternate ran.
+  std::string lastToolbarAction;
+  // A button's action by name: "search" is the panel's own; the others open their
+  // screen over the main screen.
+  void runToolbarAction(const std::string& name);
+  // Where an action leads: the panel's add and list buttons open the kind of remote
+  // resource it shows (0 servers, 1 filters, 2 rewrites); none for search.
+  static std::optional<PLMDestination> toolbarDestination(const std::string& name, int64_t resourceType);
+
+ protected:
+  struct PanelToolbar {
+    std::shared_ptr<PLMToolBar> toolbar;
+    const char* first = "search";
+    int64_t resourceType = 1;
+    // The standard default that asks to hide the bar while the panel is shown.
+    const char* hiddenKey = nullptr;
+  };
+  PLMDataContentViewController() = default;
+  explicit PLMDataContentViewController(PanelToolbar toolbar) : bar_(std::move(toolbar)) {}
+  // The panel's own search button.
+  virtual void toolbarSearchActionHandler() {}
+  // Over the main screen when the panel is its child, else over the panel.
+  void presentFromParent(const PLMUIViewControllerPtr& controller);
+  void openFromParent(PLMDestination to);
+  // `child` fills the panel's view (a list screen the panel shows).
+  void embedFillingChild(const std::shared_ptr<PLMUIViewController>& child);
+
+ private:
+  PanelToolbar bar_;
+  std::vector<std::string> toolbarActions_;
 };
 
 class PLMPanelContentViewController : public PLMDataContentViewController {
@@ -55,13 +96,6 @@ class PLMPanelContentViewController : public PLMDataContentViewController {
   // Counts how often the shown panel was tapped again (the strip asks the panel to react).
   void currentMenuClicked() override { currentMenuClicks++; }
   int currentMenuClicks = 0;
-  // The bottom bar's five items, as the dashboard settings choose them (items 2, 3 and 5
-  // from the standard defaults), then a blank one where the circle button sits.
-  void updateToolbarItems() override;
-  // The action each item stands for, by its label key ("PELLUMO_0812" search and so on).
-  const std::vector<std::string>& toolbarActions() const { return toolbarActions_; }
-  // The label key of the last item tapped; the panels' own screens act on it.
-  std::string lastToolbarAction;
 
   // The figures shown, for tests: upload and download totals, speeds, sessions.
   const std::shared_ptr<PLMUILabel>& uploadLabel() const { return upload_; }
@@ -70,8 +104,6 @@ class PLMPanelContentViewController : public PLMDataContentViewController {
 
  private:
   PLMPanelKind kind_;
-  std::shared_ptr<PLMToolBar> toolbar_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
   std::shared_ptr<PLMUILabel> title_, upload_, download_, speed_, sessions_;
-  std::vector<std::string> toolbarActions_;
 };

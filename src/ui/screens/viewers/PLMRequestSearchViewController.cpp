@@ -1,4 +1,4 @@
-#include "ui/viewers/PLMRequestSearchViewController.h"
+#include "ui/screens/viewers/PLMRequestSearchViewController.h"
 
 #include <cmath>
 
@@ -9,9 +9,9 @@
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
 #include "ui/screens/panels/PLMRequestRowContent.h"
-#include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -166,7 +166,7 @@ void PLMRequestSearchViewController::openRecord(const std::shared_ptr<PLMRequest
     if (record->receivedBytes < 0) record->receivedBytes = live->receivedBytes;
     if (record->sentBytes < 0) record->sentBytes = live->sentBytes;
   }
-  presentViewController(std::make_shared<PLMRequestDetailViewController>(record, live != nullptr), true);
+  PLMOpen(*this, PLMTo::RequestDetail{.record = record, .alive = live != nullptr});
 }
 
 std::vector<PLMListSection> PLMRequestSearchViewController::sections() {

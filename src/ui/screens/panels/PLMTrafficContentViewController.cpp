@@ -1,4 +1,4 @@
-#include "ui/panels/PLMTrafficContentViewController.h"
+#include "ui/screens/panels/PLMTrafficContentViewController.h"
 
 #include <cstdio>
 
@@ -15,7 +15,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
-#include "ui/screens/details/PLMDomainTrafficViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/panels/PLMTrafficContentView.h"
 
 namespace {
@@ -102,7 +102,7 @@ void PLMTrafficContentViewController::viewDidLoad() {
   domains->setImage(symbol, PLMUIControlState::Highlighted);
   domains->setAccessibilityLabel(PLMLanguageManager::text("PELLUMO_0826"));
   domains->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) s->presentViewController(std::make_shared<PLMDomainTrafficViewController>(), true);
+    if (auto s = weak.lock()) PLMOpen(*s, PLMTo::DomainTraffic{});
   });
   v.titleBar()->setRightButton(domains);
   // The shown sheet's own item stands out; the other switches.

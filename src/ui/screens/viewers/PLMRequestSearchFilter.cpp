@@ -1,4 +1,4 @@
-#include "ui/viewers/PLMRequestSearchFilter.h"
+#include "ui/screens/viewers/PLMRequestSearchFilter.h"
 
 #include <cmath>
 

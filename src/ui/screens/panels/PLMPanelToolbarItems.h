@@ -9,11 +9,11 @@
 #include "foundation/PLMLanguageManager.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMPanelToolbarButtons.h"
 #include "ui/platform/PLMUIBarButtonItem.h"
 #include "ui/platform/PLMUIImage.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/platform/PLMUIViewController.h"
+#include "ui/screens/panels/PLMPanelToolbarButtons.h"
 
 namespace PLMPanelToolbar {
 

@@ -1,4 +1,4 @@
-#include "ui/panels/PLMRequestContentView.h"
+#include "ui/screens/panels/PLMRequestContentView.h"
 
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMWireframePanel.h"

@@ -1,4 +1,4 @@
-#include "ui/panels/PLMRequestLogReader.h"
+#include "ui/screens/panels/PLMRequestLogReader.h"
 
 #include "foundation/PLMRequestLogManager.h"
 

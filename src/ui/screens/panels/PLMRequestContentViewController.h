@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "ui/kit/PLMToolBar.h"
-#include "ui/panels/PLMRequestLogReader.h"
 #include "ui/platform/PLMUITableView.h"
+#include "ui/screens/panels/PLMDataContentViewController.h"
+#include "ui/screens/panels/PLMRequestLogReader.h"
 #include "ui/screens/panels/PLMRequestRowContent.h"
-#include "ui/shell/PLMDataContentViewController.h"
 
 class PLMStatisticsStore;
 class PLMEngineControl;
@@ -48,8 +48,6 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   void scrollToSelectedContent() override { scrollToTop(); }
   void scrollToTop() override;
   void adjustContentOffset() override;
-  void updateToolbarItems() override { setupToolbarItems(); }
-  void updateToolbarState() override;
 
   // ---- the data
   // Opens the newest database when it changed and reads the four counts; the TCP and
@@ -85,9 +83,6 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   // The record a tap on the row opens, with the live byte counts of a connection still
   // open; nullptr when the log has no record with the row's id.
   std::shared_ptr<PLMRequestInfo> recordForRow(int64_t row);
-  // Opens the request detail of a tapped row (record, still open); none: the panel
-  // presents the request detail itself.
-  std::function<void(std::shared_ptr<PLMRequestInfo>, bool)> openRequestDetail;
   // The records the request search gets: the newest 3,600 of the shown list, counts the
   // engine has not written taken live, or 0.
   std::vector<std::shared_ptr<PLMRequestInfo>> recordsForSearch();
@@ -95,15 +90,8 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   // Counts the engine has not written yet (negative) taken from its live entry.
   static void takeLiveByteCounts(PLMRequestInfo& record, const PLMRequestInfo* live);
 
-  // ---- the tool bar: search, slot 2, slot 3, DNS, slot 5 (at 375 points and wider),
-  // then the fixed item; each action by its name ("search", "add", "list", "task",
-  // "event", "traffic", "speed", "dns", "fixed").
-  void setupToolbarItems();
-  const std::vector<std::string>& toolbarActions() const { return toolbarActions_; }
-  // The name of the last action a tool-bar button or its menu ran.
-  std::string lastToolbarAction;
-  // Runs an action by name as its button does.
-  void runToolbarAction(const std::string& name);
+  // ---- the tool bar's search: the request search over the shown list's records.
+  void toolbarSearchActionHandler() override;
 
   // ---- table
   int64_t numberOfRowsInSection(PLMUITableView& table, int64_t section) override;
@@ -127,9 +115,7 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   PLMRequestRowContent rowContent(int64_t row, int64_t rowCount);
   void stopWatches();
   void watchWriteAheadLog();
-  void presentFromParent(const PLMUIViewControllerPtr& controller);
 
-  std::shared_ptr<PLMToolBar> toolbar_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
   std::shared_ptr<PLMEngineControl> engine_;
   std::shared_ptr<PLMRequestLogReader> reader_;
@@ -138,6 +124,5 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   std::optional<std::string> currentReadURL_;
   std::shared_ptr<PLMFolderWatch> pathWatch_, walWatch_;
   ListChange lastListChange_;
-  std::vector<std::string> toolbarActions_;
   std::vector<uint64_t> observers_;
 };

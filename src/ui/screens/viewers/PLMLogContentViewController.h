@@ -18,7 +18,7 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMToolBar.h"
-#include "ui/shell/PLMDataContentViewController.h"
+#include "ui/screens/panels/PLMDataContentViewController.h"
 
 class PLMEngineControl;
 class PLMStatisticsStore;
@@ -48,27 +48,19 @@ class PLMLogContentViewController : public PLMDataContentViewController {
   void loadLastPartOfLog(bool scrollToBottom);
   void engineStatusChanged(PLMEngineStatus status);
   void toolbarScrollBottomActionHandler();
-  void toolbarSearchActionHandler();
+  void toolbarSearchActionHandler() override;
   void searchWithText(const std::string& text);
   void scrollToBottom();
   void scrollToTop() override;
   void currentMenuClicked() override { scrollToTop(); }
   void scrollToSelectedContent() override { scrollToTop(); }
   void adjustContentOffset() override;
-  void updateToolbarItems() override { setupToolbarItems(); }
-  void updateToolbarState() override;
-  void setupToolbarItems();
-  // The name of the last action a tool-bar item ran ("search", "dns", "reject", "traffic").
-  std::string lastToolbarAction;
-  void runToolbarAction(const std::string& name);
 
  private:
   void readOnAppearance();
   void showWhole(const std::string& text);
   void applySelectableRule();
-  void presentFromParent(const PLMUIViewControllerPtr& controller);
 
-  std::shared_ptr<PLMToolBar> toolbar_;
   std::shared_ptr<PLMEngineControl> engine_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
   LatestLogFile latestLogFile_;

@@ -1,4 +1,4 @@
-#include "ui/viewers/PLMLogContentViewController.h"
+#include "ui/screens/viewers/PLMLogContentViewController.h"
 
 #include <filesystem>
 
@@ -22,15 +22,10 @@
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMVisualEffectButton.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIBarButtonItem.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIMenu.h"
-#include "ui/screens/details/PLMDNSSearchViewController.h"
-#include "ui/screens/details/PLMRejectInfoViewController.h"
-#include "ui/screens/tasks/PLMTaskListViewController.h"
-#include "ui/screens/viewers/PLMEventViewController.h"
 #include "ui/screens/viewers/PLMLogText.h"
 
 namespace {
@@ -46,25 +41,14 @@ std::string_view bytesOf(const PLMData& data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
 }
 
-// The tool bar: an item's action, its symbol, and its long-press alternate.
-struct LogToolbarItem {
-  const char* name;
-  const char* symbol;
-  const char* alternateTitle;
-  const char* alternate;
-};
-constexpr LogToolbarItem kLogToolbarItems[] = {
-    {"search", "magnifyingglass", nullptr, nullptr},
-    {"traffic", "arrow.up.arrow.down", "PELLUMO_0816", "speed"},
-    {"dns", "network", "PELLUMO_0053", "reject"},
-};
 }  // namespace
 
 PLMLogContentViewController::PLMLogContentViewController(std::shared_ptr<PLMToolBar> toolbar,
                                                          std::shared_ptr<PLMEngineControl> engine,
                                                          std::shared_ptr<PLMStatisticsStore> statistics,
                                                          LatestLogFile latestLogFile)
-    : toolbar_(std::move(toolbar)),
+    : PLMDataContentViewController(
+          {.toolbar = std::move(toolbar), .resourceType = 1, .hiddenKey = kPLMPanelLogToolbarHidden}),
       engine_(std::move(engine)),
       statistics_(std::move(statistics)),
       latestLogFile_(std::move(latestLogFile)) {
@@ -106,7 +90,7 @@ void PLMLogContentViewController::loadView() {
 }
 
 void PLMLogContentViewController::viewDidLoad() {
-  setupToolbarItems();
+  updateToolbarItems();
   std::weak_ptr<PLMLogContentViewController> weak =
       std::static_pointer_cast<PLMLogContentViewController>(shared_from_this());
   scrollToBottomButton_->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
@@ -315,67 +299,4 @@ void PLMLogContentViewController::adjustContentOffset() {
   PLMDelayScrollTextView& t = *textView_;
   if (t.contentOffset().y + t.contentInset().top < 0)
     t.setContentOffset({t.contentOffset().x, -t.contentInset().top}, true);
-}
-
-void PLMLogContentViewController::updateToolbarState() {
-  if (auto d = delegate.lock())
-    d->dataContentViewControllerSetHideBottomToolbar(
-        *this, PLMUserDefaults::standard()->boolForKey(kPLMPanelLogToolbarHidden), true);
-}
-
-void PLMLogContentViewController::setupToolbarItems() {
-  if (!toolbar_) return;
-  std::weak_ptr<PLMLogContentViewController> weak =
-      std::static_pointer_cast<PLMLogContentViewController>(shared_from_this());
-  std::vector<PLMUIBarButtonItemPtr> items;
-  for (const auto& entry : kLogToolbarItems) {
-    auto item = PLMUIBarButtonItem::make(PLMUIImage::systemImage(entry.symbol, W::toolBarButtonImageConfiguration()),
-                                         [weak, name = std::string(entry.name)](PLMUIBarButtonItem&) {
-                                           if (auto s = weak.lock()) s->runToolbarAction(name);
-                                         });
-    item->tintColor = PLMColorPanel::barItemTextColor();
-    if (entry.alternate)
-      item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"),
-                                   {PLMUIAction::make(PLMLanguageManager::text(entry.alternateTitle), nullptr,
-                                                      [weak, name = std::string(entry.alternate)](PLMUIAction&) {
-                                                        if (auto s = weak.lock()) s->runToolbarAction(name);
-                                                      })});
-    items.push_back(item);
-  }
-  auto fixed = std::make_shared<PLMUIBarButtonItem>();
-  fixed->enabled = false;
-  items.push_back(fixed);
-  toolbar_->setItems(items);
-  updateToolbarState();
-}
-
-void PLMLogContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {
-  if (auto* parent = parentViewController())
-    parent->presentViewController(controller, true);
-  else
-    presentViewController(controller, true);
-}
-
-void PLMLogContentViewController::runToolbarAction(const std::string& name) {
-  lastToolbarAction = name;
-  if (name == "search") {
-    toolbarSearchActionHandler();
-  } else if (name == "dns") {
-    auto rows = statistics_
-                    ? PLMDNSSearchViewController::rowsOfSnapshot(statistics_->DNS4Cache(), statistics_->DNS6Cache())
-                    : PLMDNSSearchViewController::Rows{};
-    presentFromParent(std::make_shared<PLMDNSSearchViewController>(
-        std::move(rows), statistics_ ? statistics_->DNSCacheName() : std::nullopt));
-  } else if (name == "reject") {
-    presentFromParent(std::make_shared<PLMRejectInfoViewController>());
-  } else if (name == "event") {
-    presentFromParent(std::make_shared<PLMEventViewController>());
-  } else if (name == "task") {
-    presentFromParent(std::make_shared<PLMTaskListViewController>());
-  } else if (name == "traffic" || name == "speed") {
-    auto sheet = std::make_shared<PLMTrafficContentViewController>(
-        name == "speed" ? PLMTrafficContentViewController::Mode::Speed : PLMTrafficContentViewController::Mode::Traffic,
-        statistics_, true, engine_);
-    presentFromParent(sheet->forPresentation());
-  }
 }

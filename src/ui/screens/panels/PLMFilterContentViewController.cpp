@@ -1,0 +1,44 @@
+#include "ui/screens/panels/PLMFilterContentViewController.h"
+
+#include <array>
+#include <string_view>
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUILayoutConstraint.h"
+#include "ui/screens/filters/PLMFilterListViewController.h"
+#include "ui/screens/panels/PLMPanelToolbarItems.h"
+
+namespace {
+using W = PLMWireframePanel;
+}  // namespace
+
+PLMFilterContentViewController::PLMFilterContentViewController(std::shared_ptr<PLMToolBar> toolbar,
+                                                               std::shared_ptr<PLMStatisticsStore>,
+                                                               std::shared_ptr<PLMEngineControl>,
+                                                               std::shared_ptr<PLMConfigurationEvents> configuration,
+                                                               std::shared_ptr<PLMResourceUpdater> resources)
+    : PLMDataContentViewController(
+          {.toolbar = std::move(toolbar), .resourceType = 1, .hiddenKey = kPLMPanelFilterToolbarHidden}),
+      configuration_(std::move(configuration)),
+      resources_(std::move(resources)) {}
+
+void PLMFilterContentViewController::viewDidLoad() {
+  PLMDataContentViewController::viewDidLoad();
+  view()->setBackgroundColor(PLMUIColor::clearColor());
+  list_ = std::make_shared<PLMFilterListViewController>(configuration_, resources_);
+  embedFillingChild(list_);
+  updateToolbarItems();
+}
+
+void PLMFilterContentViewController::refreshUI() {
+  if (list_) list_->reloadFilterDataSource();
+}
+
+void PLMFilterContentViewController::scrollToTop() {
+  if (list_) list_->scrollToTop();
+}

@@ -1,0 +1,39 @@
+#include "ui/screens/rewrites/PLMRewriteContentViewController.h"
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "hub/PLMConfigurationEvents.h"
+#include "hub/PLMResourceUpdater.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUILayoutConstraint.h"
+#include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/panels/PLMPanelToolbarItems.h"
+#include "ui/screens/rewrites/PLMRewriteListViewController.h"
+
+PLMRewriteContentViewController::PLMRewriteContentViewController(std::shared_ptr<PLMToolBar> toolbar,
+                                                                 std::shared_ptr<PLMStatisticsStore>,
+                                                                 std::shared_ptr<PLMConfigurationEvents> configuration,
+                                                                 std::shared_ptr<PLMResourceUpdater> resources)
+    : PLMDataContentViewController(
+          {.toolbar = std::move(toolbar), .resourceType = 2, .hiddenKey = kPLMPanelRewriteToolbarHidden}),
+      configuration_(std::move(configuration)),
+      resources_(std::move(resources)) {}
+
+void PLMRewriteContentViewController::loadView() {
+  setView(std::make_shared<PLMUIView>());
+  view()->setBackgroundColor(PLMUIColor::clearColor());
+}
+
+void PLMRewriteContentViewController::viewDidLoad() {
+  PLMDataContentViewController::viewDidLoad();
+  list_ = std::make_shared<PLMRewriteListViewController>(configuration_, resources_);
+  embedFillingChild(list_);
+  updateToolbarItems();
+}
+
+void PLMRewriteContentViewController::refreshUI() {
+  if (list_) list_->reloadRewriteDataSource();
+}

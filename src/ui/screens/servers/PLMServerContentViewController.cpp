@@ -1,0 +1,54 @@
+#include "ui/screens/servers/PLMServerContentViewController.h"
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "hub/PLMConfigurationEvents.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUILayoutConstraint.h"
+#include "ui/screens/panels/PLMPanelToolbarItems.h"
+#include "ui/screens/servers/PLMServerListViewController.h"
+
+PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar,
+                                                               std::shared_ptr<PLMStatisticsStore> statistics,
+                                                               std::shared_ptr<PLMPolicySelections> selections,
+                                                               std::shared_ptr<PLMLatencyTests> latency,
+                                                               std::shared_ptr<PLMConfigurationEvents> configuration,
+                                                               std::shared_ptr<PLMDashboardLook> look)
+    : PLMDataContentViewController({.toolbar = std::move(toolbar),
+                                    .first = "edit",
+                                    .resourceType = 0,
+                                    .hiddenKey = kPLMPanelServerToolbarHidden}),
+      statistics_(std::move(statistics)),
+      selections_(std::move(selections)),
+      latency_(std::move(latency)),
+      configuration_(std::move(configuration)),
+      look_(std::move(look)) {}
+
+void PLMServerContentViewController::loadView() {
+  setView(std::make_shared<PLMUIView>());
+  view()->setBackgroundColor(PLMUIColor::clearColor());
+}
+
+void PLMServerContentViewController::viewDidLoad() {
+  PLMDataContentViewController::viewDidLoad();
+  list_ = std::make_shared<PLMServerListViewController>(selections_, nullptr, latency_, look_, statistics_);
+  embedFillingChild(list_);
+  // The main screen's tool bar and circle button float over the list's end: the last
+  // rows scroll clear of them, as the log panel's lines do.
+  using W = PLMWireframePanel;
+  PLMUITableView& table = list_->tableView();
+  PLMEdgeInsets inset = table.contentInset();
+  inset.bottom = W::contentInsetBottom() + W::originalBarHeight() + W::circleButtonWidth();
+  table.setContentInset(inset);
+  if (configuration_) {
+    configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
+      if (change == PLMConfigurationChange::DidChange) refreshUI();
+    });
+  }
+  updateToolbarItems();
+}
+
+void PLMServerContentViewController::refreshUI() {
+  if (list_) list_->reloadServerDataSource();
+}

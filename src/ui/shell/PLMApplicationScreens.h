@@ -1,0 +1,15 @@
+#pragma once
+// The application's screens at every destination: the one filling of the table of
+// screens (ui/screens/PLMScreenTable.h), with the hub's stores each screen works on.
+// The application fills its table with it at launch; the tests fill theirs with it too.
+#include <memory>
+
+class PLMDashboardManager;
+class PLMScreenTable;
+
+namespace PLMApplicationScreens {
+
+// Fills `table` with a maker for every destination, on `hub`'s stores.
+void fill(PLMScreenTable& table, const std::shared_ptr<PLMDashboardManager>& hub);
+
+}  // namespace PLMApplicationScreens

@@ -1,0 +1,248 @@
+// Where the application's controls lead: each control, tapped headless over the
+// application's own table of screens, opens the screen its kind names, with the
+// arguments the control gives it.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "HubTestSupport.h"
+#include "UIHubTest.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMNotificationManager.h"
+#include "foundation/PLMRequestInfo.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMEngineControl.h"
+#include "hub/PLMResourceUpdater.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMProcessInfo.h"
+#include "script/PLMScripting.h"
+#include "ui/kit/PLMToolBar.h"
+#include "ui/screens/PLMScreenTable.h"
+#include "ui/screens/menu/PLMMenuViewController.h"
+#include "ui/screens/panels/PLMRequestContentViewController.h"
+#include "ui/screens/viewers/PLMLogContentViewController.h"
+#include "ui/screens/viewers/PLMRequestDetailViewController.h"
+#include "ui/shell/PLMAppURLHandler.h"
+#include "ui/shell/PLMMainView.h"
+#include "ui/shell/PLMMainViewController.h"
+#include "ui/shell/PLMOpenedFileHandler.h"
+
+namespace plm::test {
+namespace {
+
+// A configuration with one filter list, one rewrite whose script and body are fetched,
+// one task with a fetched script and one HTTP backend with a fetched script.
+const char* const kHandOffsConfiguration =
+    "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\nhttps://f.test/0, tag=F0\n"
+    "[rewrite_remote]\n[server_local]\nshadowsocks = 192.0.2.1:8388, method = aes-128-gcm, password = p, tag = A\n"
+    "[filter_local]\nfinal, direct\n"
+    "[rewrite_local]\n^https://a\\.test/ url script-response-body https://s.test/r.js\n"
+    "^https://b\\.test/ url echo-response text/plain echo-response https://s.test/body.txt\n"
+    "[task_local]\n0 8 * * * https://s.test/t.js, tag=T\n"
+    "[http_backend]\nhttps://s.test/b.js, tag=B, path=^/b/\n[mitm]\n";
+
+class HandOffsTest : public UIHubTest {
+ protected:
+  void SetUp() override {
+    UIHubTest::SetUp();
+    PLMScripting::install();  // the task lines, as the application reads them
+    useConfiguration(kHandOffsConfiguration);
+    root_ = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(root_);
+    ui_->advance(1);
+  }
+  // A panel as the main screen holds it: a child of a host, the main screen's tool bar.
+  template <class Panel>
+  std::shared_ptr<Panel> hosted(std::shared_ptr<Panel> panel) {
+    root_->addChildViewController(panel);
+    root_->view()->addSubview(panel->view());
+    panel->view()->setFrame(root_->view()->bounds());
+    panel->didMoveToParentViewController(root_.get());
+    panel->updateToolbarItems();
+    ui_->settle();
+    return panel;
+  }
+  std::shared_ptr<PLMToolBar> toolbar_ = std::make_shared<PLMToolBar>();
+  std::shared_ptr<PLMUIViewController> root_;
+};
+
+struct HandOff {
+  const char* control;
+  // Taps the control; answers the screen it should have opened over.
+  std::function<PLMUIViewController*()> tap;
+  const char* screen;
+  // The destination's arguments as the control gave them.
+  std::function<bool(const PLMDestination&)> arguments = [](const PLMDestination&) { return true; };
+};
+
+template <class To>
+std::function<bool(const PLMDestination&)> with(std::function<bool(const To&)> check) {
+  return [check](const PLMDestination& to) {
+    const To* made = std::get_if<To>(&to);
+    return made && check(*made);
+  };
+}
+
+TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
+  auto url = [this](const char* link) {
+    return [this, link]() -> PLMUIViewController* {
+      auto main = std::make_shared<PLMMainViewController>(hub_);
+      ui_->setRoot(main);
+      ui_->advance(1);
+      PLMAppURLHandler(hub_).openURL(link, ui_->window());
+      root_ = main;
+      return main.get();
+    };
+  };
+  auto activity = [this](const char* action) {
+    return [this, action]() -> PLMUIViewController* {
+      hosted(std::make_shared<PLMRequestContentViewController>(toolbar_, hub_->statistics(), hub_->engine()))
+          ->runToolbarAction(action);
+      return root_.get();
+    };
+  };
+  auto logPanel = [this](const char* action) {
+    return [this, action]() -> PLMUIViewController* {
+      hosted(std::make_shared<PLMLogContentViewController>(toolbar_, hub_->engine(), hub_->statistics()))
+          ->runToolbarAction(action);
+      return root_.get();
+    };
+  };
+  auto menu = [this](void (PLMMenuViewController::*tile)()) {
+    return [this, tile]() -> PLMUIViewController* {
+      auto screen = std::make_shared<PLMMenuViewController>(hub_);
+      ui_->present(screen);
+      ui_->advance(1);
+      (screen.get()->*tile)();
+      return screen.get();
+    };
+  };
+  auto detail = [this](void (PLMRequestDetailViewController::*button)()) {
+    return [this, button]() -> PLMUIViewController* {
+      auto record = PLMRequestInfo::initWithType(1);
+      record->index = record->originalIndex = 3;
+      record->targetAddress = "a.test";
+      record->filterResourceTag = "F0";
+      auto screen = std::make_shared<PLMRequestDetailViewController>(record, false);
+      ui_->present(screen);
+      ui_->advance(1);
+      (screen.get()->*button)();
+      return screen.get();
+    };
+  };
+  auto failed = [this](std::function<void(PLMResourceUpdater&)> fail) {
+    return [this, fail]() -> PLMUIViewController* {
+      auto main = std::make_shared<PLMMainViewController>(hub_);
+      ui_->setRoot(main);
+      ui_->advance(1);
+      auto& resources = hub_->resources();
+      resources.dataResourceErrorMutableDictionary().clear();
+      resources.scriptResourceErrorMutableDictionary().clear();
+      fail(resources);
+      resources.setUpdatingCount(0);
+      ui_->advance(1);
+      ui_->tap(main->mainView().updatingCountButton().get());
+      root_ = main;
+      return main.get();
+    };
+  };
+  auto file = [this](const char* name, const char* text) {
+    return [this, name, text]() -> PLMUIViewController* {
+      const std::string path = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), name);
+      EXPECT_TRUE(PLMFiles::writeFileAtomically(path, std::string(text)));
+      PLMOpenedFileHandler(hub_).openFile(path, ui_->window(), true);
+      return root_.get();
+    };
+  };
+  const HandOff cases[] = {
+      {"pellumo:///ui?module=task", url("pellumo:///ui?module=task"), "PLMTaskListViewController"},
+      {"pellumo:///ui?module=gallery", url("pellumo:///ui?module=gallery"), "PLMGalleryViewController"},
+      {"pellumo:///ui?module=gallery&type=task&content=[...]",
+       url("pellumo:///ui?module=gallery&type=task&content=%5B%22https%3A%2F%2Fg.test%2Fa.json%22%2C2%5D"),
+       "PLMGalleryViewController", with<PLMTo::TaskGallery>([](const auto& to) {
+         return to.links == std::vector<std::string>{"https://g.test/a.json"};
+       })},
+      {"pellumo:///ui?module=gallery&type=icon&content=[...]",
+       url("pellumo:///ui?module=gallery&type=icon&content=%5B%22https%3A%2F%2Fi.test%2Fi.json%22%5D"),
+       "PLMSystemSymbolPickerViewController", with<PLMTo::SymbolPicker>([](const auto& to) {
+         return to.links == std::vector<std::string>{"https://i.test/i.json"};
+       })},
+      {"a notification's body",
+       [this]() -> PLMUIViewController* {
+         PLMNotificationRecord record;
+         record.identifier = "task";
+         record.title = "Daily";
+         record.userInfo = {{"body", PLMValue("done")}};
+         PLMAppURLHandler(hub_).didReceiveNotificationResponse(record, ui_->window());
+         return root_.get();
+       },
+       "PLMTaskDebugViewController",
+       with<PLMTo::TaskLog>([](const auto& to) { return to.title == "Daily" && to.log == "done"; })},
+      {"a configuration file", file("other.conf", kHandOffsConfiguration), "PLMConfigurationEditViewController",
+       with<PLMTo::ConfigurationEditor>(
+           [](const auto& to) { return to.imported == std::string(kHandOffsConfiguration); })},
+      {"a script file", file("s.js", "console.log(1)"), "PLMScriptEditViewController",
+       with<PLMTo::ScriptEditor>([](const auto& to) { return to.path && to.path->ends_with("/s.js"); })},
+      {"activity: add", activity("add"), "PLMFilterDetailViewController",
+       with<PLMTo::FilterEditor>([](const auto& to) { return !to.rule && to.target.empty(); })},
+      {"activity: list", activity("list"), "PLMRemoteResourceSelectionViewController",
+       with<PLMTo::RemoteResources>([](const auto& to) { return to.type == 1; })},
+      {"activity: search's edit", activity("edit"), "PLMConfigurationEditViewController",
+       with<PLMTo::ConfigurationEditor>([](const auto& to) { return to.quickJump; })},
+      {"log panel: add", logPanel("add"), "PLMFilterDetailViewController"},
+      {"log panel: list", logPanel("list"), "PLMRemoteResourceSelectionViewController",
+       with<PLMTo::RemoteResources>([](const auto& to) { return to.type == 1; })},
+      {"log panel: task", logPanel("task"), "PLMTaskListViewController"},
+      {"log panel: event", logPanel("event"), "PLMEventViewController"},
+      {"log panel: search's edit", logPanel("edit"), "PLMConfigurationEditViewController"},
+      {"menu: new server", menu(&PLMMenuViewController::openServerEditor), "PLMServerDetailViewController"},
+      {"menu: filters", menu(&PLMMenuViewController::openFilterBrowser), "PLMFilterSearchViewController"},
+      {"menu: rewrites", menu(&PLMMenuViewController::openRewriteBrowser), "PLMRewriteSearchViewController"},
+      {"request detail: link", detail(&PLMRequestDetailViewController::linkButtonClicked),
+       "PLMRemoteResourceSelectionViewController",
+       with<PLMTo::RemoteResources>([](const auto& to) { return to.type == 1 && to.targetRow == 0; })},
+      {"request detail: filter resource mark", detail(&PLMRequestDetailViewController::filterResourceInfoMarkClicked),
+       "PLMRemoteResourceSelectionViewController",
+       with<PLMTo::RemoteResources>([](const auto& to) { return to.type == 1 && to.targetRow == 0; })},
+      {"request detail: host names", detail(&PLMRequestDetailViewController::hostnameButtonClicked),
+       "PLMHostnameSearchViewController"},
+      {"failed updates: a rewrite's body", failed([](PLMResourceUpdater& r) {
+         r.dataResourceErrorMutableDictionary() = {{"https://s.test/body.txt", "x"}};
+       }),
+       "PLMRewriteSearchViewController", with<PLMTo::RewriteBrowser>([](const auto& to) { return to.targetRow == 1; })},
+      {"failed updates: a rewrite's script", failed([](PLMResourceUpdater& r) {
+         r.scriptResourceErrorMutableDictionary() = {{"https://s.test/r.js", "x"}};
+       }),
+       "PLMRewriteSearchViewController", with<PLMTo::RewriteBrowser>([](const auto& to) { return to.targetRow == 0; })},
+      {"failed updates: a task's script", failed([](PLMResourceUpdater& r) {
+         r.scriptResourceErrorMutableDictionary() = {{"https://s.test/t.js", "x"}};
+       }),
+       "PLMTaskListViewController", with<PLMTo::TaskList>([](const auto& to) { return to.targetRow == 0; })},
+      {"failed updates: a backend's script", failed([](PLMResourceUpdater& r) {
+         r.scriptResourceErrorMutableDictionary() = {{"https://s.test/b.js", "x"}};
+       }),
+       "PLMHTTPBackendListViewController", with<PLMTo::BackendList>([](const auto& to) { return to.targetRow == 0; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    root_ = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(root_);
+    ui_->advance(1);
+    PLMScreenTable::application().forgetMade();
+    PLMUIViewController* over = c.tap();
+    ui_->advance(1);
+    ASSERT_NE(over, nullptr);
+    const auto& shown = over->presentedViewController();
+    ASSERT_NE(shown, nullptr) << "nothing opened";
+    EXPECT_EQ(shown->className(), c.screen);
+    const auto& made = PLMScreenTable::application().lastMade();
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(c.arguments(*made)) << "opened as " << PLMDestinationName(*made);
+    over->dismissViewControllerAnimated(false);
+    ui_->settle();
+  }
+}
+
+}  // namespace
+}  // namespace plm::test
