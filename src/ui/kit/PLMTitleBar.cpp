@@ -1,7 +1,9 @@
 #include "ui/kit/PLMTitleBar.h"
 
 #include <cmath>
+#include <string_view>
 
+#include "foundation/PLMLanguageManager.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -32,6 +34,11 @@ std::shared_ptr<PLMUIButton> PLMTitleBar::imageButton(const char* name) {
   auto image = PLMUIImage::named(name);
   b->setImage(image, PLMUIControlState::Normal);
   b->setImage(image, PLMUIControlState::Highlighted);
+  // The title bars' common buttons are named by what they do, not by their pictures.
+  static constexpr std::pair<std::string_view, const char*> kNames[] = {{"close-button", "ACCESSIBILITY_CLOSE"},
+                                                                        {"save-button", "ACCESSIBILITY_SAVE"}};
+  for (const auto& [picture, key] : kNames)
+    if (picture == name) b->setAccessibilityLabel(PLMLanguageManager::text(key));
   return b;
 }
 

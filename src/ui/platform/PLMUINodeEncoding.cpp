@@ -230,6 +230,7 @@ PLMValue PLMUIEncodeLayer(const PLMUILayer& layer, bool own) {
 void PLMUIView::encodeNode(PLMDictionary& node) const {
   node["kind"] = std::string("view");
   node["cls"] = className();
+  if (controller_) node["vc"] = controller_->className();
   node["x"] = center_.x - bounds_.width() / 2;
   node["y"] = center_.y - bounds_.height() / 2;
   node["w"] = bounds_.width();

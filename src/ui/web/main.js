@@ -168,6 +168,8 @@ function update(id, d) {
   n.data = d;
   el.dataset.cls = d.cls || '';
   if (d.aid) el.dataset.aid = d.aid;
+  // A screen's root view names its screen: what a person or a check looks for.
+  if (d.vc) el.dataset.vc = d.vc;
   describe(el, d);
   if (d.anim) {
     const t = `${d.anim.dur}s ${curve(d.anim)} ${d.anim.delay}s`;

@@ -168,9 +168,9 @@ try {
   }
   findings.panelOrder = await shownOrder();
   await shot('panels-order');
-  // Saved from the keyboard (the title bar's check mark, named after its image); pressed
+  // Saved from the keyboard (the title bar's check mark, named Save); pressed
   // again while the sheet stays.
-  const save = page.getByRole('button', { name: 'save button', exact: true }).last();
+  const save = page.getByRole('button', { name: 'Save', exact: true }).last();
   await pressUntil(page, save, exact('Order'), { state: 'hidden', wait: 20000 });
   await page.keyboard.press('Escape');
   await exact('Menu').waitFor({ state: 'hidden', timeout: 30000 });

@@ -207,7 +207,7 @@ try {
   const line = page.getByText(/^shadowsocks=192\.0\.2\.77:8443/).first();
   // The success is told once the sheet has gone and the configuration is written and
   // read again: under load that takes longer than the sheet's own steps.
-  await press('save button', line, { wait: 60000 });
+  await press('Save', line, { wait: 60000 });
   await shot('servers-added');
   step('server added');
   // The alert's button (its title reads the same).
@@ -235,7 +235,7 @@ try {
   };
   await policyHeaderItem('Edit', exact('To add'));
   // The sheet is up once its save button stands on the page.
-  for (let i = 0; i < 200 && !(await shownControl('save button')); i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 200 && !(await shownControl('Save')); i++) await page.waitForTimeout(100);
   await shot('servers-policy-editor');
   // DIRECT is offered below "To add"; a press moves it up among the members.
   const directAdded = () => page.evaluate(() => {
@@ -262,7 +262,7 @@ try {
   await shot('servers-policy-edited');
   // Done: the save button; the line is told by the list once the editor closed.
   const policyLine = page.getByText(/^static=Sel, /).first();
-  await press('save button', policyLine, { wait: 20000 });
+  await press('Save', policyLine, { wait: 20000 });
   findings.policyLine = (await policyLine.textContent()).trim();
   await shot('servers-policy-saved');
   await press('Done', policyLine, { state: 'hidden' });
@@ -329,18 +329,18 @@ try {
   const newPolicy = exact('New policy');
   await scrollUntilShown(page, newPolicy, { top: 150, bottom: 200 });
   await tapUntil(page, newPolicy, exact('Matched servers'), { onItsWay: async () => false });
-  for (let i = 0; i < 200 && !(await shownControl('save button')); i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 200 && !(await shownControl('Save')); i++) await page.waitForTimeout(100);
   await type('MY-POLICY', 'Fast');
   await type('^CN', '(');
   await shot('servers-pattern-editor');
   // The alert's message may wrap: found by its words.
   const refused = page.getByText(/resource tag pattern is not a valid/).first();
-  await press('save button', refused, { wait: 20000 });
+  await press('Save', refused, { wait: 20000 });
   await shot('servers-pattern-refused');
   await press('Done', refused, { state: 'hidden' });
   await press('Name the members one by one', exact('To add'), { wait: 20000 });
   await shot('servers-pattern-switched');
-  await press('close button', exact('To add'), { state: 'hidden', wait: 20000 });
+  await press('Close', exact('To add'), { state: 'hidden', wait: 20000 });
   step('new policy editors');
 
   // The live routes from the top header's menu (a touch and hold on "PROXY"): the
