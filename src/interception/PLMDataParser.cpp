@@ -143,7 +143,14 @@ void PLMDataParser::parseRequest(std::optional<PLMData> data, bool checkMitMCapa
         PLMData records;
         PLMData plaintext = left_->readDry(records);
         sendRecordsToClient(std::move(records));
-        if (!plaintext.empty()) return parseHTTPRequest(std::move(plaintext));
+        const bool closedCleanly = left_ && left_->lastReadStatus() == PLMSSLClosedGraceful;
+        if (!plaintext.empty()) {
+          parseHTTPRequest(std::move(plaintext));
+          // The request before the close goes on first.
+          if (closedCleanly) deviceClosedTLS();
+          return;
+        }
+        if (closedCleanly) deviceClosedTLS();
         const int32_t state = left_ ? left_->state() : PLMSSLStateAborted;
         if (state == PLMSSLStateClosed || state == PLMSSLStateAborted) tlsStateOptions_ |= kLeftClosed;
         return;
@@ -279,6 +286,12 @@ void PLMDataParser::parseResponse(PLMData data) {
     // server may wait for our answer to its close_notify before it closes the
     // connection): those bytes go on first.
     const bool ended = status != 0 && status != PLMSSLWouldBlock;
+    if (status == PLMSSLClosedGraceful) {
+      // A server that closes its TLS may wait for ours before it closes the connection;
+      // the device gets ours once the answer has reached it (endResponse).
+      tlsStateOptions_ |= kRightClosedCleanly;
+      sendCloseNotifyToServer();
+    }
     if (!plaintext.empty()) {
       parseHTTPResponse(std::move(plaintext));
       if (ended) reportTLSError(kPLMParserErrorRightSide, status);
@@ -379,6 +392,35 @@ void PLMDataParser::sendRecordsToClient(PLMData records) {
 void PLMDataParser::sendRecordsToServer(PLMData records) {
   if (records.empty()) return;
   if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::move(records));
+}
+
+void PLMDataParser::sendCloseNotifyToServer() {
+  if (!right_ || !(tlsStateOptions_ & kRightHandshakeDone) || (tlsStateOptions_ & kRightCloseSent)) return;
+  tlsStateOptions_ |= kRightCloseSent;
+  PLMData records;
+  right_->closeNotify(records);
+  sendRecordsToServer(std::move(records));
+}
+
+void PLMDataParser::sendCloseNotifyToClient() {
+  if (!left_ || !(tlsStateOptions_ & kLeftCertificateDone) || (tlsStateOptions_ & kLeftCloseSent)) return;
+  tlsStateOptions_ |= kLeftCloseSent;
+  PLMData records;
+  left_->closeNotify(records);
+  sendRecordsToClient(std::move(records));
+}
+
+void PLMDataParser::deviceClosedTLS() {
+  tlsStateOptions_ |= kLeftClosedCleanly;
+  sendCloseNotifyToServer();
+  sendCloseNotifyToClient();
+}
+
+void PLMDataParser::endResponse() {
+  auto keep = shared_from_this();
+  // Only a clean close of either side is passed on as one: a server or device that
+  // just went away leaves the other side's TLS without its close_notify, as it was.
+  if (tlsStateOptions_ & (kRightClosedCleanly | kLeftClosedCleanly)) sendCloseNotifyToClient();
 }
 
 void PLMDataParser::reportTLSError(uint64_t side, int32_t status) {

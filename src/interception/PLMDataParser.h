@@ -85,6 +85,11 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
     kLeftCertificateDone = 2,
     kLeftClosed = 4,
     kRightHandshakeDone = 8,
+    // A close_notify came from the server, from the device; ours went to each.
+    kRightClosedCleanly = 16,
+    kLeftClosedCleanly = 32,
+    kRightCloseSent = kPLMParserTLSClosedTowardServer,
+    kLeftCloseSent = 128,
   };
   // Codes of didTerminateWithError.
   enum : uint64_t {
@@ -145,6 +150,7 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void parseResponse(PLMData data) override;
   void parseRewriteResponse(PLMData data) override;
   void endRequest() override;
+  void endResponse() override;
   const std::string& identification() const override { return options_.identification; }
   const std::optional<std::string>& serverNameIndication() const override { return options_.serverNameIndication; }
   bool isRunningMitM() const override { return runningMitM_; }
@@ -198,6 +204,12 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void reportTLSError(uint64_t side, int32_t status);
   void sendRecordsToClient(PLMData records);
   void sendRecordsToServer(PLMData records);
+  // Our close_notify to the server, to the device: once each, on a session past its
+  // handshake.
+  void sendCloseNotifyToServer();
+  void sendCloseNotifyToClient();
+  // The device closed its TLS cleanly: the server is told so, and the device answered.
+  void deviceClosedTLS();
   // Encrypts and sends to the server in pieces; false after an error was reported.
   bool writeToServer(std::span<const uint8_t> bytes);
   // Encrypts and sends to the device in pieces; false after an error was reported.

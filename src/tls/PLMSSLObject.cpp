@@ -228,7 +228,10 @@ int32_t PLMSSLGetSessionState(PLMSSLObject* o, int32_t* state) {
             : state == State::Closed  ? PLMSSLStateClosed
                                       : PLMSSLStateHandshaking;
   } else if (o && o->ssl_) {
-    if (SSL_get_shutdown(o->ssl_) != 0) {
+    // Closed once the peer's close_notify came or a fatal alert ended it; our own
+    // close_notify alone leaves the reading side open.
+    const int shutdown = SSL_get_shutdown(o->ssl_);
+    if ((shutdown & SSL_RECEIVED_SHUTDOWN) || (shutdown != 0 && !o->closeNotifySent_)) {
       value = PLMSSLStateClosed;
     } else {
       value = SSL_is_init_finished(o->ssl_) ? PLMSSLStateConnected : PLMSSLStateHandshaking;
@@ -366,6 +369,21 @@ int32_t PLMSSLClose(PLMSSLObject* o) {
   o->readFunc_ = nullptr;
   o->writeFunc_ = nullptr;
   return PLMSSLSuccess;
+}
+
+int32_t PLMSSLCloseNotify(PLMSSLObject* o) {
+  if (o && o->client_) return PLMSSLObject::OwnClient::closeNotify(o);
+  if (!o || !o->ssl_ || !SSL_is_init_finished(o->ssl_)) return PLMSSLClosedAbort;
+  if (!(SSL_get_shutdown(o->ssl_) & SSL_SENT_SHUTDOWN)) {
+    // The contexts shut down quietly (an object ended without this call sends nothing);
+    // this call is the one that asks for the alert.
+    SSL_set_quiet_shutdown(o->ssl_, 0);
+    ERR_clear_error();
+    // 0: sent, the peer's not seen yet; 1: both done. Either way the alert is written.
+    if (SSL_shutdown(o->ssl_) < 0) return PLMSSLClosedAbort;
+    o->closeNotifySent_ = true;
+  }
+  return flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
 }
 
 int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject* o) {

@@ -115,6 +115,7 @@ class PLMSSLObject {
   friend int32_t PLMSSLWriteEx(PLMSSLObject*, const uint8_t*, size_t, size_t*, bool);
   friend x509_st* PLMSSLGetCertificate(PLMSSLObject*);
   friend int32_t PLMSSLClose(PLMSSLObject*);
+  friend int32_t PLMSSLCloseNotify(PLMSSLObject*);
   friend int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject*);
   friend int32_t PLMSSLEvaluateCert(PLMSSLObject*);
 
@@ -144,6 +145,7 @@ class PLMSSLObject {
   bio_st* rbio_ = nullptr;  // owned by the session
   bio_st* wbio_ = nullptr;  // owned by the session
   void* connection_ = nullptr;
+  bool closeNotifySent_ = false;
 };
 
 int32_t PLMSSLSetIOFuncs(PLMSSLObject* object, PLMSSLReadFunc readFunc, PLMSSLWriteFunc writeFunc);
@@ -158,6 +160,9 @@ int32_t PLMSSLWrite(PLMSSLObject* object, const uint8_t* bytes, size_t length, s
 // Server: its own certificate; client: the peer's leaf. Not a new reference.
 x509_st* PLMSSLGetCertificate(PLMSSLObject* object);
 int32_t PLMSSLClose(PLMSSLObject* object);
+// Writes our close_notify through the write callback, once, on a connected (or closed
+// by the peer) session; nothing is written after it.
+int32_t PLMSSLCloseNotify(PLMSSLObject* object);
 int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject* object);
 int32_t PLMSSLRemoveReusedSession(const std::string& connectionInfo);
 int32_t PLMSSLEvaluateCert(PLMSSLObject* object);

@@ -256,6 +256,12 @@ int32_t PLMSSLObject::OwnClient::write(PLMSSLObject* o, const uint8_t* bytes, si
   return flush(o->writeFunc_, o->connection_, c);
 }
 
+int32_t PLMSSLObject::OwnClient::closeNotify(PLMSSLObject* o) {
+  Client& c = *o->client_;
+  if (c.closeNotify() != PLMSSLSuccess) return PLMSSLClosedAbort;
+  return flush(o->writeFunc_, o->connection_, c);
+}
+
 int32_t PLMSSLObject::OwnClient::evaluateReality(PLMSSLObject* o) {
   if (o->negotiatedTLSVersion_ != 0x0304) {
     PLMLogError("[PLMSSLObject] Reality TLS Server Hello with version 0x{:04x} instead of TLS 1.3 (0x{:04x}).",

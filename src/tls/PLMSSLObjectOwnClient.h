@@ -19,6 +19,7 @@ struct PLMSSLObject::OwnClient {
   static int32_t readRecords(PLMSSLObject* o, plm::tls::Client& c, uint8_t* buffer, size_t capacity, size_t* processed,
                              bool passthrough);
   static int32_t write(PLMSSLObject* o, const uint8_t* bytes, size_t length, size_t* processed, bool passthrough);
+  static int32_t closeNotify(PLMSSLObject* o);
   static int32_t evaluateReality(PLMSSLObject* o);
   // Keeps a session for the next connection to the same target with the same trust.
   static void keep(PLMSSLObject* o, plm::tls::CachedSession session);

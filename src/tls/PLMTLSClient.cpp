@@ -790,9 +790,17 @@ int32_t Client::read(uint8_t* buffer, size_t capacity, size_t* processed) {
 }
 
 int32_t Client::write(const uint8_t* bytes, size_t length) {
-  if (state_ != State::Connected) return PLMSSLClosedAbort;
+  if (state_ != State::Connected || closeSent_) return PLMSSLClosedAbort;
   if (length == 0) return PLMSSLSuccess;
   return records_.send(kApplicationData, std::span<const uint8_t>(bytes, length)) ? PLMSSLSuccess : PLMSSLClosedAbort;
+}
+
+int32_t Client::closeNotify() {
+  if (closeSent_) return PLMSSLSuccess;
+  if (!handshakeDone()) return PLMSSLClosedAbort;
+  closeSent_ = true;
+  static constexpr uint8_t kCloseNotify[2] = {kAlertLevelWarning, kAlertCloseNotify};
+  return records_.send(kAlert, kCloseNotify) ? PLMSSLSuccess : PLMSSLClosedAbort;
 }
 
 }  // namespace plm::tls

@@ -97,6 +97,8 @@ class Client {
   int32_t write(const uint8_t* bytes, size_t length);
   // Appends bytes that already are TLS records.
   void writeRaw(const uint8_t* bytes, size_t length) { records_.sendRaw(bytes, length); }
+  // Seals our close_notify once the handshake is done (once; nothing is written after it).
+  int32_t closeNotify();
 
   State state() const { return state_; }
   bool handshakeDone() const { return state_ == State::Connected || state_ == State::Closed; }
@@ -170,6 +172,7 @@ class Client {
   std::vector<Ticket> tickets_;
   std::vector<uint16_t> sentExtensions_;
   std::string failure_;
+  bool closeSent_ = false;
 };
 
 }  // namespace plm::tls

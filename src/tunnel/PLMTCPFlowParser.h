@@ -38,6 +38,8 @@ enum : uint64_t {
 enum : uint64_t {
   kPLMParserTLSLeftBegun = 1,
   kPLMParserTLSLeftHandshakeDone = 2,
+  // The parser sent the server its close_notify.
+  kPLMParserTLSClosedTowardServer = 64,
 };
 // The platform's TLS codes the stack tells apart.
 inline constexpr int32_t kPLMSSLClosedGraceful = -9805;
@@ -86,6 +88,10 @@ class PLMTCPFlowParser {
   // The device ended its direction (half-close or close): bytes held back for more
   // leave now, through didParsedRequest, before the call returns.
   virtual void endRequest() = 0;
+  // The flow's direction toward the device ends once what is queued has left: what ends
+  // it in the parser's protocol (an inspected connection's own close_notify, when either
+  // side closed its TLS cleanly) comes now through didParsedResponse. Asked once.
+  virtual void endResponse() {}
   // The flow's mapInfo, as given at creation.
   virtual const std::string& identification() const = 0;
   virtual const std::optional<std::string>& serverNameIndication() const = 0;

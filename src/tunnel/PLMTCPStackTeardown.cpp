@@ -33,7 +33,15 @@ bool PLMTCPStack::inspectionFailed(const PLMTunnelMap& map) {
 void PLMTCPStack::releasePcb(const PLMTunnelMapPtr& map) {
   map->pcb = nullptr;
   map->pcb_argument = nullptr;
-  if (outboundPath_) outboundPath_->closeOutboundConnectionForTunnelMap(map->remoteInfo());
+  if (outboundPath_) {
+    // A parser that closed its TLS toward the server has its close_notify on the way:
+    // the connection ends once that is written.
+    auto parser = parserOf(*map);
+    if (parser && (parser->tlsStateOptions() & kPLMParserTLSClosedTowardServer))
+      outboundPath_->closeOutboundConnectionAfterWritingForTunnelMap(map->remoteInfo());
+    else
+      outboundPath_->closeOutboundConnectionForTunnelMap(map->remoteInfo());
+  }
   forgetParts(map);
 }
 
@@ -78,6 +86,20 @@ err_t PLMTCPStack::closeOrGracefullyAbort(const std::string& mapInfo, bool testI
 }
 
 err_t PLMTCPStack::closePcbForTunnelMap(const std::string& mapInfo) {
+  auto map = flowForMapInfo(mapInfo);
+  if (map && map->pcb && !map->responseEnded) {
+    map->responseEnded = true;
+    if (auto parser = parserOf(*map)) {
+      // What ends the parser's side toward the device (an inspected connection's
+      // close_notify) leaves before the FIN; the queue's end then closes the flow.
+      parser->endResponse();
+      map = flowForMapInfo(mapInfo);
+      if (map && map->pcb && !map->pcbPayloadArray.empty()) {
+        map->remoteCloseEventReceived = true;
+        return ERR_OK;
+      }
+    }
+  }
   return closeOrGracefullyAbort(mapInfo, true);
 }
 

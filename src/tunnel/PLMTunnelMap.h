@@ -72,6 +72,8 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   bool localCloseEventReceived = false;
   bool remoteCloseEventReceived = false;
   bool waitingForRewriteBackData = false;
+  // The parser was asked for what ends the direction toward the device.
+  bool responseEnded = false;
   tcp_pcb* pcb = nullptr;
   void* pcb_argument = nullptr;
   // Server blocks not yet written into the connection; shared, as the connection's

@@ -254,6 +254,43 @@ TEST_F(InspectionNamespaceTest, AnswersEndingWithTheConnectionReachTheDeviceWhol
   }
 }
 
+// An inspected connection ends its TLS on each side as the other side ended its own:
+// the server's close_notify is answered to the server and passed to the device after
+// the answer, and the device's close_notify is answered to the device and passed to the
+// server. A server that just closes the connection leaves the device without one.
+TEST_F(InspectionNamespaceTest, EachSidesCloseNotifyIsAnsweredAndPassedOn) {
+  makeOriginCertificate();
+  configure("local.test");
+  startOrigin();
+  startEngine();
+  struct Case {
+    std::string mode, path, device, origin;
+  };
+  const std::vector<Case> cases = {
+      {"server-closes", "/until-close/small", "clean", "tls-close answered /until-close/small"},
+      {"client-closes", "/then-wait-close", "answered", "tls-close answered /then-wait-close"},
+      {"server-closes", "/until-fin/small", "truncated", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string out;
+    EXPECT_EQ(inEngine("timeout 60 python3 " + fixturePath("fixtures/tls_close_client.py") + " local.test " +
+                           std::to_string(kTLSPort) + " " + path("root.pem") + " " + c.mode + " " + c.path,
+                       &out),
+              0)
+        << out;
+    EXPECT_EQ(out.substr(0, c.device.size()), c.device) << out << net_.engineLog(40);
+    if (c.origin.empty()) continue;
+    // The origin prints its line once the connection has ended on its side.
+    std::string log;
+    for (int i = 0; i < 100 && log.find("tls-close") == std::string::npos; i++) {
+      runCommand("grep -h 'tls-close .* " + c.path + "$' " + path("origin.log"), &log);
+      if (log.find("tls-close") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(log.find(c.origin), std::string::npos) << log;
+  }
+}
+
 // Rewrites on inspected traffic, and the capture of the exchanges. The origin listens
 // on 443, so the URLs the rules see carry no port.
 TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
