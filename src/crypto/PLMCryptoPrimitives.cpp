@@ -1,8 +1,10 @@
 #include "crypto/PLMCryptoPrimitives.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <pthread.h>
 #include <sodium.h>
 #include <sys/random.h>
 
@@ -91,28 +93,86 @@ bool digestParts(DigestId id, std::initializer_list<Bytes> parts, uint8_t* out) 
   return ok;
 }
 
+namespace {
+
+// One HMAC context per digest and thread, its digest set once: each use only keys it
+// again (a context made per use fetched its digest by name every time).
+struct HMACContexts {
+  std::array<EVP_MAC_CTX*, size_t(DigestId::Count)> contexts{};
+  ~HMACContexts() {
+    for (EVP_MAC_CTX* ctx : contexts) EVP_MAC_CTX_free(ctx);
+  }
+  EVP_MAC_CTX* forDigest(DigestId id) {
+    EVP_MAC_CTX*& ctx = contexts[size_t(id)];
+    if (ctx) return ctx;
+    EVP_MAC* mac = tables().hmac;
+    if (!mac) return nullptr;
+    EVP_MAC_CTX* made = EVP_MAC_CTX_new(mac);
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(kDigestParamNames[size_t(id)]), 0),
+        OSSL_PARAM_construct_end()};
+    if (made && EVP_MAC_CTX_set_params(made, params) != 1) {
+      EVP_MAC_CTX_free(made);
+      made = nullptr;
+    }
+    return ctx = made;
+  }
+};
+
+}  // namespace
+
 bool hmacParts(DigestId id, Bytes key, std::initializer_list<Bytes> parts, uint8_t* out) {
-  EVP_MAC* mac = tables().hmac;
-  if (!mac) return false;
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  thread_local HMACContexts contexts;
+  EVP_MAC_CTX* ctx = contexts.forDigest(id);
   if (!ctx) return false;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(kDigestParamNames[size_t(id)]), 0),
-      OSSL_PARAM_construct_end()};
   // An empty key is legal for HMAC; OpenSSL wants a non-null pointer for it.
   static const uint8_t kEmpty = 0;
-  bool ok = EVP_MAC_init(ctx, key.empty() ? &kEmpty : key.data(), key.size(), params);
+  bool ok = EVP_MAC_init(ctx, key.empty() ? &kEmpty : key.data(), key.size(), nullptr);
   for (Bytes p : parts) ok = ok && EVP_MAC_update(ctx, p.data(), p.size());
   size_t len = 0;
   ok = ok && EVP_MAC_final(ctx, out, &len, digestLength(id));
-  EVP_MAC_CTX_free(ctx);
   return ok;
 }
+
+namespace {
+
+// Small draws (a salt, a nonce, a query identifier: one or more per connection) come
+// from a block of the kernel's bytes kept per thread, one system call per block instead
+// of one per draw. Every byte is handed out once; a forked child starts empty.
+struct RandomBlock {
+  static constexpr size_t kSize = 512;
+  static constexpr size_t kLargestDraw = 64;
+  uint8_t bytes[kSize];
+  size_t left = 0;
+  ~RandomBlock() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+thread_local RandomBlock tRandomBlock;
+
+bool blockRandom(uint8_t* out, size_t size) {
+  static const bool childForgets = [] {
+    pthread_atfork(nullptr, nullptr, [] { tRandomBlock.left = 0; });
+    return true;
+  }();
+  (void)childForgets;
+  RandomBlock& block = tRandomBlock;
+  if (size > RandomBlock::kLargestDraw) return systemRandom(out, size);
+  if (block.left < size) {
+    if (!systemRandom(block.bytes, RandomBlock::kSize)) return false;
+    block.left = RandomBlock::kSize;
+  }
+  uint8_t* taken = block.bytes + (RandomBlock::kSize - block.left);
+  std::memcpy(out, taken, size);
+  OPENSSL_cleanse(taken, size);
+  block.left -= size;
+  return true;
+}
+
+}  // namespace
 
 bool randomBytes(uint8_t* out, size_t size) {
   if (size == 0) return true;
   auto source = gRandomSource.load(std::memory_order_acquire);
-  if (!source) source = systemRandom;
+  if (!source) source = blockRandom;
   if (source(out, size)) return true;
   if (source(out, size)) return true;  // one retry, then the caller fails
   std::memset(out, 0, size);           // nothing half-random is left behind

@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "foundation/PLMInterfaceAddresses.h"
 #include "foundation/PLMInterfaceManager.h"
-#include "foundation/PLMSystemInfo.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "paths/PLMTCPPath.h"
 #include "platform/PLMLog.h"
@@ -86,8 +86,17 @@ double PLMLocalProxyServer::now() {
 
 // ---- flow keys
 
+// Each info names its flow by a number of the process's, never used twice (the ports'
+// shards share it): made for a connection's every key as a random UUID text was, without
+// the random source and the text's cost.
 std::string PLMLocalProxyServer::connectionInfo(const std::string& host, uint16_t port) const {
-  return kind_.infoPrefix + "<" + PLMSystemInfo::UUIDString() + "> " + host + ":" + std::to_string(port);
+  static std::atomic<uint64_t> lastKey{0};
+  const uint64_t key = lastKey.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::string info;
+  info.reserve(kind_.infoPrefix.size() + host.size() + 32);
+  info.append(kind_.infoPrefix).append("<").append(std::to_string(key)).append("> ");
+  info.append(host).append(":").append(std::to_string(port));
+  return info;
 }
 
 std::string PLMLocalProxyServer::connectionInfo(const std::string& host, uint16_t port, const std::string& target,

@@ -81,7 +81,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   size_t numberOfClients();
   const Kind& kind() const { return kind_; }
 
-  // "PREFIX<uuid> host:port" and "PREFIX<uuid> host:port - target:port".
+  // "PREFIX<n> host:port" and "PREFIX<n> host:port - target:port", n a number of the
+  // process's that no other info carries.
   std::string connectionInfo(const std::string& host, uint16_t port) const;
   std::string connectionInfo(const std::string& host, uint16_t port, const std::string& target,
                              uint16_t targetPort) const;

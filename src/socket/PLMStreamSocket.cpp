@@ -562,7 +562,7 @@ void PLMStreamSocket::writeData(PLMData data, double timeout, int64_t tag, bool 
   packet.tag = tag;
   packet.timeout = timeout;
   packet.sslPassthroughEnabled = sslPassthroughEnabled;
-  packet.tlsChunkSizes.assign(preferredTLSChunkSizes.begin(), preferredTLSChunkSizes.end());
+  packet.tlsChunkSizes.assign(preferredTLSChunkSizes.rbegin(), preferredTLSChunkSizes.rend());
   impl_->writer->enqueue(std::move(packet));
 }
 

@@ -384,6 +384,7 @@ void PLMStreamSocketConnector::connectSocket(int fd, const PLMData& address, int
     attemptFailedLater(fd, aStateIndex, connectFailure(), false);
     return;
   }
+  rememberPeer(fd, address);
   double start = nowSeconds();
   auto holder = std::make_shared<std::weak_ptr<PLMDispatchSource>>();
   auto source = PLMDispatchSource::create(
@@ -414,6 +415,7 @@ void PLMStreamSocketConnector::connectSocketFastOpen(int fd, const PLMData& addr
     attemptFailedLater(fd, aStateIndex, PLMStreamSocket::errnoErrorWithReason("Error in connect() function"), false);
     return;
   }
+  rememberPeer(fd, address);
   socket_.socketQueue->async(socket_.whileAlive([this, fd, aStateIndex] {
     if (aStateIndex != stateIndex_) return;
     if (socket_.connected()) {
@@ -463,8 +465,22 @@ void PLMStreamSocketConnector::attemptFinished(int fd, int aStateIndex, int pend
   }
 }
 
+// The peer of an attempt is the address it connects to: once it is connected, nobody
+// asks the kernel for it back. The last attempt's address is kept; an earlier attempt
+// that wins is asked as before.
+void PLMStreamSocketConnector::rememberPeer(int fd, const PLMData& address) {
+  auto& peer = socket_.knownEnds[1];
+  peer = {};
+  if (address.size() > sizeof peer.end.storage) return;
+  peer.fd = fd;
+  std::memcpy(&peer.end.storage, address.data(), address.size());
+  peer.end.length = socklen_t(address.size());
+  peer.end.ok = true;
+}
+
 void PLMStreamSocketConnector::closeSocket(int fd) {
   if (fd < 0) return;
+  if (socket_.knownEnds[1].fd == fd) socket_.knownEnds[1] = {};
   PLMStreamSocket::Impl::closeDescriptor(fd, socket_.index, "socket");
   if (socket_.socket6FD == fd) socket_.socket6FD = -1;
   if (socket_.socket4FD == fd) socket_.socket4FD = -1;

@@ -77,6 +77,7 @@ class PLMStreamSocketConnector {
   // connected).
   void attemptFinished(int fd, int aStateIndex, int pendingError, bool candidate, bool app, double start);
   bool anyAttemptLeft(bool candidate) const;
+  void rememberPeer(int fd, const PLMData& address);
   void closeSocket(int fd);
   void closeUnusedSocket(int fd);
   void didConnect(int aStateIndex);

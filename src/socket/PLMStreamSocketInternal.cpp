@@ -334,10 +334,13 @@ void PLMStreamSocket::Impl::endTLSHandshakeTimeout() {
 // The source holds the listener weakly: a listener the owner lets go of closes.
 std::shared_ptr<PLMDispatchSource> PLMStreamSocket::Impl::makeAcceptSource(int fd) {
   std::weak_ptr<PLMStreamSocket> weak = owner->weak_from_this();
-  return PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socketQueue, [weak, fd] {
+  // A loop watches the listener level-triggered and calls again on its next turn while
+  // clients wait: one accept per call spares the accept that finds the queue empty.
+  const int perEvent = socketQueue->isLoop() ? 1 : kMaxAcceptsPerEvent;
+  return PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socketQueue, [weak, fd, perEvent] {
     auto self = weak.lock();
     if (!self) return;
-    for (int i = 0; i < kMaxAcceptsPerEvent; i++) {
+    for (int i = 0; i < perEvent; i++) {
       if (!self->impl_->doAccept(fd)) break;
     }
   });

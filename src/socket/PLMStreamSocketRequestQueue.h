@@ -12,11 +12,19 @@
 template <typename Packet>
 class PLMStreamSocketRequestQueue {
  public:
-  bool isOpen() const { return queue_ != nullptr; }
-  bool empty() const { return !queue_ || queue_->empty(); }
+  bool isOpen() const { return open_; }
+  bool empty() const { return !first_ && (!rest_ || rest_->empty()); }
 
+  // The oldest request waits in a slot of its own; storage for more is made only when a
+  // request waits behind another, which most sockets never see.
   void push(Packet packet) {
-    if (queue_) queue_->push_back(std::move(packet));
+    if (!open_) return;
+    if (empty()) {
+      first_.emplace(std::move(packet));
+      return;
+    }
+    if (!rest_) rest_ = std::make_unique<std::deque<Packet>>();
+    rest_->push_back(std::move(packet));
   }
   // Both sides queue the marker; the handshake starts once both have reached it.
   void pushTLSStart(std::shared_ptr<const PLMTLSOptions> options) {
@@ -27,16 +35,28 @@ class PLMStreamSocketRequestQueue {
   }
   // The oldest request, taken off the queue; nullopt when none waits.
   std::optional<Packet> takeNext() {
-    if (empty()) return std::nullopt;
-    std::optional<Packet> next(std::move(queue_->front()));
-    queue_->pop_front();
+    if (first_) {
+      std::optional<Packet> next(std::move(first_));
+      first_.reset();
+      return next;
+    }
+    if (!rest_ || rest_->empty()) return std::nullopt;
+    std::optional<Packet> next(std::move(rest_->front()));
+    rest_->pop_front();
     return next;
   }
   void clear() {
-    if (queue_) queue_->clear();
+    first_.reset();
+    if (rest_) rest_->clear();
   }
-  void close() { queue_.reset(); }
+  void close() {
+    open_ = false;
+    clear();
+    rest_.reset();
+  }
 
  private:
-  std::unique_ptr<std::deque<Packet>> queue_ = std::make_unique<std::deque<Packet>>();
+  bool open_ = true;
+  std::optional<Packet> first_;
+  std::unique_ptr<std::deque<Packet>> rest_;
 };

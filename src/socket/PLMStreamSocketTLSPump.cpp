@@ -118,8 +118,8 @@ WriteStep PLMStreamSocketTLSPump::send(WritePacket& write) {
   while (bytesRemaining > 0) {
     size_t chunk = kTLSWriteChunk;
     if (!write.tlsChunkSizes.empty()) {
-      uint32_t preferred = write.tlsChunkSizes.front();
-      write.tlsChunkSizes.pop_front();
+      uint32_t preferred = write.tlsChunkSizes.back();
+      write.tlsChunkSizes.pop_back();
       if (preferred >= 1 && preferred <= 32767) chunk = preferred;
     }
     size_t sslBytesToWrite = std::min(bytesRemaining, chunk);

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "socket/PLMStreamSocket.h"
 #include "socket/PLMStreamSocketRequestQueue.h"
@@ -29,7 +30,9 @@ struct WritePacket {
   int64_t tag = 0;
   double timeout = -1;
   bool sslPassthroughEnabled = false;
-  std::deque<uint32_t> tlsChunkSizes;
+  // The TLS record sizes asked for, the next one last (a vector costs a packet no
+  // allocation until sizes are given, and packets move from queue to queue).
+  std::vector<uint32_t> tlsChunkSizes;
 };
 
 // What one write step sent, and whether it waits for writability or failed.

@@ -1,6 +1,9 @@
 // Method lengths, key derivations, digests, text helpers and random material.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "CryptoVectors.h"
 #include "crypto/PLMEncryptor.h"
 
@@ -126,6 +129,26 @@ TEST(PLMEncryptorKeys, RandomMaterial) {
   EXPECT_EQ(PLMEncryptor::generateRandomStringOfLength(16)->size(), 24u);
   EXPECT_EQ(PLMEncryptor::randomMD5String()->size(), 32u);
   EXPECT_NE(*PLMEncryptor::randomDataOfLength(16), *PLMEncryptor::randomDataOfLength(16));
+}
+
+// Small draws come from a block of the kernel's bytes kept per thread: across many
+// blocks, of sizes that leave a remainder at each block's end, on two threads at once,
+// no bytes are handed out twice.
+TEST(PLMEncryptorKeys, SmallRandomDrawsNeverRepeat) {
+  auto draw = [](std::set<PLMData>& seen) {
+    for (int i = 0; i < 4000; i++) {
+      const size_t length = 8 + size_t(i % 5) * 7;  // 8, 15, 22, 29, 36 bytes
+      auto bytes = PLMEncryptor::randomDataOfLength(length);
+      ASSERT_TRUE(bytes);
+      ASSERT_EQ(bytes->size(), length);
+      EXPECT_TRUE(seen.insert(PLMData(bytes->begin(), bytes->begin() + 8)).second) << "a draw repeated";
+    }
+  };
+  std::set<PLMData> here, there;
+  std::thread other([&] { draw(there); });
+  draw(here);
+  other.join();
+  for (const auto& bytes : there) EXPECT_FALSE(here.contains(bytes)) << "two threads drew the same bytes";
 }
 
 TEST(PLMEncryptorKeys, FailingRandomSourceFailsInsteadOfFallingBack) {
