@@ -11,6 +11,8 @@
 //   dig       `dig -f` with the same distinct names, one at a time (what a user would
 //             run to ask dnsmasq), and dig asking dnsmasq again (its cache);
 // and prints lookups per second and the ratios to dig.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -173,6 +175,21 @@ int main(int argc, char** argv) {
   size_t failed = 0;
   auto fileResolver = makeResolver(port, dir);
   auto memoryResolver = makeResolver(port, "");
+  // PLM_BENCH_DNS_COLD_ONLY=1: the cold lookups one at a time with the file store alone,
+  // to profile the process over them (it prints its pid first).
+  if (std::getenv("PLM_BENCH_DNS_COLD_ONLY")) {
+    std::printf("process %d\n", getpid());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu = plm::bench::selfCPUSeconds();
+    const double cold = run(*fileResolver, names, 1, &failed);
+    std::printf("cold, file store, 1 at a time: %.0f lookups/s, %.3f CPU ms each, %zu unanswered\n", cold,
+                (plm::bench::selfCPUSeconds() - cpu) / double(count) * 1e3, failed);
+    fileResolver.reset();
+    memoryResolver.reset();
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   run(*fileResolver, {"cached.bench.test"}, 1, nullptr);
   run(*memoryResolver, {"cached.bench.test"}, 1, nullptr);
   const double cachedFile1 = run(*fileResolver, same, 1, &failed);

@@ -1,7 +1,6 @@
 #include "dns/PLMDNSUDPTransport.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -194,15 +193,10 @@ PLMDNSUDPTransport::PLMDNSUDPTransport(PLMDispatchQueuePtr queue, std::string lo
     : queue_(std::move(queue)), tag_(std::move(logTag)) {}
 
 int PLMDNSUDPTransport::openSocket(int family, const SocketSetup& setup) const {
-  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // Made non-blocking at once (no fcntl pair per query).
+  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     PLMLogError("[{}] error {} in socket()", tag_, errorText(errno));
-    return -1;
-  }
-  const int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    PLMLogError("[{}] error {} in fcntl() for O_NONBLOCK", tag_, errorText(errno));
-    ::close(fd);
     return -1;
   }
   // No SO_REUSEADDR: with it the kernel may give a query's socket a port another live

@@ -347,6 +347,14 @@ void PLMDomainResolver::dohQueryForQueryPayload(const PLMData& query, std::share
 
 // ---- both families ----
 
+PLMDispatchQueuePtr PLMDomainResolver::answeringLoop(PLMDispatchQueue* asking) {
+  if (asking && asking->isLoop()) return asking->shared_from_this();
+  std::lock_guard<std::mutex> lock(answeringLoopLock_);
+  if (!answeringLoop_)
+    answeringLoop_ = PLMDispatchQueue::loop("com.ambrelio.pellumo.domain-resolver.domain-resolver-answers");
+  return answeringLoop_;
+}
+
 void PLMDomainResolver::setAskingLoop(PLMDispatchQueuePtr loop) {
   udp_->setAskingLoop(std::move(loop));
 }

@@ -23,10 +23,12 @@
 //   (PLMDNSHybridTransport unless another is installed with setEncryptedTransport).
 //   The host names of DoH and DoQ servers are resolved by the resolver's own UDP query
 //   to the network's servers, never by the system resolver (which may be the engine).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -203,6 +205,9 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   void enter(Completion completion, Start start);
   // On the queue: the loop the next address queries answer on (nullptr: the queue).
   void setAskingLoop(PLMDispatchQueuePtr loop);
+  // The loop a caller's queries answer on: the caller's own when it runs on one, else
+  // the resolver's (made at its first use). Any thread.
+  PLMDispatchQueuePtr answeringLoop(PLMDispatchQueue* asking);
   // The pieces of one lookup (PLMDomainResolverLookup.cpp).
   struct FamilyKinds {
     bool v6;
@@ -240,6 +245,12 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
 
   PLMDomainResolverEnvironment env_;
   PLMDispatchQueuePtr queue_;
+  // Watches the query sockets of callers on no loop: their answers are read on its
+  // thread as the queue's blocks, not through the pool's reactor and a hop.
+  std::mutex answeringLoopLock_;
+  PLMDispatchQueuePtr answeringLoop_;
+  // Calls of callers on no loop that wait on that loop for the queue.
+  std::atomic<int> detours_{0};
   bool logLevelDebug_ = false;
   bool ignoreFastestIPResult_ = false;
 
@@ -271,21 +282,34 @@ void PLMDomainResolver::enter(Completion completion, Start start) {
     if (!*entering) return completion(std::move(answer)...);
     queue->async([completion, ... answer = std::move(answer)] { completion(answer...); });
   };
-  // A caller on a loop gets the answers of the queries its lookup sends on that loop.
+  // A caller on a loop gets the answers of the queries its lookup sends on that loop;
+  // any other caller's are read on the resolver's own loop.
   PLMDispatchQueue* asking = PLMDispatchQueue::current();
-  PLMDispatchQueuePtr loop = asking && asking->isLoop() ? asking->shared_from_this() : nullptr;
+  const bool ownLoop = !(asking && asking->isLoop());
+  PLMDispatchQueuePtr loop = answeringLoop(asking);
+  // A call behind a detour (below) takes it too, so one caller's calls keep their order.
+  const bool behindDetour = ownLoop && detours_.load() > 0;
   // Cleared as the last step on the queue: every later call comes after its release.
-  if (queue_->runIfIdle([&] {
+  if (!behindDetour && queue_->runIfIdle([&] {
         setAskingLoop(loop);
         start(*this, deferring);
         setAskingLoop(nullptr);
         *entering = false;
       }))
     return;
-  queue_->async([self = shared_from_this(), loop = std::move(loop), start = std::move(start),
-                 completion = std::move(completion)]() mutable {
+  auto run = [self = shared_from_this(), loop, start = std::move(start), completion = std::move(completion)]() mutable {
     self->setAskingLoop(loop);
     start(*self, std::move(completion));
     self->setAskingLoop(nullptr);
+  };
+  if (!ownLoop) return queue_->async(std::move(run));
+  // The queue is mostly held by the answer of this caller's last lookup, read on the
+  // resolver's loop: the call waits there for that block to end and then runs on that
+  // thread, instead of waking the pool for a hop of its own.
+  detours_++;
+  loop->async([self = shared_from_this(), run = std::move(run)]() mutable {
+    auto block = std::make_shared<decltype(run)>(std::move(run));
+    if (!self->queue_->runIfIdle([block] { (*block)(); })) self->queue_->async([block] { (*block)(); });
+    self->detours_--;
   });
 }
