@@ -290,7 +290,7 @@ void PLMDataParser::parseResponse(PLMData data) {
       // A server that closes its TLS may wait for ours before it closes the connection;
       // the device gets ours once the answer has reached it (endResponse).
       tlsStateOptions_ |= kRightClosedCleanly;
-      sendCloseNotifyToServer();
+      sendCloseNotify(true);
     }
     if (!plaintext.empty()) {
       parseHTTPResponse(std::move(plaintext));
@@ -394,33 +394,31 @@ void PLMDataParser::sendRecordsToServer(PLMData records) {
   if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::move(records));
 }
 
-void PLMDataParser::sendCloseNotifyToServer() {
-  if (!right_ || !(tlsStateOptions_ & kRightHandshakeDone) || (tlsStateOptions_ & kRightCloseSent)) return;
-  tlsStateOptions_ |= kRightCloseSent;
+void PLMDataParser::sendCloseNotify(bool toServer) {
+  const auto& session = toServer ? right_ : left_;
+  const uint64_t ready = toServer ? kRightHandshakeDone : kLeftCertificateDone;
+  const uint64_t sent = toServer ? kRightCloseSent : kLeftCloseSent;
+  if (!session || !(tlsStateOptions_ & ready) || (tlsStateOptions_ & sent)) return;
+  tlsStateOptions_ |= sent;
   PLMData records;
-  right_->closeNotify(records);
-  sendRecordsToServer(std::move(records));
-}
-
-void PLMDataParser::sendCloseNotifyToClient() {
-  if (!left_ || !(tlsStateOptions_ & kLeftCertificateDone) || (tlsStateOptions_ & kLeftCloseSent)) return;
-  tlsStateOptions_ |= kLeftCloseSent;
-  PLMData records;
-  left_->closeNotify(records);
-  sendRecordsToClient(std::move(records));
+  session->closeNotify(records);
+  if (toServer)
+    sendRecordsToServer(std::move(records));
+  else
+    sendRecordsToClient(std::move(records));
 }
 
 void PLMDataParser::deviceClosedTLS() {
   tlsStateOptions_ |= kLeftClosedCleanly;
-  sendCloseNotifyToServer();
-  sendCloseNotifyToClient();
+  sendCloseNotify(true);
+  sendCloseNotify(false);
 }
 
 void PLMDataParser::endResponse() {
   auto keep = shared_from_this();
   // Only a clean close of either side is passed on as one: a server or device that
   // just went away leaves the other side's TLS without its close_notify, as it was.
-  if (tlsStateOptions_ & (kRightClosedCleanly | kLeftClosedCleanly)) sendCloseNotifyToClient();
+  if (tlsStateOptions_ & (kRightClosedCleanly | kLeftClosedCleanly)) sendCloseNotify(false);
 }
 
 void PLMDataParser::reportTLSError(uint64_t side, int32_t status) {

@@ -204,10 +204,9 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void reportTLSError(uint64_t side, int32_t status);
   void sendRecordsToClient(PLMData records);
   void sendRecordsToServer(PLMData records);
-  // Our close_notify to the server, to the device: once each, on a session past its
+  // Our close_notify to the server (or the device): once each, on a session past its
   // handshake.
-  void sendCloseNotifyToServer();
-  void sendCloseNotifyToClient();
+  void sendCloseNotify(bool toServer);
   // The device closed its TLS cleanly: the server is told so, and the device answered.
   void deviceClosedTLS();
   // Encrypts and sends to the server in pieces; false after an error was reported.
