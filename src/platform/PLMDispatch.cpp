@@ -414,6 +414,18 @@ void PLMDispatchQueue::async(PLMBlock block) {
   Impl::enqueue(*this, std::move(block));
 }
 
+void PLMDispatchQueue::atTurnEnd(PLMBlock block) {
+  if (!block) return;
+  if (!impl_->loop || !impl_->loop->onThread()) return async(std::move(block));
+  if (Impl::countsPrivate(*this)) {
+    if (uint64_t owner = queuingOwner()) block = watchedPrivate(std::move(block), owner);
+  }
+  impl_->loop->atTurnEnd([strong = shared_from_this(), block = std::move(block)] {
+    HeldScope held(strong.get());
+    block();
+  });
+}
+
 void PLMDispatchQueue::Impl::enqueue(PLMDispatchQueue& q, PLMBlock block) {
   auto& impl_ = q.impl_;
   if (!impl_->serial) {

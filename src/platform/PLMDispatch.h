@@ -59,6 +59,10 @@ class PLMDispatchQueue : public std::enable_shared_from_this<PLMDispatchQueue> {
   // running it, when the queue is busy, is the main queue or concurrent, or the caller
   // is already on it (the caller then queues the block itself), and for a loop queue.
   bool runIfIdle(const PLMBlock& block);
+  // On a loop queue, called on its thread: runs `block` as a block of the queue once the
+  // loop has run what is ready now, before it waits again, so what several stages of one
+  // turn leave behind is done once. Anywhere else the block is queued (async).
+  void atTurnEnd(PLMBlock block);
 
   // Runs the block and answers its value, as `sync`.
   template <class F>

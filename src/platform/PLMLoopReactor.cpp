@@ -45,6 +45,7 @@ PLMLoopReactor::PLMLoopReactor() {
 PLMLoopReactor::~PLMLoopReactor() {
   // Tasks and handlers still held may hold what owns this loop; let them go first.
   tasks_.clear();
+  turnEnd_.clear();
   timers_.clear();
   watched_.clear();
   ::close(wake_);
@@ -119,6 +120,13 @@ void PLMLoopReactor::runDueTimers() {
     auto node = timers_.extract(first);
     node.mapped()();
   }
+}
+
+void PLMLoopReactor::runTurnEnd() {
+  // One that a turn-end task adds waits for the next turn.
+  turnEndRunning_.swap(turnEnd_);
+  for (auto& task : turnEndRunning_) task();
+  turnEndRunning_.clear();
 }
 
 bool PLMLoopReactor::update(int fd, Watched& w) {
@@ -212,14 +220,15 @@ void PLMLoopReactor::run(const Task& started) {
       task();
     }
     runDueTimers();
+    runTurnEnd();
     takeIncoming();
-    if (tasks_.empty() && idle()) break;
+    if (tasks_.empty() && turnEnd_.empty() && idle()) break;
 
     // Wait only with nothing to run; a task queued from elsewhere after the look
     // below finds sleeping_ set and wakes us.
     timespec timeout{0, 0};
     const timespec* wait = &timeout;
-    if (tasks_.empty()) {
+    if (tasks_.empty() && turnEnd_.empty()) {
       if (timers_.empty()) {
         wait = nullptr;
       } else {

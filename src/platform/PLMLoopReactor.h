@@ -57,6 +57,10 @@ class PLMLoopReactor {
   // Lets run() return once the loop has nothing left (from any thread).
   void release();
 
+  // Runs `task` once the loop has run what is ready now, before it waits again: what
+  // several handlers of one turn leave behind is then done once (loop thread only).
+  void atTurnEnd(Task task) { turnEnd_.push_back(std::move(task)); }
+
   TimerKey addTimer(Clock::time_point at, Task fire);
   void cancelTimer(const TimerKey& key);
 
@@ -81,6 +85,7 @@ class PLMLoopReactor {
   void dispatch(const epoll_event& event);
   void takeIncoming();
   void runDueTimers();
+  void runTurnEnd();
   // Writes the wake-up descriptor if the loop sleeps (from any thread).
   void wake();
   bool idle();
@@ -97,6 +102,8 @@ class PLMLoopReactor {
 
   // The loop thread's own.
   std::deque<Task> tasks_;
+  std::vector<Task> turnEnd_;
+  std::vector<Task> turnEndRunning_;
   std::map<TimerKey, Task> timers_;
   uint64_t timerSequence_ = 0;
   std::unordered_map<int, Watched> watched_;

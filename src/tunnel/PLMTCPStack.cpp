@@ -159,6 +159,8 @@ void PLMTCPStack::setUpLightweightStack() {
   }();
   (void)allocatorSet;
   lwip_init();
+  // On a loop the ACKs and window updates of one turn leave together at its end.
+  if (tcpStackQueue_->isLoop()) tcp_set_ack_scheduler(scheduleAckFlush);
   netif_list->output = netifOutput;
   tcp_pcb* pcb = tcp_new();
   if (pcb) tcp_bind(pcb, nullptr, 0);
@@ -178,6 +180,15 @@ void PLMTCPStack::setUpLightweightStack() {
   });
   lwipTimer_->schedule(PLMDuration::zero(), std::chrono::milliseconds(250), std::chrono::milliseconds(50));
   lwipTimer_->resume();
+}
+
+void PLMTCPStack::scheduleAckFlush() {
+  PLMTCPStack* self = current();
+  if (self == nullptr) return;
+  self->tcpStackQueue_->atTurnEnd([weak = self->weakSelf()] {
+    auto self = weak.lock();
+    if (self && gCurrentStack == self.get()) self->batchOutputDuring([] { tcp_flush_delayed_acks(); });
+  });
 }
 
 void PLMTCPStack::tick() {
@@ -223,8 +234,9 @@ void PLMTCPStack::inputDatagram(pbuf* datagram) {
 
 void PLMTCPStack::endInputBatch() {
   if (tunnelReceivedPayloadPool_) flushTunnelReceivedPayloadPool();
-  // The read's segments are acknowledged together now, not on the next timer tick.
-  if (gCurrentStack == this) tcp_flush_delayed_acks();
+  // The read's segments are acknowledged together (at the end of the loop's turn, with
+  // the windows the path's writes reopen meanwhile), not on the next timer tick.
+  if (gCurrentStack == this) tcp_flush_delayed_acks_soon();
   if (outputNEPackets_) {
     std::vector<PLMData> out = std::move(*outputNEPackets_);
     outputNEPackets_.reset();

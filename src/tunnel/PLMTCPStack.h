@@ -263,6 +263,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static err_t receiveHook(void* arg, tcp_pcb* pcb, pbuf* p, err_t err);
   static err_t sentHook(void* arg, tcp_pcb* pcb, uint16_t length);
   static void errorHook(void* arg, err_t err);
+  // Asks the loop to send the held ACKs and window updates at the end of its turn.
+  static void scheduleAckFlush();
 
  private:
   std::weak_ptr<PLMTCPStack> weakSelf();

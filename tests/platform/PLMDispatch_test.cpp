@@ -288,6 +288,65 @@ TEST(PLMDispatchQueue, LoopQueueRunsItsBlocksTimersAndSourcesOnItsOwnThread) {
   EXPECT_EQ(threads.size(), 1u) << "the loop's work ran on more than one thread";
 }
 
+// What a turn leaves for its end runs once the loop has run every block queued in the
+// turn (and those they queued), before any readiness of the next turn; one queued from
+// a turn-end block waits for the next turn's end. Off the loop's thread, and on other
+// queues, it is an ordinary block.
+TEST(PLMDispatchQueue, ATurnEndBlockRunsAfterTheTurnsBlocksAndBeforeItsNextReadiness) {
+  auto q = PLMDispatchQueue::loop("com.ambrelio.pellumo.test.turn-end");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<std::string> steps;
+  PLMSemaphore done;
+  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fds[0], q, [&] {
+    char c;
+    if (read(fds[0], &c, 1) != 1) return;
+    steps.push_back(std::string("ready ") + c);
+  });
+  q->sync([&] {
+    source->resume();
+    q->atTurnEnd([&] {
+      steps.push_back("end");
+      q->atTurnEnd([&] {
+        steps.push_back("next end");
+        done.signal();
+      });
+      // Ready from now on: seen in the next turn, after this turn's end.
+      EXPECT_EQ(write(fds[1], "b", 1), 1);
+    });
+    q->async([&] {
+      steps.push_back("queued");
+      q->async([&] { steps.push_back("queued by it"); });
+    });
+    steps.push_back("block");
+  });
+  ASSERT_TRUE(done.wait(5s));
+  EXPECT_EQ(steps, (std::vector<std::string>{"block", "queued", "queued by it", "end", "ready b", "next end"}));
+
+  std::atomic<int> ran{0};
+  PLMDispatchGroup group;
+  group.enter();
+  q->atTurnEnd([&] {
+    EXPECT_TRUE(q->isCurrent());
+    ran++;
+    group.leave();
+  });
+  auto serial = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.turn-end-serial");
+  group.enter();
+  serial->atTurnEnd([&] {
+    EXPECT_TRUE(serial->isCurrent());
+    ran++;
+    group.leave();
+  });
+  ASSERT_TRUE(group.wait(5s));
+  EXPECT_EQ(ran, 2);
+  PLMSemaphore cancelled;
+  source->cancel([&] { cancelled.signal(); });
+  ASSERT_TRUE(cancelled.wait(5s));
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(PLMMainLoop, MainQueueBlocksRunOnTheLoopThread) {
   std::thread::id loopThread = std::this_thread::get_id();
   std::thread::id ranOn;

@@ -151,6 +151,53 @@ TEST_F(Receive, WindowUpdateOnceThePeerSeesHalfTheWindowAndTheGrowthReachesFourS
   }
 }
 
+int gFlushesAsked = 0;
+void askForFlush() {
+  gFlushesAsked++;
+}
+
+// With a scheduler (the engine's loop), what one turn leaves (the read's delayed ACK,
+// then a window the user reopened far enough for an update of its own) goes out as one
+// ACK carrying both when the scheduler flushes, asked for once; without one, each
+// leaves at once.
+TEST_F(Receive, AScheduledFlushSendsTheTurnsAcknowledgementAndWindowUpdateAsOne) {
+  struct Case {
+    bool scheduled;
+    size_t sentBeforeFlush;
+    size_t sentAtFlush;
+  } cases[] = {{false, 2, 0}, {true, 0, 1}};
+  uint16_t port = 43000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.scheduled);
+    tcp_set_ack_scheduler(k.scheduled ? askForFlush : nullptr);
+    gFlushesAsked = 0;
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(c);
+    ASSERT_NE(conn, nullptr);
+    conn->consume = false;
+    // 280,000 bytes held: the peer sees less than half the window open.
+    for (int i = 0; i < 70; i++) send(c, pattern(4000, uint32_t(i)));
+    tick();
+    take();
+    send(c, pattern(4000, 70));  // its ACK is held back
+    tcp_flush_delayed_acks_soon();
+    tcp_recved(conn->pcb, 20000);
+    const auto before = take();
+    EXPECT_EQ(before.size(), k.sentBeforeFlush);
+    EXPECT_EQ(gFlushesAsked, k.scheduled ? 1 : 0);
+    tcp_flush_delayed_acks();
+    const auto atFlush = take();
+    ASSERT_EQ(atFlush.size(), k.sentAtFlush);
+    const Segment& last = atFlush.empty() ? before.back() : atFlush.back();
+    EXPECT_EQ(last.ack, c.sndNxt);
+    EXPECT_TRUE(last.payload.empty());
+    EXPECT_EQ(uint32_t(last.window) << 6, (524288 - 71 * 4000 + 20000) & ~63u);
+    tick();
+    EXPECT_TRUE(take().empty()) << "nothing held back any more";
+  }
+  tcp_set_ack_scheduler(nullptr);
+}
+
 TEST_F(Receive, FullWindowDropsDataAndAcknowledgesIt) {
   Client c = client();
   Conn* conn = connect(c, mssOption(1460));  // 65,535 without scaling

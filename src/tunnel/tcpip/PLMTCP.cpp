@@ -14,6 +14,9 @@ thread_local constinit tcp_pcb_listen* tcp_listen_pcbs = nullptr;
 thread_local constinit tcp_pcb* tcp_bound_pcbs = nullptr;
 thread_local constinit tcp_pcb* tcp_active_pcbs = nullptr;
 thread_local constinit bool tcp_delayed_acks_pending = false;
+using AckScheduler = void (*)();
+thread_local constinit AckScheduler tcp_ack_scheduler = nullptr;
+thread_local constinit bool tcp_ack_flush_asked = false;
 thread_local constinit tcp_pcb* tcp_tw_pcbs = nullptr;
 thread_local constinit uint32_t tcp_ticks = 0;
 thread_local constinit uint8_t tcp_timer_ctr = 0;
@@ -525,6 +528,12 @@ void tcp_recved(tcp_pcb* pcb, uint32_t length) {
   // device write per path write, twice the ACKs of a busy upload.
   const uint32_t seen = tcp_seq_gt(pcb->rcv_nxt, pcb->rcv_ann_right_edge) ? 0 : pcb->rcv_ann_right_edge - pcb->rcv_nxt;
   if (tcp_update_rcv_ann_wnd(pcb) >= tcpip::kWindowUpdateThreshold && seen <= full / 2) {
+    if (tcp_ack_scheduler != nullptr) {
+      pcb->flags |= TF_ACK_DELAY;
+      tcp_delayed_acks_pending = true;
+      tcp_flush_delayed_acks_soon();
+      return;
+    }
     tcp_ack_now(pcb);
     tcp_output(pcb);
   }
@@ -760,8 +769,22 @@ restart:
   }
 }
 
+void tcp_set_ack_scheduler(void (*schedule)()) {
+  tcp_ack_scheduler = schedule;
+  tcp_ack_flush_asked = false;
+}
+
+void tcp_flush_delayed_acks_soon() {
+  PLM_TCPIP_ON_OWNER();
+  if (tcp_ack_scheduler == nullptr) return tcp_flush_delayed_acks();
+  if (!tcp_delayed_acks_pending || tcp_ack_flush_asked) return;
+  tcp_ack_flush_asked = true;
+  tcp_ack_scheduler();
+}
+
 void tcp_flush_delayed_acks() {
   PLM_TCPIP_ON_OWNER();
+  tcp_ack_flush_asked = false;
   if (!tcp_delayed_acks_pending) return;
   tcp_delayed_acks_pending = false;
   for (tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
@@ -811,6 +834,8 @@ void tcp_init() {
   tcp_timer_ctr = 0;
   tcp_input_pcb = nullptr;
   tcp_delayed_acks_pending = false;
+  tcp_ack_scheduler = nullptr;
+  tcp_ack_flush_asked = false;
   tcp_hook_pcb = nullptr;
   tcp_active_pcbs_changed = 0;
   gTimer = 0;

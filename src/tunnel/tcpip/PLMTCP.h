@@ -211,6 +211,16 @@ void tcp_set_offloads(bool checksum, uint16_t largestDatagram);
 // flow's last segment of a burst is not left waiting for the timer (the sender would
 // resend it first).
 void tcp_flush_delayed_acks();
+// A way for the owner to run tcp_flush_delayed_acks once the work at hand is done (the
+// end of its loop's turn), or nullptr (off after lwip_init and lwip_deinit). With one
+// set, a window tcp_recved reopens far enough for an update of its own is held back like
+// a delayed acknowledgement, and tcp_flush_delayed_acks_soon asks the scheduler once
+// instead of sending: a connection that the turn both acknowledged and reopened gets
+// one ACK with both, not two.
+void tcp_set_ack_scheduler(void (*schedule)());
+// Sends the delayed acknowledgements now without a scheduler, else asks it (once until
+// the flush).
+void tcp_flush_delayed_acks_soon();
 // 524,288: the whole send buffer of a connection.
 uint32_t lwip_get_default_snd_buff();
 // The connection blocks the stack holds: SYN-RCVD to LAST-ACK, and TIME-WAIT.
