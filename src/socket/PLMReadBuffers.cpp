@@ -13,14 +13,17 @@ thread_local bool tGone = false;
 
 struct Kept {
   std::vector<PLMData> buffers;
+  size_t most = PLMReadBuffers::kKept;
+  // The fewest kept since the last trim: that many were not needed meanwhile.
+  size_t fewest = 0;
   ~Kept() { tGone = true; }
 };
 
 // This thread's kept buffers; nullptr once they are gone.
-std::vector<PLMData>* thisThreadsBuffers() {
+Kept* thisThreadsBuffers() {
   if (tGone) return nullptr;
   thread_local Kept kept;
-  return &kept.buffers;
+  return &kept;
 }
 
 }  // namespace
@@ -30,13 +33,19 @@ PLMData PLMReadBuffers::take(size_t wanted) {
 }
 
 PLMData PLMReadBuffers::take(size_t wanted, size_t largest) {
-  std::vector<PLMData>* buffers = thisThreadsBuffers();
-  if (buffers == nullptr) return {};
-  for (size_t i = buffers->size(); i-- > 0;) {
-    const size_t capacity = (*buffers)[i].capacity();
+  Kept* kept = thisThreadsBuffers();
+  if (kept == nullptr) return {};
+  std::vector<PLMData>& buffers = kept->buffers;
+  size_t best = buffers.size();
+  for (size_t i = buffers.size(); i-- > 0;) {
+    const size_t capacity = buffers[i].capacity();
     if (wanted > capacity || capacity > largest) continue;
-    PLMData buffer = std::move((*buffers)[i]);
-    buffers->erase(buffers->begin() + long(i));
+    if (best == buffers.size() || buffers[i].size() > buffers[best].size()) best = i;
+  }
+  if (best < buffers.size()) {
+    PLMData buffer = std::move(buffers[best]);
+    buffers.erase(buffers.begin() + long(best));
+    kept->fewest = std::min(kept->fewest, buffers.size());
     return buffer;
   }
   PLMData fresh;
@@ -52,16 +61,37 @@ size_t PLMReadBuffers::sizeClass(size_t wanted) {
 
 void PLMReadBuffers::giveBack(PLMData buffer) {
   const size_t capacity = buffer.capacity();
-  std::vector<PLMData>* buffers = thisThreadsBuffers();
-  if (capacity < kSmallest || capacity > kLargest || buffers == nullptr) return;
-  if (buffers->capacity() < kKept) buffers->reserve(kKept);
+  Kept* kept = thisThreadsBuffers();
+  if (capacity < kSmallest || capacity > kLargest || kept == nullptr) return;
+  std::vector<PLMData>& buffers = kept->buffers;
+  if (buffers.capacity() < kept->most) buffers.reserve(kept->most);
   // A full set lets its oldest go: buffers of sizes nobody reads at any more would
-  // otherwise turn away the ones in use.
-  if (buffers->size() >= kKept) buffers->erase(buffers->begin());
-  buffers->push_back(std::move(buffer));
+  // otherwise turn away the ones in use. Of the largest class a trimming thread keeps
+  // only kKept: the oldest of those makes room for another.
+  auto largest = [](const PLMData& b) { return b.capacity() > kLargest / 2; };
+  auto evicted = buffers.end();
+  if (kept->most > kKept && largest(buffer) && size_t(std::count_if(buffers.begin(), buffers.end(), largest)) >= kKept)
+    evicted = std::find_if(buffers.begin(), buffers.end(), largest);
+  else if (buffers.size() >= kept->most)
+    evicted = buffers.begin();
+  if (evicted != buffers.end()) {
+    buffers.erase(evicted);
+    kept->fewest = std::min(kept->fewest, buffers.size());
+  }
+  buffers.push_back(std::move(buffer));
+}
+
+void PLMReadBuffers::trimUnused() {
+  Kept* kept = thisThreadsBuffers();
+  if (kept == nullptr) return;
+  kept->most = kKeptWhileTrimmed;
+  std::vector<PLMData>& buffers = kept->buffers;
+  const size_t unused = std::min(kept->fewest, buffers.size());
+  buffers.erase(buffers.begin(), buffers.begin() + long(unused));
+  kept->fewest = buffers.size();
 }
 
 size_t PLMReadBuffers::keptOnThisThread() {
-  const std::vector<PLMData>* buffers = thisThreadsBuffers();
-  return buffers == nullptr ? 0 : buffers->size();
+  const Kept* kept = thisThreadsBuffers();
+  return kept == nullptr ? 0 : kept->buffers.size();
 }

@@ -14,14 +14,20 @@ class PLMReadBuffers {
   // Buffers kept per thread, and the capacities worth keeping (a read asks for at most
   // 64 KiB; smaller ones would grow with zeros again, larger ones hold memory).
   static constexpr size_t kKept = 8;
+  // Kept by a thread that lets go of what it no longer uses (trimUnused): a loop that
+  // reads a batch of device packets hands out a block per large packet at once, and
+  // the blocks come back before its next batch. Of the largest class (a relay's reads,
+  // each pinned until the device took it) such a thread still keeps at most kKept.
+  static constexpr size_t kKeptWhileTrimmed = 64;
   static constexpr size_t kSmallest = 16 * 1024;
   static constexpr size_t kLargest = 128 * 1024;
 
   // A kept buffer of this thread that `wanted` bytes would fill at least half of (a
-  // read's block pins its whole buffer), or else an empty one with room for its size
-  // class (the power of two from kSmallest to kLargest that `wanted` fills at least
-  // half; none below half of kSmallest or above kLargest). A kept buffer's size and
-  // bytes are what its last use left: the caller sizes it and writes what it delivers.
+  // read's block pins its whole buffer), the one whose last use left it largest (the
+  // least to fill with zeros), or else an empty one with room for its size class (the
+  // power of two from kSmallest to kLargest that `wanted` fills at least half; none
+  // below half of kSmallest or above kLargest). A kept buffer's size and bytes are what
+  // its last use left: the caller sizes it and writes what it delivers.
   static PLMData take(size_t wanted);
   // The same with a capacity of at most `largest`.
   static PLMData take(size_t wanted, size_t largest);
@@ -30,7 +36,11 @@ class PLMReadBuffers {
   // read's size would turn away every larger one.
   static size_t sizeClass(size_t wanted);
   // Keeps `buffer` for this thread's next read when its capacity is worth it (the
-  // oldest kept one goes when kKept are kept); frees it otherwise.
+  // oldest kept one goes when the thread keeps as many as it may); frees it otherwise.
   static void giveBack(PLMData buffer);
+  // Frees, oldest first, as many kept buffers as stayed unused since the last call (the
+  // fewest kept at any time since then). A thread that calls it now and then may keep
+  // kKeptWhileTrimmed buffers from then on.
+  static void trimUnused();
   static size_t keptOnThisThread();
 };

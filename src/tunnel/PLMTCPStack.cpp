@@ -16,6 +16,7 @@
 #include "paths/PLMTCPPath.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMURLChecker.h"
+#include "socket/PLMReadBuffers.h"
 #include "tunnel/PLMHTTPInfo.h"
 #include "tunnel/PLMTunnelScriptHooks.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
@@ -194,6 +195,8 @@ void PLMTCPStack::scheduleAckFlush() {
 void PLMTCPStack::tick() {
   if (gCurrentStack != this) return;
   sys_check_timeouts();
+  // Read buffers and device blocks this loop kept but did not use since the last tick.
+  PLMReadBuffers::trimUnused();
   if (calculationTimerMultiplierFor1Seconds_++ == 3) {
     calculationTimerMultiplierFor1Seconds_ = 0;
     for (const auto& duty : services_.everySecond) duty();

@@ -111,6 +111,62 @@ TEST(PLMReadBuffers, KeepsOnlyCapacitiesWorthItAndAtMostKKept) {
   drain();
 }
 
+// Of the kept buffers a read fits, it gets the one its last use left largest: growing
+// a buffer fills the new part with zeros.
+TEST(PLMReadBuffers, AReadTakesTheFittingBufferLeftLargest) {
+  drain();
+  PLMData small(64 * 1024), large(64 * 1024), tooLarge(128 * 1024);
+  small.resize(2000);
+  large.resize(60000);
+  const uint8_t* storage = large.data();
+  PLMReadBuffers::giveBack(std::move(tooLarge));
+  PLMReadBuffers::giveBack(std::move(large));
+  PLMReadBuffers::giveBack(std::move(small));
+  const PLMData taken = PLMReadBuffers::take(40000, 80000);
+  EXPECT_EQ(taken.data(), storage);
+  EXPECT_EQ(taken.size(), 60000u);
+  drain();
+}
+
+// A thread that trims keeps up to kKeptWhileTrimmed, and each trim frees what stayed
+// unused since the one before (the fewest kept meanwhile), oldest first.
+TEST(PLMReadBuffers, ATrimFreesWhatStayedUnusedSinceTheLastOne) {
+  std::thread([] {
+    const size_t kept = PLMReadBuffers::kKeptWhileTrimmed;
+    PLMReadBuffers::trimUnused();
+    for (size_t i = 0; i < kept + 2; i++) PLMReadBuffers::giveBack(PLMData(32 * 1024));
+    EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), kept);
+    // Given back after the last trim, so not yet seen unused.
+    PLMReadBuffers::trimUnused();
+    EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), kept);
+    // Three taken (and one of them given back) since: all but the three stayed unused.
+    PLMData taken = PLMReadBuffers::take(32 * 1024);
+    PLMReadBuffers::take(32 * 1024);
+    PLMReadBuffers::take(32 * 1024);
+    PLMReadBuffers::giveBack(std::move(taken));
+    const uint8_t* newest = nullptr;
+    {
+      PLMData last(32 * 1024);
+      newest = last.data();
+      PLMReadBuffers::giveBack(std::move(last));
+    }
+    PLMReadBuffers::trimUnused();
+    EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), 2u);
+    EXPECT_EQ(PLMReadBuffers::take(32 * 1024).data(), newest) << "the newest stays";
+    // The other one was never needed since: it goes.
+    PLMReadBuffers::trimUnused();
+    EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), 0u);
+
+    // Of the largest class (a relay's pinned reads) it still keeps only kKept.
+    for (size_t i = 0; i < PLMReadBuffers::kKept + 2; i++) PLMReadBuffers::giveBack(PLMData(PLMReadBuffers::kLargest));
+    for (int i = 0; i < 3; i++) PLMReadBuffers::giveBack(PLMData(64 * 1024));
+    EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), PLMReadBuffers::kKept + 3);
+    PLMReadBuffers::trimUnused();
+    PLMReadBuffers::trimUnused();
+    EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), 0u) << "unused for a whole period";
+  }).join();
+}
+
 TEST(PLMReadBuffers, EachThreadKeepsItsOwn) {
   drain();
   PLMReadBuffers::giveBack(PLMData(32 * 1024));
