@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "HubTestSupport.h"
-#include "UIHubTest.h"
+#include "ScreenFamilyTest.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "platform/PLMFiles.h"
@@ -59,42 +59,8 @@ inline void writeExchange(const std::string& directory, const StoredExchange& e)
   ASSERT_TRUE(PLMFiles::writeFileAtomically(directory + "/response_body", e.responseBody));
 }
 
-class CaptureScreenTest : public UIHubTest {
+class CaptureScreenTest : public ScreenFamilyTest {
  protected:
-  void TearDown() override {
-    for (int i = 0; i < 6; i++) {
-      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
-      ui_->advance(1);
-    }
-    UIHubTest::TearDown();
-  }
-  void startConnected() {
-    ASSERT_EQ(start(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
-  }
-  static std::vector<PLMValue> messagesOfType(int64_t type) {
-    std::vector<PLMValue> found;
-    for (const auto& m : TestEngineFiles::messages())
-      if (m["type"].integerValue() == type) found.push_back(m["message"]);
-    return found;
-  }
-  // The alert on screen: its title and message, then answered with `action`.
-  std::pair<std::string, std::string> answer(const std::string& action) {
-    ui_->advance(1);
-    auto* alert = ui_->alert();
-    if (!alert) return {"(none)", ""};
-    std::pair<std::string, std::string> shown{alert->title(), alert->message()};
-    EXPECT_TRUE(ui_->answerAlert(action)) << action;
-    ui_->advance(1);
-    return shown;
-  }
-  std::pair<std::string, std::string> answerTyping(const std::string& text, const std::string& action) {
-    ui_->advance(1);
-    auto* alert = ui_->alert();
-    if (!alert || alert->textFields().empty()) return {"(none)", ""};
-    ui_->type(alert->textFields()[0].get(), text, true);
-    return answer(action);
-  }
 };
 
 }  // namespace plm::test

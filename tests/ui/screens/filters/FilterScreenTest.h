@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "HubTestSupport.h"
-#include "UIHubTest.h"
+#include "ScreenFamilyTest.h"
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
@@ -30,38 +30,8 @@ inline std::string configurationWithFilters(const std::string& rules, const std:
          rules + "[rewrite_local]\n[mitm]\n";
 }
 
-class FilterScreenTest : public UIHubTest {
+class FilterScreenTest : public ScreenFamilyTest {
  protected:
-  void TearDown() override {
-    // Answers still on their way and the hub's delayed steps (a reload round after a
-    // resource's update, an overlay's removal) run now, while the screens' world exists.
-    for (int i = 0; i < 12; i++) {
-      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(30));
-      ui_->advance(1);
-    }
-    UIHubTest::TearDown();
-  }
-  static std::string configurationPath() { return *PLMFileManager::configurationFileURLForName("default.conf"); }
-  static std::string savedConfiguration() { return PLMFiles::readText(configurationPath()).value_or(""); }
-  void startConnected() {
-    ASSERT_EQ(start(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
-  }
-  static size_t messagesOfType(int64_t type) {
-    size_t found = 0;
-    for (const auto& m : TestEngineFiles::messages())
-      if (m["type"].integerValue() == type) found++;
-    return found;
-  }
-  // Runs the main queue and the virtual clock until `done` holds.
-  bool settleUntil(const std::function<bool()>& done) {
-    return PLMMainLoop::runUntil(
-        [&] {
-          ui_->advance(0.2);
-          return done();
-        },
-        std::chrono::seconds(20));
-  }
   // Writes the cache of the resource at `key` as its update would, then loads the
   // configuration again (the hub's own update is asynchronous and ends in its rounds).
   static void fillCache(const std::string& key, const std::vector<std::string>& lines) {
@@ -76,16 +46,6 @@ class FilterScreenTest : public UIHubTest {
     ASSERT_TRUE(manager.caches().updateRemoteFilterCache(filters, hash, &changed));
     PLMError error;
     ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
-  }
-  // The alert on screen: its title and message, then answered with `action`.
-  std::pair<std::string, std::string> answer(const std::string& action) {
-    ui_->advance(1);
-    auto* alert = ui_->alert();
-    if (!alert) return {"(none)", ""};
-    std::pair<std::string, std::string> shown{alert->title(), alert->message()};
-    EXPECT_TRUE(ui_->answerAlert(action)) << action;
-    ui_->advance(1);
-    return shown;
   }
 };
 

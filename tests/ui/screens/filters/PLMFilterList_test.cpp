@@ -151,9 +151,9 @@ TEST_F(FilterListTest, SwitchingAndDeletingEditTheLineInPlaceAndReloadTheEngine)
   expected.replace(expected.find("-host, a.com"), 12, "host, a.com");
   EXPECT_EQ(savedConfiguration(), expected);
   EXPECT_EQ(deleted.count(), 1);
-  ASSERT_TRUE(eventually([&] { return messagesOfType(2) == rounds + 1; }));
+  ASSERT_TRUE(eventually([&] { return messagesOfType(2).size() == rounds + 1; }));
   rounds = reloadRounds();
-  EXPECT_EQ(rounds, messagesOfType(2));
+  EXPECT_EQ(rounds, messagesOfType(2).size());
 
   // Delete asks nothing.
   auto menu = list->ruleMenu(list->filterSections()[0], localRule("host, b.com, direct"));

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
-#include "UIHubTest.h"
+#include "ScreenFamilyTest.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMTaskStore.h"
@@ -26,40 +26,17 @@ std::string documentText(const char* key) {
   return PLMLanguageManager::text(key);
 }
 
-class DocumentTest : public UIHubTest {
+class DocumentTest : public ScreenFamilyTest {
  protected:
   void SetUp() override {
     PLMScripting::install();
-    UIHubTest::SetUp();
+    ScreenFamilyTest::SetUp();
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-  }
-  // Delayed steps (the overlay's removal, the log's deletion) run while the screens' world exists.
-  void TearDown() override {
-    for (int i = 0; i < 8; i++) {
-      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
-      ui_->advance(1);
-    }
-    UIHubTest::TearDown();
   }
   std::shared_ptr<PLMDocumentViewController> show(std::shared_ptr<PLMDocumentViewController> viewer) {
     ui_->present(viewer);
     ui_->advance(1);
     return viewer;
-  }
-  static std::vector<PLMValue> messagesOfType(int64_t type) {
-    std::vector<PLMValue> found;
-    for (const auto& m : TestEngineFiles::messages())
-      if (m["type"].integerValue() == type) found.push_back(m["message"]);
-    return found;
-  }
-  std::pair<std::string, std::string> answer(const std::string& action) {
-    ui_->advance(1);
-    auto* alert = ui_->alert();
-    if (!alert) return {"(none)", ""};
-    std::pair<std::string, std::string> shown{alert->title(), alert->message()};
-    EXPECT_TRUE(ui_->answerAlert(action)) << action;
-    ui_->advance(1);
-    return shown;
   }
 };
 

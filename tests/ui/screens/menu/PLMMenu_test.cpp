@@ -5,7 +5,7 @@
 
 #include "ExpiredRoot.h"
 #include "HubTestSupport.h"
-#include "UIHubTest.h"
+#include "ScreenFamilyTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
@@ -36,10 +36,10 @@ std::string configurationWith(const std::string& mitm) {
          mitm;
 }
 
-class MenuTest : public UIHubTest {
+class MenuTest : public ScreenFamilyTest {
  protected:
   void SetUp() override {
-    UIHubTest::SetUp();
+    ScreenFamilyTest::SetUp();
     useConfiguration(configurationWith("[mitm]\n"));
   }
   std::shared_ptr<PLMMenuViewController> open() {
@@ -48,20 +48,6 @@ class MenuTest : public UIHubTest {
     ui_->present(menu);
     ui_->advance(1);
     return menu;
-  }
-  void startConnected() {
-    ASSERT_EQ(start(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
-  }
-  // The alert on screen once shown: its title and message, then answered.
-  std::pair<std::string, std::string> answer(const std::string& action) {
-    ui_->advance(1);
-    auto* alert = ui_->alert();
-    if (!alert) return {"(none)", ""};
-    std::pair<std::string, std::string> shown{alert->title(), alert->message()};
-    EXPECT_TRUE(ui_->answerAlert(action)) << action;
-    ui_->advance(1);
-    return shown;
   }
   // The switch of the row titled `title`.
   PLMUISwitch* switchOf(const std::string& title) {

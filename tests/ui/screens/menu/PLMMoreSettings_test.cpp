@@ -6,7 +6,7 @@
 #include <set>
 
 #include "HubTestSupport.h"
-#include "UIHubTest.h"
+#include "ScreenFamilyTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
@@ -30,7 +30,7 @@ std::string settingsText(const char* key) {
   return PLMLanguageManager::text(key);
 }
 
-class MoreSettingsTest : public UIHubTest {
+class MoreSettingsTest : public ScreenFamilyTest {
  protected:
   std::shared_ptr<PLMMoreSettingsViewController> open() {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
@@ -38,10 +38,6 @@ class MoreSettingsTest : public UIHubTest {
     ui_->present(settings);
     ui_->advance(1);
     return settings;
-  }
-  void startConnected() {
-    ASSERT_EQ(start(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
   }
   // The row titled `title` among the rows the settings show.
   const PLMListRow* row(PLMMoreSettingsViewController& settings, const std::string& title) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
-#include "UIHubTest.h"
+#include "ScreenFamilyTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMConfigurationNotifications.h"
@@ -33,10 +33,10 @@ std::string key(const char* k) {
   return PLMText(k).resolved();
 }
 
-class ConfigurationEditTest : public UIHubTest {
+class ConfigurationEditTest : public ScreenFamilyTest {
  protected:
   void SetUp() override {
-    UIHubTest::SetUp();
+    ScreenFamilyTest::SetUp();
     PLMUserDefaults::group()->setBool(kPLMFirstEditConfiguration, false);
     useConfiguration(kConfiguration);
   }
@@ -48,15 +48,6 @@ class ConfigurationEditTest : public UIHubTest {
     ui_->present(editor);
     ui_->advance(1);
     return editor;
-  }
-  std::pair<std::string, std::string> answer(const std::string& action) {
-    ui_->advance(1);
-    auto* alert = ui_->alert();
-    if (!alert) return {"(none)", ""};
-    std::pair<std::string, std::string> shown{alert->title(), alert->message()};
-    EXPECT_TRUE(ui_->answerAlert(action));
-    ui_->advance(1);
-    return shown;
   }
 };
 

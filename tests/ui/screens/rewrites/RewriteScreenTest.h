@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "HubTestSupport.h"
-#include "UIHubTest.h"
+#include "ScreenFamilyTest.h"
 #include "config/PLMConfigurationCaches.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
@@ -31,22 +31,12 @@ inline std::string rewriteConfiguration(const std::string& remote, const std::st
          "[server_local]\n[filter_local]\nfinal, direct\n[rewrite_local]\n" + local + "[mitm]\n" + mitm;
 }
 
-class RewriteScreenTest : public UIHubTest {
+class RewriteScreenTest : public ScreenFamilyTest {
  protected:
   void SetUp() override {
     PLMScripting::install();
-    UIHubTest::SetUp();
+    ScreenFamilyTest::SetUp();
   }
-  // Delayed steps (an overlay's removal) run while the screens' world exists.
-  void TearDown() override {
-    for (int i = 0; i < 8; i++) {
-      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
-      ui_->advance(1);
-    }
-    UIHubTest::TearDown();
-  }
-  static std::string configurationPath() { return *PLMFileManager::configurationFileURLForName("default.conf"); }
-  static std::string savedConfiguration() { return PLMFiles::readText(configurationPath()).value_or(""); }
   // The cached rules of the resource at `address`.
   static void cacheRewrites(const std::string& address, const std::string& text) {
     auto& caches = PLMConfigurationManager::sharedManager().caches();
@@ -57,26 +47,6 @@ class RewriteScreenTest : public UIHubTest {
   }
   static std::string profilesFile(const std::string& name) {
     return PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name);
-  }
-  void startConnected() {
-    ASSERT_EQ(start(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
-  }
-  static std::vector<PLMValue> messagesOfType(int64_t type) {
-    std::vector<PLMValue> found;
-    for (const auto& m : TestEngineFiles::messages())
-      if (m["type"].integerValue() == type) found.push_back(m["message"]);
-    return found;
-  }
-  // The alert on screen: its title and message, then answered with `action`.
-  std::pair<std::string, std::string> answer(const std::string& action) {
-    ui_->advance(1);
-    auto* alert = ui_->alert();
-    if (!alert) return {"(none)", ""};
-    std::pair<std::string, std::string> shown{alert->title(), alert->message()};
-    EXPECT_TRUE(ui_->answerAlert(action)) << action;
-    ui_->advance(1);
-    return shown;
   }
 };
 
