@@ -40,13 +40,13 @@ TEST_F(PLMHandOffsPageTest, ControlsLinksAndFilesOpenTheirScreensOnThePage) {
 
   const std::string shots = binaryPath("../ui-screenshots");
   std::string out;
-  const int status = runCommand("node '" + checkoutPath("tests/ui/e2e/handoffs_check.mjs") + "' '" + pageModules() +
-                                    "' '" + address + "' '" + shots + "' '" + binaryPath("pellumo") + "' '" + home +
-                                    "' '" + handed + "'",
-                                &out);
+  const int status =
+      runCommand("node '" + checkoutPath("tests/ui/e2e/handoffs_check.mjs") + "' '" + pageModules() + "' '" + address +
+                     "' '" + shots + "' '" + binaryPath("pellumo") + "' '" + home + "' '" + handed + "'",
+                 &out);
   EXPECT_EQ(status, 0) << out << "\n" << touchLog(home + "/pellumo.log");
-  const auto findings = nlohmann::json::parse(out.substr(out.rfind("\n{") == std::string::npos ? 0 : out.rfind("\n{")),
-                                              nullptr, false);
+  const auto findings =
+      nlohmann::json::parse(out.substr(out.rfind("\n{") == std::string::npos ? 0 : out.rfind("\n{")), nullptr, false);
   ASSERT_TRUE(findings.is_object()) << out;
   EXPECT_FALSE(findings.contains("error")) << findings.value("error", "");
   EXPECT_EQ(findings["steps"], nlohmann::json::parse(R"(["main screen", "activity add opens the filter editor",

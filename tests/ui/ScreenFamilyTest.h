@@ -13,8 +13,8 @@
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMFileManager.h"
-#include "platform/PLMFiles.h"
 #include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIHeadless.h"
 
