@@ -26,7 +26,7 @@ PEER_PACKAGES=(
   shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy microsocks stunnel4 proxychains4
   dnsmasq unbound knot-resolver bind9-dnsutils curl iperf3 socat netcat-openbsd b3sum openssl sqlite3
   libplist-utils gzip brotli zstd lz4 xz-utils iproute2 iputils-ping tcpdump chromium procps util-linux bsdutils ncurses-bin
-  coreutils tar zbar-tools
+  coreutils tar zbar-tools iptables
   perl python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython
   libmaxmind-db-writer-perl dbus-daemon
 )

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +33,7 @@
 
 #include "EngineNamespaces.h"
 #include "PLMBenchmarkCPU.h"
+#include "PLMBenchmarkIperf.h"
 
 using plm::test::EngineNamespaces;
 using plm::test::runCommand;
@@ -42,53 +42,16 @@ namespace {
 
 constexpr const char* kServer = EngineNamespaces::kServerAddress;
 
+using Run = plm::bench::IperfRun;
+
 // The slowest second of the runs through the engine so far (Gbit/s): a stall shows here.
 double gSlowest = 1e18;
 
-// One iperf3 run: receiver-side Gbit/s (-1 when it failed), the bytes it moved, the
-// CPU seconds its two ends spent (iperf3's own figures: the kernel's work for their
-// sockets is charged to them), the sender's retransmissions, the engine's CPU
-// seconds meanwhile when an engine runs, and the busy share of one core of the server
-// the bytes go through when there is one.
-struct Run {
-  double gbits = -1;
-  double bytes = 0;
-  double iperfCPU = 0;
-  double engineCPU = 0;
-  long retransmits = 0;
-  double serverCores = 0;
-  double cpuPerGiB() const { return plm::bench::perGiB(iperfCPU + engineCPU, bytes); }
-};
-
+// One iperf3 run; `engine` (> 0) and `server` are measured meanwhile. A run through the
+// engine counts toward its slowest second.
 Run iperf(const std::string& client, pid_t engine = -1, bool throughEngine = true, pid_t server = -1) {
-  Run run;
-  const double engineBefore = engine > 0 ? plm::bench::processCPUSeconds(engine) : 0;
-  const plm::bench::BusyShare serverBusy(server);
-  std::string out;
-  if (runCommand(client + " -J 2>/dev/null", &out) != 0) {
-    std::fprintf(stderr, "iperf3 failed: %s\n", out.substr(0, 400).c_str());
-    return run;
-  }
-  if (engine > 0) run.engineCPU = plm::bench::processCPUSeconds(engine) - engineBefore;
-  if (server > 0) run.serverCores = serverBusy.cores();
-  const auto report = nlohmann::json::parse(out, nullptr, false);
-  const auto received = report.is_object() ? report.value("/end/sum_received/bits_per_second"_json_pointer, -1.0) : -1;
-  if (received < 0) {
-    // iperf3 names what went wrong at the end of its report, after every stream.
-    const std::string error = report.is_object() ? report.value("error", std::string()) : std::string();
-    std::fprintf(stderr, "iperf3 gave no result: %s\n", error.empty() ? out.substr(0, 400).c_str() : error.c_str());
-    return run;
-  }
-  run.gbits = received / 1e9;
-  run.bytes = report.value("/end/sum_received/bytes"_json_pointer, 0.0);
-  const double seconds = report.value("/end/sum_received/seconds"_json_pointer, 0.0);
-  run.iperfCPU = (report.value("/end/cpu_utilization_percent/host_total"_json_pointer, 0.0) +
-                  report.value("/end/cpu_utilization_percent/remote_total"_json_pointer, 0.0)) /
-                 100 * seconds;
-  run.retransmits = report.value("/end/sum_sent/retransmits"_json_pointer, 0L);
-  if (throughEngine)
-    for (const auto& interval : report.value("intervals", nlohmann::json::array()))
-      gSlowest = std::min(gSlowest, interval.value("/sum/bits_per_second"_json_pointer, 0.0) / 1e9);
+  Run run = plm::bench::runIperf(client, engine, server > 0 ? std::vector<pid_t>{server} : std::vector<pid_t>{});
+  if (throughEngine && run.gbits >= 0) gSlowest = std::min(gSlowest, run.slowest);
   return run;
 }
 
@@ -378,10 +341,10 @@ int main(int argc, char** argv) {
   std::printf("(CPU: both iperf3 ends, plus the engine or ss-local where one carries the bytes)\n");
   // The engine's process alone: what a change to its road moves, without iperf3's share.
   std::printf("engine's own CPU s/GiB, TUN direct: one stream %.2f up, %.2f down; 100 streams %.2f up, %.2f down\n",
-              plm::bench::perGiB(engineDirect[0].engineCPU, engineDirect[0].bytes),
-              plm::bench::perGiB(engineDirect[1].engineCPU, engineDirect[1].bytes),
-              plm::bench::perGiB(engineHundred[0].engineCPU, engineHundred[0].bytes),
-              plm::bench::perGiB(engineHundred[1].engineCPU, engineHundred[1].bytes));
+              plm::bench::perGiB(engineDirect[0].clientCPU, engineDirect[0].bytes),
+              plm::bench::perGiB(engineDirect[1].clientCPU, engineDirect[1].bytes),
+              plm::bench::perGiB(engineHundred[0].clientCPU, engineHundred[0].bytes),
+              plm::bench::perGiB(engineHundred[1].clientCPU, engineHundred[1].bytes));
   std::printf("retransmissions through the engine: direct %ld / %ld, ss-server %ld / %ld, 100 streams %ld / %ld\n",
               engineDirect[0].retransmits, engineDirect[1].retransmits, engineProxied[0].retransmits,
               engineProxied[1].retransmits, engineHundred[0].retransmits, engineHundred[1].retransmits);
@@ -401,23 +364,33 @@ int main(int argc, char** argv) {
   // row compares the engine's CPU with ss-local's.
   printHeader();
   const char* dirs[2] = {"up", "down"};
+  const char* oneStreamAims[2] = {">=0.9", ">=0.95"};
   for (int d = 0; d < 2; d++) {
-    printRow(std::string("TUN direct, one stream, vs bare veth, ") + dirs[d], engineDirect[d], link[d], ">=0.5", "",
-             engineDirect[d].cpuPerGiB(), link[d].cpuPerGiB());
+    printRow(std::string("TUN direct, one stream, vs bare veth, ") + dirs[d], engineDirect[d], link[d],
+             oneStreamAims[d], "", engineDirect[d].cpuPerGiB(), link[d].cpuPerGiB());
     printRow(std::string("  the same vs loopback, ") + dirs[d], engineDirect[d], loopback[d], "(0.5)", "",
              engineDirect[d].cpuPerGiB(), loopback[d].cpuPerGiB());
   }
   for (int d = 0; d < 2; d++)
     printRow(std::string("TUN direct, 100 streams, vs bare veth, ") + dirs[d], engineHundred[d], linkHundred[d],
-             ">=0.9", "<=1.5", engineHundred[d].cpuPerGiB(), linkHundred[d].cpuPerGiB());
+             ">=0.6", "<=2.5", engineHundred[d].cpuPerGiB(), linkHundred[d].cpuPerGiB());
+  // The engine's own CPU per byte under 100 streams against one stream, beside the same
+  // ratio of the bare link (both iperf3 ends: the kernel's own cost of many streams).
+  for (int d = 0; d < 2; d++) {
+    const double one = engineDirect[d].clientCPUPerGiB(), hundred = engineHundred[d].clientCPUPerGiB();
+    std::printf("%-44s %9.2f %9.2f %7.2f %7s | bare link %.2f / %.2f = %.2f\n",
+                (std::string("engine CPU s/GiB, 100 streams / one, ") + dirs[d]).c_str(), hundred, one,
+                plm::bench::ratio(hundred, one), "<=1.0", linkHundred[d].cpuPerGiB(), link[d].cpuPerGiB(),
+                plm::bench::ratio(linkHundred[d].cpuPerGiB(), link[d].cpuPerGiB()));
+  }
   for (int d = 0; d < 2; d++) {
     printRow(std::string("through ss-server vs ss-local, ") + dirs[d], engineProxied[d], ssLocal[d], ">=1.3", "<=0.7",
-             plm::bench::perGiB(engineProxied[d].engineCPU, engineProxied[d].bytes),
-             plm::bench::perGiB(ssLocal[d].engineCPU, ssLocal[d].bytes));
+             plm::bench::perGiB(engineProxied[d].clientCPU, engineProxied[d].bytes),
+             plm::bench::perGiB(ssLocal[d].clientCPU, ssLocal[d].bytes));
     plm::bench::printServerBusy("ss-server", "  ", 44, 9, engineProxied[d].serverCores, ssLocal[d].serverCores);
   }
   std::printf("\nengine memory idle:             %s (aim: private <= 20)\n", idle.text().c_str());
-  std::printf("engine memory under 100 streams: %s (aim: private <= 40)\n", busiestOfAll.text().c_str());
+  std::printf("engine memory under 100 streams: %s (aim: private <= 32)\n", busiestOfAll.text().c_str());
   std::printf("  peak while up:                 %s\n", busiest[0].text().c_str());
   std::printf("  peak while down:               %s\n", busiest[1].text().c_str());
   std::printf("engine memory after:            %s\n", after.text().c_str());

@@ -1,0 +1,69 @@
+#pragma once
+// One iperf3 client run for the benchmarks that carry iperf3 through a client of ours or
+// a peer's: its speed and bytes as the receiver saw them, the CPU of both iperf3 ends,
+// and the CPU of the client process and the servers the bytes went through meanwhile.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "PLMBenchmarkCPU.h"
+#include "PLMTestSupport.h"
+
+namespace plm::bench {
+
+struct IperfRun {
+  double gbits = -1;  // receiver-side Gbit/s, -1 when the run failed
+  double bytes = 0;
+  // Both iperf3 ends' own CPU seconds (the kernel's work for their sockets is theirs).
+  double iperfCPU = 0;
+  // The CPU seconds of the process that carried the bytes (the engine, ss-local, ...).
+  double clientCPU = 0;
+  long retransmits = 0;
+  // The servers' busy share of one core each, summed, over the run.
+  double serverCores = 0;
+  // The slowest second of the run (Gbit/s): a stall shows here.
+  double slowest = 1e18;
+  // Both iperf3 ends and the client: the whole road's CPU per GiB.
+  double cpuPerGiB() const { return perGiB(iperfCPU + clientCPU, bytes); }
+  double clientCPUPerGiB() const { return perGiB(clientCPU, bytes); }
+};
+
+// Runs `command` (an iperf3 client, -J is added) and reads its report; `client` (> 0)
+// and `servers` are measured meanwhile.
+inline IperfRun runIperf(const std::string& command, pid_t client = -1, const std::vector<pid_t>& servers = {}) {
+  IperfRun run;
+  const double clientBefore = client > 0 ? processCPUSeconds(client) : 0;
+  std::vector<BusyShare> busy;
+  for (pid_t server : servers) busy.emplace_back(server);
+  std::string out;
+  if (plm::test::runCommand(command + " -J 2>/dev/null", &out) != 0) {
+    std::fprintf(stderr, "iperf3 failed: %s\n", out.substr(0, 400).c_str());
+    return run;
+  }
+  if (client > 0) run.clientCPU = processCPUSeconds(client) - clientBefore;
+  for (const BusyShare& server : busy) run.serverCores += server.cores();
+  const auto report = nlohmann::json::parse(out, nullptr, false);
+  const auto received = report.is_object() ? report.value("/end/sum_received/bits_per_second"_json_pointer, -1.0) : -1;
+  if (received < 0) {
+    // iperf3 names what went wrong at the end of its report, after every stream.
+    const std::string error = report.is_object() ? report.value("error", std::string()) : std::string();
+    std::fprintf(stderr, "iperf3 gave no result: %s\n", error.empty() ? out.substr(0, 400).c_str() : error.c_str());
+    return run;
+  }
+  run.gbits = received / 1e9;
+  run.bytes = report.value("/end/sum_received/bytes"_json_pointer, 0.0);
+  const double seconds = report.value("/end/sum_received/seconds"_json_pointer, 0.0);
+  run.iperfCPU = (report.value("/end/cpu_utilization_percent/host_total"_json_pointer, 0.0) +
+                  report.value("/end/cpu_utilization_percent/remote_total"_json_pointer, 0.0)) /
+                 100 * seconds;
+  run.retransmits = report.value("/end/sum_sent/retransmits"_json_pointer, 0L);
+  for (const auto& interval : report.value("intervals", nlohmann::json::array()))
+    run.slowest = std::min(run.slowest, interval.value("/sum/bits_per_second"_json_pointer, 0.0) / 1e9);
+  return run;
+}
+
+}  // namespace plm::bench
