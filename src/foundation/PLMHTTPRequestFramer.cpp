@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/PLMStrings.h"
 
@@ -64,6 +65,7 @@ bool PLMHTTPRequestFramer::line(std::string& out) {
 }
 
 PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::next(Piece& piece, std::string* error) {
+  if (failure_) return fail(error, std::exchange(*failure_, std::string()));
   switch (state_) {
     case State::kFailed:
       if (error) *error = "the client's stream failed before";
@@ -78,8 +80,15 @@ PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::next(Piece& piece, std::strin
   const size_t start = taken_;
   std::string text;
   for (;;) {
-    const BodyStep step = bodyStep(text, error);
-    if (step == BodyStep::kFailed) return Status::kError;
+    std::string reason;
+    const BodyStep step = bodyStep(text, &reason);
+    if (step == BodyStep::kFailed) {
+      // The body's bytes before the fault go on first, as they would have had they come
+      // in a read of their own; the refusal follows with the next call.
+      if (taken_ == start) return fail(error, std::move(reason));
+      failure_ = std::move(reason);
+      break;
+    }
     if (step == BodyStep::kStop) break;
   }
   if (taken_ == start) return Status::kNeedMore;
@@ -99,8 +108,11 @@ PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::next(Piece& piece, std::strin
 // passes over become the next body piece.
 PLMHTTPRequestFramer::BodyStep PLMHTTPRequestFramer::bodyStep(std::string& text, std::string* error) {
   const uint64_t available = buffer_.size() - taken_;
+  // A fault's own bytes stay out of the body that goes on before it.
+  const size_t stepStart = taken_;
   auto failed = [&](std::string reason) {
-    fail(error, std::move(reason));
+    taken_ = stepStart;
+    if (error) *error = std::move(reason);
     return BodyStep::kFailed;
   };
   switch (state_) {
@@ -165,11 +177,16 @@ bool PLMHTTPRequestFramer::mayHaveChanged() {
   const std::string_view text(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
   const size_t from = std::max(readTo_, scannedTo_);
   scannedTo_ = buffer_.size();
-  // Past the request line only an empty line ends the head; a field line that is none
-  // is found when the head has ended, or at the limit.
   if (requestLineRead_) {
-    const size_t back = from >= 2 ? from - 2 : 0;
-    return text.find("\n\n", back) != std::string_view::npos || text.find("\n\r\n", back) != std::string_view::npos;
+    // Past the request line the head changes only where a line ends: an empty line ends
+    // it, a line that is no field line refuses it.
+    for (size_t at = text.find('\n', from); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+      const size_t end = at > lineStart_ && text[at - 1] == '\r' ? at - 1 : at;
+      if (end == lineStart_ || !PLMHTTPRequestReader::isFieldLine(text.substr(lineStart_, end - lineStart_)))
+        return true;
+      lineStart_ = at + 1;
+    }
+    return false;
   }
   return buffer_.size() <= kRereadStep || buffer_.size() - readTo_ >= std::max(kRereadStep, readTo_ / 8) ||
          text.find('\n', from) != std::string_view::npos;
@@ -184,10 +201,14 @@ PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::head(Piece& piece, std::strin
   scannedTo_ = 0;
   requestLineRead_ = false;
   switch (outcome) {
-    case PLMHTTPRequestReader::Outcome::kNeedMore:
+    case PLMHTTPRequestReader::Outcome::kNeedMore: {
       readTo_ = buffer_.size();
       requestLineRead_ = head_.lineEnd > 0;
+      // The line not yet ended starts after the last line end.
+      const size_t feed = std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()).rfind('\n');
+      lineStart_ = feed == std::string_view::npos ? 0 : std::max(feed + 1, head_.lineEnd);
       return Status::kNeedMore;
+    }
     case PLMHTTPRequestReader::Outcome::kNotRequest:
       if (error) *error = "bytes that are no HTTP request";
       return Status::kNotRequest;

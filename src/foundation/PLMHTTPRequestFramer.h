@@ -19,6 +19,7 @@
 // chunk. One owner, one thread; no locking.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -89,7 +90,9 @@ class PLMHTTPRequestFramer {
   bool ended_ = false;
   // A head not yet whole was read up to here (0: not read yet); its request line whole.
   size_t readTo_ = 0;
-  size_t scannedTo_ = 0;  // looked at since for what may change it
+  size_t scannedTo_ = 0;                // looked at since for what may change it
+  size_t lineStart_ = 0;                // where the line not yet ended starts
+  std::optional<std::string> failure_;  // a body fault, reported after the bytes before it
   bool requestLineRead_ = false;
   // A line (without its CRLF) from `taken_`, or false when it has not ended yet.
   bool line(std::string& out);

@@ -267,6 +267,11 @@ PLMHTTPRequestReader::Outcome PLMHTTPRequestReader::read(std::span<const uint8_t
   }
 }
 
+bool PLMHTTPRequestReader::isFieldLine(std::string_view line) {
+  PLMHTTPRequestHead head;
+  return !line.empty() && readField(line, head, nullptr) == Outcome::kHead;
+}
+
 bool PLMHTTPRequestReader::beginsRequest(std::span<const uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const auto skipped = pastEmptyLines(text);

@@ -67,4 +67,6 @@ class PLMHTTPRequestReader {
   // Whether the bytes surely begin a request, however they go on: a whole request
   // line, or a method that origins know followed by a blank.
   static bool beginsRequest(std::span<const uint8_t> bytes);
+  // Whether a line (without its line end) of a head is a field line the reader takes.
+  static bool isFieldLine(std::string_view line);
 };

@@ -74,19 +74,17 @@ TEST(PLMHTTPRequestFramer, PipelinedRequestsAreCutAtEveryHeadForAnyReadSize) {
       {"a folded line", "GET http://a/ HTTP/1.1\r\nX: 1\r\n continued\r\n\r\n", {"ERROR"}},
       {"a blank before the colon", "GET http://a/ HTTP/1.1\r\nContent-Length : 5\r\n\r\n", {"ERROR"}},
       {"a chunk size that is no number", chunked + "zz\r\n", {"H" + chunked, "ERROR"}},
-      {"a chunk without its CRLF", chunked + "2\r\nabXY", {"H" + chunked, "Bab", "ERROR"}},
+      // The bytes before a fault go on, however the reads fell.
+      {"a chunk without its CRLF", chunked + "2\r\nabXY", {"H" + chunked, "B2\r\nab", "ERROR"}},
+      {"a field line with NUL, the head not ended",
+       std::string("GET http://a/ HTTP/1.1\r\nX: a\0b\r\nY: c", 36),
+       {"ERROR"}},
   };
   for (const auto& c : cases) {
     for (size_t step : {size_t(1), size_t(2), size_t(3), size_t(7), c.stream.size()}) {
       SCOPED_TRACE(c.name + ", reads of " + std::to_string(step));
-      auto got = frame(c.stream, step);
-      // A refusal may come as soon as the bytes show it, or a step later.
-      if (!c.pieces.empty() && c.pieces.back() == "ERROR") {
-        ASSERT_FALSE(got.empty());
-        EXPECT_EQ(got.back(), "ERROR");
-        continue;
-      }
-      EXPECT_EQ(got, c.pieces);
+      // A refusal comes where the bytes show it, after what came before it.
+      EXPECT_EQ(frame(c.stream, step), c.pieces);
     }
   }
 }
