@@ -22,7 +22,6 @@
 #include "intents/IntentHandler.h"
 #include "platform/PLMProcessInfo.h"
 #include "script/PLMJSLeakSuppressions.h"
-#include "script/PLMScriptJSON.h"
 #include "script/PLMScripting.h"
 
 namespace {
@@ -57,21 +56,11 @@ int runStandardInput() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    PLMEvaluateIntent intent;
-    auto value = plm_parseJSONValue(line);
-    if (value && value->isDictionary()) {
-      const PLMValue& path = (*value)["path"];
-      if (path.isString()) intent.path = *path.string();
-      if ((*value)["cache"].isBool() || (*value)["cache"].isInteger()) intent.cache = (*value)["cache"].boolValue();
-      if ((*value)["parameter"].isString()) intent.parameter = *(*value)["parameter"].string();
-    }
     asked++;
-    IntentHandler::handleEvaluate(std::move(intent), [&](PLMEvaluateIntentResponse response) {
-      PLMDictionary out{{"code", PLMValue(response.code)},
-                        {"result", response.result ? PLMValue(*response.result) : PLMValue()}};
+    IntentHandler::handleEvaluate(IntentHandler::intentFromJSONLine(line), [&](PLMEvaluateIntentResponse response) {
       {
         std::lock_guard<std::mutex> guard(printLock);
-        std::printf("%s\n", plm_JSONText(PLMValue(std::move(out))).c_str());
+        std::printf("%s\n", IntentHandler::answerLine(response).c_str());
         std::fflush(stdout);
       }
       answers.add();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationDownloads.h"
 #include "config/PLMConfigurationManager.h"
@@ -170,8 +172,15 @@ std::optional<PLMResourceParserSchemaResult> PLMResourceParserSchemaResult::resu
     const PLMValue& value) {
   if (!value.isDictionary()) return std::nullopt;
   PLMResourceParserSchemaResult result;
-  if (const PLMValue* version = member(value, "version"); version && version->isNumber())
-    result.version = version->isReal() ? int64_t(version->doubleValue()) : version->integerValue();
+  if (const PLMValue* version = member(value, "version"); version && version->isNumber()) {
+    // A real past what an integer holds (1e300) keeps the default: converting it is
+    // undefined.
+    const double real = version->isReal() ? version->doubleValue() : 0;
+    if (!version->isReal())
+      result.version = version->integerValue();
+    else if (std::isfinite(real) && std::fabs(real) < 9.2e18)
+      result.version = int64_t(real);
+  }
   if (const PLMValue* sections = member(value, "sections"); sections && sections->isArray())
     for (const auto& element : *sections->array())
       if (auto item = PLMResourceParserSchemaItem::itemFromDictionary(element))

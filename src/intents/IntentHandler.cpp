@@ -215,6 +215,25 @@ void IntentHandler::evaluateScript(const std::string& script, const std::optiona
   settle(identifier);
 }
 
+PLMEvaluateIntent IntentHandler::intentFromJSONLine(std::string_view line) {
+  PLMEvaluateIntent intent;
+  auto value = plm_parseJSONValue(line);
+  if (!value || !value->isDictionary()) return intent;
+  const PLMValue& path = (*value)["path"];
+  if (path.isString()) intent.path = *path.string();
+  const PLMValue& cache = (*value)["cache"];
+  if (cache.isBool() || cache.isInteger()) intent.cache = cache.boolValue();
+  const PLMValue& parameter = (*value)["parameter"];
+  if (parameter.isString()) intent.parameter = *parameter.string();
+  return intent;
+}
+
+std::string IntentHandler::answerLine(const PLMEvaluateIntentResponse& response) {
+  PLMDictionary out{{"code", PLMValue(response.code)},
+                    {"result", response.result ? PLMValue(*response.result) : PLMValue()}};
+  return plm_JSONText(PLMValue(std::move(out)));
+}
+
 std::string IntentHandler::formatWithOutput(const std::optional<std::string>& output,
                                             const std::optional<std::string>& log) {
   return plm_JSONText(

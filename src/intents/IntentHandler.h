@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 inline constexpr int64_t PLMEvaluateIntentResponseCodeSuccess = 4;
 inline constexpr int64_t PLMEvaluateIntentResponseCodeFailure = 5;
@@ -32,6 +33,13 @@ class IntentHandler {
   static constexpr int kMaximumRunningRequests = 18;
 
   static void handleEvaluate(PLMEvaluateIntent intent, std::function<void(PLMEvaluateIntentResponse)> completion);
+
+  // One intent of the command's standard input: a JSON object with "path" (a string),
+  // "cache" (a boolean or a number) and "parameter" (a string); whatever else a line
+  // holds leaves that part of the intent unset.
+  static PLMEvaluateIntent intentFromJSONLine(std::string_view line);
+  // The answer's line: {"code": N, "result": text or null}.
+  static std::string answerLine(const PLMEvaluateIntentResponse& response);
 
   // The evaluate-script runner: output (none when the run did not end by $done) and log.
   static void evaluateScript(const std::string& script, const std::optional<std::string>& parameter,

@@ -112,6 +112,10 @@ TEST_F(ResourceParserOptionsTest, SchemaFormat) {
       {"{}", "v1"},
       {"{version: 2.9}", "v2"},
       {"{version: '2'}", "v1"},
+      // A version no integer holds keeps the default.
+      {"{version: 1e300}", "v1"},
+      {"{version: -Infinity}", "v1"},
+      {"{version: NaN}", "v1"},
       {"{sections: 'x', unknown: 'rest'}", "v1 unknown=rest"},
       {"{sections: [1, 'x', null, {type: 'text', key: 'a'}]}", "v1 text:a=-"},
       {"{sections: [{type: 'Switch', key: 'a', onValue: '1', offValue: '0'}]}", "v1"},
