@@ -3,6 +3,7 @@
 // arguments the control gives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "HubTestSupport.h"
@@ -17,6 +18,7 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "script/PLMScripting.h"
+#include "ui/kit/PLMListSheetViewController.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/menu/PLMMenuViewController.h"
@@ -31,23 +33,42 @@
 namespace plm::test {
 namespace {
 
+// Rewrites, tasks and backends that fetch nothing, ahead of the ones that fail: those
+// stand below the first screenful of their lists.
+constexpr int kAhead = 30;
+
 // A configuration with one filter list, one rewrite whose script and body are fetched,
-// one task with a fetched script and one HTTP backend with a fetched script.
-const char* const kHandOffsConfiguration =
-    "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\nhttps://f.test/0, tag=F0\n"
-    "[rewrite_remote]\n[server_local]\nshadowsocks = 192.0.2.1:8388, method = aes-128-gcm, password = p, tag = A\n"
-    "[filter_local]\nfinal, direct\n"
-    "[rewrite_local]\n^https://a\\.test/ url script-response-body https://s.test/r.js\n"
-    "^https://b\\.test/ url echo-response text/plain echo-response https://s.test/body.txt\n"
-    "[task_local]\n0 8 * * * https://s.test/t.js, tag=T\n"
-    "[http_backend]\nhttps://s.test/b.js, tag=B, path=^/b/\n[mitm]\n";
+// one task with a fetched script and one HTTP backend with a fetched script, each after
+// kAhead local ones of its kind.
+const char* handOffsConfiguration() {
+  static const std::string text = [] {
+    std::string rewrites, tasks, backends;
+    for (int i = 0; i < kAhead; i++) {
+      const std::string n = std::to_string(i);
+      rewrites += "^https://r" + n + "\\.test/ url reject\n";
+      tasks += "0 8 * * * t" + n + ".js, tag=T" + n + "\n";
+      backends += "b" + n + ".js, tag=B" + n + ", path=^/b" + n + "/\n";
+    }
+    return "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\nhttps://f.test/0, tag=F0\n"
+           "[rewrite_remote]\n[server_local]\n"
+           "shadowsocks = 192.0.2.1:8388, method = aes-128-gcm, password = p, tag = A\n"
+           "[filter_local]\nfinal, direct\n[rewrite_local]\n" +
+           rewrites +
+           "^https://a\\.test/ url script-response-body https://s.test/r.js\n"
+           "^https://b\\.test/ url echo-response text/plain echo-response https://s.test/body.txt\n"
+           "[task_local]\n" +
+           tasks + "0 8 * * * https://s.test/t.js, tag=T\n[http_backend]\n" + backends +
+           "https://s.test/b.js, tag=B, path=^/b/\n[mitm]\n";
+  }();
+  return text.c_str();
+}
 
 class HandOffsTest : public UIHubTest {
  protected:
   void SetUp() override {
     UIHubTest::SetUp();
     PLMScripting::install();  // the task lines, as the application reads them
-    useConfiguration(kHandOffsConfiguration);
+    useConfiguration(handOffsConfiguration());
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
     ui_->advance(1);
@@ -74,7 +95,19 @@ struct HandOff {
   const char* screen;
   // The destination's arguments as the control gave them.
   std::function<bool(const PLMDestination&)> arguments = [](const PLMDestination&) { return true; };
+  // What the screen opened shows.
+  std::function<bool(PLMUIViewController&)> shows = [](PLMUIViewController&) { return true; };
 };
+
+// A list opened at an entry shows that entry's row (of its first section) on screen.
+std::function<bool(PLMUIViewController&)> showsRow(int64_t row) {
+  return [row](PLMUIViewController& screen) {
+    auto* list = dynamic_cast<PLMListSheetViewController*>(&screen);
+    if (!list) return false;
+    const auto visible = list->tableView().indexPathsForVisibleRows();
+    return std::find(visible.begin(), visible.end(), PLMIndexPath{0, row}) != visible.end();
+  };
+}
 
 template <class To>
 std::function<bool(const PLMDestination&)> with(std::function<bool(const To&)> check) {
@@ -179,9 +212,9 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
        },
        "PLMTaskDebugViewController",
        with<PLMTo::TaskLog>([](const auto& to) { return to.title == "Daily" && to.log == "done"; })},
-      {"a configuration file", file("other.conf", kHandOffsConfiguration), "PLMConfigurationEditViewController",
+      {"a configuration file", file("other.conf", handOffsConfiguration()), "PLMConfigurationEditViewController",
        with<PLMTo::ConfigurationEditor>(
-           [](const auto& to) { return to.imported == std::string(kHandOffsConfiguration); })},
+           [](const auto& to) { return to.imported == std::string(handOffsConfiguration()); })},
       {"a script file", file("s.js", "console.log(1)"), "PLMScriptEditViewController",
        with<PLMTo::ScriptEditor>([](const auto& to) { return to.path && to.path->ends_with("/s.js"); })},
       {"activity: add", activity("add"), "PLMFilterDetailViewController",
@@ -210,19 +243,23 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
       {"failed updates: a rewrite's body", failed([](PLMResourceUpdater& r) {
          r.dataResourceErrorMutableDictionary() = {{"https://s.test/body.txt", "x"}};
        }),
-       "PLMRewriteSearchViewController", with<PLMTo::RewriteBrowser>([](const auto& to) { return to.targetRow == 1; })},
+       "PLMRewriteSearchViewController",
+       with<PLMTo::RewriteBrowser>([](const auto& to) { return to.targetRow == kAhead + 1; }), showsRow(kAhead + 1)},
       {"failed updates: a rewrite's script", failed([](PLMResourceUpdater& r) {
          r.scriptResourceErrorMutableDictionary() = {{"https://s.test/r.js", "x"}};
        }),
-       "PLMRewriteSearchViewController", with<PLMTo::RewriteBrowser>([](const auto& to) { return to.targetRow == 0; })},
+       "PLMRewriteSearchViewController",
+       with<PLMTo::RewriteBrowser>([](const auto& to) { return to.targetRow == kAhead; }), showsRow(kAhead)},
       {"failed updates: a task's script", failed([](PLMResourceUpdater& r) {
          r.scriptResourceErrorMutableDictionary() = {{"https://s.test/t.js", "x"}};
        }),
-       "PLMTaskListViewController", with<PLMTo::TaskList>([](const auto& to) { return to.targetRow == 0; })},
+       "PLMTaskListViewController", with<PLMTo::TaskList>([](const auto& to) { return to.targetRow == kAhead; }),
+       showsRow(kAhead)},
       {"failed updates: a backend's script", failed([](PLMResourceUpdater& r) {
          r.scriptResourceErrorMutableDictionary() = {{"https://s.test/b.js", "x"}};
        }),
-       "PLMHTTPBackendListViewController", with<PLMTo::BackendList>([](const auto& to) { return to.targetRow == 0; })},
+       "PLMHTTPBackendListViewController",
+       with<PLMTo::BackendList>([](const auto& to) { return to.targetRow == kAhead; }), showsRow(kAhead)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
@@ -239,6 +276,7 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
     const auto& made = PLMScreenTable::application().lastMade();
     ASSERT_TRUE(made);
     EXPECT_TRUE(c.arguments(*made)) << "opened as " << PLMDestinationName(*made);
+    EXPECT_TRUE(c.shows(*shown)) << "the screen does not show what it was opened at";
     over->dismissViewControllerAnimated(false);
     ui_->settle();
   }

@@ -70,6 +70,7 @@ void PLMListSheetViewController::viewDidLoad() {
     }));
   sheetDidLoad();
   reload();
+  scrollToTargetRowSoon();
 }
 
 // ---- rows
@@ -514,6 +515,21 @@ void PLMListSheetViewController::dismissButtonClicked() {
 
 void PLMListSheetViewController::titleButtonClicked() {
   if (options_.titleScrollsToTop) scrollToTop();
+}
+
+void PLMListSheetViewController::setTargetRow(int64_t row) {
+  targetRow_ = row;
+  if (isViewLoaded()) scrollToTargetRowSoon();
+}
+
+void PLMListSheetViewController::scrollToTargetRowSoon() {
+  if (targetRow_ <= 0) return;
+  auto scroll = [this] {
+    if (targetRow_ > 0 && targetRow_ < tableView().numberOfRowsInSection(0))
+      tableView().scrollToRow({0, targetRow_}, PLMUITableViewScrollPosition::Middle, true);
+  };
+  // Once the sheet is on screen and the list knows its size.
+  PLMUIClock::shared().after(0, guarded(scroll));
 }
 
 void PLMListSheetViewController::scrollToTop() {

@@ -105,6 +105,10 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   void titleButtonClicked();
   // Stops a scroll in flight and shows the list from its top.
   void scrollToTop();
+  // Row `row` of the first section, brought to the middle of the list once the sheet
+  // has loaded (an opener aiming at one entry); 0, or a row past the list, brings none.
+  void setTargetRow(int64_t row);
+  int64_t targetRow() const { return targetRow_; }
   // The share sheet for the items, pointing at `source` on a large screen; saving to
   // the photo library is not offered. Presented by the sheet (not interactively).
   std::shared_ptr<PLMUIActivityViewController> presentShareSheet(std::vector<PLMUIActivityItem> items,
@@ -168,6 +172,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   PLMListRow* mutableRowAt(const PLMIndexPath& ip);
   const PLMListCellKind& kindOf(const PLMListSection& section, const PLMListRow& row) const;
   void rebuild();
+  void scrollToTargetRowSoon();
   void registerKind(const PLMListCellKind& kind);
   PLMUIViewPtr headerFooterView(int64_t section, bool header);
   void attachHeaderMenu(PLMUIView& view, int64_t section);
@@ -183,6 +188,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // Rows of long sections made so far, until the next build.
   std::map<PLMIndexPath, PLMListRow> made_;
   std::set<std::string> registered_;
+  int64_t targetRow_ = 0;
   // The context menus of header views: the section each view shows now.
   class HeaderMenus;
   std::shared_ptr<HeaderMenus> headerMenus_;

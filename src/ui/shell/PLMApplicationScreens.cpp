@@ -182,7 +182,9 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::RewriteBrowser>([hub](const PLMTo::RewriteBrowser& to) -> Screen {
     if (to.resourceURL) return PLMRewriteSearchViewController::forResource(*to.resourceURL, hub->sharedResources());
-    return std::make_shared<PLMRewriteSearchViewController>(hub->configurationEvents(), hub->sharedResources());
+    auto browser = std::make_shared<PLMRewriteSearchViewController>(hub->configurationEvents(), hub->sharedResources());
+    browser->setTargetRow(to.targetRow.value_or(0));
+    return browser;
   });
   t.set<PLMTo::HostnameSearch>([hub](const PLMTo::HostnameSearch&) -> Screen {
     return std::make_shared<PLMHostnameSearchViewController>(hub->configurationEvents());

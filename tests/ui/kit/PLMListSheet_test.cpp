@@ -171,6 +171,41 @@ TEST_F(PLMListSheetTest, ALongSectionMakesOnlyTheRowsInView) {
   EXPECT_NE(s.ui.findText("Row 5005"), nullptr);
 }
 
+// An opener's target row comes to the middle of the list once the sheet shows; row 0
+// and a row past the list leave the list at its top.
+TEST_F(PLMListSheetTest, ATargetRowComesIntoViewOnceTheSheetShows) {
+  const struct {
+    int64_t target;
+    bool scrolls;
+  } cases[] = {{0, false}, {60, true}, {99, true}, {100, false}, {-1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    PLMUIHeadless ui;
+    ui.setRoot(std::make_shared<PLMUIViewController>());
+    auto sheet = std::make_shared<TestSheet>();
+    sheet->build = [] {
+      PLMListSection section{.rowHeight = 44};
+      for (int i = 0; i < 100; i++) section.rows.push_back({.text = PLMText::verbatim("Row " + std::to_string(i))});
+      return std::vector<PLMListSection>{std::move(section)};
+    };
+    sheet->setTargetRow(c.target);
+    ui.present(sheet);
+    ui.advance(1);
+    PLMUITableView& table = sheet->tableView();
+    if (!c.scrolls) {
+      EXPECT_EQ(table.contentOffset().y, -table.contentInset().top);
+      continue;
+    }
+    const auto cell = table.cellForRowAtIndexPath({0, c.target});
+    ASSERT_NE(cell, nullptr) << "the row is not in view";
+    const PLMRect row = ui.frameInWindow(cell.get());
+    const PLMRect list = ui.frameInWindow(&table);
+    const double bottom = c.target == 99 ? list.maxY() : list.midY() + 44;
+    EXPECT_GE(row.minY(), ui.frameInWindow(sheet->container().titleBar().get()).maxY());
+    EXPECT_LE(row.maxY(), bottom);
+  }
+}
+
 // The wheel brings the last row of a long list whole into view, on a phone-width page
 // and in the card a wide page shows the sheet in.
 TEST_F(PLMListSheetTest, TheWheelBringsTheLastRowIntoView) {

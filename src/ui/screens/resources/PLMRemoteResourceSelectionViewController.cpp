@@ -17,7 +17,6 @@
 #include "ui/kit/PLMTitleBar.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
@@ -45,8 +44,8 @@ PLMRemoteResourceSelectionViewController::PLMRemoteResourceSelectionViewControll
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
       hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
       lists_(hub_->sharedResources(), hub_->histories()),
-      controllerType_(type >= 0 && type <= 2 ? type : 0),
-      targetRow_(targetRow) {
+      controllerType_(type >= 0 && type <= 2 ? type : 0) {
+  setTargetRow(targetRow);
   rows_ = lists_.rows(PLMResourceLists::Kind(controllerType_));
 }
 
@@ -78,10 +77,6 @@ void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
       refreshList();
   }));
   connections_.push_back(hub_->resources().updatingCountChanged.connect([this](uint64_t) { refreshList(); }));
-  if (targetRow_ > 0 && targetRow_ < int64_t(rows_.size()))
-    PLMUIClock::shared().after(0, guarded([this] {
-                                 tableView().scrollToRow({0, targetRow_}, PLMUITableViewScrollPosition::Middle, true);
-                               }));
 }
 
 // The three kinds sit in a floating tool bar at the bottom, which leaves the title bar
@@ -152,7 +147,6 @@ void PLMRemoteResourceSelectionViewController::switchControllerType(int64_t type
   if (type == controllerType_) return scrollToTop();
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   controllerType_ = type;
-  targetRow_ = 0;
   tableView().setEditing(false, false);
   setModalInPresentation(false);
   setBarEnabled(true);

@@ -65,7 +65,6 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   std::shared_ptr<PLMDashboardManager> hub_;
   PLMResourceLists lists_;
   int64_t controllerType_;
-  int64_t targetRow_;
   std::vector<PLMResourceLists::Row> rows_;
   std::shared_ptr<PLMBarEffectView> kindBarContainer_;
   std::shared_ptr<PLMToolBar> kindBar_;

@@ -34,8 +34,8 @@ PLMHTTPBackendListViewController::PLMHTTPBackendListViewController(int64_t targe
                                   .fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .editing = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
-      targetRow_(targetRow) {
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+  setTargetRow(targetRow);
   backends_ = PLMHTTPBackendStore::backends();
 }
 

@@ -58,7 +58,6 @@ class PLMHTTPBackendListViewController : public PLMListSheetViewController {
   void showSwitchImage();
 
   std::shared_ptr<PLMDashboardManager> hub_;
-  int64_t targetRow_ = 0;
   std::vector<PLMBackendRecord> backends_;
   std::shared_ptr<PLMUIButton> switchButton_;
   std::vector<PLMConnection> connections_;

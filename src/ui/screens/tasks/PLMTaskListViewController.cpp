@@ -68,8 +68,8 @@ PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, std::sha
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .endEditingOnScroll = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
-      targetRow_(targetRow) {
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+  setTargetRow(targetRow);
   taskArray_ = PLMTaskStore::tasks();
   searchResultTasks_ = taskArray_;
 }
@@ -113,10 +113,6 @@ void PLMTaskListViewController::sheetDidLoad() {
       reload();
   }));
   connections_.push_back(hub_->resources().updatingCountChanged.connect([this](uint64_t) { reload(); }));
-  if (targetRow_ > 0 && targetRow_ < int64_t(searchResultTasks_.size()))
-    PLMUIClock::shared().after(0, guarded([this] {
-                                 tableView().scrollToRow({0, targetRow_}, PLMUITableViewScrollPosition::Middle, true);
-                               }));
 }
 
 void PLMTaskListViewController::refreshTaskSwitchButton() {

@@ -91,7 +91,6 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   void refreshTaskSwitchButton();
 
   std::shared_ptr<PLMDashboardManager> hub_;
-  int64_t targetRow_ = 0;
   std::vector<PLMTaskRecord> taskArray_, searchResultTasks_;
   std::string searchText_;
   bool reordering_ = false;
