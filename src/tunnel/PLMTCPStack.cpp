@@ -462,15 +462,17 @@ void PLMTCPStack::logCounts() {
   // One line for all shards: each is read on its own loop, the sum logged by the last.
   struct Counts {
     size_t flows = 0, connected = 0, active = 0, timeWait = 0;
-    uint64_t accepted = 0, dropped = 0;
+    uint64_t accepted = 0, dropped = 0, refusalsNotKept = 0;
   };
   std::vector<std::weak_ptr<PLMTCPStack>> all{weakSelf()};
   for (const auto& shard : shards_) all.push_back(shard->weakSelf());
   auto step = std::make_shared<std::function<void(size_t, Counts)>>();
   *step = [all, weakStep = std::weak_ptr(step)](size_t next, Counts sum) {
     if (next == all.size()) {
-      PLMLogConsole("[PLMTCPStack] Flows {}, connected {}, control blocks {} (time-wait {}), accepted {}, dropped {}",
-                    sum.flows, sum.connected, sum.active, sum.timeWait, sum.accepted, sum.dropped);
+      PLMLogConsole(
+          "[PLMTCPStack] Flows {}, connected {}, control blocks {} (time-wait {}), accepted {}, dropped {}, "
+          "refusals not kept {}",
+          sum.flows, sum.connected, sum.active, sum.timeWait, sum.accepted, sum.dropped, sum.refusalsNotKept);
       return;
     }
     auto again = weakStep.lock();
@@ -486,6 +488,7 @@ void PLMTCPStack::logCounts() {
       sum.timeWait += timeWait;
       sum.accepted += stack.acceptedFlows();
       sum.dropped += stack.droppedPackets();
+      sum.refusalsNotKept += stack.refusalsNotKept();
       (*again)(next + 1, sum);
     });
   };

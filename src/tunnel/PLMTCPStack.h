@@ -198,6 +198,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   uint64_t droppedPackets() const { return dropped_; }
   // The destination key's count in the refused set.
   uint64_t refusalCount(const std::string& destinationKey) const;
+  // Refusals the path asked for that were not kept: a real address other hosts share
+  // is refused only when a rule matched the address itself.
+  uint64_t refusalsNotKept() const { return refusalsNotKept_; }
   // Logs the flow and connection-block counts at console level (from any queue), so
   // an operator can see whether connections are being released.
   void logCounts();
@@ -360,5 +363,6 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   int32_t calculationTimerMultiplierFor5Seconds_ = 0;
   uint64_t flowCounter_ = 0;
   uint64_t dropped_ = 0;
+  uint64_t refusalsNotKept_ = 0;
   bool lightweightStackUp_ = false;
 };

@@ -172,7 +172,10 @@ void PLMTCPStack::outboundPathDidCloseReadStream(PLMOutboundPath&, const std::st
 void PLMTCPStack::outboundPathDidRefuseConnection(PLMOutboundPath&, const std::string& remoteInfo, bool forced) {
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map) return;
-  if (!forced && !PLMTunnelAddressPool::isTunnelAddress(map->destinationIP())) return;
+  if (!forced && !PLMTunnelAddressPool::isTunnelAddress(map->destinationIP())) {
+    refusalsNotKept_++;
+    return;
+  }
   rejectedDestinations_[PLMTunnelMap::TCPDestinationInfoFromDestinationIP(map->destinationIP(),
                                                                           map->destinationPort())]++;
 }

@@ -108,6 +108,8 @@ std::string configuration(const std::string& trojanPin) {
 struct Counts {
   // Sockets and pipes, which flows hold; everything else the engine has open.
   long flows = -1, connected = -1, blocks = -1, timeWait = -1, descriptors = -1, others = 0;
+  // Refusals of real addresses the path asked for (the engine keeps none of them).
+  long refusalsNotKept = -1;
   std::string targets;  // what the descriptors are, for the failure message
   std::string text() const {
     return "flows " + std::to_string(flows) + ", connected " + std::to_string(connected) + ", control blocks " +
@@ -238,7 +240,9 @@ class EngineTCPNamespaceTest : public ::testing::TestWithParam<int> {
     Counts c;
     const int before = s.countsAsked++;
     kill(s.ns.enginePid(), SIGUSR1);
-    const std::regex line(R"(\[PLMTCPStack\] Flows (\d+), connected (\d+), control blocks (\d+) \(time-wait (\d+)\))");
+    const std::regex line(
+        R"(\[PLMTCPStack\] Flows (\d+), connected (\d+), control blocks (\d+) \(time-wait (\d+)\).*, )"
+        R"(refusals not kept (\d+))");
     for (int i = 0; i < 100; i++) {
       std::string log;
       runCommand("grep -a '\\[PLMTCPStack\\] Flows ' " + s.ns.home() + "/engine.log", &log);
@@ -251,6 +255,7 @@ class EngineTCPNamespaceTest : public ::testing::TestWithParam<int> {
           c.connected = std::stol(m[2]);
           c.blocks = std::stol(m[3]);
           c.timeWait = std::stol(m[4]);
+          c.refusalsNotKept = std::stol(m[5]);
           break;
         }
         from = m.suffix().first;
@@ -324,9 +329,13 @@ void EngineTCPNamespaceTest::carriesFilesOnEveryPath() {
 // A flow to a real address is routed by what its first payload names: the Host header
 // and the user agent of a request, the server name of a ClientHello. A reject keeps
 // what its rule matched, never the address other hosts share: the next connection to
-// the same address and port, at once, for a host or agent no rule rejects, passes.
+// the same address and port, at once, for a host or agent no rule rejects, passes, and
+// the path never asked the engine to refuse the address (the engine would not keep
+// such a refusal, so only its count shows one asked for).
 void EngineTCPNamespaceTest::routesRealAddressesByTheFirstPayload() {
   Suite& s = *suite_;
+  const long refusalsBefore = counts(s).refusalsNotKept;
+  ASSERT_GE(refusalsBefore, 0) << "the counts line shows no refusals";
   const std::string server = kServerAddress;
   // The HTTP status curl saw, or its error.
   auto status = [&](const std::string& arguments) {
@@ -359,6 +368,7 @@ void EngineTCPNamespaceTest::routesRealAddressesByTheFirstPayload() {
   EXPECT_EQ(status("-k --resolve allowed.sniff.example:8444:" + server + " https://allowed.sniff.example:8444/"), "200")
       << "a reject by server name refused the address for another name\n"
       << s.ns.engineLog(20);
+  EXPECT_EQ(counts(s).refusalsNotKept, refusalsBefore) << "a reject by what the payload named refused the address";
 }
 
 // The statistics answer lists the open flows' request records (the stuck flow is open).
