@@ -3,6 +3,8 @@
 // update from a loopback server, and the latency check stores.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <fstream>
 
 #include "HubTestSupport.h"
@@ -254,6 +256,23 @@ TEST_F(GeoIPUpdateTest, ANewerDatabaseIsInstalledFromAnArchiveOrAsItComes) {
   EXPECT_EQ(check(url("newer.mmdb")), Outcome::NotDue);
 }
 
+// A newer database whose install fails (its folder is a file now) is no install: the
+// check says it was refused and the old database stays.
+TEST_F(GeoIPUpdateTest, AFailedInstallIsNotReportedAsInstalled) {
+  const double t1 = 1700000000, t2 = 1710000000;
+  writeDatabase(served_ + "/first.mmdb", t1, "DE");
+  writeDatabase(served_ + "/newer.mmdb", t2, "JP");
+  serve();
+  ASSERT_EQ(check(url("first.mmdb")), Outcome::Installed);
+  const std::string folder = PLMFileManager::MMDBDirectoryURL();
+  ASSERT_TRUE(PLMFiles::removeItem(folder));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, std::string_view("a file where the folder was")));
+  EXPECT_EQ(check(url("newer.mmdb")), Outcome::Refused);
+  EXPECT_DOUBLE_EQ(PLMMMDB::currentDatabaseDate().unixSeconds(), t1);
+  EXPECT_EQ(PLMMMDB::sharedDB().lookupString("1.2.3.4"), "DE");
+  PLMFiles::removeItem(folder);
+}
+
 TEST_F(GeoIPUpdateTest, NoDatabaseIsTakenFromAServerWhoseCertificateFails) {
   writeDatabase(served_ + "/GeoLite2-Country.mmdb", 1700000000, "DE");
   serve(true);
@@ -280,6 +299,41 @@ TEST(GeoIPArchiveTest, TheCountryEntryIsFoundInATarArchive) {
   PLMData cut(archive->begin(), archive->begin() + 1024 + 6);
   EXPECT_EQ(PLMGeoIPUpdater::countryDatabaseInTarArchive(cut), std::nullopt);
   EXPECT_EQ(PLMGeoIPUpdater::countryDatabaseInTarArchive(PLMData(10, 1)), std::nullopt);
+}
+
+// A size field that claims more than the archive holds, in either of tar's two forms:
+// refused before it moves the reading position. The base-256 form reaches 2^64, where
+// the entry's end would wrap to the archive's start.
+TEST(GeoIPArchiveTest, AnEntrySizedPastTheArchiveIsRefusedWhateverItsValue) {
+  const auto base256 = [](uint64_t value) {
+    std::array<uint8_t, 12> field{0x80};
+    for (int i = 0; i < 8; i++) field[11 - i] = uint8_t(value >> (8 * i));
+    return field;
+  };
+  const auto octal = [](const char* digits) {
+    std::array<uint8_t, 12> field{};
+    std::memcpy(field.data(), digits, std::strlen(digits));
+    return field;
+  };
+  struct Case {
+    const char* label;
+    std::array<uint8_t, 12> size;
+  } cases[] = {
+      {"2^64 - 512", base256(~uint64_t(0) - 511)},
+      {"2^64 - 1", base256(~uint64_t(0))},
+      {"2^63", base256(uint64_t(1) << 63)},
+      {"one byte past the end (octal)", octal("3001")},  // 1537: the archive holds 1536 after the header
+      {"all octal digits", octal("77777777777")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PLMData archive(2048, 0);
+    const std::string name = "GeoLite2-Country.mmdb";
+    std::copy(name.begin(), name.end(), archive.begin());
+    std::copy(c.size.begin(), c.size.end(), archive.begin() + 124);
+    archive[156] = '0';
+    EXPECT_EQ(PLMGeoIPUpdater::countryDatabaseInTarArchive(archive), std::nullopt);
+  }
 }
 
 // ---- latency check stores

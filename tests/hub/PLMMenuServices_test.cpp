@@ -248,6 +248,12 @@ TEST_F(MenuServicesTest, ExportAndDuplicateCarryNoRootSecrets) {
   EXPECT_EQ(profiles->duplicate("copy", false), PLMProfiles::Duplicate::Written);
   const std::string copy = PLMFileManager::sharedConfigurationProfilesDirectoryURL() + "/copy.conf";
   EXPECT_EQ(PLMFiles::readText(copy), expected);
+  // Both hold the rest of the configuration (servers' passwords): the owner's only.
+  for (const std::string& written : {*exported, copy}) {
+    struct stat st {};
+    ASSERT_EQ(stat(written.c_str(), &st), 0) << written;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << written;
+  }
   // Other sections' keys of the same names stay.
   EXPECT_EQ(PLMConfigurationManager::textWithoutMitMSecrets("[general]\np12 = x\n[MITM]\np12 = y\n[dns]\n"),
             "[general]\np12 = x\n[MITM]\n[dns]\n");
@@ -586,6 +592,25 @@ TEST_F(GeoIPNowTest, TheDownloadIsCheckedBeforeItReplacesTheOpenDatabase) {
             "GeoLite2-Country 2024-03-09T16:00:00Z");
   EXPECT_EQ(PLMGeoIPUpdater::vendorURL("a b&c/d").find("license_key=a%20b%26c%2Fd&"),
             std::string("https://download.maxmind.com/app/geoip_download?edition_id=GeoLite2-Country&").size());
+}
+
+// A newer database that cannot be put in place (its folder is a file now) is reported
+// as failed, and the open database stays in use; so is an older one taken on the
+// user's word.
+TEST_F(GeoIPNowTest, AnInstallThatFailsIsReportedAndKeepsTheOpenDatabase) {
+  const double t0 = 1700000000, t1 = 1710000000;
+  ASSERT_TRUE(PLMMMDB::updateWithDatabase(database("GeoLite2-Country", t0, "DE")));
+  const PLMData newer = database("GeoLite2-Country", t1, "JP");
+  const PLMData older = database("GeoLite2-Country", t0 - 100, "FR");
+  const std::string folder = PLMFileManager::MMDBDirectoryURL();
+  ASSERT_TRUE(PLMFiles::removeItem(folder));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, std::string_view("a file where the folder was")));
+  EXPECT_EQ(PLMGeoIPUpdater::examine(newer, "newer.mmdb", PLMMMDB::currentDatabaseDate()).kind,
+            PLMGeoIPUpdater::Report::InstallFailed);
+  EXPECT_FALSE(PLMGeoIPUpdater::installOlder(older));
+  EXPECT_DOUBLE_EQ(PLMMMDB::currentDatabaseDate().unixSeconds(), t0);
+  EXPECT_EQ(PLMMMDB::sharedDB().lookupString("1.2.3.4"), "DE");
+  PLMFiles::removeItem(folder);
 }
 
 TEST_F(GeoIPNowTest, ABadStatusIsReported) {

@@ -2,6 +2,8 @@
 // rewrites that answer a request locally.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "PathTestSupport.h"
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMFileManager.h"
@@ -88,6 +90,47 @@ TEST_F(TCPPathRejectTest, TheSixthRejectWithinTheWindowWaitsASecond) {
     const FlowLog f = client->log(info);
     ASSERT_TRUE(f.error);
     EXPECT_EQ(f.error->message, "Rejected by filter");
+  }
+}
+
+// Rejects are counted by what the rule matched (the Host header's name, the user
+// agent), whichever address each flow goes to: a client cannot spread its retries over
+// addresses to escape the pacing, and user agents that share one address count apart.
+TEST_F(TCPPathRejectTest, RejectsArePacedByWhatTheRuleMatchedNotByTheAddress) {
+  route("host, blocked.test, reject\nuser-agent, Bad*, reject\nfinal, direct\n");
+  struct Case {
+    const char* label;
+    std::function<std::string(int)> target;
+    std::function<PLMData(int)> request;
+    bool sixthWaits;
+  } cases[] = {
+      {"one Host header, six addresses", [](int i) { return "192.0.2." + std::to_string(i); },
+       [](int) { return httpRequest("blocked.test"); }, true},
+      {"one user agent, six addresses", [](int i) { return "192.0.2." + std::to_string(10 + i); },
+       [](int) { return httpRequest("fine.test", "BadAgent/1"); }, true},
+      {"six user agents, one address", [](int) { return std::string("192.0.2.99"); },
+       [](int i) { return httpRequest("fine.test", "BadAgent/" + std::to_string(i)); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto client = std::make_shared<RecordingClient>();
+    auto with = services();
+    with.now = [] { return int64_t{1700000000}; };
+    auto path = tcpPath(client, with);
+    for (int i = 1; i <= 6; i++) {
+      const std::string info = "reject-" + std::to_string(i);
+      const PLMData request = c.request(i);
+      const auto started = std::chrono::steady_clock::now();
+      path->addOutboundConnection(std::nullopt, info, c.target(i), 80, request, false, std::nullopt);
+      path->writeDataForTunnelMap(request, info);
+      ASSERT_TRUE(client->waitForDisconnect(info, 5s));
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      EXPECT_EQ(client->log(info).replies, PLMTCPPath::HTTPRejectedResponseRejectNormal()) << info;
+      if (i == 6 && c.sixthWaits)
+        EXPECT_GE(took, 0.95) << "the sixth reject did not wait";
+      else
+        EXPECT_LT(took, 0.9) << "reject " << i << " waited";
+    }
   }
 }
 

@@ -12,8 +12,11 @@
 
 #include "DialPeers.h"
 #include "PathTestSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMRequestLogManager.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
+#include "platform/PLMUserDefaults.h"
 #include "script/PLMJSContext.h"
 #include "tunnelhttp/PLMTunnelScriptHTTPClient.h"
 
@@ -275,6 +278,22 @@ TEST_F(HTTPClientTest, APolicyOfTheConfigurationCarriesItsHost) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find(target), std::string::npos) << text;
   EXPECT_NE(text.find(other.address + ":" + std::to_string(other.port)), std::string::npos) << text;
+}
+
+// A captured request is numbered from the request log's one counter, which inspected
+// exchanges number theirs from too: a number of its own would take another record's
+// folder. Each captured request takes one number; with capture off it takes none.
+TEST_F(HTTPClientTest, CapturedRequestsAreNumberedFromTheRequestLogsCounter) {
+  Origin origin(home() + "/origin.log");
+  connect();
+  for (const int64_t level : {1, 0}) {
+    SCOPED_TRACE(level);
+    PLMUserDefaults::group()->setInteger(kPLMSettingsHTTPAnalyzerLevel, level);
+    const uint64_t before = PLMRequestLogManager::fetchHTTPRecordIndex();
+    for (int i = 0; i < 2; i++) ASSERT_FALSE(get(origin.url("/gzip")).error);
+    const uint64_t after = PLMRequestLogManager::fetchHTTPRecordIndex();
+    EXPECT_EQ(after - before, level ? 3u : 1u);
+  }
 }
 
 TEST_F(HTTPClientTest, ScriptsRequestsRideTheClientAndTheLastContextClosesParkedConnections) {

@@ -2,6 +2,7 @@
 // hand over, and the engine's cache file read in their place.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 
@@ -177,6 +178,29 @@ TEST_F(DNSSearchTest, ARowWithoutATimeSortsOldest) {
                 row("d.test", "192.0.2.4", 7)};
   EXPECT_EQ(domains(PLMDNSSearchViewController::rowsOfSnapshot(snapshot, std::nullopt)),
             (std::vector<std::string>{"d.test", "b.test", "a.test", "c.test"}));
+}
+
+// Rows of one time keep the order they came in (the engine's; IPv4 before IPv6), however
+// many there are: a short list keeps its order under most sorts, so this one is long.
+TEST_F(DNSSearchTest, RowsOfOneTimeKeepTheOrderTheyCameIn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double times[] = {5, nan, 7, 5, 7};
+  Rows v4, v6;
+  for (int i = 0; i < 120; i++) {
+    v4.push_back(row("a" + std::to_string(i) + ".test", "192.0.2.1", times[i % 5]));
+    v6.push_back(row("b" + std::to_string(i) + ".test", "2001:db8::1", times[(i + 2) % 5]));
+  }
+  // Newest first; within a time, v4's rows in their order, then v6's; no time last.
+  std::vector<std::string> expected;
+  for (const double time : {7.0, 5.0, nan})
+    for (const Rows* family : {&v4, &v6})
+      for (const auto& r : *family)
+        if (r.stored == time || (std::isnan(time) && std::isnan(r.stored))) expected.push_back(r.domain);
+  EXPECT_EQ(domains(PLMDNSSearchViewController::rowsOfSnapshot(v4, v6)), expected);
+  Rows rows = v4;
+  rows.insert(rows.end(), v6.begin(), v6.end());
+  PLMDNSSearchViewController::sortNewestFirst(rows);
+  EXPECT_EQ(domains(rows), expected);
 }
 
 // The engine's cache file replaces the rows handed over; a name that is not a bare file

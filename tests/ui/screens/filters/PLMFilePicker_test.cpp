@@ -3,6 +3,7 @@
 // the folder), a profile picked only once confirmed, the rows of profile sharing, a
 // share switched through the sync folder's records, and the sync's message.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "FilterScreenTest.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -49,8 +50,11 @@ TEST_F(FilePickerTest, SizesAreShownInBinaryUnits) {
 }
 
 TEST_F(FilePickerTest, TheCopyTakesASafeNewNameOnly) {
-  useConfiguration(configurationWithFilters("final, direct\n"));
-  const std::string config = savedConfiguration();
+  // The root certificate's passphrase and key stay in the configuration in use: the
+  // copy may travel (the sync folder).
+  useConfiguration(configurationWithFilters("final, direct\n") + "passphrase = ABCD\np12 = SECRET\n");
+  ASSERT_NE(savedConfiguration().find("p12 = SECRET"), std::string::npos);
+  const std::string config = configurationWithFilters("final, direct\n");
   write(profilesFolder(), "home.conf", "[general]\n");
   std::vector<std::string> picked;
   auto picker = PLMFilePickerViewController::forProfiles({PLMFiles::joinPath(profilesFolder(), "home.conf")},
@@ -90,6 +94,10 @@ TEST_F(FilePickerTest, TheCopyTakesASafeNewNameOnly) {
     }
     EXPECT_EQ(PLMFiles::lastPathComponent(picker->fileURLArray().front()), c.written);
     EXPECT_EQ(PLMFiles::readText(PLMFiles::joinPath(profilesFolder(), c.written)), config);
+    // It holds the servers' passwords: the owner's only.
+    struct stat st {};
+    ASSERT_EQ(stat(PLMFiles::joinPath(profilesFolder(), c.written).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(PLMFiles::deletingLastPathComponent(profilesFolder()), "x.conf")));
   // Nothing else was written, hidden or not.

@@ -265,6 +265,32 @@ TEST_F(GeoIPSettingsTest, AnUpdateFromTheSourceSaysHowItEnded) {
   }
 }
 
+// A newer database that cannot be put in place (its folder is a file now) says so, and
+// the open database stays.
+TEST_F(GeoIPSettingsTest, AnInstallThatFailsSaysSo) {
+  database("open.mmdb", "GeoLite2-Country", 1700000000, "DE");
+  ASSERT_TRUE(PLMMMDB::updateWithDatabase(PLMFiles::readFile(served_ + "/open.mmdb").value()));
+  database("newer.mmdb", "GeoLite2-Country", 1710000000, "JP");
+  serve();
+  auto settings = open();
+  const std::string folder = PLMFileManager::MMDBDirectoryURL();
+  ASSERT_TRUE(PLMFiles::removeItem(folder));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, std::string_view("a file where the folder was")));
+  PLMUserDefaults::standard()->setObject(kPLMMMDBSourceURL,
+                                         "http://127.0.0.1:" + std::to_string(port_) + "/newer.mmdb");
+  settings->updateGeoIPDatabase();
+  ASSERT_TRUE(eventually([&] {
+    ui_->advance(0.1);
+    return ui_->alert() != nullptr;
+  }));
+  ui_->advance(1);
+  EXPECT_EQ(ui_->alert()->title(), settingsText("TITLE_ERROR"));
+  EXPECT_EQ(ui_->alert()->message(), settingsText("MESSAGE_GEOIP_INSTALL_FAILED"));
+  EXPECT_EQ(PLMMMDB::sharedDB().lookupString("1.2.3.4"), "DE");
+  ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_DONE")));
+  PLMFiles::removeItem(folder);
+}
+
 TEST_F(MoreSettingsTest, APortEditStoresOnlyAWholeFreePort) {
   auto settings = open();
   auto group = PLMUserDefaults::group();
