@@ -264,6 +264,7 @@ TEST_F(GeoIPUpdateTest, AFailedInstallIsNotReportedAsInstalled) {
   writeDatabase(served_ + "/newer.mmdb", t2, "JP");
   serve();
   ASSERT_EQ(check(url("first.mmdb")), Outcome::Installed);
+  ASSERT_EQ(PLMMMDB::sharedDB().lookupString("1.2.3.4"), "DE");
   const std::string folder = PLMFileManager::MMDBDirectoryURL();
   ASSERT_TRUE(PLMFiles::removeItem(folder));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, std::string_view("a file where the folder was")));

@@ -602,6 +602,9 @@ TEST_F(GeoIPNowTest, AnInstallThatFailsIsReportedAndKeepsTheOpenDatabase) {
   ASSERT_TRUE(PLMMMDB::updateWithDatabase(database("GeoLite2-Country", t0, "DE")));
   const PLMData newer = database("GeoLite2-Country", t1, "JP");
   const PLMData older = database("GeoLite2-Country", t0 - 100, "FR");
+  // Lookups open the folder's databases at their first use, as the application does at
+  // its start: before the folder goes.
+  ASSERT_EQ(PLMMMDB::sharedDB().lookupString("1.2.3.4"), "DE");
   const std::string folder = PLMFileManager::MMDBDirectoryURL();
   ASSERT_TRUE(PLMFiles::removeItem(folder));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, std::string_view("a file where the folder was")));

@@ -17,7 +17,15 @@ PLMData httpRequest(const std::string& host, const std::string& agent = "curl/7.
   return plm_data("GET /x HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + agent + "\r\n\r\n");
 }
 
-class TCPPathRejectTest : public PathTest {};
+class TCPPathRejectTest : public PathTest {
+ protected:
+  // A path whose clock stands still: every reject falls in one pacing window.
+  std::shared_ptr<PLMTCPPath> pathOnAStillClock(const std::shared_ptr<RecordingClient>& client) {
+    auto with = services();
+    with.now = [] { return int64_t{1700000000}; };
+    return tcpPath(client, with);
+  }
+};
 
 TEST_F(TCPPathRejectTest, RepeatedRejectsOfOneDestinationArePaced) {
   struct Case {
@@ -114,9 +122,7 @@ TEST_F(TCPPathRejectTest, RejectsArePacedByWhatTheRuleMatchedNotByTheAddress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto client = std::make_shared<RecordingClient>();
-    auto with = services();
-    with.now = [] { return int64_t{1700000000}; };
-    auto path = tcpPath(client, with);
+    auto path = pathOnAStillClock(client);
     for (int i = 1; i <= 6; i++) {
       const std::string info = "reject-" + std::to_string(i);
       const PLMData request = c.request(i);
@@ -137,9 +143,7 @@ TEST_F(TCPPathRejectTest, RejectsArePacedByWhatTheRuleMatchedNotByTheAddress) {
 TEST_F(TCPPathRejectTest, APathDroppedWhileARejectWaitsIsNotTouchedByTheWait) {
   route("host, blocked.test, reject\nfinal, direct\n");
   auto client = std::make_shared<RecordingClient>();
-  auto with = services();
-  with.now = [] { return int64_t{1700000000}; };
-  auto path = tcpPath(client, with);
+  auto path = pathOnAStillClock(client);
   for (int i = 1; i <= 5; i++) {
     const std::string info = "reject-" + std::to_string(i);
     path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);

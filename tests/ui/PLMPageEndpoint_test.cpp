@@ -103,6 +103,15 @@ class PLMPageEndpointTest : public HomeTest {
     return ::testing::AssertionFailure() << "no patch came\n" << output();
   }
 
+  // A new pellumo on the same home (the last one stopped first) and the address its own
+  // banner prints.
+  std::optional<PageAddress> startAgain(const std::string& arguments = "") {
+    std::filesystem::remove(out_);
+    pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' " + arguments + " >'" + out_ + "' 2>'" +
+                                      log_ + "'");
+    return PageAddress::parse(waitForPageAddress(out_));
+  }
+
   // The banner and the end of the log (where a crash report is).
   std::string output() const {
     const std::string log = PLMFiles::readText(log_).value_or("");
@@ -300,20 +309,16 @@ TEST_F(PLMPageEndpointTest, TheAddressOutlivesARestartAndItsTokenIsKeptPrivate) 
   EXPECT_EQ(icon.request("GET /favicon.ico HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
   EXPECT_NE(icon.head().find("Content-Type: image/svg+xml"), std::string::npos) << icon.head();
   EXPECT_EQ(PageSocketClient(address_.port).request("GET /favicon.png HTTP/1.1\r\n\r\n"), "HTTP/1.1 403 Forbidden");
-  // Restarted on the same home: the same address (read from the new banner).
+  // Restarted on the same home: the same address.
   pellumo_.reset();
-  std::filesystem::remove(out_);
-  pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' >'" + out_ + "' 2>'" + log_ + "'");
-  auto again = PageAddress::parse(waitForPageAddress(out_));
+  auto again = startAgain();
   ASSERT_TRUE(again) << output();
   EXPECT_EQ(again->port, address_.port);
   EXPECT_EQ(again->token, address_.token);
   // A stored address that is not one the application wrote is replaced, not trusted.
   pellumo_.reset();
   std::ofstream(stored) << "80 short\n";
-  std::filesystem::remove(out_);
-  pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' >'" + out_ + "' 2>'" + log_ + "'");
-  auto fresh = PageAddress::parse(waitForPageAddress(out_));
+  auto fresh = startAgain();
   ASSERT_TRUE(fresh) << output();
   EXPECT_NE(fresh->token, "short");
   EXPECT_EQ(fresh->token.size(), 32u);
@@ -355,10 +360,7 @@ TEST_F(PLMPageEndpointTest, AStoredPortHeldByAnotherProgramGetsANewTokenThatProg
   pellumo_.reset();
   PortHolder holder(address_.port);
   ASSERT_TRUE(holder.listening());
-  // The last start's banner goes first: the new one is read from the same file.
-  std::filesystem::remove(out_);
-  pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' >'" + out_ + "' 2>'" + log_ + "'");
-  auto moved = PageAddress::parse(waitForPageAddress(out_));
+  auto moved = startAgain();
   ASSERT_TRUE(moved) << output();
   EXPECT_NE(moved->port, address_.port);
   // Tabs still open ask the old port with the old token: it must open nothing now.
@@ -376,10 +378,7 @@ TEST_F(PLMPageEndpointTest, AStoredPortHeldByAnotherProgramGetsANewTokenThatProg
   // The port given by hand is another port too.
   pellumo_.reset();
   const uint16_t chosen = freePort();
-  std::filesystem::remove(out_);
-  pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' --port " + std::to_string(chosen) + " >'" +
-                                    out_ + "' 2>'" + log_ + "'");
-  auto given = PageAddress::parse(waitForPageAddress(out_));
+  auto given = startAgain("--port " + std::to_string(chosen));
   ASSERT_TRUE(given) << output();
   EXPECT_EQ(given->port, chosen);
   EXPECT_NE(given->token, moved->token);

@@ -273,6 +273,7 @@ TEST_F(GeoIPSettingsTest, AnInstallThatFailsSaysSo) {
   database("newer.mmdb", "GeoLite2-Country", 1710000000, "JP");
   serve();
   auto settings = open();
+  ASSERT_EQ(PLMMMDB::sharedDB().lookupString("1.2.3.4"), "DE");
   const std::string folder = PLMFileManager::MMDBDirectoryURL();
   ASSERT_TRUE(PLMFiles::removeItem(folder));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, std::string_view("a file where the folder was")));
