@@ -37,6 +37,7 @@
 #include "hub/PLMExitLocations.h"
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMGeoIPUpdater.h"
+#include "hub/PLMHostnameStore.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMPathMonitor.h"
@@ -209,6 +210,7 @@ void PLMDashboardManager::startSequence() {
         return e ? e->tunnelStatus() : PLMEngineStatus::Invalid;
       });
   latencyTests_ = PLMLatencyTests::create(checkResults_, selections_, statistics_);
+  hostnames_ = std::make_shared<PLMHostnameStore>();
   warmImages();
 }
 

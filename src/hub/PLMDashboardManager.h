@@ -54,6 +54,7 @@ class PLMUbiquitousKeyValueStore;
 class PLMImageCache;
 class PLMProfiles;
 class PLMLatencyTests;
+class PLMHostnameStore;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -99,6 +100,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMGeoIPUpdater>& geoIP() const { return geoIP_; }
   // The server list's latency tests of a server group or a policy.
   const std::shared_ptr<PLMLatencyTests>& latencyTests() const { return latencyTests_; }
+  // The inspected host names and their edits.
+  const std::shared_ptr<PLMHostnameStore>& hostnames() const { return hostnames_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -183,6 +186,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMConfigurationEvents> configurationEvents_;
   std::shared_ptr<PLMProfiles> profiles_;
   std::shared_ptr<PLMLatencyTests> latencyTests_;
+  std::shared_ptr<PLMHostnameStore> hostnames_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

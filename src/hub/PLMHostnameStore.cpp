@@ -30,7 +30,7 @@ void appendResourceHostnames(std::vector<PLMHostRecord>& out, bool inserted) {
 
 }  // namespace
 
-std::vector<PLMHostRecord> PLMHostnameStore::hosts() {
+std::vector<PLMHostRecord> PLMHostnameStore::hosts() const {
   std::vector<PLMHostRecord> out;
   appendResourceHostnames(out, true);
   for (const auto& name : PLMConfigurationManager::sharedManager().editor().localHostnames())
@@ -58,7 +58,7 @@ std::optional<std::string> PLMHostnameStore::hostToken(const std::string& typed)
 }
 
 bool PLMHostnameStore::add(const std::string& hostname) {
-  return PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByAddingHostname(hostname);
+  return saved(PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByAddingHostname(hostname));
 }
 
 bool PLMHostnameStore::replaceLocal(const std::vector<PLMHostRecord>& hosts) {
@@ -68,11 +68,15 @@ bool PLMHostnameStore::replaceLocal(const std::vector<PLMHostRecord>& hosts) {
     if (!value.empty()) value += ", ";
     value += host.hostname;
   }
-  return PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingHostnames(value);
+  return saved(PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingHostnames(value));
 }
 
-void PLMHostnameStore::reloadAndPost() {
+bool PLMHostnameStore::saved(bool ok) {
+  if (!ok) return false;
+  // The reload's error is the configuration's, which the hub reports on its own.
   PLMError error;
   PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationHostnameDelete);
+  changed.emit();
+  return true;
 }

@@ -2,13 +2,17 @@
 // The host names whose HTTPS traffic is inspected, as the host-name search lists them:
 // the names of each enabled inserted rewrite resource, the local names of [mitm]'s
 // hostname key, then the names of each other enabled rewrite resource (duplicates
-// kept); and the edits of the local names. An edit only checks and saves; the screen
-// then calls reloadAndPost, so the hub reloads the engine.
+// kept); and the edits of the local names.
 //
-// Contract: main queue.
+// Contract: main queue. An edit checks and saves the configuration; once saved, the
+// store reloads it, announces the change by the configuration manager's notification
+// (the hub's reload round follows, so the engine takes it) and then emits `changed`.
+// A refused edit changes nothing and emits nothing.
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/PLMSignal.h"
 
 struct PLMHostRecord {
   std::string hostname;
@@ -19,7 +23,7 @@ struct PLMHostRecord {
 
 class PLMHostnameStore {
  public:
-  static std::vector<PLMHostRecord> hosts();
+  std::vector<PLMHostRecord> hosts() const;
   // The records whose name holds `text`, ignoring case; all of them for an empty text.
   static std::vector<PLMHostRecord> search(const std::vector<PLMHostRecord>& hosts, const std::string& text);
   // The typed text as one host name: trimmed of blanks and tabs; none when empty or when
@@ -29,8 +33,13 @@ class PLMHostnameStore {
 
   // Puts the name first in the hostname list (a line is made after [mitm] when there is
   // none); false without [mitm] or when the save is refused.
-  static bool add(const std::string& hostname);
+  bool add(const std::string& hostname);
   // The local names of `hosts` in their order, joined by ", ", as the whole hostname value.
-  static bool replaceLocal(const std::vector<PLMHostRecord>& hosts);
-  static void reloadAndPost();
+  bool replaceLocal(const std::vector<PLMHostRecord>& hosts);
+
+  // The local names were edited through this store.
+  PLMSignal<> changed;
+
+ private:
+  bool saved(bool ok);
 };

@@ -187,7 +187,7 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
     return browser;
   });
   t.set<PLMTo::HostnameSearch>([hub](const PLMTo::HostnameSearch&) -> Screen {
-    return std::make_shared<PLMHostnameSearchViewController>(hub->configurationEvents());
+    return std::make_shared<PLMHostnameSearchViewController>(hub->hostnames(), hub->configurationEvents());
   });
   t.set<PLMTo::BackendList>([hub](const PLMTo::BackendList& to) -> Screen {
     return std::make_shared<PLMHTTPBackendListViewController>(to.targetRow, hub);

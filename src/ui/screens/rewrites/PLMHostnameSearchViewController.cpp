@@ -1,7 +1,6 @@
 #include "ui/screens/rewrites/PLMHostnameSearchViewController.h"
 
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMDashboardManager.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -10,14 +9,15 @@ namespace {
 const PLMListCellKind kHostRow = PLMListCellKind::plain("PLMHostnameListViewCellReuseIdentifier");
 }  // namespace
 
-PLMHostnameSearchViewController::PLMHostnameSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration)
+PLMHostnameSearchViewController::PLMHostnameSearchViewController(std::shared_ptr<PLMHostnameStore> hostnames,
+                                                                 std::shared_ptr<PLMConfigurationEvents> configuration)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .endEditingOnScroll = true,
                                   .rowHeight = PLMWireframePanel::cellHeightLevel0()}),
-      configuration_(configuration ? std::move(configuration)
-                                   : PLMDashboardManager::sharedManager()->configurationEvents()) {}
+      hostnames_(std::move(hostnames)),
+      configuration_(std::move(configuration)) {}
 
 void PLMHostnameSearchViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0594");
@@ -25,18 +25,20 @@ void PLMHostnameSearchViewController::sheetDidLoad() {
     addButtonClicked();
   })->setAccessibilityLabel(PLMText("PELLUMO_0425").resolved());
   if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
-  if (configuration_)
-    configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
-      if (change == PLMConfigurationChange::DidChange || change == PLMConfigurationChange::HostnameDeleted) {
-        reloadHostnames();
-        reload();
-      }
-    });
+  auto shownAgain = [this] {
+    reloadHostnames();
+    reload();
+  };
+  connections_.push_back(hostnames_->changed.connect(shownAgain));
+  // The file edited outside this screen.
+  connections_.push_back(configuration_->configurationChanged.connect([shownAgain](PLMConfigurationChange change) {
+    if (change == PLMConfigurationChange::DidChange) shownAgain();
+  }));
   reloadHostnames();
 }
 
 void PLMHostnameSearchViewController::reloadHostnames() {
-  hosts_ = PLMHostnameStore::hosts();
+  hosts_ = hostnames_->hosts();
   results_ = PLMHostnameStore::search(hosts_, searchText_);
 }
 
@@ -85,8 +87,7 @@ void PLMHostnameSearchViewController::addHostname(const std::string& typed) {
   auto name = PLMHostnameStore::hostToken(typed);
   if (!name) return refused("MESSAGE_INVALID_HOSTNAME");
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, host = *name] {
-    if (!PLMHostnameStore::add(host)) return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
-    PLMHostnameStore::reloadAndPost();
+    if (!hostnames_->add(host)) refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   });
 }
 
@@ -140,12 +141,10 @@ void PLMHostnameSearchViewController::deleteHostname(const std::string& hostname
 
 void PLMHostnameSearchViewController::writeLocal(std::vector<PLMHostRecord> hosts) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, hosts = std::move(hosts)] {
-    if (!PLMHostnameStore::replaceLocal(hosts)) {
-      reloadHostnames();
-      reload();
-      return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
-    }
-    PLMHostnameStore::reloadAndPost();
+    if (hostnames_->replaceLocal(hosts)) return;
+    reloadHostnames();
+    reload();
+    refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   });
 }
 

@@ -6,10 +6,11 @@
 // resource's name shows where it came from and shares that link. The add button puts
 // one host name first in the local list.
 //
-// Each edit saves the whole hostname value through the hub and is announced, so the
-// engine reloads and the list follows the hub's notification. A refused edit shows the
-// list as saved again, with a message; a typed text that is not one host name (a comma,
-// a blank inside) is refused before anything is written.
+// Each edit saves the whole hostname value through the host-name store, which announces
+// it (the engine reloads); the list follows the store's changes and the configuration's
+// (an edit of the file). A refused edit shows the list as saved again, with a message; a
+// typed text that is not one host name (a comma, a blank inside) is refused before
+// anything is written.
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ class PLMConfigurationEvents;
 
 class PLMHostnameSearchViewController : public PLMListSheetViewController {
  public:
-  explicit PLMHostnameSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr);
+  PLMHostnameSearchViewController(std::shared_ptr<PLMHostnameStore> hostnames,
+                                  std::shared_ptr<PLMConfigurationEvents> configuration);
   std::string className() const override { return "PLMHostnameSearchViewController"; }
 
   void reloadHostnames();
@@ -48,8 +50,9 @@ class PLMHostnameSearchViewController : public PLMListSheetViewController {
   // Saves the local names of `hosts`; on a refusal the saved list shows again.
   void writeLocal(std::vector<PLMHostRecord> hosts);
 
+  std::shared_ptr<PLMHostnameStore> hostnames_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::vector<PLMHostRecord> hosts_, results_;
   std::string searchText_;
-  PLMConnection configurationChanged_;
+  PLMConnections connections_;
 };

@@ -26,7 +26,7 @@ class HostnameSearchTest : public RewriteScreenTest {
   std::shared_ptr<PLMHostnameSearchViewController> show() {
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
-    auto screen = std::make_shared<PLMHostnameSearchViewController>(hub_->configurationEvents());
+    auto screen = std::make_shared<PLMHostnameSearchViewController>(hub_->hostnames(), hub_->configurationEvents());
     ui_->present(screen);
     return screen;
   }
