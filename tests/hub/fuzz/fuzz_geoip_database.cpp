@@ -58,7 +58,8 @@ void forget() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzz_geoip_database;
-  static plm::test::TemporaryHome& home = *new plm::test::TemporaryHome("pellumo-fuzz-geoip");
+  // Goes with the process, its folder with it.
+  static plm::test::TemporaryHome home("pellumo-fuzz-geoip");
   (void)home;
   if (size < 1 || size > (1 << 20)) return 0;
   forget();

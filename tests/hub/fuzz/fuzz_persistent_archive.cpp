@@ -49,8 +49,8 @@ size_t entriesIn(const std::string& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzz_persistent_archive;
-  static plm::test::TemporaryHome& home = *new plm::test::TemporaryHome("pellumo-fuzz-archive");
-  (void)home;
+  // Goes with the process, its folder with it.
+  static plm::test::TemporaryHome home("pellumo-fuzz-archive");
   if (size < 1 || size > (1 << 20)) return 0;
   const int mode = data[0] % 3;
   PLMData bytes(data + 1, data + size);

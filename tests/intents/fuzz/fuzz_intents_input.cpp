@@ -81,7 +81,8 @@ PLMEvaluateIntentResponse evaluate(PLMEvaluateIntent intent) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzz_intents_input;
-  static Setup& setup = *new Setup();
+  // Goes with the process, its home folder with it.
+  static Setup setup;
   (void)setup;
   if (size > 16384) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
