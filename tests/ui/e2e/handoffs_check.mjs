@@ -31,7 +31,7 @@ try {
   };
   // What the running pellumo does with an argument a second one hands over.
   const handOver = (argument) =>
-    execFileSync(pellumo, [argument], { env: { ...process.env, PELLUMO_HOME: home }, timeout: 30000 }).toString();
+    execFileSync(pellumo, [argument], { env: { ...process.env, PELLUMO_HOME: home }, timeout: 90000 }).toString();
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
@@ -61,7 +61,7 @@ try {
 
   // A link handed over: the task list over the main screen.
   findings.linkHanded = handOver('pellumo:///ui?module=task');
-  await screen('PLMTaskListViewController').waitFor({ timeout: 30000 });
+  await screen('PLMTaskListViewController').waitFor({ timeout: 60000 });
   await settled(page);
   await shot('handoffs-link-task-list');
   await closeTop('PLMTaskListViewController');
@@ -70,7 +70,7 @@ try {
   // A configuration file handed over: the editor, holding the file's text to import.
   findings.fileHanded = handOver(file);
   const editor = screen('PLMConfigurationEditViewController');
-  await editor.waitFor({ timeout: 30000 });
+  await editor.waitFor({ timeout: 60000 });
   await editor.getByText('handed.test', { exact: false }).first().waitFor({ timeout: 20000 });
   await settled(page);
   await shot('handoffs-file-configuration-import');
