@@ -1,6 +1,7 @@
 // Controls that open screens of other families, walked in chromium on a running
-// pellumo: the activity panel's second button, the menu's add-server tile, and a link
-// and a configuration file handed to the running application by a second `pellumo`.
+// pellumo: the activity panel's second button, the menu's add-server tile and the
+// editors' bottom tabs (at a phone's and a desktop's width), and a link and a
+// configuration file handed to the running application by a second `pellumo`.
 // Screenshots in bin/../ui-screenshots when PELLUMO_SCREENSHOTS is set.
 #include <gtest/gtest.h>
 
@@ -50,11 +51,16 @@ TEST_F(PLMHandOffsPageTest, ControlsLinksAndFilesOpenTheirScreensOnThePage) {
   ASSERT_TRUE(findings.is_object()) << out;
   EXPECT_FALSE(findings.contains("error")) << findings.value("error", "");
   EXPECT_EQ(findings["steps"], nlohmann::json::parse(R"(["main screen", "activity add opens the filter editor",
-      "menu add server opens the server editor", "the task link opens the task list",
-      "the configuration file opens the editor with its text"])"));
+      "menu add server opens the server editor", "the editors' tabs put one editor in the other's place",
+      "the task link opens the task list", "the configuration file opens the editor with its text",
+      "the editors' tabs at a desktop's width"])"));
+  EXPECT_EQ(findings["tabs"], nlohmann::json::parse(R"(["filter", "rewrite", "server", "filter"])"));
   EXPECT_TRUE(findings["outside"].empty()) << findings["outside"].dump();
-  expectScreenshots(shots, {"handoffs-activity-add.png", "handoffs-menu-add-server.png", "handoffs-link-task-list.png",
-                            "handoffs-file-configuration-import.png"});
+  expectScreenshots(
+      shots, {"handoffs-activity-add.png", "handoffs-menu-add-server.png", "handoffs-tabs-filter-editor.png",
+              "handoffs-tabs-rewrite-editor.png", "handoffs-tabs-server-editor.png", "handoffs-link-task-list.png",
+              "handoffs-file-configuration-import.png", "handoffs-tabs-server-editor-desktop.png",
+              "handoffs-tabs-filter-editor-desktop.png"});
 }
 
 }  // namespace

@@ -180,6 +180,18 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
       return main.get();
     };
   };
+  // A new entry's editor, opened from the application's table, and its tab of another
+  // kind as a user finds it: by the name it is read out by.
+  auto editorTab = [this](PLMDestination editor, const char* tab) {
+    return [this, editor, tab]() -> PLMUIViewController* {
+      EXPECT_TRUE(PLMOpen(*root_, editor, false));
+      ui_->advance(1);
+      const std::string name = PLMText(tab).resolved();
+      EXPECT_TRUE(ui_->tap(ui_->find([&](PLMUIView& v) { return v.accessibilityLabel() == name; }))) << name;
+      return root_.get();
+    };
+  };
+  auto anEmptyEditorStandingStill = []<class To>(const To& to) { return !to.fadeIn; };
   auto file = [this](const char* name, const char* text) {
     return [this, name, text]() -> PLMUIViewController* {
       const std::string path = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), name);
@@ -260,6 +272,26 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
        }),
        "PLMHTTPBackendListViewController",
        with<PLMTo::BackendList>([](const auto& to) { return to.targetRow == kAhead; }), showsRow(kAhead)},
+      // Each editor of a new entry gives way to the editor of another kind, which comes
+      // empty and with its tabs standing still.
+      {"server editor: filter tab", editorTab(PLMTo::ServerEditor{}, "ACCESSIBILITY_NEW_FILTER"),
+       "PLMFilterDetailViewController", with<PLMTo::FilterEditor>([&](const auto& to) {
+         return anEmptyEditorStandingStill(to) && !to.rule && to.target.empty();
+       })},
+      {"server editor: rewrite tab", editorTab(PLMTo::ServerEditor{}, "ACCESSIBILITY_NEW_REWRITE"),
+       "PLMRewriteDetailViewController",
+       with<PLMTo::RewriteEditor>([&](const auto& to) { return anEmptyEditorStandingStill(to) && !to.rule; })},
+      {"filter editor: server tab", editorTab(PLMTo::FilterEditor{}, "ACCESSIBILITY_NEW_SERVER"),
+       "PLMServerDetailViewController", with<PLMTo::ServerEditor>(anEmptyEditorStandingStill)},
+      {"filter editor: rewrite tab", editorTab(PLMTo::FilterEditor{}, "ACCESSIBILITY_NEW_REWRITE"),
+       "PLMRewriteDetailViewController",
+       with<PLMTo::RewriteEditor>([&](const auto& to) { return anEmptyEditorStandingStill(to) && !to.rule; })},
+      {"rewrite editor: server tab", editorTab(PLMTo::RewriteEditor{}, "ACCESSIBILITY_NEW_SERVER"),
+       "PLMServerDetailViewController", with<PLMTo::ServerEditor>(anEmptyEditorStandingStill)},
+      {"rewrite editor: filter tab", editorTab(PLMTo::RewriteEditor{}, "ACCESSIBILITY_NEW_FILTER"),
+       "PLMFilterDetailViewController", with<PLMTo::FilterEditor>([&](const auto& to) {
+         return anEmptyEditorStandingStill(to) && !to.rule && to.target.empty();
+       })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);

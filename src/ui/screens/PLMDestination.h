@@ -149,7 +149,8 @@ struct Image {
 
 // ---- servers and policies
 
-// The quick editor of a new Shadowsocks server.
+// The quick editor of a new Shadowsocks server. `fadeIn` off: it takes another editor's
+// place, and its tabs stand still.
 struct ServerEditor {
   static constexpr const char* kName = "server editor";
   bool fadeIn = true;
@@ -209,7 +210,8 @@ struct PolicyMapping {
 
 // ---- rewrites and backends
 
-// The rewrite editor: a rule (read-only unless `editable`), or a new one.
+// The rewrite editor: a rule (read-only unless `editable`), or a new one (`fadeIn` as
+// the server editor's).
 struct RewriteEditor {
   static constexpr const char* kName = "rewrite editor";
   std::optional<PLMRewriteRecord> rule;
@@ -248,7 +250,7 @@ struct SnippetEditor {
 // ---- filters
 
 // The filter editor: a rule (read-only unless `editable`), a new rule, or a new HOST rule
-// for `target`.
+// for `target` (`fadeIn` as the server editor's).
 struct FilterEditor {
   static constexpr const char* kName = "filter editor";
   std::optional<PLMFilterRecord> rule;

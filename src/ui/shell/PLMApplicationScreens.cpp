@@ -141,8 +141,9 @@ void fillCapture(PLMScreenTable& t, const Hub& hub) {
 }
 
 void fillServers(PLMScreenTable& t, const Hub& hub) {
-  t.set<PLMTo::ServerEditor>(
-      [](const PLMTo::ServerEditor&) -> Screen { return std::make_shared<PLMServerDetailViewController>(); });
+  t.set<PLMTo::ServerEditor>([](const PLMTo::ServerEditor& to) -> Screen {
+    return std::make_shared<PLMServerDetailViewController>(to.fadeIn);
+  });
   t.set<PLMTo::OptionPicker>([](const PLMTo::OptionPicker& to) -> Screen {
     return std::make_shared<PLMOptionSelectionViewController>(to.title, to.options, to.defaultOption, to.picker);
   });
@@ -176,7 +177,7 @@ void fillServers(PLMScreenTable& t, const Hub& hub) {
 
 void fillRewrites(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::RewriteEditor>([hub](const PLMTo::RewriteEditor& to) -> Screen {
-    auto editor = std::make_shared<PLMRewriteDetailViewController>(to.rule, hub->sharedResources());
+    auto editor = std::make_shared<PLMRewriteDetailViewController>(to.rule, hub->sharedResources(), to.fadeIn);
     editor->setEditEnabled(to.editable);
     return editor;
   });
@@ -206,7 +207,7 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
 void fillFilters(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::FilterEditor>([](const PLMTo::FilterEditor& to) -> Screen {
     if (!to.rule && !to.target.empty()) return PLMFilterDetailViewController::forTarget(to.target);
-    return std::make_shared<PLMFilterDetailViewController>(to.rule, to.editable);
+    return std::make_shared<PLMFilterDetailViewController>(to.rule, to.editable, to.fadeIn);
   });
   t.set<PLMTo::FilterBrowser>([hub](const PLMTo::FilterBrowser& to) -> Screen {
     if (to.resourceKey) return PLMFilterSearchViewController::forResource(to.tag, to.resourceKey);

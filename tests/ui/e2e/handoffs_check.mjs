@@ -1,9 +1,11 @@
 // Drives pellumo's page in Debian's chromium at a phone's width through controls that
 // open screens of other families: the activity panel's second tool-bar button (the
-// editor of a new filter), the menu's add-server tile (the server editor), then a link
+// editor of a new filter), the menu's add-server tile (the server editor), whose bottom
+// tabs put the filter, rewrite and server editors in each other's place, then a link
 // and a file handed to the running pellumo as a second `pellumo <argument>` would: the
 // task list from pellumo:///ui?module=task, the configuration editor's import from a
-// .conf file. Screenshots of each screen are kept.
+// .conf file. Last, at a desktop's width, the editors' tabs again. Screenshots of each
+// screen are kept.
 // Usage: node handoffs_check.mjs <node_modules> <page address> <screenshot folder>
 //        <pellumo binary> <home> <configuration file to hand over>
 // Prints one JSON object of findings; exits non-zero on a failed step.
@@ -54,10 +56,36 @@ try {
   await tapUntil(page, circle, exact('Menu'));
   await tapUntil(page, exact('Add server'), screen('PLMServerDetailViewController'));
   await shot('handoffs-menu-add-server');
-  await closeTop('PLMServerDetailViewController');
+  step('menu add server opens the server editor');
+
+  // The editors' bottom tabs: each puts the editor of its kind in this one's place, so
+  // one editor stands at a time, and the bar lies on the screen with the current tab
+  // marked.
+  const editors = { server: 'PLMServerDetailViewController', filter: 'PLMFilterDetailViewController',
+    rewrite: 'PLMRewriteDetailViewController' };
+  const tabNames = { server: 'New server', filter: 'New filter rule', rewrite: 'New rewrite rule' };
+  const switchTo = async (from, to) => {
+    const tab = screen(editors[from]).locator(`[aria-label="${tabNames[to]}"]`).first();
+    await tapUntil(page, tab, screen(editors[to]));
+    await screen(editors[from]).waitFor({ state: 'detached', timeout: 20000 });
+    await settled(page);
+    const bar = await screen(editors[to]).locator('[data-cls="PLMSwitchBar"]').first().boundingBox();
+    const view = page.viewportSize();
+    if (!bar || bar.y < view.height / 2 || bar.y + bar.height > view.height)
+      throw new Error(`the ${to} editor's tabs are not along the bottom: ${JSON.stringify(bar)}`);
+    findings.tabs.push(to);
+  };
+  findings.tabs = [];
+  await switchTo('server', 'filter');
+  await shot('handoffs-tabs-filter-editor');
+  await switchTo('filter', 'rewrite');
+  await shot('handoffs-tabs-rewrite-editor');
+  await switchTo('rewrite', 'server');
+  await shot('handoffs-tabs-server-editor');
+  await closeTop(editors.server);
   await page.keyboard.press('Escape');
   await exact('Menu').waitFor({ state: 'hidden', timeout: 20000 });
-  step('menu add server opens the server editor');
+  step('the editors\' tabs put one editor in the other\'s place');
 
   // A link handed over: the task list over the main screen.
   findings.linkHanded = handOver('pellumo:///ui?module=task');
@@ -75,6 +103,23 @@ try {
   await settled(page);
   await shot('handoffs-file-configuration-import');
   step('the configuration file opens the editor with its text');
+
+  // The desktop width: the screens are built again for it (what was open goes).
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await editor.waitFor({ state: 'detached', timeout: 45000 }).catch(async () => {
+    findings.reopenedForTheResize = true;
+    await page.goto(address);
+  });
+  await exact('Stopped').waitFor({ timeout: 90000 });
+  await tapUntil(page, circle, exact('Menu'));
+  // The server panel behind the menu has an "Add server" of its own at this width.
+  const menuTile = screen('PLMMenuViewController').getByText('Add server', { exact: true }).first();
+  await tapUntil(page, menuTile, screen(editors.server));
+  await settled(page);
+  await shot('handoffs-tabs-server-editor-desktop');
+  await switchTo('server', 'filter');
+  await shot('handoffs-tabs-filter-editor-desktop');
+  step('the editors\' tabs at a desktop\'s width');
 } catch (e) {
   findings.error = String(e.stack || e);
   findings.page = await pageState(page).catch(() => null);

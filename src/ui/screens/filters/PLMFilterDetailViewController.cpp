@@ -16,14 +16,16 @@ PLMText required(const char* key) {
 
 }  // namespace
 
-PLMFilterDetailViewController::PLMFilterDetailViewController(std::optional<PLMFilterRecord> rule, bool editEnabled)
+PLMFilterDetailViewController::PLMFilterDetailViewController(std::optional<PLMFilterRecord> rule, bool editEnabled,
+                                                             bool fadeIn)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
       original_(std::move(rule)),
-      editEnabled_(editEnabled) {
+      editEnabled_(editEnabled),
+      tabs_(*this, PLMEditorTabs::Kind::Filter, fadeIn) {
   if (original_) {
     typeText = plm_asciiUppercased(original_->keyword);
     paramText = original_->final() ? "-" : PLMFilterEntries::shownParam(*original_);
@@ -35,7 +37,13 @@ std::shared_ptr<PLMFilterDetailViewController> PLMFilterDetailViewController::fo
   auto editor = std::make_shared<PLMFilterDetailViewController>();
   editor->typeText = "HOST";
   editor->paramText = host;
+  editor->forTarget_ = true;
   return editor;
+}
+
+void PLMFilterDetailViewController::viewDidAppear(bool animated) {
+  PLMListSheetViewController::viewDidAppear(animated);
+  tabs_.didAppear();
 }
 
 void PLMFilterDetailViewController::sheetDidLoad() {
@@ -44,6 +52,7 @@ void PLMFilterDetailViewController::sheetDidLoad() {
                     .save;
   // A rule of a resource is the resource's: it cannot be saved here.
   doneButton_->setEnabled(editEnabled_ && !(original_ && original_->remote()));
+  tabs_.install(creating() && !forTarget_);
 }
 
 PLMText PLMFilterDetailViewController::headerDescription() const {

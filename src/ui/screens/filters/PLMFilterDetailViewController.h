@@ -5,18 +5,24 @@
 // destination. The type, policy and destination come from pickers; the value is typed.
 // Done checks the rule through the hub, whose written line must read back as the same
 // rule; a refusal or a failed write is told in an alert and the editor stays open.
+// A new rule's editor has the bottom tabs that start a new server or rewrite rule in
+// its place.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "hub/PLMFilterEntries.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/PLMEditorTabs.h"
 
 class PLMFilterDetailViewController : public PLMListSheetViewController {
  public:
   // A new rule (none), or the rule opened; `editEnabled` false shows it read-only.
-  explicit PLMFilterDetailViewController(std::optional<PLMFilterRecord> rule = std::nullopt, bool editEnabled = true);
-  // A new HOST rule for the host of a request.
+  // `fadeIn`: the tabs spring up when the editor first shows (off where it takes another
+  // editor's place).
+  explicit PLMFilterDetailViewController(std::optional<PLMFilterRecord> rule = std::nullopt, bool editEnabled = true,
+                                         bool fadeIn = true);
+  // A new HOST rule for the host of a request (no tabs: it is that host's rule).
   static std::shared_ptr<PLMFilterDetailViewController> forTarget(const std::string& host);
   std::string className() const override { return "PLMFilterDetailViewController"; }
 
@@ -32,6 +38,8 @@ class PLMFilterDetailViewController : public PLMListSheetViewController {
   void presentTypePicker();
   void presentPolicyPicker();
   void presentSnippetPicker();
+  PLMEditorTabs& tabs() { return tabs_; }
+  void viewDidAppear(bool animated) override;
 
  protected:
   void sheetDidLoad() override;
@@ -45,5 +53,7 @@ class PLMFilterDetailViewController : public PLMListSheetViewController {
 
   std::optional<PLMFilterRecord> original_;
   bool editEnabled_ = true;
+  bool forTarget_ = false;
   std::shared_ptr<PLMUIButton> doneButton_;
+  PLMEditorTabs tabs_;
 };

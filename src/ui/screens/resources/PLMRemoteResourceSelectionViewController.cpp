@@ -9,13 +9,11 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMBarEffectView.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMTitleBar.h"
-#include "ui/kit/PLMToolBar.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/PLMScreenTable.h"
@@ -82,50 +80,17 @@ void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
 // The three kinds sit in a floating tool bar at the bottom, which leaves the title bar
 // its add, new snippet and search buttons.
 void PLMRemoteResourceSelectionViewController::buildKindBar() {
-  using W = PLMWireframePanel;
-  PLMTableViewContainerView& view = container();
-  kindBarContainer_ = std::make_shared<PLMBarEffectView>(0);
-  kindBarContainer_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  kindBarContainer_->setEffectCornerRadius(W::switchToolbarCornerRadius());
-  view.addSubview(kindBarContainer_);
-  kindBar_ = std::make_shared<PLMToolBar>();
-  kindBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  kindBarContainer_->contentView()->addSubview(kindBar_);
-  const double bottom = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
-                                                                   : W::fixedCircleButtonCenterBottomConstant();
-  PLMUIView& content = *kindBarContainer_->contentView();
-  PLMUILayoutConstraint::activate({
-      kindBarContainer_->centerXAnchor().constraintEqualTo(view.centerXAnchor()),
-      kindBarContainer_->widthAnchor().constraintEqualToConstant(W::switchToolbarWidth()),
-      kindBarContainer_->heightAnchor().constraintEqualToConstant(W::switchBarHeight()),
-      kindBarContainer_->centerYAnchor().constraintEqualTo(view.bottomAnchor(), -bottom),
-      kindBar_->centerXAnchor().constraintEqualTo(content.centerXAnchor()),
-      kindBar_->centerYAnchor().constraintEqualTo(content.centerYAnchor()),
-      kindBar_->widthAnchor().constraintEqualTo(content.widthAnchor(), 1, W::switchToolbarHorizontalMargin()),
-      kindBar_->heightAnchor().constraintEqualTo(content.heightAnchor()),
-  });
-  // The last rows scroll clear of the bar.
-  PLMEdgeInsets inset = tableView().contentInset();
-  inset.bottom = W::switchBarHeight() + W::marginBottom();
-  tableView().setContentInset(inset);
-  std::vector<PLMUIBarButtonItemPtr> items;
-  for (int64_t kind = 0; kind < 3; kind++) {
-    auto item = PLMUIBarButtonItem::make(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[kind]),
-                                         guarded([this, kind](PLMUIBarButtonItem&) { switchControllerType(kind); }));
-    item->accessibilityLabel = PLMText(PLMResourceKindButtons::kNames[kind]).resolved();
-    items.push_back(item);
-  }
-  kindItems_ = items;
-  kindBar_->setItems(items);
+  std::vector<PLMSwitchBar::Tab> tabs;
+  for (int64_t kind = 0; kind < 3; kind++)
+    tabs.push_back({.image = PLMResourceKindButtons::kImages[kind],
+                    .name = PLMResourceKindButtons::kNames[kind],
+                    .onTap = guarded([this, kind] { switchControllerType(kind); })});
+  kindBar_ = std::make_shared<PLMSwitchBar>(std::move(tabs), PLMWireframePanel::switchToolbarWidth());
+  kindBar_->place(container());
 }
 
 void PLMRemoteResourceSelectionViewController::refreshKindButtons() {
-  for (size_t i = 0; i < kindItems_.size(); i++) {
-    const bool current = int64_t(i) == controllerType_;
-    kindItems_[i]->tintColor = current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor();
-    kindBar_->updateItemsState(kindItems_[i]);
-    kindBar_->innerButtons()[i]->setSelected(current);
-  }
+  kindBar_->setCurrent(size_t(controllerType_));
   // Servers have no rule browser.
   searchButton_->setHidden(controllerType_ == 0);
   container().titleBar()->setNeedsLayout();

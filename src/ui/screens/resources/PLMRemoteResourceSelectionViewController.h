@@ -11,11 +11,10 @@
 #include "hub/PLMResourceLists.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/kit/PLMSwitchBar.h"
 #include "ui/platform/PLMUIBarButtonItem.h"
 
-class PLMBarEffectView;
 class PLMDashboardManager;
-class PLMToolBar;
 
 class PLMRemoteResourceSelectionViewController : public PLMListSheetViewController {
  public:
@@ -33,8 +32,8 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   void extraButtonClicked();
   // The browser of the configuration's filters or rewrites; servers have none.
   void searchRulesButtonClicked();
-  const std::vector<PLMUIBarButtonItemPtr>& kindItems() const { return kindItems_; }
-  const std::shared_ptr<PLMToolBar>& kindBar() const { return kindBar_; }
+  const std::vector<PLMUIBarButtonItemPtr>& kindItems() const { return kindBar_->items(); }
+  const std::shared_ptr<PLMToolBar>& kindBar() const { return kindBar_->toolBar(); }
   void updateAllResourceButtonClicked();
   void toggleEnable(const PLMResourceLists::Resource& resource);
   void editResource(const PLMResourceLists::Resource& resource);
@@ -66,9 +65,7 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   PLMResourceLists lists_;
   int64_t controllerType_;
   std::vector<PLMResourceLists::Row> rows_;
-  std::shared_ptr<PLMBarEffectView> kindBarContainer_;
-  std::shared_ptr<PLMToolBar> kindBar_;
-  std::vector<PLMUIBarButtonItemPtr> kindItems_;
+  std::shared_ptr<PLMSwitchBar> kindBar_;
   std::shared_ptr<PLMUIButton> searchButton_;
   std::vector<PLMConnection> connections_;
 };

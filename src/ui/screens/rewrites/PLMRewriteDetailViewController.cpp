@@ -70,15 +70,22 @@ std::vector<FieldRow> PLMRewriteDetailViewController::rowsOfAction(uint64_t acti
 }
 
 PLMRewriteDetailViewController::PLMRewriteDetailViewController(std::optional<PLMRewriteRecord> rule,
-                                                               std::shared_ptr<PLMResourceUpdater> resources)
+                                                               std::shared_ptr<PLMResourceUpdater> resources,
+                                                               bool fadeIn)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
       originalRewrite_(std::move(rule)),
-      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()) {
+      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
+      tabs_(*this, PLMEditorTabs::Kind::Rewrite, fadeIn) {
   if (originalRewrite_) fields = PLMRewriteStore::fieldsOf(*originalRewrite_);
+}
+
+void PLMRewriteDetailViewController::viewDidAppear(bool animated) {
+  PLMListSheetViewController::viewDidAppear(animated);
+  tabs_.didAppear();
 }
 
 void PLMRewriteDetailViewController::sheetDidLoad() {
@@ -88,6 +95,7 @@ void PLMRewriteDetailViewController::sheetDidLoad() {
   if (close) close->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
   if (done) done->setAccessibilityLabel(PLMText("ACTION_DONE").resolved());
   if (done && (!editEnabled_ || (originalRewrite_ && !originalRewrite_->local()))) done->setEnabled(false);
+  tabs_.install(isCreatingNewRewrite());
 }
 
 std::vector<PLMListSection> PLMRewriteDetailViewController::sections() {

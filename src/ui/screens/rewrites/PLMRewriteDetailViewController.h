@@ -6,7 +6,8 @@
 // reads back, and writes it: a new rule first in [rewrite_local] (announced, so the
 // engine reloads) or first in a local snippet file (that resource read again, nothing
 // announced); an edited rule replaces its line in place (announced). An unchanged
-// rule, or a read-only one, closes without writing.
+// rule, or a read-only one, closes without writing. A new rule's editor has the bottom
+// tabs that start a new server or filter rule in its place.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,15 +16,17 @@
 
 #include "hub/PLMRewriteStore.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/PLMEditorTabs.h"
 
 class PLMResourceUpdater;
 
 class PLMRewriteDetailViewController : public PLMListSheetViewController {
  public:
   // `rule`: none for a new rule. `resources`: where a snippet's resource is read again
-  // (none: the shared hub's).
+  // (none: the shared hub's). `fadeIn`: the tabs spring up when the editor first shows
+  // (off where it takes another editor's place).
   explicit PLMRewriteDetailViewController(std::optional<PLMRewriteRecord> rule = std::nullopt,
-                                          std::shared_ptr<PLMResourceUpdater> resources = nullptr);
+                                          std::shared_ptr<PLMResourceUpdater> resources = nullptr, bool fadeIn = true);
   std::string className() const override { return "PLMRewriteDetailViewController"; }
 
   // Openers pass false for a resource's rule, before presenting.
@@ -51,6 +54,8 @@ class PLMRewriteDetailViewController : public PLMListSheetViewController {
     std::string PLMRewriteStore::Fields::*field;
   };
   static std::vector<FieldRow> rowsOfAction(uint64_t action);
+  PLMEditorTabs& tabs() { return tabs_; }
+  void viewDidAppear(bool animated) override;
 
  protected:
   void sheetDidLoad() override;
@@ -63,4 +68,5 @@ class PLMRewriteDetailViewController : public PLMListSheetViewController {
   std::optional<PLMRewriteRecord> originalRewrite_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   bool editEnabled_ = true;
+  PLMEditorTabs tabs_;
 };

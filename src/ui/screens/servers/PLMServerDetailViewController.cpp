@@ -17,11 +17,17 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-PLMServerDetailViewController::PLMServerDetailViewController()
+PLMServerDetailViewController::PLMServerDetailViewController(bool fadeIn)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
-                                  .endEditingOnScroll = true}) {}
+                                  .endEditingOnScroll = true}),
+      tabs_(*this, PLMEditorTabs::Kind::Server, fadeIn) {}
+
+void PLMServerDetailViewController::viewDidAppear(bool animated) {
+  PLMListSheetViewController::viewDidAppear(animated);
+  tabs_.didAppear();
+}
 
 void PLMServerDetailViewController::sheetDidLoad() {
   PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
@@ -36,6 +42,7 @@ void PLMServerDetailViewController::sheetDidLoad() {
   links->setImage(PLMUIImage::systemImage("link"), PLMUIControlState::Normal);
   links->setImage(PLMUIImage::systemImage("link"), PLMUIControlState::Highlighted);
   links->setAccessibilityLabel(PLMText("ACCESSIBILITY_SERVER_LINKS").resolved());
+  tabs_.install(true);
 }
 
 std::vector<PLMListSection> PLMServerDetailViewController::sections() {

@@ -2,15 +2,19 @@
 // The quick editor that adds one Shadowsocks server: address, port, cipher method,
 // password and an optional tag. Done adds the line through the hub (first in the local
 // servers) and closes with the line shown; a refused field shows its alert and keeps
-// every value. Cancel writes nothing.
+// every value. Cancel writes nothing. Its bottom tabs start a new filter or rewrite rule
+// in its place.
 #include <string>
 
 #include "hub/PLMServerEntries.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/PLMEditorTabs.h"
 
 class PLMServerDetailViewController : public PLMListSheetViewController {
  public:
-  PLMServerDetailViewController();
+  // `fadeIn`: the tabs spring up when the editor first shows (off where it takes another
+  // editor's place).
+  explicit PLMServerDetailViewController(bool fadeIn = true);
   std::string className() const override { return "PLMServerDetailViewController"; }
 
   // The typed values (the method's name as chosen).
@@ -18,8 +22,13 @@ class PLMServerDetailViewController : public PLMListSheetViewController {
   void doneButtonClicked();
   // Opens the picker of the cipher methods (the method row).
   void chooseMethod();
+  PLMEditorTabs& tabs() { return tabs_; }
+  void viewDidAppear(bool animated) override;
 
  protected:
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
+
+ private:
+  PLMEditorTabs tabs_;
 };

@@ -19,13 +19,11 @@
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMBarEffectView.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMImage.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/kit/PLMToolBar.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
@@ -343,47 +341,18 @@ void PLMEventViewController::viewDidDisappear(bool animated) {
 }
 
 void PLMEventViewController::buildToolBar() {
-  PLMTableViewContainerView& view = container();
-  toolBarContainer_ = std::make_shared<PLMBarEffectView>(0);
-  toolBarContainer_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  toolBarContainer_->setEffectCornerRadius(W::switchToolbarCornerRadius());
-  view.insertSubviewBelow(toolBarContainer_, view.searchBarContainerView().get());
-  toolBar_ = std::make_shared<PLMToolBar>();
-  toolBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  toolBarContainer_->contentView()->addSubview(toolBar_);
-  const double B = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
-                                                              : W::fixedCircleButtonCenterBottomConstant();
-  PLMUIView& content = *toolBarContainer_->contentView();
-  PLMUILayoutConstraint::activate({
-      toolBarContainer_->centerXAnchor().constraintEqualTo(view.centerXAnchor()),
-      toolBarContainer_->widthAnchor().constraintEqualToConstant(W::switchToolbarWidth()),
-      toolBarContainer_->heightAnchor().constraintEqualToConstant(W::switchBarHeight()),
-      toolBarContainer_->centerYAnchor().constraintEqualTo(view.bottomAnchor(), -B),
-      toolBar_->centerXAnchor().constraintEqualTo(content.centerXAnchor()),
-      toolBar_->centerYAnchor().constraintEqualTo(content.centerYAnchor()),
-      toolBar_->widthAnchor().constraintEqualTo(content.widthAnchor(), 1, W::switchToolbarHorizontalMargin()),
-      toolBar_->heightAnchor().constraintEqualTo(content.heightAnchor()),
-  });
-  PLMEdgeInsets inset = tableView().contentInset();
-  inset.bottom = W::switchBarHeight() + W::marginBottom();
-  tableView().setContentInset(inset);
-  kindItems_.clear();
+  std::vector<PLMSwitchBar::Tab> tabs;
   for (const auto& k : kKinds) {
-    auto item =
-        PLMUIBarButtonItem::make(PLMImage::imageNamed(k.unselected),
-                                 guarded([this, flag = k.flag](PLMUIBarButtonItem&) { kindButtonClicked(flag); }));
-    kindItems_.push_back(item);
+    auto onTap = guarded([this, flag = k.flag] { kindButtonClicked(flag); });
+    tabs.push_back({.image = k.unselected, .currentImage = k.selected, .onTap = onTap});
   }
-  toolBar_->setItems(kindItems_);
+  kindBar_ = std::make_shared<PLMSwitchBar>(std::move(tabs), W::switchToolbarWidth());
+  kindBar_->place(container());
 }
 
 void PLMEventViewController::updateToolbarState(bool reloadingData) {
-  for (size_t i = 0; i < kindItems_.size(); i++) {
-    const bool selected = kKinds[i].flag == searchType_;
-    kindItems_[i]->tintColor = selected ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor();
-    kindItems_[i]->image = PLMImage::imageNamed(selected ? kKinds[i].selected : kKinds[i].unselected);
-    toolBar_->updateItemsState(kindItems_[i]);
-  }
+  for (size_t i = 0; i < std::size(kKinds); i++)
+    if (kKinds[i].flag == searchType_) kindBar_->setCurrent(i);
   if (reloadingData) rebuildWithoutQuery();
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/kit/PLMSwitchBar.h"
 #include "ui/platform/PLMUIAttributedString.h"
 
 class PLMDashboardManager;
@@ -66,7 +67,7 @@ class PLMEventViewController : public PLMListSheetViewController {
   uint64_t searchType() const { return searchType_; }
   const std::optional<std::string>& lastSearchText() const { return lastSearchText_; }
   bool showRequestInfo() const { return showRequestInfo_; }
-  PLMToolBar& toolBar() const { return *toolBar_; }
+  PLMToolBar& toolBar() const { return *kindBar_->toolBar(); }
   const std::shared_ptr<PLMPersistentDataMenuCoordinator>& persistentDataMenuCoordinator() const {
     return persistentDataMenuCoordinator_;
   }
@@ -122,9 +123,7 @@ class PLMEventViewController : public PLMListSheetViewController {
   uint64_t searchType_ = kTask;
   std::optional<std::string> lastSearchText_;
   bool showRequestInfo_ = true, loaded_ = false;
-  std::shared_ptr<PLMBarEffectView> toolBarContainer_;
-  std::shared_ptr<PLMToolBar> toolBar_;
-  std::vector<PLMUIBarButtonItemPtr> kindItems_;
+  std::shared_ptr<PLMSwitchBar> kindBar_;
   std::shared_ptr<PLMUIButton> historyButton_, requestInfoButton_;
   std::shared_ptr<PLMPersistentDataMenuCoordinator> persistentDataMenuCoordinator_;
 };
