@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "hub/PLMDashboardNotifications.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
 
@@ -57,7 +59,7 @@ int PLMAppIcon::iconNumber(const std::optional<std::string>& name) {
   return -1;
 }
 
-std::optional<std::string> PLMAppIcon::alternateIconName() {
+std::optional<std::string> PLMAppIcon::alternateIconName() const {
   auto entry = PLMFiles::readText(desktopEntryPath());
   auto icon = entry ? iconLine(*entry) : std::nullopt;
   if (!icon || *icon == kPrimaryIcon) return std::nullopt;
@@ -93,5 +95,9 @@ bool PLMAppIcon::setAlternateIconName(const std::optional<std::string>& name) {
   if (!PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(path)) ||
       !PLMFiles::writeFileAtomically(path, std::string_view(withIcon(*entry, icon))))
     return false;
-  return alternateIconName() == (name && *name != kPrimaryIcon ? name : std::nullopt);
+  const auto shown = name && *name != kPrimaryIcon ? name : std::nullopt;
+  if (alternateIconName() != shown) return false;
+  PLMNotificationCenter::defaultCenter().post(PLMMoreSettingsViewControllerNotificationAppIconChanged);
+  changed.emit(shown);
+  return true;
 }

@@ -32,6 +32,7 @@
 #include "foundation/PLMNetworkReachability.h"
 #include "foundation/PLMPersistentDatabaseManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMAppIcon.h"
 #include "hub/PLMConfigurationFileWatch.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMExitLocations.h"
@@ -211,6 +212,7 @@ void PLMDashboardManager::startSequence() {
       });
   latencyTests_ = PLMLatencyTests::create(checkResults_, selections_, statistics_);
   hostnames_ = std::make_shared<PLMHostnameStore>();
+  appIcon_ = std::make_shared<PLMAppIcon>();
   warmImages();
 }
 

@@ -55,6 +55,7 @@ class PLMImageCache;
 class PLMProfiles;
 class PLMLatencyTests;
 class PLMHostnameStore;
+class PLMAppIcon;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -102,6 +103,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMLatencyTests>& latencyTests() const { return latencyTests_; }
   // The inspected host names and their edits.
   const std::shared_ptr<PLMHostnameStore>& hostnames() const { return hostnames_; }
+  // The application's icon on the desktop.
+  const std::shared_ptr<PLMAppIcon>& appIcon() const { return appIcon_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -187,6 +190,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMProfiles> profiles_;
   std::shared_ptr<PLMLatencyTests> latencyTests_;
   std::shared_ptr<PLMHostnameStore> hostnames_;
+  std::shared_ptr<PLMAppIcon> appIcon_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

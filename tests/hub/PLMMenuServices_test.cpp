@@ -487,10 +487,13 @@ TEST_F(MenuServicesTest, TheIconIsTheDesktopEntrysIconLineAndReadsBack) {
   ScopedEnvironment environment;
   const std::string data = home_->path() + "/xdg-data";
   environment.set("XDG_DATA_HOME", data.c_str());
+  PLMAppIcon icon;
+  std::vector<std::optional<std::string>> announced;
+  auto connection = icon.changed.connect([&](const std::optional<std::string>& name) { announced.push_back(name); });
   EXPECT_EQ(PLMAppIcon::desktopEntryPath(), data + "/applications/pellumo.desktop");
-  EXPECT_FALSE(PLMAppIcon::alternateIconName()) << "no entry: the primary icon";
-  ASSERT_TRUE(PLMAppIcon::setAlternateIconName(std::string("AppIcon-3")));
-  EXPECT_EQ(PLMAppIcon::alternateIconName(), "AppIcon-3");
+  EXPECT_FALSE(icon.alternateIconName()) << "no entry: the primary icon";
+  ASSERT_TRUE(icon.setAlternateIconName(std::string("AppIcon-3")));
+  EXPECT_EQ(icon.alternateIconName(), "AppIcon-3");
   const std::string entry = PLMFiles::readText(PLMAppIcon::desktopEntryPath()).value_or("");
   EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/pellumo;"), std::string::npos) << "made from the bundled entry";
@@ -501,11 +504,15 @@ TEST_F(MenuServicesTest, TheIconIsTheDesktopEntrysIconLineAndReadsBack) {
   };
   EXPECT_EQ(PLMFiles::readText(data + "/icons/hicolor/scalable/apps/AppIcon-3.svg").value_or(""),
             bundled("app-mark-3"));
-  ASSERT_TRUE(PLMAppIcon::setAlternateIconName(std::nullopt));
+  ASSERT_TRUE(icon.setAlternateIconName(std::nullopt));
   EXPECT_EQ(PLMFiles::readText(data + "/icons/hicolor/scalable/apps/pellumo.svg").value_or(""), bundled("app-mark"));
-  EXPECT_FALSE(PLMAppIcon::alternateIconName());
+  EXPECT_FALSE(icon.alternateIconName());
   EXPECT_EQ(PLMFiles::readText(PLMAppIcon::desktopEntryPath()).value_or("").find("AppIcon"), std::string::npos);
-  EXPECT_FALSE(PLMAppIcon::setAlternateIconName(std::string("../../evil")));
+  EXPECT_FALSE(icon.setAlternateIconName(std::string("../../evil")));
+  // Each icon written is announced once, the refused name not at all.
+  PLMMainLoop::runUntil([&] { return announced.size() >= 2; }, std::chrono::seconds(5));
+  PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(announced, (std::vector<std::optional<std::string>>{"AppIcon-3", std::nullopt}));
   struct Case {
     std::optional<std::string> name;
     int number;

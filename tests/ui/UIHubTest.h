@@ -58,6 +58,15 @@ class UIHubTest : public HubTest {
       if (m["type"].integerValue() == 2) rounds++;
     return rounds;
   }
+  // The screen the application's table makes for `to`, with the stores the application
+  // hands it; the table forgets it made it, so it does not pass for a tap's.
+  template <class Screen>
+  std::shared_ptr<Screen> made(const PLMDestination& to) {
+    auto screen = std::dynamic_pointer_cast<Screen>(PLMScreenTable::application().make(to));
+    EXPECT_TRUE(screen) << "the table makes no such screen";
+    PLMScreenTable::application().forgetMade();
+    return screen;
+  }
   // The destination of the last screen a tap opened, as the kind `To`; none when the last
   // screen opened stands elsewhere (or nothing opened).
   template <class To>

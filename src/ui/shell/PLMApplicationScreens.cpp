@@ -262,15 +262,18 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
 
 void fillMenu(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::Menu>([hub](const PLMTo::Menu&) -> Screen { return std::make_shared<PLMMenuViewController>(hub); });
-  t.set<PLMTo::Settings>(
-      [hub](const PLMTo::Settings&) -> Screen { return std::make_shared<PLMMoreSettingsViewController>(hub); });
+  t.set<PLMTo::Settings>([hub](const PLMTo::Settings&) -> Screen {
+    return std::make_shared<PLMMoreSettingsViewController>(
+        PLMMoreSettingsViewController::Stores{hub->engine(), hub->switches(), hub->geoIP(), hub->appIcon()});
+  });
   t.set<PLMTo::Licenses>([](const PLMTo::Licenses&) -> Screen { return std::make_shared<PLMLicenseViewController>(); });
   t.set<PLMTo::Privacy>([](const PLMTo::Privacy&) -> Screen {
     auto sheet = std::make_shared<PLMPrivacyViewController>();
     sheet->setPrivacyContent(PLMPrivacyViewController::statement());
     return sheet;
   });
-  t.set<PLMTo::AppIcons>([](const PLMTo::AppIcons&) -> Screen { return std::make_shared<PLMAppIconViewController>(); });
+  t.set<PLMTo::AppIcons>(
+      [hub](const PLMTo::AppIcons&) -> Screen { return std::make_shared<PLMAppIconViewController>(hub->appIcon()); });
   t.set<PLMTo::SampleConfiguration>([](const PLMTo::SampleConfiguration& to) -> Screen {
     auto viewer = std::make_shared<PLMSampleConfigurationViewController>(to.text);
     if (to.title) viewer->setCustomizedTitle(*to.title);

@@ -1,9 +1,7 @@
 #include "ui/screens/menu/PLMAppIconViewController.h"
 
 #include "hub/PLMAppIcon.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "ui/kit/PLMImage.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -26,17 +24,18 @@ static_assert(std::size(kAppIconRows) == 10);
 
 }  // namespace
 
-PLMAppIconViewController::PLMAppIconViewController()
+PLMAppIconViewController::PLMAppIconViewController(std::shared_ptr<PLMAppIcon> icon)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped,
                                   .fullBarButton = true,
-                                  .rowHeight = PLMWireframePanel::cellHeightLevel1()}) {}
+                                  .rowHeight = PLMWireframePanel::cellHeightLevel1()}),
+      icon_(std::move(icon)) {}
 
 PLMAppIconViewController::~PLMAppIconViewController() {
   PLMLogDebug("[PLMAppIconViewController] Dealloc.");
 }
 
-PLMText PLMAppIconViewController::currentIconLabel() {
-  const int number = PLMAppIcon::iconNumber(PLMAppIcon::alternateIconName());
+PLMText PLMAppIconViewController::currentIconLabel(const PLMAppIcon& icon) {
+  const int number = PLMAppIcon::iconNumber(icon.alternateIconName());
   return number < 0 ? PLMText() : PLMText(kAppIconRows[number].label);
 }
 
@@ -45,22 +44,21 @@ void PLMAppIconViewController::sheetDidLoad() {
 }
 
 std::vector<PLMListSection> PLMAppIconViewController::sections() {
-  const int current = PLMAppIcon::iconNumber(PLMAppIcon::alternateIconName());
+  const int current = PLMAppIcon::iconNumber(icon_->alternateIconName());
   std::vector<PLMListRow> rows;
   for (int i = 0; i < int(std::size(kAppIconRows)); i++)
-    rows.push_back(
-        {.kind = &PLMListCells::checkMark,
-         .text = kAppIconRows[i].label,
-         .image = PLMImage::imageNamed(kAppIconRows[i].image),
-         .accessory = i == current ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
-         .onSelect = [this, i, current] {
-           if (i == current) return;
-           const auto name = kAppIconRows[i].name ? std::optional<std::string>(kAppIconRows[i].name) : std::nullopt;
-           if (!PLMAppIcon::setAlternateIconName(name))
-             PLMLogWarning("[PLMAppIconViewController] The desktop entry's icon could not be written.");
-           PLMUIApplication::shared().recordHaptic("selection");
-           reload();
-           PLMNotificationCenter::defaultCenter().post(PLMMoreSettingsViewControllerNotificationAppIconChanged);
-         }});
+    rows.push_back({.kind = &PLMListCells::checkMark,
+                    .text = kAppIconRows[i].label,
+                    .image = PLMImage::imageNamed(kAppIconRows[i].image),
+                    .accessory = i == current ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
+                    .onSelect = [this, i, current] {
+                      if (i == current) return;
+                      const auto name =
+                          kAppIconRows[i].name ? std::optional<std::string>(kAppIconRows[i].name) : std::nullopt;
+                      if (!icon_->setAlternateIconName(name))
+                        PLMLogWarning("[PLMAppIconViewController] The desktop entry's icon could not be written.");
+                      PLMUIApplication::shared().recordHaptic("selection");
+                      reload();
+                    }});
   return {{.header = {.kind = &PLMListHeaders::headerInsetGroup, .clear = true}, .rows = std::move(rows)}};
 }

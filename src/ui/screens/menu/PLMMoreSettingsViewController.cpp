@@ -6,8 +6,10 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMAppIcon.h"
 #include "hub/PLMDashboardNotifications.h"
+#include "hub/PLMEngineControl.h"
+#include "hub/PLMSwitches.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
@@ -96,14 +98,13 @@ constexpr SettingsProxyRow kSettingsProxyRows[] = {
 
 }  // namespace
 
-PLMMoreSettingsViewController::PLMMoreSettingsViewController(std::shared_ptr<PLMDashboardManager> hub)
+PLMMoreSettingsViewController::PLMMoreSettingsViewController(Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped,
                                   .fullBarButton = true,
                                   .rowHeight = W::iOS26CellHeightSettings()}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {}
+      stores_(std::move(stores)) {}
 
 PLMMoreSettingsViewController::~PLMMoreSettingsViewController() {
-  for (auto token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
   PLMLogDebug("[PLMMoreSettingsViewController] Dealloc.");
 }
 
@@ -121,7 +122,7 @@ std::string PLMMoreSettingsViewController::updateIntervalText(int64_t n) {
 }
 
 bool PLMMoreSettingsViewController::tunnelStopped() const {
-  const auto status = hub_->engine()->tunnelStatus();
+  const auto status = stores_.engine->tunnelStatus();
   return status == PLMEngineStatus::Disconnected || status == PLMEngineStatus::Invalid;
 }
 
@@ -129,10 +130,8 @@ void PLMMoreSettingsViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0387");
   auto language = setBarButton(PLMListBarSlot::kRight, "language", [this] { languageButtonClicked(); });
   language->setEnabled(PLMLanguageManager::pendingAppLanguage() == 0);
-  connections_.push_back(hub_->switches()->outboundModeChanged.connect([this](auto) { reloadSection(0); }));
-  observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
-      PLMMoreSettingsViewControllerNotificationAppIconChanged, nullptr,
-      [this](const std::string&, const PLMValue&) { reload(); }));
+  connections_.push_back(stores_.switches->outboundModeChanged.connect([this](auto) { reloadSection(0); }));
+  connections_.push_back(stores_.appIcon->changed.connect([this](const auto&) { reload(); }));
 }
 
 PLMListRow PLMMoreSettingsViewController::switchRow(const char* title, const char* key, bool inverted, bool onlyStopped,
@@ -193,21 +192,21 @@ void PLMMoreSettingsViewController::iconHiddenSwitched(bool on) {
 }
 
 void PLMMoreSettingsViewController::alwaysOnSwitched(bool on) {
-  hub_->engine()->enableTunnelAlwaysOn(on);
+  stores_.engine->enableTunnelAlwaysOn(on);
 }
 
 void PLMMoreSettingsViewController::HTTPProxySwitched(bool on) {
-  hub_->switches()->setHTTPProxyEnabled(on);
+  stores_.switches->setHTTPProxyEnabled(on);
 }
 
 void PLMMoreSettingsViewController::SOCKS5ProxySwitched(bool on) {
-  hub_->switches()->setSOCKS5ProxyEnabled(on);
+  stores_.switches->setSOCKS5ProxyEnabled(on);
 }
 
 void PLMMoreSettingsViewController::chooseOutboundMode(int64_t mode) {
-  if (hub_->switches()->outboundMode() == PLMOutboundMode(mode)) return;
+  if (stores_.switches->outboundMode() == PLMOutboundMode(mode)) return;
   PLMUIApplication::shared().recordHaptic("selection");
-  hub_->switches()->setOutboundMode(PLMOutboundMode(mode));
+  stores_.switches->setOutboundMode(PLMOutboundMode(mode));
   reloadSection(0);
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [] {});
 }
@@ -303,7 +302,7 @@ void PLMMoreSettingsViewController::updateGeoIPDatabase() {
 void PLMMoreSettingsViewController::fetchGeoIP(const std::string& source) {
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  hub_->geoIP()->updateNow(source, guarded([this, overlay](PLMGeoIPUpdater::Report report) {
+  stores_.geoIP->updateNow(source, guarded([this, overlay](PLMGeoIPUpdater::Report report) {
                              overlay->removeHud();
                              showGeoIPReport(report);
                            }));
@@ -422,7 +421,7 @@ PLMListSection PLMMoreSettingsViewController::aboutSection() {
                                             style,
                                             [this](int64_t chosen) { applyAppearance(chosen); }}},
                    {.text = "PELLUMO_0690",
-                    .detail = PLMAppIconViewController::currentIconLabel(),
+                    .detail = PLMAppIconViewController::currentIconLabel(*stores_.appIcon),
                     .accessory = PLMListAccessory::kDisclosure,
                     .onSelect = [this] { PLMOpen(*this, PLMTo::AppIcons{}); }},
                    {.text = "PELLUMO_0668",
@@ -434,7 +433,7 @@ PLMListSection PLMMoreSettingsViewController::aboutSection() {
 std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
   using Self = PLMMoreSettingsViewController;
   auto defaults = PLMUserDefaults::group();
-  const auto mode = hub_->switches()->outboundMode();
+  const auto mode = stores_.switches->outboundMode();
 
   std::vector<PLMListRow> outbound;
   for (const auto& row : kSettingsModeRows)
@@ -451,7 +450,7 @@ std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
                                               [this, interface](int64_t chosen) {
                                                 if (chosen == interface) return;
                                                 PLMUserDefaults::group()->setInteger(kPLMBoundInterface, chosen);
-                                                hub_->switches()->updateBoundInterface(uint64_t(chosen));
+                                                stores_.switches->updateBoundInterface(uint64_t(chosen));
                                                 reloadSection(0);
                                               }}});
 

@@ -13,11 +13,20 @@
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
-class PLMDashboardManager;
+class PLMEngineControl;
+class PLMSwitches;
+class PLMAppIcon;
 
 class PLMMoreSettingsViewController : public PLMListSheetViewController {
  public:
-  explicit PLMMoreSettingsViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // The stores the settings read and change.
+  struct Stores {
+    std::shared_ptr<PLMEngineControl> engine;
+    std::shared_ptr<PLMSwitches> switches;
+    std::shared_ptr<PLMGeoIPUpdater> geoIP;
+    std::shared_ptr<PLMAppIcon> appIcon;
+  };
+  explicit PLMMoreSettingsViewController(Stores stores);
   ~PLMMoreSettingsViewController() override;
   std::string className() const override { return "PLMMoreSettingsViewController"; }
 
@@ -57,8 +66,7 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   void applyAppearance(int64_t style);
   PLMListSection aboutSection();
 
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   PLMConnections connections_;
-  std::vector<uint64_t> observers_;
   bool languageChosen_ = false;
 };

@@ -12,6 +12,7 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMMDB.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMAppIcon.h"
 #include "hub/PLMLocalProxyPorts.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
@@ -34,7 +35,7 @@ class MoreSettingsTest : public ScreenFamilyTest {
  protected:
   std::shared_ptr<PLMMoreSettingsViewController> open() {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto settings = std::make_shared<PLMMoreSettingsViewController>(hub_);
+    auto settings = made<PLMMoreSettingsViewController>(PLMTo::Settings{});
     ui_->present(settings);
     ui_->advance(1);
     return settings;
@@ -320,6 +321,31 @@ TEST_F(MoreSettingsTest, APortEditStoresOnlyAWholeFreePort) {
     }
     group->setInteger(kPLMHTTPProxyPort, 8899);
   }
+}
+
+// The chooser writes the icon through the hub's icon store; the settings' row follows
+// the store and names the new icon when the chooser closes.
+TEST_F(MoreSettingsTest, TheAppIconRowNamesTheIconJustChosen) {
+  ScopedEnvironment environment;
+  environment.set("XDG_DATA_HOME", (home_->path() + "/xdg-data").c_str());
+  auto settings = open();
+  const std::string title = settingsText("PELLUMO_0690");
+  ASSERT_TRUE(row(*settings, title));
+  EXPECT_EQ(row(*settings, title)->detail.resolved(), settingsText("PELLUMO_0691"));
+  row(*settings, title)->onSelect();
+  ui_->advance(1);
+  auto chooser = settings->presentedViewController();
+  ASSERT_TRUE(chooser);
+  ASSERT_EQ(chooser->className(), "PLMAppIconViewController");
+  auto& sheet = static_cast<PLMListSheetViewController&>(*chooser);
+  std::function<void()> choose;
+  for (const auto& section : sheet.shownSections())
+    for (const auto& r : section.rows)
+      if (r.text.resolved() == settingsText("PELLUMO_0694")) choose = r.onSelect;
+  ASSERT_TRUE(choose);
+  choose();
+  ASSERT_TRUE(settleUntil([&] { return row(*settings, title)->detail.resolved() == settingsText("PELLUMO_0694"); }));
+  EXPECT_EQ(hub_->appIcon()->alternateIconName(), "AppIcon-3");
 }
 
 TEST_F(MoreSettingsTest, RecordingOffKeepsOnlyTheNewestRequestLog) {

@@ -78,7 +78,7 @@ TEST_F(TextSheetsTest, ACustomizedTitleIsReadWhenTheViewLoads) {
 // fixed title without a share button, the statement under "Pellumo & Privacy"; both
 // deselect their text when closed.
 TEST_F(TextSheetsTest, TheSettingsOpenTheLicencesAndThePrivacyStatement) {
-  auto settings = std::make_shared<PLMMoreSettingsViewController>(hub_);
+  auto settings = made<PLMMoreSettingsViewController>(PLMTo::Settings{});
   ui_->present(settings);
   ui_->advance(1);
   struct Case {
