@@ -39,10 +39,18 @@
 #include "ui/screens/viewers/PLMEventViewController.h"
 #include "ui/shell/PLMAnimationViewFireworks.h"
 #include "ui/shell/PLMAppURLHandler.h"
+#include "ui/shell/PLMCircleMenu.h"
+#include "ui/shell/PLMCircleMenuButtons.h"
+#include "ui/shell/PLMCircleMenuSheet.h"
+#include "ui/shell/PLMCircleRotation.h"
 #include "ui/shell/PLMDataPanel.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
+#include "ui/shell/PLMModeBanner.h"
+#include "ui/shell/PLMQuickSwitches.h"
 #include "ui/shell/PLMSplashViewController.h"
+#include "ui/shell/PLMStatisticsTimer.h"
+#include "ui/shell/PLMStatusButtons.h"
 
 namespace plm::test {
 namespace {
@@ -60,6 +68,21 @@ std::string configurationWith(size_t filterCount, const std::string& general = "
 
 std::string text(const char* key) {
   return PLMLanguageManager::text(key);
+}
+
+// The open circle menu's views: its sheet, and its round buttons.
+const PLMCircleMenuSheet::Views& sheetOf(const PLMMainViewController& main) {
+  return main.circleMenu().sheet().views();
+}
+const PLMCircleMenuButtons::Views& buttonsOf(const PLMMainViewController& main) {
+  return main.circleMenu().buttons().views();
+}
+// A quick switch on the open sheet, and its caption.
+const std::shared_ptr<PLMUIButton>& quickSwitch(const PLMMainViewController& main, PLMQuickSwitches::Kind kind) {
+  return main.circleMenu().quickSwitches().button(kind);
+}
+const std::shared_ptr<PLMUILabel>& quickSwitchLabel(const PLMMainViewController& main, PLMQuickSwitches::Kind kind) {
+  return main.circleMenu().quickSwitches().label(kind);
 }
 
 class MainScreenTest : public UIHubTest {
@@ -127,9 +150,8 @@ TEST_F(MainScreenTest, ServerCheckTimeoutDecidesTheStart) {
       EXPECT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
       continue;
     }
-    ASSERT_TRUE(until([&] {
-      return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected && main->isCircleButtonRotating();
-    }));
+    ASSERT_TRUE(until(
+        [&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected && main->rotation().isRotating(); }));
     EXPECT_EQ(ui_->alert(), nullptr);
     EXPECT_EQ(TestEngineFiles::starts().size(), 1u);
     EXPECT_TRUE(vpnSwitch->isOn());
@@ -141,7 +163,7 @@ TEST_F(MainScreenTest, ServerCheckTimeoutDecidesTheStart) {
     // Switching off stops the engine; the rotation pauses where it stands.
     ASSERT_TRUE(ui_->toggle(vpnSwitch.get()));
     ASSERT_TRUE(until([&] {
-      return hub_->engine()->tunnelStatus() == PLMEngineStatus::Disconnected && !main->isCircleButtonRotating();
+      return hub_->engine()->tunnelStatus() == PLMEngineStatus::Disconnected && !main->rotation().isRotating();
     }));
     EXPECT_FALSE(vpnSwitch->isOn());
     EXPECT_EQ(main->mainView().connectionStateLabel()->text(), text("VPN_STATUS_STOPPED"));
@@ -546,27 +568,28 @@ TEST_F(MainScreenTest, CircleButtonLongPressMenuByOutboundMode) {
     ui_->advance(0.5);
     ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
     ui_->advance(1);
-    const auto& m = main->menu();
+    const auto& m = sheetOf(*main);
+    const auto& b = buttonsOf(*main);
     ASSERT_TRUE(m.dimBackgroundView);
-    EXPECT_EQ(modeButtonImage(m.topButton), c.top);
-    EXPECT_EQ(modeButtonImage(m.middleButton), c.middle);
-    EXPECT_FALSE(m.resourceUpdateButton);
-    EXPECT_TRUE(m.topContainer->transform().isIdentity());
-    EXPECT_LT(ui_->frameInWindow(m.topContainer.get()).midY(), ui_->frameInWindow(m.middleContainer.get()).midY());
+    EXPECT_EQ(modeButtonImage(b.topButton), c.top);
+    EXPECT_EQ(modeButtonImage(b.middleButton), c.middle);
+    EXPECT_FALSE(b.resourceUpdateButton);
+    EXPECT_TRUE(b.topContainer->transform().isIdentity());
+    EXPECT_LT(ui_->frameInWindow(b.topContainer.get()).midY(), ui_->frameInWindow(b.middleContainer.get()).midY());
     // Opening again while open changes nothing.
     auto sheet = m.settingSwitchPanel;
-    main->circleButtonLongPressGestureRecognizerHandler();
-    EXPECT_EQ(main->menu().settingSwitchPanel, sheet);
+    main->circleMenu().open();
+    EXPECT_EQ(sheetOf(*main).settingSwitchPanel, sheet);
     // Inside the sheet, away from its buttons: still open.
     PLMRect blur = ui_->frameInWindow(m.blurView.get());
     ASSERT_TRUE(ui_->tapAt({blur.minX() + 8, blur.minY() + 40}));
     ui_->advance(1);
-    ASSERT_TRUE(main->menu().dimBackgroundView);
+    ASSERT_TRUE(sheetOf(*main).dimBackgroundView);
     ASSERT_TRUE(ui_->tapAt({20, blur.maxY() + 60}));
     ui_->advance(1);
-    EXPECT_FALSE(main->menu().dimBackgroundView);
-    EXPECT_FALSE(main->menu().topButton);
-    EXPECT_FALSE(main->menu().blurView);
+    EXPECT_FALSE(sheetOf(*main).dimBackgroundView);
+    EXPECT_FALSE(buttonsOf(*main).topButton);
+    EXPECT_FALSE(sheetOf(*main).blurView);
     EXPECT_EQ(main->mainView().circleButton()->superview()->subviews().size(), 1u);
     EXPECT_TRUE(main->mainView().circleButton()->isUserInteractionEnabled());
   }
@@ -580,42 +603,44 @@ TEST_F(MainScreenTest, MenuModeButtonsSwitchesAndResourceUpdate) {
   storeOutboundMode(2);
   auto main = showMain();
   ui_->advance(0.5);
-  main->circleButtonLongPressGestureRecognizerHandler();
+  main->circleMenu().open();
   ui_->advance(1);
-  ASSERT_TRUE(main->menu().resourceUpdateButton);
-  EXPECT_TRUE(main->menu().resourceUpdateContainer->transform().isIdentity());
+  ASSERT_TRUE(buttonsOf(*main).resourceUpdateButton);
+  EXPECT_TRUE(buttonsOf(*main).resourceUpdateContainer->transform().isIdentity());
 
   // Rewrite's quick switch flips the hub's state and its caption.
   const bool rewrite = hub_->switches()->rewriteEnabled();
-  ASSERT_TRUE(ui_->tap(main->menu().rewriteSwitchButton.get()));
+  ASSERT_TRUE(ui_->tap(quickSwitch(*main, PLMQuickSwitches::Kind::Rewrite).get()));
   ui_->advance(1);
   EXPECT_EQ(hub_->switches()->rewriteEnabled(), !rewrite);
-  EXPECT_NE(main->menu().rewriteSwitchLabel->attributedText()->string().find(
-                text(!rewrite ? "PELLUMO_0569" : "PELLUMO_0570")),
+  EXPECT_NE(quickSwitchLabel(*main, PLMQuickSwitches::Kind::Rewrite)
+                ->attributedText()
+                ->string()
+                .find(text(!rewrite ? "PELLUMO_0569" : "PELLUMO_0570")),
             std::string::npos);
 
   // The top button offers proxy; the mode's notification closes the menu, the banner stays.
-  ASSERT_TRUE(ui_->tap(main->menu().topButton.get()));
-  ASSERT_TRUE(until([&] { return !main->menu().settingSwitchPanel; }));
+  ASSERT_TRUE(ui_->tap(buttonsOf(*main).topButton.get()));
+  ASSERT_TRUE(until([&] { return !sheetOf(*main).settingSwitchPanel; }));
   ui_->advance(1);
-  EXPECT_FALSE(main->menu().dimBackgroundView);
+  EXPECT_FALSE(sheetOf(*main).dimBackgroundView);
   EXPECT_EQ(PLMConfigurationManager::sharedManager().outboundMode(), 1u);
-  ASSERT_TRUE(main->modeAlert());
-  EXPECT_EQ(main->modeAlert()->alertTitle(), text("PELLUMO_0307"));
+  ASSERT_TRUE(main->circleMenu().banner().alert());
+  EXPECT_EQ(main->circleMenu().banner().alert()->alertTitle(), text("PELLUMO_0307"));
   // The banner hangs in a window of its own, so a long press still reaches the circle
   // button: the banner goes early, with its window, and the menu opens.
-  ASSERT_TRUE(main->modeBannerWindow());
-  EXPECT_NE(main->modeAlert()->view()->window(), main->view()->window());
+  ASSERT_TRUE(main->circleMenu().banner().window());
+  EXPECT_NE(main->circleMenu().banner().alert()->view()->window(), main->view()->window());
   ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
   ui_->advance(1);
-  EXPECT_FALSE(main->modeAlert());
-  EXPECT_FALSE(main->modeBannerWindow());
-  EXPECT_TRUE(main->menu().dimBackgroundView);
+  EXPECT_FALSE(main->circleMenu().banner().alert());
+  EXPECT_FALSE(main->circleMenu().banner().window());
+  EXPECT_TRUE(sheetOf(*main).dimBackgroundView);
 
   // The resource update closes the menu.
-  ASSERT_TRUE(ui_->tap(main->menu().resourceUpdateButton.get()));
+  ASSERT_TRUE(ui_->tap(buttonsOf(*main).resourceUpdateButton.get()));
   ui_->advance(1);
-  EXPECT_FALSE(main->menu().dimBackgroundView);
+  EXPECT_FALSE(sheetOf(*main).dimBackgroundView);
 }
 
 // A mode button stores its mode; the hub's notification of the change closes the menu,
@@ -639,31 +664,31 @@ TEST_F(MainScreenTest, AModeButtonStoresItsModeAndTheMenuCloses) {
     ui_->advance(0.5);
     ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
     ui_->advance(1);
-    ASSERT_TRUE(main->menu().dimBackgroundView);
+    ASSERT_TRUE(sheetOf(*main).dimBackgroundView);
     auto circle = main->mainView().circleButton();
-    ASSERT_TRUE(ui_->tap((c.top ? main->menu().topButton : main->menu().middleButton).get()));
+    ASSERT_TRUE(ui_->tap((c.top ? buttonsOf(*main).topButton : buttonsOf(*main).middleButton).get()));
     // The sheet goes at once when the notification arrives, the rest after its animation.
-    ASSERT_TRUE(until([&] { return !main->menu().settingSwitchPanel; }));
+    ASSERT_TRUE(until([&] { return !sheetOf(*main).settingSwitchPanel; }));
     ui_->advance(1);
-    EXPECT_FALSE(main->menu().dimBackgroundView);
+    EXPECT_FALSE(sheetOf(*main).dimBackgroundView);
     EXPECT_TRUE(circle->isUserInteractionEnabled());
     EXPECT_EQ(PLMConfigurationManager::sharedManager().outboundMode(), c.to);
     EXPECT_EQ(modeButtonImage(circle), c.image);
-    EXPECT_FALSE(main->menu().topButton);
+    EXPECT_FALSE(buttonsOf(*main).topButton);
     EXPECT_EQ(circle->superview()->subviews().size(), 1u);
-    ASSERT_TRUE(main->modeAlert());
-    EXPECT_EQ(main->modeAlert()->alertTitle(), text(c.name));
+    ASSERT_TRUE(main->circleMenu().banner().alert());
+    EXPECT_EQ(main->circleMenu().banner().alert()->alertTitle(), text(c.name));
 
     ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
     ui_->advance(1);
-    EXPECT_FALSE(main->modeAlert());
-    ASSERT_TRUE(main->menu().dimBackgroundView);
-    EXPECT_EQ(modeButtonImage(main->menu().topButton), c.nextTop);
-    EXPECT_EQ(modeButtonImage(main->menu().middleButton), c.nextMiddle);
-    EXPECT_NE(main->menu().descriptionLabel->attributedText()->string().find(text(c.name)), std::string::npos);
+    EXPECT_FALSE(main->circleMenu().banner().alert());
+    ASSERT_TRUE(sheetOf(*main).dimBackgroundView);
+    EXPECT_EQ(modeButtonImage(buttonsOf(*main).topButton), c.nextTop);
+    EXPECT_EQ(modeButtonImage(buttonsOf(*main).middleButton), c.nextMiddle);
+    EXPECT_NE(sheetOf(*main).descriptionLabel->attributedText()->string().find(text(c.name)), std::string::npos);
     main->circleButtonClicked();
     ui_->advance(1);
-    EXPECT_FALSE(main->menu().dimBackgroundView);
+    EXPECT_FALSE(sheetOf(*main).dimBackgroundView);
   }
 }
 
@@ -673,17 +698,17 @@ TEST_F(MainScreenTest, FireworksPlayOnceAndLeave) {
   useConfiguration(configurationWith(1));
   auto main = showMain();
   ui_->advance(0.5);
-  main->circleButtonLongPressGestureRecognizerHandler();
+  main->circleMenu().open();
   ui_->advance(1);
   auto count = [&] {
     size_t n = 0;
     for (const auto& v : ui_->window().subviews()) n += dynamic_cast<PLMAnimationViewFireworks*>(v.get()) != nullptr;
     return n;
   };
-  ASSERT_TRUE(ui_->tap(main->menu().blurViewDescriptionButton.get()));
+  ASSERT_TRUE(ui_->tap(sheetOf(*main).blurViewDescriptionButton.get()));
   ui_->advance(0.5);
-  PLMRect sheet = ui_->frameInWindow(main->menu().settingSwitchPanel.get());
-  auto second = std::make_shared<PLMAnimationViewFireworks>(PLMPoint{10, 10}, *main->menu().settingSwitchPanel);
+  PLMRect sheet = ui_->frameInWindow(sheetOf(*main).settingSwitchPanel.get());
+  auto second = std::make_shared<PLMAnimationViewFireworks>(PLMPoint{10, 10}, *sheetOf(*main).settingSwitchPanel);
   bool done = false;
   second->animateOnceWithCompletionHandler([&](bool finished) { done = finished; });
   std::weak_ptr<PLMAnimationViewFireworks> weakSecond = second;
@@ -737,13 +762,13 @@ TEST(MainScreenRotationTest, SpeedBands) {
                         {5242876, 2.0},
                         {10485751, 1.5},
                         {31457251, 1.0}})
-    EXPECT_EQ(PLMMainViewController::rotationDurationForSpeed(c.speed), c.duration) << c.speed;
+    EXPECT_EQ(PLMCircleRotation::durationForSpeed(c.speed), c.duration) << c.speed;
   // Speeding up is at once; slowing down takes one band per tick.
   const double slowest = static_cast<float>(4.8);
   std::vector<double> steps;
-  for (double d = 1.0; d != slowest;) steps.push_back(d = PLMMainViewController::nextRotationDuration(d, slowest));
+  for (double d = 1.0; d != slowest;) steps.push_back(d = PLMCircleRotation::nextDuration(d, slowest));
   EXPECT_EQ(steps, (std::vector<double>{1.5, 2.0, 2.5, 3.0, slowest}));
-  EXPECT_EQ(PLMMainViewController::nextRotationDuration(slowest, 1.0), 1.0);
+  EXPECT_EQ(PLMCircleRotation::nextDuration(slowest, 1.0), 1.0);
 }
 
 // The screen the main screen opened last, through the application's table: its class and
@@ -819,7 +844,7 @@ TEST_F(MainScreenTest, RunningEnginesAreListedOldestFirstAndStopped) {
     infos.emplace_back(std::shared_ptr<const PLMJSEngineInfo>(info));
     rows.push_back(info);
   }
-  const std::string message = PLMMainViewController::activeEnginesMessage(rows, 1700042410);
+  const std::string message = PLMStatusButtons::activeEnginesMessage(rows, 1700042410);
   const auto at = [&](const char* path) { return message.find(path); };
   EXPECT_LT(at("/s/c.js"), at("/s/a.js"));
   EXPECT_LT(at("/s/a.js"), at("/s/b.js"));
@@ -1040,7 +1065,7 @@ TEST_F(MainScreenTest, TheRotationIsContinuousAcrossBandChanges) {
   useConfiguration(configurationWith(1));
   auto main = showMain();
   main->presentTunnelStatus(PLMEngineStatus::Connected, false);
-  ASSERT_TRUE(main->isCircleButtonRotating());
+  ASSERT_TRUE(main->rotation().isRotating());
   // Faster at once, then slower one band per tick.
   for (uint64_t speed : {40000000ull, 1ull, 1ull, 2000000ull}) {
     SCOPED_TRACE(speed);
@@ -1049,11 +1074,11 @@ TEST_F(MainScreenTest, TheRotationIsContinuousAcrossBandChanges) {
     info->downloadSpeed = speed;
     hub_->statistics()->setTrafficInfoArray(
         PLMTunnelStatistics::TrafficRows{std::shared_ptr<const PLMTrafficInfo>(info)});
-    const double before = main->circleButtonRotationAngle();
-    const double duration = main->circleButtonRotationDuration();
-    main->handleStatisticsAnswer(PLMUIClock::shared().now());
-    ASSERT_NE(main->circleButtonRotationDuration(), duration);
-    const double after = main->circleButtonRotationAngle();
+    const double before = main->rotation().angle();
+    const double duration = main->rotation().duration();
+    main->statisticsTimer().handleAnswer(PLMUIClock::shared().now());
+    ASSERT_NE(main->rotation().duration(), duration);
+    const double after = main->rotation().angle();
     const double apart = std::fabs(std::remainder(after - before, 2 * M_PI));
     EXPECT_LT(apart * 180 / M_PI, 1.0) << before << " " << after;
   }
@@ -1061,15 +1086,15 @@ TEST_F(MainScreenTest, TheRotationIsContinuousAcrossBandChanges) {
   auto rest = std::make_shared<PLMTrafficInfo>();
   hub_->statistics()->setTrafficInfoArray(
       PLMTunnelStatistics::TrafficRows{std::shared_ptr<const PLMTrafficInfo>(rest)});
-  main->handleStatisticsAnswer(PLMUIClock::shared().now());
-  EXPECT_FALSE(main->isCircleButtonRotating());
-  const double resting = main->circleButtonRotationAngle();
+  main->statisticsTimer().handleAnswer(PLMUIClock::shared().now());
+  EXPECT_FALSE(main->rotation().isRotating());
+  const double resting = main->rotation().angle();
   ui_->advance(2);
-  EXPECT_NEAR(main->circleButtonRotationAngle(), resting, 1e-9);
+  EXPECT_NEAR(main->rotation().angle(), resting, 1e-9);
   rest->downloadSpeed = 500;
-  main->handleStatisticsAnswer(PLMUIClock::shared().now());
-  EXPECT_TRUE(main->isCircleButtonRotating());
-  EXPECT_LT(std::fabs(std::remainder(main->circleButtonRotationAngle() - resting, 2 * M_PI)), M_PI / 180);
+  main->statisticsTimer().handleAnswer(PLMUIClock::shared().now());
+  EXPECT_TRUE(main->rotation().isRotating());
+  EXPECT_LT(std::fabs(std::remainder(main->rotation().angle() - resting, 2 * M_PI)), M_PI / 180);
 }
 
 // A warning about the settings just read, or the scripts' storage moved to a new store,
@@ -1174,17 +1199,21 @@ TEST_F(MainScreenTest, TheQuickInspectionSwitchNeedsAUsableRootCertificate) {
     useConfiguration(configurationWith(1) + c.mitm);
     auto main = showMain();
     ui_->advance(0.5);
-    main->circleButtonLongPressGestureRecognizerHandler();
+    main->circleMenu().open();
     ui_->advance(1);
-    ASSERT_TRUE(main->menu().mitmSwitchButton);
-    ASSERT_TRUE(ui_->tap(main->menu().mitmSwitchButton.get()));
+    ASSERT_TRUE(quickSwitch(*main, PLMQuickSwitches::Kind::Inspection));
+    ASSERT_TRUE(ui_->tap(quickSwitch(*main, PLMQuickSwitches::Kind::Inspection).get()));
     ASSERT_NE(shownAlert(), nullptr);
     EXPECT_EQ(ui_->alert()->title(), text("TITLE_ERROR"));
     EXPECT_EQ(ui_->alert()->message(), text(c.message));
     EXPECT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
     EXPECT_FALSE(hub_->switches()->mitmEnabled());
     EXPECT_FALSE(PLMUserDefaults::group()->hasValueForKey(kPLMSettingsMitMEnabled)) << "nothing stored";
-    EXPECT_NE(main->menu().mitmSwitchLabel->attributedText()->string().find(text("PELLUMO_0570")), std::string::npos);
+    EXPECT_NE(quickSwitchLabel(*main, PLMQuickSwitches::Kind::Inspection)
+                  ->attributedText()
+                  ->string()
+                  .find(text("PELLUMO_0570")),
+              std::string::npos);
   }
   // The message of a missing root says where one is made.
   EXPECT_NE(text("PELLUMO_0249").find(text("PELLUMO_0245")), std::string::npos);
@@ -1194,13 +1223,13 @@ TEST_F(MainScreenTest, TheQuickInspectionSwitchNeedsAUsableRootCertificate) {
   ASSERT_EQ(PLMRootCertificate::createRoot("", false), PLMRootCertificate::Creation::Created);
   auto main = showMain();
   ui_->advance(0.5);
-  main->circleButtonLongPressGestureRecognizerHandler();
+  main->circleMenu().open();
   ui_->advance(1);
-  ASSERT_TRUE(ui_->tap(main->menu().mitmSwitchButton.get()));
+  ASSERT_TRUE(ui_->tap(quickSwitch(*main, PLMQuickSwitches::Kind::Inspection).get()));
   ui_->advance(1);
   EXPECT_EQ(ui_->alert(), nullptr);
   EXPECT_TRUE(hub_->switches()->mitmEnabled());
-  ASSERT_TRUE(ui_->tap(main->menu().mitmSwitchButton.get()));
+  ASSERT_TRUE(ui_->tap(quickSwitch(*main, PLMQuickSwitches::Kind::Inspection).get()));
   ui_->advance(1);
   EXPECT_FALSE(hub_->switches()->mitmEnabled());
 }

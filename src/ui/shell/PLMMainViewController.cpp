@@ -1,9 +1,9 @@
 #include "ui/shell/PLMMainViewController.h"
 
 #include <array>
-#include <cmath>
 
 #include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMSystemInfo.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMDashboardManager.h"
@@ -19,23 +19,38 @@
 #include "platform/PLMNotificationCenter.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/panels/PLMFilterContentViewController.h"
 #include "ui/screens/panels/PLMRequestContentViewController.h"
+#include "ui/screens/panels/PLMTrafficContentViewController.h"
 #include "ui/screens/rewrites/PLMRewriteContentViewController.h"
 #include "ui/screens/servers/PLMServerContentViewController.h"
 #include "ui/screens/viewers/PLMLogContentViewController.h"
+#include "ui/shell/PLMAnimationViewFireworks.h"
+#include "ui/shell/PLMCircleMenu.h"
+#include "ui/shell/PLMCircleRotation.h"
+#include "ui/shell/PLMMainScreenDestinations.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
+#include "ui/shell/PLMStatisticsTimer.h"
+#include "ui/shell/PLMStatusButtons.h"
 
 namespace {
-constexpr const char* kRotateKey = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
-constexpr const char* kWarningKey = "kPLMMainViewControllerWarningAnimationKey";
 // A task of this type runs when the user starts it from a list.
 constexpr uint32_t kInteractionTask = 2;
+// The strip holds one panel of each kind.
+constexpr int64_t kStripPanels = 5;
+// A tapped panel is scrolled to the strip's centre once its indicator has moved.
+constexpr double kScrollToTappedPanelAfter = 0.23;
+// On a big screen a width up to this shows the tiny strip.
+constexpr double kTinyStripMaxWidth = 468;
+// The tool bar is built again once the new width has been laid out.
+constexpr double kToolbarAfterWidthChange = 0.1;
 
 // The panels of the strip, one row per kind in the kinds' order: the title, the cell's
 // background, the content's background, and the image by whether what it shows is on.
@@ -64,9 +79,15 @@ static_assert([] {
     if (kPanels[i].kind != kPLMPanelKinds[i]) return false;
   return true;
 }());
+static_assert(kPanels.size() == kStripPanels);
 
 const PanelRow& panelRow(PLMPanelKind kind) {
   return kPanels[size_t(kind)];
+}
+
+PLMUIColorPtr panelBackground(PLMPanelKind kind) {
+  return panelRow(kind).primaryBackground ? PLMColorPanel::primaryBackgroundColor()
+                                          : PLMColorPanel::rawBackgroundColor();
 }
 
 // What a configuration change other than the general one redraws: the server panel's
@@ -84,41 +105,7 @@ constexpr ChangeRow kChanges[] = {
     {PLMConfigurationChange::FilterAdded, false, PLMPanelKind::Filter},
     {PLMConfigurationChange::FilterDeleted, false, PLMPanelKind::Filter},
 };
-
-PLMUIBasicAnimation rotation(double from, double duration) {
-  PLMUIBasicAnimation a;
-  a.keyPath = "transform.rotation.z";
-  a.fromValue = from;
-  a.toValue = static_cast<float>(from + 2 * M_PI);
-  a.duration = duration;
-  a.repeatCount = PLMUIBasicAnimation::kForever;
-  return a;
-}
-
-PLMUIBasicAnimation warningAnimation() {
-  PLMUIBasicAnimation a;
-  a.keyPath = "transform.scale";
-  a.fromValue = 1.0;
-  a.toValue = static_cast<float>(1.3);
-  a.duration = static_cast<float>(0.42);
-  a.repeatCount = PLMUIBasicAnimation::kForever;
-  a.autoreverses = true;
-  a.timingFunction = "easeIn";
-  return a;
-}
-
-// A count in a format text's "%@".
-std::string formatCount(const char* key, uint64_t count) {
-  std::string format = PLMLanguageManager::text(key);
-  if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, std::to_string(count));
-  return format;
-}
 }  // namespace
-
-PLMUIImagePtr PLMMainViewController::modeImage(std::optional<PLMOutboundMode> mode) {
-  const char* name = PLMOutboundModeRow::of(mode).image;
-  return name ? PLMUIImage::named(name) : nullptr;
-}
 
 PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboardManager& hub) {
   return {hub.engine(),      hub.statistics(),      hub.switches(),
@@ -133,12 +120,9 @@ PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
 }
 
 PLMMainViewController::PLMMainViewController(const std::shared_ptr<PLMDashboardManager>& hub, bool showLogo)
-    : PLMMainViewController(Stores::of(hub ? *hub : *PLMDashboardManager::sharedManager()), showLogo) {
-  hub_ = hub;
-}
+    : PLMMainViewController(Stores::of(hub ? *hub : *PLMDashboardManager::sharedManager()), showLogo) {}
 
 PLMMainViewController::~PLMMainViewController() {
-  if (statisticsTimer_) statisticsTimer_->invalidate();
   for (uint64_t token : applicationObservers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
   PLMLogDebug("[{}] Dealloc.", className());
 }
@@ -171,19 +155,21 @@ int64_t PLMMainViewController::positionOfKind(PLMPanelKind kind) const {
   return it == panelOrder_.end() ? -1 : int64_t(it - panelOrder_.begin());
 }
 
+// ---- life cycle and wiring
+
 void PLMMainViewController::viewDidLoad() {
   auto& v = mainView();
-  applyUpdatingCountLook();
-  applyAnalyzerButtonLook();
+  buildParts();
   v.updateTitleBarHeightConstraintLevel(uint64_t(stores_.look->currentInterfaceSize()), false, {});
-  if (auto image = modeImage(stores_.switches->outboundMode())) trafficModeImage_ = image;
+  if (auto image = PLMOutboundModeRow::imageOf(stores_.switches->outboundMode())) trafficModeImage_ = image;
   firstLoading_ = true;
   if (stores_.engine->startDate()) {
     v.vpnSwitch()->setOn(true, false);
-    keepRotating();
+    rotation_->keepRotating();
   }
   observe();
-  initTimer();
+  observeApplication();
+  timer_->start();
   selectedPanelIndexPath_ = {0, 0};
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
@@ -192,21 +178,46 @@ void PLMMainViewController::viewDidLoad() {
   strip->setDataSource(std::weak_ptr<PLMUICollectionViewDataSource>(self()));
   strip->setCollectionDelegate(std::weak_ptr<PLMUICollectionViewDelegate>(self()));
   strip->registerCellClass<PLMDataPanelCollectionViewCell>(kPLMDataPanelCollectionViewCellReuseIdentifier);
+  wireControls();
+  // The session is known at once here; the engine's state is shown as it stands.
+  v.connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
+  presentTunnelStatus(stores_.engine->tunnelStatus(), false);
+  if (stores_.selections) stores_.selections->refreshServerLocation();
+}
+
+// The parts hold the view and call back through this screen held weakly.
+void PLMMainViewController::buildParts() {
+  auto view = std::static_pointer_cast<PLMMainView>(this->view());
+  std::weak_ptr<PLMMainViewController> weak = self();
+  rotation_ = std::make_shared<PLMCircleRotation>(view->circleButton());
+  timer_ = std::make_shared<PLMStatisticsTimer>(PLMStatisticsTimer::Stores{stores_.engine, stores_.statistics}, view,
+                                                rotation_, [weak] {
+                                                  if (auto s = weak.lock()) s->statisticsAnswered();
+                                                });
+  status_ =
+      std::make_shared<PLMStatusButtons>(PLMStatusButtons::Stores{stores_.engine, stores_.statistics, stores_.switches,
+                                                                  stores_.resources, stores_.locations},
+                                         view, weak);
+  status_->install();
+  menu_ =
+      std::make_shared<PLMCircleMenu>(PLMCircleMenu::Stores{stores_.engine, stores_.switches, stores_.resources}, view,
+                                      PLMCircleMenu::Hooks{[weak](PLMOutboundMode mode) {
+                                                             auto s = weak.lock();
+                                                             if (!s) return;
+                                                             s->mainView().dataPanelCollectionView()->reloadData();
+                                                             s->applyModeImage(mode);
+                                                           },
+                                                           [weak](const PLMAlert& alert) {
+                                                             if (auto s = weak.lock()) s->presentOnTop(alert);
+                                                           }});
+  menu_->install();
+}
+
+void PLMMainViewController::wireControls() {
+  auto& v = mainView();
   std::weak_ptr<PLMMainViewController> weak = self();
   v.circleButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
     if (auto s = weak.lock()) s->circleButtonTapped();
-  });
-  circleMenuInteraction_ =
-      std::make_shared<PLMUIContextMenuInteraction>(std::weak_ptr<PLMUIContextMenuInteractionDelegate>(self()));
-  v.circleButton()->addInteraction(circleMenuInteraction_);
-  v.updatingCountButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) s->updatingCountButtonClicked();
-  });
-  v.activeEngineCountButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) s->activeEngineCountButtonClicked();
-  });
-  v.HTTPAnalyzerButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) s->HTTPAnalyzerButtonClicked();
   });
   v.vpnSwitch()->addTarget(PLMUIControlEvent::ValueChanged, [weak](PLMUIControl&) {
     if (auto s = weak.lock()) s->vpnSwitchHandler();
@@ -230,17 +241,10 @@ void PLMMainViewController::viewDidLoad() {
     });
     v.dataContentContainerView()->addGestureRecognizer(swipe);
   }
-  // The session is known at once here; the engine's state is shown as it stands.
-  v.connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
-  presentTunnelStatus(stores_.engine->tunnelStatus(), false);
-  // A screen built again (a new width) shows the location known so far until the
-  // lookup asked here answers.
-  if (stores_.locations && stores_.locations->serverLocation()) serverLocationInfoDidChanged();
-  if (stores_.selections) stores_.selections->refreshServerLocation();
 }
 
 void PLMMainViewController::viewWillAppear(bool) {
-  if (stores_.engine->startDate()) keepRotating();
+  if (stores_.engine->startDate()) rotation_->keepRotating();
 }
 
 void PLMMainViewController::viewDidAppear(bool animated) {
@@ -259,7 +263,7 @@ void PLMMainViewController::viewDidAppear(bool animated) {
 }
 
 // The stores' signals, released with this screen (their slots run on the main queue,
-// as this screen does), and the application's own life-cycle notifications.
+// as this screen does).
 void PLMMainViewController::observe() {
   auto reloadStrip = [this] { mainView().dataPanelCollectionView()->reloadData(); };
   auto& c = connections_;
@@ -275,11 +279,7 @@ void PLMMainViewController::observe() {
       [this](const PLMError& error) { presentError("TITLE_ERROR", error.localizedDescription()); }));
   c.push_back(stores_.switches->outboundModeChanged.connect(
       [this](std::optional<PLMOutboundMode> mode) { outboundModeChanged(mode); }));
-  c.push_back(stores_.switches->analyzerChanged.connect([this](bool) { applyAnalyzerButtonLook(); }));
   c.push_back(stores_.switches->rewriteChanged.connect([reloadStrip](bool) { reloadStrip(); }));
-  c.push_back(stores_.resources->updatingCountChanged.connect([this](uint64_t) { applyUpdatingCountLook(true); }));
-  // The count of running script engines comes with each statistics reply.
-  c.push_back(stores_.statistics->statisticsChanged.connect([this](auto&) { applyActiveEngineCountLook(); }));
   c.push_back(stores_.look->networkActivityChanged.connect(reloadStrip));
   c.push_back(stores_.look->panelOrderChanged.connect([this](auto&) {
     updatePanelOrder();
@@ -302,7 +302,10 @@ void PLMMainViewController::observe() {
   c.push_back(stores_.look->toolbarStateChanged.connect([this] {
     if (auto child = shownContentController()) child->updateToolbarState();
   }));
+}
 
+// The application's own life-cycle notifications.
+void PLMMainViewController::observeApplication() {
   std::weak_ptr<PLMMainViewController> weak = self();
   auto on = [&](const char* name, void (*handler)(PLMMainViewController&)) {
     applicationObservers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
@@ -310,24 +313,15 @@ void PLMMainViewController::observe() {
           if (auto s = weak.lock()) handler(*s);
         }));
   };
-  on(PLMDashboardManagerNotificationServerLocationInfoDidChanged,
-     [](PLMMainViewController& s) { s.serverLocationInfoDidChanged(); });
-  on(PLMDashboardManagerNotificationServerLocationInfoInChecking,
-     [](PLMMainViewController& s) { s.serverLocationCleared(); });
-  on(PLMDashboardManagerNotificationServerLocationInfoUnknown,
-     [](PLMMainViewController& s) { s.serverLocationCleared(); });
   on(kPLMUIApplicationWillEnterForegroundNotification, [](PLMMainViewController& s) {
     if (auto child = s.shownContentController()) child->adjustContentOffset();
-    s.initTimer();
+    s.timer_->start();
   });
   on(kPLMUIApplicationDidBecomeActiveNotification, [](PLMMainViewController& s) {
-    if (s.stores_.engine->startDate()) s.keepRotating();
-    s.applyAnalyzerButtonLook();
+    if (s.stores_.engine->startDate()) s.rotation_->keepRotating();
+    s.status_->applyAnalyzerButtonLook();
   });
-  on(kPLMUIApplicationDidEnterBackgroundNotification, [](PLMMainViewController& s) {
-    if (s.statisticsTimer_) s.statisticsTimer_->invalidate();
-    s.statisticsTimer_.reset();
-  });
+  on(kPLMUIApplicationDidEnterBackgroundNotification, [](PLMMainViewController& s) { s.timer_->stop(); });
 }
 
 void PLMMainViewController::configurationChangeHandler(PLMConfigurationChange change) {
@@ -347,7 +341,7 @@ void PLMMainViewController::configurationChanged() {
   // sheet it presents (an editor that has just saved) keeps the screen it returns to.
   if (auto shown = shownContentController(); !shown || shown->panelKind() != PLMPanelKind::Server)
     installContentController(PLMPanelKind::Server);
-  applyUpdatingCountLook();
+  status_->applyUpdatingCountLook();
   auto strip = mainView().dataPanelCollectionView();
   strip->reloadData();
   strip->selectItem(selectedPanelIndexPath_, false);
@@ -358,14 +352,46 @@ void PLMMainViewController::configurationChanged() {
 // menu offers the old modes, so it closes.
 void PLMMainViewController::outboundModeChanged(std::optional<PLMOutboundMode> mode) {
   mainView().dataPanelCollectionView()->reloadData();
-  if (menu_.dimBackgroundView) closeMenu();
+  if (menu_->isOpen()) menu_->close();
   if (mode) applyModeImage(mode);
 }
 
 void PLMMainViewController::applyModeImage(std::optional<PLMOutboundMode> mode) {
-  trafficModeImage_ = modeImage(mode);
+  trafficModeImage_ = PLMOutboundModeRow::imageOf(mode);
   for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
     mainView().circleButton()->setImage(trafficModeImage_, state);
+}
+
+void PLMMainViewController::statisticsAnswered() {
+  if (auto child = shownContentController()) child->refreshInfo();
+  if (auto sheet = PLMTrafficContentViewController::sheetOf(presentedViewController())) sheet->refreshInfo();
+}
+
+void PLMMainViewController::viewWillTransitionToSize(PLMSize size) {
+  if (!PLMSystemInfo::hasBigScreen()) return;
+  const bool narrow = size.width <= kTinyStripMaxWidth;
+  const double previous = PLMWireframePanel::compactPanelWidth();
+  if (narrow) PLMWireframePanel::setCompactPanelWidth(size.width);
+  const PLMInterfaceSize wanted = narrow ? PLMInterfaceSize::Tiny : PLMInterfaceSize::Full;
+  if (stores_.look->currentInterfaceSize() != wanted) {
+    stores_.look->updateInterfaceSize(wanted);
+    std::weak_ptr<PLMMainViewController> weak = self();
+    mainView().updateTitleBarHeightConstraintLevel(uint64_t(wanted), false, [weak](bool) {
+      auto s = weak.lock();
+      if (!s) return;
+      s->updatePanelOrder();
+      s->mainView().dataPanelCollectionView()->reloadData();
+      s->selectServerPanel();
+    });
+  } else if (narrow && size.width != previous) {
+    mainView().updatePanelCollectionViewTinyFlowLayout();
+  }
+  if (menu_) menu_->setWidth(size.width);
+  std::weak_ptr<PLMMainViewController> weak = self();
+  PLMUIClock::shared().after(kToolbarAfterWidthChange, [weak] {
+    if (auto s = weak.lock())
+      if (auto child = s->shownContentController()) child->updateToolbarItems();
+  });
 }
 
 // ---- panels
@@ -402,8 +428,7 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::shownConten
 
 void PLMMainViewController::installContentController(PLMPanelKind kind) {
   auto& v = mainView();
-  v.setBackgroundColor(panelRow(kind).primaryBackground ? PLMColorPanel::primaryBackgroundColor()
-                                                        : PLMColorPanel::rawBackgroundColor());
+  v.setBackgroundColor(panelBackground(kind));
   auto old = childViewControllers();
   auto next = makeContentController(kind);
   addChildViewController(next);
@@ -431,7 +456,7 @@ void PLMMainViewController::installContentController(PLMPanelKind kind) {
 }
 
 int64_t PLMMainViewController::numberOfItemsInSection(PLMUICollectionView&, int64_t) {
-  return 5;
+  return kStripPanels;
 }
 
 PLMUICollectionViewCellPtr PLMMainViewController::cellForItemAtIndexPath(PLMUICollectionView& view,
@@ -488,13 +513,12 @@ void PLMMainViewController::handlerForCollectionView(PLMUICollectionView& view, 
   if (auto cell = std::static_pointer_cast<PLMDataPanelCollectionViewCell>(view.cellForItemAtIndexPath(ip)))
     cell->setBottomIndicatoreHidden(false, true);
   auto strip = std::static_pointer_cast<PLMUICollectionView>(view.shared_from_this());
-  PLMUIClock::shared().after(0.23, [strip, ip] { strip->scrollToItem(ip, true); });
+  PLMUIClock::shared().after(kScrollToTappedPanelAfter, [strip, ip] { strip->scrollToItem(ip, true); });
   const auto found = kindAtPosition(ip.row);
   if (!found) return;
   const PLMPanelKind kind = *found;
   auto& v = mainView();
-  v.setBackgroundColor(panelRow(kind).primaryBackground ? PLMColorPanel::primaryBackgroundColor()
-                                                        : PLMColorPanel::rawBackgroundColor());
+  v.setBackgroundColor(panelBackground(kind));
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
   auto old = shownContentController();
@@ -529,7 +553,8 @@ void PLMMainViewController::selectPanelOfKind(PLMPanelKind kind) {
 }
 
 void PLMMainViewController::dataContentContainerViewSwipeGestureSwipedLeft() {
-  if (!mainView().topBarContainerView()->transform().isIdentity() || selectedPanelIndexPath_.row >= 4) return;
+  if (!mainView().topBarContainerView()->transform().isIdentity() || selectedPanelIndexPath_.row >= kStripPanels - 1)
+    return;
   PLMIndexPath next{0, selectedPanelIndexPath_.row + 1};
   auto strip = mainView().dataPanelCollectionView();
   strip->selectItem(next, false);
@@ -551,8 +576,8 @@ void PLMMainViewController::dataContentViewControllerDidBouncesVertical(double d
 void PLMMainViewController::circleButtonClicked() {
   auto button = mainView().circleButton();
   if (!button->isUserInteractionEnabled()) return;
-  if (menu_.dimBackgroundView) {
-    closeMenu();
+  if (menu_->isOpen()) {
+    menu_->close();
     return;
   }
   if (auto child = shownContentController()) child->circleButtonClicked(*button);
@@ -560,115 +585,115 @@ void PLMMainViewController::circleButtonClicked() {
 
 void PLMMainViewController::circleButtonTapped() {
   // An open quick menu closes first; otherwise the tap opens the menu.
-  const bool quickMenuOpen = menu_.dimBackgroundView != nullptr;
+  const bool quickMenuOpen = menu_->isOpen();
   circleButtonClicked();
   if (!quickMenuOpen && mainView().circleButton()->isUserInteractionEnabled()) PLMOpen(*this, PLMTo::Menu{});
 }
 
-void PLMMainViewController::closeMenu() {
-  mainView().circleButton()->setUserInteractionEnabled(false);
-  animateToHideAllExtraButtons();
-  mainView().pinToBottom(false);
+// ---- a panel's long press
+
+void PLMMainViewController::panelLongPressed(PLMDataPanelCollectionViewCell& cell, int64_t item) {
+  const auto kind = kindAtPosition(item);
+  if (auto to = kind ? PLMMainScreenDestinations::forPanel(*kind) : std::nullopt)
+    if (PLMOpen(*this, std::move(*to))) return;
+  // No screen behind the panel: the press still shows that it was taken.
+  const PLMRect b = cell.bounds();
+  auto firework = std::make_shared<PLMAnimationViewFireworks>(PLMPoint{b.width() / 2, b.height() / 2}, cell);
+  firework->animateOnceWithCompletionHandler({});
 }
 
-// ---- status buttons
+// ---- the switch
 
-void PLMMainViewController::applyUpdatingCountLook(bool scriptsAndData) {
-  auto& resources = *stores_.resources;
-  const uint64_t n = resources.updatingCount();
-  size_t failed = resources.serverResourceErrorMutableDictionary().size() +
-                  resources.filterResourceErrorMutableDictionary().size() +
-                  resources.rewriteResourceErrorMutableDictionary().size();
-  // A change of the count also counts the scripts and bodies that failed.
-  if (scriptsAndData)
-    failed +=
-        resources.scriptResourceErrorMutableDictionary().size() + resources.dataResourceErrorMutableDictionary().size();
-  auto button = mainView().updatingCountButton();
-  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, n, failed] {
-    if (n == 0 && failed != 0) {
-      button->setBackgroundColor(PLMColorPanel::rejectColor());
-      button->setTitle(std::to_string(failed));
-      button->setImage(PLMUIImage::named("update-error"), PLMUIControlState::Normal);
-      button->setImage(PLMUIImage::named("update-error"), PLMUIControlState::Highlighted);
-      button->setAlpha(1);
-      return;
-    }
-    button->setBackgroundColor(PLMColorPanel::secondaryTintColor());
-    button->setTitle(formatCount("PELLUMO_0822", n));
-    button->setImage(nullptr, PLMUIControlState::Normal);
-    button->setImage(nullptr, PLMUIControlState::Highlighted);
-    button->setAlpha(n != 0 ? 1 : 0);
-  });
+void PLMMainViewController::presentError(const std::string& title, const std::string& message) {
+  presentOnTop({.title = PLMText::key(title),
+                .message = PLMText::verbatim(message),
+                .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}});
 }
 
-void PLMMainViewController::applyActiveEngineCountLook() {
-  const auto count = static_cast<uint32_t>(stores_.statistics->numberOfActiveEngineIdentifiers());
-  if (count == shownActiveEngines_) return;
-  shownActiveEngines_ = count;
-  auto button = mainView().activeEngineCountButton();
-  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, count] {
-    button->setTitle(formatCount("PELLUMO_0848", count));
-    button->setAlpha(count != 0 ? 1 : 0);
-  });
+std::shared_ptr<PLMUIViewController> PLMMainViewController::presentOnTop(const PLMAlert& alert) {
+  PLMUIViewController* top = this;
+  while (top->presentedViewController()) top = top->presentedViewController().get();
+  auto made = alert.make(this);
+  top->presentViewController(made, true);
+  return made;
 }
 
-void PLMMainViewController::applyAnalyzerButtonLook() {
-  auto button = mainView().HTTPAnalyzerButton();
-  const bool on = stores_.switches->HTTPAnalyzerLevel() != 0;
-  button->setHidden(!on);
-  auto& layer = button->imageView()->layer();
-  if (on && !layer.animationForKey(kWarningKey)) layer.addAnimation(warningAnimation(), kWarningKey);
-  if (!on && layer.animationForKey(kWarningKey)) layer.removeAnimation(kWarningKey);
+void PLMMainViewController::refuseStart(const PLMEngineRefusal& refusal) {
+  auto vpnSwitch = mainView().vpnSwitch();
+  vpnSwitch->setOn(false, true);
+  vpnSwitch->setUserInteractionEnabled(true);
+  rotation_->pause();
+  presentError(PLMEngineRefusal::kTitleKey, refusal.message());
 }
 
-// ---- rotation of the circle button
-
-bool PLMMainViewController::isCircleButtonRotating() const {
-  auto& layer = mainView().circleButton()->imageView()->layer();
-  return layer.animationForKey(kRotateKey) && layer.speed() != 0;
-}
-
-double PLMMainViewController::circleButtonRotationDuration() const {
-  const auto* a = mainView().circleButton()->imageView()->layer().animationForKey(kRotateKey);
-  return a ? a->duration : 0;
-}
-
-void PLMMainViewController::pauseRotation() {
-  auto& layer = mainView().circleButton()->imageView()->layer();
-  // Paused already: setting it again would redraw the page for nothing.
-  if (!layer.animationForKey(kRotateKey) || layer.speed() == 0) return;
-  const double t = layer.convertTime(PLMUIClock::shared().now());
-  layer.setSpeed(0);
-  layer.setTimeOffset(t);
-}
-
-PLMUIBasicAnimation PLMMainViewController::circleRotation() const {
-  return rotation(0, static_cast<float>(4.8));
-}
-
-void PLMMainViewController::keepRotating() {
-  auto& layer = mainView().circleButton()->imageView()->layer();
-  if (!layer.animationForKey(kRotateKey)) {
-    layer.addAnimation(circleRotation(), kRotateKey);
+void PLMMainViewController::vpnSwitchHandler() {
+  auto vpnSwitch = mainView().vpnSwitch();
+  if (!vpnSwitch->isOn()) {
+    std::weak_ptr<PLMMainViewController> weak = self();
+    stores_.engine->stopTunnelWithCompletionHandler([weak](std::optional<PLMError> error) {
+      auto s = weak.lock();
+      if (!s || !error) return;
+      s->mainView().vpnSwitch()->setOn(true, true);
+      s->rotation_->keepRotating();
+      s->presentError("TITLE_ERROR", error->localizedDescription());
+    });
     return;
   }
-  if (layer.speed() != 0) return;
-  // Resumes at the angle where it paused.
-  const double paused = layer.timeOffset();
-  layer.setSpeed(1);
-  layer.setTimeOffset(0);
-  layer.setBeginTime(0);
-  layer.setBeginTime(layer.convertTime(PLMUIClock::shared().now()) - paused);
+  vpnSwitch->setUserInteractionEnabled(false);
+  std::weak_ptr<PLMMainViewController> weak = self();
+  auto progress = [weak](PLMEngineControl::StartStage stage) {
+    if (auto s = weak.lock()) s->startProgressed(stage);
+  };
+  stores_.engine->startTunnelWithCompletionHandler(progress, [weak](std::optional<PLMEngineRefusal> refusal) {
+    if (auto s = weak.lock()) s->startEnded(refusal);
+  });
+}
+
+void PLMMainViewController::startProgressed(PLMEngineControl::StartStage stage) {
+  using Stage = PLMEngineControl::StartStage;
+  // The intermediate states of the start do not move the circle button.
+  if (stage == Stage::ChecksPassed) observingStatus_ = false;
+  if (stage == Stage::DatabaseBuildBegins) {
+    databaseIndicator_ = PLMLoadingIndicatorView::initWithTop();
+    databaseIndicator_->showHud();
+  }
+  if (stage == Stage::DatabaseBuildEnds && databaseIndicator_) std::exchange(databaseIndicator_, nullptr)->removeHud();
+  if (stage == Stage::StartRequested && stores_.switches->HTTPAnalyzerLevel() == 1) presentAnalyzerWarning();
+}
+
+void PLMMainViewController::presentAnalyzerWarning() {
+  std::string message = PLMLanguageManager::text("PELLUMO_0429");
+  if (!stores_.switches->extraMitMHostnames().empty())
+    message += "\n\n" + PLMLanguageManager::text("PELLUMO_0507") + ": " + stores_.switches->extraMitMHostnames();
+  PLMAlert{.title = "TITLE_WARNING", .message = PLMText::verbatim(message), .actions = {{"ACTION_OK"}}}.present(*this);
+}
+
+void PLMMainViewController::startEnded(const std::optional<PLMEngineRefusal>& refusal) {
+  observingStatus_ = true;
+  if (refusal) return refuseStart(*refusal);
+  auto vpnSwitch = mainView().vpnSwitch();
+  presentTunnelStatus(stores_.engine->tunnelStatus(), true);
+  mainView().connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
+  vpnSwitch->setOnTintColor(PLMColorPanel::secondaryTintColor()->withAlphaComponent(0.3));
+  const double wait = PLMTimingPanel::switchButtonAnimationDuration();
+  PLMUIClock::shared().after(wait, [vpnSwitch, wait] {
+    vpnSwitch->setOnTintColor(PLMColorPanel::secondaryTintColor());
+    PLMUIClock::shared().after(wait, [vpnSwitch] { vpnSwitch->setUserInteractionEnabled(true); });
+  });
+}
+
+void PLMMainViewController::stopRunningVPNIfNeeded() {
+  if (mainView().vpnSwitch()->isOn()) stores_.engine->stopRunningTunnelIfNeeded();
 }
 
 void PLMMainViewController::presentTunnelStatus(PLMEngineStatus status, bool animated) {
   auto& v = mainView();
   if (plm_engineIsUp(status)) {
     v.vpnSwitch()->setOn(true, animated);
-    keepRotating();
+    rotation_->keepRotating();
   } else {
     v.vpnSwitch()->setOn(false, animated);
-    pauseRotation();
+    rotation_->pause();
   }
 }
 
@@ -678,8 +703,8 @@ void PLMMainViewController::VPNStatusChangedNotificationHandler(PLMEngineStatus 
   if (!plm_engineIsUp(status)) {
     stores_.statistics->setPathStatusUnsatisfied(true);
     stores_.statistics->setTrafficInfoArray(std::nullopt);
-    startDate_.reset();
-    applyActiveEngineCountLook();
+    timer_->engineStopped();
+    status_->applyActiveEngineCountLook();
   }
   if (status != PLMEngineStatus::Disconnected) return;
   // Reported at most once.

@@ -24,3 +24,8 @@ constexpr PLMOutboundModeRow kUnknownMode{M::Filter, nullptr, "PELLUMO_0308", "P
 const PLMOutboundModeRow& PLMOutboundModeRow::of(std::optional<PLMOutboundMode> mode) {
   return mode ? kOutboundModes[size_t(*mode)] : kUnknownMode;
 }
+
+PLMUIImagePtr PLMOutboundModeRow::imageOf(std::optional<PLMOutboundMode> mode) {
+  const char* name = of(mode).image;
+  return name ? PLMUIImage::named(name) : nullptr;
+}

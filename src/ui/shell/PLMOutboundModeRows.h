@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "hub/PLMDashboardKinds.h"
+#include "ui/platform/PLMUIImage.h"
 
 struct PLMOutboundModeRow {
   PLMOutboundMode mode;
@@ -15,4 +16,6 @@ struct PLMOutboundModeRow {
   // The row of a mode; a stored number that names no mode reads as a row without image
   // that offers proxy and filter.
   static const PLMOutboundModeRow& of(std::optional<PLMOutboundMode> mode);
+  // The mode's image; none for a stored number that names no mode.
+  static PLMUIImagePtr imageOf(std::optional<PLMOutboundMode> mode);
 };
