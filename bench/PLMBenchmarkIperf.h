@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PLMBenchmarkCPU.h"
@@ -36,17 +38,30 @@ struct IperfRun {
 // and `servers` are measured meanwhile.
 inline IperfRun runIperf(const std::string& command, pid_t client = -1, const std::vector<pid_t>& servers = {}) {
   IperfRun run;
-  const double clientBefore = client > 0 ? processCPUSeconds(client) : 0;
-  std::vector<BusyShare> busy;
-  for (pid_t server : servers) busy.emplace_back(server);
   std::string out;
-  if (plm::test::runCommand(command + " -J 2>/dev/null", &out) != 0) {
-    std::fprintf(stderr, "iperf3 failed: %s\n", out.substr(0, 400).c_str());
-    return run;
+  nlohmann::json report;
+  for (int attempt = 0;; attempt++) {
+    const double clientBefore = client > 0 ? processCPUSeconds(client) : 0;
+    std::vector<BusyShare> busy;
+    for (pid_t server : servers) busy.emplace_back(server);
+    out.clear();
+    const int status = plm::test::runCommand(command + " -J 2>/dev/null", &out);
+    report = nlohmann::json::parse(out, nullptr, false);
+    // The last run's end may still be on its way to the server through a busy proxy:
+    // the server then turns the next test away, and a moment later takes it.
+    const std::string error = report.is_object() ? report.value("error", std::string()) : std::string();
+    if (error.find("server is busy") != std::string::npos && attempt < 5) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    if (status != 0 && !report.is_object()) {
+      std::fprintf(stderr, "iperf3 failed: %s\n", out.substr(0, 400).c_str());
+      return run;
+    }
+    if (client > 0) run.clientCPU = processCPUSeconds(client) - clientBefore;
+    for (const BusyShare& server : busy) run.serverCores += server.cores();
+    break;
   }
-  if (client > 0) run.clientCPU = processCPUSeconds(client) - clientBefore;
-  for (const BusyShare& server : busy) run.serverCores += server.cores();
-  const auto report = nlohmann::json::parse(out, nullptr, false);
   const auto received = report.is_object() ? report.value("/end/sum_received/bits_per_second"_json_pointer, -1.0) : -1;
   if (received < 0) {
     // iperf3 names what went wrong at the end of its report, after every stream.
