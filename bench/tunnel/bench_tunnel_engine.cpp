@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineBenchSetUp.h"
 #include "EngineNamespaces.h"
 #include "PLMBenchmarkCPU.h"
 #include "PLMBenchmarkIperf.h"
@@ -202,24 +203,11 @@ void printRow(const std::string& name, const Run& ours, const Run& peer, const c
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  if (geteuid() != 0) {
-    std::fprintf(stderr, "needs root: it creates network namespaces and runs the engine there\n");
-    return 2;
-  }
-  for (const char* program : {"dnsmasq", "ss-server", "ss-local", "iperf3", "proxychains4", "dig"}) {
-    if (!plm::test::haveProgram(program)) {
-      std::fprintf(stderr, "%s is missing (scripts/install-deps.sh installs it)\n", program);
-      return 2;
-    }
-  }
   EngineNamespaces ns;
+  if (const int status = plm::bench::prepareEngineBench(
+          ns, {"dnsmasq", "ss-server", "ss-local", "iperf3", "proxychains4", "dig"}, "plm"))
+    return status;
   std::string reason;
-  const char* prefix = std::getenv("PLM_BENCH_NETNS_PREFIX");
-  if (!ns.build({}, std::string("--address=/bench.example/") + kServer, &reason, prefix ? prefix : "plm")) {
-    std::fprintf(stderr, "set-up failed: %s\n", reason.c_str());
-    return 1;
-  }
-  ns.startInServer(std::string("iperf3 -s -B ") + kServer + " -p 5201");
   ns.startInServer("iperf3 -s -B 127.0.0.1 -p 5202");
   // Started here rather than among the namespaces' servers: its rows read its CPU.
   const plm::test::Peer ssServer(

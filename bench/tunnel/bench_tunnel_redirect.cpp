@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineBenchSetUp.h"
 #include "EngineNamespaces.h"
 #include "PLMBenchmarkCPU.h"
 #include "PLMBenchmarkIperf.h"
@@ -61,24 +62,11 @@ bool waitForLocalListener(const EngineNamespaces& ns, int port) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int servers = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 16) : 4;
-  if (geteuid() != 0) {
-    std::fprintf(stderr, "needs root: it creates network namespaces and runs the engine there\n");
-    return 2;
-  }
-  for (const char* program : {"dnsmasq", "ss-server", "ss-redir", "iptables", "iperf3", "dig"}) {
-    if (!plm::test::haveProgram(program)) {
-      std::fprintf(stderr, "%s is missing (scripts/install-deps.sh installs it)\n", program);
-      return 2;
-    }
-  }
   EngineNamespaces ns;
+  if (const int status =
+          plm::bench::prepareEngineBench(ns, {"dnsmasq", "ss-server", "ss-redir", "iptables", "iperf3", "dig"}, "plmr"))
+    return status;
   std::string reason;
-  const char* prefix = std::getenv("PLM_BENCH_NETNS_PREFIX");
-  if (!ns.build({}, std::string("--address=/bench.example/") + kServer, &reason, prefix ? prefix : "plmr")) {
-    std::fprintf(stderr, "set-up failed: %s\n", reason.c_str());
-    return 1;
-  }
-  ns.startInServer(std::string("iperf3 -s -B ") + kServer + " -p 5201");
   // Started here rather than among the namespaces' servers: the rows read their CPU.
   std::vector<std::unique_ptr<plm::test::Peer>> ssServers;
   std::vector<pid_t> serverPids;

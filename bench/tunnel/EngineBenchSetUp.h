@@ -1,0 +1,41 @@
+#pragma once
+// The start the benchmarks of the whole engine share: root, the programs they run, the
+// two namespaces with their DNS (names under bench.example stand for the server's
+// address) and an iperf3 server on the server's address.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include "EngineNamespaces.h"
+
+namespace plm::bench {
+
+// 0 once `ns` is ready, else the exit status after saying why. PLM_BENCH_NETNS_PREFIX
+// names the namespaces, else `prefix`.
+inline int prepareEngineBench(plm::test::EngineNamespaces& ns, std::initializer_list<const char*> programs,
+                              const char* prefix) {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "needs root: it creates network namespaces and runs the engine there\n");
+    return 2;
+  }
+  for (const char* program : programs) {
+    if (!plm::test::haveProgram(program)) {
+      std::fprintf(stderr, "%s is missing (scripts/install-deps.sh installs it)\n", program);
+      return 2;
+    }
+  }
+  const char* server = plm::test::EngineNamespaces::kServerAddress;
+  std::string reason;
+  const char* named = std::getenv("PLM_BENCH_NETNS_PREFIX");
+  if (!ns.build({}, std::string("--address=/bench.example/") + server, &reason, named ? named : prefix)) {
+    std::fprintf(stderr, "set-up failed: %s\n", reason.c_str());
+    return 1;
+  }
+  ns.startInServer(std::string("iperf3 -s -B ") + server + " -p 5201");
+  return 0;
+}
+
+}  // namespace plm::bench
