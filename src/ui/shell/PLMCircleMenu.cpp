@@ -29,11 +29,12 @@ void PLMCircleMenu::install() {
   };
   sheet_ = std::make_shared<PLMCircleMenuSheet>(
       view_, PLMCircleMenuSheet::Hooks{call(&PLMCircleMenu::dismiss), call(&PLMCircleMenu::playRipple)});
-  buttons_ = std::make_shared<PLMCircleMenuButtons>(view_, PLMCircleMenuButtons::Hooks{
-                                                               [weak](PLMOutboundMode mode) {
-                                                                 if (auto s = weak.lock()) s->chooseMode(mode);
-                                                               },
-                                                               call(&PLMCircleMenu::updateResources)});
+  buttons_ =
+      std::make_shared<PLMCircleMenuButtons>(view_, PLMCircleMenuButtons::Hooks{[weak](PLMOutboundMode mode) {
+                                                                                  if (auto s = weak.lock())
+                                                                                    s->chooseMode(mode);
+                                                                                },
+                                                                                call(&PLMCircleMenu::updateResources)});
   switches_ = std::make_shared<PLMQuickSwitches>(stores_.switches, hooks_.present);
   banner_ = std::make_shared<PLMModeBanner>();
   interaction_ =

@@ -41,9 +41,12 @@ struct ButtonPlace {
 };
 // In the order they are placed below the circle button: each lies over those before.
 const ButtonPlace kButtonPlaces[] = {
-    {ButtonRole::ResourceUpdate, &ButtonViews::resourceUpdateButton, &ButtonViews::resourceUpdateContainer, nullptr, true, 1, 1, 1, 6},
-    {ButtonRole::OtherMode, &ButtonViews::topButton, &ButtonViews::topContainer, &PLMOutboundModeRow::top, false, 2, 1, 2, 0},
-    {ButtonRole::OtherMode, &ButtonViews::middleButton, &ButtonViews::middleContainer, &PLMOutboundModeRow::middle, false, 1, 1, 1, 0},
+    {ButtonRole::ResourceUpdate, &ButtonViews::resourceUpdateButton, &ButtonViews::resourceUpdateContainer, nullptr,
+     true, 1, 1, 1, 6},
+    {ButtonRole::OtherMode, &ButtonViews::topButton, &ButtonViews::topContainer, &PLMOutboundModeRow::top, false, 2, 1,
+     2, 0},
+    {ButtonRole::OtherMode, &ButtonViews::middleButton, &ButtonViews::middleContainer, &PLMOutboundModeRow::middle,
+     false, 1, 1, 1, 0},
     {ButtonRole::Blank, &ButtonViews::bottomButton, &ButtonViews::bottomContainer, nullptr, false, 0, 0, 0, 0},
 };
 
@@ -60,7 +63,8 @@ PLMPoint buttonCentreOffset(const ButtonPlace& p) {
 // Tucked behind the circle button, at `scale`, for circle lengths of `length`.
 PLMAffineTransform tuckedButton(const ButtonPlace& p, double length, double scale = 1) {
   const double d = p.tuck * length + p.beyond;
-  return p.beside ? PLMAffineTransform{scale, 0, 0, scale, d, 0} : PLMAffineTransform{scale, 0, 0, scale, 0, -columnDown() * d};
+  return p.beside ? PLMAffineTransform{scale, 0, 0, scale, d, 0}
+                  : PLMAffineTransform{scale, 0, 0, scale, 0, -columnDown() * d};
 }
 
 // A round button alone in a container that fills with it.
@@ -139,8 +143,7 @@ std::shared_ptr<PLMVisualEffectButton> PLMCircleMenuButtons::makeButton(size_t i
   }
   const PLMOutboundModeRow& current = PLMOutboundModeRow::of(mode);
   setButtonImage(*button, place.offered ? PLMOutboundModeRow::imageOf(current.*place.offered) : nullptr);
-  button->setBackgroundImage(PLMUIImage::named("circle-button-highlighted-background"),
-                             PLMUIControlState::Highlighted);
+  button->setBackgroundImage(PLMUIImage::named("circle-button-highlighted-background"), PLMUIControlState::Highlighted);
   if (place.offered)
     button->addTarget(PLMUIControlEvent::TouchUpInside, [weak, offered = current.*place.offered](PLMUIControl&) {
       if (auto s = weak.lock()) s->hooks_.modeTapped(offered);
@@ -198,13 +201,14 @@ void PLMCircleMenuButtons::flyOut(bool downloading) {
                                button->imageView()->setAlpha(1);
                              });
   }
-  PLMUIView::animateSpring(
-      T::longestAnimationInterval(), 0, kFlyOutDamping, kFlyOutVelocity, PLMUIViewAnimationOptions::CurveLinear, [&] {
-        for (const ButtonPlace& place : kButtonPlaces)
-          if (!place.beside) (views_.*place.container)->setTransform(PLMAffineTransform::identity());
-        C->setTransform(PLMAffineTransform::identity());
-        c->setBackgroundEffectHidden(false);
-      });
+  PLMUIView::animateSpring(T::longestAnimationInterval(), 0, kFlyOutDamping, kFlyOutVelocity,
+                           PLMUIViewAnimationOptions::CurveLinear, [&] {
+                             for (const ButtonPlace& place : kButtonPlaces)
+                               if (!place.beside)
+                                 (views_.*place.container)->setTransform(PLMAffineTransform::identity());
+                             C->setTransform(PLMAffineTransform::identity());
+                             c->setBackgroundEffectHidden(false);
+                           });
 }
 
 void PLMCircleMenuButtons::tuckIn() {
@@ -215,8 +219,9 @@ void PLMCircleMenuButtons::tuckIn() {
     }
   for (const ButtonPlace& place : kButtonPlaces)
     if (const auto& container = views_.*place.container)
-      container->setTransform(place.role == ButtonRole::Blank ? PLMAffineTransform::identity()
-                                                        : tuckedButton(place, W::circleButtonWidth(), kTuckedScale));
+      container->setTransform(place.role == ButtonRole::Blank
+                                  ? PLMAffineTransform::identity()
+                                  : tuckedButton(place, W::circleButtonWidth(), kTuckedScale));
   view_->circleButton()->superview()->setTransform(PLMAffineTransform::identity());
 }
 
@@ -232,7 +237,8 @@ void PLMCircleMenuButtons::ripple(std::function<void()> done) {
   std::vector<const ButtonPlace*> column;
   for (const ButtonPlace& place : kButtonPlaces)
     if (!place.beside) column.push_back(&place);
-  std::stable_sort(column.begin(), column.end(), [](const ButtonPlace* a, const ButtonPlace* b) { return a->widths < b->widths; });
+  std::stable_sort(column.begin(), column.end(),
+                   [](const ButtonPlace* a, const ButtonPlace* b) { return a->widths < b->widths; });
   auto waves = std::make_shared<RippleWaves>();
   waves->push_back({view_->circleButton()->superview()->shared_from_this()});
   for (const ButtonPlace* place : column) {

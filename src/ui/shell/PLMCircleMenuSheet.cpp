@@ -101,10 +101,10 @@ void PLMCircleMenuSheet::buildBackdrop(Constraints& k) {
               a.leftAnchor().constraintEqualTo(b.leftAnchor()), a.rightAnchor().constraintEqualTo(b.rightAnchor())});
   };
   auto pinTop = [&](PLMUIView& a) {
-    k.insert(k.end(), {a.topAnchor().constraintEqualTo(root.topAnchor()),
-                       a.leftAnchor().constraintEqualTo(root.leftAnchor()),
-                       a.rightAnchor().constraintEqualTo(root.rightAnchor()),
-                       a.heightAnchor().constraintEqualToConstant(kMenuSheetHeight)});
+    k.insert(k.end(),
+             {a.topAnchor().constraintEqualTo(root.topAnchor()), a.leftAnchor().constraintEqualTo(root.leftAnchor()),
+              a.rightAnchor().constraintEqualTo(root.rightAnchor()),
+              a.heightAnchor().constraintEqualToConstant(kMenuSheetHeight)});
   };
   pinAll(*m.dimBackgroundView, root);
   pinAll(*effect, *m.dimBackgroundView);
@@ -230,9 +230,10 @@ void PLMCircleMenuSheet::leave() {
     if (PLMUIView* parent = m.settingSwitchPanel->superview())
       parent->insertSubviewAbove(snapshot, m.settingSwitchPanel.get());
   }
-  if (m.blurViewDescriptionButton) m.blurViewDescriptionButton->imageView()->layer().removeAnimation(kDescriptionTurnKey);
-  for (PLMUIView* gone : std::initializer_list<PLMUIView*>{m.settingSwitchPanel.get(), m.blurViewDescriptionButton.get(),
-                                                          m.descriptionLabel.get()})
+  if (m.blurViewDescriptionButton)
+    m.blurViewDescriptionButton->imageView()->layer().removeAnimation(kDescriptionTurnKey);
+  for (PLMUIView* gone : std::initializer_list<PLMUIView*>{m.settingSwitchPanel.get(),
+                                                           m.blurViewDescriptionButton.get(), m.descriptionLabel.get()})
     if (gone) gone->removeFromSuperview();
   m.settingSwitchPanel.reset();
   m.blurViewDescriptionButton.reset();

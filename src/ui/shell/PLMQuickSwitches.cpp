@@ -66,8 +66,7 @@ void styleSwitch(PLMUIButton& button, const SwitchRow& row, bool selected) {
 }
 }  // namespace
 
-PLMQuickSwitches::PLMQuickSwitches(std::shared_ptr<PLMSwitches> switches,
-                                   std::function<void(const PLMAlert&)> present)
+PLMQuickSwitches::PLMQuickSwitches(std::shared_ptr<PLMSwitches> switches, std::function<void(const PLMAlert&)> present)
     : switches_(std::move(switches)), present_(std::move(present)) {}
 
 void PLMQuickSwitches::build(PLMUIView& sheet, std::vector<PLMUILayoutConstraintPtr>& k) {
