@@ -44,9 +44,11 @@
 #include "ui/shell/PLMCircleMenuSheet.h"
 #include "ui/shell/PLMCircleRotation.h"
 #include "ui/shell/PLMDataPanel.h"
+#include "ui/shell/PLMEngineSwitch.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
 #include "ui/shell/PLMModeBanner.h"
+#include "ui/shell/PLMPanelStrip.h"
 #include "ui/shell/PLMQuickSwitches.h"
 #include "ui/shell/PLMSplashViewController.h"
 #include "ui/shell/PLMStatisticsTimer.h"
@@ -228,17 +230,17 @@ TEST_F(MainScreenTest, StoredDisconnectErrorIsShownOnceAfterStatusOne) {
   auto main = showMain();
   auto group = PLMUserDefaults::group();
   group->setObject(kPLMTunnelProviderSessionLastDisconnectError, PLMValue("The device went away"));
-  main->VPNStatusChangedNotificationHandler(PLMEngineStatus::Connected);
+  main->engineSwitch().statusChanged(PLMEngineStatus::Connected);
   ui_->settle();
   EXPECT_EQ(ui_->alert(), nullptr);
   EXPECT_TRUE(group->hasValueForKey(kPLMTunnelProviderSessionLastDisconnectError));
-  main->VPNStatusChangedNotificationHandler(PLMEngineStatus::Disconnected);
+  main->engineSwitch().statusChanged(PLMEngineStatus::Disconnected);
   ASSERT_NE(shownAlert(), nullptr);
   EXPECT_EQ(ui_->alert()->title(), text("TITLE_APP_NAME"));
   EXPECT_EQ(ui_->alert()->message(), "The device went away");
   EXPECT_FALSE(group->hasValueForKey(kPLMTunnelProviderSessionLastDisconnectError));
   ASSERT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
-  main->VPNStatusChangedNotificationHandler(PLMEngineStatus::Disconnected);
+  main->engineSwitch().statusChanged(PLMEngineStatus::Disconnected);
   ui_->settle();
   EXPECT_EQ(ui_->alert(), nullptr);
 }
@@ -355,7 +357,7 @@ TEST_F(MainScreenTest, UIURLSelectsThePanel) {
   auto main = showMain();
   PLMAppURLHandler(hub_).openURL("pellumo:///UI?module=LOG", ui_->window());
   ui_->settle();
-  EXPECT_EQ(main->selectedPanelIndexPath().row, main->positionOfKind(PLMPanelKind::Log));
+  EXPECT_EQ(main->strip().selectedIndexPath().row, main->strip().positionOfKind(PLMPanelKind::Log));
   auto shown = main->shownContentController();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->panelKind(), PLMPanelKind::Log);
@@ -378,11 +380,11 @@ TEST_F(MainScreenTest, PanelStripAndSwipes) {
   ASSERT_TRUE(ui_->tap(first.get()));
   EXPECT_EQ(main->shownContentController(), shown);
   EXPECT_EQ(shown->currentMenuClicks, 1);
-  main->dataContentContainerViewSwipeGestureSwipedRight();
-  EXPECT_EQ(main->selectedPanelIndexPath().row, 0);
-  for (int i = 0; i < 6; i++) main->dataContentContainerViewSwipeGestureSwipedLeft();
+  main->strip().selectPrevious();
+  EXPECT_EQ(main->strip().selectedIndexPath().row, 0);
+  for (int i = 0; i < 6; i++) main->strip().selectNext();
   ui_->advance(1);
-  EXPECT_EQ(main->selectedPanelIndexPath().row, 4);
+  EXPECT_EQ(main->strip().selectedIndexPath().row, 4);
   EXPECT_EQ(main->childViewControllers().size(), 1u);
   // A stored order moves the log panel to the front.
   hub_->look()->updatePanelOrder(PLMArray{PLMValue(4), PLMValue(3), PLMValue(2), PLMValue(1), PLMValue(0)});
@@ -536,13 +538,13 @@ TEST_F(MainScreenTest, SwipesOnTheContentMoveBetweenPanels) {
   const double y = area.midY();
   ui_->drag({area.maxX() - 40, y}, {area.maxX() - 200, y}, 8, 0.2);
   ui_->advance(1);
-  EXPECT_EQ(main->selectedPanelIndexPath().row, 1);
+  EXPECT_EQ(main->strip().selectedIndexPath().row, 1);
   ui_->drag({area.maxX() - 40, y}, {area.maxX() - 200, y}, 8, 2.0);
   ui_->advance(1);
-  EXPECT_EQ(main->selectedPanelIndexPath().row, 1);
+  EXPECT_EQ(main->strip().selectedIndexPath().row, 1);
   ui_->drag({area.minX() + 40, y}, {area.minX() + 200, y}, 8, 0.2);
   ui_->advance(1);
-  EXPECT_EQ(main->selectedPanelIndexPath().row, 0);
+  EXPECT_EQ(main->strip().selectedIndexPath().row, 0);
 }
 
 std::string modeButtonImage(const std::shared_ptr<PLMVisualEffectButton>& button) {
@@ -1064,7 +1066,7 @@ TEST_F(MainScreenTest, AWidthChangeTakesTheOpenSheetAndSetsTheStrip) {
 TEST_F(MainScreenTest, TheRotationIsContinuousAcrossBandChanges) {
   useConfiguration(configurationWith(1));
   auto main = showMain();
-  main->presentTunnelStatus(PLMEngineStatus::Connected, false);
+  main->engineSwitch().presentStatus(PLMEngineStatus::Connected, false);
   ASSERT_TRUE(main->rotation().isRotating());
   // Faster at once, then slower one band per tick.
   for (uint64_t speed : {40000000ull, 1ull, 1ull, 2000000ull}) {

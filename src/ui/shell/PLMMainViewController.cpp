@@ -1,16 +1,11 @@
 #include "ui/shell/PLMMainViewController.h"
 
-#include <array>
-
-#include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMDashboardManager.h"
-#include "hub/PLMExitLocations.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMPolicySelections.h"
-#include "hub/PLMResourceUpdater.h"
 #include "hub/PLMStatisticsStore.h"
 #include "hub/PLMSwitches.h"
 #include "hub/PLMTaskStore.h"
@@ -18,8 +13,6 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMColorPanel.h"
-#include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -31,64 +24,22 @@
 #include "ui/screens/rewrites/PLMRewriteContentViewController.h"
 #include "ui/screens/servers/PLMServerContentViewController.h"
 #include "ui/screens/viewers/PLMLogContentViewController.h"
-#include "ui/shell/PLMAnimationViewFireworks.h"
 #include "ui/shell/PLMCircleMenu.h"
 #include "ui/shell/PLMCircleRotation.h"
-#include "ui/shell/PLMMainScreenDestinations.h"
+#include "ui/shell/PLMEngineSwitch.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
+#include "ui/shell/PLMPanelStrip.h"
 #include "ui/shell/PLMStatisticsTimer.h"
 #include "ui/shell/PLMStatusButtons.h"
 
 namespace {
 // A task of this type runs when the user starts it from a list.
 constexpr uint32_t kInteractionTask = 2;
-// The strip holds one panel of each kind.
-constexpr int64_t kStripPanels = 5;
-// A tapped panel is scrolled to the strip's centre once its indicator has moved.
-constexpr double kScrollToTappedPanelAfter = 0.23;
 // On a big screen a width up to this shows the tiny strip.
 constexpr double kTinyStripMaxWidth = 468;
 // The tool bar is built again once the new width has been laid out.
 constexpr double kToolbarAfterWidthChange = 0.1;
-
-// The panels of the strip, one row per kind in the kinds' order: the title, the cell's
-// background, the content's background, and the image by whether what it shows is on.
-struct PanelRow {
-  PLMPanelKind kind;
-  const char* titleKey;
-  int64_t backgroundType;
-  bool primaryBackground;  // else the raw background
-  const char* imageOn;
-  const char* imageOff;
-  bool (*isOn)(const PLMSwitches& switches);
-};
-constexpr std::array kPanels{
-    PanelRow{PLMPanelKind::Server, "PELLUMO_0025", 0, false, "proxy-default", "proxy-disable",
-             [](const PLMSwitches& s) { return s.outboundMode() != PLMOutboundMode::Direct; }},
-    PanelRow{PLMPanelKind::Filter, "PELLUMO_0071", 3, false, "filter", "filter-disable",
-             [](const PLMSwitches& s) { return s.outboundMode() == PLMOutboundMode::Filter; }},
-    PanelRow{PLMPanelKind::Rewrite, "PELLUMO_0304", 4, false, "rewrite", "rewrite-disable",
-             [](const PLMSwitches& s) { return s.rewriteEnabled(); }},
-    PanelRow{PLMPanelKind::Activity, "PELLUMO_0101", 5, true, "request", "request-disable",
-             [](const PLMSwitches& s) { return s.networkActivityIsOn(); }},
-    PanelRow{PLMPanelKind::Log, "PELLUMO_0104", 9, true, "log", "log", [](const PLMSwitches&) { return true; }},
-};
-static_assert([] {
-  for (size_t i = 0; i < kPanels.size(); i++)
-    if (kPanels[i].kind != kPLMPanelKinds[i]) return false;
-  return true;
-}());
-static_assert(kPanels.size() == kStripPanels);
-
-const PanelRow& panelRow(PLMPanelKind kind) {
-  return kPanels[size_t(kind)];
-}
-
-PLMUIColorPtr panelBackground(PLMPanelKind kind) {
-  return panelRow(kind).primaryBackground ? PLMColorPanel::primaryBackgroundColor()
-                                          : PLMColorPanel::rawBackgroundColor();
-}
 
 // What a configuration change other than the general one redraws: the server panel's
 // cell (a policy changed), and the panel that re-reads its list when it shows.
@@ -115,9 +66,7 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
-    : stores_(std::move(stores)), showLogo_(showLogo) {
-  updatePanelOrder();
-}
+    : stores_(std::move(stores)), showLogo_(showLogo) {}
 
 PLMMainViewController::PLMMainViewController(const std::shared_ptr<PLMDashboardManager>& hub, bool showLogo)
     : PLMMainViewController(Stores::of(hub ? *hub : *PLMDashboardManager::sharedManager()), showLogo) {}
@@ -141,76 +90,71 @@ void PLMMainViewController::loadView() {
   showLogo_ = false;
 }
 
-void PLMMainViewController::updatePanelOrder() {
-  panelOrder_ = stores_.look->panelNames();
-}
-
-std::optional<PLMPanelKind> PLMMainViewController::kindAtPosition(int64_t item) const {
-  if (item < 0 || uint64_t(item) >= panelOrder_.size()) return std::nullopt;
-  return panelOrder_[size_t(item)];
-}
-
-int64_t PLMMainViewController::positionOfKind(PLMPanelKind kind) const {
-  auto it = std::find(panelOrder_.begin(), panelOrder_.end(), kind);
-  return it == panelOrder_.end() ? -1 : int64_t(it - panelOrder_.begin());
-}
-
-// ---- life cycle and wiring
-
 void PLMMainViewController::viewDidLoad() {
   auto& v = mainView();
   buildParts();
   v.updateTitleBarHeightConstraintLevel(uint64_t(stores_.look->currentInterfaceSize()), false, {});
   if (auto image = PLMOutboundModeRow::imageOf(stores_.switches->outboundMode())) trafficModeImage_ = image;
   firstLoading_ = true;
-  if (stores_.engine->startDate()) {
-    v.vpnSwitch()->setOn(true, false);
-    rotation_->keepRotating();
-  }
+  switch_->install();
   observe();
   observeApplication();
   timer_->start();
-  selectedPanelIndexPath_ = {0, 0};
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
-  installContentController(panelOrder_.empty() ? PLMPanelKind::Server : panelOrder_.front());
-  auto strip = v.dataPanelCollectionView();
-  strip->setDataSource(std::weak_ptr<PLMUICollectionViewDataSource>(self()));
-  strip->setCollectionDelegate(std::weak_ptr<PLMUICollectionViewDelegate>(self()));
-  strip->registerCellClass<PLMDataPanelCollectionViewCell>(kPLMDataPanelCollectionViewCellReuseIdentifier);
+  installContentController(strip_->firstKind());
+  strip_->install();
   wireControls();
   // The session is known at once here; the engine's state is shown as it stands.
-  v.connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
-  presentTunnelStatus(stores_.engine->tunnelStatus(), false);
+  switch_->presentCurrentState();
   if (stores_.selections) stores_.selections->refreshServerLocation();
 }
 
-// The parts hold the view and call back through this screen held weakly.
+// The parts hold the view, and reach this screen weakly.
 void PLMMainViewController::buildParts() {
   auto view = std::static_pointer_cast<PLMMainView>(this->view());
   std::weak_ptr<PLMMainViewController> weak = self();
+  auto call = [weak](auto action) {
+    return [weak, action](auto&&... args) {
+      if (auto s = weak.lock()) ((*s).*action)(std::forward<decltype(args)>(args)...);
+    };
+  };
   rotation_ = std::make_shared<PLMCircleRotation>(view->circleButton());
   timer_ = std::make_shared<PLMStatisticsTimer>(PLMStatisticsTimer::Stores{stores_.engine, stores_.statistics}, view,
-                                                rotation_, [weak] {
-                                                  if (auto s = weak.lock()) s->statisticsAnswered();
-                                                });
+                                                rotation_, call(&PLMMainViewController::statisticsAnswered));
   status_ =
       std::make_shared<PLMStatusButtons>(PLMStatusButtons::Stores{stores_.engine, stores_.statistics, stores_.switches,
                                                                   stores_.resources, stores_.locations},
                                          view, weak);
   status_->install();
-  menu_ =
-      std::make_shared<PLMCircleMenu>(PLMCircleMenu::Stores{stores_.engine, stores_.switches, stores_.resources}, view,
-                                      PLMCircleMenu::Hooks{[weak](PLMOutboundMode mode) {
-                                                             auto s = weak.lock();
-                                                             if (!s) return;
-                                                             s->mainView().dataPanelCollectionView()->reloadData();
-                                                             s->applyModeImage(mode);
-                                                           },
-                                                           [weak](const PLMAlert& alert) {
-                                                             if (auto s = weak.lock()) s->presentOnTop(alert);
-                                                           }});
+  auto modeChosen = [weak](PLMOutboundMode mode) {
+    if (auto s = weak.lock()) {
+      s->strip_->reload();
+      s->applyModeImage(mode);
+    }
+  };
+  auto presentOnTop = [weak](const PLMAlert& alert) {
+    auto s = weak.lock();
+    return s ? s->presentOnTop(alert) : nullptr;
+  };
+  menu_ = std::make_shared<PLMCircleMenu>(PLMCircleMenu::Stores{stores_.engine, stores_.switches, stores_.resources},
+                                          view, PLMCircleMenu::Hooks{modeChosen, presentOnTop});
   menu_->install();
+  auto reselected = [weak] {
+    if (auto s = weak.lock())
+      if (auto child = s->shownContentController()) child->currentMenuClicked();
+  };
+  strip_ = std::make_shared<PLMPanelStrip>(PLMPanelStrip::Stores{stores_.switches, stores_.look}, view, weak,
+                                           PLMPanelStrip::Hooks{call(&PLMMainViewController::showPanel), reselected});
+  auto engineDown = [weak] {
+    if (auto s = weak.lock()) {
+      s->timer_->engineStopped();
+      s->status_->applyActiveEngineCountLook();
+    }
+  };
+  switch_ = std::make_shared<PLMEngineSwitch>(
+      PLMEngineSwitch::Stores{stores_.engine, stores_.statistics, stores_.switches}, view, rotation_, weak,
+      PLMEngineSwitch::Hooks{presentOnTop, call(&PLMMainViewController::presentError), engineDown});
 }
 
 void PLMMainViewController::wireControls() {
@@ -219,28 +163,12 @@ void PLMMainViewController::wireControls() {
   v.circleButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
     if (auto s = weak.lock()) s->circleButtonTapped();
   });
-  v.vpnSwitch()->addTarget(PLMUIControlEvent::ValueChanged, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) s->vpnSwitchHandler();
-  });
   for (auto& tap : {v.labelTapGestureRecognizer(), v.alternateLabelTapGestureRecognizer()})
     tap->addTarget([weak](PLMUIGestureRecognizer&) {
       auto s = weak.lock();
       if (!s || !s->mainView().topBarContainerView()->transform().isIdentity()) return;
       if (auto child = s->shownContentController()) child->scrollToSelectedContent();
     });
-  for (auto direction : {PLMUISwipeGestureRecognizerDirection::Left, PLMUISwipeGestureRecognizerDirection::Right}) {
-    auto swipe = std::make_shared<PLMUISwipeGestureRecognizer>();
-    swipe->setDirection(direction);
-    swipe->addTarget([weak, direction](PLMUIGestureRecognizer&) {
-      auto s = weak.lock();
-      if (!s) return;
-      if (direction == PLMUISwipeGestureRecognizerDirection::Left)
-        s->dataContentContainerViewSwipeGestureSwipedLeft();
-      else
-        s->dataContentContainerViewSwipeGestureSwipedRight();
-    });
-    v.dataContentContainerView()->addGestureRecognizer(swipe);
-  }
 }
 
 void PLMMainViewController::viewWillAppear(bool) {
@@ -253,7 +181,7 @@ void PLMMainViewController::viewDidAppear(bool animated) {
   if (mainView().logoView()) mainView().dismissLogoViewCompletion({});
   if (!firstLoading_) return;
   firstLoading_ = false;
-  mainView().dataPanelCollectionView()->selectItem(selectedPanelIndexPath_, false);
+  strip_->drawSelection();
   // The icons of the tasks a user starts by hand are fetched now, so the lists that
   // offer them show them at once.
   if (stores_.images)
@@ -265,35 +193,23 @@ void PLMMainViewController::viewDidAppear(bool animated) {
 // The stores' signals, released with this screen (their slots run on the main queue,
 // as this screen does).
 void PLMMainViewController::observe() {
-  auto reloadStrip = [this] { mainView().dataPanelCollectionView()->reloadData(); };
   auto& c = connections_;
-  c.push_back(stores_.engine->statusChanged.connect([this](PLMEngineStatus status) {
-    if (observingStatus_) VPNStatusChangedNotificationHandler(status);
-  }));
   c.push_back(stores_.configuration->configurationChanged.connect(
       [this](PLMConfigurationChange change) { configurationChangeHandler(change); }));
   // Posted from any queue by the configuration manager and the persistent storage; the
   // hub hands them over on the main queue.
-  c.push_back(stores_.configuration->runningEngineOutdated.connect([this] { stopRunningVPNIfNeeded(); }));
+  c.push_back(stores_.configuration->runningEngineOutdated.connect([this] { switch_->stopRunningEngineIfNeeded(); }));
   c.push_back(stores_.configuration->editRefused.connect(
       [this](const PLMError& error) { presentError("TITLE_ERROR", error.localizedDescription()); }));
   c.push_back(stores_.switches->outboundModeChanged.connect(
       [this](std::optional<PLMOutboundMode> mode) { outboundModeChanged(mode); }));
-  c.push_back(stores_.switches->rewriteChanged.connect([reloadStrip](bool) { reloadStrip(); }));
-  c.push_back(stores_.look->networkActivityChanged.connect(reloadStrip));
-  c.push_back(stores_.look->panelOrderChanged.connect([this](auto&) {
-    updatePanelOrder();
-    auto strip = mainView().dataPanelCollectionView();
-    strip->reloadData();
-    handlerForCollectionView(*strip, selectedPanelIndexPath_, false, true);
-  }));
   c.push_back(stores_.look->interfaceSizeChanged.connect([this](PLMInterfaceSize size) {
     std::weak_ptr<PLMMainViewController> weak = self();
     mainView().updateTitleBarHeightConstraintLevel(uint64_t(size), true, [weak](bool) {
       auto again = weak.lock();
       if (!again) return;
-      again->updatePanelOrder();
-      again->mainView().dataPanelCollectionView()->reloadData();
+      again->strip_->updatePanelOrder();
+      again->strip_->reload();
     });
   }));
   c.push_back(stores_.look->toolbarItemsChanged.connect([this] {
@@ -329,29 +245,28 @@ void PLMMainViewController::configurationChangeHandler(PLMConfigurationChange ch
   for (const ChangeRow& row : kChanges) {
     if (row.change != change) continue;
     // The server cell's image follows the mode, which the strip's reload reads again.
-    if (row.serverCell) mainView().dataPanelCollectionView()->reloadItems({{0, positionOfKind(PLMPanelKind::Server)}});
+    if (row.serverCell) strip_->reloadKind(PLMPanelKind::Server);
     if (auto child = shownContentController(); child && child->panelKind() == row.panel) child->refreshUI();
     return;
   }
 }
 
 void PLMMainViewController::configurationChanged() {
-  selectedPanelIndexPath_ = {0, positionOfKind(PLMPanelKind::Server)};
+  strip_->setSelectedIndexPath({0, strip_->positionOfKind(PLMPanelKind::Server)});
   // A server panel already shown stays: it reads the configuration again itself, and a
   // sheet it presents (an editor that has just saved) keeps the screen it returns to.
   if (auto shown = shownContentController(); !shown || shown->panelKind() != PLMPanelKind::Server)
     installContentController(PLMPanelKind::Server);
   status_->applyUpdatingCountLook();
-  auto strip = mainView().dataPanelCollectionView();
-  strip->reloadData();
-  strip->selectItem(selectedPanelIndexPath_, false);
+  strip_->reload();
+  strip_->drawSelection();
   if (stores_.selections) stores_.selections->refreshServerLocation();
 }
 
 // Announced for a change by any process, this one's mode buttons included: the open
 // menu offers the old modes, so it closes.
 void PLMMainViewController::outboundModeChanged(std::optional<PLMOutboundMode> mode) {
-  mainView().dataPanelCollectionView()->reloadData();
+  strip_->reload();
   if (menu_->isOpen()) menu_->close();
   if (mode) applyModeImage(mode);
 }
@@ -379,8 +294,8 @@ void PLMMainViewController::viewWillTransitionToSize(PLMSize size) {
     mainView().updateTitleBarHeightConstraintLevel(uint64_t(wanted), false, [weak](bool) {
       auto s = weak.lock();
       if (!s) return;
-      s->updatePanelOrder();
-      s->mainView().dataPanelCollectionView()->reloadData();
+      s->strip_->updatePanelOrder();
+      s->strip_->reload();
       s->selectServerPanel();
     });
   } else if (narrow && size.width != previous) {
@@ -394,7 +309,38 @@ void PLMMainViewController::viewWillTransitionToSize(PLMSize size) {
   });
 }
 
-// ---- panels
+// ---- the shown panel
+
+void PLMMainViewController::selectPanelOfKind(PLMPanelKind kind) {
+  strip_->selectKind(kind);
+}
+
+void PLMMainViewController::showPanel(PLMPanelKind kind, bool slide, bool forward) {
+  auto& v = mainView();
+  v.setBackgroundColor(PLMPanelStrip::contentBackground(kind));
+  v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
+  v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
+  auto old = shownContentController();
+  if (old && old->panelKind() == kind) return;
+  if (!slide || !old) return installContentController(kind);
+  auto oldView = old->view();
+  const PLMRect oldFrame = oldView->frame();
+  installContentController(kind);
+  auto next = shownContentController();
+  // The outgoing view keeps its place by its frame while it slides out.
+  oldView->setTranslatesAutoresizingMaskIntoConstraints(true);
+  oldView->setFrame(oldFrame);
+  v.dataContentContainerView()->addSubview(oldView);
+  const double w = v.dataContentContainerView()->bounds().width();
+  next->view()->setTransform(PLMAffineTransform::translation(forward ? w : -w, 0));
+  PLMUIView::animate(
+      PLMTimingPanel::shortControllerAnimationTransitionDuration(), 0, PLMUIViewAnimationOptions::CurveEaseOut,
+      [next, oldView, forward, w] {
+        next->view()->setTransform(PLMAffineTransform::identity());
+        oldView->setTransform(PLMAffineTransform::translation(forward ? -w : w, 0));
+      },
+      [oldView](bool) { oldView->removeFromSuperview(); });
+}
 
 std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContentController(PLMPanelKind kind) {
   std::shared_ptr<PLMDataContentViewController> controller;
@@ -428,7 +374,7 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::shownConten
 
 void PLMMainViewController::installContentController(PLMPanelKind kind) {
   auto& v = mainView();
-  v.setBackgroundColor(panelBackground(kind));
+  v.setBackgroundColor(PLMPanelStrip::contentBackground(kind));
   auto old = childViewControllers();
   auto next = makeContentController(kind);
   addChildViewController(next);
@@ -455,120 +401,6 @@ void PLMMainViewController::installContentController(PLMPanelKind kind) {
   }
 }
 
-int64_t PLMMainViewController::numberOfItemsInSection(PLMUICollectionView&, int64_t) {
-  return kStripPanels;
-}
-
-PLMUICollectionViewCellPtr PLMMainViewController::cellForItemAtIndexPath(PLMUICollectionView& view,
-                                                                         const PLMIndexPath& ip) {
-  auto cell = std::static_pointer_cast<PLMDataPanelCollectionViewCell>(
-      view.dequeueReusableCell(kPLMDataPanelCollectionViewCellReuseIdentifier, ip));
-  cell->setLockMarkHidden(true);
-  if (const auto kind = kindAtPosition(ip.row)) {
-    const PanelRow& row = panelRow(*kind);
-    cell->setBackgroundType(row.backgroundType);
-    cell->panelCellImageView()->setImage(PLMUIImage::named(row.isOn(*stores_.switches) ? row.imageOn : row.imageOff));
-    cell->panelCellTitleLabel()->setText(PLMLanguageManager::text(row.titleKey));
-    cell->setLongPressMarkHidden(false);
-    auto press = cell->longPressGestureRecognizer();
-    press->removeAllTargets();
-    std::weak_ptr<PLMMainViewController> weak = self();
-    const int64_t item = ip.row;
-    press->addTarget([weak, item](PLMUIGestureRecognizer& r) {
-      auto s = weak.lock();
-      if (!s || r.state() != PLMUIGestureRecognizerState::Began) return;
-      if (auto cell = std::dynamic_pointer_cast<PLMDataPanelCollectionViewCell>(r.view()->shared_from_this()))
-        s->panelLongPressed(*cell, item);
-    });
-  }
-  cell->setBottomIndicatoreHidden(ip != selectedPanelIndexPath_);
-  return cell;
-}
-
-bool PLMMainViewController::shouldHighlightItemAtIndexPath(PLMUICollectionView&, const PLMIndexPath&) {
-  return mainView().topBarContainerView()->transform().isIdentity();
-}
-
-void PLMMainViewController::didSelectItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) {
-  handlerForCollectionView(view, ip, false, false);
-}
-
-void PLMMainViewController::willDisplayCell(PLMUICollectionView&, PLMUICollectionViewCell& cell,
-                                            const PLMIndexPath& ip) {
-  static_cast<PLMDataPanelCollectionViewCell&>(cell).setBottomIndicatoreHidden(ip != selectedPanelIndexPath_);
-}
-
-void PLMMainViewController::handlerForCollectionView(PLMUICollectionView& view, const PLMIndexPath& ip, bool animate,
-                                                     bool forced) {
-  if (!forced && ip == selectedPanelIndexPath_) {
-    view.scrollToItem(ip, true);
-    if (auto child = shownContentController()) child->currentMenuClicked();
-    return;
-  }
-  const bool forward = selectedPanelIndexPath_.row < ip.row;
-  if (auto old = std::static_pointer_cast<PLMDataPanelCollectionViewCell>(
-          view.cellForItemAtIndexPath(selectedPanelIndexPath_)))
-    old->setBottomIndicatoreHidden(true);
-  selectedPanelIndexPath_ = ip;
-  if (auto cell = std::static_pointer_cast<PLMDataPanelCollectionViewCell>(view.cellForItemAtIndexPath(ip)))
-    cell->setBottomIndicatoreHidden(false, true);
-  auto strip = std::static_pointer_cast<PLMUICollectionView>(view.shared_from_this());
-  PLMUIClock::shared().after(kScrollToTappedPanelAfter, [strip, ip] { strip->scrollToItem(ip, true); });
-  const auto found = kindAtPosition(ip.row);
-  if (!found) return;
-  const PLMPanelKind kind = *found;
-  auto& v = mainView();
-  v.setBackgroundColor(panelBackground(kind));
-  v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
-  v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
-  auto old = shownContentController();
-  if (old && old->panelKind() == kind) return;
-  if (!animate || !old) return installContentController(kind);
-  // A swipe slides the new panel in from the side it lies on.
-  auto oldView = old->view();
-  const PLMRect oldFrame = oldView->frame();
-  installContentController(kind);
-  auto next = shownContentController();
-  // The outgoing view keeps its place by its frame while it slides out.
-  oldView->setTranslatesAutoresizingMaskIntoConstraints(true);
-  oldView->setFrame(oldFrame);
-  v.dataContentContainerView()->addSubview(oldView);
-  const double w = v.dataContentContainerView()->bounds().width();
-  next->view()->setTransform(PLMAffineTransform::translation(forward ? w : -w, 0));
-  PLMUIView::animate(
-      PLMTimingPanel::shortControllerAnimationTransitionDuration(), 0, PLMUIViewAnimationOptions::CurveEaseOut,
-      [next, oldView, forward, w] {
-        next->view()->setTransform(PLMAffineTransform::identity());
-        oldView->setTransform(PLMAffineTransform::translation(forward ? -w : w, 0));
-      },
-      [oldView](bool) { oldView->removeFromSuperview(); });
-}
-
-void PLMMainViewController::selectPanelOfKind(PLMPanelKind kind) {
-  const int64_t item = positionOfKind(kind);
-  if (item < 0) return;
-  auto strip = mainView().dataPanelCollectionView();
-  strip->selectItem(PLMIndexPath{0, item}, false);
-  didSelectItemAtIndexPath(*strip, {0, item});
-}
-
-void PLMMainViewController::dataContentContainerViewSwipeGestureSwipedLeft() {
-  if (!mainView().topBarContainerView()->transform().isIdentity() || selectedPanelIndexPath_.row >= kStripPanels - 1)
-    return;
-  PLMIndexPath next{0, selectedPanelIndexPath_.row + 1};
-  auto strip = mainView().dataPanelCollectionView();
-  strip->selectItem(next, false);
-  handlerForCollectionView(*strip, next, true, false);
-}
-
-void PLMMainViewController::dataContentContainerViewSwipeGestureSwipedRight() {
-  if (!mainView().topBarContainerView()->transform().isIdentity() || selectedPanelIndexPath_.row <= 0) return;
-  PLMIndexPath next{0, selectedPanelIndexPath_.row - 1};
-  auto strip = mainView().dataPanelCollectionView();
-  strip->selectItem(next, false);
-  handlerForCollectionView(*strip, next, true, false);
-}
-
 void PLMMainViewController::dataContentViewControllerDidBouncesVertical(double distance) {
   mainView().translateVerticalDistance(distance);
 }
@@ -590,20 +422,6 @@ void PLMMainViewController::circleButtonTapped() {
   if (!quickMenuOpen && mainView().circleButton()->isUserInteractionEnabled()) PLMOpen(*this, PLMTo::Menu{});
 }
 
-// ---- a panel's long press
-
-void PLMMainViewController::panelLongPressed(PLMDataPanelCollectionViewCell& cell, int64_t item) {
-  const auto kind = kindAtPosition(item);
-  if (auto to = kind ? PLMMainScreenDestinations::forPanel(*kind) : std::nullopt)
-    if (PLMOpen(*this, std::move(*to))) return;
-  // No screen behind the panel: the press still shows that it was taken.
-  const PLMRect b = cell.bounds();
-  auto firework = std::make_shared<PLMAnimationViewFireworks>(PLMPoint{b.width() / 2, b.height() / 2}, cell);
-  firework->animateOnceWithCompletionHandler({});
-}
-
-// ---- the switch
-
 void PLMMainViewController::presentError(const std::string& title, const std::string& message) {
   presentOnTop({.title = PLMText::key(title),
                 .message = PLMText::verbatim(message),
@@ -616,102 +434,4 @@ std::shared_ptr<PLMUIViewController> PLMMainViewController::presentOnTop(const P
   auto made = alert.make(this);
   top->presentViewController(made, true);
   return made;
-}
-
-void PLMMainViewController::refuseStart(const PLMEngineRefusal& refusal) {
-  auto vpnSwitch = mainView().vpnSwitch();
-  vpnSwitch->setOn(false, true);
-  vpnSwitch->setUserInteractionEnabled(true);
-  rotation_->pause();
-  presentError(PLMEngineRefusal::kTitleKey, refusal.message());
-}
-
-void PLMMainViewController::vpnSwitchHandler() {
-  auto vpnSwitch = mainView().vpnSwitch();
-  if (!vpnSwitch->isOn()) {
-    std::weak_ptr<PLMMainViewController> weak = self();
-    stores_.engine->stopTunnelWithCompletionHandler([weak](std::optional<PLMError> error) {
-      auto s = weak.lock();
-      if (!s || !error) return;
-      s->mainView().vpnSwitch()->setOn(true, true);
-      s->rotation_->keepRotating();
-      s->presentError("TITLE_ERROR", error->localizedDescription());
-    });
-    return;
-  }
-  vpnSwitch->setUserInteractionEnabled(false);
-  std::weak_ptr<PLMMainViewController> weak = self();
-  auto progress = [weak](PLMEngineControl::StartStage stage) {
-    if (auto s = weak.lock()) s->startProgressed(stage);
-  };
-  stores_.engine->startTunnelWithCompletionHandler(progress, [weak](std::optional<PLMEngineRefusal> refusal) {
-    if (auto s = weak.lock()) s->startEnded(refusal);
-  });
-}
-
-void PLMMainViewController::startProgressed(PLMEngineControl::StartStage stage) {
-  using Stage = PLMEngineControl::StartStage;
-  // The intermediate states of the start do not move the circle button.
-  if (stage == Stage::ChecksPassed) observingStatus_ = false;
-  if (stage == Stage::DatabaseBuildBegins) {
-    databaseIndicator_ = PLMLoadingIndicatorView::initWithTop();
-    databaseIndicator_->showHud();
-  }
-  if (stage == Stage::DatabaseBuildEnds && databaseIndicator_) std::exchange(databaseIndicator_, nullptr)->removeHud();
-  if (stage == Stage::StartRequested && stores_.switches->HTTPAnalyzerLevel() == 1) presentAnalyzerWarning();
-}
-
-void PLMMainViewController::presentAnalyzerWarning() {
-  std::string message = PLMLanguageManager::text("PELLUMO_0429");
-  if (!stores_.switches->extraMitMHostnames().empty())
-    message += "\n\n" + PLMLanguageManager::text("PELLUMO_0507") + ": " + stores_.switches->extraMitMHostnames();
-  PLMAlert{.title = "TITLE_WARNING", .message = PLMText::verbatim(message), .actions = {{"ACTION_OK"}}}.present(*this);
-}
-
-void PLMMainViewController::startEnded(const std::optional<PLMEngineRefusal>& refusal) {
-  observingStatus_ = true;
-  if (refusal) return refuseStart(*refusal);
-  auto vpnSwitch = mainView().vpnSwitch();
-  presentTunnelStatus(stores_.engine->tunnelStatus(), true);
-  mainView().connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
-  vpnSwitch->setOnTintColor(PLMColorPanel::secondaryTintColor()->withAlphaComponent(0.3));
-  const double wait = PLMTimingPanel::switchButtonAnimationDuration();
-  PLMUIClock::shared().after(wait, [vpnSwitch, wait] {
-    vpnSwitch->setOnTintColor(PLMColorPanel::secondaryTintColor());
-    PLMUIClock::shared().after(wait, [vpnSwitch] { vpnSwitch->setUserInteractionEnabled(true); });
-  });
-}
-
-void PLMMainViewController::stopRunningVPNIfNeeded() {
-  if (mainView().vpnSwitch()->isOn()) stores_.engine->stopRunningTunnelIfNeeded();
-}
-
-void PLMMainViewController::presentTunnelStatus(PLMEngineStatus status, bool animated) {
-  auto& v = mainView();
-  if (plm_engineIsUp(status)) {
-    v.vpnSwitch()->setOn(true, animated);
-    rotation_->keepRotating();
-  } else {
-    v.vpnSwitch()->setOn(false, animated);
-    rotation_->pause();
-  }
-}
-
-void PLMMainViewController::VPNStatusChangedNotificationHandler(PLMEngineStatus status) {
-  mainView().connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
-  presentTunnelStatus(status, true);
-  if (!plm_engineIsUp(status)) {
-    stores_.statistics->setPathStatusUnsatisfied(true);
-    stores_.statistics->setTrafficInfoArray(std::nullopt);
-    timer_->engineStopped();
-    status_->applyActiveEngineCountLook();
-  }
-  if (status != PLMEngineStatus::Disconnected) return;
-  // Reported at most once.
-  auto text = stores_.engine->takeLastDisconnectError();
-  if (!text || tunnelProviderSessionAlert_) return;
-  tunnelProviderSessionAlert_ = presentOnTop({.title = "TITLE_APP_NAME",
-                                              .message = PLMText::verbatim(*text),
-                                              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true,
-                                                           [this] { tunnelProviderSessionAlert_.reset(); }}}});
 }

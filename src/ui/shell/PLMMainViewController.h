@@ -3,27 +3,25 @@
 // dashboard (the strip of five panels over the shown panel's content) and the circle
 // button with its long-press menu.
 //
-// It stands on the hub's stores, taken at construction: the switch starts and stops the
-// engine through the engine-control store (which runs the checks and answers a refusal
-// this screen shows), and the screen follows the stores' signals for as long as it
-// lives. It keeps the strip, the hosting of the shown panel and the switch, and wires
-// its parts, each with its own contract: the circle menu, the status buttons with the
-// exit-location labels, and the statistics timer with the circle button's rotation.
-// Main thread only.
+// It stands on the hub's stores, taken at construction, and follows their signals for
+// as long as it lives. It hosts the shown panel's content and wires its parts, each
+// with its own contract: the panel strip, the engine's switch, the circle menu, the
+// status buttons with the exit-location labels, and the statistics timer with the
+// circle button's rotation. The parts exist from the view's loading on. Main thread
+// only.
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardKinds.h"
-#include "hub/PLMEngineControl.h"
 #include "platform/PLMSignal.h"
-#include "ui/platform/PLMUICollectionView.h"
 #include "ui/platform/PLMUIImage.h"
 #include "ui/platform/PLMUIViewController.h"
 #include "ui/screens/panels/PLMDataContentViewController.h"
 
 class PLMDashboardManager;
+class PLMEngineControl;
 class PLMStatisticsStore;
 class PLMSwitches;
 class PLMDashboardLook;
@@ -32,19 +30,16 @@ class PLMPolicySelections;
 class PLMLatencyTests;
 class PLMExitLocations;
 class PLMImageCache;
-class PLMDataPanelCollectionViewCell;
 class PLMMainView;
-class PLMLoadingIndicatorView;
 class PLMCircleMenu;
 class PLMCircleRotation;
+class PLMEngineSwitch;
+class PLMPanelStrip;
 class PLMStatisticsTimer;
 class PLMStatusButtons;
 struct PLMAlert;
 
-class PLMMainViewController : public PLMUIViewController,
-                              public PLMUICollectionViewDataSource,
-                              public PLMUICollectionViewDelegate,
-                              public PLMDataContentViewControllerDelegate {
+class PLMMainViewController : public PLMUIViewController, public PLMDataContentViewControllerDelegate {
  public:
   // The stores this screen reads and changes.
   struct Stores {
@@ -76,46 +71,22 @@ class PLMMainViewController : public PLMUIViewController,
   // On a big screen a width of 468 or less is the tiny strip, a wider one the full strip.
   void viewWillTransitionToSize(PLMSize size) override;
 
-  // The parts, from the view's loading on.
+  PLMPanelStrip& strip() const { return *strip_; }
+  PLMEngineSwitch& engineSwitch() const { return *switch_; }
   PLMCircleMenu& circleMenu() const { return *menu_; }
   PLMStatusButtons& statusButtons() const { return *status_; }
   PLMStatisticsTimer& statisticsTimer() const { return *timer_; }
   PLMCircleRotation& rotation() const { return *rotation_; }
 
-  // ---- the panel strip
-  int64_t numberOfItemsInSection(PLMUICollectionView& view, int64_t section) override;
-  PLMUICollectionViewCellPtr cellForItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) override;
-  bool shouldHighlightItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) override;
-  void didSelectItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) override;
-  void willDisplayCell(PLMUICollectionView& view, PLMUICollectionViewCell& cell, const PLMIndexPath& ip) override;
-  void handlerForCollectionView(PLMUICollectionView& view, const PLMIndexPath& ip, bool animate, bool forced);
-  // Takes the look store's order for the strip.
-  void updatePanelOrder();
-  // The kind shown at a position of the strip; the position of a kind, or -1.
-  std::optional<PLMPanelKind> kindAtPosition(int64_t item) const;
-  int64_t positionOfKind(PLMPanelKind kind) const;
-  const PLMIndexPath& selectedPanelIndexPath() const { return selectedPanelIndexPath_; }
   std::shared_ptr<PLMDataContentViewController> shownContentController() const;
-  // A long press on the panel at a position of the strip.
-  void panelLongPressed(PLMDataPanelCollectionViewCell& cell, int64_t item);
-
-  // ---- actions
-  void vpnSwitchHandler();
-  void stopRunningVPNIfNeeded();
-  // The circle button's own action: closes the open menu, else tells the shown panel.
-  void circleButtonClicked();
-  // A tap on the circle button: closes the open menu, else opens the menu screen.
-  void circleButtonTapped();
-  void dataContentContainerViewSwipeGestureSwipedLeft();
-  void dataContentContainerViewSwipeGestureSwipedRight();
   void selectServerPanel() { selectPanelOfKind(PLMPanelKind::Server); }
   void selectNetworkActivity() { selectPanelOfKind(PLMPanelKind::Activity); }
   void selectLog() { selectPanelOfKind(PLMPanelKind::Log); }
   void selectDNS() {}
-
-  // ---- tunnel state
-  void presentTunnelStatus(PLMEngineStatus status, bool animated);
-  void VPNStatusChangedNotificationHandler(PLMEngineStatus status);
+  // The circle button's own action: closes the open menu, else tells the shown panel.
+  void circleButtonClicked();
+  // A tap on the circle button: closes the open menu, else opens the menu screen.
+  void circleButtonTapped();
 
   void dataContentViewControllerDidBouncesVertical(double distance) override;
 
@@ -125,16 +96,15 @@ class PLMMainViewController : public PLMUIViewController,
   void observe();
   void observeApplication();
   void selectPanelOfKind(PLMPanelKind kind);
+  // The strip's selected panel: its background, and its content in place of the shown
+  // one (sliding in from the side it lies on when `slide`).
+  void showPanel(PLMPanelKind kind, bool slide, bool forward);
   void installContentController(PLMPanelKind kind);
   std::shared_ptr<PLMDataContentViewController> makeContentController(PLMPanelKind kind);
-  void refuseStart(const PLMEngineRefusal& refusal);
   void presentError(const std::string& title, const std::string& message);
   // Presents from the screen that shows on top of this one; its handlers run while this
   // screen lives.
   std::shared_ptr<PLMUIViewController> presentOnTop(const PLMAlert& alert);
-  void startProgressed(PLMEngineControl::StartStage stage);
-  void startEnded(const std::optional<PLMEngineRefusal>& refusal);
-  void presentAnalyzerWarning();
   void applyModeImage(std::optional<PLMOutboundMode> mode);
   // A configuration change: the general one brings back the server panel, a policy
   // change redraws the server cell, and the shown panel whose list changed reads it again.
@@ -148,18 +118,13 @@ class PLMMainViewController : public PLMUIViewController,
   Stores stores_;
   bool showLogo_ = false;
   bool firstLoading_ = false;
-  PLMIndexPath selectedPanelIndexPath_{0, 0};
-  // The strip's order as last taken from the look store.
-  std::vector<PLMPanelKind> panelOrder_;
   PLMUIImagePtr trafficModeImage_;
-  bool observingStatus_ = true;
-  // The loading indicator while a large filter database is built for a start.
-  std::shared_ptr<PLMLoadingIndicatorView> databaseIndicator_;
   PLMConnections connections_;
   std::vector<uint64_t> applicationObservers_;
-  std::shared_ptr<PLMUIViewController> tunnelProviderSessionAlert_;
   std::shared_ptr<PLMCircleRotation> rotation_;
   std::shared_ptr<PLMStatisticsTimer> timer_;
   std::shared_ptr<PLMStatusButtons> status_;
   std::shared_ptr<PLMCircleMenu> menu_;
+  std::shared_ptr<PLMPanelStrip> strip_;
+  std::shared_ptr<PLMEngineSwitch> switch_;
 };
