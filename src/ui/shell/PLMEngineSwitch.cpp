@@ -85,7 +85,8 @@ void PLMEngineSwitch::presentAnalyzerWarning() {
   std::string message = PLMLanguageManager::text("PELLUMO_0429");
   if (!stores_.switches->extraMitMHostnames().empty())
     message += "\n\n" + PLMLanguageManager::text("PELLUMO_0507") + ": " + stores_.switches->extraMitMHostnames();
-  PLMAlert{.title = "TITLE_WARNING", .message = PLMText::verbatim(message), .actions = {{"ACTION_OK"}}}.present(*screen);
+  PLMAlert warning{.title = "TITLE_WARNING", .message = PLMText::verbatim(message), .actions = {{"ACTION_OK"}}};
+  warning.present(*screen);
 }
 
 void PLMEngineSwitch::startEnded(const std::optional<PLMEngineRefusal>& refusal) {
