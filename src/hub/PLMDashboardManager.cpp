@@ -41,6 +41,7 @@
 #include "hub/PLMHostnameStore.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMLatencyTests.h"
+#include "hub/PLMLocalProxyPorts.h"
 #include "hub/PLMPathMonitor.h"
 #include "hub/PLMPersistentDataArchive.h"
 #include "hub/PLMProfiles.h"
@@ -213,6 +214,7 @@ void PLMDashboardManager::startSequence() {
   latencyTests_ = PLMLatencyTests::create(checkResults_, selections_, statistics_);
   hostnames_ = std::make_shared<PLMHostnameStore>();
   appIcon_ = std::make_shared<PLMAppIcon>();
+  proxyPorts_ = std::make_shared<PLMLocalProxyPorts>();
   warmImages();
 }
 

@@ -56,6 +56,7 @@ class PLMProfiles;
 class PLMLatencyTests;
 class PLMHostnameStore;
 class PLMAppIcon;
+class PLMLocalProxyPorts;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -105,6 +106,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMHostnameStore>& hostnames() const { return hostnames_; }
   // The application's icon on the desktop.
   const std::shared_ptr<PLMAppIcon>& appIcon() const { return appIcon_; }
+  // The ports of the local HTTP and SOCKS5 proxy servers.
+  const std::shared_ptr<PLMLocalProxyPorts>& proxyPorts() const { return proxyPorts_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -191,6 +194,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMLatencyTests> latencyTests_;
   std::shared_ptr<PLMHostnameStore> hostnames_;
   std::shared_ptr<PLMAppIcon> appIcon_;
+  std::shared_ptr<PLMLocalProxyPorts> proxyPorts_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

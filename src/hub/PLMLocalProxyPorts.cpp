@@ -32,7 +32,7 @@ const char* PLMLocalProxyPorts::key(Kind kind) {
   return kLocalPorts[size_t(kind)].key;
 }
 
-uint16_t PLMLocalProxyPorts::port(Kind kind) {
+uint16_t PLMLocalProxyPorts::port(Kind kind) const {
   return storedPort(kLocalPorts[size_t(kind)]);
 }
 
@@ -56,5 +56,6 @@ PLMLocalProxyPorts::Entry PLMLocalProxyPorts::store(Kind kind, const std::string
   for (size_t i = 0; i < std::size(kLocalPorts); i++)
     if (i != size_t(kind) && storedPort(kLocalPorts[i]) == *value) return Entry::InUse;
   PLMUserDefaults::group()->setInteger(key(kind), *value);
+  portChanged.emit(kind, *value);
   return Entry::Stored;
 }

@@ -3,9 +3,14 @@
 // is a whole number 1-65535 (blanks and tabs around it allowed) that no other local
 // port uses (the other proxy, the Shadowsocks port, the HTTP backend); anything else is
 // refused and nothing is stored. The engine reads the port when the server starts.
+//
+// Contract: main queue. A port stored is announced by `portChanged` (its kind and the
+// new port); a refused port, or the port in use typed again, emits nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/PLMSignal.h"
 
 class PLMLocalProxyPorts {
  public:
@@ -17,9 +22,11 @@ class PLMLocalProxyPorts {
     InUse,  // another local port has it
   };
   // The stored port (its registered default when none is stored).
-  static uint16_t port(Kind kind);
+  uint16_t port(Kind kind) const;
   // A typed port, or nullopt when the text is not a whole number 1-65535.
   static std::optional<uint16_t> parse(const std::string& typed);
-  static Entry store(Kind kind, const std::string& typed);
+  Entry store(Kind kind, const std::string& typed);
   static const char* key(Kind kind);
+
+  PLMSignal<Kind, uint16_t> portChanged;
 };

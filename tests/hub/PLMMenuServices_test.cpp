@@ -474,11 +474,19 @@ TEST_F(MenuServicesTest, APortIsAWholeNumberNoOtherLocalPortUses) {
       {Kind::HTTP, " 9000\t", Entry::Stored, 9000},  {Kind::SOCKS5, "9000", Entry::InUse, 9988},
       {Kind::SOCKS5, "65535", Entry::Stored, 65535},
   };
+  PLMLocalProxyPorts ports;
+  std::vector<std::pair<Kind, uint16_t>> announced;
+  auto connection = ports.portChanged.connect([&](Kind kind, uint16_t port) { announced.emplace_back(kind, port); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    EXPECT_EQ(PLMLocalProxyPorts::store(c.kind, c.typed), c.entry);
+    EXPECT_EQ(ports.store(c.kind, c.typed), c.entry);
     EXPECT_EQ(defaults->integerForKey(PLMLocalProxyPorts::key(c.kind)), c.stored);
+    EXPECT_EQ(ports.port(c.kind), c.stored);
   }
+  // Only the ports stored are announced.
+  PLMMainLoop::runUntil([&] { return announced.size() >= 2; }, std::chrono::seconds(5));
+  PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(announced, (std::vector<std::pair<Kind, uint16_t>>{{Kind::HTTP, 9000}, {Kind::SOCKS5, 65535}}));
 }
 
 // ---- app icon

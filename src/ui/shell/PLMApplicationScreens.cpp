@@ -263,8 +263,8 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
 void fillMenu(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::Menu>([hub](const PLMTo::Menu&) -> Screen { return std::make_shared<PLMMenuViewController>(hub); });
   t.set<PLMTo::Settings>([hub](const PLMTo::Settings&) -> Screen {
-    return std::make_shared<PLMMoreSettingsViewController>(
-        PLMMoreSettingsViewController::Stores{hub->engine(), hub->switches(), hub->geoIP(), hub->appIcon()});
+    return std::make_shared<PLMMoreSettingsViewController>(PLMMoreSettingsViewController::Stores{
+        hub->engine(), hub->switches(), hub->geoIP(), hub->appIcon(), hub->proxyPorts()});
   });
   t.set<PLMTo::Licenses>([](const PLMTo::Licenses&) -> Screen { return std::make_shared<PLMLicenseViewController>(); });
   t.set<PLMTo::Privacy>([](const PLMTo::Privacy&) -> Screen {

@@ -227,7 +227,7 @@ void PLMMoreSettingsViewController::showProxyAddress(Kind kind) {
   // The bridge or hotspot side is where other machines reach us first.
   if (auto bridge = interfaces.currentBridgeIPv4Address(); bridge && !bridge->empty()) address = *bridge;
   const std::string message =
-      settingText(row.addressText) + "\n\n" + address + ":" + std::to_string(PLMLocalProxyPorts::port(kind));
+      settingText(row.addressText) + "\n\n" + address + ":" + std::to_string(stores_.proxyPorts->port(kind));
   PLMAlert{
       .title = "TITLE_TIPS",
       .message = PLMText::verbatim(message),
@@ -241,12 +241,12 @@ void PLMMoreSettingsViewController::modifyProxyPort(Kind kind) {
   PLMAlert{
       .title = row.editorTitle,
       .message = "PELLUMO_0528",
-      .fields = {{.text = std::to_string(PLMLocalProxyPorts::port(kind)),
+      .fields = {{.text = std::to_string(stores_.proxyPorts->port(kind)),
                   .keyboard = PLMUIKeyboardType::NumberPad,
                   .verbatim = true}},
       .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
                    [this, kind](const std::vector<std::string>& fields) {
-                     const auto entry = PLMLocalProxyPorts::store(kind, fields.empty() ? "" : fields[0]);
+                     const auto entry = stores_.proxyPorts->store(kind, fields.empty() ? "" : fields[0]);
                      if (entry == PLMLocalProxyPorts::Entry::NotAPort || entry == PLMLocalProxyPorts::Entry::InUse) {
                        const std::string message = entry == PLMLocalProxyPorts::Entry::InUse
                                                        ? settingFormat("MESSAGE_PORT_IN_USE", plm_trimBlanks(fields[0]))

@@ -25,6 +25,7 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
     std::shared_ptr<PLMSwitches> switches;
     std::shared_ptr<PLMGeoIPUpdater> geoIP;
     std::shared_ptr<PLMAppIcon> appIcon;
+    std::shared_ptr<PLMLocalProxyPorts> proxyPorts;
   };
   explicit PLMMoreSettingsViewController(Stores stores);
   ~PLMMoreSettingsViewController() override;
