@@ -39,8 +39,9 @@ T loadValue(PLMConfigurationManager& manager, std::optional<T> PLMConfigurationS
 
 template <class T>
 PLMEntryList<T> emptyList() {
-  static const PLMEntryList<T> empty = std::make_shared<const std::vector<std::shared_ptr<const T>>>();
-  return empty;
+  // Never destroyed: worker threads still alive at exit may copy it after statics go.
+  static const auto* empty = new PLMEntryList<T>(std::make_shared<const std::vector<std::shared_ptr<const T>>>());
+  return *empty;
 }
 
 template <class T>
