@@ -177,6 +177,8 @@ bool PLMRequestLogManager::setupRequestDatabase() {
   if (!PLMFiles::createDirectories(events, 0700)) return false;
   d.eventLogDirectory = events;
 
+  // An instance made as the application opened the newest database for reading first.
+  PLMSQLite::close(d.database);
   d.database = PLMSQLite::open(logDirectory + "/" + *name + ".db");
   if (!d.database) return false;
   PLMSQLite::applyPragmas(d.database,

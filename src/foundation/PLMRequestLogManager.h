@@ -108,6 +108,22 @@ class PLMRequestLogManager {
   RequestInfoPtr getStackRecordOfIndex(int64_t rowID, sqlite3* database);
   std::optional<std::vector<RequestInfoPtr>> getReuestURLOfFetchEngineIdentifier(const std::string& identifier,
                                                                                  sqlite3* database);
+  // The rows of one table with ids `first` to `last` that exist, each with its id,
+  // highest id first, in one query; nullopt without a usable database.
+  using RequestRows = std::vector<std::pair<int64_t, RequestInfoPtr>>;
+  using EngineRows = std::vector<std::pair<int64_t, EngineInfoPtr>>;
+  std::optional<RequestRows> getTCPRecords(int64_t first, int64_t last, sqlite3* database);
+  std::optional<RequestRows> getUDPRecords(int64_t first, int64_t last, sqlite3* database);
+  std::optional<RequestRows> getStackRecords(int64_t first, int64_t last, sqlite3* database);
+  std::optional<EngineRows> getEngineRecords(int64_t first, int64_t last, sqlite3* database);
+  // The row counts of the four tables in one query. The tunnel only appends and ids
+  // start at 1, so a table's highest id is its row count: read from the end of the
+  // table rather than by visiting every row. nullopt without a usable database.
+  struct RowCounts {
+    int64_t tcp = 0, udp = 0, stack = 0, engine = 0;
+    bool operator==(const RowCounts&) const = default;
+  };
+  std::optional<RowCounts> rowCountsFromDatabase(sqlite3* database);
   std::optional<TrafficTotals> getAllTCPTrafficInfoFromDatabase(sqlite3* database);
   std::optional<TrafficTotals> getAllUDPTrafficInfoFromDatabase(sqlite3* database);
   // Removes every database older than the given one, with its companion files and its

@@ -374,6 +374,69 @@ PLMRequestLogManager::getReuestURLOfFetchEngineIdentifier(const std::string& ide
 }
 
 namespace {
+// The rows with ids `first` to `last` of one table that exist, highest id first, in one
+// query.
+template <class Record, class Make, class Fill>
+std::optional<std::vector<std::pair<int64_t, std::shared_ptr<Record>>>> fetchRange(sqlite3* db, const char* table,
+                                                                                   int64_t first, int64_t last,
+                                                                                   Make make, Fill fill) {
+  if (!db) return std::nullopt;
+  std::vector<std::pair<int64_t, std::shared_ptr<Record>>> out;
+  if (last < first) return out;
+  PLMSQLiteStatement s(db, std::string("SELECT * FROM ") + table + " WHERE id BETWEEN ? AND ? ORDER BY id DESC");
+  if (!s.ok()) return std::nullopt;
+  s.bindInt64(1, first);
+  s.bindInt64(2, last);
+  const int idColumn = s.columnIndex("id");
+  while (s.step() == SQLITE_ROW) {
+    auto record = make();
+    fill(*record, Row(s));
+    out.emplace_back(s.int64(idColumn), std::move(record));
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<PLMRequestLogManager::RequestRows> PLMRequestLogManager::getTCPRecords(int64_t first, int64_t last,
+                                                                                     sqlite3* database) {
+  return fetchRange<PLMRequestInfo>(
+      database, kTableTCP, first, last, [] { return PLMRequestInfo::initWithType(1); },
+      [&](PLMRequestInfo& r, const Row& row) { fillTCP(r, row, secondDateFormatter(), milliSecondDateFormatter()); });
+}
+
+std::optional<PLMRequestLogManager::RequestRows> PLMRequestLogManager::getUDPRecords(int64_t first, int64_t last,
+                                                                                     sqlite3* database) {
+  return fetchRange<PLMRequestInfo>(
+      database, kTableUDP, first, last, [] { return PLMRequestInfo::initWithType(2); },
+      [&](PLMRequestInfo& r, const Row& row) { fillUDP(r, row, secondDateFormatter()); });
+}
+
+std::optional<PLMRequestLogManager::RequestRows> PLMRequestLogManager::getStackRecords(int64_t first, int64_t last,
+                                                                                       sqlite3* database) {
+  return fetchRange<PLMRequestInfo>(
+      database, kTableStack, first, last, [] { return PLMRequestInfo::initWithType(0); },
+      [&](PLMRequestInfo& r, const Row& row) { fillStack(r, row, secondDateFormatter()); });
+}
+
+std::optional<PLMRequestLogManager::EngineRows> PLMRequestLogManager::getEngineRecords(int64_t first, int64_t last,
+                                                                                       sqlite3* database) {
+  return fetchRange<PLMJSEngineInfo>(
+      database, kTableJSEngine, first, last, [] { return std::make_shared<PLMJSEngineInfo>(); },
+      [&](PLMJSEngineInfo& e, const Row& row) { fillEngine(e, row, yearDateFormatter()); });
+}
+
+std::optional<PLMRequestLogManager::RowCounts> PLMRequestLogManager::rowCountsFromDatabase(sqlite3* database) {
+  if (!database) return std::nullopt;
+  const std::string sql = std::string("SELECT (SELECT MAX(id) FROM ") + kTableTCP + "), (SELECT MAX(id) FROM " +
+                          kTableUDP + "), (SELECT MAX(id) FROM " + kTableStack + "), (SELECT MAX(id) FROM " +
+                          kTableJSEngine + ")";
+  PLMSQLiteStatement s(database, sql);
+  if (!s.ok() || s.step() != SQLITE_ROW) return std::nullopt;
+  // An empty table has no highest id (NULL): none of its rows.
+  return RowCounts{.tcp = s.int64(0), .udp = s.int64(1), .stack = s.int64(2), .engine = s.int64(3)};
+}
+
+namespace {
 std::optional<PLMRequestLogManager::TrafficTotals> trafficTotals(sqlite3* db, bool tcp) {
   if (!db) return std::nullopt;
   PLMRequestLogManager::TrafficTotals totals;

@@ -31,6 +31,7 @@
 #include "foundation/PLMLogHelper.h"
 #include "foundation/PLMNetworkReachability.h"
 #include "foundation/PLMPersistentDatabaseManager.h"
+#include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMAppIcon.h"
 #include "hub/PLMConfigurationFileWatch.h"
@@ -46,6 +47,7 @@
 #include "hub/PLMPersistentDataArchive.h"
 #include "hub/PLMProfiles.h"
 #include "hub/PLMReloadRounds.h"
+#include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMTunnelCommands.h"
@@ -215,6 +217,8 @@ void PLMDashboardManager::startSequence() {
   hostnames_ = std::make_shared<PLMHostnameStore>();
   appIcon_ = std::make_shared<PLMAppIcon>();
   proxyPorts_ = std::make_shared<PLMLocalProxyPorts>();
+  requestRecords_ = PLMRequestRecords::create(
+      options_.requestLog ? *options_.requestLog : PLMRequestLogManager::sharedManager(), statistics_);
   warmImages();
 }
 

@@ -57,6 +57,8 @@ class PLMLatencyTests;
 class PLMHostnameStore;
 class PLMAppIcon;
 class PLMLocalProxyPorts;
+class PLMRequestLogManager;
+class PLMRequestRecords;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -74,6 +76,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
     // The latency checks and the exit-location fetch (empty: the application's).
     std::shared_ptr<PLMServerCheckService> checkService;
     std::shared_ptr<PLMServerLocationChecker> locationChecker;
+    // The request log the records store reads (none: the shared one).
+    PLMRequestLogManager* requestLog = nullptr;
   };
   // The application's: its DNS client and checkers refreshed, its checks run.
   static Options applicationOptions();
@@ -108,6 +112,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMAppIcon>& appIcon() const { return appIcon_; }
   // The ports of the local HTTP and SOCKS5 proxy servers.
   const std::shared_ptr<PLMLocalProxyPorts>& proxyPorts() const { return proxyPorts_; }
+  // The request log's records: counts, rows by page, lists, live byte counts.
+  const std::shared_ptr<PLMRequestRecords>& requestRecords() const { return requestRecords_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -195,6 +201,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMHostnameStore> hostnames_;
   std::shared_ptr<PLMAppIcon> appIcon_;
   std::shared_ptr<PLMLocalProxyPorts> proxyPorts_;
+  std::shared_ptr<PLMRequestRecords> requestRecords_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

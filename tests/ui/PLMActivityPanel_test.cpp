@@ -1,9 +1,11 @@
-// The dashboard panels headless: the activity rows and their live updates, the tool
-// bar, the request search's records, the traffic and speed sheets, DNS rows.
+// The dashboard panels headless: the activity rows and their live updates over runs of
+// the engine's request log, the tool bar, the request search's records (read off the
+// main queue), the traffic and speed sheets, DNS rows.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "RequestLogTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
@@ -12,6 +14,7 @@
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMFolderWatch.h"
+#include "hub/PLMRequestRecords.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
@@ -30,6 +33,7 @@
 #include "ui/screens/panels/PLMTrafficContentViewController.h"
 #include "ui/screens/panels/PLMTrafficSheetModel.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
+#include "ui/screens/viewers/PLMRequestSearchViewController.h"
 
 namespace {
 
@@ -160,19 +164,21 @@ TEST(ActivityRowContent, ComposesEachPlaceFromTheRecord) {
     SCOPED_TRACE(c.name);
     auto r = activityTCPRecord(7);
     c.change(*r);
-    c.check(Row::make(r.get(), nullptr, true));
+    c.check(Row::make(r.get(), true));
   }
 }
 
-TEST(ActivityRowContent, LiveCountsStandInForUnwrittenOnes) {
-  auto r = activityTCPRecord(7);
-  r->receivedBytes = -1;
-  PLMRequestInfo live(1);
-  live.receivedBytes = 1048576;
-  live.sentBytes = 1073741824;
-  auto row = Row::make(r.get(), &live, true);
-  EXPECT_EQ(row.download, "1MB");
-  EXPECT_EQ(row.upload, "1.00GB");
+// The counts as the records store hands them out (live ones merged in there).
+TEST(ActivityRowContent, CountsShowAsTheRecordCarriesThem) {
+  const std::tuple<int64_t, const char*> cases[] = {
+      {1048576, "1MB"}, {1073741824, "1.00GB"}, {1023, "1023B"}, {-1, "\u2022\u2022\u2022"}};
+  for (const auto& [count, text] : cases) {
+    auto r = activityTCPRecord(7);
+    r->receivedBytes = r->sentBytes = count;
+    const auto row = Row::make(r.get(), true);
+    EXPECT_EQ(row.download, text) << count;
+    EXPECT_EQ(row.upload, text) << count;
+  }
 }
 
 TEST(ActivityRowContent, UDPRowsFollowTheirPortRules) {
@@ -182,7 +188,7 @@ TEST(ActivityRowContent, UDPRowsFollowTheirPortRules) {
   r->targetPort = 53;
   r->closeReason = "port_block";
   r->destroyDate = "12:00:01";
-  auto row = Row::make(r.get(), nullptr, false);
+  auto row = Row::make(r.get(), false);
   EXPECT_EQ(row.filter, "PORT BLOCK");
   EXPECT_EQ(row.policy, "REJECT");
   EXPECT_EQ(row.destination, D::Reject);
@@ -191,7 +197,7 @@ TEST(ActivityRowContent, UDPRowsFollowTheirPortRules) {
   r->closeReason.reset();
   r->policyRoute = std::vector<std::string>{"relay"};
   r->relayAddress = PLMRequestInfoRemoteUDPOverTCP;
-  row = Row::make(r.get(), nullptr, false);
+  row = Row::make(r.get(), false);
   EXPECT_EQ(row.policy, "RELAY (UDP over TCP)");
   EXPECT_TRUE(row.udpOverTCPMark);
   EXPECT_EQ(row.download, "");
@@ -329,52 +335,26 @@ TEST(ActivityRowCell, LaysOutTheRowFromItsContent) {
   }
 }
 
-class ActivityFakeLog : public PLMRequestLogReader {
- public:
-  struct Database {
-    int64_t tcp = 0, udp = 0, stack = 0, engine = 0;
-  };
-  std::map<std::string, Database> databases;
-  std::string newest;
-  int64_t fetches = 0;
-  int64_t receivedBytes = 100;
-
-  std::optional<std::string> reloadForRead() override {
-    if (newest.empty()) return std::nullopt;
-    return newest;
-  }
-  void closeForFinishedRead() override {}
-  int64_t numberOfRowsInTCPRecords() override { return now().tcp; }
-  int64_t numberOfRowsInUDPRecords() override { return now().udp; }
-  int64_t numberOfRowsInStackRecords() override { return now().stack; }
-  int64_t numberOfRowsInEngineRecords() override { return now().engine; }
-  std::shared_ptr<PLMRequestInfo> record(bool tcp, int64_t id) override {
-    fetches++;
-    auto r = PLMRequestInfo::initWithType(tcp ? 1 : 2);
-    if (id < 1 || id > (tcp ? now().tcp : now().udp)) return r;
-    r->index = r->originalIndex = id;
-    r->targetAddress = "host" + std::to_string(id) + ".test";
-    r->receivedBytes = receivedBytes;
-    r->sentBytes = -1;
-    return r;
-  }
-  bool hasDatabases() override { return !databases.empty(); }
-  Database& now() { return databases[newest]; }
-};
-
 class ActivityPanelTest : public plm::test::UIHubTest {
  protected:
+  using Change = PLMRequestContentViewController::ListChange;
+  using K = Change::Kind;
   void SetUp() override {
     UIHubTest::SetUp();
     PLMUserDefaults::standard()->removeObjectForKey(kPLMPanelToolbarItem2PreferAlternateAction);
     PLMUserDefaults::standard()->removeObjectForKey(kPLMPanelToolbarItem3PreferAlternateAction);
     PLMUserDefaults::standard()->removeObjectForKey(kPLMPanelToolbarItem5PreferAlternateAction);
   }
+  void TearDown() override {
+    host_.reset();
+    panel_.reset();
+    UIHubTest::TearDown();
+  }
   std::shared_ptr<PLMRequestContentViewController> show(double width = 390) {
     ui_.reset();
     ui_ = std::make_unique<PLMUIHeadless>(PLMSize{width, 844});
     toolbar_ = std::make_shared<PLMToolBar>();
-    panel_ = std::make_shared<PLMRequestContentViewController>(toolbar_, nullptr, nullptr, log_);
+    panel_ = std::make_shared<PLMRequestContentViewController>(toolbar_, hub_->requestRecords());
     host_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(host_);
     host_->addChildViewController(panel_);
@@ -385,6 +365,21 @@ class ActivityPanelTest : public plm::test::UIHubTest {
     ui_->settle();
     return panel_;
   }
+  // Runs the main queue, laid out between turns, until `done`.
+  bool until(const std::function<bool()>& done) {
+    return plm::test::eventually([&] {
+      ui_->settle();
+      return done();
+    });
+  }
+  // Whatever the store was asked has been read and applied.
+  void settleRecords() {
+    for (int i = 0; i < 3; i++) {
+      hub_->requestRecords()->queue()->sync([] {});
+      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+      ui_->settle();
+    }
+  }
   std::vector<std::string> shownTargets() {
     std::vector<std::string> out;
     auto list = panel_->contentView().requestListView();
@@ -393,95 +388,127 @@ class ActivityPanelTest : public plm::test::UIHubTest {
         out.push_back(cell->targetLabel()->text());
     return out;
   }
-  std::shared_ptr<ActivityFakeLog> log_ = std::make_shared<ActivityFakeLog>();
+  bool shows(const std::vector<std::string>& targets) {
+    return until([&] { return shownTargets() == targets; });
+  }
+  size_t count(K kind) const {
+    size_t n = 0;
+    for (const auto& change : panel_->listChanges()) n += change.kind == kind;
+    return n;
+  }
   std::shared_ptr<PLMToolBar> toolbar_;
   std::shared_ptr<PLMUIViewController> host_;
   std::shared_ptr<PLMRequestContentViewController> panel_;
 };
 
 TEST_F(ActivityPanelTest, LiveRowsFollowTheLog) {
-  using K = PLMRequestContentViewController::ListChange::Kind;
-  log_->newest = "/run/a.db";
-  log_->databases["/run/a.db"] = {3, 5, 1, 2};
+  plm::test::EngineRun first;
+  for (uint64_t i = 1; i <= 3; i++) first.addTCP(i);
+  for (uint64_t i = 1; i <= 5; i++) first.addUDP(i);
+  first.log().waitForQueuedWrites();
   auto panel = show();
+  ASSERT_TRUE(shows({"host3.test:443", "host2.test:443", "host1.test:443"}));
   EXPECT_EQ(panel->numberOfTCPRows(), 3);
   EXPECT_EQ(panel->numberOfUDPRows(), 5);
-  EXPECT_EQ(shownTargets(), (std::vector<std::string>{"host3.test", "host2.test", "host1.test"}));
+  EXPECT_EQ(panel->currentReadURL(), first.path());
+  EXPECT_TRUE(panel->isWatchingDatabase());
 
-  // A new database whose TCP count is the same: the counts stay, the list reloads.
-  log_->newest = "/run/b.db";
-  log_->databases["/run/b.db"] = {3, 9, 0, 0};
+  // The engine started again with as many TCP records: the counts stay, the list reloads.
+  first.age();
+  plm::test::EngineRun second;
+  for (uint64_t i = 11; i <= 13; i++) second.addTCP(i);
+  for (uint64_t i = 1; i <= 9; i++) second.addUDP(i);
+  second.log().waitForQueuedWrites();
+  panel->forgetListChanges();
   panel->refreshInfo();
-  EXPECT_EQ(panel->lastListChange().kind, K::Reload);
-  EXPECT_EQ(panel->currentReadURL(), "/run/b.db");
+  ASSERT_TRUE(until([&] { return panel->currentReadURL() == second.path(); }));
+  EXPECT_EQ(panel->listChanges(), (std::vector<Change>{{K::Reload, 0}}));
   EXPECT_EQ(panel->numberOfUDPRows(), 5);
+  ASSERT_TRUE(shows({"host13.test:443", "host12.test:443", "host11.test:443"}));
 
-  // The next write stores both and inserts exactly the new row at the top.
-  log_->databases["/run/b.db"].tcp = 4;
+  // The next write stores both counts and inserts exactly the new row at the top.
+  panel->forgetListChanges();
+  second.addTCP(14);
+  second.log().waitForQueuedWrites();
   panel->updateWithReloadForVisibleCells(true);
-  EXPECT_EQ(panel->lastListChange(), (PLMRequestContentViewController::ListChange{K::Insert, 1}));
-  EXPECT_EQ(panel->numberOfTCPRows(), 4);
+  ASSERT_TRUE(shows({"host14.test:443", "host13.test:443", "host12.test:443", "host11.test:443"}));
+  settleRecords();
   EXPECT_EQ(panel->numberOfUDPRows(), 9);
+  EXPECT_EQ(count(K::Insert), 1u);
+  EXPECT_EQ(panel->listChanges().front(), (Change{K::Insert, 1}));
+  EXPECT_EQ(count(K::Reload), 0u);
   auto& header = *panel->contentView().requestListViewHeaderView();
   EXPECT_EQ(header.TCPLabel->text(), "4");
   EXPECT_EQ(header.UDPLabel->text(), "9");
-  ui_->settle();
-  EXPECT_EQ(shownTargets().front(), "host4.test");
-
-  // Fewer rows than known: left alone.
-  log_->databases["/run/b.db"].tcp = 2;
-  panel->updateWithReloadForVisibleCells(true);
-  EXPECT_EQ(panel->lastListChange().kind, K::None);
-  EXPECT_EQ(panel->numberOfTCPRows(), 4);
 
   // Scrolled away, writes wait; back at the top they come in one batch.
-  log_->databases["/run/b.db"].tcp = 4;
   auto list = panel->contentView().requestListView();
   list->setContentOffset({0, -list->contentInset().top + 40});
-  log_->databases["/run/b.db"].tcp = 7;
+  panel->forgetListChanges();
+  for (uint64_t i = 15; i <= 17; i++) second.addTCP(i);
+  second.log().waitForQueuedWrites();
   panel->updateWithReloadForVisibleCells(true);
-  EXPECT_EQ(panel->lastListChange().kind, K::None);
+  settleRecords();
+  EXPECT_TRUE(panel->listChanges().empty());
   EXPECT_EQ(panel->numberOfTCPRows(), 4);
   list->setContentOffset({0, -list->contentInset().top});
   panel->scrollViewDidEndDecelerating(*list);
-  EXPECT_EQ(panel->lastListChange(), (PLMRequestContentViewController::ListChange{K::Insert, 3}));
+  ASSERT_TRUE(until([&] { return panel->numberOfTCPRows() == 7; }));
+  EXPECT_EQ(panel->listChanges().front(), (Change{K::Insert, 3}));
+  EXPECT_EQ(count(K::Reload), 0u);
 
   // A write that adds nothing to the shown list refreshes the rows in view in place.
-  log_->databases["/run/b.db"].udp = 10;
+  panel->forgetListChanges();
+  second.addUDP(10);
+  second.log().waitForQueuedWrites();
   panel->updateWithReloadForVisibleCells(true);
-  EXPECT_EQ(panel->lastListChange().kind, K::InPlace);
+  ASSERT_TRUE(until([&] { return panel->numberOfUDPRows() == 10; }));
+  EXPECT_GE(count(K::InPlace), 1u);
+  EXPECT_EQ(count(K::InPlace), panel->listChanges().size());
+
+  // Fewer rows than known: left alone.
+  panel->forgetListChanges();
+  second.exec("DELETE FROM request_log_database_table_tcp WHERE id > 2");
+  panel->updateWithReloadForVisibleCells(true);
+  settleRecords();
+  EXPECT_TRUE(panel->listChanges().empty());
+  EXPECT_EQ(panel->numberOfTCPRows(), 7);
 }
 
+// A row whose id the log has no row for opens nothing: an empty record would claim a
+// live connection that never was.
 TEST_F(ActivityPanelTest, ARowWithoutRecordOpensNothing) {
-  log_->newest = "/run/a.db";
-  log_->databases["/run/a.db"] = {2, 0, 0, 0};
+  plm::test::EngineRun run;
+  for (uint64_t i = 1; i <= 3; i++) run.addTCP(i);
+  run.exec("DELETE FROM request_log_database_table_tcp WHERE id = 2");
   auto panel = show();
-  log_->databases["/run/a.db"].tcp = 1;  // the log lost a row the list still shows
+  ASSERT_TRUE(shows({"host3.test:443", "", "host1.test:443"}));
   auto list = panel->contentView().requestListView();
-  panel->didSelectRowAtIndexPath(*list, {0, 0});
-  EXPECT_FALSE(lastOpened<PLMTo::RequestDetail>());
-  EXPECT_EQ(panel->recordForRow(0), nullptr);
   panel->didSelectRowAtIndexPath(*list, {0, 1});
+  EXPECT_FALSE(lastOpened<PLMTo::RequestDetail>());
+  EXPECT_EQ(panel->recordForRow(1), nullptr);
+  panel->didSelectRowAtIndexPath(*list, {0, 0});
   EXPECT_TRUE(lastOpened<PLMTo::RequestDetail>());
 }
 
 // The panel presents the request detail of the tapped row, open while the record has no
 // end.
 TEST_F(ActivityPanelTest, ARowTapPresentsTheRequestDetail) {
-  log_->newest = "/run/a.db";
-  log_->databases["/run/a.db"] = {2, 0, 0, 0};
+  plm::test::EngineRun run;
+  run.addTCP(1);
+  run.addTCP(2);
   auto panel = show();
+  ASSERT_TRUE(shows({"host2.test:443", "host1.test:443"}));
   auto list = panel->contentView().requestListView();
   panel->didSelectRowAtIndexPath(*list, {0, 1});
   ui_->advance(1);
-  auto* parent = panel->parentViewController();
-  auto* detail = dynamic_cast<PLMRequestDetailViewController*>(
-      (parent ? parent->presentedViewController() : panel->presentedViewController()).get());
+  auto* detail = dynamic_cast<PLMRequestDetailViewController*>(host_->presentedViewController().get());
   ASSERT_NE(detail, nullptr);
   auto shown = panel->recordForRow(1);
   ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(detail->requestInfo()->index, 1);
   EXPECT_EQ(detail->requestInfo()->index, shown->index);
-  EXPECT_EQ(detail->isConnectionAlive(), !shown->destroyDate);
+  EXPECT_TRUE(detail->isConnectionAlive());
   EXPECT_EQ(detail->content().sections.size(), 7u);
 }
 
@@ -497,7 +524,6 @@ TEST_F(ActivityPanelTest, ToolbarSlotsFollowThePreferences) {
       {2, 3, 2, 375, {"search", "task", "traffic", "dns", "add", "fixed"}},
       {3, 0, 3, 374, {"search", "event", "traffic", "dns", "fixed"}},
   };
-  log_->newest = "/run/a.db";
   for (const Case& c : cases) {
     auto d = PLMUserDefaults::standard();
     d->setInteger(kPLMPanelToolbarItem2PreferAlternateAction, c.item2);
@@ -509,26 +535,53 @@ TEST_F(ActivityPanelTest, ToolbarSlotsFollowThePreferences) {
   }
 }
 
+// The search opens on the shown list's kind and gets its newest 3,600 records, counts
+// the engine has not written as 0.
 TEST_F(ActivityPanelTest, SearchGetsTheNewest3600WithoutNegativeCounts) {
-  log_->newest = "/run/a.db";
-  log_->databases["/run/a.db"] = {5000, 0, 0, 0};
+  plm::test::EngineRun run;
+  run.bulkTCP(1, 5000, -1, -1);
   auto panel = show();
-  log_->receivedBytes = -1;
-  auto records = panel->recordsForSearch();
+  ASSERT_TRUE(until([&] { return panel->numberOfTCPRows() == 5000; }));
+  panel->runToolbarAction("search");
+  ASSERT_EQ(lastOpened<PLMTo::RequestSearch>()->tcp, true);
+  auto search = std::dynamic_pointer_cast<PLMRequestSearchViewController>(host_->presentedViewController());
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(until([&] { return search->loaded(); }));
+  const auto& records = search->requestInfoList();
   ASSERT_EQ(records.size(), 3600u);
   EXPECT_EQ(records.front()->index, 5000);
   EXPECT_EQ(records.back()->index, 1401);
   EXPECT_EQ(records.front()->receivedBytes, 0);
   EXPECT_EQ(records.front()->sentBytes, 0);
+}
 
-  PLMRequestInfo record(1), live(1);
-  record.receivedBytes = -1;
-  record.sentBytes = 9;
-  live.receivedBytes = 777;
-  live.sentBytes = 5;
-  PLMRequestContentViewController::takeLiveByteCounts(record, &live);
-  EXPECT_EQ(record.receivedBytes, 777);
-  EXPECT_EQ(record.sentBytes, 9);
+// The search over a log of 100,000 rows: no read of the log runs on the main queue (the
+// records store's queue runs them), and the first page is on screen after one range
+// read while the next is held back; the rest follow a range read per page.
+TEST_F(ActivityPanelTest, SearchOfAHundredThousandRowsReadsOnTheStoresQueue) {
+  plm::test::QueryRecord reads;
+  plm::test::EngineRun run;
+  run.bulkTCP(1, 100000);
+  auto panel = show();
+  ASSERT_TRUE(until([&] { return !shownTargets().empty() && shownTargets().front() == "host100000.test:443"; }));
+  settleRecords();
+  const size_t before = reads.ranges();
+  reads.holdRanges(1);
+  panel->toolbarSearchActionHandler();
+  auto search = std::dynamic_pointer_cast<PLMRequestSearchViewController>(host_->presentedViewController());
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(until([&] { return search->tableView().numberOfRowsInSection(0) > 0; }));
+  EXPECT_EQ(search->tableView().numberOfRowsInSection(0), PLMRequestRecords::kPageRows);
+  EXPECT_EQ(search->requestInfoList().front()->index, 100000);
+  EXPECT_EQ(search->requestInfoList().back()->index, 100000 - PLMRequestRecords::kPageRows + 1);
+  EXPECT_FALSE(search->loaded());
+  reads.release();
+  ASSERT_TRUE(until([&] { return search->loaded(); }));
+  EXPECT_EQ(search->requestInfoList().size(), 3600u);
+  EXPECT_EQ(search->requestInfoList().back()->index, 96401);
+  EXPECT_EQ(reads.ranges() - before, size_t(3600 / PLMRequestRecords::kPageRows));
+  EXPECT_GT(reads.queries(), reads.ranges());
+  EXPECT_EQ(reads.onMainThread(), 0u);
 }
 
 TEST(FileWriteWatch, WritesToTheFileRunTheHandler) {

@@ -50,7 +50,7 @@ TEST_F(ApplicationScreensTest, EachDestinationMakesItsScreen) {
       {PLMTo::Interfaces{"Interfaces"}, "PLMInterfaceContentViewController"},
       {PLMTo::PanelSettings{}, "PLMPanelReorderViewController"},
       {PLMTo::RequestDetail{.record = record}, "PLMRequestDetailViewController"},
-      {PLMTo::RequestSearch{.records = {record}}, "PLMRequestSearchViewController"},
+      {PLMTo::RequestSearch{.tcp = false}, "PLMRequestSearchViewController"},
       {PLMTo::LogFiles{}, "PLMLogSelectionViewController"},
       {PLMTo::PersistentStore{}, "PLMPersistentStoreViewController"},
       {PLMTo::Analyzer{}, "PLMAnalyzerSettingViewController"},

@@ -13,6 +13,7 @@
 #include "foundation/PLMRequestInfo.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMEngineControl.h"
+#include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMFiles.h"
@@ -130,7 +131,7 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
   };
   auto activity = [this](const char* action) {
     return [this, action]() -> PLMUIViewController* {
-      hosted(std::make_shared<PLMRequestContentViewController>(toolbar_, hub_->statistics(), hub_->engine()))
+      hosted(std::make_shared<PLMRequestContentViewController>(toolbar_, hub_->requestRecords()))
           ->runToolbarAction(action);
       return root_.get();
     };
@@ -157,7 +158,7 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
       record->index = record->originalIndex = 3;
       record->targetAddress = "a.test";
       record->filterResourceTag = "F0";
-      auto screen = std::make_shared<PLMRequestDetailViewController>(record, false);
+      auto screen = std::make_shared<PLMRequestDetailViewController>(record, false, hub_->requestRecords());
       ui_->present(screen);
       ui_->advance(1);
       (screen.get()->*button)();

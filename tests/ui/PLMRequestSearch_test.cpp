@@ -1,12 +1,15 @@
 // The request search headless: which records each query, threshold and switch keeps,
-// and the screen's filters, slider and row taps.
+// and the screen over a run of the engine's request log: its filters, slider and row
+// taps.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
+#include "RequestLogTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMRequestInfo.h"
+#include "platform/PLMArchiver.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 #include "ui/screens/viewers/PLMRequestSearchViewController.h"
@@ -104,13 +107,37 @@ TEST(RequestSearchFilter, SliderPositions) {
 
 class RequestSearchTest : public plm::test::UIHubTest {
  protected:
+  // Three connections written as the engine writes them, each as `record` makes its
+  // own: 3 goes direct, 2 received 2 MB, 1 was rewritten.
+  void writeLog() {
+    run_ = std::make_unique<plm::test::EngineRun>();
+    auto& log = run_->log();
+    for (uint64_t i = 1; i <= 3; i++) {
+      ASSERT_TRUE(log.addTCPRecord(i, i, 1700000000, "10.0.0.2", "93.184.216.34", 443, "www.example.com", std::nullopt,
+                                   false, std::nullopt, 0));
+      const PLMArray route = i == 3 ? PLMArray{PLMValue("direct")} : PLMArray{PLMValue("Proxy"), PLMValue("server-a")};
+      ASSERT_TRUE(log.updateTCPRecordFilter(i, "domain-suffix, example.com, Proxy", 1, std::nullopt, false,
+                                            std::nullopt, PLMArchiver::archivedDataWithRootObject(PLMValue(route)),
+                                            std::nullopt));
+      ASSERT_TRUE(log.updateTCPRecordMethodString(i, "get", "https://www.example.com/get", std::nullopt,
+                                                  i == 1 ? std::optional<std::string>("https://a b 302") : std::nullopt,
+                                                  std::nullopt, true));
+      ASSERT_TRUE(log.updateTCPRecordReceived(i, i == 2 ? 2 << 20 : 100, 10));
+    }
+    log.waitForQueuedWrites();
+  }
   std::shared_ptr<PLMRequestSearchViewController> show(bool tcp) {
+    writeLog();
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    records_ = {record(3, [](PLMRequestInfo& r) { r.policyRoute = std::vector<std::string>{"direct"}; }),
-                record(2, [](PLMRequestInfo& r) { r.receivedBytes = 2 << 20; }),
-                record(1, [](PLMRequestInfo& r) { r.rewriteExpressions = {"https://a b 302"}; })};
-    auto screen = std::make_shared<PLMRequestSearchViewController>(records_, tcp, nullptr);
+    auto screen = std::dynamic_pointer_cast<PLMRequestSearchViewController>(
+        PLMScreenTable::application().make(PLMTo::RequestSearch{.tcp = tcp}));
+    EXPECT_NE(screen, nullptr);
+    if (!screen) return nullptr;
     ui_->present(screen);
+    EXPECT_TRUE(plm::test::eventually([&] {
+      ui_->settle();
+      return screen->loaded();
+    }));
     ui_->advance(1);
     return screen;
   }
@@ -119,7 +146,7 @@ class RequestSearchTest : public plm::test::UIHubTest {
     for (const auto& r : screen.searchResultRequestInfoList()) out.push_back(r->index);
     return out;
   }
-  std::vector<std::shared_ptr<PLMRequestInfo>> records_;
+  std::unique_ptr<plm::test::EngineRun> run_;
 };
 
 // Opening shows every record in order; the quick filters, the slider and the
@@ -141,7 +168,8 @@ TEST_F(RequestSearchTest, FiltersNarrowTheSnapshotAndARowOpensItsDetail) {
   screen->sliderChanged();
   screen->searchOptionRewriteButtonClicked();
   EXPECT_EQ(shown(*screen), std::vector<int64_t>{1});
-  screen->openRecord(records_[2]);
+  ASSERT_EQ(screen->requestInfoList().size(), 3u);
+  screen->openRecord(screen->requestInfoList()[2]);
   ui_->advance(1);
   auto* detail = dynamic_cast<PLMRequestDetailViewController*>(screen->presentedViewController().get());
   ASSERT_NE(detail, nullptr);

@@ -72,18 +72,15 @@ struct Interfaces {
 struct PanelSettings {
   static constexpr const char* kName = "panel settings";
 };
-// One recorded connection. `recordOfIndex`: the log's record of a connection index, for
-// the reused connection's row (none: the request log's current database).
+// One recorded connection of the newest request log.
 struct RequestDetail {
   static constexpr const char* kName = "request detail";
   std::shared_ptr<PLMRequestInfo> record;
   bool alive = false;
-  std::function<std::shared_ptr<PLMRequestInfo>(int64_t)> recordOfIndex;
 };
-// The search over the records of the activity list shown.
+// The search over the newest records of the activity list's kind (TCP, else UDP).
 struct RequestSearch {
   static constexpr const char* kName = "request search";
-  std::vector<std::shared_ptr<PLMRequestInfo>> records;
   bool tcp = true;
 };
 // The engine's log files.

@@ -2,6 +2,7 @@
 
 #include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMRequestRecords.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMFiles.h"
 #include "ui/kit/PLMImageViewController.h"
@@ -78,9 +79,12 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
         PLMDNSSearchViewController::rowsOfSnapshot(statistics->DNS4Cache(), statistics->DNS6Cache()),
         statistics->DNSCacheName());
   });
-  t.set<PLMTo::RejectedRequests>(
-      [](const PLMTo::RejectedRequests&) -> Screen { return std::make_shared<PLMRejectInfoViewController>(); });
-  t.set<PLMTo::Events>([hub](const PLMTo::Events&) -> Screen { return std::make_shared<PLMEventViewController>(hub); });
+  t.set<PLMTo::RejectedRequests>([hub](const PLMTo::RejectedRequests&) -> Screen {
+    return std::make_shared<PLMRejectInfoViewController>(hub->requestRecords());
+  });
+  t.set<PLMTo::Events>([hub](const PLMTo::Events&) -> Screen {
+    return std::make_shared<PLMEventViewController>(hub, hub->requestRecords());
+  });
   t.set<PLMTo::TrafficSheet>([hub](const PLMTo::TrafficSheet& to) -> Screen {
     using Mode = PLMTrafficContentViewController::Mode;
     return std::make_shared<PLMTrafficContentViewController>(to.speed ? Mode::Speed : Mode::Traffic, hub->statistics(),
@@ -95,11 +99,11 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::PanelSettings>([hub](const PLMTo::PanelSettings&) -> Screen {
     return std::make_shared<PLMPanelReorderViewController>(hub->look());
   });
-  t.set<PLMTo::RequestDetail>([](const PLMTo::RequestDetail& to) -> Screen {
-    return std::make_shared<PLMRequestDetailViewController>(to.record, to.alive, to.recordOfIndex);
+  t.set<PLMTo::RequestDetail>([hub](const PLMTo::RequestDetail& to) -> Screen {
+    return std::make_shared<PLMRequestDetailViewController>(to.record, to.alive, hub->requestRecords());
   });
   t.set<PLMTo::RequestSearch>([hub](const PLMTo::RequestSearch& to) -> Screen {
-    return std::make_shared<PLMRequestSearchViewController>(to.records, to.tcp, hub->statistics());
+    return std::make_shared<PLMRequestSearchViewController>(to.tcp, hub->requestRecords());
   });
   t.set<PLMTo::LogFiles>(
       [](const PLMTo::LogFiles&) -> Screen { return std::make_shared<PLMLogSelectionViewController>(); });

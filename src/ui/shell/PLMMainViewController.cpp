@@ -59,10 +59,10 @@ constexpr ChangeRow kChanges[] = {
 }  // namespace
 
 PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboardManager& hub) {
-  return {hub.engine(),      hub.statistics(),      hub.switches(),
-          hub.look(),        hub.sharedResources(), hub.configurationEvents(),
-          hub.selections(),  hub.latencyTests(),    hub.sharedExitLocations(),
-          hub.sharedImages()};
+  return {hub.engine(),       hub.statistics(),      hub.switches(),
+          hub.look(),         hub.sharedResources(), hub.configurationEvents(),
+          hub.selections(),   hub.latencyTests(),    hub.sharedExitLocations(),
+          hub.sharedImages(), hub.requestRecords()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -344,9 +344,8 @@ void PLMMainViewController::showPanel(PLMPanelKind kind, bool slide, bool forwar
 
 std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContentController(PLMPanelKind kind) {
   std::shared_ptr<PLMDataContentViewController> controller;
-  if (kind == PLMPanelKind::Activity)
-    controller = std::make_shared<PLMRequestContentViewController>(mainView().legacyToolBar(), stores_.statistics,
-                                                                   stores_.engine);
+  if (kind == PLMPanelKind::Activity && stores_.records)
+    controller = std::make_shared<PLMRequestContentViewController>(mainView().legacyToolBar(), stores_.records);
   else if (kind == PLMPanelKind::Server && stores_.selections && stores_.latency)
     controller = std::make_shared<PLMServerContentViewController>(mainView().legacyToolBar(), stores_.statistics,
                                                                   stores_.selections, stores_.latency,

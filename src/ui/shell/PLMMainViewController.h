@@ -30,6 +30,7 @@ class PLMPolicySelections;
 class PLMLatencyTests;
 class PLMExitLocations;
 class PLMImageCache;
+class PLMRequestRecords;
 class PLMMainView;
 class PLMCircleMenu;
 class PLMCircleRotation;
@@ -55,6 +56,8 @@ class PLMMainViewController : public PLMUIViewController, public PLMDataContentV
     std::shared_ptr<PLMExitLocations> locations;
     // The icons the screen warms up when it first shows (none: nothing is fetched).
     std::shared_ptr<PLMImageCache> images;
+    // The request log the activity panel reads.
+    std::shared_ptr<PLMRequestRecords> records;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

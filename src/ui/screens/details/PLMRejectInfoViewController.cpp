@@ -1,7 +1,6 @@
 #include "ui/screens/details/PLMRejectInfoViewController.h"
 
 #include "foundation/PLMRequestInfo.h"
-#include "foundation/PLMRequestLogManager.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -41,44 +40,61 @@ PLMUIAttributedString detailOf(const PLMRequestInfo& r) {
 
 }  // namespace
 
-PLMRejectInfoViewController::PLMRejectInfoViewController(PLMRequestLogManager* manager)
+PLMRejectInfoViewController::PLMRejectInfoViewController(std::shared_ptr<PLMRequestRecords> records)
     : PLMListSheetViewController(
           {.style = PLMUITableViewStyle::Grouped, .searchBar = true, .endEditingOnScroll = true}),
-      manager_(manager ? *manager : PLMRequestLogManager::sharedManager()) {}
-
-PLMRejectInfoViewController::~PLMRejectInfoViewController() {
-  if (database_) PLMRequestLogManager::closeDatabase(database_);
-}
+      store_(std::move(records)) {}
 
 void PLMRejectInfoViewController::sheetDidLoad() {
-  const auto databases = manager_.URLsOfAllDatabases();
-  if (!databases.empty()) database_ = manager_.openDatabaseOfFileURL(databases.front());
-  stackRows_ = manager_.numberOfRowsInStackRecordsFromDatabase(database_);
-  for (int64_t k = 0; k < stackRows_ && k < kSearchLimit; k++) {
-    auto record = manager_.getStackRecordOfIndex(stackRows_ - k, database_);
-    if (!record) break;
-    loaded_.push_back(std::move(record));
-  }
-  results_ = loaded_;
   setSheetTitle("PELLUMO_0053");
+  connections_.push_back(
+      store_->rowsRead.connect([this](const std::string& database, PLMRecordKind kind, int64_t first, int64_t last) {
+        if (database == database_ && kind == PLMRecordKind::Stack) rowsRead(first, last);
+      }));
+  listing_ = store_->listNewest(PLMRecordKind::Stack, kSearchLimit,
+                                guarded([this](const PLMRequestRecords::Page& page) { append(page); }));
+}
+
+// The first page brings the count: the rows by id from then on. A search in force takes
+// in each page's matches.
+void PLMRejectInfoViewController::append(const PLMRequestRecords::Page& page) {
+  const bool first = database_.empty() && stackRows_ == 0;
+  database_ = page.database;
+  stackRows_ = page.count;
+  for (const auto& r : page.records) {
+    list_.push_back(r);
+    if (!searchString_.empty() && matches(*r)) results_.push_back(r);
+  }
+  loaded_ = page.last;
+  if (first || !searchString_.empty()) reload();
+}
+
+void PLMRejectInfoViewController::rowsRead(int64_t first, int64_t last) {
+  if (!searchString_.empty() || !isViewLoaded()) return;
+  std::vector<PLMIndexPath> rows;
+  for (const auto& ip : tableView().indexPathsForVisibleRows()) {
+    const int64_t id = stackRows_ - ip.row;
+    if (id >= first && id <= last) rows.push_back(ip);
+  }
+  if (!rows.empty()) reloadRows(rows);
 }
 
 std::shared_ptr<PLMRequestInfo> PLMRejectInfoViewController::requestInfoForRow(int64_t row) {
   if (!searchString_.empty()) return row >= 0 && row < int64_t(results_.size()) ? results_[size_t(row)] : nullptr;
   if (row < 0 || row >= stackRows_) return nullptr;
-  return manager_.getStackRecordOfIndex(stackRows_ - row, database_);
+  return store_->record(database_, PLMRecordKind::Stack, stackRows_ - row);
+}
+
+bool PLMRejectInfoViewController::matches(const PLMRequestInfo& r) const {
+  return r.domain && plm_lowercase(*r.domain).find(plm_lowercase(searchString_)) != std::string::npos;
 }
 
 void PLMRejectInfoViewController::reloadWithSearchText(const std::string& text) {
   searchString_ = std::string(plm_trimSpacesAndTabs(text));
   results_.clear();
-  if (searchString_.empty()) {
-    results_ = loaded_;
-  } else {
-    const std::string needle = plm_lowercase(searchString_);
-    for (const auto& r : loaded_)
-      if (r->domain && plm_lowercase(*r->domain).find(needle) != std::string::npos) results_.push_back(r);
-  }
+  if (!searchString_.empty())
+    for (const auto& r : list_)
+      if (matches(*r)) results_.push_back(r);
   reload();
 }
 

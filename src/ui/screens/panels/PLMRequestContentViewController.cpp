@@ -7,9 +7,7 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestInfo.h"
 #include "hub/PLMFolderWatch.h"
-#include "hub/PLMStatisticsStore.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
@@ -23,26 +21,26 @@ namespace {
 
 using W = PLMWireframePanel;
 constexpr const char* kRequestHeaderIdentifier = "PLMTableViewSimpleHeaderViewReuseIdentifier";
-// Posted by the event viewer before it removes older history databases.
-constexpr const char* kRecordWillBeCleared = "PLMEventViewControllerNotificationRecordWillBeCleared";
 
 }  // namespace
 
 PLMRequestContentViewController::PLMRequestContentViewController(std::shared_ptr<PLMToolBar> toolbar,
-                                                                 std::shared_ptr<PLMStatisticsStore> statistics,
-                                                                 std::shared_ptr<PLMEngineControl> engine,
-                                                                 std::shared_ptr<PLMRequestLogReader> reader)
+                                                                 std::shared_ptr<PLMRequestRecords> records)
     : PLMDataContentViewController(
           {.toolbar = std::move(toolbar), .resourceType = 1, .hiddenKey = kPLMPanelActivityToolbarHidden}),
-      statistics_(std::move(statistics)),
-      engine_(std::move(engine)),
-      reader_(reader ? std::move(reader) : PLMRequestLogReader::of()) {}
+      records_(std::move(records)) {}
 
 PLMRequestContentViewController::~PLMRequestContentViewController() {
   stopWatches();
-  reader_->closeForFinishedRead();
-  for (uint64_t token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
   PLMLogDebug("[{}] Dealloc.", "PLMRequestContentViewController");
+}
+
+template <class F>
+auto PLMRequestContentViewController::whileAlive(F f) {
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  return [weak, f = std::move(f)](const auto&... args) {
+    if (auto self = weak.lock()) f(args...);
+  };
 }
 
 PLMRequestContentView& PLMRequestContentViewController::contentView() {
@@ -59,16 +57,18 @@ void PLMRequestContentViewController::viewDidLoad() {
   auto list = contentView().requestListView();
   auto self = std::static_pointer_cast<PLMRequestContentViewController>(shared_from_this());
   std::weak_ptr<PLMRequestContentViewController> weak = self;
-  observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
-      kRecordWillBeCleared, PLMDispatchQueue::main(), [weak](const std::string&, const PLMValue&) {
-        if (auto s = weak.lock()) s->showTCPList(s->tcpVisible_);
+  // Older databases cleared: the counts and the list again.
+  connections_.push_back(records_->recordsWillBeCleared.connect([this] { showTCPList(tcpVisible_); }));
+  connections_.push_back(
+      records_->rowsRead.connect([this](const std::string& database, PLMRecordKind kind, int64_t first, int64_t last) {
+        if (isViewLoaded() && database == currentReadURL_ && kind == shownKind())
+          refreshVisibleRows(std::pair{first, last});
       }));
   list->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
   list->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
   list->setDelegate(std::weak_ptr<PLMUIScrollViewDelegate>(self));
   list->registerCellClass<PLMRequestListViewCell>(kPLMRequestListViewCellReuseIdentifier);
   list->registerHeaderFooterClass<PLMTableViewSimpleHeaderView>(kRequestHeaderIdentifier);
-  updateRequestInfo();
   header.TCPButton->setSelected(tcpVisible_);
   header.TCPButton->setUserInteractionEnabled(!tcpVisible_);
   header.UDPButton->setSelected(!tcpVisible_);
@@ -87,10 +87,17 @@ void PLMRequestContentViewController::viewDidLoad() {
     if (auto s = weak.lock()) s->runToolbarAction("event");
   });
   list->reloadData();
-  // Decided once: without any database there are no engine records to show.
-  const bool noEvents = !reader_->hasDatabases();
-  header.eventInfoButton->setHidden(noEvents);
-  header.eventInfoLabel->setHidden(noEvents);
+  // Decided once, by the first counts: without any database there are no engine
+  // records to show.
+  header.eventInfoButton->setHidden(true);
+  header.eventInfoLabel->setHidden(true);
+  updateRequestInfo([this](const PLMRequestRecords::State& state) {
+    writeCounters();
+    contentView().requestListView()->reloadData();
+    auto& h = *contentView().requestListViewHeaderView();
+    h.eventInfoButton->setHidden(!state.hasDatabases);
+    h.eventInfoLabel->setHidden(!state.hasDatabases);
+  });
 }
 
 void PLMRequestContentViewController::willMoveToParentViewController(PLMUIViewController* parent) {
@@ -98,15 +105,6 @@ void PLMRequestContentViewController::willMoveToParentViewController(PLMUIViewCo
 }
 
 // ---- counts and refresh
-
-PLMRequestContentViewController::Counts PLMRequestContentViewController::readCounts() {
-  Counts c;
-  c.engine = reader_->numberOfRowsInEngineRecords();
-  c.stack = reader_->numberOfRowsInStackRecords();
-  c.tcp = reader_->numberOfRowsInTCPRecords();
-  c.udp = reader_->numberOfRowsInUDPRecords();
-  return c;
-}
 
 // The hidden list's count is taken only together with a change of the shown one, so
 // the shown list's rows always match its count.
@@ -128,13 +126,19 @@ void PLMRequestContentViewController::writeCounters() {
   h.eventInfoLabel->setText(std::to_string(engineRows_));
 }
 
-void PLMRequestContentViewController::updateRequestInfo() {
-  const auto url = reader_->reloadForRead();
-  if (url != currentReadURL_) {
-    currentReadURL_ = url;
-    observeDatabaseURL(url);
+void PLMRequestContentViewController::updateRequestInfo(std::function<void(const PLMRequestRecords::State&)> then) {
+  records_->refresh(whileAlive([this, then](const PLMRequestRecords::State& state) {
+    applyRequestInfo(state);
+    if (then) then(state);
+  }));
+}
+
+void PLMRequestContentViewController::applyRequestInfo(const PLMRequestRecords::State& state) {
+  if (state.database != currentReadURL_) {
+    currentReadURL_ = state.database;
+    observeDatabaseURL(state.database);
   }
-  takeListCounts(readCounts());
+  takeListCounts(state.counts);
   if (isViewLoaded()) {
     auto& h = *contentView().requestListViewHeaderView();
     h.rejectInfoLabel->setText(std::to_string(stackRows_));
@@ -149,25 +153,30 @@ double PLMRequestContentViewController::restOffset() {
 
 void PLMRequestContentViewController::updateWithReloadForVisibleCells(bool reloadVisible) {
   if (!isViewLoaded()) return;
-  lastListChange_ = {};
   // Scrolled into the list: nothing moves under the reader's eyes.
   if (restOffset() > 0) return;
+  records_->refresh(
+      whileAlive([this, reloadVisible](const PLMRequestRecords::State& state) { applyRefresh(state, reloadVisible); }));
+}
+
+void PLMRequestContentViewController::applyRefresh(const PLMRequestRecords::State& state, bool reloadVisible) {
+  // Scrolled away while the counts were read: the catch-up comes back at the top.
+  if (!isViewLoaded() || restOffset() > 0) return;
   auto list = contentView().requestListView();
-  const auto url = reader_->reloadForRead();
-  if (url != currentReadURL_) {
-    currentReadURL_ = url;
-    observeDatabaseURL(url);
-    takeListCounts(readCounts());
+  if (state.database != currentReadURL_) {
+    currentReadURL_ = state.database;
+    observeDatabaseURL(state.database);
+    takeListCounts(state.counts);
     writeCounters();
     list->reloadData();
-    lastListChange_ = {ListChange::Kind::Reload, 0};
+    listChanges_.push_back({ListChange::Kind::Reload, 0});
     return;
   }
   // The engine makes the write-ahead log with its first write, after the database:
   // until it exists, every refresh tries to watch it again.
   if (!walWatch_) watchWriteAheadLog();
   if (!reloadVisible) return;
-  const Counts c = readCounts();
+  const Counts& c = state.counts;
   const int64_t dT = c.tcp - tcpRows_, dU = c.udp - udpRows_;
   // The engine only appends; fewer rows is a log we do not understand, left alone.
   if (dT < 0 || dU < 0) return;
@@ -181,11 +190,11 @@ void PLMRequestContentViewController::updateWithReloadForVisibleCells(bool reloa
     std::vector<PLMIndexPath> rows;
     for (int64_t r = 0; r < added; r++) rows.push_back({0, r});
     list->performBatchUpdates([&] { list->insertRows(rows); });
-    lastListChange_ = {ListChange::Kind::Insert, added};
+    listChanges_.push_back({ListChange::Kind::Insert, added});
     return;
   }
   reloadForVisibleCells();
-  lastListChange_ = {ListChange::Kind::InPlace, 0};
+  listChanges_.push_back({ListChange::Kind::InPlace, 0});
 }
 
 void PLMRequestContentViewController::stopWatches() {
@@ -227,26 +236,22 @@ void PLMRequestContentViewController::showTCPList(bool tcp) {
   h.UDPButton->setSelected(!tcp);
   h.UDPButton->setUserInteractionEnabled(tcp);
   tcpVisible_ = tcp;
-  updateRequestInfo();
-  writeCounters();
   contentView().requestListView()->reloadData();
-  lastListChange_ = {ListChange::Kind::Reload, 0};
+  updateRequestInfo([this](const PLMRequestRecords::State&) {
+    writeCounters();
+    contentView().requestListView()->reloadData();
+    listChanges_.push_back({ListChange::Kind::Reload, 0});
+  });
 }
 
 // ---- rows
 
-const PLMRequestInfo* PLMRequestContentViewController::liveEntry(bool tcp, int64_t index) const {
-  if (!statistics_) return nullptr;
-  const auto& live = tcp ? statistics_->TCPRequestInfos() : statistics_->UDPRequestInfos();
-  if (!live) return nullptr;
-  auto it = live->find(index);
-  return it == live->end() ? nullptr : it->second.get();
+std::shared_ptr<PLMRequestInfo> PLMRequestContentViewController::recordOfId(int64_t id) {
+  return currentReadURL_ ? records_->record(*currentReadURL_, shownKind(), id) : nullptr;
 }
 
 PLMRequestRowContent PLMRequestContentViewController::rowContent(int64_t row, int64_t rowCount) {
-  auto record = reader_->record(tcpVisible_, rowCount - row);
-  const PLMRequestInfo* live = record ? liveEntry(tcpVisible_, record->index) : nullptr;
-  return PLMRequestRowContent::make(record.get(), live, tcpVisible_);
+  return PLMRequestRowContent::make(recordOfId(rowCount - row).get(), tcpVisible_);
 }
 
 int64_t PLMRequestContentViewController::numberOfRowsInSection(PLMUITableView&, int64_t) {
@@ -266,16 +271,29 @@ PLMUITableViewCellPtr PLMRequestContentViewController::cellForRowAtIndexPath(PLM
 }
 
 void PLMRequestContentViewController::reloadForVisibleCells() {
+  refreshVisibleRows(std::nullopt);
+}
+
+void PLMRequestContentViewController::refreshVisibleRows(std::optional<std::pair<int64_t, int64_t>> ids) {
   auto list = contentView().requestListView();
   const int64_t count = list->numberOfRowsInSection(0);
   for (const auto& ip : list->indexPathsForVisibleRows()) {
+    const int64_t id = count - ip.row;
+    if (ids && (id < ids->first || id > ids->second)) continue;
     auto cell = std::dynamic_pointer_cast<PLMRequestListViewCell>(list->cellForRowAtIndexPath(ip));
     if (!cell) continue;
+    // A row whose page is being read is filled in when it comes.
+    auto record = recordOfId(id);
+    if (!record) continue;
     const bool hadURL = !cell->requestURLLabel()->text().empty();
-    const auto row = rowContent(ip.row, count);
+    const auto row = PLMRequestRowContent::make(record.get(), tcpVisible_);
     cell->apply(row);
-    // A missing record blanks its row and ends the pass; the rows below wait.
-    if (row.missing) return;
+    // In place, a missing record blanks its row and ends the pass: the rows below wait.
+    // Rows whose page came in are each filled.
+    if (row.missing) {
+      if (!ids) return;
+      continue;
+    }
     // A URL that came or went changes the row's height.
     if (tcpVisible_ && row.url.empty() == hadURL) list->reloadRows({ip});
   }
@@ -290,11 +308,10 @@ PLMUIViewPtr PLMRequestContentViewController::viewForHeaderInSection(PLMUITableV
 
 std::shared_ptr<PLMRequestInfo> PLMRequestContentViewController::recordForRow(int64_t row) {
   const int64_t count = contentView().requestListView()->numberOfRowsInSection(0);
-  auto record = reader_->record(tcpVisible_, count - row);
+  auto record = recordOfId(count - row);
   // An id the log has no row for opens nothing: an empty record would claim a live
   // connection that never was.
   if (!record || !record->targetAddress) return nullptr;
-  if (!record->destroyDate) takeLiveByteCounts(*record, liveEntry(tcpVisible_, record->index));
   return record;
 }
 
@@ -302,30 +319,7 @@ void PLMRequestContentViewController::didSelectRowAtIndexPath(PLMUITableView& ta
   table.deselectRow(ip, false);
   auto record = recordForRow(ip.row);
   if (!record) return;
-  auto reader = reader_;
-  openFromParent(PLMTo::RequestDetail{.record = record,
-                                      .alive = !record->destroyDate,
-                                      .recordOfIndex = [reader](int64_t id) { return reader->record(true, id); }});
-}
-
-void PLMRequestContentViewController::takeLiveByteCounts(PLMRequestInfo& record, const PLMRequestInfo* live) {
-  if (!live) return;
-  if (record.receivedBytes < 0) record.receivedBytes = live->receivedBytes;
-  if (record.sentBytes < 0) record.sentBytes = live->sentBytes;
-}
-
-std::vector<std::shared_ptr<PLMRequestInfo>> PLMRequestContentViewController::recordsForSearch() {
-  std::vector<std::shared_ptr<PLMRequestInfo>> out;
-  const int64_t n = tcpVisible_ ? reader_->numberOfRowsInTCPRecords() : reader_->numberOfRowsInUDPRecords();
-  for (int64_t id = n; id > 0 && id > n - kSearchLimit; id--) {
-    auto record = reader_->record(tcpVisible_, id);
-    if (!record) break;
-    takeLiveByteCounts(*record, liveEntry(tcpVisible_, record->index));
-    record->receivedBytes = std::max<int64_t>(record->receivedBytes, 0);
-    record->sentBytes = std::max<int64_t>(record->sentBytes, 0);
-    out.push_back(std::move(record));
-  }
-  return out;
+  openFromParent(PLMTo::RequestDetail{.record = record, .alive = !record->destroyDate});
 }
 
 // ---- scrolling
@@ -370,5 +364,5 @@ void PLMRequestContentViewController::adjustContentOffset() {
 // ---- tool bar
 
 void PLMRequestContentViewController::toolbarSearchActionHandler() {
-  openFromParent(PLMTo::RequestSearch{.records = recordsForSearch(), .tcp = tcpVisible_});
+  openFromParent(PLMTo::RequestSearch{.tcp = tcpVisible_});
 }

@@ -7,21 +7,23 @@
 // the top, which inserts every missed row at once. The main screen's once-a-second
 // refresh only notices a new database (the engine started again).
 //
-// Row r of a list of N rows shows the record with id N - r. Main thread only.
+// Row r of a list of N rows shows the record with id N - r. Main thread only. Every read
+// of the log goes through the records store, on its queue: the counts come back with
+// each refresh, a row shows blank until its page is read (then the rows in view with
+// the page's ids are filled in).
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hub/PLMRequestRecords.h"
+#include "platform/PLMSignal.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUITableView.h"
 #include "ui/screens/panels/PLMDataContentViewController.h"
-#include "ui/screens/panels/PLMRequestLogReader.h"
 #include "ui/screens/panels/PLMRequestRowContent.h"
 
-class PLMStatisticsStore;
-class PLMEngineControl;
 class PLMFolderWatch;
 class PLMRequestContentView;
 class PLMRequestInfo;
@@ -30,9 +32,7 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
                                         public PLMUITableViewDataSource,
                                         public PLMUITableViewDelegate {
  public:
-  PLMRequestContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
-                                  std::shared_ptr<PLMEngineControl> engine,
-                                  std::shared_ptr<PLMRequestLogReader> reader = nullptr);
+  PLMRequestContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMRequestRecords> records);
   ~PLMRequestContentViewController() override;
   std::string className() const override { return "PLMRequestContentViewController"; }
   std::optional<PLMPanelKind> panelKind() const override { return PLMPanelKind::Activity; }
@@ -50,12 +50,12 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   void adjustContentOffset() override;
 
   // ---- the data
-  // Opens the newest database when it changed and reads the four counts; the TCP and
-  // UDP counts are taken only when the shown list's count changed.
-  void updateRequestInfo();
-  // The refresh: nothing while scrolled into the list; a new database reloads the list;
-  // with `reloadVisible`, new rows of the same database are inserted at the top, or
-  // the rows in view are refreshed in place.
+  // Reads the newest database's counts (watching it when it is new); the TCP and UDP
+  // counts are taken only when the shown list's count changed. `then` follows.
+  void updateRequestInfo(std::function<void(const PLMRequestRecords::State&)> then = {});
+  // The refresh: nothing while scrolled into the list (when asked, or when the counts
+  // come back); a new database reloads the list; with `reloadVisible`, new rows of the
+  // same database are inserted at the top, or the rows in view are refreshed in place.
   void updateWithReloadForVisibleCells(bool reloadVisible);
   // Watches the database's and its write-ahead log's writes (a file that cannot be
   // watched yet is watched from the next database switch on).
@@ -71,26 +71,22 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   bool isWatchingDatabase() const { return pathWatch_ != nullptr; }
   bool isWatchingWriteAheadLog() const { return walWatch_ != nullptr; }
 
-  // What the last refresh asked of the list: nothing, a whole reload, rows inserted at
-  // the top (`rows` of them) or the rows in view refreshed in place.
+  // What the refreshes asked of the list, in order, since forgetListChanges(): a whole
+  // reload, rows inserted at the top (`rows` of them) or the rows in view refreshed in
+  // place.
   struct ListChange {
-    enum class Kind { None, Reload, Insert, InPlace } kind = Kind::None;
+    enum class Kind { Reload, Insert, InPlace } kind = Kind::Reload;
     int64_t rows = 0;
     bool operator==(const ListChange&) const = default;
   };
-  const ListChange& lastListChange() const { return lastListChange_; }
+  const std::vector<ListChange>& listChanges() const { return listChanges_; }
+  void forgetListChanges() { listChanges_.clear(); }
 
   // The record a tap on the row opens, with the live byte counts of a connection still
-  // open; nullptr when the log has no record with the row's id.
+  // open; nullptr when the log has no record with the row's id, or it is not read yet.
   std::shared_ptr<PLMRequestInfo> recordForRow(int64_t row);
-  // The records the request search gets: the newest 3,600 of the shown list, counts the
-  // engine has not written taken live, or 0.
-  std::vector<std::shared_ptr<PLMRequestInfo>> recordsForSearch();
-  static constexpr int64_t kSearchLimit = 3600;
-  // Counts the engine has not written yet (negative) taken from its live entry.
-  static void takeLiveByteCounts(PLMRequestInfo& record, const PLMRequestInfo* live);
 
-  // ---- the tool bar's search: the request search over the shown list's records.
+  // ---- the tool bar's search: the request search over the shown list's kind.
   void toolbarSearchActionHandler() override;
 
   // ---- table
@@ -104,25 +100,28 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   void scrollViewDidEndDecelerating(PLMUIScrollView& scrollView) override;
 
  private:
-  struct Counts {
-    int64_t engine = 0, stack = 0, tcp = 0, udp = 0;
-  };
-  Counts readCounts();
+  using Counts = PLMRequestRecords::Counts;
+  void applyRequestInfo(const PLMRequestRecords::State& state);
+  void applyRefresh(const PLMRequestRecords::State& state, bool reloadVisible);
   void takeListCounts(const Counts& counts);
   void writeCounters();
   double restOffset();
-  const PLMRequestInfo* liveEntry(bool tcp, int64_t index) const;
+  PLMRecordKind shownKind() const { return tcpVisible_ ? PLMRecordKind::TCP : PLMRecordKind::UDP; }
+  std::shared_ptr<PLMRequestInfo> recordOfId(int64_t id);
   PLMRequestRowContent rowContent(int64_t row, int64_t rowCount);
+  // Fills the rows in view again (those with ids `first` to `last`, when given).
+  void refreshVisibleRows(std::optional<std::pair<int64_t, int64_t>> ids);
+  // A block that runs `f` while the panel lives.
+  template <class F>
+  auto whileAlive(F f);
   void stopWatches();
   void watchWriteAheadLog();
 
-  std::shared_ptr<PLMStatisticsStore> statistics_;
-  std::shared_ptr<PLMEngineControl> engine_;
-  std::shared_ptr<PLMRequestLogReader> reader_;
+  std::shared_ptr<PLMRequestRecords> records_;
+  PLMConnections connections_;
   bool tcpVisible_ = true;
   int64_t tcpRows_ = 0, udpRows_ = 0, stackRows_ = 0, engineRows_ = 0;
   std::optional<std::string> currentReadURL_;
   std::shared_ptr<PLMFolderWatch> pathWatch_, walWatch_;
-  ListChange lastListChange_;
-  std::vector<uint64_t> observers_;
+  std::vector<ListChange> listChanges_;
 };

@@ -39,10 +39,9 @@ bool nonEmpty(const std::optional<std::string>& text) {
   return text && !text->empty();
 }
 
-void fillBytes(PLMRequestRowContent& row, const PLMRequestInfo& r, const PLMRequestInfo* live) {
-  const PLMRequestInfo& source = r.receivedBytes < 0 && live ? *live : r;
-  row.download = PLMRequestRowContent::byteCountText(source.receivedBytes);
-  row.upload = PLMRequestRowContent::byteCountText(source.sentBytes);
+void fillBytes(PLMRequestRowContent& row, const PLMRequestInfo& r) {
+  row.download = PLMRequestRowContent::byteCountText(r.receivedBytes);
+  row.upload = PLMRequestRowContent::byteCountText(r.sentBytes);
 }
 
 void fillClosedState(PLMRequestRowContent& row, const PLMRequestInfo& r) {
@@ -61,7 +60,7 @@ bool markDNSError(PLMRequestRowContent& row, const PLMRequestInfo& r) {
   return true;
 }
 
-void composeTCP(PLMRequestRowContent& row, const PLMRequestInfo& r, const PLMRequestInfo* live) {
+void composeTCP(PLMRequestRowContent& row, const PLMRequestInfo& r) {
   row.mitm = r.mitmEnabled;
   row.mitmError = r.mitmErrorCode;
   row.httpClient = r.neHTTPClient();
@@ -113,10 +112,10 @@ void composeTCP(PLMRequestRowContent& row, const PLMRequestInfo& r, const PLMReq
   } else {
     row.policy = " ";
   }
-  fillBytes(row, r, live);
+  fillBytes(row, r);
 }
 
-void composeUDP(PLMRequestRowContent& row, const PLMRequestInfo& r, const PLMRequestInfo* live) {
+void composeUDP(PLMRequestRowContent& row, const PLMRequestInfo& r) {
   markDNSError(row, r);
   row.birthDate = r.birthDate().value_or("");
   row.index = "\u21AA\uFE0E " + std::to_string(r.index);
@@ -148,7 +147,7 @@ void composeUDP(PLMRequestRowContent& row, const PLMRequestInfo& r, const PLMReq
     row.udpOverTCPMark = true;
     return;
   }
-  fillBytes(row, r, live);
+  fillBytes(row, r);
 }
 
 }  // namespace
@@ -157,7 +156,7 @@ std::string PLMRequestRowContent::byteCountText(int64_t count) {
   return count < 0 ? kPending : plm_byteText(uint64_t(count), PLMByteTextStyle::Compact);
 }
 
-PLMRequestRowContent PLMRequestRowContent::make(const PLMRequestInfo* record, const PLMRequestInfo* live, bool tcp) {
+PLMRequestRowContent PLMRequestRowContent::make(const PLMRequestInfo* record, bool tcp) {
   PLMRequestRowContent row;
   if (record && tcp) {
     // These three come from the record even when it cannot be shown.
@@ -172,9 +171,9 @@ PLMRequestRowContent PLMRequestRowContent::make(const PLMRequestInfo* record, co
   }
   fillClosedState(row, *record);
   if (tcp)
-    composeTCP(row, *record, live);
+    composeTCP(row, *record);
   else
-    composeUDP(row, *record, live);
+    composeUDP(row, *record);
   if (record->targetPort != 0) row.targetPort = ":" + std::to_string(record->targetPort);
   return row;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What one row of the activity list shows, composed from one request-log record and,
-// for a connection still open, the engine's live entry of the same connection number.
+// What one row of the activity list shows, composed from one request-log record (as
+// the records store hands it out: the live counts of an open connection merged in).
 // The cell (PLMRequestListViewCell) draws it; the composition has no view in it, so
 // the list, its in-place refresh and the request search share one set of rules.
 #include <cstdint>
@@ -45,9 +45,8 @@ struct PLMRequestRowContent {
   bool rewrite = false, backend = false;
   bool filterDNSError = false, policyDNSError = false;
 
-  // `record` may be null (a read that failed); `live` is the engine's entry for the
-  // record's connection number, when it has one.
-  static PLMRequestRowContent make(const PLMRequestInfo* record, const PLMRequestInfo* live, bool tcp);
+  // `record` may be null (a read that failed, or not read yet).
+  static PLMRequestRowContent make(const PLMRequestInfo* record, bool tcp);
   // A byte total as rows show it: "•••" while the engine has not written it.
   static std::string byteCountText(int64_t count);
   bool operator==(const PLMRequestRowContent&) const = default;

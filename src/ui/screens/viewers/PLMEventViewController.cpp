@@ -7,14 +7,12 @@
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestInfo.h"
-#include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMDashboardManager.h"
-#include "hub/PLMDashboardNotifications.h"
+#include "hub/PLMRequestRecords.h"
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
@@ -116,25 +114,23 @@ uint64_t PLMEventViewController::kindOfStoredValue(int64_t value) {
   return value == kRewrite ? kRewrite : value == kBackend ? kBackend : kTask;
 }
 
-PLMEventViewController::PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub, PLMRequestLogManager* manager)
+PLMEventViewController::PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub,
+                                               std::shared_ptr<PLMRequestRecords> records)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .titleScrollsToTop = true,
                                   .endEditingOnScroll = true}),
       hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
-      manager_(manager ? *manager : PLMRequestLogManager::sharedManager()) {}
+      records_(std::move(records)) {}
 
-PLMEventViewController::~PLMEventViewController() {
-  if (currentDatabase_) PLMRequestLogManager::closeDatabase(currentDatabase_);
-}
+PLMEventViewController::~PLMEventViewController() = default;
 
 // ---- the detail text
 
-PLMUIAttributedString PLMEventViewController::attributedDetailTextForEngineInfo(const PLMJSEngineInfo& info,
-                                                                                bool logVisible, bool active,
-                                                                                sqlite3* database,
-                                                                                PLMRequestLogManager* manager) {
+PLMUIAttributedString PLMEventViewController::attributedDetailTextForEngineInfo(
+    const PLMJSEngineInfo& info, bool logVisible, bool active,
+    const std::vector<std::shared_ptr<PLMRequestInfo>>& requests) {
   const PLMUITextAttributes label{.font = PLMFontPanel::mediumMarkFont(),
                                   .foregroundColor = PLMColorPanel::detailTextColor(),
                                   .paragraphSpacingBefore = 10};
@@ -163,13 +159,8 @@ PLMUIAttributedString PLMEventViewController::attributedDetailTextForEngineInfo(
 
   // Requests.
   labelled("PELLUMO_0558");
-  std::optional<std::vector<PLMRequestLogManager::RequestInfoPtr>> requests;
-  if (database && info.engineIdentifier) {
-    auto& reader = manager ? *manager : PLMRequestLogManager::sharedManager();
-    requests = reader.getReuestURLOfFetchEngineIdentifier(*info.engineIdentifier, database);
-  }
-  if (requests && !requests->empty()) {
-    for (const auto& r : *requests) {
+  if (!requests.empty()) {
+    for (const auto& r : requests) {
       const std::string method = !r->requestMethods.empty() ? r->requestMethods.front() : "";
       const std::string url = !r->absoluteURLs.empty() ? r->absoluteURLs.front() : "";
       if (method.empty() || url.empty()) continue;
@@ -221,32 +212,20 @@ PLMUIAttributedString PLMEventViewController::attributedDetailTextForEngineInfo(
 
 // ---- the list
 
-std::vector<int64_t> PLMEventViewController::matchingRecords(PLMRequestLogManager& manager, sqlite3* database,
-                                                             int32_t engineType,
-                                                             const std::optional<std::string>& query) {
-  std::vector<int64_t> ids;
-  if (!database) return ids;
+bool PLMEventViewController::matches(const PLMJSEngineInfo& r, int32_t engineType,
+                                     const std::optional<std::string>& query, const std::string& runningWord) {
+  if (!r.engineIdentifier || !r.createdDate || r.engineType != engineType) return false;
   const std::optional<std::string> q = query ? std::optional<std::string>(plm_trimBlanks(*query)) : std::nullopt;
-  const std::string running = eventText("PELLUMO_0555");
-  for (int64_t id = manager.numberOfRowsInEngineRecordsFromDatabase(database); id >= 1; id--) {
-    auto r = manager.getEngineRecordOfIndex(id, database);
-    if (!usable(r) || r->engineType != engineType) continue;
-    const bool matches = !q || q->empty() || (r->releaseTimestamp == 0 && *q == running) ||
-                         (r->engineTag && r->engineTag->find(*q) != std::string::npos) ||
-                         (r->engineDescription && r->engineDescription->find(*q) != std::string::npos);
-    if (matches) ids.push_back(id);
-  }
-  return ids;
+  return !q || q->empty() || (r.releaseTimestamp == 0 && *q == runningWord) ||
+         (r.engineTag && r.engineTag->find(*q) != std::string::npos) ||
+         (r.engineDescription && r.engineDescription->find(*q) != std::string::npos);
 }
 
 void PLMEventViewController::openDatabase(const std::optional<std::string>& url) {
-  if (currentDatabase_) PLMRequestLogManager::closeDatabase(currentDatabase_);
-  currentDatabase_ = nullptr;
   currentDatabaseURL_ = url;
   currentDatabaseDisplayName_.clear();
   currentDatabaseIsActive_ = false;
   if (!url) return;
-  currentDatabase_ = manager_.openDatabaseOfFileURL(*url);
   currentDatabaseDisplayName_ = std::filesystem::path(*url).stem().string();
   currentDatabaseIsActive_ = engineConnected() && !allDatabaseURLs_.empty() && *url == allDatabaseURLs_.front();
 }
@@ -258,18 +237,18 @@ bool PLMEventViewController::engineConnected() const {
 void PLMEventViewController::reloadForSearchText(const std::optional<std::string>& query,
                                                  std::function<void(std::vector<int64_t>)> completion) {
   const int32_t type = engineTypeOfKind(searchType_);
-  // The scan reads through a connection of its own: a switch or a clear may close the
-  // screen's connection while it runs.
-  PLMDispatchQueue::global()->async([manager = &manager_, url = currentDatabaseURL_, type, query,
-                                     done = guarded(std::move(completion))]() mutable {
-    std::vector<int64_t> ids;
-    if (url) {
-      sqlite3* own = manager->openDatabaseOfFileURL(*url);
-      ids = matchingRecords(*manager, own, type, query);
-      if (own) PLMRequestLogManager::closeDatabase(own);
-    }
-    PLMDispatchQueue::main()->async([done = std::move(done), ids = std::move(ids)]() mutable { done(std::move(ids)); });
-  });
+  auto done = guarded(std::move(completion));
+  if (!currentDatabaseURL_) {
+    PLMDispatchQueue::main()->async([done]() mutable { done(std::vector<int64_t>{}); });
+    return;
+  }
+  // The matching runs on the store's queue: it takes only its own copies.
+  records_->findEngines(
+      *currentDatabaseURL_,
+      [type, query, running = eventText("PELLUMO_0555")](const PLMJSEngineInfo& r) {
+        return matches(r, type, query, running);
+      },
+      std::move(done));
 }
 
 void PLMEventViewController::applyResult(std::vector<int64_t> ids) {
@@ -302,7 +281,7 @@ void PLMEventViewController::rebuildWithoutQuery() {
 void PLMEventViewController::sheetDidLoad() {
   const PLMValue stored = PLMUserDefaults::standard()->objectForKey(kPLMSettingsEventShowRequestInfo);
   showRequestInfo_ = stored.isNull() ? true : stored.boolValue();
-  allDatabaseURLs_ = manager_.URLsOfAllDatabases();
+  allDatabaseURLs_ = records_->databases();
   if (allDatabaseURLs_.size() > kHistoryLimit) allDatabaseURLs_.resize(kHistoryLimit);
   openDatabase(allDatabaseURLs_.empty() ? std::nullopt : std::optional<std::string>(allDatabaseURLs_.front()));
   searchType_ = kindOfStoredValue(PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType));
@@ -316,6 +295,10 @@ void PLMEventViewController::sheetDidLoad() {
   requestInfoButton_->setAccessibilityLabel(eventText("PELLUMO_0890"));
   requestInfoButton_->setShowsMenuAsPrimaryAction(true);
   setShowRequestInfo(showRequestInfo_);
+  connections_.push_back(
+      records_->rowsRead.connect([this](const std::string& database, PLMRecordKind kind, int64_t first, int64_t last) {
+        if (kind == PLMRecordKind::Engine && database == currentDatabaseURL_) rowsRead(first, last);
+      }));
   persistentDataMenuCoordinator_ = std::make_shared<PLMPersistentDataMenuCoordinator>(
       std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), hub_);
   persistentDataMenuCoordinator_->bindToButton(setBarButton(PLMListBarSlot::kAlternate, "import-export", [] {}));
@@ -452,7 +435,6 @@ void PLMEventViewController::confirmClearHistory() {
 }
 
 void PLMEventViewController::removeAllHistoryRecords() {
-  PLMNotificationCenter::defaultCenter().post(PLMEventViewControllerNotificationRecordWillBeCleared);
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
   PLMUIClock::shared().after(
@@ -461,7 +443,8 @@ void PLMEventViewController::removeAllHistoryRecords() {
                   if (allDatabaseURLs_.empty()) return;
                   const std::string newest = allDatabaseURLs_.front();
                   openDatabase(newest);
-                  manager_.removeAllDatabasesEarlierThanDatabase(newest);
+                  // Announced first; the list below is read once the files are gone.
+                  records_->removeDatabasesOlderThan(newest);
                   allDatabaseURLs_ = {newest};
                   historyButton_->setMenu(historyMenu());
                   // The list is the tasks' again, built by the search,
@@ -507,16 +490,35 @@ std::shared_ptr<PLMUIMenu> PLMEventViewController::requestInfoMenu() {
 // ---- rows
 
 std::shared_ptr<PLMJSEngineInfo> PLMEventViewController::recordOfRow(int64_t row) {
-  if (row < 0 || row >= int64_t(recordIndexArray_.size()) || !currentDatabase_) return nullptr;
-  auto r = manager_.getEngineRecordOfIndex(recordIndexArray_[size_t(row)], currentDatabase_);
+  if (row < 0 || row >= int64_t(recordIndexArray_.size()) || !currentDatabaseURL_) return nullptr;
+  auto r = records_->engineRecord(*currentDatabaseURL_, recordIndexArray_[size_t(row)]);
   return usable(r) ? r : nullptr;
 }
 
-std::optional<PLMUIAttributedString> PLMEventViewController::fullTextOfRow(int64_t row) {
+// The rows in view whose records came in are drawn again.
+void PLMEventViewController::rowsRead(int64_t first, int64_t last) {
+  if (!isViewLoaded()) return;
+  std::vector<PLMIndexPath> rows;
+  for (const auto& ip : tableView().indexPathsForVisibleRows()) {
+    if (ip.row >= int64_t(recordIndexArray_.size())) continue;
+    const int64_t id = recordIndexArray_[size_t(ip.row)];
+    if (id >= first && id <= last) rows.push_back(ip);
+  }
+  if (!rows.empty()) reloadRows(rows);
+}
+
+void PLMEventViewController::fullTextOfRow(int64_t row,
+                                           std::function<void(std::optional<PLMUIAttributedString>)> done) {
   auto r = recordOfRow(row);
-  if (!r) return std::nullopt;
-  return attributedDetailTextForEngineInfo(*r, true, currentDatabaseIsActive_,
-                                           showRequestInfo_ ? currentDatabase_ : nullptr, &manager_);
+  if (!r) return done(std::nullopt);
+  const bool active = currentDatabaseIsActive_;
+  if (!showRequestInfo_ || !r->engineIdentifier) return done(attributedDetailTextForEngineInfo(*r, true, active));
+  records_->engineRequests(
+      *currentDatabaseURL_, *r->engineIdentifier,
+      guarded([r, active, done](const std::optional<std::vector<std::shared_ptr<PLMRequestInfo>>>& requests) {
+        done(attributedDetailTextForEngineInfo(*r, true, active,
+                                               requests.value_or(std::vector<std::shared_ptr<PLMRequestInfo>>{})));
+      }));
 }
 
 void PLMEventViewController::presentLogSheet(const PLMUIAttributedString& full,
@@ -542,7 +544,9 @@ void PLMEventViewController::selectRow(int64_t row) {
     reloadRows({{0, row}});
     return;
   }
-  if (auto full = fullTextOfRow(row)) presentLogSheet(*full, r->engineTag);
+  fullTextOfRow(row, [this, tag = r->engineTag](std::optional<PLMUIAttributedString> full) {
+    if (full) presentLogSheet(*full, tag);
+  });
 }
 
 std::optional<std::string> PLMEventViewController::javascriptOfTask(const std::string& location) const {
@@ -566,7 +570,9 @@ std::vector<PLMListMenuItem> PLMEventViewController::menuOfRow(int64_t row) {
   }
   std::vector<PLMListMenuItem> items;
   items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, row] {
-                     if (auto full = fullTextOfRow(row)) presentShareSheet({full->string()}, nullptr);
+                     fullTextOfRow(row, [this](std::optional<PLMUIAttributedString> full) {
+                       if (full) presentShareSheet({full->string()}, nullptr);
+                     });
                    }});
   const bool released = r->releaseTimestamp != 0;
   if (released && r->engineType == 0 && r->engineSourcePath && !r->engineSourcePath->empty() && engineConnected() &&
@@ -574,7 +580,7 @@ std::vector<PLMListMenuItem> PLMEventViewController::menuOfRow(int64_t row) {
     items.push_back(
         {.title = "PELLUMO_0374", .symbol = "play.circle", .handler = [this, record = *r] { evaluate(record); }});
   if (!released) {
-    const auto newest = manager_.URLsOfAllDatabases();
+    const auto newest = records_->databases();
     const bool stoppable = engineConnected() && !newest.empty() && currentDatabaseURL_ == newest.front();
     items.push_back(
         {.title = "ACTION_STOP",
@@ -624,7 +630,9 @@ void PLMEventViewController::confirmStop(const PLMJSEngineInfo& record, int64_t 
                           // The row shows what the log holds either way; a stop the engine
                           // did not confirm is said, not passed over.
                           auto refresh = guarded([this, row](bool stopped) {
-                            reloadRows({{0, row}});
+                            if (currentDatabaseURL_ && row < int64_t(recordIndexArray_.size()))
+                              records_->reread(*currentDatabaseURL_, PLMRecordKind::Engine,
+                                               recordIndexArray_[size_t(row)], recordIndexArray_[size_t(row)]);
                             if (!stopped)
                               PLMAlert{.title = "TITLE_ERROR",
                                        .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE",

@@ -9,10 +9,10 @@
 // full text lists an engine's requests; the alternate button is the persistent data
 // menu.
 //
-// Contract: main thread only. The list holds record ids; a row reads its record when
-// drawn. A list is built on a background queue through a connection of its own (never
-// the one a switch or a clear closes) and applied on the main queue while the screen
-// lives.
+// Contract: main thread only. The list holds record ids; a row takes its record from
+// the records store when drawn (the store reads its page when it has none). The store
+// builds a list on its queue, a page of records per query, and the screen applies it
+// while it lives; the requests of the full text are read there too.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,17 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/kit/PLMSwitchBar.h"
 #include "ui/platform/PLMUIAttributedString.h"
 
 class PLMDashboardManager;
-class PLMRequestLogManager;
+class PLMRequestRecords;
+class PLMRequestInfo;
 class PLMJSEngineInfo;
 class PLMBarEffectView;
 class PLMToolBar;
 class PLMPersistentDataMenuCoordinator;
-struct sqlite3;
 
 class PLMEventViewController : public PLMListSheetViewController {
  public:
@@ -44,20 +45,19 @@ class PLMEventViewController : public PLMListSheetViewController {
   // The longest stored log shown in place; a longer one opens the log sheet.
   static constexpr size_t kInlineLogLimit = 512;
 
-  PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr, PLMRequestLogManager* manager = nullptr);
+  PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub, std::shared_ptr<PLMRequestRecords> records);
   ~PLMEventViewController() override;
   std::string className() const override { return "PLMEventViewController"; }
 
-  // The detail text of a record: state, requests (listed from `database` when given),
+  // The detail text of a record: state, requests (those given, else their number),
   // description and log (the messages when `logVisible`, else their number).
-  static PLMUIAttributedString attributedDetailTextForEngineInfo(const PLMJSEngineInfo& info, bool logVisible,
-                                                                 bool active, sqlite3* database = nullptr,
-                                                                 PLMRequestLogManager* manager = nullptr);
-  // The ids of the records of one engine type that match a query (none: every record),
-  // newest first: running engines for the running word, else a case-sensitive part of
-  // the tag or description.
-  static std::vector<int64_t> matchingRecords(PLMRequestLogManager& manager, sqlite3* database, int32_t engineType,
-                                              const std::optional<std::string>& query);
+  static PLMUIAttributedString attributedDetailTextForEngineInfo(
+      const PLMJSEngineInfo& info, bool logVisible, bool active,
+      const std::vector<std::shared_ptr<PLMRequestInfo>>& requests = {});
+  // Whether a record of one engine type matches a query (none: every record): a running
+  // engine for the running word, else a case-sensitive part of the tag or description.
+  static bool matches(const PLMJSEngineInfo& record, int32_t engineType, const std::optional<std::string>& query,
+                      const std::string& runningWord);
 
   const std::vector<std::string>& allDatabaseURLs() const { return allDatabaseURLs_; }
   const std::optional<std::string>& currentDatabaseURL() const { return currentDatabaseURL_; }
@@ -83,8 +83,9 @@ class PLMEventViewController : public PLMListSheetViewController {
   // The row's tap, and the long-press menu's actions (present only where they apply).
   void selectRow(int64_t row);
   std::vector<PLMListMenuItem> menuOfRow(int64_t row);
-  // The full text of a row's record, as the log sheet and the share show it.
-  std::optional<PLMUIAttributedString> fullTextOfRow(int64_t row);
+  // The full text of a row's record, as the log sheet and the share show it (with the
+  // requests read when they are listed); none for a row without a record.
+  void fullTextOfRow(int64_t row, std::function<void(std::optional<PLMUIAttributedString>)> done);
   void searchButtonClicked(const std::string& text) override;
   void searchTextDidChange(const std::string& text) override;
   void viewDidDisappear(bool animated) override;
@@ -95,6 +96,7 @@ class PLMEventViewController : public PLMListSheetViewController {
 
  private:
   std::shared_ptr<PLMJSEngineInfo> recordOfRow(int64_t row);
+  void rowsRead(int64_t first, int64_t last);
   void openDatabase(const std::optional<std::string>& url);
   void reloadForSearchText(const std::optional<std::string>& text,
                            std::function<void(std::vector<int64_t>)> completion);
@@ -112,10 +114,10 @@ class PLMEventViewController : public PLMListSheetViewController {
   std::optional<std::string> javascriptOfTask(const std::string& location) const;
 
   std::shared_ptr<PLMDashboardManager> hub_;
-  PLMRequestLogManager& manager_;
+  std::shared_ptr<PLMRequestRecords> records_;
+  PLMConnections connections_;
   std::vector<std::string> allDatabaseURLs_;
   std::optional<std::string> currentDatabaseURL_;
-  sqlite3* currentDatabase_ = nullptr;
   std::string currentDatabaseDisplayName_;
   bool currentDatabaseIsActive_ = false;
   std::vector<int64_t> recordIndexArray_;

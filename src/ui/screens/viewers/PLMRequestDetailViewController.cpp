@@ -2,9 +2,9 @@
 
 #include "foundation/PLMMMDB.h"
 #include "foundation/PLMRequestInfo.h"
-#include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMFilterEntries.h"
 #include "hub/PLMFilterLookup.h"
+#include "hub/PLMRequestRecords.h"
 #include "platform/PLMIPHelper.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -110,15 +110,12 @@ void copy(const std::string& text) {
 }  // namespace
 
 PLMRequestDetailViewController::PLMRequestDetailViewController(std::shared_ptr<PLMRequestInfo> record, bool stillAlive,
-                                                               RecordOfIndex recordOfIndex)
+                                                               std::shared_ptr<PLMRequestRecords> records)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
       record_(record ? std::move(record) : std::make_shared<PLMRequestInfo>()),
       alive_(stillAlive),
-      recordOfIndex_(std::move(recordOfIndex)),
-      content_(PLMRequestDetailContent::of(*record_, stillAlive)) {
-  if (!recordOfIndex_)
-    recordOfIndex_ = [](int64_t index) { return PLMRequestLogManager::sharedManager().getTCPRecordOfIndex(index); };
-}
+      records_(std::move(records)),
+      content_(PLMRequestDetailContent::of(*record_, stillAlive)) {}
 
 PLMRequestDetailView& PLMRequestDetailViewController::detailView() const {
   return static_cast<PLMRequestDetailView&>(container());
@@ -207,12 +204,15 @@ void PLMRequestDetailViewController::openHTTPRecord() {
 }
 
 void PLMRequestDetailViewController::openOriginalConnection() {
-  auto original = recordOfIndex_ ? recordOfIndex_(record_->originalIndex) : nullptr;
-  // The log answers an id it has no row for with an empty record: that opens nothing, as
-  // an empty detail would claim a live connection that never was.
-  if (!original || !original->targetAddress) return;
-  const bool alive = !original->destroyDate;
-  open(PLMTo::RequestDetail{.record = std::move(original), .alive = alive, .recordOfIndex = recordOfIndex_});
+  if (!records_) return;
+  records_->readRecord(PLMRecordKind::TCP, record_->originalIndex,
+                       guarded([this](const std::shared_ptr<PLMRequestInfo>& original) {
+                         // The log answers an id it has no row for with an empty record: that
+                         // opens nothing, as an empty detail would claim a live connection
+                         // that never was.
+                         if (!original || !original->targetAddress) return;
+                         open(PLMTo::RequestDetail{.record = original, .alive = !original->destroyDate});
+                       }));
 }
 
 void PLMRequestDetailViewController::infoMarkClicked() {

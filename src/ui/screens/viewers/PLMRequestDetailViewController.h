@@ -6,7 +6,8 @@
 // pre-connect addresses, the filter's remote resource, and the country and network of
 // an address; the reused-connection row opens the earlier connection's detail.
 //
-// Contract: main thread only. The record is shown as handed over and never reloaded.
+// Contract: main thread only. The record is shown as handed over and never reloaded; the
+// earlier connection's record is read through the records store.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,14 +19,13 @@
 
 class PLMRequestInfo;
 class PLMRequestDetailView;
+class PLMRequestRecords;
 
 class PLMRequestDetailViewController : public PLMListSheetViewController {
  public:
-  // The TCP record of a connection index, or nullptr.
-  using RecordOfIndex = std::function<std::shared_ptr<PLMRequestInfo>(int64_t)>;
-  // `recordOfIndex` defaults to the request log's current database.
+  // `records` reads the earlier connection of a reused one (none: that row opens nothing).
   PLMRequestDetailViewController(std::shared_ptr<PLMRequestInfo> record, bool stillAlive,
-                                 RecordOfIndex recordOfIndex = {});
+                                 std::shared_ptr<PLMRequestRecords> records);
   std::string className() const override { return "PLMRequestDetailViewController"; }
 
   const std::shared_ptr<PLMRequestInfo>& requestInfo() const { return record_; }
@@ -58,6 +58,6 @@ class PLMRequestDetailViewController : public PLMListSheetViewController {
 
   std::shared_ptr<PLMRequestInfo> record_;
   bool alive_;
-  RecordOfIndex recordOfIndex_;
+  std::shared_ptr<PLMRequestRecords> records_;
   PLMRequestDetailContent content_;
 };

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "foundation/PLMRequestInfo.h"
-#include "hub/PLMStatisticsStore.h"
 #include "ui/kit/PLMBarEffectView.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -29,17 +28,14 @@ constexpr const char* kQuickFilters[] = {"direct", "reject", "proxy", "checker",
 constexpr size_t kUDPQuickFilters = 3;
 }  // namespace
 
-PLMRequestSearchViewController::PLMRequestSearchViewController(std::vector<std::shared_ptr<PLMRequestInfo>> records,
-                                                               bool tcp, std::shared_ptr<PLMStatisticsStore> statistics)
+PLMRequestSearchViewController::PLMRequestSearchViewController(bool tcp, std::shared_ptr<PLMRequestRecords> records)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = tcp,
                                   .searchBar = true,
                                   .titleScrollsToTop = false,
                                   .endEditingOnScroll = true}),
-      records_(std::move(records)),
-      results_(records_),
       tcp_(tcp),
-      statistics_(std::move(statistics)) {
+      store_(std::move(records)) {
   for (size_t i = 0; i < (tcp ? std::size(kQuickFilters) : kUDPQuickFilters); i++)
     quickFilters_.push_back(kQuickFilters[i]);
 }
@@ -58,6 +54,17 @@ void PLMRequestSearchViewController::sheetDidLoad() {
   table.setContentInset(inset);
   buildSliderBar();
   buildQuickFilters();
+  listing_ =
+      store_->listNewest(kind(), kSearchLimit, guarded([this](const PLMRequestRecords::Page& page) { append(page); }));
+}
+
+void PLMRequestSearchViewController::append(const PLMRequestRecords::Page& page) {
+  for (const auto& r : page.records) {
+    records_.push_back(r);
+    if (filter_.matches(*r)) results_.push_back(r);
+  }
+  loaded_ = page.last;
+  if (!page.records.empty()) reload();
 }
 
 void PLMRequestSearchViewController::buildSliderBar() {
@@ -112,14 +119,6 @@ void PLMRequestSearchViewController::buildQuickFilters() {
   tableView().setTableHeaderView(bar);
 }
 
-const PLMRequestInfo* PLMRequestSearchViewController::liveEntry(int64_t index) const {
-  if (!statistics_) return nullptr;
-  const auto& rows = tcp_ ? statistics_->TCPRequestInfos() : statistics_->UDPRequestInfos();
-  if (!rows) return nullptr;
-  auto it = rows->find(index);
-  return it == rows->end() ? nullptr : it->second.get();
-}
-
 void PLMRequestSearchViewController::searchTextDidChange(const std::string& text) {
   filter_.query = text;
   search();
@@ -161,12 +160,8 @@ void PLMRequestSearchViewController::sliderChanged() {
 }
 
 void PLMRequestSearchViewController::openRecord(const std::shared_ptr<PLMRequestInfo>& record) {
-  const PLMRequestInfo* live = liveEntry(record->index);
-  if (live) {
-    if (record->receivedBytes < 0) record->receivedBytes = live->receivedBytes;
-    if (record->sentBytes < 0) record->sentBytes = live->sentBytes;
-  }
-  PLMOpen(*this, PLMTo::RequestDetail{.record = record, .alive = live != nullptr});
+  PLMOpen(*this, PLMTo::RequestDetail{.record = store_->withLiveByteCounts(kind(), record),
+                                      .alive = store_->isLive(kind(), record->index)});
 }
 
 std::vector<PLMListSection> PLMRequestSearchViewController::sections() {
@@ -176,7 +171,7 @@ std::vector<PLMListSection> PLMRequestSearchViewController::sections() {
   section.count = int64_t(results_.size());
   section.row = [this](int64_t i) {
     auto record = results_[size_t(i)];
-    const PLMRequestRowContent content = PLMRequestRowContent::make(record.get(), liveEntry(record->index), tcp_);
+    const PLMRequestRowContent content = PLMRequestRowContent::make(record.get(), tcp_);
     return PLMListRow{
         .text = PLMText::verbatim(content.target),
         .onSelect = [this, record] { openRecord(record); },

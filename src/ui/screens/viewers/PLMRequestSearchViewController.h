@@ -5,26 +5,31 @@
 // by the minimum traffic of the slider in the floating bar. A row opens its request
 // detail, open while the engine still lists the connection.
 //
-// Contract: main thread only. The snapshot never changes while the screen lives; the
-// engine's live rows stand in for counts the log has not written yet.
+// Contract: main thread only. The snapshot is the newest kSearchLimit records of the
+// kind when the screen opens, read through the records store a page at a time: each
+// page joins the list (and the search in force) as it comes, and nothing else changes
+// it while the screen lives. Counts the log has not written yet are the engine's live
+// ones, or 0.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hub/PLMRequestRecords.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/screens/viewers/PLMRequestSearchFilter.h"
 
 class PLMRequestInfo;
-class PLMStatisticsStore;
 class PLMBarEffectView;
 
 class PLMRequestSearchViewController : public PLMListSheetViewController {
  public:
-  PLMRequestSearchViewController(std::vector<std::shared_ptr<PLMRequestInfo>> records, bool tcp,
-                                 std::shared_ptr<PLMStatisticsStore> statistics);
+  static constexpr int64_t kSearchLimit = 3600;
+  PLMRequestSearchViewController(bool tcp, std::shared_ptr<PLMRequestRecords> records);
   std::string className() const override { return "PLMRequestSearchViewController"; }
 
   bool isTCPRecord() const { return tcp_; }
+  // Whether every page of the snapshot came in.
+  bool loaded() const { return loaded_; }
   const std::vector<std::shared_ptr<PLMRequestInfo>>& requestInfoList() const { return records_; }
   const std::vector<std::shared_ptr<PLMRequestInfo>>& searchResultRequestInfoList() const { return results_; }
   const PLMRequestSearchFilter& filter() const { return filter_; }
@@ -45,13 +50,16 @@ class PLMRequestSearchViewController : public PLMListSheetViewController {
 
  private:
   void search();
+  void append(const PLMRequestRecords::Page& page);
   void buildSliderBar();
   void buildQuickFilters();
-  const PLMRequestInfo* liveEntry(int64_t index) const;
+  PLMRecordKind kind() const { return tcp_ ? PLMRecordKind::TCP : PLMRecordKind::UDP; }
 
   std::vector<std::shared_ptr<PLMRequestInfo>> records_, results_;
   bool tcp_;
-  std::shared_ptr<PLMStatisticsStore> statistics_;
+  bool loaded_ = false;
+  std::shared_ptr<PLMRequestRecords> store_;
+  std::shared_ptr<PLMRequestRecords::Listing> listing_;
   PLMRequestSearchFilter filter_;
   std::vector<std::string> quickFilters_;
   std::shared_ptr<PLMBarEffectView> sliderBar_;

@@ -7,6 +7,7 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMRequestRecords.h"
 #include "platform/PLMArchiver.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
@@ -39,11 +40,24 @@ class RejectInfoTest : public UIHubTest {
     log->waitForQueuedWrites();
     return log;
   }
-  std::shared_ptr<PLMRejectInfoViewController> show(PLMRequestLogManager& log) {
-    auto screen = std::make_shared<PLMRejectInfoViewController>(&log);
+  // The screen as the application's table makes it, once its records came in.
+  std::shared_ptr<PLMRejectInfoViewController> show() {
+    auto screen = std::dynamic_pointer_cast<PLMRejectInfoViewController>(
+        PLMScreenTable::application().make(PLMTo::RejectedRequests{}));
+    EXPECT_NE(screen, nullptr);
     ui_->present(screen);
+    EXPECT_TRUE(eventually([&] {
+      ui_->settle();
+      return screen->loaded();
+    }));
     ui_->advance(1);
     return screen;
+  }
+  // A row's record once its page was read.
+  std::shared_ptr<PLMRequestInfo> recordOfRow(PLMRejectInfoViewController& screen, int64_t row) {
+    std::shared_ptr<PLMRequestInfo> record;
+    EXPECT_TRUE(eventually([&] { return (record = screen.requestInfoForRow(row)) != nullptr; })) << row;
+    return record ? record : std::make_shared<PLMRequestInfo>();
   }
 };
 
@@ -51,11 +65,11 @@ class RejectInfoTest : public UIHubTest {
 // ids 5000 down to 1401 only; a cleared field shows every row again.
 TEST_F(RejectInfoTest, SearchCoversTheNewest3600Trimmed) {
   auto log = writeRefusals(5000, [](int i) { return i % 2 == 0; });
-  auto screen = show(*log);
+  auto screen = show();
   EXPECT_EQ(screen->numberOfStackRows(), 5000);
   EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), 5000);
-  EXPECT_EQ(screen->requestInfoForRow(0)->domain, "HOST5000.EXAMPLE.COM");
-  EXPECT_EQ(screen->requestInfoForRow(4999)->domain, "host1.example.com");
+  EXPECT_EQ(recordOfRow(*screen, 0)->domain, "HOST5000.EXAMPLE.COM");
+  EXPECT_EQ(recordOfRow(*screen, 4999)->domain, "host1.example.com");
   ASSERT_EQ(screen->rejectedInfoList().size(), 3600u);
 
   struct Case {
@@ -91,8 +105,14 @@ TEST_F(RejectInfoTest, SearchCoversTheNewest3600Trimmed) {
 // A row: time and domain over the filter and the route; copying takes the domain.
 TEST_F(RejectInfoTest, RowsShowTheFilterAndRouteAndCopyTheDomain) {
   auto log = writeRefusals(2);
-  auto screen = show(*log);
-  const PLMListRow* row = screen->rowAt({0, 0});
+  auto screen = show();
+  // The row is drawn again once its page came in.
+  const PLMListRow* row = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    ui_->settle();
+    row = screen->rowAt({0, 0});
+    return row && row->configure;
+  }));
   ASSERT_NE(row, nullptr);
   ASSERT_TRUE(row->configure);
   PLMUITableViewCell cell(PLMUITableViewCellStyle::Subtitle, "probe");
@@ -108,8 +128,7 @@ TEST_F(RejectInfoTest, RowsShowTheFilterAndRouteAndCopyTheDomain) {
 
 // Without a database the list is empty and says what it would hold.
 TEST_F(RejectInfoTest, NoDatabaseShowsAnEmptyList) {
-  PLMRequestLogManager log;
-  auto screen = show(log);
+  auto screen = show();
   EXPECT_EQ(screen->numberOfStackRows(), 0);
   EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), 0);
   EXPECT_NE(ui_->findText(PLMLanguageManager::text("PELLUMO_0053")), nullptr);

@@ -8,6 +8,7 @@
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMRequestRecords.h"
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
@@ -103,7 +104,7 @@ class EventViewerTest : public TaskScreenTest {
     if (released) ASSERT_TRUE(log_->updateJSEngineRecordReleaseDate(index, 1700000100, requests));
   }
   std::shared_ptr<E> show() {
-    screen_ = std::make_shared<E>(hub_, log_.get());
+    screen_ = std::make_shared<E>(hub_, hub_->requestRecords());
     ui_->present(screen_);
     EXPECT_TRUE(waitFor([&] { return screen_->loaded(); }));
     return screen_;
@@ -175,9 +176,10 @@ TEST_F(EventViewerTest, ShortLogsOpenInPlace) {
   for (int64_t row : {1, 0}) {
     SCOPED_TRACE(row);
     screen->selectRow(row);
-    ui_->settle();
+    EXPECT_TRUE(waitFor([&] {
+      return std::dynamic_pointer_cast<PLMTaskDebugViewController>(screen->presentedViewController()) != nullptr;
+    }));
     EXPECT_TRUE(screen->rowsForVisibleLogs().empty());
-    EXPECT_NE(std::dynamic_pointer_cast<PLMTaskDebugViewController>(screen->presentedViewController()), nullptr);
     screen->dismissViewControllerAnimated(false);
     ui_->settle();
   }

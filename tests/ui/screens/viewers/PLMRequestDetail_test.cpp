@@ -5,12 +5,14 @@
 #include <functional>
 
 #include "HubTestSupport.h"
+#include "RequestLogTestSupport.h"
 #include "UIHubTest.h"
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestInfo.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMRequestRecords.h"
 #include "platform/PLMFiles.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
@@ -321,9 +323,8 @@ class RequestDetailTest : public UIHubTest {
     UIHubTest::SetUp();
     ui_->setRoot(std::make_shared<PLMUIViewController>());
   }
-  std::shared_ptr<PLMRequestDetailViewController> show(std::shared_ptr<PLMRequestInfo> record,
-                                                       PLMRequestDetailViewController::RecordOfIndex of = {}) {
-    auto detail = std::make_shared<PLMRequestDetailViewController>(std::move(record), false, std::move(of));
+  std::shared_ptr<PLMRequestDetailViewController> show(std::shared_ptr<PLMRequestInfo> record) {
+    auto detail = std::make_shared<PLMRequestDetailViewController>(std::move(record), false, hub_->requestRecords());
     ui_->present(detail);
     ui_->advance(1);
     return detail;
@@ -440,24 +441,22 @@ TEST_F(RequestDetailTest, MoreButtonOpensTheFilterEditorOrItsSheet) {
 // The reused-connection row opens the earlier connection's detail (still open when it has
 // no end); a copy menu copies a row's text; the pre-connect mark explains itself.
 TEST_F(RequestDetailTest, RowsOpenCopyAndExplain) {
+  // The earlier connection is the log's row 4 of the newest run, still open.
+  EngineRun run;
+  for (uint64_t i = 1; i <= 4; i++) run.addTCP(i);
+  run.log().waitForQueuedWrites();
   auto reused = tcpRecord();
   reused->index = 9;
   reused->originalIndex = 4;
   reused->preConnectAddresses = "192.0.2.1 192.0.2.2";
-  std::vector<int64_t> asked;
-  auto detail = show(reused, [&](int64_t id) {
-    asked.push_back(id);
-    auto earlier = tcpRecord();
-    earlier->index = earlier->originalIndex = id;
-    earlier->destroyDate.reset();
-    return earlier;
-  });
+  auto detail = show(reused);
   EXPECT_EQ(detail->detailView().indexLabel()->text(), "4 \u21AC 9");
   ASSERT_TRUE(ui_->tapText("TCP 0ms"));
-  ui_->advance(1);
-  EXPECT_EQ(asked, std::vector<int64_t>{4});
-  auto* opened = dynamic_cast<PLMRequestDetailViewController*>(detail->presentedViewController().get());
-  ASSERT_NE(opened, nullptr);
+  PLMRequestDetailViewController* opened = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    ui_->advance(1);
+    return (opened = dynamic_cast<PLMRequestDetailViewController*>(detail->presentedViewController().get()));
+  }));
   EXPECT_EQ(opened->requestInfo()->index, 4);
   EXPECT_TRUE(opened->isConnectionAlive());
   opened->dismissButtonClicked();
@@ -524,17 +523,18 @@ TEST_F(RequestDetailTest, TheURLRowOpensTheCaptureWithItsOwnRewrittenURL) {
 // An earlier record the log no longer holds comes back empty (its type alone): the
 // reused-connection row then opens nothing rather than a blank detail.
 TEST_F(RequestDetailTest, AReusedConnectionWhoseRecordIsGoneOpensNothing) {
+  EngineRun run;
+  run.addTCP(1);
+  run.log().waitForQueuedWrites();
   auto reused = tcpRecord();
   reused->index = 9;
   reused->originalIndex = 4;
-  int asked = 0;
-  auto detail = show(reused, [&](int64_t) {
-    asked++;
-    return PLMRequestInfo::initWithType(1);
-  });
+  auto detail = show(reused);
   ASSERT_TRUE(ui_->tapText("TCP 0ms"));
-  ui_->advance(1);
-  EXPECT_EQ(asked, 1);
+  for (int i = 0; i < 3; i++) {
+    hub_->requestRecords()->queue()->sync([] {});
+    ui_->advance(1);
+  }
   EXPECT_EQ(detail->presentedViewController(), nullptr);
 }
 
