@@ -437,6 +437,23 @@ void PLMRequestRecords::engineRequests(const std::string& database, const std::s
   });
 }
 
+void PLMRequestRecords::traffic(std::vector<std::string> databases, std::function<void(std::vector<Traffic>)> done) {
+  std::weak_ptr<PLMRequestRecords> weak = weak_from_this();
+  queue_->async([reader = reader_, weak, databases = std::move(databases), done = std::move(done)] {
+    auto totals = std::make_shared<std::vector<Traffic>>();
+    for (const auto& path : databases) {
+      if (reader->closing) break;
+      sqlite3* db = reader->connection(path);
+      if (!db) continue;
+      totals->push_back({reader->log.getAllTCPTrafficInfoFromDatabase(db).value_or(TrafficTotals{}),
+                         reader->log.getAllUDPTrafficInfoFromDatabase(db).value_or(TrafficTotals{})});
+    }
+    PLMDispatchQueue::main()->async([weak, totals, done] {
+      if (weak.lock()) done(std::move(*totals));
+    });
+  });
+}
+
 // ---- live byte counts
 
 const PLMRequestInfo* PLMRequestRecords::liveEntry(PLMRecordKind kind, int64_t index) const {

@@ -3,8 +3,8 @@
 // now, its rows and those of older databases by id, a kind's newest records as a list,
 // the script engines of a database, and the engine's live byte counts merged into the
 // connections it hands out. PLMRequestLogManager is the database underneath; the
-// activity list, the request search, the refused requests, the request detail and the
-// event viewer read through this store.
+// activity list, the request search, the refused requests, the request detail, the
+// event viewer and the traffic per name read through this store.
 //
 // Contract
 // --------
@@ -40,6 +40,7 @@
 
 class PLMRequestInfo;
 class PLMJSEngineInfo;
+class PLMTrafficInfo;
 class PLMRequestLogManager;
 class PLMStatisticsStore;
 
@@ -129,6 +130,13 @@ class PLMRequestRecords : public std::enable_shared_from_this<PLMRequestRecords>
   // The requests a fetching engine made (their methods and URLs); none when it made none.
   void engineRequests(const std::string& database, const std::string& identifier,
                       std::function<void(std::optional<std::vector<Record>>)> done);
+  // The traffic of each database by target name, over TCP and over UDP, in the order
+  // given; a database that cannot be read adds none.
+  using TrafficTotals = std::map<std::string, std::shared_ptr<PLMTrafficInfo>>;
+  struct Traffic {
+    TrafficTotals tcp, udp;
+  };
+  void traffic(std::vector<std::string> databases, std::function<void(std::vector<Traffic>)> done);
 
   // ---- live byte counts
   // The record with the counts the engine has not written yet taken from its live

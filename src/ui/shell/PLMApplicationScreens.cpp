@@ -91,8 +91,9 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
                                                              true, hub->engine())
         ->forPresentation();
   });
-  t.set<PLMTo::DomainTraffic>(
-      [](const PLMTo::DomainTraffic&) -> Screen { return std::make_shared<PLMDomainTrafficViewController>(); });
+  t.set<PLMTo::DomainTraffic>([hub](const PLMTo::DomainTraffic&) -> Screen {
+    return std::make_shared<PLMDomainTrafficViewController>(hub->requestRecords());
+  });
   t.set<PLMTo::Interfaces>([](const PLMTo::Interfaces& to) -> Screen {
     return std::make_shared<PLMInterfaceContentViewController>(to.title);
   });

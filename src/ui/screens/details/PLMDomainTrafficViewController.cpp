@@ -5,10 +5,9 @@
 #include <set>
 
 #include "foundation/PLMLanguageManager.h"
-#include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSmallRecords.h"
+#include "hub/PLMRequestRecords.h"
 #include "platform/PLMByteText.h"
-#include "platform/PLMDispatch.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -63,13 +62,13 @@ std::string titleOfDatabase(const std::string& url) {
 
 }  // namespace
 
-PLMDomainTrafficViewController::PLMDomainTrafficViewController(PLMRequestLogManager* manager)
+PLMDomainTrafficViewController::PLMDomainTrafficViewController(std::shared_ptr<PLMRequestRecords> records)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .titleScrollsToTop = false,
                                   .endEditingOnScroll = true}),
-      manager_(manager ? *manager : PLMRequestLogManager::sharedManager()) {}
+      records_(std::move(records)) {}
 
 void PLMDomainTrafficViewController::merge(Totals& into, const Totals& more, bool tcp) {
   for (const auto& [name, info] : more) {
@@ -119,7 +118,7 @@ std::string PLMDomainTrafficViewController::totalDownload() const {
 }
 
 void PLMDomainTrafficViewController::sheetDidLoad() {
-  allDatabaseURLs_ = manager_.URLsOfAllDatabases();
+  allDatabaseURLs_ = records_->databases();
   if (!allDatabaseURLs_.empty()) currentDatabaseURL_ = allDatabaseURLs_.front();
   if (allDatabaseURLs_.size() > kHistoryLimit) allDatabaseURLs_.resize(kHistoryLimit);
   setSheetTitle("PELLUMO_0826");
@@ -176,26 +175,19 @@ void PLMDomainTrafficViewController::reloadTrafficInfo() {
   }
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  PLMDispatchQueue::global()->async([manager = &manager_, urls, overlay, done = guarded([this](Totals tcp, Totals udp) {
-                                                                           apply(std::move(tcp), std::move(udp));
-                                                                         })]() mutable {
+  records_->traffic(urls, [overlay, done = guarded([this](Totals tcp, Totals udp) {
+                                      apply(std::move(tcp), std::move(udp));
+                                    })](std::vector<PLMRequestRecords::Traffic> logs) mutable {
     Totals tcp, udp;
-    for (const auto& url : urls) {
-      sqlite3* database = manager->openDatabaseOfFileURL(url);
-      if (!database) continue;
-      merge(tcp, manager->getAllTCPTrafficInfoFromDatabase(database).value_or(Totals{}), true);
-      merge(udp, manager->getAllUDPTrafficInfoFromDatabase(database).value_or(Totals{}), false);
-      PLMRequestLogManager::closeDatabase(database);
+    for (const auto& log : logs) {
+      merge(tcp, log.tcp, true);
+      merge(udp, log.udp, false);
     }
-    PLMDispatchQueue::main()->async(
-        [overlay, done = std::move(done), tcp = std::move(tcp), udp = std::move(udp)]() mutable {
-          PLMUIClock::shared().after(
-              PLMTimingPanel::shortestAnimationInterval(),
-              [overlay, done = std::move(done), tcp = std::move(tcp), udp = std::move(udp)]() mutable {
-                done(std::move(tcp), std::move(udp));
-                overlay->removeHud();
-              });
-        });
+    PLMUIClock::shared().after(PLMTimingPanel::shortestAnimationInterval(),
+                               [overlay, done = std::move(done), tcp = std::move(tcp), udp = std::move(udp)]() mutable {
+                                 done(std::move(tcp), std::move(udp));
+                                 overlay->removeHud();
+                               });
   });
 }
 

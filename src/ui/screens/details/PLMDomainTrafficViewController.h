@@ -6,9 +6,9 @@
 // that contain the text ignoring case; the order menu sorts by name, by total bytes or
 // by TCP connections.
 //
-// Contract: main thread only. The logs are read on a background queue, each read with a
-// connection of its own, and the result applied while the screen lives; the screen
-// reads them when it loads and on a history choice only.
+// Contract: main thread only. The records store reads the logs on its queue and the
+// result is applied while the screen lives; the screen reads them when it loads and on
+// a history choice only.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,7 +18,7 @@
 
 #include "ui/kit/PLMListSheetViewController.h"
 
-class PLMRequestLogManager;
+class PLMRequestRecords;
 class PLMTrafficInfo;
 
 class PLMDomainTrafficViewController : public PLMListSheetViewController {
@@ -27,7 +27,7 @@ class PLMDomainTrafficViewController : public PLMListSheetViewController {
   enum Order : uint64_t { kByName = 0, kByTotal = 1, kByConnections = 2 };
   static constexpr size_t kHistoryLimit = 8;
 
-  explicit PLMDomainTrafficViewController(PLMRequestLogManager* manager = nullptr);
+  explicit PLMDomainTrafficViewController(std::shared_ptr<PLMRequestRecords> records);
   std::string className() const override { return "PLMDomainTrafficViewController"; }
 
   // The names shown for a text (none or empty: all; else a part ignoring case) in an
@@ -67,7 +67,7 @@ class PLMDomainTrafficViewController : public PLMListSheetViewController {
   void refresh();
   void refreshMenus();
 
-  PLMRequestLogManager& manager_;
+  std::shared_ptr<PLMRequestRecords> records_;
   std::vector<std::string> names_, shown_, allDatabaseURLs_;
   Totals tcp_, udp_;
   std::optional<std::string> currentDatabaseURL_;

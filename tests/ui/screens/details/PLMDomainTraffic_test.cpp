@@ -65,8 +65,10 @@ class DomainTrafficTest : public UIHubTest {
     UIHubTest::SetUp();
     ui_->setRoot(std::make_shared<PLMUIViewController>());
   }
-  std::shared_ptr<D> show(PLMRequestLogManager& manager) {
-    auto screen = std::make_shared<D>(&manager);
+  // The screen as the application's table makes it, once its first read is shown.
+  std::shared_ptr<D> show() {
+    auto screen = std::dynamic_pointer_cast<D>(PLMScreenTable::application().make(PLMTo::DomainTraffic{}));
+    EXPECT_NE(screen, nullptr);
     ui_->present(screen);
     for (int i = 0; i < 300 && !screen->loaded(); i++) {
       PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(10));
@@ -96,8 +98,7 @@ TEST_F(DomainTrafficTest, TheNewestLogWithItsConnections) {
                             ", tx = " + std::to_string(r.tx) + " WHERE connection_index = " + std::to_string(r.index);
     ASSERT_EQ(sqlite3_exec(writer.getCurrentDatabase(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   }
-  PLMRequestLogManager reader;
-  auto screen = show(reader);
+  auto screen = show();
   EXPECT_EQ(screen->searchedNameResults(), std::vector<std::string>{"a.com"});
   EXPECT_EQ(screen->totalDownload(), "4KB");
   EXPECT_EQ(screen->totalUpload(), "100B");
@@ -126,8 +127,7 @@ TEST_F(DomainTrafficTest, TheHistoryHoldsTheEightNewest) {
     PLMFiles::setCreationDate(path, PLMDate::fromUnix(1700000000 + i * 100));
     made.push_back(path);
   }
-  PLMRequestLogManager reader;
-  auto screen = show(reader);
+  auto screen = show();
   ASSERT_EQ(screen->allDatabaseURLs().size(), 8u);
   EXPECT_EQ(screen->allDatabaseURLs().front(), made[9]);
   EXPECT_EQ(screen->allDatabaseURLs().back(), made[2]);
