@@ -50,6 +50,7 @@
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMServerCheckResults.h"
+#include "hub/PLMTaskStore.h"
 #include "hub/PLMTunnelCommands.h"
 #include "hub/PLMTunnelProviderManager.h"
 #include "hub/PLMUbiquitousKeyValueStore.h"
@@ -219,6 +220,7 @@ void PLMDashboardManager::startSequence() {
   proxyPorts_ = std::make_shared<PLMLocalProxyPorts>();
   requestRecords_ = PLMRequestRecords::create(
       options_.requestLog ? *options_.requestLog : PLMRequestLogManager::sharedManager(), statistics_);
+  tasks_ = std::make_shared<PLMTaskStore>();
   warmImages();
 }
 

@@ -59,6 +59,7 @@ class PLMAppIcon;
 class PLMLocalProxyPorts;
 class PLMRequestLogManager;
 class PLMRequestRecords;
+class PLMTaskStore;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -114,6 +115,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMLocalProxyPorts>& proxyPorts() const { return proxyPorts_; }
   // The request log's records: counts, rows by page, lists, live byte counts.
   const std::shared_ptr<PLMRequestRecords>& requestRecords() const { return requestRecords_; }
+  // The configuration's tasks, their scripts and their edits.
+  const std::shared_ptr<PLMTaskStore>& tasks() const { return tasks_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -202,6 +205,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMAppIcon> appIcon_;
   std::shared_ptr<PLMLocalProxyPorts> proxyPorts_;
   std::shared_ptr<PLMRequestRecords> requestRecords_;
+  std::shared_ptr<PLMTaskStore> tasks_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

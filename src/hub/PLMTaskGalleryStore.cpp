@@ -10,14 +10,24 @@
 #include "entries/PLMRemoteResource.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
+#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMGalleries.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 namespace {
+
+// A saved add-on is the rewrites' business: the hub refreshes what follows the
+// configuration and reloads the engine.
+void addOnsChanged() {
+  PLMError error;
+  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+}
 
 std::optional<PLMTaskGallery> recordsOf(const std::optional<PLMProfileGallery>& gallery) {
   if (!gallery) return std::nullopt;
@@ -89,9 +99,10 @@ std::vector<std::string> PLMTaskGalleryStore::acceptedLinks(const std::vector<st
   return taken;
 }
 
-std::optional<PLMTaskRecord> PLMTaskGalleryStore::configuredTask(const PLMGalleryTask& task) {
+std::optional<PLMTaskRecord> PLMTaskGalleryStore::configuredTask(const PLMGalleryTask& task,
+                                                                 const std::vector<PLMTaskRecord>& configuredTasks) {
   // Exactly, as the used mark compares: "A.js" is not "a.js".
-  for (const auto& configured : PLMTaskStore::tasks())
+  for (const auto& configured : configuredTasks)
     if (configured.scriptLocation == task.task.scriptLocation) return configured;
   return std::nullopt;
 }
@@ -134,20 +145,6 @@ void PLMTaskGalleryStore::downloadText(const std::string& address, bool script, 
       });
 }
 
-bool PLMTaskGalleryStore::addTask(const PLMGalleryTask& task) {
-  return PLMTaskStore::prepend(task.task);
-}
-
-bool PLMTaskGalleryStore::addTasks(const std::vector<PLMGalleryTask>& tasks) {
-  std::vector<PLMTaskRecord> records;
-  for (const auto& t : tasks) records.push_back(t.task);
-  return PLMTaskStore::prependAll(records);
-}
-
-bool PLMTaskGalleryStore::removeTask(const PLMTaskRecord& configured) {
-  return PLMTaskStore::remove(configured);
-}
-
 void PLMTaskGalleryStore::addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion completion) {
   auto address = addOnAddress(addOn.url);
   if (!address) return completion("not a file name of the Profiles folder: " + addOn.url, std::nullopt);
@@ -171,6 +168,7 @@ void PLMTaskGalleryStore::addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion
               auto resource = PLMRemoteResource::remoteResourceWithConfigurationString(addOn.line, 0);
               if (!resource || !manager.editor().updateDefaultConfigurationByPrependingRewriteRemoteResource(resource))
                 return completion(std::nullopt, std::nullopt);
+              addOnsChanged();
               size_t hosts = 0;
               if (hostNames && !hostNames->empty())
                 hosts = size_t(std::count(hostNames->begin(), hostNames->end(), ',')) + 1;
@@ -181,8 +179,11 @@ void PLMTaskGalleryStore::addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion
 
 bool PLMTaskGalleryStore::removeAddOn(const std::string& configuredLine) {
   auto resource = remoteRewriteWithLine(configuredLine);
-  return resource &&
-         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource);
+  if (!resource ||
+      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource))
+    return false;
+  addOnsChanged();
+  return true;
 }
 
 std::string PLMTaskGalleryStore::addOnSummary(const std::string& line, size_t rewrites, size_t hosts, size_t filters) {

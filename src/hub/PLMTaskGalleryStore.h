@@ -2,8 +2,9 @@
 // The task galleries as the gallery screen sees them: the galleries as plain records
 // (their tasks as task records, each with its add-on rewrite resource), the gallery
 // addresses a link brings, which configured task or add-on a gallery task matches, and
-// the edits of adding and removing them. Edits save only; the screen reloads and posts
-// (PLMTaskStore::reloadAndPost).
+// the edits of their add-ons. A gallery task is added as written (the document's line,
+// its switch kept) through the task store, which announces it; an add-on saved is
+// reloaded and announced as a configuration change.
 //
 // Contract: main queue; the completions run on the main queue.
 #include <functional>
@@ -47,8 +48,10 @@ class PLMTaskGalleryStore {
   static std::vector<std::string> acceptedLinks(const std::vector<std::string>& links,
                                                 const std::vector<std::string>& listed);
 
-  // The configured task with exactly the gallery task's script location.
-  static std::optional<PLMTaskRecord> configuredTask(const PLMGalleryTask& task);
+  // The configured task (of `configuredTasks`) with exactly the gallery task's script
+  // location.
+  static std::optional<PLMTaskRecord> configuredTask(const PLMGalleryTask& task,
+                                                     const std::vector<PLMTaskRecord>& configuredTasks);
   // The configured [rewrite_remote] line whose URL before "#" equals the add-on's,
   // ignoring letter case.
   static std::optional<std::string> configuredAddOn(const PLMGalleryAddOn& addOn);
@@ -63,10 +66,6 @@ class PLMTaskGalleryStore {
   using TextCompletion = std::function<void(std::optional<PLMError>, std::optional<std::string>)>;
   static void downloadText(const std::string& address, bool script, TextCompletion completion);
 
-  // A gallery task as written: the document's line, its switch kept.
-  static bool addTask(const PLMGalleryTask& task);
-  static bool addTasks(const std::vector<PLMGalleryTask>& tasks);
-  static bool removeTask(const PLMTaskRecord& configured);
   // Fetches the add-on's rewrites and filters, caches them and writes its line first
   // in [rewrite_remote]. The completion gets the error to show, or the text of the
   // success alert, or neither when the save failed.

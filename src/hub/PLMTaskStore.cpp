@@ -8,6 +8,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMConfigurationNotifications.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
@@ -44,7 +45,7 @@ bool lowerEquals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::vector<PLMTaskRecord> PLMTaskStore::tasks() {
+std::vector<PLMTaskRecord> PLMTaskStore::tasks() const {
   std::vector<PLMTaskRecord> out;
   auto list = PLMConfigurationManager::sharedManager().entries().tasks();
   if (!list) return out;
@@ -148,7 +149,8 @@ std::optional<std::string> PLMTaskStore::newLogFile() {
 
 bool PLMTaskStore::prepend(const PLMTaskRecord& task) {
   auto entry = taskOf(task);
-  return entry && editor().updateDefaultConfigurationByPrependingTask(entry);
+  return saved(entry && editor().updateDefaultConfigurationByPrependingTask(entry),
+               PLMConfigurationManagerNotificationConfigurationTaskAdded, PLMTaskChange::Added);
 }
 
 bool PLMTaskStore::prependAll(const std::vector<PLMTaskRecord>& tasks) {
@@ -158,22 +160,31 @@ bool PLMTaskStore::prependAll(const std::vector<PLMTaskRecord>& tasks) {
     if (!entry) return false;
     entries.push_back(entry);
   }
-  return !entries.empty() && editor().updateDefaultConfigurationByPrependingMultipleTasks(entries);
+  return saved(!entries.empty() && editor().updateDefaultConfigurationByPrependingMultipleTasks(entries),
+               PLMConfigurationManagerNotificationConfigurationTaskAdded, PLMTaskChange::Added);
 }
 
 bool PLMTaskStore::replace(const PLMTaskRecord& original, const PLMTaskRecord& replacement) {
   auto from = taskOf(original), to = taskOf(replacement);
-  return from && to && editor().updateDefaultConfigurationByReplacingOriginalTask(from, to);
+  const char* notification = PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged;
+  if (original.enabled != replacement.enabled)
+    notification = PLMConfigurationManagerNotificationConfigurationDidChanged;
+  else if (replacement.enabled && !isContentEqual(original, replacement))
+    notification = PLMConfigurationManagerNotificationConfigurationTaskAdded;
+  return saved(from && to && editor().updateDefaultConfigurationByReplacingOriginalTask(from, to), notification,
+               PLMTaskChange::Edited);
 }
 
 bool PLMTaskStore::remove(const PLMTaskRecord& task) {
   auto entry = taskOf(task);
-  return entry && editor().updateDefaultConfigurationByDeletingTask(entry);
+  return saved(entry && editor().updateDefaultConfigurationByDeletingTask(entry),
+               PLMConfigurationManagerNotificationConfigurationDidChanged, PLMTaskChange::Removed);
 }
 
 bool PLMTaskStore::move(const PLMTaskRecord& task, int64_t pace) {
   auto entry = taskOf(task);
-  return entry && editor().updateDefaultConfigurationByMovingTask(entry, pace);
+  return saved(entry && editor().updateDefaultConfigurationByMovingTask(entry, pace),
+               PLMConfigurationManagerNotificationTaskOrderDidChanged, PLMTaskChange::Moved);
 }
 
 std::optional<PLMTaskRecord> PLMTaskStore::toggled(const PLMTaskRecord& task) {
@@ -183,8 +194,12 @@ std::optional<PLMTaskRecord> PLMTaskStore::toggled(const PLMTaskRecord& task) {
   return recordOf(*flipped);
 }
 
-void PLMTaskStore::reloadAndPost(const char* name) {
+bool PLMTaskStore::saved(bool ok, const char* notification, PLMTaskChange change) {
+  if (!ok) return false;
+  // The reload's error is the configuration's, which the hub reports on its own.
   PLMError error;
   PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(name);
+  PLMNotificationCenter::defaultCenter().post(notification);
+  changed.emit(change);
+  return true;
 }

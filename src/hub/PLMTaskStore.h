@@ -1,18 +1,21 @@
 #pragma once
 // The configuration's [task_local] section as the task screens see it: plain records
 // in file order, the rules of a task's script location (remote or local, its file, its
-// cached copy), and the edits of the section. An edit only checks and saves the file
-// (true when saved); the screen then calls reloadAndPost with the notification its
-// change asks for, so the hub reloads the engine where the change concerns it.
+// cached copy), and the edits of the section.
 //
 // Contract: main queue. Records are values: an edit names the task by its line and
 // row as they were read, and a stale record (the file changed meanwhile) is refused by
-// the configuration manager like any other failed save.
+// the configuration manager like any other failed save. An edit that saved reloads the
+// configuration, announces it by the configuration manager's notification its change
+// asks for (the hub's reload round follows where the engine cares) and then emits
+// `changed`; a refused edit changes nothing and emits nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/PLMSignal.h"
 
 struct PLMTaskRecord {
   std::string line;  // the line as the system prints it
@@ -28,10 +31,17 @@ struct PLMTaskRecord {
   bool operator==(const PLMTaskRecord&) const = default;
 };
 
+enum class PLMTaskChange {
+  Added,   // one task or several, first in the section
+  Edited,  // a task replaced, its switch flipped
+  Removed,
+  Moved,
+};
+
 class PLMTaskStore {
  public:
   // The tasks of the configuration in use, in file order.
-  static std::vector<PLMTaskRecord> tasks();
+  std::vector<PLMTaskRecord> tasks() const;
   // A line of the section (row 0 unless given); none when it is not a task line.
   static std::optional<PLMTaskRecord> parse(std::string_view line, int32_t row = 0);
   // A task from its fields; none unless the schedule is an event word or a cron
@@ -71,17 +81,23 @@ class PLMTaskStore {
   static std::optional<std::string> newLogFile();
   static std::string logHeaderLine();
 
-  // ---- edits (saved only; see reloadAndPost)
-  static bool prepend(const PLMTaskRecord& task);
-  static bool prependAll(const std::vector<PLMTaskRecord>& tasks);
-  static bool replace(const PLMTaskRecord& original, const PLMTaskRecord& replacement);
-  static bool remove(const PLMTaskRecord& task);
+  // ---- edits
+  // New tasks go first in the section; the engine reloads.
+  bool prepend(const PLMTaskRecord& task);
+  bool prependAll(const std::vector<PLMTaskRecord>& tasks);
+  // The engine reloads when the switch flipped (with the services that follow the
+  // configuration) or when an enabled task's schedule or script changed; anything else
+  // (a tag, an image) leaves it as it is.
+  bool replace(const PLMTaskRecord& original, const PLMTaskRecord& replacement);
+  bool remove(const PLMTaskRecord& task);
   // Moves the task's line by `pace` task lines (negative: up).
-  static bool move(const PLMTaskRecord& task, int64_t pace);
+  bool move(const PLMTaskRecord& task, int64_t pace);
   // The task with its switch flipped (tag kept); none when its line does not parse.
   static std::optional<PLMTaskRecord> toggled(const PLMTaskRecord& task);
 
-  // Reloads the configuration (its error is not shown) and posts the configuration
-  // manager's notification `name`.
-  static void reloadAndPost(const char* name);
+  // The section was edited through this store.
+  PLMSignal<PLMTaskChange> changed;
+
+ private:
+  bool saved(bool ok, const char* notification, PLMTaskChange change);
 };

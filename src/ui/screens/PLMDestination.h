@@ -380,17 +380,15 @@ struct TaskList {
   static constexpr const char* kName = "task list";
   int64_t targetRow = 0;
 };
-// A task's editor: a task, or a new one (`onAdded` hears it).
+// A task's editor: a task, or a new one.
 struct TaskEditor {
   static constexpr const char* kName = "task editor";
   std::optional<PLMTaskRecord> task;
-  std::function<void(const PLMTaskRecord&)> onAdded;
 };
 // The task gallery, with links handed to the application.
 struct TaskGallery {
   static constexpr const char* kName = "task gallery";
   std::vector<std::string> links;
-  std::function<void()> onTasksChanged;
 };
 // A script run's log: running `script` itself, or showing a log under `title`: a text,
 // a styled text, or a file the engine appends to.

@@ -295,17 +295,15 @@ void fillMenu(PLMScreenTable& t, const Hub& hub) {
 
 void fillTasks(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::TaskList>([hub](const PLMTo::TaskList& to) -> Screen {
-    return std::make_shared<PLMTaskListViewController>(to.targetRow, hub);
+    return std::make_shared<PLMTaskListViewController>(to.targetRow, hub->tasks(), hub);
   });
-  t.set<PLMTo::TaskEditor>([](const PLMTo::TaskEditor& to) -> Screen {
-    auto editor = std::make_shared<PLMTaskDetailViewController>(to.task);
-    editor->onAdded = to.onAdded;
-    return editor;
+  t.set<PLMTo::TaskEditor>([hub](const PLMTo::TaskEditor& to) -> Screen {
+    return std::make_shared<PLMTaskDetailViewController>(to.task, hub->tasks());
   });
   t.set<PLMTo::TaskGallery>([hub](const PLMTo::TaskGallery& to) -> Screen {
-    auto gallery = std::make_shared<PLMGalleryViewController>(to.links, hub);
-    gallery->onTasksChanged = to.onTasksChanged;
-    return gallery;
+    return std::make_shared<PLMGalleryViewController>(
+        to.links,
+        PLMGalleryViewController::Stores{hub->tasks(), hub->histories(), hub->sharedImages(), hub->sharedResources()});
   });
   t.set<PLMTo::TaskLog>([](const PLMTo::TaskLog& to) -> Screen {
     auto log = std::make_shared<PLMTaskDebugViewController>(to.script);

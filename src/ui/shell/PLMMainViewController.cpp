@@ -62,7 +62,7 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
   return {hub.engine(),       hub.statistics(),      hub.switches(),
           hub.look(),         hub.sharedResources(), hub.configurationEvents(),
           hub.selections(),   hub.latencyTests(),    hub.sharedExitLocations(),
-          hub.sharedImages(), hub.requestRecords()};
+          hub.sharedImages(), hub.requestRecords(),  hub.tasks()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -184,8 +184,8 @@ void PLMMainViewController::viewDidAppear(bool animated) {
   strip_->drawSelection();
   // The icons of the tasks a user starts by hand are fetched now, so the lists that
   // offer them show them at once.
-  if (stores_.images)
-    for (const auto& task : PLMTaskStore::tasks())
+  if (stores_.images && stores_.tasks)
+    for (const auto& task : stores_.tasks->tasks())
       if (task.type == kInteractionTask && task.enabled && !task.imageLocation.empty())
         stores_.images->getTaskImage(task.imageLocation, [](PLMImageCache::Image) {});
 }

@@ -31,6 +31,7 @@ class PLMLatencyTests;
 class PLMExitLocations;
 class PLMImageCache;
 class PLMRequestRecords;
+class PLMTaskStore;
 class PLMMainView;
 class PLMCircleMenu;
 class PLMCircleRotation;
@@ -58,6 +59,8 @@ class PLMMainViewController : public PLMUIViewController, public PLMDataContentV
     std::shared_ptr<PLMImageCache> images;
     // The request log the activity panel reads.
     std::shared_ptr<PLMRequestRecords> records;
+    // The tasks whose icons are warmed up.
+    std::shared_ptr<PLMTaskStore> tasks;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

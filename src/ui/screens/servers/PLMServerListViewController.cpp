@@ -102,7 +102,8 @@ PLMServerListViewController::PLMServerListViewController(
       look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()),
       statistics_(std::move(statistics)),
       resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
-      tasks_(engine ? std::move(engine) : PLMDashboardManager::sharedManager()->engine()),
+      tasks_(engine ? std::move(engine) : PLMDashboardManager::sharedManager()->engine(),
+             PLMDashboardManager::sharedManager()->tasks()),
       locations_(locations ? std::move(locations) : PLMDashboardManager::sharedManager()->sharedExitLocations()) {
   // An own screen shows its policy whatever its kind.
   showNonInteractivePolicies = onlyPolicy_.has_value();

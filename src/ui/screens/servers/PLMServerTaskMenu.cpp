@@ -23,9 +23,9 @@ std::optional<std::string> textOf(const PLMDictionary& answer, const char* key) 
 std::optional<PLMListMenuItem> PLMServerTaskMenu::submenu(PLMListSheetViewController& screen,
                                                           const std::string& parameter,
                                                           std::vector<PLMListMenuItem> leading) const {
-  if (!engine_ || engine_->tunnelStatus() != PLMEngineStatus::Connected) return std::nullopt;
+  if (!engine_ || !tasks_ || engine_->tunnelStatus() != PLMEngineStatus::Connected) return std::nullopt;
   std::vector<PLMListMenuItem> items;
-  for (const auto& task : PLMTaskStore::tasks()) {
+  for (const auto& task : tasks_->tasks()) {
     if (task.type != kInteractionTask || !task.enabled) continue;
     items.push_back({.title = task.tag.empty() ? PLMText("PELLUMO_0186") : PLMText::verbatim(task.tag),
                      .symbol = symbolOf(task),

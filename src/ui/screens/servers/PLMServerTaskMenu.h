@@ -18,11 +18,13 @@
 
 class PLMEngineControl;
 class PLMListSheetViewController;
+class PLMTaskStore;
 struct PLMTaskRecord;
 
 class PLMServerTaskMenu {
  public:
-  explicit PLMServerTaskMenu(std::shared_ptr<PLMEngineControl> engine) : engine_(std::move(engine)) {}
+  PLMServerTaskMenu(std::shared_ptr<PLMEngineControl> engine, std::shared_ptr<PLMTaskStore> tasks)
+      : engine_(std::move(engine)), tasks_(std::move(tasks)) {}
 
   // The inline submenu (under "ellipsis") with `leading` first; none while the engine is
   // not connected or without a task to offer.
@@ -41,4 +43,5 @@ class PLMServerTaskMenu {
  private:
   void run(PLMListSheetViewController& screen, const PLMTaskRecord& task, const std::string& parameter) const;
   std::shared_ptr<PLMEngineControl> engine_;
+  std::shared_ptr<PLMTaskStore> tasks_;
 };

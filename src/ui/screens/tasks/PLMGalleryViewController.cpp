@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "hub/PLMConfigurationNotifications.h"
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMHistories.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMLog.h"
@@ -34,16 +33,15 @@ std::vector<std::string> galleryStrings(const PLMArray& values) {
 
 }  // namespace
 
-PLMGalleryViewController::PLMGalleryViewController(std::vector<std::string> links,
-                                                   std::shared_ptr<PLMDashboardManager> hub)
+PLMGalleryViewController::PLMGalleryViewController(std::vector<std::string> links, Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .endEditingOnScroll = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
-  galleryURLs_ = galleryStrings(hub_->histories()->taskGalleryURLs());
+      stores_(std::move(stores)) {
+  galleryURLs_ = galleryStrings(stores_.histories->taskGalleryURLs());
   pendingLinks_ = PLMTaskGalleryStore::acceptedLinks(links, galleryURLs_);
-  for (const auto& t : PLMTaskStore::tasks()) allTaskScriptLocations_.insert(t.scriptLocation);
+  for (const auto& t : stores_.tasks->tasks()) allTaskScriptLocations_.insert(t.scriptLocation);
   for (const auto& url : galleryURLs_)
     if (auto cached = PLMTaskGalleryStore::cached(url)) gallery_[url] = *cached;
 }
@@ -122,11 +120,11 @@ std::vector<PLMListSection> PLMGalleryViewController::sections() {
 // when it comes), else the plain task mark.
 PLMUIImagePtr PLMGalleryViewController::taskImage(const std::string& location) {
   if (location.empty()) return PLMTaskListViewCell::image("task");
-  if (auto icon = hub_->images().imageForTaskImagePath(location)) return plm_imageFromIconImage(*icon);
+  if (auto icon = stores_.images->imageForTaskImagePath(location)) return plm_imageFromIconImage(*icon);
   if (requestedImages_.insert(location).second)
-    hub_->images().getTaskImage(location, guarded([this](PLMImageCache::Image image) {
-                                  if (image) reload();
-                                }));
+    stores_.images->getTaskImage(location, guarded([this](PLMImageCache::Image image) {
+                                   if (image) reload();
+                                 }));
   return PLMTaskListViewCell::image("task");
 }
 
@@ -140,8 +138,8 @@ void PLMGalleryViewController::searchTextDidChange(const std::string& text) {
 void PLMGalleryViewController::storeAddresses(std::vector<std::string> urls) {
   PLMArray values;
   for (auto& u : urls) values.emplace_back(u);
-  hub_->histories()->updateTaskGallery(values);
-  galleryURLs_ = galleryStrings(hub_->histories()->taskGalleryURLs());
+  stores_.histories->updateTaskGallery(values);
+  galleryURLs_ = galleryStrings(stores_.histories->taskGalleryURLs());
 }
 
 void PLMGalleryViewController::confirmNextLink() {
@@ -244,7 +242,7 @@ void PLMGalleryViewController::taskTapped(const std::string& url, const std::str
   const PLMGalleryTask* found = taskAt(url, scriptLocation);
   if (!found) return;
   const PLMGalleryTask task = *found;
-  const auto configured = PLMTaskGalleryStore::configuredTask(task);
+  const auto configured = PLMTaskGalleryStore::configuredTask(task, stores_.tasks->tasks());
   const auto configuredAddOn = task.addOn ? PLMTaskGalleryStore::configuredAddOn(*task.addOn) : std::nullopt;
   // Each action shows the busy indicator and waits a moment before it works.
   auto later = [this](std::function<void()> work) { return [this, work] { withLoadingOverlay(kGalleryPause, work); }; };
@@ -273,22 +271,17 @@ void PLMGalleryViewController::taskTapped(const std::string& url, const std::str
 }
 
 void PLMGalleryViewController::addTask(const PLMGalleryTask& task) {
-  if (!PLMTaskGalleryStore::addTask(task)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-  PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationTaskAdded);
-  if (onTasksChanged) onTasksChanged();
+  if (!stores_.tasks->prepend(task.task)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
   allTaskScriptLocations_.insert(task.task.scriptLocation);
   reload();
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
-  if (!hub_->resources().updatingScriptResourceURLMutableSet().count(task.task.scriptLocation))
-    hub_->resources().updateScriptResources({task.task.scriptLocation}, PLMResourceUpdater::kTaskScript);
+  if (!stores_.resources->updatingScriptResourceURLMutableSet().count(task.task.scriptLocation))
+    stores_.resources->updateScriptResources({task.task.scriptLocation}, PLMResourceUpdater::kTaskScript);
 }
 
 void PLMGalleryViewController::removeTask(const PLMGalleryTask& task) {
-  auto configured = PLMTaskGalleryStore::configuredTask(task);
-  if (!configured || !PLMTaskGalleryStore::removeTask(*configured))
-    return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-  PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
-  if (onTasksChanged) onTasksChanged();
+  auto configured = PLMTaskGalleryStore::configuredTask(task, stores_.tasks->tasks());
+  if (!configured || !stores_.tasks->remove(*configured)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
   allTaskScriptLocations_.erase(task.task.scriptLocation);
   reload();
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
@@ -307,22 +300,20 @@ void PLMGalleryViewController::viewScript(const PLMGalleryTask& task) {
 
 void PLMGalleryViewController::addAddOn(const PLMGalleryTask& task) {
   if (!task.addOn) return;
-  PLMTaskGalleryStore::addAddOn(
-      *task.addOn, guarded([this](std::optional<std::string> error, std::optional<std::string> summary) {
-        if (error) return tell("TITLE_ERROR", PLMText::verbatim(*error));
-        if (!summary) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-        PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
-        PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
-        PLMAlert{.title = "TITLE_SUCCESS",
-                 .message = PLMText::verbatim(*summary),
-                 .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-            .present(*this);
-      }));
+  PLMTaskGalleryStore::addAddOn(*task.addOn,
+                                guarded([this](std::optional<std::string> error, std::optional<std::string> summary) {
+                                  if (error) return tell("TITLE_ERROR", PLMText::verbatim(*error));
+                                  if (!summary) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+                                  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
+                                  PLMAlert{.title = "TITLE_SUCCESS",
+                                           .message = PLMText::verbatim(*summary),
+                                           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+                                      .present(*this);
+                                }));
 }
 
 void PLMGalleryViewController::removeAddOn(const std::string& configuredLine) {
   if (!PLMTaskGalleryStore::removeAddOn(configuredLine)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-  PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
 }
 
@@ -367,11 +358,11 @@ void PLMGalleryViewController::addPickedTasks() {
     if (const PLMGalleryTask* task = taskAt(url, location)) tasks.push_back(*task);
   if (tasks.empty()) return toggleSelectionMode();
   withLoadingOverlay(kGalleryPause, [this, tasks] {
-    const bool saved = PLMTaskGalleryStore::addTasks(tasks);
+    std::vector<PLMTaskRecord> records;
+    for (const auto& t : tasks) records.push_back(t.task);
+    const bool saved = stores_.tasks->prependAll(records);
     toggleSelectionMode();
     if (!saved) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationTaskAdded);
-    if (onTasksChanged) onTasksChanged();
     for (const auto& t : tasks) allTaskScriptLocations_.insert(t.task.scriptLocation);
     reload();
     PLMAlert{.title = "TITLE_SUCCESS",

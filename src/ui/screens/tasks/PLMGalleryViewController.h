@@ -17,17 +17,24 @@
 #include "hub/PLMTaskGalleryStore.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
-class PLMDashboardManager;
+class PLMHistories;
+class PLMImageCache;
+class PLMResourceUpdater;
+class PLMTaskStore;
 
 class PLMGalleryViewController : public PLMListSheetViewController {
  public:
-  explicit PLMGalleryViewController(std::vector<std::string> links = {},
-                                    std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  struct Stores {
+    std::shared_ptr<PLMTaskStore> tasks;
+    // The gallery addresses.
+    std::shared_ptr<PLMHistories> histories;
+    std::shared_ptr<PLMImageCache> images;
+    // The scripts of the tasks added, fetched at once.
+    std::shared_ptr<PLMResourceUpdater> resources;
+  };
+  PLMGalleryViewController(std::vector<std::string> links, Stores stores);
   ~PLMGalleryViewController() override;
   std::string className() const override { return "PLMGalleryViewController"; }
-
-  // The list changed: a task was added (the first of several) or removed.
-  std::function<void()> onTasksChanged;
 
   const std::vector<std::string>& galleryURLs() const { return galleryURLs_; }
   const std::map<std::string, PLMTaskGallery>& gallery() const { return gallery_; }
@@ -68,7 +75,7 @@ class PLMGalleryViewController : public PLMListSheetViewController {
   void tell(PLMText title, PLMText message);
   PLMUIImagePtr taskImage(const std::string& location);
 
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   std::vector<std::string> pendingLinks_;
   std::vector<std::string> galleryURLs_;
   std::map<std::string, PLMTaskGallery> gallery_;

@@ -1,7 +1,6 @@
 #include "ui/screens/tasks/PLMTaskDetailViewController.h"
 
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -17,13 +16,15 @@ std::string detailTrimmed(const std::string& text) {
 
 }  // namespace
 
-PLMTaskDetailViewController::PLMTaskDetailViewController(std::optional<PLMTaskRecord> task)
+PLMTaskDetailViewController::PLMTaskDetailViewController(std::optional<PLMTaskRecord> task,
+                                                         std::shared_ptr<PLMTaskStore> tasks)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
-      originalTask_(std::move(task)) {
+      originalTask_(std::move(task)),
+      tasks_(std::move(tasks)) {
   if (originalTask_) {
     tag = originalTask_->tag;
     schedule = originalTask_->crontab;
@@ -93,27 +94,22 @@ void PLMTaskDetailViewController::doneButtonClicked() {
     auto edited = PLMTaskStore::edited(*originalTask_, c, t, s, i);
     if (!edited) return refuse();
     const PLMTaskRecord task = *edited;
-    const bool engine = task.enabled && !PLMTaskStore::isContentEqual(task, *originalTask_);
-    if (!PLMTaskStore::replace(*originalTask_, task)) {
+    if (!tasks_->replace(*originalTask_, task)) {
       PLMAlert{.title = "TITLE_ERROR",
                .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE",
                .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
           .present(*this);
       return;
     }
-    PLMTaskStore::reloadAndPost(engine ? PLMConfigurationManagerNotificationConfigurationTaskAdded
-                                       : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
     return success(task);
   }
-  if (!PLMTaskStore::prepend(*built)) {
+  if (!tasks_->prepend(*built)) {
     PLMAlert{.title = "TITLE_ERROR",
              .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE",
              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
         .present(*this);
     return;
   }
-  PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationTaskAdded);
-  if (onAdded) onAdded(*built);
   success(*built);
 }
 

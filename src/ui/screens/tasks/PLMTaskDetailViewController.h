@@ -2,11 +2,10 @@
 // The task editor: adds a task to [task_local] or edits one. Four fields (tag,
 // schedule, script location, image location); the script comes from the scripts
 // folder's picker, the image from the symbol picker. Done builds the task, proves that
-// its line reads back, and saves it through the hub: a new task goes first in the
-// section; an edit keeps the task's switch and devices and reloads the engine only
-// when an enabled task's schedule or script changed. Nothing is written for an edit
-// without changes.
-#include <functional>
+// its line reads back, and saves it through the task store: a new task goes first in
+// the section; an edit keeps the task's switch and devices (the store reloads the
+// engine only when an enabled task's schedule or script changed). Nothing is written
+// for an edit without changes.
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +16,8 @@
 
 class PLMTaskDetailViewController : public PLMListSheetViewController {
  public:
-  explicit PLMTaskDetailViewController(std::optional<PLMTaskRecord> task);
+  PLMTaskDetailViewController(std::optional<PLMTaskRecord> task, std::shared_ptr<PLMTaskStore> tasks);
   std::string className() const override { return "PLMTaskDetailViewController"; }
-
-  // A task was added (not after an edit).
-  std::function<void(const PLMTaskRecord&)> onAdded;
 
   // The fields as typed.
   std::string tag, schedule, script, image;
@@ -41,4 +37,5 @@ class PLMTaskDetailViewController : public PLMListSheetViewController {
   void refuse();
 
   std::optional<PLMTaskRecord> originalTask_;
+  std::shared_ptr<PLMTaskStore> tasks_;
 };

@@ -6,7 +6,6 @@
 
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMResourceUpdater.h"
@@ -63,14 +62,16 @@ const PLMListCellKind kTaskListCell = PLMListCellKind::of<PLMTaskListViewCell>(
 
 }  // namespace
 
-PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, std::shared_ptr<PLMDashboardManager> hub)
+PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, std::shared_ptr<PLMTaskStore> tasks,
+                                                     std::shared_ptr<PLMDashboardManager> hub)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .endEditingOnScroll = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+      tasks_(std::move(tasks)),
+      hub_(std::move(hub)) {
   setTargetRow(targetRow);
-  taskArray_ = PLMTaskStore::tasks();
+  taskArray_ = tasks_->tasks();
   searchResultTasks_ = taskArray_;
 }
 
@@ -105,9 +106,10 @@ void PLMTaskListViewController::sheetDidLoad() {
   gallery->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_GALLERY").resolved());
   container().titleBar()->setOptionalButton(gallery);
   onTap(*gallery, [this] { optionalButtonClicked(); });
+  connections_.push_back(tasks_->changed.connect([this](PLMTaskChange) { refreshList(); }));
+  // The file edited outside this screen.
   connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
-    if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::TaskAdded ||
-        c == PLMConfigurationChange::TaskOrder)
+    if (c == PLMConfigurationChange::DidChange)
       refreshList();
     else if (c == PLMConfigurationChange::RuleResourceUpdated)
       reload();
@@ -125,7 +127,7 @@ void PLMTaskListViewController::refreshTaskSwitchButton() {
 // ---- the list
 
 void PLMTaskListViewController::refreshList() {
-  taskArray_ = PLMTaskStore::tasks();
+  taskArray_ = tasks_->tasks();
   updateSearchResults();
   reload();
 }
@@ -299,11 +301,6 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
 
 // ---- saves
 
-void PLMTaskListViewController::saved(bool ok, const char* notification) {
-  if (!ok) return failed();
-  PLMTaskStore::reloadAndPost(notification);
-}
-
 // A save that did not happen: said, and the list shows the file as it is.
 void PLMTaskListViewController::failed() {
   taskTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
@@ -321,10 +318,7 @@ void PLMTaskListViewController::addButtonClicked() {
       .actions = {{"ACTION_NEXT", PLMUIAlertActionStyle::Default, false,
                    [this](const PLMAlert::Handler::Texts& texts) { acceptSchedule(texts.at(0)); }},
                   {"PELLUMO_0473", PLMUIAlertActionStyle::Default, false,
-                   [this] {
-                     PLMOpen(*this,
-                             PLMTo::TaskEditor{.onAdded = guarded([this](const PLMTaskRecord&) { refreshList(); })});
-                   }},
+                   [this] { PLMOpen(*this, PLMTo::TaskEditor{}); }},
                   {"PELLUMO_0606", PLMUIAlertActionStyle::Default, false, [this] { addTaskThroughPlainTextHandler(); }},
                   {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
       .present(*this);
@@ -353,8 +347,7 @@ void PLMTaskListViewController::addTypedLine(const std::string& typed) {
   auto task = PLMTaskStore::parse(typed);
   if (!task) return taskTell(*this, "TITLE_ERROR", "PELLUMO_0063");
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task = *task] {
-    if (!PLMTaskStore::prepend(task)) return failed();
-    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationTaskAdded);
+    if (!tasks_->prepend(task)) return failed();
     PLMAlert{.title = "TITLE_SUCCESS", .message = PLMText::verbatim(task.line), .actions = {taskDone()}}.present(*this);
   });
 }
@@ -365,14 +358,12 @@ void PLMTaskListViewController::scriptEditorSaved(const std::string& text, const
     // The cached copy is in place before the task exists.
     PLMTaskStore::updateScriptCache(text, PLMTaskStore::cacheName(name));
     auto task = PLMTaskStore::make(cron, "", name, "", true);
-    if (!task || !PLMTaskStore::prepend(*task)) return failed();
-    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
-    refreshList();
+    if (!task || !tasks_->prepend(*task)) failed();
   });
 }
 
 void PLMTaskListViewController::optionalButtonClicked() {
-  PLMOpen(*this, PLMTo::TaskGallery{.onTasksChanged = guarded([this] { refreshList(); })});
+  PLMOpen(*this, PLMTo::TaskGallery{});
 }
 
 void PLMTaskListViewController::scriptEditorButtonClicked() {
@@ -433,8 +424,7 @@ void PLMTaskListViewController::moveTask(int64_t from, int64_t to) {
   const PLMTaskRecord moved = taskArray_[size_t(from)], target = taskArray_[size_t(to)];
   const int64_t pace = int64_t(target.row) - int64_t(moved.row);
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, moved, pace] {
-    if (!PLMTaskStore::move(moved, pace)) return failed();
-    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationTaskOrderDidChanged);
+    if (!tasks_->move(moved, pace)) failed();
   });
 }
 
@@ -475,11 +465,9 @@ void PLMTaskListViewController::runTask(const PLMTaskRecord& task, bool withLog)
 
 void PLMTaskListViewController::deleteTask(const PLMTaskRecord& task) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task] {
-    if (!PLMTaskStore::remove(task)) return failed();
+    if (!tasks_->remove(task)) return failed();
     hub_->resources().scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
     hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
-    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
-    refreshList();
   });
 }
 
@@ -488,13 +476,11 @@ void PLMTaskListViewController::toggleTask(const PLMTaskRecord& task) {
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   withLoadingOverlay(PLMTimingPanel::animationInterval(), [this, task] {
     auto flipped = PLMTaskStore::toggled(task);
-    if (!flipped || !PLMTaskStore::replace(task, *flipped)) return failed();
+    if (!flipped || !tasks_->replace(task, *flipped)) return failed();
     if (!flipped->enabled) {
       hub_->resources().scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
       hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
     }
-    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
-    refreshList();
     PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
     PLMAlert{.title = flipped->enabled ? "PELLUMO_0590" : "PELLUMO_0589",
              .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}
@@ -503,7 +489,7 @@ void PLMTaskListViewController::toggleTask(const PLMTaskRecord& task) {
 }
 
 void PLMTaskListViewController::editTask(const PLMTaskRecord& task) {
-  PLMOpen(*this, PLMTo::TaskEditor{.task = task, .onAdded = guarded([this](const PLMTaskRecord&) { refreshList(); })});
+  PLMOpen(*this, PLMTo::TaskEditor{.task = task});
 }
 
 void PLMTaskListViewController::editScriptFile(const PLMTaskRecord& task) {

@@ -4,9 +4,9 @@
 // task editor, a typed line), and the actions on one task: run it in the engine with
 // or without its log followed, switch it on or off, edit it, edit or view its script,
 // share its line, fetch its script again, delete it. Every change goes through the
-// configuration manager's API on the hub (PLMTaskStore), then a reload and the
-// notification the change asks for; the list shows the file again when the hub has
-// dealt with it. A save that fails is reported and the list shows the file again.
+// task store, which announces it (the engine reloads where it cares); the list follows
+// the store's changes and the configuration's (an edit of the file). A save that fails
+// is reported and the list shows the file again.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,7 +23,8 @@ class PLMPersistentDataMenuCoordinator;
 
 class PLMTaskListViewController : public PLMListSheetViewController {
  public:
-  explicit PLMTaskListViewController(int64_t targetRow = 0, std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  PLMTaskListViewController(int64_t targetRow, std::shared_ptr<PLMTaskStore> tasks,
+                            std::shared_ptr<PLMDashboardManager> hub);
   ~PLMTaskListViewController() override;
   std::string className() const override { return "PLMTaskListViewController"; }
 
@@ -86,10 +87,10 @@ class PLMTaskListViewController : public PLMListSheetViewController {
  private:
   PLMListRow rowFor(const PLMTaskRecord& task);
   void endReorder();
-  void saved(bool ok, const char* notification);
   void failed();
   void refreshTaskSwitchButton();
 
+  std::shared_ptr<PLMTaskStore> tasks_;
   std::shared_ptr<PLMDashboardManager> hub_;
   std::vector<PLMTaskRecord> taskArray_, searchResultTasks_;
   std::string searchText_;

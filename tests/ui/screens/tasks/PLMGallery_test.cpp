@@ -29,7 +29,7 @@ class GalleryTest : public TaskScreenTest {
   }
   std::shared_ptr<PLMGalleryViewController> open(std::vector<std::string> links = {}) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto screen = std::make_shared<PLMGalleryViewController>(std::move(links), hub_);
+    auto screen = made<PLMGalleryViewController>(PLMTo::TaskGallery{.links = std::move(links)});
     ui_->present(screen);
     ui_->advance(1);
     return screen;
@@ -94,7 +94,7 @@ TEST_F(GalleryTest, OneTaskIsAddedWithItsOwnSwitch) {
   ASSERT_EQ(storedAddresses(), (std::vector<std::string>{"tasks.json"}));
   const PLMGalleryTask* lower = screen->taskAt("tasks.json", "https://g.test/a.js");
   ASSERT_NE(lower, nullptr);
-  EXPECT_FALSE(PLMTaskGalleryStore::configuredTask(*lower)) << "A.js is not a.js";
+  EXPECT_FALSE(PLMTaskGalleryStore::configuredTask(*lower, hub_->tasks()->tasks())) << "A.js is not a.js";
   screen->addTask(*screen->taskAt("tasks.json", "https://g.test/c.js"));
   EXPECT_EQ(savedConfiguration(), configurationWithTasks("0 9 * * * https://g.test/c.js, tag=C, enabled=false\n"
                                                          "0 1 * * * https://g.test/A.js, tag=Upper, enabled=true\n"));

@@ -14,7 +14,7 @@ class TaskDetailTest : public TaskScreenTest {
  protected:
   std::shared_ptr<PLMTaskDetailViewController> open(std::optional<PLMTaskRecord> task) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto editor = std::make_shared<PLMTaskDetailViewController>(std::move(task));
+    auto editor = made<PLMTaskDetailViewController>(PLMTo::TaskEditor{.task = std::move(task)});
     ui_->present(editor);
     ui_->advance(1);
     return editor;
@@ -44,12 +44,12 @@ TEST_F(TaskDetailTest, InvalidFieldsAreRefused) {
   }
 }
 
-// A new task goes first, enabled, and its adder hears of it once.
+// A new task goes first, enabled, and the task store announces it once.
 TEST_F(TaskDetailTest, ANewTaskGoesFirst) {
   useConfiguration(configurationWithTasks("0 1 * * * one.js, enabled=true\n"));
   auto editor = open(std::nullopt);
-  int added = 0;
-  editor->onAdded = [&](const PLMTaskRecord&) { added++; };
+  std::vector<PLMTaskChange> changes;
+  auto connection = hub_->tasks()->changed.connect([&](PLMTaskChange change) { changes.push_back(change); });
   editor->tag = " Morning ";
   editor->schedule = "0 8 * * *";
   editor->script = "m.js";
@@ -58,7 +58,8 @@ TEST_F(TaskDetailTest, ANewTaskGoesFirst) {
   const std::string line = "0 8 * * * m.js, tag=Morning, enabled=true";
   EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_SUCCESS"), line));
   EXPECT_EQ(savedConfiguration(), configurationWithTasks(line + "\n0 1 * * * one.js, enabled=true\n"));
-  EXPECT_EQ(added, 1);
+  ui_->advance(1);
+  EXPECT_EQ(changes, std::vector<PLMTaskChange>{PLMTaskChange::Added});
 }
 
 // Edits: only the tag or image of an enabled task, or any edit of a disabled one, tells
@@ -88,7 +89,7 @@ TEST_F(TaskDetailTest, EditsKeepTheSwitchAndDevicesAndReloadOnlyWhenTheyMatter) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     useConfiguration(configurationWithTasks(c.line + "\n"));
-    const auto task = PLMTaskStore::tasks().at(0);
+    const auto task = hub_->tasks()->tasks().at(0);
     NotificationCounter irrelevant(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
     NotificationCounter added(PLMConfigurationManagerNotificationConfigurationTaskAdded);
     auto editor = open(task);
@@ -108,12 +109,14 @@ TEST_F(TaskDetailTest, EditsKeepTheSwitchAndDevicesAndReloadOnlyWhenTheyMatter) 
 }
 
 // An edit the file no longer allows (the task went under the editor) is said; the
-// editor stays open with the edit and nothing is written.
+// editor stays open with the edit, nothing is written and nothing announced.
 TEST_F(TaskDetailTest, AFailedEditIsSaidAndTheEditorStays) {
   useConfiguration(configurationWithTasks("0 1 * * * a.js, tag=A, enabled=true\n"));
-  const auto task = PLMTaskStore::tasks().at(0);
+  const auto task = hub_->tasks()->tasks().at(0);
   auto editor = open(task);
   useConfiguration(configurationWithTasks(""));
+  std::vector<PLMTaskChange> changes;
+  auto connection = hub_->tasks()->changed.connect([&](PLMTaskChange change) { changes.push_back(change); });
   editor->schedule = "0 2 * * *";
   editor->doneButtonClicked();
   EXPECT_EQ(answer(taskText("ACTION_DONE")),
@@ -121,6 +124,8 @@ TEST_F(TaskDetailTest, AFailedEditIsSaidAndTheEditorStays) {
   EXPECT_NE(editor->presentingViewController(), nullptr) << "still open";
   EXPECT_EQ(editor->schedule, "0 2 * * *");
   EXPECT_EQ(savedConfiguration(), configurationWithTasks(""));
+  ui_->advance(1);
+  EXPECT_TRUE(changes.empty()) << "a refused edit is not announced";
 }
 
 // The picker lists the scripts folder's ".js" files in any letter case, sorted by name,

@@ -28,7 +28,7 @@ class TaskListTest : public TaskScreenTest {
  protected:
   std::shared_ptr<PLMTaskListViewController> open() {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto list = std::make_shared<PLMTaskListViewController>(0, hub_);
+    auto list = made<PLMTaskListViewController>(PLMTo::TaskList{});
     ui_->present(list);
     ui_->advance(1);
     return list;
@@ -183,7 +183,7 @@ TEST_F(TaskListTest, AMissingTaskImageLetsTheListSettle) {
   };
   useConfiguration(configurationWithTasks("0 1 * * * one.js, tag=T1, img-url=missing.png, enabled=true\n"));
   ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto list = std::make_shared<CountingList>(0, hub_);
+  auto list = std::make_shared<CountingList>(0, hub_->tasks(), hub_);
   ui_->present(list);
   auto run = [&] {
     for (int i = 0; i < 10; i++) {
@@ -263,6 +263,7 @@ TEST_F(TaskListTest, ToggleAndDeleteWriteTheFile) {
   list->deleteTask(list->taskArray().at(0));
   ui_->advance(1);
   EXPECT_EQ(savedConfiguration(), configurationWithTasks(""));
+  EXPECT_TRUE(list->taskArray().empty()) << "the list follows the task store";
   EXPECT_TRUE(PLMFiles::exists(PLMTaskStore::localScriptPath("keep.js")));
   EXPECT_EQ(PLMTaskStore::cachedScript("keep.js"), "$done();\n");
 }
