@@ -41,3 +41,11 @@ std::shared_ptr<PLMUIAlertController> PLMAlert::present(PLMUIViewController& fro
   from.presentViewController(alert, true);
   return alert;
 }
+
+std::shared_ptr<PLMUIAlertController> PLMAlert::presentOver(PLMUIViewController& owner) const {
+  PLMUIViewController* top = &owner;
+  while (top->presentedViewController()) top = top->presentedViewController().get();
+  auto alert = make(&owner);
+  top->presentViewController(alert, true);
+  return alert;
+}

@@ -75,4 +75,7 @@ struct PLMAlert {
   std::shared_ptr<PLMUIAlertController> make(const PLMUIViewController* owner = nullptr) const;
   // Made with `from` as owner and presented by it, animated.
   std::shared_ptr<PLMUIAlertController> present(PLMUIViewController& from) const;
+  // Made with `owner` as owner and presented, animated, by the topmost screen presented
+  // over it: for an alert that may come while another screen covers its owner.
+  std::shared_ptr<PLMUIAlertController> presentOver(PLMUIViewController& owner) const;
 };

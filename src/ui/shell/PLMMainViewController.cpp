@@ -13,22 +13,15 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMTimingPanel.h"
-#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
-#include "ui/platform/PLMUIClock.h"
 #include "ui/screens/PLMScreenTable.h"
-#include "ui/screens/panels/PLMFilterContentViewController.h"
-#include "ui/screens/panels/PLMRequestContentViewController.h"
 #include "ui/screens/panels/PLMTrafficContentViewController.h"
-#include "ui/screens/rewrites/PLMRewriteContentViewController.h"
-#include "ui/screens/servers/PLMServerContentViewController.h"
-#include "ui/screens/viewers/PLMLogContentViewController.h"
 #include "ui/shell/PLMCircleMenu.h"
 #include "ui/shell/PLMCircleRotation.h"
 #include "ui/shell/PLMEngineSwitch.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
+#include "ui/shell/PLMPanelContentHost.h"
 #include "ui/shell/PLMPanelStrip.h"
 #include "ui/shell/PLMStatisticsTimer.h"
 #include "ui/shell/PLMStatusButtons.h"
@@ -36,26 +29,6 @@
 namespace {
 // A task of this type runs when the user starts it from a list.
 constexpr uint32_t kInteractionTask = 2;
-// On a big screen a width up to this shows the tiny strip.
-constexpr double kTinyStripMaxWidth = 468;
-// The tool bar is built again once the new width has been laid out.
-constexpr double kToolbarAfterWidthChange = 0.1;
-
-// What a configuration change other than the general one redraws: the server panel's
-// cell (a policy changed), and the panel that re-reads its list when it shows.
-struct ChangeRow {
-  PLMConfigurationChange change;
-  bool serverCell;
-  PLMPanelKind panel;
-};
-constexpr ChangeRow kChanges[] = {
-    {PLMConfigurationChange::PolicyOrder, false, PLMPanelKind::Server},
-    {PLMConfigurationChange::Policy, true, PLMPanelKind::Server},
-    {PLMConfigurationChange::RewriteAdded, false, PLMPanelKind::Rewrite},
-    {PLMConfigurationChange::RewriteDeleted, false, PLMPanelKind::Rewrite},
-    {PLMConfigurationChange::FilterAdded, false, PLMPanelKind::Filter},
-    {PLMConfigurationChange::FilterDeleted, false, PLMPanelKind::Filter},
-};
 }  // namespace
 
 PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboardManager& hub) {
@@ -100,9 +73,8 @@ void PLMMainViewController::viewDidLoad() {
   observe();
   observeApplication();
   timer_->start();
-  v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
-  v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
-  installContentController(strip_->firstKind());
+  drawModeImage();
+  content_->install(strip_->firstKind());
   strip_->install();
   wireControls();
   // The session is known at once here; the engine's state is shown as it stands.
@@ -119,6 +91,10 @@ void PLMMainViewController::buildParts() {
       if (auto s = weak.lock()) ((*s).*action)(std::forward<decltype(args)>(args)...);
     };
   };
+  content_ = std::make_shared<PLMPanelContentHost>(
+      PLMPanelContentHost::Stores{stores_.engine, stores_.statistics, stores_.look, stores_.resources,
+                                  stores_.configuration, stores_.selections, stores_.latency, stores_.records},
+      view, *this);
   rotation_ = std::make_shared<PLMCircleRotation>(view->circleButton());
   timer_ = std::make_shared<PLMStatisticsTimer>(PLMStatisticsTimer::Stores{stores_.engine, stores_.statistics}, view,
                                                 rotation_, call(&PLMMainViewController::statisticsAnswered));
@@ -135,7 +111,7 @@ void PLMMainViewController::buildParts() {
   };
   auto presentOnTop = [weak](const PLMAlert& alert) {
     auto s = weak.lock();
-    return s ? s->presentOnTop(alert) : nullptr;
+    return s ? alert.presentOver(*s) : nullptr;
   };
   menu_ = std::make_shared<PLMCircleMenu>(PLMCircleMenu::Stores{stores_.engine, stores_.switches, stores_.resources},
                                           view, PLMCircleMenu::Hooks{modeChosen, presentOnTop});
@@ -203,21 +179,6 @@ void PLMMainViewController::observe() {
       [this](const PLMError& error) { presentError("TITLE_ERROR", error.localizedDescription()); }));
   c.push_back(stores_.switches->outboundModeChanged.connect(
       [this](std::optional<PLMOutboundMode> mode) { outboundModeChanged(mode); }));
-  c.push_back(stores_.look->interfaceSizeChanged.connect([this](PLMInterfaceSize size) {
-    std::weak_ptr<PLMMainViewController> weak = self();
-    mainView().updateTitleBarHeightConstraintLevel(uint64_t(size), true, [weak](bool) {
-      auto again = weak.lock();
-      if (!again) return;
-      again->strip_->updatePanelOrder();
-      again->strip_->reload();
-    });
-  }));
-  c.push_back(stores_.look->toolbarItemsChanged.connect([this] {
-    if (auto child = shownContentController()) child->updateToolbarItems();
-  }));
-  c.push_back(stores_.look->toolbarStateChanged.connect([this] {
-    if (auto child = shownContentController()) child->updateToolbarState();
-  }));
 }
 
 // The application's own life-cycle notifications.
@@ -242,13 +203,9 @@ void PLMMainViewController::observeApplication() {
 
 void PLMMainViewController::configurationChangeHandler(PLMConfigurationChange change) {
   if (change == PLMConfigurationChange::DidChange) return configurationChanged();
-  for (const ChangeRow& row : kChanges) {
-    if (row.change != change) continue;
-    // The server cell's image follows the mode, which the strip's reload reads again.
-    if (row.serverCell) strip_->reloadKind(PLMPanelKind::Server);
-    if (auto child = shownContentController(); child && child->panelKind() == row.panel) child->refreshUI();
-    return;
-  }
+  // The server cell's image follows the mode, which the strip's reload reads again.
+  if (change == PLMConfigurationChange::Policy) strip_->reloadKind(PLMPanelKind::Server);
+  content_->configurationChanged(change);
 }
 
 void PLMMainViewController::configurationChanged() {
@@ -256,7 +213,7 @@ void PLMMainViewController::configurationChanged() {
   // A server panel already shown stays: it reads the configuration again itself, and a
   // sheet it presents (an editor that has just saved) keeps the screen it returns to.
   if (auto shown = shownContentController(); !shown || shown->panelKind() != PLMPanelKind::Server)
-    installContentController(PLMPanelKind::Server);
+    content_->install(PLMPanelKind::Server);
   status_->applyUpdatingCountLook();
   strip_->reload();
   strip_->drawSelection();
@@ -273,6 +230,10 @@ void PLMMainViewController::outboundModeChanged(std::optional<PLMOutboundMode> m
 
 void PLMMainViewController::applyModeImage(std::optional<PLMOutboundMode> mode) {
   trafficModeImage_ = PLMOutboundModeRow::imageOf(mode);
+  drawModeImage();
+}
+
+void PLMMainViewController::drawModeImage() {
   for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
     mainView().circleButton()->setImage(trafficModeImage_, state);
 }
@@ -284,29 +245,10 @@ void PLMMainViewController::statisticsAnswered() {
 
 void PLMMainViewController::viewWillTransitionToSize(PLMSize size) {
   if (!PLMSystemInfo::hasBigScreen()) return;
-  const bool narrow = size.width <= kTinyStripMaxWidth;
-  const double previous = PLMWireframePanel::compactPanelWidth();
-  if (narrow) PLMWireframePanel::setCompactPanelWidth(size.width);
-  const PLMInterfaceSize wanted = narrow ? PLMInterfaceSize::Tiny : PLMInterfaceSize::Full;
-  if (stores_.look->currentInterfaceSize() != wanted) {
-    stores_.look->updateInterfaceSize(wanted);
-    std::weak_ptr<PLMMainViewController> weak = self();
-    mainView().updateTitleBarHeightConstraintLevel(uint64_t(wanted), false, [weak](bool) {
-      auto s = weak.lock();
-      if (!s) return;
-      s->strip_->updatePanelOrder();
-      s->strip_->reload();
-      s->selectServerPanel();
-    });
-  } else if (narrow && size.width != previous) {
-    mainView().updatePanelCollectionViewTinyFlowLayout();
-  }
-  if (menu_) menu_->setWidth(size.width);
-  std::weak_ptr<PLMMainViewController> weak = self();
-  PLMUIClock::shared().after(kToolbarAfterWidthChange, [weak] {
-    if (auto s = weak.lock())
-      if (auto child = s->shownContentController()) child->updateToolbarItems();
-  });
+  view();  // the parts come with the view
+  strip_->fitWidth(size.width);
+  menu_->setWidth(size.width);
+  content_->widthChanged();
 }
 
 // ---- the shown panel
@@ -318,90 +260,12 @@ void PLMMainViewController::selectPanelOfKind(PLMPanelKind kind) {
 void PLMMainViewController::showPanel(PLMPanelKind kind, bool slide, bool forward) {
   auto& v = mainView();
   v.setBackgroundColor(PLMPanelStrip::contentBackground(kind));
-  v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
-  v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
-  auto old = shownContentController();
-  if (old && old->panelKind() == kind) return;
-  if (!slide || !old) return installContentController(kind);
-  auto oldView = old->view();
-  const PLMRect oldFrame = oldView->frame();
-  installContentController(kind);
-  auto next = shownContentController();
-  // The outgoing view keeps its place by its frame while it slides out.
-  oldView->setTranslatesAutoresizingMaskIntoConstraints(true);
-  oldView->setFrame(oldFrame);
-  v.dataContentContainerView()->addSubview(oldView);
-  const double w = v.dataContentContainerView()->bounds().width();
-  next->view()->setTransform(PLMAffineTransform::translation(forward ? w : -w, 0));
-  PLMUIView::animate(
-      PLMTimingPanel::shortControllerAnimationTransitionDuration(), 0, PLMUIViewAnimationOptions::CurveEaseOut,
-      [next, oldView, forward, w] {
-        next->view()->setTransform(PLMAffineTransform::identity());
-        oldView->setTransform(PLMAffineTransform::translation(forward ? -w : w, 0));
-      },
-      [oldView](bool) { oldView->removeFromSuperview(); });
-}
-
-std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContentController(PLMPanelKind kind) {
-  std::shared_ptr<PLMDataContentViewController> controller;
-  if (kind == PLMPanelKind::Activity && stores_.records)
-    controller = std::make_shared<PLMRequestContentViewController>(mainView().legacyToolBar(), stores_.records);
-  else if (kind == PLMPanelKind::Server && stores_.selections && stores_.latency)
-    controller = std::make_shared<PLMServerContentViewController>(mainView().legacyToolBar(), stores_.statistics,
-                                                                  stores_.selections, stores_.latency,
-                                                                  stores_.configuration, stores_.look);
-  else if (kind == PLMPanelKind::Filter)
-    controller = std::make_shared<PLMFilterContentViewController>(
-        mainView().legacyToolBar(), stores_.statistics, stores_.engine, stores_.configuration, stores_.resources);
-  else if (kind == PLMPanelKind::Rewrite && stores_.configuration)
-    controller = std::make_shared<PLMRewriteContentViewController>(mainView().legacyToolBar(), stores_.statistics,
-                                                                   stores_.configuration, stores_.resources);
-  else if (kind == PLMPanelKind::Log)
-    controller =
-        std::make_shared<PLMLogContentViewController>(mainView().legacyToolBar(), stores_.engine, stores_.statistics);
-  else
-    controller = std::make_shared<PLMPanelContentViewController>(kind, mainView().legacyToolBar(), stores_.statistics);
-  controller->delegate = std::weak_ptr<PLMDataContentViewControllerDelegate>(self());
-  return controller;
+  drawModeImage();
+  content_->show(kind, slide, forward);
 }
 
 std::shared_ptr<PLMDataContentViewController> PLMMainViewController::shownContentController() const {
-  const auto& children = childViewControllers();
-  if (children.empty()) return nullptr;
-  return std::dynamic_pointer_cast<PLMDataContentViewController>(children.back());
-}
-
-void PLMMainViewController::installContentController(PLMPanelKind kind) {
-  auto& v = mainView();
-  v.setBackgroundColor(PLMPanelStrip::contentBackground(kind));
-  auto old = childViewControllers();
-  auto next = makeContentController(kind);
-  addChildViewController(next);
-  auto content = next->view();
-  content->setTranslatesAutoresizingMaskIntoConstraints(false);
-  auto container = v.dataContentContainerView();
-  container->addSubview(content);
-  PLMUILayoutConstraint::activate({
-      content->leftAnchor().constraintEqualTo(container->leftAnchor()),
-      content->rightAnchor().constraintEqualTo(container->rightAnchor()),
-      content->topAnchor().constraintEqualTo(container->topAnchor()),
-      content->bottomAnchor().constraintEqualTo(container->bottomAnchor()),
-  });
-  next->didMoveToParentViewController(this);
-  // A panel chosen while the screen shows appears at once.
-  if (view()->window()) {
-    next->viewWillAppear(false);
-    next->viewDidAppear(false);
-  }
-  for (auto& o : old) {
-    o->willMoveToParentViewController(nullptr);
-    o->view()->removeFromSuperview();
-    o->removeFromParentViewController();
-  }
-}
-
-void PLMMainViewController::dataContentViewControllerDidBouncesVertical(double distance) {
-  mainView().translateVerticalDistance(distance);
+  return content_ ? content_->shown() : nullptr;
 }
 
 void PLMMainViewController::circleButtonClicked() {
@@ -422,15 +286,8 @@ void PLMMainViewController::circleButtonTapped() {
 }
 
 void PLMMainViewController::presentError(const std::string& title, const std::string& message) {
-  presentOnTop({.title = PLMText::key(title),
-                .message = PLMText::verbatim(message),
-                .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}});
-}
-
-std::shared_ptr<PLMUIViewController> PLMMainViewController::presentOnTop(const PLMAlert& alert) {
-  PLMUIViewController* top = this;
-  while (top->presentedViewController()) top = top->presentedViewController().get();
-  auto made = alert.make(this);
-  top->presentViewController(made, true);
-  return made;
+  PLMAlert{.title = PLMText::key(title),
+           .message = PLMText::verbatim(message),
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+      .presentOver(*this);
 }

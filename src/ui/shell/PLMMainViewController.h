@@ -4,8 +4,8 @@
 // button with its long-press menu.
 //
 // It stands on the hub's stores, taken at construction, and follows their signals for
-// as long as it lives. It hosts the shown panel's content and wires its parts, each
-// with its own contract: the panel strip, the engine's switch, the circle menu, the
+// as long as it lives. It wires its parts, each with its own contract: the panel strip,
+// the host of the shown panel's content, the engine's switch, the circle menu, the
 // status buttons with the exit-location labels, and the statistics timer with the
 // circle button's rotation. The parts exist from the view's loading on. Main thread
 // only.
@@ -18,9 +18,9 @@
 #include "platform/PLMSignal.h"
 #include "ui/platform/PLMUIImage.h"
 #include "ui/platform/PLMUIViewController.h"
-#include "ui/screens/panels/PLMDataContentViewController.h"
 
 class PLMDashboardManager;
+class PLMDataContentViewController;
 class PLMEngineControl;
 class PLMStatisticsStore;
 class PLMSwitches;
@@ -36,12 +36,12 @@ class PLMMainView;
 class PLMCircleMenu;
 class PLMCircleRotation;
 class PLMEngineSwitch;
+class PLMPanelContentHost;
 class PLMPanelStrip;
 class PLMStatisticsTimer;
 class PLMStatusButtons;
-struct PLMAlert;
 
-class PLMMainViewController : public PLMUIViewController, public PLMDataContentViewControllerDelegate {
+class PLMMainViewController : public PLMUIViewController {
  public:
   // The stores this screen reads and changes.
   struct Stores {
@@ -94,8 +94,6 @@ class PLMMainViewController : public PLMUIViewController, public PLMDataContentV
   // A tap on the circle button: closes the open menu, else opens the menu screen.
   void circleButtonTapped();
 
-  void dataContentViewControllerDidBouncesVertical(double distance) override;
-
  private:
   void buildParts();
   void wireControls();
@@ -105,13 +103,10 @@ class PLMMainViewController : public PLMUIViewController, public PLMDataContentV
   // The strip's selected panel: its background, and its content in place of the shown
   // one (sliding in from the side it lies on when `slide`).
   void showPanel(PLMPanelKind kind, bool slide, bool forward);
-  void installContentController(PLMPanelKind kind);
-  std::shared_ptr<PLMDataContentViewController> makeContentController(PLMPanelKind kind);
   void presentError(const std::string& title, const std::string& message);
-  // Presents from the screen that shows on top of this one; its handlers run while this
-  // screen lives.
-  std::shared_ptr<PLMUIViewController> presentOnTop(const PLMAlert& alert);
   void applyModeImage(std::optional<PLMOutboundMode> mode);
+  // The circle button shows the outbound mode's image.
+  void drawModeImage();
   // A configuration change: the general one brings back the server panel, a policy
   // change redraws the server cell, and the shown panel whose list changed reads it again.
   void configurationChangeHandler(PLMConfigurationChange change);
@@ -127,6 +122,7 @@ class PLMMainViewController : public PLMUIViewController, public PLMDataContentV
   PLMUIImagePtr trafficModeImage_;
   PLMConnections connections_;
   std::vector<uint64_t> applicationObservers_;
+  std::shared_ptr<PLMPanelContentHost> content_;
   std::shared_ptr<PLMCircleRotation> rotation_;
   std::shared_ptr<PLMStatisticsTimer> timer_;
   std::shared_ptr<PLMStatusButtons> status_;

@@ -7,6 +7,7 @@
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMSwitches.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/shell/PLMAnimationViewFireworks.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr int64_t kStripPanels = 5;
 // A selected panel is scrolled to the strip's centre once its indicator has moved.
 constexpr double kScrollToSelectedPanelAfter = 0.23;
+// On a big screen a width up to this shows the tiny strip.
+constexpr double kTinyStripMaxWidth = 468;
 
 // The panels of the strip, one row per kind in the kinds' order: the title, the cell's
 // background, the content's background, and the image by whether what it shows is on.
@@ -90,6 +93,17 @@ void PLMPanelStrip::install() {
     updatePanelOrder();
     reload();
     select(selected_, false, true);
+  }));
+  // Another size of the strip takes the stored order of that size once the top bar has
+  // its new height.
+  connections_.push_back(stores_.look->interfaceSizeChanged.connect([this](PLMInterfaceSize size) {
+    std::weak_ptr<PLMPanelStrip> weak = shared_from_this();
+    view_->updateTitleBarHeightConstraintLevel(uint64_t(size), true, [weak](bool) {
+      auto again = weak.lock();
+      if (!again) return;
+      again->updatePanelOrder();
+      again->reload();
+    });
   }));
 }
 
@@ -217,4 +231,24 @@ void PLMPanelStrip::panelLongPressed(PLMDataPanelCollectionViewCell& cell, int64
   const PLMRect b = cell.bounds();
   auto firework = std::make_shared<PLMAnimationViewFireworks>(PLMPoint{b.width() / 2, b.height() / 2}, cell);
   firework->animateOnceWithCompletionHandler({});
+}
+
+void PLMPanelStrip::fitWidth(double width) {
+  const bool narrow = width <= kTinyStripMaxWidth;
+  const double previous = PLMWireframePanel::compactPanelWidth();
+  if (narrow) PLMWireframePanel::setCompactPanelWidth(width);
+  const PLMInterfaceSize wanted = narrow ? PLMInterfaceSize::Tiny : PLMInterfaceSize::Full;
+  if (stores_.look->currentInterfaceSize() != wanted) {
+    stores_.look->updateInterfaceSize(wanted);
+    std::weak_ptr<PLMPanelStrip> weak = shared_from_this();
+    view_->updateTitleBarHeightConstraintLevel(uint64_t(wanted), false, [weak](bool) {
+      auto s = weak.lock();
+      if (!s) return;
+      s->updatePanelOrder();
+      s->reload();
+      s->selectKind(PLMPanelKind::Server);
+    });
+  } else if (narrow && width != previous) {
+    view_->updatePanelCollectionViewTinyFlowLayout();
+  }
 }

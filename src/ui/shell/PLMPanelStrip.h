@@ -8,7 +8,8 @@
 // panel's screen from `screen` (with none behind it, a firework shows the press was
 // taken). The owner shows the selected panel's content (`show`). The strip follows the
 // switches and the look store for as long as it lives; it takes the stored order only
-// when told (`updatePanelOrder`) or when the order changes. Main thread only.
+// when told (`updatePanelOrder`) or when the order or the strip's size changes. Main
+// thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,10 @@ class PLMPanelStrip : public PLMUICollectionViewDataSource,
   void reloadKind(PLMPanelKind kind);
   // A long press on the panel at a position.
   void panelLongPressed(PLMDataPanelCollectionViewCell& cell, int64_t item);
+  // The screen's new width on a big screen: up to 468 the tiny strip (its panels as
+  // wide as the screen), wider the full one. A change of size takes the stored order
+  // again and selects the server panel once the top bar has its new height.
+  void fitWidth(double width);
 
   int64_t numberOfItemsInSection(PLMUICollectionView& view, int64_t section) override;
   PLMUICollectionViewCellPtr cellForItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) override;
