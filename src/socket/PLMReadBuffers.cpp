@@ -66,16 +66,9 @@ void PLMReadBuffers::giveBack(PLMData buffer) {
   std::vector<PLMData>& buffers = kept->buffers;
   if (buffers.capacity() < kept->most) buffers.reserve(kept->most);
   // A full set lets its oldest go: buffers of sizes nobody reads at any more would
-  // otherwise turn away the ones in use. Of the largest class a trimming thread keeps
-  // only kKept: the oldest of those makes room for another.
-  auto largest = [](const PLMData& b) { return b.capacity() > kLargest / 2; };
-  auto evicted = buffers.end();
-  if (kept->most > kKept && largest(buffer) && size_t(std::count_if(buffers.begin(), buffers.end(), largest)) >= kKept)
-    evicted = std::find_if(buffers.begin(), buffers.end(), largest);
-  else if (buffers.size() >= kept->most)
-    evicted = buffers.begin();
-  if (evicted != buffers.end()) {
-    buffers.erase(evicted);
+  // otherwise turn away the ones in use.
+  if (buffers.size() >= kept->most) {
+    buffers.erase(buffers.begin());
     kept->fewest = std::min(kept->fewest, buffers.size());
   }
   buffers.push_back(std::move(buffer));

@@ -16,8 +16,9 @@ class PLMReadBuffers {
   static constexpr size_t kKept = 8;
   // Kept by a thread that lets go of what it no longer uses (trimUnused): a loop that
   // reads a batch of device packets hands out a block per large packet at once, and
-  // the blocks come back before its next batch. Of the largest class (a relay's reads,
-  // each pinned until the device took it) such a thread still keeps at most kKept.
+  // the blocks come back before its next batch; a loop's relays each pin a read of the
+  // largest class until the device took it, and under many flows they come back in
+  // bursts the next reads take again.
   static constexpr size_t kKeptWhileTrimmed = 64;
   static constexpr size_t kSmallest = 16 * 1024;
   static constexpr size_t kLargest = 128 * 1024;

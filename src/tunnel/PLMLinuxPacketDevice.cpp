@@ -61,7 +61,8 @@ void PLMLinuxPacketDevice::readBatch() {
   if (!handler_) return;
   batch_.clear();
   constexpr size_t kBody = kReadBuffer - kSplitHead;
-  while (batch_.size() < kPacketsPerRead) {
+  size_t bytes = 0;
+  while (batch_.size() < kPacketsPerRead && bytes < kBytesPerRead) {
     if (block_.size() != kBody) {
       // A block much larger than a read would stay half empty and be copied from.
       if (block_.capacity() < kBody) block_ = PLMReadBuffers::take(kBody, kBody + kBody / 8);
@@ -74,6 +75,7 @@ void PLMLinuxPacketDevice::readBatch() {
     if (n < 0) PLMLogDebug("[PLMPacketTunnelProvider] {}", error.message);
     if (n <= 0) break;
     const size_t length = size_t(n);
+    bytes += length;
     pbuf* p = nullptr;
     if (length >= kCopyBelow && splitFits(head_)) {
       p = pbuf_alloc(PBUF_RAW, uint16_t(kSplitHead), PBUF_RAM);

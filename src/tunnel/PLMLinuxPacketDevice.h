@@ -20,6 +20,10 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
   // IPv4 and TCP headers without options: what the device's bulk segments carry.
   static constexpr size_t kSplitHead = 40;
   static constexpr size_t kPacketsPerRead = 64;
+  // A batch ends once it read this much: its blocks go to the sockets at the batch's
+  // end, and a batch of many large segments (a full queue under many uploads) would
+  // have them sent from memory the cache no longer holds.
+  static constexpr size_t kBytesPerRead = 256 * 1024;
 
   explicit PLMLinuxPacketDevice(std::shared_ptr<PLMTunDevice> tun) : tun_(std::move(tun)) {}
   ~PLMLinuxPacketDevice() override;

@@ -157,10 +157,10 @@ TEST(PLMReadBuffers, ATrimFreesWhatStayedUnusedSinceTheLastOne) {
     PLMReadBuffers::trimUnused();
     EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), 0u);
 
-    // Of the largest class (a relay's pinned reads) it still keeps only kKept.
+    // The largest class (a relay's pinned reads, back in bursts) is kept as the others.
     for (size_t i = 0; i < PLMReadBuffers::kKept + 2; i++) PLMReadBuffers::giveBack(PLMData(PLMReadBuffers::kLargest));
     for (int i = 0; i < 3; i++) PLMReadBuffers::giveBack(PLMData(64 * 1024));
-    EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), PLMReadBuffers::kKept + 3);
+    EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), PLMReadBuffers::kKept + 5);
     PLMReadBuffers::trimUnused();
     PLMReadBuffers::trimUnused();
     EXPECT_EQ(PLMReadBuffers::keptOnThisThread(), 0u) << "unused for a whole period";
