@@ -157,6 +157,27 @@ PLMGeoIPUpdater::Outcome PLMGeoIPUpdater::installIfNewer(const PLMData& database
   return Outcome::Installed;
 }
 
+int64_t PLMGeoIPUpdater::updateInterval() const {
+  auto defaults = PLMUserDefaults::standard();
+  return defaults->objectForKey(kPLMMMDBUpdateInterval).isNull() ? -1 : defaults->integerForKey(kPLMMMDBUpdateInterval);
+}
+
+void PLMGeoIPUpdater::setUpdateInterval(int64_t seconds) {
+  PLMUserDefaults::standard()->setInteger(kPLMMMDBUpdateInterval, seconds);
+}
+
+std::string PLMGeoIPUpdater::sourceURL() const {
+  return PLMUserDefaults::standard()->stringForKey(kPLMMMDBSourceURL).value_or("");
+}
+
+void PLMGeoIPUpdater::setSourceURL(const std::string& url) {
+  const std::string value = plm_trimBlanks(url);
+  if (value.empty())
+    PLMUserDefaults::standard()->removeObjectForKey(kPLMMMDBSourceURL);
+  else
+    PLMUserDefaults::standard()->setObject(kPLMMMDBSourceURL, value);
+}
+
 void PLMGeoIPUpdater::checkAndUpdateGeoIPDatabase(std::function<void(Outcome)> done) {
   auto finish = [done](Outcome outcome) {
     if (done) plm_async_main([done, outcome] { done(outcome); });

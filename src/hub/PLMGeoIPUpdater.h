@@ -51,6 +51,14 @@ class PLMGeoIPUpdater : public std::enable_shared_from_this<PLMGeoIPUpdater> {
   // Downloads `source` now and reports; `done` runs on the main queue while the updater
   // lives. Nothing is installed but a newer country database.
   void updateNow(const std::string& source, std::function<void(Report report)> done);
+  // The user's update interval in seconds (standard kPLMMMDBUpdateInterval); -1 when
+  // none is stored.
+  int64_t updateInterval() const;
+  void setUpdateInterval(int64_t seconds);
+  // The user's source address as stored (standard kPLMMMDBSourceURL); empty when none.
+  std::string sourceURL() const;
+  // A blank address removes it.
+  void setSourceURL(const std::string& url);
   // The decision on a downloaded body (the steps after the transfer).
   static Report examine(const PLMData& body, const std::string& suggestedName, PLMDate openDate);
   // Installs a database that is older than the open one, on the user's word.

@@ -89,6 +89,23 @@ void PLMSwitches::updateBoundInterface(uint64_t interface) {
   commands_->updateBoundInterface(interface);
 }
 
+int64_t PLMSwitches::boundInterface() const {
+  return PLMUserDefaults::group()->integerForKey(kPLMBoundInterface);
+}
+
+void PLMSwitches::setBoundInterface(int64_t interface) {
+  PLMUserDefaults::group()->setInteger(kPLMBoundInterface, interface);
+  updateBoundInterface(uint64_t(interface));
+}
+
+bool PLMSwitches::storedSwitch(const char* key) const {
+  return PLMUserDefaults::group()->boolForKey(key);
+}
+
+void PLMSwitches::storeSwitch(const char* key, bool on) {
+  PLMUserDefaults::group()->setBool(key, on);
+}
+
 bool PLMSwitches::networkActivityIsOn() const {
   return PLMUserDefaults::group()->boolForKey(kPLMVPNNetworkActivityIsOn);
 }

@@ -45,6 +45,13 @@ class PLMSwitches {
   void setSOCKS5ProxyEnabled(bool enabled);
   void updateSSProxyParams();
   void updateBoundInterface(uint64_t interface);
+  // The stored bound interface (shared kPLMBoundInterface), as stored.
+  int64_t boundInterface() const;
+  // Stores the interface, then tells the engine.
+  void setBoundInterface(int64_t interface);
+  // A switch of the shared defaults the settings show (the engine, notifications).
+  bool storedSwitch(const char* key) const;
+  void storeSwitch(const char* key, bool on);
   // Whether requests are recorded (kPLMVPNNetworkActivityIsOn, which the settings store).
   bool networkActivityIsOn() const;
 

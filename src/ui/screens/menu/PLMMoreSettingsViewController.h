@@ -12,6 +12,8 @@
 #include "hub/PLMLocalProxyPorts.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/menu/PLMGeoIPAlerts.h"
+#include "ui/screens/menu/PLMLocalProxyAlerts.h"
 
 class PLMEngineControl;
 class PLMSwitches;
@@ -31,19 +33,12 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   ~PLMMoreSettingsViewController() override;
   std::string className() const override { return "PLMMoreSettingsViewController"; }
 
-  // "n <unit>" of an update interval: never at or below 0, then seconds, minutes, hours
-  // and days, each with the remainder dropped.
-  static std::string updateIntervalText(int64_t seconds);
-  // The feedback row's mail link.
-  static std::string feedbackMailURL();
-
   // The address alert's port editors (the port shown in the alert).
-  void modifyProxyPort(PLMLocalProxyPorts::Kind kind);
+  void modifyProxyPort(PLMLocalProxyPorts::Kind kind) { proxyAlerts_.editPort(kind); }
   // The GeoIP update row: the source address, else the licence key prompt.
-  void updateGeoIPDatabase();
-  void geoIPSourceButtonClicked();
+  void updateGeoIPDatabase() { geoIPAlerts_.update(); }
   // The alert that says how an update ended (an older database offered for install).
-  void showGeoIPReport(const PLMGeoIPUpdater::Report& report);
+  void showGeoIPReport(const PLMGeoIPUpdater::Report& report) { geoIPAlerts_.showReport(report); }
   void languageButtonClicked();
 
  protected:
@@ -51,23 +46,28 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  // A switch of the shared defaults: shown inverted, changeable only while the engine is
+  // stopped, with a tip behind its info button.
+  struct SettingsSwitch {
+    const char* title;
+    const char* key;
+    bool inverted = false, onlyStopped = false;
+    const char* tipTitle = nullptr;
+    const char* tip = nullptr;
+  };
   bool tunnelStopped() const;
-  PLMListRow switchRow(const char* title, const char* key, bool inverted, bool onlyStopped, const char* tipTitle,
-                       const char* tip, void (PLMMoreSettingsViewController::*effect)(bool));
-  void switchChanged(const char* key, bool inverted, bool on, void (PLMMoreSettingsViewController::*effect)(bool));
+  // `effect` runs after the key is written.
+  PLMListRow switchRow(const SettingsSwitch& spec, std::function<void(bool)> effect = {});
   void syncFolderSwitched(bool on);
   void networkActivitySwitched(bool on);
   void iconHiddenSwitched(bool on);
-  void alwaysOnSwitched(bool on);
-  void HTTPProxySwitched(bool on);
-  void SOCKS5ProxySwitched(bool on);
+  void confirmPurgeTempImages();
   void chooseOutboundMode(int64_t mode);
-  void showProxyAddress(PLMLocalProxyPorts::Kind kind);
-  void fetchGeoIP(const std::string& source);
   void applyAppearance(int64_t style);
-  PLMListSection aboutSection();
 
   Stores stores_;
+  PLMGeoIPAlerts geoIPAlerts_;
+  PLMLocalProxyAlerts proxyAlerts_;
   PLMConnections connections_;
   bool languageChosen_ = false;
 };

@@ -23,6 +23,7 @@
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIWindow.h"
 #include "ui/screens/menu/PLMMoreSettingsViewController.h"
+#include "ui/screens/menu/PLMSettingsRows.h"
 
 namespace plm::test {
 namespace {
@@ -70,8 +71,7 @@ TEST(UpdateIntervalTextTest, UnitsDropTheRemainder) {
       {172801, "2 " + settingsText("PELLUMO_0641")},
       {259200, "3 " + settingsText("PELLUMO_0641")},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(PLMMoreSettingsViewController::updateIntervalText(c.seconds), c.expected) << c.seconds;
+  for (const auto& c : cases) EXPECT_EQ(PLMSettingsRows::intervalText(c.seconds), c.expected) << c.seconds;
 }
 
 // The Tunnel section's first row presents the interfaces sheet, with the row's title.
