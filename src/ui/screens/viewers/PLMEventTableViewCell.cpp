@@ -1,9 +1,12 @@
 #include "ui/screens/viewers/PLMEventTableViewCell.h"
 
+#include "foundation/PLMJSEngineInfo.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMImage.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/viewers/PLMEventRecords.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -83,4 +86,19 @@ void PLMEventTableViewCell::showBlank() {
   for (const auto& l :
        {indexLabel_, identifierLabel_, memoryLabel_, eventTagLabel_, eventTextLabel_, eventDetailTextLabel_})
     l->setText(" ");
+}
+
+void PLMEventTableViewCell::show(const PLMJSEngineInfo& r, const PLMUIAttributedString& detail) {
+  indexLabel_->setText(std::to_string(r.engineIndex));
+  memoryLabel_->setText(r.engineMemoryFootprintDescription.value_or(""));
+  identifierLabel_->setText(r.engineIdentifier.value_or(""));
+  PLMUIAttributedString tag = PLMUIAttributedString::attachment(
+      PLMImage::imageNamed(PLMEventRecords::iconOfEngineType(r.engineType)), {0, -3.5, 18, 18});
+  if (r.engineTag)
+    tag.append("  " + *r.engineTag,
+               {.font = PLMFontPanel::cellTitleTextFont(), .foregroundColor = PLMColorPanel::textColor()});
+  eventTagLabel_->setAttributedText(tag);
+  const std::string created = r.createdDate.value_or("");
+  eventTextLabel_->setText(r.releaseDate ? created + " - " + *r.releaseDate : created);
+  eventDetailTextLabel_->setAttributedText(detail);
 }

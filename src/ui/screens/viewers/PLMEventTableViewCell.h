@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "ui/platform/PLMUIAttributedString.h"
 #include "ui/platform/PLMUITableView.h"
+
+class PLMJSEngineInfo;
 
 inline constexpr const char* kPLMEventTableViewCellReuseIdentifier = "PLMEventTableViewCellReuseIdentifier";
 
@@ -22,6 +25,8 @@ class PLMEventTableViewCell : public PLMUITableViewCell {
   const std::shared_ptr<PLMUILabel>& eventDetailTextLabel() const { return eventDetailTextLabel_; }
   // Every label shows one blank (a row whose record cannot be read).
   void showBlank();
+  // The record's number, memory, identifier, kind icon and tag, its times, and `detail`.
+  void show(const PLMJSEngineInfo& record, const PLMUIAttributedString& detail);
 
  private:
   std::shared_ptr<PLMUILabel> indexLabel_, identifierLabel_, memoryLabel_, eventTagLabel_, eventTextLabel_,

@@ -1,6 +1,5 @@
 #include "ui/screens/viewers/PLMEventViewController.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "foundation/PLMDefaultsKeys.h"
@@ -12,14 +11,11 @@
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
-#include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
-#include "ui/kit/PLMImage.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -29,90 +25,19 @@
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
+#include "ui/screens/viewers/PLMEventMenus.h"
 #include "ui/screens/viewers/PLMEventTableViewCell.h"
 
 namespace {
 
 using W = PLMWireframePanel;
-
-// One row per kind: its flag, the engine type of its records, the row icon and the
-// tool bar's images.
-struct KindRow {
-  uint64_t flag;
-  int32_t engineType;
-  const char* icon;
-  const char* unselected;
-  const char* selected;
-};
-constexpr KindRow kKinds[] = {
-    {PLMEventViewController::kTask, 0, "engine-task", "toolbar-engine-task-circle", "toolbar-engine-task"},
-    {PLMEventViewController::kRewrite, 1, "engine-rewrite", "toolbar-engine-rewrite-circle", "toolbar-engine-rewrite"},
-    {PLMEventViewController::kBackend, 2, "engine-backend", "toolbar-engine-backend-circle", "toolbar-engine-backend"},
-};
-
-const KindRow& kindRow(uint64_t flag) {
-  for (const auto& k : kKinds)
-    if (k.flag == flag) return k;
-  return kKinds[0];
-}
-
-const char* iconOfEngineType(int32_t type) {
-  for (const auto& k : kKinds)
-    if (k.engineType == type) return k.icon;
-  return kKinds[0].icon;
-}
-
-void eventHaptic(PLMUIFeedbackGenerator::Kind kind) {
-  PLMUIFeedbackGenerator generator(kind);
-  generator.prepare();
-  generator.fire();
-}
-
-bool usable(const std::shared_ptr<PLMJSEngineInfo>& r) {
-  return r && r->engineIdentifier && r->createdDate;
-}
-
-std::string trimmedOfBlanksAndLineBreaks(std::string text) {
-  for (;;) {
-    std::string next = plm_trimBlanks(text);
-    while (!next.empty() && (next.back() == '\n' || next.back() == '\r')) next.pop_back();
-    size_t lead = 0;
-    while (lead < next.size() && (next[lead] == '\n' || next[lead] == '\r')) lead++;
-    next.erase(0, lead);
-    if (next == text) return next;
-    text = std::move(next);
-  }
-}
-
-// The messages of a stored log: each non-empty line is Base64 of one message.
-std::vector<std::string> decodedLogLines(const std::string& logs, bool trimmed) {
-  std::vector<std::string> out;
-  for (const auto& line : plm_split(logs, "\n")) {
-    if (line.empty()) continue;
-    auto bytes = plm_base64Decode(line);
-    if (!bytes) continue;
-    std::string message(bytes->begin(), bytes->end());
-    if (!plm_isValidUTF8(message)) continue;
-    if (trimmed) message = trimmedOfBlanksAndLineBreaks(message);
-    if (message.empty()) continue;
-    out.push_back(std::move(message));
-  }
-  return out;
-}
+using PLMEventRecords::kKinds;
 
 std::string eventText(const char* key) {
   return PLMLanguageManager::text(key);
 }
 
 }  // namespace
-
-int32_t PLMEventViewController::engineTypeOfKind(uint64_t kind) {
-  return kindRow(kind).engineType;
-}
-
-uint64_t PLMEventViewController::kindOfStoredValue(int64_t value) {
-  return value == kRewrite ? kRewrite : value == kBackend ? kBackend : kTask;
-}
 
 PLMEventViewController::PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub,
                                                std::shared_ptr<PLMRequestRecords> records)
@@ -126,100 +51,7 @@ PLMEventViewController::PLMEventViewController(std::shared_ptr<PLMDashboardManag
 
 PLMEventViewController::~PLMEventViewController() = default;
 
-// ---- the detail text
-
-PLMUIAttributedString PLMEventViewController::attributedDetailTextForEngineInfo(
-    const PLMJSEngineInfo& info, bool logVisible, bool active,
-    const std::vector<std::shared_ptr<PLMRequestInfo>>& requests) {
-  const PLMUITextAttributes label{.font = PLMFontPanel::mediumMarkFont(),
-                                  .foregroundColor = PLMColorPanel::detailTextColor(),
-                                  .paragraphSpacingBefore = 10};
-  const PLMUITextAttributes value{.font = PLMFontPanel::detailTextFont(),
-                                  .foregroundColor = PLMColorPanel::textColor()};
-  const PLMUITextAttributes marker{.font = PLMFontPanel::requestURLSmallMethodFont(),
-                                   .foregroundColor = PLMColorPanel::detailTextColor(),
-                                   .paragraphSpacingBefore = 6};
-  const PLMUITextAttributes line{.font = PLMFontPanel::logContentLargeFont(),
-                                 .foregroundColor = PLMColorPanel::textColor()};
-  const std::string kMarker = "\u275A  ";
-  PLMUIAttributedString out;
-  auto labelled = [&](const char* key) { out.append(eventText(key) + "\t", label); };
-
-  // State.
-  labelled("PELLUMO_0553");
-  if (info.forceStopped)
-    out.append(eventText("PELLUMO_0605"), value);
-  else if (info.releaseTimestamp != 0)
-    out.append(eventText("PELLUMO_0556"), value);
-  else if (active)
-    out.append(eventText("PELLUMO_0555"), {.font = value.font, .foregroundColor = PLMColorPanel::activityColor()});
-  else
-    out.append("-", value);
-  out.append("\n");
-
-  // Requests.
-  labelled("PELLUMO_0558");
-  if (!requests.empty()) {
-    for (const auto& r : requests) {
-      const std::string method = !r->requestMethods.empty() ? r->requestMethods.front() : "";
-      const std::string url = !r->absoluteURLs.empty() ? r->absoluteURLs.front() : "";
-      if (method.empty() || url.empty()) continue;
-      out.append("\n");
-      auto mark = PLMRequestInfo::markStringFromHTTPMethod(method);
-      out.append(mark ? *mark + "  " : kMarker, marker);
-      out.append(url, line);
-    }
-  } else if (info.releaseTimestamp == 0) {
-    out.append("-", value);
-  } else if (info.requestCount < 1) {
-    out.append(eventText("PELLUMO_0557"), value);
-  } else {
-    out.append(std::to_string(info.requestCount), value);
-  }
-  out.append("\n");
-
-  // Description: a rewrite's second line (what it matched) leads.
-  labelled("PELLUMO_0554");
-  if (info.engineDescription) {
-    out.append(" ", value);
-    auto lines = plm_split(*info.engineDescription, "\n");
-    if (info.engineType == 1 && lines.size() >= 2) std::swap(lines[0], lines[1]);
-    for (const auto& l : lines) {
-      out.append("\n");
-      out.append(kMarker, marker);
-      out.append(l, line);
-    }
-  } else {
-    out.append(eventText("PELLUMO_0557"), value);
-  }
-  out.append("\n");
-
-  // Log.
-  labelled("PELLUMO_0563");
-  const auto messages = decodedLogLines(info.engineLogs.value_or(""), true);
-  if (logVisible) {
-    out.append(messages.empty() ? eventText("PELLUMO_0557") : " ", value);
-    for (const auto& m : messages) {
-      out.append("\n");
-      out.append(kMarker, marker);
-      out.append(m, line);
-    }
-  } else {
-    out.append(messages.empty() ? eventText("PELLUMO_0557") : std::to_string(messages.size()), value);
-  }
-  return out;
-}
-
 // ---- the list
-
-bool PLMEventViewController::matches(const PLMJSEngineInfo& r, int32_t engineType,
-                                     const std::optional<std::string>& query, const std::string& runningWord) {
-  if (!r.engineIdentifier || !r.createdDate || r.engineType != engineType) return false;
-  const std::optional<std::string> q = query ? std::optional<std::string>(plm_trimBlanks(*query)) : std::nullopt;
-  return !q || q->empty() || (r.releaseTimestamp == 0 && *q == runningWord) ||
-         (r.engineTag && r.engineTag->find(*q) != std::string::npos) ||
-         (r.engineDescription && r.engineDescription->find(*q) != std::string::npos);
-}
 
 void PLMEventViewController::openDatabase(const std::optional<std::string>& url) {
   currentDatabaseURL_ = url;
@@ -236,7 +68,7 @@ bool PLMEventViewController::engineConnected() const {
 
 void PLMEventViewController::reloadForSearchText(const std::optional<std::string>& query,
                                                  std::function<void(std::vector<int64_t>)> completion) {
-  const int32_t type = engineTypeOfKind(searchType_);
+  const int32_t type = PLMEventRecords::engineTypeOfKind(searchType_);
   auto done = guarded(std::move(completion));
   if (!currentDatabaseURL_) {
     PLMDispatchQueue::main()->async([done]() mutable { done(std::vector<int64_t>{}); });
@@ -246,7 +78,7 @@ void PLMEventViewController::reloadForSearchText(const std::optional<std::string
   records_->findEngines(
       *currentDatabaseURL_,
       [type, query, running = eventText("PELLUMO_0555")](const PLMJSEngineInfo& r) {
-        return matches(r, type, query, running);
+        return PLMEventRecords::matches(r, type, query, running);
       },
       std::move(done));
 }
@@ -265,15 +97,23 @@ void PLMEventViewController::clearSearchField() {
   }
 }
 
-void PLMEventViewController::rebuildWithoutQuery() {
+void PLMEventViewController::rebuild(const std::optional<std::string>& query) {
+  reloadForSearchText(query, [this](std::vector<int64_t> ids) { applyResult(std::move(ids)); });
+}
+
+void PLMEventViewController::rebuildBehindOverlay(const std::optional<std::string>& query) {
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  clearSearchField();
-  reloadForSearchText(std::nullopt, [this, overlay](std::vector<int64_t> ids) {
+  reloadForSearchText(query, [this, overlay](std::vector<int64_t> ids) {
     PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(),
                                guarded([this, ids = std::move(ids)]() mutable { applyResult(std::move(ids)); }));
     PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [overlay] { overlay->removeHud(); });
   });
+}
+
+void PLMEventViewController::rebuildWithoutQuery() {
+  clearSearchField();
+  rebuildBehindOverlay(std::nullopt);
 }
 
 // ---- load
@@ -284,7 +124,8 @@ void PLMEventViewController::sheetDidLoad() {
   allDatabaseURLs_ = records_->databases();
   if (allDatabaseURLs_.size() > kHistoryLimit) allDatabaseURLs_.resize(kHistoryLimit);
   openDatabase(allDatabaseURLs_.empty() ? std::nullopt : std::optional<std::string>(allDatabaseURLs_.front()));
-  searchType_ = kindOfStoredValue(PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType));
+  searchType_ =
+      PLMEventRecords::kindOfStoredValue(PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType));
 
   container().titleBarButton()->setTitle("", PLMUIControlState::Normal);
   historyButton_ = setBarButton(PLMListBarSlot::kRight, "more-button", [] {});
@@ -345,7 +186,7 @@ void PLMEventViewController::kindButtonClicked(uint64_t kind) {
     if (rows > 0) tableView().scrollToRow({0, rows - 1}, PLMUITableViewScrollPosition::Bottom, true);
     return;
   }
-  eventHaptic(PLMUIFeedbackGenerator::Kind::ImpactLight);
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   searchType_ = kind;
   updateToolbarState(true);
 }
@@ -357,72 +198,35 @@ void PLMEventViewController::searchButtonClicked(const std::string& typed) {
   const bool unchanged = (!lastSearchText_ && candidate.empty()) ||
                          (lastSearchText_ && !candidate.empty() && candidate == *lastSearchText_);
   if (!unchanged) {
-    auto overlay = PLMLoadingIndicatorView::initWithTop();
-    overlay->showHud();
     lastSearchText_ = candidate;
-    reloadForSearchText(candidate, [this, overlay](std::vector<int64_t> ids) {
-      PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(),
-                                 guarded([this, ids = std::move(ids)]() mutable { applyResult(std::move(ids)); }));
-      PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [overlay] { overlay->removeHud(); });
-    });
+    rebuildBehindOverlay(candidate);
   }
   if (auto bar = container().searchBar()) bar->searchTextField()->resignFirstResponder();
 }
 
 void PLMEventViewController::searchTextDidChange(const std::string& typed) {
   if (!typed.empty() || !lastSearchText_) return;
-  auto overlay = PLMLoadingIndicatorView::initWithTop();
-  overlay->showHud();
   lastSearchText_.reset();
-  reloadForSearchText(std::nullopt, [this, overlay](std::vector<int64_t> ids) {
-    PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(),
-                               guarded([this, ids = std::move(ids)]() mutable { applyResult(std::move(ids)); }));
-    PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [overlay] { overlay->removeHud(); });
-  });
+  rebuildBehindOverlay(std::nullopt);
 }
 
 // ---- history
 
 std::shared_ptr<PLMUIMenu> PLMEventViewController::historyMenu() {
-  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
-  auto self = [weak] { return std::dynamic_pointer_cast<PLMEventViewController>(weak.lock()); };
-  std::vector<PLMUIMenuElementPtr> databases;
-  for (const auto& url : allDatabaseURLs_) {
-    auto action = PLMUIAction::make(std::filesystem::path(url).stem().string(), PLMUIImage::systemImage("doc"),
-                                    [self, url](PLMUIAction&) {
-                                      if (auto s = self()) {
-                                        eventHaptic(PLMUIFeedbackGenerator::Kind::Selection);
-                                        s->reloadDatabaseWithURL(url);
-                                      }
-                                    });
-    if (currentDatabaseURL_ == url) action->setState(PLMUIMenuElementState::On);
-    databases.push_back(action);
-  }
-  const bool clearable = allDatabaseURLs_.size() >= 2;
-  auto clear = PLMUIAction::make(
-      eventText("PELLUMO_0614"), PLMUIImage::systemImage("trash"),
-      [self](PLMUIAction&) {
-        if (auto s = self()) s->confirmClearHistory();
-      },
-      clearable ? PLMUIMenuElementAttributes::Destructive : PLMUIMenuElementAttributes::Disabled);
-  return PLMUIMenu::make(eventText("PELLUMO_0611"),
-                         {PLMUIMenu::make("", std::move(databases), PLMUIMenuOptions::DisplayInline), clear});
+  return PLMEventMenus::history(allDatabaseURLs_, currentDatabaseURL_, guarded([this](const std::string& url) {
+                                  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Selection).fire();
+                                  reloadDatabaseWithURL(url);
+                                }),
+                                guarded([this] { confirmClearHistory(); }));
 }
 
 void PLMEventViewController::reloadDatabaseWithURL(const std::string& url) {
-  auto overlay = PLMLoadingIndicatorView::initWithTop();
-  overlay->showHud();
-  PLMUIClock::shared().after(
-      PLMTimingPanel::shortAnimationInterval(),
-      [overlay, self = guarded([this, url] {
-                  openDatabase(url);
-                  historyButton_->setMenu(historyMenu());
-                  clearSearchField();
-                  reloadForSearchText(std::nullopt, [this](std::vector<int64_t> ids) { applyResult(std::move(ids)); });
-                })]() mutable {
-        self();
-        overlay->removeHud();
-      });
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, url] {
+    openDatabase(url);
+    historyButton_->setMenu(historyMenu());
+    clearSearchField();
+    rebuild(std::nullopt);
+  });
 }
 
 void PLMEventViewController::confirmClearHistory() {
@@ -435,28 +239,20 @@ void PLMEventViewController::confirmClearHistory() {
 }
 
 void PLMEventViewController::removeAllHistoryRecords() {
-  auto overlay = PLMLoadingIndicatorView::initWithTop();
-  overlay->showHud();
-  PLMUIClock::shared().after(
-      PLMTimingPanel::animationInterval(),
-      [overlay, clear = guarded([this] {
-                  if (allDatabaseURLs_.empty()) return;
-                  const std::string newest = allDatabaseURLs_.front();
-                  openDatabase(newest);
-                  // Announced first; the list below is read once the files are gone.
-                  records_->removeDatabasesOlderThan(newest);
-                  allDatabaseURLs_ = {newest};
-                  historyButton_->setMenu(historyMenu());
-                  // The list is the tasks' again, built by the search,
-                  // and the tool bar shows it.
-                  searchType_ = kTask;
-                  updateToolbarState(false);
-                  clearSearchField();
-                  reloadForSearchText(std::nullopt, [this](std::vector<int64_t> ids) { applyResult(std::move(ids)); });
-                })]() mutable {
-        clear();
-        overlay->removeHud();
-      });
+  withLoadingOverlay(PLMTimingPanel::animationInterval(), [this] {
+    if (allDatabaseURLs_.empty()) return;
+    const std::string newest = allDatabaseURLs_.front();
+    openDatabase(newest);
+    // Announced first; the list below is read once the files are gone.
+    records_->removeDatabasesOlderThan(newest);
+    allDatabaseURLs_ = {newest};
+    historyButton_->setMenu(historyMenu());
+    // The list is the tasks' again, built by the search, and the tool bar shows it.
+    searchType_ = PLMEventRecords::kTask;
+    updateToolbarState(false);
+    clearSearchField();
+    rebuild(std::nullopt);
+  });
 }
 
 // ---- the request-information switch
@@ -471,20 +267,12 @@ void PLMEventViewController::setShowRequestInfo(bool on) {
 }
 
 std::shared_ptr<PLMUIMenu> PLMEventViewController::requestInfoMenu() {
-  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
-  auto choose = [weak](bool on) {
-    return [weak, on](PLMUIAction&) {
-      auto s = std::dynamic_pointer_cast<PLMEventViewController>(weak.lock());
-      if (!s || s->showRequestInfo_ == on) return;
-      PLMUserDefaults::standard()->setBool(kPLMSettingsEventShowRequestInfo, on);
-      s->setShowRequestInfo(on);
-      eventHaptic(PLMUIFeedbackGenerator::Kind::Success);
-    };
-  };
-  auto off = PLMUIAction::make(eventText("PELLUMO_0888"), PLMUIImage::systemImage("number"), choose(false));
-  auto on = PLMUIAction::make(eventText("PELLUMO_0889"), PLMUIImage::systemImage("list.triangle"), choose(true));
-  (showRequestInfo_ ? on : off)->setState(PLMUIMenuElementState::On);
-  return PLMUIMenu::make(eventText("PELLUMO_0890"), {PLMUIMenu::make("", {off, on}, PLMUIMenuOptions::DisplayInline)});
+  return PLMEventMenus::requestInfo(showRequestInfo_, guarded([this](bool on) {
+                                      if (showRequestInfo_ == on) return;
+                                      PLMUserDefaults::standard()->setBool(kPLMSettingsEventShowRequestInfo, on);
+                                      setShowRequestInfo(on);
+                                      PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
+                                    }));
 }
 
 // ---- rows
@@ -492,7 +280,7 @@ std::shared_ptr<PLMUIMenu> PLMEventViewController::requestInfoMenu() {
 std::shared_ptr<PLMJSEngineInfo> PLMEventViewController::recordOfRow(int64_t row) {
   if (row < 0 || row >= int64_t(recordIndexArray_.size()) || !currentDatabaseURL_) return nullptr;
   auto r = records_->engineRecord(*currentDatabaseURL_, recordIndexArray_[size_t(row)]);
-  return usable(r) ? r : nullptr;
+  return PLMEventRecords::usable(r) ? r : nullptr;
 }
 
 // The rows in view whose records came in are drawn again.
@@ -512,12 +300,12 @@ void PLMEventViewController::fullTextOfRow(int64_t row,
   auto r = recordOfRow(row);
   if (!r) return done(std::nullopt);
   const bool active = currentDatabaseIsActive_;
-  if (!showRequestInfo_ || !r->engineIdentifier) return done(attributedDetailTextForEngineInfo(*r, true, active));
+  if (!showRequestInfo_ || !r->engineIdentifier) return done(PLMEventRecords::detailText(*r, true, active));
   records_->engineRequests(
       *currentDatabaseURL_, *r->engineIdentifier,
       guarded([r, active, done](const std::optional<std::vector<std::shared_ptr<PLMRequestInfo>>>& requests) {
-        done(attributedDetailTextForEngineInfo(*r, true, active,
-                                               requests.value_or(std::vector<std::shared_ptr<PLMRequestInfo>>{})));
+        done(PLMEventRecords::detailText(*r, true, active,
+                                         requests.value_or(std::vector<std::shared_ptr<PLMRequestInfo>>{})));
       }));
 }
 
@@ -532,7 +320,7 @@ void PLMEventViewController::selectRow(int64_t row) {
   if (rowsForVisibleLogs_.count(row)) {
     rowsForVisibleLogs_.erase(row);
     if (r && r->engineLogs && !r->engineLogs->empty()) {
-      eventHaptic(PLMUIFeedbackGenerator::Kind::Selection);
+      PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Selection).fire();
       reloadRows({{0, row}});
     }
     return;
@@ -540,7 +328,7 @@ void PLMEventViewController::selectRow(int64_t row) {
   if (!r || !r->engineLogs || r->engineLogs->empty()) return;
   if (r->engineLogs->size() <= kInlineLogLimit && (r->requestCount < 1 || !showRequestInfo_)) {
     rowsForVisibleLogs_.insert(row);
-    eventHaptic(PLMUIFeedbackGenerator::Kind::Selection);
+    PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Selection).fire();
     reloadRows({{0, row}});
     return;
   }
@@ -564,7 +352,7 @@ std::vector<PLMListMenuItem> PLMEventViewController::menuOfRow(int64_t row) {
     // An expanded row copies its messages as they were written.
     return {{.title = "ACTION_COPY", .symbol = "doc.on.doc", .handler = [logs = r->engineLogs.value_or("")] {
                std::string copied;
-               for (const auto& m : decodedLogLines(logs, false)) copied += m + "\n";
+               for (const auto& m : PLMEventRecords::logMessages(logs, false)) copied += m + "\n";
                PLMUIPasteboard::general().setString(copied);
              }}};
   }
@@ -600,24 +388,23 @@ void PLMEventViewController::evaluate(const PLMJSEngineInfo& record) {
   PLMOpen(*this, PLMTo::TaskLog{.title = task->tag, .logFile = *log}, true, guarded([this, line = task->line, log] {
     auto overlay = PLMLoadingIndicatorView::initWithTop();
     overlay->showHud();
-    hub_->engine()->testTask(
-        line, log, [overlay, after = guarded([this](bool answered) {
-                               if (!answered) {
-                                 PLMAlert{.title = "TITLE_ERROR",
-                                          .message = "PELLUMO_0375",
-                                          .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-                                     .present(*this);
-                                 return;
-                               }
-                               clearSearchField();
-                               reloadForSearchText(std::nullopt,
-                                                   [this](std::vector<int64_t> ids) { applyResult(std::move(ids)); });
-                             })](bool answered) mutable {
-          PLMUIClock::shared().after(0.1, [overlay, after, answered]() mutable {
-            overlay->removeHud();
-            after(answered);
-          });
-        });
+    hub_->engine()->testTask(line, log,
+                             [overlay, after = guarded([this](bool answered) {
+                                         if (!answered) {
+                                           PLMAlert{.title = "TITLE_ERROR",
+                                                    .message = "PELLUMO_0375",
+                                                    .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+                                               .present(*this);
+                                           return;
+                                         }
+                                         clearSearchField();
+                                         rebuild(std::nullopt);
+                                       })](bool answered) mutable {
+                               PLMUIClock::shared().after(0.1, [overlay, after, answered]() mutable {
+                                 overlay->removeHud();
+                                 after(answered);
+                               });
+                             });
   }));
 }
 
@@ -674,17 +461,7 @@ std::vector<PLMListSection> PLMEventViewController::sections() {
     row.configure = [r, logVisible, active](PLMUITableViewCell& c) {
       auto& cell = static_cast<PLMEventTableViewCell&>(c);
       if (!r) return cell.showBlank();
-      cell.indexLabel()->setText(std::to_string(r->engineIndex));
-      cell.memoryLabel()->setText(r->engineMemoryFootprintDescription.value_or(""));
-      cell.identifierLabel()->setText(*r->engineIdentifier);
-      PLMUIAttributedString tag =
-          PLMUIAttributedString::attachment(PLMImage::imageNamed(iconOfEngineType(r->engineType)), {0, -3.5, 18, 18});
-      if (r->engineTag)
-        tag.append("  " + *r->engineTag,
-                   {.font = PLMFontPanel::cellTitleTextFont(), .foregroundColor = PLMColorPanel::textColor()});
-      cell.eventTagLabel()->setAttributedText(tag);
-      cell.eventTextLabel()->setText(r->releaseDate ? *r->createdDate + " - " + *r->releaseDate : *r->createdDate);
-      cell.eventDetailTextLabel()->setAttributedText(attributedDetailTextForEngineInfo(*r, logVisible, active));
+      cell.show(*r, PLMEventRecords::detailText(*r, logVisible, active));
     };
     return row;
   };

@@ -25,22 +25,17 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/kit/PLMSwitchBar.h"
 #include "ui/platform/PLMUIAttributedString.h"
+#include "ui/screens/viewers/PLMEventRecords.h"
 
 class PLMDashboardManager;
 class PLMRequestRecords;
 class PLMRequestInfo;
 class PLMJSEngineInfo;
-class PLMBarEffectView;
 class PLMToolBar;
 class PLMPersistentDataMenuCoordinator;
 
 class PLMEventViewController : public PLMListSheetViewController {
  public:
-  // The kinds, as flags (stored) and as the engine types of the records.
-  enum Kind : uint64_t { kRewrite = 1, kTask = 2, kBackend = 4 };
-  static int32_t engineTypeOfKind(uint64_t kind);
-  // The kind shown first from the stored value: 1 rewrites, 4 backends, else tasks.
-  static uint64_t kindOfStoredValue(int64_t value);
   static constexpr size_t kHistoryLimit = 8;
   // The longest stored log shown in place; a longer one opens the log sheet.
   static constexpr size_t kInlineLogLimit = 512;
@@ -48,16 +43,6 @@ class PLMEventViewController : public PLMListSheetViewController {
   PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub, std::shared_ptr<PLMRequestRecords> records);
   ~PLMEventViewController() override;
   std::string className() const override { return "PLMEventViewController"; }
-
-  // The detail text of a record: state, requests (those given, else their number),
-  // description and log (the messages when `logVisible`, else their number).
-  static PLMUIAttributedString attributedDetailTextForEngineInfo(
-      const PLMJSEngineInfo& info, bool logVisible, bool active,
-      const std::vector<std::shared_ptr<PLMRequestInfo>>& requests = {});
-  // Whether a record of one engine type matches a query (none: every record): a running
-  // engine for the running word, else a case-sensitive part of the tag or description.
-  static bool matches(const PLMJSEngineInfo& record, int32_t engineType, const std::optional<std::string>& query,
-                      const std::string& runningWord);
 
   const std::vector<std::string>& allDatabaseURLs() const { return allDatabaseURLs_; }
   const std::optional<std::string>& currentDatabaseURL() const { return currentDatabaseURL_; }
@@ -100,6 +85,9 @@ class PLMEventViewController : public PLMListSheetViewController {
   void openDatabase(const std::optional<std::string>& url);
   void reloadForSearchText(const std::optional<std::string>& text,
                            std::function<void(std::vector<int64_t>)> completion);
+  // Builds the list for a query and shows it, at once or behind the loading overlay.
+  void rebuild(const std::optional<std::string>& query);
+  void rebuildBehindOverlay(const std::optional<std::string>& query);
   void applyResult(std::vector<int64_t> ids);
   // Drops the query and builds the list again behind the loading overlay.
   void rebuildWithoutQuery();
@@ -122,7 +110,7 @@ class PLMEventViewController : public PLMListSheetViewController {
   bool currentDatabaseIsActive_ = false;
   std::vector<int64_t> recordIndexArray_;
   std::set<int64_t> rowsForVisibleLogs_;
-  uint64_t searchType_ = kTask;
+  uint64_t searchType_ = PLMEventRecords::kTask;
   std::optional<std::string> lastSearchText_;
   bool showRequestInfo_ = true, loaded_ = false;
   std::shared_ptr<PLMSwitchBar> kindBar_;

@@ -22,6 +22,7 @@ namespace plm::test {
 namespace event_viewer {
 
 using E = PLMEventViewController;
+namespace R = PLMEventRecords;
 
 std::string logOf(const std::vector<std::string>& messages) {
   std::string out;
@@ -69,17 +70,17 @@ TEST(EventDetailText, SectionsFollowTheRecord) {
     info.forceStopped = c.forced;
     info.engineDescription = c.description;
     info.engineLogs = c.logs;
-    EXPECT_EQ(E::attributedDetailTextForEngineInfo(info, c.logVisible, c.active).string(), c.expected);
+    EXPECT_EQ(R::detailText(info, c.logVisible, c.active).string(), c.expected);
   }
 }
 
 TEST(EventKinds, TheStoredKindOpensItsList) {
   for (const auto& [stored, kind] : std::vector<std::pair<int64_t, uint64_t>>{
-           {1, E::kRewrite}, {4, E::kBackend}, {2, E::kTask}, {0, E::kTask}, {3, E::kTask}, {7, E::kTask}})
-    EXPECT_EQ(E::kindOfStoredValue(stored), kind) << stored;
-  EXPECT_EQ(E::engineTypeOfKind(E::kRewrite), 1);
-  EXPECT_EQ(E::engineTypeOfKind(E::kTask), 0);
-  EXPECT_EQ(E::engineTypeOfKind(E::kBackend), 2);
+           {1, R::kRewrite}, {4, R::kBackend}, {2, R::kTask}, {0, R::kTask}, {3, R::kTask}, {7, R::kTask}})
+    EXPECT_EQ(R::kindOfStoredValue(stored), kind) << stored;
+  EXPECT_EQ(R::engineTypeOfKind(R::kRewrite), 1);
+  EXPECT_EQ(R::engineTypeOfKind(R::kTask), 0);
+  EXPECT_EQ(R::engineTypeOfKind(R::kBackend), 2);
 }
 
 class EventViewerTest : public TaskScreenTest {
@@ -130,7 +131,7 @@ TEST_F(EventViewerTest, KindsAndSearch) {
   addEngine(5, 2, "backend", "b", false);
   PLMUserDefaults::standard()->removeObjectForKey(kPLMAppEventViewLastSelectedType);
   auto screen = show();
-  EXPECT_EQ(screen->searchType(), E::kTask);
+  EXPECT_EQ(screen->searchType(), R::kTask);
   EXPECT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{4, 2, 1}));
 
   struct Case {
@@ -147,14 +148,14 @@ TEST_F(EventViewerTest, KindsAndSearch) {
   }
   EXPECT_EQ(screen->lastSearchText(), "");
 
-  screen->kindButtonClicked(E::kRewrite);
+  screen->kindButtonClicked(R::kRewrite);
   ASSERT_TRUE(waitFor([&] { return screen->recordIndexArray() == std::vector<int64_t>{3}; }));
-  screen->kindButtonClicked(E::kBackend);
+  screen->kindButtonClicked(R::kBackend);
   ASSERT_TRUE(waitFor([&] { return screen->recordIndexArray() == std::vector<int64_t>{5}; }));
   ui_->advance(1);
   ASSERT_TRUE(ui_->tap(screen->container().dismissButton().get()));
   ui_->advance(1);
-  EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType), int64_t(E::kBackend));
+  EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType), int64_t(R::kBackend));
 }
 
 // A stored log of 512 characters opens in place; 513 opens the log sheet; with the
@@ -284,13 +285,13 @@ TEST_F(EventViewerTest, ClearingKeepsTheNewestLog) {
     PLMFiles::setCreationDate(path, PLMDate::fromUnix(1500000000 + i * 100));
     older.push_back(path);
   }
-  PLMUserDefaults::standard()->setInteger(kPLMAppEventViewLastSelectedType, E::kRewrite);
+  PLMUserDefaults::standard()->setInteger(kPLMAppEventViewLastSelectedType, R::kRewrite);
   auto screen = show();
   ASSERT_EQ(screen->allDatabaseURLs().size(), 3u);
   EXPECT_TRUE(screen->recordIndexArray().empty());
   screen->removeAllHistoryRecords();
   ASSERT_TRUE(waitFor([&] { return screen->recordIndexArray() == std::vector<int64_t>{1}; }));
-  EXPECT_EQ(screen->searchType(), E::kTask);
+  EXPECT_EQ(screen->searchType(), R::kTask);
   EXPECT_EQ(screen->allDatabaseURLs().size(), 1u);
   for (const auto& path : older) EXPECT_FALSE(PLMFiles::exists(path)) << path;
   auto clear = screen->historyMenu()->actionWithTitle(taskText("PELLUMO_0614"));
