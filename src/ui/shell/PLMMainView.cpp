@@ -2,12 +2,11 @@
 
 #include <cmath>
 
-#include "foundation/PLMLanguageManager.h"
 #include "ui/kit/PLMColorPanel.h"
-#include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/shell/PLMLaunchLogoView.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -63,7 +62,10 @@ PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication
   constrainTopBarAndContent();
   constrainToolBarGroup();
   installLabelTaps();
-  if (logo) buildLogo();
+  if (logo) {
+    logoView_ = std::make_shared<PLMLaunchLogoView>();
+    logoView_->cover(*this);
+  }
   setBackgroundColor(backgroundColor());
 }
 
@@ -250,37 +252,6 @@ void PLMMainView::installLabelTaps() {
   switchPanel_->connectionStateLabel()->setUserInteractionEnabled(true);
 }
 
-void PLMMainView::buildLogo() {
-  logoView_ = plainView();
-  logoView_->setBackgroundColor(PLMUIColor::blackColor());
-  addSubview(logoView_);
-  // No alternate application icon on this platform: the standard glow, no background art.
-  auto background = std::make_shared<PLMUIImageView>();
-  background->setAlpha(0);
-  auto image = std::make_shared<PLMUIImageView>(PLMUIImage::named("launch-image-glow"));
-  auto label = std::make_shared<PLMUILabel>();
-  label->setText(PLMLanguageManager::text("TITLE_APP_NAME"));
-  label->setFont(PLMFontPanel::largeTitleBarTitleFont());
-  const PLMSize box = label->intrinsicContentSize();
-  label->setTextColor(PLMColorPanel::gradientTitleColorWithWidth(std::ceil(box.width), std::ceil(box.height)));
-  std::vector<PLMUILayoutConstraintPtr> c = {
-      logoView_->leftAnchor().constraintEqualTo(leftAnchor()),
-      logoView_->rightAnchor().constraintEqualTo(rightAnchor()),
-      logoView_->topAnchor().constraintEqualTo(topAnchor()),
-      logoView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
-  };
-  for (PLMUIViewPtr v : {PLMUIViewPtr(background), PLMUIViewPtr(image), PLMUIViewPtr(label)}) {
-    v->setTranslatesAutoresizingMaskIntoConstraints(false);
-    logoView_->addSubview(v);
-    c.push_back(v->centerXAnchor().constraintEqualTo(logoView_->centerXAnchor()));
-    c.push_back(v->bottomAnchor().constraintEqualTo(logoView_->safeAreaLayoutGuide().bottomAnchor(), -100));
-  }
-  PLMUILayoutConstraint::activate(c);
-  logoBackgroundImageView_ = background;
-  logoImageView_ = image;
-  logoLabel_ = label;
-}
-
 void PLMMainView::setBackgroundColor(PLMUIColorPtr color) {
   PLMUIView::setBackgroundColor(color);
   if (!bottomEdgeVisualEffectView_) return;
@@ -328,81 +299,16 @@ void PLMMainView::translateVerticalDistance(double distance) {
   topBarContainerView_->setTransform(PLMAffineTransform::translation(0, std::min(n * 0.1, 36.0)));
 }
 
-namespace {
-
-// A scale by s that also lifts the view by d points.
-PLMAffineTransform scaleAndLift(double s, double d) {
-  return {s, 0, 0, s, 0, -d};
-}
-
-PLMUIBasicAnimation logoRotation(double to) {
-  PLMUIBasicAnimation a;
-  a.keyPath = "transform.rotation.z";
-  a.fromValue = 0;
-  a.toValue = to;
-  a.duration = 4;
-  a.repeatCount = PLMUIBasicAnimation::kForever;
-  a.timingFunction = "easeIn";
-  return a;
-}
-
-// Animations added without a key get one of their own.
-std::string unkeyed() {
-  static uint64_t next = 0;
-  return "plm.unkeyed." + std::to_string(++next);
-}
-
-}  // namespace
-
 void PLMMainView::dismissLogoViewCompletion(std::function<void(bool)> completion) {
-  auto done = [completion](PLMMainView& view) {
-    if (view.logoView_) view.logoView_->removeFromSuperview();
-    view.logoView_.reset();
-    if (completion) completion(true);
-  };
-  auto image = logoImageView_.lock();
-  auto background = logoBackgroundImageView_.lock();
-  if (!logoView_ || !image || !background) {
+  if (!logoView_) {
     if (completion) completion(true);
     return;
   }
-  image->layer().addAnimation(logoRotation(float(10 * M_PI)), unkeyed());
-  const double d = image->frame().origin.y - 120;
   auto self = std::static_pointer_cast<PLMMainView>(shared_from_this());
-  if (d > 0) {
-    background->setTransform(scaleAndLift(0.3, d));
-    PLMUIView::animate(
-        PLMTimingPanel::longAnimationInterval(), 0, 0, [image, d] { image->setTransform(scaleAndLift(0.66, d)); },
-        [self, image, background, d, done](bool) {
-          background->layer().addAnimation(logoRotation(float(-10 * M_PI)), unkeyed());
-          PLMUIView::animateSpring(PLMTimingPanel::controllerAnimationTransitionDuration(), 0, 0.4, 1, 0,
-                                   [background, d] {
-                                     background->setTransform(scaleAndLift(0.66, d));
-                                     background->setAlpha(0.5);
-                                   });
-          PLMUIView::animate(
-              PLMTimingPanel::shortAnimationInterval(), PLMTimingPanel::controllerAnimationTransitionDuration(), 0,
-              [self, background, d] {
-                if (self->logoView_) self->logoView_->setAlpha(0);
-                background->setTransform(scaleAndLift(2, d));
-                background->setAlpha(1);
-              },
-              [self, image, background, done](bool) {
-                image->layer().removeAllAnimations();
-                background->layer().removeAllAnimations();
-                done(*self);
-              });
-        });
-    return;
-  }
-  background->setAlpha(0.4);
-  PLMUIView::animate(
-      PLMTimingPanel::longAnimationInterval(), PLMTimingPanel::controllerAnimationTransitionDuration(), 0,
-      [self] { self->logoView_->setAlpha(0); },
-      [self, image, done](bool) {
-        image->layer().removeAllAnimations();
-        done(*self);
-      });
+  logoView_->dismiss([self, completion] {
+    self->logoView_.reset();
+    if (completion) completion(true);
+  });
 }
 
 void PLMMainView::pinToBottom(bool pin) {

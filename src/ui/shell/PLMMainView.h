@@ -3,7 +3,8 @@
 // switch panel and the data panel) over the container of the shown panel's content,
 // and at the bottom a tool bar pill with the circle button beside it. The controller
 // reads its elements and switches the dashboard's height level. Made at launch, it
-// also covers everything with the start logo until the controller dismisses it.
+// also covers everything with the start logo (`PLMLaunchLogoView`) until the controller
+// dismisses it.
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "ui/kit/PLMToolBar.h"
 #include "ui/kit/PLMVisualEffectButton.h"
 #include "ui/shell/PLMDataPanel.h"
+#include "ui/shell/PLMLaunchLogoView.h"
 #include "ui/shell/PLMSwitchPanel.h"
 
 // Lets touches on its empty area through to the views behind it.
@@ -66,10 +68,12 @@ class PLMMainView : public PLMUIView {
   void updateTitleBarHeightConstraintLevel(uint64_t level, bool animated, std::function<void(bool)> completion);
   uint64_t heightLevel() const { return level_; }
   // The start logo (nullptr once it has left) and its pieces.
-  const std::shared_ptr<PLMUIView>& logoView() const { return logoView_; }
-  std::shared_ptr<PLMUIImageView> logoImageView() const { return logoImageView_.lock(); }
-  std::shared_ptr<PLMUIImageView> logoBackgroundImageView() const { return logoBackgroundImageView_.lock(); }
-  std::shared_ptr<PLMUILabel> logoLabel() const { return logoLabel_.lock(); }
+  const std::shared_ptr<PLMLaunchLogoView>& logoView() const { return logoView_; }
+  std::shared_ptr<PLMUIImageView> logoImageView() const { return logoView_ ? logoView_->imageView() : nullptr; }
+  std::shared_ptr<PLMUIImageView> logoBackgroundImageView() const {
+    return logoView_ ? logoView_->backgroundImageView() : nullptr;
+  }
+  std::shared_ptr<PLMUILabel> logoLabel() const { return logoView_ ? logoView_->label() : nullptr; }
   // Plays the logo's exit and removes it; the completion always hears true.
   void dismissLogoViewCompletion(std::function<void(bool)> completion);
   // Follows a panel's vertical bounce: the top bar moves down by a tenth of the pull.
@@ -102,7 +106,6 @@ class PLMMainView : public PLMUIView {
   void constrainTopBarAndContent();
   void constrainToolBarGroup();
   void installLabelTaps();
-  void buildLogo();
   std::shared_ptr<PLMUIView> topBarContainerView_, topBarBackgroundView_, dataContentContainerView_,
       elementsBaseLayoutGuideView_, toolBarContainerViewLayoutGuideView_, legacyToolbarContainerView_,
       circleButtonContainerView_;
@@ -115,9 +118,7 @@ class PLMMainView : public PLMUIView {
   std::shared_ptr<PLMToolBar> legacyToolBar_;
   std::shared_ptr<PLMVisualEffectButton> circleButton_;
   std::shared_ptr<PLMUITapGestureRecognizer> labelTap_, alternateLabelTap_;
-  std::shared_ptr<PLMUIView> logoView_;
-  std::weak_ptr<PLMUIImageView> logoImageView_, logoBackgroundImageView_;
-  std::weak_ptr<PLMUILabel> logoLabel_;
+  std::shared_ptr<PLMLaunchLogoView> logoView_;
   PLMUILayoutConstraintPtr widthConstraintOfBackgroundEffectView_, dataPanelHeightConstraint_,
       switchPanelHeightConstraint_, rightConstraintOfToolBarVisualEffectView_,
       widthConstraintOfToolBarVisualEffectView_, heightConstraintOfToolBarVisualEffectView_;

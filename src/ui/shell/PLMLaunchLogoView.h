@@ -1,0 +1,31 @@
+#pragma once
+// The start logo that covers the main screen while it is built: the glow and the
+// application's name in its gradient over black, near the bottom. Its exit turns the
+// glow; a logo high enough on the screen also lifts and scales it and spreads a second
+// glow behind it, a lower one only fades. Main thread only.
+#include <functional>
+#include <memory>
+
+#include "ui/platform/PLMUIView.h"
+
+class PLMUIImageView;
+class PLMUILabel;
+
+class PLMLaunchLogoView : public PLMUIView {
+ public:
+  PLMLaunchLogoView();
+  std::string className() const override { return "PLMLaunchLogoView"; }
+
+  // Fills `parent` in front of what it holds.
+  void cover(PLMUIView& parent);
+  // Plays the exit and removes the logo from its parent; `done` runs after.
+  void dismiss(std::function<void()> done);
+
+  std::shared_ptr<PLMUIImageView> imageView() const { return image_.lock(); }
+  std::shared_ptr<PLMUIImageView> backgroundImageView() const { return background_.lock(); }
+  std::shared_ptr<PLMUILabel> label() const { return label_.lock(); }
+
+ private:
+  std::weak_ptr<PLMUIImageView> image_, background_;
+  std::weak_ptr<PLMUILabel> label_;
+};
