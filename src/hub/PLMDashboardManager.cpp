@@ -221,6 +221,7 @@ void PLMDashboardManager::startSequence() {
   requestRecords_ = PLMRequestRecords::create(
       options_.requestLog ? *options_.requestLog : PLMRequestLogManager::sharedManager(), statistics_);
   tasks_ = std::make_shared<PLMTaskStore>();
+  persistentData_ = std::make_shared<PLMPersistentDataArchive>();
   warmImages();
 }
 
@@ -479,14 +480,6 @@ void PLMDashboardManager::refreshPolicyImage() {
     else if (policy->policyName())
       images_->getImageFromCacheForPolicyName(*policy->policyName(), [](PLMImageCache::Image) {});
   }
-}
-
-std::optional<std::string> PLMDashboardManager::exportPersistentData() {
-  return PLMPersistentDataArchive::exportPersistentData(PLMPersistentDatabaseManager::sharedManager());
-}
-
-bool PLMDashboardManager::restorePersistentDataFromURL(const std::string& path, std::string* failedNames) {
-  return PLMPersistentDataArchive::restorePersistentDataFromURL(path, failedNames);
 }
 
 std::optional<std::string> PLMDashboardManager::stringFromDate(const std::optional<PLMDate>& date) {

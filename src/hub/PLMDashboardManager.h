@@ -60,6 +60,7 @@ class PLMLocalProxyPorts;
 class PLMRequestLogManager;
 class PLMRequestRecords;
 class PLMTaskStore;
+class PLMPersistentDataArchive;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -117,6 +118,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMRequestRecords>& requestRecords() const { return requestRecords_; }
   // The configuration's tasks, their scripts and their edits.
   const std::shared_ptr<PLMTaskStore>& tasks() const { return tasks_; }
+  // The scripts' persistent store packed into a file, and put back.
+  const std::shared_ptr<PLMPersistentDataArchive>& persistentData() const { return persistentData_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -151,10 +154,6 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   void checkAndUpdateGeoIPDatabase(std::function<void(int outcome)> done = {});
   std::optional<std::string> accountURLString() const;
   std::optional<std::string> latestLogFile() const;
-  // The persistent store packed into a file of the temporary folder (nullopt when the
-  // store is closed or a step fails), and put back; see PLMPersistentDataArchive.
-  std::optional<std::string> exportPersistentData();
-  bool restorePersistentDataFromURL(const std::string& path, std::string* failedNames);
   // A date relative to now in the application's language ("2 minutes ago"); the text
   // of PELLUMO_0593 for less than a second ago (or a future date); none without a date.
   static std::optional<std::string> stringFromDate(const std::optional<PLMDate>& date);
@@ -206,6 +205,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMLocalProxyPorts> proxyPorts_;
   std::shared_ptr<PLMRequestRecords> requestRecords_;
   std::shared_ptr<PLMTaskStore> tasks_;
+  std::shared_ptr<PLMPersistentDataArchive> persistentData_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

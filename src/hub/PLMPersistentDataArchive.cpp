@@ -28,6 +28,23 @@ std::string PLMPersistentDataArchive::exportKey() {
   return kDefaultExportKey;
 }
 
+PLMPersistentDatabaseManager& PLMPersistentDataArchive::store() const {
+  return store_ ? *store_ : PLMPersistentDatabaseManager::sharedManager();
+}
+
+std::optional<std::string> PLMPersistentDataArchive::exportData() const {
+  return exportPersistentData(store());
+}
+
+bool PLMPersistentDataArchive::restore(const std::string& path, std::string* failedNames) {
+  auto& store = this->store();
+  store.closeDatabase();
+  const bool ok = restorePersistentDataFromURL(path, failedNames);
+  store.attemptOpenDatabase();
+  if (ok) restored.emit();
+  return ok;
+}
+
 std::optional<std::string> PLMPersistentDataArchive::exportPersistentData(PLMPersistentDatabaseManager& store) {
   if (!store.databaseAvailable()) return std::nullopt;
   const std::string backup = temporaryPath(PLMSystemInfo::UUIDString());

@@ -11,8 +11,15 @@
 // one restores on another: it protects nothing and is kept for the format's sake. It
 // is read from the keychain store (item "PersistentDataExportKey") and falls back to
 // the format's text.
+//
+// Contract: an instance stands for one store (the hub's: the process's persistent
+// store). Export and restore block on files: call them off the main queue. A restore
+// closes the store, replaces its folder and opens it again; one that succeeded emits
+// `restored`.
 #include <optional>
 #include <string>
+
+#include "platform/PLMSignal.h"
 
 class PLMPersistentDatabaseManager;
 
@@ -22,11 +29,24 @@ class PLMPersistentDataArchive {
   static constexpr const char* kKeychainItemExportKey = "PersistentDataExportKey";
   static std::string exportKey();
 
-  // exportPersistentData: the new file's path, or nullopt (nothing left behind).
+  // None: the process's store, opened when first used.
+  explicit PLMPersistentDataArchive(PLMPersistentDatabaseManager* store = nullptr) : store_(store) {}
+  PLMPersistentDatabaseManager& store() const;
+
+  // The new file's path, or nullopt (nothing left behind; a closed store exports nothing).
+  std::optional<std::string> exportData() const;
+  // The store closed, its folder replaced by the file's entries, the store opened again.
+  // On failure the old folder is in place and the file's name is appended to
+  // `failedNames` when given.
+  bool restore(const std::string& path, std::string* failedNames = nullptr);
+
+  // A restore replaced the store's entries.
+  PLMSignal<> restored;
+
+  // The file work of the two, on a store the caller has closed (export: open).
   static std::optional<std::string> exportPersistentData(PLMPersistentDatabaseManager& store);
-  // restorePersistentDataFromURL: replaces the folder of the persistent store with the
-  // file's entries; on failure the old folder is in place and the file's name is
-  // appended to `failedNames` when given. The caller closes the store before and opens
-  // it again after.
   static bool restorePersistentDataFromURL(const std::string& path, std::string* failedNames = nullptr);
+
+ private:
+  PLMPersistentDatabaseManager* store_;
 };

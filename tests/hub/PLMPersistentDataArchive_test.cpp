@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "HubTestSupport.h"
 #include "foundation/PLMEncoding.h"
 #include "foundation/PLMFileManager.h"
@@ -192,27 +194,37 @@ class PersistentDataArchiveTest : public HomeTest {
   std::unique_ptr<PLMPersistentDatabaseManager> store_;
 };
 
+// The archive of a store closes it for a restore and opens it again; only a restore
+// that replaced the entries is announced.
 TEST_F(PersistentDataArchiveTest, ExportThenRestoreGivesTheSameRows) {
+  PLMPersistentDataArchive archive(store_.get());
+  std::atomic<int> restored{0};
+  auto connection = archive.restored.connect([&] { restored++; });
   set("alpha", "one");
   set("beta", std::string(100000, 'b'));
   const auto before = rows();
-  auto exported = PLMPersistentDataArchive::exportPersistentData(*store_);
+  auto exported = archive.exportData();
   ASSERT_TRUE(exported);
   EXPECT_EQ(PLMFiles::lastPathComponent(*exported).rfind("persistent-store-", 0), 0u);
   EXPECT_EQ(exported->substr(exported->size() - 4), ".dat");
 
   ASSERT_TRUE(store_->removeAllData());
   set("gamma", "later");
-  store_->closeDatabase();
   std::string failed;
-  ASSERT_TRUE(PLMPersistentDataArchive::restorePersistentDataFromURL(*exported, &failed)) << failed;
+  ASSERT_TRUE(archive.restore(*exported, &failed)) << failed;
   EXPECT_TRUE(failed.empty());
-  store_->attemptOpenDatabase();
   EXPECT_EQ(rows(), before);
+  EXPECT_TRUE(PLMMainLoop::runUntil([&] { return restored.load() == 1; }, 5s));
+
+  EXPECT_FALSE(archive.restore(home_->path() + "/missing.dat", &failed));
+  EXPECT_EQ(failed, "missing.dat");
+  EXPECT_EQ(rows(), before) << "the store is open again, as it was";
+  PLMMainLoop::runUntil([] { return false; }, 50ms);
+  EXPECT_EQ(restored.load(), 1) << "a failed restore is not announced";
 
   // A closed store exports nothing.
   store_->closeDatabase();
-  EXPECT_EQ(PLMPersistentDataArchive::exportPersistentData(*store_), std::nullopt);
+  EXPECT_EQ(archive.exportData(), std::nullopt);
 }
 
 TEST_F(PersistentDataArchiveTest, AFailedRestoreLeavesTheStoreAsItWas) {

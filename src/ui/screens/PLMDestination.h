@@ -35,7 +35,7 @@
 #include "ui/platform/PLMUIImage.h"
 
 class PLMRequestInfo;
-class PLMPersistentDatabaseManager;
+class PLMPersistentDataArchive;
 class PLMPolicyReplacement;
 
 namespace PLMTo {
@@ -87,10 +87,11 @@ struct RequestSearch {
 struct LogFiles {
   static constexpr const char* kName = "log files";
 };
-// The scripts' persistent store, on the store the persistent-data menu opened.
+// The scripts' persistent store, on the archive the persistent-data menu opened (none:
+// the application's).
 struct PersistentStore {
   static constexpr const char* kName = "persistent store";
-  PLMPersistentDatabaseManager* store = nullptr;
+  std::shared_ptr<PLMPersistentDataArchive> archive;
 };
 
 // ---- captured HTTP

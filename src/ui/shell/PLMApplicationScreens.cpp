@@ -109,7 +109,7 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::LogFiles>(
       [](const PLMTo::LogFiles&) -> Screen { return std::make_shared<PLMLogSelectionViewController>(); });
   t.set<PLMTo::PersistentStore>([hub](const PLMTo::PersistentStore& to) -> Screen {
-    return std::make_shared<PLMPersistentStoreViewController>(hub, to.store);
+    return std::make_shared<PLMPersistentStoreViewController>(to.archive ? to.archive : hub->persistentData());
   });
 }
 
@@ -295,7 +295,10 @@ void fillMenu(PLMScreenTable& t, const Hub& hub) {
 
 void fillTasks(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::TaskList>([hub](const PLMTo::TaskList& to) -> Screen {
-    return std::make_shared<PLMTaskListViewController>(to.targetRow, hub->tasks(), hub);
+    return std::make_shared<PLMTaskListViewController>(
+        to.targetRow,
+        PLMTaskListViewController::Stores{hub->tasks(), hub->engine(), hub->switches(), hub->sharedResources(),
+                                          hub->sharedImages(), hub->configurationEvents(), hub->persistentData()});
   });
   t.set<PLMTo::TaskEditor>([hub](const PLMTo::TaskEditor& to) -> Screen {
     return std::make_shared<PLMTaskDetailViewController>(to.task, hub->tasks());

@@ -2,7 +2,8 @@
 
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMPersistentDatabaseManager.h"
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMEngineControl.h"
+#include "hub/PLMPersistentDataArchive.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "ui/kit/PLMAlert.h"
@@ -19,11 +20,9 @@ std::string storeText(const char* key) {
 }  // namespace
 
 PLMPersistentDataMenuCoordinator::PLMPersistentDataMenuCoordinator(
-    const std::shared_ptr<PLMListSheetViewController>& host, std::shared_ptr<PLMDashboardManager> hub,
-    PLMPersistentDatabaseManager* store)
-    : host_(host),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
-      store_(store ? *store : PLMPersistentDatabaseManager::sharedManager()) {}
+    const std::shared_ptr<PLMListSheetViewController>& host, std::shared_ptr<PLMPersistentDataArchive> archive,
+    std::shared_ptr<PLMEngineControl> engine)
+    : host_(host), archive_(std::move(archive)), engine_(std::move(engine)) {}
 
 void PLMPersistentDataMenuCoordinator::bindToButton(const std::shared_ptr<PLMUIButton>& button) {
   if (button_.lock() == button) return;
@@ -56,18 +55,19 @@ std::shared_ptr<PLMUIMenu> PLMPersistentDataMenuCoordinator::menu() {
 }
 
 void PLMPersistentDataMenuCoordinator::presentDetails() {
-  if (auto h = host()) PLMOpen(*h, PLMTo::PersistentStore{&store_});
+  if (auto h = host()) PLMOpen(*h, PLMTo::PersistentStore{archive_});
 }
 
-void PLMPersistentDataMenuCoordinator::exportAndShare(PLMListSheetViewController& host, PLMDashboardManager& hub,
+void PLMPersistentDataMenuCoordinator::exportAndShare(PLMListSheetViewController& host,
+                                                      std::shared_ptr<PLMPersistentDataArchive> archive,
                                                       PLMUIView* source) {
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
   std::weak_ptr<PLMUIViewController> weakHost = host.weak_from_this();
   std::weak_ptr<PLMUIView> weakSource = source ? source->weak_from_this() : std::weak_ptr<PLMUIView>();
-  PLMUIClock::shared().after(PLMTimingPanel::shortestAnimationInterval(), [&hub, overlay, weakHost, weakSource] {
-    PLMDispatchQueue::global(PLMQos::UserInitiated)->async([&hub, overlay, weakHost, weakSource] {
-      auto file = hub.exportPersistentData();
+  PLMUIClock::shared().after(PLMTimingPanel::shortestAnimationInterval(), [archive, overlay, weakHost, weakSource] {
+    PLMDispatchQueue::global(PLMQos::UserInitiated)->async([archive, overlay, weakHost, weakSource] {
+      auto file = archive->exportData();
       PLMDispatchQueue::main()->async([overlay, weakHost, weakSource, file] {
         overlay->removeHud();
         auto h = std::dynamic_pointer_cast<PLMListSheetViewController>(weakHost.lock());
@@ -86,7 +86,7 @@ void PLMPersistentDataMenuCoordinator::exportAndShare(PLMListSheetViewController
 }
 
 void PLMPersistentDataMenuCoordinator::startExport() {
-  if (auto h = host()) exportAndShare(*h, *hub_, button_.lock().get());
+  if (auto h = host()) exportAndShare(*h, archive_, button_.lock().get());
 }
 
 bool PLMPersistentDataMenuCoordinator::storeMayBeReplaced(PLMEngineStatus status) {
@@ -94,7 +94,7 @@ bool PLMPersistentDataMenuCoordinator::storeMayBeReplaced(PLMEngineStatus status
 }
 
 bool PLMPersistentDataMenuCoordinator::guardStore() {
-  if (storeMayBeReplaced(hub_->engine()->tunnelStatus())) return true;
+  if (storeMayBeReplaced(engine_->tunnelStatus())) return true;
   if (auto h = host())
     PLMAlert{.message = "PELLUMO_0892", .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}.present(*h);
   return false;
@@ -120,9 +120,7 @@ void PLMPersistentDataMenuCoordinator::documentPickerDidPickDocumentsAtURLs(PLMU
     if (!self) return overlay->removeHud();
     PLMDispatchQueue::global(PLMQos::UserInitiated)->async([self, overlay, url] {
       std::string failed;
-      self->store_.closeDatabase();
-      self->hub_->restorePersistentDataFromURL(url, &failed);
-      self->store_.attemptOpenDatabase();
+      self->archive_->restore(url, &failed);
       PLMDispatchQueue::main()->async([self, overlay, failed] {
         overlay->removeHud();
         auto h = self->host();
@@ -153,7 +151,7 @@ void PLMPersistentDataMenuCoordinator::confirmDelete() {
                           auto h = self->host();
                           if (!h) return;
                           h->withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [self, h = h.get()] {
-                            if (self->store_.removeAllData()) return;
+                            if (self->archive_->store().removeAllData()) return;
                             PLMAlert{.title = "TITLE_ERROR",
                                      .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE",
                                      .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}

@@ -15,8 +15,9 @@
 #include "hub/PLMDashboardKinds.h"
 #include "ui/platform/PLMUIDocumentPickerViewController.h"
 
-class PLMDashboardManager;
+class PLMEngineControl;
 class PLMListSheetViewController;
+class PLMPersistentDataArchive;
 class PLMPersistentDatabaseManager;
 class PLMUIButton;
 class PLMUIMenu;
@@ -25,9 +26,10 @@ class PLMUIView;
 class PLMPersistentDataMenuCoordinator : public PLMUIDocumentPickerDelegate,
                                          public std::enable_shared_from_this<PLMPersistentDataMenuCoordinator> {
  public:
+  // `engine`: whether the store may be replaced now.
   PLMPersistentDataMenuCoordinator(const std::shared_ptr<PLMListSheetViewController>& host,
-                                   std::shared_ptr<PLMDashboardManager> hub = nullptr,
-                                   PLMPersistentDatabaseManager* store = nullptr);
+                                   std::shared_ptr<PLMPersistentDataArchive> archive,
+                                   std::shared_ptr<PLMEngineControl> engine);
   // The button shows the menu when tapped; binding the bound button again does nothing.
   void bindToButton(const std::shared_ptr<PLMUIButton>& button);
   std::shared_ptr<PLMUIMenu> menu();
@@ -38,7 +40,8 @@ class PLMPersistentDataMenuCoordinator : public PLMUIDocumentPickerDelegate,
   void confirmDelete();
 
   // The export shared from `host`, the file deleted when the sheet closes.
-  static void exportAndShare(PLMListSheetViewController& host, PLMDashboardManager& hub, PLMUIView* source);
+  static void exportAndShare(PLMListSheetViewController& host, std::shared_ptr<PLMPersistentDataArchive> archive,
+                             PLMUIView* source);
   // Import and clear may run: the engine is known to be disconnected.
   static bool storeMayBeReplaced(PLMEngineStatus status);
 
@@ -52,6 +55,6 @@ class PLMPersistentDataMenuCoordinator : public PLMUIDocumentPickerDelegate,
 
   std::weak_ptr<PLMListSheetViewController> host_;
   std::weak_ptr<PLMUIButton> button_;
-  std::shared_ptr<PLMDashboardManager> hub_;
-  PLMPersistentDatabaseManager& store_;
+  std::shared_ptr<PLMPersistentDataArchive> archive_;
+  std::shared_ptr<PLMEngineControl> engine_;
 };

@@ -4,7 +4,7 @@
 
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMPersistentDataArchive.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
@@ -25,15 +25,14 @@ std::string_view entryBytes(const PLMData& data) {
 }
 }  // namespace
 
-PLMPersistentStoreViewController::PLMPersistentStoreViewController(std::shared_ptr<PLMDashboardManager> hub,
-                                                                   PLMPersistentDatabaseManager* store)
+PLMPersistentStoreViewController::PLMPersistentStoreViewController(std::shared_ptr<PLMPersistentDataArchive> archive)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .endEditingOnScroll = true,
                                   .rowHeight = W::cellHeightNormal()}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
-      store_(store ? *store : PLMPersistentDatabaseManager::sharedManager()) {}
+      archive_(std::move(archive)),
+      store_(archive_->store()) {}
 
 std::string PLMPersistentStoreViewController::previewStringFromData(const PLMData& data) {
   const std::string_view all = entryBytes(data);
@@ -47,7 +46,7 @@ void PLMPersistentStoreViewController::sheetDidLoad() {
   auto exportButton = setBarButton(PLMListBarSlot::kRight, "export-button", [] {});
   exportButton->setAccessibilityLabel(PLMLanguageManager::text("PELLUMO_0122"));
   onTap(*exportButton,
-        [this](PLMUIControl& button) { PLMPersistentDataMenuCoordinator::exportAndShare(*this, *hub_, &button); });
+        [this](PLMUIControl& button) { PLMPersistentDataMenuCoordinator::exportAndShare(*this, archive_, &button); });
   // Nothing is touched or dismissed before the first page shows.
   view()->setUserInteractionEnabled(false);
   setModalInPresentation(true);

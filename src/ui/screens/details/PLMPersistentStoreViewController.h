@@ -17,15 +17,15 @@
 #include "foundation/PLMPersistentDatabaseManager.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
-class PLMDashboardManager;
+class PLMPersistentDataArchive;
 
 class PLMPersistentStoreViewController : public PLMListSheetViewController {
  public:
   static constexpr int64_t kPageSize = 1000;
   static constexpr size_t kPreviewBytes = 256;
 
-  PLMPersistentStoreViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr,
-                                   PLMPersistentDatabaseManager* store = nullptr);
+  // The archive's store, which the export packs.
+  explicit PLMPersistentStoreViewController(std::shared_ptr<PLMPersistentDataArchive> archive);
   std::string className() const override { return "PLMPersistentStoreViewController"; }
 
   // The longest prefix of at most 256 bytes that is UTF-8.
@@ -48,7 +48,7 @@ class PLMPersistentStoreViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
-  std::shared_ptr<PLMDashboardManager> hub_;
+  std::shared_ptr<PLMPersistentDataArchive> archive_;
   PLMPersistentDatabaseManager& store_;
   std::vector<PLMPersistentStoreEntry> entries_, results_;
   int64_t totalCount_ = 0;

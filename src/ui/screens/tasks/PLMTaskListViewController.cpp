@@ -6,9 +6,12 @@
 
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
+#include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMEngineControl.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMResourceUpdater.h"
+#include "hub/PLMSwitches.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
@@ -62,16 +65,14 @@ const PLMListCellKind kTaskListCell = PLMListCellKind::of<PLMTaskListViewCell>(
 
 }  // namespace
 
-PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, std::shared_ptr<PLMTaskStore> tasks,
-                                                     std::shared_ptr<PLMDashboardManager> hub)
+PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .endEditingOnScroll = true}),
-      tasks_(std::move(tasks)),
-      hub_(std::move(hub)) {
+      stores_(std::move(stores)) {
   setTargetRow(targetRow);
-  taskArray_ = tasks_->tasks();
+  taskArray_ = stores_.tasks->tasks();
   searchResultTasks_ = taskArray_;
 }
 
@@ -89,7 +90,7 @@ void PLMTaskListViewController::sheetDidLoad() {
   // The scripts' persistent data behind the alternate button; the script editor is the
   // round button beside the search field.
   persistentDataMenuCoordinator_ = std::make_shared<PLMPersistentDataMenuCoordinator>(
-      std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), hub_);
+      std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), stores_.persistentData, stores_.engine);
   persistentDataMenuCoordinator_->bindToButton(setBarButton(PLMListBarSlot::kAlternate, "import-export", [] {}));
   auto editor = std::make_shared<PLMVisualEffectButton>(true);
   auto editorImage = PLMTaskListViewCell::image("script-editor");
@@ -106,20 +107,20 @@ void PLMTaskListViewController::sheetDidLoad() {
   gallery->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_GALLERY").resolved());
   container().titleBar()->setOptionalButton(gallery);
   onTap(*gallery, [this] { optionalButtonClicked(); });
-  connections_.push_back(tasks_->changed.connect([this](PLMTaskChange) { refreshList(); }));
+  connections_.push_back(stores_.tasks->changed.connect([this](PLMTaskChange) { refreshList(); }));
   // The file edited outside this screen.
-  connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
+  connections_.push_back(stores_.configuration->configurationChanged.connect([this](PLMConfigurationChange c) {
     if (c == PLMConfigurationChange::DidChange)
       refreshList();
     else if (c == PLMConfigurationChange::RuleResourceUpdated)
       reload();
   }));
-  connections_.push_back(hub_->resources().updatingCountChanged.connect([this](uint64_t) { reload(); }));
+  connections_.push_back(stores_.resources->updatingCountChanged.connect([this](uint64_t) { reload(); }));
 }
 
 void PLMTaskListViewController::refreshTaskSwitchButton() {
   if (!switchButton_) return;
-  auto image = PLMTaskListViewCell::image(hub_->switches()->taskEnabled() ? "cron-on" : "cron-off");
+  auto image = PLMTaskListViewCell::image(stores_.switches->taskEnabled() ? "cron-on" : "cron-off");
   switchButton_->setImage(image, PLMUIControlState::Normal);
   switchButton_->setImage(image, PLMUIControlState::Highlighted);
 }
@@ -127,7 +128,7 @@ void PLMTaskListViewController::refreshTaskSwitchButton() {
 // ---- the list
 
 void PLMTaskListViewController::refreshList() {
-  taskArray_ = tasks_->tasks();
+  taskArray_ = stores_.tasks->tasks();
   updateSearchResults();
   reload();
 }
@@ -152,14 +153,14 @@ void PLMTaskListViewController::searchTextDidChange(const std::string& text) {
 }
 
 bool PLMTaskListViewController::isUpdating(const PLMTaskRecord& task) const {
-  return hub_->resources().updatingScriptResourceURLMutableSet().count(task.scriptLocation) > 0;
+  return stores_.resources->updatingScriptResourceURLMutableSet().count(task.scriptLocation) > 0;
 }
 
 std::string PLMTaskListViewController::timeText(const PLMTaskRecord& task) const {
   if (isUpdating(task)) return "";
   if (PLMTaskStore::isRemote(task.scriptLocation)) {
     if (!PLMTaskStore::cachedScript(task.scriptLocation)) return PLMText("PELLUMO_0208").resolved();
-    auto date = hub_->resources().lastUpdatedDateForScriptResource(PLMTaskStore::cacheName(task.scriptLocation));
+    auto date = stores_.resources->lastUpdatedDateForScriptResource(PLMTaskStore::cacheName(task.scriptLocation));
     return PLMDashboardManager::stringFromDate(date).value_or("");
   }
   return PLMFiles::exists(PLMTaskStore::localScriptPath(task.scriptLocation)) ? "" : PLMText("PELLUMO_0207").resolved();
@@ -211,7 +212,7 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
     cell.setTaskType(task.type);
     cell.setUpdatingResource(updating);
     cell.timeLabel()->setText(timeText(task));
-    const auto& errors = hub_->resources().scriptResourceErrorMutableDictionary();
+    const auto& errors = stores_.resources->scriptResourceErrorMutableDictionary();
     auto error = errors.find(task.scriptLocation);
     cell.errorLabel()->setText(error == errors.end() ? "" : error->second);
     cell.setTaskEnabled(task.enabled);
@@ -223,15 +224,15 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
       // The numbered tile backgrounds have no artwork here: the tile's colour shows.
       cell.taskBackgroundImageView()->setImage(
           symbol ? PLMTaskListViewCell::image("task-bk-" + std::to_string(tileNumber(task.imageLocation))) : nullptr);
-      if (auto icon = hub_->images().imageForTaskImagePath(task.imageLocation)) {
+      if (auto icon = stores_.images->imageForTaskImagePath(task.imageLocation)) {
         cell.taskImageView()->setImage(plm_imageFromIconImage(*icon));
       } else {
         cell.taskImageView()->setImage(PLMTaskListViewCell::image("task"));
         // Only an image that came reloads: a missing one answers nothing, and reloading on
         // that would ask again at once, for ever.
-        hub_->images().getTaskImage(task.imageLocation, guarded([this](PLMImageCache::Image image) {
-                                      if (image) reload();
-                                    }));
+        stores_.images->getTaskImage(task.imageLocation, guarded([this](PLMImageCache::Image image) {
+                                       if (image) reload();
+                                     }));
       }
     } else {
       cell.taskBackgroundImageView()->setImage(nullptr);
@@ -347,7 +348,7 @@ void PLMTaskListViewController::addTypedLine(const std::string& typed) {
   auto task = PLMTaskStore::parse(typed);
   if (!task) return taskTell(*this, "TITLE_ERROR", "PELLUMO_0063");
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task = *task] {
-    if (!tasks_->prepend(task)) return failed();
+    if (!stores_.tasks->prepend(task)) return failed();
     PLMAlert{.title = "TITLE_SUCCESS", .message = PLMText::verbatim(task.line), .actions = {taskDone()}}.present(*this);
   });
 }
@@ -358,7 +359,7 @@ void PLMTaskListViewController::scriptEditorSaved(const std::string& text, const
     // The cached copy is in place before the task exists.
     PLMTaskStore::updateScriptCache(text, PLMTaskStore::cacheName(name));
     auto task = PLMTaskStore::make(cron, "", name, "", true);
-    if (!task || !tasks_->prepend(*task)) failed();
+    if (!task || !stores_.tasks->prepend(*task)) failed();
   });
 }
 
@@ -373,7 +374,7 @@ void PLMTaskListViewController::scriptEditorButtonClicked() {
 // ---- the switch of all tasks
 
 void PLMTaskListViewController::extraButtonClicked() {
-  const bool on = hub_->switches()->taskEnabled();
+  const bool on = stores_.switches->taskEnabled();
   PLMAlert{.style = PLMUIAlertControllerStyle::ActionSheet,
            .actions = {{on ? "PELLUMO_0475" : "PELLUMO_0474", PLMUIAlertActionStyle::Default, false,
                         [this, on] { setAllTasksEnabled(!on); }},
@@ -384,7 +385,7 @@ void PLMTaskListViewController::extraButtonClicked() {
 void PLMTaskListViewController::setAllTasksEnabled(bool on) {
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  hub_->switches()->setTaskEnabled(on);
+  stores_.switches->setTaskEnabled(on);
   PLMUIClock::shared().after(0.86, [overlay, after = guarded([this] {
                                                refreshTaskSwitchButton();
                                                PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
@@ -424,18 +425,18 @@ void PLMTaskListViewController::moveTask(int64_t from, int64_t to) {
   const PLMTaskRecord moved = taskArray_[size_t(from)], target = taskArray_[size_t(to)];
   const int64_t pace = int64_t(target.row) - int64_t(moved.row);
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, moved, pace] {
-    if (!tasks_->move(moved, pace)) failed();
+    if (!stores_.tasks->move(moved, pace)) failed();
   });
 }
 
 // ---- one task
 
 bool PLMTaskListViewController::tunnelConnected() const {
-  return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected;
+  return stores_.engine->tunnelStatus() == PLMEngineStatus::Connected;
 }
 
 void PLMTaskListViewController::runTask(const PLMTaskRecord& task, bool withLog) {
-  hub_->resources().updateLocalScriptResource(
+  stores_.resources->updateLocalScriptResource(
       task.scriptLocation, kTaskScriptKind, guarded([this, task, withLog](bool) {
         if (!tunnelConnected() || PLMTaskStore::cachedScript(task.scriptLocation).value_or("").empty()) return;
         std::optional<std::string> log;
@@ -444,14 +445,14 @@ void PLMTaskListViewController::runTask(const PLMTaskRecord& task, bool withLog)
           if (!log) return taskTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
           PLMUIImagePtr icon;
           if (!task.imageLocation.empty())
-            if (auto image = hub_->images().imageForTaskImagePath(task.imageLocation))
+            if (auto image = stores_.images->imageForTaskImagePath(task.imageLocation))
               icon = plm_imageFromIconImage(*image);
           PLMOpen(*this, PLMTo::TaskLog{.title = task.tag, .logFile = *log, .icon = icon});
         }
         auto overlay = PLMLoadingIndicatorView::initWithTop();
         overlay->showHud();
         const double pause = withLog ? 0.1 : 0.36;
-        hub_->engine()->testTask(task.line, log, [overlay, pause, after = guarded([this](bool answered) {
+        stores_.engine->testTask(task.line, log, [overlay, pause, after = guarded([this](bool answered) {
                                                                     if (!answered)
                                                                       taskTell(*this, "TITLE_ERROR", "PELLUMO_0375");
                                                                   })](bool answered) mutable {
@@ -465,9 +466,9 @@ void PLMTaskListViewController::runTask(const PLMTaskRecord& task, bool withLog)
 
 void PLMTaskListViewController::deleteTask(const PLMTaskRecord& task) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task] {
-    if (!tasks_->remove(task)) return failed();
-    hub_->resources().scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
-    hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
+    if (!stores_.tasks->remove(task)) return failed();
+    stores_.resources->scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
+    stores_.resources->setUpdatingCount(stores_.resources->updatingCount());
   });
 }
 
@@ -476,10 +477,10 @@ void PLMTaskListViewController::toggleTask(const PLMTaskRecord& task) {
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   withLoadingOverlay(PLMTimingPanel::animationInterval(), [this, task] {
     auto flipped = PLMTaskStore::toggled(task);
-    if (!flipped || !tasks_->replace(task, *flipped)) return failed();
+    if (!flipped || !stores_.tasks->replace(task, *flipped)) return failed();
     if (!flipped->enabled) {
-      hub_->resources().scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
-      hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
+      stores_.resources->scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
+      stores_.resources->setUpdatingCount(stores_.resources->updatingCount());
     }
     PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
     PLMAlert{.title = flipped->enabled ? "PELLUMO_0590" : "PELLUMO_0589",
@@ -496,13 +497,13 @@ void PLMTaskListViewController::editScriptFile(const PLMTaskRecord& task) {
   const std::string path = PLMTaskStore::localScriptPath(task.scriptLocation);
   auto text = PLMFiles::readText(path);
   if (!text) {
-    hub_->resources().scriptResourceErrorMutableDictionary()[task.scriptLocation] = PLMText("PELLUMO_0371").resolved();
+    stores_.resources->scriptResourceErrorMutableDictionary()[task.scriptLocation] = PLMText("PELLUMO_0371").resolved();
     reload();
     return taskTell(*this, "TITLE_ERROR",
                     PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + task.scriptLocation));
   }
   // The cache follows the file, as the engine reads the cache.
-  hub_->resources().scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
+  stores_.resources->scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
   PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(task.scriptLocation));
   reload();
   PLMOpen(*this, PLMTo::ScriptEditor{.path = path, .cachedMD5 = PLMTaskStore::cacheName(task.scriptLocation)});
@@ -519,7 +520,7 @@ void PLMTaskListViewController::viewScriptFile(const PLMTaskRecord& task) {
 
 void PLMTaskListViewController::updateScript(const PLMTaskRecord& task) {
   if (isUpdating(task)) return;
-  hub_->resources().updateScriptResources({task.scriptLocation}, kTaskScriptKind);
+  stores_.resources->updateScriptResources({task.scriptLocation}, kTaskScriptKind);
   reload();
 }
 
@@ -529,11 +530,11 @@ void PLMTaskListViewController::shareTask(const PLMTaskRecord& task) {
 
 void PLMTaskListViewController::updateAllScriptButtonClicked() {
   if (reordering_) return;
-  const auto inFlight = hub_->resources().updatingScriptResourceURLMutableSet();
+  const auto inFlight = stores_.resources->updatingScriptResourceURLMutableSet();
   std::vector<std::string> locations;
   for (const auto& task : searchResultTasks_)
     if (task.enabled && !inFlight.count(task.scriptLocation)) locations.push_back(task.scriptLocation);
   if (locations.empty()) return;
-  hub_->resources().updateScriptResources(locations, kTaskScriptKind);
+  stores_.resources->updateScriptResources(locations, kTaskScriptKind);
   reload();
 }

@@ -17,14 +17,30 @@
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
-class PLMDashboardManager;
-
+class PLMConfigurationEvents;
+class PLMEngineControl;
+class PLMImageCache;
+class PLMPersistentDataArchive;
 class PLMPersistentDataMenuCoordinator;
+class PLMResourceUpdater;
+class PLMSwitches;
 
 class PLMTaskListViewController : public PLMListSheetViewController {
  public:
-  PLMTaskListViewController(int64_t targetRow, std::shared_ptr<PLMTaskStore> tasks,
-                            std::shared_ptr<PLMDashboardManager> hub);
+  struct Stores {
+    std::shared_ptr<PLMTaskStore> tasks;
+    // Runs a task; whether the scripts' store may be replaced.
+    std::shared_ptr<PLMEngineControl> engine;
+    // The switch of all tasks.
+    std::shared_ptr<PLMSwitches> switches;
+    // The scripts' updates and errors.
+    std::shared_ptr<PLMResourceUpdater> resources;
+    std::shared_ptr<PLMImageCache> images;
+    // Edits of the file made outside the application.
+    std::shared_ptr<PLMConfigurationEvents> configuration;
+    std::shared_ptr<PLMPersistentDataArchive> persistentData;
+  };
+  PLMTaskListViewController(int64_t targetRow, Stores stores);
   ~PLMTaskListViewController() override;
   std::string className() const override { return "PLMTaskListViewController"; }
 
@@ -90,8 +106,7 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   void failed();
   void refreshTaskSwitchButton();
 
-  std::shared_ptr<PLMTaskStore> tasks_;
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   std::vector<PLMTaskRecord> taskArray_, searchResultTasks_;
   std::string searchText_;
   bool reordering_ = false;

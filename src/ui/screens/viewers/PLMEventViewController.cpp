@@ -141,7 +141,7 @@ void PLMEventViewController::sheetDidLoad() {
         if (kind == PLMRecordKind::Engine && database == currentDatabaseURL_) rowsRead(first, last);
       }));
   persistentDataMenuCoordinator_ = std::make_shared<PLMPersistentDataMenuCoordinator>(
-      std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), hub_);
+      std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), hub_->persistentData(), hub_->engine());
   persistentDataMenuCoordinator_->bindToButton(setBarButton(PLMListBarSlot::kAlternate, "import-export", [] {}));
   buildToolBar();
   updateToolbarState(false);

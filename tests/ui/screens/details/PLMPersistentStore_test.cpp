@@ -8,6 +8,7 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMPersistentDatabaseManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMPersistentDataArchive.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMNotificationCenter.h"
 #include "ui/platform/PLMUIDocumentPickerViewController.h"
@@ -69,6 +70,7 @@ class PersistentStoreTest : public UIHubTest {
     PLMNotificationCenter::defaultCenter().removeObserver(token);
     store_ = std::make_unique<PLMPersistentDatabaseManager>();
     ASSERT_TRUE(store_->databaseAvailable());
+    archive_ = std::make_shared<PLMPersistentDataArchive>(store_.get());
     ui_->setRoot(std::make_shared<PLMUIViewController>());
   }
   void TearDown() override {
@@ -107,12 +109,13 @@ class PersistentStoreTest : public UIHubTest {
     return done();
   }
   std::shared_ptr<S> show() {
-    screen_ = std::make_shared<S>(hub_, store_.get());
+    screen_ = std::make_shared<S>(archive_);
     ui_->present(screen_);
     EXPECT_TRUE(waitFor([&] { return screen_->loaded(); }));
     return screen_;
   }
   std::unique_ptr<PLMPersistentDatabaseManager> store_;
+  std::shared_ptr<PLMPersistentDataArchive> archive_;
   std::shared_ptr<S> screen_;
 };
 
@@ -159,10 +162,10 @@ TEST_F(PersistentStoreTest, PagesOfAThousand) {
 // The menu: view, export and import grouped, then the destructive clear; while the
 // engine may run, import and clear only say so; a clear that fails says so too.
 TEST_F(PersistentStoreTest, MenuAndItsGuard) {
-  auto host = std::make_shared<S>(hub_, store_.get());
+  auto host = std::make_shared<S>(archive_);
   ui_->present(host);
   waitFor([&] { return host->loaded(); });
-  auto coordinator = std::make_shared<PLMPersistentDataMenuCoordinator>(host, hub_, store_.get());
+  auto coordinator = std::make_shared<PLMPersistentDataMenuCoordinator>(host, archive_, hub_->engine());
   auto menu = coordinator->menu();
   std::vector<std::string> titles;
   for (const auto& e : menu->displayedElements()) titles.push_back(e->title());
@@ -197,10 +200,10 @@ TEST_F(PersistentStoreTest, ImportAndClearAreRefusedWhileTheEngineRuns) {
   ASSERT_EQ(start(), std::nullopt);
   ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
   insert({"kept"}, true);
-  auto host = std::make_shared<S>(hub_, store_.get());
+  auto host = std::make_shared<S>(archive_);
   ui_->present(host);
   waitFor([&] { return host->loaded(); });
-  auto coordinator = std::make_shared<PLMPersistentDataMenuCoordinator>(host, hub_, store_.get());
+  auto coordinator = std::make_shared<PLMPersistentDataMenuCoordinator>(host, archive_, hub_->engine());
   const std::pair<const char*, std::function<void()>> actions[] = {
       {"import", [&] { coordinator->startImport(); }},
       {"clear",

@@ -183,7 +183,9 @@ TEST_F(TaskListTest, AMissingTaskImageLetsTheListSettle) {
   };
   useConfiguration(configurationWithTasks("0 1 * * * one.js, tag=T1, img-url=missing.png, enabled=true\n"));
   ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto list = std::make_shared<CountingList>(0, hub_->tasks(), hub_);
+  auto list = std::make_shared<CountingList>(
+      0, PLMTaskListViewController::Stores{hub_->tasks(), hub_->engine(), hub_->switches(), hub_->sharedResources(),
+                                           hub_->sharedImages(), hub_->configurationEvents(), hub_->persistentData()});
   ui_->present(list);
   auto run = [&] {
     for (int i = 0; i < 10; i++) {
