@@ -21,6 +21,7 @@
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/PLMScreenText.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
+#include "ui/screens/capture/PLMCaptureShare.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
 
@@ -160,10 +161,7 @@ void PLMAnalyzerSettingViewController::exportSessionToHAR(const std::string& fol
   withLoadingOverlay(0, [this, folder, source] {
     const std::string document =
         PLMHARExport::documentOf(PLMHARExport::exchangesOfFolder(folder), PLMHARExport::Decoding::Folder);
-    const std::string file = PLMHARExport::fileForFolder(folder);
-    if (!PLMFiles::writeFileAtomically(file, std::string_view(document))) return;
-    auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, source);
-    sheet->setCompletionWithItemsHandler([file](const std::string&, bool) { PLMFiles::removeItem(file); });
+    PLMCaptureShare::text(*this, PLMHARExport::fileForFolder(folder), document, source);
   });
 }
 

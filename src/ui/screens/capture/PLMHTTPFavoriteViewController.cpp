@@ -15,6 +15,7 @@
 #include "ui/platform/PLMUIFolderArchive.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
+#include "ui/screens/capture/PLMCaptureShare.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
 
@@ -110,10 +111,8 @@ void PLMHTTPFavoriteViewController::shareHarButtonClicked() {
     std::vector<PLMHARExport::Exchange> exchanges;
     for (const auto& record : records_) exchanges.push_back(PLMHARExport::exchangeOfFavorite(record));
     const std::string document = PLMHARExport::documentOf(exchanges, PLMHARExport::Decoding::Display);
-    const std::string file = PLMHARExport::fileForFavorites();
-    if (!PLMFiles::writeFileAtomically(file, std::string_view(document))) return;
-    auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, container().titleBar()->rightButton().get());
-    sheet->setCompletionWithItemsHandler([file](const std::string&, bool) { PLMFiles::removeItem(file); });
+    PLMCaptureShare::text(*this, PLMHARExport::fileForFavorites(), document,
+                          container().titleBar()->rightButton().get());
   });
 }
 
@@ -124,10 +123,7 @@ void PLMHTTPFavoriteViewController::shareButtonClicked() {
                           withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this] {
                             const std::string folder = PLMHTTPRecord().defaultURLForDump();
                             if (!PLMFavoriteRecords::dumpRecords(records_, folder)) return;
-                            auto sheet = presentShareSheet({PLMUIActivityFile::atPath(folder)},
-                                                           container().titleBar()->rightButton().get());
-                            sheet->setCompletionWithItemsHandler(
-                                [folder](const std::string&, bool) { PLMFiles::removeItem(folder); });
+                            PLMCaptureShare::item(*this, folder, container().titleBar()->rightButton().get());
                           });
                         }},
                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
@@ -192,18 +188,14 @@ void PLMHTTPFavoriteViewController::exportReplayRecordToHAR(const PLMReplayHTTPR
   withLoadingOverlay(0, [this, record] {
     const std::string document =
         PLMHARExport::documentOf({PLMHARExport::exchangeOfFavorite(record)}, PLMHARExport::Decoding::Display);
-    const std::string file = PLMHTTPRecord().defaultURLForExportHar();
-    if (!PLMFiles::writeFileAtomically(file, std::string_view(document))) return;
-    auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, nullptr);
-    sheet->setCompletionWithItemsHandler([file](const std::string&, bool) { PLMFiles::removeItem(file); });
+    PLMCaptureShare::text(*this, PLMHTTPRecord().defaultURLForExportHar(), document, nullptr);
   });
 }
 
 void PLMHTTPFavoriteViewController::shareRecord(const PLMReplayHTTPRecord& record) {
   const std::string folder = PLMHTTPRecord().defaultURLForDump();
   record.dumpToDirectoryOfURL(folder);
-  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(folder)}, nullptr);
-  sheet->setCompletionWithItemsHandler([folder](const std::string&, bool) { PLMFiles::removeItem(folder); });
+  PLMCaptureShare::item(*this, folder, nullptr);
 }
 
 std::vector<PLMListSection> PLMHTTPFavoriteViewController::sections() {

@@ -22,6 +22,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
+#include "ui/screens/capture/PLMCaptureShare.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
 #include "ui/screens/capture/PLMRequestReplay.h"
@@ -244,9 +245,7 @@ void PLMHTTPSessionDetailViewController::shareTextDump() {
   const std::string file =
       PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(),
                          "request-" + std::to_string(int64_t(PLMDate::now().unixSeconds())) + ".txt");
-  if (!PLMFiles::writeFileAtomically(file, std::string_view(textDump()))) return;
-  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, playButton_.get());
-  sheet->setCompletionWithItemsHandler([file](const std::string&, bool) { PLMFiles::removeItem(file); });
+  PLMCaptureShare::text(*this, file, textDump(), playButton_.get());
 }
 
 PLMUIAttributedString PLMHTTPSessionDetailViewController::attributedStringOfAbsoluteURL(const std::string& url) {
@@ -333,10 +332,8 @@ void PLMHTTPSessionDetailViewController::shareHarButtonClicked() {
     const auto exchange =
         favorite_ ? PLMHARExport::exchangeOfFavorite(*favorite_) : PLMHARExport::exchangeOfRecord(record_);
     const std::string document = PLMHARExport::documentOf({exchange}, PLMHARExport::Decoding::Display);
-    const std::string file = record_.defaultURLForExportHar();
-    if (!PLMFiles::writeFileAtomically(file, std::string_view(document))) return;
-    auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, container().titleBar()->rightButton().get());
-    sheet->setCompletionWithItemsHandler([file](const std::string&, bool) { PLMFiles::removeItem(file); });
+    PLMCaptureShare::text(*this, record_.defaultURLForExportHar(), document,
+                          container().titleBar()->rightButton().get());
   });
 }
 
@@ -346,8 +343,7 @@ void PLMHTTPSessionDetailViewController::shareButtonClicked() {
     favorite_->dumpToDirectoryOfURL(folder);
   else
     record_.dumpToDirectoryOfURL(folder);
-  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(folder)}, container().titleBar()->rightButton().get());
-  sheet->setCompletionWithItemsHandler([folder](const std::string&, bool) { PLMFiles::removeItem(folder); });
+  PLMCaptureShare::item(*this, folder, container().titleBar()->rightButton().get());
 }
 
 PLMListSection PLMHTTPSessionDetailViewController::bodySection(bool request) {
