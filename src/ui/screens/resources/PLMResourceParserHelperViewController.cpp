@@ -8,23 +8,11 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/screens/PLMScreenTable.h"
+#include "ui/screens/resources/PLMResourceParserOptionText.h"
 #include "ui/screens/resources/PLMResourceParserParamSelectViewController.h"
 
 namespace {
-
 using Type = PLMResourceParserItemType;
-
-PLMUIKeyboardType keyboardFor(PLMResourceParserKeyboard keyboard) {
-  switch (keyboard) {
-    case PLMResourceParserKeyboard::URL:
-      return PLMUIKeyboardType::URL;
-    case PLMResourceParserKeyboard::Numeric:
-      return PLMUIKeyboardType::NumbersAndPunctuation;
-    default:
-      return PLMUIKeyboardType::Default;
-  }
-}
-
 }  // namespace
 
 PLMResourceParserHelperViewController::PLMResourceParserHelperViewController(
@@ -108,21 +96,6 @@ void PLMResourceParserHelperViewController::reloadFromHash(const std::string& ha
       }));
 }
 
-std::string PLMResourceParserHelperViewController::detailText(const PLMResourceParserSchemaItem& item,
-                                                              const PLMResourceParserOptionValue& value) {
-  if (const auto* tags = std::get_if<std::vector<std::string>>(&value)) {
-    std::string out;
-    for (const auto& tag : *tags) out += (out.empty() ? "" : ", ") + tag;
-    return out;
-  }
-  const auto* text = std::get_if<std::string>(&value);
-  if (!text) return "";
-  if (item.type == Type::Select)
-    for (const auto& option : item.options)
-      if (option.value == *text) return option.label;
-  return *text;
-}
-
 const PLMResourceParserSchemaItem* PLMResourceParserHelperViewController::itemFor(const std::string& key) const {
   for (const auto& item : visibleItems_)
     if (item.key == key) return &item;
@@ -141,7 +114,7 @@ std::vector<PLMListSection> PLMResourceParserHelperViewController::sections() {
       row.toggle = PLMListSwitch{.on = on && *on, .onChange = [this, key](bool on) { editedValues_[key] = on; }};
     } else {
       row.kind = &PLMListCells::rightDetail;
-      row.detail = PLMText::verbatim(detailText(item, value));
+      row.detail = PLMText::verbatim(PLMResourceParserOptionText::detail(item, value));
       row.accessory = PLMListAccessory::kDisclosure;
       row.onSelect = [this, key] { openEditor(key); };
     }
@@ -208,7 +181,7 @@ void PLMResourceParserHelperViewController::openEditor(const std::string& key) {
                .message = PLMText::verbatim(item.itemDescription.value_or("")),
                .fields = {{.placeholder = PLMText::verbatim(item.placeholder.value_or("")),
                            .text = text ? *text : std::string(),
-                           .keyboard = keyboardFor(item.keyboardType),
+                           .keyboard = PLMResourceParserOptionText::keyboard(item.keyboardType),
                            .verbatim = true}},
                .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true,
                             [this, key](const std::vector<std::string>& texts) {

@@ -29,8 +29,6 @@ class PLMResourceParserHelperViewController : public PLMListSheetViewController 
   bool isLoaded() const { return loaded_; }
   const std::vector<PLMResourceParserSchemaItem>& visibleItems() const { return visibleItems_; }
   const std::map<std::string, PLMResourceParserOptionValue>& editedValues() const { return editedValues_; }
-  // What a row shows on its right: tags joined, a select's choice label, a text.
-  static std::string detailText(const PLMResourceParserSchemaItem& item, const PLMResourceParserOptionValue& value);
 
   void addButtonClicked();
   void rightButtonClicked();
