@@ -45,6 +45,7 @@
 #include "hub/PLMLocalProxyPorts.h"
 #include "hub/PLMPathMonitor.h"
 #include "hub/PLMPersistentDataArchive.h"
+#include "hub/PLMProfileFiles.h"
 #include "hub/PLMProfiles.h"
 #include "hub/PLMReloadRounds.h"
 #include "hub/PLMRequestRecords.h"
@@ -222,6 +223,7 @@ void PLMDashboardManager::startSequence() {
       options_.requestLog ? *options_.requestLog : PLMRequestLogManager::sharedManager(), statistics_);
   tasks_ = std::make_shared<PLMTaskStore>();
   persistentData_ = std::make_shared<PLMPersistentDataArchive>();
+  profileFiles_ = std::make_shared<PLMProfileFiles>();
   warmImages();
 }
 

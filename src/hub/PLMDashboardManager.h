@@ -61,6 +61,7 @@ class PLMRequestLogManager;
 class PLMRequestRecords;
 class PLMTaskStore;
 class PLMPersistentDataArchive;
+class PLMProfileFiles;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -120,6 +121,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMTaskStore>& tasks() const { return tasks_; }
   // The scripts' persistent store packed into a file, and put back.
   const std::shared_ptr<PLMPersistentDataArchive>& persistentData() const { return persistentData_; }
+  // The files of the file picker and of profile sharing, and the configuration's copies.
+  const std::shared_ptr<PLMProfileFiles>& profileFiles() const { return profileFiles_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -206,6 +209,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMRequestRecords> requestRecords_;
   std::shared_ptr<PLMTaskStore> tasks_;
   std::shared_ptr<PLMPersistentDataArchive> persistentData_;
+  std::shared_ptr<PLMProfileFiles> profileFiles_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

@@ -34,7 +34,7 @@ std::vector<std::string> visibleNames(const std::string& folder) {
 }  // namespace
 
 std::vector<std::string> PLMProfileFiles::filesIn(const std::string& folder,
-                                                  const std::vector<std::string>& extensions) {
+                                                  const std::vector<std::string>& extensions) const {
   std::vector<std::string> out;
   for (const auto& n : visibleNames(folder)) {
     const std::string ext = plm_lowercase(extensionOf(n));
@@ -51,7 +51,7 @@ std::string PLMProfileFiles::sizeText(int64_t bytes) {
   return plm_stringFromByteCount(bytes);
 }
 
-std::string PLMProfileFiles::detailText(const std::string& path) {
+std::string PLMProfileFiles::detailText(const std::string& path) const {
   static const PLMDateFormatter kDate("yyyy'/'MM'/'dd' 'HH':'mm':'ss", "en_US_POSIX");
   auto date = PLMFiles::modificationDate(path);
   struct stat st {};
@@ -91,16 +91,23 @@ PLMProfileFiles::Copy PLMProfileFiles::copyConfiguration(const std::string& fold
   // The copy may travel (the sync folder): the root's key stays in default.conf.
   if (!text || !PLMFiles::writeFileAtomically(target, PLMConfigurationManager::textWithoutMitMSecrets(*text), 0600))
     return {.refusal = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
+  changed.emit(PLMProfileFileChange::Copied, target);
   return {.path = target};
 }
 
-std::optional<std::string> PLMProfileFiles::sharingFolder() {
+bool PLMProfileFiles::remove(const std::string& path) {
+  if (!PLMFiles::removeItem(path)) return false;
+  changed.emit(PLMProfileFileChange::Removed, path);
+  return true;
+}
+
+std::optional<std::string> PLMProfileFiles::sharingFolder() const {
   if (!PLMSystemInfo::isiCloudEnabled()) return std::nullopt;
   return PLMFileManager::iCloudProfileDirectoryURL();
 }
 
 std::vector<std::string> PLMProfileFiles::sharingRows(const std::string& folder,
-                                                      const std::vector<std::string>& recordNames) {
+                                                      const std::vector<std::string>& recordNames) const {
   std::vector<std::string> out;
   for (const auto& n : visibleNames(folder)) {
     const std::string ext = extensionOf(n);

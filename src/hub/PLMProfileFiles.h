@@ -5,23 +5,27 @@
 // sync folder's profiles, then records whose file is gone) and the sync's message.
 // Profile records themselves are the file manager's (foundation/PLMFileManagerCloudKit.h).
 //
-// Contract: main queue, except where a function says it only reads.
+// Contract: main queue, except where a function says it only reads. A copy written or
+// a file removed through this store is announced by `changed` (its kind and path).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hub/PLMTypedName.h"
+#include "platform/PLMSignal.h"
+
+enum class PLMProfileFileChange { Copied, Removed };
 
 class PLMProfileFiles {
  public:
   // The regular, visible files directly in `folder` whose extension is one of
   // `extensions` ignoring case, sorted by name (plain comparison), as paths.
-  static std::vector<std::string> filesIn(const std::string& folder, const std::vector<std::string>& extensions);
+  std::vector<std::string> filesIn(const std::string& folder, const std::vector<std::string>& extensions) const;
   // "1023 B", "1.00 KB", "10.0 KB", "100 KB".
   static std::string sizeText(int64_t bytes);
   // "yyyy/MM/dd HH:mm:ss - <size>" of a file (the date empty when it has none).
-  static std::string detailText(const std::string& path);
+  std::string detailText(const std::string& path) const;
   // The icon of a file: "js-file", "snippet-file" or "log-file".
   static std::string iconName(const std::string& path);
 
@@ -37,16 +41,19 @@ class PLMProfileFiles {
     std::optional<std::string> path;
     const char* refusal = nullptr;
   };
-  static Copy copyConfiguration(const std::string& folder, const std::string& typed,
-                                const std::vector<std::string>& taken);
+  Copy copyConfiguration(const std::string& folder, const std::string& typed, const std::vector<std::string>& taken);
+  // Removes a listed file; false when it could not be removed.
+  bool remove(const std::string& path);
 
   // ---- profile sharing
   // The sync folder's profiles folder; none until a sync folder is chosen.
-  static std::optional<std::string> sharingFolder();
+  std::optional<std::string> sharingFolder() const;
   // The names listed: the folder's files whose extension is "", "conf" or "snippet"
   // (exact case), sorted, then each record's name not listed yet, in record order.
-  static std::vector<std::string> sharingRows(const std::string& folder, const std::vector<std::string>& recordNames);
+  std::vector<std::string> sharingRows(const std::string& folder, const std::vector<std::string>& recordNames) const;
   // The sync's message: PELLUMO_0859 and a line per updated name, or PELLUMO_0860 when
   // nothing changed; then the shared names whose file is missing, which were skipped.
   static std::string syncMessage(const std::vector<std::string>& updated, const std::vector<std::string>& missing);
+
+  PLMSignal<PLMProfileFileChange, std::string> changed;
 };

@@ -218,12 +218,13 @@ void fillFilters(PLMScreenTable& t, const Hub& hub) {
     if (to.resourceKey) return PLMFilterSearchViewController::forResource(to.tag, to.resourceKey);
     return std::make_shared<PLMFilterSearchViewController>(hub->configurationEvents());
   });
-  t.set<PLMTo::FilePicker>([](const PLMTo::FilePicker& to) -> Screen {
-    if (to.profiles) return PLMFilePickerViewController::forProfiles(to.paths, to.picker);
-    return std::make_shared<PLMFilePickerViewController>(to.title, to.paths, to.picker);
+  t.set<PLMTo::FilePicker>([hub](const PLMTo::FilePicker& to) -> Screen {
+    if (to.profiles) return PLMFilePickerViewController::forProfiles(to.paths, to.picker, hub->profileFiles());
+    return std::make_shared<PLMFilePickerViewController>(to.title, to.paths, to.picker, hub->profileFiles());
   });
-  t.set<PLMTo::ShareProfiles>(
-      [](const PLMTo::ShareProfiles&) -> Screen { return std::make_shared<PLMShareProfileViewController>(); });
+  t.set<PLMTo::ShareProfiles>([hub](const PLMTo::ShareProfiles&) -> Screen {
+    return std::make_shared<PLMShareProfileViewController>(hub->profileFiles());
+  });
 }
 
 void fillResources(PLMScreenTable& t, const Hub& hub) {

@@ -24,17 +24,18 @@ PLMUIImagePtr fileImage(const std::string& name) {
 }  // namespace
 
 PLMFilePickerViewController::PLMFilePickerViewController(std::string title, std::vector<std::string> paths,
-                                                         Picker picker)
+                                                         Picker picker, std::shared_ptr<PLMProfileFiles> files)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
       title_(std::move(title)),
       paths_(std::move(paths)),
-      picker_(std::move(picker)) {}
+      picker_(std::move(picker)),
+      files_(std::move(files)) {}
 
-std::shared_ptr<PLMFilePickerViewController> PLMFilePickerViewController::forProfiles(std::vector<std::string> paths,
-                                                                                      Picker picker) {
+std::shared_ptr<PLMFilePickerViewController> PLMFilePickerViewController::forProfiles(
+    std::vector<std::string> paths, Picker picker, std::shared_ptr<PLMProfileFiles> files) {
   auto screen = std::make_shared<PLMFilePickerViewController>(
       std::string(PLMSystemInfo::isiCloudFolderEnabled() ? "iCloud " : "Local ") + "Profiles", std::move(paths),
-      std::move(picker));
+      std::move(picker), std::move(files));
   screen->profileMode_ = true;
   return screen;
 }
@@ -56,7 +57,7 @@ std::vector<PLMListSection> PLMFilePickerViewController::sections() {
                          .rowHeight = PLMWireframePanel::cellHeightNormal()};
   for (const auto& path : paths_)
     section.rows.push_back({.text = PLMText::verbatim(PLMFiles::lastPathComponent(path)),
-                            .detail = PLMText::verbatim(PLMProfileFiles::detailText(path)),
+                            .detail = PLMText::verbatim(files_->detailText(path)),
                             .image = fileImage(PLMProfileFiles::iconName(path)),
                             .onSelect = [this, path] { pick(path); },
                             .trailing = swipeActions(path),
@@ -93,8 +94,7 @@ void PLMFilePickerViewController::copyButtonClicked() {
 bool PLMFilePickerViewController::copyConfiguration(const std::string& typed) {
   // A name of blanks only does nothing: the prompt closes.
   if (PLMProfileFiles::copyName(typed).refusal == PLMTypedName::Refusal::Empty) return false;
-  auto written =
-      PLMProfileFiles::copyConfiguration(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), typed, paths_);
+  auto written = files_->copyConfiguration(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), typed, paths_);
   if (!written.path) {
     PLMAlert{.title = "TITLE_ERROR", .message = written.refusal, .actions = {{"ACTION_DONE"}}}.present(*this);
     return false;
@@ -107,7 +107,7 @@ bool PLMFilePickerViewController::copyConfiguration(const std::string& typed) {
 
 void PLMFilePickerViewController::deleteFile(const std::string& path) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, path] {
-    if (!PLMFiles::removeItem(path)) return;
+    if (!files_->remove(path)) return;
     std::erase(paths_, path);
     reload();
   });

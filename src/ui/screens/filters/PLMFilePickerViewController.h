@@ -12,13 +12,17 @@
 
 #include "ui/kit/PLMListSheetViewController.h"
 
+class PLMProfileFiles;
+
 class PLMFilePickerViewController : public PLMListSheetViewController {
  public:
   using Picker = std::function<void(const std::string& name)>;
-  PLMFilePickerViewController(std::string title, std::vector<std::string> paths, Picker picker);
+  PLMFilePickerViewController(std::string title, std::vector<std::string> paths, Picker picker,
+                              std::shared_ptr<PLMProfileFiles> files);
   // Profile mode over the Profiles folder's ".conf" files ("Local Profiles" or
   // "iCloud Profiles").
-  static std::shared_ptr<PLMFilePickerViewController> forProfiles(std::vector<std::string> paths, Picker picker);
+  static std::shared_ptr<PLMFilePickerViewController> forProfiles(std::vector<std::string> paths, Picker picker,
+                                                                  std::shared_ptr<PLMProfileFiles> files);
   std::string className() const override { return "PLMFilePickerViewController"; }
 
   const std::vector<std::string>& fileURLArray() const { return paths_; }
@@ -38,6 +42,7 @@ class PLMFilePickerViewController : public PLMListSheetViewController {
  private:
   std::string title_;
   std::vector<std::string> paths_;
+  std::shared_ptr<PLMProfileFiles> files_;
   Picker picker_;
   bool profileMode_ = false;
 };

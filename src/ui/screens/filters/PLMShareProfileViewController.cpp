@@ -15,9 +15,10 @@ namespace {
 constexpr auto kContinuationDelay = std::chrono::milliseconds(100);
 }  // namespace
 
-PLMShareProfileViewController::PLMShareProfileViewController()
+PLMShareProfileViewController::PLMShareProfileViewController(std::shared_ptr<PLMProfileFiles> files)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
-      folder_(PLMProfileFiles::sharingFolder()) {}
+      files_(std::move(files)),
+      folder_(files_->sharingFolder()) {}
 
 template <class F>
 auto PLMShareProfileViewController::continuation(F then) {
@@ -61,7 +62,7 @@ std::vector<PLMListSection> PLMShareProfileViewController::sections() {
     const bool exists = folder_ && PLMFiles::isRegularFile(path);
     section.rows.push_back(
         {.text = PLMText::verbatim(name),
-         .detail = PLMText::verbatim(exists ? PLMProfileFiles::detailText(path) : "-"),
+         .detail = PLMText::verbatim(exists ? files_->detailText(path) : "-"),
          .accessory = plm_holdsName(selectedFileNames_, name) ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
          .onSelect = [this, name] { toggle(name); }});
   }
@@ -95,7 +96,7 @@ void PLMShareProfileViewController::load() {
         s.selectedFileNames_.clear();
         for (const auto& r : s.recordArray_)
           if (auto n = r.stringField(kPLMCKRecordFileNameKey)) s.selectedFileNames_.push_back(*n);
-        s.fileNames_ = PLMProfileFiles::sharingRows(*s.folder_, s.selectedFileNames_);
+        s.fileNames_ = s.files_->sharingRows(*s.folder_, s.selectedFileNames_);
         s.loaded_ = true;
         if (s.syncButton_) s.syncButton_->setEnabled(!s.fileNames_.empty());
         s.reload();
@@ -195,7 +196,7 @@ bool PLMShareProfileViewController::copyConfiguration(const std::string& typed) 
   if (!folder_) return false;
   // A name of blanks only does nothing: the prompt closes.
   if (PLMProfileFiles::copyName(typed).refusal == PLMTypedName::Refusal::Empty) return false;
-  auto written = PLMProfileFiles::copyConfiguration(*folder_, typed, fileNames_);
+  auto written = files_->copyConfiguration(*folder_, typed, fileNames_);
   if (!written.path) {
     PLMAlert{.title = "TITLE_ERROR", .message = written.refusal, .actions = {{"ACTION_DONE"}}}.present(*this);
     return false;

@@ -11,9 +11,11 @@
 #include "foundation/PLMFileManagerCloudKit.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
+class PLMProfileFiles;
+
 class PLMShareProfileViewController : public PLMListSheetViewController {
  public:
-  PLMShareProfileViewController();
+  explicit PLMShareProfileViewController(std::shared_ptr<PLMProfileFiles> files);
   std::string className() const override { return "PLMShareProfileViewController"; }
 
   const std::vector<std::string>& fileNames() const { return fileNames_; }
@@ -40,6 +42,7 @@ class PLMShareProfileViewController : public PLMListSheetViewController {
   void fail(const std::optional<PLMError>& error, bool closes);
   std::vector<std::string> missingShared() const;
 
+  std::shared_ptr<PLMProfileFiles> files_;
   std::optional<std::string> folder_;
   std::vector<std::string> fileNames_, selectedFileNames_;
   std::vector<PLMCKRecord> recordArray_;

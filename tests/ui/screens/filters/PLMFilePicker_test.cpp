@@ -44,7 +44,7 @@ TEST_F(FilePickerTest, SizesAreShownInBinaryUnits) {
   } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.00 KB"}, {10240, "10.0 KB"}, {102400, "100 KB"}};
   for (const auto& c : cases) EXPECT_EQ(PLMProfileFiles::sizeText(c.bytes), c.shown) << c.bytes;
   write(profilesFolder(), "a.conf", std::string(1024, 'x'));
-  const std::string detail = PLMProfileFiles::detailText(PLMFiles::joinPath(profilesFolder(), "a.conf"));
+  const std::string detail = hub_->profileFiles()->detailText(PLMFiles::joinPath(profilesFolder(), "a.conf"));
   EXPECT_TRUE(detail.ends_with(" - 1.00 KB")) << detail;
   EXPECT_EQ(detail.size(), std::string("2026/12/16 00:48:00 - 1.00 KB").size()) << detail;
 }
@@ -57,8 +57,14 @@ TEST_F(FilePickerTest, TheCopyTakesASafeNewNameOnly) {
   const std::string config = configurationWithFilters("final, direct\n");
   write(profilesFolder(), "home.conf", "[general]\n");
   std::vector<std::string> picked;
-  auto picker = PLMFilePickerViewController::forProfiles({PLMFiles::joinPath(profilesFolder(), "home.conf")},
-                                                         [&](const std::string& name) { picked.push_back(name); });
+  auto picker = made<PLMFilePickerViewController>(
+      PLMTo::FilePicker{.paths = {PLMFiles::joinPath(profilesFolder(), "home.conf")},
+                        .picker = [&](const std::string& name) { picked.push_back(name); },
+                        .profiles = true});
+  std::vector<std::string> copies;
+  auto connection = hub_->profileFiles()->changed.connect([&](PLMProfileFileChange change, const std::string& path) {
+    if (change == PLMProfileFileChange::Copied) copies.push_back(PLMFiles::lastPathComponent(path));
+  });
   ui_->setRoot(std::make_shared<PLMUIViewController>());
   ui_->present(picker);
   struct Case {
@@ -104,6 +110,9 @@ TEST_F(FilePickerTest, TheCopyTakesASafeNewNameOnly) {
   auto files = PLMFiles::listDirectory(profilesFolder()).value_or(std::vector<std::string>{});
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"home.conf", "work.CONF.conf", "work.conf"}));
+  // Each copy written, and only those, is announced.
+  ui_->advance(1);
+  EXPECT_EQ(copies, (std::vector<std::string>{"work.conf", "work.CONF.conf"}));
 
   // A profile is handed back only once confirmed.
   picker->pick(PLMFiles::joinPath(profilesFolder(), "home.conf"));
@@ -118,7 +127,7 @@ TEST_F(FilePickerTest, TheCopyTakesASafeNewNameOnly) {
 TEST_F(FilePickerTest, SharingListsProfilesThenRecordsAndSyncsChangedOnes) {
   // Without a sync folder the sheet only says so.
   {
-    auto sheet = std::make_shared<PLMShareProfileViewController>();
+    auto sheet = made<PLMShareProfileViewController>(PLMTo::ShareProfiles{});
     ui_->setRoot(std::make_shared<PLMUIViewController>());
     ui_->present(sheet);
     auto shown = answer(pickerText("ACTION_OK"));
@@ -126,10 +135,10 @@ TEST_F(FilePickerTest, SharingListsProfilesThenRecordsAndSyncsChangedOnes) {
   }
   const std::string folder = useSyncFolder();
   for (const char* name : {"b.conf", "a", "c.snippet", "notes.txt", "A.CONF", "d.Conf"}) write(folder, name, name);
-  EXPECT_EQ(PLMProfileFiles::sharingRows(folder, {"gone.conf", "a"}),
+  EXPECT_EQ(hub_->profileFiles()->sharingRows(folder, {"gone.conf", "a"}),
             (std::vector<std::string>{"a", "b.conf", "c.snippet", "gone.conf"}));
 
-  auto sheet = std::make_shared<PLMShareProfileViewController>();
+  auto sheet = made<PLMShareProfileViewController>(PLMTo::ShareProfiles{});
   ui_->setRoot(std::make_shared<PLMUIViewController>());
   ui_->present(sheet);
   ASSERT_TRUE(settleUntil([&] { return sheet->loaded(); }));
@@ -155,7 +164,7 @@ TEST_F(FilePickerTest, SharingListsProfilesThenRecordsAndSyncsChangedOnes) {
             pickerText("PELLUMO_0859") + "\nb.conf\n\n" + pickerText("MESSAGE_SHARED_PROFILE_MISSING") + "\na");
 
   // Withdrawing a record whose file is gone works; publishing it again cannot.
-  auto again = std::make_shared<PLMShareProfileViewController>();
+  auto again = made<PLMShareProfileViewController>(PLMTo::ShareProfiles{});
   ui_->setRoot(std::make_shared<PLMUIViewController>());
   ui_->present(again);
   ASSERT_TRUE(settleUntil([&] { return again->loaded(); }));
