@@ -19,16 +19,6 @@ std::shared_ptr<PLMUIView> plainView() {
 }
 }  // namespace
 
-PLMUIView* PLMPassThroughVisualEffectView::hitTest(PLMPoint p) {
-  PLMUIView* hit = PLMUIVisualEffectView::hitTest(p);
-  if (hit == this || hit == contentView().get()) return nullptr;
-  return hit;
-}
-
-double PLMMainView::legacyToolbarHeight() {
-  return 2 * (W::marginRight() - legacyToolbarPadding()) + W::circleButtonContentWidth();
-}
-
 double PLMMainView::topBarVisualEffectRadius() {
   return W::blurCornerRadius();
 }
@@ -44,14 +34,6 @@ double PLMMainView::dataPanelHeightForLevel(uint64_t level) {
   if (level == 4) return W::dataPanelSingleLineHeight();
   if (level == 1) return W::dataPanelTinyHeight();
   return W::dataPanelHeight();
-}
-
-PLMUIVisualEffect PLMMainView::defaultEffectForBottomDecorationView() {
-  return PLMUIVisualEffect::blur(PLMColorPanel::toolBarBlurEffectStyle());
-}
-
-PLMUIVisualEffect PLMMainView::softEffectForBottomDecorationView() {
-  return PLMUIVisualEffect::blur(6);  // the ultra-thin material
 }
 
 PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
@@ -118,33 +100,8 @@ void PLMMainView::buildToolBarGroup() {
   toolBarContainerViewLayoutGuideView_ = plainView();
   toolBarContainerViewLayoutGuideView_->setUserInteractionEnabled(false);
   addSubview(toolBarContainerViewLayoutGuideView_);
-  groupView_ = std::make_shared<PLMPassThroughVisualEffectView>();
-  groupView_->contentView()->setClipsToBounds(false);
-  groupView_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  addSubview(groupView_);
-  legacyToolbarContainerView_ = plainView();
-  groupView_->contentView()->addSubview(legacyToolbarContainerView_);
-  toolBarVisualEffectView_ = std::make_shared<PLMBarEffectView>(0, defaultEffectForBottomDecorationView());
-  toolBarVisualEffectView_->contentView()->setClipsToBounds(true);
-  toolBarVisualEffectView_->setEffectCornerRadius(legacyToolbarCornerRadius());
-  toolBarVisualEffectView_->setEffectMasksToBounds(true);
-  toolBarVisualEffectView_->setEffectBorderWidth(0.5);
-  toolBarVisualEffectView_->setEffectBorderColor(PLMColorPanel::bottomBarBorderColor());
-  toolBarVisualEffectView_->setEffectShadowHidden(false);
-  toolBarVisualEffectView_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  legacyToolbarContainerView_->addSubview(toolBarVisualEffectView_);
-  legacyToolBar_ = std::make_shared<PLMToolBar>();
-  legacyToolBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  toolBarVisualEffectView_->contentView()->addSubview(legacyToolBar_);
-  circleButtonContainerView_ = plainView();
-  groupView_->contentView()->addSubview(circleButtonContainerView_);
-  circleButton_ = std::make_shared<PLMVisualEffectButton>(true);
-  circleButton_->imageView()->setContentMode(PLMUIViewContentMode::Center);
-  circleButton_->setImage(PLMUIImage::named("traffic-mode-proxy"), PLMUIControlState::Normal);
-  circleButton_->setImage(PLMUIImage::named("traffic-mode-proxy"), PLMUIControlState::Highlighted);
-  circleButton_->showBackgroundShadow(false);
-  circleButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  circleButtonContainerView_->addSubview(circleButton_);
+  toolBarGroup_ = std::make_unique<PLMMainToolBarGroup>();
+  toolBarGroup_->place(*this, *toolBarContainerViewLayoutGuideView_);
 }
 
 void PLMMainView::constrainTopBarAndContent() {
@@ -186,59 +143,27 @@ void PLMMainView::constrainTopBarAndContent() {
   });
 }
 
+// The group's slot: centred over the bottom, as wide as the screen less the padding
+// up to the pill's widest, with the bottom edge's blur from its top down.
 void PLMMainView::constrainToolBarGroup() {
+  using G = PLMMainToolBarGroup;
   auto& readable = readableContentGuide();
   auto* guide = elementsBaseLayoutGuideView_.get();
   auto* slot = toolBarContainerViewLayoutGuideView_.get();
-  const double circle = W::circleButtonContentWidth();
-  rightConstraintOfToolBarVisualEffectView_ =
-      toolBarVisualEffectView_->rightAnchor().constraintEqualTo(legacyToolbarContainerView_->rightAnchor());
-  widthConstraintOfToolBarVisualEffectView_ =
-      toolBarVisualEffectView_->widthAnchor().constraintEqualTo(legacyToolbarContainerView_->widthAnchor());
-  heightConstraintOfToolBarVisualEffectView_ =
-      toolBarVisualEffectView_->heightAnchor().constraintEqualTo(legacyToolbarContainerView_->heightAnchor());
   PLMUILayoutConstraint::activate({
       guide->centerXAnchor().constraintEqualTo(centerXAnchor()),
       guide->widthAnchor().constraintEqualTo(widthAnchor()),
-      guide->heightAnchor().constraintEqualToConstant(legacyToolbarHeight()),
+      guide->heightAnchor().constraintEqualToConstant(G::height()),
       guide->bottomAnchor().constraintEqualTo(readable.bottomAnchor(), constantBottomConstraintOfGroupView()),
       slot->centerXAnchor().constraintEqualTo(guide->centerXAnchor()),
       slot->centerYAnchor().constraintEqualTo(guide->centerYAnchor()),
       slot->heightAnchor().constraintEqualTo(guide->heightAnchor()),
-      slot->widthAnchor().constraintEqualTo(guide->widthAnchor(), 1, -2 * legacyToolbarPadding())->withPriority(750),
-      slot->widthAnchor().constraintLessThanOrEqualToConstant(legacyToolbarMaxWidth()),
+      slot->widthAnchor().constraintEqualTo(guide->widthAnchor(), 1, -2 * G::padding())->withPriority(750),
+      slot->widthAnchor().constraintLessThanOrEqualToConstant(G::maxWidth()),
       bottomEdgeVisualEffectView_->centerXAnchor().constraintEqualTo(centerXAnchor()),
       bottomEdgeVisualEffectView_->widthAnchor().constraintEqualTo(widthAnchor()),
       bottomEdgeVisualEffectView_->topAnchor().constraintEqualTo(slot->topAnchor()),
       bottomEdgeVisualEffectView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
-      // The group is taller than the slot so the circle button's growth is not cut.
-      groupView_->leftAnchor().constraintEqualTo(slot->leftAnchor()),
-      groupView_->rightAnchor().constraintEqualTo(slot->rightAnchor()),
-      groupView_->bottomAnchor().constraintEqualTo(slot->bottomAnchor()),
-      groupView_->topAnchor().constraintEqualTo(slot->topAnchor(), -400),
-      legacyToolbarContainerView_->centerXAnchor().constraintEqualTo(slot->centerXAnchor()),
-      legacyToolbarContainerView_->centerYAnchor().constraintEqualTo(slot->centerYAnchor()),
-      legacyToolbarContainerView_->widthAnchor().constraintEqualTo(slot->widthAnchor()),
-      legacyToolbarContainerView_->heightAnchor().constraintEqualTo(slot->heightAnchor()),
-      toolBarVisualEffectView_->centerYAnchor().constraintEqualTo(legacyToolbarContainerView_->centerYAnchor()),
-      rightConstraintOfToolBarVisualEffectView_,
-      widthConstraintOfToolBarVisualEffectView_,
-      heightConstraintOfToolBarVisualEffectView_,
-      // The buttons keep clear of the circle button, which sits in the pill's right end.
-      legacyToolBar_->leftAnchor().constraintEqualTo(legacyToolbarContainerView_->leftAnchor()),
-      legacyToolBar_->rightAnchor().constraintEqualTo(legacyToolbarContainerView_->rightAnchor(),
-                                                      -(W::marginRight() - legacyToolbarPadding() + circle)),
-      legacyToolBar_->centerYAnchor().constraintEqualTo(legacyToolbarContainerView_->centerYAnchor()),
-      legacyToolBar_->heightAnchor().constraintEqualTo(legacyToolbarContainerView_->heightAnchor()),
-      circleButtonContainerView_->rightAnchor().constraintEqualTo(legacyToolbarContainerView_->rightAnchor(),
-                                                                  -(W::marginRight() - legacyToolbarPadding())),
-      circleButtonContainerView_->centerYAnchor().constraintEqualTo(legacyToolbarContainerView_->centerYAnchor()),
-      circleButtonContainerView_->widthAnchor().constraintEqualToConstant(circle),
-      circleButtonContainerView_->heightAnchor().constraintEqualToConstant(circle),
-      circleButton_->centerXAnchor().constraintEqualTo(circleButtonContainerView_->centerXAnchor()),
-      circleButton_->centerYAnchor().constraintEqualTo(circleButtonContainerView_->centerYAnchor()),
-      circleButton_->widthAnchor().constraintEqualToConstant(circle),
-      circleButton_->heightAnchor().constraintEqualToConstant(circle),
   });
 }
 
@@ -262,7 +187,7 @@ void PLMMainView::setBackgroundColor(PLMUIColorPtr color) {
 void PLMMainView::traitCollectionDidChange(const PLMUITraitCollection& previous) {
   PLMUIView::traitCollectionDidChange(previous);
   topBarBackgroundEffectView_->setEffectBorderColor(PLMColorPanel::bottomBarBorderColor());
-  toolBarVisualEffectView_->setEffectBorderColor(PLMColorPanel::bottomBarBorderColor());
+  toolBarGroup_->applyBorderColor();
 }
 
 void PLMMainView::updateTitleBarHeightConstraintLevel(uint64_t level, bool animated,
@@ -309,44 +234,4 @@ void PLMMainView::dismissLogoViewCompletion(std::function<void(bool)> completion
     self->logoView_.reset();
     if (completion) completion(true);
   });
-}
-
-void PLMMainView::pinToBottom(bool pin) {
-  auto* container = legacyToolbarContainerView_.get();
-  auto* bar = toolBarVisualEffectView_.get();
-  auto replaceWidth = [this](PLMUILayoutConstraintPtr next) {
-    widthConstraintOfToolBarVisualEffectView_->setActive(false);
-    widthConstraintOfToolBarVisualEffectView_ = std::move(next);
-    widthConstraintOfToolBarVisualEffectView_->setActive(true);
-  };
-  if (pin) {
-    const double h = bar->bounds().height(), w = W::circleButtonContentWidth(), wide = W::circleButtonWidth();
-    PLMUIView::animateSpring(PLMTimingPanel::controllerAnimationTransitionDuration(), 0, float(0.8), 0.6,
-                             PLMUIViewAnimationOptions::CurveEaseIn, [=, this] {
-                               replaceWidth(bar->widthAnchor().constraintEqualToConstant(w));
-                               rightConstraintOfToolBarVisualEffectView_->setConstant(-((h - w) / 2 + wide));
-                               heightConstraintOfToolBarVisualEffectView_->setConstant(-(h - w));
-                               container->layoutIfNeeded();
-                               bar->setEffectShadowHidden(true);
-                               bar->setEffectCornerRadius(w / 2);
-                               bar->updateVisualEffect(softEffectForBottomDecorationView());
-                               legacyToolBar_->setAlpha(0);
-                               circleButton_->showBackgroundShadow(true);
-                             });
-    return;
-  }
-  PLMUIView::animate(PLMTimingPanel::animationInterval(),
-                     PLMTimingPanel::longAnimationInterval() - PLMTimingPanel::animationInterval(), 0,
-                     [bar] { bar->setEffectShadowHidden(false); });
-  PLMUIView::animateSpring(PLMTimingPanel::longAnimationInterval(), 0, float(0.88), 0.6,
-                           PLMUIViewAnimationOptions::CurveEaseOut, [=, this] {
-                             replaceWidth(bar->widthAnchor().constraintEqualTo(container->widthAnchor()));
-                             rightConstraintOfToolBarVisualEffectView_->setConstant(0);
-                             heightConstraintOfToolBarVisualEffectView_->setConstant(0);
-                             container->layoutIfNeeded();
-                             bar->setEffectCornerRadius(legacyToolbarCornerRadius());
-                             bar->updateVisualEffect(defaultEffectForBottomDecorationView());
-                             legacyToolBar_->setAlpha(1);
-                             circleButton_->showBackgroundShadow(false);
-                           });
 }

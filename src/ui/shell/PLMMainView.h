@@ -1,10 +1,10 @@
 #pragma once
 // The main screen's root view: a top bar (blurred background, the hidden title bar, the
 // switch panel and the data panel) over the container of the shown panel's content,
-// and at the bottom a tool bar pill with the circle button beside it. The controller
-// reads its elements and switches the dashboard's height level. Made at launch, it
-// also covers everything with the start logo (`PLMLaunchLogoView`) until the controller
-// dismisses it.
+// and at the bottom a tool bar pill with the circle button in it (`PLMMainToolBarGroup`,
+// over a slot this view places). The controller reads its elements and switches the
+// dashboard's height level. Made at launch, it also covers everything with the start
+// logo (`PLMLaunchLogoView`) until the controller dismisses it.
 #include <functional>
 #include <memory>
 
@@ -14,26 +14,21 @@
 #include "ui/kit/PLMVisualEffectButton.h"
 #include "ui/shell/PLMDataPanel.h"
 #include "ui/shell/PLMLaunchLogoView.h"
+#include "ui/shell/PLMMainToolBarGroup.h"
 #include "ui/shell/PLMSwitchPanel.h"
-
-// Lets touches on its empty area through to the views behind it.
-class PLMPassThroughVisualEffectView : public PLMUIVisualEffectView {
- public:
-  using PLMUIVisualEffectView::PLMUIVisualEffectView;
-  std::string className() const override { return "PLMPassThroughVisualEffectView"; }
-  PLMUIView* hitTest(PLMPoint p) override;
-};
 
 class PLMMainView : public PLMUIView {
  public:
   explicit PLMMainView(bool logo = false);
   std::string className() const override { return "PLMMainView"; }
 
-  const std::shared_ptr<PLMVisualEffectButton>& circleButton() const { return circleButton_; }
+  const std::shared_ptr<PLMVisualEffectButton>& circleButton() const { return toolBarGroup_->circleButton(); }
   const std::shared_ptr<PLMUIView>& topBarContainerView() const { return topBarContainerView_; }
   const std::shared_ptr<PLMUIView>& dataContentContainerView() const { return dataContentContainerView_; }
-  const std::shared_ptr<PLMToolBar>& legacyToolBar() const { return legacyToolBar_; }
-  const std::shared_ptr<PLMPassThroughVisualEffectView>& groupVisualEffectView() const { return groupView_; }
+  const std::shared_ptr<PLMToolBar>& legacyToolBar() const { return toolBarGroup_->toolBar(); }
+  const std::shared_ptr<PLMPassThroughVisualEffectView>& groupVisualEffectView() const {
+    return toolBarGroup_->groupView();
+  }
   const std::shared_ptr<PLMBarEffectView>& topBarBackgroundEffectView() const { return topBarBackgroundEffectView_; }
   const std::shared_ptr<PLMSwitchPanel>& switchPanel() const { return switchPanel_; }
   const std::shared_ptr<PLMDataPanel>& dataPanel() const { return dataPanel_; }
@@ -80,23 +75,19 @@ class PLMMainView : public PLMUIView {
   void translateVerticalDistance(double distance);
   // True shrinks the bottom tool bar into a round shape beside the circle button;
   // false gives it back its full width.
-  void pinToBottom(bool pin);
-  const std::shared_ptr<PLMBarEffectView>& toolBarVisualEffectView() const { return toolBarVisualEffectView_; }
+  void pinToBottom(bool pin) { toolBarGroup_->pinToBottom(pin); }
+  const std::shared_ptr<PLMBarEffectView>& toolBarVisualEffectView() const {
+    return toolBarGroup_->toolBarVisualEffectView();
+  }
   void setBackgroundColor(PLMUIColorPtr color) override;
   void traitCollectionDidChange(const PLMUITraitCollection& previous) override;
 
   // Derived metrics.
-  static double legacyToolbarPadding() { return 10; }
-  static double legacyToolbarHeight();
-  static double legacyToolbarCornerRadius() { return legacyToolbarHeight() * 0.5; }
-  static double legacyToolbarMaxWidth() { return 480; }
   static double switchPanelHeight() { return 56; }
   static double smallSwitchPanelHeight() { return 56; }
   static double topBarVisualEffectRadius();
   static double constantBottomConstraintOfGroupView();
   static double dataPanelHeightForLevel(uint64_t level);
-  static PLMUIVisualEffect defaultEffectForBottomDecorationView();
-  static PLMUIVisualEffect softEffectForBottomDecorationView();
 
  private:
   // The constructor's steps, in order.
@@ -107,20 +98,16 @@ class PLMMainView : public PLMUIView {
   void constrainToolBarGroup();
   void installLabelTaps();
   std::shared_ptr<PLMUIView> topBarContainerView_, topBarBackgroundView_, dataContentContainerView_,
-      elementsBaseLayoutGuideView_, toolBarContainerViewLayoutGuideView_, legacyToolbarContainerView_,
-      circleButtonContainerView_;
-  std::shared_ptr<PLMBarEffectView> topBarBackgroundEffectView_, toolBarVisualEffectView_;
+      elementsBaseLayoutGuideView_, toolBarContainerViewLayoutGuideView_;
+  std::shared_ptr<PLMBarEffectView> topBarBackgroundEffectView_;
   std::shared_ptr<PLMTitleBar> titleBar_;
   std::shared_ptr<PLMSwitchPanel> switchPanel_;
   std::shared_ptr<PLMDataPanel> dataPanel_;
   std::shared_ptr<PLMEdgeVisualEffectView> bottomEdgeVisualEffectView_;
-  std::shared_ptr<PLMPassThroughVisualEffectView> groupView_;
-  std::shared_ptr<PLMToolBar> legacyToolBar_;
-  std::shared_ptr<PLMVisualEffectButton> circleButton_;
+  std::unique_ptr<PLMMainToolBarGroup> toolBarGroup_;
   std::shared_ptr<PLMUITapGestureRecognizer> labelTap_, alternateLabelTap_;
   std::shared_ptr<PLMLaunchLogoView> logoView_;
   PLMUILayoutConstraintPtr widthConstraintOfBackgroundEffectView_, dataPanelHeightConstraint_,
-      switchPanelHeightConstraint_, rightConstraintOfToolBarVisualEffectView_,
-      widthConstraintOfToolBarVisualEffectView_, heightConstraintOfToolBarVisualEffectView_;
+      switchPanelHeightConstraint_;
   uint64_t level_ = 0;
 };
