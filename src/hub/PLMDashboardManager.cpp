@@ -37,6 +37,7 @@
 #include "hub/PLMConfigurationFileWatch.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMExitLocations.h"
+#include "hub/PLMFilterLookup.h"
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMGeoIPUpdater.h"
 #include "hub/PLMHostnameStore.h"
@@ -216,6 +217,7 @@ void PLMDashboardManager::startSequence() {
         return e ? e->tunnelStatus() : PLMEngineStatus::Invalid;
       });
   latencyTests_ = PLMLatencyTests::create(checkResults_, selections_, statistics_);
+  filterLookup_ = std::make_shared<PLMFilterLookup>();
   hostnames_ = std::make_shared<PLMHostnameStore>();
   appIcon_ = std::make_shared<PLMAppIcon>();
   proxyPorts_ = std::make_shared<PLMLocalProxyPorts>();

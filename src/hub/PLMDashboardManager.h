@@ -54,6 +54,7 @@ class PLMUbiquitousKeyValueStore;
 class PLMImageCache;
 class PLMProfiles;
 class PLMLatencyTests;
+class PLMFilterLookup;
 class PLMHostnameStore;
 class PLMAppIcon;
 class PLMLocalProxyPorts;
@@ -109,6 +110,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMGeoIPUpdater>& geoIP() const { return geoIP_; }
   // The server list's latency tests of a server group or a policy.
   const std::shared_ptr<PLMLatencyTests>& latencyTests() const { return latencyTests_; }
+  // The configured filter and the resource a recorded request names.
+  const std::shared_ptr<PLMFilterLookup>& filterLookup() const { return filterLookup_; }
   // The inspected host names and their edits.
   const std::shared_ptr<PLMHostnameStore>& hostnames() const { return hostnames_; }
   // The application's icon on the desktop.
@@ -203,6 +206,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMConfigurationEvents> configurationEvents_;
   std::shared_ptr<PLMProfiles> profiles_;
   std::shared_ptr<PLMLatencyTests> latencyTests_;
+  std::shared_ptr<PLMFilterLookup> filterLookup_;
   std::shared_ptr<PLMHostnameStore> hostnames_;
   std::shared_ptr<PLMAppIcon> appIcon_;
   std::shared_ptr<PLMLocalProxyPorts> proxyPorts_;

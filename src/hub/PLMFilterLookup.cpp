@@ -4,9 +4,12 @@
 #include "entries/PLMFilter.h"
 #include "entries/PLMRemoteResource.h"
 
-std::optional<PLMFilterLookup::Filter> PLMFilterLookup::matchedFilter(const std::string& recordedLine,
-                                                                      PLMConfigurationManager* manager) {
-  PLMConfigurationManager& m = manager ? *manager : PLMConfigurationManager::sharedManager();
+PLMConfigurationManager& PLMFilterLookup::manager() const {
+  return manager_ ? *manager_ : PLMConfigurationManager::sharedManager();
+}
+
+std::optional<PLMFilterLookup::Filter> PLMFilterLookup::matchedFilter(const std::string& recordedLine) const {
+  PLMConfigurationManager& m = manager();
   auto recorded = PLMFilter::filterWithConfigurationString(recordedLine, 0);
   if (!recorded) return std::nullopt;
   auto filters = m.rules().filters();
@@ -19,9 +22,8 @@ std::optional<PLMFilterLookup::Filter> PLMFilterLookup::matchedFilter(const std:
   return std::nullopt;
 }
 
-std::optional<PLMFilterLookup::Resource> PLMFilterLookup::resourceOfTag(const std::string& tag,
-                                                                        PLMConfigurationManager* manager) {
-  PLMConfigurationManager& m = manager ? *manager : PLMConfigurationManager::sharedManager();
+std::optional<PLMFilterLookup::Resource> PLMFilterLookup::resourceOfTag(const std::string& tag) const {
+  PLMConfigurationManager& m = manager();
   const std::pair<ResourceKind, PLMEntryList<PLMRemoteResource>> lists[] = {
       {ResourceKind::Filters, m.entries().remoteFilters()}, {ResourceKind::Rewrites, m.entries().remoteRewrites()}};
   for (const auto& [kind, list] : lists) {

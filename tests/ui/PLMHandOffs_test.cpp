@@ -158,7 +158,7 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
       record->index = record->originalIndex = 3;
       record->targetAddress = "a.test";
       record->filterResourceTag = "F0";
-      auto screen = std::make_shared<PLMRequestDetailViewController>(record, false, hub_->requestRecords());
+      auto screen = made<PLMRequestDetailViewController>(PLMTo::RequestDetail{.record = record});
       ui_->present(screen);
       ui_->advance(1);
       (screen.get()->*button)();

@@ -101,7 +101,8 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
     return std::make_shared<PLMPanelReorderViewController>(hub->look());
   });
   t.set<PLMTo::RequestDetail>([hub](const PLMTo::RequestDetail& to) -> Screen {
-    return std::make_shared<PLMRequestDetailViewController>(to.record, to.alive, hub->requestRecords());
+    return std::make_shared<PLMRequestDetailViewController>(hub->filterLookup(), to.record, to.alive,
+                                                            hub->requestRecords());
   });
   t.set<PLMTo::RequestSearch>([hub](const PLMTo::RequestSearch& to) -> Screen {
     return std::make_shared<PLMRequestSearchViewController>(to.tcp, hub->requestRecords());

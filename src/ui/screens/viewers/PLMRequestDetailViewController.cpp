@@ -109,9 +109,11 @@ void copy(const std::string& text) {
 }
 }  // namespace
 
-PLMRequestDetailViewController::PLMRequestDetailViewController(std::shared_ptr<PLMRequestInfo> record, bool stillAlive,
+PLMRequestDetailViewController::PLMRequestDetailViewController(std::shared_ptr<const PLMFilterLookup> filters,
+                                                               std::shared_ptr<PLMRequestInfo> record, bool stillAlive,
                                                                std::shared_ptr<PLMRequestRecords> records)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
+      filters_(std::move(filters)),
       record_(record ? std::move(record) : std::make_shared<PLMRequestInfo>()),
       alive_(stillAlive),
       records_(std::move(records)),
@@ -223,7 +225,7 @@ void PLMRequestDetailViewController::infoMarkClicked() {
 }
 
 void PLMRequestDetailViewController::filterResourceInfoMarkClicked() {
-  auto resource = PLMFilterLookup::resourceOfTag(record_->filterResourceTag.value_or(""));
+  auto resource = filters_->resourceOfTag(record_->filterResourceTag.value_or(""));
   if (resource)
     open(PLMTo::RemoteResources{.type = int64_t(resource->kind), .targetRow = resource->row});
   else
@@ -285,7 +287,7 @@ void PLMRequestDetailViewController::moreButtonClicked() {
   PLMAlert sheet{.style = PLMUIAlertControllerStyle::ActionSheet,
                  .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}};
   std::optional<PLMFilterLookup::Filter> matched;
-  if (record_->filter && !record_->filter->empty()) matched = PLMFilterLookup::matchedFilter(*record_->filter);
+  if (record_->filter && !record_->filter->empty()) matched = filters_->matchedFilter(*record_->filter);
   if (matched) {
     sheet.actions.push_back({matched->fromRemoteResource ? "PELLUMO_0301" : "PELLUMO_0299",
                              PLMUIAlertActionStyle::Default, false, [this, m = *matched] {

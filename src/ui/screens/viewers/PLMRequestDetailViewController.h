@@ -20,12 +20,14 @@
 class PLMRequestInfo;
 class PLMRequestDetailView;
 class PLMRequestRecords;
+class PLMFilterLookup;
 
 class PLMRequestDetailViewController : public PLMListSheetViewController {
  public:
-  // `records` reads the earlier connection of a reused one (none: that row opens nothing).
-  PLMRequestDetailViewController(std::shared_ptr<PLMRequestInfo> record, bool stillAlive,
-                                 std::shared_ptr<PLMRequestRecords> records);
+  // `records` reads the earlier connection of a reused one (none: that row opens nothing);
+  // `filters` answers which configured filter and resource the record names.
+  PLMRequestDetailViewController(std::shared_ptr<const PLMFilterLookup> filters, std::shared_ptr<PLMRequestInfo> record,
+                                 bool stillAlive, std::shared_ptr<PLMRequestRecords> records);
   std::string className() const override { return "PLMRequestDetailViewController"; }
 
   const std::shared_ptr<PLMRequestInfo>& requestInfo() const { return record_; }
@@ -56,6 +58,7 @@ class PLMRequestDetailViewController : public PLMListSheetViewController {
   void open(PLMDestination to);
   PLMListRow rowOf(const PLMRequestDetailLine& line);
 
+  std::shared_ptr<const PLMFilterLookup> filters_;
   std::shared_ptr<PLMRequestInfo> record_;
   bool alive_;
   std::shared_ptr<PLMRequestRecords> records_;

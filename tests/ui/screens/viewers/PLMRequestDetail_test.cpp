@@ -324,7 +324,7 @@ class RequestDetailTest : public UIHubTest {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
   }
   std::shared_ptr<PLMRequestDetailViewController> show(std::shared_ptr<PLMRequestInfo> record) {
-    auto detail = std::make_shared<PLMRequestDetailViewController>(std::move(record), false, hub_->requestRecords());
+    auto detail = made<PLMRequestDetailViewController>(PLMTo::RequestDetail{.record = std::move(record)});
     ui_->present(detail);
     ui_->advance(1);
     return detail;
