@@ -37,6 +37,7 @@
 #include "hub/PLMConfigurationFileWatch.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMExitLocations.h"
+#include "hub/PLMFilterEntries.h"
 #include "hub/PLMFilterLookup.h"
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMGeoIPUpdater.h"
@@ -218,6 +219,7 @@ void PLMDashboardManager::startSequence() {
       });
   latencyTests_ = PLMLatencyTests::create(checkResults_, selections_, statistics_);
   filterLookup_ = std::make_shared<PLMFilterLookup>();
+  filters_ = std::make_shared<PLMFilterEntries>(resources_);
   hostnames_ = std::make_shared<PLMHostnameStore>();
   appIcon_ = std::make_shared<PLMAppIcon>();
   proxyPorts_ = std::make_shared<PLMLocalProxyPorts>();

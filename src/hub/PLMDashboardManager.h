@@ -55,6 +55,7 @@ class PLMImageCache;
 class PLMProfiles;
 class PLMLatencyTests;
 class PLMFilterLookup;
+class PLMFilterEntries;
 class PLMHostnameStore;
 class PLMAppIcon;
 class PLMLocalProxyPorts;
@@ -112,6 +113,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMLatencyTests>& latencyTests() const { return latencyTests_; }
   // The configured filter and the resource a recorded request names.
   const std::shared_ptr<PLMFilterLookup>& filterLookup() const { return filterLookup_; }
+  // The routing rules and their resources, and their edits.
+  const std::shared_ptr<PLMFilterEntries>& filters() const { return filters_; }
   // The inspected host names and their edits.
   const std::shared_ptr<PLMHostnameStore>& hostnames() const { return hostnames_; }
   // The application's icon on the desktop.
@@ -207,6 +210,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMProfiles> profiles_;
   std::shared_ptr<PLMLatencyTests> latencyTests_;
   std::shared_ptr<PLMFilterLookup> filterLookup_;
+  std::shared_ptr<PLMFilterEntries> filters_;
   std::shared_ptr<PLMHostnameStore> hostnames_;
   std::shared_ptr<PLMAppIcon> appIcon_;
   std::shared_ptr<PLMLocalProxyPorts> proxyPorts_;

@@ -15,7 +15,6 @@
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMConfiguredResources.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMNotificationCenter.h"
@@ -96,26 +95,18 @@ void reloadAndPost(const char* name, bool resave) {
   PLMNotificationCenter::defaultCenter().post(name);
 }
 
-std::map<std::string, bool>& folds() {
-  static auto& map = *new std::map<std::string, bool>();
-  return map;
-}
-
-PLMResourceUpdater* updater() {
-  auto hub = PLMDashboardManager::sharedManager();
-  return hub ? &hub->resources() : nullptr;
-}
-
 }  // namespace
 
-std::vector<PLMFilterRecord> PLMFilterEntries::filters() {
+PLMFilterEntries::PLMFilterEntries(std::shared_ptr<PLMResourceUpdater> resources) : resources_(std::move(resources)) {}
+
+std::vector<PLMFilterRecord> PLMFilterEntries::filters() const {
   std::vector<PLMFilterRecord> out;
   if (auto list = manager().rules().filters())
     for (const auto& f : *list) out.push_back(recordOf(*f));
   return out;
 }
 
-std::vector<PLMFilterSection> PLMFilterEntries::sections() {
+std::vector<PLMFilterSection> PLMFilterEntries::sections() const {
   std::vector<PLMFilterSection> out;
   auto list = manager().rules().separatedFilters();
   if (!list) return out;
@@ -143,7 +134,7 @@ std::optional<PLMFilterRecord> PLMFilterEntries::parse(const std::string& line, 
   return recordOf(*f);
 }
 
-PLMFilterEntries::Names PLMFilterEntries::names() {
+PLMFilterEntries::Names PLMFilterEntries::names() const {
   Names n;
   if (auto list = manager().entries().servers())
     for (const auto& s : *list)
@@ -186,13 +177,13 @@ std::string PLMFilterEntries::countText(size_t count) {
   return count > kLargestCountShown ? PLMLanguageManager::text("PELLUMO_0732") : std::to_string(count);
 }
 
-bool PLMFilterEntries::isUnfolded(const std::string& key) {
-  auto it = folds().find(key);
-  return it != folds().end() && it->second;
+bool PLMFilterEntries::isUnfolded(const std::string& key) const {
+  auto it = folds_.find(key);
+  return it != folds_.end() && it->second;
 }
 
 void PLMFilterEntries::setUnfolded(const std::string& key, bool unfolded) {
-  folds()[key] = unfolded;
+  folds_[key] = unfolded;
 }
 
 std::vector<PLMFilterRecord> PLMFilterEntries::search(const std::vector<PLMFilterRecord>& rules,
@@ -206,7 +197,7 @@ std::vector<PLMFilterRecord> PLMFilterEntries::search(const std::vector<PLMFilte
   return out;
 }
 
-PLMFilterEntries::Cached PLMFilterEntries::cachedRules(const std::string& key) {
+PLMFilterEntries::Cached PLMFilterEntries::cachedRules(const std::string& key) const {
   Cached out;
   uint64_t type = 0;
   auto resource = findResource(key, &type);
@@ -243,6 +234,7 @@ bool PLMFilterEntries::setEnabled(const PLMFilterRecord& rule, bool enabled) {
   replacement->setDisabled(!enabled);
   if (!manager().editor().updateDefaultConfigurationByReplacingOriginalFilter(original, replacement)) return false;
   reloadAndPost(PLMConfigurationManagerNotificationConfigurationFilterDelete, false);
+  rulesChanged.emit();
   return true;
 }
 
@@ -251,6 +243,7 @@ bool PLMFilterEntries::remove(const PLMFilterRecord& rule) {
   auto original = filterOf(rule);
   if (!original || !manager().editor().updateDefaultConfigurationByDeletingFilter(original)) return false;
   reloadAndPost(PLMConfigurationManagerNotificationConfigurationFilterDelete, true);
+  rulesChanged.emit();
   return true;
 }
 
@@ -275,7 +268,7 @@ std::optional<std::string> PLMFilterEntries::example(const std::string& keyword)
   return it->second;
 }
 
-std::vector<std::string> PLMFilterEntries::policyOptions() {
+std::vector<std::string> PLMFilterEntries::policyOptions() const {
   std::vector<std::string> out;
   if (auto list = manager().entries().policies())
     for (const auto& p : *list)
@@ -284,7 +277,7 @@ std::vector<std::string> PLMFilterEntries::policyOptions() {
   return out;
 }
 
-std::vector<std::string> PLMFilterEntries::snippetOptions() {
+std::vector<std::string> PLMFilterEntries::snippetOptions() const {
   std::vector<std::string> out;
   if (auto list = manager().entries().remoteFilters())
     for (const auto& r : *list)
@@ -330,6 +323,7 @@ PLMFilterEntries::Saved PLMFilterEntries::save(const std::optional<PLMFilterReco
         !manager().editor().updateDefaultConfigurationByReplacingOriginalFilter(old, rule))
       return {.kind = Saved::Failed, .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
     reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged, true);
+    rulesChanged.emit();
     return {.kind = Saved::Replaced, .line = line};
   }
   if (!d.snippet.empty()) {
@@ -337,16 +331,17 @@ PLMFilterEntries::Saved PLMFilterEntries::save(const std::optional<PLMFilterReco
       return {.kind = Saved::Failed, .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
     uint64_t resourceType = 0;
     if (auto resource = findResource(d.snippet, &resourceType); resource && resourceType == kFilterResource)
-      if (auto* u = updater()) u->updateRemoteFilterResources({resource});
+      if (resources_) resources_->updateRemoteFilterResources({resource});
     return {.kind = Saved::Added, .line = line};
   }
   if (!manager().editor().updateDefaultConfigurationByPrependingFilter(rule))
     return {.kind = Saved::Failed, .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
   reloadAndPost(PLMConfigurationManagerNotificationConfigurationFilterAdded, true);
+  rulesChanged.emit();
   return {.kind = Saved::Added, .line = line};
 }
 
-std::optional<std::string> PLMFilterEntries::shareLink(const std::string& key) {
+std::optional<std::string> PLMFilterEntries::shareLink(const std::string& key) const {
   uint64_t type = 0;
   auto resource = findResource(key, &type);
   if (!resource) return std::nullopt;
@@ -367,10 +362,10 @@ std::optional<std::pair<std::string, std::string>> PLMFilterEntries::snippetFile
   return std::pair(*path, *text);
 }
 
-std::optional<std::string> PLMFilterEntries::lastError(const std::string& key) {
+std::optional<std::string> PLMFilterEntries::lastError(const std::string& key) const {
   uint64_t type = 0;
   if (!findResource(key, &type)) return std::nullopt;
-  auto* u = updater();
+  auto* u = resources_.get();
   if (!u) return std::nullopt;
   auto& errors =
       type == kRewriteResource ? u->rewriteResourceErrorMutableDictionary() : u->filterResourceErrorMutableDictionary();
@@ -379,15 +374,15 @@ std::optional<std::string> PLMFilterEntries::lastError(const std::string& key) {
   return it->second;
 }
 
-bool PLMFilterEntries::isUpdating(const std::string& key) {
-  auto* u = updater();
+bool PLMFilterEntries::isUpdating(const std::string& key) const {
+  auto* u = resources_.get();
   return u && u->updatingRemoteResourceURLMutableSet().contains(key);
 }
 
-void PLMFilterEntries::update(const std::string& key, PLMResourceUpdater* through) {
+void PLMFilterEntries::update(const std::string& key) {
   uint64_t type = 0;
   auto resource = findResource(key, &type);
-  auto* u = through ? through : updater();
+  auto* u = resources_.get();
   if (!resource || !u) return;
   if (type != kRewriteResource) return u->updateRemoteFilterResources({resource});
   // The scripts and bodies the list named before this update are fetched again as well.
@@ -408,12 +403,13 @@ bool PLMFilterEntries::deleteResource(const std::string& key) {
   uint64_t type = 0;
   auto resource = findResource(key, &type);
   if (!resource || !manager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource)) return false;
-  if (auto* u = updater()) {
+  if (auto* u = resources_.get()) {
     (type == kRewriteResource ? u->rewriteResourceErrorMutableDictionary() : u->filterResourceErrorMutableDictionary())
         .erase(key);
     u->setUpdatingCount(u->updatingCount());
   }
   reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged, true);
+  resourceChanged.emit(key);
   return true;
 }
 
@@ -424,5 +420,6 @@ bool PLMFilterEntries::setImagePath(const std::string& key, const std::string& p
   if (!manager().editor().updateDefaultConfigurationByUpdatingImagePath(path, copy)) return false;
   PLMError error;
   manager().resaveThenReloadDefaultConfigurationWithError(&error);
+  resourceChanged.emit(key);
   return true;
 }

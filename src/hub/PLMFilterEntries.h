@@ -3,17 +3,24 @@
 // effect and of the panel's sections (the local rules, then each enabled resource that
 // contributes rules), the policy kind a name stands for, the editor's checks and saves,
 // switching and deleting a local rule, and what the resource menu does with a resource.
-// Every edit goes through the configuration manager's line edits; a saved edit is
-// loaded again and announced, after which the hub reloads the engine and re-posts.
+// Every edit goes through the configuration manager's line edits.
 //
-// Contract: main queue. Records are values: an edit names the rule by its line and row
-// as they were read, and a stale record (the file changed meanwhile) is refused like
-// any failed save.
+// Contract: main queue. The hub owns one (hub->filters()). A saved edit is loaded
+// again and announced by the configuration manager's notification (the hub's reload
+// round follows, so the engine takes it); the store then emits `rulesChanged` for a
+// rule's edit, `resourceChanged` with the address for a resource's. A refused edit
+// changes nothing and emits nothing. Records are values: an edit names the rule by its
+// line and row as they were read, and a stale record (the file changed meanwhile) is
+// refused like any failed save.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/PLMSignal.h"
 
 class PLMResourceUpdater;
 
@@ -48,11 +55,14 @@ struct PLMFilterSection {
 
 class PLMFilterEntries {
  public:
+  // `resources`: where a resource's downloads, errors and updates are kept.
+  explicit PLMFilterEntries(std::shared_ptr<PLMResourceUpdater> resources);
+
   // ---- reading
   // Every rule in effect: the local ones and those of the enabled resources, in order.
-  static std::vector<PLMFilterRecord> filters();
+  std::vector<PLMFilterRecord> filters() const;
   // The panel's sections in the configuration manager's order.
-  static std::vector<PLMFilterSection> sections();
+  std::vector<PLMFilterSection> sections() const;
   // A line read as a rule (row 0 unless given); none when it is not a rule line.
   static std::optional<PLMFilterRecord> parse(const std::string& line, int32_t row = 0);
 
@@ -60,7 +70,7 @@ class PLMFilterEntries {
   struct Names {
     std::set<std::string> servers, policies;
   };
-  static Names names();
+  Names names() const;
   // The kind of a policy name: 1 direct, 2 proxy, 3 reject (any case), 4 a server's tag,
   // 5 a policy's name, 0 anything else. A rule tests the policies first, a resource's
   // header the servers first.
@@ -73,9 +83,9 @@ class PLMFilterEntries {
   // The count a header shows: the number, or the capped text from 1,000 on.
   static std::string countText(size_t count);
 
-  // ---- the panel's folds (by section key, for the life of the process)
-  static bool isUnfolded(const std::string& key);
-  static void setUnfolded(const std::string& key, bool unfolded);
+  // ---- the panel's folds (by section key, for the life of the store)
+  bool isUnfolded(const std::string& key) const;
+  void setUnfolded(const std::string& key, bool unfolded);
 
   // ---- the browser
   // A search over value, keyword and policy, ignoring case; empty: all.
@@ -86,14 +96,14 @@ class PLMFilterEntries {
     std::vector<PLMFilterRecord> rules;
     std::optional<std::string> file;
   };
-  static Cached cachedRules(const std::string& key);
+  Cached cachedRules(const std::string& key) const;
   // A byte copy of `file` named "yyyyMMdd_HHmmss.snippet" (`stamp`) in the temporary
   // folder; none when it cannot be made (a copy of that name exists already).
   static std::optional<std::string> exportSnippet(const std::string& file, const std::string& stamp);
 
   // ---- edits of a local rule (saved, loaded and announced as FilterDelete)
-  static bool setEnabled(const PLMFilterRecord& rule, bool enabled);
-  static bool remove(const PLMFilterRecord& rule);
+  bool setEnabled(const PLMFilterRecord& rule, bool enabled);
+  bool remove(const PLMFilterRecord& rule);
 
   // ---- the editor
   // The nine keywords the type picker offers, upper-cased (never FINAL).
@@ -101,9 +111,9 @@ class PLMFilterEntries {
   // The value row's example for a type keyword (any case); none: the generic hint.
   static std::optional<std::string> example(const std::string& keyword);
   // The policy picker: the policies' names in order, then PROXY, DIRECT and REJECT.
-  static std::vector<std::string> policyOptions();
+  std::vector<std::string> policyOptions() const;
   // The enabled filter resources whose address names a local snippet file, sorted.
-  static std::vector<std::string> snippetOptions();
+  std::vector<std::string> snippetOptions() const;
 
   struct Draft {
     std::string type, param, policy;  // as typed or picked (trimmed here)
@@ -114,7 +124,8 @@ class PLMFilterEntries {
       Refused,    // `message` is the key of the first failed check; nothing written
       Unchanged,  // an opened rule as it was: nothing written
       Replaced,   // the opened rule's line replaced (DidChanged posted)
-      Added,      // a new line first in [filter_local] (FilterAdded) or in the snippet
+      Added,      // a new line first in [filter_local] (FilterAdded), or in the snippet (its
+                  // resource's update then reads it again; nothing is emitted)
       Failed,     // the configuration manager refused the write: `message` is the key
     } kind = Refused;
     std::string message;
@@ -122,23 +133,33 @@ class PLMFilterEntries {
   };
   // Checks the draft (type, value, policy, the rule, its line read back) and writes it:
   // over `original` when given, else as a new rule.
-  static Saved save(const std::optional<PLMFilterRecord>& original, Draft draft);
+  Saved save(const std::optional<PLMFilterRecord>& original, Draft draft);
 
   // ---- a resource (by its address)
   // The link that adds the resource elsewhere; none when it cannot be expressed.
-  static std::optional<std::string> shareLink(const std::string& key);
+  std::optional<std::string> shareLink(const std::string& key) const;
   // The link written into a "yyyyMMdd_HHmmss.applink" file of the temporary folder.
   static std::optional<std::string> linkFile(const std::string& link);
   // Its local snippet file's path and text; none for a remote address or unreadable text.
   static std::optional<std::pair<std::string, std::string>> snippetFile(const std::string& key);
   // The error its last update left; none when it has none.
-  static std::optional<std::string> lastError(const std::string& key);
-  static bool isUpdating(const std::string& key);
-  // Starts its update in the resource updater (none: the shared hub's); a rewrite
-  // resource's update fetches the scripts and bodies its cached rules named again as well.
-  static void update(const std::string& key, PLMResourceUpdater* through = nullptr);
+  std::optional<std::string> lastError(const std::string& key) const;
+  bool isUpdating(const std::string& key) const;
+  // Starts its update; a rewrite resource's update fetches the scripts and bodies its
+  // cached rules named again as well.
+  void update(const std::string& key);
   // Deletes it (its stored error goes too), saved, loaded and announced as DidChanged.
-  static bool deleteResource(const std::string& key);
-  // Sets its icon; false when it is the current one or the write is refused.
-  static bool setImagePath(const std::string& key, const std::string& path);
+  bool deleteResource(const std::string& key);
+  // Sets its icon (saved and loaded again; the engine need not hear of it); false when
+  // it is the current one or the write is refused.
+  bool setImagePath(const std::string& key, const std::string& path);
+
+  // A local rule was switched, removed, replaced or added through this store.
+  PLMSignal<> rulesChanged;
+  // The resource of that address was deleted or given another icon through this store.
+  PLMSignal<std::string> resourceChanged;
+
+ private:
+  std::shared_ptr<PLMResourceUpdater> resources_;
+  std::map<std::string, bool> folds_;
 };

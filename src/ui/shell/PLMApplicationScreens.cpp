@@ -188,7 +188,8 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
     return editor;
   });
   t.set<PLMTo::RewriteBrowser>([hub](const PLMTo::RewriteBrowser& to) -> Screen {
-    if (to.resourceURL) return PLMRewriteSearchViewController::forResource(*to.resourceURL, hub->sharedResources());
+    if (to.resourceURL)
+      return PLMRewriteSearchViewController::forResource(*to.resourceURL, *hub->filters(), hub->sharedResources());
     auto browser = std::make_shared<PLMRewriteSearchViewController>(hub->configurationEvents(), hub->sharedResources());
     browser->setTargetRow(to.targetRow.value_or(0));
     return browser;
@@ -211,13 +212,13 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
 }
 
 void fillFilters(PLMScreenTable& t, const Hub& hub) {
-  t.set<PLMTo::FilterEditor>([](const PLMTo::FilterEditor& to) -> Screen {
-    if (!to.rule && !to.target.empty()) return PLMFilterDetailViewController::forTarget(to.target);
-    return std::make_shared<PLMFilterDetailViewController>(to.rule, to.editable, to.fadeIn);
+  t.set<PLMTo::FilterEditor>([hub](const PLMTo::FilterEditor& to) -> Screen {
+    if (!to.rule && !to.target.empty()) return PLMFilterDetailViewController::forTarget(hub->filters(), to.target);
+    return std::make_shared<PLMFilterDetailViewController>(hub->filters(), to.rule, to.editable, to.fadeIn);
   });
   t.set<PLMTo::FilterBrowser>([hub](const PLMTo::FilterBrowser& to) -> Screen {
-    if (to.resourceKey) return PLMFilterSearchViewController::forResource(to.tag, to.resourceKey);
-    return std::make_shared<PLMFilterSearchViewController>(hub->configurationEvents());
+    if (to.resourceKey) return PLMFilterSearchViewController::forResource(hub->filters(), to.tag, to.resourceKey);
+    return std::make_shared<PLMFilterSearchViewController>(hub->filters(), hub->configurationEvents());
   });
   t.set<PLMTo::FilePicker>([hub](const PLMTo::FilePicker& to) -> Screen {
     if (to.profiles) return PLMFilePickerViewController::forProfiles(to.paths, to.picker, hub->profileFiles());

@@ -35,7 +35,8 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
   return {hub.engine(),       hub.statistics(),      hub.switches(),
           hub.look(),         hub.sharedResources(), hub.configurationEvents(),
           hub.selections(),   hub.latencyTests(),    hub.sharedExitLocations(),
-          hub.sharedImages(), hub.requestRecords(),  hub.tasks()};
+          hub.sharedImages(), hub.requestRecords(),  hub.tasks(),
+          hub.filters()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -93,7 +94,8 @@ void PLMMainViewController::buildParts() {
   };
   content_ = std::make_shared<PLMPanelContentHost>(
       PLMPanelContentHost::Stores{stores_.engine, stores_.statistics, stores_.look, stores_.resources,
-                                  stores_.configuration, stores_.selections, stores_.latency, stores_.records},
+                                  stores_.configuration, stores_.selections, stores_.latency, stores_.records,
+                                  stores_.filters},
       view, *this);
   rotation_ = std::make_shared<PLMCircleRotation>(view->circleButton());
   timer_ = std::make_shared<PLMStatisticsTimer>(PLMStatisticsTimer::Stores{stores_.engine, stores_.statistics}, view,

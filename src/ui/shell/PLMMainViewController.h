@@ -32,6 +32,7 @@ class PLMExitLocations;
 class PLMImageCache;
 class PLMRequestRecords;
 class PLMTaskStore;
+class PLMFilterEntries;
 class PLMMainView;
 class PLMCircleMenu;
 class PLMCircleRotation;
@@ -61,6 +62,8 @@ class PLMMainViewController : public PLMUIViewController {
     std::shared_ptr<PLMRequestRecords> records;
     // The tasks whose icons are warmed up.
     std::shared_ptr<PLMTaskStore> tasks;
+    // The routing rules the filter panel lists and edits.
+    std::shared_ptr<PLMFilterEntries> filters;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

@@ -51,7 +51,7 @@ std::shared_ptr<PLMDataContentViewController> PLMPanelContentHost::make(PLMPanel
                                                                   stores_.latency, stores_.configuration, stores_.look);
   else if (kind == PLMPanelKind::Filter)
     controller = std::make_shared<PLMFilterContentViewController>(toolbar, stores_.statistics, stores_.engine,
-                                                                  stores_.configuration, stores_.resources);
+                                                                  stores_.configuration, stores_.filters);
   else if (kind == PLMPanelKind::Rewrite && stores_.configuration)
     controller = std::make_shared<PLMRewriteContentViewController>(toolbar, stores_.statistics, stores_.configuration,
                                                                    stores_.resources);

@@ -17,6 +17,7 @@ class PLMDashboardLook;
 class PLMEngineControl;
 class PLMLatencyTests;
 class PLMMainView;
+class PLMFilterEntries;
 class PLMPolicySelections;
 class PLMRequestRecords;
 class PLMResourceUpdater;
@@ -38,6 +39,8 @@ class PLMPanelContentHost : public PLMDataContentViewControllerDelegate,
     std::shared_ptr<PLMLatencyTests> latency;
     // The request log the activity panel reads (none: the activity panel is a plain one).
     std::shared_ptr<PLMRequestRecords> records;
+    // The routing rules the filter panel lists and edits.
+    std::shared_ptr<PLMFilterEntries> filters;
   };
   PLMPanelContentHost(Stores stores, std::shared_ptr<PLMMainView> view, PLMUIViewController& screen);
 

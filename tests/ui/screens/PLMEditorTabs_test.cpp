@@ -42,7 +42,7 @@ class EditorTabsTest : public ScreenFamilyTest {
 };
 
 TEST_F(EditorTabsTest, NewEntriesHaveTabsThatSpringUpOnlyWhereTheEditorFadesIn) {
-  const auto filters = PLMFilterEntries::filters();
+  const auto filters = hub_->filters()->filters();
   const auto rewrites = PLMRewriteStore::rewrites();
   ASSERT_FALSE(filters.empty());
   ASSERT_FALSE(rewrites.empty());

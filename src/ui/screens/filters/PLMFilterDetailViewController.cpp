@@ -16,13 +16,15 @@ PLMText required(const char* key) {
 
 }  // namespace
 
-PLMFilterDetailViewController::PLMFilterDetailViewController(std::optional<PLMFilterRecord> rule, bool editEnabled,
+PLMFilterDetailViewController::PLMFilterDetailViewController(std::shared_ptr<PLMFilterEntries> filters,
+                                                             std::optional<PLMFilterRecord> rule, bool editEnabled,
                                                              bool fadeIn)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
+      filters_(std::move(filters)),
       original_(std::move(rule)),
       editEnabled_(editEnabled),
       tabs_(*this, PLMEditorTabs::Kind::Filter, fadeIn) {
@@ -33,8 +35,9 @@ PLMFilterDetailViewController::PLMFilterDetailViewController(std::optional<PLMFi
   }
 }
 
-std::shared_ptr<PLMFilterDetailViewController> PLMFilterDetailViewController::forTarget(const std::string& host) {
-  auto editor = std::make_shared<PLMFilterDetailViewController>();
+std::shared_ptr<PLMFilterDetailViewController> PLMFilterDetailViewController::forTarget(
+    std::shared_ptr<PLMFilterEntries> filters, const std::string& host) {
+  auto editor = std::make_shared<PLMFilterDetailViewController>(std::move(filters));
   editor->typeText = "HOST";
   editor->paramText = host;
   editor->forTarget_ = true;
@@ -139,14 +142,14 @@ void PLMFilterDetailViewController::presentTypePicker() {
 }
 
 void PLMFilterDetailViewController::presentPolicyPicker() {
-  pick(plm_asciiUppercased(PLMText("PELLUMO_0095").resolved()).c_str(), PLMFilterEntries::policyOptions(),
+  pick(plm_asciiUppercased(PLMText("PELLUMO_0095").resolved()).c_str(), filters_->policyOptions(),
        [this](const std::string& policy) { policyText = policy; });
 }
 
 void PLMFilterDetailViewController::presentSnippetPicker() {
   const std::string local = PLMText("PELLUMO_0844").resolved() + " ( " + PLMText("PELLUMO_0879").resolved() + " )";
   pick(
-      PLMText("PELLUMO_0878").resolved().c_str(), PLMFilterEntries::snippetOptions(),
+      PLMText("PELLUMO_0878").resolved().c_str(), filters_->snippetOptions(),
       [this](const std::string& snippet) { snippetText = snippet; }, local);
 }
 
@@ -159,8 +162,8 @@ void PLMFilterDetailViewController::doneButtonClicked() {
   // A field being typed into commits its text first.
   view()->endEditing(true);
   if (!editEnabled_ || (original_ && original_->remote())) return dismissNonInteractively();
-  const auto saved = PLMFilterEntries::save(
-      original_, {.type = typeText, .param = paramText, .policy = policyText, .snippet = snippetText});
+  const auto saved =
+      filters_->save(original_, {.type = typeText, .param = paramText, .policy = policyText, .snippet = snippetText});
   using Kind = PLMFilterEntries::Saved::Kind;
   switch (saved.kind) {
     case Kind::Refused:

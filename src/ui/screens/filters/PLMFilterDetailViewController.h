@@ -20,10 +20,13 @@ class PLMFilterDetailViewController : public PLMListSheetViewController {
   // A new rule (none), or the rule opened; `editEnabled` false shows it read-only.
   // `fadeIn`: the tabs spring up when the editor first shows (off where it takes another
   // editor's place).
-  explicit PLMFilterDetailViewController(std::optional<PLMFilterRecord> rule = std::nullopt, bool editEnabled = true,
+  // `filters`: where the rule is saved (the store announces it).
+  explicit PLMFilterDetailViewController(std::shared_ptr<PLMFilterEntries> filters,
+                                         std::optional<PLMFilterRecord> rule = std::nullopt, bool editEnabled = true,
                                          bool fadeIn = true);
   // A new HOST rule for the host of a request (no tabs: it is that host's rule).
-  static std::shared_ptr<PLMFilterDetailViewController> forTarget(const std::string& host);
+  static std::shared_ptr<PLMFilterDetailViewController> forTarget(std::shared_ptr<PLMFilterEntries> filters,
+                                                                  const std::string& host);
   std::string className() const override { return "PLMFilterDetailViewController"; }
 
   // The fields as shown (the type keyword upper-cased).
@@ -51,6 +54,7 @@ class PLMFilterDetailViewController : public PLMListSheetViewController {
   void pick(const char* title, std::vector<std::string> options, std::function<void(const std::string&)> chosen,
             std::optional<std::string> defaultOption = std::nullopt);
 
+  std::shared_ptr<PLMFilterEntries> filters_;
   std::optional<PLMFilterRecord> original_;
   bool editEnabled_ = true;
   bool forTarget_ = false;

@@ -1,7 +1,6 @@
 #include "ui/screens/filters/PLMFilterListViewController.h"
 
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceInput.h"
 #include "hub/PLMSnippetFiles.h"
 #include "platform/PLMDispatch.h"
@@ -42,33 +41,33 @@ std::vector<PLMUIMenuElementPtr> menuElements(const std::vector<PLMListMenuItem>
 
 }  // namespace
 
-PLMFilterListViewController::PLMFilterListViewController(std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                         std::shared_ptr<PLMResourceUpdater> resources)
+PLMFilterListViewController::PLMFilterListViewController(std::shared_ptr<PLMFilterEntries> filters,
+                                                         std::shared_ptr<PLMConfigurationEvents> configuration)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
-      configuration_(configuration ? std::move(configuration)
-                                   : PLMDashboardManager::sharedManager()->configurationEvents()),
-      resources_(std::move(resources)) {
-  sections_ = PLMFilterEntries::sections();
-  names_ = PLMFilterEntries::names();
-  filterCount_ = PLMFilterEntries::filters().size();
+      filters_(std::move(filters)),
+      configuration_(std::move(configuration)) {
+  sections_ = filters_->sections();
+  names_ = filters_->names();
+  filterCount_ = filters_->filters().size();
 }
 
 void PLMFilterListViewController::sheetDidLoad() {
   container().tableView()->setTableHeaderView(std::make_shared<PLMFilterListViewHeaderView>());
   static_cast<PLMFilterListViewHeaderView&>(*container().tableView()->tableHeaderView())
       .setNumberOfFilters(PLMFilterEntries::countText(filterCount_));
-  if (!configuration_) return;
-  configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
-    if (change == PLMConfigurationChange::DidChange || change == PLMConfigurationChange::FilterAdded ||
-        change == PLMConfigurationChange::FilterDeleted || change == PLMConfigurationChange::RuleResourceUpdated)
+  connections_.push_back(filters_->rulesChanged.connect([this] { reloadFilterDataSource(); }));
+  connections_.push_back(filters_->resourceChanged.connect([this](const std::string&) { reloadFilterDataSource(); }));
+  // The file edited outside this list, and the resources read again.
+  connections_.push_back(configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
+    if (change == PLMConfigurationChange::DidChange || change == PLMConfigurationChange::RuleResourceUpdated)
       reloadFilterDataSource();
-  });
+  }));
 }
 
 void PLMFilterListViewController::reloadFilterDataSource() {
-  sections_ = PLMFilterEntries::sections();
-  names_ = PLMFilterEntries::names();
-  filterCount_ = PLMFilterEntries::filters().size();
+  sections_ = filters_->sections();
+  names_ = filters_->names();
+  filterCount_ = filters_->filters().size();
   if (!isViewLoaded()) return;
   if (auto header = std::dynamic_pointer_cast<PLMFilterListViewHeaderView>(container().tableView()->tableHeaderView()))
     header->setNumberOfFilters(PLMFilterEntries::countText(filterCount_));
@@ -97,7 +96,7 @@ std::vector<PLMListSection> PLMFilterListViewController::sections() {
 }
 
 PLMListSection PLMFilterListViewController::section(const PLMFilterSection& s) {
-  const bool unfolded = PLMFilterEntries::isUnfolded(s.key);
+  const bool unfolded = filters_->isUnfolded(s.key);
   PLMListSection out{
       .header = {.kind = &PLMFilterListViewSectionHeaderView::kind(),
                  .title = s.local()       ? PLMText("PELLUMO_0572")
@@ -162,8 +161,8 @@ void PLMFilterListViewController::openRule(const PLMFilterRecord& rule) {
 void PLMFilterListViewController::toggleSection(const std::string& key) {
   const PLMFilterSection* s = sectionOf(key);
   if (!s || s->rules.empty()) return;
-  const bool unfolded = !PLMFilterEntries::isUnfolded(key);
-  PLMFilterEntries::setUnfolded(key, unfolded);
+  const bool unfolded = !filters_->isUnfolded(key);
+  filters_->setUnfolded(key, unfolded);
   lastFoldReloaded = !animatesFold(s->rules.size());
   if (lastFoldReloaded) {
     if (auto* table = dynamic_cast<PLMDelayScrollTableView*>(&tableView())) table->animateTableViewTransition();
@@ -175,7 +174,7 @@ void PLMFilterListViewController::toggleSection(const std::string& key) {
 }
 
 void PLMFilterListViewController::foldSection(const std::string& key) {
-  if (PLMFilterEntries::isUnfolded(key)) toggleSection(key);
+  if (filters_->isUnfolded(key)) toggleSection(key);
 }
 
 void PLMFilterListViewController::edit(std::function<void()> work) {
@@ -196,8 +195,8 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::ruleMenu(const PLMFilt
     group.push_back({.title = rule.disabled ? "PELLUMO_0184" : "PELLUMO_0185",
                      .symbol = rule.disabled ? "circle" : "circle.slash",
                      .handler = [this, rule] {
-                       edit([rule] {
-                         if (PLMFilterEntries::setEnabled(rule, rule.disabled)) {
+                       edit([this, rule] {
+                         if (filters_->setEnabled(rule, rule.disabled)) {
                            PLMUIFeedbackGenerator haptic(PLMUIFeedbackGenerator::Kind::Success);
                            haptic.fire();
                          }
@@ -206,7 +205,7 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::ruleMenu(const PLMFilt
   PLMListMenuItem remove{.title = "PELLUMO_0183", .symbol = "trash"};
   if (s.local() && !rule.final() && !rule.remote()) {
     remove.attributes = PLMUIMenuElementAttributes::Destructive;
-    remove.handler = [this, rule] { edit([rule] { PLMFilterEntries::remove(rule); }); };
+    remove.handler = [this, rule] { edit([this, rule] { filters_->remove(rule); }); };
   } else {
     remove.attributes = PLMUIMenuElementAttributes::Disabled;
   }
@@ -220,8 +219,8 @@ void PLMFilterListViewController::presentRuleSheet(const PLMFilterRecord& rule) 
   if (!rule.remote()) {
     actions.push_back(
         {rule.disabled ? "PELLUMO_0184" : "PELLUMO_0185", PLMUIAlertActionStyle::Default, false, [this, rule] {
-           edit([rule] {
-             if (PLMFilterEntries::setEnabled(rule, rule.disabled)) {
+           edit([this, rule] {
+             if (filters_->setEnabled(rule, rule.disabled)) {
                PLMUIFeedbackGenerator haptic(PLMUIFeedbackGenerator::Kind::Success);
                haptic.fire();
              }
@@ -229,7 +228,7 @@ void PLMFilterListViewController::presentRuleSheet(const PLMFilterRecord& rule) 
          }});
     actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
     actions.push_back({"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false,
-                       [this, rule] { edit([rule] { PLMFilterEntries::remove(rule); }); }});
+                       [this, rule] { edit([this, rule] { filters_->remove(rule); }); }});
   } else {
     actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
     actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false, share(rule.resourceURL)});
@@ -268,16 +267,15 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLM
         {.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, s] { editSnippet(s); }});
   group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, s] { chooseIcon(s); }});
   group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, s] { viewContent(s); }});
-  group.push_back(
-      {.title = "ACTION_UPDATE",
-       .symbol = "arrow.2.circlepath",
-       .attributes = PLMFilterEntries::isUpdating(key) ? unsigned(PLMUIMenuElementAttributes::Disabled) : 0u,
-       .handler = [this, key] { PLMFilterEntries::update(key, resources_.get()); }});
+  group.push_back({.title = "ACTION_UPDATE",
+                   .symbol = "arrow.2.circlepath",
+                   .attributes = filters_->isUpdating(key) ? unsigned(PLMUIMenuElementAttributes::Disabled) : 0u,
+                   .handler = [this, key] { filters_->update(key); }});
   group.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, key] {
-                     PLMResourceSharing::shareQRCode(*this, PLMFilterEntries::shareLink(key), view().get());
+                     PLMResourceSharing::shareQRCode(*this, filters_->shareLink(key), view().get());
                    }});
   group.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, key] {
-                     PLMResourceSharing::shareLinkFile(*this, PLMFilterEntries::shareLink(key), view().get());
+                     PLMResourceSharing::shareLinkFile(*this, filters_->shareLink(key), view().get());
                    }});
   group.push_back(
       {.title = "PELLUMO_0150", .symbol = "link", .handler = [this, key] { presentShareSheet({key}, view().get()); }});
@@ -315,14 +313,14 @@ void PLMFilterListViewController::editConfiguration() {
 
 void PLMFilterListViewController::chooseIcon(const PLMFilterSection& s) {
   PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, key = s.key](const std::string& path) {
-                                       if (PLMFilterEntries::setImagePath(key, path)) reloadFilterDataSource();
+                                       filters_->setImagePath(key, path);
                                      }),
                                      .dismissAfterSelection = true});
 }
 
 void PLMFilterListViewController::viewContent(const PLMFilterSection& s) {
   if (s.localFile)
-    if (auto error = PLMFilterEntries::lastError(s.key)) {
+    if (auto error = filters_->lastError(s.key)) {
       PLMAlert{.title = "TITLE_ERROR",
                .message = PLMText::verbatim(*error),
                .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
@@ -338,7 +336,7 @@ void PLMFilterListViewController::askDeleteResource(const PLMFilterSection& s) {
       PLMText("PELLUMO_0583").resolved() + " " + s.tag + " " + PLMText("TITLE_QUESTION_MARK").resolved();
   PLMAlert{.title = PLMText::verbatim(title),
            .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
-                        [this, key = s.key] { edit([key] { PLMFilterEntries::deleteResource(key); }); }},
+                        [this, key = s.key] { edit([this, key] { filters_->deleteResource(key); }); }},
                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
       .present(*this);
 }

@@ -8,7 +8,8 @@
 // header's context menu edits its entry, its file (a local snippet, in the snippet editor)
 // and icon, shows its cached rules, updates, shares (QR code, link file, address) and
 // deletes it; the local section's opens the configuration
-// editor at its rules. The list follows the hub's configuration changes.
+// editor at its rules. The list follows the filter store's edits and the configuration's
+// changes.
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,13 +23,11 @@
 
 class PLMConfigurationEditViewController;
 class PLMConfigurationEvents;
-class PLMResourceUpdater;
 
 class PLMFilterListViewController : public PLMListSheetViewController, public PLMUIContextMenuInteractionDelegate {
  public:
-  // `configuration`, `resources`: none: the shared hub's.
-  explicit PLMFilterListViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr,
-                                       std::shared_ptr<PLMResourceUpdater> resources = nullptr);
+  PLMFilterListViewController(std::shared_ptr<PLMFilterEntries> filters,
+                              std::shared_ptr<PLMConfigurationEvents> configuration);
   std::string className() const override { return "PLMFilterListViewController"; }
 
   // Reads the sections again and shows them.
@@ -73,9 +72,9 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   void editSnippet(const PLMFilterSection& s);
   const PLMFilterSection* sectionOf(const std::string& key) const;
 
+  std::shared_ptr<PLMFilterEntries> filters_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
-  std::shared_ptr<PLMResourceUpdater> resources_;
-  PLMConnection configurationChanged_;
+  PLMConnections connections_;
   std::vector<PLMFilterSection> sections_;
   PLMFilterEntries::Names names_;
   size_t filterCount_ = 0;

@@ -2,23 +2,23 @@
 
 #include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMDashboardManager.h"
 #include "platform/PLMDispatch.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/screens/PLMScreenTable.h"
 
-PLMFilterSearchViewController::PLMFilterSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration)
-    : configuration_(std::move(configuration)) {
-  names_ = PLMFilterEntries::names();
-  all_ = PLMFilterEntries::filters();
+PLMFilterSearchViewController::PLMFilterSearchViewController(std::shared_ptr<PLMFilterEntries> filters,
+                                                             std::shared_ptr<PLMConfigurationEvents> configuration)
+    : filters_(std::move(filters)), configuration_(std::move(configuration)) {
+  names_ = filters_->names();
+  all_ = filters_->filters();
   shown_ = all_;
   updateHeaderTitle();
 }
 
 std::shared_ptr<PLMFilterSearchViewController> PLMFilterSearchViewController::forResource(
-    std::string title, std::optional<std::string> key) {
-  auto screen = std::make_shared<PLMFilterSearchViewController>();
+    std::shared_ptr<PLMFilterEntries> filters, std::string title, std::optional<std::string> key) {
+  auto screen = std::make_shared<PLMFilterSearchViewController>(filters, nullptr);
   screen->resourceMode_ = true;
   screen->title_ = std::move(title);
   screen->all_.clear();
@@ -26,8 +26,8 @@ std::shared_ptr<PLMFilterSearchViewController> PLMFilterSearchViewController::fo
   screen->updateHeaderTitle();
   if (!key) return screen;
   std::weak_ptr<PLMFilterSearchViewController> weak = screen;
-  PLMDispatchQueue::global()->async([weak, key = *key] {
-    auto cached = PLMFilterEntries::cachedRules(key);
+  PLMDispatchQueue::global()->async([weak, filters = std::move(filters), key = *key] {
+    auto cached = filters->cachedRules(key);
     PLMDispatchQueue::main()->async([weak, cached = std::move(cached)] {
       if (auto b = weak.lock()) b->updateReadOnlyFilters(cached.rules, cached.file);
     });
@@ -43,18 +43,20 @@ void PLMFilterSearchViewController::updateHeaderTitle() {
 
 void PLMFilterSearchViewController::sheetDidLoad() {
   setUpRightButton(file_.has_value());
-  if (resourceMode_) return;
-  if (!configuration_) configuration_ = PLMDashboardManager::sharedManager()->configurationEvents();
-  if (!configuration_) return;
-  configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
-    if (change != PLMConfigurationChange::DidChange && change != PLMConfigurationChange::FilterAdded &&
-        change != PLMConfigurationChange::FilterDeleted && change != PLMConfigurationChange::RuleResourceUpdated)
-      return;
-    names_ = PLMFilterEntries::names();
-    all_ = PLMFilterEntries::filters();
+  if (resourceMode_ || !configuration_) return;
+  auto readAgain = [this] {
+    names_ = filters_->names();
+    all_ = filters_->filters();
     shown_ = PLMFilterEntries::search(all_, query_);
     reload();
-  });
+  };
+  connections_.push_back(filters_->rulesChanged.connect(readAgain));
+  connections_.push_back(filters_->resourceChanged.connect([readAgain](const std::string&) { readAgain(); }));
+  // The file edited outside this screen, and the resources read again.
+  connections_.push_back(configuration_->configurationChanged.connect([readAgain](PLMConfigurationChange change) {
+    if (change == PLMConfigurationChange::DidChange || change == PLMConfigurationChange::RuleResourceUpdated)
+      readAgain();
+  }));
 }
 
 std::vector<PLMListSection> PLMFilterSearchViewController::sections() {
@@ -104,10 +106,10 @@ void PLMFilterSearchViewController::presentRuleSheet(const PLMFilterRecord& rule
     actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false, share(rule.resourceURL)});
   } else {
     actions.push_back({rule.disabled ? "PELLUMO_0184" : "PELLUMO_0185", PLMUIAlertActionStyle::Default, false,
-                       [this, rule] { edit([rule] { PLMFilterEntries::setEnabled(rule, rule.disabled); }); }});
+                       [this, rule] { edit([this, rule] { filters_->setEnabled(rule, rule.disabled); }); }});
     actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
     actions.push_back({"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false,
-                       [this, rule] { edit([rule] { PLMFilterEntries::remove(rule); }); }});
+                       [this, rule] { edit([this, rule] { filters_->remove(rule); }); }});
   }
   actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
   PLMAlert{.title = PLMText::verbatim(rule.resourceTag),

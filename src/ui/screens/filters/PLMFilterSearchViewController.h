@@ -18,12 +18,15 @@ class PLMConfigurationEvents;
 
 class PLMFilterSearchViewController : public PLMRuleSearchViewController {
  public:
-  // Every rule in effect; `configuration` none: the shared hub's.
-  explicit PLMFilterSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr);
+  // Every rule in effect, following the filter store's edits and the configuration's
+  // changes.
+  PLMFilterSearchViewController(std::shared_ptr<PLMFilterEntries> filters,
+                                std::shared_ptr<PLMConfigurationEvents> configuration);
   // A resource's rules, shown once filled with updateReadOnlyFilters; with the
   // resource's key, its cached rules are read off the main queue and filled in (not
   // once the browser is gone).
-  static std::shared_ptr<PLMFilterSearchViewController> forResource(std::string title,
+  static std::shared_ptr<PLMFilterSearchViewController> forResource(std::shared_ptr<PLMFilterEntries> filters,
+                                                                    std::string title,
                                                                     std::optional<std::string> key = std::nullopt);
   std::string className() const override { return "PLMFilterSearchViewController"; }
 
@@ -48,6 +51,7 @@ class PLMFilterSearchViewController : public PLMRuleSearchViewController {
   std::vector<PLMFilterRecord> all_, shown_;
   std::optional<std::string> file_;
   PLMFilterEntries::Names names_;
+  std::shared_ptr<PLMFilterEntries> filters_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
-  PLMConnection configurationChanged_;
+  PLMConnections connections_;
 };

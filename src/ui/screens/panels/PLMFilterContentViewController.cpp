@@ -21,16 +21,16 @@ PLMFilterContentViewController::PLMFilterContentViewController(std::shared_ptr<P
                                                                std::shared_ptr<PLMStatisticsStore>,
                                                                std::shared_ptr<PLMEngineControl>,
                                                                std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                               std::shared_ptr<PLMResourceUpdater> resources)
+                                                               std::shared_ptr<PLMFilterEntries> filters)
     : PLMDataContentViewController(
           {.toolbar = std::move(toolbar), .resourceType = 1, .hiddenKey = kPLMPanelFilterToolbarHidden}),
       configuration_(std::move(configuration)),
-      resources_(std::move(resources)) {}
+      filters_(std::move(filters)) {}
 
 void PLMFilterContentViewController::viewDidLoad() {
   PLMDataContentViewController::viewDidLoad();
   view()->setBackgroundColor(PLMUIColor::clearColor());
-  list_ = std::make_shared<PLMFilterListViewController>(configuration_, resources_);
+  list_ = std::make_shared<PLMFilterListViewController>(filters_, configuration_);
   embedFillingChild(list_);
   updateToolbarItems();
 }

@@ -32,17 +32,17 @@ PLMRewriteSearchViewController::PLMRewriteSearchViewController(std::shared_ptr<P
 }
 
 std::shared_ptr<PLMRewriteSearchViewController> PLMRewriteSearchViewController::forResource(
-    const std::string& URLString, std::shared_ptr<PLMResourceUpdater> resources) {
+    const std::string& URLString, const PLMFilterEntries& filterStore, std::shared_ptr<PLMResourceUpdater> resources) {
   auto screen = std::make_shared<PLMRewriteSearchViewController>(nullptr, std::move(resources));
   screen->resourceMode_ = true;
   auto cached = PLMRewriteStore::cachedContent(URLString);
   screen->rewrites_ = std::move(cached.rules);
   screen->hosts_ = std::move(cached.hosts);
   screen->file_ = std::move(cached.file);
-  auto filters = PLMFilterEntries::cachedRules(URLString);
+  auto filters = filterStore.cachedRules(URLString);
   screen->filters_ = std::move(filters.rules);
   screen->filterFile_ = std::move(filters.file);
-  if (!screen->filters_.empty()) screen->names_ = PLMFilterEntries::names();
+  if (!screen->filters_.empty()) screen->names_ = filterStore.names();
   for (const auto& section : PLMRewriteStore::sections())
     if (section.key == URLString) screen->title_ = section.tag;
   screen->shownRewrites_ = screen->rewrites_;

@@ -28,9 +28,11 @@ class PLMRewriteSearchViewController : public PLMRuleSearchViewController {
   // Every rule in effect; `configuration`, `resources` none: the shared hub's.
   explicit PLMRewriteSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr,
                                           std::shared_ptr<PLMResourceUpdater> resources = nullptr);
-  // What the cache of the rewrite resource at `URLString` holds, under its tag.
-  static std::shared_ptr<PLMRewriteSearchViewController> forResource(
-      const std::string& URLString, std::shared_ptr<PLMResourceUpdater> resources = nullptr);
+  // What the cache of the rewrite resource at `URLString` holds, under its tag; its
+  // filters as `filters` reads them.
+  static std::shared_ptr<PLMRewriteSearchViewController> forResource(const std::string& URLString,
+                                                                     const PLMFilterEntries& filters,
+                                                                     std::shared_ptr<PLMResourceUpdater> resources);
   std::string className() const override { return "PLMRewriteSearchViewController"; }
 
   void search(const std::string& text) override;

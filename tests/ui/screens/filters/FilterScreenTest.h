@@ -34,9 +34,9 @@ class FilterScreenTest : public ScreenFamilyTest {
  protected:
   // Writes the cache of the resource at `key` as its update would, then loads the
   // configuration again (the hub's own update is asynchronous and ends in its rounds).
-  static void fillCache(const std::string& key, const std::vector<std::string>& lines) {
+  void fillCache(const std::string& key, const std::vector<std::string>& lines) {
     std::optional<std::string> hash;
-    for (const auto& s : PLMFilterEntries::sections())
+    for (const auto& s : hub_->filters()->sections())
       if (s.key == key) hash = s.hash;
     ASSERT_TRUE(hash) << key;
     std::vector<std::shared_ptr<PLMFilter>> filters;

@@ -25,12 +25,13 @@ class FilterDetailTest : public FilterScreenTest {
                                                       bool editEnabled = true) {
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
-    auto editor = std::make_shared<PLMFilterDetailViewController>(std::move(rule), editEnabled);
+    auto editor =
+        made<PLMFilterDetailViewController>(PLMTo::FilterEditor{.rule = std::move(rule), .editable = editEnabled});
     ui_->present(editor);
     return editor;
   }
-  static PLMFilterRecord localRule(const std::string& line) {
-    for (const auto& r : PLMFilterEntries::filters())
+  PLMFilterRecord localRule(const std::string& line) {
+    for (const auto& r : hub_->filters()->filters())
       if (r.line == line) return r;
     ADD_FAILURE() << "no rule " << line;
     return {};
@@ -103,7 +104,7 @@ TEST_F(FilterDetailTest, ANewRuleForASnippetGoesToTheTopOfItsFileOrIsToldItFaile
   ASSERT_TRUE(PLMFiles::writeFileAtomically(mine, std::string("host, old.test, direct\n")));
   useConfiguration(configurationWithFilters(
       "final, direct\n", "mine.snippet, tag=Mine, enabled=true\ngone.snippet, tag=Gone, enabled=true\n"));
-  EXPECT_EQ(PLMFilterEntries::snippetOptions(), (std::vector<std::string>{"gone.snippet", "mine.snippet"}));
+  EXPECT_EQ(hub_->filters()->snippetOptions(), (std::vector<std::string>{"gone.snippet", "mine.snippet"}));
   const std::string before = savedConfiguration();
   NotificationCounter added(PLMConfigurationManagerNotificationConfigurationFilterAdded);
   for (const char* snippet : {"mine.snippet", "gone.snippet"}) {
@@ -136,7 +137,7 @@ TEST_F(FilterDetailTest, GeoIPShowsUpperCaseAndSavesLowerCase) {
   editor->doneButtonClicked();
   EXPECT_EQ(answer(detailText("ACTION_DONE")).second, "geoip, cn, Media");
   EXPECT_NE(savedConfiguration().find("[filter_local]\ngeoip, cn, Media\n"), std::string::npos);
-  auto reopened = std::make_shared<PLMFilterDetailViewController>(localRule("geoip, cn, Media"));
+  auto reopened = made<PLMFilterDetailViewController>(PLMTo::FilterEditor{.rule = localRule("geoip, cn, Media")});
   EXPECT_EQ(reopened->paramText, "CN");
 }
 

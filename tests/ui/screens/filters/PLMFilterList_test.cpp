@@ -27,13 +27,13 @@ namespace {
 class FilterListTest : public FilterScreenTest {
  protected:
   std::shared_ptr<PLMFilterListViewController> open() {
-    auto list = std::make_shared<PLMFilterListViewController>(hub_->configurationEvents());
+    auto list = std::make_shared<PLMFilterListViewController>(hub_->filters(), hub_->configurationEvents());
     ui_->setRoot(list);
     ui_->settle();
     return list;
   }
-  static PLMFilterRecord localRule(const std::string& line) {
-    for (const auto& r : PLMFilterEntries::filters())
+  PLMFilterRecord localRule(const std::string& line) {
+    for (const auto& r : hub_->filters()->filters())
       if (r.line == line) return r;
     ADD_FAILURE() << "no rule " << line;
     return {};
@@ -226,11 +226,11 @@ TEST_F(FilterListTest, ALocalResourcesEditFileOpensItsSnippetAndASaveReadsItAgai
   PLMError error;
   ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
 
-  auto list = std::make_shared<PLMFilterListViewController>(hub_->configurationEvents(), hub_->sharedResources());
+  auto list = std::make_shared<PLMFilterListViewController>(hub_->filters(), hub_->configurationEvents());
   ui_->setRoot(list);
   ui_->settle();
-  auto rulesOf = [](const std::string& key) {
-    for (const auto& s : PLMFilterEntries::sections())
+  auto rulesOf = [this](const std::string& key) {
+    for (const auto& s : hub_->filters()->sections())
       if (s.key == key) return s.rules.size();
     return size_t(0);
   };
@@ -277,10 +277,10 @@ TEST_F(FilterListTest, ARewriteResourcesUpdateFetchesItsScriptsAndBodiesAgain) {
   ASSERT_TRUE(manager.caches().updateRemoteRewriteCache(rewrites, "", std::nullopt, PLMFileManager::MD5FromString(list),
                                                         &changed));
   auto& updater = hub_->resources();
-  PLMFilterEntries::update(filters, &updater);
+  hub_->filters()->update(filters);
   EXPECT_TRUE(updater.updatingScriptResourceURLMutableSet().empty());
   EXPECT_TRUE(updater.updatingDataResourceURLMutableSet().empty());
-  PLMFilterEntries::update(list, &updater);
+  hub_->filters()->update(list);
   EXPECT_TRUE(updater.updatingRemoteResourceURLMutableSet().count(list));
   EXPECT_EQ(updater.updatingScriptResourceURLMutableSet(), std::set<std::string>{"https://127.0.0.1:9/s.js"});
   EXPECT_EQ(updater.updatingDataResourceURLMutableSet(), std::set<std::string>{"https://127.0.0.1:9/b.json"});

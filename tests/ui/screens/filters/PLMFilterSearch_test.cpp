@@ -24,7 +24,7 @@ TEST_F(FilterSearchTest, TheSearchKeyMatchesValueTypeOrPolicyInAnyCase) {
   useConfiguration(configurationWithFilters(
       "host-suffix, a.test, DIRECT\nhost, direct.test, proxy\nhost-suffix, b.test, Media\nip-cidr, 10.0.0.0/8, "
       "reject\nfinal, proxy\n"));
-  auto screen = std::make_shared<PLMFilterSearchViewController>(hub_->configurationEvents());
+  auto screen = made<PLMFilterSearchViewController>(PLMTo::FilterBrowser{});
   ui_->setRoot(screen);
   ui_->settle();
   EXPECT_EQ(screen->shownFilters().size(), 5u);
@@ -57,13 +57,13 @@ TEST_F(FilterSearchTest, AResourceShowsItsTotalAndExportsAByteCopy) {
                                                         "host-suffix, z.test, proxy\n")));
   useConfiguration(configurationWithFilters("final, direct\n", "mine.snippet, tag=Mine\n"));
   fillCache("mine.snippet", {"host, x.test, direct", "host-suffix, y.test, proxy", "host-suffix, z.test, proxy"});
-  const PLMFilterEntries::Cached cached = PLMFilterEntries::cachedRules("mine.snippet");
+  const PLMFilterEntries::Cached cached = hub_->filters()->cachedRules("mine.snippet");
   ASSERT_EQ(cached.rules.size(), 3u);
   ASSERT_TRUE(cached.file);
   EXPECT_EQ(cached.rules[0].resourceTag, "Mine");
   EXPECT_TRUE(cached.rules[0].remote());
 
-  auto screen = PLMFilterSearchViewController::forResource("Mine");
+  auto screen = PLMFilterSearchViewController::forResource(hub_->filters(), "Mine");
   ui_->setRoot(screen);
   ui_->settle();
   EXPECT_FALSE(screen->exportButtonClicked()) << "nothing to export before the rules arrive";
