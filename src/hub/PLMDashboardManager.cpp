@@ -41,6 +41,7 @@
 #include "hub/PLMFilterLookup.h"
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMGeoIPUpdater.h"
+#include "hub/PLMHTTPBackendStore.h"
 #include "hub/PLMHostnameStore.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMLatencyTests.h"
@@ -220,6 +221,7 @@ void PLMDashboardManager::startSequence() {
   latencyTests_ = PLMLatencyTests::create(checkResults_, selections_, statistics_);
   filterLookup_ = std::make_shared<PLMFilterLookup>();
   filters_ = std::make_shared<PLMFilterEntries>(resources_);
+  httpBackends_ = std::make_shared<PLMHTTPBackendStore>(resources_);
   hostnames_ = std::make_shared<PLMHostnameStore>();
   appIcon_ = std::make_shared<PLMAppIcon>();
   proxyPorts_ = std::make_shared<PLMLocalProxyPorts>();

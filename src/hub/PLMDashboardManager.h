@@ -56,6 +56,7 @@ class PLMProfiles;
 class PLMLatencyTests;
 class PLMFilterLookup;
 class PLMFilterEntries;
+class PLMHTTPBackendStore;
 class PLMHostnameStore;
 class PLMAppIcon;
 class PLMLocalProxyPorts;
@@ -115,6 +116,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMFilterLookup>& filterLookup() const { return filterLookup_; }
   // The routing rules and their resources, and their edits.
   const std::shared_ptr<PLMFilterEntries>& filters() const { return filters_; }
+  // The HTTP backends and the backend server's settings.
+  const std::shared_ptr<PLMHTTPBackendStore>& httpBackends() const { return httpBackends_; }
   // The inspected host names and their edits.
   const std::shared_ptr<PLMHostnameStore>& hostnames() const { return hostnames_; }
   // The application's icon on the desktop.
@@ -211,6 +214,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMLatencyTests> latencyTests_;
   std::shared_ptr<PLMFilterLookup> filterLookup_;
   std::shared_ptr<PLMFilterEntries> filters_;
+  std::shared_ptr<PLMHTTPBackendStore> httpBackends_;
   std::shared_ptr<PLMHostnameStore> hostnames_;
   std::shared_ptr<PLMAppIcon> appIcon_;
   std::shared_ptr<PLMLocalProxyPorts> proxyPorts_;

@@ -9,6 +9,8 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMResourceUpdater.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMNotificationCenter.h"
@@ -56,7 +58,7 @@ std::optional<PLMBackendRecord> checkedBackend(const std::shared_ptr<PLMHTTPBack
 
 }  // namespace
 
-std::vector<PLMBackendRecord> PLMHTTPBackendStore::backends() {
+std::vector<PLMBackendRecord> PLMHTTPBackendStore::backends() const {
   std::vector<PLMBackendRecord> out;
   if (auto list = PLMConfigurationManager::sharedManager().entries().backends())
     for (const auto& backend : *list) out.push_back(backendRecordOf(*backend));
@@ -111,51 +113,87 @@ bool PLMHTTPBackendStore::isLocal(const std::string& scriptLocation) {
   return !(url && url->scheme().has_value());
 }
 
+PLMHTTPBackendStore::PLMHTTPBackendStore(std::shared_ptr<PLMResourceUpdater> resources)
+    : resources_(std::move(resources)) {}
+
+bool PLMHTTPBackendStore::saved(bool ok, const char* notification) {
+  if (!ok) return false;
+  // The reload's error is the configuration's, which the hub reports on its own.
+  PLMError error;
+  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(notification);
+  changed.emit();
+  return true;
+}
+
+// A backend that no longer runs its script keeps no error of it.
+void PLMHTTPBackendStore::forgetScriptError(const std::string& location) {
+  if (!resources_) return;
+  resources_->scriptResourceErrorMutableDictionary().erase(location);
+  resources_->setUpdatingCount(resources_->updatingCount());
+}
+
 bool PLMHTTPBackendStore::prepend(const PLMBackendRecord& backend) {
   auto entry = backendEntryOf(backend);
-  return entry &&
-         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingHTTPBackend(entry);
+  return saved(
+      entry &&
+          PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingHTTPBackend(entry),
+      PLMConfigurationManagerNotificationConfigurationBackendAdded);
 }
 
 bool PLMHTTPBackendStore::replace(const PLMBackendRecord& original, const PLMBackendRecord& replacement) {
   auto a = backendEntryOf(original), b = backendEntryOf(replacement);
-  return a && b &&
-         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalHTTPBackend(a,
-                                                                                                                    b);
+  const bool concernsEngine = replacement.enabled && !isContentEqual(original, replacement);
+  return saved(
+      a && b &&
+          PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalHTTPBackend(a,
+                                                                                                                     b),
+      concernsEngine ? PLMConfigurationManagerNotificationConfigurationBackendAdded
+                     : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+}
+
+bool PLMHTTPBackendStore::toggle(const PLMBackendRecord& backend) {
+  auto flipped = toggled(backend);
+  auto a = backendEntryOf(backend), b = flipped ? backendEntryOf(*flipped) : nullptr;
+  if (!a || !b ||
+      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalHTTPBackend(a, b))
+    return false;
+  if (!flipped->enabled) forgetScriptError(flipped->scriptLocation);
+  return saved(true, PLMConfigurationManagerNotificationConfigurationDidChanged);
 }
 
 bool PLMHTTPBackendStore::remove(const PLMBackendRecord& backend) {
   auto entry = backendEntryOf(backend);
-  return entry &&
-         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingHTTPBackend(entry);
+  if (!entry ||
+      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingHTTPBackend(entry))
+    return false;
+  forgetScriptError(backend.scriptLocation);
+  return saved(true, PLMConfigurationManagerNotificationConfigurationDidChanged);
 }
 
 bool PLMHTTPBackendStore::move(const PLMBackendRecord& backend, const PLMBackendRecord& target) {
   auto entry = backendEntryOf(backend);
   const int64_t pace = int64_t(target.row) - int64_t(backend.row);
-  if (!entry || pace == 0) return false;
-  return PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByMovingHTTPBackend(entry, pace);
+  return saved(
+      entry && pace != 0 &&
+          PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByMovingHTTPBackend(entry, pace),
+      PLMConfigurationManagerNotificationBackendOrderDidChanged);
 }
 
-void PLMHTTPBackendStore::reloadAndPost(const char* name) {
-  PLMError error;
-  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(name);
-}
-
-bool PLMHTTPBackendStore::isOn() {
+bool PLMHTTPBackendStore::isOn() const {
   return PLMUserDefaults::group()->boolForKey(kPLMHTTPBackendIsOn);
 }
 
 void PLMHTTPBackendStore::setOn(bool on) {
   PLMUserDefaults::group()->setBool(kPLMHTTPBackendIsOn, on);
+  serverChanged.emit();
 }
 
-std::string PLMHTTPBackendStore::address() {
+std::string PLMHTTPBackendStore::address() const {
   return PLMSystemInfo::miniHTTPBackendAddress();
 }
 
-uint16_t PLMHTTPBackendStore::port() {
+uint16_t PLMHTTPBackendStore::port() const {
   return PLMSystemInfo::miniHTTPBackendPort();
 }
 
@@ -171,5 +209,6 @@ std::optional<std::string> PLMHTTPBackendStore::storeAddressAndPort(const std::s
   auto group = PLMUserDefaults::group();
   group->setObject(kPLMHTTPBackendAddress, PLMValue(address));
   group->setInteger(kPLMHTTPBackendPort, value);
+  serverChanged.emit();
   return std::nullopt;
 }

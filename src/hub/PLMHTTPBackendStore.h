@@ -2,16 +2,24 @@
 // The configuration's [http_backend] section as the backend screens see it: plain
 // records in file order, the backend a set of typed fields makes, the edits of the
 // section, and the backend server's settings in the app group (switch, address, port),
-// which the engine reads when it starts. An edit only checks and saves; the screen then
-// calls reloadAndPost with the notification its change asks for.
+// which the engine reads when it starts.
 //
-// Contract: main queue. Records are values: an edit names a backend by its line and
-// row as they were read.
+// Contract: main queue. The hub owns one (hub->httpBackends()). An edit of the section
+// checks and saves; once saved, the store reloads the configuration, announces it by the
+// configuration manager's notification the change asks for (the hub's reload round
+// follows when the engine must take it) and emits `changed`. A refused edit changes
+// nothing and emits nothing. A stored switch, address or port emits `serverChanged`.
+// Records are values: an edit names a backend by its line and row as they were read.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/PLMSignal.h"
+
+class PLMResourceUpdater;
 
 struct PLMBackendRecord {
   std::string line;
@@ -23,7 +31,10 @@ struct PLMBackendRecord {
 
 class PLMHTTPBackendStore {
  public:
-  static std::vector<PLMBackendRecord> backends();
+  // `resources`: where the backends' scripts are fetched and their errors kept.
+  explicit PLMHTTPBackendStore(std::shared_ptr<PLMResourceUpdater> resources);
+
+  std::vector<PLMBackendRecord> backends() const;
   static std::optional<PLMBackendRecord> parse(std::string_view line, int32_t row = 0);
 
   struct Fields {
@@ -45,23 +56,39 @@ class PLMHTTPBackendStore {
   // The text before "#" has no URL scheme: a file of the shared Scripts folder.
   static bool isLocal(const std::string& scriptLocation);
 
-  // ---- edits (saved only)
-  // First in [http_backend]; the section is made when missing.
-  static bool prepend(const PLMBackendRecord& backend);
-  static bool replace(const PLMBackendRecord& original, const PLMBackendRecord& replacement);
-  static bool remove(const PLMBackendRecord& backend);
-  // Moves the backend's line to the place of `target` (the lines between close up).
-  static bool move(const PLMBackendRecord& backend, const PLMBackendRecord& target);
-  static void reloadAndPost(const char* name);
+  // ---- edits
+  // First in [http_backend]; the section is made when missing. Reaches the engine.
+  bool prepend(const PLMBackendRecord& backend);
+  // The editor's replacement; it reaches the engine only when the replacement is enabled
+  // and serves something else (host, path or script).
+  bool replace(const PLMBackendRecord& original, const PLMBackendRecord& replacement);
+  // The backend switched on or off (an off one's last script error goes).
+  bool toggle(const PLMBackendRecord& backend);
+  // The line deleted (its script's last error goes).
+  bool remove(const PLMBackendRecord& backend);
+  // Moves the backend's line to the place of `target` (the lines between close up); the
+  // order decides which backend answers when paths overlap, so the engine takes it.
+  bool move(const PLMBackendRecord& backend, const PLMBackendRecord& target);
 
   // ---- the backend server's settings
-  static bool isOn();
-  static void setOn(bool on);
-  static std::string address();
-  static uint16_t port();
+  bool isOn() const;
+  void setOn(bool on);
+  std::string address() const;
+  uint16_t port() const;
   // Checks the typed address and port (trimmed of blanks and tabs): the address is an
   // IPv4 or IPv6 address or "localhost" (refused: PELLUMO_0512), the port the number of
   // its leading digits from 9999 to 65535 (refused: PELLUMO_0513); the text key of the
   // refusal, or none once both are stored.
-  static std::optional<std::string> storeAddressAndPort(const std::string& address, const std::string& port);
+  std::optional<std::string> storeAddressAndPort(const std::string& address, const std::string& port);
+
+  // The section was edited through this store.
+  PLMSignal<> changed;
+  // The backend server's switch, address or port was stored.
+  PLMSignal<> serverChanged;
+
+ private:
+  bool saved(bool ok, const char* notification);
+  void forgetScriptError(const std::string& location);
+
+  std::shared_ptr<PLMResourceUpdater> resources_;
 };

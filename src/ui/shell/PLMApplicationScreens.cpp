@@ -198,10 +198,12 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
     return std::make_shared<PLMHostnameSearchViewController>(hub->hostnames(), hub->configurationEvents());
   });
   t.set<PLMTo::BackendList>([hub](const PLMTo::BackendList& to) -> Screen {
-    return std::make_shared<PLMHTTPBackendListViewController>(to.targetRow, hub);
+    return std::make_shared<PLMHTTPBackendListViewController>(
+        to.targetRow, PLMHTTPBackendListViewController::Stores{hub->httpBackends(), hub->sharedResources(),
+                                                               hub->engine(), hub->configurationEvents()});
   });
-  t.set<PLMTo::BackendEditor>([](const PLMTo::BackendEditor& to) -> Screen {
-    return std::make_shared<PLMHTTPBackendDetailViewController>(to.backend);
+  t.set<PLMTo::BackendEditor>([hub](const PLMTo::BackendEditor& to) -> Screen {
+    return std::make_shared<PLMHTTPBackendDetailViewController>(hub->httpBackends(), to.backend);
   });
   t.set<PLMTo::SnippetEditor>([hub](const PLMTo::SnippetEditor& to) -> Screen {
     auto editor =

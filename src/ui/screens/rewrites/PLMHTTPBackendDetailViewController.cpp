@@ -1,17 +1,18 @@
 #include "ui/screens/rewrites/PLMHTTPBackendDetailViewController.h"
 
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMTaskStore.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
 
-PLMHTTPBackendDetailViewController::PLMHTTPBackendDetailViewController(std::optional<PLMBackendRecord> backend)
+PLMHTTPBackendDetailViewController::PLMHTTPBackendDetailViewController(std::shared_ptr<PLMHTTPBackendStore> backends,
+                                                                       std::optional<PLMBackendRecord> backend)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
+      backends_(std::move(backends)),
       originalBackend_(std::move(backend)) {
   if (originalBackend_) fields = PLMHTTPBackendStore::fieldsOf(*originalBackend_);
 }
@@ -65,19 +66,13 @@ void PLMHTTPBackendDetailViewController::doneButtonClicked() {
     auto backend = PLMHTTPBackendStore::edited(*originalBackend_, fields);
     if (!backend) return alert("PELLUMO_0063", true);
     if (PLMHTTPBackendStore::isEqual(*backend, *originalBackend_)) return dismissNonInteractively();
-    const bool concernsEngine = backend->enabled && !PLMHTTPBackendStore::isContentEqual(*backend, *originalBackend_);
     // A refused replacement keeps what was typed and says so, rather than closing as if saved.
-    if (!PLMHTTPBackendStore::replace(*originalBackend_, *backend))
-      return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
-    PLMHTTPBackendStore::reloadAndPost(
-        concernsEngine ? PLMConfigurationManagerNotificationConfigurationBackendAdded
-                       : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+    if (!backends_->replace(*originalBackend_, *backend)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
     return succeeded(*backend);
   }
   auto backend = PLMHTTPBackendStore::make(fields);
   if (!backend) return alert("PELLUMO_0063", true);
-  if (!PLMHTTPBackendStore::prepend(*backend)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
-  PLMHTTPBackendStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationBackendAdded);
+  if (!backends_->prepend(*backend)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
   succeeded(*backend);
 }
 

@@ -5,6 +5,7 @@
 // an edited one in place, keeping its switch and device restriction. The engine is
 // reloaded when an enabled backend now serves something else (host, path or script);
 // a tag alone does not concern it. A refused write keeps the editor open with a message.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,9 @@
 
 class PLMHTTPBackendDetailViewController : public PLMListSheetViewController {
  public:
-  explicit PLMHTTPBackendDetailViewController(std::optional<PLMBackendRecord> backend);
+  // `backends`: where the backend is saved (the store announces it).
+  PLMHTTPBackendDetailViewController(std::shared_ptr<PLMHTTPBackendStore> backends,
+                                     std::optional<PLMBackendRecord> backend);
   std::string className() const override { return "PLMHTTPBackendDetailViewController"; }
 
   PLMHTTPBackendStore::Fields fields;
@@ -31,5 +34,6 @@ class PLMHTTPBackendDetailViewController : public PLMListSheetViewController {
   void alert(const char* key, bool cancelStyle);
   void succeeded(const PLMBackendRecord& backend);
 
+  std::shared_ptr<PLMHTTPBackendStore> backends_;
   std::optional<PLMBackendRecord> originalBackend_;
 };

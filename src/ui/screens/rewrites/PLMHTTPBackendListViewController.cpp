@@ -2,7 +2,6 @@
 
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMResourceUpdater.h"
@@ -28,15 +27,14 @@ void backendHaptic(PLMUIFeedbackGenerator::Kind kind) {
 
 }  // namespace
 
-PLMHTTPBackendListViewController::PLMHTTPBackendListViewController(int64_t targetRow,
-                                                                   std::shared_ptr<PLMDashboardManager> hub)
+PLMHTTPBackendListViewController::PLMHTTPBackendListViewController(int64_t targetRow, Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .editing = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+      stores_(std::move(stores)) {
   setTargetRow(targetRow);
-  backends_ = PLMHTTPBackendStore::backends();
+  backends_ = stores_.backends->backends();
 }
 
 void PLMHTTPBackendListViewController::sheetDidLoad() {
@@ -50,36 +48,35 @@ void PLMHTTPBackendListViewController::sheetDidLoad() {
   setBarButton(PLMListBarSlot::kAlternate, "config", [this] {
     backendSettingButtonClicked();
   })->setAccessibilityLabel(PLMText("PELLUMO_0511").resolved());
-  connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
-    if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::BackendAdded ||
-        c == PLMConfigurationChange::BackendOrder || c == PLMConfigurationChange::RuleResourceUpdated)
-      reloadBackends();
+  connections_.push_back(stores_.backends->changed.connect([this] { reloadBackends(); }));
+  // The file edited outside this list, and the resources read again.
+  connections_.push_back(stores_.configuration->configurationChanged.connect([this](PLMConfigurationChange c) {
+    if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::RuleResourceUpdated) reloadBackends();
   }));
-  connections_.push_back(hub_->resources().updatingCountChanged.connect([this](uint64_t) { reload(); }));
+  connections_.push_back(stores_.resources->updatingCountChanged.connect([this](uint64_t) { reload(); }));
 }
 
 void PLMHTTPBackendListViewController::showSwitchImage() {
   if (!switchButton_) return;
-  auto image = PLMTitleBar::imageButton(PLMHTTPBackendStore::isOn() ? "http-backend-on" : "http-backend-off");
+  auto image = PLMTitleBar::imageButton(stores_.backends->isOn() ? "http-backend-on" : "http-backend-off");
   for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
     switchButton_->setImage(image->imageForState(PLMUIControlState::Normal), state);
-  switchButton_->setAccessibilityLabel(
-      PLMText(PLMHTTPBackendStore::isOn() ? "PELLUMO_0515" : "PELLUMO_0514").resolved());
+  switchButton_->setAccessibilityLabel(PLMText(stores_.backends->isOn() ? "PELLUMO_0515" : "PELLUMO_0514").resolved());
 }
 
 void PLMHTTPBackendListViewController::reloadBackends() {
-  backends_ = PLMHTTPBackendStore::backends();
+  backends_ = stores_.backends->backends();
   reload();
 }
 
 bool PLMHTTPBackendListViewController::updating(const PLMBackendRecord& backend) const {
-  return hub_->resources().updatingScriptResourceURLMutableSet().contains(backend.scriptLocation);
+  return stores_.resources->updatingScriptResourceURLMutableSet().contains(backend.scriptLocation);
 }
 
 std::string PLMHTTPBackendListViewController::scriptStatus(const PLMBackendRecord& backend) const {
   if (updating(backend)) return "";
   if (!PLMHTTPBackendStore::isLocal(backend.scriptLocation)) {
-    auto date = hub_->resources().lastUpdatedDateForScriptResource(PLMTaskStore::cacheName(backend.scriptLocation));
+    auto date = stores_.resources->lastUpdatedDateForScriptResource(PLMTaskStore::cacheName(backend.scriptLocation));
     return date ? PLMDashboardManager::stringFromDate(date).value_or("") : PLMText("PELLUMO_0208").resolved();
   }
   return PLMFiles::exists(PLMTaskStore::localScriptPath(backend.scriptLocation)) ? ""
@@ -98,7 +95,7 @@ std::vector<PLMListSection> PLMHTTPBackendListViewController::sections() {
                                                                PLMText("PELLUMO_0516").resolved())},
                          .kind = &kBackendRow,
                          .onMove = [this](int64_t from, int64_t to) { moveBackend(from, to); }};
-  const auto& errors = hub_->resources().scriptResourceErrorMutableDictionary();
+  const auto& errors = stores_.resources->scriptResourceErrorMutableDictionary();
   for (const auto& backend : backends_) {
     std::string detail = backend.scriptLocation;
     const std::string status = scriptStatus(backend);
@@ -159,8 +156,8 @@ std::vector<PLMListSwipeAction> PLMHTTPBackendListViewController::swipeActions(c
       {.title = "ACTION_SHARE", .handler = [this, line = backend.line] { presentShareSheet({line}, view().get()); }});
   if (!PLMHTTPBackendStore::isLocal(location))
     out.push_back({.title = "ACTION_UPDATE", .handler = [this, location] {
-                     if (hub_->resources().updatingScriptResourceURLMutableSet().contains(location)) return;
-                     hub_->resources().updateScriptResources({location}, PLMResourceUpdater::kBackendScript);
+                     if (stores_.resources->updatingScriptResourceURLMutableSet().contains(location)) return;
+                     stores_.resources->updateScriptResources({location}, PLMResourceUpdater::kBackendScript);
                      reload();
                    }});
   return out;
@@ -176,14 +173,14 @@ void PLMHTTPBackendListViewController::editBackend(const PLMBackendRecord& backe
 
 void PLMHTTPBackendListViewController::functionSwitchButtonClicked() {
   PLMAlert{.style = PLMUIAlertControllerStyle::ActionSheet,
-           .actions = {{PLMHTTPBackendStore::isOn() ? "PELLUMO_0515" : "PELLUMO_0514", PLMUIAlertActionStyle::Default,
+           .actions = {{stores_.backends->isOn() ? "PELLUMO_0515" : "PELLUMO_0514", PLMUIAlertActionStyle::Default,
                         false, [this] { switchFunction(); }},
                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
       .present(*this);
 }
 
 void PLMHTTPBackendListViewController::switchFunction() {
-  PLMHTTPBackendStore::setOn(!PLMHTTPBackendStore::isOn());
+  stores_.backends->setOn(!stores_.backends->isOn());
   withLoadingOverlay(kSwitchPause, [this] {
     showSwitchImage();
     backendHaptic(PLMUIFeedbackGenerator::Kind::Success);
@@ -193,7 +190,7 @@ void PLMHTTPBackendListViewController::switchFunction() {
 
 void PLMHTTPBackendListViewController::restartTip() {
   // The engine reads the switch, address and port only when it starts.
-  if (!plm_engineIsUp(hub_->engine()->tunnelStatus())) return;
+  if (!plm_engineIsUp(stores_.engine->tunnelStatus())) return;
   PLMAlert{.title = "TITLE_TIPS",
            .message = "MESSAGE_BACKEND_RESTART_TIP",
            .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
@@ -201,25 +198,24 @@ void PLMHTTPBackendListViewController::restartTip() {
 }
 
 void PLMHTTPBackendListViewController::backendSettingButtonClicked() {
-  PLMAlert{.title = "PELLUMO_0511",
-           .message = "PELLUMO_0528",
-           .fields = {{.placeholder = PLMText::verbatim("127.0.0.1"),
-                       .text = PLMHTTPBackendStore::address(),
-                       .verbatim = true},
-                      {.placeholder = PLMText::verbatim("9999"),
-                       .text = std::to_string(PLMHTTPBackendStore::port()),
-                       .keyboard = PLMUIKeyboardType::NumberPad,
-                       .verbatim = true}},
-           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
-                        [this](const PLMAlert::Handler::Texts& texts) {
-                          storeSettings(texts.size() > 0 ? texts[0] : "", texts.size() > 1 ? texts[1] : "");
-                        }},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+  PLMAlert{
+      .title = "PELLUMO_0511",
+      .message = "PELLUMO_0528",
+      .fields = {{.placeholder = PLMText::verbatim("127.0.0.1"), .text = stores_.backends->address(), .verbatim = true},
+                 {.placeholder = PLMText::verbatim("9999"),
+                  .text = std::to_string(stores_.backends->port()),
+                  .keyboard = PLMUIKeyboardType::NumberPad,
+                  .verbatim = true}},
+      .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                   [this](const PLMAlert::Handler::Texts& texts) {
+                     storeSettings(texts.size() > 0 ? texts[0] : "", texts.size() > 1 ? texts[1] : "");
+                   }},
+                  {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
       .present(*this);
 }
 
 void PLMHTTPBackendListViewController::storeSettings(const std::string& address, const std::string& port) {
-  if (auto refusal = PLMHTTPBackendStore::storeAddressAndPort(address, port)) {
+  if (auto refusal = stores_.backends->storeAddressAndPort(address, port)) {
     PLMAlert{.title = *refusal == "PELLUMO_0512" ? "TITLE_ERROR" : "TITLE_TIPS",
              .message = PLMText::key(*refusal),
              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
@@ -230,48 +226,30 @@ void PLMHTTPBackendListViewController::storeSettings(const std::string& address,
 }
 
 void PLMHTTPBackendListViewController::updateAllScriptButtonClicked() {
-  const auto running = hub_->resources().updatingScriptResourceURLMutableSet();
+  const auto running = stores_.resources->updatingScriptResourceURLMutableSet();
   std::vector<std::string> locations;
   for (const auto& b : backends_)
     if (b.enabled && !running.contains(b.scriptLocation)) locations.push_back(b.scriptLocation);
   if (locations.empty()) return;
-  hub_->resources().updateScriptResources(locations, PLMResourceUpdater::kBackendScript);
+  stores_.resources->updateScriptResources(locations, PLMResourceUpdater::kBackendScript);
   reload();
 }
 
 void PLMHTTPBackendListViewController::toggleBackend(const PLMBackendRecord& backend) {
   backendHaptic(PLMUIFeedbackGenerator::Kind::ImpactLight);
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, backend] {
-    auto flipped = PLMHTTPBackendStore::toggled(backend);
-    if (!flipped || !PLMHTTPBackendStore::replace(backend, *flipped)) {
-      // The switch shows the file's state again.
-      reloadBackends();
-      return;
-    }
-    if (!flipped->enabled) {
-      hub_->resources().scriptResourceErrorMutableDictionary().erase(flipped->scriptLocation);
-      hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
-    }
-    PLMHTTPBackendStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
-    reloadBackends();
+    // A refused switch shows the file's state again.
+    if (!stores_.backends->toggle(backend)) reloadBackends();
   });
 }
 
 void PLMHTTPBackendListViewController::deleteBackend(const PLMBackendRecord& backend) {
-  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, backend] {
-    if (!PLMHTTPBackendStore::remove(backend)) return;
-    hub_->resources().scriptResourceErrorMutableDictionary().erase(backend.scriptLocation);
-    hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
-    PLMHTTPBackendStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
-    reloadBackends();
-  });
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, backend] { stores_.backends->remove(backend); });
 }
 
 void PLMHTTPBackendListViewController::moveBackend(int64_t from, int64_t to) {
   if (from == to || from < 0 || to < 0 || size_t(from) >= backends_.size() || size_t(to) >= backends_.size()) return;
   const PLMBackendRecord moved = backends_[size_t(from)], target = backends_[size_t(to)];
-  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [moved, target] {
-    PLMHTTPBackendStore::move(moved, target);
-    PLMHTTPBackendStore::reloadAndPost(PLMConfigurationManagerNotificationBackendOrderDidChanged);
-  });
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
+                     [this, moved, target] { stores_.backends->move(moved, target); });
 }

@@ -8,8 +8,8 @@
 // Rows move by their handles (the order decides which backend answers when paths
 // overlap, so a move reloads the engine); a row's swipe offers, for a remote script,
 // delete, view file, share and update, for a local one delete, edit file and share, and
-// nothing while its script is being updated. Edits go through the hub's backend store
-// and are announced.
+// nothing while its script is being updated. Edits go through the backend store, which
+// announces them; the list follows the store and the configuration's changes.
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +19,21 @@
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
-class PLMDashboardManager;
+class PLMConfigurationEvents;
+class PLMEngineControl;
+class PLMResourceUpdater;
 
 class PLMHTTPBackendListViewController : public PLMListSheetViewController {
  public:
-  explicit PLMHTTPBackendListViewController(int64_t targetRow = 0, std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // The stores the list reads and changes: the backends, the downloads of their scripts,
+  // the engine (whether a restart tip is due) and the configuration's changes.
+  struct Stores {
+    std::shared_ptr<PLMHTTPBackendStore> backends;
+    std::shared_ptr<PLMResourceUpdater> resources;
+    std::shared_ptr<PLMEngineControl> engine;
+    std::shared_ptr<PLMConfigurationEvents> configuration;
+  };
+  PLMHTTPBackendListViewController(int64_t targetRow, Stores stores);
   std::string className() const override { return "PLMHTTPBackendListViewController"; }
 
   void reloadBackends();
@@ -57,7 +67,7 @@ class PLMHTTPBackendListViewController : public PLMListSheetViewController {
   void restartTip();
   void showSwitchImage();
 
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   std::vector<PLMBackendRecord> backends_;
   std::shared_ptr<PLMUIButton> switchButton_;
   std::vector<PLMConnection> connections_;

@@ -33,14 +33,14 @@ class HTTPBackendTest : public RewriteScreenTest {
   std::shared_ptr<PLMHTTPBackendListViewController> showList() {
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
-    auto list = std::make_shared<PLMHTTPBackendListViewController>(0, hub_);
+    auto list = made<PLMHTTPBackendListViewController>(PLMTo::BackendList{});
     ui_->present(list);
     return list;
   }
   std::shared_ptr<PLMHTTPBackendDetailViewController> showEditor(std::optional<PLMBackendRecord> backend) {
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
-    auto editor = std::make_shared<PLMHTTPBackendDetailViewController>(std::move(backend));
+    auto editor = made<PLMHTTPBackendDetailViewController>(PLMTo::BackendEditor{std::move(backend)});
     ui_->present(editor);
     return editor;
   }
@@ -90,7 +90,7 @@ TEST_F(HTTPBackendTest, TheSwitchWritesTheGroupFlagAndTellsToRestart) {
   startConnected();
   const size_t messages = TestEngineFiles::messages().size();
   auto list = showList();
-  EXPECT_FALSE(PLMHTTPBackendStore::isOn());
+  EXPECT_FALSE(hub_->httpBackends()->isOn());
   list->switchFunction();
   EXPECT_TRUE(PLMUserDefaults::group()->boolForKey(kPLMHTTPBackendIsOn));
   ui_->advance(1);
@@ -129,7 +129,7 @@ TEST_F(HTTPBackendTest, TitleBarButtonsDrawAndAreNamed) {
 TEST_F(HTTPBackendTest, ReorderingMovesLinesAndReloadsTheEngine) {
   const std::string four = kA + kB + kNote + kC;
   useConfiguration(backendConfiguration(four));
-  ASSERT_EQ(PLMHTTPBackendStore::backends().at(0).row, 20);
+  ASSERT_EQ(hub_->httpBackends()->backends().at(0).row, 20);
   startConnected();
   size_t rounds = reloadRounds();
   auto list = showList();
@@ -214,7 +214,7 @@ TEST_F(HTTPBackendTest, TheEditorWritesAndReloadsOnlyWhatConcernsTheEngine) {
   EXPECT_EQ(savedConfiguration(), saved);
 
   const size_t rounds = reloadRounds();
-  auto api = PLMHTTPBackendStore::backends().at(0);
+  auto api = hub_->httpBackends()->backends().at(0);
   editor = showEditor(api);
   editor->fields.tag = "Other";
   editor->doneButtonClicked();
@@ -222,7 +222,7 @@ TEST_F(HTTPBackendTest, TheEditorWritesAndReloadsOnlyWhatConcernsTheEngine) {
   EXPECT_EQ(savedConfiguration(), backendConfiguration("handler.js, tag=Other, path=^/api, enabled=true\n" + kA));
   EXPECT_EQ(reloadRounds(), rounds);
 
-  api = PLMHTTPBackendStore::backends().at(0);
+  api = hub_->httpBackends()->backends().at(0);
   editor = showEditor(api);
   editor->fields.path = "^/v2";
   editor->doneButtonClicked();
