@@ -54,6 +54,7 @@
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMServerCheckResults.h"
+#include "hub/PLMSnippetFiles.h"
 #include "hub/PLMTaskStore.h"
 #include "hub/PLMTunnelCommands.h"
 #include "hub/PLMTunnelProviderManager.h"
@@ -230,6 +231,7 @@ void PLMDashboardManager::startSequence() {
   tasks_ = std::make_shared<PLMTaskStore>();
   persistentData_ = std::make_shared<PLMPersistentDataArchive>();
   profileFiles_ = std::make_shared<PLMProfileFiles>();
+  snippets_ = std::make_shared<PLMSnippetFiles>(resources_);
   warmImages();
 }
 

@@ -65,6 +65,7 @@ class PLMRequestRecords;
 class PLMTaskStore;
 class PLMPersistentDataArchive;
 class PLMProfileFiles;
+class PLMSnippetFiles;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -132,6 +133,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMPersistentDataArchive>& persistentData() const { return persistentData_; }
   // The files of the file picker and of profile sharing, and the configuration's copies.
   const std::shared_ptr<PLMProfileFiles>& profileFiles() const { return profileFiles_; }
+  // The snippet files local resources name, written and read again.
+  const std::shared_ptr<PLMSnippetFiles>& snippets() const { return snippets_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -222,6 +225,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMTaskStore> tasks_;
   std::shared_ptr<PLMPersistentDataArchive> persistentData_;
   std::shared_ptr<PLMProfileFiles> profileFiles_;
+  std::shared_ptr<PLMSnippetFiles> snippets_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

@@ -46,12 +46,15 @@ bool PLMSnippetFiles::write(const std::string& name, const std::string& text) {
   auto file = path(name);
   if (!file) return false;
   PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(*file), 0755);
-  return PLMFiles::writeFileAtomically(*file, std::string_view(text));
+  if (!PLMFiles::writeFileAtomically(*file, std::string_view(text))) return false;
+  written.emit(name);
+  return true;
 }
 
-bool PLMSnippetFiles::update(PLMResourceUpdater& updater, Kind kind, const std::string& URLString) {
+bool PLMSnippetFiles::update(Kind kind, const std::string& URLString) {
   auto resource = PLMConfiguredResources::find(kind, URLString);
-  if (!resource) return false;
+  if (!resource || !updater_) return false;
+  auto& updater = *updater_;
   switch (kind) {
     case Kind::Server:
       updater.updateRemoteServerResources({resource});

@@ -8,19 +8,24 @@
 // built-in filter files share that folder, so a new snippet's name always ends with
 // ".snippet" and can take neither; files named otherwise before are still found.
 //
-// Contract: main queue.
+// Contract: main queue. A file written through this store is announced by `written`
+// (its name).
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "hub/PLMResourceInput.h"
 #include "hub/PLMTypedName.h"
+#include "platform/PLMSignal.h"
 
 class PLMResourceUpdater;
 
 class PLMSnippetFiles {
  public:
   using Kind = PLMResourceInput::Kind;
+  // `updater` reads a resource again after its file was written.
+  explicit PLMSnippetFiles(std::shared_ptr<PLMResourceUpdater> updater) : updater_(std::move(updater)) {}
+
   // The typed name trimmed of blanks and tabs; none when it is empty, holds "/" or a
   // control character, or starts with ".".
   static std::optional<std::string> nameOf(const std::string& typed);
@@ -35,8 +40,13 @@ class PLMSnippetFiles {
   static std::optional<std::string> read(const std::string& name);
   // Writes the text as the whole file (through a temporary file, so a failed write
   // leaves the old text); false when it could not be written.
-  static bool write(const std::string& name, const std::string& text);
+  bool write(const std::string& name, const std::string& text);
   // Reads the resource of `kind` at `URLString` again; false when the configuration
   // names no such resource.
-  static bool update(PLMResourceUpdater& updater, Kind kind, const std::string& URLString);
+  bool update(Kind kind, const std::string& URLString);
+
+  PLMSignal<std::string> written;
+
+ private:
+  std::shared_ptr<PLMResourceUpdater> updater_;
 };

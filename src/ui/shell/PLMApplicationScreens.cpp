@@ -206,8 +206,7 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
     return std::make_shared<PLMHTTPBackendDetailViewController>(hub->httpBackends(), to.backend);
   });
   t.set<PLMTo::SnippetEditor>([hub](const PLMTo::SnippetEditor& to) -> Screen {
-    auto editor =
-        std::make_shared<PLMSectionConfigurationViewController>(to.kind, to.URLString, hub->sharedResources());
+    auto editor = std::make_shared<PLMSectionConfigurationViewController>(to.kind, to.URLString, hub->snippets());
     if (to.title) editor->setSectionTitle(*to.title);
     return editor;
   });

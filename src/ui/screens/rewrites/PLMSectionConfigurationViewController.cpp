@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "hub/PLMDashboardManager.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
@@ -42,11 +41,10 @@ int64_t fieldInputType(PLMSnippetFiles::Kind kind) {
 
 }  // namespace
 
-PLMSectionConfigurationViewController::PLMSectionConfigurationViewController(
-    Kind kind, std::optional<std::string> URLString, std::shared_ptr<PLMResourceUpdater> updater)
-    : kind_(kind),
-      URLString_(std::move(URLString)),
-      updater_(updater ? std::move(updater) : PLMDashboardManager::sharedManager()->sharedResources()) {
+PLMSectionConfigurationViewController::PLMSectionConfigurationViewController(Kind kind,
+                                                                             std::optional<std::string> URLString,
+                                                                             std::shared_ptr<PLMSnippetFiles> snippets)
+    : kind_(kind), URLString_(std::move(URLString)), snippets_(std::move(snippets)) {
   setModalInPresentation(true);
 }
 
@@ -174,7 +172,7 @@ void PLMSectionConfigurationViewController::saveButtonClicked() {
   }
   if (originalConfiguration_ && edited == *originalConfiguration_) return dismissNonInteractively();
   // A file that could not be written keeps the editor and its text.
-  if (!PLMSnippetFiles::write(*URLString_, edited)) return failed("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  if (!snippets_->write(*URLString_, edited)) return failed("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   originalConfiguration_ = edited;
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
@@ -182,7 +180,7 @@ void PLMSectionConfigurationViewController::saveButtonClicked() {
     overlay->removeHud();
     auto self = std::static_pointer_cast<PLMSectionConfigurationViewController>(weak.lock());
     if (!self) return;
-    if (self->updater_) PLMSnippetFiles::update(*self->updater_, self->kind_, *self->URLString_);
+    self->snippets_->update(self->kind_, *self->URLString_);
     self->dismissNonInteractively();
   });
 }
@@ -203,7 +201,7 @@ void PLMSectionConfigurationViewController::saveNewSnippet(const std::string& ty
         .present(*this);
     return;
   }
-  if (!PLMSnippetFiles::write(*name, text())) return failed("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  if (!snippets_->write(*name, text())) return failed("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   auto* presenting = presentingViewController();
   std::weak_ptr<PLMUIViewController> presenter =
       presenting ? std::weak_ptr<PLMUIViewController>(presenting->shared_from_this())

@@ -15,16 +15,16 @@
 #include "hub/PLMSnippetFiles.h"
 #include "ui/kit/PLMLeftToRightTransitioningController.h"
 
-class PLMResourceUpdater;
 class PLMTextView;
 
 class PLMSectionConfigurationViewController : public PLMLeftToRightTransitioningController {
  public:
   using Kind = PLMSnippetFiles::Kind;
   // `URLString`: the local resource whose file is edited (its address is the file's
-  // name); none: a new snippet of `kind`. `updater` none: the shared hub's.
+  // name); none: a new snippet of `kind`. `snippets` writes the file and has the
+  // resource read again.
   PLMSectionConfigurationViewController(Kind kind, std::optional<std::string> URLString,
-                                        std::shared_ptr<PLMResourceUpdater> updater = nullptr);
+                                        std::shared_ptr<PLMSnippetFiles> snippets);
   ~PLMSectionConfigurationViewController() override;
   std::string className() const override { return "PLMSectionConfigurationViewController"; }
 
@@ -62,7 +62,7 @@ class PLMSectionConfigurationViewController : public PLMLeftToRightTransitioning
 
   Kind kind_;
   std::optional<std::string> URLString_;
-  std::shared_ptr<PLMResourceUpdater> updater_;
+  std::shared_ptr<PLMSnippetFiles> snippets_;
   std::shared_ptr<PLMTextView> view_;
   std::string sectionTitle_;
   std::optional<std::string> originalConfiguration_;

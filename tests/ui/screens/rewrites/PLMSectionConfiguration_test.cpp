@@ -48,7 +48,8 @@ class SnippetEditorTest : public RewriteScreenTest {
   std::shared_ptr<Editor> open(std::optional<std::string> file) {
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
-    auto editor = std::make_shared<Editor>(PLMSnippetFiles::Kind::Rewrite, std::move(file), hub_->sharedResources());
+    auto editor =
+        made<Editor>(PLMTo::SnippetEditor{.kind = PLMSnippetFiles::Kind::Rewrite, .URLString = std::move(file)});
     ui_->present(editor);
     ui_->advance(1);
     return editor;
@@ -73,7 +74,8 @@ TEST_F(SnippetEditorTest, GoToLinePlacesAnEmptySelection) {
 }
 
 // An unchanged save closes without writing or reading the resource again; a changed one
-// writes the file and, after the short pause, starts the resource's update.
+// writes the file (announced by the snippet store) and, after the short pause, starts
+// the resource's update.
 TEST_F(SnippetEditorTest, SaveWritesOnlyAChangeAndThenUpdatesTheResource) {
   struct stat before {};
   ASSERT_EQ(stat(profilesFile(kSnippet).c_str(), &before), 0);
@@ -88,6 +90,8 @@ TEST_F(SnippetEditorTest, SaveWritesOnlyAChangeAndThenUpdatesTheResource) {
     EXPECT_EQ(after.st_ino, before.st_ino) << "the file was not written again";
     EXPECT_FALSE(hub_->sharedResources()->updatingRemoteResourceURLMutableSet().contains(kSnippet));
   }
+  std::vector<std::string> written;
+  auto connection = hub_->snippets()->written.connect([&](const std::string& name) { written.push_back(name); });
   auto editor = open(kSnippet);
   editor->setText("^https://s2/ url reject\n^https://s1/ url reject\n");
   editor->saveButtonClicked();
@@ -96,6 +100,7 @@ TEST_F(SnippetEditorTest, SaveWritesOnlyAChangeAndThenUpdatesTheResource) {
   EXPECT_TRUE(editor->presentingViewController()) << "closes after the pause";
   ui_->advance(1);
   EXPECT_FALSE(editor->presentingViewController());
+  EXPECT_EQ(written, std::vector<std::string>{kSnippet}) << "the write is announced once";
   // The resource is read again: its cache holds the new rule.
   EXPECT_TRUE(eventually([&] {
     auto sections = PLMRewriteStore::sections();
