@@ -48,6 +48,7 @@
 #include "hub/PLMLocalProxyPorts.h"
 #include "hub/PLMPathMonitor.h"
 #include "hub/PLMPersistentDataArchive.h"
+#include "hub/PLMPolicyEntries.h"
 #include "hub/PLMProfileFiles.h"
 #include "hub/PLMProfiles.h"
 #include "hub/PLMReloadRounds.h"
@@ -223,6 +224,7 @@ void PLMDashboardManager::startSequence() {
   filterLookup_ = std::make_shared<PLMFilterLookup>();
   filters_ = std::make_shared<PLMFilterEntries>(resources_);
   httpBackends_ = std::make_shared<PLMHTTPBackendStore>(resources_);
+  policies_ = std::make_shared<PLMPolicyEntries>();
   hostnames_ = std::make_shared<PLMHostnameStore>();
   appIcon_ = std::make_shared<PLMAppIcon>();
   proxyPorts_ = std::make_shared<PLMLocalProxyPorts>();

@@ -57,6 +57,7 @@ class PLMLatencyTests;
 class PLMFilterLookup;
 class PLMFilterEntries;
 class PLMHTTPBackendStore;
+class PLMPolicyEntries;
 class PLMHostnameStore;
 class PLMAppIcon;
 class PLMLocalProxyPorts;
@@ -119,6 +120,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMFilterEntries>& filters() const { return filters_; }
   // The HTTP backends and the backend server's settings.
   const std::shared_ptr<PLMHTTPBackendStore>& httpBackends() const { return httpBackends_; }
+  // The policies as the policy editors read and save them.
+  const std::shared_ptr<PLMPolicyEntries>& policies() const { return policies_; }
   // The inspected host names and their edits.
   const std::shared_ptr<PLMHostnameStore>& hostnames() const { return hostnames_; }
   // The application's icon on the desktop.
@@ -218,6 +221,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMFilterLookup> filterLookup_;
   std::shared_ptr<PLMFilterEntries> filters_;
   std::shared_ptr<PLMHTTPBackendStore> httpBackends_;
+  std::shared_ptr<PLMPolicyEntries> policies_;
   std::shared_ptr<PLMHostnameStore> hostnames_;
   std::shared_ptr<PLMAppIcon> appIcon_;
   std::shared_ptr<PLMLocalProxyPorts> proxyPorts_;

@@ -46,13 +46,13 @@ bool holds(const std::vector<std::string>& list, const std::string& value) {
 
 }  // namespace
 
-std::optional<PLMPolicyEntries::Policy> PLMPolicyEntries::policy(const std::string& name) {
+std::optional<PLMPolicyEntries::Policy> PLMPolicyEntries::policy(const std::string& name) const {
   auto found = findPolicy(name);
   if (!found) return std::nullopt;
   return valueOf(*found);
 }
 
-std::vector<PLMPolicyEntries::Policy> PLMPolicyEntries::policies() {
+std::vector<PLMPolicyEntries::Policy> PLMPolicyEntries::policies() const {
   std::vector<Policy> out;
   if (auto policies = PLMConfigurationManager::sharedManager().entries().policies())
     for (const auto& policy : *policies) out.push_back(valueOf(*policy));
@@ -80,6 +80,7 @@ bool PLMPolicyEntries::deletePolicy(const std::string& name) {
   PLMError error;
   manager.reloadDefaultConfigurationWithError(&error);
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  changed.emit();
   return true;
 }
 
@@ -91,10 +92,11 @@ bool PLMPolicyEntries::setImagePath(const std::string& name, const std::string& 
     return false;
   PLMError error;
   manager.resaveThenReloadDefaultConfigurationWithError(&error);
+  changed.emit();
   return true;
 }
 
-std::vector<std::string> PLMPolicyEntries::offeredMembers(const std::optional<Policy>& edited) {
+std::vector<std::string> PLMPolicyEntries::offeredMembers(const std::optional<Policy>& edited) const {
   std::vector<std::string> out;
   if (auto servers = PLMConfigurationManager::sharedManager().entries().servers())
     for (const auto& server : *servers) {
@@ -151,6 +153,7 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveMembers(const std::optional<Policy
   PLMError error;
   PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  changed.emit();
   return {.kind = Kind::kSaved, .line = *line};
 }
 
@@ -178,7 +181,7 @@ std::optional<uint64_t> PLMPolicyEntries::tagPatternKindNamed(const std::string&
 }
 
 std::vector<std::string> PLMPolicyEntries::tagPatternMatches(const std::string& resourcePattern,
-                                                             const std::string& serverPattern) {
+                                                             const std::string& serverPattern) const {
   auto compile = [](const std::string& pattern) -> std::shared_ptr<const PLMRegularExpression> {
     return pattern.empty() ? nullptr : PLMRegularExpression::compile(pattern);
   };
@@ -261,10 +264,11 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveTagPatterns(const std::optional<Po
   PLMNotificationCenter::defaultCenter().post(policyOnly
                                                   ? PLMConfigurationManagerNotificationConfigurationPolicyDidChanged
                                                   : PLMConfigurationManagerNotificationConfigurationDidChanged);
+  changed.emit();
   return {.kind = Kind::kSaved, .line = *line};
 }
 
-std::vector<PLMPolicyEntries::Policy> PLMPolicyEntries::linePolicies() {
+std::vector<PLMPolicyEntries::Policy> PLMPolicyEntries::linePolicies() const {
   std::vector<Policy> out;
   for (auto& policy : policies())
     if (policy.row != 0) out.push_back(std::move(policy));
@@ -288,5 +292,6 @@ PLMPolicyEntries::Reordered PLMPolicyEntries::reorder(const std::vector<int32_t>
   PLMError error;
   PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationPolicyReordered);
+  changed.emit();
   return Reordered::kSaved;
 }

@@ -4,12 +4,16 @@
 // first in [policy], an edited one replaces its own line. Every refusal is answered
 // before anything is written, and a save that the configuration refuses says so.
 //
-// Contract: main queue only.
+// Contract: main queue only. The hub owns one (hub->policies()). A saved edit is loaded
+// again and announced by the configuration manager's notification the change asks for
+// (an icon alone is only loaded again); the store then emits `changed`. A refused or
+// unchanged edit emits nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
 class PLMPolicyEntries {
@@ -25,9 +29,9 @@ class PLMPolicyEntries {
     std::string line;
   };
   // The policy of that name, as the configuration has it now.
-  static std::optional<Policy> policy(const std::string& name);
+  std::optional<Policy> policy(const std::string& name) const;
   // Every policy of the configuration, in its order.
-  static std::vector<Policy> policies();
+  std::vector<Policy> policies() const;
 
   // Which editor a policy opens in: group kinds only; members named one by one, or
   // chosen by tag patterns (none when a built-in member stands beside the patterns).
@@ -39,26 +43,26 @@ class PLMPolicyEntries {
   static bool isDeletable(const Policy& policy);
   // Takes the policy's line out; the configuration is loaded again and the change
   // announced. False, changing nothing, when it may not be deleted or the save is refused.
-  static bool deletePolicy(const std::string& name);
+  bool deletePolicy(const std::string& name);
   // Gives the policy the icon at `path` (saved and loaded again; the engine need not
   // hear of it). False for an unknown policy, an empty or the same path, or a refused save.
-  static bool setImagePath(const std::string& name, const std::string& path);
+  bool setImagePath(const std::string& name, const std::string& path);
 
   // The member editor's pool: every server tag except the built-in names, then, for a
   // new or a static policy, PROXY, DIRECT, REJECT and every other policy's name.
-  static std::vector<std::string> offeredMembers(const std::optional<Policy>& edited);
+  std::vector<std::string> offeredMembers(const std::optional<Policy>& edited) const;
   // The name a new policy gets when none is given: "Policy-<seconds since 1970>".
   static std::string newPolicyName(std::optional<PLMDate> now = std::nullopt);
 
   // The policies that are lines of their own (not made from a resource's servers), in
   // configuration order.
-  static std::vector<Policy> linePolicies();
+  std::vector<Policy> linePolicies() const;
   // Puts the policy lines into a new order in place: `rows` are the rows of the policy
   // lines (linePolicies) in the order wanted, and the i-th policy row receives the
   // text of rows[i]. A change is loaded again and announced as a reorder, which the
   // engine need not hear of; nothing is announced unless it was written.
   enum class Reordered { kUnchanged, kSaved, kRefused };
-  static Reordered reorder(const std::vector<int32_t>& rows);
+  Reordered reorder(const std::vector<int32_t>& rows);
 
   // What a save came to.
   struct Saved {
@@ -77,16 +81,16 @@ class PLMPolicyEntries {
   // policies of one name). Too few members for the kind, or a line that does not read
   // back as written, is refused with PELLUMO_0063; a configuration that refuses the
   // edit with MESSAGE_UNKNOWN_ERROR_MESSAGE.
-  static Saved saveMembers(const std::optional<Policy>& original, const std::string& name, const std::string& imagePath,
-                           const std::vector<std::string>& members);
+  Saved saveMembers(const std::optional<Policy>& original, const std::string& name, const std::string& imagePath,
+                    const std::vector<std::string>& members);
 
   // The servers a policy of tag patterns selects, in the configuration's server order:
   // the tagged servers of the enabled, tagged server resources whose tag the resource
   // pattern matches, whose own tag the server pattern matches (anywhere in the tag,
   // letter case counts). An empty pattern, or one that does not compile, selects
   // everything. The configuration's own servers are never selected.
-  static std::vector<std::string> tagPatternMatches(const std::string& resourcePattern,
-                                                    const std::string& serverPattern);
+  std::vector<std::string> tagPatternMatches(const std::string& resourcePattern,
+                                             const std::string& serverPattern) const;
   // The kinds the tag-pattern editor offers, by keyword in table order, and the one a new
   // policy starts as (static). A kind's keyword (empty when unknown) and the kind of an
   // offered keyword (none for another).
@@ -108,5 +112,9 @@ class PLMPolicyEntries {
   // members written before its options; a new one checks every 600 s, without
   // tolerance or alive checking. A saved edit that keeps the kind, or makes it static,
   // is announced as a policy change; any other as a configuration change.
-  static Saved saveTagPatterns(const std::optional<Policy>& original, const TagPatterns& edited);
+  Saved saveTagPatterns(const std::optional<Policy>& original, const TagPatterns& edited);
+
+  // A policy was added, edited, deleted, given an icon or the policies reordered through
+  // this store.
+  PLMSignal<> changed;
 };

@@ -154,13 +154,14 @@ void fillServers(PLMScreenTable& t, const Hub& hub) {
     return std::make_shared<PLMOptionSelectionViewController>(to.title, to.options, to.defaultOption, to.picker);
   });
   t.set<PLMTo::PolicyStatus>([hub](const PLMTo::PolicyStatus&) -> Screen {
-    return std::make_shared<PLMPolicyStatusViewController>(hub->statistics(), hub->selections());
+    return std::make_shared<PLMPolicyStatusViewController>(hub->statistics(), hub->selections(), hub->policies());
   });
   t.set<PLMTo::CheckHistory>([](const PLMTo::CheckHistory& to) -> Screen {
     return std::make_shared<PLMServerStatusHistoryViewController>(to.batches);
   });
-  t.set<PLMTo::PolicyOrder>(
-      [](const PLMTo::PolicyOrder&) -> Screen { return std::make_shared<PLMPolicyReorderViewController>(); });
+  t.set<PLMTo::PolicyOrder>([hub](const PLMTo::PolicyOrder&) -> Screen {
+    return std::make_shared<PLMPolicyReorderViewController>(hub->policies());
+  });
   t.set<PLMTo::SymbolPicker>([](const PLMTo::SymbolPicker& to) -> Screen {
     if (!to.picker) return std::make_shared<PLMSystemSymbolPickerViewController>(to.links);
     auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(to.picker);
@@ -168,13 +169,13 @@ void fillServers(PLMScreenTable& t, const Hub& hub) {
     return picker;
   });
   t.set<PLMTo::ColorPicker>([hub](const PLMTo::ColorPicker& to) -> Screen {
-    return std::make_shared<PLMColorPickerViewController>(to.picker, to.original, hub->look());
+    return std::make_shared<PLMColorPickerViewController>(to.picker, to.original, hub->look(), hub->policies());
   });
-  t.set<PLMTo::PolicyEditor>([](const PLMTo::PolicyEditor& to) -> Screen {
-    return std::make_shared<PLMPolicyAdjustmentViewController>(to.policy, to.name, to.imagePath);
+  t.set<PLMTo::PolicyEditor>([hub](const PLMTo::PolicyEditor& to) -> Screen {
+    return std::make_shared<PLMPolicyAdjustmentViewController>(hub->policies(), to.policy, to.name, to.imagePath);
   });
-  t.set<PLMTo::RegexPolicyEditor>([](const PLMTo::RegexPolicyEditor& to) -> Screen {
-    return std::make_shared<PLMRegPolicyDetailViewController>(to.policy, to.name, to.imagePath);
+  t.set<PLMTo::RegexPolicyEditor>([hub](const PLMTo::RegexPolicyEditor& to) -> Screen {
+    return std::make_shared<PLMRegPolicyDetailViewController>(hub->policies(), to.policy, to.name, to.imagePath);
   });
   t.set<PLMTo::PolicyMapping>([hub](const PLMTo::PolicyMapping& to) -> Screen {
     return std::make_shared<PLMPolicyReplaceViewController>(to.replacement, hub->selections());

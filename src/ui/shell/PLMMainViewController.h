@@ -33,6 +33,7 @@ class PLMImageCache;
 class PLMRequestRecords;
 class PLMTaskStore;
 class PLMFilterEntries;
+class PLMPolicyEntries;
 class PLMMainView;
 class PLMCircleMenu;
 class PLMCircleRotation;
@@ -64,6 +65,8 @@ class PLMMainViewController : public PLMUIViewController {
     std::shared_ptr<PLMTaskStore> tasks;
     // The routing rules the filter panel lists and edits.
     std::shared_ptr<PLMFilterEntries> filters;
+    // The policies the server panel edits.
+    std::shared_ptr<PLMPolicyEntries> policies;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

@@ -48,7 +48,8 @@ std::shared_ptr<PLMDataContentViewController> PLMPanelContentHost::make(PLMPanel
     controller = std::make_shared<PLMRequestContentViewController>(toolbar, stores_.records);
   else if (kind == PLMPanelKind::Server && stores_.selections && stores_.latency)
     controller = std::make_shared<PLMServerContentViewController>(toolbar, stores_.statistics, stores_.selections,
-                                                                  stores_.latency, stores_.configuration, stores_.look);
+                                                                  stores_.latency, stores_.configuration, stores_.look,
+                                                                  stores_.policies);
   else if (kind == PLMPanelKind::Filter)
     controller = std::make_shared<PLMFilterContentViewController>(toolbar, stores_.statistics, stores_.engine,
                                                                   stores_.configuration, stores_.filters);

@@ -18,6 +18,7 @@ class PLMEngineControl;
 class PLMLatencyTests;
 class PLMMainView;
 class PLMFilterEntries;
+class PLMPolicyEntries;
 class PLMPolicySelections;
 class PLMRequestRecords;
 class PLMResourceUpdater;
@@ -41,6 +42,8 @@ class PLMPanelContentHost : public PLMDataContentViewControllerDelegate,
     std::shared_ptr<PLMRequestRecords> records;
     // The routing rules the filter panel lists and edits.
     std::shared_ptr<PLMFilterEntries> filters;
+    // The policies the server panel edits.
+    std::shared_ptr<PLMPolicyEntries> policies;
   };
   PLMPanelContentHost(Stores stores, std::shared_ptr<PLMMainView> view, PLMUIViewController& screen);
 

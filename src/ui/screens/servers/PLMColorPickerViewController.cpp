@@ -4,17 +4,18 @@
 
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMDashboardLook.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMPolicyEntries.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMText.h"
 
 PLMColorPickerViewController::PLMColorPickerViewController(std::function<void(int64_t)> picker,
                                                            std::optional<int64_t> originalColorIndex,
-                                                           std::shared_ptr<PLMDashboardLook> look)
+                                                           std::shared_ptr<PLMDashboardLook> look,
+                                                           std::shared_ptr<const PLMPolicyEntries> policies)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Plain, .dismissal = PLMListDismissal::kEdgeAndDrag}),
       picker_(std::move(picker)),
-      look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()) {
+      look_(std::move(look)),
+      policies_(std::move(policies)) {
   // Only an index that names a swatch is shown as chosen.
   if (originalColorIndex && *originalColorIndex >= 0 &&
       *originalColorIndex < kPresetCount + int64_t(look_->customizedColors().size()))
@@ -95,7 +96,7 @@ void PLMColorPickerViewController::colorPickerViewControllerDidFinish(PLMUIColor
 
 std::vector<PLMListMenuItem> PLMColorPickerViewController::customColorMenu(size_t position) {
   std::vector<std::string> names;
-  for (const auto& policy : PLMPolicyEntries::policies()) names.push_back(policy.name);
+  for (const auto& policy : policies_->policies()) names.push_back(policy.name);
   PLMListMenuItem remove{.title = "PELLUMO_0183", .symbol = "trash"};
   if (look_->canDeleteCustomizedColor(position, selected_, names)) {
     remove.attributes = PLMUIMenuElementAttributes::Destructive;

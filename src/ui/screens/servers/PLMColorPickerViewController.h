@@ -16,15 +16,18 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/platform/PLMUIColorPickerViewController.h"
 
+class PLMPolicyEntries;
+
 class PLMDashboardLook;
 
 class PLMColorPickerViewController : public PLMListSheetViewController, public PLMUIColorPickerViewControllerDelegate {
  public:
   static constexpr int64_t kPresetCount = 50;
 
-  // `look`: none: the shared hub's.
+  // `look` keeps the colours; `policies` names the policies whose colours are in use.
   PLMColorPickerViewController(std::function<void(int64_t)> picker, std::optional<int64_t> originalColorIndex,
-                               std::shared_ptr<PLMDashboardLook> look = nullptr);
+                               std::shared_ptr<PLMDashboardLook> look,
+                               std::shared_ptr<const PLMPolicyEntries> policies);
   std::string className() const override { return "PLMColorPickerViewController"; }
 
   // The swatch shown as chosen: the original index while it names a swatch, then the
@@ -52,6 +55,7 @@ class PLMColorPickerViewController : public PLMListSheetViewController, public P
 
   std::function<void(int64_t)> picker_;
   std::shared_ptr<PLMDashboardLook> look_;
+  std::shared_ptr<const PLMPolicyEntries> policies_;
   std::optional<int64_t> selected_;
   PLMUIColorPtr colorPickerColor_;
 };

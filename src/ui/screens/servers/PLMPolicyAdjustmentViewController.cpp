@@ -33,7 +33,8 @@ bool holds(const std::vector<std::string>& list, const std::string& value) {
 
 }  // namespace
 
-PLMPolicyAdjustmentViewController::PLMPolicyAdjustmentViewController(std::optional<PLMPolicyEntries::Policy> policy,
+PLMPolicyAdjustmentViewController::PLMPolicyAdjustmentViewController(std::shared_ptr<PLMPolicyEntries> policies,
+                                                                     std::optional<PLMPolicyEntries::Policy> policy,
                                                                      const std::string& name,
                                                                      const std::string& imagePath)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
@@ -41,6 +42,7 @@ PLMPolicyAdjustmentViewController::PLMPolicyAdjustmentViewController(std::option
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true,
                                   .editing = true}),
+      policies_(std::move(policies)),
       original_(std::move(policy)) {
   if (original_) {
     policyName_ = original_->name;
@@ -50,7 +52,7 @@ PLMPolicyAdjustmentViewController::PLMPolicyAdjustmentViewController(std::option
     policyName_ = name.empty() ? PLMPolicyEntries::newPolicyName() : name;
     imagePath_ = imagePath;
   }
-  all_ = PLMPolicyEntries::offeredMembers(original_);
+  all_ = policies_->offeredMembers(original_);
   for (const auto& offered : all_)
     if (!holds(used_, offered)) unused_.push_back(offered);
   nameText = policyName_;
@@ -139,7 +141,7 @@ void PLMPolicyAdjustmentViewController::moveMember(int64_t from, int64_t to) {
 
 void PLMPolicyAdjustmentViewController::doneButtonClicked() {
   commitFields();
-  const auto saved = PLMPolicyEntries::saveMembers(original_, policyName_, imagePath_, used_);
+  const auto saved = policies_->saveMembers(original_, policyName_, imagePath_, used_);
   if (PLMAnswerUnsavedPolicy(*this, saved)) return;
   view()->endEditing(true);
   // Told by the whole screen below once this one has gone, as the quick editor does.

@@ -19,8 +19,10 @@ class PLMPolicyAdjustmentViewController : public PLMListSheetViewController {
  public:
   // An existing policy; none: a new static policy named `name` (empty: "Policy-<seconds>")
   // with the icon `imagePath`.
-  explicit PLMPolicyAdjustmentViewController(std::optional<PLMPolicyEntries::Policy> policy,
-                                             const std::string& name = "", const std::string& imagePath = "");
+  // `policies`: where the policy is saved (the store announces it).
+  PLMPolicyAdjustmentViewController(std::shared_ptr<PLMPolicyEntries> policies,
+                                    std::optional<PLMPolicyEntries::Policy> policy, const std::string& name = "",
+                                    const std::string& imagePath = "");
   std::string className() const override { return "PLMPolicyAdjustmentViewController"; }
 
   // As last committed from the fields.
@@ -45,6 +47,7 @@ class PLMPolicyAdjustmentViewController : public PLMListSheetViewController {
  private:
   void commitFields();
 
+  std::shared_ptr<PLMPolicyEntries> policies_;
   std::optional<PLMPolicyEntries::Policy> original_;
   std::string policyName_, imagePath_;
   std::vector<std::string> used_, all_, unused_;

@@ -5,13 +5,14 @@
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 
-PLMPolicyReorderViewController::PLMPolicyReorderViewController()
+PLMPolicyReorderViewController::PLMPolicyReorderViewController(std::shared_ptr<PLMPolicyEntries> policies)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
                                   .titleScrollsToTop = false,
                                   .editing = true}),
-      allPolicies_(PLMPolicyEntries::linePolicies()) {}
+      policies_(std::move(policies)),
+      allPolicies_(policies_->linePolicies()) {}
 
 void PLMPolicyReorderViewController::sheetDidLoad() {
   PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
@@ -34,7 +35,7 @@ void PLMPolicyReorderViewController::doneButtonClicked() {
   for (const auto& policy : allPolicies_) rows.push_back(policy.row);
   withLoadingOverlay(PLMTimingPanel::shortestAnimationInterval(), [this, rows] {
     using R = PLMPolicyEntries::Reordered;
-    if (PLMPolicyEntries::reorder(rows) != R::kRefused) {
+    if (policies_->reorder(rows) != R::kRefused) {
       dismissNonInteractively();
       return;
     }

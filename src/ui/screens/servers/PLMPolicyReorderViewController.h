@@ -11,7 +11,7 @@
 
 class PLMPolicyReorderViewController : public PLMListSheetViewController {
  public:
-  PLMPolicyReorderViewController();
+  explicit PLMPolicyReorderViewController(std::shared_ptr<PLMPolicyEntries> policies);
   std::string className() const override { return "PLMPolicyReorderViewController"; }
 
   const std::vector<PLMPolicyEntries::Policy>& allPolicies() const { return allPolicies_; }
@@ -23,5 +23,6 @@ class PLMPolicyReorderViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  std::shared_ptr<PLMPolicyEntries> policies_;
   std::vector<PLMPolicyEntries::Policy> allPolicies_;
 };

@@ -21,10 +21,12 @@ const PLMListCellKind kRouteRow =
 
 PLMPolicyStatusViewController::PLMPolicyStatusViewController(std::shared_ptr<PLMStatisticsStore> statistics,
                                                              std::shared_ptr<PLMPolicySelections> selections,
+                                                             std::shared_ptr<PLMPolicyEntries> policies,
                                                              ListingSource source, RoutesSource routes)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped}),
       statistics_(std::move(statistics)),
       selections_(std::move(selections)),
+      policies_(std::move(policies)),
       source_(source ? std::move(source) : ListingSource([] { return PLMServerListing::ofConfiguration(true); })),
       routesSource_(std::move(routes)) {
   if (!routesSource_)
@@ -95,8 +97,8 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
     std::function<void()> open;
     if (name != kProxy && typeKeywords_.contains(name))
       open = [this, name] {
-        if (PLMPolicyEntries::policy(name))
-          presentViewController(PLMServerListViewController::ofPolicy(name, selections_, statistics_), true);
+        if (policies_->policy(name))
+          presentViewController(PLMServerListViewController::ofPolicy(name, selections_, statistics_, policies_), true);
       };
     for (size_t i = 0; i < elements.size(); i++) {
       PLMListRow row{.text = PLMText::verbatim(plm_uppercase(elements[i])), .enabled = bool(open), .onSelect = open};

@@ -19,6 +19,7 @@
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
+class PLMPolicyEntries;
 class PLMPolicySelections;
 class PLMStatisticsStore;
 
@@ -27,10 +28,12 @@ class PLMPolicyStatusViewController : public PLMListSheetViewController {
   using Routes = std::map<std::string, std::vector<std::string>>;
   using ListingSource = std::function<PLMServerListing()>;
   using RoutesSource = std::function<Routes()>;
-  // `statistics`: its replies redraw the list. `source`: none: the shared configuration's
-  // policies. `routes`: none: the statistics store's (none without a store).
+  // `statistics`: its replies redraw the list. `policies`: whether a name is a policy's, and what a policy's own screen
+  // edits. `source`: none: the shared configuration's policies. `routes`: none: the statistics store's (none without a
+  // store).
   PLMPolicyStatusViewController(std::shared_ptr<PLMStatisticsStore> statistics,
-                                std::shared_ptr<PLMPolicySelections> selections, ListingSource source = nullptr,
+                                std::shared_ptr<PLMPolicySelections> selections,
+                                std::shared_ptr<PLMPolicyEntries> policies, ListingSource source = nullptr,
                                 RoutesSource routes = nullptr);
   ~PLMPolicyStatusViewController() override;
   std::string className() const override { return "PLMPolicyStatusViewController"; }
@@ -50,6 +53,7 @@ class PLMPolicyStatusViewController : public PLMListSheetViewController {
  private:
   std::shared_ptr<PLMStatisticsStore> statistics_;
   std::shared_ptr<PLMPolicySelections> selections_;
+  std::shared_ptr<PLMPolicyEntries> policies_;
   ListingSource source_;
   RoutesSource routesSource_;
   std::vector<std::string> names_;

@@ -15,13 +15,15 @@ std::string trimmedPolicyText(const std::string& text) {
 
 }  // namespace
 
-PLMRegPolicyDetailViewController::PLMRegPolicyDetailViewController(std::optional<PLMPolicyEntries::Policy> policy,
+PLMRegPolicyDetailViewController::PLMRegPolicyDetailViewController(std::shared_ptr<PLMPolicyEntries> policies,
+                                                                   std::optional<PLMPolicyEntries::Policy> policy,
                                                                    const std::string& name,
                                                                    const std::string& imagePath)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
+      policies_(std::move(policies)),
       original_(std::move(policy)),
       policyType_(original_ ? original_->type : PLMPolicyEntries::newTagPatternKind()) {
   if (original_) {
@@ -101,18 +103,16 @@ void PLMRegPolicyDetailViewController::chooseType(uint64_t type) {
 
 void PLMRegPolicyDetailViewController::refreshResults() {
   // A pattern that does not compile selects everything here; Done refuses it.
-  matched_ =
-      PLMPolicyEntries::tagPatternMatches(trimmedPolicyText(resourcePatternText), trimmedPolicyText(serverPatternText));
+  matched_ = policies_->tagPatternMatches(trimmedPolicyText(resourcePatternText), trimmedPolicyText(serverPatternText));
 }
 
 void PLMRegPolicyDetailViewController::doneButtonClicked() {
   if (view()) view()->endEditing(true);
-  const auto saved =
-      PLMPolicyEntries::saveTagPatterns(original_, {.type = policyType_,
-                                                    .name = trimmedPolicyText(nameText),
-                                                    .imagePath = trimmedPolicyText(imageText),
-                                                    .resourcePattern = trimmedPolicyText(resourcePatternText),
-                                                    .serverPattern = trimmedPolicyText(serverPatternText)});
+  const auto saved = policies_->saveTagPatterns(original_, {.type = policyType_,
+                                                            .name = trimmedPolicyText(nameText),
+                                                            .imagePath = trimmedPolicyText(imageText),
+                                                            .resourcePattern = trimmedPolicyText(resourcePatternText),
+                                                            .serverPattern = trimmedPolicyText(serverPatternText)});
   if (PLMAnswerUnsavedPolicy(*this, saved)) return;
   PLMSuccessAlert(saved.line, [this] { dismissNonInteractively(); }).present(*this);
 }

@@ -17,7 +17,9 @@
 class PLMRegPolicyDetailViewController : public PLMListSheetViewController {
  public:
   // An existing policy; none: a new one named `name` with the icon `imagePath`.
-  explicit PLMRegPolicyDetailViewController(std::optional<PLMPolicyEntries::Policy> policy = std::nullopt,
+  // `policies`: where the policy is saved (the store announces it).
+  explicit PLMRegPolicyDetailViewController(std::shared_ptr<PLMPolicyEntries> policies,
+                                            std::optional<PLMPolicyEntries::Policy> policy = std::nullopt,
                                             const std::string& name = "", const std::string& imagePath = "");
   std::string className() const override { return "PLMRegPolicyDetailViewController"; }
 
@@ -39,6 +41,7 @@ class PLMRegPolicyDetailViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  std::shared_ptr<PLMPolicyEntries> policies_;
   std::optional<PLMPolicyEntries::Policy> original_;
   uint64_t policyType_;
   std::vector<std::string> matched_;

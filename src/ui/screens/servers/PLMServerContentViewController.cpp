@@ -14,7 +14,8 @@ PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<P
                                                                std::shared_ptr<PLMPolicySelections> selections,
                                                                std::shared_ptr<PLMLatencyTests> latency,
                                                                std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                               std::shared_ptr<PLMDashboardLook> look)
+                                                               std::shared_ptr<PLMDashboardLook> look,
+                                                               std::shared_ptr<PLMPolicyEntries> policies)
     : PLMDataContentViewController({.toolbar = std::move(toolbar),
                                     .first = "edit",
                                     .resourceType = 0,
@@ -23,7 +24,8 @@ PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<P
       selections_(std::move(selections)),
       latency_(std::move(latency)),
       configuration_(std::move(configuration)),
-      look_(std::move(look)) {}
+      look_(std::move(look)),
+      policies_(std::move(policies)) {}
 
 void PLMServerContentViewController::loadView() {
   setView(std::make_shared<PLMUIView>());
@@ -32,7 +34,8 @@ void PLMServerContentViewController::loadView() {
 
 void PLMServerContentViewController::viewDidLoad() {
   PLMDataContentViewController::viewDidLoad();
-  list_ = std::make_shared<PLMServerListViewController>(selections_, nullptr, latency_, look_, statistics_);
+  list_ = std::make_shared<PLMServerListViewController>(selections_, nullptr, latency_, look_, statistics_, nullptr,
+                                                        nullptr, nullptr, policies_);
   embedFillingChild(list_);
   // The main screen's tool bar and circle button float over the list's end: the last
   // rows scroll clear of them, as the log panel's lines do.

@@ -10,6 +10,7 @@
 
 class PLMConfigurationEvents;
 class PLMDashboardLook;
+class PLMPolicyEntries;
 class PLMPolicySelections;
 class PLMLatencyTests;
 class PLMServerListViewController;
@@ -20,7 +21,8 @@ class PLMServerContentViewController : public PLMDataContentViewController {
                                  std::shared_ptr<PLMPolicySelections> selections,
                                  std::shared_ptr<PLMLatencyTests> latency,
                                  std::shared_ptr<PLMConfigurationEvents> configuration,
-                                 std::shared_ptr<PLMDashboardLook> look = nullptr);
+                                 std::shared_ptr<PLMDashboardLook> look = nullptr,
+                                 std::shared_ptr<PLMPolicyEntries> policies = nullptr);
   std::string className() const override { return "PLMServerContentViewController"; }
   std::optional<PLMPanelKind> panelKind() const override { return PLMPanelKind::Server; }
   void loadView() override;
@@ -37,6 +39,7 @@ class PLMServerContentViewController : public PLMDataContentViewController {
   std::shared_ptr<PLMLatencyTests> latency_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMDashboardLook> look_;
+  std::shared_ptr<PLMPolicyEntries> policies_;
   std::shared_ptr<PLMServerListViewController> list_;
   PLMConnection configurationChanged_;
 };

@@ -78,24 +78,25 @@ std::string routeChain(const std::vector<std::string>& route) {
 }
 }  // namespace
 
-PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections,
-                                                         ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
-                                                         std::shared_ptr<PLMDashboardLook> look,
-                                                         std::shared_ptr<PLMStatisticsStore> statistics,
-                                                         std::shared_ptr<PLMResourceUpdater> resources,
-                                                         std::shared_ptr<PLMEngineControl> engine,
-                                                         std::shared_ptr<PLMExitLocations> locations)
-    : PLMServerListViewController({.dismissal = PLMListDismissal::kNone}, std::nullopt, std::move(selections),
-                                  std::move(source), std::move(latency), std::move(look), std::move(statistics),
-                                  std::move(resources), std::move(engine), std::move(locations)) {}
+PLMServerListViewController::PLMServerListViewController(
+    std::shared_ptr<PLMPolicySelections> selections, ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
+    std::shared_ptr<PLMDashboardLook> look, std::shared_ptr<PLMStatisticsStore> statistics,
+    std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMEngineControl> engine,
+    std::shared_ptr<PLMExitLocations> locations, std::shared_ptr<PLMPolicyEntries> policies)
+    : PLMServerListViewController({.dismissal = PLMListDismissal::kNone}, std::nullopt, std::move(policies),
+                                  std::move(selections), std::move(source), std::move(latency), std::move(look),
+                                  std::move(statistics), std::move(resources), std::move(engine),
+                                  std::move(locations)) {}
 
 PLMServerListViewController::PLMServerListViewController(
-    PLMListSheetOptions options, std::optional<std::string> onlyPolicy, std::shared_ptr<PLMPolicySelections> selections,
-    ListingSource source, std::shared_ptr<PLMLatencyTests> latency, std::shared_ptr<PLMDashboardLook> look,
-    std::shared_ptr<PLMStatisticsStore> statistics, std::shared_ptr<PLMResourceUpdater> resources,
-    std::shared_ptr<PLMEngineControl> engine, std::shared_ptr<PLMExitLocations> locations)
+    PLMListSheetOptions options, std::optional<std::string> onlyPolicy, std::shared_ptr<PLMPolicyEntries> policies,
+    std::shared_ptr<PLMPolicySelections> selections, ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
+    std::shared_ptr<PLMDashboardLook> look, std::shared_ptr<PLMStatisticsStore> statistics,
+    std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMEngineControl> engine,
+    std::shared_ptr<PLMExitLocations> locations)
     : PLMListSheetViewController(options),
       onlyPolicy_(std::move(onlyPolicy)),
+      policies_(policies ? std::move(policies) : PLMDashboardManager::sharedManager()->policies()),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
       latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()),
@@ -112,10 +113,10 @@ PLMServerListViewController::PLMServerListViewController(
 
 std::shared_ptr<PLMServerListViewController> PLMServerListViewController::ofPolicy(
     const std::string& name, std::shared_ptr<PLMPolicySelections> selections,
-    std::shared_ptr<PLMStatisticsStore> statistics) {
-  return std::shared_ptr<PLMServerListViewController>(
-      new PLMServerListViewController({.dismissal = PLMListDismissal::kEdgeAndDrag}, name, std::move(selections),
-                                      nullptr, nullptr, nullptr, std::move(statistics), nullptr, nullptr, nullptr));
+    std::shared_ptr<PLMStatisticsStore> statistics, std::shared_ptr<PLMPolicyEntries> policies) {
+  return std::shared_ptr<PLMServerListViewController>(new PLMServerListViewController(
+      {.dismissal = PLMListDismissal::kEdgeAndDrag}, name, std::move(policies), std::move(selections), nullptr, nullptr,
+      nullptr, std::move(statistics), nullptr, nullptr, nullptr));
 }
 
 std::string PLMServerListViewController::countText(size_t count) {
@@ -665,11 +666,11 @@ void PLMServerListViewController::showCheckHistory() {
 
 std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::string& name) {
   PLMListMenuItem reorder{.title = "PELLUMO_0633", .symbol = "line.horizontal.3"};
-  if (PLMPolicyEntries::linePolicies().empty())
+  if (policies_->linePolicies().empty())
     reorder.attributes = PLMUIMenuElementAttributes::Disabled;
   else
     reorder.handler = [this] { PLMOpen(*this, PLMTo::PolicyOrder{}); };
-  auto policy = PLMPolicyEntries::policy(name);
+  auto policy = policies_->policy(name);
   const bool editable = policy && PLMPolicyEntries::editorOf(*policy) != PLMPolicyEntries::Editor::kNone;
   PLMListMenuItem edit{.title = "ACTION_EDIT", .symbol = "square.and.pencil"};
   PLMListMenuItem image{.title = "PELLUMO_0500", .symbol = "square.grid.2x2"};
@@ -697,7 +698,7 @@ std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::
 
 void PLMServerListViewController::choosePolicyImage(const std::string& name) {
   PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, name](const std::string& path) {
-                                       if (PLMPolicyEntries::setImagePath(name, path)) reloadServerDataSource();
+                                       if (policies_->setImagePath(name, path)) reloadServerDataSource();
                                      }),
                                      .dismissAfterSelection = true});
 }
@@ -735,7 +736,7 @@ void PLMServerListViewController::askDeletePolicy(const std::string& name) {
            .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
                         [this, name] {
                           withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, name] {
-                            if (PLMPolicyEntries::deletePolicy(name)) reloadServerDataSource();
+                            if (policies_->deletePolicy(name)) reloadServerDataSource();
                           });
                         }},
                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
@@ -756,7 +757,7 @@ void PLMServerListViewController::pickPolicyColor(const std::string& name) {
 
 void PLMServerListViewController::editPolicy(const std::string& name) {
   // As the configuration has it when the editor opens, not when the menu was built.
-  auto policy = PLMPolicyEntries::policy(name);
+  auto policy = policies_->policy(name);
   if (!policy) return;
   switch (PLMPolicyEntries::editorOf(*policy)) {
     case PLMPolicyEntries::Editor::kMembers:

@@ -35,8 +35,8 @@ class ColorPickerTest : public UIHubTest {
   std::shared_ptr<PLMColorPickerViewController> open(std::optional<int64_t> original) {
     picks_.clear();
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto picker = std::make_shared<PLMColorPickerViewController>([this](int64_t index) { picks_.push_back(index); },
-                                                                 original, hub_->look());
+    auto picker = made<PLMColorPickerViewController>(
+        PLMTo::ColorPicker{.picker = [this](int64_t index) { picks_.push_back(index); }, .original = original});
     ui_->present(picker);
     ui_->settle();
     return picker;

@@ -53,8 +53,8 @@ class PolicyAdjustmentTest : public UIHubTest {
   }
   std::shared_ptr<PLMPolicyAdjustmentViewController> open(const std::string& policy, const std::string& name = "") {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto editor = std::make_shared<PLMPolicyAdjustmentViewController>(
-        policy.empty() ? std::nullopt : PLMPolicyEntries::policy(policy), name);
+    auto editor = made<PLMPolicyAdjustmentViewController>(
+        PLMTo::PolicyEditor{.policy = policy.empty() ? std::nullopt : hub_->policies()->policy(policy), .name = name});
     ui_->present(editor);
     ui_->advance(1);
     return editor;
@@ -239,7 +239,7 @@ TEST_F(PolicyAdjustmentTest, ThePolicyHeaderMenuOpensTheEditor) {
       hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(false); }, hub_->latencyTests());
   ui_->setRoot(list);
   ui_->settle();
-  EXPECT_EQ(PLMPolicyEntries::editorOf(*PLMPolicyEntries::policy("P2")), PLMPolicyEntries::Editor::kMembers);
+  EXPECT_EQ(PLMPolicyEntries::editorOf(*hub_->policies()->policy("P2")), PLMPolicyEntries::Editor::kMembers);
   PLMPolicyEntries::Policy generated{.name = "G", .type = 4, .candidates = {"s1"}, .fromRemoteServer = true};
   EXPECT_EQ(PLMPolicyEntries::editorOf(generated), PLMPolicyEntries::Editor::kNone);
   generated.serverTagPattern = "^s";

@@ -48,7 +48,7 @@ class PolicyReorderTest : public UIHubTest {
   }
   std::shared_ptr<PLMPolicyReorderViewController> open() {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto screen = std::make_shared<PLMPolicyReorderViewController>();
+    auto screen = made<PLMPolicyReorderViewController>(PLMTo::PolicyOrder{});
     ui_->present(screen);
     ui_->advance(1);
     return screen;
@@ -60,7 +60,7 @@ class PolicyReorderTest : public UIHubTest {
 TEST_F(PolicyReorderTest, ASwapWritesTheLinesIntoEachOthersRowsWithoutAReload) {
   useConfiguration(configuration(kP1 + kP2 + kP3));
   std::vector<int32_t> rows;
-  for (const auto& policy : PLMPolicyEntries::linePolicies()) rows.push_back(policy.row);
+  for (const auto& policy : hub_->policies()->linePolicies()) rows.push_back(policy.row);
   ASSERT_EQ(rows, (std::vector<int32_t>{10, 11, 12}));
   ASSERT_EQ(start(), std::nullopt);
   ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));

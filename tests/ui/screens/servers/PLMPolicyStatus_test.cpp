@@ -68,7 +68,8 @@ TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
     SCOPED_TRACE(c.name);
     // A choice once made stays: the cases without one come first or have routes.
     if (c.proxyChoice) hub_->selections()->selectTargetForProxy(*c.proxyChoice);
-    auto screen = std::make_shared<Status>(nullptr, hub_->selections(), policies, [&] { return c.routes; });
+    auto screen =
+        std::make_shared<Status>(nullptr, hub_->selections(), hub_->policies(), policies, [&] { return c.routes; });
     ui_->setRoot(screen);
     ui_->settle();
     EXPECT_EQ(rowsOf(*screen), c.rows);
@@ -81,7 +82,8 @@ TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
 // does.
 TEST_F(PolicyStatusTest, OnlyAChangedRouteRedraws) {
   Status::Routes routes{{"proxy", {"proxy", "A"}}, {"Sel", {"Sel", "A"}}};
-  auto screen = std::make_shared<Status>(nullptr, hub_->selections(), policies, [&] { return routes; });
+  auto screen =
+      std::make_shared<Status>(nullptr, hub_->selections(), hub_->policies(), policies, [&] { return routes; });
   EXPECT_FALSE(screen->updatePolicyInfo());
   routes["Sel"] = {"Sel", "Inner", "A"};
   EXPECT_TRUE(screen->updatePolicyInfo());
@@ -101,7 +103,8 @@ TEST_F(PolicyStatusTest, ARowOfAConfiguredPolicyOpensItsOwnScreen) {
       "[rewrite_local]\n[mitm]\n");
   hub_->selections()->selectTarget("B", "Media");
   const Status::Routes routes{{"proxy", {"proxy", "A"}}, {"Media", {"Media", "B"}}, {"Auto", {"Auto", "A"}}};
-  auto screen = std::make_shared<Status>(nullptr, hub_->selections(), nullptr, [&] { return routes; });
+  auto screen =
+      std::make_shared<Status>(nullptr, hub_->selections(), hub_->policies(), nullptr, [&] { return routes; });
   ui_->setRoot(screen);
   ui_->settle();
   ASSERT_TRUE(ui_->tapText("A"));

@@ -85,8 +85,8 @@ class RegPolicyDetailTest : public UIHubTest {
   }
   std::shared_ptr<PLMRegPolicyDetailViewController> open(const std::string& policy) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto editor = std::make_shared<PLMRegPolicyDetailViewController>(policy.empty() ? std::nullopt
-                                                                                    : PLMPolicyEntries::policy(policy));
+    auto editor = made<PLMRegPolicyDetailViewController>(
+        PLMTo::RegexPolicyEditor{.policy = policy.empty() ? std::nullopt : hub_->policies()->policy(policy)});
     ui_->present(editor);
     ui_->advance(1);
     return editor;

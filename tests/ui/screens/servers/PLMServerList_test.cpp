@@ -935,7 +935,7 @@ TEST_F(ServerResourceMenuTest, DeletingAPolicyAsksFirst) {
     std::string expected = before;
     if (confirmed) expected.erase(expected.find(line), line.size());
     EXPECT_EQ(savedText(), expected);
-    EXPECT_EQ(bool(PLMPolicyEntries::policy("Media")), !confirmed);
+    EXPECT_EQ(bool(hub_->policies()->policy("Media")), !confirmed);
     EXPECT_EQ(posts_, confirmed ? std::vector<std::string>{PLMConfigurationManagerNotificationConfigurationDidChanged}
                                 : std::vector<std::string>{});
   }
@@ -999,7 +999,7 @@ TEST_F(ServerResourceMenuTest, APickedIconIsWrittenIntoItsLine) {
       EXPECT_EQ(image->name(), picked.substr(0, picked.size() - 7));
       EXPECT_EQ(image->renderingMode(), PLMUIImage::RenderingMode::AlwaysTemplate);
     } else {
-      EXPECT_EQ(PLMPolicyEntries::policy("Media")->imagePath, picked);
+      EXPECT_EQ(hub_->policies()->policy("Media")->imagePath, picked);
     }
   }
 }
