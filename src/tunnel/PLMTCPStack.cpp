@@ -366,6 +366,7 @@ err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
                                             pcb->local_port, PLMTunnelMapTypeTCP);
   tunnelMapPool_[map->mapInfo()] = map;
   remoteMapPool_[map->remoteInfo()] = map;
+  flowsByIndex_[map->mapIndex()] = map;
   map->pcb = pcb;
   map->pcb_argument = map.get();
   pcbReferences_[map.get()] = map;
@@ -401,9 +402,9 @@ void PLMTCPStack::resetLwipTimeout() {
 void PLMTCPStack::closeAllConnections() {
   for (const auto& shard : shards_) shard->closeAllConnections();
   onQueue([](PLMTCPStack& self) {
-    std::vector<std::string> keys;
-    for (const auto& [key, map] : self.tunnelMapPool_) keys.push_back(key);
-    for (const auto& key : keys) self.abortPcbForTunnelMap(key);
+    std::vector<uint64_t> indices;
+    for (const auto& [index, map] : self.flowsByIndex_) indices.push_back(index);
+    for (uint64_t index : indices) self.abortPcbForTunnelMap(index);
   });
 }
 
@@ -498,6 +499,11 @@ void PLMTCPStack::logCounts() {
 PLMTunnelMapPtr PLMTCPStack::flowForMapInfo(const std::string& mapInfo) const {
   auto it = tunnelMapPool_.find(mapInfo);
   return it == tunnelMapPool_.end() ? nullptr : it->second;
+}
+
+PLMTunnelMapPtr PLMTCPStack::flowForIndex(uint64_t index) const {
+  auto it = flowsByIndex_.find(index);
+  return it == flowsByIndex_.end() ? nullptr : it->second;
 }
 
 PLMTunnelMapPtr PLMTCPStack::flowForRemoteInfo(const std::string& remoteInfo) const {

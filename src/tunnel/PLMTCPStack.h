@@ -191,6 +191,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // The device's credit across flows: open windows plus bytes the path has not written.
   const PLMFlowBudget& towardServerBudget() const { return towardServer_; }
   PLMTunnelMapPtr flowForMapInfo(const std::string& mapInfo) const;
+  PLMTunnelMapPtr flowForIndex(uint64_t index) const;
   PLMTunnelMapPtr flowForRemoteInfo(const std::string& remoteInfo) const;
   std::vector<PLMTunnelMapPtr> flows() const;
   const std::shared_ptr<PLMTCPFlowParser>& parserOf(const PLMTunnelMap& map) const;
@@ -291,7 +292,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void sent(PLMTunnelMap* map, uint16_t length);
   void setupWaitForPayloadTimer(const PLMTunnelMapPtr& map);
   void cancelWaitForPayloadTimer(PLMTunnelMap& map);
-  void waitForPayloadFired(const std::string& mapInfo);
+  void waitForPayloadFired(uint64_t index);
   void handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPtr& map);
   void flushTunnelReceivedPayloadPool();
   // The payload bytes [offset, offset + length) of a chain, appended to `into`.
@@ -299,7 +300,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static PLMData payloadOf(const pbuf* p, size_t offset, size_t length);
   // The payloads of one read's segments of a flow (which it frees).
   static std::vector<PLMData> payloadsOf(std::vector<pbuf*>& segments, bool oneByOne);
-  void handleLocalClose(const std::string& mapInfo);
+  void handleLocalClose(uint64_t index);
   void askPathForConnection(PLMTunnelMap& map, const std::optional<PLMData>& peek, const MitMDecision& decision);
   void writePayloadToPcb(const PLMTunnelMapPtr& map);
   void handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data);
@@ -329,10 +330,11 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   bool inspectionFailed(const PLMTunnelMap& map);
   void releasePcb(const PLMTunnelMapPtr& map);
   void forgetParts(const PLMTunnelMapPtr& map);
-  err_t closePcbForTunnelMap(const std::string& mapInfo);
-  void gracefullyAbortPcbForTunnelMap(const std::string& mapInfo);
-  void abortPcbForTunnelMap(const std::string& mapInfo);
-  err_t closeOrGracefullyAbort(const std::string& mapInfo, bool testInspection);
+  // Flows named by their number (mapIndex), made once when the flow is accepted.
+  err_t closePcbForTunnelMap(uint64_t index);
+  void gracefullyAbortPcbForTunnelMap(uint64_t index);
+  void abortPcbForTunnelMap(uint64_t index);
+  err_t closeOrGracefullyAbort(uint64_t index, bool testInspection);
   void connectionFailed(PLMTunnelMap* map, err_t err);
 
   Services services_;
@@ -341,6 +343,10 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   bool isShard_ = false;
   std::unordered_map<std::string, PLMTunnelMapPtr> tunnelMapPool_;
   std::unordered_map<std::string, PLMTunnelMapPtr> remoteMapPool_;
+  // The live flows by number: what the stack's own steps (close, abort, the device's
+  // FIN, the first-payload wait) look a flow up by, the text keys staying for the
+  // packets' addresses and the logs.
+  std::unordered_map<uint64_t, PLMTunnelMapPtr> flowsByIndex_;
   // The extra reference each record holds on itself while its device connection is
   // open; the key is the connection's hook argument.
   std::unordered_map<PLMTunnelMap*, PLMTunnelMapPtr> pcbReferences_;

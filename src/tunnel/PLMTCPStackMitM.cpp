@@ -224,7 +224,7 @@ void PLMTCPStack::dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t
     // still queued toward the device leaves first, then the flow closes.
     parser.setStillParsingResponse(false);
     if (!map->pcbPayloadArray.empty() || parser.hasCallbackHTTPResponsePendingData()) return;
-    if (map->pcb) closePcbForTunnelMap(map->mapInfo());
+    if (map->pcb) closePcbForTunnelMap(map->mapIndex());
     return;
   }
   if (sslCode != 0 && sslCode != kPLMSSLClosedGraceful) {
@@ -246,14 +246,14 @@ void PLMTCPStack::dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t
   }
   parser.setStillParsingResponse(false);
   parser.setDelegate({});
-  if (map->pcb) closePcbForTunnelMap(map->mapInfo());
+  if (map->pcb) closePcbForTunnelMap(map->mapIndex());
 }
 
 void PLMTCPStack::dataParserDidTerminateWithError(PLMTCPFlowParser& parser, uint64_t) {
   auto map = flowOfParser(parser);
   parser.setStillParsingResponse(false);
   parser.setDelegate({});
-  if (map) closePcbForTunnelMap(map->mapInfo());
+  if (map) closePcbForTunnelMap(map->mapIndex());
 }
 
 void PLMTCPStack::dataParserDidSendResponseForRequest(PLMTCPFlowParser& parser, const std::string&) {
@@ -262,11 +262,11 @@ void PLMTCPStack::dataParserDidSendResponseForRequest(PLMTCPFlowParser& parser, 
   auto map = flowOfParser(parser);
   if (!map) return;
   map->waitingForRewriteBackData = false;
-  afterOnQueue(kDelayedCloseAfterLocalAnswer, [key = map->mapInfo()](PLMTCPStack& self) {
-    auto map = self.flowForMapInfo(key);
+  afterOnQueue(kDelayedCloseAfterLocalAnswer, [index = map->mapIndex()](PLMTCPStack& self) {
+    auto map = self.flowForIndex(index);
     if (!map) return;
     map->remoteCloseEventReceived = true;
-    if (map->pcbPayloadArray.empty() && map->pcb) self.closePcbForTunnelMap(key);
+    if (map->pcbPayloadArray.empty() && map->pcb) self.closePcbForTunnelMap(index);
   });
 }
 
@@ -286,7 +286,7 @@ void PLMTCPStack::dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parse
   map->remoteCloseEventReceived = true;
   if (outboundPath_) outboundPath_->closeOutboundConnectionForTunnelMap(map->remoteInfo());
   if (!map->pcbPayloadArray.empty()) return;
-  closePcbForTunnelMap(map->mapInfo());
+  closePcbForTunnelMap(map->mapIndex());
   flushFirstQueuedSessionWithChecking(false);
 }
 

@@ -81,7 +81,7 @@ err_t PLMTCPStack::receive(PLMTunnelMap* map, tcp_pcb* pcb, pbuf* p, err_t err) 
   if (p == nullptr) {
     map->localCloseEventReceived = true;
     // After the payloads received before the FIN were handled.
-    onQueue([key = map->mapInfo()](PLMTCPStack& self) { self.handleLocalClose(key); });
+    onQueue([index = map->mapIndex()](PLMTCPStack& self) { self.handleLocalClose(index); });
     return ERR_OK;
   }
   map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
@@ -216,7 +216,7 @@ void PLMTCPStack::askPathForConnection(PLMTunnelMap& map, const std::optional<PL
   if (!outboundPath_) {
     // Nothing can carry the flow: tell the device at once.
     PLMLogWarning("[PLMTCPStack] No outbound path for map-{}: connection reset.", map.mapIndex());
-    abortPcbForTunnelMap(map.mapInfo());
+    abortPcbForTunnelMap(map.mapIndex());
     return;
   }
   std::optional<std::string> source;
@@ -231,8 +231,8 @@ void PLMTCPStack::askPathForConnection(PLMTunnelMap& map, const std::optional<PL
 
 void PLMTCPStack::setupWaitForPayloadTimer(const PLMTunnelMapPtr& map) {
   if (map->mapInfo().empty()) return;
-  auto timer = PLMDispatchTimer::create(tcpStackQueue_, [weak = weakSelf(), key = map->mapInfo()] {
-    if (auto self = weak.lock()) self->waitForPayloadFired(key);
+  auto timer = PLMDispatchTimer::create(tcpStackQueue_, [weak = weakSelf(), index = map->mapIndex()] {
+    if (auto self = weak.lock()) self->waitForPayloadFired(index);
   });
   const auto wait = std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(kFirstPayloadWait));
   timer->schedule(wait, PLMDuration::zero());
@@ -247,8 +247,8 @@ void PLMTCPStack::cancelWaitForPayloadTimer(PLMTunnelMap& map) {
   timer->cancel();
 }
 
-void PLMTCPStack::waitForPayloadFired(const std::string& mapInfo) {
-  auto map = flowForMapInfo(mapInfo);
+void PLMTCPStack::waitForPayloadFired(uint64_t index) {
+  auto map = flowForIndex(index);
   if (!map || map->outboundPathState == PLMTunnelMapPathState::kAsked) return;
   map->outboundPathState = PLMTunnelMapPathState::kAsked;
   cancelWaitForPayloadTimer(*map);
@@ -258,25 +258,25 @@ void PLMTCPStack::waitForPayloadFired(const std::string& mapInfo) {
 
 // ---- the device's FIN
 
-void PLMTCPStack::handleLocalClose(const std::string& mapInfo) {
-  auto map = flowForMapInfo(mapInfo);
+void PLMTCPStack::handleLocalClose(uint64_t index) {
+  auto map = flowForIndex(index);
   if (!map || map->pcb == nullptr) return;
   auto parser = parserOf(*map);
   if (parser && !map->remoteCloseEventReceived) {
     // What the parser still holds of the device's bytes leaves before the end does.
     parser->endRequest();
-    map = flowForMapInfo(mapInfo);
+    map = flowForIndex(index);
     if (!map || map->pcb == nullptr) return;
   }
   const bool inspecting = parser && parser->serverNameIndication();
   if (map->remoteCloseEventReceived || inspecting) {
     // Nothing more can come from the server side (or an inspected flow, whose TLS
     // ends with the device's): close both directions now.
-    closePcbForTunnelMap(mapInfo);
+    closePcbForTunnelMap(index);
     return;
   }
-  if (map->outboundPathState == PLMTunnelMapPathState::kNotAsked) waitForPayloadFired(mapInfo);
-  map = flowForMapInfo(mapInfo);
+  if (map->outboundPathState == PLMTunnelMapPathState::kNotAsked) waitForPayloadFired(index);
+  map = flowForIndex(index);
   if (!map || map->pcb == nullptr || !outboundPath_) return;
   // Only the device's direction ends: the server's bytes keep flowing until it ends.
   outboundPath_->shutdownWriteForTunnelMap(map->remoteInfo());
@@ -396,13 +396,13 @@ uint32_t PLMTCPStack::pendingBufferLengthInPcb(const tcp_pcb* pcb) {
 // (and a new connection of the same addresses is another record).
 void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
   if (!map || map->pcb == nullptr) return;
-  const std::string& mapInfo = map->mapInfo();
+  const uint64_t index = map->mapIndex();
   map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
   auto parser = parserOf(*map);
   if (map->pcbPayloadArray.empty() && map->remoteCloseEventReceived &&
       !(parser && parser->hasCallbackHTTPResponsePendingData())) {
     const bool inspecting = parser && parser->isRunningMitM();
-    closePcbForTunnelMap(mapInfo);
+    closePcbForTunnelMap(index);
     if (inspecting) flushFirstQueuedSessionWithChecking(false);
     return;
   }
@@ -432,7 +432,7 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
     // The buffers made hold the block now (the flow's queue still does too).
     if (lent != nullptr) pbuf_owner_unref(&lent->owner);
     if (written != ERR_OK) {
-      abortPcbForTunnelMap(mapInfo);
+      abortPcbForTunnelMap(index);
       return;
     }
     if (offset < first.size()) break;
@@ -442,7 +442,7 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
   err_t sent = ERR_OK;
   batchOutputDuring([&] { sent = tcp_output(pcb); });
   if (sent != ERR_OK) {
-    abortPcbForTunnelMap(mapInfo);
+    abortPcbForTunnelMap(index);
     return;
   }
   accountTowardDevice(*map);

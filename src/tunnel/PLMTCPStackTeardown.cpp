@@ -11,6 +11,7 @@ void PLMTCPStack::detach(PLMTunnelMap& map) {
   cancelWaitForPayloadTimer(map);
   tunnelMapPool_.erase(map.mapInfo());
   remoteMapPool_.erase(map.remoteInfo());
+  flowsByIndex_.erase(map.mapIndex());
   if (auto parser = parserOf(map); parser && services_.inspection)
     services_.inspection->markParserActive(parser, false);
 }
@@ -59,8 +60,8 @@ void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
   pcbReferences_.erase(map.get());
 }
 
-err_t PLMTCPStack::closeOrGracefullyAbort(const std::string& mapInfo, bool testInspection) {
-  auto map = flowForMapInfo(mapInfo);
+err_t PLMTCPStack::closeOrGracefullyAbort(uint64_t index, bool testInspection) {
+  auto map = flowForIndex(index);
   if (!map) return ERR_OK;
   detach(*map);
   if (map->pcb == nullptr || map->pcb_argument == nullptr) {
@@ -85,30 +86,30 @@ err_t PLMTCPStack::closeOrGracefullyAbort(const std::string& mapInfo, bool testI
   return result;
 }
 
-err_t PLMTCPStack::closePcbForTunnelMap(const std::string& mapInfo) {
-  auto map = flowForMapInfo(mapInfo);
+err_t PLMTCPStack::closePcbForTunnelMap(uint64_t index) {
+  auto map = flowForIndex(index);
   if (map && map->pcb && !map->responseEnded) {
     map->responseEnded = true;
     if (auto parser = parserOf(*map)) {
       // What ends the parser's side toward the device (an inspected connection's
       // close_notify) leaves before the FIN; the queue's end then closes the flow.
       parser->endResponse();
-      map = flowForMapInfo(mapInfo);
+      map = flowForIndex(index);
       if (map && map->pcb && !map->pcbPayloadArray.empty()) {
         map->remoteCloseEventReceived = true;
         return ERR_OK;
       }
     }
   }
-  return closeOrGracefullyAbort(mapInfo, true);
+  return closeOrGracefullyAbort(index, true);
 }
 
-void PLMTCPStack::gracefullyAbortPcbForTunnelMap(const std::string& mapInfo) {
-  closeOrGracefullyAbort(mapInfo, false);
+void PLMTCPStack::gracefullyAbortPcbForTunnelMap(uint64_t index) {
+  closeOrGracefullyAbort(index, false);
 }
 
-void PLMTCPStack::abortPcbForTunnelMap(const std::string& mapInfo) {
-  auto map = flowForMapInfo(mapInfo);
+void PLMTCPStack::abortPcbForTunnelMap(uint64_t index) {
+  auto map = flowForIndex(index);
   if (!map) return;
   detach(*map);
   if (map->pcb == nullptr || map->pcb_argument == nullptr) {
@@ -148,7 +149,7 @@ void PLMTCPStack::outboundSideEnded(const std::string& remoteInfo, const std::op
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map) return;
   if (error && error->domain == PLMTCPPathErrorDomain && error->code == PLMTCPPathErrorNetworkChangedError) {
-    gracefullyAbortPcbForTunnelMap(map->mapInfo());
+    gracefullyAbortPcbForTunnelMap(map->mapIndex());
     return;
   }
   if (map->waitingForRewriteBackData) return;
@@ -157,10 +158,10 @@ void PLMTCPStack::outboundSideEnded(const std::string& remoteInfo, const std::op
   auto parser = parserOf(*map);
   if (parser && parser->stillParsingResponse()) {
     afterOnQueue(kDelayedCloseAfterDisconnect,
-                 [key = map->mapInfo()](PLMTCPStack& self) { self.closePcbForTunnelMap(key); });
+                 [index = map->mapIndex()](PLMTCPStack& self) { self.closePcbForTunnelMap(index); });
     return;
   }
-  if ((!parser || !parser->hasCallbackHTTPResponsePendingData()) && map->pcb) closePcbForTunnelMap(map->mapInfo());
+  if ((!parser || !parser->hasCallbackHTTPResponsePendingData()) && map->pcb) closePcbForTunnelMap(map->mapIndex());
 }
 
 void PLMTCPStack::outboundPathDidCloseReadStream(PLMOutboundPath&, const std::string& remoteInfo) {
@@ -183,20 +184,20 @@ void PLMTCPStack::outboundPathDidRefuseConnection(PLMOutboundPath&, const std::s
 void PLMTCPStack::checkThenClearMaps() {
   const double now = PLMTunnelMap::currentTimestamp();
   const bool canHandle = !services_.inspection || services_.inspection->canHandleNewMitMConnections();
-  std::vector<std::string> reaped;
+  std::vector<uint64_t> reaped;
   for (const auto& [key, map] : tunnelMapPool_) {
     if (map->mapInfo().empty()) continue;
     const double idle = now - map->recentActiveDateInterval;
     if (map->remoteCloseEventReceived && idle > kReapIdle) {
-      reaped.push_back(key);
+      reaped.push_back(map->mapIndex());
     } else if (!map->remoteCloseEventReceived && map->pcb == nullptr && idle > kReapIdle) {
-      reaped.push_back(key);
+      reaped.push_back(map->mapIndex());
     } else if (!canHandle) {
       auto parser = parserOf(*map);
       if (parser && parser->serverNameIndication() && parser->isRunningMitM() && map->pcbPayloadArray.empty() &&
           idle > kReapInspectedIdle)
-        reaped.push_back(key);
+        reaped.push_back(map->mapIndex());
     }
   }
-  for (const auto& key : reaped) gracefullyAbortPcbForTunnelMap(key);
+  for (uint64_t index : reaped) gracefullyAbortPcbForTunnelMap(index);
 }

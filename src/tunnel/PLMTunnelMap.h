@@ -2,7 +2,8 @@
 // One flow a packet stack terminates: a TCP connection of the device, or a UDP source
 // mapping (every destination one device socket sends to). The stack keeps it in two
 // tables, by `mapInfo` (its own key) and by `remoteInfo` (a fresh UUID, the only name
-// the outbound paths know the flow by). Touched only on its stack's queue; the key
+// the outbound paths know the flow by); the TCP stack's own steps look it up by
+// `mapIndex`, a number made once per flow. Touched only on its stack's queue; the key
 // formats and the time stamp are pure and callable anywhere.
 #include <cstdint>
 #include <deque>
