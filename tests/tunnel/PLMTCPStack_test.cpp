@@ -1,6 +1,8 @@
 // The TCP stack's flows on a packet table: admission, the first payload and the wait,
 // back-pressure both ways, the device's half-close, teardown and reaping.
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "TCPStackTestSupport.h"
 
@@ -666,6 +668,30 @@ TEST_F(TCPStackTest, DeviceResetEndsTheFlowAndItsOutboundConnection) {
   EXPECT_EQ(connectedFlows(), 0u);
   EXPECT_EQ(path_->count(path_->closes, flow->remoteInfo()), 1u);
   EXPECT_EQ(flow->pcb, nullptr);
+}
+
+// A close put off until the parser is done reaches the flow that asked for it, never a
+// later connection of the same addresses.
+TEST_F(TCPStackTest, DeferredCloseSparesALaterConnectionOfTheSameAddresses) {
+  auto first = device();
+  auto flow = connect(first);
+  ASSERT_TRUE(flow);
+  send(first, kRequest);
+  settle();
+  stack_->tcpStackQueue()->sync([&] {
+    ASSERT_TRUE(flow->parser);
+    flow->parser->setStillParsingResponse(true);
+  });
+  path_->answer([&](auto& p) { p.outboundPathDidDisconnect(flow->remoteInfo(), std::nullopt); });
+  settle();
+  feed(first.seg(RST | ACK));
+  settle();
+  ASSERT_EQ(flowCount(), 0u);
+  auto again = device();
+  ASSERT_TRUE(connect(again));
+  std::this_thread::sleep_for(std::chrono::duration<double>(PLMTCPStack::kDelayedCloseAfterDisconnect + 0.5));
+  for (const auto& s : settle()) EXPECT_FALSE(s.has(FIN) || s.has(RST));
+  EXPECT_EQ(flowCount(), 1u);
 }
 
 TEST_F(TCPStackTest, CloseAllConnectionsResetsEveryFlow) {
