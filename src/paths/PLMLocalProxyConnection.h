@@ -19,6 +19,9 @@ class PLMLocalProxyConnection : public PLMStreamSocket {
   bool HTTPTunnel = false;
   std::string targetAddress;
   uint16_t targetPort = 0;
+  // The port's client table holds it: its socket's events are the port's to handle
+  // (asked on every read and write, so it is a flag, not a look-up of the key).
+  bool inClientTable = false;
   // A flow on the path was added for this client and not closed since.
   bool flowAdded = false;
   // Monotonic seconds of the last bytes moved either way (idle time-outs).

@@ -214,6 +214,7 @@ void PLMLocalProxyServer::stopListening() {
   auto clients = std::move(clientSideConnections_);
   clientSideConnections_.clear();
   for (auto& [info, client] : clients) {
+    client->inClientTable = false;
     client->synchronouslySetDelegate({});
     client->disconnect();
     path_->closeOutboundConnectionForTunnelMap(client->connectionInfo);
@@ -247,15 +248,14 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::clientForInfo(const std:
 
 PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::knownClient(const PLMStreamSocketPtr& sock) const {
   auto client = std::dynamic_pointer_cast<PLMLocalProxyConnection>(sock);
-  if (!client || client->connectionInfo.empty()) return nullptr;
-  auto stored = clientForInfo(client->connectionInfo);
-  return stored == client ? client : nullptr;
+  return client && client->inClientTable ? client : nullptr;
 }
 
 void PLMLocalProxyServer::moveClient(const ConnectionPtr& client, const std::string& newInfo) {
   clientSideConnections_.erase(client->connectionInfo);
   client->connectionInfo = newInfo;
   clientSideConnections_[newInfo] = client;
+  client->inClientTable = true;
 }
 
 void PLMLocalProxyServer::addFlow(const ConnectionPtr& client, const std::optional<PLMData>& peekData) {
@@ -301,6 +301,7 @@ void PLMLocalProxyServer::removeClient(const std::string& tunnelMapInfo) {
   if (it == clientSideConnections_.end()) return;
   auto client = it->second;
   clientSideConnections_.erase(it);
+  client->inClientTable = false;
   path_->closeOutboundConnectionForTunnelMap(tunnelMapInfo);
   client->synchronouslySetDelegate({});
   client->disconnect();
@@ -347,6 +348,7 @@ void PLMLocalProxyServer::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, co
   client->connectionState = 0;
   client->lastActivity = now();
   clientSideConnections_[client->connectionInfo] = client;
+  client->inClientTable = true;
   PLMLogInfo("[{}] New client({}:{}) (active {})", kind_.className, host, port, clientSideConnections_.size());
   clientAccepted(client);
 }
@@ -374,7 +376,7 @@ double PLMLocalProxyServer::socketShouldTimeoutReadWithTag(const PLMStreamSocket
 void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>&) {
   auto client = std::dynamic_pointer_cast<PLMLocalProxyConnection>(sock);
   std::erase(closingClients_, client);
-  if (client && !client->connectionInfo.empty() && clientForInfo(client->connectionInfo) == client) {
+  if (client && client->inClientTable) {
     removeClient(client->connectionInfo);
   }
 }
@@ -394,6 +396,7 @@ void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const std:
   // handed, which may be waiting in its socket's write queue.
   // Kept until it has closed: a socket that goes away while open drops its writes.
   clientSideConnections_.erase(tunnelMapInfo);
+  client->inClientTable = false;
   closingClients_.push_back(client);
   client->disconnectAfterWriting();
 }

@@ -20,12 +20,12 @@
 // its bytes on its own path and loop. The first starts and stops the others after
 // itself, from its queue, so they follow its calls in order.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -174,7 +174,7 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   ConnectionPtr listenSocket_;
   ConnectionPtr bridgeListenSocket_;
   uint16_t port_ = 0;
-  std::map<std::string, ConnectionPtr> clientSideConnections_;
+  std::unordered_map<std::string, ConnectionPtr> clientSideConnections_;
   std::shared_ptr<SeenHosts> clientsTryToConnect_ = std::make_shared<SeenHosts>();
   std::vector<std::shared_ptr<PLMLocalProxyServer>> shards_;
   bool reusePort_ = false;
