@@ -55,6 +55,7 @@
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMServerCheckResults.h"
+#include "hub/PLMServerEntries.h"
 #include "hub/PLMSnippetFiles.h"
 #include "hub/PLMTaskStore.h"
 #include "hub/PLMTunnelCommands.h"
@@ -225,6 +226,7 @@ void PLMDashboardManager::startSequence() {
   filters_ = std::make_shared<PLMFilterEntries>(resources_);
   httpBackends_ = std::make_shared<PLMHTTPBackendStore>(resources_);
   policies_ = std::make_shared<PLMPolicyEntries>();
+  servers_ = std::make_shared<PLMServerEntries>(resources_, exitLocations_);
   hostnames_ = std::make_shared<PLMHostnameStore>();
   appIcon_ = std::make_shared<PLMAppIcon>();
   proxyPorts_ = std::make_shared<PLMLocalProxyPorts>();

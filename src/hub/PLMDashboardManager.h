@@ -58,6 +58,7 @@ class PLMFilterLookup;
 class PLMFilterEntries;
 class PLMHTTPBackendStore;
 class PLMPolicyEntries;
+class PLMServerEntries;
 class PLMHostnameStore;
 class PLMAppIcon;
 class PLMLocalProxyPorts;
@@ -122,6 +123,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMHTTPBackendStore>& httpBackends() const { return httpBackends_; }
   // The policies as the policy editors read and save them.
   const std::shared_ptr<PLMPolicyEntries>& policies() const { return policies_; }
+  // The servers and server resources as the server list's menus and the quick editor use them.
+  const std::shared_ptr<PLMServerEntries>& servers() const { return servers_; }
   // The inspected host names and their edits.
   const std::shared_ptr<PLMHostnameStore>& hostnames() const { return hostnames_; }
   // The application's icon on the desktop.
@@ -222,6 +225,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMFilterEntries> filters_;
   std::shared_ptr<PLMHTTPBackendStore> httpBackends_;
   std::shared_ptr<PLMPolicyEntries> policies_;
+  std::shared_ptr<PLMServerEntries> servers_;
   std::shared_ptr<PLMHostnameStore> hostnames_;
   std::shared_ptr<PLMAppIcon> appIcon_;
   std::shared_ptr<PLMLocalProxyPorts> proxyPorts_;

@@ -33,16 +33,6 @@ std::shared_ptr<const PLMRemoteResource> findServerResource(const std::string& h
   return nullptr;
 }
 
-// The change saved, loaded and announced (to the engine only when it concerns it); a
-// failed save after the edit is not shown.
-void savedAndAnnounced(bool concernsEngine = true) {
-  PLMError error;
-  PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(
-      concernsEngine ? PLMConfigurationManagerNotificationConfigurationDidChanged
-                     : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
-}
-
 bool isBuiltInName(const std::string& name) {
   std::string lower;
   for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -62,6 +52,21 @@ std::optional<uint16_t> leadingPort(const std::string& text) {
 }
 
 }  // namespace
+
+PLMServerEntries::PLMServerEntries(std::shared_ptr<PLMResourceUpdater> resources,
+                                   std::shared_ptr<PLMExitLocations> locations)
+    : resources_(std::move(resources)), locations_(std::move(locations)) {}
+
+// The change saved, loaded and announced (to the engine only when it concerns it); a
+// failed save after the edit is not shown.
+void PLMServerEntries::announce(bool concernsEngine) {
+  PLMError error;
+  PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(
+      concernsEngine ? PLMConfigurationManagerNotificationConfigurationDidChanged
+                     : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+  changed.emit();
+}
 
 const std::vector<std::string>& PLMServerEntries::shadowsocksMethods() {
   return PLMServer::supportedMethodStringArray();
@@ -92,11 +97,11 @@ PLMServerEntries::Added PLMServerEntries::addShadowsocksServer(NewServer f, std:
   if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingServer(server))
     return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   const std::string line = server->serverConfigurationString();
-  savedAndAnnounced();
+  announce();
   return Added{.line = line};
 }
 
-std::optional<PLMServerEntries::Server> PLMServerEntries::server(const std::string& tag) {
+std::optional<PLMServerEntries::Server> PLMServerEntries::server(const std::string& tag) const {
   auto found = findServer(tag);
   if (!found) return std::nullopt;
   return Server{.tag = tag,
@@ -106,7 +111,7 @@ std::optional<PLMServerEntries::Server> PLMServerEntries::server(const std::stri
                 .link = found->serverURIString()};
 }
 
-std::optional<PLMServerEntries::Resource> PLMServerEntries::resource(const std::string& hash) {
+std::optional<PLMServerEntries::Resource> PLMServerEntries::resource(const std::string& hash) const {
   auto found = findServerResource(hash);
   if (!found) return std::nullopt;
   return Resource{.hash = hash,
@@ -123,11 +128,12 @@ bool PLMServerEntries::deleteServer(const std::string& tag) {
   if (!found || !found->remoteSourceMD5().value_or("").empty()) return false;
   if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingServer(found))
     return false;
-  savedAndAnnounced();
+  announce();
   return true;
 }
 
-bool PLMServerEntries::deleteResource(const std::string& hash, PLMResourceUpdater* updater) {
+bool PLMServerEntries::deleteResource(const std::string& hash) {
+  auto* updater = resources_.get();
   auto found = findServerResource(hash);
   if (!found) return false;
   if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(found))
@@ -137,19 +143,20 @@ bool PLMServerEntries::deleteResource(const std::string& hash, PLMResourceUpdate
     // Its observers count again without the resource.
     updater->setUpdatingCount(updater->updatingCount());
   }
-  savedAndAnnounced(found->enabled());
+  announce(found->enabled());
   return true;
 }
 
-bool PLMServerEntries::isUpdating(const std::string& hash, const PLMResourceUpdater& updater) {
+bool PLMServerEntries::isUpdating(const std::string& hash) const {
   auto found = findServerResource(hash);
-  return found && updater.updatingRemoteResourceURLMutableSet().contains(found->URLString().value_or(""));
+  return found && resources_ &&
+         resources_->updatingRemoteResourceURLMutableSet().contains(found->URLString().value_or(""));
 }
 
-bool PLMServerEntries::updateResource(const std::string& hash, PLMResourceUpdater& updater) {
+bool PLMServerEntries::updateResource(const std::string& hash) {
   auto found = findServerResource(hash);
-  if (!found || isUpdating(hash, updater)) return false;
-  updater.updateRemoteServerResources({found});
+  if (!found || !resources_ || isUpdating(hash)) return false;
+  resources_->updateRemoteServerResources({found});
   return true;
 }
 
@@ -164,7 +171,7 @@ bool PLMServerEntries::renameResource(const std::string& hash, const std::string
   if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalRemoteResource(
           found, renamed))
     return false;
-  savedAndAnnounced(found->policyType() != kPLMPolicyTypeNone);
+  announce(found->policyType() != kPLMPolicyTypeNone);
   return true;
 }
 
@@ -177,6 +184,7 @@ bool PLMServerEntries::setResourceImagePath(const std::string& hash, const std::
     return false;
   PLMError error;
   manager.resaveThenReloadDefaultConfigurationWithError(&error);
+  changed.emit();
   return true;
 }
 
@@ -190,15 +198,14 @@ std::optional<PLMIPLocationScriptChecker> usableLocationChecker() {
 }
 }  // namespace
 
-bool PLMServerEntries::canCheckLocation() {
+bool PLMServerEntries::canCheckLocation() const {
   return usableLocationChecker().has_value();
 }
 
-void PLMServerEntries::checkLocation(const std::string& tag, PLMExitLocations& locations,
-                                     PLMExitLocations::Completion completion) {
+void PLMServerEntries::checkLocation(const std::string& tag, PLMExitLocations::Completion completion) {
   auto server = findServer(tag);
   auto checker = usableLocationChecker();
-  if (!server || !checker)
+  if (!server || !checker || !locations_)
     return plm_async_main([completion = std::move(completion)] { completion(false, std::nullopt, std::nullopt); });
-  locations.checkServerLocation(server, *checker, std::move(completion));
+  locations_->checkServerLocation(server, *checker, std::move(completion));
 }

@@ -5,18 +5,27 @@
 // saved and loaded again and the change announced), a resource's new tag and its
 // download started again.
 //
-// Contract: main queue only.
+// Contract: main queue only. The hub owns one (hub->servers()). A saved edit is loaded
+// again and announced by the configuration manager's notification (to the engine only
+// when it concerns it; an icon alone is only loaded again); the store then emits
+// `changed`. A refused edit changes nothing and emits nothing.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hub/PLMExitLocations.h"
+#include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
 class PLMResourceUpdater;
 
 class PLMServerEntries {
  public:
+  // `resources`: the downloads of server resources; `locations`: who asks where a server
+  // leaves for the internet.
+  PLMServerEntries(std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMExitLocations> locations);
+
   struct Server {
     std::string tag;
     bool local = false;      // a line of its own, not one of a resource's servers
@@ -33,8 +42,8 @@ class PLMServerEntries {
   };
 
   // The last server of that tag (tags may repeat across resources).
-  static std::optional<Server> server(const std::string& tag);
-  static std::optional<Resource> resource(const std::string& hash);
+  std::optional<Server> server(const std::string& tag) const;
+  std::optional<Resource> resource(const std::string& hash) const;
 
   // The quick editor's fields of a new Shadowsocks server, as typed (trimmed).
   struct NewServer {
@@ -51,35 +60,45 @@ class PLMServerEntries {
   // digits, 1-65535), the method, the password. A "," in the address or the password,
   // which would end the value in the line, is refused with the field's own key.
   // `now`: the time for an empty tag (none: the clock's).
-  static Added addShadowsocksServer(NewServer fields, std::optional<PLMDate> now = std::nullopt);
+  Added addShadowsocksServer(NewServer fields, std::optional<PLMDate> now = std::nullopt);
   // The methods the editor offers, in their order.
   static const std::vector<std::string>& shadowsocksMethods();
 
   // Deletes the local server of that tag; false, changing nothing, for a server of a
   // resource, an unknown tag or a refused save.
-  static bool deleteServer(const std::string& tag);
+  bool deleteServer(const std::string& tag);
   // Deletes the resource of that hash; false when unknown or refused. An enabled one's
-  // last download error leaves `updater` (when given), whose count is announced again.
-  static bool deleteResource(const std::string& hash, PLMResourceUpdater* updater = nullptr);
-  // Whether the resource's download runs now in `updater`.
-  static bool isUpdating(const std::string& hash, const PLMResourceUpdater& updater);
-  // Starts the resource's download again in `updater`; false when it is unknown or its
-  // download already runs.
-  static bool updateResource(const std::string& hash, PLMResourceUpdater& updater);
+  // last download error goes, and the downloads' count is announced again.
+  bool deleteResource(const std::string& hash);
+  // Whether the resource's download runs now.
+  bool isUpdating(const std::string& hash) const;
+  // Starts the resource's download again; false when it is unknown or its download
+  // already runs.
+  bool updateResource(const std::string& hash);
   // Gives the resource the text, trimmed of blanks and tabs, as its tag. An empty text,
   // the same tag or a "," (which would end the value in the line) changes nothing. The
   // change reaches the engine only when the resource also makes a policy.
-  static bool renameResource(const std::string& hash, const std::string& text);
+  bool renameResource(const std::string& hash, const std::string& text);
   // Gives the resource the icon at `path` (saved and loaded again; the engine need not
   // hear of it). False for an unknown resource, an empty or the same path, or a refused save.
-  static bool setResourceImagePath(const std::string& hash, const std::string& path);
+  bool setResourceImagePath(const std::string& hash, const std::string& path);
 
   // Whether the menus offer a server's location: the configuration's first location
   // checker is on and its script is at hand (a lookup never downloads it).
-  static bool canCheckLocation();
+  bool canCheckLocation() const;
   // Asks the location service, through the last server of that tag, where that server
   // leaves for the internet, read by the first checker's script; answers once on the
   // main queue, a failure for an unknown tag or without a usable checker.
-  static void checkLocation(const std::string& tag, PLMExitLocations& locations,
-                            PLMExitLocations::Completion completion);
+  void checkLocation(const std::string& tag, PLMExitLocations::Completion completion);
+
+  // A server or a server resource was added, deleted, renamed or given an icon through
+  // this store.
+  PLMSignal<> changed;
+
+ private:
+  // The edit saved, loaded, announced and emitted.
+  void announce(bool concernsEngine = true);
+
+  std::shared_ptr<PLMResourceUpdater> resources_;
+  std::shared_ptr<PLMExitLocations> locations_;
 };

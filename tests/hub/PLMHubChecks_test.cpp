@@ -405,21 +405,21 @@ TEST_F(HubChecksTest, TheMenusLookUpAServerByItsTagWithTheFirstChecker) {
   makeCheckingHub();
   auto lookup = [&](const std::string& tag) {
     Awaited<std::tuple<bool, Text, Text>> answered;
-    PLMServerEntries::checkLocation(tag, hub_->exitLocations(), [&](bool success, Text title, Text description) {
+    hub_->servers()->checkLocation(tag, [&](bool success, Text title, Text description) {
       answered.set({success, title, description});
     });
     return answered.wait().value_or(std::tuple<bool, Text, Text>{true, "never", "answered"});
   };
   const std::tuple<bool, Text, Text> failed{false, std::nullopt, std::nullopt};
   // The script is not cached yet: nothing to offer, and a lookup fails.
-  EXPECT_FALSE(PLMServerEntries::canCheckLocation());
+  EXPECT_FALSE(hub_->servers()->canCheckLocation());
   EXPECT_EQ(lookup("SS"), failed);
   cacheScript(scriptPath, "const o = JSON.parse($response.body); ({title: o.country, description: o.isp})");
-  EXPECT_TRUE(PLMServerEntries::canCheckLocation());
+  EXPECT_TRUE(hub_->servers()->canCheckLocation());
   EXPECT_EQ(lookup("SS"), (std::tuple<bool, Text, Text>{true, "Wonderland", "Example Transit"}));
   EXPECT_EQ(lookup("Gone"), failed);
   useConfiguration(configuration("disabled"));
-  EXPECT_FALSE(PLMServerEntries::canCheckLocation());
+  EXPECT_FALSE(hub_->servers()->canCheckLocation());
   EXPECT_EQ(lookup("SS"), failed);
 }
 

@@ -147,8 +147,8 @@ void fillCapture(PLMScreenTable& t, const Hub& hub) {
 }
 
 void fillServers(PLMScreenTable& t, const Hub& hub) {
-  t.set<PLMTo::ServerEditor>([](const PLMTo::ServerEditor& to) -> Screen {
-    return std::make_shared<PLMServerDetailViewController>(to.fadeIn);
+  t.set<PLMTo::ServerEditor>([hub](const PLMTo::ServerEditor& to) -> Screen {
+    return std::make_shared<PLMServerDetailViewController>(hub->servers(), to.fadeIn);
   });
   t.set<PLMTo::OptionPicker>([](const PLMTo::OptionPicker& to) -> Screen {
     return std::make_shared<PLMOptionSelectionViewController>(to.title, to.options, to.defaultOption, to.picker);

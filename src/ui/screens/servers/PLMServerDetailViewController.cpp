@@ -17,11 +17,12 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-PLMServerDetailViewController::PLMServerDetailViewController(bool fadeIn)
+PLMServerDetailViewController::PLMServerDetailViewController(std::shared_ptr<PLMServerEntries> servers, bool fadeIn)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
+      servers_(std::move(servers)),
       tabs_(*this, PLMEditorTabs::Kind::Server, fadeIn) {}
 
 void PLMServerDetailViewController::viewDidAppear(bool animated) {
@@ -85,7 +86,7 @@ void PLMServerDetailViewController::chooseMethod() {
 void PLMServerDetailViewController::doneButtonClicked() {
   view()->endEditing(true);
   for (std::string* value : {&fields.address, &fields.port, &fields.password, &fields.tag}) *value = trimmed(*value);
-  const auto added = PLMServerEntries::addShadowsocksServer(fields);
+  const auto added = servers_->addShadowsocksServer(fields);
   if (added.refusal) {
     PLMAlert{.title = "TITLE_ERROR",
              .message = PLMText(added.refusal->c_str()),

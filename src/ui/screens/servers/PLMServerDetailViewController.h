@@ -14,7 +14,8 @@ class PLMServerDetailViewController : public PLMListSheetViewController {
  public:
   // `fadeIn`: the tabs spring up when the editor first shows (off where it takes another
   // editor's place).
-  explicit PLMServerDetailViewController(bool fadeIn = true);
+  // `servers`: where the server is added (the store announces it).
+  explicit PLMServerDetailViewController(std::shared_ptr<PLMServerEntries> servers, bool fadeIn = true);
   std::string className() const override { return "PLMServerDetailViewController"; }
 
   // The typed values (the method's name as chosen).
@@ -30,5 +31,6 @@ class PLMServerDetailViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  std::shared_ptr<PLMServerEntries> servers_;
   PLMEditorTabs tabs_;
 };

@@ -82,21 +82,23 @@ PLMServerListViewController::PLMServerListViewController(
     std::shared_ptr<PLMPolicySelections> selections, ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
     std::shared_ptr<PLMDashboardLook> look, std::shared_ptr<PLMStatisticsStore> statistics,
     std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMEngineControl> engine,
-    std::shared_ptr<PLMExitLocations> locations, std::shared_ptr<PLMPolicyEntries> policies)
+    std::shared_ptr<PLMExitLocations> locations, std::shared_ptr<PLMPolicyEntries> policies,
+    std::shared_ptr<PLMServerEntries> servers)
     : PLMServerListViewController({.dismissal = PLMListDismissal::kNone}, std::nullopt, std::move(policies),
-                                  std::move(selections), std::move(source), std::move(latency), std::move(look),
-                                  std::move(statistics), std::move(resources), std::move(engine),
+                                  std::move(servers), std::move(selections), std::move(source), std::move(latency),
+                                  std::move(look), std::move(statistics), std::move(resources), std::move(engine),
                                   std::move(locations)) {}
 
 PLMServerListViewController::PLMServerListViewController(
     PLMListSheetOptions options, std::optional<std::string> onlyPolicy, std::shared_ptr<PLMPolicyEntries> policies,
-    std::shared_ptr<PLMPolicySelections> selections, ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
-    std::shared_ptr<PLMDashboardLook> look, std::shared_ptr<PLMStatisticsStore> statistics,
-    std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMEngineControl> engine,
-    std::shared_ptr<PLMExitLocations> locations)
+    std::shared_ptr<PLMServerEntries> servers, std::shared_ptr<PLMPolicySelections> selections, ListingSource source,
+    std::shared_ptr<PLMLatencyTests> latency, std::shared_ptr<PLMDashboardLook> look,
+    std::shared_ptr<PLMStatisticsStore> statistics, std::shared_ptr<PLMResourceUpdater> resources,
+    std::shared_ptr<PLMEngineControl> engine, std::shared_ptr<PLMExitLocations> locations)
     : PLMListSheetViewController(options),
       onlyPolicy_(std::move(onlyPolicy)),
       policies_(policies ? std::move(policies) : PLMDashboardManager::sharedManager()->policies()),
+      servers_(servers ? std::move(servers) : PLMDashboardManager::sharedManager()->servers()),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
       latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()),
@@ -115,8 +117,8 @@ std::shared_ptr<PLMServerListViewController> PLMServerListViewController::ofPoli
     const std::string& name, std::shared_ptr<PLMPolicySelections> selections,
     std::shared_ptr<PLMStatisticsStore> statistics, std::shared_ptr<PLMPolicyEntries> policies) {
   return std::shared_ptr<PLMServerListViewController>(new PLMServerListViewController(
-      {.dismissal = PLMListDismissal::kEdgeAndDrag}, name, std::move(policies), std::move(selections), nullptr, nullptr,
-      nullptr, std::move(statistics), nullptr, nullptr, nullptr));
+      {.dismissal = PLMListDismissal::kEdgeAndDrag}, name, std::move(policies), nullptr, std::move(selections), nullptr,
+      nullptr, nullptr, std::move(statistics), nullptr, nullptr, nullptr));
 }
 
 std::string PLMServerListViewController::countText(size_t count) {
@@ -530,14 +532,14 @@ bool PLMServerListViewController::startTest(bool folded, const std::function<boo
 }
 
 std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::string& tag) {
-  auto server = PLMServerEntries::server(tag);
+  auto server = servers_->server(tag);
   if (!server) return {};
   std::vector<PLMListMenuItem> items = trafficItems(tag);
   if (!latency_->checking())
     items.push_back({.title = "PELLUMO_0388", .symbol = "waveform.path.ecg", .handler = [this, tag] {
                        if (latency_->testServer(tag, guarded([this](const std::string&, bool) { reload(); }))) reload();
                      }});
-  if (PLMServerEntries::canCheckLocation())
+  if (servers_->canCheckLocation())
     items.push_back({.title = "PELLUMO_0273", .symbol = "info.circle", .handler = [this, tag] { checkLocation(tag); }});
   if (server->hasQRCode)
     items.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, link = server->link] {
@@ -558,7 +560,7 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
   if (server->local) {
     remove.attributes = PLMUIMenuElementAttributes::Destructive;
     remove.handler = [this, tag] {
-      withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [tag] { PLMServerEntries::deleteServer(tag); });
+      withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, tag] { servers_->deleteServer(tag); });
     };
   } else {
     remove.attributes = PLMUIMenuElementAttributes::Disabled;
@@ -568,10 +570,10 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
 
 std::vector<PLMListMenuItem> PLMServerListViewController::memberMenu(const std::string& policy,
                                                                      const std::string& member) {
-  auto server = PLMServerEntries::server(member);
+  auto server = servers_->server(member);
   std::vector<PLMListMenuItem> items;
   if (server || plm_lowercase(member) == "direct") items = trafficItems(member);
-  if (PLMServerEntries::canCheckLocation()) {
+  if (servers_->canCheckLocation()) {
     PLMListMenuItem location{.title = "PELLUMO_0273", .symbol = "info.circle"};
     if (server)
       location.handler = [this, member] { checkLocation(member); };
@@ -602,11 +604,10 @@ void PLMServerListViewController::checkLocation(const std::string& tag) {
       PLMAlert{.title = "PELLUMO_0275", .message = "PELLUMO_0274", .actions = {{"ACTION_DONE"}}}.present(*this);
   });
   // The overlay goes with the answer, also when the screen has gone meanwhile.
-  PLMServerEntries::checkLocation(tag, *locations_,
-                                  [overlay, answer](bool success, auto title, auto description) mutable {
-                                    overlay->removeHud();
-                                    answer(success, title, description);
-                                  });
+  servers_->checkLocation(tag, [overlay, answer](bool success, auto title, auto description) mutable {
+    overlay->removeHud();
+    answer(success, title, description);
+  });
 }
 
 std::vector<PLMListMenuItem> PLMServerListViewController::withTasks(std::vector<PLMListMenuItem> items,
@@ -705,7 +706,7 @@ void PLMServerListViewController::choosePolicyImage(const std::string& name) {
 
 void PLMServerListViewController::chooseResourceImage(const std::string& hash) {
   PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, hash](const std::string& path) {
-                                       if (PLMServerEntries::setResourceImagePath(hash, path)) reloadServerDataSource();
+                                       if (servers_->setResourceImagePath(hash, path)) reloadServerDataSource();
                                      }),
                                      .dismissAfterSelection = true});
 }
@@ -791,20 +792,20 @@ std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMSer
       {.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, hash] { chooseResourceImage(hash); }});
   items.push_back({.title = "PELLUMO_0175", .symbol = "tag", .handler = [this, hash] { askResourceTag(hash); }});
   PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, hash] {
-                           if (PLMServerEntries::updateResource(hash, *resources_)) reload();
+                           if (servers_->updateResource(hash)) reload();
                          }};
-  if (PLMServerEntries::isUpdating(hash, *resources_)) update.attributes = PLMUIMenuElementAttributes::Disabled;
+  if (servers_->isUpdating(hash)) update.attributes = PLMUIMenuElementAttributes::Disabled;
   items.push_back(std::move(update));
   items.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, hash] {
-                     if (auto resource = PLMServerEntries::resource(hash))
+                     if (auto resource = servers_->resource(hash))
                        PLMResourceSharing::shareQRCode(*this, resource->shareLink, view().get());
                    }});
   items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, hash] {
-                     if (auto resource = PLMServerEntries::resource(hash))
+                     if (auto resource = servers_->resource(hash))
                        PLMResourceSharing::shareLinkFile(*this, resource->shareLink, view().get());
                    }});
   items.push_back({.title = "PELLUMO_0150", .symbol = "link", .handler = [this, hash] {
-                     auto resource = PLMServerEntries::resource(hash);
+                     auto resource = servers_->resource(hash);
                      if (resource && !resource->URLString.empty())
                        presentShareSheet({resource->URLString}, view().get());
                    }});
@@ -836,15 +837,15 @@ void PLMServerListViewController::editResource(const std::string& hash) {
 }
 
 void PLMServerListViewController::askResourceTag(const std::string& hash) {
-  auto resource = PLMServerEntries::resource(hash);
+  auto resource = servers_->resource(hash);
   if (!resource) return;
   PLMAlert{.title = "PELLUMO_0175",
            .fields = {{.text = resource->tag, .verbatim = true}},
            .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
                         [this, hash](const PLMAlert::Handler::Texts& fields) {
                           withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
-                                             [hash, text = fields.empty() ? std::string() : fields[0]] {
-                                               PLMServerEntries::renameResource(hash, text);
+                                             [this, hash, text = fields.empty() ? std::string() : fields[0]] {
+                                               servers_->renameResource(hash, text);
                                              });
                         }},
                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
@@ -852,16 +853,15 @@ void PLMServerListViewController::askResourceTag(const std::string& hash) {
 }
 
 void PLMServerListViewController::askDeleteResource(const std::string& hash) {
-  auto resource = PLMServerEntries::resource(hash);
+  auto resource = servers_->resource(hash);
   if (!resource) return;
   const std::string question =
       PLMText("PELLUMO_0583").resolved() + " " + resource->tag + " " + PLMText("TITLE_QUESTION_MARK").resolved();
   PLMAlert{.title = PLMText::verbatim(question),
            .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
                         [this, hash] {
-                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, hash] {
-                            PLMServerEntries::deleteResource(hash, resources_.get());
-                          });
+                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
+                                             [this, hash] { servers_->deleteResource(hash); });
                         }},
                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
       .present(*this);

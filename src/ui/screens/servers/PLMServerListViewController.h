@@ -54,6 +54,7 @@ class PLMEngineControl;
 class PLMExitLocations;
 class PLMPolicyEntries;
 class PLMPolicySelections;
+class PLMServerEntries;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
 class PLMUIView;
@@ -71,7 +72,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
       std::shared_ptr<PLMLatencyTests> latency = nullptr, std::shared_ptr<PLMDashboardLook> look = nullptr,
       std::shared_ptr<PLMStatisticsStore> statistics = nullptr, std::shared_ptr<PLMResourceUpdater> resources = nullptr,
       std::shared_ptr<PLMEngineControl> engine = nullptr, std::shared_ptr<PLMExitLocations> locations = nullptr,
-      std::shared_ptr<PLMPolicyEntries> policies = nullptr);
+      std::shared_ptr<PLMPolicyEntries> policies = nullptr, std::shared_ptr<PLMServerEntries> servers = nullptr);
   std::string className() const override { return "PLMServerListViewController"; }
   // One policy's own screen, presented with its name as title (a live route's tap): its
   // members with their latency, its header's test, and the choice of a static policy.
@@ -169,7 +170,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
 
  private:
   PLMServerListViewController(PLMListSheetOptions options, std::optional<std::string> onlyPolicy,
-                              std::shared_ptr<PLMPolicyEntries> policies,
+                              std::shared_ptr<PLMPolicyEntries> policies, std::shared_ptr<PLMServerEntries> servers,
                               std::shared_ptr<PLMPolicySelections> selections, ListingSource source,
                               std::shared_ptr<PLMLatencyTests> latency, std::shared_ptr<PLMDashboardLook> look,
                               std::shared_ptr<PLMStatisticsStore> statistics,
@@ -228,6 +229,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // The one policy an own screen shows; none: the panel's list.
   std::optional<std::string> onlyPolicy_;
   std::shared_ptr<PLMPolicyEntries> policies_;
+  std::shared_ptr<PLMServerEntries> servers_;
   std::shared_ptr<PLMPolicySelections> selections_;
   ListingSource source_;
   std::shared_ptr<PLMLatencyTests> latency_;

@@ -591,7 +591,7 @@ TEST_F(FieldInputTest, PastedLinksGoFirstAndKeepTheLocalServers) {
     SCOPED_TRACE(c.name);
     useConfiguration(sections("", "", ""));
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto editor = std::make_shared<PLMServerDetailViewController>();
+    auto editor = made<PLMServerDetailViewController>(PLMTo::ServerEditor{});
     ui_->present(editor);
     ui_->advance(1);
     ASSERT_TRUE(ui_->tap(ui_->find(

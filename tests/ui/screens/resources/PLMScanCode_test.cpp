@@ -53,7 +53,7 @@ class ScanCodeTest : public UIHubTest {
     UIHubTest::SetUp();
     useConfiguration(kHead + "[server_local]\n" + kLocal + kTail);
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    editor_ = std::make_shared<PLMServerDetailViewController>();
+    editor_ = made<PLMServerDetailViewController>(PLMTo::ServerEditor{});
     ui_->present(editor_);
     scanner_ = std::make_shared<PLMScanCodeViewController>();
     ui_->present(scanner_);

@@ -77,7 +77,7 @@ TEST_F(OptionSelectionTest, ClosingWithoutATapChoosesNothing) {
 // chosen one shows on the row and is what Done writes.
 TEST_F(OptionSelectionTest, TheQuickEditorsMethodComesFromThePicker) {
   ui_->setRoot(root_);
-  auto editor = std::make_shared<PLMServerDetailViewController>();
+  auto editor = made<PLMServerDetailViewController>(PLMTo::ServerEditor{});
   ui_->present(editor);
   ui_->advance(1);
   editor->fields.method = "aes-128-gcm";

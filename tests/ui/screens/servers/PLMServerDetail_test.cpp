@@ -33,7 +33,7 @@ class ServerDetailTest : public UIHubTest {
  protected:
   std::shared_ptr<PLMServerDetailViewController> open() {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto editor = std::make_shared<PLMServerDetailViewController>();
+    auto editor = made<PLMServerDetailViewController>(PLMTo::ServerEditor{});
     ui_->present(editor);
     ui_->advance(1);
     return editor;
@@ -86,7 +86,7 @@ TEST_F(ServerDetailTest, RefusalsComeInTheirOrderAndWriteNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PLMServerEntries::addShadowsocksServer(c.fields).refusal, c.key);
+    EXPECT_EQ(hub_->servers()->addShadowsocksServer(c.fields).refusal, c.key);
   }
   EXPECT_EQ(defaultConf(), before);
 }
@@ -114,7 +114,7 @@ TEST_F(ServerDetailTest, DoneWritesTheLineFirstAndTheEngineReloads) {
   ASSERT_TRUE(TestEngineFiles::waitForMessages(messagesBefore + 1));
   EXPECT_EQ(plm_value(*TestEngineFiles::messages()[messagesBefore].dictionary(), "type"), PLMValue(2));
 
-  EXPECT_EQ(PLMServerEntries::addShadowsocksServer({"1.2.3.5", "8388", "aes-256-gcm", "pw", m[1].str()}).refusal,
+  EXPECT_EQ(hub_->servers()->addShadowsocksServer({"1.2.3.5", "8388", "aes-256-gcm", "pw", m[1].str()}).refusal,
             "MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE");
 }
 
@@ -131,7 +131,7 @@ TEST_F(ServerDetailTest, APasswordWithEqualsSignsReadsBackAsTyped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
     useConfiguration(kHead + "[server_local]\n" + kLocal + kTail);
-    const auto added = PLMServerEntries::addShadowsocksServer({"1.2.3.4", "8388", c.method, c.password, "New"});
+    const auto added = hub_->servers()->addShadowsocksServer({"1.2.3.4", "8388", c.method, c.password, "New"});
     ASSERT_FALSE(added.refusal) << *added.refusal;
     std::optional<std::string> password;
     if (auto servers = PLMConfigurationManager::sharedManager().entries().servers())

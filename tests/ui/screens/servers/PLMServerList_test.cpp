@@ -599,7 +599,7 @@ TEST_F(ServerListTest, AServerRowsMenuOffersWhatTheServerAllows) {
   auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(screen->presentedViewController());
   ASSERT_TRUE(sheet);
   ASSERT_EQ(sheet->activityItems().size(), 1u);
-  EXPECT_EQ(std::get<std::string>(sheet->activityItems()[0]), PLMServerEntries::server("B")->line);
+  EXPECT_EQ(std::get<std::string>(sheet->activityItems()[0]), hub_->servers()->server("B")->line);
 }
 
 // Removing a local server takes its line out of the configuration at once, asking
@@ -616,7 +616,7 @@ TEST_F(ServerListTest, RemovingALocalServerDeletesItsLineWithoutAsking) {
   const auto text = PLMFiles::readText(*PLMFileManager::configurationFileURLForName("default.conf")).value_or("");
   EXPECT_EQ(text.find("tag=A"), std::string::npos) << text;
   EXPECT_NE(text.find("tag=B"), std::string::npos) << text;
-  EXPECT_FALSE(PLMServerEntries::server("A"));
+  EXPECT_FALSE(hub_->servers()->server("A"));
   // What the removal set going (the reload round) ends within the test.
   EXPECT_TRUE(reloadRoundsSettled());
   QueuedWorkCheck::drain();
@@ -627,12 +627,12 @@ TEST_F(ServerListTest, RemovingALocalServerDeletesItsLineWithoutAsking) {
 TEST_F(ServerListTest, QRCodesReadBackAsTheirLinks) {
   PLM_REQUIRE_PROGRAM("zbarimg");
   useConfiguration(configuration("", "https://example.com/a.list, tag=Provider, enabled=true\n", kLocalServers));
-  const auto server = PLMServerEntries::server("A");
+  const auto server = hub_->servers()->server("A");
   ASSERT_TRUE(server && server->hasQRCode);
   EXPECT_EQ(decodedQRCode(PLMQRCode::imageOf(server->link, PLMQRCode::kServerLinkScale), home_->path()), server->link);
 
   const auto hash = *PLMDashboardManager::MD5FromString("https://example.com/a.list");
-  const auto resource = PLMServerEntries::resource(hash);
+  const auto resource = hub_->servers()->resource(hash);
   ASSERT_TRUE(resource && resource->shareLink);
   const std::string decoded =
       decodedQRCode(PLMQRCode::imageOf(*resource->shareLink, PLMQRCode::kResourceLinkScale), home_->path());
@@ -731,11 +731,11 @@ TEST_F(ServerResourceMenuTest, EachGroupHeaderOffersItsItems) {
     EXPECT_EQ(headerMenuTitles(screen->groupMenu(groups[0])), std::vector<std::string>{text("ACTION_EDIT")});
     if (c.running) {
       handlerOf(screen->groupMenu(groups[1]), "ACTION_UPDATE")();
-      ASSERT_TRUE(PLMServerEntries::isUpdating(groups[1].key, *hub_->sharedResources()));
+      ASSERT_TRUE(hub_->servers()->isUpdating(groups[1].key));
     }
     EXPECT_EQ(headerMenuTitles(screen->groupMenu(groups[1])), c.titles);
     // The failed download (nothing listens there) ends within the case.
-    ASSERT_TRUE(settleUntil([&] { return !PLMServerEntries::isUpdating(groups[1].key, *hub_->sharedResources()); }));
+    ASSERT_TRUE(settleUntil([&] { return !hub_->servers()->isUpdating(groups[1].key); }));
   }
 }
 
@@ -821,7 +821,7 @@ TEST_F(ServerResourceMenuTest, DeletingAResourceAsksFirst) {
 TEST_F(ServerResourceMenuTest, TheResourceIsSharedAsItsLinks) {
   PLM_REQUIRE_PROGRAM("zbarimg");
   useConfiguration(configuration("", kResourceAddress + ", tag=Provider, enabled=true\n", kLocalServers));
-  const auto link = PLMServerEntries::resource(hash())->shareLink;
+  const auto link = hub_->servers()->resource(hash())->shareLink;
   ASSERT_TRUE(link);
   auto screen = showResources();
   const auto menu = screen->groupMenu(screen->listing().groups.at(1));
