@@ -644,10 +644,9 @@ TEST(TrafficSheet, RunningTime) {
       {60, false, "00:00:00"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(
-        PLMTrafficContentViewController::runningTime(PLMDate{now.secondsSinceReferenceDate - c.ago}, c.connected, now),
-        c.text);
-  EXPECT_EQ(PLMTrafficContentViewController::runningTime(std::nullopt, true, now), "00:00:00");
+    EXPECT_EQ(PLMTrafficSheetModel::runningTime(PLMDate{now.secondsSinceReferenceDate - c.ago}, c.connected, now),
+              c.text);
+  EXPECT_EQ(PLMTrafficSheetModel::runningTime(std::nullopt, true, now), "00:00:00");
 }
 
 // A disconnect empties the list and the totals together.

@@ -533,12 +533,7 @@ void PLMListSheetViewController::scrollToTargetRowSoon() {
 }
 
 void PLMListSheetViewController::scrollToTop() {
-  PLMUITableView& table = tableView();
-  if (auto pan = table.panGestureRecognizer()) {
-    pan->setEnabled(false);
-    pan->setEnabled(true);
-  }
-  table.setContentOffset({0, -table.contentInset().top}, true);
+  tableView().scrollToTopStoppingFlight();
 }
 
 std::shared_ptr<PLMUIActivityViewController> PLMListSheetViewController::presentShareSheet(

@@ -256,3 +256,11 @@ void PLMUIScrollView::encodeNode(PLMDictionary& node) const {
   node["ch"] = contentSize_.height;
   node["vbar"] = showsVertical_;
 }
+
+void PLMUIScrollView::scrollToTopStoppingFlight() {
+  if (pan_) {
+    pan_->setEnabled(false);
+    pan_->setEnabled(true);
+  }
+  setContentOffset({0, -contentInset().top}, true);
+}

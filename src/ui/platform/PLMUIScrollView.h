@@ -65,6 +65,8 @@ class PLMUIScrollView : public PLMUIView {
   PLMPoint minimumContentOffset() const;
   PLMPoint maximumContentOffset() const;
   void scrollRectToVisible(PLMRect rect, bool animated);
+  // Stops a drag or scroll in flight and scrolls to the top of the content, animated.
+  void scrollToTopStoppingFlight();
   // A wheel step from the page; answers whether it scrolled.
   bool scrollByWheel(PLMPoint delta);
 

@@ -1,6 +1,9 @@
 #include "ui/screens/panels/PLMTrafficContentView.h"
 
 #include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMSmallRecords.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMByteText.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMBarEffectView.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -176,4 +179,18 @@ PLMTrafficContentView::PLMTrafficContentView(bool twoFigures, bool dragDismiss)
            });
   PLMUILayoutConstraint::activate(k);
   if (dragDismiss) pans_ = plm::sheet::addDismissPans(*this);
+}
+
+void PLMTrafficListViewCell::show(const PLMTrafficInfo* info, bool rates) {
+  if (!rates) {
+    downloadLabel->setText(plm_byteText(info ? info->download : 0, PLMByteTextStyle::Compact));
+    uploadLabel->setText(plm_byteText(info ? info->upload : 0, PLMByteTextStyle::Compact));
+    setShowsMaxima(false);
+    return;
+  }
+  downloadLabel->setText(plm_byteText(info ? info->downloadSpeed : 0, PLMByteTextStyle::Rate));
+  uploadLabel->setText(plm_byteText(info ? info->uploadSpeed : 0, PLMByteTextStyle::Rate));
+  maxDownloadLabel->setText(plm_byteText(info ? info->maxDownloadSpeed : 0, PLMByteTextStyle::Rate));
+  maxUploadLabel->setText(plm_byteText(info ? info->maxUploadSpeed : 0, PLMByteTextStyle::Rate));
+  setShowsMaxima(!PLMSystemInfo::isSmallDevice());
 }

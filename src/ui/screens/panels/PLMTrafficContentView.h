@@ -18,12 +18,16 @@ inline constexpr const char* kPLMTrafficListViewCellTCPCellReuseIdentifier =
 
 // One row: the protocol, then the download and upload figures (and, for rates on a
 // screen 375 points or wider, the highest rates stacked at the right end).
+class PLMTrafficInfo;
+
 class PLMTrafficListViewCell : public PLMUITableViewCell {
  public:
   PLMTrafficListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
   std::string className() const override { return "PLMTrafficListViewCell"; }
   std::shared_ptr<PLMUILabel> downloadLabel, uploadLabel, maxDownloadLabel, maxUploadLabel;
   void setShowsMaxima(bool shows);
+  // A record's bytes, or its current and highest rates (`rates`); none shows zeros.
+  void show(const PLMTrafficInfo* info, bool rates);
 
  private:
   std::shared_ptr<PLMUIView> maxima_;

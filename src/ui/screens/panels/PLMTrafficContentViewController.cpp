@@ -1,9 +1,6 @@
 #include "ui/screens/panels/PLMTrafficContentViewController.h"
 
-#include <cstdio>
-
 #include "foundation/PLMLanguageManager.h"
-#include "foundation/PLMSmallRecords.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMStatisticsStore.h"
@@ -11,39 +8,17 @@
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
-#include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/screens/PLMScreenTable.h"
+#include "ui/screens/panels/PLMSheetContainer.h"
 #include "ui/screens/panels/PLMTrafficContentView.h"
 
 namespace {
 
 using W = PLMWireframePanel;
 constexpr const char* kInsetGroupHeaderIdentifier = "PLMTableViewSimpleHeaderViewInsetGroupReuseIdentifier";
-
-// A container that only holds the sheet (large screens).
-class TrafficSheetContainer : public PLMUIViewController {
- public:
-  std::string className() const override { return "PLMSheetContainerViewController"; }
-};
-
-// `child`'s view fills `parent`'s, as its child controller.
-void embedFilling(PLMUIViewController& parent, const PLMUIViewControllerPtr& child) {
-  auto holder = parent.view();
-  parent.addChildViewController(child);
-  auto sheet = child->view();
-  sheet->setTranslatesAutoresizingMaskIntoConstraints(false);
-  holder->addSubview(sheet);
-  PLMUILayoutConstraint::activate({
-      sheet->leftAnchor().constraintEqualTo(holder->leftAnchor()),
-      sheet->rightAnchor().constraintEqualTo(holder->rightAnchor()),
-      sheet->topAnchor().constraintEqualTo(holder->topAnchor()),
-      sheet->bottomAnchor().constraintEqualTo(holder->bottomAnchor()),
-  });
-  child->didMoveToParentViewController(&parent);
-}
 
 }  // namespace
 
@@ -135,9 +110,7 @@ void PLMTrafficContentViewController::viewDidAppear(bool) {
 PLMUIViewControllerPtr PLMTrafficContentViewController::forPresentation() {
   auto self = shared_from_this();
   if (PLMSystemInfo::isCustomizedDragDismissEnabled()) return self;
-  auto container = std::make_shared<TrafficSheetContainer>();
-  embedFilling(*container, self);
-  return container;
+  return PLMSheetContainer::holding(self);
 }
 
 std::shared_ptr<PLMTrafficContentViewController> PLMTrafficContentViewController::sheetOf(
@@ -152,16 +125,6 @@ bool PLMTrafficContentViewController::engineConnected() const {
   return engine_ && engine_->tunnelStatus() == PLMEngineStatus::Connected;
 }
 
-std::string PLMTrafficContentViewController::runningTime(std::optional<PLMDate> start, bool connected, PLMDate now) {
-  if (!start || !connected) return "00:00:00";
-  const auto elapsed = static_cast<int64_t>(now.secondsSinceReferenceDate - start->secondsSinceReferenceDate);
-  const int64_t seconds = elapsed < 0 ? 0 : elapsed;
-  char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-  return text;
-}
-
 // Totals and title (traffic) or running time and title (speed); the totals and the
 // list always change together, so a cleared sheet never shows old totals.
 void PLMTrafficContentViewController::updateFigures() {
@@ -172,8 +135,8 @@ void PLMTrafficContentViewController::updateFigures() {
     v.rightFigure()->setText(plm_byteText(model_.totalUpload(), PLMByteTextStyle::Compact));
     return;
   }
-  v.leftFigure()->setText(
-      runningTime(engine_ ? engine_->startDate() : std::nullopt, engineConnected(), PLMDate::now()));
+  v.leftFigure()->setText(PLMTrafficSheetModel::runningTime(engine_ ? engine_->startDate() : std::nullopt,
+                                                            engineConnected(), PLMDate::now()));
   std::string text = PLMLanguageManager::text("PELLUMO_0779");
   if (engineConnected()) text += "\n" + plm_byteText(model_.lastRateSum(), PLMByteTextStyle::SpacedRate);
   title->titleLabel()->setNumberOfLines(2);
@@ -207,10 +170,7 @@ void PLMTrafficContentViewController::clearTrafficInfo() {
 
 void PLMTrafficContentViewController::scrollToTop() {
   if (!isViewLoaded()) return;
-  auto list = contentView().listView();
-  list->panGestureRecognizer()->setEnabled(false);
-  list->panGestureRecognizer()->setEnabled(true);
-  list->setContentOffset({0, -list->contentInset().top}, true);
+  contentView().listView()->scrollToTopStoppingFlight();
 }
 
 void PLMTrafficContentViewController::switchSheet() {
@@ -219,7 +179,7 @@ void PLMTrafficContentViewController::switchSheet() {
                                                                  statistics_, false, engine_);
   if (auto* parent = parentViewController()) {
     // Inside a container: the other sheet takes this one's place in it.
-    embedFilling(*parent, other);
+    PLMSheetContainer::embedFilling(*parent, other);
     std::weak_ptr<PLMTrafficContentViewController> weak =
         std::static_pointer_cast<PLMTrafficContentViewController>(shared_from_this());
     PLMUIClock::shared().after(0.1, [weak] {
@@ -241,21 +201,10 @@ int64_t PLMTrafficContentViewController::numberOfSectionsInTableView(PLMUITableV
 }
 
 void PLMTrafficContentViewController::fillCell(PLMUITableViewCell& base, const PLMIndexPath& ip) {
-  auto& cell = static_cast<PLMTrafficListViewCell&>(base);
   const auto& names = model_.names();
   if (ip.section < 0 || ip.section >= int64_t(names.size())) return;
-  const PLMTrafficInfo* info = model_.record(names[size_t(ip.section)], ip.row == 0);
-  if (mode_ == Mode::Traffic) {
-    cell.downloadLabel->setText(plm_byteText(info ? info->download : 0, PLMByteTextStyle::Compact));
-    cell.uploadLabel->setText(plm_byteText(info ? info->upload : 0, PLMByteTextStyle::Compact));
-    cell.setShowsMaxima(false);
-    return;
-  }
-  cell.downloadLabel->setText(plm_byteText(info ? info->downloadSpeed : 0, PLMByteTextStyle::Rate));
-  cell.uploadLabel->setText(plm_byteText(info ? info->uploadSpeed : 0, PLMByteTextStyle::Rate));
-  cell.maxDownloadLabel->setText(plm_byteText(info ? info->maxDownloadSpeed : 0, PLMByteTextStyle::Rate));
-  cell.maxUploadLabel->setText(plm_byteText(info ? info->maxUploadSpeed : 0, PLMByteTextStyle::Rate));
-  cell.setShowsMaxima(!PLMSystemInfo::isSmallDevice());
+  static_cast<PLMTrafficListViewCell&>(base).show(model_.record(names[size_t(ip.section)], ip.row == 0),
+                                                  mode_ == Mode::Speed);
 }
 
 PLMUITableViewCellPtr PLMTrafficContentViewController::cellForRowAtIndexPath(PLMUITableView& table,

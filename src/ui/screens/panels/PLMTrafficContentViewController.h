@@ -8,10 +8,8 @@
 // "direct" alone with zeros. Each sheet's tool bar switches to the other. Main
 // thread only.
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "hub/PLMDashboardKinds.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMLeftToRightTransitioningController.h"
 #include "ui/platform/PLMUITableView.h"
@@ -53,8 +51,6 @@ class PLMTrafficContentViewController : public PLMLeftToRightTransitioningContro
   void scrollToTop();
   // The other sheet takes this one's place.
   void switchSheet();
-  // The running time, "HH:MM:SS" with hours past 24, "00:00:00" unless connected.
-  static std::string runningTime(std::optional<PLMDate> start, bool connected, PLMDate now);
 
   // ---- table
   int64_t numberOfSectionsInTableView(PLMUITableView& table) override;

@@ -1,6 +1,7 @@
 #include "ui/screens/panels/PLMTrafficSheetModel.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "foundation/PLMSmallRecords.h"
 
@@ -67,4 +68,14 @@ uint64_t PLMTrafficSheetModel::totalDownload() const {
   for (const auto* byName : {&udp_, &tcp_})
     for (const auto& [name, info] : *byName) sum += info->download;
   return sum;
+}
+
+std::string PLMTrafficSheetModel::runningTime(std::optional<PLMDate> start, bool connected, PLMDate now) {
+  if (!start || !connected) return "00:00:00";
+  const auto elapsed = static_cast<int64_t>(now.secondsSinceReferenceDate - start->secondsSinceReferenceDate);
+  const int64_t seconds = elapsed < 0 ? 0 : elapsed;
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
 }

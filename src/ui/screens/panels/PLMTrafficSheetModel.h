@@ -6,10 +6,12 @@
 // byte totals for the traffic sheet, the four rates for the speed sheet.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hub/PLMTunnelStatistics.h"
+#include "platform/PLMValue.h"
 
 class PLMTrafficInfo;
 
@@ -29,6 +31,8 @@ class PLMTrafficSheetModel {
   uint64_t totalDownload() const;
   // The summed current rates of the last merge (both protocols).
   uint64_t lastRateSum() const { return rateSum_; }
+  // The running time, "HH:MM:SS" with hours past 24, "00:00:00" unless connected.
+  static std::string runningTime(std::optional<PLMDate> start, bool connected, PLMDate now);
 
  private:
   Figures figures_;
