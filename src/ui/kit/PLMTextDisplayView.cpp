@@ -9,6 +9,7 @@
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMImage.h"
 #include "ui/kit/PLMSheetSearchSupport.h"
+#include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/kit/PLMVisualEffectButton.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -163,4 +164,21 @@ void PLMTextDisplayView::scrollToEnd() {
   const double bottom = text.contentSize().height + text.contentInset().bottom - text.bounds().height();
   const double top = -text.contentInset().top;
   text.setContentOffset({text.contentOffset().x, std::max(top, bottom)}, false);
+}
+
+void PLMTextDisplayView::fadeInText(const PLMUIAttributedString* highlighted, const std::string& plain) {
+  PLMUITextView& text = *textView_;
+  text.setAlpha(0);
+  if (highlighted)
+    editor_->setHighlightedText(*highlighted);
+  else
+    text.setText(plain);
+  text.setSelectedRange(0, 0);
+  const double top = text.contentInset().top + (highlighted ? 0 : PLMWireframePanel::topBlurAdjustmentHeight());
+  text.setContentOffset({text.contentOffset().x, -top});
+  std::weak_ptr<PLMUITextView> weakText = textView_;
+  PLMUIView::animate(PLMTimingPanel::longAnimationInterval(), PLMTimingPanel::shortestAnimationInterval(), 0,
+                     [weakText] {
+                       if (auto t = weakText.lock()) t->setAlpha(1);
+                     });
 }

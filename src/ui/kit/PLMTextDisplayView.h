@@ -16,6 +16,7 @@
 #include "ui/platform/PLMUITextInput.h"
 
 class PLMEditorView;
+class PLMUIAttributedString;
 class PLMEdgeVisualEffectView;
 class PLMVisualEffectButton;
 class PLMSheetSearchSupport;
@@ -52,6 +53,9 @@ class PLMTextDisplayView : public PLMUIView {
   void keyboardWillHide();
   // Scrolls to the end of the text.
   void scrollToEnd();
+  // A text filled in late fades in where its first line sits under the title bar: the
+  // highlighted text when given, else `plain`.
+  void fadeInText(const PLMUIAttributedString* highlighted, const std::string& plain);
 
  private:
   void activateLayout(bool withButton);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/PLMSystemInfo.h"
+#include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -282,4 +283,27 @@ PLMUIAttributedString PLMTextHighlighter::highlightedString(const std::string& l
   // The text is the code itself: a highlight that lost characters is not shown.
   if (text != code) return PLMUIAttributedString(code, base);
   return PLMUIAttributedString::withRuns(std::move(text), std::move(runs));
+}
+
+bool PLMTextHighlighter::hasLineLongerThan(const std::string& text, size_t limit) {
+  // Characters, not bytes: continuation bytes of UTF-8 are not counted.
+  size_t length = 0;
+  for (unsigned char c : text) {
+    if (c == '\n' || c == '\r') {
+      length = 0;
+      continue;
+    }
+    if ((c & 0xC0) == 0x80) continue;
+    if (++length > limit) return true;
+  }
+  return false;
+}
+
+void PLMTextHighlighter::highlightOffMain(std::string language, std::string code, bool darkMode, PLMUIFontPtr font,
+                                          std::function<void(const PLMUIAttributedString&)> done) {
+  PLMDispatchQueue::global()->async([language = std::move(language), code = std::move(code), darkMode,
+                                     font = std::move(font), done = std::move(done)] {
+    auto shown = std::make_shared<PLMUIAttributedString>(highlightedString(language, code, darkMode, font));
+    PLMDispatchQueue::main()->async([done, shown] { done(*shown); });
+  });
 }

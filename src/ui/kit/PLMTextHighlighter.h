@@ -8,6 +8,7 @@
 // Contract: any thread; one highlight at a time (the context is shared and locked).
 // The library is loaded on first use. An empty code, an unknown language or a failed
 // highlight gives the code as a plain attributed string in the base colour.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,12 @@ class PLMTextHighlighter {
  public:
   static PLMUIAttributedString highlightedString(const std::string& language, const std::string& code, bool darkMode,
                                                  const PLMUIFontPtr& font);
+  // Whether some line of the text is longer than `limit` characters (a line too long
+  // for the highlighter to be given).
+  static bool hasLineLongerThan(const std::string& text, size_t limit);
+  // highlightedString on a background queue; `done` gets it on the main queue.
+  static void highlightOffMain(std::string language, std::string code, bool darkMode, PLMUIFontPtr font,
+                               std::function<void(const PLMUIAttributedString&)> done);
   // The style sheet's name for a style (0, 1, 2; any other counts as 0) and appearance:
   // "light"/"dark", "light1"/"dark1", "light2"/"dark2".
   static std::string styleSheetName(int64_t style, bool darkMode);

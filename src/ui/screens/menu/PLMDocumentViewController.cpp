@@ -2,11 +2,10 @@
 
 #include <limits>
 
-#include "foundation/PLMSystemInfo.h"
 #include "hub/PLMDashboardManager.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
-#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMCodeStyleChooser.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMEditorView.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -41,26 +40,13 @@ PLMDocumentViewController::PLMDocumentViewController(std::string document, bool 
       font_(std::move(font)),
       hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
   // One line past the highlighter's reach shows the whole text plain.
-  if (highlighted_ && !document_.empty() && hasLineLongerThan(document_, kLongestHighlightedLine)) highlighted_ = false;
+  if (highlighted_ && !document_.empty() && PLMTextHighlighter::hasLineLongerThan(document_, kLongestHighlightedLine))
+    highlighted_ = false;
 }
 
 PLMDocumentViewController::~PLMDocumentViewController() {
   if (indicator_) indicator_->removeHud();
   PLMLogDebug("[PLMDocumentViewController] Dealloc.");
-}
-
-bool PLMDocumentViewController::hasLineLongerThan(const std::string& text, size_t limit) {
-  // Characters, not bytes: continuation bytes of UTF-8 are not counted.
-  size_t length = 0;
-  for (unsigned char c : text) {
-    if (c == '\n' || c == '\r') {
-      length = 0;
-      continue;
-    }
-    if ((c & 0xC0) == 0x80) continue;
-    if (++length > limit) return true;
-  }
-  return false;
 }
 
 std::string PLMDocumentViewController::shownText() const {
@@ -163,15 +149,12 @@ void PLMDocumentViewController::viewDidAppear(bool) {
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();
   if (highlighted_) {
     // Highlighting a long text takes a while: off the main thread, then shown.
-    PLMDispatchQueue::global()->async([weak, text = document_, language = language_.value_or("javascript"),
-                                       dark = PLMColorPanel::isDarkMode(),
-                                       font = font_ ? font_ : PLMFontPanel::monoDetailTextFont()] {
-      auto shown =
-          std::make_shared<PLMUIAttributedString>(PLMTextHighlighter::highlightedString(language, text, dark, font));
-      PLMDispatchQueue::main()->async([weak, shown] {
-        if (auto self = std::static_pointer_cast<DocumentSelf>(weak.lock())) self->showFilled(shown.get());
-      });
-    });
+    PLMTextHighlighter::highlightOffMain(language_.value_or("javascript"), document_, PLMColorPanel::isDarkMode(),
+                                         font_ ? font_ : PLMFontPanel::monoDetailTextFont(),
+                                         [weak](const PLMUIAttributedString& shown) {
+                                           if (auto self = std::static_pointer_cast<DocumentSelf>(weak.lock()))
+                                             self->showFilled(&shown);
+                                         });
     return;
   }
   PLMDispatchQueue::main()->async([weak] {
@@ -179,24 +162,10 @@ void PLMDocumentViewController::viewDidAppear(bool) {
   });
 }
 
-// The late text fades in where the first line sits under the title bar.
 void PLMDocumentViewController::showFilled(const PLMUIAttributedString* highlighted) {
-  PLMUITextView& text = *view_->textView();
-  text.setAlpha(0);
-  if (highlighted)
-    view_->editorView()->setHighlightedText(*highlighted);
-  else
-    text.setText(document_);
-  text.setSelectedRange(0, 0);
-  const double top = text.contentInset().top + (highlighted ? 0 : PLMWireframePanel::topBlurAdjustmentHeight());
-  text.setContentOffset({text.contentOffset().x, -top});
+  view_->fadeInText(highlighted, document_);
   if (indicator_) indicator_->removeHud();
   indicator_.reset();
-  std::weak_ptr<PLMUITextView> weakText = view_->textView();
-  PLMUIView::animate(PLMTimingPanel::longAnimationInterval(), PLMTimingPanel::shortestAnimationInterval(), 0,
-                     [weakText] {
-                       if (auto t = weakText.lock()) t->setAlpha(1);
-                     });
 }
 
 void PLMDocumentViewController::traitCollectionDidChange(const PLMUITraitCollection&) {
@@ -241,23 +210,14 @@ void PLMDocumentViewController::exportButtonClicked() {
 }
 
 void PLMDocumentViewController::styleButtonClicked() {
-  const int64_t style = PLMSystemInfo::codeEditorStyle();
-  const char* names[] = {"PELLUMO_0418", "PELLUMO_0419", "PELLUMO_0420"};
-  const char* current = style == 1 || style == 2 ? names[style] : names[0];
-  std::vector<PLMAlert::Action> actions;
-  for (int64_t i = 0; i < 3; i++)
-    actions.push_back({names[i], PLMUIAlertActionStyle::Default, false, [this, i] { chooseStyle(i); }});
-  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
-  PLMAlert{.message = PLMText::verbatim(PLMText("PELLUMO_0421").resolved() + " - " + PLMText(current).resolved()),
-           .style = PLMUIAlertControllerStyle::ActionSheet,
-           .actions = std::move(actions)}
-      .present(*this);
+  PLMChooseCodeStyle(*this, [this] { highlightAgain(); });
 }
 
 void PLMDocumentViewController::chooseStyle(int64_t style) {
-  const int64_t current = PLMSystemInfo::codeEditorStyle();
-  if (style == (current == 1 || current == 2 ? current : 0)) return;
-  PLMSystemInfo::setCodeEditorStyle(style);
+  if (PLMStoreCodeStyle(style)) highlightAgain();
+}
+
+void PLMDocumentViewController::highlightAgain() {
   auto overlay = PLMLoadingIndicatorView::initWithContainerView(view_.get());
   overlay->showHud();
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();

@@ -31,9 +31,6 @@ class PLMDocumentViewController : public PLMLeftToRightTransitioningController {
   ~PLMDocumentViewController() override;
   std::string className() const override { return "PLMDocumentViewController"; }
 
-  // Whether some line of the text is longer than the highlighter is given.
-  static bool hasLineLongerThan(const std::string& text, size_t limit);
-
   const std::string& document() const { return document_; }
   bool isHighlighted() const { return highlighted_; }
   // A language name of the highlighter ("javascript" when none); set before the view
@@ -67,6 +64,8 @@ class PLMDocumentViewController : public PLMLeftToRightTransitioningController {
  private:
   PLMUIAttributedString highlightedText(const std::string& text) const;
   void showFilled(const PLMUIAttributedString* highlighted);
+  // After a style change: the text highlighted again behind the loading overlay.
+  void highlightAgain();
   void scrollToTop();
 
   std::string document_;

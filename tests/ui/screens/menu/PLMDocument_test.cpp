@@ -59,7 +59,7 @@ TEST(DocumentLineLimitTest, TheLongestLineCountsCharacters) {
       {"", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(PLMDocumentViewController::hasLineLongerThan(c.text, PLMDocumentViewController::kLongestHighlightedLine),
+    EXPECT_EQ(PLMTextHighlighter::hasLineLongerThan(c.text, PLMDocumentViewController::kLongestHighlightedLine),
               c.longer)
         << c.text.size();
 }
