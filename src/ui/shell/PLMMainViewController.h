@@ -34,6 +34,7 @@ class PLMRequestRecords;
 class PLMTaskStore;
 class PLMFilterEntries;
 class PLMPolicyEntries;
+class PLMServerEntries;
 class PLMMainView;
 class PLMCircleMenu;
 class PLMCircleRotation;
@@ -67,6 +68,7 @@ class PLMMainViewController : public PLMUIViewController {
     std::shared_ptr<PLMFilterEntries> filters;
     // The policies the server panel edits.
     std::shared_ptr<PLMPolicyEntries> policies;
+    std::shared_ptr<PLMServerEntries> servers;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

@@ -49,7 +49,7 @@ std::shared_ptr<PLMDataContentViewController> PLMPanelContentHost::make(PLMPanel
   else if (kind == PLMPanelKind::Server && stores_.selections && stores_.latency)
     controller = std::make_shared<PLMServerContentViewController>(toolbar, stores_.statistics, stores_.selections,
                                                                   stores_.latency, stores_.configuration, stores_.look,
-                                                                  stores_.policies);
+                                                                  stores_.policies, stores_.servers);
   else if (kind == PLMPanelKind::Filter)
     controller = std::make_shared<PLMFilterContentViewController>(toolbar, stores_.statistics, stores_.engine,
                                                                   stores_.configuration, stores_.filters);

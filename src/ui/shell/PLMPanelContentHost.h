@@ -20,6 +20,7 @@ class PLMMainView;
 class PLMFilterEntries;
 class PLMPolicyEntries;
 class PLMPolicySelections;
+class PLMServerEntries;
 class PLMRequestRecords;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
@@ -44,6 +45,7 @@ class PLMPanelContentHost : public PLMDataContentViewControllerDelegate,
     std::shared_ptr<PLMFilterEntries> filters;
     // The policies the server panel edits.
     std::shared_ptr<PLMPolicyEntries> policies;
+    std::shared_ptr<PLMServerEntries> servers;
   };
   PLMPanelContentHost(Stores stores, std::shared_ptr<PLMMainView> view, PLMUIViewController& screen);
 

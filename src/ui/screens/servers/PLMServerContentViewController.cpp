@@ -9,13 +9,11 @@
 #include "ui/screens/panels/PLMPanelToolbarItems.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 
-PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar,
-                                                               std::shared_ptr<PLMStatisticsStore> statistics,
-                                                               std::shared_ptr<PLMPolicySelections> selections,
-                                                               std::shared_ptr<PLMLatencyTests> latency,
-                                                               std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                               std::shared_ptr<PLMDashboardLook> look,
-                                                               std::shared_ptr<PLMPolicyEntries> policies)
+PLMServerContentViewController::PLMServerContentViewController(
+    std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
+    std::shared_ptr<PLMPolicySelections> selections, std::shared_ptr<PLMLatencyTests> latency,
+    std::shared_ptr<PLMConfigurationEvents> configuration, std::shared_ptr<PLMDashboardLook> look,
+    std::shared_ptr<PLMPolicyEntries> policies, std::shared_ptr<PLMServerEntries> servers)
     : PLMDataContentViewController({.toolbar = std::move(toolbar),
                                     .first = "edit",
                                     .resourceType = 0,
@@ -25,7 +23,8 @@ PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<P
       latency_(std::move(latency)),
       configuration_(std::move(configuration)),
       look_(std::move(look)),
-      policies_(std::move(policies)) {}
+      policies_(std::move(policies)),
+      servers_(std::move(servers)) {}
 
 void PLMServerContentViewController::loadView() {
   setView(std::make_shared<PLMUIView>());
@@ -35,7 +34,7 @@ void PLMServerContentViewController::loadView() {
 void PLMServerContentViewController::viewDidLoad() {
   PLMDataContentViewController::viewDidLoad();
   list_ = std::make_shared<PLMServerListViewController>(selections_, nullptr, latency_, look_, statistics_, nullptr,
-                                                        nullptr, nullptr, policies_);
+                                                        nullptr, nullptr, policies_, servers_);
   embedFillingChild(list_);
   // The main screen's tool bar and circle button float over the list's end: the last
   // rows scroll clear of them, as the log panel's lines do.

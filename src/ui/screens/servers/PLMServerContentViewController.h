@@ -12,6 +12,7 @@ class PLMConfigurationEvents;
 class PLMDashboardLook;
 class PLMPolicyEntries;
 class PLMPolicySelections;
+class PLMServerEntries;
 class PLMLatencyTests;
 class PLMServerListViewController;
 
@@ -22,7 +23,8 @@ class PLMServerContentViewController : public PLMDataContentViewController {
                                  std::shared_ptr<PLMLatencyTests> latency,
                                  std::shared_ptr<PLMConfigurationEvents> configuration,
                                  std::shared_ptr<PLMDashboardLook> look = nullptr,
-                                 std::shared_ptr<PLMPolicyEntries> policies = nullptr);
+                                 std::shared_ptr<PLMPolicyEntries> policies = nullptr,
+                                 std::shared_ptr<PLMServerEntries> servers = nullptr);
   std::string className() const override { return "PLMServerContentViewController"; }
   std::optional<PLMPanelKind> panelKind() const override { return PLMPanelKind::Server; }
   void loadView() override;
@@ -40,6 +42,7 @@ class PLMServerContentViewController : public PLMDataContentViewController {
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMDashboardLook> look_;
   std::shared_ptr<PLMPolicyEntries> policies_;
+  std::shared_ptr<PLMServerEntries> servers_;
   std::shared_ptr<PLMServerListViewController> list_;
   PLMConnection configurationChanged_;
 };

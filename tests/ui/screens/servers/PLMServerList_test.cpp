@@ -682,7 +682,8 @@ class ServerResourceMenuTest : public ServerListTest {
   }
   std::shared_ptr<PLMServerListViewController> showResources() {
     auto screen = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
-                                                                hub_->look(), nullptr, hub_->sharedResources());
+                                                                hub_->look(), nullptr, hub_->sharedResources(), nullptr,
+                                                                nullptr, hub_->policies(), hub_->servers());
     ui_->setRoot(screen);
     ui_->settle();
     return screen;
@@ -1301,9 +1302,9 @@ TEST_F(ServerResourceMenuTest, TasksRunWithWhatTheirMenuStandsOn) {
       "[task_local]\nevent-interaction hand.js, tag=Hand, img-url=hand.raised.system, enabled=true\n"
       "event-interaction off.js, tag=Off, enabled=false\n"
       "event-interaction plain.js, enabled=true\n");
-  auto screen =
-      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look(),
-                                                    nullptr, hub_->sharedResources(), hub_->engine());
+  auto screen = std::make_shared<PLMServerListViewController>(
+      hub_->selections(), nullptr, hub_->latencyTests(), hub_->look(), nullptr, hub_->sharedResources(), hub_->engine(),
+      nullptr, hub_->policies(), hub_->servers());
   ui_->setRoot(screen);
   ui_->settle();
   const auto text = [](const char* key) { return PLMText(key).resolved(); };
