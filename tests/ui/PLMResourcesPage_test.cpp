@@ -115,10 +115,19 @@ TEST_F(PLMResourcesPageTest, AddRouteEditShareAFilterListAndEditAndDownloadTheCo
   EXPECT_EQ(f.value("rejectedWithList", ""), "000") << f.dump();
   EXPECT_EQ(f.value("openWithList", ""), "200") << f.dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"engine running", "server scanned by the camera", "filter list shown",
-                           "filter resource added", "resource routes", "interval edited", "shared as a QR code",
-                           "local filters mapped", "editor section jump", "configuration downloaded", "desktop width"})
+  for (const char* step :
+       {"engine running", "server scanned by the camera", "filter list shown", "filter resource added",
+        "resource routes", "interval edited", "shared as a QR code", "local filters mapped", "editor section jump",
+        "discard asked", "configuration downloaded", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+  // Closing the edited configuration asked first: the question held the keyboard (its
+  // first answer focused, Tab going round its two answers only), Escape kept the edit and
+  // Discard wrote nothing.
+  EXPECT_EQ(f.value("questionFocus", ""), "Keep editing") << f.dump();
+  EXPECT_EQ(f.value("questionTabStops", json::array()), json({"Discard", "Keep editing", "Discard", "Keep editing"}))
+      << f.dump();
+  EXPECT_TRUE(f.value("keptAfterEscape", false)) << f.dump();
+  EXPECT_FALSE(f.value("writtenAfterDiscard", true)) << f.dump();
   // The shared QR code carries the resource's link.
   const auto link = plm_percentDecode(f.value("qr", "")).value_or("");
   EXPECT_NE(link.find("\"page.list, tag=Page list, update-interval=604800"), std::string::npos) << f.value("qr", "");

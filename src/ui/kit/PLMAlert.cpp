@@ -49,3 +49,11 @@ std::shared_ptr<PLMUIAlertController> PLMAlert::presentOver(PLMUIViewController&
   top->presentViewController(alert, true);
   return alert;
 }
+
+void PLMAskBeforeDiscarding(PLMUIViewController& from, PLMText message, std::function<void()> discard) {
+  PLMAlert{.title = "TITLE_DISCARD_CHANGES",
+           .message = std::move(message),
+           .actions = {{"ACTION_KEEP_EDITING", PLMUIAlertActionStyle::Cancel, true},
+                       {"ACTION_DISCARD", PLMUIAlertActionStyle::Destructive, false, std::move(discard)}}}
+      .present(from);
+}

@@ -79,3 +79,7 @@ struct PLMAlert {
   // over it: for an alert that may come while another screen covers its owner.
   std::shared_ptr<PLMUIAlertController> presentOver(PLMUIViewController& owner) const;
 };
+
+// Asks before edits a person would lose go: "Keep editing" (and Escape) keeps them,
+// "Discard" runs `discard`. `message` names what is not saved.
+void PLMAskBeforeDiscarding(PLMUIViewController& from, PLMText message, std::function<void()> discard);

@@ -317,6 +317,8 @@ PLMAlertView& PLMAlertViewController::alertView() {
 void PLMAlertViewController::loadView() {
   unsigned style = dismissHandler_ ? 2 : cancelHandler_ ? 1 : 0;
   setView(std::make_shared<PLMAlertView>(style));
+  // An alert keeps the keyboard until it is answered; the banner leaves it where it is.
+  view()->setAccessibilityViewIsModal(style != 2);
 }
 
 std::optional<PLMUIAttributedString> PLMAlertViewController::htmlMessage(const std::string& html) {
@@ -359,6 +361,14 @@ void PLMAlertViewController::viewDidLoad() {
       if (auto s = weak.lock()) s->cancelButtonClicked();
     });
   }
+  // Escape answers as its Cancel button would, or as its one OK.
+  if (!dismissHandler_)
+    v.setAccessibilityEscapeHandler([weak] {
+      auto s = weak.lock();
+      if (!s || s->isBeingPresented() || s->isBeingDismissed()) return false;
+      s->cancelHandler_ ? s->cancelButtonClicked() : s->doneButtonClicked();
+      return true;
+    });
 }
 
 void PLMAlertViewController::viewDidAppear(bool) {

@@ -70,6 +70,12 @@ void PLMLeftToRightTransitioningController::handleDismissGesture(PLMUIGestureRec
   const State state = r.state();
   if (!usingInteractive_) {
     if (state != State::Began) return;
+    if (asksBeforeDismissal()) {
+      r.setEnabled(false);
+      r.setEnabled(true);
+      dismissalAttempted();
+      return;
+    }
     if (drag && (refusesDragDismiss() || !(velocity.x > 0 && velocity.x > std::fabs(velocity.y)))) {
       // Refused: the recogniser lets this touch go.
       r.setEnabled(false);

@@ -69,6 +69,11 @@ class PLMLeftToRightTransitioningController : public PLMUIViewController,
                               const std::shared_ptr<PLMUIPanGestureRecognizer>& dragPan, PLMUIScrollView* scrollView);
   // The screen's own reasons to refuse a drag (an edited list, a search being typed).
   virtual bool refusesDragDismiss() const { return false; }
+  // A screen holding what a person would lose by closing it (edits not saved): every
+  // dismissal gesture is refused while it answers true, and dismissalAttempted runs
+  // instead (the screen asks whether to discard them).
+  virtual bool asksBeforeDismissal() const { return false; }
+  virtual void dismissalAttempted() {}
   // An interactive dismissal starts (a screen may play a haptic).
   virtual void interactiveDismissalWillBegin() {}
 

@@ -39,10 +39,15 @@ bool PLMUIEscapeTopPresentation() {
   if (top->isViewLoaded() && escapeWithin(*top->view())) return true;
   if (!top->presentingViewController() || top->isBeingPresented() || top->isBeingDismissed()) return false;
   if (auto* alert = dynamic_cast<PLMUIAlertController*>(top)) {
+    // Its cancel action; an alert of one answer (an OK) closes with that answer. An alert
+    // that offers several answers and no cancel waits for one to be chosen.
     const auto& actions = alert->actions();
     auto cancel = std::find_if(actions.begin(), actions.end(), [](const PLMUIAlertActionPtr& a) {
       return a->style() == PLMUIAlertActionStyle::Cancel && a->isEnabled();
     });
+    if (cancel == actions.end() && actions.size() == 1 && actions[0]->isEnabled() &&
+        actions[0]->style() != PLMUIAlertActionStyle::Destructive)
+      cancel = actions.begin();
     return cancel != actions.end() && alert->chooseAction((*cancel)->title());
   }
   if (top->isModalInPresentation()) return false;
@@ -61,6 +66,7 @@ namespace {
 class AlertView : public PLMUIView {
  public:
   AlertView(PLMUIAlertControllerStyle style) : style_(style) {
+    setAccessibilityViewIsModal(true);
     setBackgroundColor(PLMUIColor::lightDark(PLMUIColor::white(0, 0.2), PLMUIColor::white(0, 0.48)));
     card_ = std::make_shared<PLMUIView>();
     card_->setBackgroundColor(

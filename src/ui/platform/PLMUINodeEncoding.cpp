@@ -244,6 +244,7 @@ void PLMUIView::encodeNode(PLMDictionary& node) const {
   if (!userInteractionEnabled_) node["inert"] = true;
   if (!accessibilityIdentifier_.empty()) node["aid"] = accessibilityIdentifier_;
   if (const std::string name = accessibilityLabel(); !name.empty()) node["al"] = name;
+  if (accessibilityModal_) node["modal"] = true;
   // A view a tap acts on takes the keyboard on the page, as controls and cells do.
   if (std::any_of(recognizers_.begin(), recognizers_.end(), [](const PLMUIGestureRecognizerPtr& r) {
         return r->isEnabled() && dynamic_cast<const PLMUITapGestureRecognizer*>(r.get());

@@ -155,6 +155,10 @@ class PLMUIView : public PLMUILayoutItem, public std::enable_shared_from_this<PL
   // whether it did.
   void setAccessibilityEscapeHandler(std::function<bool()> handler) { escapeHandler_ = std::move(handler); }
   bool accessibilityPerformEscape() { return escapeHandler_ && escapeHandler_(); }
+  // A view that keeps the keyboard while it is shown (an alert): the page moves the focus
+  // into it and leaves nothing beneath it reachable until it goes.
+  bool accessibilityViewIsModal() const { return accessibilityModal_; }
+  void setAccessibilityViewIsModal(bool modal) { accessibilityModal_ = modal; }
   bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
   void setUserInteractionEnabled(bool enabled);
   bool isMultipleTouchEnabled() const { return multipleTouch_; }
@@ -333,6 +337,7 @@ class PLMUIView : public PLMUILayoutItem, public std::enable_shared_from_this<PL
   std::string accessibilityIdentifier_;
   std::string accessibilityLabel_;
   std::function<bool()> escapeHandler_;
+  bool accessibilityModal_ = false;
   bool userInteractionEnabled_ = true;
   bool multipleTouch_ = false;
   bool needsLayout_ = true;

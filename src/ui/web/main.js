@@ -5,7 +5,7 @@
 // asks of the browser itself (clipboard, downloads, links) is in services.js.
 import { SYMBOLS } from 'symbols.generated';
 import { handleService } from './services.js';
-import { describe, listen } from './access.js';
+import { describe, listen, settle } from './access.js';
 
 const screen = document.getElementById('screen');
 const nodes = new Map(); // id -> { el, kids, data, parts }
@@ -101,6 +101,7 @@ function apply(message) {
   }
   if (focused && focused !== document.body && focused.isConnected && document.activeElement !== focused)
     focused.focus({ preventScroll: true });
+  settle(screen, changed.map(([id]) => nodes.get(Number(id))?.el).filter(Boolean));
   const root = nodes.get(roots[0]);
   document.body.style.background = root?.data.bg || '#000';
   document.body.dataset.nodes = String(nodes.size);
@@ -666,6 +667,8 @@ function drawImage(img, mode, tint, w, h) {
     svg.setAttribute('stroke-linecap', 'round');
     svg.setAttribute('stroke-linejoin', 'round');
     svg.innerHTML = SYMBOLS[img.name] || SYMBOLS['?'];
+    // The symbol drawn, "?" when the set has none of that name (the page checks read it).
+    svg.dataset.symbol = SYMBOLS[img.name] ? img.name : '?';
     const side = Math.min(img.w, w > 0 ? Math.max(w, img.w) : img.w);
     svg.style.width = `${side}px`;
     svg.style.height = `${side}px`;

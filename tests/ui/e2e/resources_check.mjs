@@ -16,7 +16,8 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, watch } from 'node:fs';
 import {
-  actUntil, curlUntil, openPage, pageState, press, pressUntil, run, screenshots, scrollUntilShown, settled, still, tapUntil, typeInto,
+  actUntil, curlUntil, openPage, pageState, press, pressUntil, run, screenshots, scrollUntilShown, settled, still,
+  tapUntil, typeInto,
 } from './browser.mjs';
 
 const [modules, address, shots, home, downloadURL, curlRejected, curlOpen, camera] = process.argv.slice(2);
@@ -277,7 +278,40 @@ try {
   await settled(page);
   await shot('resources-editor-jumped');
   step('editor section jump');
-  await closeToMenu();
+
+  // A line typed at the end, then Escape: the editor asks before the change goes, and the
+  // question holds the keyboard (its first answer has the focus, Tab goes round its two
+  // answers). Escape answers Keep editing; Close and Discard drop the change unwritten.
+  const unedited = conf();
+  const code = page.locator('pre[contenteditable]').first();
+  await code.click({ position: { x: 40, y: 20 } });
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('\n# typed on the page\n');
+  await page.waitForFunction(() => (document.querySelector('pre[contenteditable]')?.acked || '')
+    .includes('# typed on the page'), null, { timeout: 20000, polling: 100 });
+  const question = exact('Discard your changes?');
+  await actUntil(() => page.keyboard.press('Escape'), question, { wait: 5000 });
+  await still(page);
+  const focusNow = () => page.evaluate(() => {
+    const alert = document.querySelector('[aria-modal="true"]');
+    const at = document.activeElement;
+    return (alert && alert.contains(at) ? '' : 'outside: ') + (at?.getAttribute('aria-label') || at?.tagName || '');
+  });
+  findings.questionFocus = await focusNow();
+  findings.questionTabStops = [];
+  for (let i = 0; i < 4; i++) {
+    await page.keyboard.press('Tab');
+    findings.questionTabStops.push(await focusNow());
+  }
+  await shot('resources-editor-question');
+  await page.keyboard.press('Escape');
+  await question.waitFor({ state: 'hidden', timeout: 20000 });
+  findings.keptAfterEscape = await code.evaluate((pre) => (pre.acked || '').includes('# typed on the page'));
+  await tapUntil(page, button('Close'), question);
+  await tapUntil(page, exact('Discard'), exact('Menu'));
+  await settled(page);
+  findings.writtenAfterDiscard = conf() !== unedited;
+  step('discard asked');
 
   // The download sheet: a configuration of the local server opens in the editor.
   const download = exact('Download');

@@ -97,9 +97,11 @@ try {
   await shot('task-log-in-app');
   step('script run in the app');
   await pressUntil(page, labelled('Close'), logSheet, { state: 'hidden' });
-  // The editor closes without saving; the list and the menu go with Escape, each once the
-  // screen beneath stood still (Escape is not taken while a screen moves).
-  await pressUntil(page, labelled('Close'), labelled('Run the script'), { state: 'hidden' });
+  // The editor holds the typed script: closing it asks first, and Discard closes it
+  // without saving; the list and the menu go with Escape, each once the screen beneath
+  // stood still (Escape is not taken while a screen moves).
+  await pressUntil(page, labelled('Close'), button('Discard'));
+  await pressUntil(page, button('Discard'), labelled('Run the script'), { state: 'hidden' });
   await still(page);
   await page.keyboard.press('Escape');
   await labelled('Add a task').waitFor({ state: 'hidden', timeout: 30000 });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "PLMTestSupport.h"
+#include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIHTMLText.h"
 #include "ui/platform/PLMUIHeadless.h"
 
@@ -81,6 +82,34 @@ TEST_F(PLMAlertViewControllerTest, OneButtonFormShowsImageTitleAndHTML) {
   EXPECT_TRUE(s.ui.tapText("OK"));
   s.ui.advance(1);
   EXPECT_EQ(done, 1);
+}
+
+// Escape answers as Cancel does, or as the one OK; the alerts keep the keyboard while
+// they are shown, the banner does not.
+TEST_F(PLMAlertViewControllerTest, EscapeAnswersTheAlertsAndTheyKeepTheKeyboard) {
+  struct Case {
+    const char* name;
+    bool twoButtons;
+    const char* answered;
+  } cases[] = {{"one button", false, "done"}, {"two buttons", true, "cancel"}};
+  for (const auto& c : cases) {
+    AlertScene s;
+    std::vector<std::string> calls;
+    PLMAlertViewController::Handler cancel;
+    if (c.twoButtons) cancel = [&](bool) { calls.push_back("cancel"); };
+    auto alert = PLMAlertViewController::make(
+        "Title", "Text", [&](bool) { calls.push_back("done"); }, cancel);
+    s.present(alert);
+    EXPECT_TRUE(alert->view()->accessibilityViewIsModal()) << c.name;
+    EXPECT_TRUE(PLMUIEscapeTopPresentation()) << c.name;
+    s.ui.advance(1);
+    EXPECT_EQ(calls, std::vector<std::string>{c.answered}) << c.name;
+    EXPECT_FALSE(s.root->presentedViewController()) << c.name;
+  }
+  AlertScene s;
+  auto banner = PLMAlertViewController::makeBanner("Rule mode", "Filters decide.", [](bool) {});
+  s.present(banner);
+  EXPECT_FALSE(banner->view()->accessibilityViewIsModal());
 }
 
 TEST_F(PLMAlertViewControllerTest, OnlyOpaquePureBlackAndWhiteTakeTheLabelColour) {

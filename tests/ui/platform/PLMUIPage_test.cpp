@@ -362,24 +362,40 @@ TEST(PLMUIPageMessage, EscapeClosesTheTopmostAsItsDismissGestureWould) {
   applyLine(R"({"t":"escape"})");
   ui.advance(1);
   EXPECT_EQ(PLMUITopPresentedViewController(), root.get());
-  // An alert takes its cancel action; one without a cancel action waits for its answer.
-  std::string chosen;
-  auto alert = PLMUIAlertController::make("Delete?", "", PLMUIAlertControllerStyle::Alert);
-  alert->addAction(PLMUIAlertAction::make("Delete", PLMUIAlertActionStyle::Destructive,
-                                          [&](PLMUIAlertAction& a) { chosen = a.title(); }));
-  alert->addAction(PLMUIAlertAction::make("Cancel", PLMUIAlertActionStyle::Cancel,
-                                          [&](PLMUIAlertAction& a) { chosen = a.title(); }));
-  ui.present(alert);
-  applyLine(R"({"t":"escape"})");
-  ui.advance(1);
-  EXPECT_EQ(chosen, "Cancel");
-  EXPECT_EQ(PLMUITopPresentedViewController(), root.get());
-  auto notice = PLMUIAlertController::make("Done", "", PLMUIAlertControllerStyle::Alert);
-  notice->addAction(PLMUIAlertAction::make("OK", PLMUIAlertActionStyle::Default, {}));
-  ui.present(notice);
-  applyLine(R"({"t":"escape"})");
-  ui.advance(1);
-  EXPECT_EQ(PLMUITopPresentedViewController(), notice.get());
+  // An alert takes its cancel action, or its one answer; one that offers several answers
+  // (or one that destroys) and no cancel waits for the choice. Each keeps the keyboard
+  // while it is shown.
+  using Style = PLMUIAlertActionStyle;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Style>> actions;
+    const char* chosen;  // "" when the alert stays
+  } cases[] = {
+      {"destructive and cancel", {{"Delete", Style::Destructive}, {"Cancel", Style::Cancel}}, "Cancel"},
+      {"cancel first", {{"Cancel", Style::Cancel}, {"Save", Style::Default}}, "Cancel"},
+      {"one answer", {{"OK", Style::Default}}, "OK"},
+      {"one destructive answer", {{"Erase", Style::Destructive}}, ""},
+      {"two answers, no cancel", {{"Keep", Style::Default}, {"Discard", Style::Destructive}}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string chosen;
+    auto alert = PLMUIAlertController::make(c.name, "", PLMUIAlertControllerStyle::Alert);
+    for (const auto& [title, style] : c.actions)
+      alert->addAction(PLMUIAlertAction::make(title, style, [&](PLMUIAlertAction& a) { chosen = a.title(); }));
+    ui.present(alert);
+    ui.advance(1);
+    EXPECT_TRUE(encodedNode(*alert->view()).count("modal")) << c.name;
+    applyLine(R"({"t":"escape"})");
+    ui.advance(1);
+    EXPECT_EQ(chosen, c.chosen) << c.name;
+    EXPECT_EQ(PLMUITopPresentedViewController(),
+              *c.chosen ? static_cast<PLMUIViewController*>(root.get()) : alert.get())
+        << c.name;
+    if (!*c.chosen) {
+      alert->dismissViewControllerAnimated(false);
+      ui.advance(1);
+    }
+  }
 }
 
 TEST(PLMUIPageMessage, MovesAndWheelStepsFoldIntoTheMessageBefore) {

@@ -116,6 +116,11 @@ void PLMConfigurationEditViewController::viewDidLoad() {
   find->setShowsMenuAsPrimaryAction(true);
 
   installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
+  // Escape closes as the close button does, asking first when there are edits.
+  view_->setAccessibilityEscapeHandler([call] {
+    call (&PLMConfigurationEditViewController::cancelButtonClicked)();
+    return true;
+  });
 }
 
 void PLMConfigurationEditViewController::viewWillAppear(bool) {
@@ -178,7 +183,14 @@ void PLMConfigurationEditViewController::saveButtonClicked() {
   });
 }
 
+bool PLMConfigurationEditViewController::hasUnsavedChanges() const {
+  if (!view_) return false;
+  const std::string opened = importedConfiguration_ ? *importedConfiguration_ : originalConfiguration_.value_or("");
+  return text() != opened;
+}
+
 void PLMConfigurationEditViewController::cancelButtonClicked() {
   view_->textView()->resignFirstResponder();
-  dismissNonInteractively();
+  if (!hasUnsavedChanges()) return dismissNonInteractively();
+  PLMAskBeforeDiscarding(*this, "MESSAGE_DISCARD_CONFIGURATION", [this] { dismissNonInteractively(); });
 }

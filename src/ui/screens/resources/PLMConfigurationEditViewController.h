@@ -3,7 +3,8 @@
 // file (with the section jump in the find button's menu), or a text to review before it
 // replaces the configuration (an import, a download). Save checks and saves through the
 // hub and closes; a text the check refuses keeps the editor open with the text as typed
-// and the reason, which names the line. Cancel drops the edits.
+// and the reason, which names the line. Closing it (its button, Escape, a dismissal
+// gesture) with edits not saved asks first whether to discard them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,9 +50,13 @@ class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningCon
 
   void saveButtonClicked();
   void cancelButtonClicked();
+  // The text differs from the one the editor opened with.
+  bool hasUnsavedChanges() const;
 
  protected:
   void interactiveDismissalWillBegin() override;
+  bool asksBeforeDismissal() const override { return hasUnsavedChanges(); }
+  void dismissalAttempted() override { cancelButtonClicked(); }
 
  private:
   void scrollToRange(std::pair<size_t, size_t> range);

@@ -160,6 +160,16 @@ void PLMScriptEditViewController::viewDidLoad() {
   editor.setTextDelegate(std::static_pointer_cast<PLMUITextViewDelegate>(
       std::static_pointer_cast<PLMScriptEditViewController>(shared_from_this())));
   installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
+  openedText_ = currentText();
+  // Escape closes as the close button does, asking first when there are edits.
+  view_->setAccessibilityEscapeHandler([weak] {
+    if (auto self = weak.lock()) self->cancelButtonClicked();
+    return true;
+  });
+}
+
+bool PLMScriptEditViewController::hasUnsavedChanges() const {
+  return view_ && currentText() != openedText_;
 }
 
 void PLMScriptEditViewController::highlightAll() {
@@ -236,7 +246,8 @@ void PLMScriptEditViewController::exportButtonClicked() {
 }
 
 void PLMScriptEditViewController::cancelButtonClicked() {
-  closeEditor();
+  if (!hasUnsavedChanges()) return closeEditor();
+  PLMAskBeforeDiscarding(*this, "MESSAGE_DISCARD_SCRIPT", [this] { closeEditor(); });
 }
 
 void PLMScriptEditViewController::closeEditor(std::function<void()> completion) {

@@ -6,7 +6,8 @@
 // first change of a burst of typing; the style is shared by every code view. Running
 // sends the text to the engine and follows its log in the task log sheet.
 //
-// A save that cannot write says so and keeps the editor open; a name for a new file
+// Closing it with edits not saved asks first whether to discard them. A save that cannot
+// write says so and keeps the editor open; a name for a new file
 // may not hold a separator or name a folder, and an existing file is replaced only
 // when the user says so.
 #include <functional>
@@ -60,7 +61,10 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
 
   void loadView() override;
   void viewDidLoad() override;
+  // Closes the editor; with edits not saved, asks first whether to discard them.
   void cancelButtonClicked();
+  // The text differs from the one the editor opened with.
+  bool hasUnsavedChanges() const;
   void saveButtonClicked();
   void exportButtonClicked();
   void executionButtonClicked();
@@ -70,6 +74,10 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
   void saveUnderName(const std::string& typed, const std::string& text);
 
   void textViewDidChange(PLMUITextView& view) override;
+
+ protected:
+  bool asksBeforeDismissal() const override { return hasUnsavedChanges(); }
+  void dismissalAttempted() override { cancelButtonClicked(); }
 
  private:
   PLMScriptEditViewController(Mode mode, std::shared_ptr<PLMDashboardManager> hub);
@@ -82,7 +90,7 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
   std::shared_ptr<PLMDashboardManager> hub_;
   std::string fileURL_;
   std::optional<std::string> cachedMD5_;
-  std::string cronString_, tempScript_;
+  std::string cronString_, tempScript_, openedText_;
   bool highlightedTextEnabled_ = false, rendering_ = false;
   std::shared_ptr<PLMTextDisplayView> view_;
 };

@@ -5,6 +5,7 @@
 
 #include "HubTestSupport.h"
 #include "ScreenFamilyTest.h"
+#include "UIDiscardQuestion.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMConfigurationNotifications.h"
@@ -134,6 +135,16 @@ TEST_F(ConfigurationEditTest, SaveWritesOnlyAcceptedChanges) {
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(editor->presentingViewController());
   }
+}
+
+// Closing with edits asks first, however the editor is closed; nothing is written.
+TEST_F(ConfigurationEditTest, ClosingWithEditsAsksBeforeDiscardingThem) {
+  const std::string edited = kConfiguration + "# mine\n";
+  checkDiscardQuestion<Editor>(
+      *ui_, [&] { return open(); }, [&](Editor& e) { e.setText(edited); },
+      [&](Editor& e) { ui_->tap(e.editorView().dismissButton().get()); }, [&](Editor& e) { return e.text() == edited; },
+      "MESSAGE_DISCARD_CONFIGURATION");
+  EXPECT_EQ(defaultConf(), kConfiguration);
 }
 
 // The tip on comments comes once, at the first editor ever shown.

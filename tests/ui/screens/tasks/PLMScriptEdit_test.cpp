@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "TaskScreenTest.h"
+#include "UIDiscardQuestion.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMAppScriptRun.h"
@@ -188,6 +189,19 @@ TEST_F(ScriptEditTest, ANewFileNameIsCheckedAndAnExistingFileIsReplacedOnlyWhenC
 }
 
 // New-script mode writes the file before telling the list, which makes the task.
+// Closing with edits asks first, however the editor is closed; the file keeps its text.
+TEST_F(ScriptEditTest, ClosingWithEditsAsksBeforeDiscardingThem) {
+  const std::string path = script("kept.js");
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(path, std::string_view("var a = 1;\n")));
+  using Editor = PLMScriptEditViewController;
+  checkDiscardQuestion<Editor>(
+      *ui_, [&] { return show(Editor::forFile(path, std::nullopt, hub_)); },
+      [&](Editor& e) { ui_->type(e.displayView().textView().get(), "var b = 2;\n", true); },
+      [&](Editor& e) { ui_->tap(e.displayView().dismissButton().get()); },
+      [&](Editor& e) { return e.currentText() == "var b = 2;\n"; }, "MESSAGE_DISCARD_SCRIPT");
+  EXPECT_EQ(PLMFiles::readText(path), "var a = 1;\n");
+}
+
 TEST_F(ScriptEditTest, ANewScriptIsWrittenThenHandedOn) {
   auto editor = PLMScriptEditViewController::forCron("0 8 * * *", hub_);
   std::optional<std::tuple<std::string, std::string, std::string, std::string>> saved;
