@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/platform/PLMUINodeEncoding.h"
 
@@ -497,6 +498,18 @@ void PLMUIButton::setContentHorizontalAlignment(PLMUIControlContentHorizontalAli
 
 void PLMUIButton::setMenu(std::shared_ptr<PLMUIMenu> menu) {
   menu_ = std::move(menu);
+  if (menu_ && !menuPress_) {
+    menuPress_ = std::make_shared<PLMUILongPressGestureRecognizer>();
+    static_cast<PLMUILongPressGestureRecognizer&>(*menuPress_).setMinimumPressDuration(0.5);
+    menuPress_->addTarget([this](PLMUIGestureRecognizer& g) {
+      if (g.state() == PLMUIGestureRecognizerState::Began && menu_ && !showsMenu_ && isEnabled())
+        PLMUIMenuPresenter::present(menu_, this);
+    });
+    addGestureRecognizer(menuPress_);
+  } else if (!menu_ && menuPress_) {
+    removeGestureRecognizer(menuPress_.get());
+    menuPress_.reset();
+  }
   setNeedsDisplay();
 }
 

@@ -206,7 +206,8 @@ class PLMUIButton : public PLMUIControl {
   void setContentHorizontalAlignment(PLMUIControlContentHorizontalAlignment a);
   void setAdjustsImageWhenHighlighted(bool v) { adjustsImageWhenHighlighted_ = v; }
 
-  // A menu the button shows; as its primary action when showsMenuAsPrimaryAction.
+  // A menu the button shows; as its primary action when showsMenuAsPrimaryAction, else
+  // when the button is held (a tap still runs its action).
   const std::shared_ptr<PLMUIMenu>& menu() const { return menu_; }
   void setMenu(std::shared_ptr<PLMUIMenu> menu);
   bool showsMenuAsPrimaryAction() const { return showsMenu_; }
@@ -241,6 +242,7 @@ class PLMUIButton : public PLMUIControl {
   bool adjustsImageWhenHighlighted_ = true;
   std::shared_ptr<PLMUIMenu> menu_;
   bool showsMenu_ = false;
+  std::shared_ptr<PLMUIGestureRecognizer> menuPress_;  // the hold that opens the menu
 };
 
 class PLMUISwitch : public PLMUIControl {

@@ -258,7 +258,8 @@ export function tapUntil(page, target, arrived, { onItsWay, state, wait = 15000,
 // Swipes the main screen's panel strip until `tile` lies whole within the page's width.
 export async function revealInStrip(page, tile) {
   for (let i = 0; i < 8; i++) {
-    const box = await tile.boundingBox();
+    // A tile the strip has not made yet lies further along: swiped toward it.
+    const box = await tile.boundingBox({ timeout: 2000 }).catch(() => null);
     const width = page.viewportSize().width;
     if (box && box.x >= 0 && box.x + box.width <= width) return;
     const y = box ? box.y + box.height / 2 : 110;

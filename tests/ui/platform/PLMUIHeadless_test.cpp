@@ -299,6 +299,47 @@ TEST(PLMUIHeadlessTest, ButtonMenusLongPressesAndHaptics) {
   EXPECT_EQ(ui.haptics().back(), "impact-heavy");
 }
 
+// A button whose menu is not its primary action runs its action on a tap and shows
+// its menu when held; a short hold is a tap.
+TEST(PLMUIHeadlessTest, AHeldButtonShowsItsMenuATapRunsItsAction) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<PLMUIViewController>();
+  ui.setRoot(screen);
+  int taps = 0;
+  std::vector<std::string> chosen;
+  auto button = PLMUIButton::buttonWithType(PLMUIButtonType::System);
+  button->setTitle("Tasks");
+  button->setFrame({20, 100, 100, 44});
+  button->addTarget(PLMUIControlEvent::TouchUpInside, [&](PLMUIControl&) { taps++; });
+  auto menu =
+      PLMUIMenu::make("", {PLMUIAction::make("Events", nullptr, [&](PLMUIAction& a) { chosen.push_back(a.title()); })});
+  button->setMenu(menu);
+  screen->view()->addSubview(button);
+
+  EXPECT_TRUE(ui.tap(button.get()));
+  ui.advance(1);
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(ui.menu(), nullptr);
+
+  EXPECT_TRUE(ui.longPress(button.get(), 0.3));
+  ui.advance(1);
+  EXPECT_EQ(ui.menu(), nullptr);
+  EXPECT_EQ(taps, 2);
+
+  EXPECT_TRUE(ui.longPress(button.get(), 0.8));
+  ui.advance(1);
+  ASSERT_EQ(ui.menu(), menu);
+  EXPECT_EQ(taps, 2);
+  EXPECT_TRUE(ui.chooseMenu("Events"));
+  EXPECT_EQ(chosen, std::vector<std::string>{"Events"});
+
+  // Without its menu the button is held in vain.
+  button->setMenu(nullptr);
+  EXPECT_TRUE(ui.longPress(button.get(), 0.8));
+  ui.advance(1);
+  EXPECT_EQ(ui.menu(), nullptr);
+}
+
 TEST(PLMUIHeadlessTest, AppearanceChangesReachViewsAndDynamicColours) {
   PLMUIHeadless ui;
   auto screen = std::make_shared<PLMUIViewController>();

@@ -1,7 +1,5 @@
 #include "ui/screens/menu/PLMDocumentViewController.h"
 
-#include <limits>
-
 #include "hub/PLMDashboardManager.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
@@ -127,14 +125,14 @@ void PLMDocumentViewController::viewDidLoad() {
     text.setText(document_);
   }
   text.setSelectedRange(0, 0);
-  text.setContentOffset({text.contentOffset().x, std::numeric_limits<double>::lowest()});
+  text.setContentOffset({text.contentOffset().x, -text.contentInset().top});
 }
 
 void PLMDocumentViewController::viewWillAppear(bool) {
   if (hasBeenAppeared_) return;
   hasBeenAppeared_ = true;
   PLMUITextView& text = *view_->textView();
-  text.setContentOffset({text.contentOffset().x, std::numeric_limits<double>::lowest()});
+  text.setContentOffset({text.contentOffset().x, -text.contentInset().top});
   if (auto& bottom = view_->scrollToBottomButton()) {
     std::weak_ptr<PLMVisualEffectButton> weakButton = bottom;
     PLMUIView::animateSpring(PLMTimingPanel::longAnimationInterval(), 0.3, 0.6, 1.0, 0, [weakButton] {

@@ -1,7 +1,5 @@
 #include "ui/screens/menu/PLMPrivacyViewController.h"
 
-#include <limits>
-
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -38,5 +36,5 @@ PLMUIAttributedString PLMPrivacyViewController::statement() {
 void PLMPrivacyViewController::fillText(PLMUITextView& text) {
   text.setAttributedText(privacyContent_);
   text.setSelectedRange(0, 0);
-  text.setContentOffset({text.contentOffset().x, std::numeric_limits<double>::lowest()});
+  text.setContentOffset({text.contentOffset().x, -text.contentInset().top});
 }

@@ -69,6 +69,11 @@ TEST_F(LogSelectionTest, LargeFilesAskAndOpenTheirTail) {
   auto document = shownDocument(*screen);
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(document->document().size(), limit);
+  // A whole log opens at its first line, below the title bar.
+  ui_->settle();
+  const PLMUITextView& opened = *document->displayView().textView();
+  EXPECT_GT(opened.contentInset().top, 0);
+  EXPECT_EQ(opened.contentOffset().y, -opened.contentInset().top);
   ASSERT_TRUE(ui_->tap(document->displayView().dismissButton().get()));
   ui_->settle();
 
