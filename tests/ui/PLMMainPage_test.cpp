@@ -87,11 +87,24 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_EQ(f.value("downloaded", ""), std::to_string(3 << 20));
   // Running with nothing flowing, what the page's processes cost: a figure to read, not
   // a bound (the machine's load moves it).
-  RecordProperty("idleCpuPercent", std::to_string(f.value("idleCpuPercent", -1.0)));
-  std::printf("the page used %.2f%% of a core over ten seconds while the engine ran idle (%d messages)\n",
-              f.value("idleCpuPercent", -1.0), f.value("idleFrames", -1));
+  // The idle page at both widths: what its processes used (a figure, reported), and no
+  // animation running while nothing moves.
+  ASSERT_EQ(f.value("idle", json::array()).size(), 2u) << f.dump();
+  for (const auto& idle : f["idle"]) {
+    const std::string width = std::to_string(idle.value("width", 0));
+    RecordProperty("idleCpuPercent" + width, std::to_string(idle.value("cpuPercent", -1.0)));
+    std::printf("at %s wide the page used %.2f%% of a core over ten seconds while the engine ran idle (%d messages)\n",
+                width.c_str(), idle.value("cpuPercent", -1.0), idle.value("frames", -1));
+    EXPECT_EQ(idle.value("animations", json::array()), json::array()) << "animations on the idle page at " << width;
+  }
   // Tab reached the switch, which the page names, and Enter turned it on.
   EXPECT_TRUE(f.value("tabReachedSwitch", false)) << f.dump();
+  // Every Tab stop of the main screen is named and shown.
+  ASSERT_FALSE(f.value("tabStops", json::array()).empty()) << f.dump();
+  for (const auto& stop : f["tabStops"]) {
+    EXPECT_FALSE(stop.value("name", "").empty()) << "a nameless Tab stop: " << stop.dump();
+    EXPECT_TRUE(stop.value("shown", false)) << "a Tab stop nobody sees: " << stop.dump();
+  }
   EXPECT_EQ(f.value("switchName", ""), "Traffic engine");
   EXPECT_EQ(f.value("switchChecked", ""), "true");
   // The panel is refreshed by the one-second statistics timer: well within two seconds

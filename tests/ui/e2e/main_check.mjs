@@ -158,6 +158,23 @@ try {
   await still(page);
   step('panel list shown');
 
+  // Every Tab stop of the main screen has a name and can be seen: Tab goes round them
+  // all (once round, or sixty presses), each one's name and whether it shows kept.
+  findings.tabStops = [];
+  for (let i = 0, first = null; i < 60; i++) {
+    await page.keyboard.press('Tab');
+    const stop = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      return { id: el.dataset?.id, cls: el.dataset?.cls, name: (el.getAttribute('aria-label') || el.innerText || '').trim(),
+        shown: el.checkVisibility({ opacityProperty: true, visibilityProperty: true }) };
+    });
+    if (!stop) continue;
+    if (stop.id === first) break;
+    first ??= stop.id;
+    findings.tabStops.push(stop);
+  }
+
   // The keyboard reaches the switch by its name and Enter turns it on.
   findings.switchName = await toggle.getAttribute('aria-label');
   let focused = null;
@@ -181,18 +198,41 @@ try {
   // Running with nothing flowing, the page rests: its processes' CPU over ten seconds,
   // once the statistics have brought the turn to rest and the browser has settled: the
   // application has sent nothing for two seconds (at most eight seconds are waited).
-  for (let quiet = 0, last = framesReceived, from = Date.now(); quiet < 4 && Date.now() - from < 8000;) {
-    await page.waitForTimeout(500);
-    quiet = framesReceived === last ? quiet + 1 : 0;
-    last = framesReceived;
+  // Measured at a phone's width and a desktop's, with motion as a reader's browser has
+  // it by default (the check otherwise asks for less): no animation may run meanwhile.
+  const quiet = async () => {
+    for (let calm = 0, last = framesReceived, from = Date.now(); calm < 4 && Date.now() - from < 8000;) {
+      await page.waitForTimeout(500);
+      calm = framesReceived === last ? calm + 1 : 0;
+      last = framesReceived;
+    }
+  };
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  findings.idle = [];
+  for (const [width, height] of [[390, 844], [1280, 800]]) {
+    if (page.viewportSize().width !== width) {
+      await page.setViewportSize({ width, height });
+      await exact('Running').waitFor({ timeout: 60000 });
+    }
+    await quiet();
+    await page.waitForTimeout(2000);
+    const framesBefore = framesReceived;
+    const cpuBefore = browserCpuSeconds();
+    const idleFrom = Date.now();
+    await page.waitForTimeout(10000);
+    findings.idle.push({
+      width,
+      cpuPercent: ((browserCpuSeconds() - cpuBefore) / ((Date.now() - idleFrom) / 1000)) * 100,
+      // The application's messages to the page meanwhile (patches of changed views).
+      frames: framesReceived - framesBefore,
+      animations: await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
+        .map((a) => `${a.effect?.target?.dataset?.cls || a.effect?.target?.className || '?'} ${a.animationName || ''}`)),
+    });
   }
-  const framesBefore = framesReceived;
-  const cpuBefore = browserCpuSeconds();
-  const idleFrom = Date.now();
-  await page.waitForTimeout(10000);
-  findings.idleCpuPercent = ((browserCpuSeconds() - cpuBefore) / ((Date.now() - idleFrom) / 1000)) * 100;
-  // The application's messages to the page meanwhile (patches of changed views).
-  findings.idleFrames = framesReceived - framesBefore;
+  await page.setViewportSize({ width: 390, height: 844 });
+  await exact('Running').waitFor({ timeout: 60000 });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await still(page);
   step('idle measured');
 
   // The activity panel lists the curl run with the bytes it received (3 MiB).
