@@ -10,7 +10,7 @@
 //
 // Archived keys: serverTag, targetURLString, relayAddress (objects), relayPort
 // (integer), birthTime, connectingTime, connectedTime, writeTime, readTime (doubles).
-// The response text, fast open and the TLS facts stay behind.
+// The response text, fast open, the TLS facts and the failure stay behind.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +54,10 @@ class PLMURLCheckerResult : public PLMArchivable {
   void setTLSVersion(Text v) { TLSVersion_ = std::move(v); }
   const Text& TLSCipher() const { return TLSCipher_; }
   void setTLSCipher(Text v) { TLSCipher_ = std::move(v); }
+  // Why a failed check got no answer (a refused connection, a time-out, the server's
+  // error); empty otherwise. Not archived: the rows of this run show it.
+  const std::string& failure() const { return failure_; }
+  void setFailure(std::string v) { failure_ = std::move(v); }
 
   // The check answered: its answer was read.
   bool isAnswered() const { return readTime_ > 0; }
@@ -67,6 +71,7 @@ class PLMURLCheckerResult : public PLMArchivable {
 
  private:
   Text serverTag_, targetURLString_, relayAddress_, HTTPResponse_, TLSVersion_, TLSCipher_;
+  std::string failure_;
   int32_t relayPort_ = 0;
   bool fastOpenSucceed_ = false;
   double birthTime_ = 0;

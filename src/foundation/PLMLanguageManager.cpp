@@ -73,6 +73,15 @@ std::string PLMLanguageManager::text(const std::string& key) {
   return stringForKey(key).value_or(key);
 }
 
+std::string PLMLanguageManager::counted(uint64_t count, const std::string& key) {
+  std::string words = text(key);
+  if (count == 1)
+    if (std::string one = text(key + "_ONE"); one != key + "_ONE") words = std::move(one);
+  const std::string figure = std::to_string(count);
+  if (const size_t at = words.find("%@"); at != std::string::npos) return words.replace(at, 2, figure);
+  return figure + " " + words;
+}
+
 int64_t PLMLanguageManager::appLanguage() {
   return PLMUserDefaults::group()->integerForKey(kPLMAppLanguage);
 }

@@ -14,6 +14,9 @@ class PLMLanguageManager {
   static std::optional<std::string> stringForKey(const std::string& key);
   // The text for a key, or the key when no table is there (the common call).
   static std::string text(const std::string& key);
+  // A count with its words: the "<key>_ONE" text for one (where the table has it), the
+  // key's own text otherwise; the count stands at "%@", else before the text.
+  static std::string counted(uint64_t count, const std::string& key);
 
   static int64_t appLanguage();
   static void setAppLanguage(int64_t language);

@@ -233,6 +233,12 @@ std::string PLMSystemInfo::bundleVersion() {
   return PELLUMO_BUILD_NUMBER;
 }
 
+std::string PLMSystemInfo::scriptLogHeader(const std::string& program) {
+  const auto build = systemVersionBuild();
+  return program + " " + shortVersionString() + " (build " + bundleVersion() + ") on " + systemName() + " " +
+         systemVersion() + (build && !build->empty() ? " (" + *build + ")" : std::string());
+}
+
 std::string PLMSystemInfo::versionDescription() {
   return systemName() + " " + systemVersion() + " v" + shortVersionString() + "-build" + bundleVersion();
 }

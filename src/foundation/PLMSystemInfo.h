@@ -44,6 +44,9 @@ class PLMSystemInfo {
   static std::string shortVersionString();
   static std::string bundleVersion();
   static std::string versionDescription();
+  // What a script log begins with: the program that runs the script, its version and
+  // build, and the system ("pellumo-tunnel 1.0.0 (build 1) on Linux 6.1.0 (#1 SMP ...)").
+  static std::string scriptLogHeader(const std::string& program);
   static std::string HTTPUserAgent();
   static std::string safariUserAgent();
   static PLMAppVersion appVersion();

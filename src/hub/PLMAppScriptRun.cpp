@@ -34,7 +34,5 @@ bool PLMAppScriptRun::start(const std::string& script, Handlers handlers) {
 }
 
 std::string PLMAppScriptRun::headLine() {
-  return PLMSystemInfo::systemName() + " " + PLMSystemInfo::systemVersion() + " (" +
-         PLMSystemInfo::systemVersionBuild().value_or("") + ") v" + PLMSystemInfo::shortVersionString() + "-build" +
-         PLMSystemInfo::bundleVersion();
+  return PLMSystemInfo::scriptLogHeader("pellumo");
 }

@@ -286,20 +286,41 @@ std::vector<std::string> PLMFilterEntries::snippetOptions() const {
   return out;
 }
 
+const char* PLMFilterEntries::valueExpectation(uint64_t type) {
+  static constexpr std::pair<uint64_t, const char*> kExpectations[] = {
+      {kPLMFilterTypeHost, "MESSAGE_FILTER_HOST"},
+      {kPLMFilterTypeHostSuffix, "MESSAGE_FILTER_HOST_SUFFIX"},
+      {kPLMFilterTypeHostWildcard, "MESSAGE_FILTER_HOST_WILDCARD"},
+      {kPLMFilterTypeHostKeyword, "MESSAGE_FILTER_HOST_KEYWORD"},
+      {kPLMFilterTypeUserAgent, "MESSAGE_FILTER_USER_AGENT"},
+      {kPLMFilterTypeIPCIDR, "MESSAGE_FILTER_IP_CIDR"},
+      {kPLMFilterTypeIP6CIDR, "MESSAGE_FILTER_IP_CIDR6"},
+      {kPLMFilterTypeGeoIP, "MESSAGE_FILTER_GEOIP"},
+      {kPLMFilterTypeIPASN, "MESSAGE_FILTER_IP_ASN"},
+  };
+  for (const auto& [known, key] : kExpectations)
+    if (known == type) return key;
+  return "MESSAGE_FILTER_OTHER";
+}
+
 PLMFilterEntries::Saved PLMFilterEntries::save(const std::optional<PLMFilterRecord>& original, Draft d) {
   auto refused = [](const char* key) { return Saved{.kind = Saved::Refused, .message = key}; };
+  // A value the type does not take: the screen says what it takes.
+  auto refusedValue = [](uint64_t type) {
+    return Saved{.kind = Saved::Refused, .message = "PELLUMO_0063", .expectation = valueExpectation(type)};
+  };
   d.type = std::string(plm_trimSpacesAndTabs(d.type));
   d.param = std::string(plm_trimSpacesAndTabs(d.param));
   d.policy = std::string(plm_trimSpacesAndTabs(d.policy));
   if (d.type.empty()) return refused("PELLUMO_0062");
-  if (d.param.empty()) return refused("PELLUMO_0063");
-  if (d.policy.empty()) return refused("PELLUMO_0064");
   const uint64_t type = PLMFilter::typeFromString(plm_lowercase(d.type));
+  if (d.param.empty()) return refusedValue(type);
+  if (d.policy.empty()) return refused("PELLUMO_0064");
   if (type == 0) return refused("PELLUMO_0062");
   // A final rule keeps its keyword and shows "-" as its value; only its policy counts.
   auto rule = PLMFilter::filterWithType(type, type == PLMFilterRecord::kFinal ? std::nullopt : std::optional(d.param),
                                         d.policy);
-  if (!rule) return refused("PELLUMO_0063");
+  if (!rule) return refusedValue(type);
   if (original) {
     rule->setBoundInterface(original->boundInterface);
     if (!original->interfaceName.empty()) rule->setInterfaceName(original->interfaceName);
@@ -311,7 +332,7 @@ PLMFilterEntries::Saved PLMFilterEntries::save(const std::optional<PLMFilterReco
   auto back = PLMFilter::filterWithConfigurationString(line, 0);
   if (line.empty() || !back || back->type() != rule->type() || back->param() != rule->param() ||
       back->policy() != rule->policy() || back->boundInterface() != rule->boundInterface())
-    return refused("PELLUMO_0063");
+    return refusedValue(type);
 
   if (original) {
     const bool same = original->final() ? rule->policy().value_or("") == original->policy

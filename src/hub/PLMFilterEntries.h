@@ -129,8 +129,12 @@ class PLMFilterEntries {
       Failed,     // the configuration manager refused the write: `message` is the key
     } kind = Refused;
     std::string message;
+    // A refused value: the key of what the rule's type takes ("A HOST rule takes ...").
+    std::string expectation;
     std::string line;  // the written line
   };
+  // The key of the sentence saying what a rule of `type` takes as its value.
+  static const char* valueExpectation(uint64_t type);
   // Checks the draft (type, value, policy, the rule, its line read back) and writes it:
   // over `original` when given, else as a new rule.
   Saved save(const std::optional<PLMFilterRecord>& original, Draft draft);

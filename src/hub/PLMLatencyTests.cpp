@@ -96,6 +96,7 @@ PLMLatencyTests::State stateOf(const PLMServerCheckResults::Result& result, bool
   state.connectSeconds = result->connectedTime() - result->connectingTime();
   state.responseSeconds = result->readTime() - result->writeTime();
   state.fastOpen = state.responseSeconds > 0 && result->isFastOpenSucceed();
+  if (state.responseSeconds <= 0) state.failure = result->failure();
   return state;
 }
 

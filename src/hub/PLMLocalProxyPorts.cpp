@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "foundation/PLMDefaultsKeys.h"
+#include "paths/PLMLocalProxyServer.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace {
@@ -58,4 +59,8 @@ PLMLocalProxyPorts::Entry PLMLocalProxyPorts::store(Kind kind, const std::string
   PLMUserDefaults::group()->setInteger(key(kind), *value);
   portChanged.emit(kind, *value);
   return Entry::Stored;
+}
+
+bool PLMLocalProxyPorts::openToOtherMachines() {
+  return PLMUserDefaults::group()->boolForKey(kPLMLocalProxyOpenToOtherDevices);
 }

@@ -27,6 +27,9 @@ class PLMLocalProxyPorts {
   static std::optional<uint16_t> parse(const std::string& typed);
   Entry store(Kind kind, const std::string& typed);
   static const char* key(Kind kind);
+  // Whether the engine opens the ports to other machines (else it listens on loopback
+  // only, which is the default).
+  static bool openToOtherMachines();
 
   PLMSignal<Kind, uint16_t> portChanged;
 };

@@ -123,7 +123,7 @@ std::shared_ptr<const PLMServer> inputTakenTag(const std::vector<std::shared_ptr
 }
 
 std::string inputCounted(size_t count, const char* key) {
-  return std::to_string(count) + " " + PLMLanguageManager::text(key);
+  return PLMLanguageManager::counted(count, key);
 }
 
 }  // namespace
@@ -153,18 +153,15 @@ std::vector<std::string> PLMResourceInput::policyNames() {
   return names;
 }
 
-std::vector<std::string> PLMResourceInput::snippetFiles() {
+std::vector<std::string> PLMResourceInput::profileFiles() {
   const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
   std::vector<std::string> names = PLMFiles::listDirectory(folder).value_or(std::vector<std::string>{});
   std::sort(names.begin(), names.end());
   std::vector<std::string> out;
   for (const auto& name : names) {
-    const size_t dot = name.rfind('.');
-    if (name.empty() || name[0] == '.' || dot == std::string::npos || dot == 0) continue;
-    if (!plm_equalsIgnoringASCIICase(std::string_view(name).substr(dot + 1), "snippet")) continue;
+    if (name.empty() || name[0] == '.') continue;
     const std::string path = PLMFiles::joinPath(folder, name);
-    if (!PLMFiles::isRegularFile(path) || !PLMURL::URLWithString(name)) continue;
-    out.push_back(path);
+    if (PLMFiles::isRegularFile(path) && PLMURL::URLWithString(name)) out.push_back(path);
   }
   return out;
 }

@@ -36,9 +36,9 @@ class PLMResourceInput {
   // The configured policies' names, in configuration order.
   static std::vector<std::string> policyNames();
   static std::string resourceParserURLString();
-  // The snippets the location's file button offers: the ".snippet" files (any case) at
-  // the top of the shared profiles folder whose names read as a URL, by name.
-  static std::vector<std::string> snippetFiles();
+  // Every file of the shared Profiles folder a resource can name (not hidden, a name that
+  // makes a URL), sorted: what the resource form's picker lists.
+  static std::vector<std::string> profileFiles();
 
   // What the sheet holds when done is pressed (or when a fetch completes).
   struct Input {

@@ -8,9 +8,12 @@
 #include "config/PLMConfigurationEntrySections.h"
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMConfigurationRuleSections.h"
+#include "entries/PLMEntryCache.h"
+#include "entries/PLMRegularExpression.h"
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMJQWrapper.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMConfiguredResources.h"
@@ -178,6 +181,52 @@ std::optional<PLMRewriteRecord> PLMRewriteStore::make(const Fields& f) {
   auto reread = PLMRewrite::rewriteWithConfigurationString(*line, 0);
   if (!reread) return std::nullopt;
   return rewriteRecordOf(*reread);
+}
+
+std::optional<PLMRewriteStore::Refusal> PLMRewriteStore::refusalOf(const Fields& f) {
+  using P = Problem;
+  const uint64_t a = f.action;
+  if (a == kPLMRewriteActionNone || a > kPLMRewriteActionScriptAnalyzeEchoResponse)
+    return Refusal{nullptr, P::kNoAction};
+  auto blank = [](const std::string& text) { return plm_trimASCIIWhitespace(text).empty(); };
+  // A pattern: what make's rule takes (ASCII, a valid expression); an empty header
+  // pattern is no pattern at all.
+  auto pattern = [&](std::string Fields::*field, bool needed) -> std::optional<Refusal> {
+    const std::string text{plm_trimASCIIWhitespace(f.*field)};
+    if (text.empty()) return needed ? std::optional(Refusal{field, P::kEmpty}) : std::nullopt;
+    if (!plm_isASCII(text)) return Refusal{field, P::kNotASCII};
+    if (!PLMRegularExpression::isValidPattern(text)) return Refusal{field, P::kNoExpression};
+    return std::nullopt;
+  };
+  auto filled = [&](std::string Fields::*field) -> std::optional<Refusal> {
+    return blank(f.*field) ? std::optional(Refusal{field, P::kEmpty}) : std::nullopt;
+  };
+  if (auto r = pattern(&Fields::url, true)) return r;
+  if (auto r = pattern(&Fields::header, false)) return r;
+  std::optional<Refusal> r;
+  if (a == kPLMRewriteActionRedirect302 || a == kPLMRewriteActionRedirect307) {
+    r = filled(&Fields::param);
+  } else if (a == kPLMRewriteActionJQRequestBody || a == kPLMRewriteActionJQResponseBody) {
+    r = filled(&Fields::param);
+    if (!r && PLMProcessInfo::kind() == PLMProcessKind::App &&
+        !PLMJQWrapper::isValidJQFilter(plm_trimASCIIWhitespace(f.param)))
+      r = Refusal{&Fields::param, P::kNoFilter};
+  } else if (a > kPLMRewriteActionReject200 && a <= kPLMRewriteActionJQResponseBody) {
+    r = pattern(&Fields::param, true);
+    if (!r) r = filled(&Fields::alternate);
+  } else if (a == kPLMRewriteActionEchoResponse) {
+    r = filled(&Fields::param);
+    if (!r) r = filled(&Fields::location);
+    if (!r && !plm_isFetchableLocation(plm_trimASCIIWhitespace(f.location)))
+      r = Refusal{&Fields::location, P::kNoLocation};
+  } else if (a > kPLMRewriteActionReject200) {
+    r = filled(&Fields::location);
+    if (!r && !plm_isFetchableScriptLocation(plm_trimASCIIWhitespace(f.location)))
+      r = Refusal{&Fields::location, P::kNoLocation};
+  }
+  if (r) return r;
+  if (!make(f)) return Refusal{nullptr, P::kUnreadLine};
+  return std::nullopt;
 }
 
 PLMRewriteStore::Fields PLMRewriteStore::fieldsOf(const PLMRewriteRecord& r) {

@@ -60,6 +60,15 @@ class PLMRewriteStore {
   // expression, a filter that does not compile, a location that is neither a file
   // name nor http(s)), or its line does not read back.
   static std::optional<PLMRewriteRecord> make(const Fields& fields);
+  // Why the fields make no rule, for the editor to say: the field at fault (a member of
+  // Fields; none for the action or the line) and what is wrong with it. None when
+  // `make` takes them.
+  enum class Problem : uint8_t { kNoAction, kEmpty, kNotASCII, kNoExpression, kNoFilter, kNoLocation, kUnreadLine };
+  struct Refusal {
+    std::string Fields::*field = nullptr;
+    Problem problem = Problem::kNoAction;
+  };
+  static std::optional<Refusal> refusalOf(const Fields& fields);
   // The fields a rule fills (the inverse of make).
   static Fields fieldsOf(const PLMRewriteRecord& rule);
   // Same action, patterns and arguments; switch and row do not count.

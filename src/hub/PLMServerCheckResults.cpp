@@ -30,6 +30,7 @@ std::shared_ptr<PLMURLCheckerResult> recordOf(const std::string& tag, const PLMS
   record->setHTTPResponse(report.HTTPResponse);
   record->setTLSVersion(report.TLSVersion);
   record->setTLSCipher(report.TLSCipher);
+  record->setFailure(report.failure);
   if (entry) {
     record->setBirthTime(entry->birthTime());
     record->setTargetURLString(entry->targetURLString());
@@ -69,6 +70,7 @@ class ContainerCheckService : public PLMServerCheckService {
       report.connectedTime = answer.connectedTime;
       report.writeTime = answer.writeTime;
       report.readTime = answer.readTime;
+      report.failure = answer.failure;
       completion(report);
     });
   }

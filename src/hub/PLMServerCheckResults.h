@@ -33,6 +33,7 @@ class PLMServerCheckService {
     bool fastOpenSucceed = false;
     std::optional<std::string> relayAddress, HTTPResponse, TLSVersion, TLSCipher;
     double connectingTime = 0, connectedTime = 0, writeTime = 0, readTime = 0;
+    std::string failure;  // why no answer came
   };
   virtual ~PLMServerCheckService() = default;
   // Checks `url` through the server (none: directly); reports exactly once, on any queue.

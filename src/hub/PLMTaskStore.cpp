@@ -133,9 +133,8 @@ std::vector<std::string> PLMTaskStore::localScriptNames() {
 }
 
 std::string PLMTaskStore::logHeaderLine() {
-  return PLMSystemInfo::systemName() + " " + PLMSystemInfo::systemVersion() + " (" +
-         PLMSystemInfo::systemVersionBuild().value_or("") + ") NE v" + PLMSystemInfo::shortVersionString() + "-build" +
-         PLMSystemInfo::bundleVersion();
+  // The engine runs the script; it adds the memory free to this line when it starts.
+  return PLMSystemInfo::scriptLogHeader("pellumo-tunnel");
 }
 
 std::optional<std::string> PLMTaskStore::newLogFile() {

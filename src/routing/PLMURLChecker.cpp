@@ -68,6 +68,7 @@ void PLMURLCheckerAnswer::fillResult(PLMURLCheckerResult& result) const {
   result.setFastOpenSucceed(fastOpen);
   result.setTLSVersion(TLSVersion);
   result.setTLSCipher(TLSCipher);
+  result.setFailure(failure);
 }
 
 const std::shared_ptr<PLMURLChecker>& PLMURLChecker::sharedChecker() {
@@ -229,6 +230,9 @@ void PLMURLChecker::recordRequest(const PLMOutboundRelay& relay, const std::stri
 }
 
 void PLMURLChecker::recordClosedReason(PLMOutboundConnection& codec, const std::optional<std::string>& reason) {
+  // The first reason is the check's: what follows it is a consequence.
+  if (reason && !reason->empty() && tcpConnectionPool_.count(codec.connectionInfo()))
+    failures_.emplace(codec.connectionInfo(), *reason);
   if (auto* log = requestLog()) {
     log->updateTCPRecordClosedReason(codec.connectionIndex(),
                                      PLMOutboundConnection::checkerErrorDescriptionWithClosedReason(reason));
@@ -280,6 +284,11 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
   auto completion = std::move(pooledCompletion->second);
   tcpConnectionPool_.erase(pooledConnection);
   checkCompletionHandlerPool_.erase(pooledCompletion);
+  std::string failure;
+  if (auto recorded = failures_.find(mapInfo); recorded != failures_.end()) {
+    failure = std::move(recorded->second);
+    failures_.erase(recorded);
+  }
   cancelTimeoutTimerForConnection(*relay);
 
   auto& codec = relay->codec();
@@ -313,6 +322,7 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
     auto problem = options_.answerComplete ? std::nullopt : invalidAnswer(payload);
     if (problem) {
       PLMLogError("[{}] The {} received {} response for HEAD request.", logTag(), describe(codec), *problem);
+      if (failure.empty()) failure = std::string("the answer is ") + *problem;
     } else {
       answer.writeTime = writeTime;
       answer.readTime = book.firstReceivedPayloadTimestamp;
@@ -323,6 +333,9 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
       if (auto* log = requestLog()) log->updateTCPRecordFirstPayloadWriteTime(index, writeTime, answer.readTime);
     }
   }
+  if (!answer.answered() && failure.empty())
+    failure = book.connectedTimestamp > 0 ? "no answer came" : "the connection was not made";
+  if (!answer.answered()) answer.failure = failure;
   if (completion) completion(answer);
 
   relay->close(false);

@@ -159,6 +159,8 @@ class PLMURLChecker : public PLMURLChecking,
   int32_t numberOfActiveChecker_ = 0;
   std::deque<PLMServerCheckerInfo> queuedChecker_;
   std::map<std::string, std::shared_ptr<PLMOutboundRelay>> tcpConnectionPool_;
+  // Why a pooled check failed, by its connection, until it finishes (on the checker's queue).
+  std::map<std::string, std::string> failures_;
   std::map<std::string, CheckCompletion> checkCompletionHandlerPool_;
   std::string HTTPUserAgent_;
   int64_t latencyBenchmarkTimeout_ = 0;

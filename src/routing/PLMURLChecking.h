@@ -26,6 +26,7 @@ struct PLMURLCheckerAnswer {
   double connectedTime = 0;  // 0: never connected
   double writeTime = 0;      // 0: no valid answer came
   double readTime = 0;       // 0: no valid answer came
+  std::string failure;       // why no valid answer came, as the check met it; empty when it came
 
   bool answered() const { return readTime > 0; }
   // Copies the relay, the times, the response, fast open and the TLS facts into a result.

@@ -212,7 +212,7 @@ void PLMJSVirtualMachine::startRun(std::shared_ptr<RunInputs> inputs) {
 
   if (isTunnel()) {
     std::string memory = fmt::format("{:.2f}MB", PLMSystemInfo::memoryLeft());
-    appendLog(fmt::format(" {}\n\nLogs:\n", memory), engine->logLocation);
+    appendLog(fmt::format(", {:.0f} MB of memory free\n\nLogs:\n", PLMSystemInfo::memoryLeft()), engine->logLocation);
     PLMRequestLogManager::sharedManager().addJSEngineRecord(uint64_t(engine->index), engine->type,
                                                             engine->timestampCreated, identifier, engine->tag,
                                                             engine->engineDescription, memory, engine->source);

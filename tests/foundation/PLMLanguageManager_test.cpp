@@ -46,6 +46,24 @@ TEST_F(PLMLanguageManagerTest, TablesFollowTheStoredLanguage) {
   EXPECT_EQ(PLMLanguageManager::stringForKey("PELLUMO_9999"), "PELLUMO_9999");
 }
 
+// A count takes the text of one where the table has it ("1 server", not "1 servers"),
+// standing where the text places it or before it.
+TEST_F(PLMLanguageManagerTest, ACountTakesTheTextOfOneWhereTheTableHasIt) {
+  PLMFiles::writeFileAtomically(home_->path() + "/resources/en.lproj/Localization.json",
+                                std::string_view(R"({"SERVERS": "servers", "SERVERS_ONE": "server",
+                                                     "SCRIPTS": "%@ scripts", "SCRIPTS_ONE": "%@ script",
+                                                     "UPDATING": "%@ updating"})"));
+  PLMLanguageManager::reset();
+  struct Case {
+    uint64_t count;
+    const char* key;
+    const char* text;
+  } cases[] = {{0, "SERVERS", "0 servers"}, {1, "SERVERS", "1 server"},    {2, "SERVERS", "2 servers"},
+               {1, "SCRIPTS", "1 script"},  {12, "SCRIPTS", "12 scripts"}, {1, "UPDATING", "1 updating"},
+               {1, "MISSING", "1 MISSING"}};
+  for (const auto& c : cases) EXPECT_EQ(PLMLanguageManager::counted(c.count, c.key), c.text) << c.count << c.key;
+}
+
 TEST(PLMLanguageManagerLocalization, SystemLocalizationChoosesTheLanguage) {
   EXPECT_EQ(PLMLanguageManager::languageForLocalization("zh-Hant-TW"), 3);
   EXPECT_EQ(PLMLanguageManager::languageForLocalization("zh-HK"), 2);

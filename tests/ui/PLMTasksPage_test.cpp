@@ -70,10 +70,11 @@ TEST_F(PLMTasksPageTest, ACronTaskIsWrittenRunWithItsLogSwitchedOffAndAGalleryTa
   // read once the script ended; the second comes after the gate opened.
   EXPECT_EQ(f.value("secondLineShownEarly", -1), 0) << f.dump();
   EXPECT_EQ(f["logLines"].size(), 2u) << f.dump();
-  // The run inside the application: the head line without the engine's mark, then the line.
+  // The run inside the application: the head line names the program that ran the script,
+  // then the line.
   const json inApp = f.value("inAppLog", json::array());
   ASSERT_EQ(inApp.size(), 2u) << f.dump();
-  EXPECT_EQ(inApp[0].get<std::string>().find(" NE v"), std::string::npos) << f.dump();
+  EXPECT_EQ(inApp[0].get<std::string>().rfind("pellumo ", 0), 0u) << f.dump();
   EXPECT_EQ(inApp[1], "ran inside the application") << f.dump();
   // The saved configuration: the new task (switched off) and the gallery's task with its own switch.
   const std::string saved = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");

@@ -128,7 +128,9 @@ PLMListCellKind PLMListCellKind::plain(std::string reuseIdentifier, PLMUITableVi
                 row.accessory == PLMListAccessory::kDisclosure  ? PLMUITableViewCellAccessoryType::DisclosureIndicator
                 : row.accessory == PLMListAccessory::kCheckmark ? PLMUITableViewCellAccessoryType::Checkmark
                                                                 : PLMUITableViewCellAccessoryType::None);
-            return PLMListControls{};
+            return PLMListControls{.detail = cell.cellStyle() != PLMUITableViewCellStyle::Default
+                                                 ? cell.detailTextLabel().get()
+                                                 : nullptr};
           }};
 }
 

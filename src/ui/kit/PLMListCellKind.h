@@ -26,6 +26,7 @@ struct PLMListControls {
   PLMUITextField* field = nullptr;
   PLMUISwitch* toggle = nullptr;
   PLMUIButton* button = nullptr;
+  PLMUILabel* detail = nullptr;  // a detail text a tap may act on
 };
 
 struct PLMListCellKind {

@@ -146,6 +146,10 @@ struct PLMListRow {
   std::optional<PLMListSwitch> toggle;
   PLMText button;  // the title of the row's text button; empty: hidden
   std::function<void()> onButton;
+  // A tap on the detail text (plain cells) runs this in place of onSelect; the detail is
+  // then read out by `detailName`.
+  std::function<void()> onDetail;
+  PLMText detailName;
   std::vector<PLMListSwipeAction> trailing, leading;
   bool fullSwipe = true;  // a full swipe runs the first action
   std::vector<PLMListMenuItem> menu;

@@ -199,6 +199,21 @@ void PLMListSheetViewController::bindControls(const PLMListControls& controls, c
                         if (const auto onChange = row->toggle->onChange) onChange(on);
                       }));
   }
+  if (auto* detail = controls.detail) {
+    // A reused cell's label keeps no tap of a row before.
+    for (const auto& recognizer : std::vector(detail->gestureRecognizers()))
+      if (dynamic_cast<PLMUITapGestureRecognizer*>(recognizer.get())) detail->removeGestureRecognizer(recognizer.get());
+    const PLMListRow* row = rowAt(ip);
+    const bool tappable = row && row->onDetail;
+    detail->setUserInteractionEnabled(tappable);
+    detail->setAccessibilityLabel(tappable ? row->detailName.resolved() : std::string());
+    if (tappable)
+      detail->addGestureRecognizer(
+          std::make_shared<PLMUITapGestureRecognizer>(guarded([this, ip](PLMUIGestureRecognizer&) {
+            const PLMListRow* tapped = rowAt(ip);
+            if (const auto onDetail = tapped ? tapped->onDetail : nullptr) onDetail();
+          })));
+  }
   if (auto* button = controls.button) {
     button->removeAllTargets();
     button->addTarget(PLMUIControlEvent::TouchUpInside, guarded([this, ip](PLMUIControl&) {

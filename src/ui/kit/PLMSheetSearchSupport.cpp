@@ -12,11 +12,17 @@ using W = PLMWireframePanel;
 
 PLMSheetSearchSupport::PLMSheetSearchSupport(Parts parts) : parts_(parts) {
   std::weak_ptr<bool> alive = alive_;
-  offsetObserver_ = parts_.scrollView->addContentOffsetObserver([this, alive](PLMPoint o, PLMPoint n) {
+  // The bar blurs what the list scrolled under it, and nothing at rest: the page has no
+  // status bar above the sheet, so the top rows (a header) stand clear of the blur until
+  // they move under the bar.
+  auto blurFor = [this](double offsetY) {
+    parts_.titleBar->setBackgroundBlurFactor((offsetY + parts_.scrollView->contentInset().top) /
+                                             W::bottomShadowHeight());
+  };
+  blurFor(parts_.scrollView->contentOffset().y);
+  offsetObserver_ = parts_.scrollView->addContentOffsetObserver([alive, blurFor](PLMPoint o, PLMPoint n) {
     if (!alive.lock() || o.y == n.y) return;
-    double factor =
-        (n.y + parts_.scrollView->contentInset().top + W::topBlurAdjustmentHeight()) / W::bottomShadowHeight();
-    parts_.titleBar->setBackgroundBlurFactor(factor);
+    blurFor(n.y);
   });
   if (!parts_.search) return;
   left_ = parts_.search->widthAnchor().constraintEqualToConstant(W::searchBarContainerHeight());

@@ -46,9 +46,7 @@ PLMUIBasicAnimation analyzerPulse() {
 
 // A count in a format text's "%@".
 std::string countInFormat(const char* key, uint64_t count) {
-  std::string format = PLMLanguageManager::text(key);
-  if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, std::to_string(count));
-  return format;
+  return PLMLanguageManager::counted(count, key);
 }
 
 bool noText(const std::optional<std::string>& text) {

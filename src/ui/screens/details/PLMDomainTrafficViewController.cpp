@@ -309,9 +309,7 @@ std::vector<PLMListSection> PLMDomainTrafficViewController::sections() {
                             .text = PLMText::verbatim(domainBytes(tcp ? tcp->download : 0)),
                             .detail = PLMText::verbatim(domainBytes(tcp ? tcp->upload : 0))});
     if (tcp) {
-      std::string footer = domainText("PELLUMO_0828");
-      if (auto at = footer.find("%@"); at != std::string::npos)
-        footer.replace(at, 2, std::to_string(tcp->connectionCount));
+      const std::string footer = PLMLanguageManager::counted(uint64_t(tcp->connectionCount), "PELLUMO_0828");
       section.footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = PLMText::verbatim(footer)};
     }
     out.push_back(std::move(section));

@@ -34,7 +34,7 @@ PLMFilePickerViewController::PLMFilePickerViewController(std::string title, std:
 std::shared_ptr<PLMFilePickerViewController> PLMFilePickerViewController::forProfiles(
     std::vector<std::string> paths, Picker picker, std::shared_ptr<PLMProfileFiles> files) {
   auto screen = std::make_shared<PLMFilePickerViewController>(
-      std::string(PLMSystemInfo::isiCloudFolderEnabled() ? "iCloud " : "Local ") + "Profiles", std::move(paths),
+      std::string(PLMSystemInfo::isiCloudFolderEnabled() ? "Synced " : "Local ") + "Profiles", std::move(paths),
       std::move(picker), std::move(files));
   screen->profileMode_ = true;
   return screen;
@@ -52,7 +52,14 @@ void PLMFilePickerViewController::sheetDidLoad() {
 }
 
 std::vector<PLMListSection> PLMFilePickerViewController::sections() {
-  PLMListSection section{.footer = {.kind = &PLMListHeaders::simpleFooter},
+  // An empty folder says so, and where files go.
+  std::string empty;
+  if (paths_.empty()) {
+    empty = PLMText("MESSAGE_NO_PROFILE_FILES").resolved();
+    if (const size_t at = empty.find("%@"); at != std::string::npos)
+      empty.replace(at, 2, PLMFileManager::sharedConfigurationProfilesDirectoryURL());
+  }
+  PLMListSection section{.footer = {.kind = &PLMListHeaders::simpleFooter, .title = PLMText::verbatim(empty)},
                          .kind = &PLMListCells::subtitle,
                          .rowHeight = PLMWireframePanel::cellHeightNormal()};
   for (const auto& path : paths_)

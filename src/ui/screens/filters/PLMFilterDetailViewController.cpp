@@ -1,5 +1,6 @@
 #include "ui/screens/filters/PLMFilterDetailViewController.h"
 
+#include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMSettingsCells.h"
@@ -158,6 +159,18 @@ void PLMFilterDetailViewController::alert(const std::string& key, PLMUIAlertActi
       *this);
 }
 
+void PLMFilterDetailViewController::refuseValue(const std::string& expectation) {
+  // The value as typed, and what the rule's type takes.
+  const std::string value(plm_trimSpacesAndTabs(paramText));
+  std::string message = PLMText(value.empty() ? "MESSAGE_FILTER_VALUE_EMPTY" : "MESSAGE_FILTER_VALUE").resolved();
+  if (const size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, value);
+  message += " " + PLMText(expectation.c_str()).resolved();
+  PLMAlert{.title = "TITLE_ERROR",
+           .message = PLMText::verbatim(message),
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
 void PLMFilterDetailViewController::doneButtonClicked() {
   // A field being typed into commits its text first.
   view()->endEditing(true);
@@ -167,6 +180,7 @@ void PLMFilterDetailViewController::doneButtonClicked() {
   using Kind = PLMFilterEntries::Saved::Kind;
   switch (saved.kind) {
     case Kind::Refused:
+      if (!saved.expectation.empty()) return refuseValue(saved.expectation);
       return alert(saved.message, PLMUIAlertActionStyle::Cancel);
     case Kind::Failed:
       // Told, and the editor stays open with what was typed.

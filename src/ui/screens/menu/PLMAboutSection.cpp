@@ -1,24 +1,12 @@
 #include "ui/screens/menu/PLMAboutSection.h"
 
 #include "foundation/PLMSystemInfo.h"
-#include "platform/PLMStrings.h"
-#include "platform/PLMURL.h"
 #include "ui/kit/PLMColorPanel.h"
-#include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/menu/PLMAppIconViewController.h"
 
 namespace PLMAboutSection {
-
-std::string feedbackMailURL() {
-  const std::string subject = "Feedback (" + PLMSystemInfo::model() + ", " + PLMSystemInfo::systemName() + " " +
-                              PLMSystemInfo::systemVersion() + ", version " + PLMSystemInfo::shortVersionString() +
-                              ", build " + PLMSystemInfo::bundleVersion() + ", " +
-                              plm_lowercase(PLMSystemInfo::shortDeviceID()) + ")";
-  return std::string("mailto:") + kFeedbackAddress +
-         "?subject=" + plm_percentEncode(subject, PLMPercentSet::URIComponent) + "&body=Hello%3A";
-}
 
 PLMListSection make(PLMUIViewController& from, const PLMAppIcon& appIcon,
                     std::function<void(int64_t)> chooseAppearance) {
@@ -54,11 +42,7 @@ PLMListSection make(PLMUIViewController& from, const PLMAppIcon& appIcon,
                    {.text = "PELLUMO_0690",
                     .detail = PLMAppIconViewController::currentIconLabel(appIcon),
                     .accessory = PLMListAccessory::kDisclosure,
-                    .onSelect = [&from] { PLMOpen(from, PLMTo::AppIcons{}); }},
-                   {.text = "PELLUMO_0668",
-                    .detail = PLMText::verbatim(kFeedbackAddress),
-                    .accessory = PLMListAccessory::kDisclosure,
-                    .onSelect = [] { PLMUIApplication::shared().openURL(feedbackMailURL()); }}}};
+                    .onSelect = [&from] { PLMOpen(from, PLMTo::AppIcons{}); }}}};
 }
 
 }  // namespace PLMAboutSection

@@ -11,23 +11,26 @@ using Kind = PLMLocalProxyPorts::Kind;
 
 struct ProxyRow {
   const char* editorTitle;
-  const char* addressText;
+  const char* addressText;   // the port is open to other machines
+  const char* loopbackText;  // it listens on loopback only
   const char* changeAction;
 };
 constexpr ProxyRow kProxyRows[] = {
-    {"PELLUMO_0870", "PELLUMO_0524", "PELLUMO_0526"},
-    {"PELLUMO_0533", "PELLUMO_0530", "PELLUMO_0532"},
+    {"PELLUMO_0870", "PELLUMO_0524", "MESSAGE_PROXY_LOOPBACK_HTTP", "PELLUMO_0526"},
+    {"PELLUMO_0533", "PELLUMO_0530", "MESSAGE_PROXY_LOOPBACK_SOCKS5", "PELLUMO_0532"},
 };
 
 }  // namespace
 
 void PLMLocalProxyAlerts::showAddress(Kind kind) {
   const ProxyRow& row = kProxyRows[size_t(kind)];
-  std::string address;
+  // The tip says where the engine listens: loopback unless the ports are open to others.
+  const bool open = PLMLocalProxyPorts::openToOtherMachines();
+  std::string address = "127.0.0.1";
   auto& interfaces = PLMInterfaceManager::sharedManager();
   const auto primary = interfaces.currentDefaultInterfaceName();
   for (const auto& each : PLMInterfaceManager::allInterfaces()) {
-    if (!primary || each.name != *primary) continue;
+    if (!open || !primary || each.name != *primary) continue;
     for (const auto& ip : each.IPAddresses)
       if (ip.find(':') == std::string::npos) {
         address = ip;
@@ -35,9 +38,9 @@ void PLMLocalProxyAlerts::showAddress(Kind kind) {
       }
   }
   // The bridge or hotspot side is where other machines reach us first.
-  if (auto bridge = interfaces.currentBridgeIPv4Address(); bridge && !bridge->empty()) address = *bridge;
-  const std::string message =
-      PLMLanguageManager::text(row.addressText) + "\n\n" + address + ":" + std::to_string(ports_->port(kind));
+  if (auto bridge = interfaces.currentBridgeIPv4Address(); open && bridge && !bridge->empty()) address = *bridge;
+  const std::string message = PLMLanguageManager::text(open ? row.addressText : row.loopbackText) + "\n\n" + address +
+                              ":" + std::to_string(ports_->port(kind));
   PLMAlert{.title = "TITLE_TIPS",
            .message = PLMText::verbatim(message),
            .actions = {{row.changeAction, PLMUIAlertActionStyle::Default, false, [this, kind] { editPort(kind); }},

@@ -1,6 +1,7 @@
 #pragma once
-// The settings' alerts of the local HTTP and SOCKS5 proxies: the address other machines
-// reach a proxy at (the bridge or hotspot side first), and the editor of its port, which
+// The settings' alerts of the local HTTP and SOCKS5 proxies: where a proxy listens
+// (loopback, or while its ports are open to others the address other machines reach it
+// at, the bridge or hotspot side first), and the editor of its port, which
 // says why a port was refused.
 //
 // Contract: main thread only. `from` owns this object.

@@ -100,14 +100,6 @@ void PLMMoreSettingsViewController::networkActivitySwitched(bool on) {
                      [newest] { PLMRequestLogManager::sharedManager().removeAllDatabasesEarlierThanDatabase(newest); });
 }
 
-void PLMMoreSettingsViewController::iconHiddenSwitched(bool on) {
-  if (!on) return;
-  PLMAlert{.title = "TITLE_WARNING_TEXT",
-           .message = "PELLUMO_0623",
-           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
-      .present(*this);
-}
-
 void PLMMoreSettingsViewController::chooseOutboundMode(int64_t mode) {
   if (stores_.switches->outboundMode() == PLMOutboundMode(mode)) return;
   PLMUIApplication::shared().recordHaptic("selection");
@@ -138,8 +130,8 @@ void PLMMoreSettingsViewController::confirmPurgeTempImages() {
                         [this] {
                           const int64_t removed = PLMFileManager::purgeTempImages();
                           PLMAlert{.title = "TITLE_SUCCESS",
-                                   .message = PLMText::verbatim(plm_fillObjects(
-                                       PLMLanguageManager::text("PELLUMO_0825"), {std::to_string(removed)})),
+                                   .message = PLMText::verbatim(
+                                       PLMLanguageManager::counted(uint64_t(removed), "PELLUMO_0825")),
                                    .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
                               .present(*this);
                         }},
@@ -197,8 +189,6 @@ std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
                switchRow({"PELLUMO_0758", kPLMEnhancedCompatibility, false, true, "TITLE_TIPS", "PELLUMO_0759"}),
                switchRow({"PELLUMO_0688", kPLMVPNNetworkActivityIsOn, false, true, "TITLE_TIPS", "PELLUMO_0689"},
                          [this](bool on) { networkActivitySwitched(on); }),
-               switchRow({"PELLUMO_0293", kPLMVPNIconHidden, false, true, "TITLE_WARNING_TEXT", "PELLUMO_0623"},
-                         [this](bool on) { iconHiddenSwitched(on); }),
                switchRow({"PELLUMO_0723", kPLMFilterMatchOptimization, false, true, "TITLE_TIPS", "PELLUMO_0724"}),
                switchRow({"PELLUMO_0289", kPLMDNSHijack, false, false, "TITLE_TIPS", "PELLUMO_0452"}),
                switchRow({"PELLUMO_0321", kPLMVPNAlwaysOn, false, false, "TITLE_TIPS", "PELLUMO_0624"},

@@ -60,7 +60,6 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   PLMListRow switchRow(const SettingsSwitch& spec, std::function<void(bool)> effect = {});
   void syncFolderSwitched(bool on);
   void networkActivitySwitched(bool on);
-  void iconHiddenSwitched(bool on);
   void confirmPurgeTempImages();
   void chooseOutboundMode(int64_t mode);
   void applyAppearance(int64_t style);

@@ -151,7 +151,7 @@ void PLMFieldInputViewController::switchToType(int64_t type) {
 void PLMFieldInputViewController::presentFilePickerViewController() {
   if (view()) view()->endEditing(true);
   PLMOpen(*this, PLMTo::FilePicker{.title = "Local Profiles",
-                                   .paths = PLMResourceInput::snippetFiles(),
+                                   .paths = PLMResourceInput::profileFiles(),
                                    .picker = guarded([this](const std::string& name) {
                                      text = name;
                                      reload();

@@ -69,6 +69,27 @@ std::vector<FieldRow> PLMRewriteDetailViewController::rowsOfAction(uint64_t acti
   return out;
 }
 
+std::string PLMRewriteDetailViewController::refusalMessage(uint64_t action, const PLMRewriteStore::Refusal& refusal) {
+  using P = PLMRewriteStore::Problem;
+  static constexpr std::pair<P, const char*> kTexts[] = {
+      {P::kNoAction, "MESSAGE_RULE_ACTION"},    {P::kEmpty, "MESSAGE_RULE_EMPTY"},
+      {P::kNotASCII, "MESSAGE_RULE_NOT_ASCII"}, {P::kNoExpression, "MESSAGE_RULE_EXPRESSION"},
+      {P::kNoFilter, "MESSAGE_RULE_FILTER"},    {P::kNoLocation, "MESSAGE_RULE_LOCATION"},
+      {P::kUnreadLine, "MESSAGE_RULE_LINE"},
+  };
+  const char* key = "MESSAGE_RULE_LINE";
+  for (const auto& [problem, text] : kTexts)
+    if (problem == refusal.problem) key = text;
+  std::string message = PLMText(key).resolved();
+  // The field by the title its row shows, without the mark of a needed field.
+  std::string title;
+  for (const auto& row : rowsOfAction(action))
+    if (row.field == refusal.field) title = PLMText(row.label).resolved();
+  while (!title.empty() && (title.back() == '*' || title.back() == ' ')) title.pop_back();
+  if (const size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, title);
+  return message;
+}
+
 PLMRewriteDetailViewController::PLMRewriteDetailViewController(std::optional<PLMRewriteRecord> rule,
                                                                std::shared_ptr<PLMResourceUpdater> resources,
                                                                bool fadeIn)
@@ -173,10 +194,10 @@ void PLMRewriteDetailViewController::presentDestinationPicker() {
       .present(*this);
 }
 
-void PLMRewriteDetailViewController::alert(const char* key, bool cancelStyle) {
+void PLMRewriteDetailViewController::alert(PLMText message, bool cancelStyle) {
   PLMAlert{
       .title = "TITLE_ERROR",
-      .message = key,
+      .message = std::move(message),
       .actions = {{"ACTION_DONE", cancelStyle ? PLMUIAlertActionStyle::Cancel : PLMUIAlertActionStyle::Default, true}}}
       .present(*this);
 }
@@ -185,7 +206,11 @@ void PLMRewriteDetailViewController::doneButtonClicked() {
   view()->endEditing(true);
   if (!editEnabled_ || (originalRewrite_ && !originalRewrite_->local())) return dismissNonInteractively();
   auto rule = PLMRewriteStore::make(fields);
-  if (!rule) return alert("PELLUMO_0063", true);
+  if (!rule) {
+    const auto refusal = PLMRewriteStore::refusalOf(fields).value_or(
+        PLMRewriteStore::Refusal{.field = nullptr, .problem = PLMRewriteStore::Problem::kUnreadLine});
+    return alert(PLMText::verbatim(refusalMessage(fields.action, refusal)), true);
+  }
   if (originalRewrite_) {
     if (PLMRewriteStore::isEqual(*rule, *originalRewrite_)) return dismissNonInteractively();
     if (!PLMRewriteStore::replace(*originalRewrite_, *rule)) {

@@ -56,13 +56,16 @@ class PLMRewriteDetailViewController : public PLMListSheetViewController {
   static std::vector<FieldRow> rowsOfAction(uint64_t action);
   PLMEditorTabs& tabs() { return tabs_; }
   void viewDidAppear(bool animated) override;
+  // What the editor says of fields that make no rule: the field by its title, and what
+  // it must hold.
+  static std::string refusalMessage(uint64_t action, const PLMRewriteStore::Refusal& refusal);
 
  protected:
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
 
  private:
-  void alert(const char* key, bool cancelStyle);
+  void alert(PLMText message, bool cancelStyle);
   void succeeded(const PLMRewriteRecord& rule);
 
   std::optional<PLMRewriteRecord> originalRewrite_;

@@ -1,5 +1,6 @@
 #include "ui/screens/servers/PLMPolicyReplaceViewController.h"
 
+#include "foundation/PLMLanguageManager.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMPolicyReplacement.h"
 #include "hub/PLMPolicySelections.h"
@@ -64,7 +65,7 @@ void PLMPolicyReplaceViewController::doneButtonClicked() {
     return;
   }
   PLMAlert{.title = "TITLE_SUCCESS",
-           .message = PLMText::verbatim(std::to_string(*written) + " " + PLMText("PELLUMO_0046").resolved()),
+           .message = PLMText::verbatim(PLMLanguageManager::counted(*written, "PELLUMO_0046")),
            .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, close}}}
       .present(*this);
 }

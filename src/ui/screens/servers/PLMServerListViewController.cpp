@@ -336,11 +336,14 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
   }
   if (isGroupFolded(group.key)) return section;
   for (const auto& tag : group.tags) {
-    section.rows.push_back({.text = PLMText::verbatim(tag),
-                            .detail = latencyDetail(latency_->stateOfServer(tag)),
-                            .accessory = chosen == tag ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
-                            .onSelect = [this, tag] { chooseServer(tag); },
-                            .menu = serverMenu(tag)});
+    const auto state = latency_->stateOfServer(tag);
+    PLMListRow row{.text = PLMText::verbatim(tag),
+                   .detail = latencyDetail(state),
+                   .accessory = chosen == tag ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
+                   .onSelect = [this, tag] { chooseServer(tag); },
+                   .menu = serverMenu(tag)};
+    tellFailureOnTap(row, tag, state);
+    section.rows.push_back(std::move(row));
   }
   return section;
 }
@@ -379,10 +382,12 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
   for (const auto& member : members) {
     // Members of automatic policies are not chosen, but their menus open.
     const bool marked = policy.perConnection || chosen == member;
+    const auto state = latency_->stateOfMember(policy.name, member);
     PLMListRow row{.text = PLMText::verbatim(member),
-                   .detail = latencyDetail(latency_->stateOfMember(policy.name, member)),
+                   .detail = latencyDetail(state),
                    .accessory = marked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                    .menu = memberMenu(policy.name, member)};
+    tellFailureOnTap(row, member, state);
     if (chooses) row.onSelect = [this, member, name = policy.name] { chooseMember(member, name); };
     section.rows.push_back(std::move(row));
   }
@@ -480,6 +485,21 @@ PLMText PLMServerListViewController::latencyDetail(const PLMLatencyTests::State&
   if (state.kind == Kind::Checking) return PLMText::verbatim("\u2026");
   if (state.kind == Kind::None) return PLMText::verbatim("");
   return PLMText::verbatim(PLMLatencyText::text(state.connectSeconds, state.responseSeconds));
+}
+
+void PLMServerListViewController::tellFailureOnTap(PLMListRow& row, const std::string& name,
+                                                   const PLMLatencyTests::State& state) {
+  if (state.kind != PLMLatencyTests::State::Kind::Done || state.responseSeconds > 0) return;
+  // The "✕" of a failed test says why when tapped.
+  row.detailName = "ACCESSIBILITY_TEST_FAILED";
+  row.onDetail = [this, name, why = state.failure] {
+    std::string title = PLMText("MESSAGE_TEST_FAILED").resolved();
+    if (const size_t at = title.find("%@"); at != std::string::npos) title.replace(at, 2, name);
+    PLMAlert{.title = PLMText::verbatim(title),
+             .message = why.empty() ? PLMText("MESSAGE_TEST_NO_REASON") : PLMText::verbatim(why),
+             .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
+  };
 }
 
 std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController::testOnTap(

@@ -200,6 +200,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   bool startTest(bool folded, const std::function<bool(PLMLatencyTests::Progress)>& start);
   void started(bool started);
   static PLMText latencyDetail(const PLMLatencyTests::State& state);
+  // A failed test's row: a tap on its "✕" tells why.
+  void tellFailureOnTap(PLMListRow& row, const std::string& name, const PLMLatencyTests::State& state);
   // The upload and download items of what the engine counted for `name`; none when it
   // counted nothing.
   std::vector<PLMListMenuItem> trafficItems(const std::string& name) const;

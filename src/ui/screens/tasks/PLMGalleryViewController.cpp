@@ -51,6 +51,7 @@ PLMGalleryViewController::~PLMGalleryViewController() {
 }
 
 void PLMGalleryViewController::sheetDidLoad() {
+  setSheetTitle("TITLE_TASK_GALLERY");
   setBarButton(PLMListBarSlot::kRight, "add-button", [this] {
     addButtonClicked();
   })->setAccessibilityLabel(PLMText("ACCESSIBILITY_ADD_GALLERY").resolved());
@@ -82,6 +83,11 @@ void PLMGalleryViewController::tell(PLMText title, PLMText message) {
 
 std::vector<PLMListSection> PLMGalleryViewController::sections() {
   std::vector<PLMListSection> out;
+  // Without a gallery the sheet says so, and how one is added.
+  if (galleryURLs_.empty())
+    out.push_back({.header = {.kind = &PLMListHeaders::headerWithoutImage,
+                              .title = "MESSAGE_NO_GALLERY_TITLE",
+                              .detail = "MESSAGE_NO_GALLERY"}});
   const std::string needle = galleryLower(searchText_);
   for (const auto& url : galleryURLs_) {
     auto found = gallery_.find(url);

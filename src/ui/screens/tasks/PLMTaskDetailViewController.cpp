@@ -38,6 +38,19 @@ PLMTaskDetailViewController::PLMTaskDetailViewController(std::optional<PLMTaskRe
 void PLMTaskDetailViewController::sheetDidLoad() {
   PLMSetCloseAndSave(
       *this, [this] { doneButtonClicked(); }, [this] { cancelButtonClicked(); });
+  // Escape closes as the close button does, asking first when there are edits.
+  view()->setAccessibilityEscapeHandler([alive = weak_from_this(), this] {
+    if (!alive.lock()) return false;
+    cancelButtonClicked();
+    return true;
+  });
+}
+
+bool PLMTaskDetailViewController::hasUnsavedChanges() const {
+  if (!originalTask_)
+    return !tag.empty() || !script.empty() || !image.empty() || schedule != PLMText("PELLUMO_0622").resolved();
+  return tag != originalTask_->tag || schedule != originalTask_->crontab || script != originalTask_->scriptLocation ||
+         image != originalTask_->imageLocation;
 }
 
 std::vector<PLMListSection> PLMTaskDetailViewController::sections() {
@@ -66,9 +79,11 @@ std::vector<PLMListSection> PLMTaskDetailViewController::sections() {
                     std::move(imageRow)}}};
 }
 
-void PLMTaskDetailViewController::refuse() {
+void PLMTaskDetailViewController::refuse(const char* key, const std::string& value) {
+  std::string message = PLMText(key).resolved();
+  if (const size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, value);
   PLMAlert{.title = "TITLE_ERROR",
-           .message = "PELLUMO_0063",
+           .message = PLMText::verbatim(message),
            .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
       .present(*this);
 }
@@ -77,12 +92,15 @@ void PLMTaskDetailViewController::doneButtonClicked() {
   view()->endEditing(true);
   const std::string t = detailTrimmed(tag), c = detailTrimmed(schedule), s = detailTrimmed(script),
                     i = detailTrimmed(image);
-  if (c.empty() || s.empty()) return refuse();
+  // Each refusal names the field and what it must hold.
+  if (c.empty()) return refuse("MESSAGE_TASK_SCHEDULE_EMPTY");
+  if (s.empty()) return refuse("MESSAGE_TASK_SCRIPT_EMPTY");
   auto built = PLMTaskStore::make(c, t, s, i, true);
-  if (!built) return refuse();
+  if (!built)
+    return PLMTaskStore::acceptsNewSchedule(c) ? refuse("MESSAGE_TASK_SCRIPT", s) : refuse("MESSAGE_TASK_SCHEDULE", c);
   // The line must read back as the same task (a tag holding ", enabled=false" does not).
   auto reread = PLMTaskStore::parse(built->line);
-  if (!reread || !PLMTaskStore::isEqual(*reread, *built)) return refuse();
+  if (!reread || !PLMTaskStore::isEqual(*reread, *built)) return refuse("MESSAGE_TASK_TAG", t);
   auto success = [this](const PLMTaskRecord& task) {
     PLMAlert{.title = "TITLE_SUCCESS",
              .message = PLMText::verbatim(task.line),
@@ -92,7 +110,7 @@ void PLMTaskDetailViewController::doneButtonClicked() {
   if (originalTask_) {
     if (PLMTaskStore::isEqual(*built, *originalTask_)) return dismissNonInteractively();
     auto edited = PLMTaskStore::edited(*originalTask_, c, t, s, i);
-    if (!edited) return refuse();
+    if (!edited) return refuse("MESSAGE_TASK_SCHEDULE", c);
     const PLMTaskRecord task = *edited;
     if (!tasks_->replace(*originalTask_, task)) {
       PLMAlert{.title = "TITLE_ERROR",
@@ -115,7 +133,8 @@ void PLMTaskDetailViewController::doneButtonClicked() {
 
 void PLMTaskDetailViewController::cancelButtonClicked() {
   view()->endEditing(true);
-  dismissNonInteractively();
+  if (!hasUnsavedChanges()) return dismissNonInteractively();
+  PLMAskBeforeDiscarding(*this, "MESSAGE_DISCARD_TASK", [this] { dismissNonInteractively(); });
 }
 
 void PLMTaskDetailViewController::presentFilePicker() {

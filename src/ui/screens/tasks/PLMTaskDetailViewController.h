@@ -24,17 +24,23 @@ class PLMTaskDetailViewController : public PLMListSheetViewController {
   const std::optional<PLMTaskRecord>& originalTask() const { return originalTask_; }
 
   void doneButtonClicked();
+  // Closes the editor; with edits not saved (a new task with anything typed), asks first
+  // whether to discard them.
   void cancelButtonClicked();
+  bool hasUnsavedChanges() const;
   // The scripts folder's ".js" files to pick from, and the pick.
   void presentFilePicker();
   void presentSymbolPicker();
 
  protected:
   void sheetDidLoad() override;
+  bool asksBeforeDismissal() const override { return hasUnsavedChanges(); }
+  void dismissalAttempted() override { cancelButtonClicked(); }
   std::vector<PLMListSection> sections() override;
 
  private:
-  void refuse();
+  // An error alert of the text `key`, with `value` in its place holder.
+  void refuse(const char* key, const std::string& value = {});
 
   std::optional<PLMTaskRecord> originalTask_;
   std::shared_ptr<PLMTaskStore> tasks_;

@@ -42,19 +42,31 @@ class FilterDetailTest : public FilterScreenTest {
 TEST_F(FilterDetailTest, ChecksRunInOrderAndRefuseWhatDoesNotFitTheType) {
   useConfiguration(configurationWithFilters("final, direct\n"));
   const std::string before = savedConfiguration();
+  // A refused value says which value and what the type takes.
   struct Case {
-    const char *type, *param, *policy, *key;
+    const char *type, *param, *policy;
+    std::string says;
   } cases[] = {
-      {"", "", "", "PELLUMO_0062"},
-      {"HOST", "", "", "PELLUMO_0063"},
-      {"HOST", "a.com", "", "PELLUMO_0064"},
-      {"NOTATYPE", "a.com", "PROXY", "PELLUMO_0062"},
-      {"IP-CIDR", "10.0.0.0/33", "PROXY", "PELLUMO_0063"},
-      {"IP-ASN", "12a", "PROXY", "PELLUMO_0063"},
-      {"HOST", "a.com/x", "PROXY", "PELLUMO_0063"},
-      {"HOST-SUFFIX", ".a.com", "PROXY", "PELLUMO_0063"},
+      {"", "", "", detailText("PELLUMO_0062")},
+      {"HOST", "", "",
+       "The rule's value is empty. A HOST rule takes a host name, such as example.com, with no scheme, path or port."},
+      {"HOST", "a.com", "", detailText("PELLUMO_0064")},
+      {"NOTATYPE", "a.com", "PROXY", detailText("PELLUMO_0062")},
+      {"IP-CIDR", "10.0.0.0/33", "PROXY",
+       "The value \"10.0.0.0/33\" does not fit this rule type. An IP-CIDR rule takes an IPv4 address range written "
+       "address/prefix length, such as 10.0.0.0/8."},
+      {"IP-ASN", "12a", "PROXY",
+       "The value \"12a\" does not fit this rule type. An IP-ASN rule takes an AS number, digits only, such as 64500."},
+      {"HOST", "a.com/x", "PROXY",
+       "The value \"a.com/x\" does not fit this rule type. A HOST rule takes a host name, such as example.com, with "
+       "no scheme, path or port."},
+      {"HOST-SUFFIX", ".a.com", "PROXY",
+       "The value \".a.com\" does not fit this rule type. A HOST-SUFFIX rule takes a domain, such as example.com, "
+       "without a leading dot."},
       // The line would end the value at its comma and take "Bar" as the policy.
-      {"USER-AGENT", "Foo, Bar", "PROXY", "PELLUMO_0063"},
+      {"USER-AGENT", "Foo, Bar", "PROXY",
+       "The value \"Foo, Bar\" does not fit this rule type. A USER-AGENT rule takes a user agent, with * for any "
+       "text, without commas."},
   };
   auto editor = open();
   for (const auto& c : cases) {
@@ -64,7 +76,7 @@ TEST_F(FilterDetailTest, ChecksRunInOrderAndRefuseWhatDoesNotFitTheType) {
     editor->doneButtonClicked();
     auto shown = answer(detailText("ACTION_DONE"));
     EXPECT_EQ(shown.first, detailText("TITLE_ERROR")) << c.type << " " << c.param;
-    EXPECT_EQ(shown.second, detailText(c.key)) << c.type << " " << c.param;
+    EXPECT_EQ(shown.second, c.says) << c.type << " " << c.param;
     // The editor stays open with what was typed.
     EXPECT_EQ(root_->presentedViewController(), editor);
     EXPECT_EQ(editor->paramText, c.param);

@@ -14,6 +14,7 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMAppIcon.h"
 #include "hub/PLMLocalProxyPorts.h"
+#include "paths/PLMLocalProxyServer.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
@@ -117,13 +118,12 @@ TEST_F(MoreSettingsTest, TheOutboundModeAndInterfaceAreStoredAndSentWhileConnect
   ASSERT_TRUE(TestEngineFiles::waitForMessages(before + 2));
   EXPECT_EQ(lastMessage()["type"].integerValue(), 37);
 
-  // While connected the first four engine switches are locked, the rest are not.
+  // While connected the first three engine switches are locked, the rest are not.
   struct Case {
     const char* title;
     bool enabled;
-  } cases[] = {{"PELLUMO_0758", false}, {"PELLUMO_0688", false}, {"PELLUMO_0293", false},
-               {"PELLUMO_0723", false}, {"PELLUMO_0289", true},  {"PELLUMO_0321", true},
-               {"PELLUMO_0480", true},  {"PELLUMO_0523", true},  {"PELLUMO_0529", true}};
+  } cases[] = {{"PELLUMO_0758", false}, {"PELLUMO_0688", false}, {"PELLUMO_0723", false}, {"PELLUMO_0289", true},
+               {"PELLUMO_0321", true},  {"PELLUMO_0480", true},  {"PELLUMO_0523", true},  {"PELLUMO_0529", true}};
   for (const auto& c : cases) {
     const PLMListRow* r = row(*settings, settingsText(c.title));
     ASSERT_TRUE(r && r->toggle) << c.title;
@@ -142,6 +142,34 @@ TEST_F(MoreSettingsTest, TheOutboundModeAndInterfaceAreStoredAndSentWhileConnect
   // Policy interruption stores the switch inverted.
   row(*settings, settingsText("PELLUMO_0480"))->toggle->onChange(false);
   EXPECT_TRUE(group->boolForKey(kPLMSettingsPolicyInterruptionEnabled));
+}
+
+// The proxy's tip says where it listens: loopback, unless its ports are open to other
+// machines, when it names the machine's own address.
+TEST_F(MoreSettingsTest, TheProxyTipSaysWhereTheProxyListens) {
+  auto settings = open();
+  struct Case {
+    bool open;
+    const char* row;  // the proxy's switch row
+    const char* text;
+    bool loopback;
+  } cases[] = {{false, "PELLUMO_0529", "MESSAGE_PROXY_LOOPBACK_SOCKS5", true},
+               {false, "PELLUMO_0523", "MESSAGE_PROXY_LOOPBACK_HTTP", true},
+               {true, "PELLUMO_0529", "PELLUMO_0530", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, c.open);
+    const PLMListRow* proxy = row(*settings, settingsText(c.row));
+    ASSERT_TRUE(proxy && proxy->onSelect);
+    proxy->onSelect();
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->alert());
+    const std::string message = ui_->alert()->message();
+    EXPECT_EQ(message.rfind(settingsText(c.text), 0), 0u) << message;
+    EXPECT_EQ(message.find("127.0.0.1:") != std::string::npos, c.loopback) << message;
+    ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_OK")));
+    ui_->advance(1);
+  }
 }
 
 // An older download names both databases, each in its own place, also when the

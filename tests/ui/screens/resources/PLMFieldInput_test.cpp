@@ -104,6 +104,18 @@ class FieldInputTest : public UIHubTest {
   std::unique_ptr<Peer> server_;
 };
 
+// The Profiles folder's picker says where files go while the folder holds none.
+TEST_F(FieldInputTest, TheProfilesPickerOfAnEmptyFolderSaysWhereFilesGo) {
+  const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  auto sheet = open(PLMFieldInputTypeFilterResource);
+  sheet->presentFilePickerViewController();
+  ui_->advance(1);
+  EXPECT_TRUE(ui_->find([&](PLMUIView& v) {
+    auto* label = dynamic_cast<PLMUILabel*>(&v);
+    return label && label->text().find(folder) != std::string::npos;
+  })) << "the empty folder's note names it";
+}
+
 // A new resource is fetched, cached and written first after its section's header with the
 // sheet's values; the change goes to the engine and the sheet closes after the success.
 TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
@@ -128,7 +140,7 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
   } cases[] = {
       {"a server with an empty tag", 4, "s.list", "", nullptr, sections("", "", ""),
        sections("<L>, tag=Tag-<EPOCH>, update-interval=172800, opt-parser=false, enabled=true\n", "", ""),
-       "1 " + key("PELLUMO_0211")},
+       "1 " + key("PELLUMO_0211_ONE")},
       {"a filter with PROXY forced", 5, "f.list", "",
        [](PLMFieldInputViewController& s) {
          s.singlePolicyEnabled = true;
@@ -146,18 +158,18 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
        withParser(sections("", "", "")),
        withParser(
            sections("<L>, tag=S, update-interval=-1, opt-parser=true, inserted-resource=true, enabled=true\n", "", "")),
-       "1 " + key("PELLUMO_0211")},
+       "1 " + key("PELLUMO_0211_ONE")},
       // The fragment is the parser's: fetched without it, written and cached with it.
       {"a fragment", 4, "s.list#a=1", "", nullptr, sections("", "", ""),
        sections("<L>, tag=Tag-<EPOCH>, update-interval=172800, opt-parser=false, enabled=true\n", "", ""),
-       "1 " + key("PELLUMO_0211")},
+       "1 " + key("PELLUMO_0211_ONE")},
       {"a rewrite without its section", 6, "r.list", "", nullptr,
        kGeneral + "[server_remote]\n[filter_remote]\n[server_local]\n" + kLocal + kTail,
        kGeneral +
            "[server_remote]\n[filter_remote]\n[rewrite_remote]\n<L>, update-interval=172800, "
            "opt-parser=false, enabled=true\n\n[server_local]\n" +
            kLocal + kTail,
-       "1 " + key("PELLUMO_0210") + "\n0 " + key("PELLUMO_0209")},
+       "1 " + key("PELLUMO_0210_ONE") + "\n0 " + key("PELLUMO_0209")},
   };
   auto escaped = [](const std::string& text) {
     return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
@@ -269,7 +281,7 @@ TEST_F(FieldInputTest, AFragmentStaysInTheLocationAndTheCacheName) {
   useConfiguration(sections("", "", ""));
   auto sheet = open(PLMFieldInputTypeFilterResource);
   sheet->text = " " + name + "\t";
-  EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_SUCCESS"), "1 " + key("PELLUMO_0212")));
+  EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_SUCCESS"), "1 " + key("PELLUMO_0212_ONE")));
   EXPECT_EQ(defaultConf(), sections("", name + ", update-interval=172800, opt-parser=false, enabled=true\n", ""));
   auto& caches = PLMConfigurationManager::sharedManager().caches();
   EXPECT_EQ(caches.remoteCachedFiltersWithHashString(PLMFileManager::MD5FromString(name)).size(), 1u);

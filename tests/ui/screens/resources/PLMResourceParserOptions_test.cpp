@@ -258,7 +258,9 @@ TEST_F(ParserOptionsTest, TheKindSwitchReplacesANewSheet) {
   EXPECT_FALSE(edit->kindSwitchShown());
 }
 
-TEST_F(ParserOptionsTest, TheLocationButtonPicksASnippet) {
+// The location button lists every file of the Profiles folder a resource can name (a
+// list without an extension too); hidden files, folders and names no URL takes are left out.
+TEST_F(ParserOptionsTest, TheLocationButtonPicksAFileOfTheProfilesFolder) {
   const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
   ASSERT_TRUE(PLMFiles::createDirectories(folder + "/sub.snippet"));
   for (const char* name : {"b.snippet", "A.SNIPPET", "c.conf", ".h.snippet", "sp ace.snippet", "snippet"})
@@ -267,7 +269,8 @@ TEST_F(ParserOptionsTest, TheLocationButtonPicksASnippet) {
   ASSERT_TRUE(ui_->tapText(plm_uppercase(key("PELLUMO_0754"))));
   auto* picker = presentedBy<PLMFilePickerViewController>(*sheet);
   ASSERT_TRUE(picker);
-  EXPECT_EQ(picker->fileURLArray(), (std::vector<std::string>{folder + "/A.SNIPPET", folder + "/b.snippet"}));
+  EXPECT_EQ(picker->fileURLArray(), (std::vector<std::string>{folder + "/A.SNIPPET", folder + "/b.snippet",
+                                                              folder + "/c.conf", folder + "/snippet"}));
   picker->pick(folder + "/b.snippet");
   EXPECT_EQ(sheet->text, "b.snippet");
   ASSERT_TRUE(settle([&] { return sheet->presentedViewController() == nullptr; }));

@@ -58,50 +58,92 @@ TEST_F(RewriteDetailTest, RowsFollowTheAction) {
   EXPECT_EQ(editor->fields.url, "^https://a/") << "typed text stays across an action change";
 }
 
-// What each action needs before a rule is made, and the line it writes.
+// What each action needs before a rule is made, the line it writes, and for fields
+// that make none what the editor says: the field by its title and what it must hold.
 TEST_F(RewriteDetailTest, RequiredFieldsAndWrittenLines) {
   struct Case {
     const char* name;
     Fields fields;
-    const char* line;  // nullptr: refused
+    const char* line;  // nullptr: refused, with what the editor says
+    const char* says = nullptr;
   } cases[] = {
-      {"no action", {.action = 0, .url = "^https://a/"}, nullptr},
-      {"blank URL", {.action = 1, .url = "   "}, nullptr},
+      {"no action",
+       {.action = 0, .url = "^https://a/"},
+       nullptr,
+       "Choose the rule's action first: it decides which fields the rule needs."},
+      {"blank URL", {.action = 1, .url = "   "}, nullptr, "URL is empty: this action needs it."},
       {"reject", {.action = 1, .url = " ^https://a\\.example/ "}, "^https://a\\.example/ url reject"},
       {"reject-200", {.action = 5, .url = "^https://a/"}, "^https://a/ url reject-200"},
-      {"302 without target", {.action = 6, .url = "^https://a/"}, nullptr},
+      {"302 without target",
+       {.action = 6, .url = "^https://a/"},
+       nullptr,
+       "Redirect to is empty: this action needs it."},
       {"302", {.action = 6, .url = "^https://a/", .param = "https://b/"}, "^https://a/ url 302 https://b/"},
-      {"jq without filter", {.action = 10, .url = "^https://a/"}, nullptr},
+      {"jq without filter", {.action = 10, .url = "^https://a/"}, nullptr, "JQ filter is empty: this action needs it."},
       {"request-header without replacement",
        {.action = 8, .url = "^https://x/", .param = "(\\r\\n)User-Agent:.+(\\r\\n)"},
-       nullptr},
+       nullptr,
+       "Replace with is empty: this action needs it."},
       {"request-header",
        {.action = 8,
         .url = "^https://x/",
         .param = "(\\r\\n)User-Agent:.+(\\r\\n)",
         .alternate = "$1User-Agent: Mozilla$2"},
        "^https://x/ url request-header (\\r\\n)User-Agent:.+(\\r\\n) request-header $1User-Agent: Mozilla$2"},
-      {"echo without body", {.action = 14, .url = "^https://a/", .param = "text/html"}, nullptr},
-      {"echo without type", {.action = 14, .url = "^https://a/", .location = "index.html"}, nullptr},
-      {"script without script", {.action = 18, .url = "^https://a/"}, nullptr},
-      {"non-ASCII URL", {.action = 1, .url = "^https://bücher/"}, nullptr},
-      {"unclosed bracket", {.action = 1, .url = "[a"}, nullptr},
-      {"ftp body", {.action = 14, .url = "^https://a/", .param = "text/html", .location = "ftp://h/x"}, nullptr},
-      {"bad jq filter", {.action = 13, .url = "^https://a/", .param = ".[[["}, nullptr},
+      {"request-header with a broken match",
+       {.action = 8, .url = "^https://x/", .param = "(User-Agent", .alternate = "x"},
+       nullptr,
+       "Match is not a regular expression: check its brackets, parentheses and backslashes."},
+      {"echo without body",
+       {.action = 14, .url = "^https://a/", .param = "text/html"},
+       nullptr,
+       "Body file is empty: this action needs it."},
+      {"echo without type",
+       {.action = 14, .url = "^https://a/", .location = "index.html"},
+       nullptr,
+       "Content type is empty: this action needs it."},
+      {"script without script",
+       {.action = 18, .url = "^https://a/"},
+       nullptr,
+       "Script is empty: this action needs it."},
+      {"non-ASCII URL",
+       {.action = 1, .url = "^https://bücher/"},
+       nullptr,
+       "URL is not plain ASCII: patterns are written in ASCII characters."},
+      {"unclosed bracket",
+       {.action = 1, .url = "[a"},
+       nullptr,
+       "URL is not a regular expression: check its brackets, parentheses and backslashes."},
+      {"broken header pattern",
+       {.action = 1, .url = "^https://a/", .header = "(POST"},
+       nullptr,
+       "Header is not a regular expression: check its brackets, parentheses and backslashes."},
+      {"ftp body",
+       {.action = 14, .url = "^https://a/", .param = "text/html", .location = "ftp://h/x"},
+       nullptr,
+       "Body file is neither a file name nor an http or https address."},
+      {"bad jq filter",
+       {.action = 13, .url = "^https://a/", .param = ".[[["},
+       nullptr,
+       "JQ filter does not compile: check the filter's syntax."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto rule = PLMRewriteStore::make(c.fields);
+    const auto refusal = PLMRewriteStore::refusalOf(c.fields);
     if (!c.line) {
       EXPECT_FALSE(rule) << rule->line;
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(PLMRewriteDetailViewController::refusalMessage(c.fields.action, *refusal), c.says);
       continue;
     }
+    EXPECT_FALSE(refusal);
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->line, c.line);
   }
 }
 
-// Saving: a refused rule shows PELLUMO_0063 and writes nothing; a new rule goes first in
+// Saving: a refused rule says which field is wrong and writes nothing; a new rule goes first in
 // [rewrite_local], is announced once (one reload round) and its line shows in the
 // success alert over the opener once the editor has gone.
 TEST_F(RewriteDetailTest, ANewRuleGoesFirstInTheLocalSectionAndReloadsTheEngine) {
@@ -111,14 +153,17 @@ TEST_F(RewriteDetailTest, ANewRuleGoesFirstInTheLocalSectionAndReloadsTheEngine)
   const size_t rounds = reloadRounds();
   auto editor = show();
   const std::string saved = savedConfiguration();
-  for (const Fields& refused : {Fields{.action = 0, .url = "^https://a/"}, Fields{.action = 1, .url = "  "},
-                                Fields{.action = 1, .url = "^https://bücher/"},
-                                Fields{.action = 14, .url = "^a", .param = "text/html", .location = "ftp://h/x"},
-                                Fields{.action = 10, .url = "^a", .param = ".[[["}}) {
+  const std::pair<Fields, const char*> refusals[] = {
+      {{.action = 0, .url = "^https://a/"}, "Choose the rule's action first: it decides which fields the rule needs."},
+      {{.action = 1, .url = "  "}, "URL is empty: this action needs it."},
+      {{.action = 1, .url = "^https://bücher/"}, "URL is not plain ASCII: patterns are written in ASCII characters."},
+      {{.action = 14, .url = "^a", .param = "text/html", .location = "ftp://h/x"},
+       "Body file is neither a file name nor an http or https address."},
+      {{.action = 10, .url = "^a", .param = ".[[["}, "JQ filter does not compile: check the filter's syntax."}};
+  for (const auto& [refused, says] : refusals) {
     editor->fields = refused;
     editor->doneButtonClicked();
-    EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
-              std::make_pair(rewriteText("TITLE_ERROR"), rewriteText("PELLUMO_0063")));
+    EXPECT_EQ(answer(rewriteText("ACTION_DONE")), std::make_pair(rewriteText("TITLE_ERROR"), std::string(says)));
     EXPECT_EQ(savedConfiguration(), saved);
   }
   editor->fields = {.action = 1, .url = "^https://a\\.example/"};

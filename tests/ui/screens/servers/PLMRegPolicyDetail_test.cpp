@@ -150,9 +150,17 @@ TEST_F(RegPolicyDetailTest, RefusalsComeInTheirOrder) {
     const char* server;
     const char* refusal;
   } cases[] = {
-      {"  ", "(", "(", "PELLUMO_0617"},      {"Direct", "", "", "PELLUMO_0240"}, {"Taken", "(", "", "PELLUMO_0240"},
-      {"New", "", "", "PELLUMO_0619"},       {"New", "(", "(", "PELLUMO_0620"},  {"New", "^CN", "(", "PELLUMO_0621"},
-      {"New", "^CN", "^US", "PELLUMO_0618"}, {"New", "^US", "", "PELLUMO_0063"},
+      {"  ", "(", "(", "PELLUMO_0617"},
+      {"Direct", "", "", "PELLUMO_0240"},
+      {"Taken", "(", "", "PELLUMO_0240"},
+      {"New", "", "", "PELLUMO_0619"},
+      {"New", "(", "(", "PELLUMO_0620"},
+      {"New", "^CN", "(", "PELLUMO_0621"},
+      {"New", "^CN", "^US", "PELLUMO_0618"},
+      {"New", "^US", "", "PELLUMO_0063"},
+      // Only the local server's tag holds "local": a local server is never a member, and
+      // the refusal says so.
+      {"New", "", "local", "PELLUMO_0618"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);

@@ -394,6 +394,51 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
                 "\u2026", figure + figure + figure + "3" + PLMLatencyText::kSeparator + figure + "125 ms"}));
 }
 
+// A failed test's "✕" tells why when tapped: the check's own reason, or that it gave
+// none; a test that answered offers no tap.
+TEST_F(ServerListTest, AFailedTestsMarkTellsWhyWhenTapped) {
+  useConfiguration(configuration(kPolicies, "", kLocalServers));
+  struct Case {
+    const char* name;
+    PLMServerCheckService::Report report;
+    const char* told;  // none: no tap
+  } cases[] = {
+      {"refused", {.connectingTime = 1, .failure = "connection refused"}, "connection refused"},
+      {"no reason", {.connectingTime = 1}, "The check gave no reason."},
+      {"answered", {.connectingTime = 1, .connectedTime = 1.5, .writeTime = 2, .readTime = 2.25}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checks = std::make_shared<HeldChecks>();
+    hub_->checkResults().setService(checks);
+    auto screen = show(PLMServerListing::ofConfiguration(false));
+    ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth));
+    ui_->settle();
+    ASSERT_EQ(checks->pending.size(), 2u);
+    checks->pending[0](c.report);
+    ASSERT_TRUE(settleUntil([&] { return details(*screen, 1)[0] != "\u2026"; }));
+    const PLMListRow& row = screen->shownSections()[1].rows[0];
+    EXPECT_EQ(bool(row.onDetail), c.told != nullptr);
+    if (!c.told) continue;
+    EXPECT_NE(row.detail.resolved().find("\u2715"), std::string::npos) << row.detail.resolved();
+    // The mark itself takes the tap.
+    auto* mark = ui_->find([](PLMUIView& v) {
+      auto* label = dynamic_cast<PLMUILabel*>(&v);
+      return label && label->text().find("\u2715") != std::string::npos;
+    });
+    ASSERT_TRUE(mark);
+    ASSERT_TRUE(ui_->tap(mark));
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->alert());
+    EXPECT_EQ(ui_->alert()->message(), c.told);
+    EXPECT_NE(ui_->alert()->title().find(row.text.resolved()), std::string::npos) << ui_->alert()->title();
+    ASSERT_TRUE(ui_->answerAlert(PLMText("ACTION_OK").resolved()));
+    ui_->advance(1);
+    checks->pending[1](PLMServerCheckService::Report{});
+    ui_->settle();
+  }
+}
+
 // A member row shows its own result in the policy's results; a test of a policy that
 // reaches no server, or of an empty group, is refused with the error haptic alone.
 TEST_F(ServerListTest, PolicyTestsShowOnMembersAndEmptyTestsAreRefused) {

@@ -73,6 +73,20 @@ TEST_F(GalleryTest, ALinkFromOutsideIsStoredOnlyWhenConfirmed) {
   EXPECT_EQ(storedAddresses(), (std::vector<std::string>{"https://g/new", "https://g/listed"}));
 }
 
+// The sheet has its title; without a gallery it says so and how one is added, and the
+// note goes once one is there.
+TEST_F(GalleryTest, WithoutAGalleryTheSheetSaysHowToAddOne) {
+  useConfiguration(configurationWithTasks(""));
+  auto screen = open();
+  EXPECT_TRUE(ui_->findText(taskText("TITLE_TASK_GALLERY")));
+  EXPECT_TRUE(ui_->findText(taskText("MESSAGE_NO_GALLERY_TITLE")));
+  EXPECT_TRUE(ui_->findText(taskText("MESSAGE_NO_GALLERY")));
+  screen->addAddress("tasks.json");
+  EXPECT_TRUE(eventually([&] { return screen->gallery().count("tasks.json") > 0; }));
+  ui_->advance(1);
+  EXPECT_FALSE(ui_->findText(taskText("MESSAGE_NO_GALLERY_TITLE")));
+}
+
 // The document's gallery: its name trimmed, its tasks in order, invalid lines dropped.
 TEST_F(GalleryTest, TheDocumentIsReadAsRecords) {
   auto gallery = PLMTaskGalleryStore::fromJSON(plm_data(kDocument));

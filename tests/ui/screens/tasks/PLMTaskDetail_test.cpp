@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TaskScreenTest.h"
+#include "UIDiscardQuestion.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMTaskStore.h"
 #include "ui/screens/tasks/PLMTaskDetailViewController.h"
@@ -22,16 +23,23 @@ class TaskDetailTest : public TaskScreenTest {
 };
 
 // Blank schedule or script, a schedule without a next time and a tag that reads back
-// as an option are refused; nothing is written.
+// as an option are refused, each saying which field is wrong and what it must hold;
+// nothing is written.
 TEST_F(TaskDetailTest, InvalidFieldsAreRefused) {
   useConfiguration(configurationWithTasks(""));
   const std::string before = savedConfiguration();
   struct Case {
-    const char *tag, *schedule, *script;
-  } cases[] = {{"", " \t", "a.js"},
-               {"", "0 8 * * *", "  "},
-               {"", "61 * * * *", "a.js"},
-               {"M, enabled=false", "0 8 * * *", "a.js"}};
+    const char *tag, *schedule, *script, *says;
+  } cases[] = {
+      {"", " \t", "a.js",
+       "The schedule is empty: write when the task runs as five cron fields (minute hour day month weekday), "
+       "such as 0 8 * * *."},
+      {"", "0 8 * * *", "  ", "The script is empty: name a file of the Scripts folder or an http or https address."},
+      {"", "61 * * * *", "a.js",
+       "The schedule \"61 * * * *\" never runs: write five cron fields (minute hour day month weekday), such as "
+       "0 8 * * *."},
+      {"M, enabled=false", "0 8 * * *", "a.js",
+       "The tag \"M, enabled=false\" does not read back as written: a tag holds no \",\" and no \"=\"."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tag) + "|" + c.schedule + "|" + c.script);
     auto editor = open(std::nullopt);
@@ -39,9 +47,26 @@ TEST_F(TaskDetailTest, InvalidFieldsAreRefused) {
     editor->schedule = c.schedule;
     editor->script = c.script;
     editor->doneButtonClicked();
-    EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_ERROR"), taskText("PELLUMO_0063")));
+    EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_ERROR"), std::string(c.says)));
     EXPECT_EQ(savedConfiguration(), before);
   }
+}
+
+// A new task with anything typed, and an edited one, ask before they are dropped,
+// however the editor is closed; nothing is written.
+TEST_F(TaskDetailTest, ClosingWithEditsAsksBeforeDiscardingThem) {
+  useConfiguration(configurationWithTasks("0 1 * * * one.js, tag=One, enabled=true\n"));
+  const std::string before = savedConfiguration();
+  using Editor = PLMTaskDetailViewController;
+  auto close = [&](Editor& e) { e.cancelButtonClicked(); };
+  checkDiscardQuestion<Editor>(
+      *ui_, [&] { return open(std::nullopt); }, [](Editor& e) { e.script = "morning.js"; }, close,
+      [](Editor& e) { return e.script == "morning.js"; }, "MESSAGE_DISCARD_TASK");
+  const auto task = hub_->tasks()->tasks().at(0);
+  checkDiscardQuestion<Editor>(
+      *ui_, [&] { return open(task); }, [](Editor& e) { e.tag = "Two"; }, close,
+      [](Editor& e) { return e.tag == "Two"; }, "MESSAGE_DISCARD_TASK");
+  EXPECT_EQ(savedConfiguration(), before);
 }
 
 // A new task goes first, enabled, and the task store announces it once.
