@@ -239,10 +239,15 @@ void PLMUIApplication::commit() {
   c.rootsChanged = rootsChanged_;
   rootsChanged_ = false;
   c.busy = ignoring_ > 0;
+  c.focusMoves = pageFocusMoves_;
   lastNodes_ = std::move(ids);
   changed_.clear();
-  if (!observing || (c.changed.empty() && c.removed.empty() && !c.rootsChanged && c.busy == busySent_)) return;
+  // A focus move that changed nothing is answered all the same.
+  if (!observing || (c.changed.empty() && c.removed.empty() && !c.rootsChanged && c.busy == busySent_ &&
+                     c.focusMoves == focusMovesSent_))
+    return;
   busySent_ = c.busy;
+  focusMovesSent_ = c.focusMoves;
   auto observers = observers_;
   for (auto& [token, observer] : observers) observer(c);
 }
@@ -273,6 +278,8 @@ PLMUICommit PLMUIApplication::snapshot() {
   // The page that takes this snapshot has been told: the commit that ends a busy spell
   // begun before any observer listened must still go out.
   busySent_ = c.busy;
+  // A new page counts its focus moves from nothing.
+  pageFocusMoves_ = focusMovesSent_ = 0;
   return c;
 }
 

@@ -28,6 +28,11 @@ struct PLMUICommit {
   // Touches are being ignored (a screen change or an alert's coming runs): a page waits
   // for this to end before it presses anything.
   bool busy = false;
+  // The count of the last focus move (a field entered or left) the page sent and the
+  // application took; 0 before any. The page holds its own focus over what a commit
+  // says until the commit answers its last move: an older commit tells of a focus the
+  // person has left since.
+  uint64_t focusMoves = 0;
 };
 
 enum class PLMUITouchPhase { Began, Moved, Ended, Cancelled };
@@ -106,6 +111,8 @@ class PLMUIApplication {
   void resetIgnoringInteractionEvents();
 
   // ---- commits
+  // The page's count of its focus moves, at the move just taken (PLMUICommit::focusMoves).
+  void notePageFocusMove(uint64_t count) { pageFocusMoves_ = count; }
   void noteChanged(PLMUIView* view);
   void noteNeedsLayout(PLMUIWindow* window);
   // Lays out and encodes now (normally scheduled on the main queue).
@@ -157,6 +164,8 @@ class PLMUIApplication {
   bool commitScheduled_ = false;
   bool rootsChanged_ = true;
   bool busySent_ = false;  // the busy state the last commit carried
+  uint64_t pageFocusMoves_ = 0;
+  uint64_t focusMovesSent_ = 0;  // the count the last commit carried
   std::unordered_set<PLMUIView*> changed_;
   std::unordered_set<uint64_t> lastNodes_;
   std::unordered_map<uint64_t, CommitObserver> observers_;

@@ -139,15 +139,19 @@ struct PLMUIPageMessageRows {
   }
   static void applyWheel(const PLMUIPageMessage& m) { PLMUIApplication::shared().sendScroll(m.point_, m.delta_); }
 
-  static bool readInput(const json& m, PLMUIPageMessage& out, std::string* why) {
-    auto text = m.find("text");
-    if (text == m.end() || !text->is_string()) return fail(why, "\"text\" is not a text");
-    out.text_ = text->get<std::string>();
+  // The page's count ("seq") of its edits of a view or of its focus moves; none is 0.
+  static bool readCount(const json& m, PLMUIPageMessage& out, std::string* why) {
     auto count = m.find("seq");
     if (count == m.end()) return true;
     if (!count->is_number_unsigned()) return fail(why, "\"seq\" is not a count");
     out.edit_ = count->get<uint64_t>();
     return true;
+  }
+  static bool readInput(const json& m, PLMUIPageMessage& out, std::string* why) {
+    auto text = m.find("text");
+    if (text == m.end() || !text->is_string()) return fail(why, "\"text\" is not a text");
+    out.text_ = text->get<std::string>();
+    return readCount(m, out, why);
   }
   static void applyInput(const PLMUIPageMessage& m) {
     PLMUIView* view = nodeView(m.node_);
@@ -168,17 +172,20 @@ struct PLMUIPageMessageRows {
     auto keep = view->shared_from_this();
     if (auto* field = dynamic_cast<PLMUITextField*>(view)) field->returnKeyFromUser();
   }
+  // Taken or not (a view gone, a field that refuses), the move is answered by its count.
   static void applyFocus(const PLMUIPageMessage& m) {
     if (PLMUIView* view = nodeView(m.node_)) {
       auto keep = view->shared_from_this();
       view->becomeFirstResponder();
     }
+    if (m.edit_ > 0) PLMUIApplication::shared().notePageFocusMove(m.edit_);
   }
   static void applyBlur(const PLMUIPageMessage& m) {
     if (PLMUIView* view = nodeView(m.node_)) {
       auto keep = view->shared_from_this();
       view->resignFirstResponder();
     }
+    if (m.edit_ > 0) PLMUIApplication::shared().notePageFocusMove(m.edit_);
   }
 
   static bool readSelect(const json& m, PLMUIPageMessage& out, std::string* why) {
@@ -230,8 +237,8 @@ struct PLMUIPageMessageRows {
       {K::Wheel, "wheel", false, readWheel, applyWheel},
       {K::Input, "input", true, readInput, applyInput},
       {K::Return, "return", true, readNothing, applyReturn},
-      {K::Focus, "focus", true, readNothing, applyFocus},
-      {K::Blur, "blur", true, readNothing, applyBlur},
+      {K::Focus, "focus", true, readCount, applyFocus},
+      {K::Blur, "blur", true, readCount, applyBlur},
       {K::Select, "select", true, readSelect, applySelect},
       {K::ClosePanel, "close", false, readPanel, applyClosePanel},
       {K::PickColor, "color", false, readColor, applyColor},

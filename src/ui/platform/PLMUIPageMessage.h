@@ -2,9 +2,11 @@
 // One message of the page (a line of JSON on its WebSocket), read field by field by
 // type: the screen it shows (size, appearance, user agent), a touch, a wheel step, an
 // edit of a text field or view by node number (with the page's count of its edits,
-// which the view sends back beside its text), the answer of a panel the page showed
-// for a system sheet (closed, or a colour picked), a control pressed from the keyboard,
-// the Escape key, or the page taking the screen back from another window.
+// which the view sends back beside its text), the focus entering or leaving one (with
+// the page's count of its focus moves, which the next commit sends back), the answer
+// of a panel the page showed for a system sheet (closed, or a colour picked), a
+// control pressed from the keyboard, the Escape key, or the page taking the screen
+// back from another window.
 //
 // Threads: `read` and `absorb` run on any thread (the web server's queue); `apply`
 // drives the view tree and runs on the main queue only. A message is a small value that
@@ -67,7 +69,8 @@ class PLMUIPageMessage {
   std::optional<std::string> userAgent_;
   uint64_t node_ = 0;
   std::string text_;
-  uint64_t edit_ = 0;  // input: the page's count of its edits of the view, 0 if none
+  uint64_t edit_ = 0;  // input: the page's count of its edits of the view; focus, blur: of
+                       // its focus moves; 0 if none
   size_t start_ = 0, length_ = 0;
   uint64_t panel_ = 0;
   PLMRGBA color_;

@@ -87,6 +87,7 @@ json commitJson(const PLMUICommit& c, const char* type) {
   if (!c.removed.empty()) out["removed"] = c.removed;
   if (c.rootsChanged) out["roots"] = c.roots;
   if (c.busy) out["busy"] = 1;
+  if (c.focusMoves) out["fseq"] = c.focusMoves;
   return out;
 }
 

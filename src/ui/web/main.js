@@ -70,12 +70,39 @@ darkQuery.addEventListener('change', sendScreen);
 
 // ---- patches
 
+// The page's focus moves (a field entered or left) the application has not answered
+// yet. A commit shows the focus as the application held it when it made the commit: one
+// made before it took the page's last move tells of a field the person has left since,
+// and obeyed it would take the keys being typed elsewhere. So the page keeps its own
+// focus until a commit answers its last move, then follows the application again.
+let focusMoves = 0;
+let focusAnswered = 0;
+const focusHeld = new Map(); // node -> the element whose focus a commit set aside
+
+function sendFocusMove(n, t) {
+  send({ t, id: Number(n.el.dataset.id), seq: ++focusMoves });
+}
+
+// Gives `el` the focus the application holds for node `n` (takes it away with `blur`).
+function followFocus(n, el, blur = true) {
+  if (focusAnswered < focusMoves) {
+    focusHeld.set(n, { el, blur });
+    return;
+  }
+  focusHeld.delete(n);
+  if (n.data.focus && document.activeElement !== el) el.focus({ preventScroll: true });
+  if (blur && !n.data.focus && document.activeElement === el) el.blur();
+}
+
 function apply(message) {
   if (message.t === 'owner') return owner(message.own);
   if (message.t === 'snapshot') {
     for (const n of nodes.values()) n.el.remove();
     nodes.clear();
+    focusHeld.clear();
+    focusMoves = 0;
   }
+  focusAnswered = message.fseq || 0;
   const changed = Object.entries(message.nodes || {});
   for (const [id, data] of changed) update(Number(id), data);
   // A box taken out of the page and put back loses the focus of what it holds (the
@@ -101,6 +128,12 @@ function apply(message) {
   }
   if (focused && focused !== document.body && focused.isConnected && document.activeElement !== focused)
     focused.focus({ preventScroll: true });
+  // The application has heard the page's last move: what it holds now stands.
+  if (focusAnswered >= focusMoves) {
+    for (const [n, { el, blur }] of [...focusHeld])
+      if (nodes.get(Number(n.el.dataset.id)) === n && el.isConnected) followFocus(n, el, blur);
+    focusHeld.clear();
+  }
   settle(screen, changed.map(([id]) => nodes.get(Number(id))?.el).filter(Boolean));
   const root = nodes.get(roots[0]);
   document.body.style.background = root?.data.bg || '#000';
@@ -838,10 +871,10 @@ function field(n, d) {
       if (e.key === 'Enter') send({ t: 'return', id: Number(n.el.dataset.id) });
     });
     input.addEventListener('focus', () => {
-      if (!n.data.focus) send({ t: 'focus', id: Number(n.el.dataset.id) });
+      if (!n.data.focus) sendFocusMove(n, 'focus');
     });
     input.addEventListener('blur', () => {
-      if (n.data.focus && !moving) send({ t: 'blur', id: Number(n.el.dataset.id) });
+      if (n.data.focus && !moving) sendFocusMove(n, 'blur');
     });
   }
   setFont(input, d.font);
@@ -853,8 +886,7 @@ function field(n, d) {
   input.placeholder = d.placeholder;
   input.disabled = !!d.disabled;
   if (input.value !== d.text && !staleEcho(input, d)) input.value = d.text;
-  if (d.focus && document.activeElement !== input) input.focus({ preventScroll: true });
-  if (!d.focus && document.activeElement === input) input.blur();
+  followFocus(n, input);
 }
 
 function textView(n, d) {
@@ -895,8 +927,8 @@ function textView(n, d) {
       area.addEventListener('input', () =>
         send({ t: 'input', id: Number(n.el.dataset.id), text: area.value, seq: ++area.edits }),
       );
-      area.addEventListener('focus', () => !n.data.focus && send({ t: 'focus', id: Number(n.el.dataset.id) }));
-      area.addEventListener('blur', () => n.data.focus && !moving && send({ t: 'blur', id: Number(n.el.dataset.id) }));
+      area.addEventListener('focus', () => !n.data.focus && sendFocusMove(n, 'focus'));
+      area.addEventListener('blur', () => n.data.focus && !moving && sendFocusMove(n, 'blur'));
       area.addEventListener('select', () =>
         send({ t: 'select', id: Number(n.el.dataset.id), start: area.selectionStart, length: area.selectionEnd - area.selectionStart }),
       );
@@ -908,7 +940,7 @@ function textView(n, d) {
     area.style.color = d.runs ? 'transparent' : d.color;
     area.style.caretColor = d.tint;
     if (area.value !== d.text && !staleEcho(area, d)) area.value = d.text;
-    if (d.focus && document.activeElement !== area) area.focus({ preventScroll: true });
+    followFocus(n, area, false);
     pre.style.visibility = d.runs ? '' : 'hidden';
   } else if (n.parts.area) {
     n.parts.area.remove();
@@ -1025,8 +1057,8 @@ function editCode(n, d, pre) {
     pre.style.userSelect = pre.style.webkitUserSelect = 'text';
     const listeners = {
       input: () => send({ t: 'input', id: id(), text: codeWalk(pre).text, seq: ++pre.edits }),
-      focus: () => !n.data.focus && send({ t: 'focus', id: id() }),
-      blur: () => n.data.focus && !moving && send({ t: 'blur', id: id() }),
+      focus: () => !n.data.focus && sendFocusMove(n, 'focus'),
+      blur: () => n.data.focus && !moving && sendFocusMove(n, 'blur'),
     };
     for (const [name, f] of Object.entries(listeners)) pre.addEventListener(name, f);
     pre.edits = d.seq || 0;
@@ -1060,8 +1092,7 @@ function editCode(n, d, pre) {
     pre.codeKey = key;
     if (focused && caret >= 0) placeCaret(pre, Math.min(caret, d.text.length));
   }
-  if (d.focus && document.activeElement !== pre) pre.focus({ preventScroll: true });
-  if (!d.focus && document.activeElement === pre) pre.blur();
+  followFocus(n, pre);
 }
 
 function stopEditingCode(pre) {

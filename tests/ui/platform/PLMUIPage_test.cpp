@@ -123,6 +123,10 @@ TEST(PLMUIPageMessage, EveryFieldIsReadByItsTypeAndRange) {
       {R"({"t":"return","id":7})", Kind::Return},
       {R"({"t":"focus","id":7})", Kind::Focus},
       {R"({"t":"blur","id":7})", Kind::Blur},
+      {R"({"t":"focus","id":7,"seq":4})", Kind::Focus},
+      {R"({"t":"blur","id":7,"seq":4})", Kind::Blur},
+      {R"({"t":"focus","id":7,"seq":-4})", std::nullopt},
+      {R"({"t":"blur","id":7,"seq":"4"})", std::nullopt},
       {R"({"t":"select","id":7,"start":1e300,"length":1e300})", Kind::Select},
       {R"({"t":"select","id":7,"start":-1,"length":0})", Kind::Select},
       {R"({"t":"select","id":7,"start":"0","length":0})", std::nullopt},
@@ -244,6 +248,54 @@ TEST(PLMUIPageMessage, AnEchoCarriesTheCountOfTheLastEditTheViewWasSent) {
   applyLine(R"({"t":"input","id":)" + field + R"(,"text":"refused","seq":2})");
   EXPECT_EQ(echo(*screen->field), std::pair(std::string("kept"), int64_t(2)));
   ui.settle();
+}
+
+// The page keeps its own focus over a commit made before the application took its last
+// focus move: each move the page sends bears its count, and the next commit answers
+// with the count of the last move taken, whether the move changed anything or named a
+// view that is gone; a new page counts from nothing.
+TEST(PLMUIPageMessage, ACommitAnswersTheLastFocusMoveItFollows) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<EditorScreen>();
+  ui.setRoot(screen);
+  ui.settle();
+  std::vector<uint64_t> answered;
+  const uint64_t token =
+      PLMUIApplication::shared().addCommitObserver([&](const PLMUICommit& c) { answered.push_back(c.focusMoves); });
+  const std::string textView = std::to_string(screen->textView->nodeIdentifier());
+  const std::string field = std::to_string(screen->field->nodeIdentifier());
+  struct Step {
+    const char* name;
+    std::string line;
+    uint64_t answer;  // the count the next commit carries
+    bool fieldFocused;
+  } steps[] = {
+      {"the field entered", R"({"t":"focus","id":)" + field + R"(,"seq":1})", 1, true},
+      {"the field entered again: nothing changes", R"({"t":"focus","id":)" + field + R"(,"seq":2})", 2, true},
+      {"the text view entered", R"({"t":"focus","id":)" + textView + R"(,"seq":3})", 3, false},
+      {"the text view left", R"({"t":"blur","id":)" + textView + R"(,"seq":4})", 4, false},
+      {"a view that is gone", R"({"t":"focus","id":4000000000,"seq":5})", 5, false},
+      {"a move without a count", R"({"t":"focus","id":)" + field + "}", 5, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    answered.clear();
+    applyLine(step.line);
+    ui.settle();
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered.back(), step.answer);
+    EXPECT_EQ(screen->field->isFirstResponder(), step.fieldFocused);
+  }
+  // Answered once: a commit with nothing new is not sent again.
+  answered.clear();
+  ui.settle();
+  EXPECT_TRUE(answered.empty());
+  EXPECT_EQ(PLMUIApplication::shared().snapshot().focusMoves, 0u);
+  applyLine(R"({"t":"blur","id":)" + field + R"(,"seq":1})");
+  ui.settle();
+  ASSERT_FALSE(answered.empty());
+  EXPECT_EQ(answered.back(), 1u);
+  PLMUIApplication::shared().removeCommitObserver(token);
 }
 
 // A view gone since the last commit (an alert's field once the alert closed) while the
