@@ -57,6 +57,27 @@ Outcome inputRefusedWith(const std::string& reason) {
   return {.title = "TITLE_ERROR", .message = reason};
 }
 
+// A fetch's failure named by what was fetched: a file of the Profiles folder (and the
+// folder) or an address, then the reason.
+Outcome inputFetchRefused(const std::string& location, const PLMError& error) {
+  const std::string proper = PLMResourceInput::splitLocation(location).first;
+  const auto url = PLMURL::URLWithString(proper);
+  const bool local = !(url && url->scheme());
+  std::vector<std::string> objects{proper};
+  if (local) objects.push_back(PLMFileManager::sharedConfigurationProfilesDirectoryURL());
+  objects.push_back(error.localizedDescription().empty() ? PLMLanguageManager::text("MESSAGE_UNKNOWN_ERROR_MESSAGE")
+                                                         : error.localizedDescription());
+  std::string words = PLMLanguageManager::text(local ? "MESSAGE_PROFILE_NOT_READ" : "MESSAGE_RESOURCE_NOT_FETCHED");
+  size_t from = 0;
+  for (const auto& object : objects) {
+    const size_t at = words.find("%@", from);
+    if (at == std::string::npos) break;
+    words.replace(at, 2, object);
+    from = at + object.size();
+  }
+  return inputRefusedWith(words);
+}
+
 bool inputIsBuiltIn(const std::string& name) {
   const std::string l = plm_asciiLowercased(name);
   return l == "proxy" || l == "direct" || l == "reject";
@@ -293,8 +314,8 @@ void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
 }
 
 PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const Fetched& fetched) {
-  if (fetched.error) return inputRefusedWith(fetched.error->localizedDescription());
   const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
+  if (fetched.error) return inputFetchRefused(location, *fetched.error);
   const bool empty = input.kind == Kind::Server   ? fetched.servers.empty()
                      : input.kind == Kind::Filter ? fetched.filters.empty()
                                                   : fetched.rewrites.empty();
@@ -369,7 +390,8 @@ PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const
 }
 
 PLMResourceInput::LocalFilters PLMResourceInput::localFiltersFetched(const Input& input, const Fetched& fetched) {
-  if (fetched.error) return {.refusal = inputRefusedWith(fetched.error->localizedDescription())};
+  if (fetched.error)
+    return {.refusal = inputFetchRefused(std::string(plm_trimSpacesAndTabs(input.location)), *fetched.error)};
   if (fetched.filters.empty()) return {.refusal = inputRefused("PELLUMO_0045")};
   std::optional<std::string> forced;
   if (input.forcedPolicy && !input.forcedPolicy->empty()) forced = plm_normalizedPolicyName(*input.forcedPolicy);

@@ -109,7 +109,7 @@ try {
   findings.bars.serverEditor = await drawn(titleBar);
   await shot('icons-server-editor');
   // Its close button, as a person leaves a form.
-  await tapUntil(page, labelled('close button'), exact('Add server'));
+  await tapUntil(page, labelled('Close'), exact('Add server'));
   await still(page);
   step('server editor');
 

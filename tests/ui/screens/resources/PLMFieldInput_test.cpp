@@ -217,6 +217,10 @@ TEST_F(FieldInputTest, RefusedAdditionsWriteNothing) {
       {"blanks only", " \t ", key("PELLUMO_0037")},
       {"a space inside", url("a b.list"), key("PELLUMO_0037")},
       {"a name leaving the Profiles folder", "../default.conf", key("PELLUMO_0037")},
+      {"a file the Profiles folder lacks", "missing.list",
+       plm_fillObjects(
+           key("MESSAGE_PROFILE_NOT_READ"),
+           {"missing.list", PLMFileManager::sharedConfigurationProfilesDirectoryURL(), "No such file or directory"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,12 +236,14 @@ TEST_F(FieldInputTest, RefusedAdditionsWriteNothing) {
     EXPECT_EQ(defaultConf(), before);
     EXPECT_EQ(changed.count(), 0);
   }
-  // A missing file on the server answers its status.
+  // A missing file on the server answers its status, after the address fetched.
   useConfiguration(sections("", "", ""));
   auto sheet = open(PLMFieldInputTypeFilterResource);
   sheet->text = url("missing.list");
   const auto [title, message] = done(*sheet);
   EXPECT_EQ(title, key("TITLE_ERROR"));
+  EXPECT_TRUE(message.starts_with(plm_fillObjects(key("MESSAGE_RESOURCE_NOT_FETCHED"), {url("missing.list"), ""})))
+      << message;
   EXPECT_NE(message.find("404"), std::string::npos) << message;
   EXPECT_EQ(defaultConf(), sections("", "", ""));
 }
