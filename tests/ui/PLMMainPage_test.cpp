@@ -85,10 +85,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_EQ(f["menu"].value("switchBackgrounds", 0), 3) << f.dump();
   EXPECT_EQ(f["menu"].value("modeImages", 0), 3) << f.dump();
   EXPECT_EQ(f.value("downloaded", ""), std::to_string(3 << 20));
-  // Running with nothing flowing, what the page's processes cost: a figure to read, not
-  // a bound (the machine's load moves it).
-  // The idle page at both widths: what its processes used (a figure, reported), and no
-  // animation running while nothing moves.
+  // The idle page at both widths: what its processes used (a figure to read, not a bound:
+  // the machine's load moves it), and no animation running while nothing moves.
   ASSERT_EQ(f.value("idle", json::array()).size(), 2u) << f.dump();
   for (const auto& idle : f["idle"]) {
     const std::string width = std::to_string(idle.value("width", 0));

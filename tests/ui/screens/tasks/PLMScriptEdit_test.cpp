@@ -188,7 +188,6 @@ TEST_F(ScriptEditTest, ANewFileNameIsCheckedAndAnExistingFileIsReplacedOnlyWhenC
   PLMFiles::removeItem(folder);
 }
 
-// New-script mode writes the file before telling the list, which makes the task.
 // Closing with edits asks first, however the editor is closed; the file keeps its text.
 TEST_F(ScriptEditTest, ClosingWithEditsAsksBeforeDiscardingThem) {
   const std::string path = script("kept.js");
@@ -202,6 +201,7 @@ TEST_F(ScriptEditTest, ClosingWithEditsAsksBeforeDiscardingThem) {
   EXPECT_EQ(PLMFiles::readText(path), "var a = 1;\n");
 }
 
+// New-script mode writes the file before telling the list, which makes the task.
 TEST_F(ScriptEditTest, ANewScriptIsWrittenThenHandedOn) {
   auto editor = PLMScriptEditViewController::forCron("0 8 * * *", hub_);
   std::optional<std::tuple<std::string, std::string, std::string, std::string>> saved;
