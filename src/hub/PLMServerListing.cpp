@@ -40,6 +40,29 @@ bool namesSnippet(const std::string& address) {
   return PLMSnippetFiles::nameOf(address) == address;
 }
 
+bool hasText(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
+
+PLMServerListing::Features featuresOf(const PLMServer& server) {
+  const bool verification = server.isTLSVerificationEnabled();
+  return {.protocol = server.protocol(),
+          .headerAead = server.isHeaderAead(),
+          .ssr = server.needSSRPlugin(),
+          .udpRelay = server.isUDPRelayEnabled(),
+          .udpOverTCP = server.isUDPOverTCPEnabled(),
+          .uotVersion = server.UOTVersion(),
+          .fastOpen = server.isFastOpenEnabled(),
+          .webSocket = server.plugin() == kPLMServerPluginWS || server.plugin() == kPLMServerPluginWSS,
+          .overTLS = server.isOverTLS(),
+          .vision = server.vlessFlow() == kPLMVLESSFlowVision,
+          .reality = hasText(server.realityTLSPublicKeyBase64String()),
+          .verification = verification,
+          .fingerprint = hasText(server.TLSSHA256CertificateFingerprintHexString()) ||
+                         hasText(server.TLSSHA256PubKeyFingerprintHexString()),
+          .alpn = hasText(server.TLSALPNHexString())};
+}
+
 }  // namespace
 
 std::optional<PLMServerListing::Usage> PLMServerListing::usageOf(int64_t used, int64_t total) {
@@ -87,18 +110,24 @@ PLMServerListing PLMServerListing::ofConfiguration(bool showNonInteractivePolici
     }
   }
   if (auto servers = entries.servers()) {
+    listing.servers = servers->size();
     for (const auto& server : *servers) {
       const std::string md5 = server->remoteSourceMD5().value_or("");
       const std::string tag = server->tag().value_or("");
+      Group* group = nullptr;
       if (md5.empty()) {
-        listing.groups.front().tags.push_back(tag);
+        group = &listing.groups.front();
       } else if (auto found = groupOfHash.find(md5); found != groupOfHash.end()) {
-        listing.groups[found->second].tags.push_back(tag);
+        group = &listing.groups[found->second];
       }
+      if (!group) continue;
+      group->tags.push_back(tag);
+      group->features.push_back(featuresOf(*server));
     }
   }
   if (auto policies = entries.policies()) {
     for (const auto& policy : *policies) {
+      if (policy->type() != kStaticType) listing.automaticPolicies = true;
       if (!showNonInteractivePolicies && policy->type() != kStaticType) continue;
       const auto* kind = PLMPolicyKindInfo::of(policy->type());
       listing.policies.push_back({.name = policy->policyName().value_or(""),
@@ -112,6 +141,11 @@ PLMServerListing PLMServerListing::ofConfiguration(bool showNonInteractivePolici
     }
   }
   return listing;
+}
+
+std::string PLMServerListing::protocolName(uint64_t protocol) {
+  if (protocol < kPLMServerProtocolShadowsocks || protocol > kPLMServerProtocolVLESS) return "";
+  return PLMServer::shortStringFromProtocol(PLMServerProtocol(protocol)).value_or("");
 }
 
 std::string PLMServerListing::typeKeyword(uint64_t type) {

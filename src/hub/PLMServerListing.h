@@ -17,14 +17,32 @@ struct PLMServerListing {
     double fraction = 0;  // of the total; 1 once past it
     std::string expiry;   // the provider's date, or empty
   };
+  // What a server row tells of its server besides its tag: the protocol with its marks
+  // and the features it is set up with.
+  struct Features {
+    uint64_t protocol = 0;  // PLMServerProtocol: 1 shadowsocks ... 7 vless
+    bool headerAead = false;
+    bool ssr = false;  // a ShadowsocksR protocol or obfuscation plug-in
+    bool udpRelay = false, udpOverTCP = false;
+    uint64_t uotVersion = 0;  // 1 "sp.v1", 2 "sp.v2", else unspecified
+    bool fastOpen = false;
+    bool webSocket = false;  // obfs ws or wss
+    bool overTLS = false;
+    bool vision = false;  // the VLESS vision flow
+    bool reality = false;
+    bool verification = false;  // the peer's certificate is verified
+    bool fingerprint = false;   // a certificate or public-key SHA-256 pin
+    bool alpn = false;
+  };
   struct Group {
     std::string key;    // "local", or the resource's hash
     std::string title;  // empty for the local group; the resource's tag, else the hash's first 16 characters
     std::vector<std::string> tags;
-    std::string address;         // the resource's address (empty for the local group)
-    bool snippet = false;        // the address names a file of the Profiles folder
-    std::string imagePath;       // the resource's icon; empty: none
-    std::optional<Usage> usage;  // none: nothing reported, or nothing used
+    std::vector<Features> features;  // one per tag, in the same order
+    std::string address;             // the resource's address (empty for the local group)
+    bool snippet = false;            // the address names a file of the Profiles folder
+    std::string imagePath;           // the resource's icon; empty: none
+    std::optional<Usage> usage;      // none: nothing reported, or nothing used
   };
   struct Policy {
     std::string name;
@@ -42,12 +60,18 @@ struct PLMServerListing {
 
   std::vector<Group> groups;
   std::vector<Policy> policies;
+  // Some policy of the configuration, shown or not, is of another kind than static.
+  bool automaticPolicies = false;
+  // Every server of the configuration, in a group or not (a disabled resource's too).
+  size_t servers = 0;
 
   // The shared configuration's listing; only static policies unless
   // `showNonInteractivePolicies`. A server of a disabled or unknown resource is in no group.
   static PLMServerListing ofConfiguration(bool showNonInteractivePolicies);
   // A policy type's keyword as the status panel shows it ("STATIC"); empty when unknown.
   static std::string typeKeyword(uint64_t type);
+  // The protocol's short name ("shadowsocks" ... "vless"); empty when unknown.
+  static std::string protocolName(uint64_t protocol);
   // The figures shown for `used` of `total` bytes; none when nothing (or less) is used.
   static std::optional<Usage> usageOf(int64_t used, int64_t total);
   // The usage of the resource `hash` in the statistics store's dictionary of them.

@@ -493,6 +493,76 @@ TEST_F(MainScreenTest, ServerPanelEndScrollsClearOfTheToolBar) {
   EXPECT_LE(row.maxY(), ui_->frameInWindow(main->mainView().circleButton().get()).minY());
 }
 
+// The server panel keeps its place across panel switches; the top bar's label brings the
+// chosen server into view (its group unfolded first), the tile tapped again the top.
+TEST_F(MainScreenTest, TheServerPanelKeepsItsPlaceAndFindsTheChosenServer) {
+  std::string servers;
+  for (int i = 0; i < 30; i++)
+    servers += "shadowsocks = 192.0.2.1:" + std::to_string(8000 + i) + ", method = aes-128-gcm, password = p, tag = S" +
+               std::to_string(i) + "\n";
+  std::string text = configurationWith(1);
+  text.replace(text.find("[server_local]\n"), 15, "[server_local]\n" + servers);
+  useConfiguration(text);
+  hub_->selections()->selectTargetForProxy("S25");
+  auto main = showMain();
+  main->selectServerPanel();
+  ui_->advance(0.5);
+  auto panel = [&] {
+    return std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
+  };
+  ASSERT_TRUE(panel());
+  ASSERT_TRUE(panel()->list()->isGroupFolded("local"));
+  // The label: the chosen server's group unfolds and its row comes into view.
+  // The label shows the engine's state ("Stopped").
+  ASSERT_TRUE(ui_->tap(main->mainView().alternateLabelTapGestureRecognizer()->view()));
+  ui_->advance(1);
+  EXPECT_FALSE(panel()->list()->isGroupFolded("local"));
+  PLMUIView* chosen = ui_->findText("S25");
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_TRUE(ui_->isVisible(chosen));
+  PLMUITableView& table = panel()->list()->tableView();
+  const double place = table.contentOffset().y;
+  EXPECT_GT(place, 0);
+  // Another panel and back: the new server panel opens where the last one was.
+  main->strip().selectNext();
+  ui_->advance(1);
+  ASSERT_FALSE(panel());
+  main->strip().selectPrevious();
+  ui_->advance(1);
+  ASSERT_TRUE(panel());
+  EXPECT_EQ(panel()->list()->tableView().contentOffset().y, place);
+  // The tile tapped again: the top.
+  auto strip = main->mainView().dataPanelCollectionView();
+  ASSERT_TRUE(ui_->tap(strip->cellForItemAtIndexPath({0, 0}).get()));
+  ui_->advance(1);
+  PLMUITableView& again = panel()->list()->tableView();
+  EXPECT_EQ(again.contentOffset().y, -again.contentInset().top);
+}
+
+// Pulling a panel's list down past its top moves the main screen's top bar with it, as
+// the activity panel's does.
+TEST_F(MainScreenTest, APanelsPullMovesTheTopBar) {
+  useConfiguration(configurationWith(3));
+  auto main = showMain();
+  main->selectServerPanel();
+  ui_->advance(0.5);
+  for (const char* name : {"server", "filter", "rewrite"}) {
+    SCOPED_TRACE(name);
+    auto shown = main->shownContentController();
+    ASSERT_TRUE(shown);
+    const PLMRect area = ui_->frameInWindow(shown->view().get());
+    const PLMPoint from{area.midX(), area.minY() + 120};
+    ui_->drag(from, {from.x, from.y + 300}, 10, 0.3, false);
+    ui_->settle();
+    EXPECT_GT(main->mainView().topBarContainerView()->transform().ty, 0) << "pulled";
+    ui_->drag({from.x, from.y + 300}, {from.x, from.y + 300}, 1, 0.05, true);
+    ui_->advance(1);
+    EXPECT_TRUE(main->mainView().topBarContainerView()->transform().isIdentity()) << "let go";
+    main->strip().selectNext();
+    ui_->advance(1);
+  }
+}
+
 // A policy saved in the editor opened from the server panel: the configuration change
 // it announces leaves the panel (the editor's presenter) in place, the editor closes and
 // the panel below tells the saved line.

@@ -524,6 +524,18 @@ void PLMListSheetViewController::onTap(PLMUIControl& control, std::function<void
   });
 }
 
+void PLMListSheetViewController::scrollViewDidScroll(PLMUIScrollView& scrollView) {
+  if (onPull) onPull(-(scrollView.contentOffset().y + scrollView.contentInset().top));
+}
+
+void PLMListSheetViewController::scrollViewWillEndDragging(PLMUIScrollView&, PLMPoint velocity, PLMPoint&) {
+  if (!onQuickSwipe) return;
+  if (velocity.y > 1)
+    onQuickSwipe(true);
+  else if (velocity.y < -1)
+    onQuickSwipe(false);
+}
+
 void PLMListSheetViewController::dismissButtonClicked() {
   dismissNonInteractively();
 }

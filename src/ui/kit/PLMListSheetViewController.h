@@ -109,6 +109,13 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // has loaded (an opener aiming at one entry); 0, or a row past the list, brings none.
   void setTargetRow(int64_t row);
   int64_t targetRow() const { return targetRow_; }
+  // What the list's scrolling tells the screen that shows the sheet (a panel tells its
+  // main screen): how far the list is pulled down past its top (negative: scrolled into
+  // it), and a quick swipe as it is let go (true: up).
+  std::function<void(double distance)> onPull;
+  std::function<void(bool up)> onQuickSwipe;
+  void scrollViewDidScroll(PLMUIScrollView& scrollView) override;
+  void scrollViewWillEndDragging(PLMUIScrollView& scrollView, PLMPoint velocity, PLMPoint& targetOffset) override;
   // The share sheet for the items, pointing at `source` on a large screen; saving to
   // the photo library is not offered. Presented by the sheet (not interactively).
   std::shared_ptr<PLMUIActivityViewController> presentShareSheet(std::vector<PLMUIActivityItem> items,

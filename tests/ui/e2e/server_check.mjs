@@ -177,7 +177,8 @@ try {
     if (await latency.waitFor({ timeout: 15000 }).then(() => true, () => false)) break;
     if (attempt === 3) throw new Error('no latency shown after a tap on the icon side of Local');
   }
-  await page.waitForFunction(() => [...document.querySelectorAll('.t')]
+  // The latency is drawn as runs (its separator has a look of its own).
+  await page.waitForFunction(() => [...document.querySelectorAll('.t, .r')]
     .filter((e) => /(ms|✕)$/.test(e.textContent.trim()) && e.getClientRects().length).length >= 2,
   null, { timeout: 60000, polling: 100 });
   await shot('servers-latency');
@@ -375,10 +376,11 @@ try {
   findings.routeShown = await exact('SS-TWO').waitFor({ timeout: 20000 }).then(() => true, () => false);
   await shot('servers-policy-status');
   step('policy status');
-  // A route's row opens its policy's own screen: the policy alone with its members.
+  // A route's row opens its policy's own screen: the policy alone with its members (the
+  // built-in ones upper-cased).
   // The own screen is up when its member rows are the topmost thing where they stand:
   // the screen beneath may keep its own texts or leave the page, so a count cannot tell.
-  const ownShown = () => page.waitForFunction(() => ['ss-one', 'direct'].every((text) =>
+  const ownShown = () => page.waitForFunction(() => ['ss-one', 'DIRECT'].every((text) =>
     [...document.querySelectorAll('.t')].some((e) => {
       if (e.textContent.trim() !== text) return false;
       return e.getBoundingClientRect().height > 0 && window.plmOnTop(e);
@@ -393,13 +395,13 @@ try {
   step('policy own screen');
   // The back button is not taken while the screen still slides in.
   await still(page);
-  // Back on the status panel once the own screen's "direct" row is no longer on top (the
-  // panel shows no such route; it writes "ss-one" in capitals, the same text): the panel's
+  // Back on the status panel once the own screen's "DIRECT" row is no longer on top (the
+  // panel shows no such route; it draws "ss-one" in capitals, the same text): the panel's
   // "SEL" stands beneath the whole time, and the list beneath keeps its rows, so neither
   // can tell whether the press was taken.
   const ownGone = {
     waitFor: ({ timeout }) => page.waitForFunction(() => ![...document.querySelectorAll('.t')].some((e) =>
-      e.textContent.trim() === 'direct' && e.getBoundingClientRect().height > 0 && window.plmOnTop(e)),
+      e.textContent.trim() === 'DIRECT' && e.getBoundingClientRect().height > 0 && window.plmOnTop(e)),
     null, { timeout, polling: 100 }),
   };
   const ownBack = await press('left arrow', ownGone, { wait: 15000 });

@@ -10,6 +10,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMListSheetViewController.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
 #include "ui/screens/PLMScreenTable.h"
@@ -98,6 +99,23 @@ void PLMDataContentViewController::embedFillingChild(const std::shared_ptr<PLMUI
       content->bottomAnchor().constraintEqualTo(view()->bottomAnchor()),
   });
   child->didMoveToParentViewController(this);
+}
+
+void PLMDataContentViewController::reportScrolling(PLMListSheetViewController& list) {
+  std::weak_ptr<PLMUIViewController> weak = shared_from_this();
+  list.onPull = [weak](double distance) {
+    auto panel = std::static_pointer_cast<PLMDataContentViewController>(weak.lock());
+    if (auto d = panel ? panel->delegate.lock() : nullptr) d->dataContentViewControllerDidBouncesVertical(distance);
+  };
+  list.onQuickSwipe = [weak](bool up) {
+    auto panel = std::static_pointer_cast<PLMDataContentViewController>(weak.lock());
+    auto d = panel ? panel->delegate.lock() : nullptr;
+    if (!d) return;
+    if (up)
+      d->dataContentViewControllerDidSwipeUpRapidly(*panel);
+    else
+      d->dataContentViewControllerDidSwipeDownRapidly(*panel);
+  };
 }
 
 // ---- a panel without its own screen

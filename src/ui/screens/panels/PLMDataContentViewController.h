@@ -16,6 +16,7 @@
 
 class PLMStatisticsStore;
 class PLMDataContentViewController;
+class PLMListSheetViewController;
 
 class PLMDataContentViewControllerDelegate {
  public:
@@ -77,6 +78,8 @@ class PLMDataContentViewController : public PLMUIViewController {
   void openFromParent(PLMDestination to);
   // `child` fills the panel's view (a list screen the panel shows).
   void embedFillingChild(const std::shared_ptr<PLMUIViewController>& child);
+  // The list's pulls and quick swipes go to the main screen, as the panel's own.
+  void reportScrolling(PLMListSheetViewController& list);
 
  private:
   PanelToolbar bar_;

@@ -32,6 +32,7 @@ void PLMFilterContentViewController::viewDidLoad() {
   view()->setBackgroundColor(PLMUIColor::clearColor());
   list_ = std::make_shared<PLMFilterListViewController>(filters_, configuration_);
   embedFillingChild(list_);
+  reportScrolling(*list_);
   updateToolbarItems();
 }
 

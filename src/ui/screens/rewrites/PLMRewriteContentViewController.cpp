@@ -31,7 +31,12 @@ void PLMRewriteContentViewController::viewDidLoad() {
   PLMDataContentViewController::viewDidLoad();
   list_ = std::make_shared<PLMRewriteListViewController>(configuration_, resources_);
   embedFillingChild(list_);
+  reportScrolling(*list_);
   updateToolbarItems();
+}
+
+void PLMRewriteContentViewController::scrollToTop() {
+  if (list_) list_->scrollToTop();
 }
 
 void PLMRewriteContentViewController::refreshUI() {

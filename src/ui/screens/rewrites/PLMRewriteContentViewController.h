@@ -23,6 +23,10 @@ class PLMRewriteContentViewController : public PLMDataContentViewController {
   void loadView() override;
   void viewDidLoad() override;
   void refreshUI() override;
+  // The tile or the top bar's label tapped again: the list from its top.
+  void scrollToTop() override;
+  void currentMenuClicked() override { scrollToTop(); }
+  void scrollToSelectedContent() override { scrollToTop(); }
   const std::shared_ptr<PLMRewriteListViewController>& list() const { return list_; }
 
  protected:

@@ -30,9 +30,19 @@ class PLMServerContentViewController : public PLMDataContentViewController {
   void loadView() override;
   void viewDidLoad() override;
   void refreshUI() override;
-  // The panel's tile tapped again while it is shown.
-  void currentMenuClicked() override { currentMenuClicks++; }
+  // The panel's tile tapped again while it is shown: the list from its top (a panel
+  // without servers stays as it is).
+  void currentMenuClicked() override;
   int currentMenuClicks = 0;
+  // The top bar's label tapped: the server chosen for "proxy" brought into view (its
+  // group unfolded first), or the top while the groups are folded as a whole.
+  void scrollToSelectedContent() override;
+  void scrollToTop() override;
+  // The list keeps its place across panel switches (the hub holds it); a first showing
+  // with five policies or more opens at the policies.
+  void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void willMoveToParentViewController(PLMUIViewController* parent) override;
   const std::shared_ptr<PLMServerListViewController>& list() const { return list_; }
 
  private:
@@ -45,4 +55,6 @@ class PLMServerContentViewController : public PLMDataContentViewController {
   std::shared_ptr<PLMServerEntries> servers_;
   std::shared_ptr<PLMServerListViewController> list_;
   PLMConnection configurationChanged_;
+  // Keeps the list's offset in the hub.
+  void storeOffset();
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
+#include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSmallRecords.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMEngineControl.h"
@@ -14,6 +15,7 @@
 #include "hub/PLMSnippetFiles.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMStrings.h"
+#include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMLatencyText.h"
@@ -29,16 +31,15 @@
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/PLMScreenText.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/resources/PLMResourceIcon.h"
 #include "ui/screens/resources/PLMResourceSharing.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
 #include "ui/screens/servers/PLMColorPickerViewController.h"
 #include "ui/screens/servers/PLMServerListPolicySectionHeaderView.h"
+#include "ui/screens/servers/PLMServerListViewCell.h"
 
 namespace {
 constexpr size_t kLargestCountShown = 999;
-// A server or member: its name, its latency and the mark of the current choice.
-const PLMListCellKind kMemberRow =
-    PLMListCellKind::plain("PLMServerListViewCellReuseIdentifier", PLMUITableViewCellStyle::Value1);
 
 void haptic(PLMUIFeedbackGenerator::Kind kind) {
   PLMUIFeedbackGenerator generator(kind);
@@ -108,8 +109,10 @@ PLMServerListViewController::PLMServerListViewController(
       tasks_(engine ? std::move(engine) : PLMDashboardManager::sharedManager()->engine(),
              PLMDashboardManager::sharedManager()->tasks()),
       locations_(locations ? std::move(locations) : PLMDashboardManager::sharedManager()->sharedExitLocations()) {
-  // An own screen shows its policy whatever its kind.
-  showNonInteractivePolicies = onlyPolicy_.has_value();
+  // An own screen shows its policy whatever its kind; the panel every policy unless the
+  // user folded the automatic ones away (absent: all shown).
+  showNonInteractivePolicies =
+      onlyPolicy_.has_value() || !PLMUserDefaults::standard()->boolForKey(kPLMUICollapseNonInteractivePolicy);
   rebuild();
 }
 
@@ -128,6 +131,48 @@ std::string PLMServerListViewController::countText(size_t count) {
 void PLMServerListViewController::reloadServerDataSource() {
   rebuild();
   reload();
+}
+
+void PLMServerListViewController::scrollToChosenServer() {
+  if (!isViewLoaded()) return;
+  if (isWholeListFolded()) return scrollToTop();
+  const auto chosen = selections_->selectedTargetForProxy();
+  if (!chosen || listing_.servers == 0) return;
+  // The last group holding the tag is the one whose row shows the choice.
+  std::optional<PLMIndexPath> at;
+  std::string key;
+  for (size_t g = 0; g < listing_.groups.size(); g++) {
+    const auto& tags = listing_.groups[g].tags;
+    if (auto it = std::find(tags.begin(), tags.end(), *chosen); it != tags.end()) {
+      at = PLMIndexPath{int64_t(g) + 1, int64_t(it - tags.begin())};
+      key = listing_.groups[g].key;
+    }
+  }
+  if (!at) return;
+  PLMUITableView& table = tableView();
+  if (auto pan = table.panGestureRecognizer()) {
+    pan->setEnabled(false);
+    pan->setEnabled(true);
+  }
+  if (isGroupFolded(key)) {
+    groupFolds_[key] = int64_t(0);
+    storeFolds();
+    reload();
+    table.scrollToRow(*at, PLMUITableViewScrollPosition::Top, true);
+    return;
+  }
+  table.scrollToRow(*at, PLMUITableViewScrollPosition::None, true);
+}
+
+void PLMServerListViewController::showPoliciesFirst() {
+  if (!isViewLoaded() || onlyPolicy_ || listing_.servers == 0 || listing_.policies.size() < 5) return;
+  const auto& shown = shownSections();
+  for (size_t i = 0; i < shown.size(); i++)
+    if (shown[i].header.title.resolved() == PLMText("PELLUMO_0578").resolved()) {
+      PLMUITableView& table = tableView();
+      table.setContentOffset({0, table.rectForHeaderInSection(int64_t(i)).origin.y - table.contentInset().top}, false);
+      return;
+    }
 }
 
 void PLMServerListViewController::rebuild() {
@@ -186,19 +231,94 @@ std::vector<PLMListSection> PLMServerListViewController::sections() {
       if (policy.name == *onlyPolicy_) return {std::move(top), policySection(policy)};
     return {};
   }
+  // Without servers the panel is its add button alone.
+  if (listing_.servers == 0) return {emptySection()};
   std::vector<PLMListSection> out{topSection()};
   if (!isWholeListFolded())
     for (const auto& group : listing_.groups) out.push_back(groupSection(group));
-  // The policies' title holds the button of a new policy, also while there is none.
-  if (!listing_.policies.empty() || !showNonInteractivePolicies) {
-    out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                              .title = "PELLUMO_0578",
-                              .button = "ACTION_NEW_POLICY",
-                              .onButton = [this] { addPolicy(); },
-                              .clear = true}});
-    for (const auto& policy : listing_.policies) out.push_back(policySection(policy));
-  }
+  out.push_back(policiesTitleSection());
+  for (const auto& policy : listing_.policies) out.push_back(policySection(policy));
   return out;
+}
+
+PLMListSection PLMServerListViewController::emptySection() {
+  PLMListSection section{.header = historyHeader(PLMText::verbatim(" "), nullptr)};
+  section.rows.push_back(
+      {.kind = &PLMServerListViewNoServerCell::kind(), .height = 220, .button = "PELLUMO_0809", .onButton = [this] {
+         addServer();
+       }});
+  return section;
+}
+
+PLMListHeader PLMServerListViewController::historyHeader(PLMText title, std::function<bool()> fold) {
+  const bool historyShown = !latency_->checking() && !latency_->checkResults()->cachedServerStatusResults().empty();
+  PLMListHeader header{.kind = &PLMListHeaders::headerTitleButton,
+                       .title = std::move(title),
+                       .button = "PELLUMO_0343",
+                       .onButton = [this] { showCheckHistory(); },
+                       .clear = true};
+  // The arrow folds the server groups as a whole, with two groups or more; with fewer it
+  // is not drawn and the title is no control.
+  const bool folds = fold && listing_.groups.size() >= 2;
+  auto tap = folds ? testOnTap(fold, fold) : nullptr;
+  header.configure = [this, tap, historyShown, folds, folded = isWholeListFolded(),
+                      fold](PLMUITableViewHeaderFooterView& view) {
+    if (tap) tap(view);
+    auto* card = dynamic_cast<PLMTableViewHeaderView*>(&view);
+    if (!card) return;
+    card->rightButton()->setEnabled(historyShown);
+    if (auto& arrow = card->titleButton())
+      showArrow(*arrow, folds, !folded, PLMText::verbatim(plm_uppercase(kWholeListKey)), fold);
+  };
+  return header;
+}
+
+void PLMServerListViewController::showArrow(PLMUIButton& arrow, bool shown, bool unfolded, const PLMText& name,
+                                            std::function<bool()> toggle) {
+  arrow.removeAllTargets();
+  arrow.setHidden(!shown);
+  arrow.setUserInteractionEnabled(shown && toggle);
+  if (!shown) return;
+  arrow.setImage(PLMUIImage::systemImage("chevron.right"));
+  arrow.setTintColor(PLMColorPanel::detailTextColor());
+  arrow.setAccessibilityLabel(toggle ? name.resolved() : std::string());
+  arrow.imageView()->setTransform(unfolded ? PLMAffineTransform::rotation(std::numbers::pi / 2)
+                                           : PLMAffineTransform::identity());
+  if (toggle) onTap(arrow, [toggle] { toggle(); });
+}
+
+PLMListSection PLMServerListViewController::policiesTitleSection() {
+  // The policies' title shows or hides the automatic policies (when the configuration
+  // has any); its button makes a new policy, also while there is none.
+  auto toggle = [this] { return toggleNonInteractivePolicies(); };
+  const bool folds = listing_.automaticPolicies;
+  PLMListHeader header{.kind = &PLMListHeaders::headerTitleButton,
+                       .title = "PELLUMO_0578",
+                       .button = "ACTION_NEW_POLICY",
+                       .onButton = [this] { addPolicy(); },
+                       .clear = true};
+  auto tap = folds ? testOnTap(toggle, toggle) : nullptr;
+  header.configure = [this, tap, folds, shown = showNonInteractivePolicies,
+                      toggle](PLMUITableViewHeaderFooterView& view) {
+    if (tap) tap(view);
+    auto* card = dynamic_cast<PLMTableViewHeaderView*>(&view);
+    if (!card) return;
+    card->rightButton()->setEnabled(true);
+    if (card->titleButton()) showArrow(*card->titleButton(), folds, shown, "PELLUMO_0578", toggle);
+  };
+  return {.header = std::move(header)};
+}
+
+bool PLMServerListViewController::toggleNonInteractivePolicies() {
+  if (latency_->checking()) {
+    haptic(PLMUIFeedbackGenerator::Kind::Error);
+    return false;
+  }
+  showNonInteractivePolicies = !showNonInteractivePolicies;
+  PLMUserDefaults::standard()->setBool(kPLMUICollapseNonInteractivePolicy, !showNonInteractivePolicies);
+  rebuild();
+  if (isViewLoaded()) reload();
+  return true;
 }
 
 void PLMServerListViewController::storeFolds() const {
@@ -224,6 +344,8 @@ bool PLMServerListViewController::toggleWholeList() {
     haptic(PLMUIFeedbackGenerator::Kind::Error);
     return false;
   }
+  // One group has nothing to fold away.
+  if (listing_.groups.size() < 2) return false;
   groupFolds_[kWholeListKey] = int64_t(isGroupFolded(kWholeListKey) ? 0 : 1);
   storeFolds();
   reload();
@@ -231,26 +353,12 @@ bool PLMServerListViewController::toggleWholeList() {
 }
 
 PLMListSection PLMServerListViewController::topSection() {
-  const bool historyShown = !latency_->checking() && !latency_->checkResults()->cachedServerStatusResults().empty();
-  auto toggle = [this] { return toggleWholeList(); };
-  auto tap = testOnTap(toggle, toggle);
-  return {.header = {.kind = &PLMListHeaders::simpleHeaderFirst,
-                     .title = PLMText::verbatim(kWholeListKey),
-                     .button = "PELLUMO_0343",
-                     .onButton = [this] { showCheckHistory(); },
-                     .clear = true,
-                     .configure =
-                         [tap, historyShown](PLMUITableViewHeaderFooterView& view) {
-                           tap(view);
-                           auto* header = dynamic_cast<PLMTableViewSimpleHeaderView*>(&view);
-                           if (!header) return;
-                           header->rightFirstButton()->setEnabled(historyShown);
-                           header->titleLabel()->setFont(PLMUIFont::systemFont(19, PLMUIFontWeight::Bold));
-                           header->titleLabel()->setTextColor(PLMColorPanel::textColor());
-                         },
-                     .menu = {{.title = "PELLUMO_0012",
-                               .symbol = "point.topleft.down.curvedto.point.bottomright.up",
-                               .handler = [this] { showPolicyStatus(); }}}}};
+  PLMListSection section{
+      .header = historyHeader(PLMText::verbatim(plm_uppercase(kWholeListKey)), [this] { return toggleWholeList(); })};
+  section.header.menu = {{.title = "PELLUMO_0012",
+                          .symbol = "point.topleft.down.curvedto.point.bottomright.up",
+                          .handler = [this] { showPolicyStatus(); }}};
+  return section;
 }
 
 void PLMServerListViewController::showPolicyStatus() {
@@ -299,21 +407,19 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
                  .clear = true,
                  .configure = tap,
                  .menu = groupMenu(group)},
-      .kind = &kMemberRow};
+      .kind = &PLMServerListViewCell::kind(),
+      .rowHeight = PLMWireframePanel::serverContentListViewCellHeight()};
   if (local) {
     // The arrow at the title shows the fold; the whole header takes the taps.
-    section.header.configure = [tap, folded = isGroupFolded(group.key),
+    section.header.configure = [this, tap, folded = isGroupFolded(group.key),
                                 empty = group.tags.empty()](PLMUITableViewHeaderFooterView& view) {
       tap(view);
       auto* header = dynamic_cast<PLMTableViewHeaderView*>(&view);
       if (!header || !header->titleButton()) return;
-      auto& arrow = *header->titleButton();
-      arrow.setUserInteractionEnabled(false);
-      arrow.setImage(PLMUIImage::systemImage("chevron.right"));
-      arrow.setTintColor(PLMColorPanel::detailTextColor());
-      arrow.setHidden(empty);
-      arrow.imageView()->setTransform(folded ? PLMAffineTransform::identity()
-                                             : PLMAffineTransform::rotation(std::numbers::pi / 2));
+      // The view may have shown another header of its kind before. The arrow only shows
+      // the fold: a tap where it stands tests the group, as on every group's icon side.
+      header->rightButton()->setEnabled(true);
+      showArrow(*header->titleButton(), !empty, !folded, "PELLUMO_0572", nullptr);
     };
   } else {
     // A resource's card: its servers' icon, the traffic its provider reported with the
@@ -335,13 +441,21 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
     };
   }
   if (isGroupFolded(group.key)) return section;
-  for (const auto& tag : group.tags) {
+  for (size_t i = 0; i < group.tags.size(); i++) {
+    const std::string& tag = group.tags[i];
     const auto state = latency_->stateOfServer(tag);
     PLMListRow row{.text = PLMText::verbatim(tag),
                    .detail = latencyDetail(state),
                    .accessory = chosen == tag ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                    .onSelect = [this, tag] { chooseServer(tag); },
                    .menu = serverMenu(tag)};
+    const auto features = i < group.features.size() ? group.features[i] : PLMServerListing::Features{};
+    row.configure = [state, features](PLMUITableViewCell& cell) {
+      if (auto* server = dynamic_cast<PLMServerListViewCell*>(&cell)) {
+        server->showFeatures(features);
+        showCheck(*server, state);
+      }
+    };
     tellFailureOnTap(row, tag, state);
     section.rows.push_back(std::move(row));
   }
@@ -357,13 +471,15 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
   std::vector<std::string> members = policy.network ? std::vector<std::string>() : policy.candidates;
   if (policy.network && route) members.push_back(*route);
   const auto chosen = chooses ? staticChoice(policy) : route;
-  PLMListSection section{.header = {.kind = &PLMServerListPolicySectionHeaderView::kind(),
-                                    .title = PLMText::verbatim(policy.name),
-                                    .detail = PLMText::verbatim(routeText(policy)),
-                                    .height = PLMWireframePanel::serverContentPolicyGroupSectionHeaderHeight(),
-                                    .clear = true,
-                                    .menu = policyMenu(policy.name)},
-                         .kind = &kMemberRow};
+  PLMListSection section{
+      .header = {.kind = &PLMServerListPolicySectionHeaderView::kind(),
+                 .title = PLMText::verbatim(policy.name),
+                 .detail = PLMText::verbatim(routeText(policy)),
+                 .height = PLMWireframePanel::serverContentPolicyGroupSectionHeaderHeight(),
+                 .clear = true,
+                 .menu = policyMenu(policy.name)},
+      .kind = chooses ? &PLMServerListViewPolicyCell::kind() : &PLMServerListViewPolicyCell::autoKind(),
+      .rowHeight = PLMWireframePanel::serverContentListViewPolicyCellHeight()};
   auto tap = testOnTap([this, name = policy.name] { return testPolicy(name); },
                        [this, name = policy.name] { return togglePolicyFold(name); });
   section.header.configure = [tap, folded, empty = folded || members.empty(),
@@ -383,10 +499,13 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
     // Members of automatic policies are not chosen, but their menus open.
     const bool marked = policy.perConnection || chosen == member;
     const auto state = latency_->stateOfMember(policy.name, member);
-    PLMListRow row{.text = PLMText::verbatim(member),
+    PLMListRow row{.text = PLMText::verbatim(described(member)),
                    .detail = latencyDetail(state),
                    .accessory = marked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
-                   .menu = memberMenu(policy.name, member)};
+                   .menu = memberMenu(policy.name, member),
+                   .configure = [state](PLMUITableViewCell& cell) {
+                     if (auto* row = dynamic_cast<PLMServerListRowCell*>(&cell)) showCheck(*row, state);
+                   }};
     tellFailureOnTap(row, member, state);
     if (chooses) row.onSelect = [this, member, name = policy.name] { chooseMember(member, name); };
     section.rows.push_back(std::move(row));
@@ -481,9 +600,7 @@ void PLMServerListViewController::chooseMember(const std::string& member, const 
 }
 
 PLMText PLMServerListViewController::latencyDetail(const PLMLatencyTests::State& state) {
-  using Kind = PLMLatencyTests::State::Kind;
-  if (state.kind == Kind::Checking) return PLMText::verbatim("\u2026");
-  if (state.kind == Kind::None) return PLMText::verbatim("");
+  if (state.kind != PLMLatencyTests::State::Kind::Done) return PLMText::verbatim("");
   return PLMText::verbatim(PLMLatencyText::text(state.connectSeconds, state.responseSeconds));
 }
 
@@ -500,6 +617,13 @@ void PLMServerListViewController::tellFailureOnTap(PLMListRow& row, const std::s
              .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}
         .present(*this);
   };
+}
+
+void PLMServerListViewController::showCheck(PLMServerListRowCell& cell, const PLMLatencyTests::State& state) {
+  using Kind = PLMLatencyTests::State::Kind;
+  cell.setCheckingLatency(state.kind == Kind::Checking);
+  // Fast open counts only where the response came.
+  cell.setTfoOn(state.kind == Kind::Done && state.connectSeconds > 0 && state.responseSeconds > 0 && state.fastOpen);
 }
 
 std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController::testOnTap(
@@ -528,6 +652,32 @@ std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController
   };
 }
 
+PLMLatencyTests::Progress PLMServerListViewController::progress() {
+  // Each result redraws the rows that show it; the run's last one the whole list, whose
+  // headers follow whether a check runs.
+  return guarded([this](const std::string& tag, bool last) {
+    if (last) return reload();
+    reloadRowsShowing(tag);
+  });
+}
+
+bool PLMServerListViewController::rowShows(const std::string& name, const std::string& tag) const {
+  if (name == tag) return true;
+  if (plm_lowercase(name) == kWholeListKey) return selections_->selectedTargetForProxy() == tag;
+  auto route = routes_.find(name);
+  return route != routes_.end() && route->second.size() >= 2 && route->second.back() == tag;
+}
+
+void PLMServerListViewController::reloadRowsShowing(const std::string& tag) {
+  if (!isViewLoaded()) return;
+  std::vector<PLMIndexPath> rows;
+  const auto& shown = shownSections();
+  for (size_t s = 0; s < shown.size(); s++)
+    for (size_t r = 0; r < shown[s].rows.size(); r++)
+      if (rowShows(shown[s].rows[r].text.resolved(), tag)) rows.push_back({int64_t(s), int64_t(r)});
+  if (!rows.empty()) reloadRows(rows);
+}
+
 void PLMServerListViewController::started(bool started) {
   haptic(started ? PLMUIFeedbackGenerator::Kind::ImpactLight : PLMUIFeedbackGenerator::Kind::Error);
   if (started) reload();
@@ -546,7 +696,7 @@ bool PLMServerListViewController::testPolicy(const std::string& name) {
 
 bool PLMServerListViewController::startTest(bool folded, const std::function<bool(PLMLatencyTests::Progress)>& start) {
   // A folded section's rows could not show the results.
-  const bool ok = !folded && start(guarded([this](const std::string&, bool) { reload(); }));
+  const bool ok = !folded && start(progress());
   started(ok);
   return ok;
 }
@@ -557,7 +707,7 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
   std::vector<PLMListMenuItem> items = trafficItems(tag);
   if (!latency_->checking())
     items.push_back({.title = "PELLUMO_0388", .symbol = "waveform.path.ecg", .handler = [this, tag] {
-                       if (latency_->testServer(tag, guarded([this](const std::string&, bool) { reload(); }))) reload();
+                       if (latency_->testServer(tag, progress())) reload();
                      }});
   if (servers_->canCheckLocation())
     items.push_back({.title = "PELLUMO_0273", .symbol = "info.circle", .handler = [this, tag] { checkLocation(tag); }});
@@ -732,21 +882,7 @@ void PLMServerListViewController::chooseResourceImage(const std::string& hash) {
 }
 
 PLMUIImagePtr PLMServerListViewController::resourceIcon(const std::string& path) {
-  PLMUIImagePtr image;
-  if (!path.empty()) {
-    auto& images = PLMDashboardManager::sharedManager()->images();
-    if (auto icon = images.imageForServerImagePath(path)) {
-      image = plm_imageFromIconImage(*icon);
-    } else {
-      // The card that shows the resource when the image comes is drawn again: the image
-      // lands on that section, not on a header reused for another one meanwhile.
-      images.getImageFromCacheForServerImagePath(path, guarded([this](PLMImageCache::Image loaded) {
-                                                   if (loaded) reload();
-                                                 }));
-    }
-  }
-  if (!image) image = PLMUIImage::named("proxy-default");
-  return image ? image->withRenderingMode(PLMUIImage::RenderingMode::AlwaysTemplate) : nullptr;
+  return plm_resourceIcon(path, "proxy-default", guarded([this] { reload(); }));
 }
 
 void PLMServerListViewController::askDeletePolicy(const std::string& name) {

@@ -34,7 +34,11 @@
 // and its context menu edits, renames, shares, downloads again and deletes it and picks
 // its icon; a policy header's context menu opens the order of the policies, the policy's
 // editor (of named members or of tag patterns), its icon and its colour, and deletes it.
-// The policies' title opens the editor of a new policy.
+// The policies' title shows or hides the policies of other kinds than static (all shown
+// until the user hides them; the choice is kept), and its button opens the editor of a
+// new policy. A server row tells the server's protocol and features (PLMServerListViewCell);
+// a test's result redraws the rows that show it, not the whole list. Without servers the
+// list is one add button, which opens the quick editor.
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +62,8 @@ class PLMServerEntries;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
 class PLMUIView;
+
+class PLMServerListRowCell;
 
 class PLMServerListViewController : public PLMListSheetViewController {
  public:
@@ -83,6 +89,12 @@ class PLMServerListViewController : public PLMListSheetViewController {
 
   // Reads the listing again (after a configuration change) and shows it.
   void reloadServerDataSource();
+  // Brings the server chosen for "proxy" into view: its group unfolded and the row at the
+  // top, or, in an open group, the row scrolled to where it shows; the top while the
+  // groups are folded as a whole. Nothing without a chosen server in a group.
+  void scrollToChosenServer();
+  // A list at its very top with five policies or more shows the policies first.
+  void showPoliciesFirst();
   const PLMServerListing& listing() const { return listing_; }
   // The count shown in a group's header: the number, or the capped text past 999.
   static std::string countText(size_t count);
@@ -135,6 +147,9 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // none yet.
   bool isWholeListFolded() const;
   bool toggleWholeList();
+  // The policies' title: shows or hides the policies of other kinds than static, stored
+  // as the user's choice (refused with the error haptic while a check runs).
+  bool toggleNonInteractivePolicies();
   void showCheckHistory();
   // Opens the live route of every policy (the top header's context menu).
   void showPolicyStatus();
@@ -177,6 +192,22 @@ class PLMServerListViewController : public PLMListSheetViewController {
                               std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMEngineControl> engine,
                               std::shared_ptr<PLMExitLocations> locations);
   PLMListSection topSection();
+  // The panel without servers: the check history's button over the add button.
+  PLMListSection emptySection();
+  // The top header: `title` with the arrow that runs `fold` (none: no arrow), and the
+  // check history's button, enabled while checks are filed and none runs.
+  PLMListHeader historyHeader(PLMText title, std::function<bool()> fold);
+  PLMListSection policiesTitleSection();
+  // A header's title arrow: shown or not; a control named `name` running `toggle` when
+  // there is one, else only the mark of the fold.
+  void showArrow(PLMUIButton& arrow, bool shown, bool unfolded, const PLMText& name, std::function<bool()> toggle);
+  // What the rows do with each result of a test run.
+  PLMLatencyTests::Progress progress();
+  // Whether a row named `name` shows the result of the server `tag` (the server itself,
+  // or a member whose route ends at it).
+  bool rowShows(const std::string& name, const std::string& tag) const;
+  void reloadRowsShowing(const std::string& tag);
+  static void showCheck(PLMServerListRowCell& cell, const PLMLatencyTests::State& state);
   PLMListSection groupSection(const PLMServerListing::Group& group);
   PLMListSection policySection(const PLMServerListing::Policy& policy);
   // Reads the listing; stores the first member as the choice of a static policy whose

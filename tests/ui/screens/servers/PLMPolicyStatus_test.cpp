@@ -130,7 +130,15 @@ TEST_F(PolicyStatusTest, ARowOfAConfiguredPolicyOpensItsOwnScreen) {
 // The server list's top header opens the panel from its context menu.
 TEST_F(PolicyStatusTest, TheServerListsTopHeaderOpensIt) {
   auto list = std::make_shared<PLMServerListViewController>(
-      hub_->selections(), [](bool) { return policies(); }, hub_->latencyTests(), hub_->look());
+      hub_->selections(),
+      [](bool) {
+        // The top header stands over servers.
+        auto listing = policies();
+        listing.groups = {{.key = PLMServerListing::kLocalKey, .tags = {"A", "B"}}};
+        listing.servers = 2;
+        return listing;
+      },
+      hub_->latencyTests(), hub_->look());
   ui_->setRoot(list);
   ui_->settle();
   auto header = list->tableView().headerViewForSection(0);

@@ -43,6 +43,7 @@
 #include "ui/screens/rewrites/PLMSectionConfigurationViewController.h"
 #include "ui/screens/servers/PLMColorPickerViewController.h"
 #include "ui/screens/servers/PLMServerListPolicySectionHeaderView.h"
+#include "ui/screens/servers/PLMServerListViewCell.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 #include "ui/screens/servers/PLMServerTaskMenu.h"
 
@@ -99,6 +100,16 @@ class ServerListTest : public UIHubTest {
         },
         std::chrono::seconds(20));
   }
+  // Whether each row's cell on screen runs its spinner.
+  std::vector<bool> spinning(PLMServerListViewController& screen, size_t section) {
+    std::vector<bool> out;
+    for (size_t r = 0; r < screen.shownSections().at(section).rows.size(); r++) {
+      auto cell = std::dynamic_pointer_cast<PLMServerListRowCell>(
+          screen.tableView().cellForRowAtIndexPath({int64_t(section), int64_t(r)}));
+      out.push_back(cell && cell->checkingLatency());
+    }
+    return out;
+  }
   std::vector<std::string> details(PLMServerListViewController& screen, size_t section) {
     std::vector<std::string> out;
     for (const auto& row : screen.shownSections().at(section).rows) out.push_back(row.detail.resolved());
@@ -132,6 +143,165 @@ TEST_F(ServerListTest, ListingFollowsTheConfiguration) {
     EXPECT_EQ(titles(listing), c.titles);
     EXPECT_EQ(listing.groups.front().tags, (std::vector<std::string>{"A", "B"}));
   }
+}
+
+// Each server row tells, under its tag, the protocol with its marks and what the server
+// is set up with, as drawn in its row.
+TEST_F(ServerListTest, AServerRowTellsItsProtocolAndFeatures) {
+  const std::string uuid = "7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54";
+  const std::string pin =
+      "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff";
+  const std::string reality = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  struct Case {
+    std::string line, type, features;
+  } cases[] = {
+      {"shadowsocks=192.0.2.1:1, method=aes-128-gcm, password=pw, udp-relay=true, udp-over-tcp=sp.v2, "
+       "fast-open=true, tag=S1",
+       "SHADOWSOCKS\u1D40\u00B2", " UDP TFO "},
+      {"shadowsocks=192.0.2.1:2, method=aes-128-gcm, password=pw, udp-relay=true, udp-over-tcp=sp.v1, tag=S2",
+       "SHADOWSOCKS\u1D40\u00B9", " UDP "},
+      {"shadowsocks=192.0.2.1:3, method=aes-128-gcm, password=pw, udp-relay=true, udp-over-tcp=true, tag=S3",
+       "SHADOWSOCKS\u1D40", " UDP "},
+      {"shadowsocks=192.0.2.1:4, method=aes-256-cfb, password=pw, ssr-protocol=auth_aes128_md5, tag=SR",
+       "SHADOWSOCKS\u1D3F", " "},
+      {"vmess=192.0.2.1:5, method=aes-128-gcm, password=" + uuid +
+           ", obfs=wss, tls-verification=true, tls-alpn=02:68:32, aead=true, tag=VM",
+       "VMESS AEAD", " WS TLS ALPN "},
+      {"http=192.0.2.1:6, over-tls=true, tls-verification=false, udp-relay=true, tag=H", "HTTP", " TLS UNVERIFIED "},
+      {"trojan=192.0.2.1:7, password=pw, over-tls=true, tls-verification=true, tls-cert-sha256=" + pin +
+           ", udp-relay=true, tag=T",
+       "TROJAN", " UDP TLS PINNED "},
+      {"anytls=192.0.2.1:8, password=pw, over-tls=true, tls-verification=false, tag=AT", "ANYTLS", " TLS UNVERIFIED "},
+      {"socks5=192.0.2.1:9, udp-relay=true, tag=S5", "SOCKS5", " "},
+      {"vless=192.0.2.1:10, method=none, password=" + uuid +
+           ", obfs=over-tls, vless-flow=xtls-rprx-vision, reality-base64-pubkey=" + reality + ", tag=VL",
+       "VLESS", " VISION REALITY "},
+  };
+  std::string lines;
+  for (const auto& c : cases) lines += c.line + "\n";
+  useConfiguration(configuration("", "", lines));
+  auto screen = show(PLMServerListing::ofConfiguration(false));
+  const auto& rows = screen->shownSections().at(1).rows;
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].line);
+    const auto& features = screen->listing().groups.front().features.at(i);
+    EXPECT_EQ(PLMServerRowTexts::typeText(features), cases[i].type);
+    EXPECT_EQ(PLMServerRowTexts::featureText(features), cases[i].features);
+    auto cell =
+        std::dynamic_pointer_cast<PLMServerListViewCell>(screen->tableView().cellForRowAtIndexPath({1, int64_t(i)}));
+    if (!cell) {
+      // Rows below the fold are drawn once scrolled to.
+      screen->tableView().scrollToRow({1, int64_t(i)}, PLMUITableViewScrollPosition::Middle, false);
+      ui_->settle();
+      cell =
+          std::dynamic_pointer_cast<PLMServerListViewCell>(screen->tableView().cellForRowAtIndexPath({1, int64_t(i)}));
+    }
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->serverNameLabel()->text(), rows[i].text.resolved());
+    EXPECT_EQ(cell->serverAddressLabel()->text(), cases[i].type + cases[i].features);
+  }
+}
+
+// The panel lists every policy unless the user hid the automatic ones; the policies'
+// title's arrow shows or hides them and stores the choice; while a check runs it is
+// refused with the error haptic.
+TEST_F(ServerListTest, ThePoliciesTitleShowsOrHidesTheAutomaticPolicies) {
+  const std::string policies = PLMText("PELLUMO_0578").resolved();
+  useConfiguration(configuration(kPolicies + "round-robin=RR, A, B\nstatic=Last, A\n", "", kLocalServers));
+  struct Case {
+    const char* name;
+    std::optional<bool> stored;  // kPLMUICollapseNonInteractivePolicy
+    bool checking;               // a check runs when the title is tapped
+    std::vector<std::string> before, after;
+    std::optional<bool> storedAfter;
+  } cases[] = {
+      {"nothing stored: all", std::nullopt, false, {"Media", "Auto", "RR", "Last"}, {"Media", "Last"}, true},
+      {"hidden", true, false, {"Media", "Last"}, {"Media", "Auto", "RR", "Last"}, false},
+      {"shown", false, false, {"Media", "Auto", "RR", "Last"}, {"Media", "Last"}, true},
+      {"while a check runs", true, true, {"Media", "Last"}, {"Media", "Last"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto defaults = PLMUserDefaults::standard();
+    if (c.stored)
+      defaults->setBool(kPLMUICollapseNonInteractivePolicy, *c.stored);
+    else
+      defaults->removeObjectForKey(kPLMUICollapseNonInteractivePolicy);
+    auto checks = std::make_shared<HeldChecks>();
+    hub_->checkResults().setService(checks);
+    auto screen =
+        std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+    ui_->setRoot(screen);
+    ui_->settle();
+    auto shown = [&] {
+      std::vector<std::string> out;
+      bool after = false;
+      for (const auto& section : screen->shownSections()) {
+        if (after) out.push_back(section.header.title.resolved());
+        after = after || section.header.title.resolved() == policies;
+      }
+      return out;
+    };
+    EXPECT_EQ(shown(), c.before);
+    if (c.checking) {
+      screen->setAllFolded(false);
+      ASSERT_TRUE(screen->testGroup(PLMServerListing::kLocalKey));
+      ui_->settle();
+    }
+    int64_t title = -1;
+    for (size_t i = 0; i < screen->shownSections().size(); i++)
+      if (screen->shownSections()[i].header.title.resolved() == policies) title = int64_t(i);
+    ASSERT_GE(title, 0);
+    screen->tableView().scrollRectToVisible(screen->tableView().rectForHeaderInSection(title), false);
+    ui_->settle();
+    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(title));
+    ASSERT_NE(header, nullptr);
+    ASSERT_FALSE(header->titleButton()->isHidden()) << "the configuration has automatic policies";
+    EXPECT_EQ(header->titleButton()->accessibilityLabel(), policies);
+    PLMUIApplication::shared().clearHaptics();
+    ASSERT_TRUE(ui_->tap(header->titleButton().get()));
+    ui_->settle();
+    EXPECT_EQ(shown(), c.after);
+    EXPECT_EQ(defaults->objectForKey(kPLMUICollapseNonInteractivePolicy).boolValue(), *c.storedAfter);
+    EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::Error), c.checking ? 1u : 0u);
+    ui_->setRoot(nullptr);
+  }
+}
+
+// Without a server the panel is one add button, which opens the quick editor, under the
+// check history's button; with only static policies the policies' title is no control.
+TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
+  useConfiguration(configuration("static=Media, direct, reject\n", "", ""));
+  auto screen =
+      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+  ui_->setRoot(screen);
+  ui_->settle();
+  ASSERT_EQ(screen->shownSections().size(), 1u);
+  ASSERT_EQ(screen->shownSections()[0].rows.size(), 1u);
+  auto cell =
+      std::dynamic_pointer_cast<PLMServerListViewNoServerCell>(screen->tableView().cellForRowAtIndexPath({0, 0}));
+  ASSERT_NE(cell, nullptr);
+  ASSERT_TRUE(ui_->tap(cell->addButton().get()));
+  ui_->advance(1);
+  EXPECT_TRUE(lastOpened<PLMTo::ServerEditor>().has_value());
+  EXPECT_EQ(screen->presentedViewController()->className(), "PLMServerDetailViewController");
+  screen->dismissViewControllerAnimated(false, {});
+  ui_->advance(1);
+
+  useConfiguration(configuration("static=Media, A, direct\n", "", kLocalServers));
+  screen->reloadServerDataSource();
+  ui_->settle();
+  for (int64_t i = 0; i < int64_t(screen->shownSections().size()); i++) {
+    if (screen->shownSections()[size_t(i)].header.title.resolved() != PLMText("PELLUMO_0578").resolved()) continue;
+    screen->tableView().scrollRectToVisible(screen->tableView().rectForHeaderInSection(i), false);
+    ui_->settle();
+    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(i));
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->titleButton()->isHidden());
+    return;
+  }
+  ADD_FAILURE() << "no policies' title";
 }
 
 // A server tap stores it as the choice of "proxy" with one haptic; tapping it again, or
@@ -299,19 +469,22 @@ TEST_F(ServerListTest, FoldFlagsStartFoldedAndFollowTheConfiguration) {
 
 // The top header folds the server groups as a whole: with two groups or more they all
 // leave the list (the policies stay) and the flag is stored under "proxy"; one group has
-// nothing to fold away. A second tap brings the groups back.
+// nothing to fold away, so its title shows no arrow and a tap stores nothing. A second
+// tap brings the groups back.
 TEST_F(ServerListTest, TheTopHeaderFoldsTheGroupsAsAWhole) {
   const std::string local = PLMText("PELLUMO_0572").resolved(), policies = PLMText("PELLUMO_0578").resolved();
   struct Case {
     const char* name;
     std::string remote;
     std::vector<std::string> folded, open;  // the headers shown
+    int64_t flag;                           // stored under "proxy" after one tap
   } cases[] = {
       {"a resource beside the local group",
        "https://example.com/a.list, tag=R1, enabled=true\n",
-       {"proxy", policies, "Media"},
-       {"proxy", local, "R1", policies, "Media"}},
-      {"the local group alone", "", {"proxy", local, policies, "Media"}, {"proxy", local, policies, "Media"}},
+       {"PROXY", policies, "Media"},
+       {"PROXY", local, "R1", policies, "Media"},
+       1},
+      {"the local group alone", "", {"PROXY", local, policies, "Media"}, {"PROXY", local, policies, "Media"}, 0},
   };
   auto headers = [](PLMServerListViewController& screen) {
     std::vector<std::string> out;
@@ -323,10 +496,13 @@ TEST_F(ServerListTest, TheTopHeaderFoldsTheGroupsAsAWhole) {
     useConfiguration(configuration(kPolicies, c.remote, kLocalServers));
     auto screen = show(PLMServerListing::ofConfiguration(false));
     EXPECT_EQ(headers(*screen), c.open);
+    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->titleButton()->isHidden(), c.flag == 0) << "the arrow shows only where it folds";
     ASSERT_TRUE(tapHeader(*screen, 0, 200));
     ui_->settle();
     EXPECT_EQ(headers(*screen), c.folded);
-    EXPECT_EQ(hub_->look()->md5ResourceFoldEnabledDict()->dictionary()->at("proxy").integerValue(), 1);
+    EXPECT_EQ(hub_->look()->md5ResourceFoldEnabledDict()->dictionary()->at("proxy").integerValue(), c.flag);
     ASSERT_TRUE(tapHeader(*screen, 0, 200));
     ui_->settle();
     EXPECT_EQ(headers(*screen), c.open);
@@ -342,8 +518,8 @@ TEST_F(ServerListTest, WhileACheckRunsTheTopHeaderRefusesItsFoldAndItsHistory) {
   hub_->checkResults().setService(checks);
   auto screen = show(PLMServerListing::ofConfiguration(false));
   auto historyButton = [&] {
-    auto header = std::dynamic_pointer_cast<PLMTableViewSimpleHeaderView>(screen->tableView().headerViewForSection(0));
-    return header ? header->rightFirstButton() : nullptr;
+    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
+    return header ? header->rightButton() : nullptr;
   };
   ASSERT_NE(historyButton(), nullptr);
   EXPECT_FALSE(historyButton()->isEnabled()) << "no history yet";
@@ -383,15 +559,19 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
   ui_->settle();
   ASSERT_EQ(checks->pending.size(), 2u);
   EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::ImpactLight), 1u);
-  EXPECT_EQ(details(*screen, 1), (std::vector<std::string>{"\u2026", "\u2026"}));
+  EXPECT_EQ(details(*screen, 1), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(spinning(*screen, 1), (std::vector<bool>{true, true}));
   PLMServerCheckService::Report report;
   report.connectingTime = 1, report.connectedTime = 1.00390625, report.writeTime = 2, report.readTime = 2.125;
   checks->pending[1](report);
-  ASSERT_TRUE(settleUntil([&] { return details(*screen, 1)[1] != "\u2026"; }));
+  ASSERT_TRUE(settleUntil([&] { return !details(*screen, 1)[1].empty(); }));
   const std::string figure = "\u2007";
-  EXPECT_EQ(details(*screen, 1),
-            (std::vector<std::string>{
-                "\u2026", figure + figure + figure + "3" + PLMLatencyText::kSeparator + figure + "125 ms"}));
+  EXPECT_EQ(details(*screen, 1), (std::vector<std::string>{"", figure + figure + figure + "3" +
+                                                                   PLMLatencyText::kSeparator + figure + "125 ms"}));
+  EXPECT_EQ(spinning(*screen, 1), (std::vector<bool>{true, false}));
+  auto second = std::dynamic_pointer_cast<PLMServerListViewCell>(screen->tableView().cellForRowAtIndexPath({1, 1}));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->totalLatencyLabel()->text(), details(*screen, 1)[1]) << "the row drawn again";
 }
 
 // A failed test's "✕" tells why when tapped: the check's own reason, or that it gave
@@ -1302,7 +1482,7 @@ TEST_F(ServerListTest, AutomaticPoliciesFollowTheEnginesRoutes) {
   routes["W"] = {"W", "direct"};
   EXPECT_TRUE(screen->refreshRoutes());
   EXPECT_EQ(shown("L"), (Shown{"A", {"A", "B"}, {"A"}}));
-  EXPECT_EQ(shown("W"), (Shown{"DIRECT", {"direct"}, {"direct"}}));
+  EXPECT_EQ(shown("W"), (Shown{"DIRECT", {"DIRECT"}, {"DIRECT"}}));
   routes.clear();
   EXPECT_TRUE(screen->refreshRoutes()) << "the engine went down";
   EXPECT_EQ(shown("W"), (Shown{"", {}, {}}));

@@ -100,8 +100,8 @@ TEST_F(ServerStatusHistoryTest, TheTopHeadersButtonOpensTheHistoryUnlessACheckRu
   ui_->setRoot(screen);
   ui_->settle();
   auto button = [&] {
-    auto header = std::dynamic_pointer_cast<PLMTableViewSimpleHeaderView>(screen->tableView().headerViewForSection(0));
-    return header ? header->rightFirstButton() : nullptr;
+    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
+    return header ? header->rightButton() : nullptr;
   };
   ASSERT_NE(button(), nullptr);
   EXPECT_FALSE(button()->isEnabled()) << "nothing filed yet";
