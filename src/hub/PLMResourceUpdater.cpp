@@ -112,6 +112,36 @@ std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForDataResource(const 
   return PLMConfigurationManager::sharedManager().caches().dateOfCachedDataWithResourceHashString(key);
 }
 
+namespace {
+
+PLMResourceUpdater::ItemStatus itemStatus(const std::string& location, const std::string& folder, bool updating,
+                                          const PLMResourceUpdater::Errors& errors,
+                                          const std::function<std::optional<PLMDate>(const std::string&)>& updated) {
+  PLMResourceUpdater::ItemStatus status{.updating = updating};
+  if (auto e = errors.find(location); e != errors.end()) status.error = e->second;
+  auto url = PLMURL::URLWithString(plm_stringToHashTag(location));
+  status.remote = url && url->scheme();
+  if (status.remote) {
+    status.updated = updated(keyOf(location).value_or(""));
+  } else if (!folder.empty()) {
+    auto path = PLMFiles::safeChildPath(folder, location);
+    status.missing = !path || !PLMFiles::exists(*path);
+  }
+  return status;
+}
+
+}  // namespace
+
+PLMResourceUpdater::ItemStatus PLMResourceUpdater::scriptStatus(const std::string& location) const {
+  return itemStatus(location, PLMFileManager::sharedScriptsDirectoryURL(), scriptInFlight_.contains(location),
+                    scriptErrors_, [this](const std::string& key) { return lastUpdatedDateForScriptResource(key); });
+}
+
+PLMResourceUpdater::ItemStatus PLMResourceUpdater::dataStatus(const std::string& location) const {
+  return itemStatus(location, PLMFileManager::sharedDataDirectoryURL(), dataInFlight_.contains(location), dataErrors_,
+                    [this](const std::string& key) { return lastUpdatedDateForDataResource(key); });
+}
+
 // ---- scripts and data
 
 void PLMResourceUpdater::updateScriptResources(const std::vector<std::string>& strings, int64_t type, bool onlyLocal) {

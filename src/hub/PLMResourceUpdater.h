@@ -92,6 +92,19 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   std::optional<PLMDate> lastUpdatedDateForScriptResource(const std::optional<std::string>& key) const;
   std::optional<PLMDate> lastUpdatedDateForDataResource(const std::optional<std::string>& key) const;
 
+  // What a list row tells of the script or data file an entry names: whether its
+  // download runs, its last failure, and for a downloaded file when it last came (none:
+  // never), for a local one whether it is missing from its folder.
+  struct ItemStatus {
+    bool updating = false;
+    std::string error;  // empty: none
+    bool remote = false;
+    std::optional<PLMDate> updated;
+    bool missing = false;
+  };
+  ItemStatus scriptStatus(const std::string& location) const;
+  ItemStatus dataStatus(const std::string& location) const;
+
   uint64_t updatingCount() const { return updatingCount_; }
   const std::set<std::string>& updatingRemoteResourceURLMutableSet() const { return remoteInFlight_; }
   const std::set<std::string>& updatingScriptResourceURLMutableSet() const { return scriptInFlight_; }

@@ -1,5 +1,6 @@
 // Drives the rewrite screens in Debian's chromium against the engine in a namespace:
-// the engine switched on; the Rewrite tile of the panel strip shows the local rules; the
+// the engine switched on; the Rewrite tile of the panel strip, then a tap on the local
+// section's header, shows the local rules; the
 // heading's Add opens the rewrite editor, where the reject action is picked and a URL
 // pattern of the inspected origin typed; Done writes the rule (the success alert shows
 // its line, the panel lists it first, a curl to the URL is refused); the rule's long
@@ -57,7 +58,9 @@ try {
   await toggleEngine('Running');
   findings.ruleBefore = await curlUntil(page, curlRule, '200');
   step('engine running');
-  await tapUntil(page, strip.getByText('Rewrite', { exact: true }).first(), existing);
+  // The sections start folded: a tap on the local section's header shows its rules.
+  await tapUntil(page, strip.getByText('Rewrite', { exact: true }).first(), exact('Local'));
+  await tapUntil(page, exact('Local'), existing);
   await shot('rewrites-panel');
   step('rules listed');
 
@@ -94,10 +97,10 @@ try {
   // The alert's button closes it; the panel, still shown, lists the new rule first.
   await tapUntilGone(alert.getByText('Done', { exact: true }).last(), alert);
   // Rows stand in the page in the order of their making, not of the list: the list's
-  // order is where they are drawn.
+  // order is where they are drawn. A rule's line wraps over as many lines as it needs:
+  // the label as a whole holds it.
   await page.waitForFunction(() => {
-    const shown = [...document.querySelectorAll('#screen *')]
-      .filter((e) => e.children.length === 0 && e.getClientRects().length);
+    const shown = [...document.querySelectorAll('#screen .t')].filter((e) => e.getClientRects().length);
     const top = (t) => shown.find((e) => e.textContent.trim() === t)?.getBoundingClientRect().top;
     const a = top('^https://a\\.example/ url reject'), b = top('^https://local\\.test/json url reject');
     const alerts = [...document.querySelectorAll('[data-cls="PLMUIAlertView"]')].filter((e) => e.getClientRects().length);

@@ -15,6 +15,7 @@
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/filters/PLMFilterViews.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/resources/PLMResourceIcon.h"
 #include "ui/screens/resources/PLMResourceSharing.h"
 
 namespace {
@@ -106,9 +107,12 @@ PLMListSection PLMFilterListViewController::section(const PLMFilterSection& s) {
                  .height = PLMWireframePanel::filterContentGroupSectionHeaderHeight(),
                  .clear = true,
                  .configure =
-                     [this, key = s.key, kind = headerKind(s), unfolded, policy = s.policyName,
-                      empty = s.rules.empty()](PLMUITableViewHeaderFooterView& view) {
+                     [this, key = s.key, kind = headerKind(s), unfolded, policy = s.policyName, empty = s.rules.empty(),
+                      icon = plm_resourceIcon(s.imagePath, "filter", guarded([this] { reload(); }))](
+                         PLMUITableViewHeaderFooterView& view) {
                        auto& header = static_cast<PLMFilterListViewSectionHeaderView&>(view);
+                       header.resourceImageView()->setImage(icon);
+                       header.resourceImageView()->setTintColor(PLMColorPanel::filterColor());
                        header.setPolicyType(kind);
                        header.setUnfolded(unfolded);
                        header.setDescriptionLabelText(
@@ -147,6 +151,7 @@ PLMListRow PLMFilterListViewController::ruleRow(const PLMFilterSection& s, const
                        else
                          openRule(rule);
                      },
+                 .onButton = [this, rule] { presentRuleSheet(rule); },
                  .menu = ruleMenu(s, rule)};
   row.configure = [rule, kind = rowKind(rule)](PLMUITableViewCell& cell) {
     if (auto* c = dynamic_cast<PLMFilterListViewCell*>(&cell)) c->show(rule, kind);

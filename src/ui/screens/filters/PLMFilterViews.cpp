@@ -51,7 +51,7 @@ PLMListControls fillRow(PLMFilterListViewCell& cell, const PLMListRow& row, cons
   // The list shows the rule through the row's configure; the texts stand in until then.
   cell.paramLabel()->setText(row.text.resolved());
   cell.policyLabel()->setText(row.detail.resolved());
-  return {};
+  return {.button = cell.sourceMarkButton()->isHidden() ? nullptr : cell.sourceMarkButton().get()};
 }
 
 }  // namespace
@@ -96,7 +96,9 @@ const PLMListCellKind& PLMFilterListViewCell::plainFinalKind() {
 }
 
 PLMFilterListViewCell::PLMFilterListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
-    : PLMUITableViewCell(style, reuseIdentifier), inset_(reuseIdentifier.find("Inset") != std::string::npos) {
+    : PLMUITableViewCell(style, reuseIdentifier),
+      inset_(reuseIdentifier.find("Inset") != std::string::npos),
+      final_(reuseIdentifier.find("Final") != std::string::npos) {
   setBackgroundColor(PLMUIColor::clearColor());
   setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
   PLMUIView& content = *contentView();
@@ -110,6 +112,18 @@ PLMFilterListViewCell::PLMFilterListViewCell(PLMUITableViewCellStyle style, std:
       card_->topAnchor().constraintEqualTo(content.topAnchor()),
       card_->bottomAnchor().constraintEqualTo(content.bottomAnchor()),
   });
+  // The source mark lies under everything else of the row; the final rule has none.
+  sourceMark_ = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+  sourceMark_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  sourceMark_->setTintColor(PLMColorPanel::detailTextColor());
+  sourceMark_->setAccessibilityLabel(PLMLanguageManager::text("PELLUMO_0137"));
+  sourceMark_->setHidden(final_);
+  card_->addSubview(sourceMark_);
+  interfaceMark_ = std::make_shared<PLMUIImageView>();
+  interfaceMark_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  interfaceMark_->setContentMode(PLMUIViewContentMode::Center);
+  interfaceMark_->setTintColor(PLMColorPanel::detailTextColor());
+  card_->addSubview(interfaceMark_);
   param_ = filterLabel(*card_, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
   param_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
   type_ = filterLabel(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
@@ -128,8 +142,34 @@ PLMFilterListViewCell::PLMFilterListViewCell(PLMUITableViewCellStyle style, std:
       type_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
       policy_->leftAnchor().constraintEqualTo(type_->rightAnchor(), W::safeDistanceX() + 2 * pad),
       policy_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
-      policy_->rightAnchor().constraintEqualTo(card_->rightAnchor(), -(W::marginRight() + pad)),
+      final_ ? policy_->rightAnchor().constraintLessThanOrEqualTo(card_->rightAnchor(), -(W::marginRight() + pad))
+             : policy_->rightAnchor().constraintEqualTo(sourceMark_->leftAnchor(), -(W::safeDistanceX() + pad)),
+      sourceMark_->rightAnchor().constraintEqualTo(card_->rightAnchor(), -W::marginRightMini()),
+      sourceMark_->widthAnchor().constraintEqualToConstant(W::iconWidth()),
+      sourceMark_->topAnchor().constraintEqualTo(card_->topAnchor()),
+      sourceMark_->bottomAnchor().constraintEqualTo(card_->bottomAnchor()),
+      interfaceMark_->centerXAnchor().constraintEqualTo(card_->leftAnchor(), W::marginLeft() / 2),
+      interfaceMark_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
+      interfaceMark_->widthAnchor().constraintEqualToConstant(W::marginLeft()),
+      interfaceMark_->heightAnchor().constraintEqualToConstant(W::marginLeft()),
   });
+  setLoadFromRemote(false);
+}
+
+void PLMFilterListViewCell::setLoadFromRemote(bool remote) {
+  remote_ = remote;
+  auto image = PLMUIImage::named(remote ? "link-accessory" : "more-accessory");
+  for (unsigned s : {PLMUIControlState::Normal, PLMUIControlState::Highlighted}) sourceMark_->setImage(image, s);
+}
+
+void PLMFilterListViewCell::boundInterface(uint64_t code, const std::string& interfaceName) {
+  // A rule bound by name to the cellular interface is drawn as bound to cellular.
+  if (code == 3 && interfaceName.starts_with("pdp_ip")) code = 1;
+  boundInterface_ = code;
+  static const char* const kMarks[] = {"", "force-cellular", "multiple-interface", "customized-interface",
+                                       "multiple-interface"};
+  interfaceMarkName_ = code < std::size(kMarks) ? kMarks[code] : "";
+  interfaceMark_->setImage(interfaceMarkName_.empty() ? nullptr : PLMUIImage::named(interfaceMarkName_));
 }
 
 void PLMFilterListViewCell::setFilterEnabled(bool enabled) {
@@ -143,6 +183,8 @@ void PLMFilterListViewCell::show(const PLMFilterRecord& rule, int policyKind) {
   policy_->setText(PLMFilterEntries::shownPolicy(rule.policy));
   policyBackground_->setBackgroundColor(plm_filterPolicyColor(policyKind));
   setFilterEnabled(!rule.disabled);
+  setLoadFromRemote(rule.remote());
+  boundInterface(rule.boundInterface, rule.interfaceName);
   setAccessibilityLabel(plm_uppercase(rule.keyword) + " " + rule.param + " " +
                         PLMFilterEntries::shownPolicy(rule.policy));
 }

@@ -1,8 +1,12 @@
 #pragma once
 // The views of the filter lists: a rule's row (the type badge, the value and the policy
-// badge coloured by the policy's kind, dimmed while switched off), the header of a
-// panel section (icon, title, the forced policy as a badge, the count, the fold mark)
-// and the heading over the panel's list with the number of rules.
+// badge coloured by the policy's kind, the mark of the interface the rule binds to, the
+// source mark that opens the rule's sheet, dimmed while switched off), the header of a
+// panel section (the resource's icon, title, the forced policy as a badge, the count,
+// the fold mark) and the heading over the panel's list with the number of rules.
+//
+// A rule row's text is the value and its detail the policy; show() fills the rest. Its
+// source mark is the row's button (none on the final rule).
 #include <memory>
 #include <string>
 
@@ -31,11 +35,27 @@ class PLMFilterListViewCell : public PLMUITableViewCell {
   const std::shared_ptr<PLMUIView>& policyBackgroundView() const { return policyBackground_; }
   bool filterEnabled() const { return enabled_; }
   void setFilterEnabled(bool enabled);
+  const std::shared_ptr<PLMUIButton>& sourceMarkButton() const { return sourceMark_; }
+  // The source mark: the link of a resource's rule, "more" for a local one.
+  void setLoadFromRemote(bool remote);
+  bool loadFromRemote() const { return remote_; }
+  const std::shared_ptr<PLMUIImageView>& interfaceMark() const { return interfaceMark_; }
+  // The interface the rule binds to (0 none, 1 cellular, 2 several, 3 one by name, 4
+  // several balanced); one by name whose name is the cellular interface's ("pdp_ip...")
+  // counts as cellular.
+  void boundInterface(uint64_t code, const std::string& interfaceName);
+  uint64_t boundInterface() const { return boundInterface_; }
+  // The name of the mark's picture; empty: none.
+  const std::string& interfaceMarkName() const { return interfaceMarkName_; }
 
  private:
-  bool inset_ = false, enabled_ = true;
+  bool inset_ = false, final_ = false, enabled_ = true, remote_ = false;
+  uint64_t boundInterface_ = 0;
+  std::string interfaceMarkName_;
   std::shared_ptr<PLMUIView> card_, typeBackground_, policyBackground_;
   std::shared_ptr<PLMUILabel> type_, param_, policy_;
+  std::shared_ptr<PLMUIButton> sourceMark_;
+  std::shared_ptr<PLMUIImageView> interfaceMark_;
 };
 
 class PLMFilterListViewSectionHeaderView : public PLMUITableViewHeaderFooterView {

@@ -58,13 +58,14 @@ PLMListSection PLMRuleSearchViewController::filterSection(std::string title, con
     PLMListRow row{.kind = rule.final() ? &PLMFilterListViewCell::plainFinalKind() : nullptr,
                    .text = PLMText::verbatim(PLMFilterEntries::shownParam(rule)),
                    .detail = PLMText::verbatim(PLMFilterEntries::shownPolicy(rule.policy)),
-                   .onSelect = [this, rule, sheet] {
-                     if (rule.disabled)
-                       sheet(rule);
-                     else
-                       PLMOpen(*this, PLMTo::FilterEditor{.rule = rule, .editable = !rule.remote()});
-                   }};
-    if (!rule.final()) row.trailing.push_back({.title = "PELLUMO_0137", .handler = [rule, sheet] { sheet(rule); }});
+                   .onSelect =
+                       [this, rule, sheet] {
+                         if (rule.disabled)
+                           sheet(rule);
+                         else
+                           PLMOpen(*this, PLMTo::FilterEditor{.rule = rule, .editable = !rule.remote()});
+                       },
+                   .onButton = [rule, sheet] { sheet(rule); }};
     row.configure = [rule, kind = PLMFilterEntries::policyKind(
                                rule.policy, *names, PLMFilterEntries::Order::PoliciesFirst)](PLMUITableViewCell& cell) {
       if (auto* c = dynamic_cast<PLMFilterListViewCell*>(&cell)) c->show(rule, kind);

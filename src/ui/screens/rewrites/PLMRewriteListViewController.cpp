@@ -6,6 +6,7 @@
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -13,13 +14,12 @@
 #include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/resources/PLMResourceIcon.h"
+#include "ui/screens/rewrites/PLMRewriteListViewCell.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
 #include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
 namespace {
-
-const PLMListCellKind kRuleRow =
-    PLMListCellKind::plain("PLMRewriteListViewInsetCellReuseIdentifier", PLMUITableViewCellStyle::Subtitle);
 
 constexpr uint64_t kEchoResponseRewrite = PLMRewriteRuleSheet::kEchoResponse;
 bool isScriptRewrite(uint64_t action) {
@@ -39,6 +39,8 @@ PLMRewriteListViewController::PLMRewriteListViewController(std::shared_ptr<PLMCo
 }
 
 void PLMRewriteListViewController::sheetDidLoad() {
+  // A download that starts or ends changes its rules' marks.
+  if (resources_) resourcesChanged_ = resources_->updatingCountChanged.connect(guarded([this](uint64_t) { reload(); }));
   if (!configuration_) return;
   configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
     if (change == PLMConfigurationChange::DidChange || change == PLMConfigurationChange::RewriteAdded ||
@@ -78,19 +80,22 @@ std::vector<PLMListSection> PLMRewriteListViewController::sections() {
 PLMListSection PLMRewriteListViewController::sectionOf(const PLMRewriteSection& section) {
   PLMText title = section.local() ? PLMText("PELLUMO_0572")
                                   : (section.tag.empty() ? PLMText("PELLUMO_0186") : PLMText::verbatim(section.tag));
-  const bool unfolded = section.local() || isUnfolded(section.key);
+  const bool unfolded = isUnfolded(section.key);
   PLMListSection out{.header = {.kind = &PLMRewriteListViewSectionHeaderView::kind(),
                                 .title = std::move(title),
                                 .detail = PLMText::verbatim(PLMRewriteStore::countText(section.rules.size())),
                                 .height = PLMWireframePanel::serverContentGroupSectionHeaderHeight(),
                                 .clear = true,
                                 .menu = resourceMenu(section)},
-                     .kind = &kRuleRow};
+                     .kind = &PLMRewriteListViewCell::insetKind(),
+                     .rowHeight = PLMUITableView::kCellDimension};
   out.header.configure = [this, key = section.key, unfolded, empty = section.rules.empty(),
-                          local = section.local()](PLMUITableViewHeaderFooterView& header) {
+                          icon = sectionIcon(section.imagePath)](PLMUITableViewHeaderFooterView& header) {
     if (auto* card = dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&header)) {
-      card->setUnfolded(unfolded, !local && !empty);
+      card->setUnfolded(unfolded, !empty);
       card->roundBottomBackground(!unfolded || empty, false);
+      card->resourceImageView()->setImage(icon);
+      card->resourceImageView()->setTintColor(PLMColorPanel::rewriteColor());
     }
     // One recogniser per header view; it folds whatever section the view shows now.
     for (const auto& g : header.gestureRecognizers())
@@ -121,17 +126,22 @@ PLMListRow PLMRewriteListViewController::rowOf(const PLMRewriteRecord& rule, con
                        else
                          presentRuleSheet(rule);
                      },
+                 .onButton = [this, rule] { presentRuleSheet(rule); },
                  .menu = ruleMenu(rule, key)};
-  row.configure = [enabled = rule.enabled](PLMUITableViewCell& cell) {
-    cell.contentView()->setAlpha(enabled ? 1.0 : 0.4);
+  row.configure = [state = PLMRewriteRowState::of(rule, resources_.get())](PLMUITableViewCell& cell) {
+    if (auto* rewrite = dynamic_cast<PLMRewriteListViewCell*>(&cell)) rewrite->show(state);
   };
   return row;
+}
+
+PLMUIImagePtr PLMRewriteListViewController::sectionIcon(const std::string& path) {
+  return plm_resourceIcon(path, "rewrite", guarded([this] { reload(); }));
 }
 
 void PLMRewriteListViewController::toggleFold(const std::string& key) {
   for (const auto& section : sections_) {
     if (section.key != key) continue;
-    if (section.local() || section.rules.empty()) return;
+    if (section.rules.empty()) return;
     if (!unfolded_.erase(key)) unfolded_.insert(key);
     reload();
     return;

@@ -1,15 +1,17 @@
 #pragma once
 // The rewrite panel's list: a heading with the number of rules, then one section per
 // source (each enabled inserted rewrite resource, the local rules, each other enabled
-// resource). A resource's section starts folded; a tap on its header unfolds it (an
-// empty one never), and the unfolded ones stay so across reloads by their address.
+// resource), its header with the resource's icon. Every section starts folded; a tap on
+// its header unfolds it (an empty one never), and the unfolded ones stay so across
+// reloads by their address ("" for the local rules).
 //
-// A rule row opens the editor (read-only for a resource's rule); a switched-off rule
-// opens the rule sheet instead. The row's menu shares the line, folds the section and,
-// for a local rule, switches it or deletes it; the rule sheet adds the script and body
-// actions. A section header's menu edits the configuration (local) or, for a resource,
-// changes its icon, updates it, shares its link as a QR code, a link file or its
-// address, and deletes it.
+// A rule row (PLMRewriteListViewCell) tells the last update and failure of the rule's
+// script or data file, with the arc while it is on its way; the row follows each
+// download. The row opens the editor (read-only for a resource's rule); a switched-off
+// rule opens the rule sheet instead, as the row's source mark does for every rule. The row's menu shares the line,
+// folds the section and, for a local rule, switches it or deletes it; the rule sheet adds the script and body actions.
+// A section header's menu edits the configuration (local) or, for a resource, changes its icon, updates it, shares its
+// link as a QR code, a link file or its address, and deletes it.
 //
 // Every edit goes through the hub's rewrite store behind the loading overlay and is
 // announced, so the engine reloads and the list follows the hub's notification.
@@ -74,11 +76,14 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
  private:
   PLMListSection sectionOf(const PLMRewriteSection& section);
   PLMListRow rowOf(const PLMRewriteRecord& rule, const std::string& key);
+  // A section's icon: its resource's picture (loaded when the hub does not hold it yet,
+  // the list drawn again once it came), else the rewrites' own, in the rewrite colour.
+  PLMUIImagePtr sectionIcon(const std::string& path);
 
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::vector<PLMRewriteSection> sections_;
   std::set<std::string> unfolded_;
   PLMRewriteRuleSheet ruleSheet_;
-  PLMConnection configurationChanged_;
+  PLMConnection configurationChanged_, resourcesChanged_;
 };

@@ -7,11 +7,10 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/PLMScreenTable.h"
+#include "ui/screens/rewrites/PLMRewriteListViewCell.h"
 
 namespace {
 
-const PLMListCellKind kSearchRuleRow =
-    PLMListCellKind::plain("PLMRewriteListViewCellReuseIdentifier", PLMUITableViewCellStyle::Subtitle);
 const PLMListCellKind kSearchHostRow =
     PLMListCellKind::plain("PLMHostnameListViewCellReuseIdentifier", PLMUITableViewCellStyle::Default);
 
@@ -53,6 +52,8 @@ std::shared_ptr<PLMRewriteSearchViewController> PLMRewriteSearchViewController::
 
 void PLMRewriteSearchViewController::sheetDidLoad() {
   setUpRightButton(file_.has_value());
+  // A download that starts or ends changes its rules' marks.
+  if (resources_) resourcesChanged_ = resources_->updatingCountChanged.connect(guarded([this](uint64_t) { reload(); }));
   if (!configuration_) configuration_ = PLMDashboardManager::sharedManager()->configurationEvents();
   if (!configuration_) return;
   configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
@@ -82,7 +83,8 @@ std::vector<PLMListSection> PLMRewriteSearchViewController::sections() {
   const auto titles = headerTitles();
   std::vector<PLMListSection> out;
   PLMListSection rules{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = PLMText::verbatim(titles[0])},
-                       .kind = &kSearchRuleRow};
+                       .kind = &PLMRewriteListViewCell::plainKind(),
+                       .rowHeight = PLMUITableView::kCellDimension};
   // Shown while no script or data file is on its way.
   if (!resources_ || (resources_->updatingScriptResourceURLMutableSet().empty() &&
                       resources_->updatingDataResourceURLMutableSet().empty())) {
@@ -121,24 +123,18 @@ std::vector<PLMListSection> PLMRewriteSearchViewController::sections() {
 }
 
 PLMListRow PLMRewriteSearchViewController::rewriteRow(const PLMRewriteRecord& rule) {
-  std::string detail = rule.shortType;
-  // The error the rule's script or data file left at its last read.
-  if (resources_) {
-    const auto& errors = !rule.scriptLocation.empty() ? resources_->scriptResourceErrorMutableDictionary()
-                                                      : resources_->dataResourceErrorMutableDictionary();
-    const std::string& location = !rule.scriptLocation.empty() ? rule.scriptLocation : rule.bodyLocation;
-    if (auto found = errors.find(location); !location.empty() && found != errors.end()) detail += "  " + found->second;
-  }
-  PLMListRow row{
-      .text = PLMText::verbatim(rule.enabledLine), .detail = PLMText::verbatim(detail), .onSelect = [this, rule] {
-        if (rule.enabled)
-          openRewrite(rule);
-        else
-          presentRuleSheet(rule);
-      }};
-  row.trailing.push_back({.title = "PELLUMO_0137", .handler = [this, rule] { presentRuleSheet(rule); }});
-  row.configure = [enabled = rule.enabled](PLMUITableViewCell& cell) {
-    cell.contentView()->setAlpha(enabled ? 1.0 : 0.4);
+  PLMListRow row{.text = PLMText::verbatim(rule.enabledLine),
+                 .detail = PLMText::verbatim(rule.shortType),
+                 .onSelect =
+                     [this, rule] {
+                       if (rule.enabled)
+                         openRewrite(rule);
+                       else
+                         presentRuleSheet(rule);
+                     },
+                 .onButton = [this, rule] { presentRuleSheet(rule); }};
+  row.configure = [state = PLMRewriteRowState::of(rule, resources_.get())](PLMUITableViewCell& cell) {
+    if (auto* rewrite = dynamic_cast<PLMRewriteListViewCell*>(&cell)) rewrite->show(state);
   };
   return row;
 }

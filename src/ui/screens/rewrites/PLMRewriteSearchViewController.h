@@ -71,5 +71,5 @@ class PLMRewriteSearchViewController : public PLMRuleSearchViewController {
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   PLMRewriteRuleSheet ruleSheet_;
-  PLMConnection configurationChanged_;
+  PLMConnection configurationChanged_, resourcesChanged_;
 };

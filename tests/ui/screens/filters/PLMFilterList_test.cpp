@@ -65,6 +65,79 @@ TEST_F(FilterListTest, PolicyKindsTestPoliciesFirstOnRowsAndServersFirstOnHeader
   EXPECT_EQ(list->rowKind(localRule("host, b.test, HK")), 4);
 }
 
+// A rule's row tells where the rule comes from by its source mark (a resource's: the
+// link; a local one: more; the final rule: none), the interface it binds to by its mark,
+// and a switched-off rule is dimmed; the mark opens the rule's sheet.
+TEST_F(FilterListTest, ARulesRowShowsItsMarks) {
+  // The resource's rules are read with the configuration.
+  auto& caches = PLMConfigurationManager::sharedManager().caches();
+  auto cache =
+      caches.remoteCachedFiltersFileURLWithHashString(PLMDashboardManager::MD5FromString("https://f.example/list"));
+  ASSERT_TRUE(cache);
+  PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(*cache), 0700);
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(*cache, std::string_view("host, remote.test, direct\n")));
+  useConfiguration(
+      configurationWithFilters("host, ok.test, direct\n"
+                               "host, cell.test, direct, force-cellular\n"
+                               "host, multi.test, direct, multi-interface\n"
+                               "host, named.test, direct, via-interface=en0\n"
+                               "host, pdp.test, direct, via-interface=pdp_ip0\n"
+                               "host, balance.test, direct, multi-interface-balance\n"
+                               "-host, off.test, direct\n"
+                               "final, direct\n",
+                               "https://f.example/list, tag=Remote, enabled=true\n"));
+  auto list = open();
+  struct Case {
+    const char* param;
+    const char* mark;  // the interface mark's picture
+    uint64_t bound;
+    bool remote, enabled, sourceMark;
+  } cases[] = {
+      {"ok.test", "", 0, false, true, true},
+      {"cell.test", "force-cellular", 1, false, true, true},
+      {"multi.test", "multiple-interface", 2, false, true, true},
+      {"named.test", "customized-interface", 3, false, true, true},
+      {"pdp.test", "force-cellular", 1, false, true, true},
+      {"balance.test", "multiple-interface", 4, false, true, true},
+      {"off.test", "", 0, false, false, true},
+      {"FINAL", "", 0, false, true, false},
+      {"remote.test", "", 0, true, true, true},
+  };
+  std::vector<std::shared_ptr<PLMFilterListViewCell>> cells;
+  for (int64_t s = 0; s < int64_t(list->filterSections().size()); s++) {
+    list->toggleSection(list->filterSections()[size_t(s)].key);
+    ui_->settle();
+    for (int64_t r = 0; r < list->tableView().numberOfRowsInSection(s); r++) {
+      list->tableView().scrollToRow({s, r}, PLMUITableViewScrollPosition::Middle, false);
+      ui_->settle();
+      if (auto cell = std::dynamic_pointer_cast<PLMFilterListViewCell>(list->tableView().cellForRowAtIndexPath({s, r})))
+        cells.push_back(cell);
+    }
+  }
+  ASSERT_EQ(cells.size(), std::size(cases));
+  for (size_t i = 0; i < cells.size(); i++) {
+    const auto& c = cases[i];
+    const auto& cell = *cells[i];
+    SCOPED_TRACE(c.param);
+    EXPECT_EQ(cell.paramLabel()->text(), c.param);
+    EXPECT_EQ(cell.interfaceMarkName(), c.mark);
+    EXPECT_EQ(cell.boundInterface(), c.bound);
+    EXPECT_EQ(cell.interfaceMark()->image() != nullptr, *c.mark != 0);
+    EXPECT_EQ(cell.loadFromRemote(), c.remote);
+    EXPECT_EQ(cell.filterEnabled(), c.enabled);
+    EXPECT_EQ(!cell.sourceMarkButton()->isHidden(), c.sourceMark);
+  }
+  // The local rule's mark opens its sheet, whatever its switch.
+  ASSERT_TRUE(ui_->tap(cells[0]->sourceMarkButton().get()));
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert()->message(), "host, ok.test, direct");
+  ui_->answerAlert(PLMText("ACTION_CANCEL").resolved());
+  ui_->advance(1);
+  // Unfolded sections stay so while the application runs.
+  for (const auto& section : list->filterSections()) list->foldSection(section.key);
+}
+
 TEST_F(FilterListTest, SectionsFoldAndLargeOnesReloadInsteadOfAnimating) {
   useConfiguration(configurationWithFilters(hosts(1001) + "final, direct\n"));
   auto list = open();

@@ -2,7 +2,11 @@
 // the count texts, switching and deleting rules through the menus (the saved
 // configuration compared byte for byte, one reload round each), and the resource
 // menu's items, share link and QR code.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +20,10 @@
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
+#include "ui/screens/rewrites/PLMRewriteListViewCell.h"
 #include "ui/screens/rewrites/PLMRewriteListViewController.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
+#include "ui/screens/rewrites/PLMRewriteSearchViewController.h"
 
 namespace plm::test {
 namespace {
@@ -35,9 +41,12 @@ class RewriteListTest : public RewriteScreenTest {
     cacheRewrites("https://r.example/off", "^https://off/ url reject\n");
     cacheRewrites("https://r.example/first", "^https://f/ url reject-200\n");
   }
-  std::shared_ptr<PLMRewriteListViewController> show() {
+  // The list with its local rules unfolded (`local`), as most tests look at them.
+  std::shared_ptr<PLMRewriteListViewController> show(bool local = true) {
     auto screen = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources());
     ui_->setRoot(screen);
+    ui_->settle();
+    if (local) screen->toggleFold("");
     ui_->settle();
     return screen;
   }
@@ -57,26 +66,121 @@ class RewriteListTest : public RewriteScreenTest {
   }
 };
 
-// Sections: inserted resources, the local rules, the other enabled resources; a
-// resource's section starts folded, unfolds on a tap, stays unfolded over a reload and
-// an empty one never unfolds.
+// Sections: inserted resources, the local rules, the other enabled resources; every
+// section (the local one too) starts folded, unfolds on a tap, stays unfolded over a
+// reload and an empty one never unfolds.
 TEST_F(RewriteListTest, SectionsInTheHubsOrderAndFolding) {
   useConfiguration(rewriteConfiguration(kListRemote + "https://r.example/empty, tag=Empty, enabled=true\n",
                                         "^https://l/ url reject\n"));
   cacheRewrites("https://r.example/empty", "# nothing\n");
-  auto screen = show();
+  auto screen = show(false);
   EXPECT_EQ(screen->numberOfRewritesText(), "4");
   const std::string local = rewriteText("PELLUMO_0572");
   const std::string heading = rewriteText("PELLUMO_0303") + ":0";
-  EXPECT_EQ(titles(*screen), (std::vector<std::string>{heading, "First:0", local + ":1", "Other:0", "Empty:0"}));
+  EXPECT_EQ(titles(*screen), (std::vector<std::string>{heading, "First:0", local + ":0", "Other:0", "Empty:0"}));
   screen->toggleFold("https://r.example/other");
   screen->toggleFold("https://r.example/empty");
+  screen->toggleFold("");
   EXPECT_EQ(titles(*screen), (std::vector<std::string>{heading, "First:0", local + ":1", "Other:2", "Empty:0"}));
   screen->reloadRewriteDataSource();
   EXPECT_TRUE(screen->isUnfolded("https://r.example/other"));
+  EXPECT_TRUE(screen->isUnfolded(""));
   EXPECT_EQ(screen->shownSections()[3].rows[1].text.resolved(), "^https://o2/ url reject");
   screen->foldSection("https://r.example/other");
   EXPECT_EQ(screen->shownSections()[3].rows.size(), 0u);
+}
+
+// A rule's row in the panel and in the browser, in each state of its script or data
+// file: none, a download that failed (its error under the line, the time "never
+// downloaded"), one on its way (the arc instead of the mark and the time), a resource's
+// rule (the link mark), a local file that is missing, a rule switched off (dimmed).
+TEST_F(RewriteListTest, ARulesRowTellsItsFilesState) {
+  // Connections are taken by the backlog and never answered: that download stays on its way.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string held = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/held.js";
+  // Nothing listens on the discard port: that download fails at once.
+  const std::string refused = "http://127.0.0.1:9/refused.js";
+  useConfiguration(rewriteConfiguration("https://r.example/first, tag=First, inserted-resource=true, enabled=true\n",
+                                        "^https://ok/ url reject\n"
+                                        "^https://failed/ url script-response-body " +
+                                            refused +
+                                            "\n"
+                                            "^https://held/ url script-response-body " +
+                                            held +
+                                            "\n"
+                                            "^https://missing/ url script-response-body missing.js\n"
+                                            "^https://off/ -url reject\n"));
+  auto resources = hub_->sharedResources();
+  resources->updateScriptResources({refused}, PLMResourceUpdater::kRewriteScript);
+  ASSERT_TRUE(eventually([&] { return resources->scriptResourceErrorMutableDictionary().contains(refused); }));
+  const std::string error = resources->scriptResourceErrorMutableDictionary().at(refused);
+  EXPECT_FALSE(error.empty());
+  resources->updateScriptResources({held}, PLMResourceUpdater::kRewriteScript);
+  ASSERT_TRUE(resources->updatingScriptResourceURLMutableSet().contains(held));
+  struct Case {
+    const char* line;  // as the row shows it
+    std::string error, time;
+    bool updating, remote, enabled;
+  } cases[] = {
+      {"^https://f/ url reject-200", "", "", false, true, true},
+      {"^https://ok/ url reject", "", "", false, false, true},
+      {"^https://failed/ url script-response-body http://127.0.0.1:9/refused.js", error, rewriteText("PELLUMO_0208"),
+       false, false, true},
+      {nullptr, "", "", true, false, true},
+      {"^https://missing/ url script-response-body missing.js", "", rewriteText("PELLUMO_0207"), false, false, true},
+      {"^https://off/ url reject", "", "", false, false, false},
+  };
+  auto panel = show();
+  panel->toggleFold("https://r.example/first");
+  ui_->settle();
+  auto browser = std::make_shared<PLMRewriteSearchViewController>(hub_->configurationEvents(), resources);
+  for (PLMListSheetViewController* screen :
+       std::initializer_list<PLMListSheetViewController*>{panel.get(), browser.get()}) {
+    SCOPED_TRACE(screen->className());
+    if (screen == browser.get()) {
+      ui_->setRoot(browser);
+      ui_->settle();
+    }
+    std::vector<std::shared_ptr<PLMRewriteListViewCell>> cells;
+    for (int64_t s = 0; s < int64_t(screen->shownSections().size()); s++)
+      for (int64_t r = 0; r < screen->shownSections()[size_t(s)].size(); r++) {
+        screen->tableView().scrollToRow({s, r}, PLMUITableViewScrollPosition::Middle, false);
+        ui_->settle();
+        if (auto cell =
+                std::dynamic_pointer_cast<PLMRewriteListViewCell>(screen->tableView().cellForRowAtIndexPath({s, r})))
+          cells.push_back(cell);
+      }
+    ASSERT_EQ(cells.size(), std::size(cases));
+    for (size_t i = 0; i < cells.size(); i++) {
+      const auto& c = cases[i];
+      const auto& cell = *cells[i];
+      SCOPED_TRACE(cell.matchLabel()->text());
+      if (c.line) EXPECT_EQ(cell.matchLabel()->text(), c.line);
+      EXPECT_EQ(cell.inset(), screen == panel.get());
+      EXPECT_EQ(cell.errorLabel()->text(), c.error);
+      EXPECT_EQ(cell.updatingResource(), c.updating);
+      EXPECT_EQ(cell.timeLabel()->isHidden(), c.updating);
+      EXPECT_EQ(cell.sourceMarkButton()->isHidden(), c.updating);
+      if (!c.updating) EXPECT_EQ(cell.timeLabel()->text(), c.time);
+      EXPECT_EQ(cell.loadFromRemote(), c.remote);
+      EXPECT_EQ(cell.rewriteEnabled(), c.enabled);
+    }
+  }
+  // The download given up: the row shows its failure and the mark again.
+  ::close(listener);
+  ASSERT_TRUE(eventually([&] { return !resources->updatingScriptResourceURLMutableSet().contains(held); }, 60s));
+  ui_->settle();
+  const auto state = PLMRewriteRowState::of(browser->shownRewrites()[3], resources.get());
+  EXPECT_FALSE(state.updating);
+  EXPECT_FALSE(state.error.empty());
 }
 
 TEST(RewriteListCount, PastNineHundredNinetyNineTheCountIsCapped) {
