@@ -116,9 +116,10 @@ try {
   findings.rejectedBefore = await curlUntil(page, curlRejected, '200');
   step('engine running');
 
-  // The Local group's Add server opens the server editor, whose scan button opens the
-  // scanner; the camera's first frame with the code adds the server and says so.
-  const addServer = exact('Add server');
+  // The server panel without servers is its Add server button, which opens the server
+  // editor, whose scan button opens the scanner; the camera's first frame with the code
+  // adds the server and says so.
+  const addServer = page.getByRole('button', { name: 'Add server', exact: true }).first();
   await scrollUntilShown(page, addServer);
   await tapUntil(page, addServer, button('Scan a QR code'));
   await settled(page);

@@ -179,16 +179,16 @@ try {
   findings.backend = await curlUntil(page, curlBackend, (got) => got.startsWith('from the script'));
   if (findings.backend.startsWith('from the script')) step('backend answers');
 
-  // The desktop width builds the screens again (the Server panel comes first): the
-  // screens are rebuilt once the shown panel's heading button stands at the page's right
-  // side, the logo gone.
+  // The desktop width builds the screens again (the Server panel comes first; without
+  // servers its heading holds the check history's button): the screens are rebuilt once
+  // the shown panel's heading button stands at the page's right side, the logo gone.
   const spread = (names) => page.waitForFunction((names) => {
     const leaf = (t) => [...document.querySelectorAll('#screen *')]
       .find((e) => e.children.length === 0 && e.getClientRects().length && e.textContent.trim() === t);
     return !leaf('Pellumo') && names.some((n) => leaf(n)?.getBoundingClientRect().right > innerWidth / 2);
   }, names, { timeout: 90000, polling: 200 });
   await page.setViewportSize({ width: 1280, height: 800 });
-  await spread(['Add', 'Add server']);
+  await spread(['Add', 'Add server', 'Check history']);
   await tapUntil(page, strip.getByText('Rewrite', { exact: true }).first(), added);
   await spread(['Add']);
   await settled(page);

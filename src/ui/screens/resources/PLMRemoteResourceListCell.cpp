@@ -59,9 +59,8 @@ PLMRemoteResourceListCell::PLMRemoteResourceListCell(PLMUITableViewCellStyle sty
   timeLabel_->setTextAlignment(PLMUITextAlignment::Right);
   timeLabel_->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
   errorLabel_ = resourceLabel(content, PLMUIFont::systemFont(9), PLMColorPanel::rejectColor());
-  spinner_ = std::make_shared<PLMUIActivityIndicatorView>();
+  spinner_ = std::make_shared<PLMActivityIndicator>();
   spinner_->setColor(PLMColorPanel::secondaryTintColor());
-  spinner_->setHidesWhenStopped(true);
   spinner_->setTranslatesAutoresizingMaskIntoConstraints(false);
   content.addSubview(spinner_);
 
@@ -93,6 +92,8 @@ PLMRemoteResourceListCell::PLMRemoteResourceListCell(PLMUITableViewCellStyle sty
       secondaryLabel_->rightAnchor().constraintLessThanOrEqualTo(text->rightAnchor()),
       secondaryLabel_->topAnchor().constraintEqualTo(primaryLabel_->bottomAnchor(), W::paragraphDistance()),
       secondaryLabel_->bottomAnchor().constraintEqualTo(text->bottomAnchor()),
+      spinner_->widthAnchor().constraintEqualToConstant(PLMActivityIndicator::indicatorSideLength()),
+      spinner_->heightAnchor().constraintEqualToConstant(PLMActivityIndicator::indicatorSideLength()),
       spinner_->centerYAnchor().constraintEqualTo(primaryLabel_->centerYAnchor()),
       spinner_->centerXAnchor().constraintEqualTo(content.rightAnchor(), -29),
       errorLabel_->leftAnchor().constraintEqualTo(text->leftAnchor()),

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/kit/PLMActivityIndicator.h"
 #include "ui/kit/PLMGenericCells.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
@@ -38,7 +39,7 @@ class PLMRemoteResourceListCell : public PLMUITableViewCell {
   std::shared_ptr<PLMUILabel> primaryLabel_, secondaryLabel_, timeLabel_, errorLabel_, forcePolicyLabel_;
   std::shared_ptr<PLMUIView> forcePolicyBackgroundView_;
   std::shared_ptr<PLMUIButton> checkmarkButton_;
-  std::shared_ptr<PLMUIActivityIndicatorView> spinner_;
+  std::shared_ptr<PLMActivityIndicator> spinner_;
   std::shared_ptr<PLMUILongPressGestureRecognizer> longPress_;
   PLMCellHairlines lines_;
 };

@@ -12,11 +12,11 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/PLMScreenTable.h"
+#include "ui/screens/resources/PLMResourceStatusText.h"
+#include "ui/screens/rewrites/PLMBackendListViewCell.h"
 
 namespace {
 
-const PLMListCellKind kBackendRow =
-    PLMListCellKind::plain("PLMBackendListViewCellReuseIdentifier", PLMUITableViewCellStyle::Subtitle);
 constexpr double kSwitchPause = 0.86;
 
 void backendHaptic(PLMUIFeedbackGenerator::Kind kind) {
@@ -74,13 +74,7 @@ bool PLMHTTPBackendListViewController::updating(const PLMBackendRecord& backend)
 }
 
 std::string PLMHTTPBackendListViewController::scriptStatus(const PLMBackendRecord& backend) const {
-  if (updating(backend)) return "";
-  if (!PLMHTTPBackendStore::isLocal(backend.scriptLocation)) {
-    auto date = stores_.resources->lastUpdatedDateForScriptResource(PLMTaskStore::cacheName(backend.scriptLocation));
-    return date ? PLMDashboardManager::stringFromDate(date).value_or("") : PLMText("PELLUMO_0208").resolved();
-  }
-  return PLMFiles::exists(PLMTaskStore::localScriptPath(backend.scriptLocation)) ? ""
-                                                                                 : PLMText("PELLUMO_0207").resolved();
+  return plm_resourceTimeText(stores_.resources->scriptStatus(backend.scriptLocation));
 }
 
 std::vector<PLMListSection> PLMHTTPBackendListViewController::sections() {
@@ -93,22 +87,27 @@ std::vector<PLMListSection> PLMHTTPBackendListViewController::sections() {
                          .footer = {.kind = &PLMListHeaders::simpleFooter,
                                     .title = PLMText::verbatim(PLMText("PELLUMO_0519").resolved() + "\n" +
                                                                PLMText("PELLUMO_0516").resolved())},
-                         .kind = &kBackendRow,
+                         .kind = &PLMBackendListViewCell::kind(),
+                         .rowHeight = PLMUITableView::kCellDimension,
                          .onMove = [this](int64_t from, int64_t to) { moveBackend(from, to); }};
-  const auto& errors = stores_.resources->scriptResourceErrorMutableDictionary();
   for (const auto& backend : backends_) {
-    std::string detail = backend.scriptLocation;
-    const std::string status = scriptStatus(backend);
-    if (!status.empty()) detail += "  " + status;
-    if (auto e = errors.find(backend.scriptLocation); e != errors.end()) detail += "\n" + e->second;
+    const auto status = stores_.resources->scriptStatus(backend.scriptLocation);
     PLMListRow row{.text = backend.tag.empty() ? PLMText("PELLUMO_0186") : PLMText::verbatim(backend.tag),
-                   .detail = PLMText::verbatim(detail),
+                   .detail = PLMText::verbatim(backend.scriptLocation),
                    .onSelect = [this, backend] { editBackend(backend); },
-                   .toggle = PLMListSwitch{.on = backend.enabled,
-                                           .enabled = !updating(backend),
-                                           .onChange = [this, backend](bool) { toggleBackend(backend); }},
+                   // The check mark switches the backend, not while its script is on its way.
+                   .onButton =
+                       [this, backend] {
+                         if (!updating(backend)) toggleBackend(backend);
+                       },
                    .trailing = swipeActions(backend),
                    .fullSwipe = false};
+    row.configure = [state = PLMBackendListViewCell::State{.enabled = backend.enabled,
+                                                           .updating = status.updating,
+                                                           .time = plm_resourceTimeText(status),
+                                                           .error = status.error}](PLMUITableViewCell& cell) {
+      if (auto* row = dynamic_cast<PLMBackendListViewCell*>(&cell)) row->show(state);
+    };
     section.rows.push_back(std::move(row));
   }
   return {std::move(section)};

@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP backend list: the [http_backend] entries in file order, each with its
-// script's state (updating, cached date, missing file, last error) and its switch.
+// The HTTP backend list: the [http_backend] entries in file order, each a
+// PLMBackendListViewCell with its script's state (the arc while it updates, cached
+// date, missing file, last error) and its check mark, which switches it.
 // The title bar adds a backend, switches the backend server on or off and sets the
 // address and port it listens on; these are app-group settings the engine reads when it
 // starts, so while the engine runs a tip says that a restart applies them.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/kit/PLMActivityIndicator.h"
 #include "ui/kit/PLMGenericCells.h"
 #include "ui/kit/PLMListCellKind.h"
 #include "ui/platform/PLMUIControls.h"
@@ -30,7 +31,7 @@ class PLMTaskListViewCell : public PLMUITableViewCell {
   const std::shared_ptr<PLMUIImageView>& cronExpressionImageView() const { return cronExpressionImageView_; }
   const std::shared_ptr<PLMUIButton>& checkmarkButton() const { return checkmarkButton_; }
   const std::shared_ptr<PLMUILongPressGestureRecognizer>& longPressGestureRecognizer() const { return longPress_; }
-  const std::shared_ptr<PLMUIActivityIndicatorView>& activityIndicatorView() const { return spinner_; }
+  const std::shared_ptr<PLMActivityIndicator>& activityIndicatorView() const { return spinner_; }
 
   uint32_t taskType() const { return taskType_; }
   // 0 cron, 1 network event, 2 interaction event; any other shows the cron mark.
@@ -51,7 +52,7 @@ class PLMTaskListViewCell : public PLMUITableViewCell {
   std::shared_ptr<PLMUIImageView> taskBackgroundImageView_, taskImageView_, cronMark_, cronExpressionImageView_;
   std::shared_ptr<PLMUILabel> taskImageLabel_, primaryLabel_, cronLabel_, secondaryLabel_, timeLabel_, errorLabel_;
   std::shared_ptr<PLMUIButton> checkmarkButton_;
-  std::shared_ptr<PLMUIActivityIndicatorView> spinner_;
+  std::shared_ptr<PLMActivityIndicator> spinner_;
   std::shared_ptr<PLMUILongPressGestureRecognizer> longPress_;
   PLMCellHairlines lines_;
 };

@@ -2,13 +2,18 @@
 // switch, address and port in the app group), reordering and switching backends (the
 // saved configuration compared byte for byte, with the reload rounds they send), the
 // swipe actions by kind of script, and the editor's writes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "RewriteScreenTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMHTTPBackendStore.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/screens/rewrites/PLMBackendListViewCell.h"
 #include "ui/screens/rewrites/PLMHTTPBackendDetailViewController.h"
 #include "ui/screens/rewrites/PLMHTTPBackendListViewController.h"
 
@@ -162,6 +167,69 @@ TEST_F(HTTPBackendTest, ToggleRewritesTheLineInPlace) {
   ui_->advance(0.5);
   EXPECT_EQ(savedConfiguration(), backendConfiguration("a.js, path=^/a, enabled=false\n" + kB));
   EXPECT_EQ(reloadRounds(), rounds + 1);
+}
+
+// A backend's row tells its script's state (a local file there or missing, a download
+// that failed with its error, one on its way with the arc) and its switch as the check
+// mark, which a tap flips in the file.
+TEST_F(HTTPBackendTest, ARowTellsItsScriptAndItsCheckMarkSwitchesIt) {
+  // Connections are taken by the backlog and never answered: that download stays on its way.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string held = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/held.js";
+  const std::string refused = "http://127.0.0.1:9/refused.js";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), "there.js"),
+                                            std::string_view("1;\n")));
+  useConfiguration(
+      backendConfiguration("there.js, path=^/t, enabled=true\n"
+                           "gone.js, path=^/g, enabled=false\n" +
+                           refused + ", path=^/r, enabled=true\n" + held + ", path=^/h, enabled=true\n"));
+  auto resources = hub_->sharedResources();
+  resources->updateScriptResources({refused}, PLMResourceUpdater::kBackendScript);
+  ASSERT_TRUE(eventually([&] { return resources->scriptResourceErrorMutableDictionary().contains(refused); }));
+  const std::string error = resources->scriptResourceErrorMutableDictionary().at(refused);
+  resources->updateScriptResources({held}, PLMResourceUpdater::kBackendScript);
+  ASSERT_TRUE(resources->updatingScriptResourceURLMutableSet().contains(held));
+  auto list = showList();
+  ui_->advance(1);
+  struct Case {
+    std::string location, time, error;
+    bool enabled, updating;
+  } cases[] = {
+      {"there.js", "", "", true, false},
+      {"gone.js", rewriteText("PELLUMO_0207"), "", false, false},
+      {refused, rewriteText("PELLUMO_0208"), error, true, false},
+      {held, "", "", true, true},
+  };
+  ASSERT_EQ(list->shownSections().at(0).rows.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.location);
+    auto cell =
+        std::dynamic_pointer_cast<PLMBackendListViewCell>(list->tableView().cellForRowAtIndexPath({0, int64_t(i)}));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->secondaryLabel()->text(), c.location);
+    EXPECT_EQ(cell->errorLabel()->text(), c.error);
+    EXPECT_EQ(cell->timeLabel()->isHidden(), c.updating);
+    if (!c.updating) EXPECT_EQ(cell->timeLabel()->text(), c.time);
+    EXPECT_EQ(cell->activityIndicatorView()->isAnimating(), c.updating);
+    EXPECT_EQ(cell->backendEnabled(), c.enabled);
+  }
+  auto first = std::dynamic_pointer_cast<PLMBackendListViewCell>(list->tableView().cellForRowAtIndexPath({0, 0}));
+  ASSERT_TRUE(ui_->tap(first->checkmarkButton().get()));
+  ui_->advance(0.5);
+  EXPECT_NE(savedConfiguration().find("there.js, path=^/t, enabled=false\n"), std::string::npos)
+      << savedConfiguration();
+  ::close(listener);
+  ASSERT_TRUE(eventually([&] { return !resources->updatingScriptResourceURLMutableSet().contains(held); }, 60s));
+  ui_->advance(1);
 }
 
 // Swipes: remote [delete, view file, share, update]; local [delete, edit file, share];

@@ -1,0 +1,48 @@
+#pragma once
+// The row of one HTTP backend: the check mark in the left column (the backend's switch:
+// a tap turns it on or off), its tag, its script location (cut in the middle), the
+// script's update time or state beside the tag, the script's last download failure in
+// small red type along the row's bottom, and the arc while the script is on its way.
+//
+// The row's text is the tag and its detail the script location; its button is the
+// check mark; the rest comes through the row's configure (show).
+#include <memory>
+#include <string>
+
+#include "ui/kit/PLMActivityIndicator.h"
+#include "ui/kit/PLMGenericCells.h"
+#include "ui/kit/PLMListCellKind.h"
+#include "ui/platform/PLMUIControls.h"
+
+class PLMBackendListViewCell : public PLMUITableViewCell {
+ public:
+  PLMBackendListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
+  std::string className() const override { return "PLMBackendListViewCell"; }
+  static const PLMListCellKind& kind();
+
+  const std::shared_ptr<PLMUIButton>& checkmarkButton() const { return checkmark_; }
+  const std::shared_ptr<PLMUILabel>& primaryLabel() const { return primary_; }
+  const std::shared_ptr<PLMUILabel>& secondaryLabel() const { return secondary_; }
+  const std::shared_ptr<PLMUILabel>& timeLabel() const { return time_; }
+  const std::shared_ptr<PLMUILabel>& errorLabel() const { return error_; }
+  const std::shared_ptr<PLMActivityIndicator>& activityIndicatorView() const { return spinner_; }
+
+  struct State {
+    bool enabled = false, updating = false;
+    std::string time, error;
+  };
+  void show(const State& state);
+  void setBackendEnabled(bool enabled);
+  bool backendEnabled() const { return enabled_; }
+  void setUpdatingResource(bool updating);
+  void setSeparatorHidden(bool hidden) { lines_.separator->setHidden(hidden); }
+  void setTopSeparatorHidden(bool hidden) { lines_.top->setHidden(hidden); }
+  void setBottomSeparatorHidden(bool hidden) { lines_.bottom->setHidden(hidden); }
+
+ private:
+  bool enabled_ = false;
+  std::shared_ptr<PLMUIButton> checkmark_;
+  std::shared_ptr<PLMUILabel> primary_, secondary_, time_, error_;
+  std::shared_ptr<PLMActivityIndicator> spinner_;
+  PLMCellHairlines lines_;
+};
