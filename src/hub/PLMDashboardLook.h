@@ -1,7 +1,7 @@
 #pragma once
 // What the screens keep of their look: the order of the dashboard's panels, the
-// interface size, the folds of the server and policy lists, the policies' colours and
-// the user's own colours, and the server list's scroll offset.
+// interface size, the folds of the server, policy and rewrite lists, the policies' colours
+// and the user's own colours, and the server list's scroll offset.
 //
 // Contract: main queue only. The order and the size are announced when they change (the
 // order by updatePanelOrder, the size by toggleInterfaceSize); the dashboard settings'
@@ -9,6 +9,7 @@
 // themselves and announce by notification, are announced here too.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,12 @@ class PLMDashboardLook {
   const std::optional<PLMValue>& policyFoldEnabledDict() const { return policyFoldEnabledDict_; }
   void setPolicyFoldEnabledDict(std::optional<PLMValue> dictionary);
 
+  // ---- the rewrite list's unfolded sections, by key (a resource's address, "" for the
+  // local rules), kept in memory only: every section starts folded at each start, and
+  // one unfolded stays so in every rewrite list made afterwards.
+  const std::set<std::string>& unfoldedRewriteSections() const { return unfoldedRewriteSections_; }
+  void setUnfoldedRewriteSections(std::set<std::string> keys) { unfoldedRewriteSections_ = std::move(keys); }
+
   // ---- colours: screens change the maps in place, savePolicyBackgroundColorMap stores them
   PLMDictionary& policyBackgroundColorMap() { return policyBackgroundColorMap_; }
   PLMArray& customizedColors() { return customizedColors_; }
@@ -89,5 +96,6 @@ class PLMDashboardLook {
   PLMDictionary policyBackgroundColorMap_;
   PLMArray customizedColors_;
   std::pair<double, double> serverContentViewContentOffset_{0, 0};
+  std::set<std::string> unfoldedRewriteSections_;
   std::vector<uint64_t> observers_;
 };

@@ -6,7 +6,10 @@
 #include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
+#include "hub/PLMDashboardLook.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIControls.h"
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 #include "ui/screens/rewrites/PLMRewriteContentViewController.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
@@ -68,6 +71,66 @@ TEST_F(RewritePanelTest, TheRewriteTileShowsThePanelWhoseToolBarOpensItsScreens)
     EXPECT_TRUE(c.opened(main->presentedViewController())) << c.action;
     main->dismissViewControllerAnimated(false);
     ui_->advance(1);
+  }
+}
+
+// A section the user unfolded stays so in the next rewrite panel (the main screen makes a
+// new one each time the panel is shown); a folded one stays folded.
+TEST_F(RewritePanelTest, AnUnfoldedSectionStaysSoInTheNextPanel) {
+  useConfiguration(
+      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+      "[filter_local]\nfinal, direct\n[rewrite_local]\n^https://a\\.test/ url reject\n[mitm]\n");
+  auto main = std::make_shared<PLMMainViewController>(hub_);
+  ui_->setRoot(main);
+  ui_->advance(1);
+  auto shown = [&] {
+    EXPECT_TRUE(ui_->tapText(PLMLanguageManager::text("PELLUMO_0303")));
+    ui_->advance(1);
+    auto panel = std::dynamic_pointer_cast<PLMRewriteContentViewController>(main->shownContentController());
+    return panel ? panel->list() : nullptr;
+  };
+  auto first = shown();
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->isUnfolded("")) << "folded at first";
+  first->toggleFold("");
+  main->selectServerPanel();
+  ui_->advance(1);
+  auto second = shown();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second->isUnfolded(""));
+  EXPECT_TRUE(ui_->findText("^https://a\\.test/ url reject"));
+  second->foldSection("");
+  main->selectServerPanel();
+  ui_->advance(1);
+  EXPECT_FALSE(shown()->isUnfolded(""));
+}
+
+// On a wide screen a rule's row shows its whole line: the line breaks where the row
+// ends, not where a narrower first layout of the row ended (a switched-off rule showed
+// only its first 27 characters).
+TEST_F(RewritePanelTest, AWideRowShowsTheWholeLine) {
+  useConfiguration(
+      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+      "[filter_local]\nfinal, direct\n[rewrite_local]\n^https://local\\.test/json -url reject\n"
+      "^https://a\\.test/ url reject\n[mitm]\n");
+  PLMUIApplication::shared().setIdiom(PLMUIUserInterfaceIdiom::Pad);
+  PLMUIApplication::shared().setScreenSize({1280, 800});
+  hub_->look()->setUnfoldedRewriteSections({""});
+  auto main = std::make_shared<PLMMainViewController>(hub_);
+  ui_->setRoot(main);
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->tapText(PLMLanguageManager::text("PELLUMO_0303")));
+  ui_->advance(1);
+  auto panel = std::dynamic_pointer_cast<PLMRewriteContentViewController>(main->shownContentController());
+  ASSERT_TRUE(panel && panel->list());
+  for (const char* line : {"^https://local\\.test/json url reject", "^https://a\\.test/ url reject"}) {
+    SCOPED_TRACE(line);
+    auto* label = dynamic_cast<PLMUILabel*>(ui_->findText(line));
+    ASSERT_NE(label, nullptr);
+    std::string shown;
+    for (const auto& l : label->displayedLines()) shown += l.text;
+    EXPECT_EQ(shown, line);
   }
 }
 

@@ -55,7 +55,7 @@ std::shared_ptr<PLMDataContentViewController> PLMPanelContentHost::make(PLMPanel
                                                                   stores_.configuration, stores_.filters);
   else if (kind == PLMPanelKind::Rewrite && stores_.configuration)
     controller = std::make_shared<PLMRewriteContentViewController>(toolbar, stores_.statistics, stores_.configuration,
-                                                                   stores_.resources);
+                                                                   stores_.resources, stores_.look);
   else if (kind == PLMPanelKind::Log)
     controller = std::make_shared<PLMLogContentViewController>(toolbar, stores_.engine, stores_.statistics);
   else

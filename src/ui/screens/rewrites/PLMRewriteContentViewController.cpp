@@ -16,11 +16,13 @@
 PLMRewriteContentViewController::PLMRewriteContentViewController(std::shared_ptr<PLMToolBar> toolbar,
                                                                  std::shared_ptr<PLMStatisticsStore>,
                                                                  std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                                 std::shared_ptr<PLMResourceUpdater> resources)
+                                                                 std::shared_ptr<PLMResourceUpdater> resources,
+                                                                 std::shared_ptr<PLMDashboardLook> look)
     : PLMDataContentViewController(
           {.toolbar = std::move(toolbar), .resourceType = 2, .hiddenKey = kPLMPanelRewriteToolbarHidden}),
       configuration_(std::move(configuration)),
-      resources_(std::move(resources)) {}
+      resources_(std::move(resources)),
+      look_(std::move(look)) {}
 
 void PLMRewriteContentViewController::loadView() {
   setView(std::make_shared<PLMUIView>());
@@ -29,7 +31,7 @@ void PLMRewriteContentViewController::loadView() {
 
 void PLMRewriteContentViewController::viewDidLoad() {
   PLMDataContentViewController::viewDidLoad();
-  list_ = std::make_shared<PLMRewriteListViewController>(configuration_, resources_);
+  list_ = std::make_shared<PLMRewriteListViewController>(configuration_, resources_, look_);
   embedFillingChild(list_);
   reportScrolling(*list_);
   updateToolbarItems();

@@ -10,6 +10,7 @@
 #include "ui/screens/panels/PLMDataContentViewController.h"
 
 class PLMConfigurationEvents;
+class PLMDashboardLook;
 class PLMResourceUpdater;
 class PLMRewriteListViewController;
 
@@ -17,7 +18,8 @@ class PLMRewriteContentViewController : public PLMDataContentViewController {
  public:
   PLMRewriteContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
                                   std::shared_ptr<PLMConfigurationEvents> configuration,
-                                  std::shared_ptr<PLMResourceUpdater> resources);
+                                  std::shared_ptr<PLMResourceUpdater> resources,
+                                  std::shared_ptr<PLMDashboardLook> look);
   std::string className() const override { return "PLMRewriteContentViewController"; }
   std::optional<PLMPanelKind> panelKind() const override { return PLMPanelKind::Rewrite; }
   void loadView() override;
@@ -35,5 +37,6 @@ class PLMRewriteContentViewController : public PLMDataContentViewController {
  private:
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
+  std::shared_ptr<PLMDashboardLook> look_;
   std::shared_ptr<PLMRewriteListViewController> list_;
 };

@@ -147,7 +147,9 @@ PLMRewriteListViewCell::PLMRewriteListViewCell(PLMUITableViewCellStyle style, st
       time_->centerYAnchor().constraintEqualTo(type_->centerYAnchor()),
       time_->leftAnchor().constraintGreaterThanOrEqualTo(type_->rightAnchor(), W::safeDistanceXMini() + 4 + pad),
       match_->leftAnchor().constraintEqualTo(text_->leftAnchor()),
-      match_->rightAnchor().constraintLessThanOrEqualTo(text_->rightAnchor()),
+      // The whole width: a line breaks where the row ends, whatever width it was first laid
+      // out at.
+      match_->rightAnchor().constraintEqualTo(text_->rightAnchor()),
       match_->topAnchor().constraintEqualTo(type_->bottomAnchor(), W::safeDistanceYMini() + W::miniDistance()),
       match_->bottomAnchor().constraintEqualTo(text_->bottomAnchor()),
       error_->leftAnchor().constraintEqualTo(container_->leftAnchor(), W::marginLeft()),

@@ -3,6 +3,7 @@
 #include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMDashboardLook.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
 #include "ui/kit/PLMAlert.h"
@@ -29,11 +30,13 @@ bool isScriptRewrite(uint64_t action) {
 }  // namespace
 
 PLMRewriteListViewController::PLMRewriteListViewController(std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                           std::shared_ptr<PLMResourceUpdater> resources)
+                                                           std::shared_ptr<PLMResourceUpdater> resources,
+                                                           std::shared_ptr<PLMDashboardLook> look)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       configuration_(configuration ? std::move(configuration)
                                    : PLMDashboardManager::sharedManager()->configurationEvents()),
       resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
+      look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()),
       ruleSheet_(*this, resources_) {
   sections_ = PLMRewriteStore::sections();
 }
@@ -54,8 +57,8 @@ void PLMRewriteListViewController::reloadRewriteDataSource() {
   // A resource whose address changed comes back folded.
   std::set<std::string> kept;
   for (const auto& section : sections_)
-    if (unfolded_.contains(section.key)) kept.insert(section.key);
-  unfolded_ = std::move(kept);
+    if (isUnfolded(section.key)) kept.insert(section.key);
+  if (look_) look_->setUnfoldedRewriteSections(std::move(kept));
   reload();
 }
 
@@ -138,18 +141,29 @@ PLMUIImagePtr PLMRewriteListViewController::sectionIcon(const std::string& path)
   return plm_resourceIcon(path, "rewrite", guarded([this] { reload(); }));
 }
 
+bool PLMRewriteListViewController::isUnfolded(const std::string& key) const {
+  return look_ && look_->unfoldedRewriteSections().contains(key);
+}
+
 void PLMRewriteListViewController::toggleFold(const std::string& key) {
+  if (!look_) return;
   for (const auto& section : sections_) {
     if (section.key != key) continue;
     if (section.rules.empty()) return;
-    if (!unfolded_.erase(key)) unfolded_.insert(key);
+    auto unfolded = look_->unfoldedRewriteSections();
+    if (!unfolded.erase(key)) unfolded.insert(key);
+    look_->setUnfoldedRewriteSections(std::move(unfolded));
     reload();
     return;
   }
 }
 
 void PLMRewriteListViewController::foldSection(const std::string& key) {
-  if (unfolded_.erase(key)) reload();
+  if (!look_) return;
+  auto unfolded = look_->unfoldedRewriteSections();
+  if (!unfolded.erase(key)) return;
+  look_->setUnfoldedRewriteSections(std::move(unfolded));
+  reload();
 }
 
 // ---- rules

@@ -3,7 +3,8 @@
 // source (each enabled inserted rewrite resource, the local rules, each other enabled
 // resource), its header with the resource's icon. Every section starts folded; a tap on
 // its header unfolds it (an empty one never), and the unfolded ones stay so across
-// reloads by their address ("" for the local rules).
+// reloads, and in the next list the hub's look gives, by their address ("" for the local
+// rules).
 //
 // A rule row (PLMRewriteListViewCell) tells the last update and failure of the rule's
 // script or data file, with the arc while it is on its way; the row follows each
@@ -27,13 +28,15 @@
 #include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
 class PLMConfigurationEvents;
+class PLMDashboardLook;
 class PLMResourceUpdater;
 
 class PLMRewriteListViewController : public PLMListSheetViewController {
  public:
-  // `configuration`, `resources`: none: the shared hub's.
+  // `configuration`, `resources`, `look` (which keeps the folds): none: the shared hub's.
   explicit PLMRewriteListViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr,
-                                        std::shared_ptr<PLMResourceUpdater> resources = nullptr);
+                                        std::shared_ptr<PLMResourceUpdater> resources = nullptr,
+                                        std::shared_ptr<PLMDashboardLook> look = nullptr);
   std::string className() const override { return "PLMRewriteListViewController"; }
 
   // Reads the sections again; the unfolded ones stay unfolded.
@@ -42,7 +45,7 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   size_t numberOfRewrites() const;
   std::string numberOfRewritesText() const { return PLMRewriteStore::countText(numberOfRewrites()); }
 
-  bool isUnfolded(const std::string& key) const { return unfolded_.contains(key); }
+  bool isUnfolded(const std::string& key) const;
   // A header's tap: flips the fold of a section with rules.
   void toggleFold(const std::string& key);
   void foldSection(const std::string& key);
@@ -82,8 +85,8 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
 
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
+  std::shared_ptr<PLMDashboardLook> look_;
   std::vector<PLMRewriteSection> sections_;
-  std::set<std::string> unfolded_;
   PLMRewriteRuleSheet ruleSheet_;
   PLMConnection configurationChanged_, resourcesChanged_;
 };

@@ -43,7 +43,8 @@ class RewriteListTest : public RewriteScreenTest {
   }
   // The list with its local rules unfolded (`local`), as most tests look at them.
   std::shared_ptr<PLMRewriteListViewController> show(bool local = true) {
-    auto screen = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources());
+    auto screen = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources(),
+                                                                 hub_->look());
     ui_->setRoot(screen);
     ui_->settle();
     if (local) screen->toggleFold("");

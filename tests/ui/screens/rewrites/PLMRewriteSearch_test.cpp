@@ -107,7 +107,8 @@ TEST_F(RewriteSearchTest, AResourcesCacheIsBrowsedSearchedAndExported) {
   ASSERT_TRUE(PLMFiles::writeFileAtomically(*filterFile, filters));
   useConfiguration(rewriteConfiguration(address + ", tag=Set, enabled=true\n", ""));
 
-  auto list = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources());
+  auto list = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources(),
+                                                             hub_->look());
   ui_->setRoot(list);
   ui_->settle();
   list->viewContent(address);

@@ -208,7 +208,8 @@ TEST_F(SnippetEditorTest, ANewSnippetNeverReplacesAProfileOrABuiltInFile) {
 
 // The panel's Snippets item opens the editor on a local snippet resource's file.
 TEST_F(SnippetEditorTest, ThePanelsSnippetsItemOpensTheFile) {
-  auto list = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources());
+  auto list = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources(),
+                                                             hub_->look());
   ui_->setRoot(list);
   ui_->settle();
   ASSERT_EQ(list->rewriteSections().size(), 2u);
