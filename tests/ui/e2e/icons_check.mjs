@@ -103,13 +103,15 @@ try {
   await closeTop(page.locator(`${pill}:visible`).last());
   step('events');
 
-  // The server editor: its scan and link buttons.
-  await tapUntil(page, exact('Add server'), labelled('Scan a QR code'));
+  // The server editor: its scan and link buttons. The panel without servers offers it
+  // as a button named by its picture.
+  const addServer = page.getByRole('button', { name: 'Add server', exact: true }).first();
+  await tapUntil(page, addServer, labelled('Scan a QR code'));
   await still(page);
   findings.bars.serverEditor = await drawn(titleBar);
   await shot('icons-server-editor');
   // Its close button, as a person leaves a form.
-  await tapUntil(page, labelled('Close'), exact('Add server'));
+  await tapUntil(page, labelled('Close'), addServer);
   await still(page);
   step('server editor');
 
