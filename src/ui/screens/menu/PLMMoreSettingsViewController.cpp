@@ -56,21 +56,22 @@ void PLMMoreSettingsViewController::sheetDidLoad() {
   connections_.push_back(stores_.appIcon->changed.connect([this](const auto&) { reload(); }));
 }
 
-PLMListRow PLMMoreSettingsViewController::switchRow(const SettingsSwitch& spec, std::function<void(bool)> effect) {
-  const bool stored = stores_.switches->storedSwitch(spec.key);
+PLMListRow PLMMoreSettingsViewController::switchRow(const SettingsSwitch& setting, std::function<void(bool)> effect) {
+  const bool stored = stores_.switches->storedSwitch(setting.key);
   PLMListRow row{.kind = &PLMListCells::settingsSwitch,
-                 .text = spec.title,
-                 .accessory = spec.tip ? PLMListAccessory::kInfo : PLMListAccessory::kNone,
-                 .toggle = PLMListSwitch{spec.inverted ? !stored : stored, !spec.onlyStopped || tunnelStopped(),
-                                         [this, spec, effect](bool on) {
+                 .text = setting.title,
+                 .accessory = setting.tip ? PLMListAccessory::kInfo : PLMListAccessory::kNone,
+                 .toggle = PLMListSwitch{setting.inverted ? !stored : stored, !setting.onlyStopped || tunnelStopped(),
+                                         [this, setting, effect](bool on) {
                                            // The key is written before any further effect.
-                                           stores_.switches->storeSwitch(spec.key, spec.inverted ? !on : on);
+                                           stores_.switches->storeSwitch(setting.key, setting.inverted ? !on : on);
                                            if (effect) effect(on);
                                          }}};
-  if (spec.tip)
-    row.onSelect = [this, spec] {
-      PLMAlert{
-          .title = spec.tipTitle, .message = spec.tip, .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
+  if (setting.tip)
+    row.onSelect = [this, setting] {
+      PLMAlert{.title = setting.tipTitle,
+               .message = setting.tip,
+               .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
           .present(*this);
     };
   return row;

@@ -57,7 +57,7 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   };
   bool tunnelStopped() const;
   // `effect` runs after the key is written.
-  PLMListRow switchRow(const SettingsSwitch& spec, std::function<void(bool)> effect = {});
+  PLMListRow switchRow(const SettingsSwitch& setting, std::function<void(bool)> effect = {});
   void syncFolderSwitched(bool on);
   void networkActivitySwitched(bool on);
   void confirmPurgeTempImages();
