@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMInterfaceManager.h"
 #include "paths/PLMLocalProxyServer.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -63,4 +64,19 @@ PLMLocalProxyPorts::Entry PLMLocalProxyPorts::store(Kind kind, const std::string
 
 bool PLMLocalProxyPorts::openToOtherMachines() {
   return PLMUserDefaults::group()->boolForKey(kPLMLocalProxyOpenToOtherDevices);
+}
+
+std::string PLMLocalProxyPorts::reachableAddress() {
+  std::string address = "127.0.0.1";
+  if (!openToOtherMachines()) return address;
+  auto& interfaces = PLMInterfaceManager::sharedManager();
+  // The bridge or hotspot side is where other machines reach us first.
+  if (auto bridge = interfaces.currentBridgeIPv4Address(); bridge && !bridge->empty()) return *bridge;
+  const auto primary = interfaces.currentDefaultInterfaceName();
+  for (const auto& each : PLMInterfaceManager::allInterfaces()) {
+    if (!primary || each.name != *primary) continue;
+    for (const auto& ip : each.IPAddresses)
+      if (ip.find(':') == std::string::npos) return ip;
+  }
+  return address;
 }

@@ -30,6 +30,9 @@ class PLMLocalProxyPorts {
   // Whether the engine opens the ports to other machines (else it listens on loopback
   // only, which is the default).
   static bool openToOtherMachines();
+  // The IPv4 address a client reaches the ports at: loopback, or while they are open to
+  // others the bridge or hotspot side first, else the primary interface's address.
+  static std::string reachableAddress();
 
   PLMSignal<Kind, uint16_t> portChanged;
 };

@@ -1,6 +1,5 @@
 #include "ui/screens/menu/PLMLocalProxyAlerts.h"
 
-#include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
@@ -26,19 +25,7 @@ void PLMLocalProxyAlerts::showAddress(Kind kind) {
   const ProxyRow& row = kProxyRows[size_t(kind)];
   // The tip says where the engine listens: loopback unless the ports are open to others.
   const bool open = PLMLocalProxyPorts::openToOtherMachines();
-  std::string address = "127.0.0.1";
-  auto& interfaces = PLMInterfaceManager::sharedManager();
-  const auto primary = interfaces.currentDefaultInterfaceName();
-  for (const auto& each : PLMInterfaceManager::allInterfaces()) {
-    if (!open || !primary || each.name != *primary) continue;
-    for (const auto& ip : each.IPAddresses)
-      if (ip.find(':') == std::string::npos) {
-        address = ip;
-        break;
-      }
-  }
-  // The bridge or hotspot side is where other machines reach us first.
-  if (auto bridge = interfaces.currentBridgeIPv4Address(); open && bridge && !bridge->empty()) address = *bridge;
+  const std::string address = PLMLocalProxyPorts::reachableAddress();
   const std::string message = PLMLanguageManager::text(open ? row.addressText : row.loopbackText) + "\n\n" + address +
                               ":" + std::to_string(ports_->port(kind));
   PLMAlert{.title = "TITLE_TIPS",
