@@ -287,6 +287,8 @@ void PLMDataParser::parseResponse(PLMData data) {
     // connection): those bytes go on first.
     const bool ended = status != 0 && status != PLMSSLWouldBlock;
     if (status == PLMSSLClosedGraceful) {
+      PLMLogDebug("[PLMDataParser] {} ended its TLS (close_notify), {} bytes with it.",
+                  shownServerName(options_.serverNameIndication), plaintext.size());
       // A server that closes its TLS may wait for ours before it closes the connection;
       // the device gets ours once the answer has reached it (endResponse).
       tlsStateOptions_ |= kRightClosedCleanly;
@@ -401,7 +403,9 @@ void PLMDataParser::sendCloseNotify(bool toServer) {
   if (!session || !(tlsStateOptions_ & ready) || (tlsStateOptions_ & sent)) return;
   tlsStateOptions_ |= sent;
   PLMData records;
-  session->closeNotify(records);
+  const int32_t status = session->closeNotify(records);
+  PLMLogDebug("[PLMDataParser] close_notify toward the {} of {}: {} bytes, status {}.", toServer ? "server" : "device",
+              shownServerName(options_.serverNameIndication), records.size(), status);
   if (toServer)
     sendRecordsToServer(std::move(records));
   else
@@ -409,6 +413,8 @@ void PLMDataParser::sendCloseNotify(bool toServer) {
 }
 
 void PLMDataParser::deviceClosedTLS() {
+  PLMLogDebug("[PLMDataParser] The device ended its TLS (close_notify) toward {}.",
+              shownServerName(options_.serverNameIndication));
   tlsStateOptions_ |= kLeftClosedCleanly;
   sendCloseNotify(true);
   sendCloseNotify(false);
