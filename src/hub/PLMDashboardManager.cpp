@@ -486,14 +486,7 @@ std::optional<std::string> PLMDashboardManager::MD5FromString(const std::string&
 }
 
 void PLMDashboardManager::refreshPolicyImage() {
-  auto policies = PLMConfigurationManager::sharedManager().entries().policies();
-  if (!policies) return;
-  for (const auto& policy : *policies) {
-    if (policy->policyImagePath() && !policy->policyImagePath()->empty())
-      images_->getImageFromCacheForPolicyImagePath(*policy->policyImagePath(), [](PLMImageCache::Image) {});
-    else if (policy->policyName())
-      images_->getImageFromCacheForPolicyName(*policy->policyName(), [](PLMImageCache::Image) {});
-  }
+  images_->loadConfiguredPolicyImages();
 }
 
 std::optional<std::string> PLMDashboardManager::stringFromDate(const std::optional<PLMDate>& date) {
@@ -544,13 +537,6 @@ std::optional<PLMError> PLMDashboardManager::configurationTextError(const std::s
   PLMError error;
   if (PLMConfigurationManager::sharedManager().validation().validateConfiguration(text, &error)) return std::nullopt;
   return error;
-}
-
-PLMDashboardManager::ConfigurationCounts PLMDashboardManager::configurationCounts() {
-  auto& manager = PLMConfigurationManager::sharedManager();
-  auto count = [](const auto& list) { return list ? list->size() : size_t(0); };
-  return {count(manager.entries().servers()), count(manager.rules().filters()), count(manager.rules().rewrites()),
-          manager.mitm().mitmDomains().size()};
 }
 
 void PLMDashboardManager::checkAndSyncDocumentsToCloudDatabase() {

@@ -156,11 +156,6 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMImageCache>& sharedImages() const { return images_; }
   // Fills the policy icons of the configuration (by image path, else by policy name).
   void refreshPolicyImage();
-  // What the configuration in use holds, as the menu counts it.
-  struct ConfigurationCounts {
-    size_t servers = 0, filters = 0, rewrites = 0, mitmHostNames = 0;
-  };
-  static ConfigurationCounts configurationCounts();
   // Why a configuration text does not validate (the first error the check finds); none
   // when it does. Nothing is stored.
   static std::optional<PLMError> configurationTextError(const std::string& text);

@@ -1,5 +1,7 @@
 #include "hub/PLMImageCache.h"
 
+#include "config/PLMConfigurationEntrySections.h"
+#include "config/PLMConfigurationManager.h"
 #include "config/PLMResourceFetcher.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
@@ -207,4 +209,15 @@ void PLMImageCache::downloadImageFileFromURL(
         });
     plm_async_main([task] { PLMResourceFetcher::sharedFetcher().imageURLSessionTasks().queueTask(task); });
   });
+}
+
+void PLMImageCache::loadConfiguredPolicyImages() {
+  auto policies = PLMConfigurationManager::sharedManager().entries().policies();
+  if (!policies) return;
+  for (const auto& policy : *policies) {
+    if (policy->policyImagePath() && !policy->policyImagePath()->empty())
+      getImageFromCacheForPolicyImagePath(*policy->policyImagePath(), [](Image) {});
+    else if (policy->policyName())
+      getImageFromCacheForPolicyName(*policy->policyName(), [](Image) {});
+  }
 }

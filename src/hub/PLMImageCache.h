@@ -45,6 +45,8 @@ class PLMImageCache : public std::enable_shared_from_this<PLMImageCache> {
   void getProfileImage(const std::string& path, Completion completion);
   void getImageFromLocalCacheForPolicyImagePath(const std::string& path, Completion completion);
   void getImageFromCacheForPolicyName(const std::string& name, Completion completion);
+  // Loads the icons of the configuration's policies: by image path, else by policy name.
+  void loadConfiguredPolicyImages();
 
   // GET with the URL's user and password as Basic authorization (only when both are
   // given); completion on the image download queue.

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "config/PLMConfigurationDownloads.h"
+#include "config/PLMConfigurationEntrySections.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationMitMSection.h"
+#include "config/PLMConfigurationRuleSections.h"
 #include "config/PLMConfigurationValidation.h"
 #include "foundation/PLMDateFormatter.h"
 #include "foundation/PLMFileManager.h"
@@ -226,6 +229,13 @@ std::optional<std::string> PLMProfiles::importedText(const PLMData& bytes, std::
     return std::nullopt;
   }
   return text;
+}
+
+PLMProfiles::Counts PLMProfiles::configurationCounts() const {
+  auto& manager = PLMConfigurationManager::sharedManager();
+  auto count = [](const auto& list) { return list ? list->size() : size_t(0); };
+  return {count(manager.entries().servers()), count(manager.rules().filters()), count(manager.rules().rewrites()),
+          manager.mitm().mitmDomains().size()};
 }
 
 std::optional<std::string> PLMProfiles::configurationText() {

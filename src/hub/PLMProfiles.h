@@ -95,6 +95,11 @@ class PLMProfiles : public std::enable_shared_from_this<PLMProfiles> {
   static std::optional<std::string> importedText(const PLMData& bytes, std::string* error);
   // The configuration file's text as it stands; none when it cannot be read.
   static std::optional<std::string> configurationText();
+  // What the configuration in use holds, as the menu counts it.
+  struct Counts {
+    size_t servers = 0, filters = 0, rewrites = 0, mitmHostNames = 0;
+  };
+  Counts configurationCounts() const;
   // An imported text in place of the configuration (checked, saved, reloaded and
   // announced); the link and the history stay. The error's text on failure.
   static std::optional<std::string> saveImported(const std::string& text);

@@ -164,6 +164,10 @@ std::vector<std::string> PLMRequestRecords::databases() const {
   return log_.URLsOfAllDatabases();
 }
 
+PLMHTTPRecord PLMRequestRecords::capturedExchange(const std::string& directory) const {
+  return log_.getFullHTTPRecordOfSessionDirectory(directory);
+}
+
 void PLMRequestRecords::removeDatabasesOlderThan(const std::string& newest, std::function<void()> done) {
   PLMNotificationCenter::defaultCenter().post(PLMEventViewControllerNotificationRecordWillBeCleared);
   std::weak_ptr<PLMRequestRecords> weak = weak_from_this();

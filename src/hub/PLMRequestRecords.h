@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/PLMHTTPRecord.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMSignal.h"
 
@@ -137,6 +138,11 @@ class PLMRequestRecords : public std::enable_shared_from_this<PLMRequestRecords>
     TrafficTotals tcp, udp;
   };
   void traffic(std::vector<std::string> databases, std::function<void(std::vector<Traffic>)> done);
+
+  // ---- captured exchanges (the capture's folders, no database)
+  // The HTTP exchange captured in `directory`, its sizes read from its files; the caller's
+  // queue.
+  PLMHTTPRecord capturedExchange(const std::string& directory) const;
 
   // ---- live byte counts
   // The record with the counts the engine has not written yet taken from its live

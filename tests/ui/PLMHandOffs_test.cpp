@@ -145,7 +145,7 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
   };
   auto menu = [this](void (PLMMenuViewController::*tile)()) {
     return [this, tile]() -> PLMUIViewController* {
-      auto screen = std::make_shared<PLMMenuViewController>(hub_);
+      auto screen = made<PLMMenuViewController>(PLMTo::Menu{});
       ui_->present(screen);
       ui_->advance(1);
       (screen.get()->*tile)();

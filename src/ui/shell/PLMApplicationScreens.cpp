@@ -1,6 +1,6 @@
 #include "ui/shell/PLMApplicationScreens.h"
 
-#include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMInterfaceManager.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMStatisticsStore.h"
@@ -83,7 +83,8 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
     return std::make_shared<PLMRejectInfoViewController>(hub->requestRecords());
   });
   t.set<PLMTo::Events>([hub](const PLMTo::Events&) -> Screen {
-    return std::make_shared<PLMEventViewController>(hub, hub->requestRecords());
+    return std::make_shared<PLMEventViewController>(
+        PLMEventViewController::Stores{hub->requestRecords(), hub->engine(), hub->persistentData()});
   });
   t.set<PLMTo::TrafficSheet>([hub](const PLMTo::TrafficSheet& to) -> Screen {
     using Mode = PLMTrafficContentViewController::Mode;
@@ -95,7 +96,11 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
     return std::make_shared<PLMDomainTrafficViewController>(hub->requestRecords());
   });
   t.set<PLMTo::Interfaces>([](const PLMTo::Interfaces& to) -> Screen {
-    return std::make_shared<PLMInterfaceContentViewController>(to.title);
+    return std::make_shared<PLMInterfaceContentViewController>(
+        to.title, [] { return PLMInterfaceManager::allInterfaces(); },
+        [](std::function<void(std::optional<std::string>)> done) {
+          PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler(std::move(done));
+        });
   });
   t.set<PLMTo::PanelSettings>([hub](const PLMTo::PanelSettings&) -> Screen {
     return std::make_shared<PLMPanelReorderViewController>(hub->look());
@@ -107,32 +112,35 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::RequestSearch>([hub](const PLMTo::RequestSearch& to) -> Screen {
     return std::make_shared<PLMRequestSearchViewController>(to.tcp, hub->requestRecords());
   });
-  t.set<PLMTo::LogFiles>(
-      [](const PLMTo::LogFiles&) -> Screen { return std::make_shared<PLMLogSelectionViewController>(); });
+  t.set<PLMTo::LogFiles>([hub](const PLMTo::LogFiles&) -> Screen {
+    return std::make_shared<PLMLogSelectionViewController>(hub->requestRecords());
+  });
   t.set<PLMTo::PersistentStore>([hub](const PLMTo::PersistentStore& to) -> Screen {
     return std::make_shared<PLMPersistentStoreViewController>(to.archive ? to.archive : hub->persistentData());
   });
 }
 
 void fillCapture(PLMScreenTable& t, const Hub& hub) {
-  t.set<PLMTo::Analyzer>(
-      [hub](const PLMTo::Analyzer&) -> Screen { return std::make_shared<PLMAnalyzerSettingViewController>(hub); });
+  t.set<PLMTo::Analyzer>([hub](const PLMTo::Analyzer&) -> Screen {
+    return std::make_shared<PLMAnalyzerSettingViewController>(
+        PLMAnalyzerSettingViewController::Stores{hub->switches(), hub->requestRecords()});
+  });
   t.set<PLMTo::Favorites>(
       [](const PLMTo::Favorites&) -> Screen { return std::make_shared<PLMHTTPFavoriteViewController>(); });
-  t.set<PLMTo::CapturedSessions>([](const PLMTo::CapturedSessions& to) -> Screen {
-    return std::make_shared<PLMHTTPSessionListViewController>(to.folder, to.imported);
+  t.set<PLMTo::CapturedSessions>([hub](const PLMTo::CapturedSessions& to) -> Screen {
+    return std::make_shared<PLMHTTPSessionListViewController>(hub->requestRecords(), to.folder, to.imported);
   });
   t.set<PLMTo::SessionSearchOptions>([](const PLMTo::SessionSearchOptions& to) -> Screen {
     auto sheet = std::make_shared<PLMSearchOptionViewController>(to.options, to.completion);
     sheet->setDomainArray(to.domains);
     return sheet;
   });
-  t.set<PLMTo::HTTPExchange>([](const PLMTo::HTTPExchange& to) -> Screen {
+  t.set<PLMTo::HTTPExchange>([hub](const PLMTo::HTTPExchange& to) -> Screen {
     if (to.record)
       return std::make_shared<PLMHTTPSessionDetailViewController>(*to.record, to.absoluteURL, to.modifiedURL);
     // A request's capture: its folder may have gone since the request was logged.
     if (!to.sessionDirectory || !PLMFiles::isDirectory(*to.sessionDirectory)) return nullptr;
-    auto record = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(*to.sessionDirectory);
+    auto record = hub->requestRecords()->capturedExchange(*to.sessionDirectory);
     return std::make_shared<PLMHTTPSessionDetailViewController>(std::move(record), to.absoluteURL, to.modifiedURL);
   });
   t.set<PLMTo::FavoriteExchange>([](const PLMTo::FavoriteExchange& to) -> Screen {
@@ -233,21 +241,25 @@ void fillFilters(PLMScreenTable& t, const Hub& hub) {
 
 void fillResources(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::RemoteResources>([hub](const PLMTo::RemoteResources& to) -> Screen {
-    return std::make_shared<PLMRemoteResourceSelectionViewController>(to.type, to.targetRow, hub);
+    return std::make_shared<PLMRemoteResourceSelectionViewController>(
+        to.type, to.targetRow,
+        PLMRemoteResourceSelectionViewController::Stores{hub->sharedResources(), hub->histories(),
+                                                         hub->configurationEvents(), hub->snippets()});
   });
   t.set<PLMTo::ConfigurationEditor>([hub](const PLMTo::ConfigurationEditor& to) -> Screen {
-    auto editor = std::make_shared<PLMConfigurationEditViewController>(hub);
+    auto editor = std::make_shared<PLMConfigurationEditViewController>(
+        PLMConfigurationEditViewController::Stores{hub->histories(), hub->sharedImages()});
     editor->setQuickJumpEnabled(to.quickJump);
     if (to.imported) editor->setImportedConfiguration(*to.imported);
     if (to.section) editor->setInitialSection(*to.section);
     return editor;
   });
   t.set<PLMTo::ConfigurationDownload>([hub](const PLMTo::ConfigurationDownload&) -> Screen {
-    return std::make_shared<PLMConfigurationDownloadViewController>(hub);
+    return std::make_shared<PLMConfigurationDownloadViewController>(hub->histories());
   });
   t.set<PLMTo::ResourceForm>([hub](const PLMTo::ResourceForm& to) -> Screen {
-    auto form =
-        std::make_shared<PLMFieldInputViewController>(to.type, to.resource, hub->sharedResources(), hub->selections());
+    auto form = std::make_shared<PLMFieldInputViewController>(
+        to.type, to.resource, PLMFieldInputViewController::Stores{hub->sharedResources(), hub->selections()});
     if (to.snippetsPath) form->setSnippetsPath(*to.snippetsPath);
     return form;
   });
@@ -271,10 +283,13 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
 }
 
 void fillMenu(PLMScreenTable& t, const Hub& hub) {
-  t.set<PLMTo::Menu>([hub](const PLMTo::Menu&) -> Screen { return std::make_shared<PLMMenuViewController>(hub); });
+  t.set<PLMTo::Menu>([hub](const PLMTo::Menu&) -> Screen {
+    return std::make_shared<PLMMenuViewController>(PLMMenuViewController::Stores{
+        hub->configurationEvents(), hub->histories(), hub->switches(), hub->profiles(), hub->sharedImages()});
+  });
   t.set<PLMTo::Settings>([hub](const PLMTo::Settings&) -> Screen {
     return std::make_shared<PLMMoreSettingsViewController>(PLMMoreSettingsViewController::Stores{
-        hub->engine(), hub->switches(), hub->geoIP(), hub->appIcon(), hub->proxyPorts()});
+        hub->engine(), hub->switches(), hub->geoIP(), hub->appIcon(), hub->proxyPorts(), hub->requestRecords()});
   });
   t.set<PLMTo::Licenses>([](const PLMTo::Licenses&) -> Screen { return std::make_shared<PLMLicenseViewController>(); });
   t.set<PLMTo::Privacy>([](const PLMTo::Privacy&) -> Screen {
@@ -290,7 +305,7 @@ void fillMenu(PLMScreenTable& t, const Hub& hub) {
     return viewer;
   });
   t.set<PLMTo::Document>([hub](const PLMTo::Document& to) -> Screen {
-    auto viewer = std::make_shared<PLMDocumentViewController>(to.text, to.highlighted, nullptr, hub);
+    auto viewer = std::make_shared<PLMDocumentViewController>(hub->engine(), to.text, to.highlighted);
     if (to.language) viewer->setLanguage(*to.language);
     if (to.title) viewer->setCustomizedTitle(*to.title);
     viewer->setShowScrollToBottomButton(to.endButton);
@@ -323,12 +338,13 @@ void fillTasks(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::ScriptEditor>([hub](const PLMTo::ScriptEditor& to) -> Screen {
     std::shared_ptr<PLMScriptEditViewController> editor;
+    const PLMScriptEditViewController::Stores stores{hub->engine()};
     if (to.path)
-      editor = PLMScriptEditViewController::forFile(*to.path, to.cachedMD5, hub);
+      editor = PLMScriptEditViewController::forFile(*to.path, to.cachedMD5, stores);
     else if (to.cron)
-      editor = PLMScriptEditViewController::forCron(*to.cron, hub);
+      editor = PLMScriptEditViewController::forCron(*to.cron, stores);
     else
-      editor = PLMScriptEditViewController::forScript(to.script.value_or(""), hub);
+      editor = PLMScriptEditViewController::forScript(to.script.value_or(""), stores);
     editor->language = to.language;
     editor->saveDisabled = to.saveDisabled;
     editor->onSaved = to.onSaved;

@@ -6,7 +6,6 @@
 #include <cctype>
 
 #include "foundation/PLMFileManager.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMByteText.h"
 #include "platform/PLMFiles.h"
@@ -47,10 +46,10 @@ void setButtonImage(PLMUIButton& button, const char* name) {
 
 }  // namespace
 
-PLMAnalyzerSettingViewController::PLMAnalyzerSettingViewController(std::shared_ptr<PLMDashboardManager> hub)
+PLMAnalyzerSettingViewController::PLMAnalyzerSettingViewController(Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
-  hostnames_ = parseHostnames(hub_->switches()->extraMitMHostnames());
+      stores_(std::move(stores)) {
+  hostnames_ = parseHostnames(stores_.switches->extraMitMHostnames());
 }
 
 PLMAnalyzerSettingViewController::~PLMAnalyzerSettingViewController() {
@@ -71,7 +70,7 @@ void PLMAnalyzerSettingViewController::sheetDidLoad() {
   deleteAllButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_DELETE_ALL").resolved());
   deleteAllButton_->setHidden(true);
   // The main screen's warning can switch the capture off while this screen is open.
-  connections_.push_back(hub_->switches()->analyzerChanged.connect([this](bool) { refreshCaptureButton(); }));
+  connections_.push_back(stores_.switches->analyzerChanged.connect([this](bool) { refreshCaptureButton(); }));
   reloadHTTPRecord();
   refreshDeleteAllButton();
 }
@@ -79,7 +78,7 @@ void PLMAnalyzerSettingViewController::sheetDidLoad() {
 void PLMAnalyzerSettingViewController::refreshCaptureButton() {
   if (captureButton_)
     setButtonImage(*captureButton_,
-                   hub_->switches()->HTTPAnalyzerLevel() != 0 ? "http-capture-on" : "http-capture-off");
+                   stores_.switches->HTTPAnalyzerLevel() != 0 ? "http-capture-on" : "http-capture-off");
 }
 
 void PLMAnalyzerSettingViewController::refreshDeleteAllButton() {
@@ -159,8 +158,8 @@ void PLMAnalyzerSettingViewController::shareFolder(const std::string& folder, PL
 
 void PLMAnalyzerSettingViewController::exportSessionToHAR(const std::string& folder, PLMUIView* source) {
   withLoadingOverlay(0, [this, folder, source] {
-    const std::string document =
-        PLMHARExport::documentOf(PLMHARExport::exchangesOfFolder(folder), PLMHARExport::Decoding::Folder);
+    const std::string document = PLMHARExport::documentOf(PLMHARExport::exchangesOfFolder(folder, *stores_.records),
+                                                          PLMHARExport::Decoding::Folder);
     PLMCaptureShare::text(*this, PLMHARExport::fileForFolder(folder), document, source);
   });
 }
@@ -207,9 +206,9 @@ void PLMAnalyzerSettingViewController::confirmDelete(std::function<void()> actio
 // ---- the capture switch
 
 void PLMAnalyzerSettingViewController::httpCaptureButtonClicked() {
-  const bool on = hub_->switches()->HTTPAnalyzerLevel() != 0;
+  const bool on = stores_.switches->HTTPAnalyzerLevel() != 0;
   auto change = [this, on] {
-    hub_->switches()->updateHTTPAnalyzerLevel(on ? 0 : 1);
+    stores_.switches->updateHTTPAnalyzerLevel(on ? 0 : 1);
     withLoadingOverlay(kCaptureSwitchPause, [this] {
       refreshCaptureButton();
       PLMUIApplication::shared().recordHaptic("notification.success");
@@ -263,7 +262,7 @@ bool PLMAnalyzerSettingViewController::commit(std::vector<std::string> changed) 
         .present(*this);
     return false;
   }
-  hub_->switches()->setExtraMitMHostnames(joinHostnames(parsed));
+  stores_.switches->setExtraMitMHostnames(joinHostnames(parsed));
   hostnames_ = std::move(parsed);
   if (isViewLoaded()) reloadSection(1);
   return true;

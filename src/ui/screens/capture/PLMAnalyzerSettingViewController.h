@@ -16,11 +16,17 @@
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
-class PLMDashboardManager;
+class PLMRequestRecords;
+class PLMSwitches;
 
 class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
  public:
-  explicit PLMAnalyzerSettingViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // The capture switch and the extra host names; the captured exchanges a HAR export reads.
+  struct Stores {
+    std::shared_ptr<PLMSwitches> switches;
+    std::shared_ptr<PLMRequestRecords> records;
+  };
+  explicit PLMAnalyzerSettingViewController(Stores stores);
   ~PLMAnalyzerSettingViewController() override;
   std::string className() const override { return "PLMAnalyzerSettingViewController"; }
 
@@ -82,7 +88,7 @@ class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
   void endReorder();
   void setBarButtonsEnabled(bool enabled);
 
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   std::vector<std::string> recordFileURLs_;
   std::optional<std::string> latestRecordFileURL_;
   std::vector<std::string> hostnames_;

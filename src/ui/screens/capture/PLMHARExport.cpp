@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/PLMDateFormatter.h"
-#include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMRequestRecords.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
@@ -215,7 +215,7 @@ std::string documentOf(const std::vector<Exchange>& exchanges, Decoding decoding
   return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-std::vector<Exchange> exchangesOfFolder(const std::string& folder) {
+std::vector<Exchange> exchangesOfFolder(const std::string& folder, const PLMRequestRecords& records) {
   struct Item {
     std::string path;
     std::optional<PLMDate> created;
@@ -234,7 +234,7 @@ std::vector<Exchange> exchangesOfFolder(const std::string& folder) {
   std::vector<Exchange> out;
   for (const auto& item : items) {
     if (!PLMFiles::exists(item.path + "/request_headers")) continue;
-    auto record = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(item.path);
+    auto record = records.capturedExchange(item.path);
     if (!record.requestHeaders) record.requestHeaders = PLMData();
     out.push_back(exchangeOfRecord(record));
   }

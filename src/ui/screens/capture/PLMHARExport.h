@@ -14,6 +14,8 @@
 #include "foundation/PLMHTTPRecord.h"
 #include "hub/PLMFavoriteRecords.h"
 
+class PLMRequestRecords;
+
 namespace PLMHARExport {
 
 enum class Decoding {
@@ -47,8 +49,9 @@ std::string startedDateTime(PLMDate date);
 std::string documentOf(const std::vector<Exchange>& exchanges, Decoding decoding, PLMDate now = PLMDate::now());
 
 // The exchanges of a recorded folder, oldest first (by creation date; those without
-// one last); directories without a request header file are left out.
-std::vector<Exchange> exchangesOfFolder(const std::string& folder);
+// one last); directories without a request header file are left out. `records` reads
+// each exchange's files.
+std::vector<Exchange> exchangesOfFolder(const std::string& folder, const PLMRequestRecords& records);
 // "pellumo-<folder name>.har" in this program's temporary folder.
 std::string fileForFolder(const std::string& folder);
 

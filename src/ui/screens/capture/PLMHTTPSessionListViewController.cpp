@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "foundation/PLMRequestInfo.h"
-#include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMCapturedBody.h"
+#include "hub/PLMRequestRecords.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
@@ -106,8 +106,10 @@ std::vector<std::string> lines(const std::string& text) {
 
 }  // namespace
 
-PLMHTTPSessionListViewController::PLMHTTPSessionListViewController(std::string folder, bool imported)
+PLMHTTPSessionListViewController::PLMHTTPSessionListViewController(std::shared_ptr<PLMRequestRecords> records,
+                                                                   std::string folder, bool imported)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
+      exchanges_(std::move(records)),
       folder_(std::move(folder)),
       imported_(imported) {}
 
@@ -133,7 +135,7 @@ void PLMHTTPSessionListViewController::viewDidAppear(bool animated) {
 
 void PLMHTTPSessionListViewController::load() {
   if (loaded_) return;
-  records_ = loadRecords(folder_, imported_);
+  records_ = loadRecords(*exchanges_, folder_, imported_);
   searchResultRecords_ = records_;
   loaded_ = true;
   reload();
@@ -150,12 +152,13 @@ std::vector<std::string> PLMHTTPSessionListViewController::sessionDirectories(co
   return out;
 }
 
-std::vector<PLMHTTPRecord> PLMHTTPSessionListViewController::loadRecords(const std::string& folder, bool imported) {
+std::vector<PLMHTTPRecord> PLMHTTPSessionListViewController::loadRecords(const PLMRequestRecords& exchanges,
+                                                                         const std::string& folder, bool imported) {
   const auto directories = sessionDirectories(folder);
   std::vector<PLMHTTPRecord> records;
   int64_t index = int64_t(directories.size());
   for (const auto& directory : directories) {
-    PLMHTTPRecord record = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(directory);
+    PLMHTTPRecord record = exchanges.capturedExchange(directory);
     record.index = index--;
     if (auto head = utf8(record.requestHeaders))
       if (auto method = PLMHTTPRecord::methodFromRequest(*head)) record.requestMethod = method;

@@ -18,9 +18,13 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/platform/PLMUIAttributedString.h"
 
+class PLMRequestRecords;
+
 class PLMHTTPSessionListViewController : public PLMListSheetViewController {
  public:
-  PLMHTTPSessionListViewController(std::string folder, bool imported = false);
+  // `records` reads the captured exchanges' files.
+  PLMHTTPSessionListViewController(std::shared_ptr<PLMRequestRecords> records, std::string folder,
+                                   bool imported = false);
   ~PLMHTTPSessionListViewController() override;
   std::string className() const override { return "PLMHTTPSessionListViewController"; }
 
@@ -30,7 +34,8 @@ class PLMHTTPSessionListViewController : public PLMListSheetViewController {
   // The folder's records in display order, indexed n down to 1 (the oldest is 1), with
   // the request method read from the request head; in an imported folder each record's
   // tag is its directory's name.
-  static std::vector<PLMHTTPRecord> loadRecords(const std::string& folder, bool imported);
+  static std::vector<PLMHTTPRecord> loadRecords(const PLMRequestRecords& records, const std::string& folder,
+                                                bool imported);
 
   // The content line of a response head: status, media type and body size
   // ("200  text/html • 1KB"), and whether the response is an image.
@@ -68,6 +73,7 @@ class PLMHTTPSessionListViewController : public PLMListSheetViewController {
   PLMListRow rowFor(const PLMHTTPRecord& record);
   void loadThumbnail(const PLMHTTPRecord& record, PLMUITableViewCell& cell);
 
+  std::shared_ptr<PLMRequestRecords> exchanges_;
   std::string folder_;
   bool imported_ = false;
   bool loaded_ = false;

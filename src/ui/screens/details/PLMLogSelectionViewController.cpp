@@ -5,10 +5,8 @@
 
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMLogHelper.h"
-#include "foundation/PLMRequestLogManager.h"
-#include "hub/PLMDashboardNotifications.h"
+#include "hub/PLMRequestRecords.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "ui/kit/PLMAlert.h"
@@ -41,9 +39,9 @@ void logLevelHaptic() {
 
 }  // namespace
 
-PLMLogSelectionViewController::PLMLogSelectionViewController(PLMRequestLogManager* manager)
+PLMLogSelectionViewController::PLMLogSelectionViewController(std::shared_ptr<PLMRequestRecords> records)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
-      manager_(manager ? *manager : PLMRequestLogManager::sharedManager()) {
+      records_(std::move(records)) {
   reloadLogFiles();
 }
 
@@ -178,12 +176,9 @@ void PLMLogSelectionViewController::clearButtonClicked() {
 }
 
 void PLMLogSelectionViewController::clear() {
-  const auto databases = manager_.URLsOfAllDatabases();
+  const auto databases = records_->databases();
   std::optional<std::string> newest;
-  if (!databases.empty()) {
-    newest = databases.front();
-    PLMNotificationCenter::defaultCenter().post(PLMEventViewControllerNotificationRecordWillBeCleared);
-  }
+  if (!databases.empty()) newest = databases.front();
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, newest] {
     // The newest file is the one a running engine writes: it stays.
     std::vector<std::string> kept;
@@ -193,7 +188,8 @@ void PLMLogSelectionViewController::clear() {
       else
         PLMFiles::removeItem(logFileURLs_[i]);
     }
-    if (newest) manager_.removeAllDatabasesEarlierThanDatabase(*newest);
+    // The store announces the clearing before it removes them.
+    if (newest) records_->removeDatabasesOlderThan(*newest);
     if (clearButton_) clearButton_->setEnabled(false);
     logFileURLs_ = std::move(kept);
     reload();

@@ -16,7 +16,7 @@
 #include "ui/kit/PLMListSheetViewController.h"
 
 class PLMUIMenu;
-class PLMRequestLogManager;
+class PLMRequestRecords;
 
 class PLMLogSelectionViewController : public PLMListSheetViewController {
  public:
@@ -25,7 +25,8 @@ class PLMLogSelectionViewController : public PLMListSheetViewController {
   static std::string levelName(int64_t level);
 
   // `manager`: the request logs whose older runs a clear removes (the shared one by default).
-  explicit PLMLogSelectionViewController(PLMRequestLogManager* manager = nullptr);
+  // `records`: the request-log databases a clear removes with the older log files.
+  explicit PLMLogSelectionViewController(std::shared_ptr<PLMRequestRecords> records);
   std::string className() const override { return "PLMLogSelectionViewController"; }
 
   const std::vector<std::string>& logFileURLs() const { return logFileURLs_; }
@@ -54,7 +55,7 @@ class PLMLogSelectionViewController : public PLMListSheetViewController {
   void presentDocument(const std::string& text, const std::string& title, bool scrollToEnd);
   void clear();
 
-  PLMRequestLogManager& manager_;
+  std::shared_ptr<PLMRequestRecords> records_;
   std::vector<std::string> logFileURLs_;
   std::shared_ptr<PLMUIButton> clearButton_, levelButton_;
 };

@@ -1,6 +1,5 @@
 #include "ui/screens/menu/PLMDocumentViewController.h"
 
-#include "hub/PLMDashboardManager.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMCodeStyleChooser.h"
@@ -31,12 +30,9 @@ void documentButtonImage(PLMUIButton& button, const char* name) {
 
 }  // namespace
 
-PLMDocumentViewController::PLMDocumentViewController(std::string document, bool highlighted, PLMUIFontPtr font,
-                                                     std::shared_ptr<PLMDashboardManager> hub)
-    : document_(std::move(document)),
-      highlighted_(highlighted),
-      font_(std::move(font)),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+PLMDocumentViewController::PLMDocumentViewController(std::shared_ptr<PLMEngineControl> engine, std::string document,
+                                                     bool highlighted, PLMUIFontPtr font)
+    : document_(std::move(document)), highlighted_(highlighted), font_(std::move(font)), engine_(std::move(engine)) {
   // One line past the highlighter's reach shows the whole text plain.
   if (highlighted_ && !document_.empty() && PLMTextHighlighter::hasLineLongerThan(document_, kLongestHighlightedLine))
     highlighted_ = false;
@@ -229,5 +225,5 @@ void PLMDocumentViewController::highlightAgain() {
 }
 
 void PLMDocumentViewController::executionButtonClicked() {
-  PLMTaskDebugViewController::runScript(*this, hub_, shownText());
+  PLMTaskDebugViewController::runScript(*this, engine_, shownText());
 }

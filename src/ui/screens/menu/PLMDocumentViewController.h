@@ -15,7 +15,7 @@
 #include "ui/platform/PLMUIAttributedString.h"
 #include "ui/platform/PLMUIFont.h"
 
-class PLMDashboardManager;
+class PLMEngineControl;
 class PLMTextDisplayView;
 class PLMLoadingIndicatorView;
 
@@ -24,10 +24,10 @@ class PLMDocumentViewController : public PLMLeftToRightTransitioningController {
   static constexpr size_t kLongestHighlightedLine = 10240;
   static constexpr size_t kDelayedLength = 102400;
 
-  // `highlighted`: shown as code unless a line is too long for it; `font`: none for the
-  // kit's monospaced detail font.
-  explicit PLMDocumentViewController(std::string document, bool highlighted = false, PLMUIFontPtr font = nullptr,
-                                     std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // `engine` runs a shown script; `highlighted`: shown as code unless a line is too long
+  // for it; `font`: none for the kit's monospaced detail font.
+  PLMDocumentViewController(std::shared_ptr<PLMEngineControl> engine, std::string document, bool highlighted = false,
+                            PLMUIFontPtr font = nullptr);
   ~PLMDocumentViewController() override;
   std::string className() const override { return "PLMDocumentViewController"; }
 
@@ -71,7 +71,7 @@ class PLMDocumentViewController : public PLMLeftToRightTransitioningController {
   std::string document_;
   bool highlighted_ = false;
   PLMUIFontPtr font_;
-  std::shared_ptr<PLMDashboardManager> hub_;
+  std::shared_ptr<PLMEngineControl> engine_;
   std::optional<std::string> language_;
   PLMText title_;
   bool showScrollToBottomButton_ = false;

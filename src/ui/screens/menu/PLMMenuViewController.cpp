@@ -4,10 +4,12 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardNotifications.h"
+#include "hub/PLMHistories.h"
 #include "hub/PLMProfiles.h"
 #include "hub/PLMRootCertificate.h"
+#include "hub/PLMSwitches.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
@@ -94,9 +96,9 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
 
 }  // namespace
 
-PLMMenuViewController::PLMMenuViewController(std::shared_ptr<PLMDashboardManager> hub)
+PLMMenuViewController::PLMMenuViewController(Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
+      stores_(std::move(stores)),
       rootCertificate_(PLMRootCertificate::create()) {}
 
 PLMMenuViewController::~PLMMenuViewController() {
@@ -117,12 +119,12 @@ void PLMMenuViewController::sheetDidLoad() {
   // Named after the menu it opens: its image only says whether a profile is linked.
   linkButton_->setAccessibilityLabel(menuText("PELLUMO_0432"));
   refreshLinkButton();
-  connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](auto) {
+  connections_.push_back(stores_.configuration->configurationChanged.connect([this](auto) {
     reload();
     refreshLinkButton();
   }));
-  connections_.push_back(hub_->histories()->linkedProfileChanged.connect([this] { refreshLinkButton(); }));
-  connections_.push_back(hub_->switches()->rewriteChanged.connect([this](bool) { reloadSection(2); }));
+  connections_.push_back(stores_.histories->linkedProfileChanged.connect([this] { refreshLinkButton(); }));
+  connections_.push_back(stores_.switches->rewriteChanged.connect([this](bool) { reloadSection(2); }));
   observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
       PLMDashboardManagerNotificationiCloudDriveSettingsDidChanged, nullptr,
       [this](const std::string&, const PLMValue&) { refreshLinkButton(); }));
@@ -130,7 +132,7 @@ void PLMMenuViewController::sheetDidLoad() {
 
 void PLMMenuViewController::refreshLinkButton() {
   if (!linkButton_) return;
-  const bool linked = hub_->profiles()->isLinked();
+  const bool linked = stores_.profiles->isLinked();
   auto image = PLMUIImage::systemImage(linked ? "link" : "link.badge.plus");
   linkButton_->setImage(image, PLMUIControlState::Normal);
   linkButton_->setImage(image, PLMUIControlState::Highlighted);
@@ -138,7 +140,7 @@ void PLMMenuViewController::refreshLinkButton() {
 }
 
 std::vector<PLMListSection> PLMMenuViewController::sections() {
-  const auto counts = PLMDashboardManager::configurationCounts();
+  const auto counts = stores_.profiles->configurationCounts();
   const size_t sectionCounts[] = {counts.servers, counts.filters, counts.rewrites, counts.mitmHostNames, 0, 0};
   std::vector<PLMListSection> out;
   const auto& table = menuSectionTable();
@@ -146,7 +148,7 @@ std::vector<PLMListSection> PLMMenuViewController::sections() {
     const MenuSectionRow& section = table[i];
     std::string title = titleWithCount(menuText(section.title), sectionCounts[i]);
     if (i == 5)
-      if (auto synced = hub_->profiles()->linkedSyncText()) title += "  " + *synced;
+      if (auto synced = stores_.profiles->linkedSyncText()) title += "  " + *synced;
     PLMListSection shown{.header = {.kind = &PLMListHeaders::headerWithoutImage,
                                     .title = PLMText::verbatim(title),
                                     .detail = section.detail,
@@ -155,12 +157,12 @@ std::vector<PLMListSection> PLMMenuViewController::sections() {
     if (i == 2)
       shown.rows.push_back({.kind = &PLMListCells::settingsSwitch,
                             .text = "PELLUMO_0191",
-                            .toggle = PLMListSwitch{hub_->switches()->rewriteEnabled(), true,
+                            .toggle = PLMListSwitch{stores_.switches->rewriteEnabled(), true,
                                                     [this](bool on) { rewriteSwitched(on); }}});
     if (i == 3)
       shown.rows.push_back({.kind = &PLMListCells::settingsSwitch,
                             .text = "PELLUMO_0244",
-                            .toggle = PLMListSwitch{hub_->switches()->mitmEnabled(), true,
+                            .toggle = PLMListSwitch{stores_.switches->mitmEnabled(), true,
                                                     [this](bool on) { inspectionSwitched(on); }}});
     PLMListTileGrid grid{.style = PLMListTileStyle::kMenu};
     for (const MenuTile& tile : section.tiles) {
@@ -182,7 +184,7 @@ std::vector<PLMListSection> PLMMenuViewController::sections() {
 // ---- switches
 
 void PLMMenuViewController::rewriteSwitched(bool on) {
-  hub_->switches()->setRewriteEnabled(on);
+  stores_.switches->setRewriteEnabled(on);
 }
 
 void PLMMenuViewController::expiredRootAlert(const std::string& commonName) {
@@ -192,7 +194,7 @@ void PLMMenuViewController::expiredRootAlert(const std::string& commonName) {
            .actions = {menuDone(),
                        {"ACTION_RENEW", PLMUIAlertActionStyle::Destructive, false,
                         [this] {
-                          if (PLMRootCertificate::createRoot(hub_->profiles()->linkedSource(), true) ==
+                          if (PLMRootCertificate::createRoot(stores_.profiles->linkedSource(), true) ==
                               PLMRootCertificate::Creation::Created)
                             menuTell(*this, "TITLE_SUCCESS", "PELLUMO_0248");
                         }}}}
@@ -201,7 +203,7 @@ void PLMMenuViewController::expiredRootAlert(const std::string& commonName) {
 
 void PLMMenuViewController::inspectionSwitched(bool on) {
   if (!on) {
-    hub_->switches()->setMitmEnabled(false);
+    stores_.switches->setMitmEnabled(false);
     return;
   }
   const auto status = PLMRootCertificate::status();
@@ -216,7 +218,7 @@ void PLMMenuViewController::inspectionSwitched(bool on) {
       expiredRootAlert(status.commonName);
       break;
     case PLMRootCertificate::State::Usable:
-      hub_->switches()->setMitmEnabled(true);
+      stores_.switches->setMitmEnabled(true);
       return;
   }
   // Refused: the switch shows the hub's state again.
@@ -227,7 +229,7 @@ void PLMMenuViewController::inspectionSwitched(bool on) {
 
 void PLMMenuViewController::createRootCertificate() {
   std::string name;
-  switch (PLMRootCertificate::createRoot(hub_->profiles()->linkedSource(), false, &name)) {
+  switch (PLMRootCertificate::createRoot(stores_.profiles->linkedSource(), false, &name)) {
     case PLMRootCertificate::Creation::Expired:
       return expiredRootAlert(name);
     case PLMRootCertificate::Creation::Exists:
@@ -301,7 +303,7 @@ void PLMMenuViewController::openAnalyzer() {
 }
 
 void PLMMenuViewController::downloadProfile() {
-  if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Download))
+  if (auto refusal = stores_.profiles->refusal(PLMProfiles::Action::Download))
     return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
   PLMOpen(*this, PLMTo::ConfigurationDownload{});
 }
@@ -359,7 +361,7 @@ void PLMMenuViewController::openTaskList() {
 }
 
 void PLMMenuViewController::importProfile() {
-  if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Import))
+  if (auto refusal = stores_.profiles->refusal(PLMProfiles::Action::Import))
     return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
   auto picker = std::make_shared<PLMUIDocumentPickerViewController>(
       std::vector<std::string>{"com.ambrelio.pellumo.conf", "public.content", "public.item", "public.data"},
@@ -402,7 +404,7 @@ void PLMMenuViewController::exportProfile() {
 }
 
 void PLMMenuViewController::restoreProfile() {
-  if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Restore))
+  if (auto refusal = stores_.profiles->refusal(PLMProfiles::Action::Restore))
     return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
   PLMAlert{.title = "TITLE_WARNING",
            .message = "PELLUMO_0224",
@@ -417,7 +419,7 @@ void PLMMenuViewController::restoreProfile() {
 }
 
 void PLMMenuViewController::addProfilePrompt() {
-  if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Download))
+  if (auto refusal = stores_.profiles->refusal(PLMProfiles::Action::Download))
     return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
   PLMAlert{.title = "PELLUMO_0432",
            .message = "PELLUMO_0433",
@@ -450,7 +452,7 @@ void PLMMenuViewController::shareProfiles() {
 void PLMMenuViewController::applyProfile(const std::string& source, int steps, bool successAlert) {
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  hub_->profiles()->apply(source, PLMProfiles::Steps(steps),
+  stores_.profiles->apply(source, PLMProfiles::Steps(steps),
                           guarded([this, overlay, successAlert](const PLMProfiles::Outcome& outcome) {
                             overlay->removeHud();
                             reload();
@@ -465,7 +467,7 @@ void PLMMenuViewController::applyProfile(const std::string& source, int steps, b
 }
 
 void PLMMenuViewController::writeDuplicate(const std::string& typed, bool replace) {
-  switch (hub_->profiles()->duplicate(typed, replace)) {
+  switch (stores_.profiles->duplicate(typed, replace)) {
     case PLMProfiles::Duplicate::Written:
       PLMUIApplication::shared().recordHaptic("notification.success");
       return;
@@ -496,14 +498,14 @@ void PLMMenuViewController::duplicateProfile() {
 }
 
 void PLMMenuViewController::unlinkProfile() {
-  hub_->profiles()->unlink();
+  stores_.profiles->unlink();
   reload();
   refreshLinkButton();
   PLMUIApplication::shared().recordHaptic("notification.success");
 }
 
 std::shared_ptr<PLMUIMenu> PLMMenuViewController::linkMenu() {
-  auto& profiles = *hub_->profiles();
+  auto& profiles = *stores_.profiles;
   const std::string linked = profiles.linkedSource();
   const bool isLinked = !linked.empty();
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();
@@ -560,7 +562,7 @@ std::shared_ptr<PLMUIMenu> PLMMenuViewController::linkMenu() {
                       .message = "PELLUMO_0775",
                       .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Destructive, true,
                                    [raw = self.get()] {
-                                     raw->hub_->profiles()->removeAllHistory();
+                                     raw->stores_.profiles->removeAllHistory();
                                      raw->refreshLinkButton();
                                    }},
                                   {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}

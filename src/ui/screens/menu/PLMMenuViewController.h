@@ -13,13 +13,26 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/platform/PLMUIDocumentPickerViewController.h"
 
-class PLMDashboardManager;
+class PLMConfigurationEvents;
+class PLMHistories;
+class PLMImageCache;
+class PLMProfiles;
+class PLMSwitches;
 class PLMRootCertificate;
 class PLMUIMenu;
 
 class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDocumentPickerDelegate {
  public:
-  explicit PLMMenuViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // The configuration's changes and counts, the linked profile and its history, the
+  // rewrite and MitM switches, the icons.
+  struct Stores {
+    std::shared_ptr<PLMConfigurationEvents> configuration;
+    std::shared_ptr<PLMHistories> histories;
+    std::shared_ptr<PLMSwitches> switches;
+    std::shared_ptr<PLMProfiles> profiles;
+    std::shared_ptr<PLMImageCache> images;
+  };
+  explicit PLMMenuViewController(Stores stores);
   ~PLMMenuViewController() override;
   std::string className() const override { return "PLMMenuViewController"; }
 
@@ -85,7 +98,7 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void writeDuplicate(const std::string& typed, bool replace);
   void expiredRootAlert(const std::string& commonName);
 
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   std::shared_ptr<PLMRootCertificate> rootCertificate_;
   std::shared_ptr<PLMUIButton> linkButton_;
   PLMConnections connections_;

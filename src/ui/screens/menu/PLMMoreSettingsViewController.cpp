@@ -3,11 +3,11 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
-#include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMAppIcon.h"
 #include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMEngineControl.h"
+#include "hub/PLMRequestRecords.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
@@ -93,12 +93,12 @@ void PLMMoreSettingsViewController::syncFolderSwitched(bool on) {
 void PLMMoreSettingsViewController::networkActivitySwitched(bool on) {
   PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationNetworkActivityStateChanged);
   if (on) return;
-  const auto databases = PLMRequestLogManager::sharedManager().URLsOfAllDatabases();
+  const auto databases = stores_.records->databases();
   if (databases.empty()) return;
-  PLMNotificationCenter::defaultCenter().post(PLMEventViewControllerNotificationRecordWillBeCleared);
-  const std::string newest = databases.front();
-  withLoadingOverlay(PLMTimingPanel::animationInterval(),
-                     [newest] { PLMRequestLogManager::sharedManager().removeAllDatabasesEarlierThanDatabase(newest); });
+  // The store announces the clearing before it removes them.
+  withLoadingOverlay(PLMTimingPanel::animationInterval(), [records = stores_.records, newest = databases.front()] {
+    records->removeDatabasesOlderThan(newest);
+  });
 }
 
 void PLMMoreSettingsViewController::chooseOutboundMode(int64_t mode) {

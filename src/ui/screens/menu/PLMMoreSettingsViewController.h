@@ -18,6 +18,7 @@
 class PLMEngineControl;
 class PLMSwitches;
 class PLMAppIcon;
+class PLMRequestRecords;
 
 class PLMMoreSettingsViewController : public PLMListSheetViewController {
  public:
@@ -28,6 +29,8 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
     std::shared_ptr<PLMGeoIPUpdater> geoIP;
     std::shared_ptr<PLMAppIcon> appIcon;
     std::shared_ptr<PLMLocalProxyPorts> proxyPorts;
+    // The older request logs, cleared when the network activity is switched off.
+    std::shared_ptr<PLMRequestRecords> records;
   };
   explicit PLMMoreSettingsViewController(Stores stores);
   ~PLMMoreSettingsViewController() override;

@@ -50,13 +50,7 @@ class InterfaceCell : public PLMUITableViewCell {
 PLMInterfaceContentViewController::PLMInterfaceContentViewController(
     std::string title, std::function<std::vector<PLMInterface>()> interfaces,
     std::function<void(std::function<void(std::optional<std::string>)>)> networkName)
-    : customTitle_(std::move(title)), source_(std::move(interfaces)), networkName_(std::move(networkName)) {
-  if (!source_) source_ = [] { return PLMInterfaceManager::allInterfaces(); };
-  if (!networkName_)
-    networkName_ = [](std::function<void(std::optional<std::string>)> done) {
-      PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler(std::move(done));
-    };
-}
+    : customTitle_(std::move(title)), source_(std::move(interfaces)), networkName_(std::move(networkName)) {}
 
 PLMInterfaceContentViewController::~PLMInterfaceContentViewController() {
   PLMLogDebug("[{}] Dealloc.", className());

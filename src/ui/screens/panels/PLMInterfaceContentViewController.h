@@ -20,11 +20,9 @@ class PLMInterfaceContentViewController : public PLMLeftToRightTransitioningCont
                                           public PLMUITableViewDataSource,
                                           public PLMUITableViewDelegate {
  public:
-  // `interfaces` and `networkName` answer the device's interfaces and Wi-Fi name
-  // (none: the interface manager's).
-  explicit PLMInterfaceContentViewController(
-      std::string title, std::function<std::vector<PLMInterface>()> interfaces = {},
-      std::function<void(std::function<void(std::optional<std::string>)>)> networkName = {});
+  // `interfaces` and `networkName` answer the device's interfaces and Wi-Fi name.
+  PLMInterfaceContentViewController(std::string title, std::function<std::vector<PLMInterface>()> interfaces,
+                                    std::function<void(std::function<void(std::optional<std::string>)>)> networkName);
   ~PLMInterfaceContentViewController() override;
   std::string className() const override { return "PLMInterfaceContentViewController"; }
 

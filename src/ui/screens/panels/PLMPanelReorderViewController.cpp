@@ -2,7 +2,7 @@
 
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMDashboardNotifications.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
@@ -48,7 +48,7 @@ PLMPanelReorderViewController::PLMPanelReorderViewController(std::shared_ptr<PLM
                                   .modalInPresentation = true,
                                   .titleScrollsToTop = false,
                                   .editing = true}),
-      look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()) {
+      look_(std::move(look)) {
   allPanels = look_->panelNames();
   interfaceSizeStyle = look_->currentInterfaceSize();
   for (size_t i = 0; i < 3; i++) *items()[i] = PLMUserDefaults::standard()->integerForKey(kItems[i].first);

@@ -14,7 +14,7 @@
 class PLMPanelReorderViewController : public PLMListSheetViewController {
  public:
   // `look`: the dashboard's look store; none: the shared hub's.
-  explicit PLMPanelReorderViewController(std::shared_ptr<PLMDashboardLook> look = nullptr);
+  explicit PLMPanelReorderViewController(std::shared_ptr<PLMDashboardLook> look);
   std::string className() const override { return "PLMPanelReorderViewController"; }
   void doneButtonClicked();
   void cancelButtonClicked() { dismissNonInteractively(); }

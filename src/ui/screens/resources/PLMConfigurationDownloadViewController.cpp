@@ -1,19 +1,18 @@
 #include "ui/screens/resources/PLMConfigurationDownloadViewController.h"
 
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMHistories.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/PLMScreenTable.h"
 
-PLMConfigurationDownloadViewController::PLMConfigurationDownloadViewController(std::shared_ptr<PLMDashboardManager> hub)
+PLMConfigurationDownloadViewController::PLMConfigurationDownloadViewController(std::shared_ptr<PLMHistories> histories)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
-      download_(hub_->histories()) {}
+      download_(std::move(histories)) {}
 
 PLMConfigurationDownloadViewController::~PLMConfigurationDownloadViewController() {
   PLMLogDebug("[PLMConfigurationDownloadViewController] Dealloc.");

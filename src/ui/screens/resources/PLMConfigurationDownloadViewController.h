@@ -10,11 +10,12 @@
 #include "hub/PLMConfigurationDownload.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
-class PLMDashboardManager;
+class PLMHistories;
 
 class PLMConfigurationDownloadViewController : public PLMListSheetViewController {
  public:
-  explicit PLMConfigurationDownloadViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // `histories`: the addresses downloaded before.
+  explicit PLMConfigurationDownloadViewController(std::shared_ptr<PLMHistories> histories);
   ~PLMConfigurationDownloadViewController() override;
   std::string className() const override { return "PLMConfigurationDownloadViewController"; }
 
@@ -29,7 +30,6 @@ class PLMConfigurationDownloadViewController : public PLMListSheetViewController
   std::vector<PLMListSection> sections() override;
 
  private:
-  std::shared_ptr<PLMDashboardManager> hub_;
   PLMConfigurationDownload download_;
   std::vector<std::string> history_;
   bool downloading_ = false;

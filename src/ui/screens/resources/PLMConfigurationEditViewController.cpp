@@ -4,8 +4,8 @@
 
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMHistories.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMProfiles.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMLog.h"
@@ -55,8 +55,7 @@ std::optional<std::pair<size_t, size_t>> PLMConfigurationEditViewController::ran
   return std::make_pair(size_t(match.position(0)), size_t(match.length(0)));
 }
 
-PLMConfigurationEditViewController::PLMConfigurationEditViewController(std::shared_ptr<PLMDashboardManager> hub)
-    : hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+PLMConfigurationEditViewController::PLMConfigurationEditViewController(Stores stores) : stores_(std::move(stores)) {
   setModalInPresentation(true);
 }
 
@@ -80,7 +79,7 @@ void PLMConfigurationEditViewController::loadView() {
 void PLMConfigurationEditViewController::viewDidLoad() {
   hasBeenAppeared_ = hasBeenDidAppeared_ = false;
   originalConfiguration_ = PLMProfiles::configurationText();
-  const PLMValue linked = hub_->histories()->profileLinkedURLString();
+  const PLMValue linked = stores_.histories->profileLinkedURLString();
   const std::string reference = linked.isString() ? linked.stringValue() : "";
   const std::string lower = plm_asciiLowercased(reference);
   const bool fileTitle = !reference.empty() && !lower.starts_with("http://") && !lower.starts_with("https://");
@@ -163,7 +162,7 @@ void PLMConfigurationEditViewController::scrollToRange(std::pair<size_t, size_t>
 }
 
 void PLMConfigurationEditViewController::saveButtonClicked() {
-  const PLMValue linked = hub_->histories()->profileLinkedURLString();
+  const PLMValue linked = stores_.histories->profileLinkedURLString();
   const std::string lower = plm_asciiLowercased(linked.isString() ? linked.stringValue() : "");
   if (lower.starts_with("http://") || lower.starts_with("https://"))
     return editAlert(*this, "TITLE_TIPS", "PELLUMO_0603");
@@ -174,12 +173,12 @@ void PLMConfigurationEditViewController::saveButtonClicked() {
     return editAlert(*this, "TITLE_ERROR", PLMText::verbatim(*failure));
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  std::weak_ptr<PLMDashboardManager> hub = hub_;
-  PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak = weak_from_this(), overlay, hub] {
+  std::weak_ptr<PLMImageCache> images = stores_.images;
+  PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak = weak_from_this(), overlay, images] {
     overlay->removeHud();
     if (auto self = std::static_pointer_cast<PLMConfigurationEditViewController>(weak.lock()))
       self->dismissNonInteractively();
-    if (auto h = hub.lock()) h->refreshPolicyImage();
+    if (auto cache = images.lock()) cache->loadConfiguredPolicyImages();
   });
 }
 

@@ -13,12 +13,19 @@
 
 #include "ui/kit/PLMLeftToRightTransitioningController.h"
 
-class PLMDashboardManager;
+class PLMHistories;
+class PLMImageCache;
 class PLMTextView;
 
 class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningController {
  public:
-  explicit PLMConfigurationEditViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // `histories`: the linked profile (a linked one is not edited here); `images`: the
+  // policies' icons, loaded again after a save.
+  struct Stores {
+    std::shared_ptr<PLMHistories> histories;
+    std::shared_ptr<PLMImageCache> images;
+  };
+  explicit PLMConfigurationEditViewController(Stores stores);
   ~PLMConfigurationEditViewController() override;
   std::string className() const override { return "PLMConfigurationEditViewController"; }
 
@@ -61,7 +68,7 @@ class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningCon
  private:
   void scrollToRange(std::pair<size_t, size_t> range);
 
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   std::shared_ptr<PLMTextView> view_;
   std::optional<std::string> originalConfiguration_, importedConfiguration_, initialSection_;
   bool quickJumpEnabled_ = false;

@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMPolicyReplacement.h"
 #include "hub/PLMResourceParserSchema.h"
 #include "platform/PLMLog.h"
@@ -45,8 +44,7 @@ std::string PLMFieldInputViewController::updateIntervalText(int64_t n) {
 
 PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
                                                          std::optional<PLMResourceInput::Resource> resource,
-                                                         std::shared_ptr<PLMResourceUpdater> updater,
-                                                         std::shared_ptr<PLMPolicySelections> selections)
+                                                         Stores stores)
     : PLMListSheetViewController({.fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
@@ -54,8 +52,8 @@ PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
                                   .endEditingOnScroll = true}),
       fieldInputType(type),
       originalRemoteResource(type == PLMFieldInputTypeServerURI ? std::nullopt : std::move(resource)),
-      updater_(updater ? std::move(updater) : PLMDashboardManager::sharedManager()->sharedResources()),
-      selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()) {
+      updater_(std::move(stores.resources)),
+      selections_(std::move(stores.selections)) {
   if (fieldInputType == PLMFieldInputTypeFilterResource) {
     allPolicyNames = {"PROXY", "DIRECT", "REJECT"};
     for (auto& name : PLMResourceInput::policyNames()) allPolicyNames.push_back(std::move(name));

@@ -28,12 +28,14 @@ enum PLMFieldInputType : int64_t {
 
 class PLMFieldInputViewController : public PLMListSheetViewController {
  public:
-  // `updater`: the hub's resource downloads; `selections`: the hub's policy choices (for
-  // the mapping of a list's policy names). None: the shared hub's.
-  explicit PLMFieldInputViewController(int64_t fieldInputType,
-                                       std::optional<PLMResourceInput::Resource> remoteResource = std::nullopt,
-                                       std::shared_ptr<PLMResourceUpdater> updater = nullptr,
-                                       std::shared_ptr<PLMPolicySelections> selections = nullptr);
+  // `resources`: the hub's resource downloads; `selections`: the hub's policy choices (for
+  // the mapping of a list's policy names).
+  struct Stores {
+    std::shared_ptr<PLMResourceUpdater> resources;
+    std::shared_ptr<PLMPolicySelections> selections;
+  };
+  PLMFieldInputViewController(int64_t fieldInputType, std::optional<PLMResourceInput::Resource> remoteResource,
+                              Stores stores);
   std::string className() const override { return "PLMFieldInputViewController"; }
 
   // "server", "filter", "rewrite"; empty for links.

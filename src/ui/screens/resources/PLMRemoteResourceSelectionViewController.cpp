@@ -1,7 +1,6 @@
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMFilterEntries.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMSnippetFiles.h"
@@ -37,11 +36,11 @@ const PLMListCellKind kResourceCell = PLMListCellKind::of<PLMRemoteResourceListC
 
 }  // namespace
 
-PLMRemoteResourceSelectionViewController::PLMRemoteResourceSelectionViewController(
-    int64_t type, int64_t targetRow, std::shared_ptr<PLMDashboardManager> hub)
+PLMRemoteResourceSelectionViewController::PLMRemoteResourceSelectionViewController(int64_t type, int64_t targetRow,
+                                                                                   Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
-      lists_(hub_->sharedResources(), hub_->histories()),
+      stores_(std::move(stores)),
+      lists_(stores_.resources, stores_.histories),
       controllerType_(type >= 0 && type <= 2 ? type : 0) {
   setTargetRow(targetRow);
   rows_ = lists_.rows(PLMResourceLists::Kind(controllerType_));
@@ -69,12 +68,12 @@ void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
   searchButton_->setImage(PLMRemoteResourceListCell::image("resource-search"), PLMUIControlState::Highlighted);
   buildKindBar();
   refreshKindButtons();
-  connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
+  connections_.push_back(stores_.configuration->configurationChanged.connect([this](PLMConfigurationChange c) {
     if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::SameResourceContent ||
         c == PLMConfigurationChange::RuleResourceUpdated)
       refreshList();
   }));
-  connections_.push_back(hub_->resources().updatingCountChanged.connect([this](uint64_t) { refreshList(); }));
+  connections_.push_back(stores_.resources->updatingCountChanged.connect([this](uint64_t) { refreshList(); }));
 }
 
 // The three kinds sit in a floating tool bar at the bottom, which leaves the title bar

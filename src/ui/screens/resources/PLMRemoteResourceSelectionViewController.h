@@ -14,13 +14,23 @@
 #include "ui/kit/PLMSwitchBar.h"
 #include "ui/platform/PLMUIBarButtonItem.h"
 
-class PLMDashboardManager;
+class PLMConfigurationEvents;
+class PLMHistories;
+class PLMResourceUpdater;
+class PLMSnippetFiles;
 
 class PLMRemoteResourceSelectionViewController : public PLMListSheetViewController {
  public:
   // `type`: 0 servers, 1 filters, 2 rewrites; `targetRow` (0: none) is brought into view.
-  explicit PLMRemoteResourceSelectionViewController(int64_t type, int64_t targetRow = 0,
-                                                    std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // The downloads of the resources and their errors, the linked profile, the
+  // configuration's changes, the snippet files of local resources.
+  struct Stores {
+    std::shared_ptr<PLMResourceUpdater> resources;
+    std::shared_ptr<PLMHistories> histories;
+    std::shared_ptr<PLMConfigurationEvents> configuration;
+    std::shared_ptr<PLMSnippetFiles> snippets;
+  };
+  PLMRemoteResourceSelectionViewController(int64_t type, int64_t targetRow, Stores stores);
   ~PLMRemoteResourceSelectionViewController() override;
   std::string className() const override { return "PLMRemoteResourceSelectionViewController"; }
 
@@ -61,7 +71,7 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   PLMListRow rowFor(const PLMResourceLists::Row& row, bool last);
   void shareItem(PLMUIActivityItem item, PLMUIView* source, std::string temporaryFile = "");
 
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   PLMResourceLists lists_;
   int64_t controllerType_;
   std::vector<PLMResourceLists::Row> rows_;

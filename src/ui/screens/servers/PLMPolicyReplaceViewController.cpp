@@ -1,7 +1,6 @@
 #include "ui/screens/servers/PLMPolicyReplaceViewController.h"
 
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMPolicyReplacement.h"
 #include "hub/PLMPolicySelections.h"
 #include "ui/kit/PLMAlert.h"
@@ -13,7 +12,7 @@ PLMPolicyReplaceViewController::PLMPolicyReplaceViewController(std::shared_ptr<c
     : PLMListSheetViewController(
           {.dismissal = PLMListDismissal::kEdge, .dismissHaptic = true, .modalInPresentation = true}),
       replacement_(std::move(replacement)),
-      selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()) {
+      selections_(std::move(selections)) {
   policyMaps_ = replacement_->initialChoices(selections_->policyReplacementMap());
 }
 

@@ -17,7 +17,7 @@ class PLMPolicyReplaceViewController : public PLMListSheetViewController {
  public:
   // `selections`: none: the shared hub's.
   explicit PLMPolicyReplaceViewController(std::shared_ptr<const PLMPolicyReplacement> replacement,
-                                          std::shared_ptr<PLMPolicySelections> selections = nullptr);
+                                          std::shared_ptr<PLMPolicySelections> selections);
   std::string className() const override { return "PLMPolicyReplaceViewController"; }
 
   const std::map<std::string, std::string>& policyMaps() const { return policyMaps_; }

@@ -2,7 +2,6 @@
 
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMTaskStore.h"
 #include "hub/PLMTypedName.h"
 #include "platform/PLMFiles.h"
@@ -47,8 +46,8 @@ void editorAlert(PLMUIViewController& from, PLMText title, PLMText message) {
 
 }  // namespace
 
-PLMScriptEditViewController::PLMScriptEditViewController(Mode mode, std::shared_ptr<PLMDashboardManager> hub)
-    : mode_(mode), hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+PLMScriptEditViewController::PLMScriptEditViewController(Mode mode, Stores stores)
+    : mode_(mode), stores_(std::move(stores)) {
   setModalInPresentation(true);
 }
 
@@ -57,23 +56,24 @@ PLMScriptEditViewController::~PLMScriptEditViewController() {
 }
 
 std::shared_ptr<PLMScriptEditViewController> PLMScriptEditViewController::forFile(
-    const std::string& path, const std::optional<std::string>& cachedMD5, std::shared_ptr<PLMDashboardManager> hub) {
-  std::shared_ptr<PLMScriptEditViewController> editor(new PLMScriptEditViewController(Mode::File, std::move(hub)));
+    const std::string& path, const std::optional<std::string>& cachedMD5, Stores stores) {
+  std::shared_ptr<PLMScriptEditViewController> editor(new PLMScriptEditViewController(Mode::File, std::move(stores)));
   editor->fileURL_ = path;
   editor->cachedMD5_ = cachedMD5;
   return editor;
 }
 
-std::shared_ptr<PLMScriptEditViewController> PLMScriptEditViewController::forScript(
-    const std::string& script, std::shared_ptr<PLMDashboardManager> hub) {
-  std::shared_ptr<PLMScriptEditViewController> editor(new PLMScriptEditViewController(Mode::Text, std::move(hub)));
+std::shared_ptr<PLMScriptEditViewController> PLMScriptEditViewController::forScript(const std::string& script,
+                                                                                    Stores stores) {
+  std::shared_ptr<PLMScriptEditViewController> editor(new PLMScriptEditViewController(Mode::Text, std::move(stores)));
   editor->tempScript_ = script;
   return editor;
 }
 
-std::shared_ptr<PLMScriptEditViewController> PLMScriptEditViewController::forCron(
-    const std::string& cron, std::shared_ptr<PLMDashboardManager> hub) {
-  std::shared_ptr<PLMScriptEditViewController> editor(new PLMScriptEditViewController(Mode::NewScript, std::move(hub)));
+std::shared_ptr<PLMScriptEditViewController> PLMScriptEditViewController::forCron(const std::string& cron,
+                                                                                  Stores stores) {
+  std::shared_ptr<PLMScriptEditViewController> editor(
+      new PLMScriptEditViewController(Mode::NewScript, std::move(stores)));
   editor->cronString_ = cron;
   return editor;
 }
@@ -233,7 +233,7 @@ void PLMScriptEditViewController::chooseStyle(int64_t style) {
 }
 
 void PLMScriptEditViewController::executionButtonClicked() {
-  PLMTaskDebugViewController::runScript(*this, hub_, currentText());
+  PLMTaskDebugViewController::runScript(*this, stores_.engine, currentText());
 }
 
 void PLMScriptEditViewController::exportButtonClicked() {

@@ -18,7 +18,7 @@
 #include "ui/kit/PLMLeftToRightTransitioningController.h"
 #include "ui/platform/PLMUITextInput.h"
 
-class PLMDashboardManager;
+class PLMEngineControl;
 class PLMTextDisplayView;
 class PLMEditorView;
 class PLMTaskDebugViewController;
@@ -28,13 +28,15 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
   static constexpr size_t kHighlightLimit = 30000;
   enum class Mode { File, Text, NewScript };
 
+  // The engine that runs the script being edited.
+  struct Stores {
+    std::shared_ptr<PLMEngineControl> engine;
+  };
   static std::shared_ptr<PLMScriptEditViewController> forFile(const std::string& path,
-                                                              const std::optional<std::string>& cachedMD5 = {},
-                                                              std::shared_ptr<PLMDashboardManager> hub = nullptr);
-  static std::shared_ptr<PLMScriptEditViewController> forScript(const std::string& script,
-                                                                std::shared_ptr<PLMDashboardManager> hub = nullptr);
-  static std::shared_ptr<PLMScriptEditViewController> forCron(const std::string& cron,
-                                                              std::shared_ptr<PLMDashboardManager> hub = nullptr);
+                                                              const std::optional<std::string>& cachedMD5,
+                                                              Stores stores);
+  static std::shared_ptr<PLMScriptEditViewController> forScript(const std::string& script, Stores stores);
+  static std::shared_ptr<PLMScriptEditViewController> forCron(const std::string& cron, Stores stores);
   // The bundle's sample task script.
   static std::string sampleScript();
   ~PLMScriptEditViewController() override;
@@ -80,14 +82,14 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
   void dismissalAttempted() override { cancelButtonClicked(); }
 
  private:
-  PLMScriptEditViewController(Mode mode, std::shared_ptr<PLMDashboardManager> hub);
+  PLMScriptEditViewController(Mode mode, Stores stores);
   void highlightAll();
   void rehighlight();
   bool writeFile(const std::string& path, const std::string& text);
   void closeEditor(std::function<void()> completion = {});
 
   Mode mode_;
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   std::string fileURL_;
   std::optional<std::string> cachedMD5_;
   std::string cronString_, tempScript_, openedText_;

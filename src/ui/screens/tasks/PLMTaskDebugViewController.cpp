@@ -1,7 +1,6 @@
 #include "ui/screens/tasks/PLMTaskDebugViewController.h"
 
 #include "hub/PLMAppScriptRun.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMTaskStore.h"
@@ -33,11 +32,11 @@ void doneAlert(PLMUIViewController& from, PLMText title, PLMText message) {
 PLMTaskDebugViewController::PLMTaskDebugViewController(std::optional<std::string> script)
     : script_(std::move(script)) {}
 
-void PLMTaskDebugViewController::runScript(PLMUIViewController& from, const std::shared_ptr<PLMDashboardManager>& hub,
+void PLMTaskDebugViewController::runScript(PLMUIViewController& from, const std::shared_ptr<PLMEngineControl>& engine,
                                            const std::string& script) {
   if (script.empty()) return;
   std::weak_ptr<PLMUIViewController> weak = from.weak_from_this();
-  if (hub->engine()->tunnelStatus() != PLMEngineStatus::Connected) {
+  if (engine->tunnelStatus() != PLMEngineStatus::Connected) {
     PLMAlert{.title = "TITLE_TIPS",
              .message = "PELLUMO_0375",
              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true},
@@ -54,20 +53,21 @@ void PLMTaskDebugViewController::runScript(PLMUIViewController& from, const std:
   if (!sheet) return;
   std::weak_ptr<PLMUIViewController> weakSheet = sheet;
   // The opener stays until the script is on its way to the engine.
-  from.presentViewController(sheet, true, [opener = from.shared_from_this(), weak, weakSheet, hub, script, log = *log] {
-    auto overlay = PLMLoadingIndicatorView::initWithTop();
-    overlay->showHud();
-    hub->engine()->evaluateScript(script, log, [weak, weakSheet, overlay](bool answered) {
-      PLMUIClock::shared().after(0.1, [weak, weakSheet, overlay, answered] {
-        overlay->removeHud();
-        if (answered || !weak.lock()) return;
-        // Said over the log sheet when it still shows.
-        if (auto sheet = weakSheet.lock(); sheet && sheet->presentingViewController())
-          return doneAlert(*sheet, "TITLE_ERROR", "PELLUMO_0375");
-        if (auto opener = weak.lock()) doneAlert(*opener, "TITLE_ERROR", "PELLUMO_0375");
-      });
-    });
-  });
+  from.presentViewController(sheet, true,
+                             [opener = from.shared_from_this(), weak, weakSheet, engine, script, log = *log] {
+                               auto overlay = PLMLoadingIndicatorView::initWithTop();
+                               overlay->showHud();
+                               engine->evaluateScript(script, log, [weak, weakSheet, overlay](bool answered) {
+                                 PLMUIClock::shared().after(0.1, [weak, weakSheet, overlay, answered] {
+                                   overlay->removeHud();
+                                   if (answered || !weak.lock()) return;
+                                   // Said over the log sheet when it still shows.
+                                   if (auto sheet = weakSheet.lock(); sheet && sheet->presentingViewController())
+                                     return doneAlert(*sheet, "TITLE_ERROR", "PELLUMO_0375");
+                                   if (auto opener = weak.lock()) doneAlert(*opener, "TITLE_ERROR", "PELLUMO_0375");
+                                 });
+                               });
+                             });
 }
 
 PLMTaskDebugViewController::~PLMTaskDebugViewController() {

@@ -15,7 +15,7 @@
 class PLMTextDisplayView;
 class PLMFolderWatch;
 class PLMLoadingIndicatorView;
-class PLMDashboardManager;
+class PLMEngineControl;
 class PLMUIViewController;
 
 class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController {
@@ -29,7 +29,7 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
   // connected, a log file, this sheet following it over `from` and the script sent to
   // the engine; otherwise the tip that the engine is off, which also offers to run the
   // script here, in the application.
-  static void runScript(PLMUIViewController& from, const std::shared_ptr<PLMDashboardManager>& hub,
+  static void runScript(PLMUIViewController& from, const std::shared_ptr<PLMEngineControl>& engine,
                         const std::string& script);
   ~PLMTaskDebugViewController() override;
   std::string className() const override { return "PLMTaskDebugViewController"; }

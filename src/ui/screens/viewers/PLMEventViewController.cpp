@@ -6,7 +6,7 @@
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestInfo.h"
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMEngineControl.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMDispatch.h"
@@ -39,15 +39,14 @@ std::string eventText(const char* key) {
 
 }  // namespace
 
-PLMEventViewController::PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub,
-                                               std::shared_ptr<PLMRequestRecords> records)
+PLMEventViewController::PLMEventViewController(Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .titleScrollsToTop = true,
                                   .endEditingOnScroll = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
-      records_(std::move(records)) {}
+      stores_(std::move(stores)),
+      records_(stores_.records) {}
 
 PLMEventViewController::~PLMEventViewController() = default;
 
@@ -63,7 +62,7 @@ void PLMEventViewController::openDatabase(const std::optional<std::string>& url)
 }
 
 bool PLMEventViewController::engineConnected() const {
-  return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected;
+  return stores_.engine->tunnelStatus() == PLMEngineStatus::Connected;
 }
 
 void PLMEventViewController::reloadForSearchText(const std::optional<std::string>& query,
@@ -141,7 +140,7 @@ void PLMEventViewController::sheetDidLoad() {
         if (kind == PLMRecordKind::Engine && database == currentDatabaseURL_) rowsRead(first, last);
       }));
   persistentDataMenuCoordinator_ = std::make_shared<PLMPersistentDataMenuCoordinator>(
-      std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), hub_->persistentData(), hub_->engine());
+      std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), stores_.persistentData, stores_.engine);
   persistentDataMenuCoordinator_->bindToButton(setBarButton(PLMListBarSlot::kAlternate, "import-export", [] {}));
   buildToolBar();
   updateToolbarState(false);
@@ -388,7 +387,7 @@ void PLMEventViewController::evaluate(const PLMJSEngineInfo& record) {
   PLMOpen(*this, PLMTo::TaskLog{.title = task->tag, .logFile = *log}, true, guarded([this, line = task->line, log] {
     auto overlay = PLMLoadingIndicatorView::initWithTop();
     overlay->showHud();
-    hub_->engine()->testTask(line, log,
+    stores_.engine->testTask(line, log,
                              [overlay, after = guarded([this](bool answered) {
                                          if (!answered) {
                                            PLMAlert{.title = "TITLE_ERROR",
@@ -426,7 +425,7 @@ void PLMEventViewController::confirmStop(const PLMJSEngineInfo& record, int64_t 
                                        .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}
                                   .present(*this);
                           });
-                          hub_->engine()->terminateActiveEngine(id, [overlay, refresh](bool stopped) mutable {
+                          stores_.engine->terminateActiveEngine(id, [overlay, refresh](bool stopped) mutable {
                             PLMUIClock::shared().after(PLMTimingPanel::animationInterval(),
                                                        [overlay, refresh, stopped]() mutable {
                                                          refresh(stopped);

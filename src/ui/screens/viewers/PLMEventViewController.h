@@ -27,7 +27,8 @@
 #include "ui/platform/PLMUIAttributedString.h"
 #include "ui/screens/viewers/PLMEventRecords.h"
 
-class PLMDashboardManager;
+class PLMEngineControl;
+class PLMPersistentDataArchive;
 class PLMRequestRecords;
 class PLMRequestInfo;
 class PLMJSEngineInfo;
@@ -40,7 +41,14 @@ class PLMEventViewController : public PLMListSheetViewController {
   // The longest stored log shown in place; a longer one opens the log sheet.
   static constexpr size_t kInlineLogLimit = 512;
 
-  PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub, std::shared_ptr<PLMRequestRecords> records);
+  // What the viewer reads and runs: the request log's engine records, the engine that
+  // evaluates and stops scripts, the scripts' persistent store.
+  struct Stores {
+    std::shared_ptr<PLMRequestRecords> records;
+    std::shared_ptr<PLMEngineControl> engine;
+    std::shared_ptr<PLMPersistentDataArchive> persistentData;
+  };
+  explicit PLMEventViewController(Stores stores);
   ~PLMEventViewController() override;
   std::string className() const override { return "PLMEventViewController"; }
 
@@ -101,7 +109,7 @@ class PLMEventViewController : public PLMListSheetViewController {
   bool engineConnected() const;
   std::optional<std::string> javascriptOfTask(const std::string& location) const;
 
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   std::shared_ptr<PLMRequestRecords> records_;
   PLMConnections connections_;
   std::vector<std::string> allDatabaseURLs_;

@@ -19,7 +19,7 @@ class AnalyzerSettingTest : public CaptureScreenTest {
  protected:
   std::shared_ptr<PLMAnalyzerSettingViewController> open() {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto screen = std::make_shared<PLMAnalyzerSettingViewController>(hub_);
+    auto screen = made<PLMAnalyzerSettingViewController>(PLMTo::Analyzer{});
     ui_->present(screen);
     ui_->advance(1);
     return screen;

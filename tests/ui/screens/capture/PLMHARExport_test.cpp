@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CaptureScreenTest.h"
+#include "hub/PLMRequestRecords.h"
 
 namespace plm::test {
 namespace {
@@ -121,7 +122,7 @@ TEST_F(HARFolderTest, AFolderExportsItsExchangesOldestFirst) {
   const double now = PLMDate::now().secondsSinceReferenceDate;
   ASSERT_TRUE(PLMFiles::setCreationDate(folder + "/1", PLMDate{now - 10}));
   ASSERT_TRUE(PLMFiles::setCreationDate(folder + "/2", PLMDate{now - 20}));
-  auto exchanges = PLMHARExport::exchangesOfFolder(folder);
+  auto exchanges = PLMHARExport::exchangesOfFolder(folder, *hub_->requestRecords());
   ASSERT_EQ(exchanges.size(), 2u);
   EXPECT_EQ(exchanges[0].absoluteURL, "https://b.example/");
   EXPECT_EQ(exchanges[1].absoluteURL, "https://a.example/");

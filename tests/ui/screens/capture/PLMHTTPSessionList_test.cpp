@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CaptureScreenTest.h"
+#include "hub/PLMRequestRecords.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewController.h"
 #include "ui/screens/capture/PLMSearchOptionViewController.h"
@@ -19,7 +20,7 @@ class HTTPSessionListTest : public CaptureScreenTest {
   }
   std::shared_ptr<List> open() {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto list = std::make_shared<List>(folder());
+    auto list = made<List>(PLMTo::CapturedSessions{.folder = folder()});
     ui_->present(list);
     ui_->advance(1);
     return list;
@@ -87,7 +88,7 @@ TEST_F(HTTPSessionListTest, SearchCriteriaHoldTogether) {
                                   .requestHeaders = "GET /login.png HTTP/1.1\r\nHost: cdn.example.com\r\n\r\n",
                                   .responseHeaders = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n",
                                   .responseBody = "PNG"});
-  auto records = List::loadRecords(folder(), false);
+  auto records = List::loadRecords(*hub_->requestRecords(), folder(), false);
   auto urls = [&](const List::SearchOptions& options) {
     std::vector<std::string> out;
     for (const auto& r : List::filterRecords(records, options)) out.push_back(r.absoluteURL.value_or(""));

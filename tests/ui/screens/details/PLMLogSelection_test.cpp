@@ -40,7 +40,7 @@ class LogSelectionTest : public UIHubTest {
     return path;
   }
   std::shared_ptr<PLMLogSelectionViewController> show() {
-    auto screen = std::make_shared<PLMLogSelectionViewController>();
+    auto screen = made<PLMLogSelectionViewController>(PLMTo::LogFiles{});
     ui_->present(screen);
     ui_->settle();
     return screen;
@@ -147,8 +147,7 @@ TEST_F(LogSelectionTest, ClearKeepsTheNewestLogAndRequestLog) {
   const auto token = PLMNotificationCenter::defaultCenter().addObserver(
       "PLMEventViewControllerNotificationRecordWillBeCleared", nullptr,
       [&](const std::string&, const PLMValue&) { cleared++; });
-  PLMRequestLogManager reader;
-  auto screen = std::make_shared<PLMLogSelectionViewController>(&reader);
+  auto screen = made<PLMLogSelectionViewController>(PLMTo::LogFiles{});
   ui_->present(screen);
   ui_->settle();
   ASSERT_TRUE(screen->clearButton()->isEnabled());
@@ -163,6 +162,13 @@ TEST_F(LogSelectionTest, ClearKeepsTheNewestLogAndRequestLog) {
   EXPECT_FALSE(PLMFiles::exists(logs[0]));
   EXPECT_FALSE(PLMFiles::exists(logs[1]));
   EXPECT_TRUE(PLMFiles::exists(logs[2]));
+  // The request log's store removes the older databases on its own queue.
+  EXPECT_TRUE(eventually([&] {
+    for (int i = 0; i < 2; i++)
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        if (PLMFiles::exists(databases[i] + suffix)) return false;
+    return true;
+  }));
   for (int i = 0; i < 3; i++)
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
       EXPECT_EQ(PLMFiles::exists(databases[i] + suffix), i == 2) << databases[i] << suffix;

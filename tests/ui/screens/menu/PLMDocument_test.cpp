@@ -82,7 +82,7 @@ TEST_F(DocumentTest, HighlightingFollowsTheLongestLineAndTheLanguage) {
     SCOPED_TRACE(std::to_string(c.line) + " " + c.language.value_or("-"));
     // Words both highlighters colour: a keyword, a string, a comment.
     const std::string text = "var a = 'x'; # x // x\n" + std::string(c.line, 'a') + "\n";
-    auto viewer = std::make_shared<PLMDocumentViewController>(text, true, nullptr, hub_);
+    auto viewer = made<PLMDocumentViewController>(PLMTo::Document{.text = text, .highlighted = true});
     if (c.language) viewer->setLanguage(*c.language);
     show(viewer);
     EXPECT_EQ(viewer->isHighlighted(), c.highlighted);
@@ -111,7 +111,7 @@ TEST_F(DocumentTest, ALongTextIsFilledInOnceOnScreen) {
     SCOPED_TRACE(length);
     std::string text(length, 'x');
     for (size_t i = 80; i < length; i += 81) text[i] = '\n';
-    auto viewer = std::make_shared<PLMDocumentViewController>(text, false, nullptr, hub_);
+    auto viewer = made<PLMDocumentViewController>(PLMTo::Document{.text = text, .highlighted = false});
     viewer->view();
     EXPECT_EQ(viewer->delayReloadContent(), length > PLMDocumentViewController::kDelayedLength);
     EXPECT_EQ(viewer->shownText().empty(), length > PLMDocumentViewController::kDelayedLength);
@@ -127,7 +127,7 @@ TEST_F(DocumentTest, ALongTextIsFilledInOnceOnScreen) {
 // file with the header line, message 24 with the script and that file, and the log
 // sheet following it.
 TEST_F(DocumentTest, RunningSendsTheShownScriptWithItsLogFile) {
-  auto viewer = show(std::make_shared<PLMDocumentViewController>("console.log(1);", true, nullptr, hub_));
+  auto viewer = show(made<PLMDocumentViewController>(PLMTo::Document{.text = "console.log(1);", .highlighted = true}));
   viewer->executionButtonClicked();
   EXPECT_EQ(answer(documentText("ACTION_DONE")),
             std::make_pair(documentText("TITLE_TIPS"), documentText("PELLUMO_0375")));
@@ -148,7 +148,7 @@ TEST_F(DocumentTest, RunningSendsTheShownScriptWithItsLogFile) {
 }
 
 TEST_F(DocumentTest, SharingOffersTheTextItself) {
-  auto viewer = show(std::make_shared<PLMDocumentViewController>("a = 1\n", false, nullptr, hub_));
+  auto viewer = show(made<PLMDocumentViewController>(PLMTo::Document{.text = "a = 1\n", .highlighted = false}));
   viewer->exportButtonClicked();
   ui_->advance(1);
   auto* sheet = dynamic_cast<PLMUIActivityViewController*>(viewer->presentedViewController().get());

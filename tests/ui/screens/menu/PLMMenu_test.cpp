@@ -44,7 +44,7 @@ class MenuTest : public ScreenFamilyTest {
   }
   std::shared_ptr<PLMMenuViewController> open() {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto menu = std::make_shared<PLMMenuViewController>(hub_);
+    auto menu = made<PLMMenuViewController>(PLMTo::Menu{});
     ui_->present(menu);
     ui_->advance(1);
     return menu;

@@ -43,7 +43,7 @@ class TextSheetsTest : public UIHubTest {
 // The menu's sample tile opens the bundle's sample under the sample's name, coloured by
 // the configuration syntax; sharing offers the text itself.
 TEST_F(TextSheetsTest, TheSampleIsShownColouredAndSharedAsGiven) {
-  auto menu = std::make_shared<PLMMenuViewController>(hub_);
+  auto menu = made<PLMMenuViewController>(PLMTo::Menu{});
   ui_->present(menu);
   menu->viewSampleProfile();
   ui_->advance(1);

@@ -41,7 +41,7 @@ class PanelReorderTest : public UIHubTest {
 // Saving with tool-bar items 2 and 5 naming one action refuses and stores nothing; a
 // save without a clash stores the order and posts it once.
 TEST_F(PanelReorderTest, DashboardSettingsClashRefusesAndStoresNothing) {
-  auto settings = std::make_shared<PLMPanelReorderViewController>(hub_->look());
+  auto settings = made<PLMPanelReorderViewController>(PLMTo::PanelSettings{});
   ui_->setRoot(std::make_shared<PLMUIViewController>());
   ui_->present(settings);
   NotificationCounter orders(PLMDashboardManagerNotificationPanelOrderDidChanged);
@@ -92,7 +92,7 @@ TEST_F(PanelReorderTest, DashboardSettingsCloseByTheEdgePanOnly) {
     SCOPED_TRACE(c.name);
     auto root = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root);
-    auto settings = std::make_shared<PLMPanelReorderViewController>(hub_->look());
+    auto settings = made<PLMPanelReorderViewController>(PLMTo::PanelSettings{});
     ui_->present(settings);
     ASSERT_TRUE(settings->animatedTransitioning());
     EXPECT_TRUE(settings->isModalInPresentation());
@@ -110,7 +110,7 @@ TEST_F(PanelReorderTest, DashboardSettingsCloseByTheEdgePanOnly) {
 // The three sections carry the kit's header views with their titles alone; the
 // tool-bar section's footer explains the items, the interface-size one stays empty.
 TEST_F(PanelReorderTest, DashboardSettingsSectionsUseTheKitsHeadersAndFooters) {
-  auto settings = std::make_shared<PLMPanelReorderViewController>(hub_->look());
+  auto settings = made<PLMPanelReorderViewController>(PLMTo::PanelSettings{});
   ui_->setRoot(std::make_shared<PLMUIViewController>());
   ui_->present(settings);
   ui_->advance(1);
@@ -171,7 +171,7 @@ TEST_F(PanelReorderTest, DraggingARowsHandleMovesThePanel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << (c.onHandle ? " by the handle" : " by the name"));
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto settings = std::make_shared<PLMPanelReorderViewController>(hub_->look());
+    auto settings = made<PLMPanelReorderViewController>(PLMTo::PanelSettings{});
     ui_->present(settings);
     ui_->advance(1);
     auto& table = settings->tableView();

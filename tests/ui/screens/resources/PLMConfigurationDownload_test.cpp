@@ -54,7 +54,7 @@ class ConfigurationDownloadTest : public UIHubTest {
   std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
   std::shared_ptr<PLMConfigurationDownloadViewController> open() {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto sheet = std::make_shared<PLMConfigurationDownloadViewController>(hub_);
+    auto sheet = made<PLMConfigurationDownloadViewController>(PLMTo::ConfigurationDownload{});
     ui_->present(sheet);
     ui_->advance(1);
     return sheet;
@@ -166,7 +166,7 @@ TEST_F(ConfigurationDownloadTest, AValidTextOpensInTheEditor) {
   serve();
   auto root = std::make_shared<PLMUIViewController>();
   ui_->setRoot(root);
-  auto sheet = std::make_shared<PLMConfigurationDownloadViewController>(hub_);
+  auto sheet = made<PLMConfigurationDownloadViewController>(PLMTo::ConfigurationDownload{});
   ui_->present(sheet);
   ui_->advance(1);
   sheet->URLString = url("c.conf");

@@ -43,9 +43,7 @@ class ConfigurationEditTest : public ScreenFamilyTest {
   }
   std::shared_ptr<Editor> open(bool quickJump = true, std::optional<std::string> imported = std::nullopt) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto editor = std::make_shared<Editor>(hub_);
-    editor->setQuickJumpEnabled(quickJump);
-    if (imported) editor->setImportedConfiguration(*imported);
+    auto editor = made<Editor>(PLMTo::ConfigurationEditor{.quickJump = quickJump, .imported = imported});
     ui_->present(editor);
     ui_->advance(1);
     return editor;

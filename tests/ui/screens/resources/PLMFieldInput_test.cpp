@@ -71,8 +71,7 @@ class FieldInputTest : public UIHubTest {
   std::shared_ptr<PLMFieldInputViewController> open(int64_t type,
                                                     std::optional<PLMResourceInput::Resource> resource = {}) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto sheet = std::make_shared<PLMFieldInputViewController>(type, std::move(resource), hub_->sharedResources(),
-                                                               hub_->selections());
+    auto sheet = made<PLMFieldInputViewController>(PLMTo::ResourceForm{.type = type, .resource = std::move(resource)});
     ui_->present(sheet);
     ui_->advance(1);
     return sheet;

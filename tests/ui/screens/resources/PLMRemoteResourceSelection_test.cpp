@@ -49,7 +49,7 @@ class RemoteResourceListTest : public UIHubTest {
  protected:
   std::shared_ptr<PLMRemoteResourceSelectionViewController> open(int64_t type) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto list = std::make_shared<PLMRemoteResourceSelectionViewController>(type, 0, hub_);
+    auto list = made<PLMRemoteResourceSelectionViewController>(PLMTo::RemoteResources{.type = type});
     ui_->present(list);
     ui_->advance(1);
     return list;

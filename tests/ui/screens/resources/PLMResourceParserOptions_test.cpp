@@ -77,8 +77,8 @@ class ParserOptionsTest : public UIHubTest {
   }
   std::shared_ptr<PLMFieldInputViewController> open(int64_t type, const std::string& text = "") {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto sheet = std::make_shared<PLMFieldInputViewController>(type, std::nullopt, hub_->sharedResources());
-    if (!text.empty()) sheet->setSnippetsPath(text);
+    auto sheet = made<PLMFieldInputViewController>(PLMTo::ResourceForm{
+        .type = type, .snippetsPath = text.empty() ? std::nullopt : std::optional<std::string>(text)});
     ui_->present(sheet);
     ui_->advance(1);
     return sheet;
@@ -250,9 +250,9 @@ TEST_F(ParserOptionsTest, TheKindSwitchReplacesANewSheet) {
   // Editing never shows it, nor a sheet a snippet started.
   EXPECT_FALSE(open(5, "a.snippet")->kindSwitchShown());
   ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto edit = std::make_shared<PLMFieldInputViewController>(
-      5, PLMResourceInput::Resource{.kind = PLMResourceInput::Kind::Filter, .URLString = "https://h/f.list"},
-      hub_->sharedResources());
+  auto edit = made<PLMFieldInputViewController>(PLMTo::ResourceForm{
+      .type = 5,
+      .resource = PLMResourceInput::Resource{.kind = PLMResourceInput::Kind::Filter, .URLString = "https://h/f.list"}});
   ui_->present(edit);
   ui_->advance(1);
   EXPECT_FALSE(edit->kindSwitchShown());

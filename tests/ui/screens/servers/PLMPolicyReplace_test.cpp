@@ -38,7 +38,7 @@ class PolicyReplaceTest : public UIHubTest {
  protected:
   std::shared_ptr<PLMPolicyReplaceViewController> open(std::shared_ptr<PLMPolicyReplacement> replacement) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto screen = std::make_shared<PLMPolicyReplaceViewController>(replacement, hub_->selections());
+    auto screen = made<PLMPolicyReplaceViewController>(PLMTo::PolicyMapping{replacement});
     ui_->present(screen);
     ui_->advance(1);
     return screen;

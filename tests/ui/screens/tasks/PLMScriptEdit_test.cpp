@@ -76,7 +76,7 @@ TEST_F(ScriptEditTest, HighlightingDependsOnLengthAndTheRunOnTheLanguage) {
                {30000, std::string("python"), false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " " + c.language.value_or("javascript"));
-    auto editor = PLMScriptEditViewController::forScript(sized(c.size), hub_);
+    auto editor = made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.script = sized(c.size)});
     editor->language = c.language;
     show(editor);
     EXPECT_EQ(editor->highlightedTextEnabled(), c.highlighted);
@@ -94,7 +94,7 @@ TEST_F(ScriptEditTest, HighlightingDependsOnLengthAndTheRunOnTheLanguage) {
 
 // Typing re-highlights once, 2 s after the first change of a burst, keeping the text.
 TEST_F(ScriptEditTest, TypingReHighlightsTwoSecondsAfterTheFirstChange) {
-  auto editor = show(PLMScriptEditViewController::forScript("var a = 1;\n", hub_));
+  auto editor = show(made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.script = "var a = 1;\n"}));
   auto& view = editor->editorView();
   ui_->type(&view, "var a = 1;\nvar b = 'two';\n", true);
   EXPECT_TRUE(editor->rendering());
@@ -119,7 +119,7 @@ TEST_F(ScriptEditTest, AFileIsWrittenOnlyWhenChangedAndItsCacheFollows) {
   timespec old[2] = {{1000, 0}, {1000, 0}};
   ::utimensat(AT_FDCWD, path.c_str(), old, 0);
 
-  auto editor = show(PLMScriptEditViewController::forFile(path, md5, hub_));
+  auto editor = show(made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.path = path, .cachedMD5 = md5}));
   editor->saveButtonClicked();
   ui_->advance(1);
   struct stat after {};
@@ -127,7 +127,7 @@ TEST_F(ScriptEditTest, AFileIsWrittenOnlyWhenChangedAndItsCacheFollows) {
   EXPECT_EQ(after.st_mtim.tv_sec, 1000) << "an unchanged file is not written";
   EXPECT_FALSE(PLMTaskStore::cachedScript("https://example.com/edit.js"));
 
-  editor = show(PLMScriptEditViewController::forFile(path, md5, hub_));
+  editor = show(made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.path = path, .cachedMD5 = md5}));
   ui_->type(&editor->editorView(), "var b;\n", true);
   editor->saveButtonClicked();
   ui_->advance(1);
@@ -162,7 +162,7 @@ TEST_F(ScriptEditTest, ANewFileNameIsCheckedAndAnExistingFileIsReplacedOnlyWhenC
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.name));
     ASSERT_TRUE(PLMFiles::writeFileAtomically(script("taken.js"), "old\n"));
-    auto editor = show(PLMScriptEditViewController::forScript("new\n", hub_));
+    auto editor = show(made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.script = "new\n"}));
     editor->saveButtonClicked();
     answerTyping(c.name, taskText("ACTION_OK"));
     if (!c.answer.empty()) {
@@ -180,7 +180,7 @@ TEST_F(ScriptEditTest, ANewFileNameIsCheckedAndAnExistingFileIsReplacedOnlyWhenC
   const std::string folder = PLMFileManager::sharedScriptsDirectoryURL();
   PLMFiles::removeItem(folder);
   ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, "a file where the folder was"));
-  auto editor = show(PLMScriptEditViewController::forScript("new\n", hub_));
+  auto editor = show(made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.script = "new\n"}));
   editor->saveButtonClicked();
   answerTyping("x.js", taskText("ACTION_OK"));
   EXPECT_EQ(answer(taskText("ACTION_DONE")).first, taskText("TITLE_ERROR"));
@@ -194,7 +194,7 @@ TEST_F(ScriptEditTest, ClosingWithEditsAsksBeforeDiscardingThem) {
   ASSERT_TRUE(PLMFiles::writeFileAtomically(path, std::string_view("var a = 1;\n")));
   using Editor = PLMScriptEditViewController;
   checkDiscardQuestion<Editor>(
-      *ui_, [&] { return show(Editor::forFile(path, std::nullopt, hub_)); },
+      *ui_, [&] { return show(made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.path = path})); },
       [&](Editor& e) { ui_->type(e.displayView().textView().get(), "var b = 2;\n", true); },
       [&](Editor& e) { ui_->tap(e.displayView().dismissButton().get()); },
       [&](Editor& e) { return e.currentText() == "var b = 2;\n"; }, "MESSAGE_DISCARD_SCRIPT");
@@ -203,7 +203,7 @@ TEST_F(ScriptEditTest, ClosingWithEditsAsksBeforeDiscardingThem) {
 
 // New-script mode writes the file before telling the list, which makes the task.
 TEST_F(ScriptEditTest, ANewScriptIsWrittenThenHandedOn) {
-  auto editor = PLMScriptEditViewController::forCron("0 8 * * *", hub_);
+  auto editor = made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.cron = "0 8 * * *"});
   std::optional<std::tuple<std::string, std::string, std::string, std::string>> saved;
   editor->onSaved = [&](const std::string& text, const std::string& path, const std::string& cron,
                         const std::string& name) { saved = std::make_tuple(text, path, cron, name); };
@@ -223,7 +223,7 @@ TEST_F(ScriptEditTest, ANewScriptIsWrittenThenHandedOn) {
 // Running: nothing for an empty text, the tip while the engine is off, and message 24
 // with the script and a log file the sheet follows while connected.
 TEST_F(ScriptEditTest, RunningSendsTheScriptWithItsLogFile) {
-  auto editor = show(PLMScriptEditViewController::forScript("console.log('x');", hub_));
+  auto editor = show(made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.script = "console.log('x');"}));
   editor->executionButtonClicked();
   EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_TIPS"), taskText("PELLUMO_0375")));
   EXPECT_TRUE(messagesOfType(24).empty());
@@ -389,7 +389,7 @@ TEST_F(ScriptEditTest, TheLogSheetSaysWhenNoContextIsFree) {
 
 // With the engine off, the run button's tip also offers the run inside the application.
 TEST_F(ScriptEditTest, TheTipOffersARunInTheApplication) {
-  auto editor = show(PLMScriptEditViewController::forScript("console.log('here');", hub_));
+  auto editor = show(made<PLMScriptEditViewController>(PLMTo::ScriptEditor{.script = "console.log('here');"}));
   editor->executionButtonClicked();
   EXPECT_EQ(answer(taskText("ACTION_RUN_IN_APP")), std::make_pair(taskText("TITLE_TIPS"), taskText("PELLUMO_0375")));
   ui_->advance(1);

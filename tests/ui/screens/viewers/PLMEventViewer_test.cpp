@@ -105,7 +105,7 @@ class EventViewerTest : public TaskScreenTest {
     if (released) ASSERT_TRUE(log_->updateJSEngineRecordReleaseDate(index, 1700000100, requests));
   }
   std::shared_ptr<E> show() {
-    screen_ = std::make_shared<E>(hub_, hub_->requestRecords());
+    screen_ = made<E>(PLMTo::Events{});
     ui_->present(screen_);
     EXPECT_TRUE(waitFor([&] { return screen_->loaded(); }));
     return screen_;
