@@ -25,7 +25,6 @@ namespace {
 struct Tables {
   std::array<EVP_CIPHER*, size_t(PLMCipherPrimitive::kOpenSSLCount)> ciphers{};
   std::array<EVP_MD*, size_t(DigestId::Count)> digests{};
-  EVP_MAC* hmac = nullptr;
 
   Tables() {
     PLMOpenSSLInit();
@@ -37,7 +36,6 @@ struct Tables {
     for (size_t i = 0; i < ciphers.size(); i++) ciphers[i] = EVP_CIPHER_fetch(nullptr, kCipherNames[i], nullptr);
     static constexpr const char* kDigestNames[] = {"MD5", "SHA1", "SHA224", "SHA256"};
     for (size_t i = 0; i < digests.size(); i++) digests[i] = EVP_MD_fetch(nullptr, kDigestNames[i], nullptr);
-    hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   }
 };
 
@@ -46,7 +44,12 @@ const Tables& tables() {
   return t;
 }
 
-constexpr const char* kDigestParamNames[] = {"MD5", "SHA1", "SHA224", "SHA256"};
+// One digest context per thread, kept between uses (a context made per use cost an
+// allocation and a free of the library's own state each time).
+struct DigestContext {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
 
 std::atomic<PLMEncryptor::RandomSource> gRandomSource{nullptr};
 
@@ -84,53 +87,47 @@ size_t digestLength(DigestId id) {
 bool digestParts(DigestId id, std::initializer_list<Bytes> parts, uint8_t* out) {
   const EVP_MD* md = digest(id);
   if (!md) return false;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  thread_local DigestContext context;
+  EVP_MD_CTX* ctx = context.ctx;
   bool ok = ctx && EVP_DigestInit_ex2(ctx, md, nullptr);
   for (Bytes p : parts) ok = ok && EVP_DigestUpdate(ctx, p.data(), p.size());
   unsigned int len = 0;
   ok = ok && EVP_DigestFinal_ex(ctx, out, &len);
-  EVP_MD_CTX_free(ctx);
   return ok;
 }
 
 namespace {
-
-// One HMAC context per digest and thread, its digest set once: each use only keys it
-// again (a context made per use fetched its digest by name every time).
-struct HMACContexts {
-  std::array<EVP_MAC_CTX*, size_t(DigestId::Count)> contexts{};
-  ~HMACContexts() {
-    for (EVP_MAC_CTX* ctx : contexts) EVP_MAC_CTX_free(ctx);
-  }
-  EVP_MAC_CTX* forDigest(DigestId id) {
-    EVP_MAC_CTX*& ctx = contexts[size_t(id)];
-    if (ctx) return ctx;
-    EVP_MAC* mac = tables().hmac;
-    if (!mac) return nullptr;
-    EVP_MAC_CTX* made = EVP_MAC_CTX_new(mac);
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(kDigestParamNames[size_t(id)]), 0),
-        OSSL_PARAM_construct_end()};
-    if (made && EVP_MAC_CTX_set_params(made, params) != 1) {
-      EVP_MAC_CTX_free(made);
-      made = nullptr;
-    }
-    return ctx = made;
-  }
-};
-
+constexpr size_t kHMACBlock = 64;  // the block of every digest HMAC is asked with here
 }  // namespace
 
+// HMAC as two plain digests on the thread's context: the library's HMAC object, keyed
+// afresh per use as every connection's key derivation does, copied digest contexts
+// twice per use on top.
+
 bool hmacParts(DigestId id, Bytes key, std::initializer_list<Bytes> parts, uint8_t* out) {
-  thread_local HMACContexts contexts;
-  EVP_MAC_CTX* ctx = contexts.forDigest(id);
-  if (!ctx) return false;
-  // An empty key is legal for HMAC; OpenSSL wants a non-null pointer for it.
-  static const uint8_t kEmpty = 0;
-  bool ok = EVP_MAC_init(ctx, key.empty() ? &kEmpty : key.data(), key.size(), nullptr);
-  for (Bytes p : parts) ok = ok && EVP_MAC_update(ctx, p.data(), p.size());
-  size_t len = 0;
-  ok = ok && EVP_MAC_final(ctx, out, &len, digestLength(id));
+  const EVP_MD* md = digest(id);
+  thread_local DigestContext context;
+  EVP_MD_CTX* ctx = context.ctx;
+  if (!md || !ctx || size_t(EVP_MD_get_block_size(md)) != kHMACBlock) return false;
+  const size_t length = digestLength(id);
+  uint8_t block[kHMACBlock] = {};
+  uint8_t inner[EVP_MAX_MD_SIZE];
+  bool ok = true;
+  // A key longer than a block is its digest.
+  if (key.size() > kHMACBlock) {
+    ok = digestParts(id, {key}, block);
+  } else if (!key.empty()) {
+    std::memcpy(block, key.data(), key.size());
+  }
+  for (uint8_t& b : block) b ^= 0x36;
+  ok = ok && EVP_DigestInit_ex2(ctx, md, nullptr) && EVP_DigestUpdate(ctx, block, kHMACBlock);
+  for (Bytes p : parts) ok = ok && EVP_DigestUpdate(ctx, p.data(), p.size());
+  ok = ok && EVP_DigestFinal_ex(ctx, inner, nullptr);
+  for (uint8_t& b : block) b ^= 0x36 ^ 0x5c;
+  ok = ok && EVP_DigestInit_ex2(ctx, md, nullptr) && EVP_DigestUpdate(ctx, block, kHMACBlock) &&
+       EVP_DigestUpdate(ctx, inner, length) && EVP_DigestFinal_ex(ctx, out, nullptr);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(inner, sizeof inner);
   return ok;
 }
 

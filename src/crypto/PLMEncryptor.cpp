@@ -2,6 +2,7 @@
 #include "crypto/PLMEncryptor.h"
 
 #include <blake3.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 
@@ -92,6 +93,16 @@ std::optional<PLMData> PLMEncryptor::generateEncryptKeyFromPassword(std::string_
     return key;
   }
   if (keyLength == 0) return std::nullopt;
+  // Every connection of a server asks again for the same key: the last one made on this
+  // thread is kept (two digests a connection otherwise).
+  struct LastKey {
+    std::string password;
+    size_t keyLength = 0;
+    PLMData key;
+    ~LastKey() { OPENSSL_cleanse(key.data(), key.size()); }
+  };
+  thread_local LastKey last;
+  if (last.keyLength == keyLength && last.password == password) return last.key;
   // EVP_BytesToKey with MD5, one round, no salt: D1 = MD5(P), Di = MD5(Di-1 || P).
   PLMData out;
   uint8_t d[16];
@@ -102,6 +113,10 @@ std::optional<PLMData> PLMEncryptor::generateEncryptKeyFromPassword(std::string_
     out.insert(out.end(), d, d + 16);
   }
   out.resize(keyLength);
+  OPENSSL_cleanse(last.key.data(), last.key.size());
+  last.password.assign(password);
+  last.keyLength = keyLength;
+  last.key = out;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "CryptoVectors.h"
+#include "crypto/PLMCryptoPrimitives.h"
 #include "crypto/PLMEncryptor.h"
 
 using namespace plm::test;
@@ -61,6 +62,49 @@ TEST(PLMEncryptorKeys, HKDFSubkeys) {
     EXPECT_EQ(PLMEncryptor::subKeyOfKey(key, salt), hexData(e["subkey"]));
     // The info argument is fixed by the wire format and ignored.
     EXPECT_EQ(PLMEncryptor::subKeyOfKey(key, salt, text("other")), hexData(e["subkey"]));
+  }
+}
+
+// HMAC against the published vectors (RFC 2202 for MD5 and SHA-1, RFC 4231 for
+// SHA-256), keys shorter than a block, longer than one (hashed first) and empty, the
+// message whole or in parts.
+TEST(PLMEncryptorKeys, HMACVectors) {
+  using plm::crypto::DigestId;
+  const std::string longKeyText = "Test Using Larger Than Block-Size Key - Hash Key First";
+  const std::string jefeText = "what do ya want for nothing?";
+  auto bytes = [](std::string_view t) { return PLMData(t.begin(), t.end()); };
+  struct Case {
+    DigestId id;
+    PLMData key;
+    std::vector<std::string> parts;
+    const char* mac;
+  };
+  const std::vector<Case> cases = {
+      {DigestId::SHA1, PLMData(20, 0x0b), {"Hi There"}, "b617318655057264e28bc0b6fb378c8ef146be00"},
+      {DigestId::SHA1, bytes("Jefe"), {"what do ya ", "want for nothing?"}, "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {DigestId::SHA1, PLMData(80, 0xaa), {longKeyText}, "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {DigestId::SHA1, {}, {""}, "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
+      {DigestId::MD5, PLMData(16, 0x0b), {"Hi There"}, "9294727a3638bb1c13f48ef8158bfc9d"},
+      {DigestId::MD5, PLMData(80, 0xaa), {longKeyText}, "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+      {DigestId::SHA256, bytes("Jefe"), {jefeText}, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {DigestId::SHA256,
+       PLMData(131, 0xaa),
+       {longKeyText},
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mac);
+    std::vector<B> parts;
+    for (const auto& part : c.parts) parts.push_back(text(part));
+    PLMData out(plm::crypto::digestLength(c.id));
+    bool ok = false;
+    if (parts.size() == 1) {
+      ok = plm::crypto::hmacParts(c.id, c.key, {parts[0]}, out.data());
+    } else {
+      ok = plm::crypto::hmacParts(c.id, c.key, {parts[0], parts[1]}, out.data());
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out, hexData(c.mac));
   }
 }
 
