@@ -127,8 +127,9 @@ void PLMStreamSocketReader::maybeDequeue() {
     if (current_->special) {
       socket_.reachTLSStart(true);
     } else {
-      timeout_.start(current_->timeout);
+      const uint64_t serial = timeout_.serial();
       doReadData();
+      if (current_ && timeout_.serial() == serial) timeout_.start(current_->timeout);
       if (preBuffer_) shrinkPreBuffer();
     }
   } else if (!socket_.closesAfterDrained(true) && socket_.secure() && socket_.tls->preBufferEnabled) {
@@ -187,9 +188,9 @@ void PLMStreamSocketReader::resetLifecycle() {
 }
 
 namespace {
-// The largest read that skips the estimate. The read's buffer is grown (and zero-filled)
-// to what the read asks before the kernel answers: up to here that costs less than the
-// estimate's system call; a larger read (a direct flow's 64 KiB) grows to the estimate.
+// The largest read that skips the estimate (it lands on a scratch of this size and its
+// bytes are copied out): up to here that costs less than the estimate's system call; a
+// larger read (a direct flow's 64 KiB) grows its buffer to the estimate.
 constexpr size_t kBlindReadMaxLength = 32768;
 
 // Whether a failed read says the connection is over (the peer reset or closed it): it
@@ -342,6 +343,19 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
   if (readIntoPreBuffer) {
     preBuffer_->ensureCapacityForWrite(bytesToRead);
     buffer = preBuffer_->writeBuffer();
+  } else if (readingBlind_ && bytesToRead <= kBlindReadMaxLength &&
+             read.buffer->size() <= read.startOffset + read.bytesDone) {
+    // A read without the kernel's estimate asks for all it may take and mostly gets a
+    // few bytes (a handshake's message, a line, the end): they land on the thread's
+    // scratch and only they are copied, where growing the buffer to the whole length
+    // first filled it with zeros.
+    thread_local uint8_t scratch[kBlindReadMaxLength];
+    const size_t bytesRead = receivePlain(scratch, bytesToRead, pass);
+    if (bytesRead == 0) return;
+    read.buffer->resize(read.startOffset + read.bytesDone);
+    read.buffer->insert(read.buffer->end(), scratch, scratch + bytesRead);
+    acceptReceived(read, bytesRead, false, pass);
+    return;
   } else {
     read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
     buffer = read.writePointer();

@@ -9,6 +9,7 @@ PLMStreamSocketSideTimer::PLMStreamSocketSideTimer(PLMStreamSocket::Impl& socket
 PLMStreamSocketSideTimer::~PLMStreamSocketSideTimer() = default;
 
 void PLMStreamSocketSideTimer::start(double timeout) {
+  cancel();
   if (timeout < 0) return;
   uint64_t serial = serial_;
   timer_ = socket_.oneShotTimer(timeout, socket_.whileAlive([this, serial] {

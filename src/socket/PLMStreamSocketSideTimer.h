@@ -49,7 +49,11 @@ class PLMStreamSocketSideTimer {
   // A new request became current: whatever is still under way for the one before goes
   // unheard.
   void nextRequest() { serial_++; }
-  // Arms the timer of the current request; a negative time-out arms none.
+  uint64_t serial() const { return serial_; }
+  // Arms the timer of the current request; a negative time-out arms none. The sides
+  // arm it after the request's first pass, and only if that pass left it unfinished:
+  // most requests end in it, and a timer made and cancelled for each cost more than
+  // the pass.
   void start(double timeout);
   // The current request ended.
   void cancel();

@@ -38,8 +38,9 @@ void PLMStreamSocketWriter::maybeDequeue() {
     if (current_->special) {
       socket_.reachTLSStart(false);
     } else {
-      timeout_.start(current_->timeout);
+      const uint64_t serial = timeout_.serial();
       doWriteData();
+      if (current_ && timeout_.serial() == serial) timeout_.start(current_->timeout);
     }
   } else {
     socket_.closesAfterDrained(false);
