@@ -1,10 +1,14 @@
 // The tunnel's writes into this run's request-log database: one insert per TCP
 // connection, UDP session, refused datagram, refused domain and script engine, and the
 // updates that complete each row. Every value is bound; statements are prepared once.
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <concepts>
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMRequestLogManagerImpl.h"
@@ -34,10 +38,13 @@ std::string orEmpty(const Text& t) {
 
 // Times the original rows keep as text with six decimals, which the REAL column turns
 // into numbers; kept so readers see the same microsecond rounding.
+// (to_chars rounds as printf's "%f" does, without its locale and stream machinery, which
+// cost a local port's connection more than its row's other values together.)
 std::string sixDecimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%f", v);
-  return buf;
+  char buf[400];
+  const auto made = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+  if (made.ec != std::errc()) return "0.000000";
+  return std::string(buf, made.ptr);
 }
 
 // One statement, on the manager's queue. A write skipped because recording is off
@@ -85,7 +92,7 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, con
   return done;
 }
 
-std::string updateByIndex(const std::string& table, std::initializer_list<const char*> columns, const char* key) {
+std::string updateText(const std::string& table, std::initializer_list<const char*> columns, const char* key) {
   std::string sql = "UPDATE " + table + " SET ";
   bool first = true;
   for (const char* c : columns) {
@@ -94,6 +101,25 @@ std::string updateByIndex(const std::string& table, std::initializer_list<const 
     first = false;
   }
   return sql + " WHERE " + key + " = ?;";
+}
+
+// The statement's text, made once per thread for each set of names: the names are the
+// callers' literals and the tables' constants, so their addresses name it (a connection
+// updates its row several times, and building the text each time was most of the
+// update's cost on the connection's thread).
+const std::string& updateByIndex(const std::string& table, std::initializer_list<const char*> columns,
+                                 const char* key) {
+  constexpr size_t kMostColumns = 6;
+  thread_local std::map<std::array<const void*, kMostColumns + 2>, std::string> made;
+  thread_local std::string uncached;
+  if (columns.size() > kMostColumns) return uncached = updateText(table, columns, key);
+  std::array<const void*, kMostColumns + 2> names{};
+  names[0] = &table;
+  names[1] = key;
+  std::copy(columns.begin(), columns.end(), names.begin() + 2);
+  auto it = made.find(names);
+  if (it == made.end()) it = made.emplace(names, updateText(table, columns, key)).first;
+  return it->second;
 }
 
 // A column's value bound by its type: integers and flags as integers, text as text
