@@ -54,6 +54,7 @@
 #include "hub/PLMReloadRounds.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceUpdater.h"
+#include "hub/PLMRewriteStore.h"
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMServerEntries.h"
 #include "hub/PLMSnippetFiles.h"
@@ -225,6 +226,7 @@ void PLMDashboardManager::startSequence() {
   filterLookup_ = std::make_shared<PLMFilterLookup>();
   filters_ = std::make_shared<PLMFilterEntries>(resources_);
   httpBackends_ = std::make_shared<PLMHTTPBackendStore>(resources_);
+  rewrites_ = std::make_shared<PLMRewriteStore>(resources_);
   policies_ = std::make_shared<PLMPolicyEntries>();
   servers_ = std::make_shared<PLMServerEntries>(resources_, exitLocations_);
   hostnames_ = std::make_shared<PLMHostnameStore>();

@@ -68,7 +68,9 @@ std::shared_ptr<const PLMRemoteResource> findRewriteResource(const std::string& 
 
 }  // namespace
 
-std::vector<PLMRewriteSection> PLMRewriteStore::sections() {
+PLMRewriteStore::PLMRewriteStore(std::shared_ptr<PLMResourceUpdater> resources) : resources_(std::move(resources)) {}
+
+std::vector<PLMRewriteSection> PLMRewriteStore::sections() const {
   std::vector<PLMRewriteSection> out;
   auto contents = PLMConfigurationManager::sharedManager().rules().separatedRewrites();
   if (!contents) return out;
@@ -87,7 +89,7 @@ std::vector<PLMRewriteSection> PLMRewriteStore::sections() {
   return out;
 }
 
-std::vector<PLMRewriteRecord> PLMRewriteStore::rewrites() {
+std::vector<PLMRewriteRecord> PLMRewriteStore::rewrites() const {
   std::vector<PLMRewriteRecord> out;
   if (auto rules = PLMConfigurationManager::sharedManager().rules().rewrites())
     for (const auto& rule : *rules) out.push_back(rewriteRecordOf(*rule));
@@ -109,7 +111,7 @@ std::vector<PLMRewriteRecord> PLMRewriteStore::search(const std::vector<PLMRewri
   return out;
 }
 
-PLMRewriteStore::Cached PLMRewriteStore::cachedContent(const std::string& URLString) {
+PLMRewriteStore::Cached PLMRewriteStore::cachedContent(const std::string& URLString) const {
   Cached out;
   auto resource = findRewriteResource(URLString);
   if (!resource || !resource->resourceHash()) return out;
@@ -275,7 +277,7 @@ bool PLMRewriteStore::isLocalLocation(const std::string& location) {
   return !(url && url->scheme().has_value());
 }
 
-std::vector<std::string> PLMRewriteStore::snippetDestinations() {
+std::vector<std::string> PLMRewriteStore::snippetDestinations() const {
   std::vector<std::string> out;
   if (auto resources = PLMConfigurationManager::sharedManager().entries().remoteRewrites())
     for (const auto& resource : *resources) {
@@ -286,32 +288,85 @@ std::vector<std::string> PLMRewriteStore::snippetDestinations() {
   return out;
 }
 
+bool PLMRewriteStore::saved(bool ok, const char* notification, bool resave) {
+  if (!ok) return false;
+  // The reload's error is the configuration's, which the hub reports on its own.
+  PLMError error;
+  auto& manager = PLMConfigurationManager::sharedManager();
+  if (resave)
+    manager.resaveThenReloadDefaultConfigurationWithError(&error);
+  else
+    manager.reloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(notification);
+  rulesChanged.emit();
+  return true;
+}
+
 bool PLMRewriteStore::prepend(const PLMRewriteRecord& rule) {
   auto entry = rewriteEntryOf(rule);
-  return entry &&
-         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingRewrite(entry);
+  return saved(
+      entry && PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingRewrite(entry),
+      PLMConfigurationManagerNotificationConfigurationRewriteAdded);
 }
 
 bool PLMRewriteStore::prependToSnippet(const PLMRewriteRecord& rule, const std::string& snippet) {
   auto entry = rewriteEntryOf(rule);
-  return entry && PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingRewrite(
-                      entry, snippet);
+  if (!entry ||
+      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingRewrite(entry, snippet))
+    return false;
+  updateResource(snippet);
+  return true;
 }
 
 bool PLMRewriteStore::replace(const PLMRewriteRecord& original, const PLMRewriteRecord& replacement) {
   if (!original.local()) return false;
   auto a = rewriteEntryOf(original), b = rewriteEntryOf(replacement);
-  return a && b &&
-         PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalRewrite(a, b);
+  return saved(
+      a && b &&
+          PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalRewrite(a, b),
+      PLMConfigurationManagerNotificationConfigurationRewriteAdded);
 }
 
-bool PLMRewriteStore::remove(const PLMRewriteRecord& rule) {
+bool PLMRewriteStore::toggle(const PLMRewriteRecord& rule) {
+  if (!rule.local()) return false;
+  auto flipped = toggled(rule);
+  auto a = rewriteEntryOf(rule), b = flipped ? rewriteEntryOf(*flipped) : nullptr;
+  if (!a || !b ||
+      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalRewrite(a, b))
+    return false;
+  if (auto* u = resources_.get()) {
+    // A rule switched on shows its file as it is now; one switched off keeps no error.
+    if (flipped->enabled) {
+      if (!flipped->scriptLocation.empty())
+        u->updateScriptResources({flipped->scriptLocation}, PLMResourceUpdater::kRewriteScript, true);
+      else if (!flipped->bodyLocation.empty())
+        u->updateDataResources({flipped->bodyLocation}, true);
+    } else {
+      if (!flipped->scriptLocation.empty())
+        u->scriptResourceErrorMutableDictionary().erase(flipped->scriptLocation);
+      else if (!flipped->bodyLocation.empty())
+        u->dataResourceErrorMutableDictionary().erase(flipped->bodyLocation);
+      u->setUpdatingCount(u->updatingCount());
+    }
+  }
+  return saved(true, PLMConfigurationManagerNotificationConfigurationRewriteDelete);
+}
+
+bool PLMRewriteStore::remove(const PLMRewriteRecord& rule, Removal how) {
   if (!rule.local()) return false;
   auto entry = rewriteEntryOf(rule);
-  return entry && PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRewrite(entry);
+  if (!entry || !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRewrite(entry))
+    return false;
+  if (how.forgetFileError && rule.enabled && resources_) {
+    if (!rule.scriptLocation.empty())
+      resources_->scriptResourceErrorMutableDictionary().erase(rule.scriptLocation);
+    else if (!rule.bodyLocation.empty())
+      resources_->dataResourceErrorMutableDictionary().erase(rule.bodyLocation);
+  }
+  return saved(true, PLMConfigurationManagerNotificationConfigurationRewriteDelete, how.resave);
 }
 
-std::optional<std::string> PLMRewriteStore::shareLink(const std::string& URLString) {
+std::optional<std::string> PLMRewriteStore::shareLink(const std::string& URLString) const {
   auto resource = findRewriteResource(URLString);
   if (!resource) return std::nullopt;
   return PLMRemoteResource::remoteResourceURIStringFromConfiguration(resource->remoteResourceConfigurationString(),
@@ -323,16 +378,23 @@ bool PLMRewriteStore::deleteResource(const std::string& URLString) {
   if (!resource) return false;
   if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource))
     return false;
-  reloadAndPost(resource->enabled() ? PLMConfigurationManagerNotificationConfigurationDidChanged
-                                    : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
-                true);
+  if (auto* u = resources_.get()) {
+    u->rewriteResourceErrorMutableDictionary().erase(URLString);
+    u->setUpdatingCount(u->updatingCount());
+  }
+  PLMError error;
+  PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(
+      resource->enabled() ? PLMConfigurationManagerNotificationConfigurationDidChanged
+                          : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+  resourceChanged.emit(URLString);
   return true;
 }
 
-bool PLMRewriteStore::updateResource(PLMResourceUpdater& updater, const std::string& URLString) {
+bool PLMRewriteStore::updateResource(const std::string& URLString) {
   auto resource = findRewriteResource(URLString);
-  if (!resource) return false;
-  updater.updateRemoteRewriteResources({resource});
+  if (!resource || !resources_) return false;
+  resources_->updateRemoteRewriteResources({resource});
   return true;
 }
 
@@ -344,17 +406,8 @@ bool PLMRewriteStore::setImagePath(const std::string& URLString, const std::stri
     return false;
   PLMError error;
   PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
+  resourceChanged.emit(URLString);
   return true;
-}
-
-void PLMRewriteStore::reloadAndPost(const char* name, bool resave) {
-  PLMError error;
-  auto& manager = PLMConfigurationManager::sharedManager();
-  if (resave)
-    manager.resaveThenReloadDefaultConfigurationWithError(&error);
-  else
-    manager.reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(name);
 }
 
 std::string PLMRewriteStore::countText(size_t count) {

@@ -2,20 +2,26 @@
 // The HTTP rewrites of the configuration as the rewrite screens see them: plain records
 // grouped in the sections the rewrite panel lists (each enabled inserted resource, the
 // local rules, each other enabled resource), the rule a set of typed fields makes, and
-// the edits of [rewrite_local] and of local snippet files. An edit only checks and
-// saves; the screen then calls reloadAndPost with the notification its change asks for,
-// so the hub reloads the engine.
+// the edits of [rewrite_local], of local snippet files and of the rewrite resources.
 //
-// Contract: main queue. Records are values: an edit names a rule by its line and row as
+// Contract: main queue. The hub owns one (hub->rewrites()). An edit of [rewrite_local]
+// checks and saves; once saved, the store reloads the configuration, announces it by the
+// configuration manager's notification the change asks for (the hub's reload round
+// follows, so the engine takes it) and emits `rulesChanged`. A resource's deletion or
+// new icon emits `resourceChanged` with its address. A rule written into a snippet file
+// has its resource read again, which announces itself. A refused edit changes nothing
+// and emits nothing. Records are values: an edit names a rule by its line and row as
 // they were read; a stale record (the file changed meanwhile) is refused like any other
 // failed save.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hub/PLMHostnameStore.h"
+#include "platform/PLMSignal.h"
 
 class PLMResourceUpdater;
 
@@ -45,7 +51,11 @@ struct PLMRewriteSection {
 
 class PLMRewriteStore {
  public:
-  static std::vector<PLMRewriteSection> sections();
+  // `resources`: where the resources, scripts and bodies of the rules are read again and
+  // their errors kept.
+  explicit PLMRewriteStore(std::shared_ptr<PLMResourceUpdater> resources);
+
+  std::vector<PLMRewriteSection> sections() const;
   // A rule line (row 0 unless given); none when it is no rewrite.
   static std::optional<PLMRewriteRecord> parse(std::string_view line, int32_t row = 0);
 
@@ -83,7 +93,7 @@ class PLMRewriteStore {
   // ---- the browser
   // Every rule in effect: the local ones and those of the enabled resources (marked
   // with their resource).
-  static std::vector<PLMRewriteRecord> rewrites();
+  std::vector<PLMRewriteRecord> rewrites() const;
   // The rules whose URL pattern, action name, script or body location holds `text`,
   // ignoring case; all of them for an empty text.
   static std::vector<PLMRewriteRecord> search(const std::vector<PLMRewriteRecord>& rules, const std::string& text);
@@ -94,7 +104,7 @@ class PLMRewriteStore {
     std::vector<PLMHostRecord> hosts;
     std::optional<std::string> file;
   };
-  static Cached cachedContent(const std::string& URLString);
+  Cached cachedContent(const std::string& URLString) const;
   // The rule file's bytes, then the filter file's (when given and readable), in a new
   // file of the temporary folder named `stamp`.snippet, or `stamp`-2.snippet and so on
   // when that name is taken (two exports in one second); none when the rule file cannot
@@ -104,32 +114,50 @@ class PLMRewriteStore {
 
   // The addresses of the enabled rewrite resources that are local snippet files,
   // sorted.
-  static std::vector<std::string> snippetDestinations();
+  std::vector<std::string> snippetDestinations() const;
   // A location whose text before "#" has no URL scheme.
   static bool isLocalLocation(const std::string& location);
 
-  // ---- edits (saved only; see reloadAndPost)
-  static bool prepend(const PLMRewriteRecord& rule);
-  // Writes the line first in the snippet file (a single name in the Profiles folder);
-  // false when it is missing, unreadable or the write fails.
-  static bool prependToSnippet(const PLMRewriteRecord& rule, const std::string& snippet);
-  static bool replace(const PLMRewriteRecord& original, const PLMRewriteRecord& replacement);
-  static bool remove(const PLMRewriteRecord& rule);
+  // ---- edits of the rules
+  // First in [rewrite_local]; announced as a rule added.
+  bool prepend(const PLMRewriteRecord& rule);
+  // Writes the line first in the snippet file (a single name in the Profiles folder) and
+  // reads that resource again; false when it is missing, unreadable or the write fails.
+  bool prependToSnippet(const PLMRewriteRecord& rule, const std::string& snippet);
+  // The editor's replacement of a local rule; announced as a rule added.
+  bool replace(const PLMRewriteRecord& original, const PLMRewriteRecord& replacement);
+  // A local rule switched on (its script or body read again at once) or off (the last
+  // error of its script or body goes); announced as a rule deleted.
+  bool toggle(const PLMRewriteRecord& rule);
+  // A local rule deleted; announced as a rule deleted. `resave` saves the text again
+  // first; `forgetFileError` drops the last error of an enabled rule's script or body.
+  struct Removal {
+    bool resave = false;
+    bool forgetFileError = false;
+  };
+  bool remove(const PLMRewriteRecord& rule, Removal how);
 
   // ---- resources, by address
   // "pellumo:///add-resource?remote-resource=" and the percent-encoded JSON of its line.
-  static std::optional<std::string> shareLink(const std::string& URLString);
-  // The resource's line is deleted and the configuration saved again, loaded and
-  // announced (to the engine only when the resource was enabled).
-  static bool deleteResource(const std::string& URLString);
+  std::optional<std::string> shareLink(const std::string& URLString) const;
+  // The resource's line is deleted (its last error goes) and the configuration saved
+  // again, loaded and announced (to the engine only when the resource was enabled).
+  bool deleteResource(const std::string& URLString);
   // The resource of that address read again (downloaded, or its file re-read); false
   // when the configuration names no such rewrite resource.
-  static bool updateResource(PLMResourceUpdater& updater, const std::string& URLString);
-  static bool setImagePath(const std::string& URLString, const std::string& imagePath);
+  bool updateResource(const std::string& URLString);
+  bool setImagePath(const std::string& URLString, const std::string& imagePath);
 
-  // Reloads the configuration (its error is not shown) and posts the configuration
-  // manager's notification `name`; `resave` saves the text again first.
-  static void reloadAndPost(const char* name, bool resave = false);
   // The count text of the panel: the number below 1000, else PELLUMO_0732's text.
   static std::string countText(size_t count);
+
+  // A rule of [rewrite_local] was edited through this store.
+  PLMSignal<> rulesChanged;
+  // The resource of that address was deleted or given another icon through this store.
+  PLMSignal<std::string> resourceChanged;
+
+ private:
+  bool saved(bool ok, const char* notification, bool resave = false);
+
+  std::shared_ptr<PLMResourceUpdater> resources_;
 };

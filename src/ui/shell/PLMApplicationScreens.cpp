@@ -192,14 +192,15 @@ void fillServers(PLMScreenTable& t, const Hub& hub) {
 
 void fillRewrites(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::RewriteEditor>([hub](const PLMTo::RewriteEditor& to) -> Screen {
-    auto editor = std::make_shared<PLMRewriteDetailViewController>(to.rule, hub->sharedResources(), to.fadeIn);
+    auto editor = std::make_shared<PLMRewriteDetailViewController>(hub->rewrites(), to.rule, to.fadeIn);
     editor->setEditEnabled(to.editable);
     return editor;
   });
   t.set<PLMTo::RewriteBrowser>([hub](const PLMTo::RewriteBrowser& to) -> Screen {
-    if (to.resourceURL)
-      return PLMRewriteSearchViewController::forResource(*to.resourceURL, *hub->filters(), hub->sharedResources());
-    auto browser = std::make_shared<PLMRewriteSearchViewController>(hub->configurationEvents(), hub->sharedResources());
+    const PLMRewriteSearchViewController::Stores stores{hub->rewrites(), hub->configurationEvents(),
+                                                        hub->sharedResources()};
+    if (to.resourceURL) return PLMRewriteSearchViewController::forResource(*to.resourceURL, *hub->filters(), stores);
+    auto browser = std::make_shared<PLMRewriteSearchViewController>(stores);
     browser->setTargetRow(to.targetRow.value_or(0));
     return browser;
   });

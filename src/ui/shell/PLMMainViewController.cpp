@@ -36,7 +36,8 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
           hub.look(),         hub.sharedResources(), hub.configurationEvents(),
           hub.selections(),   hub.latencyTests(),    hub.sharedExitLocations(),
           hub.sharedImages(), hub.requestRecords(),  hub.tasks(),
-          hub.filters(),      hub.policies(),        hub.servers()};
+          hub.filters(),      hub.policies(),        hub.servers(),
+          hub.rewrites()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -95,7 +96,7 @@ void PLMMainViewController::buildParts() {
   content_ = std::make_shared<PLMPanelContentHost>(
       PLMPanelContentHost::Stores{stores_.engine, stores_.statistics, stores_.look, stores_.resources,
                                   stores_.configuration, stores_.selections, stores_.latency, stores_.records,
-                                  stores_.filters, stores_.policies, stores_.servers},
+                                  stores_.filters, stores_.policies, stores_.servers, stores_.rewrites},
       view, *this);
   rotation_ = std::make_shared<PLMCircleRotation>(view->circleButton());
   timer_ = std::make_shared<PLMStatisticsTimer>(PLMStatisticsTimer::Stores{stores_.engine, stores_.statistics}, view,

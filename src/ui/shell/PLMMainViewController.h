@@ -35,6 +35,7 @@ class PLMTaskStore;
 class PLMFilterEntries;
 class PLMPolicyEntries;
 class PLMServerEntries;
+class PLMRewriteStore;
 class PLMMainView;
 class PLMCircleMenu;
 class PLMCircleRotation;
@@ -69,6 +70,8 @@ class PLMMainViewController : public PLMUIViewController {
     // The policies the server panel edits.
     std::shared_ptr<PLMPolicyEntries> policies;
     std::shared_ptr<PLMServerEntries> servers;
+    // The rewrites the rewrite panel lists and edits.
+    std::shared_ptr<PLMRewriteStore> rewrites;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

@@ -21,6 +21,7 @@ class PLMFilterEntries;
 class PLMPolicyEntries;
 class PLMPolicySelections;
 class PLMServerEntries;
+class PLMRewriteStore;
 class PLMRequestRecords;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
@@ -46,6 +47,8 @@ class PLMPanelContentHost : public PLMDataContentViewControllerDelegate,
     // The policies the server panel edits.
     std::shared_ptr<PLMPolicyEntries> policies;
     std::shared_ptr<PLMServerEntries> servers;
+    // The rewrites the rewrite panel lists and edits (none: the rewrite panel is a plain one).
+    std::shared_ptr<PLMRewriteStore> rewrites;
   };
   PLMPanelContentHost(Stores stores, std::shared_ptr<PLMMainView> view, PLMUIViewController& screen);
 

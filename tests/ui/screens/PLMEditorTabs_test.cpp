@@ -43,7 +43,7 @@ class EditorTabsTest : public ScreenFamilyTest {
 
 TEST_F(EditorTabsTest, NewEntriesHaveTabsThatSpringUpOnlyWhereTheEditorFadesIn) {
   const auto filters = hub_->filters()->filters();
-  const auto rewrites = PLMRewriteStore::rewrites();
+  const auto rewrites = hub_->rewrites()->rewrites();
   ASSERT_FALSE(filters.empty());
   ASSERT_FALSE(rewrites.empty());
   struct Case {

@@ -2,7 +2,6 @@
 
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMTaskStore.h"

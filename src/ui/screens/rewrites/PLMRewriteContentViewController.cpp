@@ -15,14 +15,10 @@
 
 PLMRewriteContentViewController::PLMRewriteContentViewController(std::shared_ptr<PLMToolBar> toolbar,
                                                                  std::shared_ptr<PLMStatisticsStore>,
-                                                                 std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                                 std::shared_ptr<PLMResourceUpdater> resources,
-                                                                 std::shared_ptr<PLMDashboardLook> look)
+                                                                 PLMRewriteListViewController::Stores list)
     : PLMDataContentViewController(
           {.toolbar = std::move(toolbar), .resourceType = 2, .hiddenKey = kPLMPanelRewriteToolbarHidden}),
-      configuration_(std::move(configuration)),
-      resources_(std::move(resources)),
-      look_(std::move(look)) {}
+      stores_(std::move(list)) {}
 
 void PLMRewriteContentViewController::loadView() {
   setView(std::make_shared<PLMUIView>());
@@ -31,7 +27,7 @@ void PLMRewriteContentViewController::loadView() {
 
 void PLMRewriteContentViewController::viewDidLoad() {
   PLMDataContentViewController::viewDidLoad();
-  list_ = std::make_shared<PLMRewriteListViewController>(configuration_, resources_, look_);
+  list_ = std::make_shared<PLMRewriteListViewController>(stores_);
   embedFillingChild(list_);
   reportScrolling(*list_);
   updateToolbarItems();

@@ -1,25 +1,20 @@
 #pragma once
 // The rewrite panel below the panel strip: the rewrite list screen as its child (the
-// list follows the hub's configuration changes itself), and the panels' bottom tool bar
-// while it is shown (search: the rewrite browser; add: the editor on a new rule; list:
-// the rewrite resources).
+// list follows its stores itself), and the panels' bottom tool bar while it is shown
+// (search: the rewrite browser; add: the editor on a new rule; list: the rewrite
+// resources).
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/screens/panels/PLMDataContentViewController.h"
-
-class PLMConfigurationEvents;
-class PLMDashboardLook;
-class PLMResourceUpdater;
-class PLMRewriteListViewController;
+#include "ui/screens/rewrites/PLMRewriteListViewController.h"
 
 class PLMRewriteContentViewController : public PLMDataContentViewController {
  public:
+  // `list`: the stores of the rewrite list it shows.
   PLMRewriteContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
-                                  std::shared_ptr<PLMConfigurationEvents> configuration,
-                                  std::shared_ptr<PLMResourceUpdater> resources,
-                                  std::shared_ptr<PLMDashboardLook> look);
+                                  PLMRewriteListViewController::Stores list);
   std::string className() const override { return "PLMRewriteContentViewController"; }
   std::optional<PLMPanelKind> panelKind() const override { return PLMPanelKind::Rewrite; }
   void loadView() override;
@@ -35,8 +30,6 @@ class PLMRewriteContentViewController : public PLMDataContentViewController {
   void toolbarSearchActionHandler() override { openFromParent(PLMTo::RewriteBrowser{}); }
 
  private:
-  std::shared_ptr<PLMConfigurationEvents> configuration_;
-  std::shared_ptr<PLMResourceUpdater> resources_;
-  std::shared_ptr<PLMDashboardLook> look_;
+  PLMRewriteListViewController::Stores stores_;
   std::shared_ptr<PLMRewriteListViewController> list_;
 };

@@ -1,8 +1,5 @@
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 
-#include "hub/PLMConfigurationNotifications.h"
-#include "hub/PLMDashboardManager.h"
-#include "hub/PLMResourceUpdater.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -90,16 +87,15 @@ std::string PLMRewriteDetailViewController::refusalMessage(uint64_t action, cons
   return message;
 }
 
-PLMRewriteDetailViewController::PLMRewriteDetailViewController(std::optional<PLMRewriteRecord> rule,
-                                                               std::shared_ptr<PLMResourceUpdater> resources,
-                                                               bool fadeIn)
+PLMRewriteDetailViewController::PLMRewriteDetailViewController(std::shared_ptr<PLMRewriteStore> rewrites,
+                                                               std::optional<PLMRewriteRecord> rule, bool fadeIn)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .dismissal = PLMListDismissal::kEdge,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
+      rewrites_(std::move(rewrites)),
       originalRewrite_(std::move(rule)),
-      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
       tabs_(*this, PLMEditorTabs::Kind::Rewrite, fadeIn) {
   if (originalRewrite_) fields = PLMRewriteStore::fieldsOf(*originalRewrite_);
 }
@@ -186,7 +182,7 @@ void PLMRewriteDetailViewController::presentDestinationPicker() {
   actions.push_back({PLMText::verbatim(PLMText("PELLUMO_0844").resolved() + " ( " +
                                        PLMText("TITLE_REWRITE_LOCAL_SECTION").resolved() + " )"),
                      PLMUIAlertActionStyle::Default, false, [this] { chooseDestination(std::nullopt); }});
-  for (const auto& name : PLMRewriteStore::snippetDestinations())
+  for (const auto& name : rewrites_->snippetDestinations())
     actions.push_back(
         {PLMText::verbatim(name), PLMUIAlertActionStyle::Default, false, [this, name] { chooseDestination(name); }});
   actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
@@ -213,11 +209,10 @@ void PLMRewriteDetailViewController::doneButtonClicked() {
   }
   if (originalRewrite_) {
     if (PLMRewriteStore::isEqual(*rule, *originalRewrite_)) return dismissNonInteractively();
-    if (!PLMRewriteStore::replace(*originalRewrite_, *rule)) {
+    if (!rewrites_->replace(*originalRewrite_, *rule)) {
       // The rule stays on screen with what was typed, and the user learns why.
       return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
     }
-    PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteAdded);
     PLMAlert{.title = "TITLE_SUCCESS",
              .message = PLMText::verbatim(rule->line),
              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
@@ -225,12 +220,10 @@ void PLMRewriteDetailViewController::doneButtonClicked() {
     return;
   }
   if (!snippetPath.empty()) {
-    if (!PLMRewriteStore::prependToSnippet(*rule, snippetPath)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
-    if (resources_) PLMRewriteStore::updateResource(*resources_, snippetPath);
+    if (!rewrites_->prependToSnippet(*rule, snippetPath)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
     return succeeded(*rule);
   }
-  if (!PLMRewriteStore::prepend(*rule)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
-  PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteAdded);
+  if (!rewrites_->prepend(*rule)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
   succeeded(*rule);
 }
 

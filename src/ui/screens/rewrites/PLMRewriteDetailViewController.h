@@ -3,9 +3,9 @@
 // rule read-only. The action is picked from the twenty names; the rows below it follow
 // the action (table kRows), and what was typed stays in its field across a change of
 // action. Done builds the rule (trimmed fields, always enabled), proves that its line
-// reads back, and writes it: a new rule first in [rewrite_local] (announced, so the
-// engine reloads) or first in a local snippet file (that resource read again, nothing
-// announced); an edited rule replaces its line in place (announced). An unchanged
+// reads back, and writes it through the rewrite store: a new rule first in
+// [rewrite_local] or first in a local snippet file (that resource read again); an edited
+// rule replaces its line in place. An unchanged
 // rule, or a read-only one, closes without writing. A new rule's editor has the bottom
 // tabs that start a new server or filter rule in its place.
 #include <functional>
@@ -18,15 +18,13 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/screens/PLMEditorTabs.h"
 
-class PLMResourceUpdater;
-
 class PLMRewriteDetailViewController : public PLMListSheetViewController {
  public:
-  // `rule`: none for a new rule. `resources`: where a snippet's resource is read again
-  // (none: the shared hub's). `fadeIn`: the tabs spring up when the editor first shows
-  // (off where it takes another editor's place).
-  explicit PLMRewriteDetailViewController(std::optional<PLMRewriteRecord> rule = std::nullopt,
-                                          std::shared_ptr<PLMResourceUpdater> resources = nullptr, bool fadeIn = true);
+  // `rewrites`: where the rule is checked and written. `rule`: none for a new rule.
+  // `fadeIn`: the tabs spring up when the editor first shows (off where it takes another
+  // editor's place).
+  explicit PLMRewriteDetailViewController(std::shared_ptr<PLMRewriteStore> rewrites,
+                                          std::optional<PLMRewriteRecord> rule = std::nullopt, bool fadeIn = true);
   std::string className() const override { return "PLMRewriteDetailViewController"; }
 
   // Openers pass false for a resource's rule, before presenting.
@@ -68,8 +66,8 @@ class PLMRewriteDetailViewController : public PLMListSheetViewController {
   void alert(PLMText message, bool cancelStyle);
   void succeeded(const PLMRewriteRecord& rule);
 
+  std::shared_ptr<PLMRewriteStore> rewrites_;
   std::optional<PLMRewriteRecord> originalRewrite_;
-  std::shared_ptr<PLMResourceUpdater> resources_;
   bool editEnabled_ = true;
   PLMEditorTabs tabs_;
 };

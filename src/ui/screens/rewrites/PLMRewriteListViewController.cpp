@@ -2,9 +2,7 @@
 
 #include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMDashboardLook.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -29,31 +27,31 @@ bool isScriptRewrite(uint64_t action) {
 
 }  // namespace
 
-PLMRewriteListViewController::PLMRewriteListViewController(std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                           std::shared_ptr<PLMResourceUpdater> resources,
-                                                           std::shared_ptr<PLMDashboardLook> look)
+PLMRewriteListViewController::PLMRewriteListViewController(Stores stores)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
-      configuration_(configuration ? std::move(configuration)
-                                   : PLMDashboardManager::sharedManager()->configurationEvents()),
-      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
-      look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()),
-      ruleSheet_(*this, resources_) {
-  sections_ = PLMRewriteStore::sections();
+      rewrites_(std::move(stores.rewrites)),
+      configuration_(std::move(stores.configuration)),
+      resources_(std::move(stores.resources)),
+      look_(std::move(stores.look)),
+      ruleSheet_(*this, rewrites_, resources_) {
+  sections_ = rewrites_->sections();
 }
 
 void PLMRewriteListViewController::sheetDidLoad() {
   // A download that starts or ends changes its rules' marks.
-  if (resources_) resourcesChanged_ = resources_->updatingCountChanged.connect(guarded([this](uint64_t) { reload(); }));
-  if (!configuration_) return;
-  configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
-    if (change == PLMConfigurationChange::DidChange || change == PLMConfigurationChange::RewriteAdded ||
-        change == PLMConfigurationChange::RewriteDeleted)
-      reloadRewriteDataSource();
-  });
+  if (resources_)
+    connections_.push_back(resources_->updatingCountChanged.connect(guarded([this](uint64_t) { reload(); })));
+  connections_.push_back(rewrites_->rulesChanged.connect([this] { reloadRewriteDataSource(); }));
+  connections_.push_back(rewrites_->resourceChanged.connect([this](const std::string&) { reloadRewriteDataSource(); }));
+  // The file edited outside this list.
+  if (configuration_)
+    connections_.push_back(configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
+      if (change == PLMConfigurationChange::DidChange) reloadRewriteDataSource();
+    }));
 }
 
 void PLMRewriteListViewController::reloadRewriteDataSource() {
-  sections_ = PLMRewriteStore::sections();
+  sections_ = rewrites_->sections();
   // A resource whose address changed comes back folded.
   std::set<std::string> kept;
   for (const auto& section : sections_)
@@ -225,15 +223,14 @@ std::vector<PLMListMenuItem> PLMRewriteListViewController::resourceMenu(const PL
     group.push_back(
         {.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, key] { editSnippet(key); }});
   group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, key] {
-                     PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([key](const std::string& chosen) {
-                                                          if (!chosen.empty())
-                                                            PLMRewriteStore::setImagePath(key, chosen);
+                     PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, key](const std::string& chosen) {
+                                                          if (!chosen.empty()) rewrites_->setImagePath(key, chosen);
                                                         })});
                    }});
   group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, key] { viewContent(key); }});
   PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, section] {
                            if (!resources_) return;
-                           PLMRewriteStore::updateResource(*resources_, section.key);
+                           rewrites_->updateResource(section.key);
                            for (const auto& rule : section.rules) {
                              if (isScriptRewrite(rule.action) && !rule.scriptLocation.empty())
                                resources_->updateScriptResources({rule.scriptLocation},
@@ -291,13 +288,13 @@ void PLMRewriteListViewController::viewContent(const std::string& key) {
 }
 
 void PLMRewriteListViewController::shareResourceQRCode(const std::string& key) {
-  auto link = PLMRewriteStore::shareLink(key);
+  auto link = rewrites_->shareLink(key);
   if (!link) return;
   if (auto image = PLMQRCode::imageOf(*link, PLMQRCode::kResourceLinkScale)) presentShareSheet({image}, view().get());
 }
 
 void PLMRewriteListViewController::shareResourceLink(const std::string& key) {
-  auto link = PLMRewriteStore::shareLink(key);
+  auto link = rewrites_->shareLink(key);
   if (!link) return;
   // The link file is handed to the page as bytes: nothing is left in a temporary folder.
   static const PLMDateFormatter kName("yyyyMMdd_HHmmss", "en_GB");
@@ -311,13 +308,8 @@ void PLMRewriteListViewController::deleteResource(const PLMRewriteSection& secti
   PLMAlert{.title = PLMText::verbatim(question),
            .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
                         [this, key = section.key] {
-                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, key] {
-                            if (resources_) {
-                              resources_->rewriteResourceErrorMutableDictionary().erase(key);
-                              resources_->setUpdatingCount(resources_->updatingCount());
-                            }
-                            PLMRewriteStore::deleteResource(key);
-                          });
+                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
+                                             [rewrites = rewrites_, key] { rewrites->deleteResource(key); });
                         }},
                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
       .present(*this);

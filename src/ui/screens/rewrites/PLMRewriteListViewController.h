@@ -14,8 +14,9 @@
 // A section header's menu edits the configuration (local) or, for a resource, changes its icon, updates it, shares its
 // link as a QR code, a link file or its address, and deletes it.
 //
-// Every edit goes through the hub's rewrite store behind the loading overlay and is
-// announced, so the engine reloads and the list follows the hub's notification.
+// Every edit goes through the hub's rewrite store behind the loading overlay; the store
+// announces it, so the engine reloads, and the list follows the store's signals (and the
+// configuration's changes for edits of the file and resources read again).
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,10 +34,14 @@ class PLMResourceUpdater;
 
 class PLMRewriteListViewController : public PLMListSheetViewController {
  public:
-  // `configuration`, `resources`, `look` (which keeps the folds): none: the shared hub's.
-  explicit PLMRewriteListViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr,
-                                        std::shared_ptr<PLMResourceUpdater> resources = nullptr,
-                                        std::shared_ptr<PLMDashboardLook> look = nullptr);
+  struct Stores {
+    std::shared_ptr<PLMRewriteStore> rewrites;
+    std::shared_ptr<PLMConfigurationEvents> configuration;
+    std::shared_ptr<PLMResourceUpdater> resources;
+    // Keeps the folds.
+    std::shared_ptr<PLMDashboardLook> look;
+  };
+  explicit PLMRewriteListViewController(Stores stores);
   std::string className() const override { return "PLMRewriteListViewController"; }
 
   // Reads the sections again; the unfolded ones stay unfolded.
@@ -83,10 +88,11 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   // the list drawn again once it came), else the rewrites' own, in the rewrite colour.
   PLMUIImagePtr sectionIcon(const std::string& path);
 
+  std::shared_ptr<PLMRewriteStore> rewrites_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::shared_ptr<PLMDashboardLook> look_;
   std::vector<PLMRewriteSection> sections_;
   PLMRewriteRuleSheet ruleSheet_;
-  PLMConnection configurationChanged_, resourcesChanged_;
+  PLMConnections connections_;
 };

@@ -1,6 +1,5 @@
 #include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMFiles.h"
@@ -96,37 +95,13 @@ void PLMRewriteRuleSheet::editScript(const std::string& location) {
 }
 
 void PLMRewriteRuleSheet::switchRule(const PLMRewriteRecord& rule) {
-  screen_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [resources = resources_, rule] {
-    auto flipped = PLMRewriteStore::toggled(rule);
-    if (!flipped || !PLMRewriteStore::replace(rule, *flipped)) return;
-    if (resources) {
-      if (flipped->enabled) {
-        if (!flipped->scriptLocation.empty())
-          resources->updateScriptResources({flipped->scriptLocation}, PLMResourceUpdater::kRewriteScript, true);
-        else if (!flipped->bodyLocation.empty())
-          resources->updateDataResources({flipped->bodyLocation}, true);
-      } else {
-        if (!flipped->scriptLocation.empty())
-          resources->scriptResourceErrorMutableDictionary().erase(flipped->scriptLocation);
-        else if (!flipped->bodyLocation.empty())
-          resources->dataResourceErrorMutableDictionary().erase(flipped->bodyLocation);
-        resources->setUpdatingCount(resources->updatingCount());
-      }
-    }
-    PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteDelete);
-    rewriteSuccessHaptic();
+  screen_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [rewrites = rewrites_, rule] {
+    if (rewrites->toggle(rule)) rewriteSuccessHaptic();
   });
 }
 
 void PLMRewriteRuleSheet::deleteRule(const PLMRewriteRecord& rule, bool fromMenu) {
-  screen_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [resources = resources_, rule, fromMenu] {
-    if (!PLMRewriteStore::remove(rule)) return;
-    if (!fromMenu && rule.enabled && resources) {
-      if (!rule.scriptLocation.empty())
-        resources->scriptResourceErrorMutableDictionary().erase(rule.scriptLocation);
-      else if (!rule.bodyLocation.empty())
-        resources->dataResourceErrorMutableDictionary().erase(rule.bodyLocation);
-    }
-    PLMRewriteStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationRewriteDelete, fromMenu);
+  screen_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [rewrites = rewrites_, rule, fromMenu] {
+    rewrites->remove(rule, {.resave = fromMenu, .forgetFileError = !fromMenu});
   });
 }

@@ -5,8 +5,8 @@
 // of an enabled rule re-reads its local script or data file, so the row shows the file
 // as it is now.
 //
-// The switch and the delete run behind the screen's loading overlay and are announced
-// as a rewrite change, so the engine reloads and the lists follow the hub.
+// The switch and the delete run behind the screen's loading overlay through the rewrite
+// store, which announces them, so the engine reloads and the lists follow the store.
 #include <memory>
 
 #include "hub/PLMRewriteStore.h"
@@ -16,8 +16,9 @@ class PLMResourceUpdater;
 
 class PLMRewriteRuleSheet {
  public:
-  PLMRewriteRuleSheet(PLMListSheetViewController& screen, std::shared_ptr<PLMResourceUpdater> resources)
-      : screen_(screen), resources_(std::move(resources)) {}
+  PLMRewriteRuleSheet(PLMListSheetViewController& screen, std::shared_ptr<PLMRewriteStore> rewrites,
+                      std::shared_ptr<PLMResourceUpdater> resources)
+      : screen_(screen), rewrites_(std::move(rewrites)), resources_(std::move(resources)) {}
 
   void present(const PLMRewriteRecord& rule);
   void switchRule(const PLMRewriteRecord& rule);
@@ -33,5 +34,6 @@ class PLMRewriteRuleSheet {
   void viewScript(const std::string& location);
 
   PLMListSheetViewController& screen_;
+  std::shared_ptr<PLMRewriteStore> rewrites_;
   std::shared_ptr<PLMResourceUpdater> resources_;
 };

@@ -2,7 +2,6 @@
 
 #include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -21,30 +20,30 @@ std::string counted(const std::string& title, size_t count) {
 
 }  // namespace
 
-PLMRewriteSearchViewController::PLMRewriteSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                               std::shared_ptr<PLMResourceUpdater> resources)
-    : configuration_(std::move(configuration)),
-      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
-      ruleSheet_(*this, resources_) {
-  rewrites_ = PLMRewriteStore::rewrites();
-  shownRewrites_ = rewrites_;
+PLMRewriteSearchViewController::PLMRewriteSearchViewController(Stores stores)
+    : rewrites_(std::move(stores.rewrites)),
+      configuration_(std::move(stores.configuration)),
+      resources_(std::move(stores.resources)),
+      ruleSheet_(*this, rewrites_, resources_) {
+  all_ = rewrites_->rewrites();
+  shownRewrites_ = all_;
 }
 
 std::shared_ptr<PLMRewriteSearchViewController> PLMRewriteSearchViewController::forResource(
-    const std::string& URLString, const PLMFilterEntries& filterStore, std::shared_ptr<PLMResourceUpdater> resources) {
-  auto screen = std::make_shared<PLMRewriteSearchViewController>(nullptr, std::move(resources));
+    const std::string& URLString, const PLMFilterEntries& filterStore, Stores stores) {
+  auto screen = std::make_shared<PLMRewriteSearchViewController>(std::move(stores));
   screen->resourceMode_ = true;
-  auto cached = PLMRewriteStore::cachedContent(URLString);
-  screen->rewrites_ = std::move(cached.rules);
+  auto cached = screen->rewrites_->cachedContent(URLString);
+  screen->all_ = std::move(cached.rules);
   screen->hosts_ = std::move(cached.hosts);
   screen->file_ = std::move(cached.file);
   auto filters = filterStore.cachedRules(URLString);
   screen->filters_ = std::move(filters.rules);
   screen->filterFile_ = std::move(filters.file);
   if (!screen->filters_.empty()) screen->names_ = filterStore.names();
-  for (const auto& section : PLMRewriteStore::sections())
+  for (const auto& section : screen->rewrites_->sections())
     if (section.key == URLString) screen->title_ = section.tag;
-  screen->shownRewrites_ = screen->rewrites_;
+  screen->shownRewrites_ = screen->all_;
   screen->shownHosts_ = screen->hosts_;
   screen->shownFilters_ = screen->filters_;
   return screen;
@@ -53,25 +52,28 @@ std::shared_ptr<PLMRewriteSearchViewController> PLMRewriteSearchViewController::
 void PLMRewriteSearchViewController::sheetDidLoad() {
   setUpRightButton(file_.has_value());
   // A download that starts or ends changes its rules' marks.
-  if (resources_) resourcesChanged_ = resources_->updatingCountChanged.connect(guarded([this](uint64_t) { reload(); }));
-  if (!configuration_) configuration_ = PLMDashboardManager::sharedManager()->configurationEvents();
-  if (!configuration_) return;
-  configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
-    if (change == PLMConfigurationChange::RuleResourceUpdated) return reload();
-    if (resourceMode_ ||
-        (change != PLMConfigurationChange::DidChange && change != PLMConfigurationChange::RewriteAdded &&
-         change != PLMConfigurationChange::RewriteDeleted))
-      return;
-    rewrites_ = PLMRewriteStore::rewrites();
-    shownRewrites_ = PLMRewriteStore::search(rewrites_, query_);
+  if (resources_)
+    connections_.push_back(resources_->updatingCountChanged.connect(guarded([this](uint64_t) { reload(); })));
+  auto readAgain = [this] {
+    if (resourceMode_) return;
+    all_ = rewrites_->rewrites();
+    shownRewrites_ = PLMRewriteStore::search(all_, query_);
     reload();
-  });
+  };
+  connections_.push_back(rewrites_->rulesChanged.connect(readAgain));
+  connections_.push_back(rewrites_->resourceChanged.connect([readAgain](const std::string&) { readAgain(); }));
+  // The file edited outside this screen, and the resources read again.
+  if (!configuration_) return;
+  connections_.push_back(configuration_->configurationChanged.connect([this, readAgain](PLMConfigurationChange change) {
+    if (change == PLMConfigurationChange::RuleResourceUpdated) return reload();
+    if (change == PLMConfigurationChange::DidChange) readAgain();
+  }));
 }
 
 std::vector<std::string> PLMRewriteSearchViewController::headerTitles() const {
-  std::vector<std::string> out{
-      resourceMode_ ? counted(title_.empty() ? PLMText("PELLUMO_0186").resolved() : title_, rewrites_.size())
-                    : PLMText("PELLUMO_0487").resolved()};
+  std::vector<std::string> out{resourceMode_
+                                   ? counted(title_.empty() ? PLMText("PELLUMO_0186").resolved() : title_, all_.size())
+                                   : PLMText("PELLUMO_0487").resolved()};
   if (resourceMode_) {
     out.push_back(counted(PLMText("PELLUMO_0594").resolved(), hosts_.size()));
     if (!filters_.empty()) out.push_back(counted(PLMText("PELLUMO_0571").resolved(), filters_.size()));
@@ -141,7 +143,7 @@ PLMListRow PLMRewriteSearchViewController::rewriteRow(const PLMRewriteRecord& ru
 
 void PLMRewriteSearchViewController::search(const std::string& text) {
   query_ = text;
-  shownRewrites_ = PLMRewriteStore::search(rewrites_, text);
+  shownRewrites_ = PLMRewriteStore::search(all_, text);
   shownHosts_ = PLMHostnameStore::search(hosts_, text);
   shownFilters_ = PLMFilterEntries::search(filters_, text);
   if (isViewLoaded()) reload();

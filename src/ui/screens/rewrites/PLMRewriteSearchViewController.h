@@ -25,14 +25,17 @@ class PLMResourceUpdater;
 
 class PLMRewriteSearchViewController : public PLMRuleSearchViewController {
  public:
-  // Every rule in effect; `configuration`, `resources` none: the shared hub's.
-  explicit PLMRewriteSearchViewController(std::shared_ptr<PLMConfigurationEvents> configuration = nullptr,
-                                          std::shared_ptr<PLMResourceUpdater> resources = nullptr);
+  struct Stores {
+    std::shared_ptr<PLMRewriteStore> rewrites;
+    std::shared_ptr<PLMConfigurationEvents> configuration;
+    std::shared_ptr<PLMResourceUpdater> resources;
+  };
+  // Every rule in effect.
+  explicit PLMRewriteSearchViewController(Stores stores);
   // What the cache of the rewrite resource at `URLString` holds, under its tag; its
   // filters as `filters` reads them.
   static std::shared_ptr<PLMRewriteSearchViewController> forResource(const std::string& URLString,
-                                                                     const PLMFilterEntries& filters,
-                                                                     std::shared_ptr<PLMResourceUpdater> resources);
+                                                                     const PLMFilterEntries& filters, Stores stores);
   std::string className() const override { return "PLMRewriteSearchViewController"; }
 
   void search(const std::string& text) override;
@@ -63,13 +66,14 @@ class PLMRewriteSearchViewController : public PLMRuleSearchViewController {
   PLMListRow rewriteRow(const PLMRewriteRecord& rule);
 
   std::string title_, query_;
-  std::vector<PLMRewriteRecord> rewrites_, shownRewrites_;
+  std::vector<PLMRewriteRecord> all_, shownRewrites_;
   std::vector<PLMHostRecord> hosts_, shownHosts_;
   std::vector<PLMFilterRecord> filters_, shownFilters_;
   std::optional<std::string> file_, filterFile_;
   PLMFilterEntries::Names names_;
+  std::shared_ptr<PLMRewriteStore> rewrites_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   PLMRewriteRuleSheet ruleSheet_;
-  PLMConnection configurationChanged_, resourcesChanged_;
+  PLMConnections connections_;
 };

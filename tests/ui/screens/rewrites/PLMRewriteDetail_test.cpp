@@ -19,8 +19,8 @@ class RewriteDetailTest : public RewriteScreenTest {
                                                        bool editEnabled = true) {
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
-    auto editor = std::make_shared<PLMRewriteDetailViewController>(std::move(rule), hub_->sharedResources());
-    editor->setEditEnabled(editEnabled);
+    auto editor =
+        made<PLMRewriteDetailViewController>(PLMTo::RewriteEditor{.rule = std::move(rule), .editable = editEnabled});
     ui_->present(editor);
     return editor;
   }
@@ -183,7 +183,7 @@ TEST_F(RewriteDetailTest, EditingReplacesTheLineInPlace) {
   useConfiguration(rewriteConfiguration("", "^https://a/ url reject\n^https://b/ url reject-img\n"));
   startConnected();
   const size_t rounds = reloadRounds();
-  const auto sections = PLMRewriteStore::sections();
+  const auto sections = hub_->rewrites()->sections();
   ASSERT_EQ(sections.size(), 1u);
   ASSERT_EQ(sections[0].rules.size(), 2u);
   const PLMRewriteRecord second = sections[0].rules[1];
@@ -248,7 +248,7 @@ TEST_F(RewriteDetailTest, ANewRuleForASnippetGoesToTheTopOfItsFile) {
       "off.snippet, tag=O, enabled=false\n"
       "https://r.example/list, tag=R, enabled=true\n";
   useConfiguration(rewriteConfiguration(remote, ""));
-  EXPECT_EQ(PLMRewriteStore::snippetDestinations(), (std::vector<std::string>{"a.snippet#frag", "z.snippet"}));
+  EXPECT_EQ(hub_->rewrites()->snippetDestinations(), (std::vector<std::string>{"a.snippet#frag", "z.snippet"}));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(profilesFile("z.snippet"), "^https://old/ url reject\n"));
   const std::string saved = savedConfiguration();
   NotificationCounter added(PLMConfigurationManagerNotificationConfigurationRewriteAdded);

@@ -43,8 +43,7 @@ class RewriteListTest : public RewriteScreenTest {
   }
   // The list with its local rules unfolded (`local`), as most tests look at them.
   std::shared_ptr<PLMRewriteListViewController> show(bool local = true) {
-    auto screen = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources(),
-                                                                 hub_->look());
+    auto screen = std::make_shared<PLMRewriteListViewController>(listStores());
     ui_->setRoot(screen);
     ui_->settle();
     if (local) screen->toggleFold("");
@@ -142,7 +141,7 @@ TEST_F(RewriteListTest, ARulesRowTellsItsFilesState) {
   auto panel = show();
   panel->toggleFold("https://r.example/first");
   ui_->settle();
-  auto browser = std::make_shared<PLMRewriteSearchViewController>(hub_->configurationEvents(), resources);
+  auto browser = made<PLMRewriteSearchViewController>(PLMTo::RewriteBrowser{});
   for (PLMListSheetViewController* screen :
        std::initializer_list<PLMListSheetViewController*>{panel.get(), browser.get()}) {
     SCOPED_TRACE(screen->className());
@@ -272,7 +271,7 @@ TEST_F(RewriteListTest, TheResourceMenuAndItsShareLink) {
   screen->dismissViewControllerAnimated(false);
   ui_->settle();
 
-  const auto link = PLMRewriteStore::shareLink("https://r.example/first");
+  const auto link = hub_->rewrites()->shareLink("https://r.example/first");
   ASSERT_TRUE(link);
   const std::string prefix = "pellumo:///add-resource?remote-resource=";
   ASSERT_EQ(link->rfind(prefix, 0), 0u);
@@ -316,6 +315,49 @@ TEST_F(RewriteListTest, DeletingAResourceAsksFirst) {
             rewriteConfiguration("https://r.example/off, tag=Off, enabled=false\n"
                                  "https://r.example/first, tag=First, inserted-resource=true, enabled=true\n",
                                  ""));
+}
+
+// The list follows the rewrite store's own signals: a rule the store adds shows, a
+// refused edit (a record gone stale) sends nothing, and a deleted resource goes with its
+// last error.
+TEST_F(RewriteListTest, TheListFollowsTheStoresEdits) {
+  useConfiguration(rewriteConfiguration(kListRemote, "^https://k/ url reject\n"));
+  auto screen = show();
+  auto store = hub_->rewrites();
+  size_t ruleEdits = 0;
+  std::vector<std::string> resourceEdits;
+  PLMConnections seen;
+  seen.push_back(store->rulesChanged.connect([&] { ruleEdits++; }));
+  seen.push_back(store->resourceChanged.connect([&](const std::string& key) { resourceEdits.push_back(key); }));
+
+  const auto added = PLMRewriteStore::parse("^https://n/ url reject-200");
+  ASSERT_TRUE(added && store->prepend(*added));
+  ASSERT_TRUE(eventually([&] {
+    ui_->settle();
+    return screen->rewriteSections()[1].rules.size() == 2;
+  }));
+  EXPECT_EQ(screen->rewriteSections()[1].rules[0].urlPattern, "^https://n/");
+  EXPECT_EQ(ruleEdits, 1u);
+
+  const std::string before = savedConfiguration();
+  const auto stale = PLMRewriteStore::parse("^https://gone/ url reject", 3);
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(store->replace(*stale, *added));
+  EXPECT_FALSE(store->remove(*stale, {}));
+  ui_->settle();
+  EXPECT_EQ(savedConfiguration(), before);
+  EXPECT_EQ(ruleEdits, 1u) << "a refused edit sends nothing";
+
+  const std::string other = "https://r.example/other";
+  hub_->resources().rewriteResourceErrorMutableDictionary()[other] = "unreachable";
+  ASSERT_TRUE(store->deleteResource(other));
+  ASSERT_TRUE(eventually([&] {
+    ui_->settle();
+    return resourceEdits.size() == 1;
+  }));
+  EXPECT_EQ(resourceEdits[0], other);
+  EXPECT_FALSE(hub_->resources().rewriteResourceErrorMutableDictionary().contains(other));
+  for (const auto& section : screen->rewriteSections()) EXPECT_NE(section.key, other);
 }
 
 }  // namespace

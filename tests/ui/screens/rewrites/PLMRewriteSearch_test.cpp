@@ -38,8 +38,7 @@ class RewriteSearchTest : public RewriteScreenTest {
 
 TEST_F(RewriteSearchTest, TheSearchKeyNarrowsTheRulesIgnoringCase) {
   useConfiguration(rewriteConfiguration("", kLocalRules));
-  auto screen =
-      show(std::make_shared<PLMRewriteSearchViewController>(hub_->configurationEvents(), hub_->sharedResources()));
+  auto screen = show(made<PLMRewriteSearchViewController>(PLMTo::RewriteBrowser{}));
   ASSERT_EQ(screen->shownRewrites().size(), 4u);
   EXPECT_EQ(screen->headerTitles(), std::vector<std::string>{rewriteText("PELLUMO_0487")});
   struct Case {
@@ -69,8 +68,7 @@ TEST_F(RewriteSearchTest, TheSearchKeyNarrowsTheRulesIgnoringCase) {
 TEST_F(RewriteSearchTest, TheListFollowsEditsAndResourceRulesOpenReadOnly) {
   cacheRewrites("https://r.example/set", "^https://r/ url reject\n");
   useConfiguration(rewriteConfiguration("https://r.example/set, tag=Set, enabled=true\n", kLocalRules));
-  auto screen =
-      show(std::make_shared<PLMRewriteSearchViewController>(hub_->configurationEvents(), hub_->sharedResources()));
+  auto screen = show(made<PLMRewriteSearchViewController>(PLMTo::RewriteBrowser{}));
   ASSERT_EQ(screen->shownRewrites().size(), 5u);
   const auto first = screen->shownRewrites()[0];
   screen->presentRuleSheet(first);
@@ -107,8 +105,7 @@ TEST_F(RewriteSearchTest, AResourcesCacheIsBrowsedSearchedAndExported) {
   ASSERT_TRUE(PLMFiles::writeFileAtomically(*filterFile, filters));
   useConfiguration(rewriteConfiguration(address + ", tag=Set, enabled=true\n", ""));
 
-  auto list = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources(),
-                                                             hub_->look());
+  auto list = std::make_shared<PLMRewriteListViewController>(listStores());
   ui_->setRoot(list);
   ui_->settle();
   list->viewContent(address);

@@ -103,7 +103,7 @@ TEST_F(SnippetEditorTest, SaveWritesOnlyAChangeAndThenUpdatesTheResource) {
   EXPECT_EQ(written, std::vector<std::string>{kSnippet}) << "the write is announced once";
   // The resource is read again: its cache holds the new rule.
   EXPECT_TRUE(eventually([&] {
-    auto sections = PLMRewriteStore::sections();
+    auto sections = hub_->rewrites()->sections();
     for (const auto& s : sections)
       if (s.key == kSnippet) return s.rules.size() == 2;
     return false;
@@ -208,8 +208,7 @@ TEST_F(SnippetEditorTest, ANewSnippetNeverReplacesAProfileOrABuiltInFile) {
 
 // The panel's Snippets item opens the editor on a local snippet resource's file.
 TEST_F(SnippetEditorTest, ThePanelsSnippetsItemOpensTheFile) {
-  auto list = std::make_shared<PLMRewriteListViewController>(hub_->configurationEvents(), hub_->sharedResources(),
-                                                             hub_->look());
+  auto list = std::make_shared<PLMRewriteListViewController>(listStores());
   ui_->setRoot(list);
   ui_->settle();
   ASSERT_EQ(list->rewriteSections().size(), 2u);

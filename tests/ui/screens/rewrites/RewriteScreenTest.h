@@ -17,6 +17,8 @@
 #include "script/PLMScripting.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/rewrites/PLMRewriteListViewController.h"
+#include "ui/shell/PLMMainViewController.h"
 
 namespace plm::test {
 
@@ -44,6 +46,11 @@ class RewriteScreenTest : public ScreenFamilyTest {
     ASSERT_TRUE(path);
     PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(*path), 0700);
     ASSERT_TRUE(PLMFiles::writeFileAtomically(*path, text));
+  }
+  // The stores the main screen hands the rewrite panel's list.
+  PLMRewriteListViewController::Stores listStores() const {
+    const auto stores = PLMMainViewController::Stores::of(*hub_);
+    return {stores.rewrites, stores.configuration, stores.resources, stores.look};
   }
   static std::string profilesFile(const std::string& name) {
     return PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name);
