@@ -143,9 +143,12 @@ SocketEndpoint SocketEndpoint::of(int fd, bool peer) {
 
 std::string SocketEndpoint::host() const {
   if (!ok) return {};
-  if (storage.ss_family == AF_INET) return hostOfSockaddr(reinterpret_cast<const sockaddr_in&>(storage));
-  if (storage.ss_family == AF_INET6) return hostOfSockaddr(reinterpret_cast<const sockaddr_in6&>(storage));
-  return {};
+  if (!hostMade) {
+    if (storage.ss_family == AF_INET) hostText = hostOfSockaddr(reinterpret_cast<const sockaddr_in&>(storage));
+    if (storage.ss_family == AF_INET6) hostText = hostOfSockaddr(reinterpret_cast<const sockaddr_in6&>(storage));
+    hostMade = true;
+  }
+  return hostText;
 }
 
 uint16_t SocketEndpoint::port() const {

@@ -41,10 +41,13 @@ struct SocketEndpoint {
   sockaddr_storage storage{};
   socklen_t length = 0;
   bool ok = false;
+  mutable std::string hostText;
+  mutable bool hostMade = false;
 
   // The peer's end, or the local one.
   static SocketEndpoint of(int fd, bool peer);
-  // Host and port of an IPv4 or IPv6 end; empty and 0 otherwise.
+  // Host and port of an IPv4 or IPv6 end; empty and 0 otherwise. The host's text is
+  // made once per record (a connection's owner asks for it several times).
   std::string host() const;
   uint16_t port() const;
   // The record of an IPv4 or IPv6 end; empty otherwise.

@@ -381,6 +381,7 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
       std::memcpy(&peer.end.storage, address.data(), std::min(address.size(), sizeof peer.end.storage));
       peer.end.length = socklen_t(address.size());
       peer.end.ok = true;
+      peer.end.hostMade = false;
       if (family == AF_INET) {
         c->socket4FD = childFD;
       } else if (family == AF_INET6) {
