@@ -55,6 +55,7 @@
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMRewriteStore.h"
+#include "hub/PLMScriptFiles.h"
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMServerEntries.h"
 #include "hub/PLMSnippetFiles.h"
@@ -227,6 +228,7 @@ void PLMDashboardManager::startSequence() {
   filters_ = std::make_shared<PLMFilterEntries>(resources_);
   httpBackends_ = std::make_shared<PLMHTTPBackendStore>(resources_);
   rewrites_ = std::make_shared<PLMRewriteStore>(resources_);
+  scripts_ = std::make_shared<PLMScriptFiles>();
   policies_ = std::make_shared<PLMPolicyEntries>();
   servers_ = std::make_shared<PLMServerEntries>(resources_, exitLocations_);
   hostnames_ = std::make_shared<PLMHostnameStore>();

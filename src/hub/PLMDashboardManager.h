@@ -58,6 +58,7 @@ class PLMFilterLookup;
 class PLMFilterEntries;
 class PLMHTTPBackendStore;
 class PLMRewriteStore;
+class PLMScriptFiles;
 class PLMPolicyEntries;
 class PLMServerEntries;
 class PLMHostnameStore;
@@ -124,6 +125,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMHTTPBackendStore>& httpBackends() const { return httpBackends_; }
   // The HTTP rewrites, their resources and their edits.
   const std::shared_ptr<PLMRewriteStore>& rewrites() const { return rewrites_; }
+  // The scripts rewrites, backends and tasks name: cached copies and local files.
+  const std::shared_ptr<PLMScriptFiles>& scripts() const { return scripts_; }
   // The policies as the policy editors read and save them.
   const std::shared_ptr<PLMPolicyEntries>& policies() const { return policies_; }
   // The servers and server resources as the server list's menus and the quick editor use them.
@@ -223,6 +226,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMFilterEntries> filters_;
   std::shared_ptr<PLMHTTPBackendStore> httpBackends_;
   std::shared_ptr<PLMRewriteStore> rewrites_;
+  std::shared_ptr<PLMScriptFiles> scripts_;
   std::shared_ptr<PLMPolicyEntries> policies_;
   std::shared_ptr<PLMServerEntries> servers_;
   std::shared_ptr<PLMHostnameStore> hostnames_;

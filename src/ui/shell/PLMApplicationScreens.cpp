@@ -198,7 +198,7 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::RewriteBrowser>([hub](const PLMTo::RewriteBrowser& to) -> Screen {
     const PLMRewriteSearchViewController::Stores stores{hub->rewrites(), hub->configurationEvents(),
-                                                        hub->sharedResources()};
+                                                        hub->sharedResources(), hub->scripts()};
     if (to.resourceURL) return PLMRewriteSearchViewController::forResource(*to.resourceURL, *hub->filters(), stores);
     auto browser = std::make_shared<PLMRewriteSearchViewController>(stores);
     browser->setTargetRow(to.targetRow.value_or(0));
@@ -209,11 +209,12 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::BackendList>([hub](const PLMTo::BackendList& to) -> Screen {
     return std::make_shared<PLMHTTPBackendListViewController>(
-        to.targetRow, PLMHTTPBackendListViewController::Stores{hub->httpBackends(), hub->sharedResources(),
-                                                               hub->engine(), hub->configurationEvents()});
+        to.targetRow,
+        PLMHTTPBackendListViewController::Stores{hub->httpBackends(), hub->sharedResources(), hub->engine(),
+                                                 hub->configurationEvents(), hub->scripts()});
   });
   t.set<PLMTo::BackendEditor>([hub](const PLMTo::BackendEditor& to) -> Screen {
-    return std::make_shared<PLMHTTPBackendDetailViewController>(hub->httpBackends(), to.backend);
+    return std::make_shared<PLMHTTPBackendDetailViewController>(hub->httpBackends(), hub->scripts(), to.backend);
   });
   t.set<PLMTo::SnippetEditor>([hub](const PLMTo::SnippetEditor& to) -> Screen {
     auto editor = std::make_shared<PLMSectionConfigurationViewController>(to.kind, to.URLString, hub->snippets());

@@ -37,7 +37,7 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
           hub.selections(),   hub.latencyTests(),    hub.sharedExitLocations(),
           hub.sharedImages(), hub.requestRecords(),  hub.tasks(),
           hub.filters(),      hub.policies(),        hub.servers(),
-          hub.rewrites()};
+          hub.rewrites(),     hub.scripts()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -96,7 +96,8 @@ void PLMMainViewController::buildParts() {
   content_ = std::make_shared<PLMPanelContentHost>(
       PLMPanelContentHost::Stores{stores_.engine, stores_.statistics, stores_.look, stores_.resources,
                                   stores_.configuration, stores_.selections, stores_.latency, stores_.records,
-                                  stores_.filters, stores_.policies, stores_.servers, stores_.rewrites},
+                                  stores_.filters, stores_.policies, stores_.servers, stores_.rewrites,
+                                  stores_.scripts},
       view, *this);
   rotation_ = std::make_shared<PLMCircleRotation>(view->circleButton());
   timer_ = std::make_shared<PLMStatisticsTimer>(PLMStatisticsTimer::Stores{stores_.engine, stores_.statistics}, view,

@@ -36,6 +36,7 @@ class PLMFilterEntries;
 class PLMPolicyEntries;
 class PLMServerEntries;
 class PLMRewriteStore;
+class PLMScriptFiles;
 class PLMMainView;
 class PLMCircleMenu;
 class PLMCircleRotation;
@@ -72,6 +73,7 @@ class PLMMainViewController : public PLMUIViewController {
     std::shared_ptr<PLMServerEntries> servers;
     // The rewrites the rewrite panel lists and edits.
     std::shared_ptr<PLMRewriteStore> rewrites;
+    std::shared_ptr<PLMScriptFiles> scripts;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

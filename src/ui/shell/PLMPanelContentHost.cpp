@@ -53,10 +53,11 @@ std::shared_ptr<PLMDataContentViewController> PLMPanelContentHost::make(PLMPanel
   else if (kind == PLMPanelKind::Filter)
     controller = std::make_shared<PLMFilterContentViewController>(toolbar, stores_.statistics, stores_.engine,
                                                                   stores_.configuration, stores_.filters);
-  else if (kind == PLMPanelKind::Rewrite && stores_.configuration && stores_.rewrites)
+  else if (kind == PLMPanelKind::Rewrite && stores_.configuration && stores_.rewrites && stores_.scripts)
     controller = std::make_shared<PLMRewriteContentViewController>(
         toolbar, stores_.statistics,
-        PLMRewriteListViewController::Stores{stores_.rewrites, stores_.configuration, stores_.resources, stores_.look});
+        PLMRewriteListViewController::Stores{stores_.rewrites, stores_.configuration, stores_.resources, stores_.look,
+                                             stores_.scripts});
   else if (kind == PLMPanelKind::Log)
     controller = std::make_shared<PLMLogContentViewController>(toolbar, stores_.engine, stores_.statistics);
   else

@@ -22,6 +22,7 @@ class PLMPolicyEntries;
 class PLMPolicySelections;
 class PLMServerEntries;
 class PLMRewriteStore;
+class PLMScriptFiles;
 class PLMRequestRecords;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
@@ -49,6 +50,8 @@ class PLMPanelContentHost : public PLMDataContentViewControllerDelegate,
     std::shared_ptr<PLMServerEntries> servers;
     // The rewrites the rewrite panel lists and edits (none: the rewrite panel is a plain one).
     std::shared_ptr<PLMRewriteStore> rewrites;
+    // The scripts the rewrite panel's rule sheet edits and shows.
+    std::shared_ptr<PLMScriptFiles> scripts;
   };
   PLMPanelContentHost(Stores stores, std::shared_ptr<PLMMainView> view, PLMUIViewController& screen);
 

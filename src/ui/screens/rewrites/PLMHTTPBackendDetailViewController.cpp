@@ -1,11 +1,12 @@
 #include "ui/screens/rewrites/PLMHTTPBackendDetailViewController.h"
 
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMTaskStore.h"
+#include "hub/PLMScriptFiles.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
 
 PLMHTTPBackendDetailViewController::PLMHTTPBackendDetailViewController(std::shared_ptr<PLMHTTPBackendStore> backends,
+                                                                       std::shared_ptr<PLMScriptFiles> scripts,
                                                                        std::optional<PLMBackendRecord> backend)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
@@ -13,6 +14,7 @@ PLMHTTPBackendDetailViewController::PLMHTTPBackendDetailViewController(std::shar
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
       backends_(std::move(backends)),
+      scripts_(std::move(scripts)),
       originalBackend_(std::move(backend)) {
   if (originalBackend_) fields = PLMHTTPBackendStore::fieldsOf(*originalBackend_);
 }
@@ -84,7 +86,7 @@ void PLMHTTPBackendDetailViewController::cancelButtonClicked() {
 void PLMHTTPBackendDetailViewController::presentFilePicker() {
   view()->endEditing(true);
   std::vector<PLMAlert::Action> actions;
-  for (const auto& name : PLMTaskStore::localScriptNames())
+  for (const auto& name : scripts_->localNames())
     actions.push_back({PLMText::verbatim(name), PLMUIAlertActionStyle::Default, false, [this, name] {
                          fields.scriptLocation = name;
                          reload();

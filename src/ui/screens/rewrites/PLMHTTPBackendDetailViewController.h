@@ -12,11 +12,14 @@
 #include "hub/PLMHTTPBackendStore.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
+class PLMScriptFiles;
+
 class PLMHTTPBackendDetailViewController : public PLMListSheetViewController {
  public:
-  // `backends`: where the backend is saved (the store announces it).
+  // `backends`: where the backend is saved (the store announces it); `scripts`: the local
+  // scripts the file picker offers.
   PLMHTTPBackendDetailViewController(std::shared_ptr<PLMHTTPBackendStore> backends,
-                                     std::optional<PLMBackendRecord> backend);
+                                     std::shared_ptr<PLMScriptFiles> scripts, std::optional<PLMBackendRecord> backend);
   std::string className() const override { return "PLMHTTPBackendDetailViewController"; }
 
   PLMHTTPBackendStore::Fields fields;
@@ -35,5 +38,6 @@ class PLMHTTPBackendDetailViewController : public PLMListSheetViewController {
   void succeeded(const PLMBackendRecord& backend);
 
   std::shared_ptr<PLMHTTPBackendStore> backends_;
+  std::shared_ptr<PLMScriptFiles> scripts_;
   std::optional<PLMBackendRecord> originalBackend_;
 };

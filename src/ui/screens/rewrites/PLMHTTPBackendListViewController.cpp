@@ -4,8 +4,7 @@
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMResourceUpdater.h"
-#include "hub/PLMTaskStore.h"
-#include "platform/PLMFiles.h"
+#include "hub/PLMScriptFiles.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -126,7 +125,7 @@ std::vector<PLMListSwipeAction> PLMHTTPBackendListViewController::swipeActions(c
   const std::string location = backend.scriptLocation;
   if (!PLMHTTPBackendStore::isLocal(location)) {
     out.push_back({.title = "PELLUMO_0465", .handler = [this, location] {
-                     if (auto text = PLMTaskStore::cachedScript(location)) {
+                     if (auto text = stores_.scripts->cached(location)) {
                        PLMOpen(*this, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
                        return;
                      }
@@ -137,17 +136,15 @@ std::vector<PLMListSwipeAction> PLMHTTPBackendListViewController::swipeActions(c
                    }});
   } else {
     out.push_back({.title = "PELLUMO_0466", .handler = [this, location] {
-                     const std::string path = PLMTaskStore::localScriptPath(location);
-                     auto text = PLMFiles::readText(path);
-                     if (!text) {
+                     auto local = stores_.scripts->openLocal(location);
+                     if (!local) {
                        PLMAlert{.title = "TITLE_ERROR",
                                 .message = PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + location),
                                 .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
                            .present(*this);
                        return;
                      }
-                     PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(location));
-                     PLMOpen(*this, PLMTo::ScriptEditor{.path = path, .cachedMD5 = PLMTaskStore::cacheName(location)});
+                     PLMOpen(*this, PLMTo::ScriptEditor{.path = local->path, .cachedMD5 = local->cacheName});
                    }});
   }
   out.push_back(

@@ -23,16 +23,19 @@
 class PLMConfigurationEvents;
 class PLMEngineControl;
 class PLMResourceUpdater;
+class PLMScriptFiles;
 
 class PLMHTTPBackendListViewController : public PLMListSheetViewController {
  public:
   // The stores the list reads and changes: the backends, the downloads of their scripts,
-  // the engine (whether a restart tip is due) and the configuration's changes.
+  // the engine (whether a restart tip is due), the configuration's changes and the
+  // scripts' files.
   struct Stores {
     std::shared_ptr<PLMHTTPBackendStore> backends;
     std::shared_ptr<PLMResourceUpdater> resources;
     std::shared_ptr<PLMEngineControl> engine;
     std::shared_ptr<PLMConfigurationEvents> configuration;
+    std::shared_ptr<PLMScriptFiles> scripts;
   };
   PLMHTTPBackendListViewController(int64_t targetRow, Stores stores);
   std::string className() const override { return "PLMHTTPBackendListViewController"; }

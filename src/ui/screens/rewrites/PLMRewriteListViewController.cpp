@@ -33,7 +33,7 @@ PLMRewriteListViewController::PLMRewriteListViewController(Stores stores)
       configuration_(std::move(stores.configuration)),
       resources_(std::move(stores.resources)),
       look_(std::move(stores.look)),
-      ruleSheet_(*this, rewrites_, resources_) {
+      ruleSheet_(*this, rewrites_, resources_, std::move(stores.scripts)) {
   sections_ = rewrites_->sections();
 }
 

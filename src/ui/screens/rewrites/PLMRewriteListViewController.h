@@ -31,6 +31,7 @@
 class PLMConfigurationEvents;
 class PLMDashboardLook;
 class PLMResourceUpdater;
+class PLMScriptFiles;
 
 class PLMRewriteListViewController : public PLMListSheetViewController {
  public:
@@ -40,6 +41,7 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
     std::shared_ptr<PLMResourceUpdater> resources;
     // Keeps the folds.
     std::shared_ptr<PLMDashboardLook> look;
+    std::shared_ptr<PLMScriptFiles> scripts;
   };
   explicit PLMRewriteListViewController(Stores stores);
   std::string className() const override { return "PLMRewriteListViewController"; }

@@ -1,8 +1,7 @@
 #include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
 #include "hub/PLMResourceUpdater.h"
-#include "hub/PLMTaskStore.h"
-#include "platform/PLMFiles.h"
+#include "hub/PLMScriptFiles.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/kit/PLMTimingPanel.h"
@@ -70,7 +69,7 @@ void PLMRewriteRuleSheet::present(const PLMRewriteRecord& rule) {
 }
 
 void PLMRewriteRuleSheet::viewScript(const std::string& location) {
-  if (auto text = PLMTaskStore::cachedScript(location)) {
+  if (auto text = scripts_->cached(location)) {
     PLMOpen(screen_, PLMTo::Document{.text = *text, .highlighted = true});
     return;
   }
@@ -81,17 +80,15 @@ void PLMRewriteRuleSheet::viewScript(const std::string& location) {
 }
 
 void PLMRewriteRuleSheet::editScript(const std::string& location) {
-  const std::string path = PLMTaskStore::localScriptPath(location);
-  auto text = PLMFiles::readText(path);
-  if (!text) {
+  auto local = scripts_->openLocal(location);
+  if (!local) {
     PLMAlert{.title = "TITLE_ERROR",
              .message = PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + location),
              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
         .present(screen_);
     return;
   }
-  PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(location));
-  PLMOpen(screen_, PLMTo::ScriptEditor{.path = path, .cachedMD5 = PLMTaskStore::cacheName(location)});
+  PLMOpen(screen_, PLMTo::ScriptEditor{.path = local->path, .cachedMD5 = local->cacheName});
 }
 
 void PLMRewriteRuleSheet::switchRule(const PLMRewriteRecord& rule) {

@@ -13,12 +13,16 @@
 
 class PLMListSheetViewController;
 class PLMResourceUpdater;
+class PLMScriptFiles;
 
 class PLMRewriteRuleSheet {
  public:
   PLMRewriteRuleSheet(PLMListSheetViewController& screen, std::shared_ptr<PLMRewriteStore> rewrites,
-                      std::shared_ptr<PLMResourceUpdater> resources)
-      : screen_(screen), rewrites_(std::move(rewrites)), resources_(std::move(resources)) {}
+                      std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMScriptFiles> scripts)
+      : screen_(screen),
+        rewrites_(std::move(rewrites)),
+        resources_(std::move(resources)),
+        scripts_(std::move(scripts)) {}
 
   void present(const PLMRewriteRecord& rule);
   void switchRule(const PLMRewriteRecord& rule);
@@ -36,4 +40,5 @@ class PLMRewriteRuleSheet {
   PLMListSheetViewController& screen_;
   std::shared_ptr<PLMRewriteStore> rewrites_;
   std::shared_ptr<PLMResourceUpdater> resources_;
+  std::shared_ptr<PLMScriptFiles> scripts_;
 };

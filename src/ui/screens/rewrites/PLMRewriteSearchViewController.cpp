@@ -24,7 +24,7 @@ PLMRewriteSearchViewController::PLMRewriteSearchViewController(Stores stores)
     : rewrites_(std::move(stores.rewrites)),
       configuration_(std::move(stores.configuration)),
       resources_(std::move(stores.resources)),
-      ruleSheet_(*this, rewrites_, resources_) {
+      ruleSheet_(*this, rewrites_, resources_, std::move(stores.scripts)) {
   all_ = rewrites_->rewrites();
   shownRewrites_ = all_;
 }

@@ -22,6 +22,7 @@
 
 class PLMConfigurationEvents;
 class PLMResourceUpdater;
+class PLMScriptFiles;
 
 class PLMRewriteSearchViewController : public PLMRuleSearchViewController {
  public:
@@ -29,6 +30,7 @@ class PLMRewriteSearchViewController : public PLMRuleSearchViewController {
     std::shared_ptr<PLMRewriteStore> rewrites;
     std::shared_ptr<PLMConfigurationEvents> configuration;
     std::shared_ptr<PLMResourceUpdater> resources;
+    std::shared_ptr<PLMScriptFiles> scripts;
   };
   // Every rule in effect.
   explicit PLMRewriteSearchViewController(Stores stores);

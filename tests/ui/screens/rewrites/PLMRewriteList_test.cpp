@@ -13,6 +13,8 @@
 #include "RewriteScreenTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMRewriteStore.h"
+#include "hub/PLMScriptFiles.h"
+#include "hub/PLMTaskStore.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMQRCode.h"
@@ -358,6 +360,57 @@ TEST_F(RewriteListTest, TheListFollowsTheStoresEdits) {
   EXPECT_EQ(resourceEdits[0], other);
   EXPECT_FALSE(hub_->resources().rewriteResourceErrorMutableDictionary().contains(other));
   for (const auto& section : screen->rewriteSections()) EXPECT_NE(section.key, other);
+}
+
+// The rule sheet's script actions: Edit file opens the script editor on the local file,
+// its cached copy now holding the file's text, or says the file cannot be read; View
+// file shows a remote script's cached copy, or says there is none yet.
+TEST_F(RewriteListTest, TheRuleSheetsScriptActions) {
+  const std::string remote = "http://127.0.0.1:9/view.js";
+  useConfiguration(rewriteConfiguration("",
+                                        "^https://e/ url script-response-body edit.js\n"
+                                        "^https://m/ url script-response-body missing.js\n"
+                                        "^https://v/ url script-response-body " +
+                                            remote + "\n"));
+  const std::string script = "$done({});\n";
+  ASSERT_TRUE(PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(PLMTaskStore::localScriptPath("e.js"))));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMTaskStore::localScriptPath("edit.js"), script));
+  auto screen = show();
+  std::vector<PLMRewriteRecord> rules;
+  for (const auto& section : screen->rewriteSections())
+    if (section.local()) rules = section.rules;
+  ASSERT_EQ(rules.size(), 3u);
+  auto dismiss = [&] {
+    screen->dismissViewControllerAnimated(false);
+    ui_->settle();
+  };
+
+  screen->presentRuleSheet(rules[0]);
+  answer(rewriteText("PELLUMO_0466"));
+  auto editor = lastOpened<PLMTo::ScriptEditor>();
+  ASSERT_TRUE(editor && editor->path);
+  EXPECT_EQ(*editor->path, PLMTaskStore::localScriptPath("edit.js"));
+  EXPECT_EQ(editor->cachedMD5, PLMTaskStore::cacheName("edit.js"));
+  EXPECT_EQ(hub_->scripts()->cached("edit.js"), script);
+  dismiss();
+
+  PLMScreenTable::application().forgetMade();
+  screen->presentRuleSheet(rules[1]);
+  answer(rewriteText("PELLUMO_0466"));
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
+            std::pair(rewriteText("TITLE_ERROR"), rewriteText("PELLUMO_0371") + "\nmissing.js"));
+  EXPECT_FALSE(lastOpened<PLMTo::ScriptEditor>());
+
+  screen->presentRuleSheet(rules[2]);
+  answer(rewriteText("PELLUMO_0465"));
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")), std::pair(rewriteText("TITLE_TIPS"), rewriteText("PELLUMO_0208")));
+  ASSERT_TRUE(PLMTaskStore::updateScriptCache("var cached;\n", PLMTaskStore::cacheName(remote)));
+  screen->presentRuleSheet(rules[2]);
+  answer(rewriteText("PELLUMO_0465"));
+  auto document = lastOpened<PLMTo::Document>();
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->text, "var cached;\n");
+  dismiss();
 }
 
 }  // namespace
