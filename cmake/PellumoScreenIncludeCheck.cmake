@@ -4,6 +4,11 @@
 # includes a header of config/, entries/, interception/ or routing/, except the value
 # types listed here. And the shell stands on the others: none of them includes a header
 # of ui/shell/.
+# A screen takes the hub's stores by constructor and the stores announce their own
+# edits: no file of src/ui/screens posts a configuration notification
+# (PLMConfigurationManagerNotification..., reloadAndPost), and in the families listed in
+# `hub_free` none reaches for the shared hub or another singleton manager
+# (sharedManager()) or includes the hub's facade (hub/PLMDashboardManager.h).
 # Run by the build (cmake -P) with SOURCE_ROOT (src/), FOLDER and STAMP; a breach stops
 # the build with each file and the header it includes.
 
@@ -13,6 +18,12 @@ set(layers config entries interception routing)
 
 # Value types the hub hands out as they are, which a screen may name (none today).
 set(allowed)
+
+# The screens' own files (src/ui/screens/*) and the families (src/ui/screens/<family>/)
+# that take every store by constructor; "." is the folder's own files.
+set(hub_free . capture details filters menu panels rewrites viewers)
+set(notification_pattern "PLMConfigurationManagerNotification|reloadAndPost")
+set(hub_pattern "sharedManager[ \t]*\\(")
 
 file(RELATIVE_PATH folder_name ${SOURCE_ROOT} ${FOLDER})
 set(below_shell ON)
@@ -25,8 +36,29 @@ file(GLOB_RECURSE files ${FOLDER}/*.h ${FOLDER}/*.cpp)
 list(SORT files)
 set(breaches "")
 set(shell_breaches "")
+set(notification_breaches "")
+set(hub_breaches "")
 foreach(file IN LISTS files)
   file(RELATIVE_PATH name ${SOURCE_ROOT} ${file})
+  if(folder_name STREQUAL "ui/screens")
+    # Comments may name what the code may not.
+    file(STRINGS ${file} code_lines REGEX "(${notification_pattern}|${hub_pattern}|PLMDashboardManager\\.h)")
+    file(RELATIVE_PATH in_folder ${FOLDER} ${file})
+    get_filename_component(family "${in_folder}" DIRECTORY)
+    string(REGEX REPLACE "/.*$" "" family "${family}")
+    if(family STREQUAL "")
+      set(family ".")
+    endif()
+    foreach(line IN LISTS code_lines)
+      string(REGEX REPLACE "//.*$" "" code "${line}")
+      string(STRIP "${code}" code)
+      if(code MATCHES "${notification_pattern}")
+        string(APPEND notification_breaches "\n  src/${name}: ${code}")
+      elseif(family IN_LIST hub_free AND (code MATCHES "${hub_pattern}" OR code MATCHES "hub/PLMDashboardManager\\.h"))
+        string(APPEND hub_breaches "\n  src/${name}: ${code}")
+      endif()
+    endforeach()
+  endif()
   file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${layer_pattern}|ui/shell)/")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" header "${line}")
@@ -40,9 +72,19 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 
-if(breaches OR shell_breaches)
+if(breaches OR shell_breaches OR notification_breaches OR hub_breaches)
   file(REMOVE ${STAMP})
   set(text "")
+  if(notification_breaches)
+    string(APPEND text "A store announces its own edits; no screen posts a configuration notification:"
+      "${notification_breaches}\n"
+      "Edit through the store the screen was given (src/hub/README.md).\n")
+  endif()
+  if(hub_breaches)
+    string(APPEND text "These screens take the stores they use by constructor, from the table of screens; "
+      "they neither reach for a shared manager nor include the hub's facade:${hub_breaches}\n"
+      "Add the store to the screen's constructor and hand it over in src/ui/shell/PLMApplicationScreens.cpp.\n")
+  endif()
   if(breaches)
     string(APPEND text "Screens talk to the state hub, not past it; these include a header of "
       "config/, entries/, interception/ or routing/ that cmake/PellumoScreenIncludeCheck.cmake does not list "
