@@ -91,8 +91,17 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   for (const auto& idle : f["idle"]) {
     const std::string width = std::to_string(idle.value("width", 0));
     RecordProperty("idleCpuPercent" + width, std::to_string(idle.value("cpuPercent", -1.0)));
-    std::printf("at %s wide the page used %.2f%% of a core over ten seconds while the engine ran idle (%d messages)\n",
-                width.c_str(), idle.value("cpuPercent", -1.0), idle.value("frames", -1));
+    // Whose the CPU was: the browser, the page's renderer, chromium's own interface, a service.
+    std::string whose;
+    const json byProcess = idle.value("byProcess", json::object());
+    for (const auto& [kind, percent] : byProcess.items()) {
+      char part[96];
+      std::snprintf(part, sizeof part, "%s%s %.2f%%", whose.empty() ? "; " : ", ", kind.c_str(), percent.get<double>());
+      whose += part;
+    }
+    std::printf(
+        "at %s wide the page used %.2f%% of a core over ten seconds while the engine ran idle (%d messages%s)\n",
+        width.c_str(), idle.value("cpuPercent", -1.0), idle.value("frames", -1), whose.c_str());
     EXPECT_EQ(idle.value("animations", json::array()), json::array()) << "animations on the idle page at " << width;
   }
   // Tab reached the switch, which the page names, and Enter turned it on.

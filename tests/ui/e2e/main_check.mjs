@@ -12,7 +12,8 @@ import { openPage, pageState, revealInStrip, screenshots, still, tapUntil } from
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 
-// CPU seconds (user and system) of this process's descendants: the browser's processes.
+// CPU seconds (user and system) of this process's descendants, the browser's processes:
+// in all, and by kind, so a reading says whose it is.
 function browserCpuSeconds() {
   const parent = new Map();
   const ticks = new Map();
@@ -26,16 +27,34 @@ function browserCpuSeconds() {
     } catch {}
   }
   let total = 0;
+  const byKind = {};
   for (const [pid, t] of ticks) {
     for (let p = parent.get(pid); p; p = parent.get(p)) {
       if (p === process.pid) {
         total += t;
+        const kind = processKind(pid);
+        byKind[kind] = (byKind[kind] || 0) + t / 100;
         break;
       }
     }
   }
-  return total / 100;
+  return { total: total / 100, byKind };
 }
+
+// What a browser process does: the browser itself, the page's renderer, the renderer of
+// chromium's own interface (its address bar's list, started with every window, whatever
+// page it shows), or a service (network, storage...).
+function processKind(pid) {
+  let line = '';
+  try {
+    line = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+  } catch {}
+  const type = /--type=([a-z-]+)/.exec(line)?.[1];
+  if (!type) return 'browser';
+  if (type === 'renderer') return line.includes('--top-chrome-webui') ? 'interface renderer' : 'page renderer';
+  return /--utility-sub-type=(\w+)/.exec(line)?.[1] || type;
+}
+
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
@@ -220,9 +239,17 @@ try {
     const cpuBefore = browserCpuSeconds();
     const idleFrom = Date.now();
     await page.waitForTimeout(10000);
+    const cpuAfter = browserCpuSeconds();
+    const elapsed = (Date.now() - idleFrom) / 1000;
+    const percent = (seconds) => (seconds / elapsed) * 100;
     findings.idle.push({
       width,
-      cpuPercent: ((browserCpuSeconds() - cpuBefore) / ((Date.now() - idleFrom) / 1000)) * 100,
+      cpuPercent: percent(cpuAfter.total - cpuBefore.total),
+      // Whose it was: a renderer of chromium collects its garbage on a timer of about
+      // thirty seconds, in whichever of the two readings falls then.
+      byProcess: Object.fromEntries(Object.entries(cpuAfter.byKind)
+        .map(([kind, seconds]) => [kind, percent(seconds - (cpuBefore.byKind[kind] || 0))])
+        .filter(([, p]) => p > 0)),
       // The application's messages to the page meanwhile (patches of changed views).
       frames: framesReceived - framesBefore,
       animations: await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
