@@ -427,7 +427,7 @@ void PLMUITableView::reloadData() {
   computeLayout();
   for (auto it = selected_.begin(); it != selected_.end();) {
     bool exists = it->section < static_cast<int64_t>(sections_.size()) && it->row >= 0 &&
-                  it->row < static_cast<int64_t>(sections_[static_cast<size_t>(it->section)].rowY.size());
+                  it->row < static_cast<int64_t>(sections_[static_cast<size_t>(it->section)].rows());
     it = exists ? std::next(it) : selected_.erase(it);
   }
   // Content that shrank under the offset: the table asks for its new end.
@@ -441,8 +441,79 @@ void PLMUITableView::reloadSections(const std::set<int64_t>&) {
 void PLMUITableView::reloadRows(const std::vector<PLMIndexPath>&) {
   reloadData();
 }
-void PLMUITableView::insertRows(const std::vector<PLMIndexPath>&) {
-  reloadData();
+void PLMUITableView::insertRows(const std::vector<PLMIndexPath>& rows) {
+  if (!insertRowsInPlace(rows)) reloadData();
+}
+
+bool PLMUITableView::layoutMatchesDataSource(int64_t grown, size_t more) {
+  auto ds = dataSource();
+  if (!ds || !layoutValid_) return false;
+  if (std::max<int64_t>(0, ds->numberOfSectionsInTableView(*this)) != static_cast<int64_t>(sections_.size()))
+    return false;
+  for (size_t s = 0; s < sections_.size(); s++) {
+    const size_t expected = sections_[s].rows() + (static_cast<int64_t>(s) == grown ? more : 0);
+    if (std::max<int64_t>(0, ds->numberOfRowsInSection(*this, static_cast<int64_t>(s))) !=
+        static_cast<int64_t>(expected))
+      return false;
+  }
+  return true;
+}
+
+bool PLMUITableView::insertRowsInPlace(const std::vector<PLMIndexPath>& rows) {
+  if (rows.empty() || !layoutValid_) return false;
+  std::vector<PLMIndexPath> run = rows;
+  std::sort(run.begin(), run.end());
+  const int64_t section = run.front().section;
+  if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return false;
+  for (size_t i = 0; i < run.size(); i++)
+    if (run[i].section != section || run[i].row != run.front().row + static_cast<int64_t>(i)) return false;
+  SectionLayout& L = sections_[static_cast<size_t>(section)];
+  const size_t n = L.rows(), k = run.size();
+  if (run.front().row < 0 || static_cast<size_t>(run.front().row) > n) return false;
+  const size_t p = static_cast<size_t>(run.front().row);
+  // The data source counts the new rows and nothing else changed.
+  if (!layoutMatchesDataSource(section, k)) return false;
+  closeSwipeActions();
+  const double visibleTop = contentOffset().y + adjustedContentInset().top;
+  const double start = p < n   ? L.rowTop[p]
+                       : n > 0 ? L.rowTop[n - 1] + L.rowHeight[n - 1]
+                               : L.headerY + L.headerHeight - L.rowBase;
+  const double at = L.rowBase + start;
+  auto d = tableDelegate();
+  std::vector<double> tops(k), hs(k);
+  std::vector<uint8_t> done(k);
+  double added = 0;
+  for (size_t i = 0; i < k; i++) {
+    bool measured = true;
+    hs[i] = initialRowHeight({section, static_cast<int64_t>(p + i)}, d.get(), measured);
+    done[i] = measured;
+    tops[i] = start + added;
+    added += hs[i];
+  }
+  const auto where = static_cast<std::ptrdiff_t>(p);
+  L.rowTop.insert(L.rowTop.begin() + where, tops.begin(), tops.end());
+  L.rowHeight.insert(L.rowHeight.begin() + where, hs.begin(), hs.end());
+  L.measured.insert(L.measured.begin() + where, done.begin(), done.end());
+  moveRowsBelow(static_cast<size_t>(section), p + k, added);
+  // The shown cells, the selection and the rows touched now go by the new index paths.
+  auto moved = [&](PLMIndexPath ip) {
+    if (ip.section == section && ip.row >= static_cast<int64_t>(p)) ip.row += static_cast<int64_t>(k);
+    return ip;
+  };
+  std::map<PLMIndexPath, PLMUITableViewCellPtr> visible;
+  for (auto& [ip, cell] : visible_) visible.emplace(moved(ip), std::move(cell));
+  visible_.swap(visible);
+  std::set<PLMIndexPath> selected;
+  for (const auto& ip : selected_) selected.insert(moved(ip));
+  selected_.swap(selected);
+  if (touchedRow_) touchedRow_ = moved(*touchedRow_);
+  if (reorderRow_) reorderRow_ = moved(*reorderRow_);
+  shownBeforeReload_.clear();
+  // Rows that came in above what the reader looks at push it down with the content.
+  if (at < visibleTop) setContentOffset({contentOffset().x, contentOffset().y + added}, false);
+  inPlaceEdits_++;
+  setNeedsLayout();
+  return true;
 }
 void PLMUITableView::deleteRows(const std::vector<PLMIndexPath>&) {
   reloadData();
@@ -458,8 +529,10 @@ void PLMUITableView::moveRow(const PLMIndexPath&, const PLMIndexPath&) {
 }
 
 void PLMUITableView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
+  // Edits the layout took in place need no reload, unless the batch changed more.
+  const uint64_t before = inPlaceEdits_;
   if (updates) updates();
-  reloadData();
+  if (inPlaceEdits_ == before || !layoutMatchesDataSource()) reloadData();
   if (completion) PLMUIClock::shared().after(0.3, [completion] { completion(true); });
 }
 
@@ -471,7 +544,7 @@ int64_t PLMUITableView::numberOfSections() {
 int64_t PLMUITableView::numberOfRowsInSection(int64_t section) {
   if (!layoutValid_) computeLayout();
   if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return 0;
-  return static_cast<int64_t>(sections_[static_cast<size_t>(section)].rowY.size());
+  return static_cast<int64_t>(sections_[static_cast<size_t>(section)].rows());
 }
 
 double PLMUITableView::measureRow(const PLMIndexPath& ip) {
@@ -565,25 +638,14 @@ void PLMUITableView::computeLayout() {
     if (style_ == PLMUITableViewStyle::Plain && L.headerHeight > 0 && s > 0) L.headerY += headerTopPadding_;
     y = L.headerY + L.headerHeight;
     int64_t rows = std::max<int64_t>(0, ds->numberOfRowsInSection(*this, s));
-    L.rowY.resize(static_cast<size_t>(rows));
+    L.rowBase = y;
+    L.rowTop.resize(static_cast<size_t>(rows));
     L.rowHeight.resize(static_cast<size_t>(rows));
-    L.measured.assign(static_cast<size_t>(rows), false);
+    L.measured.assign(static_cast<size_t>(rows), 0);
     for (int64_t r = 0; r < rows; r++) {
-      PLMIndexPath ip{s, r};
-      double h = d ? d->heightForRowAtIndexPath(*this, ip) : kAutomaticDimension;
-      if (h < 0 && h != kCellDimension) h = rowHeight_;
       bool measured = true;
-      if (h < 0) {
-        double estimate = d ? d->estimatedHeightForRowAtIndexPath(*this, ip) : kAutomaticDimension;
-        if (estimate < 0) estimate = estimatedRowHeight_;
-        if (estimate > 0) {
-          h = estimate;
-          measured = false;
-        } else {
-          h = measureRow(ip);
-        }
-      }
-      L.rowY[static_cast<size_t>(r)] = y;
+      const double h = initialRowHeight({s, r}, d.get(), measured);
+      L.rowTop[static_cast<size_t>(r)] = y - L.rowBase;
       L.rowHeight[static_cast<size_t>(r)] = h;
       L.measured[static_cast<size_t>(r)] = measured;
       y += h;
@@ -598,6 +660,48 @@ void PLMUITableView::computeLayout() {
   setContentSize({width, contentHeight_});
 }
 
+double PLMUITableView::initialRowHeight(const PLMIndexPath& ip, PLMUITableViewDelegate* d, bool& measured) {
+  double h = d ? d->heightForRowAtIndexPath(*this, ip) : kAutomaticDimension;
+  if (h < 0 && h != kCellDimension) h = rowHeight_;
+  measured = true;
+  if (h >= 0) return h;
+  double estimate = d ? d->estimatedHeightForRowAtIndexPath(*this, ip) : kAutomaticDimension;
+  if (estimate < 0) estimate = estimatedRowHeight_;
+  if (estimate <= 0) return measureRow(ip);
+  measured = false;
+  return estimate;
+}
+
+size_t PLMUITableView::SectionLayout::rowAt(double y) const {
+  auto it = std::upper_bound(rowTop.begin(), rowTop.end(), y - rowBase);
+  return it == rowTop.begin() ? 0 : static_cast<size_t>(it - rowTop.begin()) - 1;
+}
+
+void PLMUITableView::SectionLayout::shift(double d) {
+  headerY += d;
+  rowBase += d;
+  footerY += d;
+  end += d;
+}
+
+void PLMUITableView::moveRowsBelow(size_t section, size_t fromRow, double d) {
+  if (d == 0) return;
+  SectionLayout& L = sections_[section];
+  const size_t n = L.rows();
+  if (fromRow < n - std::min(fromRow, n)) {
+    // Fewer rows above: they move back as the base moves on.
+    for (size_t r = 0; r < fromRow; r++) L.rowTop[r] -= d;
+    L.rowBase += d;
+  } else {
+    for (size_t r = fromRow; r < n; r++) L.rowTop[r] += d;
+  }
+  L.footerY += d;
+  L.end += d;
+  for (size_t s = section + 1; s < sections_.size(); s++) sections_[s].shift(d);
+  contentHeight_ += d;
+  setContentSize({bounds().width(), contentHeight_});
+}
+
 PLMRect PLMUITableView::rowFrame(const PLMIndexPath& ip) const {
   const SectionLayout& L = sections_[static_cast<size_t>(ip.section)];
   double x = 0, w = bounds().width();
@@ -605,13 +709,13 @@ PLMRect PLMUITableView::rowFrame(const PLMIndexPath& ip) const {
     x = layoutMargins().left;
     w -= layoutMargins().left + layoutMargins().right;
   }
-  return {x, L.rowY[static_cast<size_t>(ip.row)], w, L.rowHeight[static_cast<size_t>(ip.row)]};
+  return {x, L.rowY(static_cast<size_t>(ip.row)), w, L.rowHeight[static_cast<size_t>(ip.row)]};
 }
 
 void PLMUITableView::styleInsetCell(PLMUITableViewCell& cell, const PLMIndexPath& ip) {
   if (style_ != PLMUITableViewStyle::InsetGrouped) return;
   const SectionLayout& L = sections_[static_cast<size_t>(ip.section)];
-  bool first = ip.row == 0, last = ip.row + 1 == static_cast<int64_t>(L.rowY.size());
+  bool first = ip.row == 0, last = ip.row + 1 == static_cast<int64_t>(L.rows());
   unsigned corners = 0;
   if (first) corners |= PLMUIBezierPath::TopLeft | PLMUIBezierPath::TopRight;
   if (last) corners |= PLMUIBezierPath::BottomLeft | PLMUIBezierPath::BottomRight;
@@ -631,7 +735,7 @@ void PLMUITableView::tile() {
   auto d = tableDelegate();
   PLMRect b = bounds();
   double top = b.minY(), bottom = b.maxY();
-  if (measureRowsInView(top, bottom)) restackSections(b.width());
+  measureRowsInView(top, bottom);
   tileRows(*ds, d.get(), rowsInView(top, bottom));
   tileHeadersAndFooters(d.get(), b);
   placeTableHeaderAndFooter(b.width());
@@ -645,44 +749,27 @@ void PLMUITableView::recycleAllRows() {
   for (auto& ip : shown) recycle(ip);
 }
 
-// Rows estimated so far are measured when they come into view; true when one's height
-// changed.
-bool PLMUITableView::measureRowsInView(double top, double bottom) {
-  bool remeasured = false;
+// Rows estimated so far are measured when they come into view; a new height moves the
+// rows below it (a run of rows in view moves them once).
+void PLMUITableView::measureRowsInView(double top, double bottom) {
   for (size_t s = 0; s < sections_.size(); s++) {
     SectionLayout& L = sections_[s];
-    if (L.end < top || L.headerY > bottom) continue;
-    for (size_t r = 0; r < L.rowY.size(); r++) {
-      if (L.measured[r] || L.rowY[r] > bottom || L.rowY[r] + L.rowHeight[r] < top) continue;
-      double h = measureRow({static_cast<int64_t>(s), static_cast<int64_t>(r)});
-      L.measured[r] = true;
-      if (h != L.rowHeight[r]) {
-        L.rowHeight[r] = h;
-        remeasured = true;
-      }
+    if (L.end < top || L.headerY > bottom || L.rows() == 0) continue;
+    double moved = 0;
+    size_t r = L.rowAt(top);
+    for (; r < L.rows(); r++) {
+      L.rowTop[r] += moved;
+      if (L.rowY(r) >= bottom) break;
+      if (L.measured[r] || L.rowY(r) + L.rowHeight[r] <= top) continue;
+      L.measured[r] = 1;
+      const double h = measureRow({static_cast<int64_t>(s), static_cast<int64_t>(r)});
+      moved += h - L.rowHeight[r];
+      L.rowHeight[r] = h;
     }
+    // The row the pass stopped at has moved already.
+    if (r < L.rows()) L.rowTop[r] -= moved;
+    moveRowsBelow(s, r, moved);
   }
-  return remeasured;
-}
-
-// Places the sections again after new row heights; rows above the view push the
-// content, so the offset keeps the visible rows in place.
-void PLMUITableView::restackSections(double width) {
-  double y = headerViewHeight_;
-  for (auto& L : sections_) {
-    double shift = y - L.headerY;
-    L.headerY += shift;
-    y = L.headerY + L.headerHeight;
-    for (size_t r = 0; r < L.rowY.size(); r++) {
-      L.rowY[r] = y;
-      y += L.rowHeight[r];
-    }
-    L.footerY = y;
-    y += L.footerHeight;
-    L.end = y;
-  }
-  contentHeight_ = y + (tableFooterView_ ? tableFooterView_->bounds().height() : 0);
-  setContentSize({width, contentHeight_});
 }
 
 std::set<PLMIndexPath> PLMUITableView::rowsInView(double top, double bottom) const {
@@ -691,10 +778,8 @@ std::set<PLMIndexPath> PLMUITableView::rowsInView(double top, double bottom) con
     const SectionLayout& L = sections_[s];
     if (L.end < top || L.headerY > bottom) continue;
     // First row in view by bisection; rows are in order.
-    auto it = std::upper_bound(L.rowY.begin(), L.rowY.end(), top);
-    size_t r = it == L.rowY.begin() ? 0 : static_cast<size_t>(it - L.rowY.begin()) - 1;
-    for (; r < L.rowY.size() && L.rowY[r] < bottom; r++)
-      if (L.rowY[r] + L.rowHeight[r] > top) wanted.insert({static_cast<int64_t>(s), static_cast<int64_t>(r)});
+    for (size_t r = L.rowAt(top); r < L.rows() && L.rowY(r) < bottom; r++)
+      if (L.rowY(r) + L.rowHeight[r] > top) wanted.insert({static_cast<int64_t>(s), static_cast<int64_t>(r)});
   }
   return wanted;
 }
@@ -837,13 +922,12 @@ std::optional<PLMIndexPath> PLMUITableView::indexPathForRowAtPoint(PLMPoint poin
   if (!layoutValid_) computeLayout();
   for (size_t s = 0; s < sections_.size(); s++) {
     const SectionLayout& L = sections_[s];
-    for (size_t r = 0; r < L.rowY.size(); r++) {
-      if (point.y >= L.rowY[r] && point.y < L.rowY[r] + L.rowHeight[r]) {
-        PLMIndexPath ip{static_cast<int64_t>(s), static_cast<int64_t>(r)};
-        return rowFrame(ip).contains(point) || style_ != PLMUITableViewStyle::InsetGrouped ? std::optional(ip)
-                                                                                           : std::nullopt;
-      }
-      if (L.rowY[r] > point.y) break;
+    if (L.rows() == 0 || point.y < L.rowY(0) || point.y >= L.footerY) continue;
+    const size_t r = L.rowAt(point.y);
+    if (point.y >= L.rowY(r) && point.y < L.rowY(r) + L.rowHeight[r]) {
+      PLMIndexPath ip{static_cast<int64_t>(s), static_cast<int64_t>(r)};
+      return rowFrame(ip).contains(point) || style_ != PLMUITableViewStyle::InsetGrouped ? std::optional(ip)
+                                                                                         : std::nullopt;
     }
   }
   return std::nullopt;
@@ -852,7 +936,7 @@ std::optional<PLMIndexPath> PLMUITableView::indexPathForRowAtPoint(PLMPoint poin
 PLMRect PLMUITableView::rectForRowAtIndexPath(const PLMIndexPath& ip) {
   if (!layoutValid_) computeLayout();
   if (ip.section < 0 || ip.section >= static_cast<int64_t>(sections_.size()) || ip.row < 0 ||
-      ip.row >= static_cast<int64_t>(sections_[static_cast<size_t>(ip.section)].rowY.size()))
+      ip.row >= static_cast<int64_t>(sections_[static_cast<size_t>(ip.section)].rows()))
     return {};
   return rowFrame(ip);
 }

@@ -5,6 +5,7 @@
 // context menus and moving rows. Only the rows in view have cells; a table of many
 // rows with an estimated height measures rows as they come into view.
 // Main thread only; the data source and delegate are held weakly.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -252,6 +253,10 @@ class PLMUITableView : public PLMUIScrollView {
   PLMUITableViewHeaderFooterViewPtr dequeueReusableHeaderFooterView(const std::string& reuseIdentifier);
 
   void reloadData();
+  // Rows inserted as one run in one section (the data source already counts them) move
+  // the rows below and keep the measured heights; the cells in view stay, under their
+  // new index paths, and rows inserted above the view keep what it shows in place.
+  // Anything else reloads.
   void reloadSections(const std::set<int64_t>& sections);
   void reloadRows(const std::vector<PLMIndexPath>& rows);
   void insertRows(const std::vector<PLMIndexPath>& rows);
@@ -331,19 +336,35 @@ class PLMUITableView : public PLMUIScrollView {
  private:
   struct SectionLayout {
     double headerY = 0, headerHeight = 0, footerY = 0, footerHeight = 0, end = 0;
-    std::vector<double> rowY;       // offsets of rows
-    std::vector<double> rowHeight;  // heights (measured or estimated)
-    std::vector<bool> measured;
+    // Rows' tops are kept from a base of the section's own, so that a change of height
+    // or an insert moves only the fewer rows: those below it, or those above it and the
+    // base (which moves all of them back).
+    double rowBase = 0;
+    std::deque<double> rowTop;     // from rowBase
+    std::deque<double> rowHeight;  // measured or estimated
+    std::deque<uint8_t> measured;
+    size_t rows() const { return rowTop.size(); }
+    double rowY(size_t r) const { return rowBase + rowTop[r]; }
+    // The first row whose span reaches past `y` (0 when `y` is above the rows).
+    size_t rowAt(double y) const;
+    void shift(double d);
   };
   void computeLayout();
+  // A new row's height: fixed, estimated (`measured` false) or measured now.
+  double initialRowHeight(const PLMIndexPath& ip, PLMUITableViewDelegate* d, bool& measured);
+  // Moves the rows of the section from `fromRow` on, the sections below and the end of
+  // the content by `d`.
+  void moveRowsBelow(size_t section, size_t fromRow, double d);
+  bool insertRowsInPlace(const std::vector<PLMIndexPath>& rows);
+  // The data source's counts are the layout's (with `more` rows in section `grown`).
+  bool layoutMatchesDataSource(int64_t grown = -1, size_t more = 0);
   double measureRow(const PLMIndexPath& ip);
   double headerFooterHeight(int64_t section, bool header, double width);
   PLMUIViewPtr makeHeaderFooter(int64_t section, bool header);
   // Places the rows, headers and footers in view; its steps, in order.
   void tile();
   void recycleAllRows();
-  bool measureRowsInView(double top, double bottom);
-  void restackSections(double width);
+  void measureRowsInView(double top, double bottom);
   std::set<PLMIndexPath> rowsInView(double top, double bottom) const;
   void tileRows(PLMUITableViewDataSource& ds, PLMUITableViewDelegate* d, const std::set<PLMIndexPath>& wanted);
   void tileHeadersAndFooters(PLMUITableViewDelegate* d, const PLMRect& b);
@@ -376,6 +397,8 @@ class PLMUITableView : public PLMUIScrollView {
   std::vector<SectionLayout> sections_;
   double headerViewHeight_ = 0, contentHeight_ = 0;
   bool layoutValid_ = false;
+  // Edits applied to the layout in place (a batch whose edits were reloads instead).
+  uint64_t inPlaceEdits_ = 0;
   std::set<PLMIndexPath> selected_;
   std::optional<PLMIndexPath> touchedRow_;
   PLMPoint touchStart_;
