@@ -4,8 +4,10 @@
 
 #include "foundation/PLMLanguageManager.h"
 #include "platform/PLMStrings.h"
+#include "ui/kit/PLMCardParts.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMStatusRowCell.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
 
@@ -13,38 +15,10 @@ namespace {
 
 using W = PLMWireframePanel;
 
-std::shared_ptr<PLMUILabel> filterLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
-  auto l = std::make_shared<PLMUILabel>();
-  l->setFont(std::move(font));
-  l->setTextColor(std::move(color));
-  l->setNumberOfLines(1);
-  l->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(l);
-  return l;
-}
-
-std::shared_ptr<PLMUIView> plainView(PLMUIView& parent) {
-  auto v = std::make_shared<PLMUIView>();
-  v->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(v);
-  return v;
-}
-
 // A badge: a rounded coloured view behind a small label, padded on both sides.
-std::shared_ptr<PLMUIView> badgeBehind(PLMUIView& parent, PLMUILabel& text, PLMUIColorPtr color) {
-  auto b = std::make_shared<PLMUIView>();
-  b->setTranslatesAutoresizingMaskIntoConstraints(false);
-  b->setBackgroundColor(std::move(color));
-  b->layer().setCornerRadius(W::typeLabelCornerRadius());
-  b->setClipsToBounds(true);
-  parent.insertSubviewAtIndex(b, 0);
-  PLMUILayoutConstraint::activate({
-      b->leftAnchor().constraintEqualTo(text.leftAnchor(), -W::typeLabelPadding()),
-      b->rightAnchor().constraintEqualTo(text.rightAnchor(), W::typeLabelPadding()),
-      b->topAnchor().constraintEqualTo(text.topAnchor(), -2),
-      b->bottomAnchor().constraintEqualTo(text.bottomAnchor(), 2),
-  });
-  return b;
+std::shared_ptr<PLMUIView> badgeBehind(PLMUILabel& text, PLMUIColorPtr color) {
+  return plm_badgeBehind(text, std::move(color),
+                         {.padX = W::typeLabelPadding(), .padY = 2, .radius = W::typeLabelCornerRadius()});
 }
 
 PLMListControls fillRow(PLMFilterListViewCell& cell, const PLMListRow& row, const PLMListPlace&) {
@@ -102,7 +76,7 @@ PLMFilterListViewCell::PLMFilterListViewCell(PLMUITableViewCellStyle style, std:
   setBackgroundColor(PLMUIColor::clearColor());
   setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
   PLMUIView& content = *contentView();
-  card_ = plainView(content);
+  card_ = plm_placedSubview<PLMUIView>(content);
   card_->setBackgroundColor(inset_ ? PLMColorPanel::roundedCornerBackgroundColor()
                                    : PLMColorPanel::primaryBackgroundColor());
   const double side = inset_ ? W::marginLeft() : 0;
@@ -113,23 +87,19 @@ PLMFilterListViewCell::PLMFilterListViewCell(PLMUITableViewCellStyle style, std:
       card_->bottomAnchor().constraintEqualTo(content.bottomAnchor()),
   });
   // The source mark lies under everything else of the row; the final rule has none.
-  sourceMark_ = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
-  sourceMark_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  sourceMark_->setTintColor(PLMColorPanel::detailTextColor());
-  sourceMark_->setAccessibilityLabel(PLMLanguageManager::text("PELLUMO_0137"));
+  sourceMark_ = plm_makeSourceMark(*card_);
   sourceMark_->setHidden(final_);
-  card_->addSubview(sourceMark_);
   interfaceMark_ = std::make_shared<PLMUIImageView>();
   interfaceMark_->setTranslatesAutoresizingMaskIntoConstraints(false);
   interfaceMark_->setContentMode(PLMUIViewContentMode::Center);
   interfaceMark_->setTintColor(PLMColorPanel::detailTextColor());
   card_->addSubview(interfaceMark_);
-  param_ = filterLabel(*card_, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
+  param_ = plm_cardLabel(*card_, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
   param_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
-  type_ = filterLabel(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
-  policy_ = filterLabel(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
-  typeBackground_ = badgeBehind(*card_, *type_, PLMColorPanel::filterColor());
-  policyBackground_ = badgeBehind(*card_, *policy_, PLMColorPanel::serverColor());
+  type_ = plm_cardLabel(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
+  policy_ = plm_cardLabel(*card_, PLMFontPanel::inlineTypeTextFont(), PLMColorPanel::primaryBackgroundColor());
+  typeBackground_ = badgeBehind(*type_, PLMColorPanel::filterColor());
+  policyBackground_ = badgeBehind(*policy_, PLMColorPanel::serverColor());
   // A long value is cut first, then the policy; the type never.
   type_->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
   policy_->setContentCompressionResistancePriority(750, PLMUILayoutAxis::Horizontal);
@@ -144,10 +114,6 @@ PLMFilterListViewCell::PLMFilterListViewCell(PLMUITableViewCellStyle style, std:
       policy_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
       final_ ? policy_->rightAnchor().constraintLessThanOrEqualTo(card_->rightAnchor(), -(W::marginRight() + pad))
              : policy_->rightAnchor().constraintEqualTo(sourceMark_->leftAnchor(), -(W::safeDistanceX() + pad)),
-      sourceMark_->rightAnchor().constraintEqualTo(card_->rightAnchor(), -W::marginRightMini()),
-      sourceMark_->widthAnchor().constraintEqualToConstant(W::iconWidth()),
-      sourceMark_->topAnchor().constraintEqualTo(card_->topAnchor()),
-      sourceMark_->bottomAnchor().constraintEqualTo(card_->bottomAnchor()),
       interfaceMark_->centerXAnchor().constraintEqualTo(card_->leftAnchor(), W::marginLeft() / 2),
       interfaceMark_->centerYAnchor().constraintEqualTo(card_->centerYAnchor()),
       interfaceMark_->widthAnchor().constraintEqualToConstant(W::marginLeft()),
@@ -158,8 +124,7 @@ PLMFilterListViewCell::PLMFilterListViewCell(PLMUITableViewCellStyle style, std:
 
 void PLMFilterListViewCell::setLoadFromRemote(bool remote) {
   remote_ = remote;
-  auto image = PLMUIImage::named(remote ? "link-accessory" : "more-accessory");
-  for (unsigned s : {PLMUIControlState::Normal, PLMUIControlState::Highlighted}) sourceMark_->setImage(image, s);
+  plm_showSourceMark(*sourceMark_, remote);
 }
 
 void PLMFilterListViewCell::boundInterface(uint64_t code, const std::string& interfaceName) {
@@ -206,7 +171,7 @@ const PLMListHeaderKind& PLMFilterListViewSectionHeaderView::kind() {
 PLMFilterListViewSectionHeaderView::PLMFilterListViewSectionHeaderView(std::string reuseIdentifier)
     : PLMUITableViewHeaderFooterView(std::move(reuseIdentifier)) {
   PLMUIView& content = *contentView();
-  card_ = plainView(content);
+  card_ = plm_placedSubview<PLMUIView>(content);
   card_->setBackgroundColor(PLMColorPanel::roundedCornerBackgroundColor());
   card_->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
   PLMUILayoutConstraint::activate({
@@ -221,14 +186,15 @@ PLMFilterListViewSectionHeaderView::PLMFilterListViewSectionHeaderView(std::stri
   icon_->setTintColor(PLMColorPanel::filterColor());
   icon_->setImage(PLMUIImage::systemImage("line.3.horizontal.decrease"));
   card_->addSubview(icon_);
-  title_ = filterLabel(*card_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
-  badgeLabel_ = filterLabel(*card_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
-  badge_ = badgeBehind(*card_, *badgeLabel_, PLMColorPanel::filterColor());
+  title_ = plm_cardLabel(*card_, PLMFontPanel::semiboldCellTitleTextFont(), PLMColorPanel::textColor());
+  badgeLabel_ = plm_cardLabel(*card_, PLMFontPanel::miniTitleFont(), PLMColorPanel::primaryBackgroundColor());
+  badge_ = badgeBehind(*badgeLabel_, PLMColorPanel::filterColor());
   badge_->setHidden(true);
-  bar_ = plainView(*card_);
+  bar_ = plm_placedSubview<PLMUIView>(*card_);
   bar_->setBackgroundColor(PLMColorPanel::verticalSeparatorColor());
   bar_->layer().setCornerRadius(2);
-  subtitle_ = filterLabel(*card_, PLMUIFont::systemFont(13, PLMUIFontWeight::Medium), PLMColorPanel::detailTextColor());
+  subtitle_ =
+      plm_cardLabel(*card_, PLMUIFont::systemFont(13, PLMUIFontWeight::Medium), PLMColorPanel::detailTextColor());
   subtitle_->setTextAlignment(PLMUITextAlignment::Right);
   fold_ = std::make_shared<PLMUIImageView>();
   fold_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -285,9 +251,9 @@ void PLMFilterListViewSectionHeaderView::roundBottomBackground(bool round, bool)
 PLMFilterListViewHeaderView::PLMFilterListViewHeaderView() {
   setBackgroundColor(PLMUIColor::clearColor());
   setFrame({0, 0, 375, W::filterListViewHeaderViewHeight()});
-  title_ = filterLabel(*this, PLMUIFont::boldSystemFont(19), PLMColorPanel::textColor());
+  title_ = plm_cardLabel(*this, PLMUIFont::boldSystemFont(19), PLMColorPanel::textColor());
   title_->setText(PLMLanguageManager::text("PELLUMO_0072"));
-  count_ = filterLabel(*this, PLMFontPanel::markFont(), PLMColorPanel::detailTextColor());
+  count_ = plm_cardLabel(*this, PLMFontPanel::markFont(), PLMColorPanel::detailTextColor());
   PLMUILayoutConstraint::activate({
       title_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft()),
       title_->topAnchor().constraintEqualTo(topAnchor(), 32),

@@ -9,23 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "ui/kit/PLMActivityIndicator.h"
-#include "ui/kit/PLMGenericCells.h"
 #include "ui/kit/PLMListCellKind.h"
-#include "ui/platform/PLMUIControls.h"
+#include "ui/kit/PLMStatusRowCell.h"
 
-class PLMBackendListViewCell : public PLMUITableViewCell {
+class PLMBackendListViewCell : public PLMStatusRowCell {
  public:
   PLMBackendListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
   std::string className() const override { return "PLMBackendListViewCell"; }
   static const PLMListCellKind& kind();
 
   const std::shared_ptr<PLMUIButton>& checkmarkButton() const { return checkmark_; }
-  const std::shared_ptr<PLMUILabel>& primaryLabel() const { return primary_; }
   const std::shared_ptr<PLMUILabel>& secondaryLabel() const { return secondary_; }
-  const std::shared_ptr<PLMUILabel>& timeLabel() const { return time_; }
-  const std::shared_ptr<PLMUILabel>& errorLabel() const { return error_; }
-  const std::shared_ptr<PLMActivityIndicator>& activityIndicatorView() const { return spinner_; }
 
   struct State {
     bool enabled = false, updating = false;
@@ -34,15 +28,9 @@ class PLMBackendListViewCell : public PLMUITableViewCell {
   void show(const State& state);
   void setBackendEnabled(bool enabled);
   bool backendEnabled() const { return enabled_; }
-  void setUpdatingResource(bool updating);
-  void setSeparatorHidden(bool hidden) { lines_.separator->setHidden(hidden); }
-  void setTopSeparatorHidden(bool hidden) { lines_.top->setHidden(hidden); }
-  void setBottomSeparatorHidden(bool hidden) { lines_.bottom->setHidden(hidden); }
 
  private:
   bool enabled_ = false;
   std::shared_ptr<PLMUIButton> checkmark_;
-  std::shared_ptr<PLMUILabel> primary_, secondary_, time_, error_;
-  std::shared_ptr<PLMActivityIndicator> spinner_;
-  PLMCellHairlines lines_;
+  std::shared_ptr<PLMUILabel> secondary_;
 };

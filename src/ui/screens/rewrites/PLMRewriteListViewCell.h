@@ -14,10 +14,8 @@
 
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMRewriteStore.h"
-#include "ui/kit/PLMActivityIndicator.h"
-#include "ui/kit/PLMGenericCells.h"
 #include "ui/kit/PLMListCellKind.h"
-#include "ui/platform/PLMUIControls.h"
+#include "ui/kit/PLMStatusRowCell.h"
 
 // What a rule's row shows besides its line and type.
 struct PLMRewriteRowState {
@@ -31,7 +29,7 @@ struct PLMRewriteRowState {
   static PLMRewriteRowState of(const PLMRewriteRecord& rule, const PLMResourceUpdater* resources);
 };
 
-class PLMRewriteListViewCell : public PLMUITableViewCell {
+class PLMRewriteListViewCell : public PLMStatusRowCell {
  public:
   PLMRewriteListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
   std::string className() const override { return "PLMRewriteListViewCell"; }
@@ -39,34 +37,18 @@ class PLMRewriteListViewCell : public PLMUITableViewCell {
   static const PLMListCellKind& plainKind();
 
   bool inset() const { return inset_; }
-  const std::shared_ptr<PLMUIView>& contentContainer() const { return container_; }
-  const std::shared_ptr<PLMUILabel>& typeLabel() const { return type_; }
+  // The title line's badge.
+  const std::shared_ptr<PLMUILabel>& typeLabel() const { return primaryLabel(); }
   const std::shared_ptr<PLMUILabel>& matchLabel() const { return match_; }
-  const std::shared_ptr<PLMUILabel>& timeLabel() const { return time_; }
-  const std::shared_ptr<PLMUILabel>& errorLabel() const { return error_; }
-  const std::shared_ptr<PLMUIButton>& sourceMarkButton() const { return sourceMark_; }
-  const std::shared_ptr<PLMActivityIndicator>& activityIndicatorView() const { return spinner_; }
   const std::shared_ptr<PLMUIView>& maskView() const { return mask_; }
 
   void show(const PLMRewriteRowState& state);
   // A switched-off rule is drawn dimmed.
   void setRewriteEnabled(bool enabled) { mask_->setHidden(enabled); }
   bool rewriteEnabled() const { return mask_->isHidden(); }
-  // The source mark: the link of a resource's rule, "more" for a local one.
-  void setLoadFromRemote(bool remote);
-  bool loadFromRemote() const { return remote_; }
-  // The arc in place of the source mark and the time while the file is on its way.
-  void setUpdatingResource(bool updating);
-  bool updatingResource() const { return spinner_->isAnimating(); }
-  void setSeparatorHidden(bool hidden) { lines_.separator->setHidden(hidden); }
-  void setTopSeparatorHidden(bool hidden) { lines_.top->setHidden(hidden); }
-  void setBottomSeparatorHidden(bool hidden) { lines_.bottom->setHidden(hidden); }
 
  private:
-  bool inset_ = false, remote_ = false;
-  std::shared_ptr<PLMUIView> container_, text_, typeBackground_, mask_;
-  std::shared_ptr<PLMUILabel> type_, match_, time_, error_;
-  std::shared_ptr<PLMUIButton> sourceMark_;
-  std::shared_ptr<PLMActivityIndicator> spinner_;
-  PLMCellHairlines lines_;
+  bool inset_ = false;
+  std::shared_ptr<PLMUIView> mask_;
+  std::shared_ptr<PLMUILabel> match_;
 };

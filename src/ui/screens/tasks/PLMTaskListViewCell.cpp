@@ -3,23 +3,11 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMImage.h"
-#include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUILayoutConstraint.h"
 
 namespace {
 
 using W = PLMWireframePanel;
-
-std::shared_ptr<PLMUILabel> taskLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color) {
-  auto l = std::make_shared<PLMUILabel>();
-  l->setFont(std::move(font));
-  l->setTextColor(std::move(color));
-  l->setNumberOfLines(1);
-  l->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(l);
-  return l;
-}
 
 std::shared_ptr<PLMUIImageView> taskImageViewIn(PLMUIView& parent) {
   auto v = std::make_shared<PLMUIImageView>();
@@ -43,27 +31,25 @@ PLMUIImagePtr PLMTaskListViewCell::image(const std::string& name) {
 }
 
 PLMTaskListViewCell::PLMTaskListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
-    : PLMUITableViewCell(style, std::move(reuseIdentifier)) {
-  setBackgroundColor(PLMUIColor::clearColor());
-  setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
-  PLMUIView& content = *contentView();
-  lines_ = plm_makeCellHairlines(*this, nullptr, W::marginLeft() + W::taskIconWidth() + W::marginLeft());
-  backgroundView()->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
-  lines_.top->setHidden(true);
-  lines_.bottom->setHidden(true);
-  lines_.separator->setHidden(true);
-
+    : PLMStatusRowCell(style, std::move(reuseIdentifier),
+                       {.separatorIndent = W::marginLeft() + W::taskIconWidth() + W::marginLeft(),
+                        .updatingHidesTime = false,
+                        .monospacedError = false,
+                        .longPress = true}) {
+  setTopSeparatorHidden(true);
+  setBottomSeparatorHidden(true);
+  setSeparatorHidden(true);
+  PLMUIView& box = *contentContainer();
   picture_ = std::make_shared<PLMUIView>();
   picture_->setTranslatesAutoresizingMaskIntoConstraints(false);
   picture_->setClipsToBounds(true);
   picture_->layer().setCornerRadius(W::taskImageRoundedRadius());
-  content.addSubview(picture_);
+  box.insertSubviewAtIndex(picture_, 0);
   taskBackgroundImageView_ = taskImageViewIn(*picture_);
   taskBackgroundImageView_->setBackgroundColor(PLMColorPanel::primaryTintColor());
   taskImageView_ = taskImageViewIn(*picture_);
   taskImageView_->setTintColor(PLMUIColor::whiteColor());
-  taskImageLabel_ =
-      taskLabel(*picture_, PLMUIFont::systemFont(23, PLMUIFontWeight::Semibold), PLMUIColor::whiteColor());
+  taskImageLabel_ = label(*picture_, PLMUIFont::systemFont(23, PLMUIFontWeight::Semibold), PLMUIColor::whiteColor());
   taskImageLabel_->setTextAlignment(PLMUITextAlignment::Center);
   taskImageLabel_->setHidden(true);
   cronMark_ = taskImageViewIn(*picture_);
@@ -79,71 +65,34 @@ PLMTaskListViewCell::PLMTaskListViewCell(PLMUITableViewCellStyle style, std::str
 
   checkmarkButton_ = std::make_shared<PLMUIButton>(PLMUIButtonType::Custom);
   checkmarkButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  content.addSubview(checkmarkButton_);
+  box.insertSubviewAtIndex(checkmarkButton_, 1);
 
-  auto text = std::make_shared<PLMUIView>();
-  text->setTranslatesAutoresizingMaskIntoConstraints(false);
-  content.addSubview(text);
-  primaryLabel_ = taskLabel(*text, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
-  primaryLabel_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
-  cronExpressionImageView_ = taskImageViewIn(*text);
+  PLMUIView& text = *textColumn();
+  cronExpressionImageView_ = taskImageViewIn(text);
   cronExpressionImageView_->setTintColor(PLMColorPanel::detailTextColor());
-  cronLabel_ = taskLabel(*text, PLMFontPanel::cronTextFont(), PLMColorPanel::detailTextColor());
+  cronLabel_ = label(text, PLMFontPanel::cronTextFont(), PLMColorPanel::detailTextColor());
   cronLabel_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
-  secondaryLabel_ = taskLabel(*text, PLMFontPanel::detailTextFont(), PLMColorPanel::detailTextColor());
+  secondaryLabel_ = label(text, PLMFontPanel::detailTextFont(), PLMColorPanel::detailTextColor());
   secondaryLabel_->setLineBreakMode(PLMUILineBreakMode::TruncateMiddle);
-  timeLabel_ = taskLabel(*text, PLMFontPanel::timeLabelFont(), PLMColorPanel::timeTextColor());
-  timeLabel_->setTextAlignment(PLMUITextAlignment::Right);
-  timeLabel_->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
-  errorLabel_ = taskLabel(content, PLMUIFont::systemFont(9), PLMColorPanel::rejectColor());
-  spinner_ = std::make_shared<PLMActivityIndicator>();
-  spinner_->setColor(PLMColorPanel::secondaryTintColor());
-  spinner_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  content.addSubview(spinner_);
 
   const double icon = W::taskIconWidth(), mark = W::markIconWidth();
   PLMUILayoutConstraint::activate({
-      content.heightAnchor().constraintGreaterThanOrEqualToConstant(W::cellHeightNormal()),
       picture_->widthAnchor().constraintEqualToConstant(icon),
       picture_->heightAnchor().constraintEqualToConstant(icon),
-      picture_->leftAnchor().constraintEqualTo(content.leftAnchor(), W::marginLeft()),
-      picture_->centerYAnchor().constraintEqualTo(content.centerYAnchor()),
+      picture_->leftAnchor().constraintEqualTo(box.leftAnchor(), W::marginLeft()),
+      picture_->centerYAnchor().constraintEqualTo(box.centerYAnchor()),
       checkmarkButton_->widthAnchor().constraintEqualToConstant(60),
       checkmarkButton_->heightAnchor().constraintEqualToConstant(60),
       checkmarkButton_->centerXAnchor().constraintEqualTo(picture_->centerXAnchor()),
       checkmarkButton_->centerYAnchor().constraintEqualTo(picture_->centerYAnchor()),
-      text->leftAnchor().constraintEqualTo(picture_->rightAnchor(), W::marginLeft()),
-      text->rightAnchor().constraintEqualTo(content.rightAnchor(), -W::marginRight()),
-      text->centerYAnchor().constraintEqualTo(content.centerYAnchor()),
-      text->topAnchor().constraintGreaterThanOrEqualTo(content.topAnchor(), 14),
-      content.bottomAnchor().constraintGreaterThanOrEqualTo(text->bottomAnchor(), 14),
-      primaryLabel_->topAnchor().constraintEqualTo(text->topAnchor()),
-      primaryLabel_->leftAnchor().constraintEqualTo(text->leftAnchor()),
-      timeLabel_->leftAnchor().constraintGreaterThanOrEqualTo(primaryLabel_->rightAnchor(), W::safeDistanceXMini()),
-      timeLabel_->rightAnchor().constraintEqualTo(text->rightAnchor()),
-      timeLabel_->centerYAnchor().constraintEqualTo(primaryLabel_->centerYAnchor()),
-      cronExpressionImageView_->leftAnchor().constraintEqualTo(text->leftAnchor()),
+      cronExpressionImageView_->leftAnchor().constraintEqualTo(text.leftAnchor()),
       cronExpressionImageView_->widthAnchor().constraintEqualToConstant(mark),
       cronExpressionImageView_->heightAnchor().constraintEqualToConstant(mark),
       cronExpressionImageView_->centerYAnchor().constraintEqualTo(cronLabel_->centerYAnchor()),
-      cronLabel_->leftAnchor().constraintEqualTo(text->leftAnchor(), mark + W::safeDistanceXMini()),
-      cronLabel_->rightAnchor().constraintLessThanOrEqualTo(text->rightAnchor()),
-      cronLabel_->topAnchor().constraintEqualTo(primaryLabel_->bottomAnchor(), W::paragraphDistance()),
-      secondaryLabel_->leftAnchor().constraintEqualTo(text->leftAnchor()),
-      secondaryLabel_->rightAnchor().constraintLessThanOrEqualTo(text->rightAnchor()),
-      secondaryLabel_->topAnchor().constraintEqualTo(cronLabel_->bottomAnchor(), W::paragraphDistance()),
-      secondaryLabel_->bottomAnchor().constraintEqualTo(text->bottomAnchor()),
-      spinner_->widthAnchor().constraintEqualToConstant(PLMActivityIndicator::indicatorSideLength()),
-      spinner_->heightAnchor().constraintEqualToConstant(PLMActivityIndicator::indicatorSideLength()),
-      spinner_->centerYAnchor().constraintEqualTo(primaryLabel_->centerYAnchor()),
-      spinner_->centerXAnchor().constraintEqualTo(content.rightAnchor(), -29),
-      errorLabel_->leftAnchor().constraintEqualTo(picture_->rightAnchor(), W::marginLeft()),
-      errorLabel_->rightAnchor().constraintEqualTo(content.rightAnchor(), -W::marginRight()),
-      errorLabel_->bottomAnchor().constraintEqualTo(content.bottomAnchor(), -2),
   });
-  longPress_ = std::make_shared<PLMUILongPressGestureRecognizer>();
-  longPress_->setMinimumPressDuration(PLMTimingPanel::reorderLongPressMinimumPressDuration());
-  content.addGestureRecognizer(longPress_);
+  placeText(picture_->rightAnchor(), W::marginLeft(), nullptr, W::safeDistanceXMini(),
+            {{.view = cronLabel_.get(), .gap = W::paragraphDistance(), .inset = mark + W::safeDistanceXMini()},
+             {.view = secondaryLabel_.get(), .gap = W::paragraphDistance()}});
   setTaskType(0);
 }
 
@@ -178,11 +127,4 @@ void PLMTaskListViewCell::setTaskEnabled(bool enabled, bool animated, double dur
         m->setAlpha(1);
         m->setTransform(PLMAffineTransform::identity());
       });
-}
-
-void PLMTaskListViewCell::setUpdatingResource(bool updating) {
-  if (updating)
-    spinner_->startAnimating();
-  else
-    spinner_->stopAnimating();
 }

@@ -7,41 +7,28 @@
 #include <memory>
 #include <string>
 
-#include "ui/kit/PLMActivityIndicator.h"
-#include "ui/kit/PLMGenericCells.h"
-#include "ui/kit/PLMListCellKind.h"
-#include "ui/platform/PLMUIControls.h"
-#include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/kit/PLMStatusRowCell.h"
 
-class PLMTaskListViewCell : public PLMUITableViewCell {
+class PLMTaskListViewCell : public PLMStatusRowCell {
  public:
   static constexpr const char* kReuseIdentifier = "PLMTaskListViewCellCellReuseIdentifier";
   PLMTaskListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
   std::string className() const override { return "PLMTaskListViewCell"; }
 
-  const std::shared_ptr<PLMUILabel>& primaryLabel() const { return primaryLabel_; }
   const std::shared_ptr<PLMUILabel>& cronLabel() const { return cronLabel_; }
   const std::shared_ptr<PLMUILabel>& secondaryLabel() const { return secondaryLabel_; }
-  const std::shared_ptr<PLMUILabel>& timeLabel() const { return timeLabel_; }
-  const std::shared_ptr<PLMUILabel>& errorLabel() const { return errorLabel_; }
   const std::shared_ptr<PLMUILabel>& taskImageLabel() const { return taskImageLabel_; }
   const std::shared_ptr<PLMUIImageView>& taskImageView() const { return taskImageView_; }
   const std::shared_ptr<PLMUIImageView>& taskBackgroundImageView() const { return taskBackgroundImageView_; }
   const std::shared_ptr<PLMUIImageView>& cronMark() const { return cronMark_; }
   const std::shared_ptr<PLMUIImageView>& cronExpressionImageView() const { return cronExpressionImageView_; }
   const std::shared_ptr<PLMUIButton>& checkmarkButton() const { return checkmarkButton_; }
-  const std::shared_ptr<PLMUILongPressGestureRecognizer>& longPressGestureRecognizer() const { return longPress_; }
-  const std::shared_ptr<PLMActivityIndicator>& activityIndicatorView() const { return spinner_; }
 
   uint32_t taskType() const { return taskType_; }
   // 0 cron, 1 network event, 2 interaction event; any other shows the cron mark.
   void setTaskType(uint32_t type);
   void setTaskEnabled(bool enabled) { setTaskEnabled(enabled, false, 0); }
   void setTaskEnabled(bool enabled, bool animated, double duration);
-  void setUpdatingResource(bool updating);
-  void setSeparatorHidden(bool hidden) { lines_.separator->setHidden(hidden); }
-  void setTopSeparatorHidden(bool hidden) { lines_.top->setHidden(hidden); }
-  void setBottomSeparatorHidden(bool hidden) { lines_.bottom->setHidden(hidden); }
 
   // The image names of this screen family, drawn with the page's symbols.
   static PLMUIImagePtr image(const std::string& name);
@@ -50,9 +37,6 @@ class PLMTaskListViewCell : public PLMUITableViewCell {
   uint32_t taskType_ = 0;
   std::shared_ptr<PLMUIView> picture_;
   std::shared_ptr<PLMUIImageView> taskBackgroundImageView_, taskImageView_, cronMark_, cronExpressionImageView_;
-  std::shared_ptr<PLMUILabel> taskImageLabel_, primaryLabel_, cronLabel_, secondaryLabel_, timeLabel_, errorLabel_;
+  std::shared_ptr<PLMUILabel> taskImageLabel_, cronLabel_, secondaryLabel_;
   std::shared_ptr<PLMUIButton> checkmarkButton_;
-  std::shared_ptr<PLMActivityIndicator> spinner_;
-  std::shared_ptr<PLMUILongPressGestureRecognizer> longPress_;
-  PLMCellHairlines lines_;
 };
