@@ -1,5 +1,7 @@
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
 
+#include <unicode/uchar.h>
+
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMImage.h"
@@ -94,6 +96,44 @@ PLMTaskListViewCell::PLMTaskListViewCell(PLMUITableViewCellStyle style, std::str
             {{.view = cronLabel_.get(), .gap = W::paragraphDistance(), .inset = mark + W::safeDistanceXMini()},
              {.view = secondaryLabel_.get(), .gap = W::paragraphDistance()}});
   setTaskType(0);
+}
+
+std::string PLMTaskListViewCell::initialOf(const std::string& tag) {
+  if (tag.empty()) return "";
+  UChar32 c = 0;
+  int32_t i = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(tag.data()), i, int32_t(tag.size()), c);
+  // One UTF-16 unit only: a character beyond the basic plane gives no word.
+  if (c < 0 || c > 0xFFFF || !u_isalnum(c)) return "";
+  return tag.substr(0, size_t(i));
+}
+
+int PLMTaskListViewCell::tileNumber(const std::string& imageLocation) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : imageLocation) h = (h ^ c) * 16777619u;
+  return int(h % 11);
+}
+
+void PLMTaskListViewCell::showPicture(const std::string& imageLocation, const std::string& tag, PLMUIImagePtr icon) {
+  taskImageLabel_->setHidden(true);
+  taskImageView_->setHidden(false);
+  if (!imageLocation.empty()) {
+    const bool symbol = imageLocation.size() > 7 && imageLocation.compare(imageLocation.size() - 7, 7, ".system") == 0;
+    // The numbered tile backgrounds have no artwork here: the tile's colour shows.
+    taskBackgroundImageView_->setImage(symbol ? image("task-bk-" + std::to_string(tileNumber(imageLocation)))
+                                              : nullptr);
+    taskImageView_->setImage(icon ? icon : image("task"));
+    return;
+  }
+  taskBackgroundImageView_->setImage(nullptr);
+  const std::string initial = initialOf(tag);
+  if (initial.empty()) {
+    taskImageView_->setImage(image("task"));
+    return;
+  }
+  taskImageLabel_->setText(initial);
+  taskImageLabel_->setHidden(false);
+  taskImageView_->setHidden(true);
 }
 
 void PLMTaskListViewCell::setTaskType(uint32_t type) {

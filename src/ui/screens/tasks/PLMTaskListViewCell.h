@@ -30,6 +30,15 @@ class PLMTaskListViewCell : public PLMStatusRowCell {
   void setTaskEnabled(bool enabled) { setTaskEnabled(enabled, false, 0); }
   void setTaskEnabled(bool enabled, bool animated, double duration);
 
+  // The task's picture: for an image location, its image (`icon`; the task mark until
+  // it came), a symbol's on its numbered tile; without one, the tag's first character,
+  // else the task mark.
+  void showPicture(const std::string& imageLocation, const std::string& tag, PLMUIImagePtr icon);
+  // The first character of a tag when it is a letter or a digit, else empty.
+  static std::string initialOf(const std::string& tag);
+  // The tile number (0-10) of an image location: stable for a location.
+  static int tileNumber(const std::string& imageLocation);
+
   // The image names of this screen family, drawn with the page's symbols.
   static PLMUIImagePtr image(const std::string& name);
 

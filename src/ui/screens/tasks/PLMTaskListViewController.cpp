@@ -1,7 +1,5 @@
 #include "ui/screens/tasks/PLMTaskListViewController.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
 #include "foundation/PLMFileManager.h"
@@ -14,6 +12,7 @@
 #include "hub/PLMSwitches.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMSymbolGallery.h"
@@ -37,12 +36,6 @@ constexpr double kTaskRowHeight = 88;
 std::string taskLower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-std::string taskTrimmedBlanks(const std::string& text) {
-  const auto a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  return text.substr(a, text.find_last_not_of(" \t") - a + 1);
 }
 
 PLMAlert::Action taskDone(PLMUIAlertActionStyle style = PLMUIAlertActionStyle::Cancel) {
@@ -166,22 +159,6 @@ std::string PLMTaskListViewController::timeText(const PLMTaskRecord& task) const
   return PLMFiles::exists(PLMTaskStore::localScriptPath(task.scriptLocation)) ? "" : PLMText("PELLUMO_0207").resolved();
 }
 
-std::string PLMTaskListViewController::initialOf(const std::string& tag) {
-  if (tag.empty()) return "";
-  UChar32 c = 0;
-  int32_t i = 0;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(tag.data()), i, int32_t(tag.size()), c);
-  // One UTF-16 unit only: a character beyond the basic plane gives no word.
-  if (c < 0 || c > 0xFFFF || !u_isalnum(c)) return "";
-  return tag.substr(0, size_t(i));
-}
-
-int PLMTaskListViewController::tileNumber(const std::string& imageLocation) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : imageLocation) h = (h ^ c) * 16777619u;
-  return int(h % 11);
-}
-
 std::vector<PLMListSection> PLMTaskListViewController::sections() {
   // Shown while a task of the rows is enabled, as the rows are now (a search, a switch or
   // a reload changes them).
@@ -216,35 +193,18 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
     auto error = errors.find(task.scriptLocation);
     cell.errorLabel()->setText(error == errors.end() ? "" : error->second);
     cell.setTaskEnabled(task.enabled);
-    cell.taskImageLabel()->setHidden(true);
-    cell.taskImageView()->setHidden(false);
+    PLMUIImagePtr icon;
     if (!task.imageLocation.empty()) {
-      const bool symbol =
-          task.imageLocation.size() > 7 && task.imageLocation.compare(task.imageLocation.size() - 7, 7, ".system") == 0;
-      // The numbered tile backgrounds have no artwork here: the tile's colour shows.
-      cell.taskBackgroundImageView()->setImage(
-          symbol ? PLMTaskListViewCell::image("task-bk-" + std::to_string(tileNumber(task.imageLocation))) : nullptr);
-      if (auto icon = stores_.images->imageForTaskImagePath(task.imageLocation)) {
-        cell.taskImageView()->setImage(plm_imageFromIconImage(*icon));
-      } else {
-        cell.taskImageView()->setImage(PLMTaskListViewCell::image("task"));
+      if (auto image = stores_.images->imageForTaskImagePath(task.imageLocation))
+        icon = plm_imageFromIconImage(*image);
+      else
         // Only an image that came reloads: a missing one answers nothing, and reloading on
         // that would ask again at once, for ever.
         stores_.images->getTaskImage(task.imageLocation, guarded([this](PLMImageCache::Image image) {
                                        if (image) reload();
                                      }));
-      }
-    } else {
-      cell.taskBackgroundImageView()->setImage(nullptr);
-      const std::string initial = initialOf(task.tag);
-      if (!initial.empty()) {
-        cell.taskImageLabel()->setText(initial);
-        cell.taskImageLabel()->setHidden(false);
-        cell.taskImageView()->setHidden(true);
-      } else {
-        cell.taskImageView()->setImage(PLMTaskListViewCell::image("task"));
-      }
     }
+    cell.showPicture(task.imageLocation, task.tag, icon);
     cell.checkmarkButton()->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_SWITCH").resolved());
     cell.checkmarkButton()->removeAllTargets();
     onTap(*cell.checkmarkButton(), [this, task] { toggleTask(task); });
@@ -326,7 +286,7 @@ void PLMTaskListViewController::addButtonClicked() {
 }
 
 void PLMTaskListViewController::acceptSchedule(const std::string& typed) {
-  const std::string cron = taskTrimmedBlanks(typed);
+  const std::string cron(plm_trimSpacesAndTabs(typed));
   if (!PLMTaskStore::acceptsNewSchedule(cron)) return taskTell(*this, "TITLE_ERROR", "PELLUMO_0367");
   PLMOpen(*this, PLMTo::ScriptEditor{
                      .cron = cron,

@@ -90,10 +90,6 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   // PELLUMO_0208 without a cached copy; PELLUMO_0207 for a missing local file.
   std::string timeText(const PLMTaskRecord& task) const;
   bool isUpdating(const PLMTaskRecord& task) const;
-  // The first character of a tag when it is a letter or a digit, else empty.
-  static std::string initialOf(const std::string& tag);
-  // The tile number (0-10) of an image location: stable for a location.
-  static int tileNumber(const std::string& imageLocation);
 
  protected:
   void sheetDidLoad() override;

@@ -14,6 +14,7 @@
 #include "ui/screens/details/PLMPersistentStoreViewController.h"
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
 #include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/tasks/PLMTaskListViewCell.h"
 #include "ui/screens/tasks/PLMTaskListViewController.h"
 
 namespace plm::test {
@@ -318,10 +319,10 @@ TEST(TaskListRows, TheInitialIsALetterOrDigitOfTheTag) {
     const char* tag;
     const char* initial;
   } cases[] = {{"Morning", "M"}, {"9am", "9"}, {" space", ""}, {"#hash", ""}, {"", ""}, {"Éclair", "É"}};
-  for (const auto& c : cases) EXPECT_EQ(PLMTaskListViewController::initialOf(c.tag), c.initial) << c.tag;
-  EXPECT_EQ(PLMTaskListViewController::tileNumber("star.system"), PLMTaskListViewController::tileNumber("star.system"));
+  for (const auto& c : cases) EXPECT_EQ(PLMTaskListViewCell::initialOf(c.tag), c.initial) << c.tag;
+  EXPECT_EQ(PLMTaskListViewCell::tileNumber("star.system"), PLMTaskListViewCell::tileNumber("star.system"));
   for (const char* location : {"a.system", "b.system", "https://x/y.png"}) {
-    const int n = PLMTaskListViewController::tileNumber(location);
+    const int n = PLMTaskListViewCell::tileNumber(location);
     EXPECT_TRUE(n >= 0 && n <= 10) << location;
   }
 }
