@@ -188,9 +188,9 @@ void PLMStreamSocketReader::resetLifecycle() {
 }
 
 namespace {
-// The largest read that skips the estimate (it lands on a scratch of this size and its
-// bytes are copied out): up to here that costs less than the estimate's system call; a
-// larger read (a direct flow's 64 KiB) grows its buffer to the estimate.
+// The largest read that skips the estimate. The read's buffer is grown (and zero-filled)
+// to what the read asks before the kernel answers: up to here that costs less than the
+// estimate's system call; a larger read (a direct flow's 64 KiB) grows to the estimate.
 constexpr size_t kBlindReadMaxLength = 32768;
 
 // Whether a failed read says the connection is over (the peer reset or closed it): it
@@ -343,19 +343,6 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
   if (readIntoPreBuffer) {
     preBuffer_->ensureCapacityForWrite(bytesToRead);
     buffer = preBuffer_->writeBuffer();
-  } else if (readingBlind_ && bytesToRead <= kBlindReadMaxLength &&
-             read.buffer->size() <= read.startOffset + read.bytesDone) {
-    // A read without the kernel's estimate asks for all it may take and mostly gets a
-    // few bytes (a handshake's message, a line, the end): they land on the thread's
-    // scratch and only they are copied, where growing the buffer to the whole length
-    // first filled it with zeros.
-    thread_local uint8_t scratch[kBlindReadMaxLength];
-    const size_t bytesRead = receivePlain(scratch, bytesToRead, pass);
-    if (bytesRead == 0) return;
-    read.buffer->resize(read.startOffset + read.bytesDone);
-    read.buffer->insert(read.buffer->end(), scratch, scratch + bytesRead);
-    acceptReceived(read, bytesRead, false, pass);
-    return;
   } else {
     read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
     buffer = read.writePointer();
