@@ -16,7 +16,7 @@
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
-#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/tasks/PLMScriptRun.h"
 
 namespace {
 
@@ -225,5 +225,5 @@ void PLMDocumentViewController::highlightAgain() {
 }
 
 void PLMDocumentViewController::executionButtonClicked() {
-  PLMTaskDebugViewController::runScript(*this, engine_, shownText());
+  plm_runScriptWithLog(*this, engine_, shownText());
 }

@@ -17,7 +17,7 @@
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIClock.h"
-#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/tasks/PLMScriptRun.h"
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
 
 namespace {
@@ -233,7 +233,7 @@ void PLMScriptEditViewController::chooseStyle(int64_t style) {
 }
 
 void PLMScriptEditViewController::executionButtonClicked() {
-  PLMTaskDebugViewController::runScript(*this, stores_.engine, currentText());
+  plm_runScriptWithLog(*this, stores_.engine, currentText());
 }
 
 void PLMScriptEditViewController::exportButtonClicked() {

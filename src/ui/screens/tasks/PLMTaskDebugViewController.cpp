@@ -1,9 +1,7 @@
 #include "ui/screens/tasks/PLMTaskDebugViewController.h"
 
 #include "hub/PLMAppScriptRun.h"
-#include "hub/PLMEngineControl.h"
 #include "hub/PLMFolderWatch.h"
-#include "hub/PLMTaskStore.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -16,7 +14,6 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIClock.h"
-#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 
@@ -31,44 +28,6 @@ void doneAlert(PLMUIViewController& from, PLMText title, PLMText message) {
 
 PLMTaskDebugViewController::PLMTaskDebugViewController(std::optional<std::string> script)
     : script_(std::move(script)) {}
-
-void PLMTaskDebugViewController::runScript(PLMUIViewController& from, const std::shared_ptr<PLMEngineControl>& engine,
-                                           const std::string& script) {
-  if (script.empty()) return;
-  std::weak_ptr<PLMUIViewController> weak = from.weak_from_this();
-  if (engine->tunnelStatus() != PLMEngineStatus::Connected) {
-    PLMAlert{.title = "TITLE_TIPS",
-             .message = "PELLUMO_0375",
-             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true},
-                         {"ACTION_RUN_IN_APP", PLMUIAlertActionStyle::Default, false,
-                          [weak, script] {
-                            if (auto opener = weak.lock()) PLMOpen(*opener, PLMTo::TaskLog{.script = script});
-                          }}}}
-        .present(from);
-    return;
-  }
-  auto log = PLMTaskStore::newLogFile();
-  if (!log) return doneAlert(from, "TITLE_ERROR", "PELLUMO_0375");
-  auto sheet = PLMScreenTable::application().make(PLMTo::TaskLog{.logFile = *log});
-  if (!sheet) return;
-  std::weak_ptr<PLMUIViewController> weakSheet = sheet;
-  // The opener stays until the script is on its way to the engine.
-  from.presentViewController(sheet, true,
-                             [opener = from.shared_from_this(), weak, weakSheet, engine, script, log = *log] {
-                               auto overlay = PLMLoadingIndicatorView::initWithTop();
-                               overlay->showHud();
-                               engine->evaluateScript(script, log, [weak, weakSheet, overlay](bool answered) {
-                                 PLMUIClock::shared().after(0.1, [weak, weakSheet, overlay, answered] {
-                                   overlay->removeHud();
-                                   if (answered || !weak.lock()) return;
-                                   // Said over the log sheet when it still shows.
-                                   if (auto sheet = weakSheet.lock(); sheet && sheet->presentingViewController())
-                                     return doneAlert(*sheet, "TITLE_ERROR", "PELLUMO_0375");
-                                   if (auto opener = weak.lock()) doneAlert(*opener, "TITLE_ERROR", "PELLUMO_0375");
-                                 });
-                               });
-                             });
-}
 
 PLMTaskDebugViewController::~PLMTaskDebugViewController() {
   if (watch_) watch_->cancel();

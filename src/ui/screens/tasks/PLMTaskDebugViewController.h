@@ -15,8 +15,6 @@
 class PLMTextDisplayView;
 class PLMFolderWatch;
 class PLMLoadingIndicatorView;
-class PLMEngineControl;
-class PLMUIViewController;
 
 class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController {
  public:
@@ -25,12 +23,6 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
 
   explicit PLMTaskDebugViewController(std::optional<std::string> script);
 
-  // A run button's work (the script editor, the document viewer): while the engine is
-  // connected, a log file, this sheet following it over `from` and the script sent to
-  // the engine; otherwise the tip that the engine is off, which also offers to run the
-  // script here, in the application.
-  static void runScript(PLMUIViewController& from, const std::shared_ptr<PLMEngineControl>& engine,
-                        const std::string& script);
   ~PLMTaskDebugViewController() override;
   std::string className() const override { return "PLMTaskDebugViewController"; }
 
