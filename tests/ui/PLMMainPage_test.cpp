@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,53 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
     left = ns.processes();
   }
   EXPECT_TRUE(left.empty()) << left;
+  pellumo.reset();
+}
+
+// The engine started where no route leads out, with a filter list that cannot be fetched:
+// the header's notice says so, and its two lines, the count button and the state title
+// each stand in their own place, readable against what lies behind them, at a phone's
+// width and a desktop's.
+TEST_F(PLMMainPageTest, WithNoNetworkTheNoticeTheCountAndTheTitleEachHaveTheirPlace) {
+  PageNamespaces ns;
+  ASSERT_NO_FATAL_FAILURE(preparePageCheck(ns, {"node", "chromium", "ip"}));
+  std::string output;
+  ASSERT_EQ(runCommand(ns.in("ip route del default"), &output), 0) << output;
+  const std::string home = home_->path();
+  std::string configuration = kDirectConfiguration;
+  configuration.replace(configuration.find("[filter_remote]\n"), 16,
+                        "[filter_remote]\nhttp://127.0.0.1:9/rules.list, tag=Rules\n");
+  auto pellumo = ns.startApplication(home, configuration);
+  const std::string address = waitForPageAddress(home + "/pellumo.out");
+  ASSERT_FALSE(address.empty()) << PLMFiles::readText(home + "/pellumo.out").value_or("(no output)");
+  const std::string shots = binaryPath("../ui-screenshots");
+  std::string findings;
+  const int status = runPageCheck(fixturePath("e2e/nonet_check.mjs"), address, shots, &findings);
+  json f = json::parse(findings, nullptr, false);
+  ASSERT_TRUE(f.is_object()) << findings;
+  EXPECT_EQ(status, 0) << findings;
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << applicationLogTail(home);
+  EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  ASSERT_EQ(f["widths"].size(), 2u) << f.dump();
+  auto overlap = [](const json& a, const json& b) {
+    return a.value("left", 0.0) < b.value("right", 0.0) && b.value("left", 0.0) < a.value("right", 0.0) &&
+           a.value("top", 0.0) < b.value("bottom", 0.0) && b.value("top", 0.0) < a.value("bottom", 0.0);
+  };
+  for (const auto& at : f["widths"]) {
+    SCOPED_TRACE("at " + std::to_string(at.value("width", 0)) + " wide: " + at.dump());
+    const json& texts = at["texts"];
+    for (const char* name : {"notice", "noticeDetail", "title", "count"})
+      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const json& t) { return t.value("name", "") == name; }))
+          << name << " is not shown";
+    for (size_t i = 0; i < texts.size(); i++) {
+      const json& a = texts[i];
+      // Readable: the text against what lies behind it (4.5:1, the usual bar for body text).
+      EXPECT_GE(a.value("contrast", 0.0), 4.5) << a.dump();
+      for (size_t j = i + 1; j < texts.size(); j++)
+        EXPECT_FALSE(overlap(a, texts[j])) << a.dump() << " overlaps " << texts[j].dump();
+    }
+  }
+  expectScreenshots(shots, {"app-main-no-network-390.png", "app-main-no-network-1280.png"});
   pellumo.reset();
 }
 

@@ -106,6 +106,7 @@ void PLMStatusButtons::applyUpdatingCountLook(bool scriptsAndData) {
     failed +=
         resources.scriptResourceErrorMutableDictionary().size() + resources.dataResourceErrorMutableDictionary().size();
   auto button = view_->updatingCountButton();
+  view_->switchPanel()->setCountButtonShown(*button, n != 0 || failed != 0);
   PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, n, failed] {
     const bool showsFailures = n == 0 && failed != 0;
     auto image = showsFailures ? PLMUIImage::named("update-error") : nullptr;
@@ -122,6 +123,7 @@ void PLMStatusButtons::applyActiveEngineCountLook() {
   if (count == shownActiveEngines_) return;
   shownActiveEngines_ = count;
   auto button = view_->activeEngineCountButton();
+  view_->switchPanel()->setCountButtonShown(*button, count != 0);
   PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, count] {
     button->setTitle(countInFormat("PELLUMO_0848", count));
     button->setAlpha(count != 0 ? 1 : 0);

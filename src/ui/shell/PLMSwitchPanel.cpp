@@ -96,16 +96,20 @@ void PLMSwitchPanel::buildTitleLines() {
 // The band goes above the texts and starts off-screen.
 void PLMSwitchPanel::buildNotifyBand() {
   notifyContainerView_ = std::make_shared<PLMUIView>();
-  notifyContainerView_->setBackgroundColor(PLMUIColor::clearColor());
+  // A row of its own under the title lines, opaque so its texts read on any header.
+  notifyContainerView_->setBackgroundColor(PLMColorPanel::textButtonBackgroundColor());
+  notifyContainerView_->layer().setCornerRadius(12);
+  notifyContainerView_->setClipsToBounds(true);
   notifyContainerView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   insertSubviewAbove(notifyContainerView_, titleContainer_.get());
   notifyImageView_ = std::make_shared<PLMUIImageView>(PLMUIImage::named("tunnel-notify"));
   notifyImageView_->setContentMode(PLMUIViewContentMode::Left);
   notifyImageView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   notifyContainerView_->addSubview(notifyImageView_);
-  notifyTextLabel_ = line(PLMUIFont::systemFont(17, PLMUIFontWeight::Semibold), PLMColorPanel::lightTextColor());
+  notifyTextLabel_ = line(PLMUIFont::systemFont(17, PLMUIFontWeight::Semibold), PLMColorPanel::textColor());
   notifyDetailTextLabel_ =
-      line(PLMUIFont::systemFont(13, PLMUIFontWeight::Regular), PLMUIColor::whiteColor()->withAlphaComponent(0.7));
+      line(PLMUIFont::systemFont(13, PLMUIFontWeight::Regular), PLMColorPanel::textColor()->withAlphaComponent(0.7));
+  notifyDetailTextLabel_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
   notifyContainerView_->addSubview(notifyTextLabel_);
   notifyContainerView_->addSubview(notifyDetailTextLabel_);
   notifyContainerView_->setTransform(hiddenNotifyTransform());
@@ -119,16 +123,16 @@ void PLMSwitchPanel::constrainSubviews() {
       separatorView_->rightAnchor().constraintEqualTo(rightAnchor()),
       separatorView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
       separatorView_->heightAnchor().constraintEqualToConstant(W::sectionSeparatorHeight()),
-      n->leftAnchor().constraintEqualTo(leftAnchor()),
-      n->rightAnchor().constraintEqualTo(rightAnchor()),
-      n->topAnchor().constraintEqualTo(topAnchor()),
-      n->bottomAnchor().constraintEqualTo(bottomAnchor()),
+      n->leftAnchor().constraintEqualTo(leftAnchor(), W::safeDistanceX()),
+      n->rightAnchor().constraintEqualTo(rightAnchor(), -W::safeDistanceX()),
+      n->topAnchor().constraintEqualTo(c->bottomAnchor()),
+      n->heightAnchor().constraintEqualToConstant(kNotifyRowHeight - W::safeDistanceX()),
       c->leftAnchor().constraintEqualTo(leftAnchor()),
       c->topAnchor().constraintEqualTo(topAnchor()),
-      c->bottomAnchor().constraintEqualTo(bottomAnchor()),
+      c->heightAnchor().constraintEqualToConstant(kTitleRowHeight),
       c->rightAnchor().constraintEqualTo(rightAnchor(), -kTitleRightInset),
       switchButton_->rightAnchor().constraintEqualTo(rightAnchor(), -(2 + W::marginRight())),
-      switchButton_->centerYAnchor().constraintEqualTo(centerYAnchor()),
+      switchButton_->centerYAnchor().constraintEqualTo(c->centerYAnchor()),
       HTTPAnalyzerButton_->rightAnchor().constraintEqualTo(switchButton_->leftAnchor()),
       HTTPAnalyzerButton_->widthAnchor().constraintEqualToConstant(W::largestIconWidth()),
       HTTPAnalyzerButton_->heightAnchor().constraintEqualToConstant(W::largestIconWidth()),
@@ -136,19 +140,22 @@ void PLMSwitchPanel::constrainSubviews() {
       buildNumberLabel_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft()),
       buildNumberLabel_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
       buildNumberLabel_->topAnchor().constraintEqualTo(topAnchor()),
-      updatingCountButton_->leftAnchor().constraintEqualTo(c->leftAnchor(), W::safeDistanceX()),
+      updatingCountButton_->rightAnchor().constraintEqualTo(c->rightAnchor(), -kCountButtonGap),
       updatingCountButton_->topAnchor().constraintEqualTo(c->topAnchor()),
       updatingCountButton_->heightAnchor().constraintEqualToConstant(26),
       updatingCountButton_->widthAnchor().constraintGreaterThanOrEqualToConstant(26),
-      activeEngineCountButton_->leftAnchor().constraintEqualTo(c->leftAnchor(), W::safeDistanceX()),
+      activeEngineCountButton_->rightAnchor().constraintEqualTo(c->rightAnchor(), -kCountButtonGap),
       activeEngineCountButton_->topAnchor().constraintEqualTo(c->topAnchor(), W::safeDistanceYMini() + 26),
       activeEngineCountButton_->heightAnchor().constraintEqualToConstant(26),
       activeEngineCountButton_->widthAnchor().constraintGreaterThanOrEqualToConstant(26),
-      notifyImageView_->leftAnchor().constraintEqualTo(n->leftAnchor()),
+      notifyImageView_->leftAnchor().constraintEqualTo(n->leftAnchor(), W::safeDistanceX()),
       notifyImageView_->centerYAnchor().constraintEqualTo(n->centerYAnchor()),
-      notifyTextLabel_->leftAnchor().constraintEqualTo(n->leftAnchor(), W::marginLeft()),
+      notifyImageView_->widthAnchor().constraintEqualToConstant(28),
+      notifyTextLabel_->leftAnchor().constraintEqualTo(notifyImageView_->rightAnchor(), W::safeDistanceX()),
+      notifyTextLabel_->rightAnchor().constraintLessThanOrEqualTo(n->rightAnchor(), -W::safeDistanceX()),
       notifyTextLabel_->bottomAnchor().constraintEqualTo(n->centerYAnchor(), 2),
-      notifyDetailTextLabel_->leftAnchor().constraintEqualTo(n->leftAnchor(), W::marginLeft()),
+      notifyDetailTextLabel_->leftAnchor().constraintEqualTo(notifyTextLabel_->leftAnchor()),
+      notifyDetailTextLabel_->rightAnchor().constraintLessThanOrEqualTo(n->rightAnchor(), -W::safeDistanceX()),
       notifyDetailTextLabel_->topAnchor().constraintEqualTo(n->centerYAnchor(), 2),
   };
   for (auto& l : {primaryLabel_, connectionStateLabel_}) {
@@ -162,6 +169,22 @@ void PLMSwitchPanel::constrainSubviews() {
     k.push_back(l->topAnchor().constraintEqualTo(c->centerYAnchor(), 6));
   }
   PLMUILayoutConstraint::activate(k);
+  // Held while a count button shows: the title lines stop short of it.
+  for (auto& l : {primaryLabel_, connectionStateLabel_, timeDurationLabel_, secondaryLabel_}) {
+    clearOfUpdatingCount_.push_back(
+        l->rightAnchor().constraintLessThanOrEqualTo(updatingCountButton_->leftAnchor(), -kCountButtonGap));
+    clearOfActiveEngineCount_.push_back(
+        l->rightAnchor().constraintLessThanOrEqualTo(activeEngineCountButton_->leftAnchor(), -kCountButtonGap));
+  }
+}
+
+void PLMSwitchPanel::setCountButtonShown(const PLMUIButton& button, bool shown) {
+  auto& held = &button == updatingCountButton_.get() ? clearOfUpdatingCount_ : clearOfActiveEngineCount_;
+  if (held.empty() || held.front()->isActive() == shown) return;
+  if (shown)
+    PLMUILayoutConstraint::activate(held);
+  else
+    PLMUILayoutConstraint::deactivate(held);
 }
 
 void PLMSwitchPanel::setNotifyViewHidden(bool hidden) {

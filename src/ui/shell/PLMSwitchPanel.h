@@ -1,9 +1,12 @@
 #pragma once
 // The band at the top of the main screen: the engine's switch, two pairs of text lines
 // (location and provider, or state and elapsed time), the build number, the analyzer's
-// warning button, two count buttons and a notification band that slides in from the
-// left over the texts. The main screen fills every text and visibility.
+// warning button, two count buttons at the right end of the title lines and a
+// notification band that slides in from the left, in a row of its own under them (the
+// main view makes the panel taller for it). The main screen fills every text and
+// visibility.
 #include <memory>
+#include <vector>
 
 #include "ui/platform/PLMUIControls.h"
 
@@ -16,6 +19,8 @@ class PLMSwitchPanel : public PLMUIView {
   void setNotifyDetailText(const std::string& text) { notifyDetailTextLabel_->setText(text); }
   void setNotifyViewHidden(bool hidden);
   bool isNotifyViewHidden() const { return !notifyContainerView_->transform().isIdentity(); }
+  // A count button that shows keeps the title lines off its place.
+  void setCountButtonShown(const PLMUIButton& button, bool shown);
   void setSeparatorHidden(bool hidden) { separatorView_->setHidden(hidden); }
 
   const std::shared_ptr<PLMUISwitch>& switchButton() const { return switchButton_; }
@@ -34,6 +39,10 @@ class PLMSwitchPanel : public PLMUIView {
 
   // Space kept free at the right of the texts for the switch and the warning button.
   static constexpr double kTitleRightInset = 106;
+  // The title lines' row, and the row the notification band adds under it.
+  static constexpr double kTitleRowHeight = 56;
+  static constexpr double kNotifyRowHeight = 58;
+  static constexpr double kCountButtonGap = 8;
 
  private:
   // The constructor's steps, in order.
@@ -48,4 +57,5 @@ class PLMSwitchPanel : public PLMUIView {
   std::shared_ptr<PLMUILabel> buildNumberLabel_, primaryLabel_, connectionStateLabel_, timeDurationLabel_,
       secondaryLabel_, notifyTextLabel_, notifyDetailTextLabel_;
   std::shared_ptr<PLMUIImageView> notifyImageView_;
+  std::vector<PLMUILayoutConstraintPtr> clearOfUpdatingCount_, clearOfActiveEngineCount_;
 };
