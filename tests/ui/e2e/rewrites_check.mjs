@@ -180,15 +180,19 @@ try {
   if (findings.backend.startsWith('from the script')) step('backend answers');
 
   // The desktop width builds the screens again (the Server panel comes first; without
-  // servers its heading holds the check history's button): the screens are rebuilt once
-  // the shown panel's heading button stands at the page's right side, the logo gone.
+  // servers it is its add button, centred): the screens are rebuilt once the shown
+  // panel's heading button, or that add button, reaches past the page's middle, the logo
+  // gone.
   const spread = (names) => page.waitForFunction((names) => {
     const leaf = (t) => [...document.querySelectorAll('#screen *')]
       .find((e) => e.children.length === 0 && e.getClientRects().length && e.textContent.trim() === t);
-    return !leaf('Pellumo') && names.some((n) => leaf(n)?.getBoundingClientRect().right > innerWidth / 2);
+    const named = (t) => [...document.querySelectorAll('#screen [aria-label]')]
+      .find((e) => e.getAttribute('aria-label') === t && e.getClientRects().length);
+    return !leaf('Pellumo') &&
+      names.some((n) => (leaf(n) ?? named(n))?.getBoundingClientRect().right > innerWidth / 2);
   }, names, { timeout: 90000, polling: 200 });
   await page.setViewportSize({ width: 1280, height: 800 });
-  await spread(['Add', 'Add server', 'Check history']);
+  await spread(['Add', 'Add server']);
   await tapUntil(page, strip.getByText('Rewrite', { exact: true }).first(), added);
   await spread(['Add']);
   await settled(page);

@@ -210,15 +210,17 @@ try {
   step('gallery task added');
 
   // The desktop width builds the screens again (what was open goes): the main screen
-  // stands rebuilt once the logo is gone and the Server panel's heading button (without
-  // servers: the check history's) sits at the right side; the gallery is then opened
-  // anew from the menu.
+  // stands rebuilt once the logo is gone and the Server panel's add button (it has no
+  // servers), centred in the panel, reaches past the page's middle; the gallery is then
+  // opened anew from the menu.
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.waitForFunction(() => {
     const leaf = (t) => [...document.querySelectorAll('#screen *')]
       .find((e) => e.children.length === 0 && e.getClientRects().length && e.textContent.trim() === t);
+    const named = (t) => [...document.querySelectorAll('#screen [aria-label]')]
+      .find((e) => e.getAttribute('aria-label') === t && e.getClientRects().length);
     return !leaf('Pellumo') && !leaf('Local samples') &&
-      leaf('Check history')?.getBoundingClientRect().right > innerWidth / 2;
+      named('Add server')?.getBoundingClientRect().right > innerWidth / 2;
   }, null, { timeout: 90000, polling: 200 });
   await exact('Running').waitFor({ timeout: 90000 });
   await tapUntil(page, circle, exact('Menu'));

@@ -251,10 +251,13 @@ PLMListSection PLMServerListViewController::emptySection() {
 }
 
 PLMListHeader PLMServerListViewController::historyHeader(PLMText title, std::function<bool()> fold) {
-  const bool historyShown = !latency_->checking() && !latency_->checkResults()->cachedServerStatusResults().empty();
+  // Without a finished check there is no history to open: the button is not drawn. It
+  // stays, unpressable, while a check runs.
+  const bool hasHistory = !latency_->checkResults()->cachedServerStatusResults().empty();
+  const bool historyShown = hasHistory && !latency_->checking();
   PLMListHeader header{.kind = &PLMListHeaders::headerTitleButton,
                        .title = std::move(title),
-                       .button = "PELLUMO_0343",
+                       .button = hasHistory ? PLMText("PELLUMO_0343") : PLMText(),
                        .onButton = [this] { showCheckHistory(); },
                        .clear = true};
   // The arrow folds the server groups as a whole, with two groups or more; with fewer it

@@ -509,9 +509,8 @@ TEST_F(ServerListTest, TheTopHeaderFoldsTheGroupsAsAWhole) {
   }
 }
 
-// While a check runs the whole-list fold is refused with the error haptic, and the top
-// header's history button is disabled; once the run is over and filed the button opens
-// the history.
+// While a check runs the whole-list fold is refused with the error haptic; the top
+// header's history button is not drawn before a run is filed.
 TEST_F(ServerListTest, WhileACheckRunsTheTopHeaderRefusesItsFoldAndItsHistory) {
   useConfiguration(configuration(kPolicies, "", kLocalServers));
   auto checks = std::make_shared<HeldChecks>();
@@ -522,7 +521,7 @@ TEST_F(ServerListTest, WhileACheckRunsTheTopHeaderRefusesItsFoldAndItsHistory) {
     return header ? header->rightButton() : nullptr;
   };
   ASSERT_NE(historyButton(), nullptr);
-  EXPECT_FALSE(historyButton()->isEnabled()) << "no history yet";
+  EXPECT_TRUE(historyButton()->isHidden()) << "no history yet";
   ASSERT_TRUE(screen->testGroup(PLMServerListing::kLocalKey));
   ui_->settle();
   PLMUIApplication::shared().clearHaptics();

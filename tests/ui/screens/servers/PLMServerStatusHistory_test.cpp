@@ -84,8 +84,8 @@ TEST(ServerStatusHistoryText, ARowTellsTheFiguresOfOneCheck) {
 class ServerStatusHistoryTest : public UIHubTest {};
 
 // The top header's button opens the history (the run before the last: one batch, one
-// row per check); while a check runs, or before any run is filed, it is disabled and the
-// opener does nothing.
+// row per check); before any run is filed it is not drawn, while a check runs it is
+// disabled, and the opener does nothing in either case.
 TEST_F(ServerStatusHistoryTest, TheTopHeadersButtonOpensTheHistoryUnlessACheckRuns) {
   useConfiguration(
       "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
@@ -104,10 +104,10 @@ TEST_F(ServerStatusHistoryTest, TheTopHeadersButtonOpensTheHistoryUnlessACheckRu
     return header ? header->rightButton() : nullptr;
   };
   ASSERT_NE(button(), nullptr);
-  EXPECT_FALSE(button()->isEnabled()) << "nothing filed yet";
+  EXPECT_TRUE(button()->isHidden()) << "nothing filed yet";
   ASSERT_TRUE(screen->testGroup(PLMServerListing::kLocalKey));
   ui_->settle();
-  EXPECT_FALSE(button()->isEnabled()) << "a check runs";
+  EXPECT_TRUE(button()->isHidden()) << "a check runs, nothing filed yet";
   screen->showCheckHistory();
   EXPECT_EQ(screen->presentedViewController(), nullptr);
   ASSERT_EQ(checks->pending.size(), 2u);
@@ -119,6 +119,8 @@ TEST_F(ServerStatusHistoryTest, TheTopHeadersButtonOpensTheHistoryUnlessACheckRu
   // A run joins the history when the next one starts.
   ASSERT_TRUE(screen->testGroup(PLMServerListing::kLocalKey));
   ASSERT_EQ(checks->pending.size(), 4u);
+  ui_->settle();
+  EXPECT_FALSE(button()->isHidden() || button()->isEnabled()) << "a check runs";
   for (size_t i = 2; i < 4; i++) checks->pending[i](report);
   for (int i = 0; i < 50 && hub_->latencyTests()->checking(); i++) ui_->advance(0.1);
   ASSERT_FALSE(hub_->latencyTests()->checking());
