@@ -13,17 +13,23 @@
 #include "foundation/PLMRequestInfo.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMEngineControl.h"
+#include "hub/PLMLatencyTests.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceUpdater.h"
+#include "hub/PLMServerCheckResults.h"
+#include "hub/PLMServerListing.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "script/PLMScripting.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/menu/PLMMenuViewController.h"
 #include "ui/screens/panels/PLMRequestContentViewController.h"
+#include "ui/screens/servers/PLMServerContentViewController.h"
+#include "ui/screens/servers/PLMServerListViewController.h"
 #include "ui/screens/viewers/PLMLogContentViewController.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 #include "ui/shell/PLMAppURLHandler.h"
@@ -53,7 +59,7 @@ const char* handOffsConfiguration() {
     return "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\nhttps://f.test/0, tag=F0\n"
            "[rewrite_remote]\n[server_local]\n"
            "shadowsocks = 192.0.2.1:8388, method = aes-128-gcm, password = p, tag = A\n"
-           "[filter_local]\nfinal, direct\n[rewrite_local]\n" +
+           "[filter_local]\nhost-suffix, a.test, direct\nfinal, direct\n[rewrite_local]\n" +
            rewrites +
            "^https://a\\.test/ url script-response-body https://s.test/r.js\n"
            "^https://b\\.test/ url echo-response text/plain echo-response https://s.test/body.txt\n"
@@ -152,16 +158,73 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
       return screen.get();
     };
   };
-  auto detail = [this](void (PLMRequestDetailViewController::*button)()) {
-    return [this, button]() -> PLMUIViewController* {
+  // A request's detail; the button pressed and, when it opens a sheet, the sheet's action.
+  auto detailOf = [this](std::string target, std::optional<std::string> filter,
+                         void (PLMRequestDetailViewController::*button)(), const char* sheetAction) {
+    return [this, target, filter, button, sheetAction]() -> PLMUIViewController* {
       auto record = PLMRequestInfo::initWithType(1);
       record->index = record->originalIndex = 3;
-      record->targetAddress = "a.test";
+      record->targetAddress = target;
       record->filterResourceTag = "F0";
+      record->filter = filter;
       auto screen = made<PLMRequestDetailViewController>(PLMTo::RequestDetail{.record = record});
       ui_->present(screen);
       ui_->advance(1);
       (screen.get()->*button)();
+      ui_->advance(1);
+      if (sheetAction) EXPECT_TRUE(ui_->answerAlert(PLMText(sheetAction).resolved())) << sheetAction;
+      return screen.get();
+    };
+  };
+  auto detail = [detailOf](void (PLMRequestDetailViewController::*button)()) {
+    return detailOf("a.test", std::nullopt, button, nullptr);
+  };
+  // The main screen with one of its panels shown, as a user finds it.
+  auto mainWith = [this](void (PLMMainViewController::*select)()) {
+    auto main = std::make_shared<PLMMainViewController>(hub_);
+    ui_->setRoot(main);
+    ui_->advance(1);
+    (main.get()->*select)();
+    ui_->advance(1);
+    root_ = main;
+    return main;
+  };
+  // A button of the main screen's tool bar, as the shown panel filled it: tapped, or held
+  // and its menu's one action chosen.
+  auto bar = [this, mainWith](void (PLMMainViewController::*select)(), size_t slot, const char* held = nullptr) {
+    return [this, mainWith, select, slot, held]() -> PLMUIViewController* {
+      auto main = mainWith(select);
+      const auto& buttons = main->mainView().legacyToolBar()->innerButtons();
+      EXPECT_LT(slot, buttons.size());
+      if (slot >= buttons.size()) return main.get();
+      if (held) {
+        EXPECT_TRUE(ui_->longPress(buttons[slot].get()));
+        EXPECT_TRUE(ui_->chooseMenu(PLMText(held).resolved())) << held;
+      } else {
+        EXPECT_TRUE(ui_->tap(buttons[slot].get()));
+      }
+      return main.get();
+    };
+  };
+  // The server panel's list, on the main screen.
+  auto serverList = [mainWith]() {
+    auto main = mainWith(&PLMMainViewController::selectServerPanel);
+    auto panel = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
+    EXPECT_TRUE(panel) << "the server panel is not shown";
+    return std::pair{main, panel ? panel->list() : nullptr};
+  };
+  auto topHeader = [](PLMServerListViewController& list) {
+    return std::dynamic_pointer_cast<PLMTableViewHeaderView>(list.tableView().headerViewForSection(0));
+  };
+  auto linkMenu = [this](const char* item) {
+    return [this, item]() -> PLMUIViewController* {
+      auto screen = made<PLMMenuViewController>(PLMTo::Menu{});
+      ui_->present(screen);
+      ui_->advance(1);
+      const std::string name = PLMText("PELLUMO_0432").resolved();
+      EXPECT_TRUE(ui_->tap(ui_->find([&](PLMUIView& v) { return v.accessibilityLabel() == name; }))) << name;
+      ui_->advance(1);  // the menu comes in
+      EXPECT_TRUE(ui_->chooseMenu(PLMText(item).resolved())) << item;
       return screen.get();
     };
   };
@@ -242,6 +305,59 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
       {"log panel: task", logPanel("task"), "PLMTaskListViewController"},
       {"log panel: event", logPanel("event"), "PLMEventViewController"},
       {"log panel: search's edit", logPanel("edit"), "PLMConfigurationEditViewController"},
+      // The main screen's tool bar with the default slots: search, add, traffic, DNS, task.
+      {"activity: the tool bar's +", bar(&PLMMainViewController::selectNetworkActivity, 1),
+       "PLMFilterDetailViewController",
+       with<PLMTo::FilterEditor>([](const auto& to) { return !to.rule && to.target.empty(); })},
+      {"activity: the +'s long press", bar(&PLMMainViewController::selectNetworkActivity, 1, "PELLUMO_0795"),
+       "PLMRemoteResourceSelectionViewController",
+       with<PLMTo::RemoteResources>([](const auto& to) { return to.type == 1; })},
+      {"activity: the search's long press", bar(&PLMMainViewController::selectNetworkActivity, 0, "PELLUMO_0120"),
+       "PLMConfigurationEditViewController",
+       with<PLMTo::ConfigurationEditor>([](const auto& to) { return to.quickJump && !to.imported; })},
+      {"activity: the fifth button", bar(&PLMMainViewController::selectNetworkActivity, 4),
+       "PLMTaskListViewController"},
+      {"log panel: the tool bar's +", bar(&PLMMainViewController::selectLog, 1), "PLMFilterDetailViewController",
+       with<PLMTo::FilterEditor>([](const auto& to) { return !to.rule && to.target.empty(); })},
+      {"log panel: the search's long press", bar(&PLMMainViewController::selectLog, 0, "PELLUMO_0120"),
+       "PLMConfigurationEditViewController",
+       with<PLMTo::ConfigurationEditor>([](const auto& to) { return to.quickJump; })},
+      {"server panel: PROXY's long press",
+       [this, serverList, topHeader]() -> PLMUIViewController* {
+         auto [main, list] = serverList();
+         auto header = list ? topHeader(*list) : nullptr;
+         EXPECT_TRUE(header && ui_->longPress(header->primaryLabel().get()));
+         EXPECT_TRUE(ui_->chooseMenu(PLMText("PELLUMO_0012").resolved()));
+         return list.get();
+       },
+       "PLMPolicyStatusViewController"},
+      {"server panel: Check history, after two checks",
+       [this, serverList, topHeader]() -> PLMUIViewController* {
+         auto checks = std::make_shared<HeldChecks>();
+         hub_->checkResults().setService(checks);
+         auto [main, list] = serverList();
+         if (!list) return main.get();
+         // The servers' rows show, for their checks' figures.
+         list->setAllFolded(false);
+         // A check run is filed in the history when the next one starts.
+         PLMServerCheckService::Report report;
+         report.connectingTime = 1, report.connectedTime = 1.004, report.writeTime = 2, report.readTime = 2.125;
+         for (int run = 0; run < 2; run++) {
+           const size_t before = checks->pending.size();
+           EXPECT_TRUE(list->testGroup(PLMServerListing::kLocalKey));
+           for (size_t i = before; i < checks->pending.size(); i++) checks->pending[i](report);
+           for (int i = 0; i < 50 && hub_->latencyTests()->checking(); i++) ui_->advance(0.1);
+         }
+         ui_->settle();
+         auto header = topHeader(*list);
+         EXPECT_TRUE(header && ui_->tap(header->rightButton().get()));
+         return list.get();
+       },
+       "PLMServerStatusHistoryViewController",
+       with<PLMTo::CheckHistory>([](const auto& to) { return to.batches.size() == 1 && to.batches[0].size() == 1; })},
+      {"menu: the link button's edit", linkMenu("PELLUMO_0120"), "PLMConfigurationEditViewController",
+       with<PLMTo::ConfigurationEditor>([](const auto& to) { return !to.imported; })},
+      {"menu: the link button's share", linkMenu("PELLUMO_0857"), "PLMShareProfileViewController"},
       {"menu: new server", menu(&PLMMenuViewController::openServerEditor), "PLMServerDetailViewController"},
       {"menu: filters", menu(&PLMMenuViewController::openFilterBrowser), "PLMFilterSearchViewController"},
       {"menu: rewrites", menu(&PLMMenuViewController::openRewriteBrowser), "PLMRewriteSearchViewController"},
@@ -253,6 +369,20 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
        with<PLMTo::RemoteResources>([](const auto& to) { return to.type == 1 && to.targetRow == 0; })},
       {"request detail: host names", detail(&PLMRequestDetailViewController::hostnameButtonClicked),
        "PLMHostnameSearchViewController"},
+      {"request detail: + of an address alone",
+       detailOf("192.0.2.9", std::nullopt, &PLMRequestDetailViewController::moreButtonClicked, nullptr),
+       "PLMFilterDetailViewController",
+       with<PLMTo::FilterEditor>([](const auto& to) { return !to.rule && to.target.empty(); })},
+      {"request detail: more, a new filter for the name",
+       detailOf("a.test", std::nullopt, &PLMRequestDetailViewController::moreButtonClicked, "PELLUMO_0300"),
+       "PLMFilterDetailViewController",
+       with<PLMTo::FilterEditor>([](const auto& to) { return !to.rule && to.target == "a.test"; })},
+      {"request detail: more, the filter that matched",
+       detailOf("a.test", "host-suffix,a.test,direct", &PLMRequestDetailViewController::moreButtonClicked,
+                "PELLUMO_0299"),
+       "PLMFilterDetailViewController", with<PLMTo::FilterEditor>([](const auto& to) {
+         return to.rule && to.rule->type == 2 && to.rule->param == "a.test" && to.editable;
+       })},
       {"failed updates: a rewrite's body", failed([](PLMResourceUpdater& r) {
          r.dataResourceErrorMutableDictionary() = {{"https://s.test/body.txt", "x"}};
        }),

@@ -6,9 +6,12 @@
 #include <fstream>
 
 #include "PLMTestSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
+#include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMDelayScrollViews.h"
 #include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/viewers/PLMLogContentViewController.h"
 #include "ui/screens/viewers/PLMLogText.h"
@@ -144,6 +147,45 @@ TEST_F(LogPanelTest, SearchShowsMatchingLinesAndStopsFollowing) {
   latest_ = writeLog("d.log", "new");
   panel->engineStatusChanged(PLMEngineStatus::Connected);
   EXPECT_NE(panel->currentLogURL(), latest_);
+}
+
+// The tool bar holds search, slot 2, slot 3, DNS and slot 5 as the preferences choose;
+// slot 5 goes from a screen narrower than 375 points.
+TEST_F(LogPanelTest, ToolbarSlotsFollowThePreferencesAndTheWidth) {
+  struct Case {
+    int64_t item2, item3, item5;
+    double width;
+    std::vector<std::string> row;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 390, {"search", "add", "traffic", "dns", "task", "fixed"}},
+      {1, 1, 1, 390, {"search", "list", "speed", "dns", "event", "fixed"}},
+      {2, 3, 2, 375, {"search", "task", "traffic", "dns", "add", "fixed"}},
+      {3, 0, 3, 374, {"search", "event", "traffic", "dns", "fixed"}},
+      {7, 2, 9, 390, {"search", "add", "traffic", "dns", "task", "fixed"}},
+  };
+  const std::string log = writeLog("t.log", "line");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    auto d = PLMUserDefaults::standard();
+    d->setInteger(kPLMPanelToolbarItem2PreferAlternateAction, c.item2);
+    d->setInteger(kPLMPanelToolbarItem3PreferAlternateAction, c.item3);
+    d->setInteger(kPLMPanelToolbarItem5PreferAlternateAction, c.item5);
+    ui_.reset();
+    ui_ = std::make_unique<PLMUIHeadless>(PLMSize{c.width, 844});
+    auto toolbar = std::make_shared<PLMToolBar>();
+    auto panel = std::make_shared<PLMLogContentViewController>(toolbar, nullptr, nullptr, [log] { return log; });
+    auto host = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(host);
+    host->addChildViewController(panel);
+    host->view()->addSubview(panel->view());
+    panel->view()->setFrame(host->view()->bounds());
+    panel->didMoveToParentViewController(host.get());
+    panel->updateToolbarItems();
+    ui_->settle();
+    EXPECT_EQ(panel->toolbarActions(), c.row);
+    EXPECT_EQ(toolbar->items().size(), c.row.size());
+  }
 }
 
 }  // namespace log_panel
