@@ -253,6 +253,8 @@ TEST_F(EventViewerTest, EvaluateAndStopGoToTheEngine) {
   PLMFiles::setCreationDate(older, PLMDate::fromUnix(1500000000));
   screen->reloadDatabaseWithURL(older);
   ASSERT_TRUE(waitFor([&] { return screen->currentDatabaseURL() == older && screen->recordIndexArray().size() == 2; }));
+  // The rows' records come in from the store's queue after their index.
+  ASSERT_TRUE(waitFor([&] { return screen->menuOfRow(0).size() >= 2; }));
   EXPECT_EQ(screen->menuOfRow(0)[1].attributes, PLMUIMenuElementAttributes::Disabled);
   screen->reloadDatabaseWithURL(current);
   ASSERT_TRUE(
