@@ -5,10 +5,11 @@
 # types listed here. And the shell stands on the others: none of them includes a header
 # of ui/shell/.
 # A screen takes the hub's stores by constructor and the stores announce their own
-# edits: no file of src/ui/screens posts a configuration notification
-# (PLMConfigurationManagerNotification..., reloadAndPost), and in the families listed in
-# `hub_free` none reaches for the shared hub or another singleton manager
-# (sharedManager()) or includes the hub's facade (hub/PLMDashboardManager.h).
+# edits: no file of src/ui/screens posts or follows a notification of the configuration
+# or the hub (PLMConfigurationManagerNotification..., PLMDashboardManagerNotification...,
+# reloadAndPost) instead of a store's signal, reaches for the shared hub or
+# another singleton manager (sharedManager()) or includes the hub's facade
+# (hub/PLMDashboardManager.h).
 # Run by the build (cmake -P) with SOURCE_ROOT (src/), FOLDER and STAMP; a breach stops
 # the build with each file and the header it includes.
 
@@ -19,10 +20,7 @@ set(layers config entries interception routing)
 # Value types the hub hands out as they are, which a screen may name (none today).
 set(allowed)
 
-# The screens' own files (src/ui/screens/*) and the families (src/ui/screens/<family>/)
-# that take every store by constructor; "." is the folder's own files.
-set(hub_free . capture details filters menu panels rewrites viewers)
-set(notification_pattern "PLMConfigurationManagerNotification|reloadAndPost")
+set(notification_pattern "PLMConfigurationManagerNotification|PLMDashboardManagerNotification|reloadAndPost")
 set(hub_pattern "sharedManager[ \t]*\\(")
 
 file(RELATIVE_PATH folder_name ${SOURCE_ROOT} ${FOLDER})
@@ -43,18 +41,12 @@ foreach(file IN LISTS files)
   if(folder_name STREQUAL "ui/screens")
     # Comments may name what the code may not.
     file(STRINGS ${file} code_lines REGEX "(${notification_pattern}|${hub_pattern}|PLMDashboardManager\\.h)")
-    file(RELATIVE_PATH in_folder ${FOLDER} ${file})
-    get_filename_component(family "${in_folder}" DIRECTORY)
-    string(REGEX REPLACE "/.*$" "" family "${family}")
-    if(family STREQUAL "")
-      set(family ".")
-    endif()
     foreach(line IN LISTS code_lines)
       string(REGEX REPLACE "//.*$" "" code "${line}")
       string(STRIP "${code}" code)
       if(code MATCHES "${notification_pattern}")
         string(APPEND notification_breaches "\n  src/${name}: ${code}")
-      elseif(family IN_LIST hub_free AND (code MATCHES "${hub_pattern}" OR code MATCHES "hub/PLMDashboardManager\\.h"))
+      elseif(code MATCHES "${hub_pattern}" OR code MATCHES "hub/PLMDashboardManager\\.h")
         string(APPEND hub_breaches "\n  src/${name}: ${code}")
       endif()
     endforeach()
@@ -76,9 +68,10 @@ if(breaches OR shell_breaches OR notification_breaches OR hub_breaches)
   file(REMOVE ${STAMP})
   set(text "")
   if(notification_breaches)
-    string(APPEND text "A store announces its own edits; no screen posts a configuration notification:"
+    string(APPEND text "A store announces its own edits; no screen posts or follows a notification of the "
+      "configuration or the hub:"
       "${notification_breaches}\n"
-      "Edit through the store the screen was given (src/hub/README.md).\n")
+      "Edit through the store the screen was given and follow its signals (src/hub/README.md).\n")
   endif()
   if(hub_breaches)
     string(APPEND text "These screens take the stores they use by constructor, from the table of screens; "

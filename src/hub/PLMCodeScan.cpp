@@ -28,8 +28,10 @@ Decision scanAlert(const char* title, std::string message, bool closeScanner) {
   return {.kind = Decision::Kind::Alert, .title = title, .message = std::move(message), .closeScanner = closeScanner};
 }
 
+}  // namespace
+
 // The server checked and added; the alert that says how it went.
-Decision addServer(const std::shared_ptr<PLMServer>& server, Source source) {
+Decision PLMCodeScan::addServer(const std::shared_ptr<PLMServer>& server, Source source) {
   auto& manager = PLMConfigurationManager::sharedManager();
   const bool camera = source == Source::Camera;
   const std::string line = server->serverConfigurationString();
@@ -43,12 +45,11 @@ Decision addServer(const std::shared_ptr<PLMServer>& server, Source source) {
   PLMError error;
   manager.resaveThenReloadDefaultConfigurationWithError(&error);
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  serverAdded.emit(line);
   Decision added = scanAlert("TITLE_SUCCESS", line, true);
   added.added = true;
   return added;
 }
-
-}  // namespace
 
 std::optional<std::string> PLMCodeScan::decodeImage(const PLMData& bytes, bool* isImage) {
   if (isImage) *isImage = false;
@@ -101,16 +102,19 @@ void PLMCodeScan::decide(const std::optional<std::string>& scanned, Source sourc
   }
   // The user's parser runs on its runner's queue under the engine's time limit.
   PLMResourceParseRequest request{.resource = text, .typeName = "uri", .parserLocation = parser};
-  PLMResourceParseHelper::parseResource(std::move(request), [text, source, completion](PLMResourceParseResult r) {
-    plm_async_main([text, source, completion, r = std::move(r)] {
-      std::shared_ptr<PLMServer> parsed;
-      if (r.success) {
-        const std::string first = r.text.substr(0, r.text.find_first_of("\r\n"));
-        parsed = PLMServer::serverWithConfigurationString(first, 0);
-      }
-      if (!parsed)
-        return completion(scanAlert("TITLE_ERROR", PLMLanguageManager::text("PELLUMO_0505") + "\n" + text, true));
-      completion(addServer(parsed, source));
-    });
-  });
+  PLMResourceParseHelper::parseResource(
+      std::move(request), [self = weak_from_this(), text, source, completion](PLMResourceParseResult r) {
+        plm_async_main([self, text, source, completion, r = std::move(r)] {
+          auto scan = self.lock();
+          if (!scan) return;
+          std::shared_ptr<PLMServer> parsed;
+          if (r.success) {
+            const std::string first = r.text.substr(0, r.text.find_first_of("\r\n"));
+            parsed = PLMServer::serverWithConfigurationString(first, 0);
+          }
+          if (!parsed)
+            return completion(scanAlert("TITLE_ERROR", PLMLanguageManager::text("PELLUMO_0505") + "\n" + text, true));
+          completion(scan->addServer(parsed, source));
+        });
+      });
 }

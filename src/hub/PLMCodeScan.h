@@ -5,14 +5,19 @@
 // here (PNG, JPEG, WebP) with the zbar library.
 //
 // Contract: main queue only; `decide` completes on the main queue (the parser runs on
-// its runner's queue under its time limit, never on the main queue).
+// its runner's queue under its time limit, never on the main queue). The hub owns one
+// (hub->codeScan()); it announces the servers it adds.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
-class PLMCodeScan {
+class PLMServer;
+
+class PLMCodeScan : public std::enable_shared_from_this<PLMCodeScan> {
  public:
   enum class Source { Camera, Image };
 
@@ -28,5 +33,11 @@ class PLMCodeScan {
     bool closeScanner = false;   // the scanner closes before the alert (or the link)
     bool added = false;          // a server was added (its alert's button closes the editor)
   };
-  static void decide(const std::optional<std::string>& text, Source source, std::function<void(Decision)> completion);
+  void decide(const std::optional<std::string>& text, Source source, std::function<void(Decision)> completion);
+  // A scanned server was written first in [server_local] (its line), after the
+  // configuration was saved, reloaded and announced as changed.
+  PLMSignal<std::string> serverAdded;
+
+ private:
+  Decision addServer(const std::shared_ptr<PLMServer>& server, Source source);
 };

@@ -12,8 +12,8 @@ PLMTunnelStatistics::DNSCacheRows rowsOf(const std::vector<PLMDNSCacheRecord>& r
 }
 }  // namespace
 
-void PLMDNSCacheFile::read(const std::string& name, Completion completion) {
-  PLMContainerDomainResolver::defaultResolver()->getDNSCacheFromDatabaseFileName(
+void PLMDNSCacheFile::read(const std::string& name, Completion completion) const {
+  resolver_->getDNSCacheFromDatabaseFileName(
       name, [completion = std::move(completion)](std::vector<PLMDNSCacheRecord> v4, std::vector<PLMDNSCacheRecord> v6) {
         PLMDispatchQueue::main()->async([completion, v4 = rowsOf(v4), v6 = rowsOf(v6)] { completion(v4, v6); });
       });

@@ -33,7 +33,7 @@ PLMDashboardLook::PLMDashboardLook(bool bigScreen) : bigScreen_(bigScreen) {
       customizedColors_ = *colors->array();
   storePanelOrder(own->arrayForKey(kPLMPanelOrder));
 
-  // The settings screens store these themselves and post their names.
+  // Posted by this store and by the settings (the recording switch), in this process or another.
   auto& center = PLMNotificationCenter::defaultCenter();
   const std::pair<const char*, PLMSignal<>*> relayed[] = {
       {PLMDashboardManagerNotificationPanelToolbarItemDidChanged, &toolbarItemsChanged},
@@ -43,6 +43,21 @@ PLMDashboardLook::PLMDashboardLook(bool bigScreen) : bigScreen_(bigScreen) {
   for (const auto& [name, relay] : relayed)
     observers_.push_back(
         center.addObserver(name, nullptr, [relay = relay](const std::string&, const PLMValue&) { relay->emit(); }));
+}
+
+int64_t PLMDashboardLook::toolbarItem(const char* key) const {
+  return PLMUserDefaults::standard()->integerForKey(key);
+}
+
+void PLMDashboardLook::storeToolbarItems(const std::vector<std::pair<const char*, int64_t>>& items) {
+  bool wrote = false;
+  for (const auto& [key, choice] : items)
+    if (toolbarItem(key) != choice) {
+      PLMUserDefaults::standard()->setInteger(key, choice);
+      wrote = true;
+    }
+  // The observer relays the name to toolbarItemsChanged.
+  if (wrote) PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
 }
 
 PLMDashboardLook::~PLMDashboardLook() {

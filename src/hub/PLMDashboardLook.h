@@ -74,6 +74,12 @@ class PLMDashboardLook {
   // names mapped to a later one follow it down, so every policy keeps its colour.
   void deleteCustomizedColor(size_t position);
 
+  // ---- the panels' tool-bar: the choice of a slot's item, kept in the defaults under
+  // the slot's key (kPLMPanelToolbarItem<n>PreferAlternateAction)
+  int64_t toolbarItem(const char* key) const;
+  // Stores each (key, choice); toolbarItemsChanged (and its notification) when one changed.
+  void storeToolbarItems(const std::vector<std::pair<const char*, int64_t>>& items);
+
   // ---- the server list's scroll offset, kept in memory only
   std::pair<double, double> serverContentViewContentOffset() const { return serverContentViewContentOffset_; }
   void setServerContentViewContentOffset(std::pair<double, double> offset) { serverContentViewContentOffset_ = offset; }

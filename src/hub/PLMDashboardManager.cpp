@@ -1,7 +1,5 @@
 #include "hub/PLMDashboardManager.h"
 
-#include <unicode/ureldatefmt.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -34,8 +32,10 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMAppIcon.h"
+#include "hub/PLMCodeScan.h"
 #include "hub/PLMConfigurationFileWatch.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMDNSCacheFile.h"
 #include "hub/PLMExitLocations.h"
 #include "hub/PLMFilterEntries.h"
 #include "hub/PLMFilterLookup.h"
@@ -51,6 +51,7 @@
 #include "hub/PLMPolicyEntries.h"
 #include "hub/PLMProfileFiles.h"
 #include "hub/PLMProfiles.h"
+#include "hub/PLMRelativeDate.h"
 #include "hub/PLMReloadRounds.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceUpdater.h"
@@ -59,6 +60,7 @@
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMServerEntries.h"
 #include "hub/PLMSnippetFiles.h"
+#include "hub/PLMTaskGalleryStore.h"
 #include "hub/PLMTaskStore.h"
 #include "hub/PLMTunnelCommands.h"
 #include "hub/PLMTunnelProviderManager.h"
@@ -240,6 +242,9 @@ void PLMDashboardManager::startSequence() {
   persistentData_ = std::make_shared<PLMPersistentDataArchive>();
   profileFiles_ = std::make_shared<PLMProfileFiles>();
   snippets_ = std::make_shared<PLMSnippetFiles>(resources_);
+  taskGallery_ = std::make_shared<PLMTaskGalleryStore>();
+  dnsCacheFile_ = std::make_shared<PLMDNSCacheFile>(PLMContainerDomainResolver::defaultResolver());
+  codeScan_ = std::make_shared<PLMCodeScan>();
   warmImages();
 }
 
@@ -494,37 +499,7 @@ void PLMDashboardManager::refreshPolicyImage() {
 }
 
 std::optional<std::string> PLMDashboardManager::stringFromDate(const std::optional<PLMDate>& date) {
-  if (!date) return std::nullopt;
-  const double ago = PLMDate::now().secondsSinceReferenceDate - date->secondsSinceReferenceDate;
-  if (ago < 1) return PLMLanguageManager::text("PELLUMO_0593");
-  static const char* const kLocales[] = {"en_GB", "en_GB", "zh_Hans", "zh_Hant"};
-  const int64_t language = PLMLanguageManager::appLanguage();
-  const char* locale = kLocales[language >= 0 && language <= 3 ? language : 0];
-  // The largest unit that is at least one, as the platform's relative formatter does.
-  struct Unit {
-    double seconds;
-    URelativeDateTimeUnit unit;
-  };
-  static const Unit kUnits[] = {{31536000, UDAT_REL_UNIT_YEAR}, {2592000, UDAT_REL_UNIT_MONTH},
-                                {604800, UDAT_REL_UNIT_WEEK},   {86400, UDAT_REL_UNIT_DAY},
-                                {3600, UDAT_REL_UNIT_HOUR},     {60, UDAT_REL_UNIT_MINUTE},
-                                {1, UDAT_REL_UNIT_SECOND}};
-  const Unit* unit = &kUnits[6];
-  for (const auto& u : kUnits)
-    if (ago >= u.seconds) {
-      unit = &u;
-      break;
-    }
-  UErrorCode status = U_ZERO_ERROR;
-  URelativeDateTimeFormatter* formatter =
-      ureldatefmt_open(locale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  UChar buffer[128];
-  const int32_t length =
-      ureldatefmt_formatNumeric(formatter, -std::floor(ago / unit->seconds), unit->unit, buffer, 128, &status);
-  ureldatefmt_close(formatter);
-  if (U_FAILURE(status)) return std::nullopt;
-  return plm_utf8FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), size_t(length)));
+  return plm_relativeDateText(date);
 }
 
 std::optional<std::string> PLMDashboardManager::accountURLString() const {

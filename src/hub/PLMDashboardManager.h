@@ -69,7 +69,10 @@ class PLMRequestRecords;
 class PLMTaskStore;
 class PLMPersistentDataArchive;
 class PLMProfileFiles;
+class PLMCodeScan;
+class PLMDNSCacheFile;
 class PLMSnippetFiles;
+class PLMTaskGalleryStore;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -147,6 +150,12 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMProfileFiles>& profileFiles() const { return profileFiles_; }
   // The snippet files local resources name, written and read again.
   const std::shared_ptr<PLMSnippetFiles>& snippets() const { return snippets_; }
+  // The task galleries and the edits of their add-ons.
+  const std::shared_ptr<PLMTaskGalleryStore>& taskGallery() const { return taskGallery_; }
+  // The engine's DNS cache when the engine keeps it in a file.
+  const std::shared_ptr<PLMDNSCacheFile>& dnsCacheFile() const { return dnsCacheFile_; }
+  // What a scanned QR code does; the servers it adds.
+  const std::shared_ptr<PLMCodeScan>& codeScan() const { return codeScan_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -176,8 +185,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   void checkAndUpdateGeoIPDatabase(std::function<void(int outcome)> done = {});
   std::optional<std::string> accountURLString() const;
   std::optional<std::string> latestLogFile() const;
-  // A date relative to now in the application's language ("2 minutes ago"); the text
-  // of PELLUMO_0593 for less than a second ago (or a future date); none without a date.
+  // plm_relativeDateText (hub/PLMRelativeDate.h), which the screens call.
   static std::optional<std::string> stringFromDate(const std::optional<PLMDate>& date);
   // 32 lower-case hexadecimal digits of the MD5 of the text; none for an empty text.
   static std::optional<std::string> MD5FromString(const std::string& text);
@@ -237,6 +245,9 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMPersistentDataArchive> persistentData_;
   std::shared_ptr<PLMProfileFiles> profileFiles_;
   std::shared_ptr<PLMSnippetFiles> snippets_;
+  std::shared_ptr<PLMTaskGalleryStore> taskGallery_;
+  std::shared_ptr<PLMDNSCacheFile> dnsCacheFile_;
+  std::shared_ptr<PLMCodeScan> codeScan_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

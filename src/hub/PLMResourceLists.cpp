@@ -13,8 +13,8 @@
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMConfiguredResources.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMHistories.h"
+#include "hub/PLMRelativeDate.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMFiles.h"
@@ -72,8 +72,7 @@ std::vector<PLMResourceLists::Row> PLMResourceLists::rows(Kind kind) const {
         const auto date = kind == Kind::Server   ? updater_->lastUpdatedDateForServerRemoteResource(resource.hash)
                           : kind == Kind::Filter ? updater_->lastUpdatedDateForFilterRemoteResource(resource.hash)
                                                  : updater_->lastUpdatedDateForRewriteRemoteResource(resource.hash);
-        row.time =
-            date ? PLMDashboardManager::stringFromDate(date).value_or("") : PLMLanguageManager::text("PELLUMO_0208");
+        row.time = date ? plm_relativeDateText(date).value_or("") : PLMLanguageManager::text("PELLUMO_0208");
       } else if (PLMFiles::isDirectory(folder)) {
         auto path = PLMFiles::safeChildPath(folder, resource.URLString);
         if (!path || !PLMFiles::exists(*path)) row.time = PLMLanguageManager::text("PELLUMO_0207");

@@ -104,6 +104,13 @@ bool PLMSwitches::storedSwitch(const char* key) const {
 
 void PLMSwitches::storeSwitch(const char* key, bool on) {
   PLMUserDefaults::group()->setBool(key, on);
+  const std::string stored = key;
+  if (stored == kPLMPreferiCloudDrive) {
+    PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationiCloudDriveSettingsDidChanged);
+    syncFolderChanged.emit(on);
+  } else if (stored == kPLMVPNNetworkActivityIsOn) {
+    PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationNetworkActivityStateChanged);
+  }
 }
 
 bool PLMSwitches::networkActivityIsOn() const {

@@ -51,6 +51,8 @@ class PLMSwitches {
   void setBoundInterface(int64_t interface);
   // A switch of the shared defaults the settings show (the engine, notifications).
   bool storedSwitch(const char* key) const;
+  // Stores the switch; the sync folder's and the request recording's are announced
+  // (syncFolderChanged, and the names followed elsewhere: the look relays the latter).
   void storeSwitch(const char* key, bool on);
   // Whether requests are recorded (kPLMVPNNetworkActivityIsOn, which the settings store).
   bool networkActivityIsOn() const;
@@ -75,6 +77,8 @@ class PLMSwitches {
   PLMSignal<bool> rewriteChanged;
   PLMSignal<bool> analyzerChanged;
   PLMSignal<std::optional<PLMOutboundMode>> outboundModeChanged;
+  // The sync folder's switch was stored (by this process).
+  PLMSignal<bool> syncFolderChanged;
 
  private:
   std::shared_ptr<PLMTunnelCommands> commands_;

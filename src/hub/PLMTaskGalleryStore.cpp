@@ -21,14 +21,6 @@
 
 namespace {
 
-// A saved add-on is the rewrites' business: the hub refreshes what follows the
-// configuration and reloads the engine.
-void addOnsChanged() {
-  PLMError error;
-  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
-}
-
 std::optional<PLMTaskGallery> recordsOf(const std::optional<PLMProfileGallery>& gallery) {
   if (!gallery) return std::nullopt;
   PLMTaskGallery out{gallery->galleryName, gallery->galleryDescription, {}};
@@ -73,7 +65,7 @@ std::optional<PLMTaskGallery> PLMTaskGalleryStore::fromJSON(const PLMData& bytes
   return recordsOf(PLMGalleries::profileGalleryFromJSON(bytes, scriptReader()));
 }
 
-std::optional<PLMTaskGallery> PLMTaskGalleryStore::cached(const std::string& url) {
+std::optional<PLMTaskGallery> PLMTaskGalleryStore::cached(const std::string& url) const {
   return recordsOf(PLMGalleries::getCachedProfileGalleryForURL(url, scriptReader()));
 }
 
@@ -107,7 +99,7 @@ std::optional<PLMTaskRecord> PLMTaskGalleryStore::configuredTask(const PLMGaller
   return std::nullopt;
 }
 
-std::optional<std::string> PLMTaskGalleryStore::configuredAddOn(const PLMGalleryAddOn& addOn) {
+std::optional<std::string> PLMTaskGalleryStore::configuredAddOn(const PLMGalleryAddOn& addOn) const {
   auto list = PLMConfigurationManager::sharedManager().entries().remoteRewrites();
   if (!list) return std::nullopt;
   const std::string wanted = plm_stringToHashTag(addOn.url);
@@ -151,11 +143,11 @@ void PLMTaskGalleryStore::addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion
   auto& manager = PLMConfigurationManager::sharedManager();
   manager.downloads().downloadRewriteAndFiltersFromURL(
       *address, addOn.url, addOn.optionalParser, addOn.tag,
-      [addOn, completion = std::move(completion)](
+      [self = weak_from_this(), addOn, completion = std::move(completion)](
           std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
           std::vector<std::shared_ptr<PLMRewrite>> rewrites, std::optional<std::string> hostNames) {
         plm_async_main(
-            [addOn, completion, error, filters = std::move(filters), rewrites = std::move(rewrites), hostNames] {
+            [self, addOn, completion, error, filters = std::move(filters), rewrites = std::move(rewrites), hostNames] {
               if (error) return completion(error->message, std::nullopt);
               if (rewrites.empty())
                 return completion(addOn.line + "\n\n" + PLMLanguageManager::text("PELLUMO_0196"), std::nullopt);
@@ -168,7 +160,7 @@ void PLMTaskGalleryStore::addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion
               auto resource = PLMRemoteResource::remoteResourceWithConfigurationString(addOn.line, 0);
               if (!resource || !manager.editor().updateDefaultConfigurationByPrependingRewriteRemoteResource(resource))
                 return completion(std::nullopt, std::nullopt);
-              addOnsChanged();
+              if (auto store = self.lock()) store->announceAddOns();
               size_t hosts = 0;
               if (hostNames && !hostNames->empty())
                 hosts = size_t(std::count(hostNames->begin(), hostNames->end(), ',')) + 1;
@@ -182,8 +174,17 @@ bool PLMTaskGalleryStore::removeAddOn(const std::string& configuredLine) {
   if (!resource ||
       !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource))
     return false;
-  addOnsChanged();
+  announceAddOns();
   return true;
+}
+
+// A saved add-on is the rewrites' business: the hub refreshes what follows the
+// configuration and reloads the engine.
+void PLMTaskGalleryStore::announceAddOns() {
+  PLMError error;
+  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  addOnsChanged.emit();
 }
 
 std::string PLMTaskGalleryStore::addOnSummary(const std::string& line, size_t rewrites, size_t hosts, size_t filters) {

@@ -3,17 +3,20 @@
 // (their tasks as task records, each with its add-on rewrite resource), the gallery
 // addresses a link brings, which configured task or add-on a gallery task matches, and
 // the edits of their add-ons. A gallery task is added as written (the document's line,
-// its switch kept) through the task store, which announces it; an add-on saved is
-// reloaded and announced as a configuration change.
+// its switch kept) through the task store, which announces it; an add-on saved or
+// removed is reloaded and announced as a configuration change and by addOnsChanged.
 //
-// Contract: main queue; the completions run on the main queue.
+// Contract: main queue; the completions and the signal run on the main queue. The hub
+// owns one (hub->taskGallery()); the functions of plain records are static.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMError.h"
+#include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
 struct PLMGalleryAddOn {
@@ -34,14 +37,14 @@ struct PLMTaskGallery {
   std::vector<PLMGalleryTask> tasks;
 };
 
-class PLMTaskGalleryStore {
+class PLMTaskGalleryStore : public std::enable_shared_from_this<PLMTaskGalleryStore> {
  public:
   // A gallery document; none unless it is a JSON object.
   static std::optional<PLMTaskGallery> fromJSON(const PLMData& bytes);
-  static std::optional<PLMTaskGallery> cached(const std::string& url);
+  std::optional<PLMTaskGallery> cached(const std::string& url) const;
   using Completion = std::function<void(std::optional<PLMError>, std::optional<PLMTaskGallery>)>;
   // Downloads (and caches) the gallery; the completion runs on the main queue.
-  static void update(const std::string& url, Completion completion);
+  void update(const std::string& url, Completion completion);
 
   // The addresses of `links` to add before `listed`: trimmed of blanks, not listed yet,
   // and URLs whose scheme is exactly "https" or "http"; in their order, each once.
@@ -54,7 +57,7 @@ class PLMTaskGalleryStore {
                                                      const std::vector<PLMTaskRecord>& configuredTasks);
   // The configured [rewrite_remote] line whose URL before "#" equals the add-on's,
   // ignoring letter case.
-  static std::optional<std::string> configuredAddOn(const PLMGalleryAddOn& addOn);
+  std::optional<std::string> configuredAddOn(const PLMGalleryAddOn& addOn) const;
   // The address an add-on is fetched from: its link before "#" when that has a scheme,
   // else the named file of the shared profiles folder (none for a name that leaves it).
   static std::optional<std::string> addOnAddress(const std::string& link);
@@ -64,15 +67,21 @@ class PLMTaskGalleryStore {
   // A script (or a resource) shown to the user, as UTF-8 text; the completion runs on
   // the main queue.
   using TextCompletion = std::function<void(std::optional<PLMError>, std::optional<std::string>)>;
-  static void downloadText(const std::string& address, bool script, TextCompletion completion);
+  void downloadText(const std::string& address, bool script, TextCompletion completion);
 
   // Fetches the add-on's rewrites and filters, caches them and writes its line first
   // in [rewrite_remote]. The completion gets the error to show, or the text of the
   // success alert, or neither when the save failed.
   using AddOnCompletion = std::function<void(std::optional<std::string> error, std::optional<std::string> summary)>;
-  static void addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion completion);
-  static bool removeAddOn(const std::string& configuredLine);
+  void addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion completion);
+  bool removeAddOn(const std::string& configuredLine);
   // "<line>\n\n<r> <PELLUMO_0210>\n<h> <PELLUMO_0209>", with "\n<f> <PELLUMO_0212>"
   // when there are filter lines.
   static std::string addOnSummary(const std::string& line, size_t rewrites, size_t hosts, size_t filters);
+
+  // An add-on was saved or removed (after the configuration was reloaded).
+  PLMSignal<> addOnsChanged;
+
+ private:
+  void announceAddOns();
 };

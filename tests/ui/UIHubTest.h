@@ -39,6 +39,10 @@ class UIHubTest : public HubTest {
     HubTest::makeHub(pause, observeSystem);
     PLMApplicationScreens::fill(PLMScreenTable::application(), hub_);
   }
+  // The stores the application hands a server list.
+  PLMServerListViewController::Stores serverListStores() const {
+    return PLMApplicationScreens::serverListStores(*hub_);
+  }
   // Waits until what the test's changes set going has run out: blocks on the main queue,
   // the global queues and other queues, and every reload round asked for, sent and
   // answered by the engine.

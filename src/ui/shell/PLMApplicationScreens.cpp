@@ -77,7 +77,7 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
     const auto& statistics = hub->statistics();
     return std::make_shared<PLMDNSSearchViewController>(
         PLMDNSSearchViewController::rowsOfSnapshot(statistics->DNS4Cache(), statistics->DNS6Cache()),
-        statistics->DNSCacheName());
+        hub->dnsCacheFile(), statistics->DNSCacheName());
   });
   t.set<PLMTo::RejectedRequests>([hub](const PLMTo::RejectedRequests&) -> Screen {
     return std::make_shared<PLMRejectInfoViewController>(hub->requestRecords());
@@ -162,7 +162,7 @@ void fillServers(PLMScreenTable& t, const Hub& hub) {
     return std::make_shared<PLMOptionSelectionViewController>(to.title, to.options, to.defaultOption, to.picker);
   });
   t.set<PLMTo::PolicyStatus>([hub](const PLMTo::PolicyStatus&) -> Screen {
-    return std::make_shared<PLMPolicyStatusViewController>(hub->statistics(), hub->selections(), hub->policies());
+    return std::make_shared<PLMPolicyStatusViewController>(serverListStores(*hub));
   });
   t.set<PLMTo::CheckHistory>([](const PLMTo::CheckHistory& to) -> Screen {
     return std::make_shared<PLMServerStatusHistoryViewController>(to.batches);
@@ -265,8 +265,9 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
     if (to.snippetsPath) form->setSnippetsPath(*to.snippetsPath);
     return form;
   });
-  t.set<PLMTo::QRScanner>(
-      [](const PLMTo::QRScanner&) -> Screen { return std::make_shared<PLMScanCodeViewController>(); });
+  t.set<PLMTo::QRScanner>([hub](const PLMTo::QRScanner&) -> Screen {
+    return std::make_shared<PLMScanCodeViewController>(hub->codeScan());
+  });
   t.set<PLMTo::ParserOptions>([](const PLMTo::ParserOptions& to) -> Screen {
     return std::make_shared<PLMResourceParserHelperViewController>(to.helperScript, to.resource, to.currentHash,
                                                                    to.saveHash);
@@ -327,8 +328,8 @@ void fillTasks(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::TaskGallery>([hub](const PLMTo::TaskGallery& to) -> Screen {
     return std::make_shared<PLMGalleryViewController>(
-        to.links,
-        PLMGalleryViewController::Stores{hub->tasks(), hub->histories(), hub->sharedImages(), hub->sharedResources()});
+        to.links, PLMGalleryViewController::Stores{hub->tasks(), hub->histories(), hub->sharedImages(),
+                                                   hub->sharedResources(), hub->taskGallery()});
   });
   t.set<PLMTo::TaskLog>([](const PLMTo::TaskLog& to) -> Screen {
     auto log = std::make_shared<PLMTaskDebugViewController>(to.script);
@@ -355,6 +356,12 @@ void fillTasks(PLMScreenTable& t, const Hub& hub) {
 }
 
 }  // namespace
+
+PLMServerListViewController::Stores serverListStores(const PLMDashboardManager& hub) {
+  return {hub.selections(),      hub.latencyTests(), hub.look(),        hub.statistics(),
+          hub.sharedResources(), hub.engine(),       hub.tasks(),       hub.sharedExitLocations(),
+          hub.policies(),        hub.servers(),      hub.sharedImages()};
+}
 
 void fill(PLMScreenTable& table, const std::shared_ptr<PLMDashboardManager>& hub) {
   fillDashboard(table, hub);

@@ -4,6 +4,8 @@
 // The application fills its table with it at launch; the tests fill theirs with it too.
 #include <memory>
 
+#include "ui/screens/servers/PLMServerListViewController.h"
+
 class PLMDashboardManager;
 class PLMScreenTable;
 
@@ -11,5 +13,9 @@ namespace PLMApplicationScreens {
 
 // Fills `table` with a maker for every destination, on `hub`'s stores.
 void fill(PLMScreenTable& table, const std::shared_ptr<PLMDashboardManager>& hub);
+
+// The stores of `hub` a server list works on (the policies' live routes and a policy's
+// own screen hand them on).
+PLMServerListViewController::Stores serverListStores(const PLMDashboardManager& hub);
 
 }  // namespace PLMApplicationScreens

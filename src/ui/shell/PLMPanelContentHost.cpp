@@ -47,17 +47,20 @@ std::shared_ptr<PLMDataContentViewController> PLMPanelContentHost::make(PLMPanel
   if (kind == PLMPanelKind::Activity && stores_.records)
     controller = std::make_shared<PLMRequestContentViewController>(toolbar, stores_.records);
   else if (kind == PLMPanelKind::Server && stores_.selections && stores_.latency)
-    controller = std::make_shared<PLMServerContentViewController>(toolbar, stores_.statistics, stores_.selections,
-                                                                  stores_.latency, stores_.configuration, stores_.look,
-                                                                  stores_.policies, stores_.servers);
+    controller = std::make_shared<PLMServerContentViewController>(
+        toolbar,
+        PLMServerListViewController::Stores{stores_.selections, stores_.latency, stores_.look, stores_.statistics,
+                                            stores_.resources, stores_.engine, stores_.tasks, stores_.locations,
+                                            stores_.policies, stores_.servers, stores_.images},
+        stores_.configuration);
   else if (kind == PLMPanelKind::Filter)
-    controller = std::make_shared<PLMFilterContentViewController>(toolbar, stores_.statistics, stores_.engine,
-                                                                  stores_.configuration, stores_.filters);
+    controller = std::make_shared<PLMFilterContentViewController>(
+        toolbar, stores_.statistics, stores_.engine, stores_.configuration, stores_.filters, stores_.images);
   else if (kind == PLMPanelKind::Rewrite && stores_.configuration && stores_.rewrites && stores_.scripts)
     controller = std::make_shared<PLMRewriteContentViewController>(
         toolbar, stores_.statistics,
         PLMRewriteListViewController::Stores{stores_.rewrites, stores_.configuration, stores_.resources, stores_.look,
-                                             stores_.scripts});
+                                             stores_.scripts, stores_.images});
   else if (kind == PLMPanelKind::Log)
     controller = std::make_shared<PLMLogContentViewController>(toolbar, stores_.engine, stores_.statistics);
   else

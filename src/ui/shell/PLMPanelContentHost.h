@@ -15,6 +15,8 @@
 
 class PLMDashboardLook;
 class PLMEngineControl;
+class PLMExitLocations;
+class PLMImageCache;
 class PLMLatencyTests;
 class PLMMainView;
 class PLMFilterEntries;
@@ -26,6 +28,7 @@ class PLMScriptFiles;
 class PLMRequestRecords;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
+class PLMTaskStore;
 class PLMUIViewController;
 
 class PLMPanelContentHost : public PLMDataContentViewControllerDelegate,
@@ -52,6 +55,11 @@ class PLMPanelContentHost : public PLMDataContentViewControllerDelegate,
     std::shared_ptr<PLMRewriteStore> rewrites;
     // The scripts the rewrite panel's rule sheet edits and shows.
     std::shared_ptr<PLMScriptFiles> scripts;
+    // The resources' and the policies' icons.
+    std::shared_ptr<PLMImageCache> images;
+    // What the server panel's menus run and where its servers leave for the internet.
+    std::shared_ptr<PLMTaskStore> tasks;
+    std::shared_ptr<PLMExitLocations> locations;
   };
   PLMPanelContentHost(Stores stores, std::shared_ptr<PLMMainView> view, PLMUIViewController& screen);
 

@@ -23,13 +23,15 @@ const PLMListCellKind kDNSCell = PLMListCellKind::of<PLMDNSTableViewCell>(
     });
 }  // namespace
 
-PLMDNSSearchViewController::PLMDNSSearchViewController(Rows cache, std::optional<std::string> cacheName)
+PLMDNSSearchViewController::PLMDNSSearchViewController(Rows cache, std::shared_ptr<PLMDNSCacheFile> file,
+                                                       std::optional<std::string> cacheName)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .titleScrollsToTop = false,
                                   .endEditingOnScroll = true}),
       cache_(std::move(cache)),
+      file_(std::move(file)),
       cacheName_(std::move(cacheName)) {}
 
 PLMDNSSearchViewController::Rows PLMDNSSearchViewController::rowsOfSnapshot(const std::optional<Rows>& IPv4,
@@ -57,7 +59,7 @@ void PLMDNSSearchViewController::sheetDidLoad() {
   setBarButton(PLMListBarSlot::kRight, "rejected-dns-button", [this] { rejectInfoButtonClicked(); });
   results_ = cache_;
   if (!cacheName_ || cacheName_->empty()) return;
-  PLMDNSCacheFile::read(*cacheName_, guarded([this](Rows v4, Rows v6) {
+  file_->read(*cacheName_, guarded([this](Rows v4, Rows v6) {
     Rows rows = std::move(v4);
     rows.insert(rows.end(), v6.begin(), v6.end());
     sortNewestFirst(rows);

@@ -14,11 +14,15 @@
 #include "hub/PLMTunnelStatistics.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
+class PLMDNSCacheFile;
+
 class PLMDNSSearchViewController : public PLMListSheetViewController {
  public:
   using Rows = PLMTunnelStatistics::DNSCacheRows;
-  // `cacheName`: the engine's cache file, read when the view loads when not empty.
-  PLMDNSSearchViewController(Rows cache, std::optional<std::string> cacheName = std::nullopt);
+  // `cacheName`: the engine's cache file, read through `file` when the view loads when
+  // not empty.
+  PLMDNSSearchViewController(Rows cache, std::shared_ptr<PLMDNSCacheFile> file,
+                             std::optional<std::string> cacheName = std::nullopt);
   std::string className() const override { return "PLMDNSSearchViewController"; }
 
   // The rows the tool bars hand over: both families' answers that have addresses,
@@ -40,6 +44,7 @@ class PLMDNSSearchViewController : public PLMListSheetViewController {
   void filter();
 
   Rows cache_, results_;
+  std::shared_ptr<PLMDNSCacheFile> file_;
   std::optional<std::string> cacheName_;
   std::string searchText_;
 };

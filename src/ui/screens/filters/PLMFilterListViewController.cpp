@@ -43,10 +43,12 @@ std::vector<PLMUIMenuElementPtr> menuElements(const std::vector<PLMListMenuItem>
 }  // namespace
 
 PLMFilterListViewController::PLMFilterListViewController(std::shared_ptr<PLMFilterEntries> filters,
-                                                         std::shared_ptr<PLMConfigurationEvents> configuration)
+                                                         std::shared_ptr<PLMConfigurationEvents> configuration,
+                                                         std::shared_ptr<PLMImageCache> images)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       filters_(std::move(filters)),
-      configuration_(std::move(configuration)) {
+      configuration_(std::move(configuration)),
+      images_(std::move(images)) {
   sections_ = filters_->sections();
   names_ = filters_->names();
   filterCount_ = filters_->filters().size();
@@ -108,7 +110,7 @@ PLMListSection PLMFilterListViewController::section(const PLMFilterSection& s) {
                  .clear = true,
                  .configure =
                      [this, key = s.key, kind = headerKind(s), unfolded, policy = s.policyName, empty = s.rules.empty(),
-                      icon = plm_resourceIcon(s.imagePath, "filter", guarded([this] { reload(); }))](
+                      icon = plm_resourceIcon(*images_, s.imagePath, "filter", guarded([this] { reload(); }))](
                          PLMUITableViewHeaderFooterView& view) {
                        auto& header = static_cast<PLMFilterListViewSectionHeaderView&>(view);
                        header.resourceImageView()->setImage(icon);

@@ -23,11 +23,14 @@
 
 class PLMConfigurationEditViewController;
 class PLMConfigurationEvents;
+class PLMImageCache;
 
 class PLMFilterListViewController : public PLMListSheetViewController, public PLMUIContextMenuInteractionDelegate {
  public:
+  // `images`: the resources' icons.
   PLMFilterListViewController(std::shared_ptr<PLMFilterEntries> filters,
-                              std::shared_ptr<PLMConfigurationEvents> configuration);
+                              std::shared_ptr<PLMConfigurationEvents> configuration,
+                              std::shared_ptr<PLMImageCache> images);
   std::string className() const override { return "PLMFilterListViewController"; }
 
   // Reads the sections again and shows them.
@@ -74,6 +77,7 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
 
   std::shared_ptr<PLMFilterEntries> filters_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
+  std::shared_ptr<PLMImageCache> images_;
   PLMConnections connections_;
   std::vector<PLMFilterSection> sections_;
   PLMFilterEntries::Names names_;

@@ -5,14 +5,12 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMHistories.h"
 #include "hub/PLMProfiles.h"
 #include "hub/PLMRootCertificate.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMImage.h"
@@ -102,7 +100,6 @@ PLMMenuViewController::PLMMenuViewController(Stores stores)
       rootCertificate_(PLMRootCertificate::create()) {}
 
 PLMMenuViewController::~PLMMenuViewController() {
-  for (auto token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
   PLMLogDebug("[PLMMenuViewController] Dealloc.");
 }
 
@@ -125,9 +122,7 @@ void PLMMenuViewController::sheetDidLoad() {
   }));
   connections_.push_back(stores_.histories->linkedProfileChanged.connect([this] { refreshLinkButton(); }));
   connections_.push_back(stores_.switches->rewriteChanged.connect([this](bool) { reloadSection(2); }));
-  observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
-      PLMDashboardManagerNotificationiCloudDriveSettingsDidChanged, nullptr,
-      [this](const std::string&, const PLMValue&) { refreshLinkButton(); }));
+  connections_.push_back(stores_.switches->syncFolderChanged.connect([this](bool) { refreshLinkButton(); }));
 }
 
 void PLMMenuViewController::refreshLinkButton() {

@@ -102,5 +102,4 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   std::shared_ptr<PLMRootCertificate> rootCertificate_;
   std::shared_ptr<PLMUIButton> linkButton_;
   PLMConnections connections_;
-  std::vector<uint64_t> observers_;
 };

@@ -5,12 +5,10 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMAppIcon.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -87,11 +85,9 @@ void PLMMoreSettingsViewController::syncFolderSwitched(bool on) {
     return;
   }
   stores_.switches->storeSwitch(kPLMPreferiCloudDrive, on);
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationiCloudDriveSettingsDidChanged);
 }
 
 void PLMMoreSettingsViewController::networkActivitySwitched(bool on) {
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationNetworkActivityStateChanged);
   if (on) return;
   const auto databases = stores_.records->databases();
   if (databases.empty()) return;

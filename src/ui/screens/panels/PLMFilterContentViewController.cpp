@@ -21,16 +21,18 @@ PLMFilterContentViewController::PLMFilterContentViewController(std::shared_ptr<P
                                                                std::shared_ptr<PLMStatisticsStore>,
                                                                std::shared_ptr<PLMEngineControl>,
                                                                std::shared_ptr<PLMConfigurationEvents> configuration,
-                                                               std::shared_ptr<PLMFilterEntries> filters)
+                                                               std::shared_ptr<PLMFilterEntries> filters,
+                                                               std::shared_ptr<PLMImageCache> images)
     : PLMDataContentViewController(
           {.toolbar = std::move(toolbar), .resourceType = 1, .hiddenKey = kPLMPanelFilterToolbarHidden}),
       configuration_(std::move(configuration)),
-      filters_(std::move(filters)) {}
+      filters_(std::move(filters)),
+      images_(std::move(images)) {}
 
 void PLMFilterContentViewController::viewDidLoad() {
   PLMDataContentViewController::viewDidLoad();
   view()->setBackgroundColor(PLMUIColor::clearColor());
-  list_ = std::make_shared<PLMFilterListViewController>(filters_, configuration_);
+  list_ = std::make_shared<PLMFilterListViewController>(filters_, configuration_, images_);
   embedFillingChild(list_);
   reportScrolling(*list_);
   updateToolbarItems();

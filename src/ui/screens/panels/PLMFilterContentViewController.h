@@ -10,13 +10,14 @@ class PLMConfigurationEvents;
 class PLMEngineControl;
 class PLMFilterEntries;
 class PLMFilterListViewController;
+class PLMImageCache;
 
 class PLMFilterContentViewController : public PLMDataContentViewController {
  public:
   PLMFilterContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
                                  std::shared_ptr<PLMEngineControl> engine,
                                  std::shared_ptr<PLMConfigurationEvents> configuration,
-                                 std::shared_ptr<PLMFilterEntries> filters);
+                                 std::shared_ptr<PLMFilterEntries> filters, std::shared_ptr<PLMImageCache> images);
   std::string className() const override { return "PLMFilterContentViewController"; }
   std::optional<PLMPanelKind> panelKind() const override { return PLMPanelKind::Filter; }
   void viewDidLoad() override;
@@ -33,5 +34,6 @@ class PLMFilterContentViewController : public PLMDataContentViewController {
  private:
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMFilterEntries> filters_;
+  std::shared_ptr<PLMImageCache> images_;
   std::shared_ptr<PLMFilterListViewController> list_;
 };

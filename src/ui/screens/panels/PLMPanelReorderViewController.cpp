@@ -2,9 +2,6 @@
 
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMDashboardNotifications.h"
-#include "platform/PLMNotificationCenter.h"
-#include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMSheetOutcomes.h"
@@ -51,7 +48,7 @@ PLMPanelReorderViewController::PLMPanelReorderViewController(std::shared_ptr<PLM
       look_(std::move(look)) {
   allPanels = look_->panelNames();
   interfaceSizeStyle = look_->currentInterfaceSize();
-  for (size_t i = 0; i < 3; i++) *items()[i] = PLMUserDefaults::standard()->integerForKey(kItems[i].first);
+  for (size_t i = 0; i < 3; i++) *items()[i] = look_->toolbarItem(kItems[i].first);
 }
 
 bool PLMPanelReorderViewController::toolbarItemsClash(int64_t item2, int64_t item5) {
@@ -108,13 +105,9 @@ void PLMPanelReorderViewController::doneButtonClicked() {
   }
   withLoadingOverlay(PLMTimingPanel::shortestAnimationInterval(), [this] {
     if (interfaceSizeStyle != look_->currentInterfaceSize()) look_->toggleInterfaceSize(interfaceSizeStyle);
-    bool wrote = false;
-    for (size_t i = 0; i < 3; i++)
-      if (PLMUserDefaults::standard()->integerForKey(kItems[i].first) != *items()[i]) {
-        PLMUserDefaults::standard()->setInteger(kItems[i].first, *items()[i]);
-        wrote = true;
-      }
-    if (wrote) PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
+    std::vector<std::pair<const char*, int64_t>> chosen;
+    for (size_t i = 0; i < 3; i++) chosen.emplace_back(kItems[i].first, *items()[i]);
+    look_->storeToolbarItems(chosen);
     look_->updatePanelOrder(allPanels);
     dismissNonInteractively();
   });

@@ -1,13 +1,12 @@
 #include "ui/screens/resources/PLMResourceIcon.h"
 
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMImageCache.h"
 #include "ui/kit/PLMSymbolGallery.h"
 
-PLMUIImagePtr plm_resourceIcon(const std::string& path, const char* fallback, std::function<void()> arrived) {
+PLMUIImagePtr plm_resourceIcon(PLMImageCache& images, const std::string& path, const char* fallback,
+                               std::function<void()> arrived) {
   PLMUIImagePtr image;
   if (!path.empty()) {
-    auto& images = PLMDashboardManager::sharedManager()->images();
     if (auto held = images.imageForServerImagePath(path)) {
       image = plm_imageFromIconImage(*held);
     } else {

@@ -28,8 +28,9 @@ bool isServerEditor(PLMUIViewController* screen) {
 
 }  // namespace
 
-PLMScanCodeViewController::PLMScanCodeViewController()
-    : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone, .modalInPresentation = true}) {}
+PLMScanCodeViewController::PLMScanCodeViewController(std::shared_ptr<PLMCodeScan> scan)
+    : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone, .modalInPresentation = true}),
+      scan_(std::move(scan)) {}
 
 PLMScanCodeViewController::~PLMScanCodeViewController() {
   stopCamera();
@@ -120,10 +121,10 @@ void PLMScanCodeViewController::handleScanResult(const std::optional<std::string
   if (handling_) return;
   handling_ = true;
   PLMLogDebug("[PLMScanCodeViewController] Scan result of {} characters", text ? text->size() : 0);
-  PLMCodeScan::decide(text, source, guarded([this, source](PLMCodeScan::Decision decision) {
-                        handling_ = false;
-                        act(decision, source);
-                      }));
+  scan_->decide(text, source, guarded([this, source](PLMCodeScan::Decision decision) {
+                  handling_ = false;
+                  act(decision, source);
+                }));
 }
 
 void PLMScanCodeViewController::act(const PLMCodeScan::Decision& d, PLMCodeScan::Source) {

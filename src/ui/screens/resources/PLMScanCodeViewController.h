@@ -15,7 +15,8 @@
 
 class PLMScanCodeViewController : public PLMListSheetViewController, public PLMUIDocumentPickerDelegate {
  public:
-  PLMScanCodeViewController();
+  // `scan`: what a scanned text does.
+  explicit PLMScanCodeViewController(std::shared_ptr<PLMCodeScan> scan);
   ~PLMScanCodeViewController() override;
   std::string className() const override { return "PLMScanCodeViewController"; }
 
@@ -40,4 +41,5 @@ class PLMScanCodeViewController : public PLMListSheetViewController, public PLMU
   void stopCamera();
   bool handling_ = false;
   uint64_t camera_ = 0;
+  std::shared_ptr<PLMCodeScan> scan_;
 };

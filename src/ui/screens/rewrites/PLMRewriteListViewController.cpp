@@ -33,6 +33,7 @@ PLMRewriteListViewController::PLMRewriteListViewController(Stores stores)
       configuration_(std::move(stores.configuration)),
       resources_(std::move(stores.resources)),
       look_(std::move(stores.look)),
+      images_(std::move(stores.images)),
       ruleSheet_(*this, rewrites_, resources_, std::move(stores.scripts)) {
   sections_ = rewrites_->sections();
 }
@@ -136,7 +137,7 @@ PLMListRow PLMRewriteListViewController::rowOf(const PLMRewriteRecord& rule, con
 }
 
 PLMUIImagePtr PLMRewriteListViewController::sectionIcon(const std::string& path) {
-  return plm_resourceIcon(path, "rewrite", guarded([this] { reload(); }));
+  return plm_resourceIcon(*images_, path, "rewrite", guarded([this] { reload(); }));
 }
 
 bool PLMRewriteListViewController::isUnfolded(const std::string& key) const {

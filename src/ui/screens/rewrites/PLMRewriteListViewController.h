@@ -30,6 +30,7 @@
 
 class PLMConfigurationEvents;
 class PLMDashboardLook;
+class PLMImageCache;
 class PLMResourceUpdater;
 class PLMScriptFiles;
 
@@ -42,6 +43,8 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
     // Keeps the folds.
     std::shared_ptr<PLMDashboardLook> look;
     std::shared_ptr<PLMScriptFiles> scripts;
+    // The resources' icons.
+    std::shared_ptr<PLMImageCache> images;
   };
   explicit PLMRewriteListViewController(Stores stores);
   std::string className() const override { return "PLMRewriteListViewController"; }
@@ -94,6 +97,7 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::shared_ptr<PLMDashboardLook> look_;
+  std::shared_ptr<PLMImageCache> images_;
   std::vector<PLMRewriteSection> sections_;
   PLMRewriteRuleSheet ruleSheet_;
   PLMConnections connections_;

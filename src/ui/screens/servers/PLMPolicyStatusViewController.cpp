@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
@@ -19,14 +18,13 @@ const PLMListCellKind kRouteRow =
     PLMListCellKind::plain("PLMPolicyStatusListViewCellReuseIdentifier", PLMUITableViewCellStyle::Value1);
 }  // namespace
 
-PLMPolicyStatusViewController::PLMPolicyStatusViewController(std::shared_ptr<PLMStatisticsStore> statistics,
-                                                             std::shared_ptr<PLMPolicySelections> selections,
-                                                             std::shared_ptr<PLMPolicyEntries> policies,
+PLMPolicyStatusViewController::PLMPolicyStatusViewController(PLMServerListViewController::Stores stores,
                                                              ListingSource source, RoutesSource routes)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped}),
-      statistics_(std::move(statistics)),
-      selections_(std::move(selections)),
-      policies_(std::move(policies)),
+      stores_(std::move(stores)),
+      statistics_(stores_.statistics),
+      selections_(stores_.selections),
+      policies_(stores_.policies),
       source_(source ? std::move(source) : ListingSource([] { return PLMServerListing::ofConfiguration(true); })),
       routesSource_(std::move(routes)) {
   if (!routesSource_)
@@ -97,8 +95,7 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
     std::function<void()> open;
     if (name != kProxy && typeKeywords_.contains(name))
       open = [this, name] {
-        if (policies_->policy(name))
-          presentViewController(PLMServerListViewController::ofPolicy(name, selections_, statistics_, policies_), true);
+        if (policies_->policy(name)) presentViewController(PLMServerListViewController::ofPolicy(name, stores_), true);
       };
     for (size_t i = 0; i < elements.size(); i++) {
       PLMListRow row{.text = PLMText::verbatim(plm_uppercase(elements[i])), .enabled = bool(open), .onSelect = open};
@@ -126,7 +123,7 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
 }
 
 PLMUIImagePtr PLMPolicyStatusViewController::policyImage(const std::string& name) {
-  auto& images = PLMDashboardManager::sharedManager()->images();
+  auto& images = *stores_.images;
   if (name == kProxy) {
     auto icon = images.imageForPolicyName(kProxy);
     auto image = icon ? plm_imageFromIconImage(*icon) : nullptr;

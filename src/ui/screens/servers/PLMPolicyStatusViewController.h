@@ -18,23 +18,19 @@
 #include "hub/PLMServerListing.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
-
-class PLMPolicyEntries;
-class PLMPolicySelections;
-class PLMStatisticsStore;
+#include "ui/screens/servers/PLMServerListViewController.h"
 
 class PLMPolicyStatusViewController : public PLMListSheetViewController {
  public:
   using Routes = std::map<std::string, std::vector<std::string>>;
   using ListingSource = std::function<PLMServerListing()>;
   using RoutesSource = std::function<Routes()>;
-  // `statistics`: its replies redraw the list. `policies`: whether a name is a policy's, and what a policy's own screen
-  // edits. `source`: none: the shared configuration's policies. `routes`: none: the statistics store's (none without a
-  // store).
-  PLMPolicyStatusViewController(std::shared_ptr<PLMStatisticsStore> statistics,
-                                std::shared_ptr<PLMPolicySelections> selections,
-                                std::shared_ptr<PLMPolicyEntries> policies, ListingSource source = nullptr,
-                                RoutesSource routes = nullptr);
+  // `stores`: what a policy's own screen works on; of them, `statistics`: its replies
+  // redraw the list; `policies`: whether a name is a policy's; `images`: the policies'
+  // pictures. `source`: none: the shared configuration's policies. `routes`: none: the
+  // statistics store's (none without a store).
+  explicit PLMPolicyStatusViewController(PLMServerListViewController::Stores stores, ListingSource source = nullptr,
+                                         RoutesSource routes = nullptr);
   ~PLMPolicyStatusViewController() override;
   std::string className() const override { return "PLMPolicyStatusViewController"; }
 
@@ -51,6 +47,7 @@ class PLMPolicyStatusViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  PLMServerListViewController::Stores stores_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
   std::shared_ptr<PLMPolicySelections> selections_;
   std::shared_ptr<PLMPolicyEntries> policies_;

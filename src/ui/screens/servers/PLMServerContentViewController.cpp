@@ -10,22 +10,16 @@
 #include "ui/screens/panels/PLMPanelToolbarItems.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 
-PLMServerContentViewController::PLMServerContentViewController(
-    std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
-    std::shared_ptr<PLMPolicySelections> selections, std::shared_ptr<PLMLatencyTests> latency,
-    std::shared_ptr<PLMConfigurationEvents> configuration, std::shared_ptr<PLMDashboardLook> look,
-    std::shared_ptr<PLMPolicyEntries> policies, std::shared_ptr<PLMServerEntries> servers)
+PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar,
+                                                               PLMServerListViewController::Stores list,
+                                                               std::shared_ptr<PLMConfigurationEvents> configuration)
     : PLMDataContentViewController({.toolbar = std::move(toolbar),
                                     .first = "edit",
                                     .resourceType = 0,
                                     .hiddenKey = kPLMPanelServerToolbarHidden}),
-      statistics_(std::move(statistics)),
-      selections_(std::move(selections)),
-      latency_(std::move(latency)),
+      stores_(std::move(list)),
       configuration_(std::move(configuration)),
-      look_(std::move(look)),
-      policies_(std::move(policies)),
-      servers_(std::move(servers)) {}
+      look_(stores_.look) {}
 
 void PLMServerContentViewController::loadView() {
   setView(std::make_shared<PLMUIView>());
@@ -34,8 +28,7 @@ void PLMServerContentViewController::loadView() {
 
 void PLMServerContentViewController::viewDidLoad() {
   PLMDataContentViewController::viewDidLoad();
-  list_ = std::make_shared<PLMServerListViewController>(selections_, nullptr, latency_, look_, statistics_, nullptr,
-                                                        nullptr, nullptr, policies_, servers_);
+  list_ = std::make_shared<PLMServerListViewController>(stores_);
   embedFillingChild(list_);
   reportScrolling(*list_);
   // The main screen's tool bar and circle button float over the list's end: the last

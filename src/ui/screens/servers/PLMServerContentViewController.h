@@ -7,24 +7,15 @@
 
 #include "platform/PLMSignal.h"
 #include "ui/screens/panels/PLMDataContentViewController.h"
+#include "ui/screens/servers/PLMServerListViewController.h"
 
 class PLMConfigurationEvents;
-class PLMDashboardLook;
-class PLMPolicyEntries;
-class PLMPolicySelections;
-class PLMServerEntries;
-class PLMLatencyTests;
-class PLMServerListViewController;
 
 class PLMServerContentViewController : public PLMDataContentViewController {
  public:
-  PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
-                                 std::shared_ptr<PLMPolicySelections> selections,
-                                 std::shared_ptr<PLMLatencyTests> latency,
-                                 std::shared_ptr<PLMConfigurationEvents> configuration,
-                                 std::shared_ptr<PLMDashboardLook> look = nullptr,
-                                 std::shared_ptr<PLMPolicyEntries> policies = nullptr,
-                                 std::shared_ptr<PLMServerEntries> servers = nullptr);
+  // `list`: the stores the list works on; its look keeps the list's place.
+  PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar, PLMServerListViewController::Stores list,
+                                 std::shared_ptr<PLMConfigurationEvents> configuration);
   std::string className() const override { return "PLMServerContentViewController"; }
   std::optional<PLMPanelKind> panelKind() const override { return PLMPanelKind::Server; }
   void loadView() override;
@@ -46,13 +37,9 @@ class PLMServerContentViewController : public PLMDataContentViewController {
   const std::shared_ptr<PLMServerListViewController>& list() const { return list_; }
 
  private:
-  std::shared_ptr<PLMStatisticsStore> statistics_;
-  std::shared_ptr<PLMPolicySelections> selections_;
-  std::shared_ptr<PLMLatencyTests> latency_;
+  PLMServerListViewController::Stores stores_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMDashboardLook> look_;
-  std::shared_ptr<PLMPolicyEntries> policies_;
-  std::shared_ptr<PLMServerEntries> servers_;
   std::shared_ptr<PLMServerListViewController> list_;
   PLMConnection configurationChanged_;
   // Keeps the list's offset in the hub.

@@ -5,7 +5,6 @@
 
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSmallRecords.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMPolicyEntries.h"
@@ -79,36 +78,26 @@ std::string routeChain(const std::vector<std::string>& route) {
 }
 }  // namespace
 
-PLMServerListViewController::PLMServerListViewController(
-    std::shared_ptr<PLMPolicySelections> selections, ListingSource source, std::shared_ptr<PLMLatencyTests> latency,
-    std::shared_ptr<PLMDashboardLook> look, std::shared_ptr<PLMStatisticsStore> statistics,
-    std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMEngineControl> engine,
-    std::shared_ptr<PLMExitLocations> locations, std::shared_ptr<PLMPolicyEntries> policies,
-    std::shared_ptr<PLMServerEntries> servers)
-    : PLMServerListViewController({.dismissal = PLMListDismissal::kNone}, std::nullopt, std::move(policies),
-                                  std::move(servers), std::move(selections), std::move(source), std::move(latency),
-                                  std::move(look), std::move(statistics), std::move(resources), std::move(engine),
-                                  std::move(locations)) {}
+PLMServerListViewController::PLMServerListViewController(Stores stores, ListingSource source)
+    : PLMServerListViewController({.dismissal = PLMListDismissal::kNone}, std::nullopt, std::move(stores),
+                                  std::move(source)) {}
 
-PLMServerListViewController::PLMServerListViewController(
-    PLMListSheetOptions options, std::optional<std::string> onlyPolicy, std::shared_ptr<PLMPolicyEntries> policies,
-    std::shared_ptr<PLMServerEntries> servers, std::shared_ptr<PLMPolicySelections> selections, ListingSource source,
-    std::shared_ptr<PLMLatencyTests> latency, std::shared_ptr<PLMDashboardLook> look,
-    std::shared_ptr<PLMStatisticsStore> statistics, std::shared_ptr<PLMResourceUpdater> resources,
-    std::shared_ptr<PLMEngineControl> engine, std::shared_ptr<PLMExitLocations> locations)
+PLMServerListViewController::PLMServerListViewController(PLMListSheetOptions options,
+                                                         std::optional<std::string> onlyPolicy, Stores stores,
+                                                         ListingSource source)
     : PLMListSheetViewController(options),
       onlyPolicy_(std::move(onlyPolicy)),
-      policies_(policies ? std::move(policies) : PLMDashboardManager::sharedManager()->policies()),
-      servers_(servers ? std::move(servers) : PLMDashboardManager::sharedManager()->servers()),
-      selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
+      policies_(std::move(stores.policies)),
+      servers_(std::move(stores.servers)),
+      selections_(std::move(stores.selections)),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
-      latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()),
-      look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()),
-      statistics_(std::move(statistics)),
-      resources_(resources ? std::move(resources) : PLMDashboardManager::sharedManager()->sharedResources()),
-      tasks_(engine ? std::move(engine) : PLMDashboardManager::sharedManager()->engine(),
-             PLMDashboardManager::sharedManager()->tasks()),
-      locations_(locations ? std::move(locations) : PLMDashboardManager::sharedManager()->sharedExitLocations()) {
+      latency_(std::move(stores.latency)),
+      look_(std::move(stores.look)),
+      statistics_(std::move(stores.statistics)),
+      resources_(std::move(stores.resources)),
+      tasks_(std::move(stores.engine), std::move(stores.tasks)),
+      locations_(std::move(stores.locations)),
+      images_(std::move(stores.images)) {
   // An own screen shows its policy whatever its kind; the panel every policy unless the
   // user folded the automatic ones away (absent: all shown).
   showNonInteractivePolicies =
@@ -116,12 +105,10 @@ PLMServerListViewController::PLMServerListViewController(
   rebuild();
 }
 
-std::shared_ptr<PLMServerListViewController> PLMServerListViewController::ofPolicy(
-    const std::string& name, std::shared_ptr<PLMPolicySelections> selections,
-    std::shared_ptr<PLMStatisticsStore> statistics, std::shared_ptr<PLMPolicyEntries> policies) {
-  return std::shared_ptr<PLMServerListViewController>(new PLMServerListViewController(
-      {.dismissal = PLMListDismissal::kEdgeAndDrag}, name, std::move(policies), nullptr, std::move(selections), nullptr,
-      nullptr, nullptr, std::move(statistics), nullptr, nullptr, nullptr));
+std::shared_ptr<PLMServerListViewController> PLMServerListViewController::ofPolicy(const std::string& name,
+                                                                                   Stores stores) {
+  return std::shared_ptr<PLMServerListViewController>(
+      new PLMServerListViewController({.dismissal = PLMListDismissal::kEdgeAndDrag}, name, std::move(stores), nullptr));
 }
 
 std::string PLMServerListViewController::countText(size_t count) {
@@ -563,7 +550,7 @@ PLMServerListViewController::PolicyIcon PLMServerListViewController::policyIcon(
   PolicyIcon icon{.image = PLMUIImage::named("proxy-policy-colorful"),
                   .backdrop = index ? colorOf(*index) : PLMColorPanel::policyColor()};
   if (path.empty()) return icon;
-  auto& images = PLMDashboardManager::sharedManager()->images();
+  auto& images = *images_;
   auto held = images.imageForPolicyImagePath(path);
   if (!held) {
     // The header that shows this policy when the picture comes is drawn again: the
@@ -885,7 +872,7 @@ void PLMServerListViewController::chooseResourceImage(const std::string& hash) {
 }
 
 PLMUIImagePtr PLMServerListViewController::resourceIcon(const std::string& path) {
-  return plm_resourceIcon(path, "proxy-default", guarded([this] { reload(); }));
+  return plm_resourceIcon(*images_, path, "proxy-default", guarded([this] { reload(); }));
 }
 
 void PLMServerListViewController::askDeletePolicy(const std::string& name) {

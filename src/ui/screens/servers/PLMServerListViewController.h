@@ -56,11 +56,13 @@
 class PLMDashboardLook;
 class PLMEngineControl;
 class PLMExitLocations;
+class PLMImageCache;
 class PLMPolicyEntries;
 class PLMPolicySelections;
 class PLMServerEntries;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
+class PLMTaskStore;
 class PLMUIView;
 
 class PLMServerListRowCell;
@@ -68,24 +70,31 @@ class PLMServerListRowCell;
 class PLMServerListViewController : public PLMListSheetViewController {
  public:
   using ListingSource = std::function<PLMServerListing(bool showNonInteractivePolicies)>;
-  // `selections`, `latency`, `look` (where the fold flags are kept), `resources` (the
-  // downloads of server resources): none: the shared hub's. `source`: none: the shared
-  // configuration. `statistics`: where the resources' and the servers' traffic is kept;
-  // none: no traffic shown. `engine`: whose tasks the menus run; `locations`: who looks
-  // up where a server leaves for the internet; none: the shared hub's.
-  explicit PLMServerListViewController(
-      std::shared_ptr<PLMPolicySelections> selections = nullptr, ListingSource source = nullptr,
-      std::shared_ptr<PLMLatencyTests> latency = nullptr, std::shared_ptr<PLMDashboardLook> look = nullptr,
-      std::shared_ptr<PLMStatisticsStore> statistics = nullptr, std::shared_ptr<PLMResourceUpdater> resources = nullptr,
-      std::shared_ptr<PLMEngineControl> engine = nullptr, std::shared_ptr<PLMExitLocations> locations = nullptr,
-      std::shared_ptr<PLMPolicyEntries> policies = nullptr, std::shared_ptr<PLMServerEntries> servers = nullptr);
+  struct Stores {
+    std::shared_ptr<PLMPolicySelections> selections;
+    std::shared_ptr<PLMLatencyTests> latency;
+    // Keeps the fold flags and the policies' colours.
+    std::shared_ptr<PLMDashboardLook> look;
+    // Where the resources' and the servers' traffic is kept; none: no traffic shown.
+    std::shared_ptr<PLMStatisticsStore> statistics;
+    // The downloads of server resources.
+    std::shared_ptr<PLMResourceUpdater> resources;
+    // Whose tasks the menus run.
+    std::shared_ptr<PLMEngineControl> engine;
+    std::shared_ptr<PLMTaskStore> tasks;
+    // Who looks up where a server leaves for the internet.
+    std::shared_ptr<PLMExitLocations> locations;
+    std::shared_ptr<PLMPolicyEntries> policies;
+    std::shared_ptr<PLMServerEntries> servers;
+    // The resources' and the policies' icons.
+    std::shared_ptr<PLMImageCache> images;
+  };
+  // `source`: none: the configuration's listing.
+  explicit PLMServerListViewController(Stores stores, ListingSource source = nullptr);
   std::string className() const override { return "PLMServerListViewController"; }
   // One policy's own screen, presented with its name as title (a live route's tap): its
   // members with their latency, its header's test, and the choice of a static policy.
-  static std::shared_ptr<PLMServerListViewController> ofPolicy(const std::string& name,
-                                                               std::shared_ptr<PLMPolicySelections> selections,
-                                                               std::shared_ptr<PLMStatisticsStore> statistics,
-                                                               std::shared_ptr<PLMPolicyEntries> policies);
+  static std::shared_ptr<PLMServerListViewController> ofPolicy(const std::string& name, Stores stores);
 
   // Reads the listing again (after a configuration change) and shows it.
   void reloadServerDataSource();
@@ -184,13 +193,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
-  PLMServerListViewController(PLMListSheetOptions options, std::optional<std::string> onlyPolicy,
-                              std::shared_ptr<PLMPolicyEntries> policies, std::shared_ptr<PLMServerEntries> servers,
-                              std::shared_ptr<PLMPolicySelections> selections, ListingSource source,
-                              std::shared_ptr<PLMLatencyTests> latency, std::shared_ptr<PLMDashboardLook> look,
-                              std::shared_ptr<PLMStatisticsStore> statistics,
-                              std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMEngineControl> engine,
-                              std::shared_ptr<PLMExitLocations> locations);
+  PLMServerListViewController(PLMListSheetOptions options, std::optional<std::string> onlyPolicy, Stores stores,
+                              ListingSource source);
   PLMListSection topSection();
   // The panel without servers: the check history's button over the add button.
   PLMListSection emptySection();
@@ -271,6 +275,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
   std::shared_ptr<PLMResourceUpdater> resources_;
   PLMServerTaskMenu tasks_;
   std::shared_ptr<PLMExitLocations> locations_;
+  std::shared_ptr<PLMImageCache> images_;
   PLMConnection usageChanged_;
   struct HeaderTaps {
     std::function<bool()> test, fold;

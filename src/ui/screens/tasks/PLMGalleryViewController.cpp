@@ -43,7 +43,7 @@ PLMGalleryViewController::PLMGalleryViewController(std::vector<std::string> link
   pendingLinks_ = PLMTaskGalleryStore::acceptedLinks(links, galleryURLs_);
   for (const auto& t : stores_.tasks->tasks()) allTaskScriptLocations_.insert(t.scriptLocation);
   for (const auto& url : galleryURLs_)
-    if (auto cached = PLMTaskGalleryStore::cached(url)) gallery_[url] = *cached;
+    if (auto cached = stores_.gallery->cached(url)) gallery_[url] = *cached;
 }
 
 PLMGalleryViewController::~PLMGalleryViewController() {
@@ -184,7 +184,7 @@ void PLMGalleryViewController::addAddress(const std::string& typed) {
   if (std::find(galleryURLs_.begin(), galleryURLs_.end(), url) != galleryURLs_.end()) return;
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  PLMTaskGalleryStore::update(
+  stores_.gallery->update(
       url,
       [overlay, url, done = guarded([this, url](std::optional<PLMError> error, std::optional<PLMTaskGallery> gallery) {
                        if (!gallery) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
@@ -220,7 +220,7 @@ void PLMGalleryViewController::updateAll() {
   auto remaining = std::make_shared<size_t>(galleryURLs_.size());
   auto results = std::make_shared<std::map<std::string, PLMTaskGallery>>();
   for (const auto& url : galleryURLs_)
-    PLMTaskGalleryStore::update(
+    stores_.gallery->update(
         url, [url, remaining, results, done = guarded([this](std::map<std::string, PLMTaskGallery> found) {
                                          updating_ = false;
                                          // Shown only while nobody searches or picks; the hub cached them anyway.
@@ -249,7 +249,7 @@ void PLMGalleryViewController::taskTapped(const std::string& url, const std::str
   if (!found) return;
   const PLMGalleryTask task = *found;
   const auto configured = PLMTaskGalleryStore::configuredTask(task, stores_.tasks->tasks());
-  const auto configuredAddOn = task.addOn ? PLMTaskGalleryStore::configuredAddOn(*task.addOn) : std::nullopt;
+  const auto configuredAddOn = task.addOn ? stores_.gallery->configuredAddOn(*task.addOn) : std::nullopt;
   // Each action shows the busy indicator and waits a moment before it works.
   auto later = [this](std::function<void()> work) { return [this, work] { withLoadingOverlay(kGalleryPause, work); }; };
   std::vector<PLMAlert::Action> actions;
@@ -296,37 +296,36 @@ void PLMGalleryViewController::removeTask(const PLMGalleryTask& task) {
 void PLMGalleryViewController::viewScript(const PLMGalleryTask& task) {
   auto address = PLMTaskGalleryStore::scriptAddress(task.task.scriptLocation);
   if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.task.scriptLocation));
-  PLMTaskGalleryStore::downloadText(*address, true,
-                                    guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
-                                      if (!text)
-                                        return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
-                                      PLMOpen(*this, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
-                                    }));
+  stores_.gallery->downloadText(*address, true,
+                                guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
+                                  if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
+                                  PLMOpen(*this, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
+                                }));
 }
 
 void PLMGalleryViewController::addAddOn(const PLMGalleryTask& task) {
   if (!task.addOn) return;
-  PLMTaskGalleryStore::addAddOn(*task.addOn,
-                                guarded([this](std::optional<std::string> error, std::optional<std::string> summary) {
-                                  if (error) return tell("TITLE_ERROR", PLMText::verbatim(*error));
-                                  if (!summary) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-                                  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
-                                  PLMAlert{.title = "TITLE_SUCCESS",
-                                           .message = PLMText::verbatim(*summary),
-                                           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-                                      .present(*this);
-                                }));
+  stores_.gallery->addAddOn(*task.addOn,
+                            guarded([this](std::optional<std::string> error, std::optional<std::string> summary) {
+                              if (error) return tell("TITLE_ERROR", PLMText::verbatim(*error));
+                              if (!summary) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+                              PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
+                              PLMAlert{.title = "TITLE_SUCCESS",
+                                       .message = PLMText::verbatim(*summary),
+                                       .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+                                  .present(*this);
+                            }));
 }
 
 void PLMGalleryViewController::removeAddOn(const std::string& configuredLine) {
-  if (!PLMTaskGalleryStore::removeAddOn(configuredLine)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  if (!stores_.gallery->removeAddOn(configuredLine)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
 }
 
 void PLMGalleryViewController::viewAddOn(const PLMGalleryTask& task) {
   auto address = task.addOn ? PLMTaskGalleryStore::addOnAddress(task.addOn->url) : std::nullopt;
   if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.addOn ? task.addOn->url : ""));
-  PLMTaskGalleryStore::downloadText(
+  stores_.gallery->downloadText(
       *address, false, guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
         if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
         PLMOpen(*this, PLMTo::TaskLog{.title = PLMText("PELLUMO_0372").resolved(), .log = *text});

@@ -31,6 +31,8 @@ class PLMGalleryViewController : public PLMListSheetViewController {
     std::shared_ptr<PLMImageCache> images;
     // The scripts of the tasks added, fetched at once.
     std::shared_ptr<PLMResourceUpdater> resources;
+    // The galleries and their add-ons.
+    std::shared_ptr<PLMTaskGalleryStore> gallery;
   };
   PLMGalleryViewController(std::vector<std::string> links, Stores stores);
   ~PLMGalleryViewController() override;

@@ -5,9 +5,9 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMImageCache.h"
+#include "hub/PLMRelativeDate.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMFiles.h"
@@ -154,7 +154,7 @@ std::string PLMTaskListViewController::timeText(const PLMTaskRecord& task) const
   if (PLMTaskStore::isRemote(task.scriptLocation)) {
     if (!PLMTaskStore::cachedScript(task.scriptLocation)) return PLMText("PELLUMO_0208").resolved();
     auto date = stores_.resources->lastUpdatedDateForScriptResource(PLMTaskStore::cacheName(task.scriptLocation));
-    return PLMDashboardManager::stringFromDate(date).value_or("");
+    return plm_relativeDateText(date).value_or("");
   }
   return PLMFiles::exists(PLMTaskStore::localScriptPath(task.scriptLocation)) ? "" : PLMText("PELLUMO_0207").resolved();
 }

@@ -37,7 +37,7 @@ class DNSSearchTest : public UIHubTest {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
   }
   std::shared_ptr<PLMDNSSearchViewController> show(Rows rows, std::optional<std::string> name = std::nullopt) {
-    auto screen = std::make_shared<PLMDNSSearchViewController>(std::move(rows), std::move(name));
+    auto screen = std::make_shared<PLMDNSSearchViewController>(std::move(rows), hub_->dnsCacheFile(), std::move(name));
     ui_->present(screen);
     ui_->advance(1);
     return screen;

@@ -27,7 +27,8 @@ namespace {
 class FilterListTest : public FilterScreenTest {
  protected:
   std::shared_ptr<PLMFilterListViewController> open() {
-    auto list = std::make_shared<PLMFilterListViewController>(hub_->filters(), hub_->configurationEvents());
+    auto list = std::make_shared<PLMFilterListViewController>(hub_->filters(), hub_->configurationEvents(),
+                                                              hub_->sharedImages());
     ui_->setRoot(list);
     ui_->settle();
     return list;
@@ -299,7 +300,8 @@ TEST_F(FilterListTest, ALocalResourcesEditFileOpensItsSnippetAndASaveReadsItAgai
   PLMError error;
   ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
 
-  auto list = std::make_shared<PLMFilterListViewController>(hub_->filters(), hub_->configurationEvents());
+  auto list =
+      std::make_shared<PLMFilterListViewController>(hub_->filters(), hub_->configurationEvents(), hub_->sharedImages());
   ui_->setRoot(list);
   ui_->settle();
   auto rulesOf = [this](const std::string& key) {

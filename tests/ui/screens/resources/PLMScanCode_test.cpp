@@ -55,7 +55,7 @@ class ScanCodeTest : public UIHubTest {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
     editor_ = made<PLMServerDetailViewController>(PLMTo::ServerEditor{});
     ui_->present(editor_);
-    scanner_ = std::make_shared<PLMScanCodeViewController>();
+    scanner_ = std::make_shared<PLMScanCodeViewController>(hub_->codeScan());
     ui_->present(scanner_);
     ui_->advance(1);
   }
@@ -173,7 +173,7 @@ TEST_F(ScanCodeTest, ARefusedCameraCodeOrNoCamera) {
   ui_->advance(1);
   EXPECT_EQ(defaultConf(), kHead + "[server_local]\n" + kLocal + kTail);
 
-  scanner_ = std::make_shared<PLMScanCodeViewController>();
+  scanner_ = std::make_shared<PLMScanCodeViewController>(hub_->codeScan());
   ui_->present(scanner_);
   ui_->advance(1);
   ASSERT_TRUE(ui_->closePanel());

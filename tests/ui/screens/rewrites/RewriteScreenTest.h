@@ -50,7 +50,7 @@ class RewriteScreenTest : public ScreenFamilyTest {
   // The stores the main screen hands the rewrite panel's list.
   PLMRewriteListViewController::Stores listStores() const {
     const auto stores = PLMMainViewController::Stores::of(*hub_);
-    return {stores.rewrites, stores.configuration, stores.resources, stores.look, stores.scripts};
+    return {stores.rewrites, stores.configuration, stores.resources, stores.look, stores.scripts, stores.images};
   }
   static std::string profilesFile(const std::string& name) {
     return PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name);

@@ -166,8 +166,7 @@ TEST_F(ColorPickerTest, DeletingAUsersColourFromItsMenu) {
 TEST_F(ColorPickerTest, APolicyHeadersMenuOpensThePicker) {
   useConfiguration(kConfiguration);
   look().policyBackgroundColorMap() = {{"B", PLMValue(9)}};
-  auto list =
-      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+  auto list = std::make_shared<PLMServerListViewController>(serverListStores());
   ui_->setRoot(list);
   ui_->settle();
   for (const auto& entry : list->policyMenu("B"))

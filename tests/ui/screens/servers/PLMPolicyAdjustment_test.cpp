@@ -236,7 +236,7 @@ TEST_F(PolicyAdjustmentTest, ARefusedSaveIsShownAndKeepsTheEditor) {
 TEST_F(PolicyAdjustmentTest, ThePolicyHeaderMenuOpensTheEditor) {
   useConfiguration(configuration(kPolicies));
   auto list = std::make_shared<PLMServerListViewController>(
-      hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(false); }, hub_->latencyTests());
+      serverListStores(), [](bool) { return PLMServerListing::ofConfiguration(false); });
   ui_->setRoot(list);
   ui_->settle();
   EXPECT_EQ(PLMPolicyEntries::editorOf(*hub_->policies()->policy("P2")), PLMPolicyEntries::Editor::kMembers);

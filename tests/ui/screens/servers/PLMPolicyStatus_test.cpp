@@ -39,7 +39,15 @@ std::vector<std::vector<std::string>> rowsOf(Status& screen) {
   return out;
 }
 
-class PolicyStatusTest : public UIHubTest {};
+class PolicyStatusTest : public UIHubTest {
+ protected:
+  // The application's stores, without statistics: the routes come from the test.
+  PLMServerListViewController::Stores storesWithoutStatistics() const {
+    auto stores = serverListStores();
+    stores.statistics = nullptr;
+    return stores;
+  }
+};
 
 TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
   using Rows = std::vector<std::vector<std::string>>;
@@ -68,8 +76,7 @@ TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
     SCOPED_TRACE(c.name);
     // A choice once made stays: the cases without one come first or have routes.
     if (c.proxyChoice) hub_->selections()->selectTargetForProxy(*c.proxyChoice);
-    auto screen =
-        std::make_shared<Status>(nullptr, hub_->selections(), hub_->policies(), policies, [&] { return c.routes; });
+    auto screen = std::make_shared<Status>(storesWithoutStatistics(), policies, [&] { return c.routes; });
     ui_->setRoot(screen);
     ui_->settle();
     EXPECT_EQ(rowsOf(*screen), c.rows);
@@ -82,8 +89,7 @@ TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
 // does.
 TEST_F(PolicyStatusTest, OnlyAChangedRouteRedraws) {
   Status::Routes routes{{"proxy", {"proxy", "A"}}, {"Sel", {"Sel", "A"}}};
-  auto screen =
-      std::make_shared<Status>(nullptr, hub_->selections(), hub_->policies(), policies, [&] { return routes; });
+  auto screen = std::make_shared<Status>(storesWithoutStatistics(), policies, [&] { return routes; });
   EXPECT_FALSE(screen->updatePolicyInfo());
   routes["Sel"] = {"Sel", "Inner", "A"};
   EXPECT_TRUE(screen->updatePolicyInfo());
@@ -103,8 +109,7 @@ TEST_F(PolicyStatusTest, ARowOfAConfiguredPolicyOpensItsOwnScreen) {
       "[rewrite_local]\n[mitm]\n");
   hub_->selections()->selectTarget("B", "Media");
   const Status::Routes routes{{"proxy", {"proxy", "A"}}, {"Media", {"Media", "B"}}, {"Auto", {"Auto", "A"}}};
-  auto screen =
-      std::make_shared<Status>(nullptr, hub_->selections(), hub_->policies(), nullptr, [&] { return routes; });
+  auto screen = std::make_shared<Status>(storesWithoutStatistics(), nullptr, [&] { return routes; });
   ui_->setRoot(screen);
   ui_->settle();
   ASSERT_TRUE(ui_->tapText("A"));
@@ -129,16 +134,13 @@ TEST_F(PolicyStatusTest, ARowOfAConfiguredPolicyOpensItsOwnScreen) {
 
 // The server list's top header opens the panel from its context menu.
 TEST_F(PolicyStatusTest, TheServerListsTopHeaderOpensIt) {
-  auto list = std::make_shared<PLMServerListViewController>(
-      hub_->selections(),
-      [](bool) {
-        // The top header stands over servers.
-        auto listing = policies();
-        listing.groups = {{.key = PLMServerListing::kLocalKey, .tags = {"A", "B"}}};
-        listing.servers = 2;
-        return listing;
-      },
-      hub_->latencyTests(), hub_->look());
+  auto list = std::make_shared<PLMServerListViewController>(serverListStores(), [](bool) {
+    // The top header stands over servers.
+    auto listing = policies();
+    listing.groups = {{.key = PLMServerListing::kLocalKey, .tags = {"A", "B"}}};
+    listing.servers = 2;
+    return listing;
+  });
   ui_->setRoot(list);
   ui_->settle();
   auto header = list->tableView().headerViewForSection(0);

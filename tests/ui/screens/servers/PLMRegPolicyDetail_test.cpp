@@ -284,8 +284,7 @@ TEST_F(RegPolicyDetailTest, ARenameIsCheckedAgainstTheOtherPolicies) {
 // name and icon to the editor of named members and back.
 TEST_F(RegPolicyDetailTest, TheEditorsOpenersAndTheSwitch) {
   use("static=R, resource-tag-regex=^CN\nstatic=Named, CN-local\n");
-  auto list =
-      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+  auto list = std::make_shared<PLMServerListViewController>(serverListStores());
   ui_->setRoot(list);
   ui_->settle();
   auto presented = [&]() -> std::string {

@@ -71,8 +71,8 @@ std::vector<std::string> titles(const PLMServerListing& listing) {
 class ServerListTest : public UIHubTest {
  protected:
   std::shared_ptr<PLMServerListViewController> show(PLMServerListing listing) {
-    auto screen = std::make_shared<PLMServerListViewController>(
-        hub_->selections(), [listing](bool) { return listing; }, hub_->latencyTests(), hub_->look());
+    auto screen =
+        std::make_shared<PLMServerListViewController>(serverListStores(), [listing](bool) { return listing; });
     // Every section open, as most tests look at rows.
     screen->setAllFolded(false);
     ui_->setRoot(screen);
@@ -230,8 +230,7 @@ TEST_F(ServerListTest, ThePoliciesTitleShowsOrHidesTheAutomaticPolicies) {
       defaults->removeObjectForKey(kPLMUICollapseNonInteractivePolicy);
     auto checks = std::make_shared<HeldChecks>();
     hub_->checkResults().setService(checks);
-    auto screen =
-        std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+    auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
     ui_->setRoot(screen);
     ui_->settle();
     auto shown = [&] {
@@ -273,8 +272,7 @@ TEST_F(ServerListTest, ThePoliciesTitleShowsOrHidesTheAutomaticPolicies) {
 // check history's button; with only static policies the policies' title is no control.
 TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
   useConfiguration(configuration("static=Media, direct, reject\n", "", ""));
-  auto screen =
-      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+  auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
   ui_->setRoot(screen);
   ui_->settle();
   ASSERT_EQ(screen->shownSections().size(), 1u);
@@ -352,8 +350,7 @@ TEST_F(ServerListTest, AStaleChoiceIsStoredAtTheNextReadingNotAtADraw) {
   useConfiguration(configuration(kPolicies, "", kLocalServers));
   hub_->selections()->selectTarget("Gone", "Media");
   auto screen = std::make_shared<PLMServerListViewController>(
-      hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(false); }, hub_->latencyTests(),
-      hub_->look());
+      serverListStores(), [](bool) { return PLMServerListing::ofConfiguration(false); });
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B") << "read at creation, before any draw";
   screen->setAllFolded(false);
   ui_->setRoot(screen);
@@ -384,8 +381,7 @@ TEST_F(ServerListTest, AFallbackChoiceIsSentToTheEngineOnce) {
   }));
   const size_t before = TestEngineFiles::messages().size();
   auto screen = std::make_shared<PLMServerListViewController>(
-      hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(false); }, hub_->latencyTests(),
-      hub_->look());
+      serverListStores(), [](bool) { return PLMServerListing::ofConfiguration(false); });
   ui_->setRoot(screen);
   ui_->settle();
   screen->setAllFolded(false);
@@ -429,8 +425,7 @@ TEST_F(ServerListTest, FoldFlagsStartFoldedAndFollowTheConfiguration) {
   const std::string r1 = *PLMDashboardManager::MD5FromString("https://example.com/a.list");
   const std::string r2 = *PLMDashboardManager::MD5FromString("https://example.com/b.list");
   useConfiguration(configuration(kPolicies, remote, kLocalServers));
-  auto screen =
-      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+  auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
   ui_->setRoot(screen);
   ui_->settle();
   auto flags = [](const std::optional<PLMValue>& stored) {
@@ -686,8 +681,7 @@ TEST_F(ServerListTest, AResourceCardShowsItsTraffic) {
   };
   auto& stored = hub_->statistics()->serverResourceTrafficUsageDictionary();
   stored[r1] = usage(5368709120, 21474836480);
-  auto screen = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
-                                                              hub_->look(), hub_->statistics());
+  auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
   ui_->setRoot(screen);
   ui_->settle();
   auto card = [&](const std::string& title) -> PLMRewriteListViewSectionHeaderView* {
@@ -905,9 +899,7 @@ class ServerResourceMenuTest : public ServerListTest {
     ServerListTest::TearDown();
   }
   std::shared_ptr<PLMServerListViewController> showResources() {
-    auto screen = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
-                                                                hub_->look(), nullptr, hub_->sharedResources(), nullptr,
-                                                                nullptr, hub_->policies(), hub_->servers());
+    auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
     ui_->setRoot(screen);
     ui_->settle();
     return screen;
@@ -1254,8 +1246,7 @@ TEST_F(ServerListTest, AMembersMenuFollowsWhatTheMemberIs) {
   hub_->statistics()->setTrafficInfoArray(
       PLMTunnelStatistics::TrafficRows{traffic("B", 0, 9, 9), traffic("B", 0, 1536, 0), traffic("B", 1, 0, 2048),
                                        traffic("direct", 0, 5, 0), traffic("Auto", 0, 7, 7)});
-  auto screen = std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(),
-                                                              hub_->look(), hub_->statistics());
+  auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
   screen->showNonInteractivePolicies = true;
   screen->reloadServerDataSource();
   screen->setAllFolded(false);
@@ -1440,8 +1431,7 @@ TEST_F(ServerListTest, AutomaticPoliciesFollowTheEnginesRoutes) {
                                              {"W", {"W", "Auto", "B"}},
                                              {"proxy", {"proxy", "A"}}};
   auto screen = std::make_shared<PLMServerListViewController>(
-      hub_->selections(), [](bool) { return PLMServerListing::ofConfiguration(true); }, hub_->latencyTests(),
-      hub_->look());
+      serverListStores(), [](bool) { return PLMServerListing::ofConfiguration(true); });
   screen->routesSource = [&] { return routes; };
   screen->reloadServerDataSource();
   screen->setAllFolded(false);
@@ -1526,9 +1516,7 @@ TEST_F(ServerResourceMenuTest, TasksRunWithWhatTheirMenuStandsOn) {
       "[task_local]\nevent-interaction hand.js, tag=Hand, img-url=hand.raised.system, enabled=true\n"
       "event-interaction off.js, tag=Off, enabled=false\n"
       "event-interaction plain.js, enabled=true\n");
-  auto screen = std::make_shared<PLMServerListViewController>(
-      hub_->selections(), nullptr, hub_->latencyTests(), hub_->look(), nullptr, hub_->sharedResources(), hub_->engine(),
-      nullptr, hub_->policies(), hub_->servers());
+  auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
   ui_->setRoot(screen);
   ui_->settle();
   const auto text = [](const char* key) { return PLMText(key).resolved(); };
@@ -1579,8 +1567,7 @@ TEST_F(ServerResourceMenuTest, TasksRunWithWhatTheirMenuStandsOn) {
 // folded, turned down while open; a tap past the icon side turns it.
 TEST_F(ServerListTest, TheLocalHeadersArrowShowsItsFold) {
   useConfiguration(configuration("", "", kLocalServers));
-  auto screen =
-      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+  auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
   ui_->setRoot(screen);
   ui_->settle();
   auto arrow = [&]() -> PLMUIButton* {

@@ -94,8 +94,7 @@ TEST_F(ServerStatusHistoryTest, TheTopHeadersButtonOpensTheHistoryUnlessACheckRu
       "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
-  auto screen =
-      std::make_shared<PLMServerListViewController>(hub_->selections(), nullptr, hub_->latencyTests(), hub_->look());
+  auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
   screen->setAllFolded(false);
   ui_->setRoot(screen);
   ui_->settle();
