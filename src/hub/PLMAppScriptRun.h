@@ -7,6 +7,7 @@
 //
 // Contract: start() on the main queue; every handler runs on the main queue. The run
 // holds nothing of its caller: a caller that goes keeps the script running, unseen.
+// The hub owns the one that starts them (hub->appScriptRuns()).
 #include <functional>
 #include <string>
 
@@ -22,7 +23,7 @@ class PLMAppScriptRun {
   };
 
   // False when no debug context is free: nothing is evaluated and no handler runs.
-  static bool start(const std::string& script, Handlers handlers);
+  bool start(const std::string& script, Handlers handlers);
   // The head line of the sheet's log: system, version, build and the application's
   // version.
   static std::string headLine();

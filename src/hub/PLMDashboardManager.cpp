@@ -32,11 +32,13 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMAppIcon.h"
+#include "hub/PLMAppScriptRun.h"
 #include "hub/PLMCodeScan.h"
 #include "hub/PLMConfigurationFileWatch.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMDNSCacheFile.h"
 #include "hub/PLMExitLocations.h"
+#include "hub/PLMFailedUpdates.h"
 #include "hub/PLMFilterEntries.h"
 #include "hub/PLMFilterLookup.h"
 #include "hub/PLMFolderWatch.h"
@@ -54,6 +56,8 @@
 #include "hub/PLMRelativeDate.h"
 #include "hub/PLMReloadRounds.h"
 #include "hub/PLMRequestRecords.h"
+#include "hub/PLMResourceInput.h"
+#include "hub/PLMResourceParserSchema.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMRewriteStore.h"
 #include "hub/PLMScriptFiles.h"
@@ -245,6 +249,10 @@ void PLMDashboardManager::startSequence() {
   taskGallery_ = std::make_shared<PLMTaskGalleryStore>();
   dnsCacheFile_ = std::make_shared<PLMDNSCacheFile>(PLMContainerDomainResolver::defaultResolver());
   codeScan_ = std::make_shared<PLMCodeScan>();
+  parserOptions_ = std::make_shared<PLMResourceParserOptions>(resources_);
+  failedUpdates_ = std::make_shared<PLMFailedUpdates>(resources_);
+  resourceInput_ = std::make_shared<PLMResourceInput>(resources_);
+  appScriptRuns_ = std::make_shared<PLMAppScriptRun>();
   warmImages();
 }
 

@@ -70,7 +70,11 @@ class PLMTaskStore;
 class PLMPersistentDataArchive;
 class PLMProfileFiles;
 class PLMCodeScan;
+class PLMAppScriptRun;
 class PLMDNSCacheFile;
+class PLMResourceInput;
+class PLMFailedUpdates;
+class PLMResourceParserOptions;
 class PLMSnippetFiles;
 class PLMTaskGalleryStore;
 
@@ -156,6 +160,14 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMDNSCacheFile>& dnsCacheFile() const { return dnsCacheFile_; }
   // What a scanned QR code does; the servers it adds.
   const std::shared_ptr<PLMCodeScan>& codeScan() const { return codeScan_; }
+  // The configured resource parser as the resource form reaches it.
+  const std::shared_ptr<PLMResourceParserOptions>& parserOptions() const { return parserOptions_; }
+  // Where the main screen's failed-updates button leads.
+  const std::shared_ptr<PLMFailedUpdates>& failedUpdates() const { return failedUpdates_; }
+  // The saves of the resource form.
+  const std::shared_ptr<PLMResourceInput>& resourceInput() const { return resourceInput_; }
+  // The scripts the task log sheet runs inside the application.
+  const std::shared_ptr<PLMAppScriptRun>& appScriptRuns() const { return appScriptRuns_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -248,6 +260,10 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMTaskGalleryStore> taskGallery_;
   std::shared_ptr<PLMDNSCacheFile> dnsCacheFile_;
   std::shared_ptr<PLMCodeScan> codeScan_;
+  std::shared_ptr<PLMResourceParserOptions> parserOptions_;
+  std::shared_ptr<PLMFailedUpdates> failedUpdates_;
+  std::shared_ptr<PLMResourceInput> resourceInput_;
+  std::shared_ptr<PLMAppScriptRun> appScriptRuns_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

@@ -44,7 +44,8 @@ std::optional<int64_t> firstNamed(const PLMEntryList<Entry>& list, const Errors&
 }
 }  // namespace
 
-PLMFailedUpdate PLMFailedUpdates::next(PLMResourceUpdater& updater) {
+PLMFailedUpdate PLMFailedUpdates::next() {
+  PLMResourceUpdater& updater = *updater_;
   if (updater.updatingCount() != 0) return {};
   auto& configuration = PLMConfigurationManager::sharedManager();
   auto& servers = updater.serverResourceErrorMutableDictionary();
@@ -103,6 +104,6 @@ PLMFailedUpdate PLMFailedUpdates::next(PLMResourceUpdater& updater) {
   return alert;
 }
 
-void PLMFailedUpdates::retry(PLMResourceUpdater& updater, const PLMFailedUpdate& failure) {
-  for (const auto& [string, type] : failure.retries) updater.updateScriptResources({string}, type);
+void PLMFailedUpdates::retry(const PLMFailedUpdate& failure) {
+  for (const auto& [string, type] : failure.retries) updater_->updateScriptResources({string}, type);
 }

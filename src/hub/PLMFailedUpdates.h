@@ -7,6 +7,7 @@
 //
 // Main queue only, like the resource updater it reads.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +31,15 @@ struct PLMFailedUpdate {
   std::vector<std::pair<std::string, int64_t>> retries;
 };
 
+// The hub owns one (hub->failedUpdates()), on its resource updater.
 class PLMFailedUpdates {
  public:
+  explicit PLMFailedUpdates(std::shared_ptr<PLMResourceUpdater> updater) : updater_(std::move(updater)) {}
   // Nothing while an update runs.
-  static PLMFailedUpdate next(PLMResourceUpdater& updater);
+  PLMFailedUpdate next();
   // The retry of a ScriptRetry answer.
-  static void retry(PLMResourceUpdater& updater, const PLMFailedUpdate& failure);
+  void retry(const PLMFailedUpdate& failure);
+
+ private:
+  std::shared_ptr<PLMResourceUpdater> updater_;
 };

@@ -201,8 +201,8 @@ std::pair<std::string, std::string> PLMResourceInput::splitLocation(const std::s
   return {text.substr(0, mark), text.substr(mark + 1)};
 }
 
-PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const Input& input,
-                                                 PLMResourceUpdater* updater) {
+PLMResourceInput::Outcome PLMResourceInput::editing(const Resource& original, const Input& input,
+                                                    PLMResourceUpdater* updater) {
   const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   if (location.empty()) return inputRefused("PELLUMO_0037");
   auto edited = PLMConfiguredResources::find(original);
@@ -313,7 +313,7 @@ void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
   }
 }
 
-PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const Fetched& fetched) {
+PLMResourceInput::Outcome PLMResourceInput::adding(const Input& input, const Fetched& fetched) {
   const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   if (fetched.error) return inputFetchRefused(location, *fetched.error);
   const bool empty = input.kind == Kind::Server   ? fetched.servers.empty()
@@ -411,8 +411,8 @@ PLMResourceInput::LocalFilters PLMResourceInput::localFiltersFetched(const Input
   return {.replacement = std::move(replacement)};
 }
 
-PLMResourceInput::Outcome PLMResourceInput::replaceLocalFilters(const PLMPolicyReplacement& filters,
-                                                                PLMPolicySelections& selections) {
+PLMResourceInput::Outcome PLMResourceInput::replacing(const PLMPolicyReplacement& filters,
+                                                      PLMPolicySelections& selections) {
   const auto written = filters.apply({}, selections);
   if (!written) return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   return {.title = "TITLE_SUCCESS", .message = inputCounted(*written, "PELLUMO_0046"), .close = true, .written = true};
@@ -452,7 +452,7 @@ std::vector<std::string> PLMResourceInput::linksInText(const std::string& text) 
   return links;
 }
 
-PLMResourceInput::Outcome PLMResourceInput::addServerLinks(const std::string& entered) {
+PLMResourceInput::Outcome PLMResourceInput::addingLinks(const std::string& entered) {
   const auto links = linksInText(std::string(plm_trimSpacesAndTabs(entered)));
   if (links.empty()) return inputRefused("PELLUMO_0037");
   std::vector<std::shared_ptr<PLMServer>> servers;
@@ -471,4 +471,26 @@ PLMResourceInput::Outcome PLMResourceInput::addServerLinks(const std::string& en
   std::string message;
   for (const auto& server : servers) message += server->serverConfigurationString() + (servers.size() > 1 ? "\n" : "");
   return {.title = "TITLE_SUCCESS", .message = message, .close = true, .written = true};
+}
+
+PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const Input& input) {
+  return announced(editing(original, input, updater_.get()), input.kind);
+}
+
+PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const Fetched& fetched) {
+  return announced(adding(input, fetched), input.kind);
+}
+
+PLMResourceInput::Outcome PLMResourceInput::replaceLocalFilters(const PLMPolicyReplacement& filters,
+                                                                PLMPolicySelections& selections) {
+  return announced(replacing(filters, selections), Kind::Filter);
+}
+
+PLMResourceInput::Outcome PLMResourceInput::addServerLinks(const std::string& text) {
+  return announced(addingLinks(text), Kind::Server);
+}
+
+PLMResourceInput::Outcome PLMResourceInput::announced(Outcome outcome, Kind kind) {
+  if (outcome.written) written.emit(kind);
+  return outcome;
 }

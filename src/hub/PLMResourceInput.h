@@ -8,13 +8,17 @@
 // it was. A save that the reload then refuses is rolled back to the text before it and
 // reported with the reload's reason.
 //
-// Contract: main queue only; `fetch` completes on the main queue.
+// Contract: main queue only; `fetch` completes on the main queue. The hub owns one
+// (hub->resourceInput()), on its resource updater; its saves announce themselves
+// (`written`). The reads of the configuration and the checks are static.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/PLMSignal.h"
 
 class PLMPolicyReplacement;
 class PLMPolicySelections;
@@ -23,6 +27,7 @@ class PLMResourceUpdater;
 class PLMResourceInput {
  public:
   enum class Kind : uint8_t { Server = 0, Filter = 1, Rewrite = 2 };
+  explicit PLMResourceInput(std::shared_ptr<PLMResourceUpdater> updater) : updater_(std::move(updater)) {}
 
   struct Resource {
     Kind kind = Kind::Server;
@@ -71,8 +76,8 @@ class PLMResourceInput {
   static std::pair<std::string, std::string> splitLocation(const std::string& text);
 
   // Editing the resource at `original.row` (it must still be the line there). A server
-  // resource whose location changed is fetched again at once through `updater`.
-  static Outcome edit(const Resource& original, const Input& input, PLMResourceUpdater* updater);
+  // resource whose location changed is fetched again at once through the updater.
+  Outcome edit(const Resource& original, const Input& input);
 
   // Adding: the checks that come before a fetch (an empty text, a duplicate, a space);
   // none when the fetch may start.
@@ -86,7 +91,7 @@ class PLMResourceInput {
   // The fetched entries cached and the line added, the configuration reloaded and the
   // change announced; errors of the fetch, an empty fetch and refused tags come back
   // with nothing written.
-  static Outcome addFetched(const Input& input, const Fetched& fetched);
+  Outcome addFetched(const Input& input, const Fetched& fetched);
 
   // A fetched filter list that is to become the local filters: its filters (each with
   // the forced policy when one was chosen) and the policy names that need mapping; none
@@ -98,11 +103,24 @@ class PLMResourceInput {
   };
   static LocalFilters localFiltersFetched(const Input& input, const Fetched& fetched);
   // Writes them as they route (every name known): how many were written, or the refusal.
-  static Outcome replaceLocalFilters(const PLMPolicyReplacement& filters, PLMPolicySelections& selections);
+  Outcome replaceLocalFilters(const PLMPolicyReplacement& filters, PLMPolicySelections& selections);
 
   // Pasted server links: "ss://A ss://B" or "ssr://X%20ssr://Y" (also "%7C", "|", blanks).
   static std::vector<std::string> linksInText(const std::string& text);
   // One link goes first into [server_local], several go first in their order; every
   // local server stays. A tag already used or a built-in policy's name refuses all.
-  static Outcome addServerLinks(const std::string& text);
+  Outcome addServerLinks(const std::string& text);
+
+  // A save wrote the configuration: the kind of what it wrote (pasted links: Server;
+  // local filters: Filter), after the reload and the configuration's announcement.
+  PLMSignal<Kind> written;
+
+ private:
+  static Outcome editing(const Resource& original, const Input& input, PLMResourceUpdater* updater);
+  static Outcome adding(const Input& input, const Fetched& fetched);
+  static Outcome replacing(const PLMPolicyReplacement& filters, PLMPolicySelections& selections);
+  static Outcome addingLinks(const std::string& text);
+  Outcome announced(Outcome outcome, Kind kind);
+
+  std::shared_ptr<PLMResourceUpdater> updater_;
 };

@@ -201,7 +201,7 @@ PLMValue PLMResourceParserValueObject(const PLMResourceParserOptionValue& value)
   return PLMValue();
 }
 
-void PLMResourceParserOptions::loadParserScript(std::function<void(std::optional<std::string>)> completion) {
+void PLMResourceParserOptions::loadParserScript(std::function<void(std::optional<std::string>)> completion) const {
   const std::string location = PLMResourceInput::resourceParserURLString();
   optionsQueue()->async([location, completion = std::move(completion)] {
     auto script = location.empty() ? std::nullopt : PLMResourceParserRunner::parserScriptAtPath(location);
@@ -221,13 +221,13 @@ std::optional<std::string> PLMResourceParserOptions::parserDescription(const std
 }
 
 void PLMResourceParserOptions::updateParser(
-    PLMResourceUpdater* updater,
     std::function<void(std::optional<std::string> error, std::optional<std::string> script)> completion) {
   const std::string location = PLMResourceInput::resourceParserURLString();
   auto url = PLMURL::URLWithString(PLMResourceInput::splitLocation(location).first);
   if (location.empty() || !url || !url->scheme() || url->scheme()->empty())
     return loadParserScript([completion](std::optional<std::string> script) { completion(std::nullopt, script); });
-  auto finished = [updater, location, completion](std::optional<PLMError> error, std::optional<std::string> text) {
+  auto finished = [self = weak_from_this(), updater = updater_, location, completion](std::optional<PLMError> error,
+                                                                                      std::optional<std::string> text) {
     if (updater) {
       if (error)
         updater->scriptResourceErrorMutableDictionary()[location] = error->localizedDescription();
@@ -240,6 +240,7 @@ void PLMResourceParserOptions::updateParser(
       bool changed = false;
       if (auto md5 = PLMFileManager::MD5FromString(location))
         PLMConfigurationManager::sharedManager().caches().updateJSCache(*text, *md5, &changed);
+      if (auto options = self.lock()) options->parserUpdated.emit(*text);
     }
     completion(std::nullopt, text);
   };

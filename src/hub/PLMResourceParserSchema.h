@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
 class PLMResourceUpdater;
@@ -71,8 +72,12 @@ struct PLMResourceParserSchemaResult {
 // A value as the parser's uiToHash receives it.
 PLMValue PLMResourceParserValueObject(const PLMResourceParserOptionValue& value);
 
-class PLMResourceParserOptions {
+// The configured resource parser as the resource form reaches it. The hub owns one
+// (hub->parserOptions()), on its resource updater, which keeps a failed update's error.
+class PLMResourceParserOptions : public std::enable_shared_from_this<PLMResourceParserOptions> {
  public:
+  explicit PLMResourceParserOptions(std::shared_ptr<PLMResourceUpdater> updater) : updater_(std::move(updater)) {}
+
   struct Resource {
     std::string location;  // the whole link text, fragment included
     std::string tag;
@@ -81,19 +86,21 @@ class PLMResourceParserOptions {
 
   // The configured parser's script, read from the Scripts folder or its cached download,
   // on the options' queue; nullopt when none is configured or it cannot be read.
-  static void loadParserScript(std::function<void(std::optional<std::string>)> completion);
+  void loadParserScript(std::function<void(std::optional<std::string>)> completion) const;
   // The parser's description: the text between its first "/**" and the first "*/"
   // after it, trimmed; nullopt without such a comment.
   static std::optional<std::string> parserDescription(const std::string& script);
   // Fetches the configured parser again (a URL) or reads it again (a file of the Scripts
   // folder) and caches a download; the failure's text is kept under the parser's location
-  // in the updater's script errors until a later success. Completes on the main queue.
-  static void updateParser(
-      PLMResourceUpdater* updater,
+  // in the updater's script errors until a later success. Completes on the main queue,
+  // after parserUpdated when a download was cached.
+  void updateParser(
       std::function<void(std::optional<std::string> error, std::optional<std::string> script)> completion);
   // The helper script of a parser's three option functions, or nullopt.
   static void helperScript(std::string parserScript, Resource resource,
                            std::function<void(std::optional<std::string>)> completion);
+  // A download of the parser was cached (its text).
+  PLMSignal<std::string> parserUpdated;
 
   // One parser helper for as long as an options sheet shows: its context lives on the
   // options' queue and goes with the last reference.
@@ -114,4 +121,7 @@ class PLMResourceParserOptions {
     explicit Session(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
   };
+
+ private:
+  std::shared_ptr<PLMResourceUpdater> updater_;
 };

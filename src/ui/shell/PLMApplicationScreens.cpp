@@ -261,7 +261,9 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::ResourceForm>([hub](const PLMTo::ResourceForm& to) -> Screen {
     auto form = std::make_shared<PLMFieldInputViewController>(
-        to.type, to.resource, PLMFieldInputViewController::Stores{hub->sharedResources(), hub->selections()});
+        to.type, to.resource,
+        PLMFieldInputViewController::Stores{hub->sharedResources(), hub->selections(), hub->parserOptions(),
+                                            hub->resourceInput()});
     if (to.snippetsPath) form->setSnippetsPath(*to.snippetsPath);
     return form;
   });
@@ -331,8 +333,8 @@ void fillTasks(PLMScreenTable& t, const Hub& hub) {
         to.links, PLMGalleryViewController::Stores{hub->tasks(), hub->histories(), hub->sharedImages(),
                                                    hub->sharedResources(), hub->taskGallery()});
   });
-  t.set<PLMTo::TaskLog>([](const PLMTo::TaskLog& to) -> Screen {
-    auto log = std::make_shared<PLMTaskDebugViewController>(to.script);
+  t.set<PLMTo::TaskLog>([hub](const PLMTo::TaskLog& to) -> Screen {
+    auto log = std::make_shared<PLMTaskDebugViewController>(to.script, hub->appScriptRuns());
     if (to.title || to.icon) log->setCustomizedTitle(to.title.value_or(""), to.icon, nullptr);
     if (to.log) log->setTaskLog(*to.log);
     if (to.styledLog) log->setAttributedTaskLog(*to.styledLog);

@@ -37,7 +37,7 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
           hub.selections(),   hub.latencyTests(),    hub.sharedExitLocations(),
           hub.sharedImages(), hub.requestRecords(),  hub.tasks(),
           hub.filters(),      hub.policies(),        hub.servers(),
-          hub.rewrites(),     hub.scripts()};
+          hub.rewrites(),     hub.scripts(),         hub.failedUpdates()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -102,10 +102,10 @@ void PLMMainViewController::buildParts() {
   rotation_ = std::make_shared<PLMCircleRotation>(view->circleButton());
   timer_ = std::make_shared<PLMStatisticsTimer>(PLMStatisticsTimer::Stores{stores_.engine, stores_.statistics}, view,
                                                 rotation_, call(&PLMMainViewController::statisticsAnswered));
-  status_ =
-      std::make_shared<PLMStatusButtons>(PLMStatusButtons::Stores{stores_.engine, stores_.statistics, stores_.switches,
-                                                                  stores_.resources, stores_.locations},
-                                         view, weak);
+  status_ = std::make_shared<PLMStatusButtons>(
+      PLMStatusButtons::Stores{stores_.engine, stores_.statistics, stores_.switches, stores_.resources,
+                               stores_.locations, stores_.failedUpdates},
+      view, weak);
   status_->install();
   auto modeChosen = [weak](PLMOutboundMode mode) {
     if (auto s = weak.lock()) {

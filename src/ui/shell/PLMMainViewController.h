@@ -29,6 +29,7 @@ class PLMResourceUpdater;
 class PLMPolicySelections;
 class PLMLatencyTests;
 class PLMExitLocations;
+class PLMFailedUpdates;
 class PLMImageCache;
 class PLMRequestRecords;
 class PLMTaskStore;
@@ -74,6 +75,8 @@ class PLMMainViewController : public PLMUIViewController {
     // The rewrites the rewrite panel lists and edits.
     std::shared_ptr<PLMRewriteStore> rewrites;
     std::shared_ptr<PLMScriptFiles> scripts;
+    // Where the failed-updates button leads.
+    std::shared_ptr<PLMFailedUpdates> failedUpdates;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

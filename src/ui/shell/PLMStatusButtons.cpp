@@ -193,13 +193,13 @@ void PLMStatusButtons::activeEngineCountButtonClicked() {
 void PLMStatusButtons::updatingCountButtonClicked() {
   auto screen = screen_.lock();
   if (!screen) return;
-  const PLMFailedUpdate failure = PLMFailedUpdates::next(*stores_.resources);
+  const PLMFailedUpdate failure = stores_.failedUpdates->next();
   if (failure.target == PLMFailedUpdate::Target::ScriptRetry) {
     PLMAlert{.title = "TITLE_FAIL",
              .message = PLMText::verbatim(failure.message),
              .actions = {{"ACTION_CANCEL"},
                          {"ACTION_RETRY", PLMUIAlertActionStyle::Default, true,
-                          [resources = stores_.resources, failure] { PLMFailedUpdates::retry(*resources, failure); }}}}
+                          [failed = stores_.failedUpdates, failure] { failed->retry(failure); }}}}
         .present(*screen);
     return;
   }

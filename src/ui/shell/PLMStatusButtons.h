@@ -22,6 +22,7 @@
 
 class PLMEngineControl;
 class PLMExitLocations;
+class PLMFailedUpdates;
 class PLMMainView;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
@@ -37,6 +38,8 @@ class PLMStatusButtons : public std::enable_shared_from_this<PLMStatusButtons> {
     std::shared_ptr<PLMResourceUpdater> resources;
     // None: the labels stay empty.
     std::shared_ptr<PLMExitLocations> locations;
+    // Where the failed-updates button leads.
+    std::shared_ptr<PLMFailedUpdates> failedUpdates;
   };
   PLMStatusButtons(Stores stores, std::shared_ptr<PLMMainView> view, std::weak_ptr<PLMUIViewController> screen);
   ~PLMStatusButtons();

@@ -53,7 +53,9 @@ PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
       fieldInputType(type),
       originalRemoteResource(type == PLMFieldInputTypeServerURI ? std::nullopt : std::move(resource)),
       updater_(std::move(stores.resources)),
-      selections_(std::move(stores.selections)) {
+      selections_(std::move(stores.selections)),
+      parser_(std::move(stores.parser)),
+      input_(std::move(stores.input)) {
   if (fieldInputType == PLMFieldInputTypeFilterResource) {
     allPolicyNames = {"PROXY", "DIRECT", "REJECT"};
     for (auto& name : PLMResourceInput::policyNames()) allPolicyNames.push_back(std::move(name));
@@ -116,7 +118,7 @@ void PLMFieldInputViewController::sheetDidLoad() {
     }
   }
   if (!parserURLString_.empty())
-    PLMResourceParserOptions::loadParserScript(
+    parser_->loadParserScript(
         guarded([this](std::optional<std::string> script) { refreshHelperScriptFromParserScript(script); }));
 }
 
@@ -175,8 +177,7 @@ void PLMFieldInputViewController::updateResourceParserButtonClicked() {
   if (view()) view()->endEditing(true);
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  PLMResourceParserOptions::updateParser(
-      updater_.get(),
+  parser_->updateParser(
       [overlay, done = guarded([this](std::optional<std::string> error, std::optional<std::string> script) {
                   if (error) {
                     PLMAlert{.title = "TITLE_ERROR",
@@ -395,9 +396,8 @@ void PLMFieldInputViewController::doneButtonClicked() {
   if (fetching_) return;
   if (view()) view()->endEditing(true);
   if (PLMResourceInput::trimmedLocation(text).empty()) return showError(PLMText("PELLUMO_0037").resolved());
-  if (fieldInputType == PLMFieldInputTypeServerURI) return showOutcome(PLMResourceInput::addServerLinks(text));
-  if (originalRemoteResource)
-    return showOutcome(PLMResourceInput::edit(*originalRemoteResource, input(), updater_.get()));
+  if (fieldInputType == PLMFieldInputTypeServerURI) return showOutcome(input_->addServerLinks(text));
+  if (originalRemoteResource) return showOutcome(input_->edit(*originalRemoteResource, input()));
   if (auto refusal = PLMResourceInput::checkNew(input())) return showOutcome(*refusal);
 
   // The overlay goes whatever happens; the result is saved only while the sheet is open,
@@ -408,7 +408,7 @@ void PLMFieldInputViewController::doneButtonClicked() {
   PLMResourceInput::fetch(input(), [overlay, done = guarded([this](std::shared_ptr<PLMResourceInput::Fetched> f) {
                                                fetching_ = false;
                                                if (input().localFilters) return takeLocalFilters(*f);
-                                               showOutcome(PLMResourceInput::addFetched(input(), *f));
+                                               showOutcome(input_->addFetched(input(), *f));
                                              })](std::shared_ptr<PLMResourceInput::Fetched> fetched) mutable {
     overlay->removeHud();
     done(std::move(fetched));
@@ -418,8 +418,7 @@ void PLMFieldInputViewController::doneButtonClicked() {
 void PLMFieldInputViewController::takeLocalFilters(const PLMResourceInput::Fetched& fetched) {
   auto local = PLMResourceInput::localFiltersFetched(input(), fetched);
   if (!local.replacement) return showOutcome(local.refusal);
-  if (!local.replacement->needed())
-    return showOutcome(PLMResourceInput::replaceLocalFilters(*local.replacement, *selections_));
+  if (!local.replacement->needed()) return showOutcome(input_->replaceLocalFilters(*local.replacement, *selections_));
   // The mapping takes this sheet's place over the screen that opened it.
   PLMSwap(*this, PLMTo::PolicyMapping{local.replacement}, true);
 }

@@ -18,6 +18,7 @@
 #include "ui/kit/PLMListSheetViewController.h"
 
 class PLMPolicySelections;
+class PLMResourceParserOptions;
 
 enum PLMFieldInputType : int64_t {
   PLMFieldInputTypeServerResource = 4,
@@ -33,6 +34,10 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   struct Stores {
     std::shared_ptr<PLMResourceUpdater> resources;
     std::shared_ptr<PLMPolicySelections> selections;
+    // The configured resource parser: its options and its update.
+    std::shared_ptr<PLMResourceParserOptions> parser;
+    // The saves of the form.
+    std::shared_ptr<PLMResourceInput> input;
   };
   PLMFieldInputViewController(int64_t fieldInputType, std::optional<PLMResourceInput::Resource> remoteResource,
                               Stores stores);
@@ -101,6 +106,8 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
 
   std::shared_ptr<PLMResourceUpdater> updater_;
   std::shared_ptr<PLMPolicySelections> selections_;
+  std::shared_ptr<PLMResourceParserOptions> parser_;
+  std::shared_ptr<PLMResourceInput> input_;
   std::string snippetsPath_;
   std::string parserURLString_;
   bool fetching_ = false;

@@ -26,8 +26,9 @@ void doneAlert(PLMUIViewController& from, PLMText title, PLMText message) {
 
 }  // namespace
 
-PLMTaskDebugViewController::PLMTaskDebugViewController(std::optional<std::string> script)
-    : script_(std::move(script)) {}
+PLMTaskDebugViewController::PLMTaskDebugViewController(std::optional<std::string> script,
+                                                       std::shared_ptr<PLMAppScriptRun> runs)
+    : script_(std::move(script)), runs_(std::move(runs)) {}
 
 PLMTaskDebugViewController::~PLMTaskDebugViewController() {
   if (watch_) watch_->cancel();
@@ -147,7 +148,7 @@ void PLMTaskDebugViewController::fireTaskWithScript(const std::string& script) {
                                            sheet->indicator_->removeHud();
                                            sheet->indicator_.reset();
                                          }};
-  if (PLMAppScriptRun::start(script, std::move(handlers))) return;
+  if (runs_->start(script, std::move(handlers))) return;
   // Every context of the kind is taken: nothing runs, so no end would ever stop the
   // indicator.
   if (indicator_) {

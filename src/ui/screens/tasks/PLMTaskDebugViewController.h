@@ -16,12 +16,15 @@ class PLMTextDisplayView;
 class PLMFolderWatch;
 class PLMLoadingIndicatorView;
 
+class PLMAppScriptRun;
+
 class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController {
  public:
   // The seconds after the sheet goes when a followed log file is deleted.
   static constexpr double kLogDeletionDelay = 5.0;
 
-  explicit PLMTaskDebugViewController(std::optional<std::string> script);
+  // `runs`: what runs `script` inside the application.
+  PLMTaskDebugViewController(std::optional<std::string> script, std::shared_ptr<PLMAppScriptRun> runs);
 
   ~PLMTaskDebugViewController() override;
   std::string className() const override { return "PLMTaskDebugViewController"; }
@@ -66,4 +69,5 @@ class PLMTaskDebugViewController : public PLMLeftToRightTransitioningController 
   std::shared_ptr<PLMTextDisplayView> view_;
   std::shared_ptr<PLMFolderWatch> watch_;
   std::shared_ptr<PLMLoadingIndicatorView> indicator_;
+  std::shared_ptr<PLMAppScriptRun> runs_;
 };

@@ -246,7 +246,7 @@ TEST_F(ScriptEditTest, TheLogSheetFollowsItsFileAndDeletesItAfterwards) {
   auto log = PLMTaskStore::newLogFile();
   ASSERT_TRUE(log);
   {
-    auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
+    auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt, hub_->appScriptRuns());
     sheet->setTaskLogLocation(*log);
     ui_->present(sheet);
     ui_->advance(1);
@@ -293,7 +293,7 @@ TEST_F(ScriptEditTest, TheLogSheetRunsAScriptItself) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    auto sheet = std::make_shared<PLMTaskDebugViewController>(std::string(c.script));
+    auto sheet = std::make_shared<PLMTaskDebugViewController>(std::string(c.script), hub_->appScriptRuns());
     ui_->present(sheet);
     ui_->advance(1);
     std::string expected = PLMAppScriptRun::headLine() + "\n\n";
@@ -327,7 +327,8 @@ TEST_F(ScriptEditTest, TheLogSheetGivesUpARequestNobodyAnswers) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   auto sheet = std::make_shared<PLMTaskDebugViewController>(
-      "$task.fetch({url: '" + url + "'}).then(() => console.log('answered'), e => console.log(e.error));");
+      "$task.fetch({url: '" + url + "'}).then(() => console.log('answered'), e => console.log(e.error));",
+      hub_->appScriptRuns());
   const auto started = std::chrono::steady_clock::now();
   ui_->present(sheet);
   ui_->advance(1);
@@ -343,8 +344,10 @@ TEST_F(ScriptEditTest, TheLogSheetGivesUpARequestNobodyAnswers) {
 // A burst of lines is drawn once, after its last line, and lines of a later turn follow
 // it in order.
 TEST_F(ScriptEditTest, TheLogSheetDrawsABurstOfLinesOnce) {
-  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::string(
-      "for (let i = 0; i < 400; i++) console.log('line ' + i); setTimeout(() => console.log('late'), 200);"));
+  auto sheet = std::make_shared<PLMTaskDebugViewController>(
+      std::string(
+          "for (let i = 0; i < 400; i++) console.log('line ' + i); setTimeout(() => console.log('late'), 200);"),
+      hub_->appScriptRuns());
   sheet->view();
   int draws = 0;
   auto& view = *sheet->displayView().textView();
@@ -375,7 +378,8 @@ TEST_F(ScriptEditTest, TheLogSheetSaysWhenNoContextIsFree) {
     else
       break;
   ASSERT_LT(held.size(), 64u);
-  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::string("console.log('never');"));
+  auto sheet =
+      std::make_shared<PLMTaskDebugViewController>(std::string("console.log('never');"), hub_->appScriptRuns());
   ui_->present(sheet);
   ui_->advance(1);
   EXPECT_EQ(answer(taskText("ACTION_DONE")),
