@@ -14,6 +14,7 @@
 #include "hub/PLMFilterEntries.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMText.h"
 #include "ui/kit/PLMTextView.h"
 #include "ui/screens/filters/PLMFilterListViewController.h"
@@ -137,6 +138,35 @@ TEST_F(FilterListTest, ARulesRowShowsItsMarks) {
   ui_->advance(1);
   // Unfolded sections stay so while the application runs.
   for (const auto& section : list->filterSections()) list->foldSection(section.key);
+}
+
+// A section's card shows the icon the user chose for its resource, else the filters'
+// own, drawn in the filter colour.
+TEST_F(FilterListTest, ASectionsCardShowsItsResourcesIcon) {
+  useConfiguration(
+      configurationWithFilters("final, direct\n",
+                               "https://f.example/plain, tag=Plain, enabled=true\n"
+                               "https://f.example/globe, tag=Globe, img-url=globe.system, enabled=true\n"));
+  auto list = open();
+  struct Case {
+    const char* key;
+    const char* image;
+  } cases[] = {{"", "filter"}, {"https://f.example/plain", "filter"}, {"https://f.example/globe", "globe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    int64_t section = -1;
+    for (size_t s = 0; s < list->filterSections().size(); s++)
+      if (list->filterSections()[s].key == c.key) section = int64_t(s);
+    ASSERT_GE(section, 0);
+    auto header =
+        std::dynamic_pointer_cast<PLMFilterListViewSectionHeaderView>(list->tableView().headerViewForSection(section));
+    ASSERT_NE(header, nullptr);
+    auto image = header->resourceImageView()->image();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->name(), c.image);
+    EXPECT_EQ(image->renderingMode(), PLMUIImage::RenderingMode::AlwaysTemplate);
+    EXPECT_EQ(header->resourceImageView()->tintColor()->cgColor(), PLMColorPanel::filterColor()->cgColor());
+  }
 }
 
 TEST_F(FilterListTest, SectionsFoldAndLargeOnesReloadInsteadOfAnimating) {

@@ -17,6 +17,7 @@
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIActivityViewController.h"
@@ -183,6 +184,36 @@ TEST_F(RewriteListTest, ARulesRowTellsItsFilesState) {
   const auto state = PLMRewriteRowState::of(browser->shownRewrites()[3], resources.get());
   EXPECT_FALSE(state.updating);
   EXPECT_FALSE(state.error.empty());
+}
+
+// A section's card shows the icon the user chose for its resource, else the rewrites'
+// own, drawn in the rewrite colour.
+TEST_F(RewriteListTest, ASectionsCardShowsItsResourcesIcon) {
+  cacheRewrites("https://r.example/globe", "^https://g/ url reject\n");
+  useConfiguration(
+      rewriteConfiguration("https://r.example/other, tag=Other, enabled=true\n"
+                           "https://r.example/globe, tag=Globe, img-url=globe.system, enabled=true\n",
+                           "^https://l/ url reject\n"));
+  auto screen = show(false);
+  struct Case {
+    std::string title;
+    const char* image;
+  } cases[] = {{rewriteText("PELLUMO_0572"), "rewrite"}, {"Other", "rewrite"}, {"Globe", "globe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    int64_t section = -1;
+    for (size_t s = 0; s < screen->shownSections().size(); s++)
+      if (screen->shownSections()[s].header.title.resolved() == c.title) section = int64_t(s);
+    ASSERT_GE(section, 0);
+    auto card = std::dynamic_pointer_cast<PLMRewriteListViewSectionHeaderView>(
+        screen->tableView().headerViewForSection(section));
+    ASSERT_NE(card, nullptr);
+    auto image = card->resourceImageView()->image();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->name(), c.image);
+    EXPECT_EQ(image->renderingMode(), PLMUIImage::RenderingMode::AlwaysTemplate);
+    EXPECT_EQ(card->resourceImageView()->tintColor()->cgColor(), PLMColorPanel::rewriteColor()->cgColor());
+  }
 }
 
 TEST(RewriteListCount, PastNineHundredNinetyNineTheCountIsCapped) {
