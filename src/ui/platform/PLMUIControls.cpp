@@ -111,15 +111,22 @@ PLMSize PLMUILabel::textSize(double maxWidth) const {
   double width = 0;
   for (const auto& l : lines) width = std::max(width, l.width);
   double height = f->lineHeight() * static_cast<double>(lines.size());
-  // On one line an image attachment takes its own width, not its character's, and the
-  // line is at least as tall as the image.
+  // On one line each run is as wide as its own font draws it (a small type name before
+  // larger text would otherwise be measured short and cut), an image attachment takes
+  // its own width, not its character's, and the line is at least as tall as the image.
   if (attributed_ && numberOfLines_ == 1) {
-    const double character = PLMUIBreakLines("\xEF\xBF\xBC", *f, 0, 1, lineBreakMode_).front().width;
-    for (const auto& r : attributed_->runs())
+    width = 0;
+    for (const auto& r : attributed_->runs()) {
       if (r.attributes.attachment || r.attributes.attachmentBounds.width() > 0) {
-        width += r.attributes.attachmentBounds.width() - character;
+        width += r.attributes.attachmentBounds.width();
         height = std::max(height, r.attributes.attachmentBounds.height());
+        continue;
       }
+      const std::string piece = text.substr(r.start, r.length);
+      if (piece.empty()) continue;
+      const PLMUIFontPtr& runFont = r.attributes.font ? r.attributes.font : font();
+      width += PLMUIBreakLines(piece, *runFont, 0, 1, lineBreakMode_).front().width;
+    }
   }
   if (attributed_) {
     // Paragraph spacing and larger runs add to the height.

@@ -346,3 +346,35 @@ TEST(PLMUILayoutTest, AOneLineLabelMeasuresItsAttachmentsAtTheirWidth) {
     EXPECT_GE(marked.intrinsicContentSize().height, 20) << mark;
   }
 }
+
+// A one-line label whose runs have fonts of their own is as wide as each run in its
+// font: a small type name followed by larger text is not measured short (and cut).
+TEST(PLMUILayoutTest, AOneLineLabelMeasuresEachRunInItsOwnFont) {
+  const auto small = PLMUIFont::systemFont(9, PLMUIFontWeight::Bold);
+  const auto large = PLMUIFont::systemFont(15, PLMUIFontWeight::Regular);
+  auto width = [](const std::string& text, const PLMUIFontPtr& font) {
+    PLMUILabel l;
+    l.setFont(font);
+    l.setText(text);
+    return l.intrinsicContentSize().width;
+  };
+  struct Case {
+    const char* name;
+    PLMUIFontPtr first, second, label;
+  } cases[] = {
+      {"small then large", small, large, small},
+      {"large then small", large, small, small},
+      {"second run in the label's font", small, nullptr, large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PLMUILabel label;
+    label.setFont(c.label);
+    PLMUIAttributedString s("TROJAN", {.font = c.first});
+    s.append(" UDP TLS UNVERIFIED ", {.font = c.second});
+    label.setAttributedText(s);
+    const double expected = width("TROJAN", c.first) + width(" UDP TLS UNVERIFIED ", c.second ? c.second : c.label);
+    EXPECT_NEAR(label.intrinsicContentSize().width, expected, 1);
+    EXPECT_NEAR(label.sizeThatFits({0, 0}).width, expected, 1);
+  }
+}
