@@ -4,6 +4,7 @@
 
 #include "config/PLMConfigurationDownloads.h"
 #include "config/PLMConfigurationEntrySections.h"
+#include "config/PLMConfigurationGeneralSection.h"
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMConfigurationMitMSection.h"
 #include "config/PLMConfigurationRuleSections.h"
@@ -62,6 +63,34 @@ std::optional<PLMProfiles::Location> PLMProfiles::resolve(const std::string& sou
 
 std::string PLMProfiles::linkedSource() const {
   return histories_->profileLinkedURLString().stringValue();
+}
+
+std::string PLMProfiles::configurationImageValue() {
+  return PLMConfigurationManager::sharedManager().general().profileImageURLString();
+}
+
+std::string PLMProfiles::imageValueOf(const std::string& source) const {
+  const auto key = PLMFileManager::MD5FromString(source);
+  if (!key) return "";
+  const PLMValue& value = plm_value(histories_->profileURLImageURLDictionary(), *key);
+  return value.string() ? *value.string() : "";
+}
+
+void PLMProfiles::rememberImageValue(const std::string& source, const std::string& value) {
+  const auto key = PLMFileManager::MD5FromString(source);
+  if (!key || imageValueOf(source) == value) return;
+  PLMDictionary map = histories_->profileURLImageURLDictionary();
+  if (value.empty())
+    map.erase(*key);
+  else
+    map[*key] = PLMValue(value);
+  histories_->updateProfileURLImageURLDictionary(map);
+}
+
+uint64_t PLMProfiles::colorHash(const std::string& text) {
+  uint64_t hash = 0;
+  for (unsigned char c : text) hash = hash * 31 + c;
+  return hash;
 }
 
 std::optional<std::string> PLMProfiles::linkedSyncText() const {

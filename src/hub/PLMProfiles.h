@@ -45,6 +45,17 @@ class PLMProfiles : public std::enable_shared_from_this<PLMProfiles> {
   // A linked source with a scheme and a sync date: "MM/dd HH:mm" of that date (en_GB).
   std::optional<std::string> linkedSyncText() const;
 
+  // ---- images
+  // The configuration's profile image (`profile_img_url`: an address or a file name in
+  // the shared images folder), "" for none.
+  static std::string configurationImageValue();
+  // The image value remembered for a source, by the MD5 of its text ("" for none).
+  std::string imageValueOf(const std::string& source) const;
+  // Remembers the image value of a source; "" forgets it. Stored only when it changes.
+  void rememberImageValue(const std::string& source, const std::string& value);
+  // A text's fixed hash for the profile colours: the same on every launch, 0 for "".
+  static uint64_t colorHash(const std::string& text);
+
   // ---- history
   std::vector<std::string> history() const;
   // Moves the source to the front; at most 8, the linked source kept when it is last.

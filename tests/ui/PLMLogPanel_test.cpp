@@ -1,13 +1,17 @@
 // The log panel headless: what its text rules give (lines, tail, byte search) and what
-// it shows of small, long and too large files, and on the engine connecting.
+// it shows of small, long and too large files, on the engine connecting, and on a pull
+// past its end in the application's main screen.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
 #include "PLMTestSupport.h"
+#include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
+#include "platform/PLMFiles.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMDelayScrollViews.h"
 #include "ui/kit/PLMTableViewContainerView.h"
@@ -15,6 +19,9 @@
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/viewers/PLMLogContentViewController.h"
 #include "ui/screens/viewers/PLMLogText.h"
+#include "ui/shell/PLMMainView.h"
+#include "ui/shell/PLMMainViewController.h"
+#include "ui/shell/PLMPanelStrip.h"
 
 namespace log_panel {
 
@@ -186,6 +193,92 @@ TEST_F(LogPanelTest, ToolbarSlotsFollowThePreferencesAndTheWidth) {
     EXPECT_EQ(panel->toolbarActions(), c.row);
     EXPECT_EQ(toolbar->items().size(), c.row.size());
   }
+}
+
+// The main screen's delegate calls a panel sends, as a recording.
+struct RecordingPanelDelegate : PLMDataContentViewControllerDelegate {
+  std::vector<std::string> calls;
+  void dataContentViewControllerDidSwipeUpRapidly(PLMDataContentViewController&) override { calls.push_back("up"); }
+  void dataContentViewControllerDidSwipeDownRapidly(PLMDataContentViewController&) override { calls.push_back("down"); }
+};
+
+// A quick stroke on the text goes to the delegate by its direction; a slow one sends
+// nothing.
+TEST_F(LogPanelTest, QuickStrokesAreReportedByDirection) {
+  auto panel = show(writeLog("e.log", lines(400)));
+  auto recording = std::make_shared<RecordingPanelDelegate>();
+  panel->delegate = recording;
+  const PLMRect area = ui_->frameInWindow(panel->view().get());
+  const double x = area.midX(), low = area.maxY() - 150, high = area.minY() + 150;
+  const struct {
+    const char* name;
+    PLMPoint from, to;
+    double seconds;
+    std::vector<std::string> calls;
+  } strokes[] = {
+      {"quick up", {x, low}, {x, high}, 0.1, {"up"}},
+      {"quick down", {x, high}, {x, low}, 0.1, {"down"}},
+      {"slow up", {x, low}, {x, high}, 3.0, {}},
+  };
+  for (const auto& s : strokes) {
+    SCOPED_TRACE(s.name);
+    ui_->advance(5);  // any deceleration ends
+    recording->calls.clear();
+    ui_->drag(s.from, s.to, 10, s.seconds);
+    EXPECT_EQ(recording->calls, s.calls);
+  }
+}
+
+class LogPanelOnMainScreenTest : public plm::test::UIHubTest {};
+
+// The log panel the main screen makes follows nothing by itself: a line the engine
+// writes after it opened shows once the text is pulled up past its end. A pull down
+// past its top moves the main screen's top bar, as every panel's pull does.
+TEST_F(LogPanelOnMainScreenTest, APullPastTheEndShowsWhatTheEngineWroteSince) {
+  plm::test::useConfiguration(
+      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+      "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+  const std::string dir = PLMFileManager::logDirectoryURL();
+  PLMFiles::createDirectories(dir);
+  const std::string log = dir + "/pellumo-tunnel 2026-12-18-100000.log";
+  std::string first;
+  for (int i = 1; i <= 80; i++) first += "[PLMPacketTunnelProvider] line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(log, first));
+  auto main = std::make_shared<PLMMainViewController>(hub_);
+  ui_->setRoot(main);
+  ui_->advance(1);
+  main->strip().selectKind(PLMPanelKind::Log);
+  ui_->advance(1);
+  auto panel = std::dynamic_pointer_cast<PLMLogContentViewController>(main->shownContentController());
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(plm::test::eventually([&] {
+    ui_->advance(0.1);
+    return panel->textView().text() == first;
+  }));
+
+  // The engine writes on; the panel shows it only when asked.
+  std::ofstream(log, std::ios::app) << "[PLMTCPPath] written after the panel opened\n";
+  ui_->advance(2);
+  EXPECT_EQ(panel->textView().text(), first);
+  // The panel's own area: its text view reaches up under the top bar.
+  const PLMRect area = ui_->frameInWindow(panel->view().get());
+  const double x = area.midX();
+  ui_->drag({x, area.maxY() - 120}, {x, area.minY() + 120}, 10, 0.15);
+  ui_->advance(2);
+  EXPECT_NE(panel->textView().text().find("written after the panel opened"), std::string::npos)
+      << panel->textView().text().substr(panel->textView().text().size() - 120);
+
+  // Pulled down past its top, held: the top bar follows; let go: it rests again.
+  ui_->advance(2);
+  panel->scrollToTop();
+  ui_->advance(2);
+  const PLMPoint from{x, area.minY() + 120};
+  ui_->drag(from, {x, from.y + 300}, 10, 0.3, false);
+  ui_->settle();
+  EXPECT_GT(main->mainView().topBarContainerView()->transform().ty, 0);
+  ui_->drag({x, from.y + 300}, {x, from.y + 300}, 1, 0.05, true);
+  ui_->advance(1);
+  EXPECT_TRUE(main->mainView().topBarContainerView()->transform().isIdentity());
 }
 
 }  // namespace log_panel

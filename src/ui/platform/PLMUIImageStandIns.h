@@ -29,7 +29,6 @@ inline constexpr std::array kPLMUIImageStandIns{
     PLMUIImageStandIn{"magnifyingglass", "magnifyingglass"},
     PLMUIImageStandIn{"more-button", "ellipsis.circle"},
     PLMUIImageStandIn{"plus.square.on.square", "plus.square.on.square"},
-    PLMUIImageStandIn{"profile-unlink", "link"},
     PLMUIImageStandIn{"resource-link-add", "plus"},
     PLMUIImageStandIn{"resource-search", "magnifyingglass"},
     PLMUIImageStandIn{"scan-button", "qrcode.viewfinder"},

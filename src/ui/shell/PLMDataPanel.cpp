@@ -1,5 +1,7 @@
 #include "ui/shell/PLMDataPanel.h"
 
+#include <cmath>
+
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
@@ -83,8 +85,11 @@ void PLMDataPanel::updatePanelCollectionViewTinyFlowLayout() {
 // ---- the panel cell
 
 namespace {
+// The kind's colour of the half and single-line tiles (the full one draws it too).
 PLMUIColorPtr tileColor(int64_t type) {
   switch (type) {
+    case -1:
+      return PLMColorPanel::primaryTintColor();
     case 0:
       return PLMColorPanel::serverColor();
     case 3:
@@ -96,86 +101,243 @@ PLMUIColorPtr tileColor(int64_t type) {
     case 9:
       return PLMColorPanel::evaluateLogColor();
     default:
-      return PLMColorPanel::decorationColor();
+      return nullptr;
   }
+}
+
+// Edge offsets of a view against the cell's background view, in points: left, right,
+// bottom, top (negative moves left or up); `height` in place of the top edge when set.
+struct EdgeOffsets {
+  double left, right, bottom, top;
+  std::optional<double> height;
+};
+
+// One row per size state. The full tile is drawn as a colour filling the cell: the
+// offsets that make room for a drawn tile's margins have nothing to hold here.
+struct TileLayout {
+  EdgeOffsets overlay, shadow, background;
+  double indicatorBottom;
+  double outlineRadius;
+  PLMSize shadowOffset;
+  double shadowOpacity;
+};
+constexpr TileLayout kFullTile{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, -4, 26, {0, 10}, 0.12};
+constexpr TileLayout kHalfTile{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, -4, 3, {0, 3}, 0};
+constexpr TileLayout kLineTile{{-1, 1, -5, -1}, {0, 0, -6, 0}, {0, 0, -6.5, 0, 10}, -9, 3, {0, 3}, 0};
+
+PLMRect placed(PLMRect in, const EdgeOffsets& e) {
+  const double left = in.minX() + e.left, right = in.maxX() + e.right, bottom = in.maxY() + e.bottom;
+  const double top = e.height ? bottom - *e.height : in.minY() + e.top;
+  return {left, top, right - left, bottom - top};
+}
+
+const TileLayout& layoutOf(int state) {
+  return state == 2 ? kLineTile : state == 1 ? kHalfTile : kFullTile;
+}
+
+// The overlay a touch lays over the tile.
+PLMUIColorPtr overlayColor() {
+  return PLMUIColor::blackColor()->withAlphaComponent(0.18);
 }
 }  // namespace
 
 PLMDataPanelCollectionViewCell::PLMDataPanelCollectionViewCell(std::string reuseIdentifier)
     : PLMUICollectionViewCell(std::move(reuseIdentifier)) {
+  auto background = std::make_shared<PLMUIView>();
+  setBackgroundView(background);
   auto content = contentView();
-  tile_ = std::make_shared<PLMUIView>();
-  tile_->layer().setCornerRadius(W::largeRoundedRadius() + 3);
-  tile_->layer().setCornerCurve(PLMUICornerCurve::Continuous);
-  tile_->setClipsToBounds(true);
-  tile_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  content->addSubview(tile_);
+  content->setClipsToBounds(true);
+  shadowView_ = std::make_shared<PLMUIView>();
+  backgroundImageView_ = std::make_shared<PLMUIImageView>();
+  backgroundImageView_->setContentMode(PLMUIViewContentMode::ScaleToFill);
+  backgroundImageView_->setClipsToBounds(true);
+  lockMark_ = std::make_shared<PLMUIImageView>(PLMUIImage::systemImage("lock.fill", {11, {}}));
+  lockMark_->setContentMode(PLMUIViewContentMode::Center);
+  lockMark_->setHidden(true);
+  longPressMark_ = std::make_shared<PLMUIImageView>(PLMUIImage::named("long-press"));
+  longPressMark_->setContentMode(PLMUIViewContentMode::Center);
+  longPressMark_->setHidden(true);
+  overlay_ = std::make_shared<PLMUIImageView>();
+  overlay_->setBackgroundColor(overlayColor());
+  overlay_->setAlpha(0);
+  overlay_->setClipsToBounds(true);
+  overlay_->layer().setCornerRadius(2);
+  // The tile's layers take their places by the size state, in layoutSubviews.
+  for (const std::shared_ptr<PLMUIView>& v : std::initializer_list<std::shared_ptr<PLMUIView>>{
+           shadowView_, backgroundImageView_, lockMark_, longPressMark_, overlay_})
+    background->addSubview(v);
+  for (auto& mark : {lockMark_, longPressMark_}) mark->setTranslatesAutoresizingMaskIntoConstraints(false);
+  lockMark_->setTintColor(PLMColorPanel::lightTextColor());
   imageView_ = std::make_shared<PLMUIImageView>();
-  imageView_->setContentMode(PLMUIViewContentMode::Center);
-  imageView_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  tile_->addSubview(imageView_);
+  imageView_->setContentMode(PLMUIViewContentMode::ScaleAspectFit);
   titleLabel_ = std::make_shared<PLMUILabel>();
   titleLabel_->setFont(PLMFontPanel::panelCellTextFont());
-  titleLabel_->setTextColor(PLMUIColor::whiteColor());
+  titleLabel_->setTextColor(PLMColorPanel::lightTextColor());
+  titleLabel_->setTextAlignment(PLMUITextAlignment::Center);
   titleLabel_->setNumberOfLines(1);
-  titleLabel_->setAdjustsFontSizeToFitWidth(true);
-  titleLabel_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  tile_->addSubview(titleLabel_);
-  lockMark_ = std::make_shared<PLMUIImageView>(PLMUIImage::systemImage("lock.fill", {11, {}}));
-  longPressMark_ = std::make_shared<PLMUIImageView>(PLMUIImage::systemImage("ellipsis", {11, {}}));
-  for (auto& mark : {lockMark_, longPressMark_}) {
-    mark->setTintColor(PLMUIColor::whiteColor()->withAlphaComponent(0.8));
-    mark->setTranslatesAutoresizingMaskIntoConstraints(false);
-    tile_->addSubview(mark);
-  }
   indicator_ = std::make_shared<PLMUIView>();
-  indicator_->setBackgroundColor(PLMColorPanel::textColor());
+  indicator_->setBackgroundColor(PLMColorPanel::lightTextColor());
   indicator_->layer().setCornerRadius(1.5);
-  indicator_->setAlpha(0);
-  indicator_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  content->addSubview(indicator_);
+  indicator_->setHidden(true);
+  for (const std::shared_ptr<PLMUIView>& v :
+       std::initializer_list<std::shared_ptr<PLMUIView>>{imageView_, titleLabel_, indicator_})
+    content->addSubview(v);
+  for (auto& v : {imageView_}) v->setTranslatesAutoresizingMaskIntoConstraints(false);
+  titleLabel_->setTranslatesAutoresizingMaskIntoConstraints(false);
   PLMUILayoutConstraint::activate({
-      tile_->leftAnchor().constraintEqualTo(content->leftAnchor()),
-      tile_->rightAnchor().constraintEqualTo(content->rightAnchor()),
-      tile_->topAnchor().constraintEqualTo(content->topAnchor()),
-      tile_->bottomAnchor().constraintEqualTo(content->bottomAnchor()),
-      imageView_->leftAnchor().constraintEqualTo(tile_->leftAnchor(), W::safeDistanceX()),
-      imageView_->topAnchor().constraintEqualTo(tile_->topAnchor(), W::safeDistanceY()),
-      imageView_->widthAnchor().constraintEqualToConstant(W::defaultIconWidth() + 4),
-      imageView_->heightAnchor().constraintEqualToConstant(W::defaultIconWidth() + 4),
-      titleLabel_->leftAnchor().constraintEqualTo(tile_->leftAnchor(), W::safeDistanceX()),
-      titleLabel_->rightAnchor().constraintLessThanOrEqualTo(tile_->rightAnchor(), -W::safeDistanceXMini()),
-      titleLabel_->bottomAnchor().constraintEqualTo(tile_->bottomAnchor(), -W::safeDistanceY()),
-      lockMark_->rightAnchor().constraintEqualTo(tile_->rightAnchor(), -W::safeDistanceX()),
-      lockMark_->topAnchor().constraintEqualTo(tile_->topAnchor(), W::safeDistanceY()),
-      longPressMark_->rightAnchor().constraintEqualTo(tile_->rightAnchor(), -W::safeDistanceX()),
-      longPressMark_->centerYAnchor().constraintEqualTo(imageView_->centerYAnchor()),
-      indicator_->centerXAnchor().constraintEqualTo(content->centerXAnchor()),
-      indicator_->topAnchor().constraintEqualTo(content->bottomAnchor(), 6),
-      indicator_->widthAnchor().constraintEqualToConstant(18),
-      indicator_->heightAnchor().constraintEqualToConstant(3),
+      lockMark_->leftAnchor().constraintEqualTo(background->leftAnchor()),
+      lockMark_->topAnchor().constraintEqualTo(background->topAnchor()),
+      lockMark_->widthAnchor().constraintEqualToConstant(W::iconWidth()),
+      lockMark_->heightAnchor().constraintEqualToConstant(W::iconWidth()),
+      longPressMark_->rightAnchor().constraintEqualTo(background->rightAnchor(), -6),
+      longPressMark_->topAnchor().constraintEqualTo(background->topAnchor(), 4),
+      imageView_->widthAnchor().constraintEqualToConstant(W::largeIconWidth()),
+      imageView_->heightAnchor().constraintEqualToConstant(W::largeIconWidth()),
+      imageView_->centerXAnchor().constraintEqualTo(content->centerXAnchor()),
+      imageView_->topAnchor().constraintEqualTo(content->topAnchor(), 5),
+      titleLabel_->widthAnchor().constraintEqualToConstant(100),
+      titleLabel_->centerXAnchor().constraintEqualTo(content->centerXAnchor()),
+      titleLabel_->topAnchor().constraintEqualTo(imageView_->bottomAnchor()),
   });
   longPress_ = std::make_shared<PLMUILongPressGestureRecognizer>();
+  longPress_->setAllowableMovement(18);
+  longPress_->setMinimumPressDuration(PLMTimingPanel::longPressMinimumPressDuration());
   addGestureRecognizer(longPress_);
+  clearLongPressTargets();
+  setBackgroundType(-1);
+}
+
+void PLMDataPanelCollectionViewCell::clearLongPressTargets() {
+  longPress_->removeAllTargets();
+  longPress_->addTarget([this](PLMUIGestureRecognizer& r) { longPressGestureRecognizerPressed(r); });
+}
+
+void PLMDataPanelCollectionViewCell::longPressGestureRecognizerPressed(PLMUIGestureRecognizer& recogniser) {
+  if (recogniser.state() == PLMUIGestureRecognizerState::Began) PLMUIApplication::shared().recordHaptic("impact.heavy");
+}
+
+void PLMDataPanelCollectionViewCell::setBounds(PLMRect bounds) {
+  const bool resized = !(bounds.size == this->bounds().size) || !state_;
+  PLMUICollectionViewCell::setBounds(bounds);
+  if (resized) applySize(bounds.size);
+}
+
+const PLMDataPanelCollectionViewCell::SizeState& PLMDataPanelCollectionViewCell::sizeState() const {
+  static const SizeState full = SizeState::Full;
+  return state_ ? *state_ : full;
+}
+
+void PLMDataPanelCollectionViewCell::applySize(PLMSize size) {
+  // Exact sizes: a size a fraction of a point off is the full tile.
+  const SizeState state = size == W::dataPanelItemSingleLineSize() ? SizeState::Line
+                          : size == W::dataPanelItemHalfSize()     ? SizeState::Half
+                                                                   : SizeState::Full;
+  inHalfSizeState_ = state != SizeState::Full;
+  inLineSizeState_ = state == SizeState::Line;
+  if (state_ != state) {
+    state_ = state;
+    const TileLayout& t = layoutOf(int(state));
+    const PLMRect outline = inLineSizeState_ ? PLMRect{0, 8.5, size.width, 8} : PLMRect{{0, 0}, size};
+    PLMUILayer& shadow = shadowView_->layer();
+    shadow.setShadowColor(PLMRGBA{0, 0, 0, 1});
+    shadow.setShadowOffset(t.shadowOffset);
+    shadow.setShadowOpacity(t.shadowOpacity);
+    shadow.setShadowRadius(15);
+    shadow.setShadowPath(PLMUIBezierPath::roundedRect(outline, t.outlineRadius));
+    setNeedsLayout();
+  }
+  longPressMark_->setImage(PLMUIImage::named(inHalfSizeState_ ? "long-press-small" : "long-press"));
+  applyMarks();
+  imageView_->setHidden(inLineSizeState_);
+  titleLabel_->setHidden(inHalfSizeState_);
+  applyBackground();
+}
+
+void PLMDataPanelCollectionViewCell::layoutSubviews() {
+  PLMUICollectionViewCell::layoutSubviews();
+  const TileLayout& t = layoutOf(int(sizeState()));
+  const PLMRect b = backgroundView()->bounds();
+  overlay_->setFrame(placed(b, t.overlay));
+  shadowView_->setFrame(placed(b, t.shadow));
+  backgroundImageView_->setFrame(placed(b, t.background));
+  const PLMRect c = contentView()->bounds();
+  indicator_->setFrame({c.midX() - 9, c.maxY() + t.indicatorBottom - 3, 18, 3});
+}
+
+void PLMDataPanelCollectionViewCell::applyMarks() {
+  longPressMark_->setHidden(longPressMarkHidden_ || inLineSizeState_);
+  lockMark_->setHidden(lockMarkHidden_ || inHalfSizeState_);
+}
+
+void PLMDataPanelCollectionViewCell::applyBackground() {
+  PLMUILayer& layer = backgroundImageView_->layer();
+  layer.setCornerCurve(PLMUICornerCurve::Continuous);
+  layer.setMasksToBounds(true);
+  PLMUIColorPtr color = tileColor(backgroundType_);
+  if (inLineSizeState_) {
+    layer.setCornerRadius(layoutLineBackgroundImageHeight() / 2);
+    // A type without a colour keeps the bar visible in green.
+    if (!color) color = PLMUIColor::systemGreenColor();
+  } else if (inHalfSizeState_) {
+    layer.setCornerRadius(W::dataPanelItemHalfSize().height / 2);
+  } else {
+    layer.setCornerRadius(W::largeRoundedRadius() + 3);
+  }
+  backgroundImageView_->setBackgroundColor(color ? color : PLMUIColor::clearColor());
+  overlay_->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+  overlay_->layer().setCornerRadius(inLineSizeState_ ? (layoutLineBackgroundImageHeight() + 10) / 2
+                                                     : layer.cornerRadius());
 }
 
 void PLMDataPanelCollectionViewCell::setBackgroundType(int64_t type) {
   backgroundType_ = type;
-  tile_->setBackgroundColor(tileColor(type));
+  applyBackground();
+}
+
+void PLMDataPanelCollectionViewCell::setLockMarkHidden(bool hidden) {
+  lockMarkHidden_ = hidden;
+  applyMarks();
+}
+
+void PLMDataPanelCollectionViewCell::setLongPressMarkHidden(bool hidden) {
+  longPressMarkHidden_ = hidden;
+  applyMarks();
 }
 
 void PLMDataPanelCollectionViewCell::setBottomIndicatoreHidden(bool hidden, bool animated) {
   auto indicator = indicator_;
-  if (!animated) return indicator->setAlpha(hidden ? 0 : 1);
+  if (!animated) {
+    indicator->layer().removeAllAnimations();
+    indicator->setTransform(PLMAffineTransform::identity());
+    indicator->setHidden(hidden);
+    return;
+  }
+  if (hidden == indicator->isHidden()) return;
+  const PLMAffineTransform narrow = PLMAffineTransform::scale(0.1, 1);
+  if (hidden) {
+    PLMUIView::animate(
+        PLMTimingPanel::shortAnimationInterval(), [indicator, narrow] { indicator->setTransform(narrow); },
+        [indicator](bool) {
+          indicator->setHidden(true);
+          indicator->setTransform(PLMAffineTransform::identity());
+        });
+    return;
+  }
+  indicator->setHidden(false);
+  indicator->setTransform(narrow);
   PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(),
-                     [indicator, hidden] { indicator->setAlpha(hidden ? 0 : 1); });
+                     [indicator] { indicator->setTransform(PLMAffineTransform::identity()); });
 }
 
 void PLMDataPanelCollectionViewCell::setHighlighted(bool highlighted) {
   PLMUICollectionViewCell::setHighlighted(highlighted);
-  tile_->setAlpha(highlighted ? 0.7 : 1);
+  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [this, highlighted] {
+    setTransform(highlighted ? PLMAffineTransform::scale(0.92, 0.92) : PLMAffineTransform::identity());
+    longPressMark_->setTransform(highlighted ? PLMAffineTransform::rotation(M_PI / 4) : PLMAffineTransform::identity());
+    overlay_->setAlpha(highlighted ? 1 : 0);
+  });
 }
 
 void PLMDataPanelCollectionViewCell::prepareForReuse() {
-  longPress_->removeAllTargets();
+  clearLongPressTargets();
 }

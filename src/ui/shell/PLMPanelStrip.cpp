@@ -155,8 +155,8 @@ PLMUICollectionViewCellPtr PLMPanelStrip::cellForItemAtIndexPath(PLMUICollection
     cell->panelCellImageView()->setImage(PLMUIImage::named(row.isOn(*stores_.switches) ? row.imageOn : row.imageOff));
     cell->panelCellTitleLabel()->setText(PLMLanguageManager::text(row.titleKey));
     cell->setLongPressMarkHidden(false);
+    cell->clearLongPressTargets();
     auto press = cell->longPressGestureRecognizer();
-    press->removeAllTargets();
     std::weak_ptr<PLMPanelStrip> weak = shared_from_this();
     const int64_t item = ip.row;
     press->addTarget([weak, item](PLMUIGestureRecognizer& r) {

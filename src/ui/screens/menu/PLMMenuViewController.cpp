@@ -6,6 +6,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMHistories.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMProfiles.h"
 #include "hub/PLMRootCertificate.h"
 #include "hub/PLMSwitches.h"
@@ -13,7 +14,10 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMImage.h"
+#include "ui/kit/PLMSymbolGallery.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIDocumentPickerViewController.h"
 #include "ui/platform/PLMUIMenu.h"
@@ -92,6 +96,16 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
   return sections;
 }
 
+// A profile's picture as a round image `points` wide.
+PLMUIImagePtr profilePicture(const PLMImageCache::Image& icon, double points) {
+  if (!icon) return nullptr;
+  if (!icon->symbolName.empty()) return PLMUIImage::systemImage(icon->symbolName);
+  auto image = plm_imageFromIconImage(*icon);
+  if (!image || image->pixelWidth() <= 0) return nullptr;
+  image = PLMUIImage::bitmap(image->pixelWidth(), image->pixelHeight(), image->pixelWidth() / points, image->pixels());
+  return PLMImage::circleImageWithImage(image);
+}
+
 }  // namespace
 
 PLMMenuViewController::PLMMenuViewController(Stores stores)
@@ -127,10 +141,39 @@ void PLMMenuViewController::sheetDidLoad() {
 
 void PLMMenuViewController::refreshLinkButton() {
   if (!linkButton_) return;
-  const bool linked = stores_.profiles->isLinked();
-  auto image = PLMUIImage::systemImage(linked ? "link" : "link.badge.plus");
+  auto& profiles = *stores_.profiles;
+  const std::string linked = profiles.linkedSource();
+  PLMUIImagePtr image;
+  // The placeholder is drawn in the profile's colour, not the button's.
+  PLMUIColorPtr tint;
+  if (linked.empty()) {
+    image = PLMUIImage::named("profile-unlink");
+  } else {
+    const std::string value = PLMProfiles::configurationImageValue();
+    profiles.rememberImageValue(linked, value);
+    const double side = PLMWireframePanel::iconWidth();
+    if (auto held = value.empty() ? nullptr : profilePicture(stores_.images->imageForProfileImage(value), side)) {
+      image = held;
+    } else {
+      image = PLMUIImage::named("profile-link");
+      // Every profile without an image shares the colour of the empty value's hash.
+      tint = PLMColorPanel::profileColorWithHash(value.empty() ? 0 : PLMProfiles::colorHash(linked));
+      if (!value.empty()) {
+        std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+        stores_.images->getProfileImage(value, [weak](PLMImageCache::Image fetched) {
+          auto self = std::dynamic_pointer_cast<Self>(weak.lock());
+          if (!self || !fetched || !self->stores_.profiles->isLinked()) return;
+          const std::string now = PLMProfiles::configurationImageValue();
+          if (!now.empty() && self->stores_.images->imageForProfileImage(now)) self->refreshLinkButton();
+        });
+      }
+    }
+  }
+  if (tint && image) image = image->withRenderingMode(PLMUIImage::RenderingMode::AlwaysTemplate);
+  linkButton_->setTintColor(tint);
   linkButton_->setImage(image, PLMUIControlState::Normal);
   linkButton_->setImage(image, PLMUIControlState::Highlighted);
+  linkButton_->setBackgroundColor(PLMUIColor::clearColor());
   linkButton_->setMenu(linkMenu());
 }
 
@@ -512,12 +555,18 @@ std::shared_ptr<PLMUIMenu> PLMMenuViewController::linkMenu() {
   std::vector<PLMUIMenuElementPtr> history;
   for (const auto& entry : profiles.history()) {
     const bool remote = PLMProfiles::resolve(entry).value_or(PLMProfiles::Location{}).remote || entry.empty();
-    auto item = PLMUIAction::make(entry, PLMUIImage::systemImage(remote ? "link" : "doc.text"),
-                                  [weak, entry, linked](PLMUIAction&) {
-                                    auto self = std::dynamic_pointer_cast<Self>(weak.lock());
-                                    if (self && entry != linked)
-                                      self->applyProfile(entry, int(PLMProfiles::Steps::Entry), false);
-                                  });
+    // The profile's own picture once held; until then its kind's symbol, and the picture
+    // is fetched for the next time the menu is built.
+    PLMUIImagePtr picture;
+    if (const std::string value = profiles.imageValueOf(entry); !value.empty()) {
+      picture = profilePicture(stores_.images->imageForProfileImage(value), PLMWireframePanel::defaultIconWidth());
+      if (!picture) stores_.images->getProfileImage(value, [](PLMImageCache::Image) {});
+    }
+    if (!picture) picture = PLMUIImage::systemImage(remote ? "link" : "doc.text");
+    auto item = PLMUIAction::make(entry, picture, [weak, entry, linked](PLMUIAction&) {
+      auto self = std::dynamic_pointer_cast<Self>(weak.lock());
+      if (self && entry != linked) self->applyProfile(entry, int(PLMProfiles::Steps::Entry), false);
+    });
     if (entry == linked) item->setState(PLMUIMenuElementState::On);
     history.push_back(item);
   }

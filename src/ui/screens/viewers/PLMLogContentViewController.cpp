@@ -62,6 +62,9 @@ void PLMLogContentViewController::loadView() {
   textView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   textView_->setEditable(false);
   textView_->setAlwaysBounceVertical(true);
+  // The insets below are the whole of them: with the safe area added the text would rest
+  // pulled down, and the main screen's top bar with it.
+  textView_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
   textView_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   textView_->setTextColor(PLMColorPanel::textColor());
   textView_->setFont(PLMFontPanel::logContentFont());
@@ -103,6 +106,8 @@ void PLMLogContentViewController::viewDidLoad() {
 }
 
 void PLMLogContentViewController::viewDidAppear(bool) {
+  textView_->setTextDelegate(
+      std::weak_ptr<PLMUITextViewDelegate>(std::static_pointer_cast<PLMLogContentViewController>(shared_from_this())));
   readOnAppearance();
 }
 
@@ -299,4 +304,30 @@ void PLMLogContentViewController::adjustContentOffset() {
   PLMDelayScrollTextView& t = *textView_;
   if (t.contentOffset().y + t.contentInset().top < 0)
     t.setContentOffset({t.contentOffset().x, -t.contentInset().top}, true);
+}
+
+// ---- the text view's scrolling
+
+void PLMLogContentViewController::scrollViewDidScroll(PLMUIScrollView& scrollView) {
+  if (auto d = delegate.lock())
+    d->dataContentViewControllerDidBouncesVertical(-(scrollView.contentOffset().y + scrollView.contentInset().top));
+}
+
+void PLMLogContentViewController::scrollViewWillEndDragging(PLMUIScrollView& scrollView, PLMPoint velocity,
+                                                            PLMPoint& targetOffset) {
+  // Pulled up past the end and springing back: the file is read again.
+  if (scrollView.contentOffset().y > targetOffset.y && velocity.y > 0 && !searchingLog_) {
+    if (currentLogURL_)
+      reloadLog();
+    else if (!textView_->text().empty())
+      loadLastPartOfLog(false);
+    else
+      reloadLog();
+  }
+  auto d = delegate.lock();
+  if (!d) return;
+  if (velocity.y > 1)
+    d->dataContentViewControllerDidSwipeUpRapidly(*this);
+  else if (velocity.y < -1)
+    d->dataContentViewControllerDidSwipeDownRapidly(*this);
 }

@@ -8,6 +8,9 @@
 // the rest of its life, an empty search included; a new appearance still shows the
 // whole file again.
 //
+// The panel is its text view's scroll delegate: a pull past the end reads the file again,
+// and pulls and quick swipes go to the main screen as every panel's do.
+//
 // Contract: main thread only. Files are read and searched on a global queue; results
 // come back to the main queue and are dropped once the panel is gone.
 #include <memory>
@@ -18,6 +21,7 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMToolBar.h"
+#include "ui/platform/PLMUITextInput.h"
 #include "ui/screens/panels/PLMDataContentViewController.h"
 
 class PLMEngineControl;
@@ -25,7 +29,7 @@ class PLMStatisticsStore;
 class PLMDelayScrollTextView;
 class PLMVisualEffectButton;
 
-class PLMLogContentViewController : public PLMDataContentViewController {
+class PLMLogContentViewController : public PLMDataContentViewController, public PLMUITextViewDelegate {
  public:
   // `latestLogFile` answers the newest log file (default: the log helper's).
   using LatestLogFile = std::function<std::optional<std::string>()>;
@@ -55,6 +59,10 @@ class PLMLogContentViewController : public PLMDataContentViewController {
   void currentMenuClicked() override { scrollToTop(); }
   void scrollToSelectedContent() override { scrollToTop(); }
   void adjustContentOffset() override;
+
+  // ---- the text view's scrolling
+  void scrollViewDidScroll(PLMUIScrollView& scrollView) override;
+  void scrollViewWillEndDragging(PLMUIScrollView& scrollView, PLMPoint velocity, PLMPoint& targetOffset) override;
 
  private:
   void readOnAppearance();

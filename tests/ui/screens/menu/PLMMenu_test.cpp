@@ -9,10 +9,13 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
+#include "hub/PLMHistories.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMProfiles.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
@@ -275,6 +278,117 @@ TEST_F(MenuTest, TheLinkMenuFollowsTheLinkAndTheHistory) {
   hub_->profiles()->updateHistory("local.conf");
   EXPECT_TRUE(enabled("PELLUMO_0774"));
   EXPECT_EQ(titles().front().first, "local.conf");
+}
+
+// The link button shows the linked profile: nothing linked, the broken link; linked
+// without a picture, the link in the colour every such profile shares; with one, the
+// link in the profile's own colour until the picture is held, then the picture. A
+// history entry shows its picture once held, else its kind's symbol.
+TEST_F(MenuTest, TheLinkButtonAndTheHistoryShowTheProfilesPictures) {
+  const std::string linked = "https://a.example/p.conf";
+  ASSERT_TRUE(PLMFiles::createDirectories(PLMFileManager::sharedImagesDirectoryURL()));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(
+      PLMFileManager::sharedImagesDirectoryURL() + "/me.png",
+      PLMData(PLMUIImage::bitmap(64, 64, 1, std::vector<uint8_t>(64 * 64 * 4, 200))->pngData())));
+  auto menu = open();
+  const std::string label = menuText("PELLUMO_0432");
+  auto button = [&] {
+    return static_cast<PLMUIButton*>(
+        ui_->find([&](PLMUIView& v) { return v.accessibilityLabel() == label && dynamic_cast<PLMUIButton*>(&v); }));
+  };
+  ASSERT_NE(button(), nullptr);
+  struct Shown {
+    std::string name;  // the artwork's name; "" for a picture
+    bool picture;
+    std::optional<PLMRGBA> tint;  // the colour a placeholder is drawn in
+  };
+  auto shown = [&]() -> Shown {
+    const PLMUIImagePtr image = button()->imageForState(PLMUIControlState::Normal);
+    if (!image) return {"(none)", false, {}};
+    std::optional<PLMRGBA> tint;
+    if (image->isTemplate()) tint = button()->tintColor()->cgColor();
+    return {image->name(), image->kind() == PLMUIImage::Kind::Bitmap, tint};
+  };
+  auto colour = [](uint64_t hash) { return PLMColorPanel::profileColorWithHash(hash)->cgColor(); };
+  const std::string key = *PLMFileManager::MD5FromString(linked);
+  auto remembered = [&] { return plm_value(hub_->histories()->profileURLImageURLDictionary(), key); };
+  // A picture that cannot be had: its address refuses.
+  const std::string away = "https://127.0.0.1:9/me.png";
+  const struct {
+    const char* name;
+    bool link;
+    std::string general;         // the configuration's [general] lines
+    std::optional<Shown> first;  // none: the picture may come at once
+    Shown settled;
+    PLMValue mapEntry;
+  } cases[] = {
+      {"unlinked", false, "", Shown{"profile-unlink", false, {}}, {"profile-unlink", false, {}}, PLMValue()},
+      {"linked, its picture not to be had",
+       true,
+       "profile_img_url = " + away + "\n",
+       Shown{"profile-link", false, colour(PLMProfiles::colorHash(linked))},
+       {"profile-link", false, colour(PLMProfiles::colorHash(linked))},
+       PLMValue(away)},
+      {"linked with a picture", true, "profile_img_url = me.png\n", std::nullopt, {"", true, {}}, PLMValue("me.png")},
+      {"the picture removed",
+       true,
+       "",
+       Shown{"profile-link", false, colour(0)},
+       {"profile-link", false, colour(0)},
+       PLMValue()},
+      {"unlinked again", false, "", Shown{"profile-unlink", false, {}}, {"profile-unlink", false, {}}, PLMValue()},
+      {"linked, no picture",
+       true,
+       "",
+       Shown{"profile-link", false, colour(0)},
+       {"profile-link", false, colour(0)},
+       PLMValue()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration("[general]\n" + c.general +
+                     "[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+                     "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+    // The configuration in use names the picture before the link moves.
+    const std::string value = c.mapEntry.string() ? *c.mapEntry.string() : "";
+    ASSERT_TRUE(settleUntil([&] { return PLMProfiles::configurationImageValue() == value; }));
+    hub_->histories()->updateProfileLinkedURLString(c.link ? std::optional<std::string>(linked) : std::nullopt);
+    if (c.first) {
+      const Shown first = shown();
+      EXPECT_EQ(first.name, c.first->name);
+      EXPECT_EQ(first.picture, c.first->picture);
+      EXPECT_EQ(first.tint, c.first->tint);
+    }
+    ASSERT_TRUE(settleUntil([&] { return shown().picture == c.settled.picture; }));
+    ui_->advance(1);
+    EXPECT_EQ(remembered(), c.mapEntry);
+    const Shown settled = shown();
+    EXPECT_EQ(settled.name, c.settled.name);
+    EXPECT_EQ(settled.tint, c.settled.tint);
+  }
+
+  // The history: the entry with a held picture shows it, the others their kind's symbol.
+  useConfiguration(
+      "[general]\nprofile_img_url = me.png\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n"
+      "[rewrite_remote]\n[server_local]\n[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+  hub_->profiles()->updateHistory("local.conf");
+  hub_->profiles()->updateHistory("https://b.example/q.conf");
+  hub_->profiles()->updateHistory(linked);
+  ASSERT_TRUE(settleUntil([&] { return shown().picture; }));
+  std::map<std::string, PLMUIImagePtr> images;
+  std::function<void(const PLMUIMenuElementPtr&)> walk = [&](const PLMUIMenuElementPtr& element) {
+    if (auto m = std::dynamic_pointer_cast<PLMUIMenu>(element))
+      for (const auto& child : m->children()) walk(child);
+    else if (auto action = std::dynamic_pointer_cast<PLMUIAction>(element))
+      images[action->title()] = action->image();
+  };
+  walk(menu->linkMenu());
+  ASSERT_TRUE(images[linked]);
+  EXPECT_EQ(images[linked]->kind(), PLMUIImage::Kind::Bitmap);
+  ASSERT_TRUE(images["https://b.example/q.conf"]);
+  EXPECT_EQ(images["https://b.example/q.conf"]->name(), "link");
+  ASSERT_TRUE(images["local.conf"]);
+  EXPECT_EQ(images["local.conf"]->name(), "doc.text");
 }
 
 // At a phone's widths every section's description spans its header and shows all of

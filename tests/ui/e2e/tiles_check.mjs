@@ -1,0 +1,128 @@
+// Drives pellumo's page in Debian's chromium through the main screen's panel strip and
+// its log panel: the tiles at a phone's width in each size of the strip (full, compact,
+// single line, chosen in the dashboard settings), a long press on the Log tile opening
+// the log files, and the log panel showing a line written to the log after it opened
+// once its text is pulled up past the end. Then the strip and the log panel at a
+// desktop's width. Screenshots of each are kept.
+// Usage: node tiles_check.mjs <node_modules> <page address> <screenshot folder> <log file>
+// Prints one JSON object of findings; exits non-zero on a failed step.
+import { appendFileSync, mkdirSync } from 'node:fs';
+import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
+
+const [modules, address, shots, logFile] = process.argv.slice(2);
+mkdirSync(shots, { recursive: true });
+const findings = { outside: [], steps: [] };
+const step = (name) => findings.steps.push(name);
+
+const { browser, page } = await openPage(modules, address, findings.outside);
+try {
+  const exact = (t) => page.getByText(t, { exact: true }).first();
+  const shot = screenshots(page, shots);
+  const tiles = page.locator('[data-cls="PLMDataPanelCollectionViewCell"]');
+  const tile = (name) => tiles.filter({ hasText: name }).first();
+  const logView = page.locator('[data-cls="PLMDelayScrollTextView"]').first();
+  const logText = () => logView.innerText().catch(() => '');
+  // The tiles' boxes, left to right, as the page draws them.
+  const tileBoxes = () => tiles.evaluateAll((all) => all
+    .map((t) => t.getBoundingClientRect())
+    .filter((r) => r.height > 0)
+    .sort((a, b) => a.left - b.left)
+    .map((r) => ({ w: Math.round(r.width), h: Math.round(r.height) })));
+  // The strip's size from the dashboard settings of the menu, saved.
+  const chooseSize = async (name) => {
+    const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+    await tapUntil(page, circle, exact('Menu'));
+    await scrollUntilShown(page, exact('Tool bar'));
+    await tapUntil(page, exact('Tool bar'), exact('Interface size'));
+    await tapUntil(page, exact('Interface size'), exact(name));
+    await tapUntil(page, exact(name), exact('Order'), { onItsWay: async () => false });
+    await settled(page);
+    const save = page.getByRole('button', { name: 'Save', exact: true }).last();
+    await tapUntil(page, save, exact('Order'), { state: 'hidden', wait: 20000 });
+    await page.keyboard.press('Escape');
+    await exact('Menu').waitFor({ state: 'hidden', timeout: 30000 });
+    await page.waitForTimeout(1200);
+    await still(page);
+  };
+  // A quick stroke up the log's text, ending past its end.
+  const pullUp = async () => {
+    const box = await logView.boundingBox();
+    const x = box.x + box.width / 2;
+    const from = box.y + box.height - 140, to = box.y + 160;
+    await page.mouse.move(x, from);
+    await page.mouse.down();
+    for (let k = 1; k <= 6; k++) await page.mouse.move(x, from + ((to - from) * k) / 6);
+    await page.mouse.up();
+  };
+
+  await page.goto(address);
+  await exact('Continue').waitFor({ timeout: 30000 });
+  await tapUntil(page, exact('Continue'), exact('Stopped'), { wait: 45000 });
+  await still(page);
+  findings.fullTiles = await tileBoxes();
+  await shot('tiles-full');
+  step('full tiles');
+
+  // The log panel: the file as it stood, then a line written after it opened, shown once
+  // pulled.
+  await revealInStrip(page, tile('Log'));
+  await tapUntil(page, tile('Log'), logView);
+  await logView.getByText('line 40', { exact: false }).first().waitFor({ timeout: 20000 });
+  appendFileSync(logFile, '[PLMTCPPath] written after the panel opened\n');
+  await page.waitForTimeout(1500);
+  findings.shownBeforePull = (await logText()).includes('written after the panel opened');
+  await shot('tiles-log-before-pull');
+  for (let attempt = 0; attempt < 3 && !(await logText()).includes('written after the panel opened'); attempt++) {
+    await pullUp();
+    await page.waitForTimeout(1500);
+  }
+  if (!(await logText()).includes('written after the panel opened')) throw new Error('the pulled log does not show the new line');
+  await still(page);
+  await shot('tiles-log-after-pull');
+  step('log pulled');
+
+  // A long press on the Log tile opens the log files.
+  const logs = page.locator('[data-vc="PLMLogSelectionViewController"]').first();
+  const box = await tile('Log').boundingBox();
+  for (let attempt = 0; attempt < 3 && !(await logs.isVisible().catch(() => false)); attempt++) {
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(600);
+    await page.mouse.up();
+    await logs.waitFor({ timeout: 5000 }).catch(() => {});
+  }
+  await logs.waitFor({ timeout: 5000 });
+  await shot('tiles-long-press-log-files');
+  await page.keyboard.press('Escape');
+  await logs.waitFor({ state: 'detached', timeout: 20000 });
+  step('long press opens the log files');
+
+  await chooseSize('Compact');
+  findings.compactTiles = await tileBoxes();
+  await shot('tiles-compact');
+  step('compact tiles');
+  await chooseSize('Single line');
+  findings.lineTiles = await tileBoxes();
+  await shot('tiles-single-line');
+  step('single line tiles');
+  await chooseSize('Full');
+
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(address);
+  await exact('Stopped').waitFor({ timeout: 60000 });
+  await still(page);
+  findings.desktopTiles = await tileBoxes();
+  await shot('tiles-desktop');
+  await revealInStrip(page, tile('Log'));
+  await tapUntil(page, tile('Log'), logView);
+  await logView.getByText('written after the panel opened', { exact: false }).first().waitFor({ timeout: 20000 });
+  await shot('tiles-log-desktop');
+  step('desktop width');
+} catch (e) {
+  findings.error = String(e && e.stack ? e.stack : e);
+  findings.page = await pageState(page);
+  await page.screenshot({ path: `${shots}/tiles-failure.png` }).catch(() => {});
+}
+await browser.close();
+process.stdout.write(JSON.stringify(findings));
+process.exit(findings.error ? 1 : 0);
