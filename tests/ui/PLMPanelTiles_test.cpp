@@ -32,8 +32,7 @@ class PanelTilesTest : public UIHubTest {
   }
   std::shared_ptr<PLMDataPanelCollectionViewCell> tile(PLMPanelKind kind) {
     return std::dynamic_pointer_cast<PLMDataPanelCollectionViewCell>(
-        main_->mainView().dataPanelCollectionView()->cellForItemAtIndexPath(
-            {0, main_->strip().positionOfKind(kind)}));
+        main_->mainView().dataPanelCollectionView()->cellForItemAtIndexPath({0, main_->strip().positionOfKind(kind)}));
   }
   void touch(PLMUITouchPhase phase, PLMPoint at) { PLMUIApplication::shared().sendTouch(phase, at); }
   std::shared_ptr<PLMMainViewController> main_;
@@ -72,7 +71,8 @@ TEST_F(PanelTilesTest, EachStripSizeShowsWhatItsTilesHoldInTheKindsColour) {
       // The strip is scrolled to the end that holds the tile (the last one lies beyond a
       // phone's width).
       auto strip = main_->mainView().dataPanelCollectionView();
-      ui_->scrollTo(strip.get(), kind == PLMPanelKind::Log ? strip->maximumContentOffset() : strip->minimumContentOffset());
+      ui_->scrollTo(strip.get(),
+                    kind == PLMPanelKind::Log ? strip->maximumContentOffset() : strip->minimumContentOffset());
       auto cell = tile(kind);
       ASSERT_TRUE(cell);
       EXPECT_EQ(cell->inHalfSizeState(), s.half);

@@ -1,6 +1,7 @@
 // The panel strip's tiles and the log panel in chromium on a running pellumo: the tiles
-// in each size of the strip, a long press on a tile, and a line written to the log after
-// the log panel opened, shown once pulled; at a phone's width and a desktop's.
+// in each size of the strip, a long press on a tile, a line written to the log after
+// the log panel opened, shown once pulled, and the menu's link button with the linked
+// profile's picture; at a phone's width and a desktop's.
 // Screenshots in bin/../ui-screenshots when PELLUMO_SCREENSHOTS is set.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
 #include "platform/PLMFiles.h"
+#include "ui/platform/PLMUIImage.h"
 
 namespace plm::test {
 namespace {
@@ -35,6 +37,21 @@ TEST_F(PLMTilesPageTest, TilesInEachSizeAndAPulledLogOnThePage) {
     for (int i = 1; i <= 40; i++) out << "[PLMPacketTunnelProvider] line " << i << "\n";
   }
 
+  // A profile in the Profiles folder that names its picture in the Images folder.
+  std::filesystem::create_directories(home + "/app/Documents/Profiles");
+  std::filesystem::create_directories(home + "/app/Documents/Images");
+  std::string profile = kDirectConfiguration;
+  profile.replace(profile.find("[general]\n") + 10, 0, "profile_img_url = me.png\n");
+  std::ofstream(home + "/app/Documents/Profiles/mine.conf") << profile;
+  std::vector<uint8_t> pixels(96 * 96 * 4);
+  for (size_t i = 0; i < 96 * 96; i++) {
+    const size_t x = i % 96, y = i / 96;
+    pixels[i * 4] = uint8_t(40 + x * 2), pixels[i * 4 + 1] = uint8_t(160 - y), pixels[i * 4 + 2] = 220;
+    pixels[i * 4 + 3] = 255;
+  }
+  const auto png = PLMUIImage::bitmap(96, 96, 1, std::move(pixels))->pngData();
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(home + "/app/Documents/Images/me.png", PLMData(png)));
+
   Peer pellumo("exec " + std::string(kPageLogEnvironment) + "'" + binaryPath("pellumo") + "' >'" + home +
                "/pellumo.out' 2>'" + home + "/pellumo.log'");
   const std::string address = waitForPageAddress(home + "/pellumo.out");
@@ -50,7 +67,13 @@ TEST_F(PLMTilesPageTest, TilesInEachSizeAndAPulledLogOnThePage) {
   ASSERT_TRUE(findings.is_object()) << out;
   EXPECT_FALSE(findings.contains("error")) << findings.value("error", "");
   EXPECT_EQ(findings["steps"], nlohmann::json::parse(R"(["full tiles", "log pulled",
-      "long press opens the log files", "compact tiles", "single line tiles", "desktop width"])"));
+      "long press opens the log files", "compact tiles", "single line tiles", "link button shows the profile",
+      "desktop width"])"));
+  // Unlinked the button draws the unlink artwork; linked, the profile's picture, which
+  // its history entry shows too.
+  EXPECT_NE(findings.value("linkUnlinked", "").find("profile-unlink"), std::string::npos) << findings.dump();
+  EXPECT_NE(findings.value("linkLinked", "").find("img/"), std::string::npos) << findings.dump();
+  EXPECT_NE(findings.value("historyDrawing", "").find("img/"), std::string::npos) << findings.dump();
   EXPECT_EQ(findings.value("shownBeforePull", true), false) << "the panel followed the file by itself";
   EXPECT_TRUE(findings["outside"].empty()) << findings["outside"].dump();
   // Each size draws its tiles at its own height: 68, 46 and 24 points.
@@ -58,9 +81,10 @@ TEST_F(PLMTilesPageTest, TilesInEachSizeAndAPulledLogOnThePage) {
     ASSERT_FALSE(findings.value(name, nlohmann::json::array()).empty()) << name;
     EXPECT_EQ(findings[name][0]["h"], height) << name << findings[name].dump();
   }
-  expectScreenshots(shots, {"tiles-full.png", "tiles-log-before-pull.png", "tiles-log-after-pull.png",
-                            "tiles-long-press-log-files.png", "tiles-compact.png", "tiles-single-line.png",
-                            "tiles-desktop.png", "tiles-log-desktop.png"});
+  expectScreenshots(
+      shots, {"tiles-full.png", "tiles-log-before-pull.png", "tiles-log-after-pull.png",
+              "tiles-long-press-log-files.png", "tiles-compact.png", "tiles-single-line.png", "tiles-menu-unlinked.png",
+              "tiles-menu-linked.png", "tiles-menu-history.png", "tiles-desktop.png", "tiles-log-desktop.png"});
 }
 
 }  // namespace

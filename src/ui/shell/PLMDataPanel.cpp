@@ -121,7 +121,9 @@ struct TileLayout {
   PLMSize shadowOffset;
   double shadowOpacity;
 };
-constexpr TileLayout kFullTile{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, -4, 26, {0, 10}, 0.12};
+// The full tile's shadow follows the drawn tile's corners (a larger radius would leave
+// the shadow's edge showing beside them).
+constexpr TileLayout kFullTile{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, -4, 14, {0, 10}, 0.12};
 constexpr TileLayout kHalfTile{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, -4, 3, {0, 3}, 0};
 constexpr TileLayout kLineTile{{-1, 1, -5, -1}, {0, 0, -6, 0}, {0, 0, -6.5, 0, 10}, -9, 3, {0, 3}, 0};
 
@@ -244,6 +246,8 @@ void PLMDataPanelCollectionViewCell::applySize(PLMSize size) {
     shadow.setShadowOpacity(t.shadowOpacity);
     shadow.setShadowRadius(15);
     shadow.setShadowPath(PLMUIBezierPath::roundedRect(outline, t.outlineRadius));
+    shadow.setCornerRadius(t.outlineRadius);
+    shadow.setCornerCurve(PLMUICornerCurve::Continuous);
     setNeedsLayout();
   }
   longPressMark_->setImage(PLMUIImage::named(inHalfSizeState_ ? "long-press-small" : "long-press"));
@@ -281,7 +285,7 @@ void PLMDataPanelCollectionViewCell::applyBackground() {
   } else if (inHalfSizeState_) {
     layer.setCornerRadius(W::dataPanelItemHalfSize().height / 2);
   } else {
-    layer.setCornerRadius(W::largeRoundedRadius() + 3);
+    layer.setCornerRadius(kFullTile.outlineRadius);
   }
   backgroundImageView_->setBackgroundColor(color ? color : PLMUIColor::clearColor());
   overlay_->layer().setCornerCurve(PLMUICornerCurve::Continuous);

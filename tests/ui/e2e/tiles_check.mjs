@@ -2,12 +2,16 @@
 // its log panel: the tiles at a phone's width in each size of the strip (full, compact,
 // single line, chosen in the dashboard settings), a long press on the Log tile opening
 // the log files, and the log panel showing a line written to the log after it opened
-// once its text is pulled up past the end. Then the strip and the log panel at a
-// desktop's width. Screenshots of each are kept.
+// once its text is pulled up past the end. The menu's link button: the unlink picture,
+// then, once a profile of the Profiles folder naming a picture is added from its menu,
+// that picture, also beside the profile in the history. Then the strip and the log
+// panel at a desktop's width. Screenshots of each are kept.
 // Usage: node tiles_check.mjs <node_modules> <page address> <screenshot folder> <log file>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { appendFileSync, mkdirSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
+import {
+  openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, still, tap, tapUntil, typeInto,
+} from './browser.mjs';
 
 const [modules, address, shots, logFile] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -106,6 +110,56 @@ try {
   await shot('tiles-single-line');
   step('single line tiles');
   await chooseSize('Full');
+
+  // The menu's link button: nothing linked, then the profile added from its menu.
+  const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+  const link = page.locator('[aria-label="Profile"]:visible').last();
+  // What the button draws: a picture of the application's (a number), artwork or a symbol.
+  const linkDrawing = () => link.evaluate((el) => {
+    const img = el.querySelector('img');
+    if (img) return img.getAttribute('src');
+    const masked = [...el.querySelectorAll('.img')].find((e) => e.style.maskImage || e.style.webkitMaskImage);
+    if (masked) return `${masked.style.maskImage || masked.style.webkitMaskImage} in ${masked.style.backgroundColor}`;
+    return el.querySelector('svg')?.dataset.symbol || '';
+  });
+  await tapUntil(page, circle, exact('Menu'));
+  await link.waitFor({ timeout: 20000 });
+  findings.linkUnlinked = await linkDrawing();
+  await shot('tiles-menu-unlinked');
+  await tapUntil(page, link, exact('Add'));
+  await tapUntil(page, exact('Add'), exact('Browse'));
+  await typeInto(page, page.locator('input:visible').last(), 'mine.conf', { enter: false });
+  const done = page.getByRole('button', { name: 'Done', exact: true }).last();
+  await tap(page, done);
+  // The prompt goes; the profile applied, an alert (titled "Done") says so.
+  await exact('Browse').waitFor({ state: 'hidden', timeout: 30000 });
+  await done.waitFor({ timeout: 30000 });
+  await still(page);
+  await tapUntil(page, done, done, { state: 'hidden', wait: 20000 });
+  for (const deadline = Date.now() + 20000; Date.now() < deadline; await page.waitForTimeout(300)) {
+    findings.linkLinked = await linkDrawing();
+    if (/img\//.test(findings.linkLinked)) break;
+  }
+  await still(page);
+  await shot('tiles-menu-linked');
+  const entry = page.getByText('mine.conf').last();
+  await tapUntil(page, link, entry);
+  // The history entry's row: the smallest element holding its text and a picture.
+  findings.historyDrawing = await page.evaluate(() => {
+    const rows = [...document.querySelectorAll('#screen *')]
+      .filter((e) => e.innerText?.includes('mine.conf') && e.querySelector('img, svg'))
+      .sort((a, b) => a.innerText.length - b.innerText.length);
+    const row = rows[0];
+    if (!row) return '';
+    const img = row.querySelector('img');
+    return img ? img.getAttribute('src') : row.querySelector('svg')?.dataset.symbol || '';
+  });
+  await shot('tiles-menu-history');
+  await page.keyboard.press('Escape');
+  await page.waitForTimeout(500);
+  await page.keyboard.press('Escape');
+  await exact('Menu').waitFor({ state: 'hidden', timeout: 30000 });
+  step('link button shows the profile');
 
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(address);
