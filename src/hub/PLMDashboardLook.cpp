@@ -60,6 +60,14 @@ void PLMDashboardLook::storeToolbarItems(const std::vector<std::pair<const char*
   if (wrote) PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
 }
 
+bool PLMDashboardLook::showsNonInteractivePolicies() const {
+  return !PLMUserDefaults::standard()->boolForKey(kPLMUICollapseNonInteractivePolicy);
+}
+
+void PLMDashboardLook::setShowsNonInteractivePolicies(bool shown) {
+  PLMUserDefaults::standard()->setBool(kPLMUICollapseNonInteractivePolicy, !shown);
+}
+
 PLMDashboardLook::~PLMDashboardLook() {
   for (uint64_t token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
 }

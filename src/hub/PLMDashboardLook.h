@@ -80,6 +80,11 @@ class PLMDashboardLook {
   // Stores each (key, choice); toolbarItemsChanged (and its notification) when one changed.
   void storeToolbarItems(const std::vector<std::pair<const char*, int64_t>>& items);
 
+  // ---- whether the server list shows the policies of other kinds than static (all
+  // shown until the user hides them; the choice is kept)
+  bool showsNonInteractivePolicies() const;
+  void setShowsNonInteractivePolicies(bool shown);
+
   // ---- the server list's scroll offset, kept in memory only
   std::pair<double, double> serverContentViewContentOffset() const { return serverContentViewContentOffset_; }
   void setServerContentViewContentOffset(std::pair<double, double> offset) { serverContentViewContentOffset_ = offset; }

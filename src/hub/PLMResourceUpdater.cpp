@@ -65,6 +65,15 @@ int64_t PLMResourceUpdater::scriptUpdateInterval() {
   return interval < 1 ? std::numeric_limits<int64_t>::max() : interval;
 }
 
+int64_t PLMResourceUpdater::automaticUpdateInterval() const {
+  auto defaults = PLMUserDefaults::standard();
+  return defaults->objectForKey(kPLMUpdateInterval).isNull() ? -1 : defaults->integerForKey(kPLMUpdateInterval);
+}
+
+void PLMResourceUpdater::setAutomaticUpdateInterval(int64_t seconds) {
+  PLMUserDefaults::standard()->setInteger(kPLMUpdateInterval, seconds);
+}
+
 void PLMResourceUpdater::setUpdatingCount(uint64_t count) {
   updatingCount_ = count;
   updatingCountChanged.emit(count);

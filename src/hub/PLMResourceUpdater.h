@@ -124,6 +124,10 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   // The update interval of scripts and bodies (standard kPLMUpdateInterval); a value
   // below 1 means never by age.
   static int64_t scriptUpdateInterval();
+  // The interval of the automatic updates as the settings show it (seconds; -1: never,
+  // also while none is stored), and stored.
+  int64_t automaticUpdateInterval() const;
+  void setAutomaticUpdateInterval(int64_t seconds);
 
  private:
   enum class ListKind { Server, Filter, Rewrite };

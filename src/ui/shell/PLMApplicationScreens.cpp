@@ -293,8 +293,9 @@ void fillMenu(PLMScreenTable& t, const Hub& hub) {
         hub->configurationEvents(), hub->histories(), hub->switches(), hub->profiles(), hub->sharedImages()});
   });
   t.set<PLMTo::Settings>([hub](const PLMTo::Settings&) -> Screen {
-    return std::make_shared<PLMMoreSettingsViewController>(PLMMoreSettingsViewController::Stores{
-        hub->engine(), hub->switches(), hub->geoIP(), hub->appIcon(), hub->proxyPorts(), hub->requestRecords()});
+    return std::make_shared<PLMMoreSettingsViewController>(
+        PLMMoreSettingsViewController::Stores{hub->engine(), hub->switches(), hub->geoIP(), hub->appIcon(),
+                                              hub->proxyPorts(), hub->requestRecords(), hub->sharedResources()});
   });
   t.set<PLMTo::Licenses>([](const PLMTo::Licenses&) -> Screen { return std::make_shared<PLMLicenseViewController>(); });
   t.set<PLMTo::Privacy>([](const PLMTo::Privacy&) -> Screen {

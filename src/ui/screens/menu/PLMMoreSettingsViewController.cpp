@@ -7,6 +7,7 @@
 #include "hub/PLMAppIcon.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMRequestRecords.h"
+#include "hub/PLMResourceUpdater.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
@@ -138,9 +139,7 @@ void PLMMoreSettingsViewController::confirmPurgeTempImages() {
 
 std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
   const int64_t interface = stores_.switches->boundInterface();
-  const int64_t updateInterval = PLMUserDefaults::standard()->objectForKey(kPLMUpdateInterval).isNull()
-                                     ? -1
-                                     : PLMUserDefaults::standard()->integerForKey(kPLMUpdateInterval);
+  const int64_t updateInterval = stores_.resources->automaticUpdateInterval();
   const bool syncFolder = stores_.switches->storedSwitch(kPLMPreferiCloudDrive) && PLMSystemInfo::isiCloudEnabled();
   auto section = [](const char* header, const char* footer, std::vector<PLMListRow> rows) {
     return PLMListSection{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = header, .clear = true},
@@ -168,7 +167,7 @@ std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
                 .toggle = PLMListSwitch{syncFolder, true, [this](bool on) { syncFolderSwitched(on); }}},
                PLMSettingsRows::interval("PELLUMO_0642", updateInterval, {-1, 172800, 604800, 2592000},
                                          [this](int64_t chosen) {
-                                           PLMUserDefaults::standard()->setInteger(kPLMUpdateInterval, chosen);
+                                           stores_.resources->setAutomaticUpdateInterval(chosen);
                                            reload();
                                          }),
                {.kind = &PLMListCells::rightDetailPop,

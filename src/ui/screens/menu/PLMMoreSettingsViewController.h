@@ -16,6 +16,7 @@
 #include "ui/screens/menu/PLMLocalProxyAlerts.h"
 
 class PLMEngineControl;
+class PLMResourceUpdater;
 class PLMSwitches;
 class PLMAppIcon;
 class PLMRequestRecords;
@@ -31,6 +32,8 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
     std::shared_ptr<PLMLocalProxyPorts> proxyPorts;
     // The older request logs, cleared when the network activity is switched off.
     std::shared_ptr<PLMRequestRecords> records;
+    // Keeps the interval of the automatic updates.
+    std::shared_ptr<PLMResourceUpdater> resources;
   };
   explicit PLMMoreSettingsViewController(Stores stores);
   ~PLMMoreSettingsViewController() override;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numbers>
 
-#include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSmallRecords.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMImageCache.h"
@@ -14,7 +13,6 @@
 #include "hub/PLMSnippetFiles.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMStrings.h"
-#include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMLatencyText.h"
@@ -100,8 +98,7 @@ PLMServerListViewController::PLMServerListViewController(PLMListSheetOptions opt
       images_(std::move(stores.images)) {
   // An own screen shows its policy whatever its kind; the panel every policy unless the
   // user folded the automatic ones away (absent: all shown).
-  showNonInteractivePolicies =
-      onlyPolicy_.has_value() || !PLMUserDefaults::standard()->boolForKey(kPLMUICollapseNonInteractivePolicy);
+  showNonInteractivePolicies = onlyPolicy_.has_value() || look_->showsNonInteractivePolicies();
   rebuild();
 }
 
@@ -305,7 +302,7 @@ bool PLMServerListViewController::toggleNonInteractivePolicies() {
     return false;
   }
   showNonInteractivePolicies = !showNonInteractivePolicies;
-  PLMUserDefaults::standard()->setBool(kPLMUICollapseNonInteractivePolicy, !showNonInteractivePolicies);
+  look_->setShowsNonInteractivePolicies(showNonInteractivePolicies);
   rebuild();
   if (isViewLoaded()) reload();
   return true;
