@@ -8,9 +8,7 @@
 #include "hub/PLMImageCache.h"
 #include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
-#include "hub/PLMResourceInput.h"
 #include "hub/PLMServerEntries.h"
-#include "hub/PLMSnippetFiles.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
@@ -27,9 +25,7 @@
 #include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/PLMScreenText.h"
-#include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMResourceIcon.h"
-#include "ui/screens/resources/PLMResourceSharing.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
 #include "ui/screens/servers/PLMColorPickerViewController.h"
 #include "ui/screens/servers/PLMServerListPolicySectionHeaderView.h"
@@ -95,7 +91,9 @@ PLMServerListViewController::PLMServerListViewController(PLMListSheetOptions opt
       resources_(std::move(stores.resources)),
       tasks_(std::move(stores.engine), std::move(stores.tasks)),
       locations_(std::move(stores.locations)),
-      images_(std::move(stores.images)) {
+      images_(std::move(stores.images)),
+      resourceMenu_(
+          *this, servers_, [this] { reloadServerDataSource(); }, [this] { reload(); }) {
   // An own screen shows its policy whatever its kind; the panel every policy unless the
   // user folded the automatic ones away (absent: all shown).
   showNonInteractivePolicies = onlyPolicy_.has_value() || look_->showsNonInteractivePolicies();
@@ -861,13 +859,6 @@ void PLMServerListViewController::choosePolicyImage(const std::string& name) {
                                      .dismissAfterSelection = true});
 }
 
-void PLMServerListViewController::chooseResourceImage(const std::string& hash) {
-  PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, hash](const std::string& path) {
-                                       if (servers_->setResourceImagePath(hash, path)) reloadServerDataSource();
-                                     }),
-                                     .dismissAfterSelection = true});
-}
-
 PLMUIImagePtr PLMServerListViewController::resourceIcon(const std::string& path) {
   return plm_resourceIcon(*images_, path, "proxy-default", guarded([this] { reload(); }));
 }
@@ -923,36 +914,7 @@ void PLMServerListViewController::addPolicy() {
 std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMServerListing::Group& group) {
   if (group.key == PLMServerListing::kLocalKey)
     return {{.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this] { editConfiguration(); }}};
-  const std::string hash = group.key;
-  std::vector<PLMListMenuItem> items;
-  items.push_back(
-      {.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this, hash] { editResource(hash); }});
-  if (group.snippet)
-    items.push_back({.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, name = group.address] {
-                       editSnippet(name);
-                     }});
-  items.push_back(
-      {.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, hash] { chooseResourceImage(hash); }});
-  items.push_back({.title = "PELLUMO_0175", .symbol = "tag", .handler = [this, hash] { askResourceTag(hash); }});
-  PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, hash] {
-                           if (servers_->updateResource(hash)) reload();
-                         }};
-  if (servers_->isUpdating(hash)) update.attributes = PLMUIMenuElementAttributes::Disabled;
-  items.push_back(std::move(update));
-  items.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, hash] {
-                     if (auto resource = servers_->resource(hash))
-                       PLMResourceSharing::shareQRCode(*this, resource->shareLink, view().get());
-                   }});
-  items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, hash] {
-                     if (auto resource = servers_->resource(hash))
-                       PLMResourceSharing::shareLinkFile(*this, resource->shareLink, view().get());
-                   }});
-  items.push_back({.title = "PELLUMO_0150", .symbol = "link", .handler = [this, hash] {
-                     auto resource = servers_->resource(hash);
-                     if (resource && !resource->URLString.empty())
-                       presentShareSheet({resource->URLString}, view().get());
-                   }});
-  std::vector<PLMListMenuItem> menu{{.group = std::move(items)}};
+  std::vector<PLMListMenuItem> menu{{.group = resourceMenu_.items(group)}};
   // The tasks run with the server chosen for "proxy", when it is one of this resource's.
   if (auto chosen = selections_->selectedTargetForProxy(); chosen && plm_holdsName(group.tags, *chosen))
     if (auto tasks = tasks_.submenu(*this, *chosen,
@@ -960,60 +922,12 @@ std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMSer
                                       .symbol = "checkmark.circle.fill",
                                       .attributes = PLMUIMenuElementAttributes::Disabled}}))
       menu.push_back(std::move(*tasks));
-  menu.push_back({.title = "ACTION_DELETE",
-                  .symbol = "trash",
-                  .attributes = PLMUIMenuElementAttributes::Destructive,
-                  .handler = [this, hash] { askDeleteResource(hash); }});
+  menu.push_back(resourceMenu_.deleteItem(group.key));
   return menu;
 }
 
 void PLMServerListViewController::editConfiguration() {
   PLMOpen(*this, PLMTo::ConfigurationEditor{.quickJump = true});
-}
-
-void PLMServerListViewController::editResource(const std::string& hash) {
-  for (const auto& resource : PLMResourceInput::resources(PLMResourceInput::Kind::Server))
-    if (resource.hash == hash) {
-      PLMOpen(*this, PLMTo::ResourceForm{.type = PLMFieldInputTypeServerResource, .resource = resource});
-      return;
-    }
-}
-
-void PLMServerListViewController::askResourceTag(const std::string& hash) {
-  auto resource = servers_->resource(hash);
-  if (!resource) return;
-  PLMAlert{.title = "PELLUMO_0175",
-           .fields = {{.text = resource->tag, .verbatim = true}},
-           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
-                        [this, hash](const PLMAlert::Handler::Texts& fields) {
-                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
-                                             [this, hash, text = fields.empty() ? std::string() : fields[0]] {
-                                               servers_->renameResource(hash, text);
-                                             });
-                        }},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
-      .present(*this);
-}
-
-void PLMServerListViewController::askDeleteResource(const std::string& hash) {
-  auto resource = servers_->resource(hash);
-  if (!resource) return;
-  const std::string question =
-      PLMText("PELLUMO_0583").resolved() + " " + resource->tag + " " + PLMText("TITLE_QUESTION_MARK").resolved();
-  PLMAlert{.title = PLMText::verbatim(question),
-           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
-                        [this, hash] {
-                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
-                                             [this, hash] { servers_->deleteResource(hash); });
-                        }},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
-      .present(*this);
-}
-
-void PLMServerListViewController::editSnippet(const std::string& name) {
-  // Only a bare file name of the Profiles folder is read; another address opens nothing.
-  if (!PLMSnippetFiles::read(name)) return;
-  PLMOpen(*this, PLMTo::SnippetEditor{.kind = PLMSnippetFiles::Kind::Server, .URLString = name, .title = name});
 }
 
 void PLMServerListViewController::addServer() {

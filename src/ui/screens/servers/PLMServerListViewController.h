@@ -51,6 +51,7 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/servers/PLMServerResourceMenu.h"
 #include "ui/screens/servers/PLMServerTaskMenu.h"
 
 class PLMDashboardLook;
@@ -123,16 +124,9 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // Opens the quick editor of a new server (the local group's header button).
   void addServer();
   // The items of a group header's context menu. The local group's: the configuration's
-  // editor. A resource's: its editor; its snippet file's editor, for a resource whose
-  // address is a bare file name of the Profiles folder; its tag; its download again (not
-  // while one runs); its add link as a QR code and as a file; its address; then its
-  // deletion, asked first.
+  // editor. A resource's: its items (PLMServerResourceMenu), the tasks, its deletion.
   std::vector<PLMListMenuItem> groupMenu(const PLMServerListing::Group& group);
-  // The symbol picker; the icon picked is the resource's (its card shows it).
-  void chooseResourceImage(const std::string& hash);
-  void editSnippet(const std::string& name);
-  void askResourceTag(const std::string& hash);
-  void askDeleteResource(const std::string& hash);
+  PLMServerResourceMenu& resourceMenu() { return resourceMenu_; }
   // Opens the editor of a new policy (the policies' title button).
   void addPolicy();
   // The items of a server row's context menu: the traffic it carried (when it carried
@@ -246,7 +240,6 @@ class PLMServerListViewController : public PLMListSheetViewController {
                                          std::optional<PLMListMenuItem> last);
   void foldSection(PLMDictionary& flags, const std::string& key);
   void editConfiguration();
-  void editResource(const std::string& hash);
   // A resource card's icon: the resource's image when the hub holds it (else it is
   // loaded and the list drawn again once it came), else the servers' default icon.
   PLMUIImagePtr resourceIcon(const std::string& path);
@@ -276,6 +269,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
   PLMServerTaskMenu tasks_;
   std::shared_ptr<PLMExitLocations> locations_;
   std::shared_ptr<PLMImageCache> images_;
+  PLMServerResourceMenu resourceMenu_;
   PLMConnection usageChanged_;
   struct HeaderTaps {
     std::function<bool()> test, fold;

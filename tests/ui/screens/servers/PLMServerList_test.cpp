@@ -725,7 +725,7 @@ TEST_F(ServerListTest, OnlyABareFileNameOpensTheSnippetEditor) {
     for (const auto& item : screen->groupMenu(group))
       for (const auto& inner : item.group) offered |= inner.title.resolved() == PLMText("PELLUMO_0886").resolved();
     EXPECT_EQ(offered, c.offered);
-    screen->editSnippet(c.address);
+    screen->resourceMenu().editSnippet(c.address);
     ui_->advance(1);
     auto editor = std::dynamic_pointer_cast<PLMSectionConfigurationViewController>(screen->presentedViewController());
     EXPECT_EQ(editor != nullptr, c.offered);
