@@ -339,6 +339,43 @@ TEST_F(PLMDashboardManagerTest, ModeWritesOfThisProcessArePostedAndOwnSettersNot
   EXPECT_EQ(mapsFromAPI, 0);
 }
 
+// The settings store through the stores, which announce what they stored (typed, and
+// by the names others follow); a write that changes nothing, or a switch nobody
+// follows, announces nothing.
+TEST_F(PLMDashboardManagerTest, TheSettingsStoresAnnounceWhatTheyStore) {
+  makeHub();
+  const auto& look = hub_->look();
+  const auto& switches = hub_->switches();
+  NotificationCounter itemsNamed(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
+  NotificationCounter syncNamed(PLMDashboardManagerNotificationiCloudDriveSettingsDidChanged);
+  NotificationCounter recordingNamed(PLMDashboardManagerNotificationNetworkActivityStateChanged);
+  int items = 0, recording = 0;
+  std::vector<bool> syncFolder;
+  PLMConnections connections;
+  connections.push_back(look->toolbarItemsChanged.connect([&] { items++; }));
+  connections.push_back(look->networkActivityChanged.connect([&] { recording++; }));
+  connections.push_back(switches->syncFolderChanged.connect([&](bool on) { syncFolder.push_back(on); }));
+
+  const int64_t slot2 = look->toolbarItem(kPLMPanelToolbarItem2PreferAlternateAction);
+  look->storeToolbarItems({{kPLMPanelToolbarItem2PreferAlternateAction, slot2}});
+  EXPECT_EQ(itemsNamed.count(), 0) << "nothing changed";
+  look->storeToolbarItems(
+      {{kPLMPanelToolbarItem2PreferAlternateAction, slot2}, {kPLMPanelToolbarItem5PreferAlternateAction, 3}});
+  EXPECT_EQ(look->toolbarItem(kPLMPanelToolbarItem5PreferAlternateAction), 3);
+  EXPECT_EQ(itemsNamed.count(), 1);
+
+  switches->storeSwitch(kPLMPreferiCloudDrive, true);
+  switches->storeSwitch(kPLMVPNNetworkActivityIsOn, false);
+  switches->storeSwitch(kPLMDNSHijack, true);
+  EXPECT_TRUE(switches->storedSwitch(kPLMPreferiCloudDrive));
+  EXPECT_FALSE(switches->networkActivityIsOn());
+  EXPECT_EQ(syncNamed.count(), 1);
+  EXPECT_EQ(recordingNamed.count(), 1);
+  // The typed signals' slots run on the main queue.
+  ASSERT_TRUE(eventually([&] { return items == 1 && recording == 1 && !syncFolder.empty(); }));
+  EXPECT_EQ(syncFolder, std::vector<bool>{true});
+}
+
 TEST_F(PLMDashboardManagerTest, StartCleansSelectionsOfAutomaticPoliciesOnly) {
   useConfiguration(configuration("", "available = auto, A, B\nstatic = fixed, A, B\n"));
   PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"auto", "A"}, {"fixed", "B"}, {"gone", "A"}});

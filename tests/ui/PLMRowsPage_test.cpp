@@ -53,8 +53,8 @@ TEST_F(PLMRowsPageTest, ServerFeaturesAnAutomaticPolicyAndARulesFailedDownloadSh
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
   const std::string shots = binaryPath("../ui-screenshots");
   std::string findings;
-  const int status = runCommand("node '" + fixturePath("e2e/rows_check.mjs") + "' '" + pageModules() + "' '" +
-                                    address + "' '" + shots + "' '" + rule + "'",
+  const int status = runCommand("node '" + fixturePath("e2e/rows_check.mjs") + "' '" + pageModules() + "' '" + address +
+                                    "' '" + shots + "' '" + rule + "'",
                                 &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
@@ -71,8 +71,8 @@ TEST_F(PLMRowsPageTest, ServerFeaturesAnAutomaticPolicyAndARulesFailedDownloadSh
   // its features.
   for (const char* key : {"serverLines", "desktopServerLines"}) {
     std::vector<std::string> lines = f.value(key, std::vector<std::string>{});
-    for (const char* line : {"SHADOWSOCKS\u1D40\u00B2 UDP TFO ", "VMESS AEAD WS TLS ALPN ", "TROJAN UDP TLS UNVERIFIED ",
-                             "VLESS VISION REALITY "})
+    for (const char* line : {"SHADOWSOCKS\u1D40\u00B2 UDP TFO ", "VMESS AEAD WS TLS ALPN ",
+                             "TROJAN UDP TLS UNVERIFIED ", "VLESS VISION REALITY "})
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << key << ": " << line << "\n" << f.dump();
   }
   // Hidden, the automatic policy goes and the static one stays; shown again, it is back.
@@ -87,9 +87,9 @@ TEST_F(PLMRowsPageTest, ServerFeaturesAnAutomaticPolicyAndARulesFailedDownloadSh
   EXPECT_NE(f.value("desktopRowError", "").find("127.0.0.1 port 9"), std::string::npos) << f.dump();
   EXPECT_TRUE(f.value("errorUnderLine", false)) << f.dump();
   EXPECT_TRUE(f.value("timeAfter", false)) << f.dump();
-  expectScreenshots(shots, {"rows-servers-local.png", "rows-servers.png", "rows-servers-automatic-hidden.png", "rows-rewrite-sheet.png",
-                            "rows-rewrite-error.png", "rows-rewrite-error-desktop.png", "rows-servers-desktop.png",
-                            "rows-servers-automatic-desktop.png"});
+  expectScreenshots(shots, {"rows-servers-local.png", "rows-servers.png", "rows-servers-automatic-hidden.png",
+                            "rows-rewrite-sheet.png", "rows-rewrite-error.png", "rows-rewrite-error-desktop.png",
+                            "rows-servers-desktop.png", "rows-servers-automatic-desktop.png"});
   pellumo.reset();
 }
 

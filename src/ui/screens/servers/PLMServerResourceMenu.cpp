@@ -11,8 +11,8 @@
 #include "ui/screens/resources/PLMResourceSharing.h"
 
 PLMServerResourceMenu::PLMServerResourceMenu(PLMListSheetViewController& list,
-                                             std::shared_ptr<PLMServerEntries> servers,
-                                             std::function<void()> changed, std::function<void()> redraw)
+                                             std::shared_ptr<PLMServerEntries> servers, std::function<void()> changed,
+                                             std::function<void()> redraw)
     : list_(list), servers_(std::move(servers)), changed_(std::move(changed)), redraw_(std::move(redraw)) {}
 
 std::vector<PLMListMenuItem> PLMServerResourceMenu::items(const PLMServerListing::Group& group) {
@@ -24,7 +24,8 @@ std::vector<PLMListMenuItem> PLMServerResourceMenu::items(const PLMServerListing
     items.push_back({.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, name = group.address] {
                        editSnippet(name);
                      }});
-  items.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, hash] { chooseImage(hash); }});
+  items.push_back(
+      {.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, hash] { chooseImage(hash); }});
   items.push_back({.title = "PELLUMO_0175", .symbol = "tag", .handler = [this, hash] { askTag(hash); }});
   PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, hash] {
                            if (servers_->updateResource(hash)) redraw_();
