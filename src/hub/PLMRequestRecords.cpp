@@ -1,13 +1,17 @@
 #include "hub/PLMRequestRecords.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <tuple>
 
+#include "foundation/PLMFileManager.h"
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMStatisticsStore.h"
+#include "platform/PLMFiles.h"
 #include "platform/PLMNotificationCenter.h"
 
 namespace {
@@ -482,4 +486,50 @@ PLMRequestRecords::Record PLMRequestRecords::withLiveByteCounts(PLMRecordKind ki
   if (merged->receivedBytes < 0) merged->receivedBytes = live->receivedBytes;
   if (record->receivedBytes < 0 || merged->sentBytes < 0) merged->sentBytes = live->sentBytes;
   return merged;
+}
+
+namespace {
+std::vector<std::string> visibleEntriesOf(const std::string& directory) {
+  std::vector<std::string> out;
+  if (auto names = PLMFiles::listDirectory(directory))
+    for (const auto& name : *names)
+      if (!name.empty() && name[0] != '.') out.push_back(PLMFiles::joinPath(directory, name));
+  return out;
+}
+}  // namespace
+
+PLMRequestRecords::CaptureFolders PLMRequestRecords::captureFolders() const {
+  struct Entry {
+    std::string path;
+    double created;
+  };
+  std::vector<Entry> entries;
+  for (auto& path : visibleEntriesOf(PLMFileManager::HTTPRecordDirectoryURL())) {
+    const auto created = PLMFiles::creationDate(path);
+    entries.push_back({path, created ? created->secondsSinceReferenceDate : 0});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.created > b.created; });
+  CaptureFolders scan;
+  if (!entries.empty()) scan.latest = entries.front().path;
+  for (auto& e : entries)
+    if (!visibleEntriesOf(e.path).empty()) scan.folders.push_back(e.path);
+  return scan;
+}
+
+int64_t PLMRequestRecords::folderSize(const std::string& path) {
+  auto names = PLMFiles::listDirectory(path);
+  if (!names) return 0;
+  int64_t total = 0;
+  for (const auto& name : *names) {
+    const std::string child = PLMFiles::joinPath(path, name);
+    struct stat st;
+    if (::lstat(child.c_str(), &st) != 0) continue;
+    total += S_ISDIR(st.st_mode) ? folderSize(child) : int64_t(st.st_size);
+  }
+  return total;
+}
+
+int64_t PLMRequestRecords::entryCount(const std::string& folder) {
+  return int64_t(visibleEntriesOf(folder).size());
 }

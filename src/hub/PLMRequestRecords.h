@@ -143,6 +143,18 @@ class PLMRequestRecords : public std::enable_shared_from_this<PLMRequestRecords>
   // The HTTP exchange captured in `directory`, its sizes read from its files; the caller's
   // queue.
   PLMHTTPRecord capturedExchange(const std::string& directory) const;
+  // The analyzer's capture folders (PLMFileManager::HTTPRecordDirectoryURL()) by
+  // creation date, newest first; the newest entry is taken before empty folders are
+  // dropped.
+  struct CaptureFolders {
+    std::optional<std::string> latest;  // the newest entry, listed or not
+    std::vector<std::string> folders;   // non-empty folders, newest first
+  };
+  CaptureFolders captureFolders() const;
+  // Bytes under a path, hidden entries included; 0 for what cannot be read.
+  static int64_t folderSize(const std::string& path);
+  // The visible entries of a folder (the exchanges of a capture folder).
+  static int64_t entryCount(const std::string& folder);
 
   // ---- live byte counts
   // The record with the counts the engine has not written yet taken from its live

@@ -1,11 +1,9 @@
 #include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 
-#include "foundation/PLMFileManager.h"
+#include "hub/PLMRequestRecords.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMByteText.h"
 #include "platform/PLMFiles.h"
@@ -29,14 +27,6 @@ namespace {
 using W = PLMWireframePanel;
 // The engine's reply is not awaited; the overlay stays this long so the change is seen.
 constexpr double kCaptureSwitchPause = 0.86;
-
-std::vector<std::string> visibleEntries(const std::string& directory) {
-  std::vector<std::string> out;
-  if (auto names = PLMFiles::listDirectory(directory))
-    for (const auto& name : *names)
-      if (!name.empty() && name[0] != '.') out.push_back(PLMFiles::joinPath(directory, name));
-  return out;
-}
 
 void setButtonImage(PLMUIButton& button, const char* name) {
   auto image = plm_captureImage(name);
@@ -89,45 +79,8 @@ void PLMAnalyzerSettingViewController::refreshDeleteAllButton() {
 
 // ---- folders
 
-PLMAnalyzerSettingViewController::Scan PLMAnalyzerSettingViewController::scanRecordDirectory(
-    const std::string& directory) {
-  struct Entry {
-    std::string path;
-    double created;
-  };
-  std::vector<Entry> entries;
-  for (auto& path : visibleEntries(directory)) {
-    const auto created = PLMFiles::creationDate(path);
-    entries.push_back({path, created ? created->secondsSinceReferenceDate : 0});
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.created > b.created; });
-  Scan scan;
-  if (!entries.empty()) scan.latest = entries.front().path;
-  for (auto& e : entries)
-    if (!visibleEntries(e.path).empty()) scan.folders.push_back(e.path);
-  return scan;
-}
-
-int64_t PLMAnalyzerSettingViewController::folderSizeAtPath(const std::string& path) {
-  auto names = PLMFiles::listDirectory(path);
-  if (!names) return 0;
-  int64_t total = 0;
-  for (const auto& name : *names) {
-    const std::string child = PLMFiles::joinPath(path, name);
-    struct stat st;
-    if (::lstat(child.c_str(), &st) != 0) continue;
-    total += S_ISDIR(st.st_mode) ? folderSizeAtPath(child) : int64_t(st.st_size);
-  }
-  return total;
-}
-
-int64_t PLMAnalyzerSettingViewController::entryCount(const std::string& folder) {
-  return int64_t(visibleEntries(folder).size());
-}
-
 void PLMAnalyzerSettingViewController::reloadHTTPRecord() {
-  auto scan = scanRecordDirectory(PLMFileManager::HTTPRecordDirectoryURL());
+  auto scan = stores_.records->captureFolders();
   latestRecordFileURL_ = std::move(scan.latest);
   recordFileURLs_ = std::move(scan.folders);
 }
@@ -139,8 +92,8 @@ void PLMAnalyzerSettingViewController::openFolder(const std::string& folder) {
 
 void PLMAnalyzerSettingViewController::showFolderDetails(const std::string& folder) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, folder] {
-    const int64_t size = folderSizeAtPath(folder);
-    const int64_t count = entryCount(folder);
+    const int64_t size = PLMRequestRecords::folderSize(folder);
+    const int64_t count = PLMRequestRecords::entryCount(folder);
     const std::string message = PLMText("PELLUMO_0174").resolved() + ": " + std::to_string(count) + "\n" +
                                 PLMText("PELLUMO_0173").resolved() + ": " +
                                 plm_byteText(uint64_t(size), PLMByteTextStyle::Folder);
@@ -352,12 +305,12 @@ void PLMAnalyzerSettingViewController::editHostnamePrompt(int64_t row) {
 // ---- rows
 
 PLMListRow PLMAnalyzerSettingViewController::folderRow(const std::string& folder) {
-  PLMListRow row{
-      .text = PLMText::verbatim(PLMFiles::lastPathComponent(folder)),
-      .detail = PLMText::verbatim(std::to_string(entryCount(folder)) + " " + PLMText("PELLUMO_0200").resolved()),
-      .image = plm_captureImage("folder"),
-      .onSelect = [this, folder] { openFolder(folder); },
-      .fullSwipe = false};
+  PLMListRow row{.text = PLMText::verbatim(PLMFiles::lastPathComponent(folder)),
+                 .detail = PLMText::verbatim(std::to_string(PLMRequestRecords::entryCount(folder)) + " " +
+                                             PLMText("PELLUMO_0200").resolved()),
+                 .image = plm_captureImage("folder"),
+                 .onSelect = [this, folder] { openFolder(folder); },
+                 .fullSwipe = false};
   auto* cellHolder = this;
   auto anchor = [cellHolder, folder]() -> PLMUIView* {
     const auto& rows = cellHolder->recordFileURLs();

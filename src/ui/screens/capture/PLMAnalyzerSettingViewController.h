@@ -31,16 +31,6 @@ class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
   std::string className() const override { return "PLMAnalyzerSettingViewController"; }
 
   // ---- the record folders
-  struct Scan {
-    std::optional<std::string> latest;  // the newest entry, listed or not
-    std::vector<std::string> folders;   // non-empty folders, newest first
-  };
-  // The record directory's entries by creation date, newest first; the newest is taken
-  // before empty folders are dropped.
-  static Scan scanRecordDirectory(const std::string& directory);
-  // Bytes under a path, hidden entries included; 0 for what cannot be read.
-  static int64_t folderSizeAtPath(const std::string& path);
-  static int64_t entryCount(const std::string& folder);
   void reloadHTTPRecord();
   const std::vector<std::string>& recordFileURLs() const { return recordFileURLs_; }
   const std::optional<std::string>& latestRecordFileURL() const { return latestRecordFileURL_; }

@@ -5,6 +5,7 @@
 
 #include "CaptureScreenTest.h"
 #include "foundation/PLMDefaultsKeys.h"
+#include "hub/PLMRequestRecords.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMTableViewContainerView.h"
@@ -193,7 +194,7 @@ TEST_F(AnalyzerSettingTest, TheNewestFolderIsKept) {
   const auto middle = makeFolder("2026-01-02-000000", 2000, 1);
   const auto imported = makeFolder("O-2026-01-03-000000", 315360000, 1);
   const auto newest = makeFolder("2026-01-04-000000", 10, 0);
-  auto scan = PLMAnalyzerSettingViewController::scanRecordDirectory(PLMFileManager::HTTPRecordDirectoryURL());
+  auto scan = hub_->requestRecords()->captureFolders();
   EXPECT_EQ(scan.latest, newest);
   EXPECT_EQ(scan.folders, (std::vector<std::string>{middle, old, imported}));
 
@@ -238,9 +239,9 @@ TEST_F(AnalyzerSettingTest, FolderSizeCountsHiddenEntriesAndSubfolders) {
                                 .requestBody = "",
                                 .responseHeaders = std::string(30, 'r'),
                                 .responseBody = "12345"});
-  EXPECT_EQ(PLMAnalyzerSettingViewController::folderSizeAtPath(folder), 165);
-  EXPECT_EQ(PLMAnalyzerSettingViewController::folderSizeAtPath(folder + "/missing"), 0);
-  EXPECT_EQ(PLMAnalyzerSettingViewController::entryCount(folder), 1);
+  EXPECT_EQ(PLMRequestRecords::folderSize(folder), 165);
+  EXPECT_EQ(PLMRequestRecords::folderSize(folder + "/missing"), 0);
+  EXPECT_EQ(PLMRequestRecords::entryCount(folder), 1);
 }
 
 }  // namespace
