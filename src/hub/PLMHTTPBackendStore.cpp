@@ -5,7 +5,9 @@
 #include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationEntrySections.h"
 #include "config/PLMConfigurationManager.h"
+#include "entries/PLMEntryCache.h"
 #include "entries/PLMHTTPBackend.h"
+#include "entries/PLMRegularExpression.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
@@ -73,6 +75,27 @@ std::optional<PLMBackendRecord> PLMHTTPBackendStore::parse(std::string_view line
 
 std::optional<PLMBackendRecord> PLMHTTPBackendStore::make(const Fields& fields) {
   return checkedBackend(buildBackend(fields, true));
+}
+
+std::optional<PLMHTTPBackendStore::Refusal> PLMHTTPBackendStore::refusalOf(const Fields& f) {
+  const std::string path{plm_trimASCIIWhitespace(f.path)}, script{plm_trimASCIIWhitespace(f.scriptLocation)};
+  if (path.empty()) return Refusal{&Fields::path, Problem::kEmpty};
+  if (!PLMRegularExpression::isValidPattern(path)) return Refusal{&Fields::path, Problem::kNoExpression};
+  if (script.empty()) return Refusal{&Fields::scriptLocation, Problem::kEmpty};
+  if (!plm_isFetchableScriptLocation(script)) return Refusal{&Fields::scriptLocation, Problem::kNoLocation};
+  if (make(f)) return std::nullopt;
+  // The line does not read back: the field that, made plain, lets it.
+  static constexpr std::pair<std::string Fields::*, const char*> kPlain[] = {{&Fields::tag, ""},
+                                                                             {&Fields::host, ""},
+                                                                             {&Fields::imageLocation, ""},
+                                                                             {&Fields::path, "^/"},
+                                                                             {&Fields::scriptLocation, "handler.js"}};
+  for (const auto& [field, plain] : kPlain) {
+    Fields other = f;
+    other.*field = plain;
+    if (make(other)) return Refusal{field, Problem::kUnreadLine};
+  }
+  return Refusal{};
 }
 
 std::optional<PLMBackendRecord> PLMHTTPBackendStore::edited(const PLMBackendRecord& original, const Fields& fields) {

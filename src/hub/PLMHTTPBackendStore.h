@@ -45,6 +45,15 @@ class PLMHTTPBackendStore {
   // the script location is neither a file name nor http(s), or the line does not read
   // back.
   static std::optional<PLMBackendRecord> make(const Fields& fields);
+  // Why the fields make no backend, for the editor to say: the field at fault (a member
+  // of Fields; none when no single field is) and what is wrong with it. None when
+  // `make` takes them.
+  enum class Problem : uint8_t { kEmpty, kNoExpression, kNoLocation, kUnreadLine };
+  struct Refusal {
+    std::string Fields::*field = nullptr;
+    Problem problem = Problem::kUnreadLine;
+  };
+  static std::optional<Refusal> refusalOf(const Fields& fields);
   // The same for an edit: the original's switch and device restriction kept.
   static std::optional<PLMBackendRecord> edited(const PLMBackendRecord& original, const Fields& fields);
   static Fields fieldsOf(const PLMBackendRecord& backend);

@@ -44,6 +44,17 @@ bool holds(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The line reads back as the policy it was made from: a name holding a separator would
+// make another policy of it.
+bool readsBack(const PLMPolicy& built, const std::optional<std::string>& line) {
+  const auto reread = line ? PLMPolicy::policyWithConfigurationString(*line) : nullptr;
+  return reread && reread->policyName() == built.policyName() && reread->policyConfigurationString() == line;
+}
+
+PLMPolicyEntries::Saved unreadName(const std::string& name) {
+  return {.kind = PLMPolicyEntries::Saved::Kind::kRefused, .refusal = "MESSAGE_POLICY_NAME", .arguments = {name}};
+}
+
 }  // namespace
 
 std::optional<PLMPolicyEntries::Policy> PLMPolicyEntries::policy(const std::string& name) const {
@@ -135,12 +146,17 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveMembers(const std::optional<Policy
   } else {
     built = PLMPolicy::initWithType(kPLMPolicyTypeStatic, name, members, std::nullopt, image);
   }
-  const auto line = built ? built->policyConfigurationString() : std::nullopt;
-  // The line must read back as the policy it was made from: a name or an icon holding a
-  // separator would make another policy of it.
-  const auto reread = line ? PLMPolicy::policyWithConfigurationString(*line) : nullptr;
-  if (!reread || reread->policyName() != built->policyName() || reread->policyConfigurationString() != line)
-    return {.kind = Kind::kRefused, .refusal = "PELLUMO_0063"};
+  // The name is checked above: a kind refuses only a count of members it cannot choose among.
+  if (!built) {
+    const auto type = PLMPolicyType(edited ? edited->type() : kPLMPolicyTypeStatic);
+    const auto* kind = PLMPolicyKindInfo::of(type);
+    const bool one = kind && kind->candidates == PLMPolicyKindInfo::Candidates::kOneOrMore;
+    return {.kind = Kind::kRefused,
+            .refusal = one ? "MESSAGE_POLICY_ONE_MEMBER" : "MESSAGE_POLICY_TWO_MEMBERS",
+            .arguments = {kindKeyword(type)}};
+  }
+  const auto line = built->policyConfigurationString();
+  if (!readsBack(*built, line)) return unreadName(name);
 
   auto& editor = PLMConfigurationManager::sharedManager().editor();
   if (edited) {
@@ -246,9 +262,7 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveTagPatterns(const std::optional<Po
     built->setCandidates(before->specificCandidates());
   }
   const auto line = built->policyConfigurationString();
-  const auto reread = line ? PLMPolicy::policyWithConfigurationString(*line) : nullptr;
-  if (!reread || reread->policyName() != built->policyName() || reread->policyConfigurationString() != line)
-    return refused("PELLUMO_0063");
+  if (!readsBack(*built, line)) return unreadName(edited.name);
 
   auto& editor = PLMConfigurationManager::sharedManager().editor();
   if (before) {

@@ -74,13 +74,15 @@ class PLMPolicyEntries {
     };
     Kind kind = Kind::kIgnored;
     std::string refusal;
+    std::vector<std::string> arguments;  // what the refusal's "%@" stand for, in order
     std::string line;
   };
   // Saves the member editor's result. The name may not be empty, built in, a server's
   // tag or another policy's name (for any kind of group, so a rename never makes two
-  // policies of one name). Too few members for the kind, or a line that does not read
-  // back as written, is refused with PELLUMO_0063; a configuration that refuses the
-  // edit with MESSAGE_UNKNOWN_ERROR_MESSAGE.
+  // policies of one name). Too few members for the kind is refused with
+  // MESSAGE_POLICY_ONE_MEMBER or MESSAGE_POLICY_TWO_MEMBERS (the kind's keyword), a name
+  // that does not read back as written with MESSAGE_POLICY_NAME (the name); a
+  // configuration that refuses the edit with MESSAGE_UNKNOWN_ERROR_MESSAGE.
   Saved saveMembers(const std::optional<Policy>& original, const std::string& name, const std::string& imagePath,
                     const std::vector<std::string>& members);
 
@@ -106,8 +108,8 @@ class PLMPolicyEntries {
   // Saves it. Refusals, in this order: no name (PELLUMO_0617); a built-in name in any
   // case or another policy's name (PELLUMO_0240, only when the name is new); no pattern
   // (PELLUMO_0619); a resource or a server pattern that does not compile (PELLUMO_0620,
-  // PELLUMO_0621); no server selected (PELLUMO_0618); a line that does not read back as
-  // written (PELLUMO_0063); a configuration that refuses the edit
+  // PELLUMO_0621); no server selected (PELLUMO_0618); a name that does not read back as
+  // written (MESSAGE_POLICY_NAME); a configuration that refuses the edit
   // (MESSAGE_UNKNOWN_ERROR_MESSAGE). An edited policy keeps its check options and the
   // members written before its options; a new one checks every 600 s, without
   // tolerance or alive checking. A saved edit that keeps the kind, or makes it static,

@@ -5,7 +5,9 @@
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationEntrySections.h"
+#include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationManager.h"
+#include "entries/PLMLineRefusal.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMConfigurationNotifications.h"
@@ -63,6 +65,12 @@ std::optional<PLMTaskRecord> PLMTaskStore::parse(std::string_view line, int32_t 
   auto task = PLMTask::taskWithConfigurationString(line, row);
   if (!task) return std::nullopt;
   return recordOf(*task);
+}
+
+std::string PLMTaskStore::refusalOf(std::string_view line) {
+  PLMLineRefusalScope scope;
+  if (PLMTask::taskWithConfigurationString(line, 0)) return {};
+  return PLMConfigurationError::reasonText(scope.refusal().value_or(PLMLineRefusal{kPLMRefusalTaskShape, ""}));
 }
 
 std::optional<PLMTaskRecord> PLMTaskStore::make(const std::string& crontab, const std::string& tag,

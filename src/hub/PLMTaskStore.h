@@ -44,6 +44,9 @@ class PLMTaskStore {
   std::vector<PLMTaskRecord> tasks() const;
   // A line of the section (row 0 unless given); none when it is not a task line.
   static std::optional<PLMTaskRecord> parse(std::string_view line, int32_t row = 0);
+  // Why `line` is no task line, as the configuration's errors say it ("a task line is
+  // ..."); empty when it is one.
+  static std::string refusalOf(std::string_view line);
   // A task from its fields; none unless the schedule is an event word or a cron
   // expression with a next time and the script location's text before "#" is a URL.
   static std::optional<PLMTaskRecord> make(const std::string& crontab, const std::string& tag,

@@ -2,6 +2,7 @@
 
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMScriptFiles.h"
+#include "platform/PLMASCIICase.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
 
@@ -47,10 +48,45 @@ std::vector<PLMListSection> PLMHTTPBackendDetailViewController::sections() {
                 field("PELLUMO_0522", fields.path, PLMText::verbatim("^/path")), std::move(script)}}};
 }
 
-void PLMHTTPBackendDetailViewController::alert(const char* key, bool cancelStyle) {
+std::string PLMHTTPBackendDetailViewController::refusalMessage(const PLMHTTPBackendStore::Fields& fields,
+                                                               const PLMHTTPBackendStore::Refusal& refusal) {
+  using F = PLMHTTPBackendStore::Fields;
+  using P = PLMHTTPBackendStore::Problem;
+  struct Text {
+    std::string F::*field;
+    P problem;
+    const char* key;
+  };
+  static const Text kTexts[] = {
+      {&F::path, P::kEmpty, "MESSAGE_BACKEND_PATH_EMPTY"},
+      {&F::path, P::kNoExpression, "MESSAGE_BACKEND_PATH"},
+      {&F::scriptLocation, P::kEmpty, "MESSAGE_BACKEND_SCRIPT_EMPTY"},
+      {&F::scriptLocation, P::kNoLocation, "MESSAGE_BACKEND_SCRIPT"},
+  };
+  for (const auto& text : kTexts)
+    if (text.field == refusal.field && text.problem == refusal.problem)
+      return plm_fillObjects(PLMText(text.key).resolved(), {std::string(plm_trimASCIIWhitespace(fields.*text.field))});
+  // A line that does not read back: the field by the title its row shows, without the
+  // mark of a needed one.
+  static constexpr std::pair<std::string F::*, const char*> kTitles[] = {
+      {&F::tag, "PELLUMO_0175"},           {&F::host, "PELLUMO_0644"},
+      {&F::path, "PELLUMO_0522"},          {&F::scriptLocation, "PELLUMO_0499"},
+      {&F::imageLocation, "PELLUMO_0500"},
+  };
+  for (const auto& [field, key] : kTitles) {
+    if (field != refusal.field) continue;
+    std::string title = PLMText(key).resolved();
+    while (!title.empty() && (title.back() == '*' || title.back() == ' ')) title.pop_back();
+    return plm_fillObjects(PLMText("MESSAGE_BACKEND_FIELD").resolved(),
+                           {title, std::string(plm_trimASCIIWhitespace(fields.*field))});
+  }
+  return PLMText("MESSAGE_BACKEND_LINE").resolved();
+}
+
+void PLMHTTPBackendDetailViewController::alert(PLMText message, bool cancelStyle) {
   PLMAlert{
       .title = "TITLE_ERROR",
-      .message = key,
+      .message = std::move(message),
       .actions = {{"ACTION_DONE", cancelStyle ? PLMUIAlertActionStyle::Cancel : PLMUIAlertActionStyle::Default, true}}}
       .present(*this);
 }
@@ -64,16 +100,22 @@ void PLMHTTPBackendDetailViewController::succeeded(const PLMBackendRecord& backe
 
 void PLMHTTPBackendDetailViewController::doneButtonClicked() {
   view()->endEditing(true);
+  // Names the field at fault and what it must hold.
+  auto refuse = [this] {
+    alert(PLMText::verbatim(
+              refusalMessage(fields, PLMHTTPBackendStore::refusalOf(fields).value_or(PLMHTTPBackendStore::Refusal{}))),
+          true);
+  };
   if (originalBackend_) {
     auto backend = PLMHTTPBackendStore::edited(*originalBackend_, fields);
-    if (!backend) return alert("PELLUMO_0063", true);
+    if (!backend) return refuse();
     if (PLMHTTPBackendStore::isEqual(*backend, *originalBackend_)) return dismissNonInteractively();
     // A refused replacement keeps what was typed and says so, rather than closing as if saved.
     if (!backends_->replace(*originalBackend_, *backend)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
     return succeeded(*backend);
   }
   auto backend = PLMHTTPBackendStore::make(fields);
-  if (!backend) return alert("PELLUMO_0063", true);
+  if (!backend) return refuse();
   if (!backends_->prepend(*backend)) return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
   succeeded(*backend);
 }

@@ -28,13 +28,17 @@ class PLMHTTPBackendDetailViewController : public PLMListSheetViewController {
   void doneButtonClicked();
   void cancelButtonClicked();
   void presentFilePicker();
+  // What the editor says of fields that make no backend: the field by its title, the
+  // text at fault and what it must hold.
+  static std::string refusalMessage(const PLMHTTPBackendStore::Fields& fields,
+                                    const PLMHTTPBackendStore::Refusal& refusal);
 
  protected:
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
 
  private:
-  void alert(const char* key, bool cancelStyle);
+  void alert(PLMText message, bool cancelStyle);
   void succeeded(const PLMBackendRecord& backend);
 
   std::shared_ptr<PLMHTTPBackendStore> backends_;

@@ -10,7 +10,7 @@ bool PLMAnswerUnsavedPolicy(PLMListSheetViewController& editor, const PLMPolicyE
       return true;
     case Kind::kRefused:
       PLMAlert{.title = "TITLE_ERROR",
-               .message = PLMText(saved.refusal.c_str()),
+               .message = PLMText::verbatim(plm_fillObjects(PLMText::key(saved.refusal).resolved(), saved.arguments)),
                .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
           .present(editor);
       return true;

@@ -306,7 +306,12 @@ void PLMTaskListViewController::addTaskThroughPlainTextHandler() {
 
 void PLMTaskListViewController::addTypedLine(const std::string& typed) {
   auto task = PLMTaskStore::parse(typed);
-  if (!task) return taskTell(*this, "TITLE_ERROR", "PELLUMO_0063");
+  // The line as typed, and what a task line is.
+  if (!task)
+    return taskTell(*this, "TITLE_ERROR",
+                    PLMText::verbatim(
+                        plm_fillObjects(PLMText("MESSAGE_TASK_LINE").resolved(),
+                                        {std::string(plm_trimSpacesAndTabs(typed)), PLMTaskStore::refusalOf(typed)})));
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task = *task] {
     if (!stores_.tasks->prepend(task)) return failed();
     PLMAlert{.title = "TITLE_SUCCESS", .message = PLMText::verbatim(task.line), .actions = {taskDone()}}.present(*this);

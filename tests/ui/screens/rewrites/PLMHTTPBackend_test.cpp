@@ -254,7 +254,7 @@ TEST_F(HTTPBackendTest, SwipeActionsFollowTheScriptsKind) {
 }
 
 // The editor: a new backend goes first in [http_backend], or in a new section at the end
-// when there is none; a path that does not compile is refused; editing only the tag of
+// when there is none; fields that make no backend are refused, naming the field; editing only the tag of
 // an enabled backend does not reload the engine, editing its path does.
 TEST_F(HTTPBackendTest, TheEditorWritesAndReloadsOnlyWhatConcernsTheEngine) {
   useConfiguration(backendConfiguration(std::nullopt));
@@ -273,12 +273,42 @@ TEST_F(HTTPBackendTest, TheEditorWritesAndReloadsOnlyWhatConcernsTheEngine) {
   answer(rewriteText("ACTION_DONE"));
   EXPECT_EQ(savedConfiguration(), backendConfiguration("handler.js, tag=API, path=^/api, enabled=true\n" + kA));
 
+  // Refused fields: the message names the field, quotes it and says what it must hold.
   const std::string saved = savedConfiguration();
-  editor = showEditor(std::nullopt);
-  editor->fields = {.path = "[a", .scriptLocation = "x.js"};
-  editor->doneButtonClicked();
-  EXPECT_EQ(answer(rewriteText("ACTION_DONE")),
-            std::make_pair(rewriteText("TITLE_ERROR"), rewriteText("PELLUMO_0063")));
+  struct Refused {
+    const char* name;
+    PLMHTTPBackendStore::Fields fields;
+    std::string message;
+  } refused[] = {
+      {"no path",
+       {.path = " ", .scriptLocation = "x.js"},
+       "The path is empty: write a regular expression the request paths match, such as ^/api."},
+      {"a path that does not compile",
+       {.path = "[a", .scriptLocation = "x.js"},
+       "The path \"[a\" is not a regular expression: check its brackets, parentheses and backslashes."},
+      {"no script",
+       {.path = "^/a"},
+       "The script is empty: name a file of the Scripts folder or an http or https address."},
+      {"a script of another scheme",
+       {.path = "^/a", .scriptLocation = "ftp://example.com/x.js"},
+       "The script \"ftp://example.com/x.js\" is neither a file name nor an http or https address."},
+      {"a tag holding an option",
+       {.tag = "API, enabled=false", .path = "^/a", .scriptLocation = "x.js"},
+       "Tag \"API, enabled=false\" does not read back as written: it holds no line break, and no comma before a "
+       "word and \"=\", which would start another option."},
+      {"a host holding an option",
+       {.host = "a.com, path=^/b", .path = "^/a", .scriptLocation = "x.js"},
+       "Host \"a.com, path=^/b\" does not read back as written: it holds no line break, and no comma before a "
+       "word and \"=\", which would start another option."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    editor = showEditor(std::nullopt);
+    editor->fields = r.fields;
+    editor->doneButtonClicked();
+    EXPECT_EQ(answer(rewriteText("ACTION_DONE")), std::make_pair(rewriteText("TITLE_ERROR"), r.message));
+    EXPECT_TRUE(root_->presentedViewController()) << "the editor stays";
+  }
   EXPECT_EQ(savedConfiguration(), saved);
 
   const size_t rounds = reloadRounds();

@@ -149,22 +149,33 @@ TEST_F(PolicyAdjustmentTest, NamesThatMayNotBeUsedDoNothing) {
   EXPECT_EQ(posts_, 0);
 }
 
-// Too few members for the kind, new or existing, is refused with a message and keeps
-// the editor with its edits (an existing group no longer closes as if saved); so is a
-// name that would not read back as one policy.
+// Too few members for the kind, new or existing, is refused with a message naming the
+// kind and what it needs, and keeps the editor with its edits (an existing group no
+// longer closes as if saved); so is a name that would not read back as one policy,
+// which the message quotes.
 TEST_F(PolicyAdjustmentTest, RefusalsKeepTheEditorAndItsEdits) {
   useConfiguration(configuration(kPolicies));
   const std::string before = defaultConf();
+  const std::string oneMember = "A policy of type static needs at least one member: add a server or a policy.";
   struct Case {
     const char* name;
     const char* policy;
     Strings remove;
     std::string typed;
+    std::string message;
   } cases[] = {
-      {"a new policy without members", "", {}, "New"},
-      {"a static group left empty", "P1", {"s1", "DIRECT"}, "P1"},
-      {"an available group left with one", "Auto", {"s2"}, "Auto"},
-      {"a name holding a separator", "P1", {}, "P1, s2"},
+      {"a new policy without members", "", {}, "New", oneMember},
+      {"a static group left empty", "P1", {"s1", "DIRECT"}, "P1", oneMember},
+      {"an available group left with one",
+       "Auto",
+       {"s2"},
+       "Auto",
+       "A policy of type available chooses among its members and needs at least two: add another."},
+      {"a name holding a separator",
+       "P1",
+       {},
+       "P1, s2",
+       "The name \"P1, s2\" does not read back as one policy: a policy name holds no \",\" and no line break."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +184,7 @@ TEST_F(PolicyAdjustmentTest, RefusalsKeepTheEditorAndItsEdits) {
     editor->nameText = c.typed;
     const Strings used = editor->usedPolicyNames();
     editor->doneButtonClicked();
-    EXPECT_EQ(answer(), error("PELLUMO_0063"));
+    EXPECT_EQ(answer(), std::make_pair(PLMText("TITLE_ERROR").resolved(), c.message));
     EXPECT_TRUE(editor->presentingViewController());
     EXPECT_EQ(editor->usedPolicyNames(), used);
   }

@@ -157,7 +157,7 @@ TEST_F(RegPolicyDetailTest, RefusalsComeInTheirOrder) {
       {"New", "(", "(", "PELLUMO_0620"},
       {"New", "^CN", "(", "PELLUMO_0621"},
       {"New", "^CN", "^US", "PELLUMO_0618"},
-      {"New", "^US", "", "PELLUMO_0063"},
+      {"New", "^US", "", "MESSAGE_POLICY_NAME"},
       // Only the local server's tag holds "local": a local server is never a member, and
       // the refusal says so.
       {"New", "", "local", "PELLUMO_0618"},
@@ -168,10 +168,14 @@ TEST_F(RegPolicyDetailTest, RefusalsComeInTheirOrder) {
     editor->nameText = c.name;
     editor->resourcePatternText = c.resource;
     editor->serverPatternText = c.server;
-    // A name with a separator does not read back as written.
-    if (std::string(c.refusal) == "PELLUMO_0063") editor->nameText = "a, b";
+    // A name with a separator does not read back as written: the message quotes it.
+    const bool unread = std::string(c.refusal) == "MESSAGE_POLICY_NAME";
+    if (unread) editor->nameText = "a, b";
     editor->doneButtonClicked();
-    EXPECT_EQ(answer(), error(c.refusal));
+    EXPECT_EQ(answer(), unread ? std::make_pair(PLMText("TITLE_ERROR").resolved(),
+                                                std::string("The name \"a, b\" does not read back as one policy: "
+                                                            "a policy name holds no \",\" and no line break."))
+                               : error(c.refusal));
     EXPECT_TRUE(editor->presentingViewController()) << "the editor stays";
     editor->dismissViewControllerAnimated(false, {});
     ui_->advance(1);

@@ -91,10 +91,26 @@ TEST_F(TaskListTest, ATypedLineIsPrependedAsPrinted) {
     rounds = reloadRounds();
     EXPECT_EQ(tags(list->taskArray()).front(), "M") << "the list shows the file";
   }
+  // A refused line is quoted with what is wrong with it.
   const std::string before = savedConfiguration();
-  auto list = open();
-  list->addTypedLine("hello");
-  EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_ERROR"), taskText("PELLUMO_0063")));
+  const std::string shape =
+      "a task line is \"<cron schedule> <script>\", \"event-network <script>\" or \"event-interaction <script>\", "
+      "then its options.";
+  struct Refused {
+    const char* typed;
+    std::string message;
+  } refused[] = {
+      {"hello", "\"hello\" is not a task: " + shape},
+      {"0 8 * * * m.js, tag=", "\"0 8 * * * m.js, tag=\" is not a task: the value of tag is not valid."},
+      {"0 8 * * * m.js, tag=A, tag=B", "\"0 8 * * * m.js, tag=A, tag=B\" is not a task: an option stands twice."},
+      {"61 8 * * * m.js", "\"61 8 * * * m.js\" is not a task: \"61 8 * * *\" is not a cron schedule."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.typed);
+    auto list = open();
+    list->addTypedLine(r.typed);
+    EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_ERROR"), r.message));
+  }
   EXPECT_EQ(savedConfiguration(), before);
 }
 
