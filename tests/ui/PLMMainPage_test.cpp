@@ -168,6 +168,13 @@ TEST_F(PLMMainPageTest, WithNoNetworkTheNoticeTheCountAndTheTitleEachHaveTheirPl
     for (const char* name : {"notice", "noticeDetail", "title", "count"})
       EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const json& t) { return t.value("name", "") == name; }))
           << name << " is not shown";
+    // The failed update's count (its list cannot be fetched) has its mark drawn as an
+    // icon of the page's set.
+    for (const json& t : texts)
+      if (t.value("name", "") == "count") {
+        const std::string mark = t.value("mark", "");
+        EXPECT_TRUE(!mark.empty() && mark != "?" && mark != "artwork") << t.dump();
+      }
     for (size_t i = 0; i < texts.size(); i++) {
       const json& a = texts[i];
       // Readable: the text against what lies behind it (4.5:1, the usual bar for body text).

@@ -222,6 +222,7 @@ TEST_F(MainScreenTest, ActiveEngineCountFollowsTheStatistics) {
     ui_->advance(1);
     return button->alpha() == 0;
   }));
+  EXPECT_NE(button->currentTitle().find('2'), std::string::npos) << "a button fading out keeps its last count";
 }
 
 // The engine's last disconnect error is shown once, after status 1 only, and removed.
@@ -995,12 +996,20 @@ TEST_F(MainScreenTest, FailedUpdatesOpenTheirListAtTheRow) {
     ui_->advance(1);
     auto button = main->mainView().updatingCountButton();
     EXPECT_EQ(button->alpha(), 1);
+    // The failures' mark is an icon of the page's set, beside their count.
+    ASSERT_TRUE(button->currentImage());
+    EXPECT_EQ(button->currentImage()->kind(), PLMUIImage::Kind::Symbol);
+    const std::string title = button->currentTitle();
+    EXPECT_EQ(title, std::to_string(c.servers.size() + c.filters.size() + c.rewrites.size()));
     ASSERT_TRUE(ui_->tap(button.get()));
     ui_->advance(1);
     EXPECT_EQ(openedScreen(*main), c.opened);
     EXPECT_EQ(main->presentedViewController() != nullptr, !c.opened.empty());
     EXPECT_EQ(!resources.serverResourceErrorMutableDictionary().empty(), c.serversKept && !c.servers.empty());
-    if (!c.serversKept) EXPECT_EQ(button->alpha(), 0);
+    if (!c.serversKept) {
+      EXPECT_EQ(button->alpha(), 0);
+      EXPECT_EQ(button->currentTitle(), title) << "a button fading out keeps what it said";
+    }
     if (main->presentedViewController()) main->dismissViewControllerAnimated(false);
     resources.serverResourceErrorMutableDictionary().clear();
     resources.filterResourceErrorMutableDictionary().clear();

@@ -55,6 +55,7 @@ inline constexpr std::array kPLMUIImageStandIns{
     PLMUIImageStandIn{"toolbar-server-circle", "server.rack"},
     PLMUIImageStandIn{"toolbar-server-fill", "server.rack"},
     PLMUIImageStandIn{"update", "arrow.clockwise"},
+    PLMUIImageStandIn{"update-error", "exclamationmark.circle"},
     PLMUIImageStandIn{"uri-button", "link"},
     // Row marks and pictures.
     PLMUIImageStandIn{"checkmark-inserted", "arrow.up.circle.fill"},

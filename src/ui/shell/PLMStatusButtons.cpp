@@ -106,15 +106,27 @@ void PLMStatusButtons::applyUpdatingCountLook(bool scriptsAndData) {
     failed +=
         resources.scriptResourceErrorMutableDictionary().size() + resources.dataResourceErrorMutableDictionary().size();
   auto button = view_->updatingCountButton();
-  view_->switchPanel()->setCountButtonShown(*button, n != 0 || failed != 0);
-  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, n, failed] {
-    const bool showsFailures = n == 0 && failed != 0;
-    auto image = showsFailures ? PLMUIImage::named("update-error") : nullptr;
+  const bool shown = n != 0 || failed != 0;
+  view_->switchPanel()->setCountButtonShown(*button, shown);
+  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, n, failed, shown] {
+    button->setAlpha(shown ? 1 : 0);
+    // A button fading out keeps what it said.
+    if (!shown) return;
+    const bool showsFailures = n == 0;
+    // The mark in the title's size and weight.
+    auto image =
+        showsFailures
+            ? PLMUIImage::named("update-error")
+                  ->withConfiguration({.pointSize = 13, .weight = PLMUIImageSymbolConfiguration::Weight::Semibold})
+            : nullptr;
     button->setBackgroundColor(showsFailures ? PLMColorPanel::rejectColor() : PLMColorPanel::secondaryTintColor());
     button->setTitle(showsFailures ? std::to_string(failed) : countInFormat("PELLUMO_0822", n));
     button->setImage(image, PLMUIControlState::Normal);
     button->setImage(image, PLMUIControlState::Highlighted);
-    button->setAlpha(showsFailures || n != 0 ? 1 : 0);
+    // A small gap between the mark and the count, the pill's size unchanged.
+    const double gap = showsFailures ? 2 : 0;
+    button->setImageEdgeInsets({0, 0, 0, gap});
+    button->setTitleEdgeInsets({0, gap, 0, 0});
   });
 }
 
@@ -125,7 +137,8 @@ void PLMStatusButtons::applyActiveEngineCountLook() {
   auto button = view_->activeEngineCountButton();
   view_->switchPanel()->setCountButtonShown(*button, count != 0);
   PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, count] {
-    button->setTitle(countInFormat("PELLUMO_0848", count));
+    // A button fading out keeps its last count.
+    if (count != 0) button->setTitle(countInFormat("PELLUMO_0848", count));
     button->setAlpha(count != 0 ? 1 : 0);
   });
 }

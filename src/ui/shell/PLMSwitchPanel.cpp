@@ -30,6 +30,8 @@ std::shared_ptr<PLMUIButton> countButton(PLMUIColorPtr background) {
   button->setContentEdgeInsets({3, W::safeDistanceX(), 3, W::safeDistanceX()});
   button->titleLabel()->setFont(PLMUIFont::systemFont(13, PLMUIFontWeight::Semibold));
   button->setTitleColor(PLMUIColor::whiteColor());
+  // A mark beside the count is drawn as the count is.
+  button->setTintColor(PLMUIColor::whiteColor());
   button->setBackgroundColor(std::move(background));
   button->setTranslatesAutoresizingMaskIntoConstraints(false);
   return button;

@@ -107,7 +107,11 @@ try {
       for (const button of panel.querySelectorAll('[data-cls="PLMUIButton"]')) {
         const label = [...button.querySelectorAll('.t')].find((t) => t.textContent.trim());
         if (!label || !shown(button)) continue;
-        texts.push(place('count', label, button.getBoundingClientRect()));
+        // The mark beside the count: a symbol of the page's set ("?" when the set lacks it),
+        // an artwork, or none.
+        const symbol = button.querySelector('svg.sym');
+        const mark = symbol ? symbol.dataset.symbol : button.querySelector('.img') ? 'artwork' : '';
+        texts.push({ ...place('count', label, button.getBoundingClientRect()), mark });
       }
       return { width, texts };
     }, width));
