@@ -13,6 +13,20 @@ constexpr double kTitleHeaderHeight = 38;
 constexpr double kPlainTitleHeaderHeight = 28;
 constexpr double kInsetGroupedRadius = 10;
 constexpr double kReorderControlWidth = 44;
+constexpr const char* kSectionFadeKey = "sectionFade";
+
+// A view of a section inserted with a fade comes in from clear.
+void fadeIn(PLMUIView& view) {
+  view.layer().addAnimation({.keyPath = "opacity",
+                             .fromValue = 0,
+                             .toValue = 1,
+                             .duration = PLMUITableView::kSectionFadeDuration,
+                             .timingFunction = "easeInEaseOut"},
+                            kSectionFadeKey);
+  PLMUIClock::shared().after(PLMUITableView::kSectionFadeDuration, [weak = view.weak_from_this()] {
+    if (auto v = weak.lock()) v->layer().removeAnimation(kSectionFadeKey);
+  });
+}
 
 // A row's reorder handle, named apart so that the page can find it.
 class PLMUITableViewReorderControl : public PLMUIImageView {
@@ -385,6 +399,7 @@ void PLMUITableView::recycle(const PLMIndexPath& ip, bool park) {
   else
     cell->removeFromSuperview();
   if (auto d = tableDelegate()) d->didEndDisplayingCell(*this, *cell, ip);
+  cell->layer().removeAnimation(kSectionFadeKey);
   cellPool_.keep(cell->reuseIdentifier(), cell);
 }
 
@@ -402,6 +417,7 @@ void PLMUITableView::removeParked() {
 
 void PLMUITableView::reloadData() {
   closeSwipeActions();
+  fadingIn_.clear();
   std::vector<PLMIndexPath> shown;
   shownBeforeReload_.clear();
   for (auto& [ip, cell] : visible_) {
@@ -518,11 +534,192 @@ bool PLMUITableView::insertRowsInPlace(const std::vector<PLMIndexPath>& rows) {
 void PLMUITableView::deleteRows(const std::vector<PLMIndexPath>&) {
   reloadData();
 }
-void PLMUITableView::insertSections(const std::set<int64_t>&) {
-  reloadData();
+void PLMUITableView::insertSections(const std::set<int64_t>& sections, PLMUITableViewRowAnimation animation) {
+  if (!insertSectionsInPlace(sections, animation)) reloadData();
 }
-void PLMUITableView::deleteSections(const std::set<int64_t>&) {
-  reloadData();
+void PLMUITableView::deleteSections(const std::set<int64_t>& sections, PLMUITableViewRowAnimation animation) {
+  if (!deleteSectionsInPlace(sections, animation)) reloadData();
+}
+
+bool PLMUITableView::sectionsMatchDataSource(const std::set<int64_t>& added, const std::set<int64_t>& removed) {
+  auto ds = dataSource();
+  if (!ds || !layoutValid_) return false;
+  const auto n = static_cast<int64_t>(sections_.size());
+  const int64_t count = n - static_cast<int64_t>(removed.size()) + static_cast<int64_t>(added.size());
+  if (std::max<int64_t>(0, ds->numberOfSectionsInTableView(*this)) != count) return false;
+  int64_t old = 0;
+  for (int64_t s = 0; s < count; s++) {
+    if (added.count(s)) continue;
+    while (removed.count(old)) old++;
+    if (old >= n) return false;
+    if (std::max<int64_t>(0, ds->numberOfRowsInSection(*this, s)) !=
+        static_cast<int64_t>(sections_[static_cast<size_t>(old)].rows()))
+      return false;
+    old++;
+  }
+  return true;
+}
+
+bool PLMUITableView::insertSectionsInPlace(const std::set<int64_t>& added, PLMUITableViewRowAnimation animation) {
+  if (added.empty() || !layoutValid_) return false;
+  const auto count = static_cast<int64_t>(sections_.size() + added.size());
+  if (*added.begin() < 0 || *added.rbegin() >= count) return false;
+  // A plain table pads every header but the first one's: a new first section moves it.
+  if (style_ == PLMUITableViewStyle::Plain && headerTopPadding_ != 0 && added.count(0)) return false;
+  if (!sectionsMatchDataSource(added, {})) return false;
+  auto ds = dataSource();
+  auto d = tableDelegate();
+  closeSwipeActions();
+  renumberSections([&](int64_t s) -> std::optional<int64_t> {
+    for (int64_t a : added)
+      if (a <= s) s++;
+    return s;
+  });
+  // In order, so that each new section comes after the ones before it in the new list.
+  double visibleTop = contentOffset().y + adjustedContentInset().top, pushed = 0;
+  const double width = sectionWidth();
+  for (int64_t s : added) {
+    const auto at = static_cast<size_t>(s);
+    const double y = at == 0 ? headerViewHeight_ : sections_[at - 1].end;
+    SectionLayout L = layoutSection(s, y, width, *ds, d.get());
+    const double h = L.end - y;
+    sections_.insert(sections_.begin() + s, std::move(L));
+    for (size_t t = at + 1; t < sections_.size(); t++) sections_[t].shift(h);
+    contentHeight_ += h;
+    // Sections that came in above what the reader looks at push it down with the content.
+    if (y < visibleTop) {
+      pushed += h;
+      visibleTop += h;
+    }
+  }
+  setContentSize({bounds().width(), contentHeight_});
+  if (animation == PLMUITableViewRowAnimation::Fade) fadingIn_ = added;
+  inPlaceEdits_++;
+  moveShownViews(animation, pushed);
+  return true;
+}
+
+bool PLMUITableView::deleteSectionsInPlace(const std::set<int64_t>& removed, PLMUITableViewRowAnimation animation) {
+  if (removed.empty() || !layoutValid_) return false;
+  if (*removed.begin() < 0 || *removed.rbegin() >= static_cast<int64_t>(sections_.size())) return false;
+  if (style_ == PLMUITableViewStyle::Plain && headerTopPadding_ != 0 && removed.count(0)) return false;
+  if (!sectionsMatchDataSource({}, removed)) return false;
+  closeSwipeActions();
+  // The views of the sections that go leave; the others go by their new sections.
+  std::vector<PLMUIViewPtr> leaving;
+  auto d = tableDelegate();
+  for (auto it = visible_.begin(); it != visible_.end();) {
+    if (!removed.count(it->first.section)) {
+      ++it;
+      continue;
+    }
+    if (d) d->didEndDisplayingCell(*this, *it->second, it->first);
+    leaving.push_back(std::move(it->second));
+    it = visible_.erase(it);
+  }
+  for (auto* views : {&visibleHeaders_, &visibleFooters_})
+    for (auto it = views->begin(); it != views->end();) {
+      if (!removed.count(it->first)) {
+        ++it;
+        continue;
+      }
+      leaving.push_back(std::move(it->second));
+      it = views->erase(it);
+    }
+  renumberSections([&](int64_t s) -> std::optional<int64_t> {
+    if (removed.count(s)) return std::nullopt;
+    return s - static_cast<int64_t>(std::distance(removed.begin(), removed.lower_bound(s)));
+  });
+  // From the last, so that the indices before each stay.
+  double visibleTop = contentOffset().y + adjustedContentInset().top, pushed = 0;
+  for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+    const auto at = static_cast<size_t>(*it);
+    const double start = at == 0 ? headerViewHeight_ : sections_[at - 1].end;
+    const double h = sections_[at].end - start;
+    sections_.erase(sections_.begin() + *it);
+    for (size_t t = at; t < sections_.size(); t++) sections_[t].shift(-h);
+    contentHeight_ -= h;
+    // What went above the reader's view takes the view back with it.
+    if (start < visibleTop) {
+      const double above = std::min(start + h, visibleTop) - start;
+      pushed -= above;
+      visibleTop -= above;
+    }
+  }
+  setContentSize({bounds().width(), contentHeight_});
+  fadingIn_.clear();
+  inPlaceEdits_++;
+  for (auto& view : leaving) {
+    if (animation == PLMUITableViewRowAnimation::Fade && window()) {
+      fadeOut(view);
+      continue;
+    }
+    view->removeFromSuperview();
+    if (auto cell = std::dynamic_pointer_cast<PLMUITableViewCell>(view))
+      cellPool_.keep(cell->reuseIdentifier(), cell);
+    else if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(view))
+      headerPool_.keep(hf->reuseIdentifier(), hf);
+  }
+  moveShownViews(animation, pushed);
+  return true;
+}
+
+void PLMUITableView::renumberSections(const std::function<std::optional<int64_t>(int64_t)>& to) {
+  auto moved = [&](PLMIndexPath ip) -> std::optional<PLMIndexPath> {
+    auto s = to(ip.section);
+    if (!s) return std::nullopt;
+    return PLMIndexPath{*s, ip.row};
+  };
+  std::map<PLMIndexPath, PLMUITableViewCellPtr> visible;
+  for (auto& [ip, cell] : visible_)
+    if (auto now = moved(ip)) visible.emplace(*now, std::move(cell));
+  visible_.swap(visible);
+  for (auto* views : {&visibleHeaders_, &visibleFooters_}) {
+    std::map<int64_t, PLMUIViewPtr> renumbered;
+    for (auto& [s, view] : *views)
+      if (auto now = to(s)) renumbered.emplace(*now, std::move(view));
+    views->swap(renumbered);
+  }
+  std::set<PLMIndexPath> selected;
+  for (const auto& ip : selected_)
+    if (auto now = moved(ip)) selected.insert(*now);
+  selected_.swap(selected);
+  if (touchedRow_) touchedRow_ = moved(*touchedRow_);
+  if (reorderRow_) reorderRow_ = moved(*reorderRow_);
+  shownBeforeReload_.clear();
+}
+
+void PLMUITableView::moveShownViews(PLMUITableViewRowAnimation animation, double pushed) {
+  auto place = [&] {
+    if (pushed != 0) setContentOffset({contentOffset().x, contentOffset().y + pushed}, false);
+    // Content that shrank under the offset: the table asks for its new end.
+    if (contentOffset().y > maximumContentOffset().y) setContentOffset(clamped(contentOffset()), false);
+    setNeedsLayout();
+    // Laid out now, so that the views that stay move with the fade.
+    if (window()) layoutIfNeeded();
+  };
+  if (animation == PLMUITableViewRowAnimation::Fade && window())
+    PLMUIView::animate(kSectionFadeDuration, place);
+  else
+    place();
+}
+
+void PLMUITableView::fadeOut(const PLMUIViewPtr& view) {
+  view->setUserInteractionEnabled(false);
+  std::weak_ptr<PLMUIView> table = weak_from_this();
+  PLMUIView::animate(
+      kSectionFadeDuration, [&] { view->setAlpha(0); },
+      [table, view](bool) {
+        auto self = std::static_pointer_cast<PLMUITableView>(table.lock());
+        if (view->superview() == self.get()) view->removeFromSuperview();
+        PLMUIView::performWithoutAnimation([&] { view->setAlpha(1); });
+        view->setUserInteractionEnabled(true);
+        if (!self) return;
+        if (auto cell = std::dynamic_pointer_cast<PLMUITableViewCell>(view))
+          self->cellPool_.keep(cell->reuseIdentifier(), cell);
+        else if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(view))
+          self->headerPool_.keep(hf->reuseIdentifier(), hf);
+      });
 }
 void PLMUITableView::moveRow(const PLMIndexPath&, const PLMIndexPath&) {
   reloadData();
@@ -627,37 +824,48 @@ void PLMUITableView::computeLayout() {
   }
   int64_t count = std::max<int64_t>(0, ds->numberOfSectionsInTableView(*this));
   sections_.resize(static_cast<size_t>(count));
-  // Headers and footers are measured at the width they are shown at: an inset group
-  // places them inside its margins, where a text wraps to more lines.
-  double sectionWidth = width;
-  if (style_ == PLMUITableViewStyle::InsetGrouped) sectionWidth -= layoutMargins().left + layoutMargins().right;
+  const double headerWidth = sectionWidth();
   for (int64_t s = 0; s < count; s++) {
-    SectionLayout& L = sections_[static_cast<size_t>(s)];
-    L.headerY = y;
-    L.headerHeight = headerFooterHeight(s, true, sectionWidth);
-    if (style_ == PLMUITableViewStyle::Plain && L.headerHeight > 0 && s > 0) L.headerY += headerTopPadding_;
-    y = L.headerY + L.headerHeight;
-    int64_t rows = std::max<int64_t>(0, ds->numberOfRowsInSection(*this, s));
-    L.rowBase = y;
-    L.rowTop.resize(static_cast<size_t>(rows));
-    L.rowHeight.resize(static_cast<size_t>(rows));
-    L.measured.assign(static_cast<size_t>(rows), 0);
-    for (int64_t r = 0; r < rows; r++) {
-      bool measured = true;
-      const double h = initialRowHeight({s, r}, d.get(), measured);
-      L.rowTop[static_cast<size_t>(r)] = y - L.rowBase;
-      L.rowHeight[static_cast<size_t>(r)] = h;
-      L.measured[static_cast<size_t>(r)] = measured;
-      y += h;
-    }
-    L.footerY = y;
-    L.footerHeight = headerFooterHeight(s, false, sectionWidth);
-    y += L.footerHeight;
-    L.end = y;
+    sections_[static_cast<size_t>(s)] = layoutSection(s, y, headerWidth, *ds, d.get());
+    y = sections_[static_cast<size_t>(s)].end;
   }
   if (tableFooterView_) y += tableFooterView_->bounds().height();
   contentHeight_ = y;
   setContentSize({width, contentHeight_});
+}
+
+// Headers and footers are measured at the width they are shown at: an inset group
+// places them inside its margins, where a text wraps to more lines.
+double PLMUITableView::sectionWidth() const {
+  double width = bounds().width();
+  if (style_ == PLMUITableViewStyle::InsetGrouped) width -= layoutMargins().left + layoutMargins().right;
+  return width;
+}
+
+PLMUITableView::SectionLayout PLMUITableView::layoutSection(int64_t s, double y, double headerWidth,
+                                                            PLMUITableViewDataSource& ds, PLMUITableViewDelegate* d) {
+  SectionLayout L;
+  L.headerY = y;
+  L.headerHeight = headerFooterHeight(s, true, headerWidth);
+  if (style_ == PLMUITableViewStyle::Plain && L.headerHeight > 0 && s > 0) L.headerY += headerTopPadding_;
+  y = L.headerY + L.headerHeight;
+  const int64_t rows = std::max<int64_t>(0, ds.numberOfRowsInSection(*this, s));
+  L.rowBase = y;
+  L.rowTop.resize(static_cast<size_t>(rows));
+  L.rowHeight.resize(static_cast<size_t>(rows));
+  L.measured.assign(static_cast<size_t>(rows), 0);
+  for (int64_t r = 0; r < rows; r++) {
+    bool measured = true;
+    const double h = initialRowHeight({s, r}, d, measured);
+    L.rowTop[static_cast<size_t>(r)] = y - L.rowBase;
+    L.rowHeight[static_cast<size_t>(r)] = h;
+    L.measured[static_cast<size_t>(r)] = measured;
+    y += h;
+  }
+  L.footerY = y;
+  L.footerHeight = headerFooterHeight(s, false, headerWidth);
+  L.end = y + L.footerHeight;
+  return L;
 }
 
 double PLMUITableView::initialRowHeight(const PLMIndexPath& ip, PLMUITableViewDelegate* d, bool& measured) {
@@ -738,6 +946,8 @@ void PLMUITableView::tile() {
   measureRowsInView(top, bottom);
   tileRows(*ds, d.get(), rowsInView(top, bottom));
   tileHeadersAndFooters(d.get(), b);
+  // Only the views made for the new sections now fade in.
+  fadingIn_.clear();
   placeTableHeaderAndFooter(b.width());
   removeParked();
   if (swipeContainer_) bringSubviewToFront(swipeContainer_.get());
@@ -809,6 +1019,7 @@ void PLMUITableView::tileRows(PLMUITableViewDataSource& ds, PLMUITableViewDelega
       insertSubviewAtIndex(cell, 0);
       cell->setFrame(rowFrame(ip));
       styleInsetCell(*cell, ip);
+      if (fadingIn_.count(ip.section)) fadeIn(*cell);
       if (d) d->willDisplayCell(*this, *cell, ip);
       continue;
     }
@@ -834,6 +1045,7 @@ void PLMUITableView::tileHeadersAndFooters(PLMUITableViewDelegate* d, const PLMR
     for (auto it = views.begin(); it != views.end();) {
       if (!want.count(it->first)) {
         it->second->removeFromSuperview();
+        it->second->layer().removeAnimation(kSectionFadeKey);
         if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(it->second))
           headerPool_.keep(hf->reuseIdentifier(), hf);
         it = views.erase(it);
@@ -855,6 +1067,7 @@ void PLMUITableView::tileHeadersAndFooters(PLMUITableViewDelegate* d, const PLMR
         }
         views[s] = view;
         addSubview(view);
+        if (fadingIn_.count(s)) fadeIn(*view);
         if (d) {
           if (kind == 0)
             d->willDisplayHeaderView(*this, *view, s);

@@ -215,6 +215,8 @@ class PLMUITableViewDelegate : public PLMUIScrollViewDelegate {
 };
 
 enum class PLMUITableViewStyle : int { Plain = 0, Grouped = 1, InsetGrouped = 2 };
+// How the views of sections inserted or deleted come and go.
+enum class PLMUITableViewRowAnimation : int { None = 0, Fade };
 enum class PLMUITableViewScrollPosition : int { None = 0, Top, Middle, Bottom };
 
 class PLMUITableView : public PLMUIScrollView {
@@ -261,8 +263,18 @@ class PLMUITableView : public PLMUIScrollView {
   void reloadRows(const std::vector<PLMIndexPath>& rows);
   void insertRows(const std::vector<PLMIndexPath>& rows);
   void deleteRows(const std::vector<PLMIndexPath>& rows);
-  void insertSections(const std::set<int64_t>& sections);
-  void deleteSections(const std::set<int64_t>& sections);
+  // Sections inserted (indices of the new list) or deleted (of the old one), the data
+  // source already counting them and nothing else: only they are laid out, the sections
+  // after them move by their height, and the other sections keep their measured rows
+  // and their cells and headers, under their new indices. Sections that come or go
+  // above what the reader looks at keep it in place. With Fade, the new sections' views
+  // fade in and the deleted ones' fade out while the others move. Anything else reloads.
+  void insertSections(const std::set<int64_t>& sections,
+                      PLMUITableViewRowAnimation animation = PLMUITableViewRowAnimation::None);
+  void deleteSections(const std::set<int64_t>& sections,
+                      PLMUITableViewRowAnimation animation = PLMUITableViewRowAnimation::None);
+  // How long a section's fade takes.
+  static constexpr double kSectionFadeDuration = 0.3;
   void moveRow(const PLMIndexPath& from, const PLMIndexPath& to);
   void performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion = {});
   void beginUpdates() {}
@@ -350,6 +362,11 @@ class PLMUITableView : public PLMUIScrollView {
     void shift(double d);
   };
   void computeLayout();
+  // Section `s` laid out from `y` on: its header, rows and footer.
+  SectionLayout layoutSection(int64_t s, double y, double sectionWidth, PLMUITableViewDataSource& ds,
+                              PLMUITableViewDelegate* d);
+  // The width headers and footers are measured at.
+  double sectionWidth() const;
   // A new row's height: fixed, estimated (`measured` false) or measured now.
   double initialRowHeight(const PLMIndexPath& ip, PLMUITableViewDelegate* d, bool& measured);
   // Moves the rows of the section from `fromRow` on, the sections below and the end of
@@ -358,6 +375,19 @@ class PLMUITableView : public PLMUIScrollView {
   bool insertRowsInPlace(const std::vector<PLMIndexPath>& rows);
   // The data source's counts are the layout's (with `more` rows in section `grown`).
   bool layoutMatchesDataSource(int64_t grown = -1, size_t more = 0);
+  // The data source counts the sections of the layout but those `removed` (indices of
+  // the layout), plus the `added` ones (indices of its list), the others with their rows.
+  bool sectionsMatchDataSource(const std::set<int64_t>& added, const std::set<int64_t>& removed);
+  bool insertSectionsInPlace(const std::set<int64_t>& sections, PLMUITableViewRowAnimation animation);
+  bool deleteSectionsInPlace(const std::set<int64_t>& sections, PLMUITableViewRowAnimation animation);
+  // The shown views, the selection and the rows touched, by the new section of each
+  // (none: its section went).
+  void renumberSections(const std::function<std::optional<int64_t>(int64_t)>& to);
+  // Moves the offset by `pushed` and lays the views out again at once, moving them with
+  // the fade when there is one.
+  void moveShownViews(PLMUITableViewRowAnimation animation, double pushed);
+  // The view fades out where it stands, then leaves the table for its pool.
+  void fadeOut(const PLMUIViewPtr& view);
   double measureRow(const PLMIndexPath& ip);
   double headerFooterHeight(int64_t section, bool header, double width);
   PLMUIViewPtr makeHeaderFooter(int64_t section, bool header);
@@ -399,6 +429,8 @@ class PLMUITableView : public PLMUIScrollView {
   bool layoutValid_ = false;
   // Edits applied to the layout in place (a batch whose edits were reloads instead).
   uint64_t inPlaceEdits_ = 0;
+  // Sections inserted with a fade whose views the next tiling makes: they fade in.
+  std::set<int64_t> fadingIn_;
   std::set<PLMIndexPath> selected_;
   std::optional<PLMIndexPath> touchedRow_;
   PLMPoint touchStart_;
