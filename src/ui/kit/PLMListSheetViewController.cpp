@@ -120,6 +120,41 @@ void PLMListSheetViewController::reloadRows(const std::vector<PLMIndexPath>& row
     tableView().reloadData();
 }
 
+void PLMListSheetViewController::insertSections(const std::set<int64_t>& sections) {
+  if (!isViewLoaded()) return;
+  const size_t before = sections_.size();
+  rebuild();
+  PLMUITableView& table = tableView();
+  if (sections.empty() || sections_.size() != before + sections.size()) return table.reloadData();
+  table.performBatchUpdates([&] { table.insertSections(sections, PLMUITableViewRowAnimation::Fade); });
+}
+
+void PLMListSheetViewController::deleteSections(const std::set<int64_t>& sections) {
+  if (!isViewLoaded()) return;
+  const size_t before = sections_.size();
+  rebuild();
+  PLMUITableView& table = tableView();
+  if (sections.empty() || sections_.size() + sections.size() != before) return table.reloadData();
+  table.performBatchUpdates([&] { table.deleteSections(sections, PLMUITableViewRowAnimation::Fade); });
+}
+
+PLMIndexPath PLMListSheetViewController::placeOf(const PLMUIView* view, const PLMIndexPath& filled) {
+  for (; view; view = view->superview())
+    if (auto* cell = dynamic_cast<const PLMUITableViewCell*>(view)) {
+      if (!isViewLoaded()) break;
+      return tableView().indexPathForCell(cell).value_or(filled);
+    }
+  return filled;
+}
+
+int64_t PLMListSheetViewController::sectionOf(const PLMUIView* view, bool header, int64_t filled) {
+  if (!view || !isViewLoaded()) return filled;
+  PLMUITableView& table = tableView();
+  for (int64_t s = 0; s < int64_t(sections_.size()); s++)
+    if ((header ? table.headerViewForSection(s) : table.footerViewForSection(s)).get() == view) return s;
+  return filled;
+}
+
 PLMListRow* PLMListSheetViewController::mutableRowAt(const PLMIndexPath& ip) {
   if (ip.section < 0 || ip.section >= int64_t(sections_.size())) return nullptr;
   PLMListSection& section = sections_[size_t(ip.section)];
@@ -177,7 +212,7 @@ void PLMListSheetViewController::bindControls(const PLMListControls& controls, c
       field->addTarget(end ? PLMUIControlEvent::EditingDidEnd : PLMUIControlEvent::EditingChanged,
                        guarded([this, ip, end](PLMUIControl& c) {
                          const std::string text = static_cast<PLMUITextField&>(c).text();
-                         PLMListRow* row = mutableRowAt(ip);
+                         PLMListRow* row = mutableRowAt(placeOf(&c, ip));
                          if (!row || !row->field) return;
                          row->field->text = text;
                          // Copied: a handler that builds the rows again replaces this one.
@@ -193,7 +228,7 @@ void PLMListSheetViewController::bindControls(const PLMListControls& controls, c
     toggle->removeAllTargets();
     toggle->addTarget(PLMUIControlEvent::ValueChanged, guarded([this, ip](PLMUIControl& c) {
                         const bool on = static_cast<PLMUISwitch&>(c).isOn();
-                        PLMListRow* row = mutableRowAt(ip);
+                        PLMListRow* row = mutableRowAt(placeOf(&c, ip));
                         if (!row || !row->toggle) return;
                         row->toggle->on = on;
                         if (const auto onChange = row->toggle->onChange) onChange(on);
@@ -209,15 +244,15 @@ void PLMListSheetViewController::bindControls(const PLMListControls& controls, c
     detail->setAccessibilityLabel(tappable ? row->detailName.resolved() : std::string());
     if (tappable)
       detail->addGestureRecognizer(
-          std::make_shared<PLMUITapGestureRecognizer>(guarded([this, ip](PLMUIGestureRecognizer&) {
-            const PLMListRow* tapped = rowAt(ip);
+          std::make_shared<PLMUITapGestureRecognizer>(guarded([this, ip](PLMUIGestureRecognizer& tap) {
+            const PLMListRow* tapped = rowAt(placeOf(tap.view(), ip));
             if (const auto onDetail = tapped ? tapped->onDetail : nullptr) onDetail();
           })));
   }
   if (auto* button = controls.button) {
     button->removeAllTargets();
-    button->addTarget(PLMUIControlEvent::TouchUpInside, guarded([this, ip](PLMUIControl&) {
-                        const PLMListRow* row = rowAt(ip);
+    button->addTarget(PLMUIControlEvent::TouchUpInside, guarded([this, ip](PLMUIControl& c) {
+                        const PLMListRow* row = rowAt(placeOf(&c, ip));
                         if (const auto onButton = row ? row->onButton : nullptr) onButton();
                       }));
   }
@@ -231,15 +266,17 @@ std::vector<PLMUIMenuElementPtr> menuElements(const std::vector<PLMListMenuItem>
 // A tap on a tile finds the row where it stands now; nothing while the sheet leaves.
 // So does a tile's context menu.
 void PLMListSheetViewController::bindTiles(PLMTileGridCell& cell, const PLMIndexPath& ip) {
-  cell.grid()->setOnTile(guarded([this, ip](size_t index) {
-    const PLMListRow* row = rowAt(ip);
+  // The grid outlives none of its own handlers.
+  const PLMUIView* grid = cell.grid().get();
+  cell.grid()->setOnTile(guarded([this, ip, grid](size_t index) {
+    const PLMListRow* row = rowAt(placeOf(grid, ip));
     if (!row || !row->grid || index >= row->grid->tiles.size() || isBeingDismissed()) return;
     // The handler may build the rows again: it runs from a copy.
     if (const auto select = row->grid->tiles[index].onSelect) select();
   }));
-  cell.grid()->setMenuOfTile([this, ip, alive = weak_from_this()](size_t index) -> std::shared_ptr<PLMUIMenu> {
+  cell.grid()->setMenuOfTile([this, ip, grid, alive = weak_from_this()](size_t index) -> std::shared_ptr<PLMUIMenu> {
     if (!alive.lock()) return nullptr;
-    const PLMListRow* row = rowAt(ip);
+    const PLMListRow* row = rowAt(placeOf(grid, ip));
     if (!row || !row->grid || index >= row->grid->tiles.size() || isBeingDismissed()) return nullptr;
     return PLMUIMenu::make("", menuElements(row->grid->tiles[index].menu, alive));
   });
@@ -338,9 +375,11 @@ PLMUIViewPtr PLMListSheetViewController::headerFooterView(int64_t section, bool 
   auto view = table.dequeueReusableHeaderFooterView(h.kind->reuseIdentifier);
   if (PLMUIButton* button = h.kind->fill(*view, h)) {
     button->removeAllTargets();
-    button->addTarget(PLMUIControlEvent::TouchUpInside, guarded([this, section, header](PLMUIControl&) {
-                        if (section >= int64_t(sections_.size())) return;
-                        const auto& s = sections_[size_t(section)];
+    button->addTarget(PLMUIControlEvent::TouchUpInside,
+                      guarded([this, section, header, shown = view.get()](PLMUIControl&) {
+                        const int64_t now = sectionOf(shown, header, section);
+                        if (now >= int64_t(sections_.size())) return;
+                        const auto& s = sections_[size_t(now)];
                         if (const auto onButton = header ? s.header.onButton : s.footer.onButton) onButton();
                       }));
   }
@@ -456,8 +495,10 @@ class PLMListSheetViewController::HeaderMenus : public PLMUIContextMenuInteracti
   std::shared_ptr<PLMUIContextMenuConfiguration> configurationForMenu(PLMUIContextMenuInteraction& interaction,
                                                                       PLMPoint) override {
     auto it = sections.find(interaction.view());
-    if (it == sections.end() || it->second >= int64_t(sheet_.sections_.size())) return nullptr;
-    const auto& items = sheet_.sections_[size_t(it->second)].header.menu;
+    if (it == sections.end()) return nullptr;
+    const int64_t section = sheet_.sectionOf(interaction.view(), true, it->second);
+    if (section >= int64_t(sheet_.sections_.size())) return nullptr;
+    const auto& items = sheet_.sections_[size_t(section)].header.menu;
     if (items.empty() || sheet_.isBeingDismissed()) return nullptr;
     auto configuration = std::make_shared<PLMUIContextMenuConfiguration>();
     configuration->actionProvider = [items, alive = sheet_.weak_from_this()](const std::vector<PLMUIMenuElementPtr>&) {

@@ -12,8 +12,8 @@
 // * loadView and viewDidLoad belong to the sheet. In viewDidLoad it wires the table,
 //   the left (dismiss) button, the title button, the search field and the dismissal
 //   gestures, calls `sheetDidLoad`, then builds the rows with `sections()`.
-// * Rows are built again only by reload, reloadSection or reloadRows: a screen calls
-//   one after changing the state its rows show. A typed field or a flipped switch
+// * Rows are built again only by reload, reloadSection, reloadRows, insertSections or
+//   deleteSections: a screen calls one after changing the state its rows show. A typed field or a flipped switch
 //   updates the shown row at once (its handler stores the value where the screen keeps
 //   it). After a move the sheet builds the rows again itself.
 // * Dismissal: the left button dismisses without interaction (hidden with kNone). On a
@@ -90,6 +90,12 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   void reload();
   void reloadSection(int64_t section);
   void reloadRows(const std::vector<PLMIndexPath>& rows);
+  // Builds the rows again after the screen's state gained the sections at these indices
+  // (of the new list) or lost them (of the old one) and nothing else shown changed: they
+  // fade in or out and the other sections keep their cells and headers, which act on
+  // the rows they stand for now. Anything else reloads.
+  void insertSections(const std::set<int64_t>& sections);
+  void deleteSections(const std::set<int64_t>& sections);
   const std::vector<PLMListSection>& shownSections() const { return sections_; }
   // The row shown at the index path; nullptr outside the sections.
   const PLMListRow* rowAt(const PLMIndexPath& ip);
@@ -177,6 +183,11 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
 
  private:
   PLMListRow* mutableRowAt(const PLMIndexPath& ip);
+  // Where the cell holding `view` stands now (sections may have come or gone since it
+  // was filled), else `filled`.
+  PLMIndexPath placeOf(const PLMUIView* view, const PLMIndexPath& filled);
+  // The section whose header (or footer) `view` is now, else `filled`.
+  int64_t sectionOf(const PLMUIView* view, bool header, int64_t filled);
   const PLMListCellKind& kindOf(const PLMListSection& section, const PLMListRow& row) const;
   void rebuild();
   void scrollToTargetRowSoon();

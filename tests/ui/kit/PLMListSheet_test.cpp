@@ -518,6 +518,71 @@ TEST_F(PLMListSheetTest, ReloadingASectionBuildsItFromData) {
   EXPECT_NE(s.ui.findText("third"), nullptr);
 }
 
+// Sections that come or go fade in or out; the sections that stay keep their cells and
+// headers, whose switches, buttons and menus then act on the rows and sections they
+// stand for now, and the list is the one a reload builds.
+TEST_F(PLMListSheetTest, SectionsComeAndGoAndTheOthersActOnTheirOwnRows) {
+  std::vector<std::string> names = {"a", "c"};
+  std::map<std::string, bool> flags;
+  std::vector<std::string> ran;
+  Scene s([&] {
+    std::vector<PLMListSection> out;
+    for (const auto& name : names) {
+      PLMListRow flag = PLMListRow::switching(PLMText::verbatim("flag " + name), flags[name]);
+      flag.kind = &PLMListCells::settingsSwitch;
+      out.push_back(
+          {.header = {.kind = &PLMListHeaders::headerTitleButton,
+                      .title = PLMText::verbatim(name),
+                      .button = literal("Add"),
+                      .onButton = [&ran, name] { ran.push_back("add " + name); },
+                      .menu = {{.title = literal("Edit"), .handler = [&ran, name] { ran.push_back("edit " + name); }}}},
+           .rows = {flag}});
+    }
+    return out;
+  });
+  auto switchOf = [&](int64_t section) { return s.cell<PLMMoreSettingsViewCell>({section, 0})->switchButton(); };
+  auto headerOf = [&](int64_t section) {
+    return std::dynamic_pointer_cast<PLMTableViewHeaderView>(s.table().headerViewForSection(section));
+  };
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& section : s.sheet->shownSections()) out.push_back(section.header.title.resolved());
+    return out;
+  };
+  const auto cOf = s.cell<PLMMoreSettingsViewCell>({1, 0});
+  const auto cHeader = headerOf(1);
+  ASSERT_TRUE(cOf && cHeader);
+
+  names = {"a", "b", "c"};
+  s.sheet->insertSections({1});
+  s.ui.advance(1);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(s.cell<PLMMoreSettingsViewCell>({2, 0}), cOf) << "c's row keeps its cell";
+  EXPECT_EQ(headerOf(2), cHeader);
+  ASSERT_TRUE(s.ui.toggle(switchOf(2).get()));
+  EXPECT_TRUE(flags["c"]);
+  EXPECT_FALSE(flags["b"]);
+  ASSERT_TRUE(s.ui.tap(headerOf(2)->rightButton().get()));
+  ASSERT_TRUE(s.ui.longPress(headerOf(2).get()));
+  s.ui.advance(1);
+  ASSERT_TRUE(s.ui.menu() && s.ui.chooseMenu("Edit"));
+  EXPECT_EQ(ran, (std::vector<std::string>{"add c", "edit c"}));
+  ASSERT_TRUE(s.ui.toggle(switchOf(1).get()));
+  EXPECT_TRUE(flags["b"]);
+
+  names = {"b", "c"};
+  s.sheet->deleteSections({0});
+  s.ui.advance(1);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(s.cell<PLMMoreSettingsViewCell>({1, 0}), cOf);
+  ASSERT_TRUE(s.ui.toggle(switchOf(1).get()));
+  EXPECT_FALSE(flags["c"]);
+  EXPECT_TRUE(flags["b"]);
+  ASSERT_TRUE(s.ui.tap(headerOf(0)->rightButton().get()));
+  EXPECT_EQ(ran.back(), "add b");
+  EXPECT_EQ(s.ui.findText("flag a"), nullptr);
+}
+
 // A switch that shows more rows builds the rows again from inside its own handler; the
 // handler it runs in must outlive that.
 TEST_F(PLMListSheetTest, AHandlerMayBuildTheRowsAgain) {
