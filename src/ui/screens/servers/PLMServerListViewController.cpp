@@ -301,9 +301,46 @@ bool PLMServerListViewController::toggleNonInteractivePolicies() {
   }
   showNonInteractivePolicies = !showNonInteractivePolicies;
   look_->setShowsNonInteractivePolicies(showNonInteractivePolicies);
+  // Every policy is the list shown before hiding, or after showing.
+  const std::vector<PLMServerListing::Policy> before = listing_.policies;
   rebuild();
-  if (isViewLoaded()) reload();
+  if (!isViewLoaded()) return true;
+  // Without automatic policies nothing shown changes.
+  if (before.size() == listing_.policies.size()) return true;
+  if (onlyPolicy_ || listing_.servers == 0) {
+    reload();
+    return true;
+  }
+  // The title's section comes after the top one and the groups shown.
+  const int64_t title = 1 + (isWholeListFolded() ? 0 : int64_t(listing_.groups.size()));
+  turnPoliciesArrow(title);
+  // Only the automatic policies' sections come or go; the rest of the list stays.
+  const auto& all = showNonInteractivePolicies ? listing_.policies : before;
+  std::set<int64_t> automatic;
+  for (size_t i = 0; i < all.size(); i++)
+    if (all[i].type != PLMServerListing::kStaticType) automatic.insert(title + 1 + int64_t(i));
+  if (showNonInteractivePolicies)
+    insertSections(automatic);
+  else
+    deleteSections(automatic);
   return true;
+}
+
+void PLMServerListViewController::turnPoliciesArrow(int64_t title) {
+  auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(tableView().headerViewForSection(title));
+  if (!header || !header->titleButton()) return;
+  // The header takes no tap until the arrow stands.
+  header->setUserInteractionEnabled(false);
+  const bool shown = showNonInteractivePolicies;
+  PLMUIView::animate(
+      PLMTimingPanel::shortAnimationInterval(),
+      [&] {
+        header->titleButton()->imageView()->setTransform(shown ? PLMAffineTransform::rotation(std::numbers::pi / 2)
+                                                               : PLMAffineTransform::identity());
+      },
+      [weak = std::weak_ptr<PLMTableViewHeaderView>(header)](bool) {
+        if (auto shownHeader = weak.lock()) shownHeader->setUserInteractionEnabled(true);
+      });
 }
 
 void PLMServerListViewController::storeFolds() const {

@@ -35,10 +35,10 @@
 // its icon; a policy header's context menu opens the order of the policies, the policy's
 // editor (of named members or of tag patterns), its icon and its colour, and deletes it.
 // The policies' title shows or hides the policies of other kinds than static (all shown
-// until the user hides them; the choice is kept), and its button opens the editor of a
-// new policy. A server row tells the server's protocol and features (PLMServerListViewCell);
-// a test's result redraws the rows that show it, not the whole list. Without servers the
-// list is one add button, which opens the quick editor.
+// until the user hides them; the choice is kept): only their sections fade in or out,
+// the rest of the list stays where it is. Its button opens the editor of a new policy. A server row tells the server's
+// protocol and features (PLMServerListViewCell); a test's result redraws the rows that show it, not the whole list.
+// Without servers the list is one add button, which opens the quick editor.
 #include <functional>
 #include <map>
 #include <memory>
@@ -196,6 +196,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // check history's button, enabled while checks are filed and none runs.
   PLMListHeader historyHeader(PLMText title, std::function<bool()> fold);
   PLMListSection policiesTitleSection();
+  // The arrow of the policies' title (section `title`) turns to what is shown now.
+  void turnPoliciesArrow(int64_t title);
   // A header's title arrow: shown or not; a control named `name` running `toggle` when
   // there is one, else only the mark of the fold.
   void showArrow(PLMUIButton& arrow, bool shown, bool unfolded, const PLMText& name, std::function<bool()> toggle);

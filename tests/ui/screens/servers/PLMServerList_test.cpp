@@ -268,6 +268,127 @@ TEST_F(ServerListTest, ThePoliciesTitleShowsOrHidesTheAutomaticPolicies) {
   }
 }
 
+// The policies' title brings the automatic policies' sections in or takes them out in
+// place: the list is then the one a panel opened afresh shows, laid out alike, the
+// reader's offset stays, and the other sections keep their cells and headers. With no
+// automatic policy the flag still flips and nothing comes or goes.
+TEST_F(ServerListTest, ThePoliciesTitleTogglesOnlyTheAutomaticSections) {
+  const std::string policies = PLMText("PELLUMO_0578").resolved();
+  const std::string statics = "static=Media, B, direct\nstatic=Last, A\n";
+  const std::string one = "static=Media, B, direct\navailable=Auto, A, B\nstatic=Last, A\n";
+  const std::string two = one + "round-robin=RR, A, B\n";
+  const std::string remote = "https://example.com/a.list, tag=R1, enabled=true\n";
+  struct Case {
+    const char* name;
+    std::string policies;
+    bool shownBefore, groupsFolded;
+    size_t comeOrGo;
+  } cases[] = {
+      {"none automatic, hide", statics, true, false, 0},
+      {"none automatic, show", statics, false, false, 0},
+      {"one, hide", one, true, false, 1},
+      {"one, show", one, false, false, 1},
+      {"two, hide", two, true, false, 2},
+      {"two, show", two, false, false, 2},
+      {"two, hide, groups folded", two, true, true, 2},
+      {"two, show, groups folded", two, false, true, 2},
+      {"one, show, groups folded", one, false, true, 1},
+  };
+  struct Shown {
+    std::vector<std::string> titles;
+    std::vector<PLMRect> frames;  // headers, then rows, section by section
+    PLMSize content;
+  };
+  auto shownOf = [](PLMServerListViewController& screen) {
+    Shown out;
+    PLMUITableView& table = screen.tableView();
+    for (int64_t s = 0; s < table.numberOfSections(); s++) {
+      out.titles.push_back(screen.shownSections().at(size_t(s)).header.title.resolved());
+      out.frames.push_back(table.rectForHeaderInSection(s));
+      for (int64_t r = 0; r < table.numberOfRowsInSection(s); r++)
+        out.frames.push_back(table.rectForRowAtIndexPath({s, r}));
+    }
+    out.content = table.contentSize();
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(configuration(c.policies, remote, kLocalServers));
+    auto defaults = PLMUserDefaults::standard();
+    defaults->setBool(kPLMUICollapseNonInteractivePolicy, !c.shownBefore);
+    auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
+    screen->setAllFolded(false);
+    if (screen->isWholeListFolded() != c.groupsFolded) ASSERT_TRUE(screen->toggleWholeList());
+    ui_->setRoot(screen);
+    ui_->settle();
+    PLMUITableView& table = screen->tableView();
+    const int64_t title = c.groupsFolded ? 1 : 3;
+    ASSERT_EQ(screen->shownSections().at(size_t(title)).header.title.resolved(), policies);
+    table.scrollRectToVisible(table.rectForHeaderInSection(title), false);
+    ui_->settle();
+    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(table.headerViewForSection(title));
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->titleButton()->isHidden(), c.comeOrGo == 0);
+    // The cells and headers above the title, and the title itself, where they stand.
+    std::map<PLMUIView*, PLMRect> above;
+    for (int64_t s = 0; s <= title; s++) {
+      if (auto view = table.headerViewForSection(s)) above[view.get()] = ui_->frameInWindow(view.get());
+      for (int64_t r = 0; r < table.numberOfRowsInSection(s); r++)
+        if (auto cell = table.cellForRowAtIndexPath({s, r})) above[cell.get()] = ui_->frameInWindow(cell.get());
+    }
+    // The first static policy's first cell (above every automatic one), which stays.
+    std::map<std::string, PLMUITableViewCell*> staticCells;
+    for (const auto& ip : table.indexPathsForVisibleRows())
+      if (ip.section > title && !screen->shownSections().at(size_t(ip.section)).header.title.resolved().empty()) {
+        const std::string name = screen->shownSections().at(size_t(ip.section)).header.title.resolved();
+        if (name == "Media" && ip.row == 0) staticCells[name] = table.cellForRowAtIndexPath(ip).get();
+      }
+    ASSERT_FALSE(staticCells.empty()) << "Media's row in view";
+    const double offset = table.contentOffset().y;
+    const size_t sectionsBefore = size_t(table.numberOfSections());
+
+    if (c.comeOrGo > 0)
+      ASSERT_TRUE(ui_->tap(header->titleButton().get()));
+    else
+      ASSERT_TRUE(screen->toggleNonInteractivePolicies());
+    ui_->advance(1);
+
+    EXPECT_EQ(screen->showNonInteractivePolicies, !c.shownBefore);
+    EXPECT_EQ(defaults->objectForKey(kPLMUICollapseNonInteractivePolicy).boolValue(), c.shownBefore);
+    EXPECT_EQ(size_t(table.numberOfSections()),
+              c.shownBefore ? sectionsBefore - c.comeOrGo : sectionsBefore + c.comeOrGo);
+    if (c.comeOrGo > 0) {
+      EXPECT_EQ(table.headerViewForSection(title), header) << "the title stays";
+      EXPECT_EQ(header->titleButton()->imageView()->transform(),
+                c.shownBefore ? PLMAffineTransform::identity() : PLMAffineTransform::rotation(std::numbers::pi / 2));
+      EXPECT_TRUE(header->isUserInteractionEnabled());
+    }
+    if (offset <= table.maximumContentOffset().y) {
+      EXPECT_EQ(table.contentOffset().y, offset);
+      for (const auto& [view, frame] : above) {
+        EXPECT_EQ(ui_->frameInWindow(view), frame) << view->className();
+        EXPECT_NE(view->superview(), nullptr) << "kept, not made again";
+      }
+    }
+    for (const auto& [name, cell] : staticCells) {
+      auto ip = table.indexPathForCell(cell);
+      ASSERT_TRUE(ip) << name << " keeps its cell";
+      EXPECT_EQ(screen->shownSections().at(size_t(ip->section)).header.title.resolved(), name);
+    }
+    const Shown toggled = shownOf(*screen);
+
+    // A panel opened afresh on the stored choice.
+    auto fresh = std::make_shared<PLMServerListViewController>(serverListStores());
+    ui_->setRoot(fresh);
+    ui_->settle();
+    const Shown built = shownOf(*fresh);
+    EXPECT_EQ(toggled.titles, built.titles);
+    EXPECT_EQ(toggled.frames, built.frames);
+    EXPECT_EQ(toggled.content, built.content);
+    ui_->setRoot(nullptr);
+  }
+}
+
 // Without a server the panel is one add button, which opens the quick editor, under the
 // check history's button; with only static policies the policies' title is no control.
 TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
