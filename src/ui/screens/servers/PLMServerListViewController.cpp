@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "foundation/PLMSmallRecords.h"
+#include "hub/PLMDashboardLook.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMPolicyEntries.h"
