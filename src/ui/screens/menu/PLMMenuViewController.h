@@ -3,7 +3,8 @@
 // and rewrites, the inspection host names and root certificate with the rewrite and
 // inspection switches, the tools, and the configuration profile's actions; the settings
 // and the tool-bar settings below; the linked-profile menu on the title bar's link
-// button. Every change goes through the state hub.
+// button (PLMProfileLinkMenu). The root certificate's tiles and checks are
+// PLMRootCertificateActions. Every change goes through the state hub.
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,14 +13,14 @@
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/platform/PLMUIDocumentPickerViewController.h"
+#include "ui/screens/menu/PLMProfileLinkMenu.h"
+#include "ui/screens/menu/PLMRootCertificateActions.h"
 
 class PLMConfigurationEvents;
 class PLMHistories;
 class PLMImageCache;
 class PLMProfiles;
 class PLMSwitches;
-class PLMRootCertificate;
-class PLMUIMenu;
 
 class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDocumentPickerDelegate {
  public:
@@ -44,9 +45,8 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void rewriteSwitched(bool on);
   void inspectionSwitched(bool on);
   // The root certificate tiles.
-  void createRootCertificate();
-  void installRootCertificate();
-  void serveRootCertificate();
+  void createRootCertificate() { certificates_.createRoot(); }
+  void installRootCertificate() { certificates_.install(); }
   // The download sheet (the profile's download tile); refused while linked.
   void downloadProfile();
   // The configuration editor with the section jump (the profile's edit tile).
@@ -77,29 +77,16 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   void viewSampleProfile();
   void exportProfile();
   void restoreProfile();
-  void addProfilePrompt();
-  // The Profiles folder's profiles in the file picker; the picked one is applied.
-  void browseProfiles();
-  // The sheet that publishes profiles of the sync folder.
-  void shareProfiles();
-  void applyProfile(const std::string& source, int steps, bool successAlert);
-  void duplicateProfile();
-  void unlinkProfile();
-  // The link button's menu, as it is built now.
-  std::shared_ptr<PLMUIMenu> linkMenu();
-  PLMRootCertificate& rootCertificate() { return *rootCertificate_; }
+  // The title bar's link button and its menu.
+  PLMProfileLinkMenu& profileLink() { return profileLink_; }
 
  protected:
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
 
  private:
-  void refreshLinkButton();
-  void writeDuplicate(const std::string& typed, bool replace);
-  void expiredRootAlert(const std::string& commonName);
-
   Stores stores_;
-  std::shared_ptr<PLMRootCertificate> rootCertificate_;
-  std::shared_ptr<PLMUIButton> linkButton_;
+  PLMRootCertificateActions certificates_;
+  PLMProfileLinkMenu profileLink_;
   PLMConnections connections_;
 };

@@ -139,14 +139,14 @@ TEST_F(MenuTest, TheRootTileRefusesWhileAProfileIsLinkedByURL) {
 
   // Import, download and restore are refused while linked.
   struct Case {
-    void (PLMMenuViewController::*action)();
+    std::function<void()> action;
     const char* key;
-  } cases[] = {{&PLMMenuViewController::importProfile, "PELLUMO_0437"},
-               {&PLMMenuViewController::addProfilePrompt, "PELLUMO_0438"},
-               {&PLMMenuViewController::downloadProfile, "PELLUMO_0438"},
-               {&PLMMenuViewController::restoreProfile, "PELLUMO_0439"}};
+  } cases[] = {{[&] { menu->importProfile(); }, "PELLUMO_0437"},
+               {[&] { menu->profileLink().askLink(); }, "PELLUMO_0438"},
+               {[&] { menu->downloadProfile(); }, "PELLUMO_0438"},
+               {[&] { menu->restoreProfile(); }, "PELLUMO_0439"}};
   for (const auto& c : cases) {
-    ((*menu).*c.action)();
+    c.action();
     EXPECT_EQ(answer(menuText("ACTION_OK")), std::make_pair(menuText("TITLE_TIPS"), menuText(c.key)));
   }
 }
@@ -237,7 +237,7 @@ TEST_F(MenuTest, ADuplicateProfileNameIsRefusedWithItsReason) {
                                                        {std::string(250, 'n'), "ERROR_NAME_TOO_LONG"}};
   for (const auto& [typed, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(typed));
-    menu->duplicateProfile();
+    menu->profileLink().askDuplicate();
     ui_->advance(1);
     auto* alert = ui_->alert();
     ASSERT_TRUE(alert && !alert->textFields().empty());
@@ -259,7 +259,7 @@ TEST_F(MenuTest, TheLinkMenuFollowsTheLinkAndTheHistory) {
         shown.emplace_back(action->title(), !(action->attributes() & PLMUIMenuElementAttributes::Disabled));
       }
     };
-    walk(menu->linkMenu());
+    walk(menu->profileLink().menu());
     return shown;
   };
   auto enabled = [&](const char* key) {
@@ -382,7 +382,7 @@ TEST_F(MenuTest, TheLinkButtonAndTheHistoryShowTheProfilesPictures) {
     else if (auto action = std::dynamic_pointer_cast<PLMUIAction>(element))
       images[action->title()] = action->image();
   };
-  walk(menu->linkMenu());
+  walk(menu->profileLink().menu());
   ASSERT_TRUE(images[linked]);
   EXPECT_EQ(images[linked]->kind(), PLMUIImage::Kind::Bitmap);
   ASSERT_TRUE(images["https://b.example/q.conf"]);
