@@ -2,9 +2,11 @@
 
 #include <unicode/uchar.h>
 
+#include "hub/PLMTaskStore.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMImage.h"
+#include "ui/kit/PLMText.h"
 #include "ui/kit/PLMWireframePanel.h"
 
 namespace {
@@ -167,4 +169,17 @@ void PLMTaskListViewCell::setTaskEnabled(bool enabled, bool animated, double dur
         m->setAlpha(1);
         m->setTransform(PLMAffineTransform::identity());
       });
+}
+
+void PLMTaskListViewCell::show(const PLMTaskRecord& task, bool updating, const std::string& time,
+                               const std::string& error, PLMUIImagePtr icon) {
+  primaryLabel()->setText(task.tag.empty() ? PLMText("PELLUMO_0186").resolved() : task.tag);
+  cronLabel()->setText(task.crontab);
+  secondaryLabel()->setText(task.scriptLocation);
+  setTaskType(task.type);
+  setUpdatingResource(updating);
+  timeLabel()->setText(time);
+  errorLabel()->setText(error);
+  setTaskEnabled(task.enabled);
+  showPicture(task.imageLocation, task.tag, std::move(icon));
 }

@@ -9,6 +9,8 @@
 
 #include "ui/kit/PLMStatusRowCell.h"
 
+struct PLMTaskRecord;
+
 class PLMTaskListViewCell : public PLMStatusRowCell {
  public:
   static constexpr const char* kReuseIdentifier = "PLMTaskListViewCellCellReuseIdentifier";
@@ -30,6 +32,11 @@ class PLMTaskListViewCell : public PLMStatusRowCell {
   void setTaskEnabled(bool enabled) { setTaskEnabled(enabled, false, 0); }
   void setTaskEnabled(bool enabled, bool animated, double duration);
 
+  // The task as its row shows it: the tag (PELLUMO_0186 without one), the schedule, the
+  // script location, the kind and the switch; the spinner while its script updates,
+  // the script's time and error texts, and the picture (`icon`, see showPicture).
+  void show(const PLMTaskRecord& task, bool updating, const std::string& time, const std::string& error,
+            PLMUIImagePtr icon);
   // The task's picture: for an image location, its image (`icon`; the task mark until
   // it came), a symbol's on its numbered tile; without one, the tag's first character,
   // else the task mark.

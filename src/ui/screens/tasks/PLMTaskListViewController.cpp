@@ -7,10 +7,8 @@
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMImageCache.h"
-#include "hub/PLMRelativeDate.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMSwitches.h"
-#include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
@@ -29,7 +27,6 @@
 namespace {
 
 using W = PLMWireframePanel;
-constexpr int64_t kTaskScriptKind = PLMResourceUpdater::kTaskScript;
 // The tag, the schedule and the location, with the row's margins.
 constexpr double kTaskRowHeight = 88;
 
@@ -63,7 +60,8 @@ PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, Stores s
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .endEditingOnScroll = true}),
-      stores_(std::move(stores)) {
+      stores_(std::move(stores)),
+      scripts_(*this, stores_.engine, stores_.resources, stores_.images) {
   setTargetRow(targetRow);
   taskArray_ = stores_.tasks->tasks();
   searchResultTasks_ = taskArray_;
@@ -145,20 +143,6 @@ void PLMTaskListViewController::searchTextDidChange(const std::string& text) {
   reload();
 }
 
-bool PLMTaskListViewController::isUpdating(const PLMTaskRecord& task) const {
-  return stores_.resources->updatingScriptResourceURLMutableSet().count(task.scriptLocation) > 0;
-}
-
-std::string PLMTaskListViewController::timeText(const PLMTaskRecord& task) const {
-  if (isUpdating(task)) return "";
-  if (PLMTaskStore::isRemote(task.scriptLocation)) {
-    if (!PLMTaskStore::cachedScript(task.scriptLocation)) return PLMText("PELLUMO_0208").resolved();
-    auto date = stores_.resources->lastUpdatedDateForScriptResource(PLMTaskStore::cacheName(task.scriptLocation));
-    return plm_relativeDateText(date).value_or("");
-  }
-  return PLMFiles::exists(PLMTaskStore::localScriptPath(task.scriptLocation)) ? "" : PLMText("PELLUMO_0207").resolved();
-}
-
 std::vector<PLMListSection> PLMTaskListViewController::sections() {
   // Shown while a task of the rows is enabled, as the rows are now (a search, a switch or
   // a reload changes them).
@@ -177,22 +161,12 @@ std::vector<PLMListSection> PLMTaskListViewController::sections() {
 }
 
 PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
-  const bool updating = isUpdating(task);
+  const bool updating = scripts_.isUpdating(task);
   PLMListRow row{.text = PLMText::verbatim(task.tag.empty() ? PLMText("PELLUMO_0186").resolved() : task.tag),
                  .enabled = !updating};
   row.onSelect = [this, task] { editTask(task); };
   row.configure = [this, task, updating](PLMUITableViewCell& plain) {
     auto& cell = static_cast<PLMTaskListViewCell&>(plain);
-    cell.primaryLabel()->setText(task.tag.empty() ? PLMText("PELLUMO_0186").resolved() : task.tag);
-    cell.cronLabel()->setText(task.crontab);
-    cell.secondaryLabel()->setText(task.scriptLocation);
-    cell.setTaskType(task.type);
-    cell.setUpdatingResource(updating);
-    cell.timeLabel()->setText(timeText(task));
-    const auto& errors = stores_.resources->scriptResourceErrorMutableDictionary();
-    auto error = errors.find(task.scriptLocation);
-    cell.errorLabel()->setText(error == errors.end() ? "" : error->second);
-    cell.setTaskEnabled(task.enabled);
     PLMUIImagePtr icon;
     if (!task.imageLocation.empty()) {
       if (auto image = stores_.images->imageForTaskImagePath(task.imageLocation))
@@ -204,7 +178,7 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
                                        if (image) reload();
                                      }));
     }
-    cell.showPicture(task.imageLocation, task.tag, icon);
+    cell.show(task, updating, scripts_.timeText(task), scripts_.errorText(task), icon);
     cell.checkmarkButton()->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_SWITCH").resolved());
     cell.checkmarkButton()->removeAllTargets();
     onTap(*cell.checkmarkButton(), [this, task] { toggleTask(task); });
@@ -244,18 +218,18 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
   if (remote)
     row.trailing.push_back({.color = PLMColorPanel::thirdTintColor(),
                             .image = PLMTaskListViewCell::image("swipe-view-file"),
-                            .handler = [this, task] { viewScriptFile(task); }});
+                            .handler = [this, task] { scripts_.viewFile(task); }});
   else
     row.trailing.push_back({.color = PLMColorPanel::thirdTintColor(),
                             .image = PLMTaskListViewCell::image("swipe-edit-file"),
-                            .handler = [this, task] { editScriptFile(task); }});
+                            .handler = [this, task] { scripts_.editFile(task); }});
   row.trailing.push_back({.color = PLMColorPanel::shareActionColor(),
                           .image = PLMTaskListViewCell::image("swipe-share"),
                           .handler = [this, task] { shareTask(task); }});
   if (remote)
     row.trailing.push_back({.color = PLMColorPanel::primaryTintColor(),
                             .image = PLMTaskListViewCell::image("swipe-update"),
-                            .handler = [this, task] { updateScript(task); }});
+                            .handler = [this, task] { scripts_.update({task}, true); }});
   row.fullSwipe = false;
   return row;
 }
@@ -365,7 +339,7 @@ void PLMTaskListViewController::setAllTasksEnabled(bool on) {
 bool PLMTaskListViewController::beginReorder() {
   if (reordering_ || !searchText_.empty() || taskArray_.size() < 2) return false;
   for (const auto& task : taskArray_)
-    if (isUpdating(task)) return false;
+    if (scripts_.isUpdating(task)) return false;
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactHeavy).fire();
   if (auto search = container().searchBar()) search->searchTextField()->resignFirstResponder();
   reordering_ = true;
@@ -400,52 +374,21 @@ bool PLMTaskListViewController::tunnelConnected() const {
   return stores_.engine->tunnelStatus() == PLMEngineStatus::Connected;
 }
 
-void PLMTaskListViewController::runTask(const PLMTaskRecord& task, bool withLog) {
-  stores_.resources->updateLocalScriptResource(
-      task.scriptLocation, kTaskScriptKind, guarded([this, task, withLog](bool) {
-        if (!tunnelConnected() || PLMTaskStore::cachedScript(task.scriptLocation).value_or("").empty()) return;
-        std::optional<std::string> log;
-        if (withLog) {
-          log = PLMTaskStore::newLogFile();
-          if (!log) return taskTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-          PLMUIImagePtr icon;
-          if (!task.imageLocation.empty())
-            if (auto image = stores_.images->imageForTaskImagePath(task.imageLocation))
-              icon = plm_imageFromIconImage(*image);
-          PLMOpen(*this, PLMTo::TaskLog{.title = task.tag, .logFile = *log, .icon = icon});
-        }
-        auto overlay = PLMLoadingIndicatorView::initWithTop();
-        overlay->showHud();
-        const double pause = withLog ? 0.1 : 0.36;
-        stores_.engine->testTask(task.line, log, [overlay, pause, after = guarded([this](bool answered) {
-                                                                    if (!answered)
-                                                                      taskTell(*this, "TITLE_ERROR", "PELLUMO_0375");
-                                                                  })](bool answered) mutable {
-          PLMUIClock::shared().after(pause, [overlay, after, answered]() mutable {
-            overlay->removeHud();
-            after(answered);
-          });
-        });
-      }));
-}
-
 void PLMTaskListViewController::deleteTask(const PLMTaskRecord& task) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task] {
     if (!stores_.tasks->remove(task)) return failed();
-    stores_.resources->scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
-    stores_.resources->setUpdatingCount(stores_.resources->updatingCount());
+    scripts_.forgetError(task);
   });
 }
 
 void PLMTaskListViewController::toggleTask(const PLMTaskRecord& task) {
-  if (reordering_ || isUpdating(task)) return;
+  if (reordering_ || scripts_.isUpdating(task)) return;
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   withLoadingOverlay(PLMTimingPanel::animationInterval(), [this, task] {
     auto flipped = PLMTaskStore::toggled(task);
     if (!flipped || !stores_.tasks->replace(task, *flipped)) return failed();
     if (!flipped->enabled) {
-      stores_.resources->scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
-      stores_.resources->setUpdatingCount(stores_.resources->updatingCount());
+      scripts_.forgetError(task);
     }
     PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
     PLMAlert{.title = flipped->enabled ? "PELLUMO_0590" : "PELLUMO_0589",
@@ -458,48 +401,10 @@ void PLMTaskListViewController::editTask(const PLMTaskRecord& task) {
   PLMOpen(*this, PLMTo::TaskEditor{.task = task});
 }
 
-void PLMTaskListViewController::editScriptFile(const PLMTaskRecord& task) {
-  const std::string path = PLMTaskStore::localScriptPath(task.scriptLocation);
-  auto text = PLMFiles::readText(path);
-  if (!text) {
-    stores_.resources->scriptResourceErrorMutableDictionary()[task.scriptLocation] = PLMText("PELLUMO_0371").resolved();
-    reload();
-    return taskTell(*this, "TITLE_ERROR",
-                    PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + task.scriptLocation));
-  }
-  // The cache follows the file, as the engine reads the cache.
-  stores_.resources->scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
-  PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(task.scriptLocation));
-  reload();
-  PLMOpen(*this, PLMTo::ScriptEditor{.path = path, .cachedMD5 = PLMTaskStore::cacheName(task.scriptLocation)});
-}
-
-void PLMTaskListViewController::viewScriptFile(const PLMTaskRecord& task) {
-  auto script = PLMTaskStore::cachedScript(task.scriptLocation);
-  if (!script) {
-    PLMAlert{.title = "TITLE_TIPS", .message = "PELLUMO_0208", .actions = {taskDone()}}.present(*this);
-    return;
-  }
-  PLMOpen(*this, PLMTo::ScriptEditor{.script = *script, .saveDisabled = true});
-}
-
-void PLMTaskListViewController::updateScript(const PLMTaskRecord& task) {
-  if (isUpdating(task)) return;
-  stores_.resources->updateScriptResources({task.scriptLocation}, kTaskScriptKind);
-  reload();
-}
-
 void PLMTaskListViewController::shareTask(const PLMTaskRecord& task) {
   presentShareSheet({PLMUIActivityItem(task.line)}, nullptr);
 }
 
 void PLMTaskListViewController::updateAllScriptButtonClicked() {
-  if (reordering_) return;
-  const auto inFlight = stores_.resources->updatingScriptResourceURLMutableSet();
-  std::vector<std::string> locations;
-  for (const auto& task : searchResultTasks_)
-    if (task.enabled && !inFlight.count(task.scriptLocation)) locations.push_back(task.scriptLocation);
-  if (locations.empty()) return;
-  stores_.resources->updateScriptResources(locations, kTaskScriptKind);
-  reload();
+  if (!reordering_) scripts_.update(searchResultTasks_, false);
 }

@@ -16,6 +16,7 @@
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/tasks/PLMTaskScripts.h"
 
 class PLMConfigurationEvents;
 class PLMEngineControl;
@@ -76,20 +77,14 @@ class PLMTaskListViewController : public PLMListSheetViewController {
 
   // ---- one task
   bool tunnelConnected() const;
-  void runTask(const PLMTaskRecord& task, bool withLog);
+  void runTask(const PLMTaskRecord& task, bool withLog) { scripts_.run(task, withLog); }
   void deleteTask(const PLMTaskRecord& task);
   void toggleTask(const PLMTaskRecord& task);
   void editTask(const PLMTaskRecord& task);
-  void editScriptFile(const PLMTaskRecord& task);
-  void viewScriptFile(const PLMTaskRecord& task);
-  void updateScript(const PLMTaskRecord& task);
   void shareTask(const PLMTaskRecord& task);
   void updateAllScriptButtonClicked();
-
-  // The row's time text: empty while updating; a remote script's cache age, or
-  // PELLUMO_0208 without a cached copy; PELLUMO_0207 for a missing local file.
-  std::string timeText(const PLMTaskRecord& task) const;
-  bool isUpdating(const PLMTaskRecord& task) const;
+  // Their scripts' state and the actions on them.
+  PLMTaskScripts& scripts() { return scripts_; }
 
  protected:
   void sheetDidLoad() override;
@@ -103,6 +98,7 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   void refreshTaskSwitchButton();
 
   Stores stores_;
+  PLMTaskScripts scripts_;
   std::vector<PLMTaskRecord> taskArray_, searchResultTasks_;
   std::string searchText_;
   bool reordering_ = false;
