@@ -68,6 +68,23 @@ void PLMDashboardLook::setShowsNonInteractivePolicies(bool shown) {
   PLMUserDefaults::standard()->setBool(kPLMUICollapseNonInteractivePolicy, !shown);
 }
 
+int64_t PLMDashboardLook::eventViewerKind() const {
+  return PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType);
+}
+
+void PLMDashboardLook::setEventViewerKind(int64_t kind) {
+  PLMUserDefaults::standard()->setInteger(kPLMAppEventViewLastSelectedType, kind);
+}
+
+bool PLMDashboardLook::eventViewerListsRequests() const {
+  const PLMValue stored = PLMUserDefaults::standard()->objectForKey(kPLMSettingsEventShowRequestInfo);
+  return stored.isNull() ? true : stored.boolValue();
+}
+
+void PLMDashboardLook::setEventViewerListsRequests(bool listed) {
+  PLMUserDefaults::standard()->setBool(kPLMSettingsEventShowRequestInfo, listed);
+}
+
 PLMDashboardLook::~PLMDashboardLook() {
   for (uint64_t token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
 }

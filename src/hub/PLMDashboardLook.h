@@ -1,7 +1,8 @@
 #pragma once
 // What the screens keep of their look: the order of the dashboard's panels, the
 // interface size, the folds of the server, policy and rewrite lists, the policies' colours
-// and the user's own colours, and the server list's scroll offset.
+// and the user's own colours, the event viewer's kind and request listing, and the server
+// list's scroll offset.
 //
 // Contract: main queue only. The order and the size are announced when they change (the
 // order by updatePanelOrder, the size by toggleInterfaceSize); the dashboard settings'
@@ -84,6 +85,14 @@ class PLMDashboardLook {
   // shown until the user hides them; the choice is kept)
   bool showsNonInteractivePolicies() const;
   void setShowsNonInteractivePolicies(bool shown);
+
+  // ---- the event viewer's choices, kept: the kind of engines it lists (the stored
+  // number, 0 while none is stored) and whether an engine's full text lists its
+  // requests (listed until the user turns that off)
+  int64_t eventViewerKind() const;
+  void setEventViewerKind(int64_t kind);
+  bool eventViewerListsRequests() const;
+  void setEventViewerListsRequests(bool listed);
 
   // ---- the server list's scroll offset, kept in memory only
   std::pair<double, double> serverContentViewContentOffset() const { return serverContentViewContentOffset_; }

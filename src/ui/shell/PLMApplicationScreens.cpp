@@ -84,7 +84,7 @@ void fillDashboard(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::Events>([hub](const PLMTo::Events&) -> Screen {
     return std::make_shared<PLMEventViewController>(
-        PLMEventViewController::Stores{hub->requestRecords(), hub->engine(), hub->persistentData()});
+        PLMEventViewController::Stores{hub->requestRecords(), hub->engine(), hub->persistentData(), hub->look()});
   });
   t.set<PLMTo::TrafficSheet>([hub](const PLMTo::TrafficSheet& to) -> Screen {
     using Mode = PLMTrafficContentViewController::Mode;

@@ -2,17 +2,14 @@
 
 #include <filesystem>
 
-#include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestInfo.h"
+#include "hub/PLMDashboardLook.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMRequestRecords.h"
-#include "hub/PLMTaskStore.h"
 #include "platform/PLMDispatch.h"
-#include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
-#include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -46,7 +43,8 @@ PLMEventViewController::PLMEventViewController(Stores stores)
                                   .titleScrollsToTop = true,
                                   .endEditingOnScroll = true}),
       stores_(std::move(stores)),
-      records_(stores_.records) {}
+      records_(stores_.records),
+      engines_(*this, stores_.engine) {}
 
 PLMEventViewController::~PLMEventViewController() = default;
 
@@ -58,11 +56,8 @@ void PLMEventViewController::openDatabase(const std::optional<std::string>& url)
   currentDatabaseIsActive_ = false;
   if (!url) return;
   currentDatabaseDisplayName_ = std::filesystem::path(*url).stem().string();
-  currentDatabaseIsActive_ = engineConnected() && !allDatabaseURLs_.empty() && *url == allDatabaseURLs_.front();
-}
-
-bool PLMEventViewController::engineConnected() const {
-  return stores_.engine->tunnelStatus() == PLMEngineStatus::Connected;
+  currentDatabaseIsActive_ =
+      engines_.engineConnected() && !allDatabaseURLs_.empty() && *url == allDatabaseURLs_.front();
 }
 
 void PLMEventViewController::reloadForSearchText(const std::optional<std::string>& query,
@@ -118,13 +113,11 @@ void PLMEventViewController::rebuildWithoutQuery() {
 // ---- load
 
 void PLMEventViewController::sheetDidLoad() {
-  const PLMValue stored = PLMUserDefaults::standard()->objectForKey(kPLMSettingsEventShowRequestInfo);
-  showRequestInfo_ = stored.isNull() ? true : stored.boolValue();
+  showRequestInfo_ = stores_.look->eventViewerListsRequests();
   allDatabaseURLs_ = records_->databases();
   if (allDatabaseURLs_.size() > kHistoryLimit) allDatabaseURLs_.resize(kHistoryLimit);
   openDatabase(allDatabaseURLs_.empty() ? std::nullopt : std::optional<std::string>(allDatabaseURLs_.front()));
-  searchType_ =
-      PLMEventRecords::kindOfStoredValue(PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType));
+  searchType_ = PLMEventRecords::kindOfStoredValue(stores_.look->eventViewerKind());
 
   container().titleBarButton()->setTitle("", PLMUIControlState::Normal);
   historyButton_ = setBarButton(PLMListBarSlot::kRight, "more-button", [] {});
@@ -160,7 +153,7 @@ void PLMEventViewController::sheetDidLoad() {
 
 void PLMEventViewController::viewDidDisappear(bool animated) {
   PLMListSheetViewController::viewDidDisappear(animated);
-  PLMUserDefaults::standard()->setInteger(kPLMAppEventViewLastSelectedType, int64_t(searchType_));
+  stores_.look->setEventViewerKind(int64_t(searchType_));
 }
 
 void PLMEventViewController::buildToolBar() {
@@ -268,7 +261,7 @@ void PLMEventViewController::setShowRequestInfo(bool on) {
 std::shared_ptr<PLMUIMenu> PLMEventViewController::requestInfoMenu() {
   return PLMEventMenus::requestInfo(showRequestInfo_, guarded([this](bool on) {
                                       if (showRequestInfo_ == on) return;
-                                      PLMUserDefaults::standard()->setBool(kPLMSettingsEventShowRequestInfo, on);
+                                      stores_.look->setEventViewerListsRequests(on);
                                       setShowRequestInfo(on);
                                       PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
                                     }));
@@ -336,14 +329,6 @@ void PLMEventViewController::selectRow(int64_t row) {
   });
 }
 
-std::optional<std::string> PLMEventViewController::javascriptOfTask(const std::string& location) const {
-  const std::string path = location.substr(0, location.find('#'));
-  auto script = PLMTaskStore::isRemote(location) ? PLMTaskStore::cachedScript(location)
-                                                 : PLMFiles::readText(PLMTaskStore::localScriptPath(path));
-  if (!script || script->empty()) return std::nullopt;
-  return script;
-}
-
 std::vector<PLMListMenuItem> PLMEventViewController::menuOfRow(int64_t row) {
   auto r = recordOfRow(row);
   if (!r) return {};
@@ -361,80 +346,29 @@ std::vector<PLMListMenuItem> PLMEventViewController::menuOfRow(int64_t row) {
                        if (full) presentShareSheet({full->string()}, nullptr);
                      });
                    }});
-  const bool released = r->releaseTimestamp != 0;
-  if (released && r->engineType == 0 && r->engineSourcePath && !r->engineSourcePath->empty() && engineConnected() &&
-      javascriptOfTask(*r->engineSourcePath))
-    items.push_back(
-        {.title = "PELLUMO_0374", .symbol = "play.circle", .handler = [this, record = *r] { evaluate(record); }});
-  if (!released) {
+  if (engines_.canEvaluate(*r))
+    items.push_back({.title = "PELLUMO_0374", .symbol = "play.circle", .handler = [this, record = *r] {
+                       engines_.evaluate(record, [this] {
+                         clearSearchField();
+                         rebuild(std::nullopt);
+                       });
+                     }});
+  if (r->releaseTimestamp == 0) {
     const auto newest = records_->databases();
-    const bool stoppable = engineConnected() && !newest.empty() && currentDatabaseURL_ == newest.front();
+    const bool stoppable = engines_.engineConnected() && !newest.empty() && currentDatabaseURL_ == newest.front();
     items.push_back(
         {.title = "ACTION_STOP",
          .symbol = "xmark.circle",
          .attributes = stoppable ? PLMUIMenuElementAttributes::Destructive : PLMUIMenuElementAttributes::Disabled,
-         .handler = [this, record = *r, row] { confirmStop(record, row); }});
+         .handler = [this, record = *r, row] {
+           engines_.confirmStop(record, [this, row] {
+             if (currentDatabaseURL_ && row < int64_t(recordIndexArray_.size()))
+               records_->reread(*currentDatabaseURL_, PLMRecordKind::Engine, recordIndexArray_[size_t(row)],
+                                recordIndexArray_[size_t(row)]);
+           });
+         }});
   }
   return items;
-}
-
-void PLMEventViewController::evaluate(const PLMJSEngineInfo& record) {
-  auto task = PLMTaskStore::make(eventText("PELLUMO_0622"), record.engineTag.value_or(""),
-                                 record.engineSourcePath.value_or(""), "", false);
-  if (!task) return;
-  auto log = PLMTaskStore::newLogFile();
-  if (!log) return;
-  PLMOpen(*this, PLMTo::TaskLog{.title = task->tag, .logFile = *log}, true, guarded([this, line = task->line, log] {
-    auto overlay = PLMLoadingIndicatorView::initWithTop();
-    overlay->showHud();
-    stores_.engine->testTask(line, log,
-                             [overlay, after = guarded([this](bool answered) {
-                                         if (!answered) {
-                                           PLMAlert{.title = "TITLE_ERROR",
-                                                    .message = "PELLUMO_0375",
-                                                    .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-                                               .present(*this);
-                                           return;
-                                         }
-                                         clearSearchField();
-                                         rebuild(std::nullopt);
-                                       })](bool answered) mutable {
-                               PLMUIClock::shared().after(0.1, [overlay, after, answered]() mutable {
-                                 overlay->removeHud();
-                                 after(answered);
-                               });
-                             });
-  }));
-}
-
-void PLMEventViewController::confirmStop(const PLMJSEngineInfo& record, int64_t row) {
-  PLMAlert{.title = "PELLUMO_0604",
-           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
-                        [this, id = record.engineIdentifier.value_or(""), row] {
-                          auto overlay = PLMLoadingIndicatorView::initWithTop();
-                          overlay->showHud();
-                          // The row shows what the log holds either way; a stop the engine
-                          // did not confirm is said, not passed over.
-                          auto refresh = guarded([this, row](bool stopped) {
-                            if (currentDatabaseURL_ && row < int64_t(recordIndexArray_.size()))
-                              records_->reread(*currentDatabaseURL_, PLMRecordKind::Engine,
-                                               recordIndexArray_[size_t(row)], recordIndexArray_[size_t(row)]);
-                            if (!stopped)
-                              PLMAlert{.title = "TITLE_ERROR",
-                                       .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE",
-                                       .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}
-                                  .present(*this);
-                          });
-                          stores_.engine->terminateActiveEngine(id, [overlay, refresh](bool stopped) mutable {
-                            PLMUIClock::shared().after(PLMTimingPanel::animationInterval(),
-                                                       [overlay, refresh, stopped]() mutable {
-                                                         refresh(stopped);
-                                                         overlay->removeHud();
-                                                       });
-                          });
-                        }},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(*this);
 }
 
 std::vector<PLMListSection> PLMEventViewController::sections() {

@@ -4,7 +4,7 @@
 // A row shows the engine's number, memory, identifier, kind and tag, its times and a
 // detail text (state, requests, description, log). A tap opens a short log in place or
 // the log sheet; the long-press menu shares the full text, runs a finished task again
-// (evaluate) or stops a running engine. The history button switches between the 8
+// (evaluate) or stops a running engine (PLMEventEngineActions). The history button switches between the 8
 // newest request logs and clears the older ones; the extra button decides whether the
 // full text lists an engine's requests; the alternate button is the persistent data
 // menu.
@@ -25,8 +25,10 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/kit/PLMSwitchBar.h"
 #include "ui/platform/PLMUIAttributedString.h"
+#include "ui/screens/viewers/PLMEventEngineActions.h"
 #include "ui/screens/viewers/PLMEventRecords.h"
 
+class PLMDashboardLook;
 class PLMEngineControl;
 class PLMPersistentDataArchive;
 class PLMRequestRecords;
@@ -42,11 +44,13 @@ class PLMEventViewController : public PLMListSheetViewController {
   static constexpr size_t kInlineLogLimit = 512;
 
   // What the viewer reads and runs: the request log's engine records, the engine that
-  // evaluates and stops scripts, the scripts' persistent store.
+  // evaluates and stops scripts, the scripts' persistent store, and where the kind shown
+  // and the request listing are kept.
   struct Stores {
     std::shared_ptr<PLMRequestRecords> records;
     std::shared_ptr<PLMEngineControl> engine;
     std::shared_ptr<PLMPersistentDataArchive> persistentData;
+    std::shared_ptr<PLMDashboardLook> look;
   };
   explicit PLMEventViewController(Stores stores);
   ~PLMEventViewController() override;
@@ -103,14 +107,11 @@ class PLMEventViewController : public PLMListSheetViewController {
   void buildToolBar();
   void clearSearchField();
   void confirmClearHistory();
-  void evaluate(const PLMJSEngineInfo& record);
-  void confirmStop(const PLMJSEngineInfo& record, int64_t row);
   void presentLogSheet(const PLMUIAttributedString& text, const std::optional<std::string>& title);
-  bool engineConnected() const;
-  std::optional<std::string> javascriptOfTask(const std::string& location) const;
 
   Stores stores_;
   std::shared_ptr<PLMRequestRecords> records_;
+  PLMEventEngineActions engines_;
   PLMConnections connections_;
   std::vector<std::string> allDatabaseURLs_;
   std::optional<std::string> currentDatabaseURL_;

@@ -8,6 +8,7 @@
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMDashboardLook.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMFiles.h"
@@ -129,7 +130,7 @@ TEST_F(EventViewerTest, KindsAndSearch) {
   addEngine(3, 1, "tag1", "rewrite", true);
   addEngine(4, 0, std::nullopt, "runs tag1 inside", false);
   addEngine(5, 2, "backend", "b", false);
-  PLMUserDefaults::standard()->removeObjectForKey(kPLMAppEventViewLastSelectedType);
+  hub_->look()->setEventViewerKind(0);
   auto screen = show();
   EXPECT_EQ(screen->searchType(), R::kTask);
   EXPECT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{4, 2, 1}));
@@ -155,7 +156,22 @@ TEST_F(EventViewerTest, KindsAndSearch) {
   ui_->advance(1);
   ASSERT_TRUE(ui_->tap(screen->container().dismissButton().get()));
   ui_->advance(1);
-  EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType), int64_t(R::kBackend));
+  EXPECT_EQ(hub_->look()->eventViewerKind(), int64_t(R::kBackend));
+}
+
+// Whether the full text lists an engine's requests is listed until turned off, and the
+// choice made in the menu is the next viewer's.
+TEST_F(EventViewerTest, TheRequestListingChoiceIsKept) {
+  PLMUserDefaults::standard()->removeObjectForKey(kPLMSettingsEventShowRequestInfo);
+  EXPECT_TRUE(show()->showRequestInfo()) << "listed while nothing is stored";
+  screen_->requestInfoMenu()->actionWithTitle(taskText("PELLUMO_0888"))->perform();
+  EXPECT_FALSE(screen_->showRequestInfo());
+  EXPECT_FALSE(hub_->look()->eventViewerListsRequests());
+  screen_->dismissViewControllerAnimated(false);
+  ui_->advance(1);
+  EXPECT_FALSE(show()->showRequestInfo());
+  screen_->requestInfoMenu()->actionWithTitle(taskText("PELLUMO_0889"))->perform();
+  EXPECT_TRUE(hub_->look()->eventViewerListsRequests());
 }
 
 // A stored log of 512 characters opens in place; 513 opens the log sheet; with the
@@ -166,7 +182,7 @@ TEST_F(EventViewerTest, ShortLogsOpenInPlace) {
   addEngine(1, 0, "short", "d", true, shortLog);
   addEngine(2, 0, "long", "d", true, longLog);
   addEngine(3, 0, "requests", "d", true, shortLog, "a.js", 2);
-  PLMUserDefaults::standard()->setBool(kPLMSettingsEventShowRequestInfo, true);
+  hub_->look()->setEventViewerListsRequests(true);
   auto screen = show();
   ASSERT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{3, 2, 1}));
   screen->selectRow(2);
@@ -287,7 +303,7 @@ TEST_F(EventViewerTest, ClearingKeepsTheNewestLog) {
     PLMFiles::setCreationDate(path, PLMDate::fromUnix(1500000000 + i * 100));
     older.push_back(path);
   }
-  PLMUserDefaults::standard()->setInteger(kPLMAppEventViewLastSelectedType, R::kRewrite);
+  hub_->look()->setEventViewerKind(R::kRewrite);
   auto screen = show();
   ASSERT_EQ(screen->allDatabaseURLs().size(), 3u);
   EXPECT_TRUE(screen->recordIndexArray().empty());
