@@ -108,14 +108,29 @@ void PLMDataContentViewController::reportScrolling(PLMListSheetViewController& l
     if (auto d = panel ? panel->delegate.lock() : nullptr) d->dataContentViewControllerDidBouncesVertical(distance);
   };
   list.onQuickSwipe = [weak](bool up) {
-    auto panel = std::static_pointer_cast<PLMDataContentViewController>(weak.lock());
-    auto d = panel ? panel->delegate.lock() : nullptr;
-    if (!d) return;
-    if (up)
-      d->dataContentViewControllerDidSwipeUpRapidly(*panel);
-    else
-      d->dataContentViewControllerDidSwipeDownRapidly(*panel);
+    if (auto panel = std::static_pointer_cast<PLMDataContentViewController>(weak.lock())) panel->reportQuickSwipe(up);
   };
+}
+
+void PLMDataContentViewController::reportPull(const PLMUIScrollView& scrollView) {
+  if (auto d = delegate.lock())
+    d->dataContentViewControllerDidBouncesVertical(-(scrollView.contentOffset().y + scrollView.contentInset().top));
+}
+
+void PLMDataContentViewController::reportDragEnded(PLMPoint velocity) {
+  if (velocity.y > 1)
+    reportQuickSwipe(true);
+  else if (velocity.y < -1)
+    reportQuickSwipe(false);
+}
+
+void PLMDataContentViewController::reportQuickSwipe(bool up) {
+  auto d = delegate.lock();
+  if (!d) return;
+  if (up)
+    d->dataContentViewControllerDidSwipeUpRapidly(*this);
+  else
+    d->dataContentViewControllerDidSwipeDownRapidly(*this);
 }
 
 // ---- a panel without its own screen

@@ -80,6 +80,11 @@ class PLMDataContentViewController : public PLMUIViewController {
   void embedFillingChild(const std::shared_ptr<PLMUIViewController>& child);
   // The list's pulls and quick swipes go to the main screen, as the panel's own.
   void reportScrolling(PLMListSheetViewController& list);
+  // A scroll view of the panel's own: how far it is pulled down past its top, and the
+  // velocity a drag ended with (a quick swipe past one point per millisecond).
+  void reportPull(const PLMUIScrollView& scrollView);
+  void reportDragEnded(PLMPoint velocity);
+  void reportQuickSwipe(bool up);
 
  private:
   PanelToolbar bar_;

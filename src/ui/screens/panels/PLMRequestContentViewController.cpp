@@ -325,17 +325,11 @@ void PLMRequestContentViewController::didSelectRowAtIndexPath(PLMUITableView& ta
 // ---- scrolling
 
 void PLMRequestContentViewController::scrollViewDidScroll(PLMUIScrollView& scrollView) {
-  if (auto d = delegate.lock())
-    d->dataContentViewControllerDidBouncesVertical(-(scrollView.contentOffset().y + scrollView.contentInset().top));
+  reportPull(scrollView);
 }
 
 void PLMRequestContentViewController::scrollViewWillEndDragging(PLMUIScrollView&, PLMPoint velocity, PLMPoint&) {
-  auto d = delegate.lock();
-  if (!d) return;
-  if (velocity.y > 1)
-    d->dataContentViewControllerDidSwipeUpRapidly(*this);
-  else if (velocity.y < -1)
-    d->dataContentViewControllerDidSwipeDownRapidly(*this);
+  reportDragEnded(velocity);
 }
 
 void PLMRequestContentViewController::scrollViewDidEndDragging(PLMUIScrollView& scrollView, bool decelerate) {

@@ -309,8 +309,7 @@ void PLMLogContentViewController::adjustContentOffset() {
 // ---- the text view's scrolling
 
 void PLMLogContentViewController::scrollViewDidScroll(PLMUIScrollView& scrollView) {
-  if (auto d = delegate.lock())
-    d->dataContentViewControllerDidBouncesVertical(-(scrollView.contentOffset().y + scrollView.contentInset().top));
+  reportPull(scrollView);
 }
 
 void PLMLogContentViewController::scrollViewWillEndDragging(PLMUIScrollView& scrollView, PLMPoint velocity,
@@ -324,10 +323,5 @@ void PLMLogContentViewController::scrollViewWillEndDragging(PLMUIScrollView& scr
     else
       reloadLog();
   }
-  auto d = delegate.lock();
-  if (!d) return;
-  if (velocity.y > 1)
-    d->dataContentViewControllerDidSwipeUpRapidly(*this);
-  else if (velocity.y < -1)
-    d->dataContentViewControllerDidSwipeDownRapidly(*this);
+  reportDragEnded(velocity);
 }
