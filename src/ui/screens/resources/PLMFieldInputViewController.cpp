@@ -54,8 +54,10 @@ PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
       originalRemoteResource(type == PLMFieldInputTypeServerURI ? std::nullopt : std::move(resource)),
       updater_(std::move(stores.resources)),
       selections_(std::move(stores.selections)),
-      parser_(std::move(stores.parser)),
-      input_(std::move(stores.input)) {
+      input_(std::move(stores.input)),
+      parserSection_(*this, std::move(stores.parser), text,
+                     originalRemoteResource ? originalRemoteResource->tag : std::string(),
+                     resourceTypeNameForFieldInputType()) {
   if (fieldInputType == PLMFieldInputTypeFilterResource) {
     allPolicyNames = {"PROXY", "DIRECT", "REJECT"};
     for (auto& name : PLMResourceInput::policyNames()) allPolicyNames.push_back(std::move(name));
@@ -83,7 +85,6 @@ std::string PLMFieldInputViewController::resourceTypeNameForFieldInputType() con
 
 void PLMFieldInputViewController::sheetDidLoad() {
   if (text.empty() && !snippetsPath_.empty()) text = std::exchange(snippetsPath_, "");
-  parserURLString_ = PLMResourceInput::resourceParserURLString();
   if (fieldInputType != PLMFieldInputTypeServerURI) setSheetTitle(kInputTitles[fieldInputType - 4]);
   setBarButton(PLMListBarSlot::kLeft, "close-button", [this] {
     cancelButtonClicked();
@@ -117,28 +118,7 @@ void PLMFieldInputViewController::sheetDidLoad() {
       kindButtons_[i]->setSelected(current);
     }
   }
-  if (!parserURLString_.empty())
-    parser_->loadParserScript(
-        guarded([this](std::optional<std::string> script) { refreshHelperScriptFromParserScript(script); }));
-}
-
-void PLMFieldInputViewController::refreshHelperScriptFromParserScript(const std::optional<std::string>& script) {
-  parserDescription_ = script ? PLMResourceParserOptions::parserDescription(*script) : std::nullopt;
-  helperScript_.reset();
-  reload();
-  if (!script || script->empty() || parserURLString_.empty()) {
-    parserRead_ = true;
-    return;
-  }
-  PLMResourceParserOptions::helperScript(*script,
-                                         {.location = text,
-                                          .tag = originalRemoteResource ? originalRemoteResource->tag : std::string(),
-                                          .typeName = resourceTypeNameForFieldInputType()},
-                                         guarded([this](std::optional<std::string> helper) {
-                                           helperScript_ = helper && !helper->empty() ? helper : std::nullopt;
-                                           parserRead_ = true;
-                                           reload();
-                                         }));
+  parserSection_.load();
 }
 
 void PLMFieldInputViewController::switchToType(int64_t type) {
@@ -156,41 +136,6 @@ void PLMFieldInputViewController::presentFilePickerViewController() {
                                      text = name;
                                      reload();
                                    })});
-}
-
-void PLMFieldInputViewController::parserHelperButtonClicked() {
-  if (!helperScript_) return;
-  const std::string location = PLMResourceInput::splitLocation(text).first;
-  PLMOpen(*this,
-          PLMTo::ParserOptions{.helperScript = *helperScript_,
-                               .resource = {.location = text,
-                                            .tag = originalRemoteResource ? originalRemoteResource->tag : std::string(),
-                                            .typeName = resourceTypeNameForFieldInputType()},
-                               .currentHash = PLMResourceInput::splitLocation(text).second,
-                               .saveHash = guarded([this, location](const std::string& hash) {
-                                 text = hash.empty() ? location : location + "#" + hash;
-                                 reload();
-                               })});
-}
-
-void PLMFieldInputViewController::updateResourceParserButtonClicked() {
-  if (view()) view()->endEditing(true);
-  auto overlay = PLMLoadingIndicatorView::initWithTop();
-  overlay->showHud();
-  parser_->updateParser(
-      [overlay, done = guarded([this](std::optional<std::string> error, std::optional<std::string> script) {
-                  if (error) {
-                    PLMAlert{.title = "TITLE_ERROR",
-                             .message = PLMText::verbatim(*error),
-                             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-                        .present(*this);
-                    return;
-                  }
-                  if (script && !script->empty()) refreshHelperScriptFromParserScript(script);
-                })](std::optional<std::string> error, std::optional<std::string> script) mutable {
-        overlay->removeHud();
-        done(std::move(error), std::move(script));
-      });
 }
 
 std::vector<PLMListSection> PLMFieldInputViewController::sections() {
@@ -293,36 +238,8 @@ std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
                    .rows = {std::move(replace)}});
   }
 
-  out.push_back(parserSection());
+  out.push_back(parserSection_.section(optionalParserEnabled));
   return out;
-}
-
-// The parser switch; with a parser configured, its location and description below and
-// the rows that update it and open its options (while it offers some).
-PLMListSection PLMFieldInputViewController::parserSection() {
-  PLMListRow parser = PLMListRow::switching("PELLUMO_0440", optionalParserEnabled);
-  parser.kind = &PLMListCells::fieldSwitch;
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                                    .title = "PELLUMO_0440",
-                                    .detail = parserURLString_.empty() ? PLMText("PELLUMO_0441") : PLMText(),
-                                    .clear = true},
-                         .rowHeight = PLMWireframePanel::cellHeightLevel1(),
-                         .rows = {std::move(parser)}};
-  if (parserURLString_.empty()) return section;
-  if (helperScript_)
-    section.rows.push_back({.kind = &PLMListCells::rightDetailPop,
-                            .text = "PELLUMO_0891",
-                            .accessory = PLMListAccessory::kDisclosure,
-                            .height = PLMWireframePanel::iOS26CellHeightSettings(),
-                            .onSelect = [this] { parserHelperButtonClicked(); }});
-  section.rows.push_back({.kind = &PLMListCells::rightDetailPop,
-                          .text = "ACTION_UPDATE",
-                          .height = PLMWireframePanel::iOS26CellHeightSettings(),
-                          .onSelect = [this] { updateResourceParserButtonClicked(); }});
-  std::string footer = parserURLString_;
-  if (parserDescription_ && !parserDescription_->empty()) footer += "\n\n" + *parserDescription_;
-  section.footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = PLMText::verbatim(footer)};
-  return section;
 }
 
 PLMResourceInput::Input PLMFieldInputViewController::input() const {

@@ -16,6 +16,7 @@
 
 #include "hub/PLMResourceInput.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/resources/PLMResourceParserSection.h"
 
 class PLMPolicySelections;
 class PLMResourceParserOptions;
@@ -77,14 +78,11 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   // Adding only: the sheet is replaced by an empty one of the other kind (type 4-6).
   void switchToType(int64_t type);
   bool kindSwitchShown() const { return kindSwitchShown_; }
-  // The parser's option functions, once read (none: the options row is hidden).
-  const std::optional<std::string>& helperScript() const { return helperScript_; }
-  const std::optional<std::string>& parserDescription() const { return parserDescription_; }
-  // The parser was read and its option functions looked for.
-  bool parserRead() const { return parserRead_; }
-  // The parser's options for the location's fragment; a save writes the fragment back.
-  void parserHelperButtonClicked();
-  void updateResourceParserButtonClicked();
+  // The parser's switch, its options and its update.
+  PLMResourceParserSection& parserSection() { return parserSection_; }
+  const std::optional<std::string>& helperScript() const { return parserSection_.helperScript(); }
+  const std::optional<std::string>& parserDescription() const { return parserSection_.parserDescription(); }
+  bool parserRead() const { return parserSection_.parserRead(); }
 
  protected:
   void sheetDidLoad() override;
@@ -101,19 +99,13 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   // A fetched list for the local filters: written, or handed to the mapping of its names.
   void takeLocalFilters(const PLMResourceInput::Fetched& fetched);
   std::vector<PLMListSection> resourceSections();
-  PLMListSection parserSection();
-  void refreshHelperScriptFromParserScript(const std::optional<std::string>& script);
 
   std::shared_ptr<PLMResourceUpdater> updater_;
   std::shared_ptr<PLMPolicySelections> selections_;
-  std::shared_ptr<PLMResourceParserOptions> parser_;
   std::shared_ptr<PLMResourceInput> input_;
   std::string snippetsPath_;
-  std::string parserURLString_;
   bool fetching_ = false;
   bool kindSwitchShown_ = false;
-  bool parserRead_ = false;
-  std::optional<std::string> helperScript_;
-  std::optional<std::string> parserDescription_;
   std::vector<std::shared_ptr<PLMUIButton>> kindButtons_;
+  PLMResourceParserSection parserSection_;
 };
