@@ -97,8 +97,13 @@ try {
   }
   await logs.waitFor({ timeout: 5000 });
   await shot('tiles-long-press-log-files');
-  await page.keyboard.press('Escape');
-  await logs.waitFor({ state: 'detached', timeout: 20000 });
+  // Escape pressed while the sheet still slides in can land before it takes the keyboard.
+  await still(page);
+  for (let attempt = 0; attempt < 3 && (await logs.count()) > 0; attempt++) {
+    await page.keyboard.press('Escape');
+    await logs.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {});
+  }
+  await logs.waitFor({ state: 'detached', timeout: 10000 });
   step('long press opens the log files');
 
   await chooseSize('Compact');
