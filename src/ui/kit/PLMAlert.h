@@ -75,6 +75,13 @@ struct PLMAlert {
   std::shared_ptr<PLMUIAlertController> make(const PLMUIViewController* owner = nullptr) const;
   // Made with `from` as owner and presented by it, animated.
   std::shared_ptr<PLMUIAlertController> present(PLMUIViewController& from) const;
+  // A short answer: a title, a message and one Done that closes it (Escape answers it).
+  static void tell(PLMUIViewController& from, PLMText title, PLMText message) {
+    PLMAlert{.title = std::move(title),
+             .message = std::move(message),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(from);
+  }
   // Made with `owner` as owner and presented, animated, by the topmost screen presented
   // over it: for an alert that may come while another screen covers its owner.
   std::shared_ptr<PLMUIAlertController> presentOver(PLMUIViewController& owner) const;

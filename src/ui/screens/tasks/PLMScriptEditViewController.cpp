@@ -37,13 +37,6 @@ void setButton(PLMUIButton& button, const char* image) {
   button.setImage(picture, PLMUIControlState::Highlighted);
 }
 
-void editorAlert(PLMUIViewController& from, PLMText title, PLMText message) {
-  PLMAlert{.title = std::move(title),
-           .message = std::move(message),
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(from);
-}
-
 }  // namespace
 
 PLMScriptEditViewController::PLMScriptEditViewController(Mode mode, Stores stores)
@@ -261,7 +254,7 @@ bool PLMScriptEditViewController::writeFile(const std::string& path, const std::
   PLMLogError("[PLMScriptEditViewController] {} not written: {}", path, error.message);
   std::string message = PLMText("ERROR_SCRIPT_NOT_WRITTEN").resolved();
   if (auto at = message.find("%@"); at != std::string::npos) message.replace(at, 2, error.message);
-  editorAlert(*this, "TITLE_ERROR", PLMText::verbatim(message));
+  PLMAlert::tell(*this, "TITLE_ERROR", PLMText::verbatim(message));
   return false;
 }
 
@@ -302,7 +295,7 @@ void PLMScriptEditViewController::saveButtonClicked() {
 void PLMScriptEditViewController::saveUnderName(const std::string& typed, const std::string& text) {
   const PLMTypedName checked = PLMTypedName::check(typed);
   if (checked.refusal == PLMTypedName::Refusal::Empty) return;
-  if (!checked) return editorAlert(*this, "TITLE_ERROR", checked.messageKey());
+  if (!checked) return PLMAlert::tell(*this, "TITLE_ERROR", checked.messageKey());
   const std::string& name = checked.name();
   const std::string path = PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), name);
   auto write = [this, path, text] {

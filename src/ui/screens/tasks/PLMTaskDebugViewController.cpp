@@ -15,17 +15,6 @@
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIClock.h"
 
-namespace {
-
-void doneAlert(PLMUIViewController& from, PLMText title, PLMText message) {
-  PLMAlert{.title = std::move(title),
-           .message = std::move(message),
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(from);
-}
-
-}  // namespace
-
 PLMTaskDebugViewController::PLMTaskDebugViewController(std::optional<std::string> script,
                                                        std::shared_ptr<PLMAppScriptRun> runs)
     : script_(std::move(script)), runs_(std::move(runs)) {}
@@ -139,7 +128,8 @@ void PLMTaskDebugViewController::fireTaskWithScript(const std::string& script) {
                                      .onException =
                                          [self](const std::string& text) {
                                            if (auto sheet = self())
-                                             doneAlert(*sheet, PLMText::verbatim("Exception"), PLMText::verbatim(text));
+                                             PLMAlert::tell(*sheet, PLMText::verbatim("Exception"),
+                                                            PLMText::verbatim(text));
                                          },
                                      .onFinished =
                                          [self] {
@@ -155,7 +145,7 @@ void PLMTaskDebugViewController::fireTaskWithScript(const std::string& script) {
     indicator_->removeHud();
     indicator_.reset();
   }
-  doneAlert(*this, "TITLE_ERROR", "TASK_RUN_NO_FREE_CONTEXT");
+  PLMAlert::tell(*this, "TITLE_ERROR", "TASK_RUN_NO_FREE_CONTEXT");
 }
 
 void PLMTaskDebugViewController::appendLine(const std::string& line) {

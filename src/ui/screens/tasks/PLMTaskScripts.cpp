@@ -13,17 +13,6 @@
 #include "ui/platform/PLMUIClock.h"
 #include "ui/screens/PLMScreenTable.h"
 
-namespace {
-
-void scriptTell(PLMUIViewController& from, PLMText title, PLMText message) {
-  PLMAlert{.title = std::move(title),
-           .message = std::move(message),
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(from);
-}
-
-}  // namespace
-
 PLMTaskScripts::PLMTaskScripts(PLMListSheetViewController& list, std::shared_ptr<PLMEngineControl> engine,
                                std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMImageCache> images)
     : list_(list), engine_(std::move(engine)), resources_(std::move(resources)), images_(std::move(images)) {}
@@ -64,7 +53,7 @@ void PLMTaskScripts::run(const PLMTaskRecord& task, bool withLog) {
         std::optional<std::string> log;
         if (withLog) {
           log = PLMTaskStore::newLogFile();
-          if (!log) return scriptTell(list_, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+          if (!log) return PLMAlert::tell(list_, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
           PLMUIImagePtr icon;
           if (!task.imageLocation.empty())
             if (auto image = images_->imageForTaskImagePath(task.imageLocation)) icon = plm_imageFromIconImage(*image);
@@ -76,7 +65,7 @@ void PLMTaskScripts::run(const PLMTaskRecord& task, bool withLog) {
         engine_->testTask(task.line, log, [this, alive, overlay, pause](bool answered) {
           PLMUIClock::shared().after(pause, [this, alive, overlay, answered] {
             overlay->removeHud();
-            if (alive.lock() && !answered) scriptTell(list_, "TITLE_ERROR", "PELLUMO_0375");
+            if (alive.lock() && !answered) PLMAlert::tell(list_, "TITLE_ERROR", "PELLUMO_0375");
           });
         });
       });
@@ -88,8 +77,8 @@ void PLMTaskScripts::editFile(const PLMTaskRecord& task) {
   if (!text) {
     resources_->scriptResourceErrorMutableDictionary()[task.scriptLocation] = PLMText("PELLUMO_0371").resolved();
     list_.reload();
-    return scriptTell(list_, "TITLE_ERROR",
-                      PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + task.scriptLocation));
+    return PLMAlert::tell(list_, "TITLE_ERROR",
+                          PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + task.scriptLocation));
   }
   // The cache follows the file, as the engine reads the cache.
   resources_->scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
@@ -100,7 +89,7 @@ void PLMTaskScripts::editFile(const PLMTaskRecord& task) {
 
 void PLMTaskScripts::viewFile(const PLMTaskRecord& task) {
   auto script = PLMTaskStore::cachedScript(task.scriptLocation);
-  if (!script) return scriptTell(list_, "TITLE_TIPS", "PELLUMO_0208");
+  if (!script) return PLMAlert::tell(list_, "TITLE_TIPS", "PELLUMO_0208");
   PLMOpen(list_, PLMTo::ScriptEditor{.script = *script, .saveDisabled = true});
 }
 
