@@ -161,33 +161,48 @@ void PLMResourceUpdater::updateDataResources(const std::vector<std::string>& str
   updateItems(false, strings, 0, onlyLocal);
 }
 
+void PLMResourceUpdater::updateScriptResource(const std::string& string, int64_t type, ItemDone done) {
+  updateItems(true, {string}, type, false, done);
+}
+
+void PLMResourceUpdater::updateDataResource(const std::string& string, ItemDone done) {
+  updateItems(false, {string}, 0, false, done);
+}
+
 // Scripts and bodies alike: the in-flight set, the error table and the fetch of each
 // string; only the folder, the cache and what is posted differ.
-void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>& strings, int64_t type,
-                                     bool onlyLocal) {
+void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>& strings, int64_t type, bool onlyLocal,
+                                     const ItemDone& done) {
   auto& inFlight = script ? scriptInFlight_ : dataInFlight_;
   auto& errors = script ? scriptErrors_ : dataErrors_;
   const std::string folder =
       script ? PLMFileManager::sharedScriptsDirectoryURL() : PLMFileManager::sharedDataDirectoryURL();
   std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
   for (const auto& string : strings) {
-    if (string.empty() || inFlight.count(string)) continue;
+    if (string.empty() || inFlight.count(string)) {
+      if (done) done(std::nullopt);
+      continue;
+    }
     auto location = locationOf(string, folder, !script);
     if (!location) {
       errors[string] = "not a file name of the " + PLMFiles::lastPathComponent(folder) + " folder: " + string;
       PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+      if (done) done(errors[string]);
       continue;
     }
     const bool remote = location->second;
     if (remote) {
-      if (onlyLocal) continue;
+      if (onlyLocal) {
+        if (done) done(std::nullopt);
+        continue;
+      }
       inFlight.insert(string);
       refreshCount();
     }
     if (errors.erase(string)) refreshCount();
     // On the main queue: the bookkeeping, then `store` when the fetch succeeded.
-    auto finished = [weak, script, string, remote](std::optional<PLMError> error, std::function<void()> store) {
-      plm_async_main([weak, script, string, remote, error, store] {
+    auto finished = [weak, script, string, remote, done](std::optional<PLMError> error, std::function<void()> store) {
+      plm_async_main([weak, script, string, remote, error, store, done] {
         auto self = weak.lock();
         if (!self) return;
         auto& inFlight = script ? self->scriptInFlight_ : self->dataInFlight_;
@@ -200,10 +215,13 @@ void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>
         }
         if (error) {
           errors[string] = error->localizedDescription();
-          return PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+          PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+          if (done) done(errors[string]);
+          return;
         }
         errors.erase(string);
         store();
+        if (done) done(std::nullopt);
       });
     };
     auto& configuration = PLMConfigurationManager::sharedManager();

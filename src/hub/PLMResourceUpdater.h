@@ -60,6 +60,12 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
 
   void updateScriptResources(const std::vector<std::string>& strings, int64_t type, bool onlyLocal = false);
   void updateDataResources(const std::vector<std::string>& strings, bool onlyLocal = false);
+  // One script or body fetched as above, then `done` on the main queue once the tables
+  // and the cache are written, with the failure's text (none: stored). A string already
+  // being fetched answers at once with none; a refused name with its refusal.
+  using ItemDone = std::function<void(const std::optional<std::string>& error)>;
+  void updateScriptResource(const std::string& string, int64_t type, ItemDone done);
+  void updateDataResource(const std::string& string, ItemDone done);
   void updateRemoteServerResources(const Resources& resources, bool onlyLocal = false);
   void updateRemoteFilterResources(const Resources& resources, bool onlyLocal = false);
   void updateRemoteRewriteResources(const Resources& resources, bool onlyLocal = false);
@@ -139,7 +145,8 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   };
   PLMResourceUpdater() = default;
   void refreshCount();
-  void updateItems(bool script, const std::vector<std::string>& strings, int64_t type, bool onlyLocal);
+  void updateItems(bool script, const std::vector<std::string>& strings, int64_t type, bool onlyLocal,
+                   const ItemDone& done = {});
   void updateList(ListKind kind, const Resources& resources, bool onlyLocal);
   void listFetched(ListKind kind, const std::shared_ptr<const PLMRemoteResource>& resource, bool remote,
                    std::optional<std::string> error, bool empty, bool ok, bool changed,

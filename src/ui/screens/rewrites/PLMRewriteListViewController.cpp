@@ -173,10 +173,8 @@ std::vector<PLMListMenuItem> PLMRewriteListViewController::ruleMenu(const PLMRew
       {.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, line = rule.enabledLine] {
          presentShareSheet({line}, view().get());
        }}};
-  if (!key.empty())
-    group.push_back({.title = "PELLUMO_0580", .symbol = "rectangle.compress.vertical", .handler = [this, key] {
-                       foldSection(key);
-                     }});
+  group.push_back(
+      {.title = "PELLUMO_0580", .symbol = "rectangle.compress.vertical", .handler = [this, key] { foldSection(key); }});
   if (rule.local())
     group.push_back({.title = rule.enabled ? "PELLUMO_0185" : "PELLUMO_0184",
                      .symbol = rule.enabled ? "circle.slash" : "circle",

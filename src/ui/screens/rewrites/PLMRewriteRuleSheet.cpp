@@ -4,6 +4,7 @@
 #include "hub/PLMScriptFiles.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/PLMScreenTable.h"
@@ -25,15 +26,12 @@ void PLMRewriteRuleSheet::present(const PLMRewriteRecord& rule) {
   const bool remoteScript = script && !PLMRewriteStore::isLocalLocation(rule.scriptLocation);
   const bool localScript = script && !remoteScript;
   const bool remoteBody = body && !PLMRewriteStore::isLocalLocation(rule.bodyLocation);
-  auto resources = resources_;
   if (remoteScript)
-    actions.push_back({"PELLUMO_0443", PLMUIAlertActionStyle::Default, false, [resources, l = rule.scriptLocation] {
-                         if (resources) resources->updateScriptResources({l}, PLMResourceUpdater::kRewriteScript);
-                       }});
+    actions.push_back({"PELLUMO_0443", PLMUIAlertActionStyle::Default, false,
+                       [this, l = rule.scriptLocation] { updateFile(l, true); }});
   if (remoteBody)
-    actions.push_back({"PELLUMO_0444", PLMUIAlertActionStyle::Default, false, [resources, l = rule.bodyLocation] {
-                         if (resources) resources->updateDataResources({l});
-                       }});
+    actions.push_back({"PELLUMO_0444", PLMUIAlertActionStyle::Default, false,
+                       [this, l = rule.bodyLocation] { updateFile(l, false); }});
   if (localScript)
     actions.push_back(
         {"PELLUMO_0466", PLMUIAlertActionStyle::Default, false, [this, l = rule.scriptLocation] { editScript(l); }});
@@ -66,6 +64,27 @@ void PLMRewriteRuleSheet::present(const PLMRewriteRecord& rule) {
            .style = PLMUIAlertControllerStyle::ActionSheet,
            .actions = std::move(actions)}
       .present(screen_);
+}
+
+void PLMRewriteRuleSheet::updateFile(const std::string& location, bool script) {
+  if (!resources_) return;
+  // The download is waited for behind the overlay, and its failure told at once.
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  auto done = [overlay, screen = &screen_, alive = screen_.weak_from_this()](const std::optional<std::string>& error) {
+    overlay->removeHud();
+    if (!alive.lock()) return;
+    screen->reload();
+    if (error)
+      PLMAlert{.title = "TITLE_ERROR",
+               .message = PLMText::verbatim(*error),
+               .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+          .present(*screen);
+  };
+  if (script)
+    resources_->updateScriptResource(location, PLMResourceUpdater::kRewriteScript, done);
+  else
+    resources_->updateDataResource(location, done);
 }
 
 void PLMRewriteRuleSheet::viewScript(const std::string& location) {

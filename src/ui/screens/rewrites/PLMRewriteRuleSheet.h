@@ -1,6 +1,6 @@
 #pragma once
 // The sheet of one rewrite rule, which the rewrite panel and the rewrite browser both
-// offer: update, edit or view its script, update its data, share its line or its
+// offer: update (behind the loading overlay), edit or view its script, update its data, share its line or its
 // resource's address, and, for a local rule, switch it or delete it. Opening the sheet
 // of an enabled rule re-reads its local script or data file, so the row shows the file
 // as it is now.
@@ -34,6 +34,9 @@ class PLMRewriteRuleSheet {
   static constexpr uint64_t kEchoResponse = 14;
 
  private:
+  // Update script or Update data: the download behind the loading overlay, a failure
+  // in an alert as well as on the rule's row.
+  void updateFile(const std::string& location, bool script);
   void editScript(const std::string& location);
   void viewScript(const std::string& location);
 

@@ -444,6 +444,54 @@ TEST_F(RewriteListTest, TheRuleSheetsScriptActions) {
   dismiss();
 }
 
+// Update script and Update data wait behind the overlay: a script that came is cached
+// and the rows are drawn again; a download that failed is told in an alert and stays
+// on the rule's row. A local rule's menu folds its section too.
+TEST_F(RewriteListTest, UpdatingARulesFileWaitsAndTellsItsFailure) {
+  PLM_REQUIRE_PROGRAM("python3");
+  const std::string site = home_->path() + "/site";
+  ASSERT_TRUE(PLMFiles::createDirectories(site));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(site + "/fresh.js", "$done({fresh: 1});\n"));
+  const uint16_t port = freePort();
+  Peer origin("exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory '" + site +
+              "' >/dev/null 2>&1");
+  ASSERT_TRUE(waitForListener(port, std::chrono::seconds(20)));
+  const std::string script = "http://127.0.0.1:" + std::to_string(port) + "/fresh.js";
+  const std::string body = "http://127.0.0.1:9/gone.txt";
+  useConfiguration(rewriteConfiguration("", "^https://s/ url script-response-body " + script +
+                                                "\n^https://b/ url echo-response text/plain echo-response " + body +
+                                                "\n"));
+  auto screen = show();
+  std::vector<PLMRewriteRecord> rules;
+  for (const auto& section : screen->rewriteSections())
+    if (section.local()) rules = section.rules;
+  ASSERT_EQ(rules.size(), 2u);
+
+  const uint64_t overlays = PLMLoadingIndicatorView::shownCount();
+  screen->presentRuleSheet(rules[0]);
+  answer(rewriteText("PELLUMO_0443"));
+  EXPECT_EQ(PLMLoadingIndicatorView::shownCount(), overlays + 1);
+  ASSERT_TRUE(settleUntil([&] { return hub_->scripts()->cached(script).has_value(); }));
+  EXPECT_EQ(hub_->scripts()->cached(script), "$done({fresh: 1});\n");
+  ui_->advance(1);
+  EXPECT_FALSE(ui_->alert());
+
+  screen->presentRuleSheet(rules[1]);
+  answer(rewriteText("PELLUMO_0444"));
+  ASSERT_TRUE(settleUntil([&] { return ui_->alert() != nullptr; }));
+  const auto& errors = hub_->resources().dataResourceErrorMutableDictionary();
+  ASSERT_TRUE(errors.contains(body));
+  EXPECT_FALSE(errors.at(body).empty());
+  EXPECT_EQ(answer(rewriteText("ACTION_DONE")), std::pair(rewriteText("TITLE_ERROR"), errors.at(body)));
+
+  const auto menu = screen->ruleMenu(rules[0], "");
+  const PLMListMenuItem* fold = item(menu, "PELLUMO_0580");
+  ASSERT_TRUE(fold);
+  fold->handler();
+  ui_->settle();
+  EXPECT_EQ(titles(*screen).back(), rewriteText("PELLUMO_0572") + ":0");
+}
+
 }  // namespace
 }  // namespace plm::test
 
