@@ -11,6 +11,7 @@
 #include "config/PLMConfigurationGeneralSection.h"
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMConfigurationValidation.h"
+#include "config/PLMResourceParseHelper.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
@@ -461,6 +462,10 @@ PLMResourceInput::Outcome PLMResourceInput::addingLinks(const std::string& enter
     if (!server) return links.size() == 1 ? inputRefused("PELLUMO_0037") : inputRefused("PELLUMO_0037", link);
     servers.push_back(std::move(server));
   }
+  return addingServers(servers);
+}
+
+Outcome PLMResourceInput::addingServers(const std::vector<std::shared_ptr<PLMServer>>& servers) {
   if (auto taken = inputTakenTag(servers))
     return inputRefused("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE", taken->serverConfigurationString());
   ResourceInputRollback rollback;
@@ -488,6 +493,38 @@ PLMResourceInput::Outcome PLMResourceInput::replaceLocalFilters(const PLMPolicyR
 
 PLMResourceInput::Outcome PLMResourceInput::addServerLinks(const std::string& text) {
   return announced(addingLinks(text), Kind::Server);
+}
+
+namespace {
+
+std::string usableResourceParser() {
+  std::string parser = inputManager().general().resourceParserURLString();
+  return !parser.empty() && PLMResourceParseHelper::parserExisted(parser) ? parser : "";
+}
+
+}  // namespace
+
+bool PLMResourceInput::parsesServerText(const std::string& text) {
+  const std::string entered(plm_trimSpacesAndTabs(text));
+  return !entered.empty() && linksInText(entered).empty() && !usableResourceParser().empty();
+}
+
+void PLMResourceInput::addParsedServers(const std::string& text, std::function<void(Outcome)> done) {
+  const std::string entered(plm_trimSpacesAndTabs(text));
+  PLMResourceParseRequest request{.resource = entered, .typeName = "uri", .parserLocation = usableResourceParser()};
+  PLMResourceParseHelper::parseResource(
+      std::move(request), [self = weak_from_this(), done = std::move(done)](PLMResourceParseResult result) {
+        plm_async_main([self, done, result = std::move(result)] {
+          auto input = self.lock();
+          if (!input) return;
+          std::vector<std::shared_ptr<PLMServer>> servers;
+          if (result.success)
+            for (const auto& line : plm_split(result.text, "\n"))
+              if (auto server = PLMServer::serverWithConfigurationString(plm_trimBlanks(line), 0))
+                servers.push_back(std::move(server));
+          done(input->announced(servers.empty() ? inputRefused("PELLUMO_0505") : addingServers(servers), Kind::Server));
+        });
+      });
 }
 
 PLMResourceInput::Outcome PLMResourceInput::announced(Outcome outcome, Kind kind) {

@@ -23,8 +23,9 @@
 class PLMPolicyReplacement;
 class PLMPolicySelections;
 class PLMResourceUpdater;
+class PLMServer;
 
-class PLMResourceInput {
+class PLMResourceInput : public std::enable_shared_from_this<PLMResourceInput> {
  public:
   enum class Kind : uint8_t { Server = 0, Filter = 1, Rewrite = 2 };
   explicit PLMResourceInput(std::shared_ptr<PLMResourceUpdater> updater) : updater_(std::move(updater)) {}
@@ -110,6 +111,12 @@ class PLMResourceInput {
   // One link goes first into [server_local], several go first in their order; every
   // local server stays. A tag already used or a built-in policy's name refuses all.
   Outcome addServerLinks(const std::string& text);
+  // Text without a link goes to the user's resource parser, when one is usable: true then.
+  static bool parsesServerText(const std::string& text);
+  // The parser's answer to the text (type "uri"): the lines that are servers are taken as
+  // pasted links are; none gives PELLUMO_0505. The parser runs on its runner's queue
+  // under its time limit; `done` comes on the main queue, not after the hub went.
+  void addParsedServers(const std::string& text, std::function<void(Outcome)> done);
 
   // A save wrote the configuration: the kind of what it wrote (pasted links: Server;
   // local filters: Filter), after the reload and the configuration's announcement.
@@ -120,6 +127,7 @@ class PLMResourceInput {
   static Outcome adding(const Input& input, const Fetched& fetched);
   static Outcome replacing(const PLMPolicyReplacement& filters, PLMPolicySelections& selections);
   static Outcome addingLinks(const std::string& text);
+  static Outcome addingServers(const std::vector<std::shared_ptr<PLMServer>>& servers);
   Outcome announced(Outcome outcome, Kind kind);
 
   std::shared_ptr<PLMResourceUpdater> updater_;

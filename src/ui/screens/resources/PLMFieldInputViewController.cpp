@@ -262,7 +262,7 @@ void PLMFieldInputViewController::showError(const std::string& message) {
       .present(*this);
 }
 
-void PLMFieldInputViewController::showOutcome(const PLMResourceInput::Outcome& outcome) {
+void PLMFieldInputViewController::showOutcome(const PLMResourceInput::Outcome& outcome, bool closesEditor) {
   if (outcome.error()) return showError(outcome.message);
   if (outcome.title.empty()) {
     if (!outcome.close) return;
@@ -275,9 +275,9 @@ void PLMFieldInputViewController::showOutcome(const PLMResourceInput::Outcome& o
   PLMAlert{.title = PLMText::key(outcome.title),
            .message = PLMText::verbatim(outcome.message),
            .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true,
-                        [this, close = outcome.close] {
+                        [this, close = outcome.close, closesEditor] {
                           if (!close) return;
-                          if (fieldInputType == PLMFieldInputTypeServerURI)
+                          if (fieldInputType == PLMFieldInputTypeServerURI && closesEditor)
                             dismissAfterLinks();
                           else
                             dismissSelf();
@@ -313,7 +313,21 @@ void PLMFieldInputViewController::doneButtonClicked() {
   if (fetching_) return;
   if (view()) view()->endEditing(true);
   if (PLMResourceInput::trimmedLocation(text).empty()) return showError(PLMText("PELLUMO_0037").resolved());
-  if (fieldInputType == PLMFieldInputTypeServerURI) return showOutcome(input_->addServerLinks(text));
+  if (fieldInputType == PLMFieldInputTypeServerURI) {
+    if (!PLMResourceInput::parsesServerText(text)) return showOutcome(input_->addServerLinks(text));
+    // The user's parser runs off the main queue: the sheet waits behind the overlay.
+    auto overlay = PLMLoadingIndicatorView::initWithTop();
+    overlay->showHud();
+    fetching_ = true;
+    input_->addParsedServers(text, [overlay, done = guarded([this](const PLMResourceInput::Outcome& outcome) {
+                                               fetching_ = false;
+                                               showOutcome(outcome, false);
+                                             })](const PLMResourceInput::Outcome& outcome) mutable {
+      overlay->removeHud();
+      done(outcome);
+    });
+    return;
+  }
   if (originalRemoteResource) return showOutcome(input_->edit(*originalRemoteResource, input()));
   if (auto refusal = PLMResourceInput::checkNew(input())) return showOutcome(*refusal);
 

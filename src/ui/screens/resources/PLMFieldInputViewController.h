@@ -92,7 +92,9 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   PLMResourceInput::Kind kind() const { return PLMResourceInput::Kind(fieldInputType - 4); }
   PLMResourceInput::Input input() const;
   void showError(const std::string& message);
-  void showOutcome(const PLMResourceInput::Outcome& outcome);
+  // `closesEditor`: pasted links that were taken close the server editor below as well
+  // (not what the resource parser made of a text).
+  void showOutcome(const PLMResourceInput::Outcome& outcome, bool closesEditor = true);
   void dismissSelf();
   // Links added: this sheet goes, and so does the server editor that opened it.
   void dismissAfterLinks();

@@ -626,5 +626,63 @@ TEST_F(FieldInputTest, PastedLinksGoFirstAndKeepTheLocalServers) {
   }
 }
 
+// Text that holds no ss:// or ssr:// link goes to the user's resource parser as a "uri":
+// the lines it answers that are servers go first into [server_local], and an answer
+// without a server says so. Opened by the server editor, only the sheet closes.
+TEST_F(FieldInputTest, OtherServerTextGoesThroughTheResourceParser) {
+  PLMScripting::install();
+  ASSERT_TRUE(PLMFiles::createDirectories(PLMFileManager::sharedScriptsDirectoryURL()));
+  const std::string p1 = "shadowsocks=192.0.2.21:8388, method=aes-128-gcm, password=pw, tag=P1";
+  const std::string p2 = "shadowsocks=192.0.2.22:8388, method=aes-128-gcm, password=pw, tag=P2";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(
+      PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), "uri.js"),
+      "const t = $resource.content;\n"
+      "if ($resource.type !== 'uri') $done({content: ''});\n"
+      "else if (t === 'vmess://two') $done({content: '" +
+          p1 + "\\nnot a server\\n" + p2 +
+          "\\n'});\n"
+          "else if (t === 'vmess://taken') $done({content: 'shadowsocks=192.0.2.23:8388, method=aes-128-gcm, "
+          "password=pw, tag=A'});\n"
+          "else $done({content: 'nothing here'});\n"));
+  const std::string general = "[general]\nresource_parser_url = uri.js\n[dns]\n[policy]\n";
+  auto conf = [&](const std::string& added) {
+    return general + "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n" + added + kLocal + kTail;
+  };
+  auto written = [](const std::string& host, const std::string& tag) {
+    return "shadowsocks=" + host +
+           ":8388, method=aes-128-gcm, password=pw, fast-open=false, udp-relay=false, tag=" + tag + "\n";
+  };
+  const std::string both = written("192.0.2.21", "P1") + written("192.0.2.22", "P2");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string title, message, added;
+  } cases[] = {
+      {"two servers of three lines", "  vmess://two ", "TITLE_SUCCESS", both, both + "\n"},
+      {"no server", "trojan://x", "TITLE_ERROR", key("PELLUMO_0505"), ""},
+      {"a taken tag", "vmess://taken", "TITLE_ERROR",
+       key("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE") +
+           "\nshadowsocks=192.0.2.23:8388, method=aes-128-gcm, password=pw, fast-open=false, udp-relay=false, tag=A",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(conf(""));
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto editor = made<PLMServerDetailViewController>(PLMTo::ServerEditor{});
+    ui_->present(editor);
+    ui_->advance(1);
+    auto sheet = made<PLMFieldInputViewController>(PLMTo::ResourceForm{.type = PLMFieldInputTypeServerURI});
+    editor->presentViewController(sheet, false);
+    ui_->advance(1);
+    sheet->text = c.text;
+    EXPECT_EQ(done(*sheet), std::make_pair(key(c.title.c_str()), c.message));
+    EXPECT_EQ(defaultConf(), conf(c.added));
+    ui_->advance(1);
+    EXPECT_EQ(!sheet->presentingViewController(), !c.added.empty());
+    EXPECT_TRUE(editor->presentingViewController()) << "the editor stays";
+  }
+}
+
 }  // namespace
 }  // namespace plm::test::field_input
