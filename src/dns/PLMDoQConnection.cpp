@@ -1,42 +1,15 @@
 #include "dns/PLMDoQConnection.h"
 
-#include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
-#include <ngtcp2/ngtcp2_crypto_gnutls.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-
-#include "crypto/PLMCryptoPrimitives.h"
 #include "dns/PLMDNSMessage.h"
 #include "platform/PLMDownloadSession.h"
-#include "platform/PLMIPHelper.h"
-#include "platform/PLMLog.h"
-#include "platform/PLMSocketMark.h"
-#include "socket/PLMSocketAddress.h"
 
 namespace {
 
-ngtcp2_tstamp now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ngtcp2_tstamp(ts.tv_sec) * NGTCP2_SECONDS + ngtcp2_tstamp(ts.tv_nsec);
-}
-
-PLMError failure(int64_t code, std::string message) {
+PLMError streamFailure(int64_t code, std::string message) {
   return PLMError(kPLMURLErrorDomain, code, std::move(message));
 }
-
-// QUIC needs TLS 1.3 without the middlebox compatibility mode.
-constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
-constexpr size_t kPacketSize = 1500;
-constexpr size_t kConnectionIDLength = 18;
 
 }  // namespace
 
@@ -52,127 +25,6 @@ struct PLMDoQConnection::Stream {
   StreamHandler handler;  // cleared once called or taken back
 };
 
-struct PLMDoQConnection::Native {
-  ngtcp2_conn* conn = nullptr;
-  gnutls_session_t session = nullptr;
-  gnutls_certificate_credentials_t credentials = nullptr;
-  ngtcp2_crypto_conn_ref reference{};
-  sockaddr_storage local{}, remote{};
-  socklen_t localLength = 0, remoteLength = 0;
-  std::string host;
-  std::string failureReason;  // set by a callback that refuses
-
-  ~Native() {
-    if (conn) ngtcp2_conn_del(conn);
-    if (session) gnutls_deinit(session);
-    if (credentials) gnutls_certificate_free_credentials(credentials);
-  }
-
-  ngtcp2_path path() {
-    ngtcp2_path p{};
-    p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local);
-    p.local.addrlen = localLength;
-    p.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&remote);
-    p.remote.addrlen = remoteLength;
-    return p;
-  }
-
-  static PLMDoQConnection* of(void* user) { return static_cast<PLMDoQConnection*>(user); }
-
-  static ngtcp2_conn* connection(ngtcp2_crypto_conn_ref* reference) {
-    return static_cast<Native*>(reference->user_data)->conn;
-  }
-
-  static void random(uint8_t* out, size_t length, const ngtcp2_rand_ctx*) {
-    if (!plm::crypto::randomBytes(out, length)) {
-      for (size_t i = 0; i < length; i++) out[i] = uint8_t(std::rand());
-    }
-  }
-
-  static int newConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t length, void*) {
-    if (!plm::crypto::randomBytes(cid->data, length)) return NGTCP2_ERR_CALLBACK_FAILURE;
-    cid->datalen = length;
-    if (!plm::crypto::randomBytes(token, NGTCP2_STATELESS_RESET_TOKENLEN)) return NGTCP2_ERR_CALLBACK_FAILURE;
-    return 0;
-  }
-
-  static int handshakeCompleted(ngtcp2_conn*, void* user) {
-    auto* self = of(user);
-    gnutls_datum_t protocol{};
-    // A server that does not speak "doq" may still finish the handshake.
-    if (gnutls_alpn_get_selected_protocol(self->native_->session, &protocol) != 0 || protocol.size != 3 ||
-        std::memcmp(protocol.data, "doq", 3) != 0) {
-      self->native_->failureReason = "the server did not agree to the doq protocol";
-      return NGTCP2_ERR_CALLBACK_FAILURE;
-    }
-    self->established_ = true;
-    return 0;
-  }
-
-  static Stream* find(PLMDoQConnection* self, int64_t id) {
-    auto it = self->streams_.find(id);
-    return it == self->streams_.end() ? nullptr : it->second.get();
-  }
-
-  static void report(PLMDoQConnection* self, int64_t id, Status status, std::optional<PLMError> error) {
-    auto it = self->streams_.find(id);
-    if (it == self->streams_.end() || it->second->reported) return;
-    auto& stream = it->second;
-    stream->reported = true;
-    Outcome outcome;
-    outcome.status = status;
-    outcome.answer = stream->answer.bytes();
-    outcome.error = std::move(error);
-    self->outcomes_.emplace_back(stream, std::move(outcome));
-  }
-
-  static int receiveStreamData(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data, size_t length,
-                               void* user, void*) {
-    auto* self = of(user);
-    self->consumed_ += length;
-    Stream* stream = find(self, id);
-    if (!stream || stream->reported) return 0;
-    stream->answer.take(data, length);
-    if (stream->answer.complete()) {
-      report(self, id, Status::Answer, std::nullopt);
-      stream->stopReading = !(flags & NGTCP2_STREAM_DATA_FLAG_FIN);
-    } else if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
-      if (stream->answer.bytes().empty()) {
-        report(self, id, Status::NoContent, std::nullopt);
-      } else {
-        report(self, id, Status::Failed,
-               failure(PLMURLErrorNetworkConnectionLost, "the answer ends after " +
-                                                             std::to_string(stream->answer.bytes().size()) + " of " +
-                                                             std::to_string(stream->answer.wanted()) + " bytes"));
-      }
-    }
-    return 0;
-  }
-
-  static int statelessReset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user) {
-    of(user)->native_->failureReason = "the server reset the connection (it no longer knows it)";
-    return 0;
-  }
-
-  static int streamReset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* user, void*) {
-    report(of(user), id, Status::Failed,
-           failure(PLMURLErrorNetworkConnectionLost, "the server reset the stream (" + std::to_string(code) + ")"));
-    return 0;
-  }
-
-  static int streamClose(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, void* user, void*) {
-    auto* self = of(user);
-    if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) {
-      report(self, id, Status::Failed,
-             failure(PLMURLErrorNetworkConnectionLost, "the stream was closed (" + std::to_string(code) + ")"));
-    } else {
-      report(self, id, Status::Failed, failure(PLMURLErrorNetworkConnectionLost, "the stream was closed"));
-    }
-    self->streams_.erase(id);
-    return 0;
-  }
-};
-
 std::shared_ptr<PLMDoQConnection> PLMDoQConnection::create(PLMDispatchQueuePtr queue, const std::string& host,
                                                            const std::string& address, uint16_t port, PLMError* error) {
   auto connection = std::shared_ptr<PLMDoQConnection>(new PLMDoQConnection(std::move(queue)));
@@ -181,139 +33,20 @@ std::shared_ptr<PLMDoQConnection> PLMDoQConnection::create(PLMDispatchQueuePtr q
 }
 
 PLMDoQConnection::PLMDoQConnection(PLMDispatchQueuePtr queue)
-    : queue_(std::move(queue)), native_(std::make_unique<Native>()) {}
+    : PLMQUICConnection(std::move(queue), Options{.protocol = "doq",
+                                                  .noErrorCode = kNoError,
+                                                  .internalErrorCode = kInternalError,
+                                                  // A stream carries one answer of at most 65,537 bytes;
+                                                  // the server opens no streams.
+                                                  .maxStreamDataBidiLocal = 128 * 1024,
+                                                  .maxStreamDataUni = 0,
+                                                  .maxData = 1024 * 1024,
+                                                  .maxStreamsUni = 0}) {}
 
-PLMDoQConnection::~PLMDoQConnection() {
-  close();
-  native_.reset();
-  if (fd_ >= 0) ::close(fd_);
-}
+PLMDoQConnection::~PLMDoQConnection() = default;
 
-bool PLMDoQConnection::setUp(const std::string& host, const std::string& address, uint16_t port, PLMError* error) {
-  std::optional<PLMError> failed = connectSocket(host, address, port);
-  if (!failed) failed = setUpTLS(host);
-  if (!failed) failed = setUpQUIC();
-  if (failed) {
-    if (error) *error = std::move(*failed);
-    return false;
-  }
-  std::weak_ptr<PLMDoQConnection> weak = weak_from_this();
-  source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd_, queue_, [weak] {
-    if (auto self = weak.lock()) self->onReadable();
-  });
-  timer_ = PLMDispatchTimer::create(queue_, [weak] {
-    if (auto self = weak.lock()) self->onTimer();
-  });
-  source_->resume();
-  timer_->resume();
-  flush();  // the first Initial packet
-  if (closed_) {
-    if (error) *error = failure(PLMURLErrorCannotConnectToHost, "the QUIC handshake could not start");
-    return false;
-  }
-  return true;
-}
-
-std::optional<PLMError> PLMDoQConnection::connectSocket(const std::string& host, const std::string& address,
-                                                        uint16_t port) {
-  std::optional<PLMData> record;
-  if (PLMIPHelper::isIPv4Address(address)) {
-    record = plm::socket::ipv4Record(address, port);
-  } else if (PLMIPHelper::isIPv6Address(address)) {
-    record = plm::socket::ipv6Record(address, port);
-  }
-  if (!record || record->size() > sizeof(sockaddr_storage))
-    return failure(PLMURLErrorCannotFindHost, "no address for " + host);
-  std::memcpy(&native_->remote, record->data(), record->size());
-  native_->remoteLength = socklen_t(record->size());
-
-  fd_ = ::socket(native_->remote.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return failure(PLMURLErrorCannotConnectToHost, std::string("socket: ") + std::strerror(errno));
-  PLMError markError;
-  if (!PLMSocketMark::apply(fd_, &markError)) return failure(PLMURLErrorCannotConnectToHost, markError.message);
-  // A connected socket hears only this server, and learns of a closed port.
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&native_->remote), native_->remoteLength) != 0)
-    return failure(PLMURLErrorCannotConnectToHost, std::string("connect: ") + std::strerror(errno));
-  native_->localLength = sizeof native_->local;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&native_->local), &native_->localLength) != 0)
-    return failure(PLMURLErrorCannotConnectToHost, std::string("getsockname: ") + std::strerror(errno));
-  return std::nullopt;
-}
-
-// TLS: the system store (or SSL_CERT_FILE), the host name, ALPN "doq".
-std::optional<PLMError> PLMDoQConnection::setUpTLS(const std::string& host) {
-  if (gnutls_certificate_allocate_credentials(&native_->credentials) != GNUTLS_E_SUCCESS)
-    return failure(PLMURLErrorSecureConnectionFailed, "no TLS credentials");
-  const char* file = std::getenv("SSL_CERT_FILE");
-  const int loaded = file && *file
-                         ? gnutls_certificate_set_x509_trust_file(native_->credentials, file, GNUTLS_X509_FMT_PEM)
-                         : gnutls_certificate_set_x509_system_trust(native_->credentials);
-  if (loaded <= 0) return failure(PLMURLErrorSecureConnectionFailed, "no trusted certificates");
-  if (gnutls_init(&native_->session, GNUTLS_CLIENT) != GNUTLS_E_SUCCESS ||
-      ngtcp2_crypto_gnutls_configure_client_session(native_->session) != 0 ||
-      gnutls_priority_set_direct(native_->session, kPriority, nullptr) != GNUTLS_E_SUCCESS ||
-      gnutls_credentials_set(native_->session, GNUTLS_CRD_CERTIFICATE, native_->credentials) != GNUTLS_E_SUCCESS)
-    return failure(PLMURLErrorSecureConnectionFailed, "TLS session set-up failed");
-  gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>("doq")), 3};
-  gnutls_alpn_set_protocols(native_->session, &protocol, 1, GNUTLS_ALPN_MANDATORY);
-  // No server name for an address literal (RFC 6066); the check then matches the address.
-  if (!PLMIPHelper::isIPv4Address(host) && !PLMIPHelper::isIPv6Address(host))
-    gnutls_server_name_set(native_->session, GNUTLS_NAME_DNS, host.data(), host.size());
-  native_->host = host;
-  gnutls_session_set_verify_cert(native_->session, native_->host.c_str(), 0);
-  native_->reference.get_conn = &Native::connection;
-  native_->reference.user_data = native_.get();
-  gnutls_session_set_ptr(native_->session, &native_->reference);
-  return std::nullopt;
-}
-
-std::optional<PLMError> PLMDoQConnection::setUpQUIC() {
-  ngtcp2_callbacks callbacks{};
-  callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
-  callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
-  callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
-  callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  callbacks.update_key = ngtcp2_crypto_update_key_cb;
-  callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  callbacks.rand = &Native::random;
-  callbacks.get_new_connection_id = &Native::newConnectionID;
-  callbacks.handshake_completed = &Native::handshakeCompleted;
-  callbacks.recv_stream_data = &Native::receiveStreamData;
-  callbacks.stream_reset = &Native::streamReset;
-  callbacks.stream_close = &Native::streamClose;
-  callbacks.recv_stateless_reset = &Native::statelessReset;
-
-  ngtcp2_settings settings;
-  ngtcp2_settings_default(&settings);
-  settings.initial_ts = now();
-  settings.handshake_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(kHandshakeTimeout).count();
-  settings.no_pmtud = 1;  // packets stay within kPacketSize
-
-  ngtcp2_transport_params params;
-  ngtcp2_transport_params_default(&params);
-  // A stream carries one answer of at most 65,537 bytes; the server opens no streams.
-  params.initial_max_stream_data_bidi_local = 128 * 1024;
-  params.initial_max_data = 1024 * 1024;
-  params.initial_max_streams_bidi = 0;
-  params.initial_max_streams_uni = 0;
-  params.max_idle_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleTimeout).count();
-
-  ngtcp2_cid dcid{}, scid{};
-  dcid.datalen = kConnectionIDLength;
-  scid.datalen = kConnectionIDLength;
-  if (!plm::crypto::randomBytes(dcid.data, dcid.datalen) || !plm::crypto::randomBytes(scid.data, scid.datalen))
-    return failure(PLMURLErrorUnknown, "no random source");
-  const ngtcp2_path path = native_->path();
-  if (ngtcp2_conn_client_new(&native_->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
-                             nullptr, this) != 0)
-    return failure(PLMURLErrorUnknown, "QUIC connection set-up failed");
-  ngtcp2_conn_set_tls_native_handle(native_->conn, native_->session);
-  return std::nullopt;
+std::shared_ptr<PLMDoQConnection> PLMDoQConnection::self() {
+  return std::static_pointer_cast<PLMDoQConnection>(shared_from_this());
 }
 
 uint64_t PLMDoQConnection::openStream(std::shared_ptr<const PLMData> payload, StreamHandler handler) {
@@ -322,12 +55,13 @@ uint64_t PLMDoQConnection::openStream(std::shared_ptr<const PLMData> payload, St
   stream->payload = std::move(payload);
   stream->handler = std::move(handler);
   pending_[stream->token] = stream;
-  if (closed_) {
+  if (closed()) {
     stream->reported = true;
     Outcome outcome;
-    outcome.error = failure(PLMURLErrorNetworkConnectionLost, "the connection has ended");
+    outcome.error = streamFailure(PLMURLErrorNetworkConnectionLost, "the connection has ended");
     outcome.connectionLost = true;
-    queue_->async([weak = weak_from_this(), stream, outcome] {
+    std::weak_ptr<PLMDoQConnection> weak = self();
+    queue()->async([weak, stream, outcome] {
       if (stream->handler) {
         auto handler = std::move(stream->handler);
         if (auto self = weak.lock()) self->pending_.erase(stream->token);
@@ -337,7 +71,7 @@ uint64_t PLMDoQConnection::openStream(std::shared_ptr<const PLMData> payload, St
     return stream->token;
   }
   waiting_.push_back(stream);
-  auto self = shared_from_this();
+  auto keep = self();
   flush();
   deliver();
   return stream->token;
@@ -356,70 +90,64 @@ void PLMDoQConnection::cancelStream(uint64_t token) {
       return;
     }
   }
-  if (closed_ || stream->id < 0 || !streams_.count(stream->id)) return;
-  auto self = shared_from_this();
-  ngtcp2_conn_shutdown_stream(native_->conn, stream->id, kRequestCancelled);
+  if (closed() || stream->id < 0 || !streams_.count(stream->id)) return;
+  auto keep = self();
+  ngtcp2_conn_shutdown_stream(quic(), stream->id, kRequestCancelled);
   flush();
   deliver();
 }
 
-void PLMDoQConnection::close() {
-  if (closed_) return;
-  closed_ = true;
-  if (native_ && native_->conn && fd_ >= 0 && !ngtcp2_conn_is_in_closing_period(native_->conn) &&
-      !ngtcp2_conn_is_in_draining_period(native_->conn)) {
-    ngtcp2_connection_close_error reason;
-    ngtcp2_connection_close_error_default(&reason);
-    ngtcp2_connection_close_error_set_application_error(&reason, kNoError, nullptr, 0);
-    uint8_t packet[kPacketSize];
-    const ngtcp2_ssize n =
-        ngtcp2_conn_write_connection_close(native_->conn, nullptr, nullptr, packet, sizeof packet, &reason, now());
-    if (n > 0) send(packet, size_t(n));
-  }
-  for (auto& [token, stream] : pending_) stream->handler = nullptr;
-  pending_.clear();
-  waiting_.clear();
-  outcomes_.clear();
-  closedHandler_ = nullptr;
-  if (timer_) timer_->cancel();
-  if (source_) {
-    source_->cancel([fd = fd_] { ::close(fd); });
-    fd_ = -1;
-  }
+void PLMDoQConnection::report(int64_t id, Status status, std::optional<PLMError> error) {
+  auto it = streams_.find(id);
+  if (it == streams_.end() || it->second->reported) return;
+  auto& stream = it->second;
+  stream->reported = true;
+  Outcome outcome;
+  outcome.status = status;
+  outcome.answer = stream->answer.bytes();
+  outcome.error = std::move(error);
+  outcomes_.emplace_back(stream, std::move(outcome));
 }
 
-void PLMDoQConnection::onReadable() {
-  if (closed_) return;
-  auto self = shared_from_this();
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      // A refused port (ICMP) or another socket error: no server here.
-      return die(failure(PLMURLErrorCannotConnectToHost, std::string("receive: ") + std::strerror(errno)));
+int PLMDoQConnection::streamData(int64_t id, bool fin, const uint8_t* data, size_t length) {
+  consumed_ += length;
+  auto it = streams_.find(id);
+  if (it == streams_.end() || it->second->reported) return 0;
+  Stream& stream = *it->second;
+  stream.answer.take(data, length);
+  if (stream.answer.complete()) {
+    report(id, Status::Answer, std::nullopt);
+    stream.stopReading = !fin;
+  } else if (fin) {
+    if (stream.answer.bytes().empty()) {
+      report(id, Status::NoContent, std::nullopt);
+    } else {
+      report(id, Status::Failed,
+             streamFailure(PLMURLErrorNetworkConnectionLost, "the answer ends after " +
+                                                                 std::to_string(stream.answer.bytes().size()) + " of " +
+                                                                 std::to_string(stream.answer.wanted()) + " bytes"));
     }
-    const ngtcp2_path path = native_->path();
-    const int rv = ngtcp2_conn_read_pkt(native_->conn, &path, nullptr, buffer, size_t(n), now());
-    if (rv != 0) return fail(rv);
   }
-  flush();
-  deliver();
+  return 0;
 }
 
-void PLMDoQConnection::onTimer() {
-  if (closed_) return;
-  auto self = shared_from_this();
-  const int rv = ngtcp2_conn_handle_expiry(native_->conn, now());
-  if (rv != 0) return fail(rv);
-  flush();
-  deliver();
+int PLMDoQConnection::streamReset(int64_t id, uint64_t code) {
+  report(id, Status::Failed,
+         streamFailure(PLMURLErrorNetworkConnectionLost, "the server reset the stream (" + std::to_string(code) + ")"));
+  return 0;
 }
 
-void PLMDoQConnection::flush() {
-  if (closed_) return;
-  ngtcp2_conn* conn = native_->conn;
+int PLMDoQConnection::streamClosed(int64_t id, bool hasCode, uint64_t code) {
+  report(id, Status::Failed,
+         streamFailure(PLMURLErrorNetworkConnectionLost,
+                       hasCode ? "the stream was closed (" + std::to_string(code) + ")" : "the stream was closed"));
+  streams_.erase(id);
+  return 0;
+}
+
+void PLMDoQConnection::prepareWrite() {
+  ngtcp2_conn* conn = quic();
+  blocked_.clear();
   // Read bytes become connection credit again; a stream's own window holds a whole answer.
   if (consumed_) {
     ngtcp2_conn_extend_max_offset(conn, consumed_);
@@ -431,7 +159,7 @@ void PLMDoQConnection::flush() {
     stream->stopReading = false;
     ngtcp2_conn_shutdown_stream_read(conn, id, kNoError);
   }
-  while (established_ && !waiting_.empty()) {
+  while (established() && !waiting_.empty()) {
     auto stream = waiting_.front();
     int64_t id = -1;
     const int rv = ngtcp2_conn_open_bidi_stream(conn, &id, nullptr);
@@ -440,119 +168,42 @@ void PLMDoQConnection::flush() {
     if (rv != 0) {
       stream->reported = true;
       Outcome outcome;
-      outcome.error = failure(PLMURLErrorUnknown, ngtcp2_strerror(rv));
+      outcome.error = streamFailure(PLMURLErrorUnknown, ngtcp2_strerror(rv));
       outcomes_.emplace_back(stream, std::move(outcome));
       continue;
     }
     stream->id = id;
     streams_[id] = stream;
   }
-
-  uint8_t packet[kPacketSize];
-  const ngtcp2_tstamp ts = now();
-  std::vector<int64_t> blocked;
-  for (int round = 0; round < 256; round++) {
-    Stream* stream = nullptr;
-    for (auto& [id, s] : streams_) {
-      if (s->finSent || std::find(blocked.begin(), blocked.end(), id) != blocked.end()) continue;
-      stream = s.get();
-      break;
-    }
-    ngtcp2_vec data{};
-    if (stream) {
-      data.base = const_cast<uint8_t*>(stream->payload->data()) + stream->sent;
-      data.len = stream->payload->size() - stream->sent;
-    }
-    ngtcp2_ssize written = -1;
-    const ngtcp2_ssize n =
-        ngtcp2_conn_writev_stream(conn, nullptr, nullptr, packet, sizeof packet, &written, NGTCP2_WRITE_STREAM_FLAG_FIN,
-                                  stream ? stream->id : -1, stream ? &data : nullptr, stream ? 1 : 0, ts);
-    if (n < 0) {
-      if (stream &&
-          (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
-        blocked.push_back(stream->id);
-        continue;
-      }
-      return fail(int(n));
-    }
-    if (stream && written >= 0) {
-      stream->sent += size_t(written);
-      stream->finSent = stream->sent == stream->payload->size();
-    }
-    if (n == 0) break;  // nothing more to send, or the congestion window is full
-    send(packet, size_t(n));
-  }
-  ngtcp2_conn_update_pkt_tx_time(conn, ts);
-  scheduleTimer();
 }
 
-void PLMDoQConnection::scheduleTimer() {
-  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(native_->conn);
-  if (expiry == UINT64_MAX) return;
-  const ngtcp2_tstamp at = now();
-  const auto delay = std::chrono::nanoseconds(expiry > at ? expiry - at : 0);
-  timer_->schedule(std::chrono::duration_cast<PLMDuration>(delay), PLMDuration::zero());
+int PLMDoQConnection::nextChunk(Chunk& chunk) {
+  for (auto& [id, stream] : streams_) {
+    if (stream->finSent || blocked_.count(id)) continue;
+    chunk.id = id;
+    chunk.pieces[0].base = const_cast<uint8_t*>(stream->payload->data()) + stream->sent;
+    chunk.pieces[0].length = stream->payload->size() - stream->sent;
+    chunk.count = 1;
+    chunk.fin = true;
+    return 0;
+  }
+  return 0;
 }
 
-void PLMDoQConnection::send(const uint8_t* bytes, size_t length) {
-  // A datagram the kernel cannot take now counts as lost; QUIC sends it again.
-  while (::send(fd_, bytes, length, 0) < 0 && errno == EINTR) {
-  }
+int PLMDoQConnection::chunkWritten(int64_t id, size_t length) {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return 0;
+  Stream& stream = *it->second;
+  stream.sent += length;
+  stream.finSent = stream.sent == stream.payload->size();
+  return 0;
 }
 
-void PLMDoQConnection::fail(int libraryError) {
-  ngtcp2_conn* conn = native_->conn;
-  switch (libraryError) {
-    case NGTCP2_ERR_DRAINING:
-    case NGTCP2_ERR_CLOSING: {
-      if (!native_->failureReason.empty())
-        return die(failure(PLMURLErrorNetworkConnectionLost, native_->failureReason));
-      ngtcp2_connection_close_error reason;
-      ngtcp2_conn_get_connection_close_error(conn, &reason);
-      return die(failure(PLMURLErrorNetworkConnectionLost,
-                         "the server closed the connection (" + std::to_string(reason.error_code) + ")"));
-    }
-    case NGTCP2_ERR_IDLE_CLOSE:
-      return die(failure(PLMURLErrorNetworkConnectionLost, "the connection was idle too long"));
-    case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
-      return die(failure(PLMURLErrorTimedOut, "the QUIC handshake timed out"));
-    case NGTCP2_ERR_DROP_CONN:
-      return die(failure(PLMURLErrorNetworkConnectionLost, "the connection was dropped"));
-    default:
-      break;
-  }
-  ngtcp2_connection_close_error reason;
-  ngtcp2_connection_close_error_default(&reason);
-  std::string message = native_->failureReason;
-  int64_t code = PLMURLErrorNetworkConnectionLost;
-  if (libraryError == NGTCP2_ERR_CRYPTO) {
-    const uint8_t alert = ngtcp2_conn_get_tls_alert(conn);
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&reason, alert, nullptr, 0);
-    code = PLMURLErrorSecureConnectionFailed;
-    if (gnutls_session_get_verify_cert_status(native_->session) != 0) {
-      code = PLMURLErrorServerCertificateUntrusted;
-      message = "the server's certificate is not trusted for " + native_->host;
-    } else if (message.empty()) {
-      message = "the TLS handshake failed (alert " + std::to_string(alert) + ")";
-    }
-  } else if (!native_->failureReason.empty()) {
-    ngtcp2_connection_close_error_set_application_error(&reason, kInternalError, nullptr, 0);
-    code = PLMURLErrorSecureConnectionFailed;
-  } else {
-    ngtcp2_connection_close_error_set_transport_error_liberr(&reason, libraryError, nullptr, 0);
-    message = ngtcp2_strerror(libraryError);
-  }
-  uint8_t packet[kPacketSize];
-  const ngtcp2_ssize n =
-      ngtcp2_conn_write_connection_close(conn, nullptr, nullptr, packet, sizeof packet, &reason, now());
-  if (n > 0) send(packet, size_t(n));
-  die(failure(code, message));
+void PLMDoQConnection::chunkBlocked(int64_t id, Blocked) {
+  blocked_.insert(id);
 }
 
-void PLMDoQConnection::die(const PLMError& reason) {
-  if (closed_) return;
-  auto self = shared_from_this();
-  closed_ = true;
+void PLMDoQConnection::died(const PLMError& reason) {
   for (auto& [token, stream] : pending_) {
     if (stream->reported) continue;
     stream->reported = true;
@@ -563,17 +214,16 @@ void PLMDoQConnection::die(const PLMError& reason) {
     outcomes_.emplace_back(stream, std::move(outcome));
   }
   waiting_.clear();
-  if (timer_) timer_->cancel();
-  if (source_) {
-    source_->cancel([fd = fd_] { ::close(fd); });
-    fd_ = -1;
-  }
-  if (auto closed = std::move(closedHandler_)) closed(reason);
-  deliver();
 }
 
-void PLMDoQConnection::deliver() {
-  auto self = shared_from_this();
+void PLMDoQConnection::abandon() {
+  for (auto& [token, stream] : pending_) stream->handler = nullptr;
+  pending_.clear();
+  waiting_.clear();
+  outcomes_.clear();
+}
+
+void PLMDoQConnection::deliverOutcomes() {
   while (!outcomes_.empty()) {
     auto batch = std::move(outcomes_);
     outcomes_.clear();
