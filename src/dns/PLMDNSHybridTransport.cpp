@@ -35,7 +35,6 @@ struct PLMDNSHybridTransport::Query {
   bool done = false;
   struct DoH {
     std::string URL, host;
-    uint16_t port = 443;
     uint64_t request = 0;  // 0 until the request is started
     bool open = true;
   };
@@ -211,17 +210,12 @@ void PLMDNSHybridTransport::start(const std::shared_ptr<Query>& query, std::shar
   query->identifier = nextQuery_++;
   if (hasDoH(dohServer)) {
     for (const auto& url : *dohServer->dohURLArray())
-      query->doh.push_back({url.absoluteString(), url.host().value_or(""), url.port().value_or(443), 0, true});
+      query->doh.push_back({url.absoluteString(), url.host().value_or(""), 0, true});
   }
   if (hasDoQ(doqServer)) {
     for (const auto& url : *doqServer->doqURLArray())
       query->doq.push_back({serverKey(url), url.host().value_or(""), url.port().value_or(853), 0, true});
   }
-  if (context_.HTTP3Enabled && context_.HTTP3Enabled() && !HTTP3Logged_ && !query->doh.empty()) {
-    HTTP3Logged_ = true;
-    PLMLogWarning("[PLMDomainResolver] HTTP/3 is not available for DoH on this system, HTTP/2 is used instead.");
-  }
-
   // One timer for the whole race; firing stops every request and stream still open. A
   // DoH-only query has none: the session's own limit ends each request.
   if (query->timeout > std::chrono::seconds::zero()) {
@@ -273,10 +267,8 @@ void PLMDNSHybridTransport::sendDoH(const std::shared_ptr<Query>& query, size_t 
   request.URL = d.URL;
   request.body = query->dohMessage;
   request.userAgent = context_.userAgent ? context_.userAgent() : std::nullopt;
-  if (address && *address != d.host) {
-    const bool v6 = address->find(':') != std::string::npos;
-    request.resolve.push_back(d.host + ":" + std::to_string(d.port) + ":" + (v6 ? "[" + *address + "]" : *address));
-  }
+  request.address = std::move(address);
+  request.preferHTTP3 = context_.HTTP3Enabled && context_.HTTP3Enabled();
   if (!query->message) {
     PLMLogDebug("[PLMDomainResolver] Send type {} DoH request for {} to {}", query->type(), query->domain, d.URL);
   }

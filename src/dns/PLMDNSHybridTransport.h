@@ -20,8 +20,9 @@
 //   without a byte ("empty payload").
 // * Host names of DoH and DoQ servers are resolved through the context's bootstrap
 //   (the resolver's own UDP query to the network's servers), never the system resolver.
-// * HTTP/3 cannot be offered (Debian 12's libcurl has none): with prefer-doh3 set, that
-//   is logged once and HTTP/2 is used.
+// * HTTP/3. With prefer-doh3 set, DoH requests go over HTTP/3 first and fall back to
+//   HTTP/2 when the server does not answer over QUIC (PLMDoHSession); the answer server
+//   then reads "<h3> URL" or "<h2> URL".
 // * DoQ alone. doqQuery/doqQueryMessage race only the DoQ addresses of one entry under a
 //   3-second timer, judged as above ("waiting for other DoQ responses" while others run);
 //   an entry without DoQ address fails at once with the resolver's own address.
@@ -100,7 +101,6 @@ class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
   std::shared_ptr<PLMDoHSession> session_;
   std::shared_ptr<PLMDoQSession> doqSession_;
   bool poorPerformanceDoHWarningNotified_ = false;
-  bool HTTP3Logged_ = false;
   uint64_t nextQuery_ = 1;
   std::map<uint64_t, std::shared_ptr<PLMDispatchTimer>> hybridQueryTimeoutTimerPool_;
 };

@@ -130,8 +130,6 @@ struct PLMQUICConnection::Native {
   static int streamCredit(ngtcp2_conn*, int64_t id, uint64_t, void* user, void*) {
     return result(of(user)->streamCredit(id));
   }
-
-  static int moreStreams(ngtcp2_conn*, uint64_t maximum, void* user) { return result(of(user)->moreStreams(maximum)); }
 };
 
 PLMQUICConnection::PLMQUICConnection(PLMDispatchQueuePtr queue, Options options)
@@ -267,7 +265,6 @@ std::optional<PLMError> PLMQUICConnection::setUpQUIC() {
   callbacks.stream_stop_sending = &Native::stopSending;
   callbacks.stream_close = &Native::streamClose;
   callbacks.extend_max_stream_data = &Native::streamCredit;
-  callbacks.extend_max_local_streams_bidi = &Native::moreStreams;
   callbacks.recv_stateless_reset = &Native::statelessReset;
 
   ngtcp2_settings settings;
@@ -340,6 +337,7 @@ void PLMQUICConnection::onReadable() {
       // A refused port (ICMP) or another socket error: no server here.
       return die(quicFailure(PLMURLErrorCannotConnectToHost, std::string("receive: ") + std::strerror(errno)));
     }
+    lastReceived_ = std::chrono::steady_clock::now();
     const ngtcp2_path path = native_->path();
     const int rv = ngtcp2_conn_read_pkt(native_->conn, &path, nullptr, buffer, size_t(n), now());
     if (rv != 0) return fail(rv);

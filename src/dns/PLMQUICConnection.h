@@ -54,6 +54,8 @@ class PLMQUICConnection : public std::enable_shared_from_this<PLMQUICConnection>
 
   bool established() const { return established_; }
   bool closed() const { return closed_; }
+  // When the last datagram came from the server (the creation's time before the first).
+  std::chrono::steady_clock::time_point lastReceived() const { return lastReceived_; }
 
   struct Native;
 
@@ -103,7 +105,6 @@ class PLMQUICConnection : public std::enable_shared_from_this<PLMQUICConnection>
   virtual int streamStopSending(int64_t, uint64_t) { return 0; }
   virtual int streamClosed(int64_t id, bool hasCode, uint64_t code) = 0;
   virtual int streamCredit(int64_t) { return 0; }
-  virtual int moreStreams(uint64_t) { return 0; }  // the server lets us open more request streams
   // Hooks of flush(), outside library calls.
   virtual void prepareWrite() {}
   virtual int nextChunk(Chunk& chunk) = 0;
@@ -135,5 +136,6 @@ class PLMQUICConnection : public std::enable_shared_from_this<PLMQUICConnection>
   std::shared_ptr<PLMDispatchTimer> timer_;
   bool established_ = false;
   bool closed_ = false;
+  std::chrono::steady_clock::time_point lastReceived_ = std::chrono::steady_clock::now();
   ClosedHandler closedHandler_;
 };

@@ -79,15 +79,14 @@ class SharedCertificates {
     char pattern[] = "/tmp/plm-dns-certificates-XXXXXX";
     if (!mkdtemp(pattern)) return;
     dir_ = pattern;
-    made_ =
-        runCommand(
-            "cd " + dir_ +
-            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
-            "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
-            "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
-            "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test,DNS:doq.test,"
-            "DNS:doq2.test,IP:192.0.2.16,IP:192.0.2.19\\n' > ext && openssl x509 -req -in req.pem -CA ca.pem -CAkey "
-            "ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem >/dev/null 2>&1") == 0;
+    made_ = runCommand("cd " + dir_ +
+                       " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
+                       "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
+                       "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
+                       "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test,DNS:doq.test,"
+                       "DNS:doq2.test,DNS:doh3.test,IP:192.0.2.16,IP:192.0.2.19\\n' > ext && openssl x509 -req -in "
+                       "req.pem -CA ca.pem -CAkey "
+                       "ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem >/dev/null 2>&1") == 0;
   }
   ~SharedCertificates() {
     std::error_code ec;
@@ -122,7 +121,8 @@ void EncryptedDNSTest::SetUp() {
                                          {"kr.test", "A", testIPv4(15), "300"},
                                          {"doq.test", "A", testIPv4(16), "300"},
                                          {"other.test", "A", testIPv4(16), "300"},
-                                         {"doq2.test", "A", testIPv4(17), "300"}});
+                                         {"doq2.test", "A", testIPv4(17), "300"},
+                                         {"doh3.test", "A", testIPv4(18), "300"}});
   names_ = std::make_unique<FixtureServer>(names);
   ASSERT_TRUE(names_->ready());
 }

@@ -6,7 +6,8 @@
 // (fixtures/doq_server.cpp).
 //
 // Names: doh.test .11 (unbound), doh1.test .13 (HTTP/1.1), slow.test .14 (never
-// answers), kr.test .15 (knot-resolver), doq.test and other.test .16, doq2.test .17.
+// answers), kr.test .15 (knot-resolver), doq.test and other.test .16, doq2.test .17,
+// doh3.test .18 (caddy).
 // The certificate names every one of them but other.test, and the addresses
 // 192.0.2.16 and 192.0.2.19.
 #include <gtest/gtest.h>

@@ -69,7 +69,7 @@ TEST_F(DoHTest, TheConnectionIsKeptAndRebuiltAfterARestart) {
       PLMDoHSession::Request request;
       request.URL = "https://doh.test/dns-query";
       request.body = PLMDNSMessage::queryPayload(name, PLMDNSMessage::kTypeA, 0, PLMDNSMessage::Form::DoH);
-      request.resolve = {"doh.test:443:" + testIPv4(11)};
+      request.address = testIPv4(11);
       session->start(request, [&](PLMDoHSession::Reply r) { reply.set_value(std::move(r)); });
     });
     return reply.get_future().get();
