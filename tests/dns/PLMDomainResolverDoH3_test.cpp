@@ -46,8 +46,10 @@ class CaddyStack {
   }
   bool ready() const { return ready_; }
   void startCaddy() {
-    caddy_ = std::make_unique<Peer>("cd " + dir_ + " && HOME=" + dir_ + " XDG_DATA_HOME=" + dir_ + " XDG_CONFIG_HOME=" +
-                                    dir_ + " exec caddy run --adapter caddyfile --config " + dir_ + "/Caddyfile");
+    // caddy keeps its state (and the configuration it saves) under these.
+    caddy_ =
+        std::make_unique<Peer>("exec caddy run --adapter caddyfile --config " + dir_ + "/Caddyfile",
+                               SpawnPlace{"", {"HOME=" + dir_, "XDG_DATA_HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_}});
     ready_ = dnsmasq_->ready() &&
              SocketTable().waitFor(SocketTable::Kind::tcpListener, 8053, testIPv4(18), std::chrono::seconds(30)) &&
              SocketTable().waitFor(SocketTable::Kind::tcpListener, 443, testIPv4(18), std::chrono::seconds(30)) &&
