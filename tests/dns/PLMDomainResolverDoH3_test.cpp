@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "EncryptedDNSTest.h"
 #include "PLMDnsmasq.h"
+#include "dns/PLMDoHSession.h"
+#include "platform/PLMDownloadSession.h"
 #include "platform/PLMSocketMark.h"
 
 using namespace plm::test;
@@ -256,4 +260,61 @@ TEST_F(DoH3Test, AKeptConnectionIsRebuiltWhenCaddyRestarts) {
     drain(*resolver_);
     resolver_.reset();
   }
+}
+
+// Requests a race no longer needs are cancelled on the kept connection: each completes
+// once, as cancelled, and the connection carries the next request.
+TEST_F(DoH3Test, CancelledRequestsCompleteOnceAndTheConnectionStays) {
+  auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.doh3");
+  auto session = queue->syncValue([&] { return PLMDoHSession::create(queue); });
+  struct Pending {
+    std::shared_ptr<std::promise<PLMDoHSession::Reply>> reply = std::make_shared<std::promise<PLMDoHSession::Reply>>();
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  };
+  // Starts a request for the name, cancelled in the same turn of the queue when `cancel`.
+  auto start = [&](const std::string& name, bool cancel) {
+    Pending p;
+    queue->sync([&] {
+      PLMDoHSession::Request request;
+      request.URL = kURL;
+      request.body = PLMDNSMessage::queryPayload(name, PLMDNSMessage::kTypeA, 0, PLMDNSMessage::Form::DoH);
+      request.address = testIPv4(18);
+      request.preferHTTP3 = true;
+      const uint64_t identifier = session->start(request, [reply = p.reply, calls = p.calls](PLMDoHSession::Reply got) {
+        if (calls->fetch_add(1) == 0) reply->set_value(std::move(got));
+      });
+      if (cancel) session->cancel({identifier});
+    });
+    return p;
+  };
+  auto wait = [](Pending& p) {
+    auto future = p.reply->get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(6)), std::future_status::ready);
+    return future.get();
+  };
+  auto first = start("first.h3.zone.test", false);
+  auto reply = wait(first);
+  EXPECT_FALSE(reply.error) << reply.error->message;
+  EXPECT_EQ(reply.statusCode, 200);
+  EXPECT_EQ(reply.protocolName, "h3");
+  EXPECT_TRUE(reply.newConnection);
+
+  std::vector<Pending> cancelled;
+  for (int i = 0; i < 3; i++) cancelled.push_back(start("cancelled" + std::to_string(i) + ".h3.zone.test", true));
+  for (auto& p : cancelled) {
+    auto r = wait(p);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, PLMURLErrorCancelled);
+  }
+  auto after = start("after.h3.zone.test", false);
+  reply = wait(after);
+  EXPECT_EQ(reply.statusCode, 200);
+  EXPECT_EQ(reply.protocolName, "h3");
+  EXPECT_FALSE(reply.newConnection) << "the connection outlives the cancelled streams";
+  EXPECT_EQ(queue->syncValue([&] { return session->HTTP3ConnectionCount(); }), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second completion would show here
+  EXPECT_EQ(*first.calls, 1);
+  for (auto& p : cancelled) EXPECT_EQ(*p.calls, 1);
+  EXPECT_EQ(*after.calls, 1);
+  queue->sync([&] { session.reset(); });
 }
