@@ -13,16 +13,12 @@ PLMError streamFailure(int64_t code, std::string message) {
 
 }  // namespace
 
-struct PLMDoQConnection::Stream {
-  uint64_t token = 0;
-  int64_t id = -1;
+struct PLMDoQConnection::Stream : PLMQUICRequest<Outcome> {
   std::shared_ptr<const PLMData> payload;
   size_t sent = 0;
   bool finSent = false;
   PLMDNSMessage::QuicAnswerReader answer;
-  bool reported = false;  // its outcome is known: nothing more is read into it
   bool stopReading = false;
-  StreamHandler handler;  // cleared once called or taken back
 };
 
 std::shared_ptr<PLMDoQConnection> PLMDoQConnection::create(PLMDispatchQueuePtr queue, const std::string& host,
@@ -50,27 +46,14 @@ std::shared_ptr<PLMDoQConnection> PLMDoQConnection::self() {
 }
 
 uint64_t PLMDoQConnection::openStream(std::shared_ptr<const PLMData> payload, StreamHandler handler) {
-  auto stream = std::make_shared<Stream>();
-  stream->token = nextToken_++;
-  stream->payload = std::move(payload);
-  stream->handler = std::move(handler);
-  pending_[stream->token] = stream;
   if (closed()) {
-    stream->reported = true;
     Outcome outcome;
     outcome.error = streamFailure(PLMURLErrorNetworkConnectionLost, "the connection has ended");
     outcome.connectionLost = true;
-    std::weak_ptr<PLMDoQConnection> weak = self();
-    queue()->async([weak, stream, outcome] {
-      if (stream->handler) {
-        auto handler = std::move(stream->handler);
-        if (auto self = weak.lock()) self->pending_.erase(stream->token);
-        handler(outcome);
-      }
-    });
-    return stream->token;
+    return requests_.addFailed(std::move(handler), queue(), std::weak_ptr<PLMDoQConnection>(self()), outcome)->token;
   }
-  waiting_.push_back(stream);
+  auto stream = requests_.add(std::move(handler));
+  stream->payload = std::move(payload);
   auto keep = self();
   flush();
   deliver();
@@ -78,19 +61,8 @@ uint64_t PLMDoQConnection::openStream(std::shared_ptr<const PLMData> payload, St
 }
 
 void PLMDoQConnection::cancelStream(uint64_t token) {
-  auto it = pending_.find(token);
-  if (it == pending_.end()) return;
-  auto stream = it->second;
-  pending_.erase(it);
-  stream->handler = nullptr;
-  stream->reported = true;
-  for (auto w = waiting_.begin(); w != waiting_.end(); ++w) {
-    if (*w == stream) {
-      waiting_.erase(w);
-      return;
-    }
-  }
-  if (closed() || stream->id < 0 || !streams_.count(stream->id)) return;
+  auto stream = requests_.takeBack(token);
+  if (!stream || closed() || stream->id < 0 || !streams_.count(stream->id)) return;
   auto keep = self();
   ngtcp2_conn_shutdown_stream(quic(), stream->id, kRequestCancelled);
   flush();
@@ -99,14 +71,12 @@ void PLMDoQConnection::cancelStream(uint64_t token) {
 
 void PLMDoQConnection::report(int64_t id, Status status, std::optional<PLMError> error) {
   auto it = streams_.find(id);
-  if (it == streams_.end() || it->second->reported) return;
-  auto& stream = it->second;
-  stream->reported = true;
+  if (it == streams_.end()) return;
   Outcome outcome;
   outcome.status = status;
-  outcome.answer = stream->answer.bytes();
+  outcome.answer = it->second->answer.bytes();
   outcome.error = std::move(error);
-  outcomes_.emplace_back(stream, std::move(outcome));
+  requests_.report(it->second, std::move(outcome));
 }
 
 int PLMDoQConnection::streamData(int64_t id, bool fin, const uint8_t* data, size_t length) {
@@ -159,17 +129,16 @@ void PLMDoQConnection::prepareWrite() {
     stream->stopReading = false;
     ngtcp2_conn_shutdown_stream_read(conn, id, kNoError);
   }
-  while (established() && !waiting_.empty()) {
-    auto stream = waiting_.front();
+  while (established() && !requests_.waiting.empty()) {
+    auto stream = requests_.waiting.front();
     int64_t id = -1;
     const int rv = ngtcp2_conn_open_bidi_stream(conn, &id, nullptr);
     if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;  // the server's limit: wait for more
-    waiting_.pop_front();
+    requests_.waiting.pop_front();
     if (rv != 0) {
-      stream->reported = true;
       Outcome outcome;
       outcome.error = streamFailure(PLMURLErrorUnknown, ngtcp2_strerror(rv));
-      outcomes_.emplace_back(stream, std::move(outcome));
+      requests_.report(stream, std::move(outcome));
       continue;
     }
     stream->id = id;
@@ -204,35 +173,19 @@ void PLMDoQConnection::chunkBlocked(int64_t id, Blocked) {
 }
 
 void PLMDoQConnection::died(const PLMError& reason) {
-  for (auto& [token, stream] : pending_) {
-    if (stream->reported) continue;
-    stream->reported = true;
+  requests_.failAll([&](Stream& stream) {
     Outcome outcome;
-    outcome.answer = stream->answer.bytes();
+    outcome.answer = stream.answer.bytes();
     outcome.error = reason;
     outcome.connectionLost = true;
-    outcomes_.emplace_back(stream, std::move(outcome));
-  }
-  waiting_.clear();
+    return outcome;
+  });
 }
 
 void PLMDoQConnection::abandon() {
-  for (auto& [token, stream] : pending_) stream->handler = nullptr;
-  pending_.clear();
-  waiting_.clear();
-  outcomes_.clear();
+  requests_.abandon();
 }
 
 void PLMDoQConnection::deliverOutcomes() {
-  while (!outcomes_.empty()) {
-    auto batch = std::move(outcomes_);
-    outcomes_.clear();
-    for (auto& [stream, outcome] : batch) {
-      if (!stream->handler) continue;  // taken back meanwhile
-      auto handler = std::move(stream->handler);
-      stream->handler = nullptr;
-      pending_.erase(stream->token);
-      handler(std::move(outcome));
-    }
-  }
+  requests_.deliver();
 }

@@ -14,7 +14,6 @@
 //   it back first (then never).
 // * Death: the streams still due fail (connectionLost), then the closed handler runs.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "dns/PLMQUICConnection.h"
+#include "dns/PLMQUICRequests.h"
 #include "platform/PLMValue.h"
 
 class PLMDoQConnection : public PLMQUICConnection {
@@ -74,17 +74,11 @@ class PLMDoQConnection : public PLMQUICConnection {
   void abandon() override;
   void deliverOutcomes() override;
 
-  uint64_t nextToken_ = 1;
-  // Streams whose handler is still due, by token.
-  std::map<uint64_t, std::shared_ptr<Stream>> pending_;
-  // Streams not yet opened (the handshake is not done, or the peer's stream limit).
-  std::deque<std::shared_ptr<Stream>> waiting_;
+  PLMQUICRequests<Stream, Outcome> requests_;
   // Streams the library knows, by QUIC stream id; kept until it closes them, since it
   // may still send their bytes.
   std::map<int64_t, std::shared_ptr<Stream>> streams_;
   // Streams that cannot take more data in this round of writing.
   std::set<int64_t> blocked_;
-  // Outcomes found while the library had control, handed out afterwards.
-  std::vector<std::pair<std::shared_ptr<Stream>, Outcome>> outcomes_;
   uint64_t consumed_ = 0;  // stream bytes read and not yet given back as flow-control credit
 };

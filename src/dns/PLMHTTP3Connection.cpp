@@ -18,15 +18,11 @@ nghttp3_nv requestField(const std::string& name, const std::string& value) {
 
 }  // namespace
 
-struct PLMHTTP3Connection::Stream {
-  uint64_t token = 0;
-  int64_t id = -1;
+struct PLMHTTP3Connection::Stream : PLMQUICRequest<Response> {
   Request request;
   bool bodyGiven = false;
-  Response response;
-  bool reported = false;  // its outcome is known: nothing more is read into it
-  bool stop = false;      // to be reset: the rest of its response is of no use
-  Handler handler;        // cleared once called or taken back
+  Response response;  // as it arrives
+  bool stop = false;  // to be reset: the rest of its response is of no use
 };
 
 // nghttp3's callbacks: the connection is the user data, our stream the stream's (none on
@@ -190,27 +186,14 @@ PLMHTTP3Connection::Stream* PLMHTTP3Connection::stream(int64_t id) {
 }
 
 uint64_t PLMHTTP3Connection::submit(Request request, Handler handler) {
-  auto s = std::make_shared<Stream>();
-  s->token = nextToken_++;
-  s->request = std::move(request);
-  s->handler = std::move(handler);
-  pending_[s->token] = s;
   if (closed()) {
-    s->reported = true;
     Response response;
     response.error = requestFailure(PLMURLErrorNetworkConnectionLost, "the connection has ended");
     response.connectionLost = true;
-    std::weak_ptr<PLMHTTP3Connection> weak = self();
-    queue()->async([weak, s, response] {
-      if (s->handler) {
-        auto handler = std::move(s->handler);
-        if (auto self = weak.lock()) self->pending_.erase(s->token);
-        handler(response);
-      }
-    });
-    return s->token;
+    return requests_.addFailed(std::move(handler), queue(), std::weak_ptr<PLMHTTP3Connection>(self()), response)->token;
   }
-  waiting_.push_back(s);
+  auto s = requests_.add(std::move(handler));
+  s->request = std::move(request);
   auto keep = self();
   flush();
   deliver();
@@ -218,19 +201,8 @@ uint64_t PLMHTTP3Connection::submit(Request request, Handler handler) {
 }
 
 void PLMHTTP3Connection::cancel(uint64_t token) {
-  auto it = pending_.find(token);
-  if (it == pending_.end()) return;
-  auto s = it->second;
-  pending_.erase(it);
-  s->handler = nullptr;
-  s->reported = true;
-  for (auto w = waiting_.begin(); w != waiting_.end(); ++w) {
-    if (*w == s) {
-      waiting_.erase(w);
-      return;
-    }
-  }
-  if (closed() || s->id < 0 || !streams_.count(s->id)) return;
+  auto s = requests_.takeBack(token);
+  if (!s || closed() || s->id < 0 || !streams_.count(s->id)) return;
   auto keep = self();
   s->stop = true;
   flush();
@@ -239,11 +211,10 @@ void PLMHTTP3Connection::cancel(uint64_t token) {
 
 void PLMHTTP3Connection::report(const std::shared_ptr<Stream>& s, std::optional<PLMError> error) {
   if (s->reported) return;
-  s->reported = true;
   Response response = std::move(s->response);
   response.complete = !error;
   response.error = std::move(error);
-  outcomes_.emplace_back(s, std::move(response));
+  requests_.report(s, std::move(response));
 }
 
 void PLMHTTP3Connection::credit(int64_t id, size_t length) {
@@ -343,17 +314,14 @@ void PLMHTTP3Connection::prepareWrite() {
     s->stop = false;
     ngtcp2_conn_shutdown_stream(conn, id, NGHTTP3_H3_REQUEST_CANCELLED);
   }
-  while (ready_ && !goingAway_ && !waiting_.empty()) {
-    auto s = waiting_.front();
+  while (ready_ && !goingAway_ && !requests_.waiting.empty()) {
+    auto s = requests_.waiting.front();
     int64_t id = -1;
     const int rv = ngtcp2_conn_open_bidi_stream(conn, &id, nullptr);
     if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;  // the server's limit: wait for more
-    waiting_.pop_front();
+    requests_.waiting.pop_front();
     if (rv != 0) {
-      s->reported = true;
-      Response response;
-      response.error = requestFailure(PLMURLErrorUnknown, ngtcp2_strerror(rv));
-      outcomes_.emplace_back(s, std::move(response));
+      report(s, requestFailure(PLMURLErrorUnknown, ngtcp2_strerror(rv)));
       continue;
     }
     s->id = id;
@@ -366,14 +334,13 @@ void PLMHTTP3Connection::prepareWrite() {
   }
   // Requests that a going-away server will not take fail here; their owner sends them on.
   if (goingAway_) {
-    for (auto& s : waiting_) {
-      s->reported = true;
+    for (auto& s : requests_.waiting) {
       Response response;
       response.error = requestFailure(PLMURLErrorNetworkConnectionLost, "the server takes no more requests");
       response.connectionLost = true;
-      outcomes_.emplace_back(s, std::move(response));
+      requests_.report(s, std::move(response));
     }
-    waiting_.clear();
+    requests_.waiting.clear();
   }
 }
 
@@ -404,34 +371,18 @@ void PLMHTTP3Connection::chunkBlocked(int64_t id, Blocked why) {
 }
 
 void PLMHTTP3Connection::died(const PLMError& reason) {
-  for (auto& [token, s] : pending_) {
-    if (s->reported) continue;
-    s->reported = true;
-    Response response = std::move(s->response);
+  requests_.failAll([&](Stream& s) {
+    Response response = std::move(s.response);
     response.error = reason;
     response.connectionLost = true;
-    outcomes_.emplace_back(s, std::move(response));
-  }
-  waiting_.clear();
+    return response;
+  });
 }
 
 void PLMHTTP3Connection::abandon() {
-  for (auto& [token, s] : pending_) s->handler = nullptr;
-  pending_.clear();
-  waiting_.clear();
-  outcomes_.clear();
+  requests_.abandon();
 }
 
 void PLMHTTP3Connection::deliverOutcomes() {
-  while (!outcomes_.empty()) {
-    auto batch = std::move(outcomes_);
-    outcomes_.clear();
-    for (auto& [s, response] : batch) {
-      if (!s->handler) continue;  // taken back meanwhile
-      auto handler = std::move(s->handler);
-      s->handler = nullptr;
-      pending_.erase(s->token);
-      handler(std::move(response));
-    }
-  }
+  requests_.deliver();
 }

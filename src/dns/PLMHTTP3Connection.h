@@ -16,7 +16,6 @@
 // * The server's GOAWAY: requests already sent go on; goingAway() tells the owner to
 //   send new ones on a new connection.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "dns/PLMQUICConnection.h"
+#include "dns/PLMQUICRequests.h"
 #include "platform/PLMValue.h"
 
 struct nghttp3_conn;
@@ -97,14 +97,8 @@ class PLMHTTP3Connection : public PLMQUICConnection {
   nghttp3_conn* http3_ = nullptr;
   bool ready_ = false;  // our control and QPACK streams are bound
   bool goingAway_ = false;
-  uint64_t nextToken_ = 1;
-  // Requests whose handler is still due, by token.
-  std::map<uint64_t, std::shared_ptr<Stream>> pending_;
-  // Requests not yet sent (the handshake is not done, or the server's stream limit).
-  std::deque<std::shared_ptr<Stream>> waiting_;
+  PLMQUICRequests<Stream, Response> requests_;
   // Request streams the library knows, by QUIC stream id, until it closes them: it may
   // still send their bytes, which live here.
   std::map<int64_t, std::shared_ptr<Stream>> streams_;
-  // Outcomes found while a library had control, handed out afterwards.
-  std::vector<std::pair<std::shared_ptr<Stream>, Response>> outcomes_;
 };

@@ -137,24 +137,7 @@ PLMQUICConnection::PLMQUICConnection(PLMDispatchQueuePtr queue, Options options)
 
 PLMQUICConnection::~PLMQUICConnection() {
   // No hook of the derived class may run now: only our own part of close().
-  if (!closed_) {
-    closed_ = true;
-    if (native_->conn && fd_ >= 0 && !ngtcp2_conn_is_in_closing_period(native_->conn) &&
-        !ngtcp2_conn_is_in_draining_period(native_->conn)) {
-      ngtcp2_connection_close_error reason;
-      ngtcp2_connection_close_error_default(&reason);
-      ngtcp2_connection_close_error_set_application_error(&reason, options_.noErrorCode, nullptr, 0);
-      uint8_t packet[kPacketSize];
-      const ngtcp2_ssize n =
-          ngtcp2_conn_write_connection_close(native_->conn, nullptr, nullptr, packet, sizeof packet, &reason, now());
-      if (n > 0) send(packet, size_t(n));
-    }
-    if (timer_) timer_->cancel();
-    if (source_) {
-      source_->cancel([fd = fd_] { ::close(fd); });
-      fd_ = -1;
-    }
-  }
+  shutDown();
   native_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
@@ -305,6 +288,13 @@ void PLMQUICConnection::refuse(std::string reason, uint64_t applicationErrorCode
 
 void PLMQUICConnection::close() {
   if (closed_) return;
+  shutDown();
+  abandon();
+  closedHandler_ = nullptr;
+}
+
+void PLMQUICConnection::shutDown() {
+  if (closed_) return;
   closed_ = true;
   if (native_->conn && fd_ >= 0 && !ngtcp2_conn_is_in_closing_period(native_->conn) &&
       !ngtcp2_conn_is_in_draining_period(native_->conn)) {
@@ -316,8 +306,10 @@ void PLMQUICConnection::close() {
         ngtcp2_conn_write_connection_close(native_->conn, nullptr, nullptr, packet, sizeof packet, &reason, now());
     if (n > 0) send(packet, size_t(n));
   }
-  abandon();
-  closedHandler_ = nullptr;
+  stopWatching();
+}
+
+void PLMQUICConnection::stopWatching() {
   if (timer_) timer_->cancel();
   if (source_) {
     source_->cancel([fd = fd_] { ::close(fd); });
@@ -473,11 +465,7 @@ void PLMQUICConnection::die(const PLMError& reason) {
   auto self = shared_from_this();
   closed_ = true;
   died(reason);
-  if (timer_) timer_->cancel();
-  if (source_) {
-    source_->cancel([fd = fd_] { ::close(fd); });
-    fd_ = -1;
-  }
+  stopWatching();
   if (auto closed = std::move(closedHandler_)) closed(reason);
   deliver();
 }

@@ -126,6 +126,9 @@ class PLMQUICConnection : public std::enable_shared_from_this<PLMQUICConnection>
   // A library error: the connection ends (a closing packet is sent where one is due).
   void fail(int libraryError);
   void die(const PLMError& reason);
+  // Our own part of close(): the peer is told, the socket and timer are let go.
+  void shutDown();
+  void stopWatching();
   void send(const uint8_t* bytes, size_t length);
 
   PLMDispatchQueuePtr queue_;
