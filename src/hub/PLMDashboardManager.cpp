@@ -214,6 +214,14 @@ void PLMDashboardManager::startSequence() {
   connectResourceUpdater();
   look_ = std::make_shared<PLMDashboardLook>(PLMSystemInfo::hasBigScreen());
   switches_ = std::make_shared<PLMSwitches>(commands_);
+  // Switching the sync folder changes which files the configuration's names stand for:
+  // they are read again from the folder chosen now (nothing is downloaded).
+  connections_.push_back(switches_->syncFolderChanged.connect([weak = weak_from_this()](bool on) {
+    auto hub = weak.lock();
+    if (!hub) return;
+    if (on) PLMFileManager::asyncInitSharedResourceDrive();
+    hub->resources_->rereadLocalResources();
+  }));
   histories_ = std::make_shared<PLMHistories>(resources_->taskScriptReader());
   profiles_ = PLMProfiles::create(histories_, [weak = weak_from_this()] {
     if (auto hub = weak.lock()) {

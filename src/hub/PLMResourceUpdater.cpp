@@ -531,6 +531,20 @@ void PLMResourceUpdater::rereadLocalScripts() {
       [&](const std::string& string) { updateDataResources({string}, true); }, Scope::Enabled);
 }
 
+void PLMResourceUpdater::rereadLocalResources() {
+  scriptItems([&](const std::string& string, int64_t type) { updateScriptResources({string}, type, true); },
+              [&](const std::string& string) { updateDataResources({string}, true); }, Scope::Enabled);
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto lists = [&](ListKind kind, const PLMEntryList<PLMRemoteResource>& resources) {
+    if (!resources) return;
+    for (const auto& resource : *resources)
+      if (resource->enabled()) updateList(kind, {resource}, true);
+  };
+  lists(ListKind::Server, configuration.entries().remoteServers());
+  lists(ListKind::Filter, configuration.entries().remoteFilters());
+  lists(ListKind::Rewrite, configuration.entries().remoteRewrites());
+}
+
 void PLMResourceUpdater::prepareLocalScripts() {
   auto ignore = [](bool) {};
   scriptItems([&](const std::string& string, int64_t type) { updateLocalScriptResource(string, type, ignore); },

@@ -86,6 +86,11 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   // Every local script and body of tasks, HTTP backends and rewrites read again (a
   // scripts folder changed).
   void rereadLocalScripts();
+  // Everything of the enabled entries that names a file rather than a URL read again:
+  // scripts of every kind (the parser and location checkers too), bodies, and the server,
+  // filter and rewrite lists (the sync folder was switched: the same names now stand
+  // for other files). Nothing is downloaded.
+  void rereadLocalResources();
   // The due scripts and bodies of a configuration change (not the remote lists).
   void updateScheduledScriptsAndData();
   // The engine's start: every script and body the configuration names, of entries

@@ -7,6 +7,8 @@
 
 #include "HubTestSupport.h"
 #include "ScreenFamilyTest.h"
+#include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationManager.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
@@ -14,6 +16,8 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMAppIcon.h"
 #include "hub/PLMLocalProxyPorts.h"
+#include "hub/PLMResourceUpdater.h"
+#include "hub/PLMScriptFiles.h"
 #include "paths/PLMLocalProxyServer.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
@@ -400,6 +404,61 @@ TEST_F(MoreSettingsTest, RecordingOffKeepsOnlyTheNewestRequestLog) {
   EXPECT_EQ(logs.URLsOfAllDatabases(), std::vector<std::string>{newest});
   for (const auto& path : made)
     if (path != newest) EXPECT_FALSE(PLMFiles::exists(path + "-wal")) << path;
+}
+
+// Switching the sync folder on or off reads every file the configuration names by name
+// again from the folder chosen now: scripts of each kind, a body and a local list;
+// nothing named by a URL is fetched.
+TEST_F(MoreSettingsTest, TheSyncFolderSwitchReadsTheNamedFilesFromTheChosenFolder) {
+  const std::string sync = PLMFiles::joinPath(PLMProcessInfo::homeDirectory(), "sync-folder");
+  ASSERT_TRUE(PLMFiles::createDirectories(sync, 0700));
+  PLMUserDefaults::group()->setObject(kPLMSyncFolderPath, PLMValue(sync));
+  PLMUserDefaults::group()->setBool(kPLMPreferiCloudDrive, false);
+  const std::string local = PLMProcessInfo::documentsDirectory();
+  auto write = [](const std::string& root, const std::string& folder, const std::string& name,
+                  const std::string& text) {
+    ASSERT_TRUE(PLMFiles::createDirectories(root + "/" + folder, 0700));
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(root + "/" + folder + "/" + name, text));
+  };
+  for (const auto& [root, where] :
+       {std::pair(local, std::string("here")), std::pair(sync + "/Documents", std::string("there"))}) {
+    write(root, "Scripts", "rule.js", "// rule " + where + "\n");
+    write(root, "Scripts", "parser.js", "// parser " + where + "\n");
+    write(root, "Data", "body.txt", "body " + where);
+    write(root, "Profiles", "list.snippet",
+          where == "here" ? "host, here.test, direct\n" : "host, there.test, reject\n");
+  }
+  useConfiguration(
+      "[general]\nresource_parser_url = parser.js\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n"
+      "list.snippet, tag=L, enabled=true\nhttp://127.0.0.1:9/far.list, tag=F, enabled=true\n[rewrite_remote]\n"
+      "[server_local]\n[filter_local]\nfinal, direct\n[rewrite_local]\n"
+      "^https://r/ url script-response-body rule.js\n^https://b/ url echo-response text/plain echo-response "
+      "body.txt\n[mitm]\n");
+  auto& caches = PLMConfigurationManager::sharedManager().caches();
+  auto dataCached = [] {
+    return PLMFiles::readText(PLMFiles::joinPath(PLMFileManager::dataCacheDirectoryURL(),
+                                                 PLMDashboardManager::MD5FromString("body.txt").value_or("")))
+        .value_or("");
+  };
+  auto listCached = [&] {
+    return caches
+        .remoteCachedFiltersPlainConfigurationWithHashString(PLMDashboardManager::MD5FromString("list.snippet"))
+        .value_or("");
+  };
+  auto settings = open();
+  for (const auto& [on, place] : {std::pair(true, std::string("there")), std::pair(false, std::string("here"))}) {
+    const std::string where = place;
+    SCOPED_TRACE(where);
+    row(*settings, settingsText("PELLUMO_0349"))->toggle->onChange(on);
+    EXPECT_EQ(PLMUserDefaults::group()->boolForKey(kPLMPreferiCloudDrive), on);
+    EXPECT_TRUE(settleUntil([&] {
+      return hub_->scripts()->cached("rule.js") == "// rule " + where + "\n" &&
+             hub_->scripts()->cached("parser.js") == "// parser " + where + "\n" && dataCached() == "body " + where &&
+             listCached().find(where + ".test") != std::string::npos;
+    })) << hub_->scripts()->cached("rule.js").value_or("(none)")
+        << " / " << dataCached() << " / " << listCached();
+    EXPECT_FALSE(hub_->resources().updatingRemoteResourceURLMutableSet().contains("http://127.0.0.1:9/far.list"));
+  }
 }
 
 TEST_F(MoreSettingsTest, ADarkAppearanceIsStoredAndTurnsTheWindowDark) {
