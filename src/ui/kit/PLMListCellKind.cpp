@@ -168,6 +168,7 @@ const PLMListCellKind tileGrid = PLMListCellKind::of<PLMTileGridCell>(
 namespace PLMListHeaders {
 const PLMListHeaderKind header = headerKind(kPLMTableViewHeaderViewReuseIdentifier);
 const PLMListHeaderKind headerWithoutImage = headerKind(kPLMTableViewHeaderViewWithoutImageReuseIdentifier);
+const PLMListHeaderKind headerGallery = headerKind(kPLMTableViewHeaderViewGalleryReuseIdentifier);
 const PLMListHeaderKind headerInsetGroup = headerKind(kPLMTableViewHeaderViewInsetGroupWithoutImageReuseIdentifier);
 const PLMListHeaderKind headerTitleButton = headerKind(kPLMTableViewHeaderViewTitleButtonReuseIdentifier);
 const PLMListHeaderKind simpleHeader = simpleHeaderKind(kPLMTableViewSimpleHeaderViewReuseIdentifier);

@@ -95,6 +95,7 @@ extern const PLMListCellKind tileGrid;            // PLMTileGridCell: the row's 
 namespace PLMListHeaders {
 extern const PLMListHeaderKind header;              // PLMTableViewHeaderView: headline, description, button
 extern const PLMListHeaderKind headerWithoutImage;  // the same without the image
+extern const PLMListHeaderKind headerGallery;       // the same with a copy mark (PLMTableViewHeaderView::copyButton)
 extern const PLMListHeaderKind headerInsetGroup;    // the same in an inset-grouped table
 extern const PLMListHeaderKind headerTitleButton;   // the headline as a button
 extern const PLMListHeaderKind simpleHeader;        // PLMTableViewSimpleHeaderView: a small title, a button

@@ -9,6 +9,7 @@
 #include "platform/PLMURL.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMSectionJumps.h"
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -409,55 +410,24 @@ void PLMSystemSymbolPickerViewController::updateButtonItemClicked() {
   }
 }
 
-double PLMSystemSymbolPickerViewController::headerTop(int64_t section) {
-  return pickerView_->collectionView()
-      ->frameForSupplementaryView(kPLMUICollectionElementKindSectionHeader, section)
-      .minY();
+PLMSectionJumps PLMSystemSymbolPickerViewController::jumps() {
+  auto& grid = *pickerView_->collectionView();
+  std::vector<double> tops;
+  for (int64_t s = 0; s < numberOfSectionsInCollectionView(grid); s++)
+    tops.push_back(grid.frameForSupplementaryView(kPLMUICollectionElementKindSectionHeader, s).minY());
+  return PLMSectionJumps::of(grid, std::move(tops), grid.collectionViewContentSize().height);
 }
 
 void PLMSystemSymbolPickerViewController::scrollToSection(int64_t section) {
-  auto& grid = *pickerView_->collectionView();
-  double t = grid.contentInset().top, b = grid.contentInset().bottom;
-  double target =
-      std::min(headerTop(section) - t, grid.collectionViewContentSize().height - grid.bounds().height() + b);
-  if (grid.contentOffset().y != target) grid.setContentOffset({0, target}, true);
+  if (section >= 0) PLMSectionJumps::scroll(*pickerView_->collectionView(), jumps().to(size_t(section)));
 }
 
 void PLMSystemSymbolPickerViewController::leftButtonItemClicked() {
-  auto& grid = *pickerView_->collectionView();
-  double t = grid.contentInset().top, y = grid.contentOffset().y;
-  int64_t sections = numberOfSectionsInCollectionView(grid);
-  std::optional<double> target;
-  for (int64_t s = 0; s < sections; s++)
-    if (headerTop(s) - t < y) target = headerTop(s) - t;
-  if (target) {
-    grid.setContentOffset({0, *target}, true);
-  } else if (y > -t) {
-    grid.setContentOffset({0, -t}, true);
-  }
+  PLMSectionJumps::scroll(*pickerView_->collectionView(), jumps().previous());
 }
 
 void PLMSystemSymbolPickerViewController::rightButtonItemClicked() {
-  auto& grid = *pickerView_->collectionView();
-  double t = grid.contentInset().top, b = grid.contentInset().bottom, y = grid.contentOffset().y;
-  double H = grid.collectionViewContentSize().height, h = grid.bounds().height();
-  if (H <= h) return;
-  int64_t sections = numberOfSectionsInCollectionView(grid);
-  std::optional<int64_t> below;
-  int64_t stoppedAt = -1;
-  for (int64_t s = sections - 1; s >= 0; s--) {
-    if (headerTop(s) - t <= y) {
-      stoppedAt = s;
-      break;
-    }
-    below = s;
-  }
-  double bottom = H - h + b;
-  if (below) {
-    grid.setContentOffset({0, std::min(headerTop(*below) - t, bottom)}, true);
-  } else if (stoppedAt == sections - 1 && y < bottom) {
-    grid.setContentOffset({0, bottom}, true);
-  }
+  PLMSectionJumps::scroll(*pickerView_->collectionView(), jumps().next());
 }
 
 void PLMSystemSymbolPickerViewController::updateMenuForMoreItemButton() {

@@ -13,6 +13,7 @@
 
 #include "ui/kit/PLMIconGalleryService.h"
 #include "ui/kit/PLMLeftToRightTransitioningController.h"
+#include "ui/kit/PLMSectionJumps.h"
 #include "ui/kit/PLMSystemSymbolPickerView.h"
 
 // On a phone it comes in from the side and leaves under a pan from the left edge or a
@@ -78,7 +79,7 @@ class PLMSystemSymbolPickerViewController : public PLMLeftToRightTransitioningCo
   // Fetches a gallery the user typed in and lists it first.
   void addGallery(const std::string& url);
   void refreshUpdateItem();
-  double headerTop(int64_t section);
+  PLMSectionJumps jumps();
 
   Picker picker_;
   bool dismissAfterSelection_ = false;

@@ -69,7 +69,8 @@ PLMTableViewHeaderView::PLMTableViewHeaderView(std::string reuseIdentifier)
     : PLMUITableViewHeaderFooterView(reuseIdentifier) {
   const bool icon = reuseIdentifier == kPLMTableViewHeaderViewReuseIdentifier;
   const bool iconButton = reuseIdentifier == kPLMTableViewHeaderViewTitleButtonReuseIdentifier;
-  const bool plain = reuseIdentifier == kPLMTableViewHeaderViewWithoutImageReuseIdentifier;
+  const bool gallery = reuseIdentifier == kPLMTableViewHeaderViewGalleryReuseIdentifier;
+  const bool plain = reuseIdentifier == kPLMTableViewHeaderViewWithoutImageReuseIdentifier || gallery;
   const bool insetGroup = reuseIdentifier == kPLMTableViewHeaderViewInsetGroupWithoutImageReuseIdentifier;
   setBackgroundView(plainBackground());
   PLMUIView& c = *contentView();
@@ -125,6 +126,23 @@ PLMTableViewHeaderView::PLMTableViewHeaderView(std::string reuseIdentifier)
   }
   label.push_back(primaryLabel_->centerYAnchor().constraintEqualTo(c.topAnchor(), kHeadlineCenterY));
   PLMUILayoutConstraint::activate(label);
+  if (gallery) {
+    // The whole headline copies; its mark stands just after the text.
+    copyButton_ = placed(c, PLMUIButton::buttonWithType(PLMUIButtonType::Custom));
+    auto info = PLMUIImage::named("button-info");
+    for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted, PLMUIControlState::Disabled})
+      copyButton_->setImage(info, state);
+    copyButton_->setContentHorizontalAlignment(PLMUIControlContentHorizontalAlignment::Right);
+    copyButton_->setImageEdgeInsets({0, 0, 0, 4});
+    PLMUILayoutConstraint::activate({
+        copyButton_->leftAnchor().constraintEqualTo(primaryLabel_->leftAnchor()),
+        copyButton_->rightAnchor().constraintEqualTo(primaryLabel_->rightAnchor(), W::largeIconWidth()),
+        copyButton_->centerYAnchor().constraintEqualTo(primaryLabel_->centerYAnchor()),
+        copyButton_->heightAnchor().constraintEqualToConstant(W::largeIconWidth()),
+        primaryLabel_->rightAnchor().constraintLessThanOrEqualTo(rightButton_->leftAnchor(),
+                                                                 -(W::largeIconWidth() + W::safeDistanceX())),
+    });
+  }
   rightButton_->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
   PLMUILayoutConstraint::activate({
       rightButton_->widthAnchor().constraintGreaterThanOrEqualToConstant(W::textButtonWidth()),

@@ -16,6 +16,9 @@ inline constexpr const char* kPLMTableViewHeaderViewTitleButtonReuseIdentifier =
     "PLMTableViewHeaderViewTitleButtonReuseIdentifier";
 inline constexpr const char* kPLMTableViewHeaderViewWithoutImageReuseIdentifier =
     "PLMTableViewHeaderViewWithoutImageReuseIdentifier";
+// Without the image, with a copy mark after the headline (a gallery's address).
+inline constexpr const char* kPLMTableViewHeaderViewGalleryReuseIdentifier =
+    "PLMTableViewHeaderViewGalleryReuseIdentifier";
 inline constexpr const char* kPLMTableViewHeaderViewInsetGroupWithoutImageReuseIdentifier =
     "PLMTableViewHeaderViewInsetGroupWithoutImageReuseIdentifier";
 inline constexpr const char* kPLMTableViewSimpleHeaderViewReuseIdentifier =
@@ -46,6 +49,8 @@ class PLMTableViewHeaderView : public PLMUITableViewHeaderFooterView {
   const std::shared_ptr<PLMUILabel>& primaryLabel() const { return primaryLabel_; }
   const std::shared_ptr<PLMUILabel>& descriptionLabel() const { return descriptionLabel_; }
   const std::shared_ptr<PLMUIButton>& rightButton() const { return rightButton_; }
+  // The gallery style's: over the headline, its mark just after it.
+  const std::shared_ptr<PLMUIButton>& copyButton() const { return copyButton_; }
   const std::shared_ptr<PLMUISwitch>& switchButton() const { return switch_; }
   std::shared_ptr<PLMSearchBar> searchBar() const { return searchBar_.lock(); }
   // Puts the bar into the label row, replacing the present one; nullptr is ignored.
@@ -56,7 +61,7 @@ class PLMTableViewHeaderView : public PLMUITableViewHeaderFooterView {
  private:
   std::shared_ptr<PLMUIView> topSeparator_;
   std::shared_ptr<PLMUIImageView> headerImage_;
-  std::shared_ptr<PLMUIButton> titleButton_, rightButton_;
+  std::shared_ptr<PLMUIButton> titleButton_, rightButton_, copyButton_;
   std::shared_ptr<PLMUILabel> primaryLabel_, descriptionLabel_;
   std::shared_ptr<PLMUISwitch> switch_;
   std::weak_ptr<PLMSearchBar> searchBar_;

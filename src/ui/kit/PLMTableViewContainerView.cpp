@@ -1,6 +1,7 @@
 #include "ui/kit/PLMTableViewContainerView.h"
 
 #include "foundation/PLMSystemInfo.h"
+#include "ui/kit/PLMBarEffectView.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMRoundedCorner.h"
 #include "ui/kit/PLMSheetChrome.h"
@@ -100,6 +101,7 @@ std::shared_ptr<PLMUISearchBar> PLMTableViewContainerView::searchBar() const {
 
 void PLMTableViewContainerView::setSearchBarCompactDisplay(bool compact) {
   support_->setCompact(compact);
+  if (leadingPill_) leadingPill_->setHidden(!compact);
   if (!trailingButton_) return;
   searchBarRight_->setActive(false);
   searchBarRight_ =
@@ -123,6 +125,40 @@ void PLMTableViewContainerView::setTrailingButton(const std::shared_ptr<PLMUIBut
   setSearchBarCompactDisplay(!searchBar() || !searchBar()->searchTextField()->isFirstResponder());
 }
 
+std::shared_ptr<PLMToolBar> PLMTableViewContainerView::setLeadingToolBar(
+    const std::vector<PLMUIBarButtonItemPtr>& items) {
+  if (!searchBarContainer_ || trailingButton_) return nullptr;
+  if (!leadingToolBar_) {
+    const double S = W::searchBarContainerHeight();
+    auto pill = std::make_shared<PLMBarEffectView>(0, PLMUIVisualEffect::blur(PLMColorPanel::toolBarBlurEffectStyle()));
+    pill->setEffectMasksToBounds(true);
+    pill->setEffectBorderWidth(0.5);
+    pill->setEffectBorderColor(PLMColorPanel::bottomBarBorderColor());
+    pill->setEffectShadowHidden(false);
+    pill->setEffectCornerRadius(S / 2);
+    pill->setTranslatesAutoresizingMaskIntoConstraints(false);
+    insertSubviewBelow(pill, searchBarContainer_.get());
+    leadingToolBar_ = std::make_shared<PLMToolBar>();
+    leadingToolBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    pill->contentView()->addSubview(leadingToolBar_);
+    PLMUILayoutConstraint::activate({
+        pill->heightAnchor().constraintEqualToConstant(S),
+        pill->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft()),
+        // Clear of the round field and its margin.
+        pill->rightAnchor().constraintEqualTo(rightAnchor(), -(W::marginRight() + S + W::marginRight())),
+        pill->centerYAnchor().constraintEqualTo(searchBarContainer_->centerYAnchor()),
+        leadingToolBar_->leftAnchor().constraintEqualTo(pill->leftAnchor()),
+        leadingToolBar_->rightAnchor().constraintEqualTo(pill->rightAnchor()),
+        leadingToolBar_->topAnchor().constraintEqualTo(pill->topAnchor()),
+        leadingToolBar_->bottomAnchor().constraintEqualTo(pill->bottomAnchor()),
+    });
+    leadingPill_ = pill;
+    leadingPill_->setHidden(searchBar() && searchBar()->searchTextField()->isFirstResponder());
+  }
+  leadingToolBar_->setItems(items);
+  return leadingToolBar_;
+}
+
 void PLMTableViewContainerView::updateSearchBarForShowingKeyboard(PLMRect keyboardFrame) {
   support_->updateForKeyboard(keyboardFrame);
 }
@@ -137,6 +173,12 @@ void PLMTableViewContainerView::keyboardDidShow(PLMRect frame) {
 
 void PLMTableViewContainerView::keyboardWillHide() {
   support_->keyboardWillHide();
+}
+
+void PLMTableViewContainerView::traitCollectionDidChange(const PLMUITraitCollection& previous) {
+  PLMUIView::traitCollectionDidChange(previous);
+  if (leadingPill_ && previous.userInterfaceStyle != traitCollection().userInterfaceStyle)
+    leadingPill_->setEffectBorderColor(PLMColorPanel::bottomBarBorderColor());
 }
 
 void PLMTableViewContainerView::layoutSubviews() {

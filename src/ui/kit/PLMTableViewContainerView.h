@@ -13,6 +13,8 @@
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUITableView.h"
 
+class PLMBarEffectView;
+
 class PLMTableViewContainerView : public PLMUIView {
  public:
   PLMTableViewContainerView(bool fullBarButton, bool searchBar, PLMUITableViewStyle style);
@@ -46,12 +48,18 @@ class PLMTableViewContainerView : public PLMUIView {
   // the button leaves.
   void setTrailingButton(const std::shared_ptr<PLMUIButton>& button);
   std::shared_ptr<PLMUIButton> trailingButton() const { return trailingButton_; }
+  // A tool bar of `items` in a blurred pill at the bottom left, beside the round search
+  // field (a sheet with the search field and no trailing button); it gives way while the
+  // field is wide.
+  std::shared_ptr<PLMToolBar> setLeadingToolBar(const std::vector<PLMUIBarButtonItemPtr>& items);
+  std::shared_ptr<PLMToolBar> leadingToolBar() const { return leadingToolBar_; }
   // The keyboard's end frame in screen coordinates.
   void updateSearchBarForShowingKeyboard(PLMRect keyboardFrame);
   void keyboardWillShow(PLMRect frame);
   void keyboardDidShow(PLMRect frame);
   void keyboardWillHide();
   void layoutSubviews() override;
+  void traitCollectionDidChange(const PLMUITraitCollection& previous) override;
 
  private:
   std::shared_ptr<PLMTitleBar> titleBar_;
@@ -61,6 +69,8 @@ class PLMTableViewContainerView : public PLMUIView {
   std::shared_ptr<PLMSearchBar> searchBarContainer_;
   PLMUILayoutConstraintPtr searchBarRight_;
   std::shared_ptr<PLMUIButton> trailingButton_;
+  std::shared_ptr<PLMBarEffectView> leadingPill_;
+  std::shared_ptr<PLMToolBar> leadingToolBar_;
   std::shared_ptr<PLMUIPanGestureRecognizer> dragPan_;
   std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer> edgePan_;
   std::unique_ptr<PLMSheetSearchSupport> support_;

@@ -7,10 +7,15 @@
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMSymbolGallery.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIBarButtonItem.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
 
@@ -60,9 +65,24 @@ void PLMGalleryViewController::sheetDidLoad() {
   selectButton_->setImage(image, PLMUIControlState::Normal);
   selectButton_->setImage(image, PLMUIControlState::Highlighted);
   selectButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_PICK_TASKS").resolved());
-  auto update = setBarButton(PLMListBarSlot::kAlternate, "update", [this] { updateAll(); });
-  update->setImage(PLMUIImage::systemImage("arrow.2.circlepath.circle"), PLMUIControlState::Normal);
-  update->setAccessibilityLabel(PLMText("ACCESSIBILITY_UPDATE_GALLERIES").resolved());
+  auto item = [this](const char* symbol, const char* label, std::function<void()> action) {
+    auto i =
+        PLMUIBarButtonItem::make(PLMUIImage::systemImage(symbol, PLMWireframePanel::toolBarButtonImageConfiguration()),
+                                 guarded([action](PLMUIBarButtonItem&) {
+                                   if (action) action();
+                                 }));
+    i->tintColor = PLMColorPanel::barItemTextColor();
+    i->accessibilityLabel = PLMText(label).resolved();
+    return i;
+  };
+  toolBarItems_ = {item("arrow.left.circle", "ACCESSIBILITY_PREVIOUS_GALLERY", [this] { previousGallery(); }),
+                   item("arrow.right.circle", "ACCESSIBILITY_NEXT_GALLERY", [this] { nextGallery(); }),
+                   item("arrow.2.circlepath.circle", "ACCESSIBILITY_UPDATE_GALLERIES", [this] { updateAll(); }),
+                   item("arrow.uturn.right.circle", "PELLUMO_0677", nullptr)};
+  // The galleries item is its menu.
+  toolBarItems_[3]->action = nullptr;
+  container().setLeadingToolBar(toolBarItems_);
+  refreshToolBar();
   // Links from outside are added only once the user says so, one by one.
   PLMUIClock::shared().after(0, guarded([this] {
                                if (!pendingLinks_.empty()) return confirmNextLink();
@@ -92,12 +112,22 @@ std::vector<PLMListSection> PLMGalleryViewController::sections() {
   for (const auto& url : galleryURLs_) {
     auto found = gallery_.find(url);
     PLMListSection section{
-        .header = {.kind = &PLMListHeaders::headerWithoutImage,
+        .header = {.kind = &PLMListHeaders::headerGallery,
                    .title = PLMText::verbatim(found != gallery_.end() ? found->second.name
                                                                       : PLMText("PELLUMO_0186").resolved()),
                    .detail = PLMText::verbatim(found != gallery_.end() ? found->second.description.value_or("") : ""),
                    .button = selecting_ ? PLMText() : PLMText("PELLUMO_0183"),
-                   .onButton = [this, url] { removeAddress(url); }},
+                   .onButton = [this, url] { removeAddress(url); },
+                   .configure =
+                       [this, url](PLMUITableViewHeaderFooterView& view) {
+                         auto* header = dynamic_cast<PLMTableViewHeaderView*>(&view);
+                         if (!header || !header->copyButton()) return;
+                         PLMUIButton* copy = header->copyButton().get();
+                         copy->removeAllTargets();
+                         copy->setEnabled(!selecting_);
+                         copy->setAccessibilityLabel(PLMText("ACCESSIBILITY_COPY_GALLERY_ADDRESS").resolved());
+                         onTap(*copy, [this, url, copy] { copyAddress(url, copy); });
+                       }},
     };
     PLMListTileGrid grid{.style = PLMListTileStyle::kGallery, .picking = selecting_};
     if (found != gallery_.end())
@@ -146,6 +176,51 @@ void PLMGalleryViewController::storeAddresses(std::vector<std::string> urls) {
   for (auto& u : urls) values.emplace_back(u);
   stores_.histories->updateTaskGallery(values);
   galleryURLs_ = galleryStrings(stores_.histories->taskGalleryURLs());
+  refreshToolBar();
+}
+
+// The update item while there is something to update and no update runs; the menu
+// names each gallery, the last section first.
+void PLMGalleryViewController::refreshToolBar() {
+  auto bar = container().leadingToolBar();
+  if (!bar || toolBarItems_.size() != 4) return;
+  toolBarItems_[2]->enabled = !galleryURLs_.empty() && !updating_;
+  std::vector<PLMUIMenuElementPtr> actions;
+  for (size_t i = 0; i < galleryURLs_.size(); i++) {
+    auto found = gallery_.find(galleryURLs_[i]);
+    const std::string name = found != gallery_.end() ? found->second.name : PLMText("PELLUMO_0186").resolved();
+    actions.insert(actions.begin(), PLMUIAction::make(name, PLMUIImage::systemImage("square.stack.3d.up"),
+                                                      guarded([this, i](PLMUIAction&) { showGallery(i); })));
+  }
+  toolBarItems_[3]->menu = PLMUIMenu::make(PLMText("PELLUMO_0677").resolved(), std::move(actions));
+  bar->updateItemsState(toolBarItems_[2]);
+  bar->updateItemsState(toolBarItems_[3]);
+}
+
+PLMSectionJumps PLMGalleryViewController::jumps() {
+  auto& table = tableView();
+  std::vector<double> tops;
+  // Without an address the one section is the note, no gallery.
+  if (!galleryURLs_.empty())
+    for (int64_t s = 0; s < table.numberOfSections(); s++) tops.push_back(table.rectForHeaderInSection(s).minY());
+  return PLMSectionJumps::of(table, std::move(tops), table.contentSize().height);
+}
+
+void PLMGalleryViewController::previousGallery() {
+  PLMSectionJumps::scroll(tableView(), jumps().previous());
+}
+
+void PLMGalleryViewController::nextGallery() {
+  PLMSectionJumps::scroll(tableView(), jumps().next());
+}
+
+void PLMGalleryViewController::showGallery(size_t index) {
+  PLMSectionJumps::scroll(tableView(), jumps().to(index));
+}
+
+void PLMGalleryViewController::copyAddress(const std::string& url, PLMUIView* source) {
+  if (selecting_) return;
+  presentShareSheet({url}, source);
 }
 
 void PLMGalleryViewController::confirmNextLink() {
@@ -190,8 +265,8 @@ void PLMGalleryViewController::addAddress(const std::string& typed) {
                        if (!gallery) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
                        std::vector<std::string> urls{url};
                        urls.insert(urls.end(), galleryURLs_.begin(), galleryURLs_.end());
-                       storeAddresses(urls);
                        gallery_[url] = *gallery;
+                       storeAddresses(urls);
                        reload();
                      })](std::optional<PLMError> error, std::optional<PLMTaskGallery> gallery) mutable {
         overlay->removeHud();
@@ -217,6 +292,8 @@ void PLMGalleryViewController::removeAddress(const std::string& url) {
 void PLMGalleryViewController::updateAll() {
   if (galleryURLs_.empty() || updating_) return;
   updating_ = true;
+  refreshToolBar();
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   auto remaining = std::make_shared<size_t>(galleryURLs_.size());
   auto results = std::make_shared<std::map<std::string, PLMTaskGallery>>();
   for (const auto& url : galleryURLs_)
@@ -224,9 +301,11 @@ void PLMGalleryViewController::updateAll() {
         url, [url, remaining, results, done = guarded([this](std::map<std::string, PLMTaskGallery> found) {
                                          updating_ = false;
                                          // Shown only while nobody searches or picks; the hub cached them anyway.
-                                         if (!searchText_.empty() || selecting_) return;
-                                         for (auto& [u, g] : found) gallery_[u] = std::move(g);
-                                         reload();
+                                         if (searchText_.empty() && !selecting_) {
+                                           for (auto& [u, g] : found) gallery_[u] = std::move(g);
+                                           reload();
+                                         }
+                                         refreshToolBar();
                                        })](std::optional<PLMError>, std::optional<PLMTaskGallery> gallery) mutable {
           if (gallery) (*results)[url] = *gallery;
           if (--*remaining == 0) done(*results);

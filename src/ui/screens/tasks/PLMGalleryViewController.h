@@ -4,7 +4,8 @@
 // nothing is stored), removed and copied; links handed to the application are added
 // only once the user confirms each. A tap on a task offers adding or removing it, its
 // script, and adding, removing or viewing its add-on rewrite resource; selection mode
-// adds several tasks at once in the order they were picked. A task already in the
+// adds several tasks at once in the order they were picked. The tool bar beside the
+// search field moves between the galleries. A task already in the
 // configuration (same script location, exactly) is marked used.
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "hub/PLMTaskGalleryStore.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/kit/PLMSectionJumps.h"
 
 class PLMHistories;
 class PLMImageCache;
@@ -49,6 +51,14 @@ class PLMGalleryViewController : public PLMListSheetViewController {
   void addAddress(const std::string& typed);
   void removeAddress(const std::string& url);
   void updateAll();
+  // The address shared (copied) from its header's copy mark.
+  void copyAddress(const std::string& url, PLMUIView* source);
+  // The tool bar: the previous and next gallery, update all, and the galleries menu
+  // (last section first), which scrolls to the gallery chosen.
+  void previousGallery();
+  void nextGallery();
+  void showGallery(size_t index);
+  const std::vector<PLMUIBarButtonItemPtr>& toolBarItems() const { return toolBarItems_; }
   // The links still to confirm, one alert each.
   void confirmNextLink();
 
@@ -74,6 +84,8 @@ class PLMGalleryViewController : public PLMListSheetViewController {
 
  private:
   void storeAddresses(std::vector<std::string> urls);
+  void refreshToolBar();
+  PLMSectionJumps jumps();
   void tell(PLMText title, PLMText message);
   PLMUIImagePtr taskImage(const std::string& location);
 
@@ -87,4 +99,5 @@ class PLMGalleryViewController : public PLMListSheetViewController {
   std::string searchText_;
   bool selecting_ = false, updating_ = false;
   std::shared_ptr<PLMUIButton> selectButton_;
+  std::vector<PLMUIBarButtonItemPtr> toolBarItems_;  // previous, next, update, galleries
 };

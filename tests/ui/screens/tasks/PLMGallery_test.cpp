@@ -7,6 +7,8 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMTaskGalleryStore.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/platform/PLMUIActivityViewController.h"
+#include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/tasks/PLMGalleryViewController.h"
 
 namespace plm::test {
@@ -144,6 +146,89 @@ TEST_F(GalleryTest, TheAddOnSummaryCountsRewritesHostsAndFilters) {
   EXPECT_FALSE(PLMTaskGalleryStore::addOnAddress("../outside.list"));
   EXPECT_FALSE(PLMTaskGalleryStore::scriptAddress("../../etc/passwd"));
   EXPECT_EQ(PLMTaskGalleryStore::addOnAddress("https://g.test/b.list#x"), "https://g.test/b.list");
+}
+
+}  // namespace
+}  // namespace plm::test
+
+namespace plm::test {
+namespace {
+
+// The tool bar moves between galleries: previous and next go from header to header (the
+// very top and the bottom at the ends), the galleries menu lists the last section first
+// and scrolls to the one chosen; each header's copy mark shares its address. Without an
+// address the update item is off and nothing moves.
+TEST_F(GalleryTest, TheToolBarMovesBetweenGalleriesAndTheHeaderCopiesItsAddress) {
+  useConfiguration(configurationWithTasks(""));
+  {
+    auto empty = open();
+    ASSERT_EQ(empty->toolBarItems().size(), 4u);
+    EXPECT_FALSE(empty->toolBarItems()[2]->enabled);
+    const double before = empty->tableView().contentOffset().y;
+    empty->nextGallery();
+    empty->previousGallery();
+    ui_->advance(1);
+    EXPECT_EQ(empty->tableView().contentOffset().y, before);
+    EXPECT_TRUE(empty->toolBarItems()[3]->menu->children().empty());
+  }
+  const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  for (const char* name : {"C", "B", "A"}) {
+    std::string tasks;
+    for (int i = 0; i < 14; i++)
+      tasks += std::string(i ? "," : "") + "\"0 7 * * * https://g.test/" + name + std::to_string(i) +
+               ".js, tag=" + name + std::to_string(i) + "\"";
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::joinPath(folder, std::string(name) + ".json"),
+                                              "{\"name\": \"" + std::string(name) + "\", \"task\": [" + tasks + "]}"));
+  }
+  auto screen = open();
+  for (const char* name : {"C.json", "B.json", "A.json"}) {
+    screen->addAddress(name);
+    ASSERT_TRUE(eventually([&] { return screen->gallery().count(name) > 0; }));
+  }
+  ui_->advance(1);
+  ASSERT_EQ(screen->galleryURLs(), (std::vector<std::string>{"A.json", "B.json", "C.json"}));
+  EXPECT_TRUE(screen->toolBarItems()[2]->enabled);
+  auto& table = screen->tableView();
+  const double top = -table.contentInset().top;
+  auto header = [&](int64_t s) { return table.rectForHeaderInSection(s).minY() - table.contentInset().top; };
+  ASSERT_GT(table.contentSize().height, table.bounds().height()) << "the galleries reach past the view";
+
+  screen->nextGallery();
+  ui_->advance(1);
+  EXPECT_EQ(table.contentOffset().y, header(1));
+  screen->nextGallery();
+  ui_->advance(1);
+  EXPECT_EQ(table.contentOffset().y, std::min(header(2), table.maximumContentOffset().y));
+  screen->previousGallery();
+  ui_->advance(1);
+  EXPECT_EQ(table.contentOffset().y, header(1));
+  ui_->scrollTo(&table, {0, top + 20});
+  screen->previousGallery();
+  ui_->advance(1);
+  EXPECT_EQ(table.contentOffset().y, top) << "within the first gallery: the very top";
+
+  const auto& menu = screen->toolBarItems()[3]->menu;
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->title(), taskText("PELLUMO_0677"));
+  EXPECT_FALSE(screen->toolBarItems()[3]->action) << "a tap opens the menu";
+  std::vector<std::string> names;
+  for (const auto& item : menu->children()) names.push_back(item->title());
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "B", "A"}));
+  std::static_pointer_cast<PLMUIAction>(menu->children()[1])->perform();
+  ui_->advance(1);
+  EXPECT_EQ(table.contentOffset().y, header(1));
+
+  ui_->scrollTo(&table, {0, top});
+  ui_->advance(1);
+  auto* copy = ui_->find(
+      [](PLMUIView& v) { return v.accessibilityLabel() == PLMText("ACCESSIBILITY_COPY_GALLERY_ADDRESS").resolved(); });
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(ui_->tap(copy));
+  ui_->advance(1);
+  auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(screen->presentedViewController());
+  ASSERT_TRUE(sheet);
+  ASSERT_EQ(sheet->activityItems().size(), 1u);
+  EXPECT_EQ(std::get<std::string>(sheet->activityItems()[0]), "A.json");
 }
 
 }  // namespace
