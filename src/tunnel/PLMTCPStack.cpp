@@ -10,6 +10,7 @@
 
 #include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMSmallRecords.h"
 #include "foundation/PLMTunnelAddressPool.h"
 #include "outbound/PLMTCPConnection.h"
 #include "outbound/PLMUDPSession.h"
@@ -37,20 +38,12 @@ int64_t unixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-uint16_t readBig16(const PLMData& d, size_t at) {
-  return uint16_t(d[at] << 8 | d[at + 1]);
-}
-
 // The TCP key of a device packet too large for the TCP/IP stack, or nothing.
 std::optional<std::string> flowKeyOfPacket(const PLMData& packet) {
   if (packet.size() < 20 || (packet[0] >> 4) != 4 || packet[9] != 6) return std::nullopt;
-  const size_t headerLength = size_t(packet[0] & 0x0F) * 4;
-  if (headerLength < 20 || packet.size() < headerLength + 4) return std::nullopt;
-  ip_addr_t source{}, destination{};
-  std::memcpy(&source.addr, packet.data() + 12, 4);
-  std::memcpy(&destination.addr, packet.data() + 16, 4);
-  return PLMTunnelMap::TCPMapInfoFromSourceIP(dottedText(source), readBig16(packet, headerLength),
-                                              dottedText(destination), readBig16(packet, headerLength + 2));
+  auto tcp = PLMTCPPacket::initWithIPv4Data(packet.data(), packet.size());
+  if (!tcp) return std::nullopt;
+  return PLMTunnelMap::TCPMapInfoFromSourceIP(tcp->sourceIP, tcp->sourcePort, tcp->destinationIP, tcp->destinationPort);
 }
 
 }  // namespace
