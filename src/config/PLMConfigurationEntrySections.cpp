@@ -292,7 +292,22 @@ PLMEntryList<PLMHTTPBackend> PLMConfigurationEntrySections::backends() {
                   "reload backends with error");
 }
 
+namespace {
+// What a purge leaves: an empty list that is told apart from a configuration without
+// servers. Never destroyed, as the empty lists are not.
+const PLMEntryList<PLMServer>& purgedServers() {
+  static const auto* purged =
+      new PLMEntryList<PLMServer>(std::make_shared<const std::vector<std::shared_ptr<const PLMServer>>>());
+  return *purged;
+}
+}  // namespace
+
 bool PLMConfigurationEntrySections::purgeAllServers() {
-  manager_.snapshot().store([](State& s) { s.servers = plm::config::emptyList<PLMServer>(); });
+  manager_.snapshot().store([](State& s) { s.servers = purgedServers(); });
   return true;
+}
+
+bool PLMConfigurationEntrySections::serversPurged() {
+  auto held = manager_.snapshot().read(&State::servers);
+  return held && *held == purgedServers();
 }

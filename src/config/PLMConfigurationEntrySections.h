@@ -38,8 +38,10 @@ class PLMConfigurationEntrySections {
   PLMEntryList<PLMTaskEntry> tasks();
   PLMEntryList<PLMHTTPBackend> backends();
 
-  // Forgets every server until the next read.
+  // Forgets every server until the configuration is read again: servers() is empty
+  // meanwhile, and serversPurged() tells that from a configuration without servers.
   bool purgeAllServers();
+  bool serversPurged();
 
  private:
   PLMConfigurationManager& manager_;

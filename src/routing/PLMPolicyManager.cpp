@@ -120,6 +120,21 @@ bool PLMPolicyManager::isBuiltInName(const std::string& name) const {
   return builtInPolicyNames_.count(name) != 0;
 }
 
+// The servers live in the policy managers from now on: the configuration manager lets
+// go of its list until it reads the file again. Until then a reload, or another manager
+// (the engine makes one, tests several), takes the list last taken.
+namespace {
+PLMEntryList<PLMServer> takeServers(PLMConfigurationManager& configuration) {
+  static std::mutex lock;
+  static PLMEntryList<PLMServer> taken;
+  std::lock_guard<std::mutex> guard(lock);
+  auto& entries = configuration.entries();
+  if (!entries.serversPurged() || !taken) taken = entries.servers();
+  entries.purgeAllServers();
+  return taken;
+}
+}  // namespace
+
 void PLMPolicyManager::loadPolicies(bool reload) {
   auto& configuration = PLMConfigurationManager::sharedManager();
   serverCheckURLString_ = configuration.general().serverCheckURLString();
@@ -144,7 +159,7 @@ void PLMPolicyManager::loadPolicies(bool reload) {
   states_ = std::move(states);
   if (!configured->empty()) PLMLogInfo("[PLMPolicyManager] Loaded {} policies.", configured->size());
 
-  servers_ = configuration.entries().servers();
+  servers_ = takeServers(configuration);
   PLMLogInfo("[PLMPolicyManager] Loaded {} servers.", servers_->size());
   cachedServers_.clear();
   notExistedServerTagSet_.clear();

@@ -125,6 +125,26 @@ TEST_F(PolicyManagerTest, ServersAreFoundByExactTagAndMissesAreRememberedUntilAR
   }
 }
 
+TEST_F(PolicyManagerTest, TheConfigurationLetsGoOfItsServersOnceTheManagerHoldsThem) {
+  ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", "", kManagerServers)));
+  auto& entries = PLMConfigurationManager::sharedManager().entries();
+  auto manager = PLMPolicyManager::create();
+  EXPECT_TRUE(entries.servers()->empty());
+  EXPECT_TRUE(entries.serversPurged());
+  EXPECT_TRUE(manager->fetchServerWithTag("B"));
+
+  // A second reload before the file is read again keeps the servers held.
+  wait([&](auto done) { manager->reloadPolicesWithCompletionHandler(done); });
+  EXPECT_TRUE(manager->fetchServerWithTag("B"));
+
+  // A configuration read again, even one without servers, is what the next reload takes.
+  ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", "", "")));
+  EXPECT_FALSE(entries.serversPurged());
+  wait([&](auto done) { manager->reloadPolicesWithCompletionHandler(done); });
+  EXPECT_FALSE(manager->fetchServerWithTag("B"));
+  EXPECT_TRUE(entries.serversPurged());
+}
+
 TEST_F(PolicyManagerTest, BuiltInPoliciesReplaceNamesakesAndTheTableIsReadableAnywhere) {
   ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", "static = S, A, B\n", kManagerServers)));
   auto manager = PLMPolicyManager::create();
