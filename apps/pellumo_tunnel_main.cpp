@@ -28,6 +28,7 @@
 #include "interception/PLMInterception.h"
 #include "paths/PLMTCPPath.h"
 #include "platform/PLMDispatch.h"
+#include "platform/PLMDyingProcess.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
@@ -184,11 +185,19 @@ bool hasNetAdmin() {
   return false;
 }
 
-// One engine per home: the lock lives as long as the process.
+// One engine per home: the lock lives as long as the process. An engine that holds it
+// while it is ending (killed a moment ago, its memory still being let go) lets go of it
+// in a moment: the start waits for that one to be gone.
 bool lockHome() {
   const std::string path = PLMFiles::joinPath(PLMProcessInfo::libraryDirectory(), "engine.lock");
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  const pid_t holder = PLMDyingProcess::flockHolder(fd);
+  if (holder <= 0 || holder == getpid() || !PLMDyingProcess::isEnding(holder) ||
+      !PLMDyingProcess::waitUntilGone(holder, std::chrono::seconds(10)))
+    return false;
+  return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 // The signals whose default action ends a program, all but SIGKILL (and SIGHUP, which

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "foundation/PLMInterfaceManager.h"
+#include "platform/PLMDyingProcess.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMSocketMark.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr size_t kPacketsPerRead = 256;
 constexpr auto kNetworkSettleTime = std::chrono::milliseconds(250);
+// How long a start waits for an engine that is ending to be gone.
+constexpr auto kEndingEngineWait = std::chrono::seconds(10);
 
 std::string interfaceNameOfIndex(unsigned index) {
   char name[IF_NAMESIZE] = {0};
@@ -75,7 +78,10 @@ bool PLMLinuxTunnelPlatform::cleanUpAfterCrash(const std::string& recordPath) {
     if (PLMFiles::exists(recordPath)) PLMTunnelInstallRecord::remove(recordPath);
     return false;
   }
-  if (isRunningEngine(record->pid)) {
+  // An engine killed a moment ago may still be exiting, or a zombie its parent has not
+  // reaped: it holds nothing any more once it has exited.
+  if (isRunningEngine(record->pid) && !(PLMDyingProcess::isEnding(pid_t(record->pid)) &&
+                                        PLMDyingProcess::waitUntilGone(pid_t(record->pid), kEndingEngineWait))) {
     PLMLogError("[PLMPacketTunnelProvider] An engine (process {}) runs in this network namespace already.",
                 record->pid);
     return false;
