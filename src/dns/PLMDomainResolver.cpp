@@ -7,6 +7,7 @@
 #include "dns/PLMDNSHybridTransport.h"
 #include "dns/PLMDNSLookup.h"
 #include "dns/PLMDNSRecordCache.h"
+#include "dns/PLMDNSTCPTransport.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "entries/PLMDNSServer.h"
 #include "platform/PLMIPHelper.h"
@@ -73,6 +74,7 @@ PLMDomainResolver::~PLMDomainResolver() = default;
 
 void PLMDomainResolver::setUp() {
   udp_ = PLMDNSUDPTransport::create(queue_);
+  tcp_ = PLMDNSTCPTransport::create(queue_);
   std::weak_ptr<PLMDomainResolver> weak = weak_from_this();
   PLMDNSHybridContext context;
   context.userAgent = [weak]() -> Text {
@@ -92,7 +94,8 @@ void PLMDomainResolver::setUp() {
     if (auto self = weak.lock()) self->bootstrapAddress(host, std::move(done));
   };
   encrypted_ = PLMDNSHybridTransport::create(queue_, std::move(context));
-  lastDefaultIPv4DNSServers_ = env_.systemIPv4DNSServers ? env_.systemIPv4DNSServers() : std::vector<std::string>();
+  lastDefaultIPv4DNSServers_ =
+      ownIPv4Servers(env_.systemIPv4DNSServers ? env_.systemIPv4DNSServers() : std::vector<std::string>());
   lastDefaultIPv6DNSServers_ = env_.systemIPv6DNSServers ? env_.systemIPv6DNSServers() : std::vector<std::string>();
   currentSSID_ = env_.currentSSID ? env_.currentSSID() : std::nullopt;
   const PLMDNSSettings settings = env_.settings ? env_.settings() : PLMDNSSettings();
@@ -198,11 +201,12 @@ void PLMDomainResolver::reloadDNSServers(std::optional<std::vector<std::string>>
                                          NetworkReloadCompletion completion) {
   if (env_.updateNetworkEnvironment) env_.updateNetworkEnvironment();
   // One absent list leaves the other as given.
-  std::vector<std::string> ownIPv4 = defaultIPv4Servers.value_or(std::vector<std::string>());
+  std::vector<std::string> givenIPv4 = defaultIPv4Servers.value_or(std::vector<std::string>());
   std::vector<std::string> ownIPv6 = defaultIPv6Servers.value_or(std::vector<std::string>());
   PLMDNSSettings settings = env_.settings ? env_.settings() : PLMDNSSettings();
-  queue_->async([self = shared_from_this(), ownIPv4, ownIPv6, settings = std::move(settings),
+  queue_->async([self = shared_from_this(), givenIPv4, ownIPv6, settings = std::move(settings),
                  completion = std::move(completion)] {
+    const std::vector<std::string> ownIPv4 = self->ownIPv4Servers(givenIPv4);
     self->IPv6Disabled_ = !settings.IPv6Enabled;
     self->HTTP3Enabled_ = settings.DoH3Enabled;
     self->logLoading(settings, ownIPv4, ownIPv6);
@@ -231,6 +235,27 @@ void PLMDomainResolver::reloadCustomizedDNSServers(SuccessCompletion completion)
     }
     if (completion) completion(true);
   });
+}
+
+std::vector<std::string> PLMDomainResolver::ownIPv4Servers(const std::vector<std::string>& given) const {
+  std::vector<std::string> servers;
+  bool namesEngine = false;
+  for (const auto& address : given) {
+    if (address == kPLMDomainResolverOwnAddress)
+      namesEngine = true;
+    else
+      servers.push_back(address);
+  }
+  if (!servers.empty() || !namesEngine) return servers;
+  // The machine was pointed at the engine: asking the engine would answer nothing.
+  if (lastDefaultIPv4DNSServers_.empty())
+    PLMLogWarning(
+        "[PLMDomainResolver] The system's DNS is the engine itself and no server was seen before it: queries for the "
+        "network's own servers go to the [dns] section's servers.");
+  else
+    PLMLogInfo("[PLMDomainResolver] The system's DNS is the engine itself: the servers seen before stay {}.",
+               listText(lastDefaultIPv4DNSServers_));
+  return lastDefaultIPv4DNSServers_;
 }
 
 void PLMDomainResolver::updateSSID(Text ssid, SuccessCompletion completion) {

@@ -41,6 +41,7 @@
 
 class PLMDNSServer;
 class PLMDNSRecordCache;
+class PLMDNSTCPTransport;
 class PLMDNSUDPTransport;
 
 // The engine's own DNS address; names answers the resolver makes itself.
@@ -101,7 +102,9 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
 
   // ---- settings
   // A network change: new own servers (an absent list is taken as empty; the other is
-  // kept), lists rebuilt, every cached record purged.
+  // kept), lists rebuilt, every cached record purged. The engine's own address is never
+  // an own server: a system resolver that names only the engine (the machine was
+  // pointed at it) keeps the IPv4 servers seen before.
   void reloadDNSServers(std::optional<std::vector<std::string>> defaultIPv4Servers,
                         std::optional<std::vector<std::string>> defaultIPv6Servers, NetworkReloadCompletion completion);
   // A configuration change: settings re-read; cached records purged only when the
@@ -123,10 +126,17 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   }
 
   // ---- the tunnel's DNS relay: the device's query, unchanged, to the network's own
-  // servers; nothing cached.
-  void relayTunnelSystemDNSQuery(const PLMData& query, RelayCompletion completion);
+  // servers; nothing cached. Without own servers it goes to the [dns] section's plain
+  // servers, without those to its DoH and DoQ servers; with none of them it fails at
+  // once (not timed out, no answer). A query the device asked over TCP (`Stream`) whose
+  // UDP answer comes back truncated is asked again over TCP of the server that answered
+  // (PLMDNSTCPTransport); when that fails the truncated answer is handed back.
+  enum class RelayRoad { Datagram, Stream };
+  void relayTunnelSystemDNSQuery(const PLMData& query, RelayCompletion completion,
+                                 RelayRoad road = RelayRoad::Datagram);
   // The same for A queries of excluded names (the name plays no part).
-  void relayTunnelIPv4DNSQuery(const PLMData& query, const std::string& domain, RelayCompletion completion);
+  void relayTunnelIPv4DNSQuery(const PLMData& query, const std::string& domain, RelayCompletion completion,
+                               RelayRoad road = RelayRoad::Datagram);
   std::optional<std::string> descriptionOfDNSAnswer(const PLMData& answer) const;
 
   // ---- cache services
@@ -232,7 +242,9 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   void startQuery(PLMDNSFamily family, const FamilyKinds& kinds, const std::string& domain, const std::string& target,
                   ServerChoice choice);
   void finishLookup(PLMDNSFamily family, const std::string& target, bool timedOut, Text addresses, Text server);
-  void relay(const PLMData& query, bool excludedName, RelayCompletion completion);
+  void relay(const PLMData& query, bool excludedName, RelayRoad road, RelayCompletion completion);
+  // The network's own IPv4 servers as given, unless they name the engine alone.
+  std::vector<std::string> ownIPv4Servers(const std::vector<std::string>& given) const;
   void dohQuery(const std::string& domain, uint16_t qtype, uint16_t transactionID,
                 std::shared_ptr<const PLMDNSServer> server, DoHAddressCompletion completion);
   // The identifier of a query this resolver sends (the environment's source).
@@ -266,6 +278,7 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
 
   std::unique_ptr<PLMDNSRecordCache> cache_;
   std::shared_ptr<PLMDNSUDPTransport> udp_;
+  std::shared_ptr<PLMDNSTCPTransport> tcp_;
   std::shared_ptr<PLMDNSEncryptedTransport> encrypted_;
   std::map<std::string, std::vector<FamilyCompletion>> resolveIPv4CompletionHandlers_, resolveIPv6CompletionHandlers_;
   struct Bootstrapped {

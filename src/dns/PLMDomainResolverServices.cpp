@@ -3,38 +3,90 @@
 #include <algorithm>
 
 #include "dns/PLMDNSRecordCache.h"
+#include "dns/PLMDNSTCPTransport.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "dns/PLMDomainResolver.h"
+#include "entries/PLMDNSServer.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
 // ---- relay ----
 
-void PLMDomainResolver::relayTunnelSystemDNSQuery(const PLMData& query, RelayCompletion completion) {
-  queue_->async([self = shared_from_this(), query, completion = std::move(completion)]() mutable {
-    self->relay(query, false, std::move(completion));
+void PLMDomainResolver::relayTunnelSystemDNSQuery(const PLMData& query, RelayCompletion completion, RelayRoad road) {
+  queue_->async([self = shared_from_this(), query, road, completion = std::move(completion)]() mutable {
+    self->relay(query, false, road, std::move(completion));
   });
 }
 
-void PLMDomainResolver::relayTunnelIPv4DNSQuery(const PLMData& query, const std::string&, RelayCompletion completion) {
-  queue_->async([self = shared_from_this(), query, completion = std::move(completion)]() mutable {
-    self->relay(query, true, std::move(completion));
+void PLMDomainResolver::relayTunnelIPv4DNSQuery(const PLMData& query, const std::string&, RelayCompletion completion,
+                                                RelayRoad road) {
+  queue_->async([self = shared_from_this(), query, road, completion = std::move(completion)]() mutable {
+    self->relay(query, true, road, std::move(completion));
   });
 }
 
-void PLMDomainResolver::relay(const PLMData& query, bool excludedName, RelayCompletion completion) {
+namespace {
+
+bool isTruncatedMessage(const std::optional<PLMData>& message) {
+  return message && message->size() >= 4 && ((*message)[2] & 0x02);
+}
+
+}  // namespace
+
+void PLMDomainResolver::relay(const PLMData& query, bool excludedName, RelayRoad road, RelayCompletion completion) {
   const uint64_t environment =
       env_.networkEnvironment ? env_.networkEnvironment() : PLMDomainResolverEnvironment::kIPv4;
-  const bool useIPv4 = !lists_.systemIPv4Servers.empty() && (environment & PLMDomainResolverEnvironment::kIPv4);
-  ServerList servers = useIPv4 ? lists_.systemIPv4Servers : lists_.systemIPv6Servers;
+  bool useIPv4 = false;
+  ServerList servers;
+  auto choose = [&](const ServerList& IPv4, const ServerList& IPv6) {
+    useIPv4 = !IPv4.empty() && (environment & PLMDomainResolverEnvironment::kIPv4);
+    servers = useIPv4 ? IPv4 : IPv6;
+  };
+  choose(lists_.systemIPv4Servers, lists_.systemIPv6Servers);
   if (servers.empty()) {
+    // Without own servers the global lists hold the [dns] section's plain servers alone.
+    auto applying = [this](const ServerList& list) {
+      ServerList out;
+      for (const auto& entry : list)
+        if (applies(*entry)) out.push_back(entry);
+      return out;
+    };
+    choose(applying(lists_.IPv4Servers), applying(lists_.IPv6Servers));
+  }
+  if (servers.empty()) {
+    auto doh = lists_.dohServer && applies(*lists_.dohServer) ? lists_.dohServer : nullptr;
+    auto doq = lists_.doqServer && applies(*lists_.doqServer) ? lists_.doqServer : nullptr;
+    if (encrypted_ && (doh || doq)) {
+      return encrypted_->hybridQueryMessage(
+          query, doq, doh,
+          [completion = std::move(completion)](bool success, std::optional<PLMData> answer, Text server) {
+            completion(!success, std::move(answer), std::move(server));
+          });
+    }
     PLMLogError("[PLMDomainResolver] {}",
                 excludedName ? "No DNS servers for relaying A query." : "No DNS servers for relaying query.");
     return completion(false, std::nullopt, std::nullopt);
   }
+  std::weak_ptr<PLMDomainResolver> weak = weak_from_this();
   udp_->queryMessage(query, servers, !useIPv4,
-                     [completion = std::move(completion)](bool success, std::optional<PLMData> answer, Text server) {
-                       completion(!success, std::move(answer), std::move(server));
+                     [weak, query, road, servers, completion = std::move(completion)](
+                         bool success, std::optional<PLMData> answer, Text server) mutable {
+                       auto self = weak.lock();
+                       if (!self || road != RelayRoad::Stream || !success || !isTruncatedMessage(answer))
+                         return completion(!success, std::move(answer), std::move(server));
+                       std::shared_ptr<const PLMDNSServer> answering;
+                       for (const auto& entry : servers)
+                         if (entry->serverAddress() == server) answering = entry;
+                       if (!answering) return completion(false, std::move(answer), std::move(server));
+                       PLMLogDebug("[PLMDomainResolver] Truncated answer from {}, the query goes again over TCP.",
+                                   server.value_or(""));
+                       self->tcp_->exchange(query, *answering,
+                                            [answer = std::move(answer), server, completion = std::move(completion)](
+                                                bool ok, std::optional<PLMData> whole, Text wholeServer) mutable {
+                                              if (ok)
+                                                return completion(false, std::move(whole), std::move(wholeServer));
+                                              completion(false, std::move(answer), std::move(server));
+                                            });
                      });
 }
 

@@ -64,7 +64,7 @@ struct QuestionName {
   size_t lastLabel = 0;
 };
 
-std::optional<QuestionName> questionName(const PLMData& dns) {
+std::optional<QuestionName> questionName(std::span<const uint8_t> dns) {
   QuestionName name{12, 12};
   size_t o = 12;
   while (true) {
@@ -80,7 +80,8 @@ std::optional<QuestionName> questionName(const PLMData& dns) {
   return name;
 }
 
-PLMData dnsHeader(const PLMData& query, uint8_t flags0, uint8_t flags1, uint16_t answers, uint16_t authorities) {
+PLMData dnsHeader(std::span<const uint8_t> query, uint8_t flags0, uint8_t flags1, uint16_t answers,
+                  uint16_t authorities) {
   PLMData out{query[0], query[1], flags0, flags1};
   appendBE16(out, 1);
   appendBE16(out, answers);
@@ -89,15 +90,17 @@ PLMData dnsHeader(const PLMData& query, uint8_t flags0, uint8_t flags1, uint16_t
   return out;
 }
 
-std::optional<PLMData> answerPacket(const PLMData& dns, const PLMUDPPacket& query) {
-  return PLMIPPacket::IPDataWithUDPPayload(dns, query.destinationIP(), query.destinationPort(), query.sourceIP(),
+std::optional<PLMData> answerPacket(const std::optional<PLMData>& dns, const PLMUDPPacket& query) {
+  if (!dns) return std::nullopt;
+  return PLMIPPacket::IPDataWithUDPPayload(*dns, query.destinationIP(), query.destinationPort(), query.sourceIP(),
                                            query.sourcePort());
 }
 
 // The empty and NXDOMAIN answers: the question as asked, no answer, and one SOA record
 // whose owner is a pointer into the question name.
-std::optional<PLMData> soaAnswer(const PLMUDPPacket& query, uint8_t flags0, uint8_t flags1, bool ownerIsLastLabel) {
-  const PLMData& q = query.payload();
+std::optional<PLMData> soaAnswer(std::span<const uint8_t> query, uint8_t flags0, uint8_t flags1,
+                                 bool ownerIsLastLabel) {
+  const auto q = query;
   const auto name = questionName(q);
   if (!name || name->end + 5 > q.size()) return std::nullopt;
   PLMData dns = dnsHeader(q, flags0, flags1, 0, 1);
@@ -107,7 +110,7 @@ std::optional<PLMData> soaAnswer(const PLMUDPPacket& query, uint8_t flags0, uint
   appendBE16(dns, uint16_t(0xC000 | owner));
   const PLMData& soa = PLMIPPacket::placeholderSOARecord();
   dns.insert(dns.end(), soa.begin(), soa.end());
-  return answerPacket(dns, query);
+  return dns;
 }
 
 }  // namespace
@@ -185,9 +188,9 @@ std::optional<PLMData> PLMIPPacket::IPDataEchoReplyWithICMPPayload(std::span<con
   return out;
 }
 
-std::optional<PLMData> PLMIPPacket::IPDataDNSAnswerWithTunnelIPAddress(std::string_view address,
-                                                                       const PLMUDPPacket& query) {
-  const PLMData& q = query.payload();
+std::optional<PLMData> PLMIPPacket::DNSAnswerWithTunnelIPAddress(std::string_view address,
+                                                                 std::span<const uint8_t> query) {
+  const auto q = query;
   const auto name = questionName(q);
   if (!name) return std::nullopt;
   PLMData dns = dnsHeader(q, 0x81, 0x80, 1, 0);
@@ -201,7 +204,35 @@ std::optional<PLMData> PLMIPPacket::IPDataDNSAnswerWithTunnelIPAddress(std::stri
   appendBE16(dns, 6);  // TTL
   appendBE16(dns, 4);
   appendRaw32(dns, rawAddressFromText(address));
-  return answerPacket(dns, query);
+  return dns;
+}
+
+std::optional<PLMData> PLMIPPacket::DNSNoAnswer(std::span<const uint8_t> query) {
+  return soaAnswer(query, 0x81, 0x80, false);
+}
+
+std::optional<PLMData> PLMIPPacket::DNSNXDomainAnswer(std::span<const uint8_t> query) {
+  return soaAnswer(query, 0x85, 0x83, true);
+}
+
+std::optional<PLMData> PLMIPPacket::DNSServerFailure(std::span<const uint8_t> query) {
+  if (query.size() < 12) return std::nullopt;
+  const auto q = query;
+  // QR, the query's opcode and RD; RA and RCODE 2.
+  const uint8_t flags0 = uint8_t(0x80 | (q[2] & 0x79));
+  const auto name = questionName(q);
+  PLMData dns = dnsHeader(q, flags0, 0x82, 0, 0);
+  if (!name || name->end + 5 > q.size()) {
+    dns[4] = dns[5] = 0;  // no question that could be read
+    return dns;
+  }
+  dns.insert(dns.end(), q.begin() + 12, q.begin() + name->end + 5);
+  return dns;
+}
+
+std::optional<PLMData> PLMIPPacket::IPDataDNSAnswerWithTunnelIPAddress(std::string_view address,
+                                                                       const PLMUDPPacket& query) {
+  return answerPacket(DNSAnswerWithTunnelIPAddress(address, query.payload()), query);
 }
 
 std::optional<PLMData> PLMIPPacket::IPDataDNSLoopbackAnswerForUDPPacket(const PLMUDPPacket& query) {
@@ -209,11 +240,11 @@ std::optional<PLMData> PLMIPPacket::IPDataDNSLoopbackAnswerForUDPPacket(const PL
 }
 
 std::optional<PLMData> PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(const PLMUDPPacket& query) {
-  return soaAnswer(query, 0x81, 0x80, false);
+  return answerPacket(DNSNoAnswer(query.payload()), query);
 }
 
 std::optional<PLMData> PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(const PLMUDPPacket& query) {
-  return soaAnswer(query, 0x85, 0x83, true);
+  return answerPacket(DNSNXDomainAnswer(query.payload()), query);
 }
 
 const PLMData& PLMIPPacket::placeholderSOARecord() {

@@ -61,6 +61,14 @@ class PLMIPPacket {
   static std::optional<PLMData> IPDataDNSNoAnswerForUDPPacket(const PLMUDPPacket& query);
   static std::optional<PLMData> IPDataDNSNXDomainAnswerForUDPPacket(const PLMUDPPacket& query);
 
+  // The same answers as DNS messages alone (what a query over TCP gets), and SERVFAIL
+  // (the question as asked when it can be read, else none; nothing for a message
+  // shorter than a header): the answer of a query that cannot be relayed.
+  static std::optional<PLMData> DNSAnswerWithTunnelIPAddress(std::string_view address, std::span<const uint8_t> query);
+  static std::optional<PLMData> DNSNoAnswer(std::span<const uint8_t> query);
+  static std::optional<PLMData> DNSNXDomainAnswer(std::span<const uint8_t> query);
+  static std::optional<PLMData> DNSServerFailure(std::span<const uint8_t> query);
+
   // The authority record of the empty and NXDOMAIN answers after its owner name:
   // TYPE SOA, CLASS IN, TTL 6, then a placeholder MNAME and RNAME and the five numbers.
   static const PLMData& placeholderSOARecord();

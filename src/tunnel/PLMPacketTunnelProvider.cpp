@@ -386,6 +386,12 @@ void PLMPacketTunnelProvider::createStacks() {
   }
   if (!udpStack_) udpStack_ = PLMUDPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, services_.udp);
   if (!icmpStack_) icmpStack_ = PLMICMPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
+  // DNS over TCP at the engine's DNS address is answered by the datagrams' DNS road.
+  tcpStack_->setDNSAnswerer(
+      [udp = std::weak_ptr<PLMUDPStack>(udpStack_)](PLMData query, std::function<void(std::optional<PLMData>)> reply) {
+        if (auto stack = udp.lock()) return stack->answerStreamDNSQuery(std::move(query), std::move(reply));
+        reply(std::nullopt);
+      });
   // Servers that carry UDP over TCP take the TCP stack's path for it.
   auto udpPath = std::dynamic_pointer_cast<PLMUDPPath>(udpStack_->getCurrentOutboundPath());
   auto tcpPath = std::dynamic_pointer_cast<PLMTCPPath>(tcpStack_->getCurrentOutboundPath());

@@ -354,13 +354,17 @@ void PLMPacketTunnelProvider::relearnSystemDNS(const std::shared_ptr<PLMNetworkE
     PLMLogWarning(
         "[PLMPacketTunnelProvider] The system DNS still names the tunnel after {} reads; going on without it.",
         attempt + 1);
-  takeSystemDNS(E, N, filteredIPv4DNS(IPv4), filteredIPv6DNS(IPv6), attempt, finish);
+  // Naming the tunnel alone, the list reaches the resolver as read: it then keeps the
+  // servers it saw before instead of having none to relay to.
+  std::vector<std::string> taken = filteredIPv4DNS(IPv4);
+  if (ownAddressListed && taken.empty()) taken.push_back(kPLMDomainResolverOwnAddress);
+  takeSystemDNS(E, N, std::move(taken), filteredIPv6DNS(IPv6), attempt, finish);
 }
 
 void PLMPacketTunnelProvider::takeSystemDNS(const std::shared_ptr<PLMNetworkEvent>& E,
                                             const std::optional<std::string>& N, std::vector<std::string> IPv4,
                                             std::vector<std::string> IPv6, int circles, std::function<void()> then) {
-  E->systemIPv4DNSCount = int32_t(IPv4.size());
+  E->systemIPv4DNSCount = int32_t(filteredIPv4DNS(IPv4).size());
   E->systemIPv6DNSCount = int32_t(IPv6.size());
   PLMLogInfo("[PLMPacketTunnelProvider] The system DNS: IPv4 {}, IPv6 {}.", plm_logListText(IPv4),
              plm_logListText(IPv6));

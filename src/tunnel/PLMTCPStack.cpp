@@ -351,6 +351,8 @@ err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
   const std::string sourceIP = dottedText(pcb->remote_ip);
   const std::string destinationIP = dottedText(pcb->local_ip);
   if (destinationIP.empty() || sourceIP.empty()) return ERR_RST;
+  // DNS over TCP at the engine's own address is answered here (PLMTCPStackDNS.cpp).
+  if (destinationIP == kDNSAddress && pcb->local_port == kDNSPort) return acceptDNS(pcb, err, sourceIP);
   const std::string key =
       PLMTunnelMap::TCPMapInfoFromSourceIP(sourceIP, pcb->remote_port, destinationIP, pcb->local_port);
   if (tunnelMapPool_.count(key)) return ERR_RST;

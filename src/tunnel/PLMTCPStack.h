@@ -139,6 +139,27 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // The parsers' shared queue, on which the stack runs.
   static const PLMDispatchQueuePtr& defaultParserQueue();
 
+  // DNS over TCP at the engine's DNS address (PLMTCPStackDNS.cpp): connections to
+  // 198.19.0.3 port 53 take no flow, no routing decision and no outbound path. Each
+  // message, behind its two-byte length, goes to the answerer (the engine's: the UDP
+  // stack's DNS road), which hands back the answer message once, on any queue; answers
+  // go out as they come, each behind its length. A connection carries at most
+  // kDNSQueriesInFlight queries at a time (the rest wait unread, the window closing
+  // behind them) and closes after kDNSIdleTimeout without a query or an answer in
+  // flight, after the device's FIN once every answer is out, and (once the answers so
+  // far are out) at a message too short for a DNS header or that the answerer cannot
+  // answer. At most kDNSConnections at a time; a connection beyond them is reset.
+  using DNSAnswerer = std::function<void(PLMData query, std::function<void(std::optional<PLMData>)> reply)>;
+  static constexpr size_t kDNSQueriesInFlight = 16;
+  static constexpr std::chrono::seconds kDNSIdleTimeout{10};
+  static constexpr size_t kDNSConnections = 256;
+  static constexpr const char* kDNSAddress = "198.19.0.3";
+  static constexpr uint16_t kDNSPort = 53;
+  // For this stack and its shards; from any queue. Unset, every connection closes.
+  void setDNSAnswerer(DNSAnswerer answerer);
+  // The open DNS connections (on the stack queue).
+  size_t dnsConnectionCount() const { return dnsConnections_.size(); }
+
   void writeIPData(PLMData packet) override;
   void writeIPPackets(std::vector<PLMData> packets) override;
 
@@ -317,6 +338,21 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void outboundSideEnded(const std::string& remoteInfo, const std::optional<PLMError>& error);
   static uint32_t pendingBufferLengthInPcb(const tcp_pcb* pcb);
 
+  // DNS over TCP (PLMTCPStackDNS.cpp).
+  struct DNSConnection;
+  err_t acceptDNS(tcp_pcb* pcb, err_t err, const std::string& source);
+  static err_t dnsReceiveHook(void* arg, tcp_pcb* pcb, pbuf* p, err_t err);
+  static err_t dnsSentHook(void* arg, tcp_pcb* pcb, uint16_t length);
+  static void dnsErrorHook(void* arg, err_t err);
+  DNSConnection* dnsConnectionOf(void* arg) const;
+  void scheduleDNSService(DNSConnection& connection);
+  void serveDNS(uint64_t id);
+  void takeDNSAnswer(uint64_t id, std::optional<PLMData> answer);
+  void writeDNSAnswers(DNSConnection& connection);
+  void armDNSIdleTimer(DNSConnection& connection, std::chrono::steady_clock::duration after);
+  void dnsIdleCheck(uint64_t id);
+  void closeDNSConnection(uint64_t id);
+
   // Inspection (PLMTCPStackMitM.cpp).
   void createParser(PLMTunnelMap& map, const MitMDecision* decision);
   void clearThenFlushQueuedSessions();
@@ -371,4 +407,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   uint64_t dropped_ = 0;
   uint64_t refusalsNotKept_ = 0;
   bool lightweightStackUp_ = false;
+  DNSAnswerer dnsAnswerer_;
+  std::unordered_map<uint64_t, std::shared_ptr<DNSConnection>> dnsConnections_;
+  uint64_t dnsConnectionCounter_ = 0;
 };

@@ -36,10 +36,11 @@ std::optional<PLMUDPPacket> PLMUDPPacket::initWithIPv4Data(std::span<const uint8
   return packet;
 }
 
-std::optional<std::string> PLMUDPPacket::questionName(uint16_t* type, bool onlyTypeA) const {
-  if (destinationPort_ != 53 || payload_.size() <= 12) return std::nullopt;
+std::optional<std::string> PLMUDPPacket::questionName(std::span<const uint8_t> payload, uint16_t* type,
+                                                      bool onlyTypeA) {
+  if (payload.size() <= 12 || payload.size() > 65535) return std::nullopt;
   ns_msg message;
-  if (ns_initparse(payload_.data(), int(uint16_t(payload_.size())), &message) != 0) return std::nullopt;
+  if (ns_initparse(payload.data(), int(payload.size()), &message) != 0) return std::nullopt;
   const int count = ns_msg_count(message, ns_s_qd);
   for (int i = 0; i < count; i++) {
     ns_rr question;
@@ -59,11 +60,17 @@ std::optional<std::string> PLMUDPPacket::questionName(uint16_t* type, bool onlyT
 }
 
 std::optional<std::string> PLMUDPPacket::domainNameInQueryDataWithType(uint16_t* type) const {
-  return questionName(type, false);
+  if (destinationPort_ != 53) return std::nullopt;
+  return questionName(payload_, type, false);
 }
 
 std::optional<std::string> PLMUDPPacket::domainNameInIPv4DNSQueryData() const {
-  return questionName(nullptr, true);
+  if (destinationPort_ != 53) return std::nullopt;
+  return questionName(payload_, nullptr, true);
+}
+
+std::optional<std::string> PLMUDPPacket::domainNameInDNSMessage(std::span<const uint8_t> message, uint16_t* type) {
+  return questionName(message, type, false);
 }
 
 bool PLMUDPPacket::isProtocolSTUN() const {

@@ -31,6 +31,8 @@ class PLMUDPPacket {
   std::optional<std::string> domainNameInQueryDataWithType(uint16_t* type) const;
   // The same for the first question of type A and class IN.
   std::optional<std::string> domainNameInIPv4DNSQueryData() const;
+  // The same read of a DNS message alone (a query over TCP), whatever carried it.
+  static std::optional<std::string> domainNameInDNSMessage(std::span<const uint8_t> message, uint16_t* type);
 
   bool isProtocolSTUN() const;
   // QUIC long-header Initials of version 1, 2 and drafts 0-34, and legacy QUIC with a
@@ -39,7 +41,7 @@ class PLMUDPPacket {
   bool isProtocolQUIC(std::optional<std::string>* serverName = nullptr) const;
 
  private:
-  std::optional<std::string> questionName(uint16_t* type, bool onlyTypeA) const;
+  static std::optional<std::string> questionName(std::span<const uint8_t> message, uint16_t* type, bool onlyTypeA);
 
   std::string destinationIP_;
   std::string sourceIP_;

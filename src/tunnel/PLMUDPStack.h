@@ -97,6 +97,13 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
   const std::shared_ptr<PLMOutboundPath>& getCurrentOutboundPath() const { return outboundPath_; }
   const PLMDispatchQueuePtr& udpStackQueue() const { return udpStackQueue_; }
 
+  // A DNS query that reached the engine's DNS address over TCP (the TCP stack's DNS
+  // road): answered as a datagram to it is (fake addresses, refusals, the relay), except
+  // that a relayed answer that came back truncated is fetched again over TCP. `reply`
+  // gets the answer message once, on the stack queue; nothing when none can be built
+  // (a message shorter than a DNS header).
+  void answerStreamDNSQuery(PLMData query, std::function<void(std::optional<PLMData>)> reply);
+
   // Reads, on the stack queue (for tests and the statistics).
   bool isMitMEnabledForDomain(const std::optional<std::string>& serverName, const std::string& sourceIP,
                               const std::string& destinationIP);
@@ -140,12 +147,19 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
                     uint16_t fromPort);
   std::optional<std::string> pathSourceAddress(const std::string& sourceIP) const;
 
-  // DNS (PLMUDPStackDNS.cpp, stack queue).
+  // DNS (PLMUDPStackDNS.cpp, stack queue). A question is the query message and where
+  // its answer goes: back as a datagram to the device's socket, or to a TCP connection.
+  struct DNSQuestion {
+    PLMData message;
+    bool overStream = false;
+    std::function<void(std::optional<PLMData>)> reply;
+  };
+  using QuestionPtr = std::shared_ptr<const DNSQuestion>;
   void tunnelDNSQueryHandler(const PacketPtr& packet);
-  void handleTypeIPv4LookupForDomain(const std::string& domain, const PacketPtr& packet);
-  void relayToNetworkDNS(const PacketPtr& packet);
-  void answerRejectedDomain(const std::string& domain, const RejectedRoute& route, const PacketPtr& packet);
-  void deliverDNSAnswer(std::optional<PLMData> answer);
+  void answerDNSQuestion(const QuestionPtr& question);
+  void handleTypeIPv4LookupForDomain(const std::string& domain, const QuestionPtr& question);
+  void relayToNetworkDNS(const QuestionPtr& question);
+  void answerRejectedDomain(const std::string& domain, const RejectedRoute& route, const QuestionPtr& question);
 
   Services services_;
   PLMDispatchQueuePtr udpStackQueue_;

@@ -253,11 +253,14 @@ BothResult resolve(PLMDomainResolver& resolver, const std::string& name) {
   return slot->value;
 }
 
-RelayResult relay(PLMDomainResolver& resolver, const PLMData& query) {
+RelayResult relay(PLMDomainResolver& resolver, const PLMData& query, PLMDomainResolver::RelayRoad road) {
   auto slot = std::make_shared<Slot<RelayResult>>();
-  resolver.relayTunnelSystemDNSQuery(query, [slot](bool timedOut, auto answer, auto server) {
-    slot->set({true, timedOut, std::move(answer), std::move(server)});
-  });
+  resolver.relayTunnelSystemDNSQuery(
+      query,
+      [slot](bool timedOut, auto answer, auto server) {
+        slot->set({true, timedOut, std::move(answer), std::move(server)});
+      },
+      road);
   if (!slot->wait()) {
     ADD_FAILURE() << "no relay answer";
     return {};

@@ -118,7 +118,8 @@ struct RelayResult {
   std::optional<PLMData> answer;
   std::optional<std::string> server;
 };
-RelayResult relay(PLMDomainResolver& resolver, const PLMData& query);
+RelayResult relay(PLMDomainResolver& resolver, const PLMData& query,
+                  PLMDomainResolver::RelayRoad road = PLMDomainResolver::RelayRoad::Datagram);
 // Waits until every block queued on the resolver so far has run.
 void drain(PLMDomainResolver& resolver);
 

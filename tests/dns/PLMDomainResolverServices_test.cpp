@@ -68,23 +68,117 @@ TEST_F(ResolverTest, TheRelayPassesTheDevicesQueryAndTheFirstAnswerFromAServerIt
   EXPECT_EQ(resolver_->cachedRecord(V4, "device.test"), std::nullopt) << "the relay caches nothing";
 }
 
-TEST_F(ResolverTest, TheRelayNeedsTheNetworksOwnServers) {
+// Without the network's own servers the relay takes the [dns] section's plain servers
+// of a family the network has; with none it fails at once, not as a time-out.
+TEST_F(ResolverTest, WithoutOwnServersTheRelayTakesTheDNSSectionsServers) {
+  PLM_START_SERVER(configured, server(3, "answer", {{"relayed.test", "A", "192.0.2.72", "30"}}));
   struct Case {
+    const char* what;
     uint64_t environment;
-    std::vector<std::string> systemIPv4, systemIPv6;
-  } cases[] = {{1, {}, {}}, {2, {testIPv4(2)}, {}}};
+    std::vector<std::string> systemIPv4, dns;
+    std::optional<std::string> answeredBy;
+  } cases[] = {
+      {"no own servers", 1, {}, {"server=" + testIPv4(3)}, testIPv4(3)},
+      {"IPv6 only, the section's server IPv4", 2, {testIPv4(2)}, {"server=" + testIPv4(3)}, std::nullopt},
+      {"no server anywhere", 1, {}, {}, std::nullopt},
+  };
+  size_t failures = 0;
   for (const auto& c : cases) {
     TestNetwork network;
     network.environment = c.environment;
     network.systemIPv4 = c.systemIPv4;
-    network.systemIPv6 = c.systemIPv6;
-    start({"server=" + testIPv4(3)}, network, true);
-    auto r = relay(*resolver_, PLMData{0, 1, 2});
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.answer, std::nullopt);
-    EXPECT_EQ(r.server, std::nullopt);
+    start(c.dns, network, true);
+    const PLMData query =
+        PLMDNSMessage::queryPayload("relayed.test", PLMDNSMessage::kTypeA, 0x2222, PLMDNSMessage::Form::Plain);
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = relay(*resolver_, query);
+    EXPECT_FALSE(r.timedOut) << c.what;
+    EXPECT_EQ(r.server, c.answeredBy) << c.what;
+    if (c.answeredBy) {
+      ASSERT_TRUE(r.answer) << c.what;
+      EXPECT_EQ(resolver_->descriptionOfDNSAnswer(*r.answer), "192.0.2.72 ttl=30") << c.what;
+    } else {
+      failures++;
+      EXPECT_EQ(r.answer, std::nullopt) << c.what;
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1)) << c.what << ": not at once";
+    }
   }
-  EXPECT_EQ(log_->count("No DNS servers for relaying query."), 2u);
+  EXPECT_EQ(log_->count("No DNS servers for relaying query."), failures);
+}
+
+// The machine pointed at the engine: a network change that names only the engine's
+// address keeps the servers seen before; real servers replace them again.
+TEST_F(ResolverTest, ASystemResolverNamingOnlyTheEngineKeepsTheServersSeenBefore) {
+  TestNetwork network;
+  network.systemIPv4 = {testIPv4(2)};
+  start({}, network, true);
+  auto reloadIPv4 = [&](std::vector<std::string> IPv4) {
+    std::promise<std::vector<std::string>> taken;
+    resolver_->reloadDNSServers(std::move(IPv4), std::vector<std::string>{},
+                                [&](bool, auto v4, auto) { taken.set_value(v4); });
+    return taken.get_future().get();
+  };
+  auto ownIPv4 = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : resolver_->serverLists().systemIPv4Servers) out.push_back(*entry->serverAddress());
+    return out;
+  };
+  EXPECT_EQ(reloadIPv4({"198.19.0.3"}), std::vector<std::string>{testIPv4(2)});
+  EXPECT_EQ(ownIPv4(), std::vector<std::string>{testIPv4(2)});
+  EXPECT_EQ(resolver_->serverLists().IPv4Servers.size(), 1u) << "lookups keep the servers too";
+  EXPECT_EQ(log_->count("The system's DNS is the engine itself: the servers seen before stay (" + testIPv4(2) + ")."),
+            1u);
+  EXPECT_EQ(reloadIPv4({testIPv4(4)}), std::vector<std::string>{testIPv4(4)});
+  EXPECT_EQ(ownIPv4(), std::vector<std::string>{testIPv4(4)});
+  EXPECT_TRUE(reloadIPv4({}).empty()) << "a network without DNS has none";
+
+  // Made while the system names only the engine: nothing seen before, nothing kept.
+  network.systemIPv4 = {"198.19.0.3"};
+  start({}, network, true);
+  EXPECT_TRUE(ownIPv4().empty());
+  EXPECT_EQ(log_->count("no server was seen before it"), 1u);
+}
+
+// A query the device asked over TCP: a truncated UDP answer goes again, unchanged,
+// over TCP to the server that answered (dnsmasq), and comes back whole; asked as a
+// datagram the truncated answer is handed back as it came.
+TEST_F(ResolverTest, AStreamQueryWithATruncatedAnswerIsAskedAgainOverTCP) {
+  std::string txt = "--txt-record=big.test";
+  for (int i = 0; i < 6; i++) txt += "," + std::string(200, char('a' + i));
+  Dnsmasq dnsmasq(testIPv4(5), {txt});
+  ASSERT_TRUE(dnsmasq.ready());
+  TestNetwork network;
+  network.systemIPv4 = {testIPv4(5)};
+  start({}, network, true);
+  const PLMData query = PLMDNSMessage::queryPayload("big.test", /* TXT */ 16, 0x5151, PLMDNSMessage::Form::Plain);
+  auto truncated = [](const PLMData& answer) { return answer.size() >= 4 && (answer[2] & 0x02); };
+
+  auto datagram = relay(*resolver_, query);
+  ASSERT_TRUE(datagram.answer);
+  EXPECT_TRUE(truncated(*datagram.answer));
+  EXPECT_LE(datagram.answer->size(), 512u);
+
+  auto stream = relay(*resolver_, query, PLMDomainResolver::RelayRoad::Stream);
+  EXPECT_FALSE(stream.timedOut);
+  ASSERT_TRUE(stream.answer);
+  EXPECT_FALSE(truncated(*stream.answer));
+  EXPECT_GT(stream.answer->size(), 1200u);
+  EXPECT_EQ((*stream.answer)[0] << 8 | (*stream.answer)[1], 0x5151) << "the device's identifier";
+  EXPECT_EQ(stream.server, testIPv4(5));
+}
+
+TEST_F(ResolverTest, AStreamQueryKeepsTheTruncatedAnswerWhenTCPFails) {
+  PLM_START_SERVER(udpOnly, server(6, "truncate-always"));
+  TestNetwork network;
+  network.systemIPv4 = {testIPv4(6)};
+  start({}, network, true);
+  const PLMData query =
+      PLMDNSMessage::queryPayload("cut.test", PLMDNSMessage::kTypeA, 0x6161, PLMDNSMessage::Form::Plain);
+  auto r = relay(*resolver_, query, PLMDomainResolver::RelayRoad::Stream);
+  EXPECT_FALSE(r.timedOut);
+  ASSERT_TRUE(r.answer) << "the server has no TCP: its truncated answer is what there is";
+  EXPECT_TRUE((*r.answer)[2] & 0x02);
+  EXPECT_EQ(r.server, testIPv4(6));
 }
 
 TEST_F(ResolverTest, ANetworkChangePurgesAndKeepsTheListItWasGiven) {

@@ -147,6 +147,10 @@ class EngineNamespaces {
     return srv_.waitForListener(port, limit);
   }
 
+  // The machine's resolver as eng sees it (/etc/resolv.conf there): rewritten in place,
+  // so a running engine reads the new text.
+  bool writeEngineResolver(const std::string& text) { return eng_.writeEtcFile("resolv.conf", text); }
+
   void writeConfiguration(const std::string& text) {
     const std::string directory = home() + "/group/Documents/configuration";
     std::filesystem::create_directories(directory);

@@ -227,8 +227,10 @@ TEST(PLMIPPacket, DNSAnswersReadByDnspython) {
       {PLMIPPacket::IPDataDNSAnswerWithTunnelIPAddress("198.18.0.7", q[0]),
        PLMIPPacket::IPDataDNSLoopbackAnswerForUDPPacket(q[0]), PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(q[1]),
        PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(q[2]), PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(q[3]),
-       PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(q[4])});
-  ASSERT_EQ(r.size(), 6u);
+       PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(q[4]),
+       PLMIPPacket::IPDataWithUDPPayload(PLMIPPacket::DNSServerFailure(q[1].payload()).value_or(PLMData()),
+                                         "198.19.0.3", 53, "198.19.0.1", 50000)});
+  ASSERT_EQ(r.size(), 7u);
   for (const auto& answer : r) {
     EXPECT_TRUE(answer["ip_checksum_ok"]);
     EXPECT_TRUE(answer["udp_checksum_ok"]);
@@ -262,6 +264,13 @@ TEST(PLMIPPacket, DNSAnswersReadByDnspython) {
   EXPECT_EQ(r[4]["dns"]["authority"], json::array({"x." + soa}));
   EXPECT_EQ(r[5]["dns"]["question"], json::array({"shop.example.net. IN HTTPS"}));
   EXPECT_EQ(r[5]["dns"]["authority"], json::array({"shop.example.net." + soa}));
+
+  EXPECT_EQ(r[6]["dns"]["id"], q[1].payload()[0] << 8 | q[1].payload()[1]) << "the query's own identifier";
+  EXPECT_EQ(r[6]["dns"]["flags"], 0x8182);
+  EXPECT_EQ(r[6]["dns"]["rcode"], "SERVFAIL");
+  EXPECT_EQ(r[6]["dns"]["question"], json::array({"ipv6.example.org. IN AAAA"}));
+  EXPECT_EQ(r[6]["dns"]["answer"], json::array());
+  EXPECT_EQ(r[6]["dns"]["authority"], json::array());
 }
 
 TEST(PLMIPPacket, PlaceholderSOARecord) {
@@ -300,7 +309,14 @@ TEST(PLMIPPacket, DNSAnswersRefuseCutQuestions) {
     EXPECT_EQ(bool(PLMIPPacket::IPDataDNSAnswerWithTunnelIPAddress("198.18.0.1", *q)), c.answer) << c.question;
     EXPECT_EQ(bool(PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(*q)), c.empty) << c.question;
     EXPECT_EQ(bool(PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(*q)), c.nxdomain) << c.question;
+    // SERVFAIL answers whatever follows the header, with the question when it is whole.
+    const auto failure = PLMIPPacket::DNSServerFailure(q->payload());
+    ASSERT_TRUE(failure) << c.question;
+    EXPECT_EQ(hexFromBytes(PLMData(failure->begin(), failure->begin() + 6)), c.empty ? "abcd81820001" : "abcd81820000")
+        << c.question;
+    EXPECT_EQ(failure->size(), c.empty ? q->payload().size() : 12u) << c.question;
   }
+  EXPECT_FALSE(PLMIPPacket::DNSServerFailure(bytesFromHex("abcd0100000100")));  // shorter than a header
   // A name longer than the 255 bytes DNS allows.
   std::string tooLong;
   for (int i = 0; i < 5; i++) tooLong += "3f" + std::string(126, '6');

@@ -168,7 +168,8 @@ TEST_F(PLMUDPStackDNSTest, RejectedNamesByBehaviour) {
 }
 
 TEST_F(PLMUDPStackDNSTest, NamesThatNeedRealDNSGetNoFakeAddress) {
-  // Without a resolver nothing comes back: the relay is the only answer these get.
+  // Without a resolver they cannot be relayed: SERVFAIL at once, the question as asked,
+  // never a fake address.
   writeConfiguration(engineConfiguration("dns_exclusion_list = *.corp.test\n"));
   makeStack();
   for (const auto& [name, type] : std::vector<std::pair<std::string, uint16_t>>{{"printer.local", 1},
@@ -177,7 +178,11 @@ TEST_F(PLMUDPStackDNSTest, NamesThatNeedRealDNSGetNoFakeAddress) {
                                                                                 {"intranet.corp.test", 1},
                                                                                 {"intranet.corp.test", 28},
                                                                                 {"bad name.test", 1}}) {
-    EXPECT_FALSE(ask(name, type, "198.19.0.3", std::chrono::milliseconds(150))) << name << " " << type;
+    auto answer = ask(name, type, "198.19.0.3", std::chrono::seconds(2));
+    ASSERT_TRUE(answer) << name << " " << type;
+    EXPECT_EQ(answer->id, 0x1234);
+    EXPECT_EQ(answer->flags, 0x8182) << name << " " << type << ": SERVFAIL with RD and RA";
+    EXPECT_EQ(answer->answers, 0u) << name << " " << type;
   }
   EXPECT_TRUE(path_->opened().empty());
 }

@@ -35,7 +35,7 @@
 // hook at the
 //   handshake's ACK -> ESTABLISHED. MSS 4024; 524,288-byte windows with window scale 6
 //   when the peer offers scaling (else 65,535); out-of-order segments are answered
-//   and dropped. Segments to 198.19.0.1 and 198.19.0.3 get no answer.
+//   and dropped. Segments to 198.19.0.1, and to 198.19.0.3 but on port 53, get no answer.
 #include "tunnel/tcpip/PLMIPv4.h"
 #include "tunnel/tcpip/PLMInetChecksum.h"
 #include "tunnel/tcpip/PLMNetif.h"

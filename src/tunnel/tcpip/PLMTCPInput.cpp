@@ -16,7 +16,8 @@ constexpr uint8_t TF_RESET = 0x08;
 constexpr uint8_t TF_CLOSED = 0x10;
 constexpr uint8_t TF_GOT_FIN = 0x20;
 
-// The tunnel's own interface and DNS addresses: the engine answers those elsewhere.
+// The tunnel's own interface and DNS addresses: the engine answers those elsewhere,
+// but for DNS over TCP.
 constexpr uint32_t kTunnelInterfaceAddress = lwip_htonl((198u << 24) | (19u << 16) | 1u);
 constexpr uint32_t kTunnelDNSAddress = lwip_htonl((198u << 24) | (19u << 16) | 3u);
 
@@ -641,10 +642,11 @@ const tcp_hdr* acceptedHeader(pbuf* p, netif* inp) {
     return nullptr;
   }
   const uint32_t dest = current_iphdr_dest.addr;
-  if (ip4_addr_isbroadcast(dest, inp) || ip4_addr_ismulticast(dest) || dest == kTunnelInterfaceAddress ||
-      dest == kTunnelDNSAddress) {
+  if (ip4_addr_isbroadcast(dest, inp) || ip4_addr_ismulticast(dest) || dest == kTunnelInterfaceAddress) {
     return nullptr;
   }
+  // The DNS address takes TCP on its DNS port alone.
+  if (dest == kTunnelDNSAddress && static_cast<const tcp_hdr*>(p->payload)->dest != lwip_htons(53)) return nullptr;
   if (!(p->flags & PBUF_FLAG_CSUM_VALID) &&
       inet_chksum_pseudo(p, &current_iphdr_src, &current_iphdr_dest, IP_PROTO_TCP, p->tot_len) != 0) {
     return nullptr;
