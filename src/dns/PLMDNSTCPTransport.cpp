@@ -141,8 +141,8 @@ void PLMDNSTCPTransport::onWritable(uint64_t id) {
     exchange->connected = true;
   }
   while (exchange->written < exchange->out.size()) {
-    const ssize_t n = ::send(fd, exchange->out.data() + exchange->written, exchange->out.size() - exchange->written,
-                             MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(fd, exchange->out.data() + exchange->written, exchange->out.size() - exchange->written, MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n < 0) {
       PLMLogWarning("[{}] DNS query over TCP to {} error {}", tag_, exchange->server, streamErrorText(errno));

@@ -151,9 +151,8 @@ void PLMTCPStack::serveDNS(uint64_t id) {
     connection->inFlight++;
     dnsAnswerer_(std::move(message), [weak = weakSelf(), id](std::optional<PLMData> answer) {
       if (auto self = weak.lock())
-        self->onQueue([id, answer = std::move(answer)](PLMTCPStack& self) mutable {
-          self.takeDNSAnswer(id, std::move(answer));
-        });
+        self->onQueue(
+            [id, answer = std::move(answer)](PLMTCPStack& self) mutable { self.takeDNSAnswer(id, std::move(answer)); });
     });
   }
   if (taken > 0) {
@@ -195,8 +194,7 @@ void PLMTCPStack::writeDNSAnswers(DNSConnection& connection) {
       if (room == 0) break;
       const auto length =
           uint16_t(std::min<size_t>({front.size() - connection.sendOffset, room, size_t(kMaxWriteStep)}));
-      if (tcp_write(connection.pcb, front.data() + connection.sendOffset, length, TCP_WRITE_FLAG_COPY) != ERR_OK)
-        break;
+      if (tcp_write(connection.pcb, front.data() + connection.sendOffset, length, TCP_WRITE_FLAG_COPY) != ERR_OK) break;
       wrote = true;
       connection.sendOffset += length;
       if (connection.sendOffset == front.size()) {

@@ -196,15 +196,31 @@ TEST_F(EngineDNSNamespaceTest, BadFramesCloseTheConnectionAndTheEngineServesOn) 
   // An ID, a header and a question whose label runs past the message: no name to read,
   // so it goes to the relay unchanged; whatever comes back carries its ID, then the
   // half-closed connection ends.
-  const std::string unreadable = "0014" "7777" "0100" "0001" "0000" "0000" "0000" "3f616263" "0001" "0001";
+  const std::string unreadable =
+      "0014"
+      "7777"
+      "0100"
+      "0001"
+      "0000"
+      "0000"
+      "0000"
+      "3f616263"
+      "0001"
+      "0001";
   struct Case {
     const char* name;
     std::string bytes;
     bool shut;
     bool answered;
   } cases[] = {
-      {"shorter than a header", "0005" "0102030405", false, false},
-      {"a frame the device never finishes", "012c" "00010203040506070809", true, false},
+      {"shorter than a header",
+       "0005"
+       "0102030405",
+       false, false},
+      {"a frame the device never finishes",
+       "012c"
+       "00010203040506070809",
+       true, false},
       {"an unreadable question", unreadable, true, true},
   };
   for (const auto& c : cases) {
