@@ -58,6 +58,9 @@ PLMDNSTCPTransport::~PLMDNSTCPTransport() {
   for (auto& [id, exchange] : exchanges) {
     for (auto* source : {&exchange->writer, &exchange->reader})
       if (*source) (*source)->cancel([socket = exchange->socket] {});
+    // Every completion runs once, on the queue, also when the transport goes first.
+    if (auto completion = std::move(exchange->completion))
+      queue_->async([completion] { completion(false, std::nullopt, std::nullopt); });
   }
 }
 

@@ -144,11 +144,11 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // message, behind its two-byte length, goes to the answerer (the engine's: the UDP
   // stack's DNS road), which hands back the answer message once, on any queue; answers
   // go out as they come, each behind its length. A connection carries at most
-  // kDNSQueriesInFlight queries at a time (the rest wait unread, the window closing
-  // behind them) and closes after kDNSIdleTimeout without a query or an answer in
-  // flight, after the device's FIN once every answer is out, and (once the answers so
-  // far are out) at a message too short for a DNS header or that the answerer cannot
-  // answer. At most kDNSConnections at a time; a connection beyond them is reset.
+  // kDNSQueriesInFlight queries at a time, answers the device has not taken yet counted
+  // with them (the rest wait unread, the window closing behind them) and closes after kDNSIdleTimeout without a query
+  // or an answer in flight, after the device's FIN once every answer is out, and (once the answers so far are out) at a
+  // message too short for a DNS header or that the answerer cannot answer. At most kDNSConnections at a time; a
+  // connection beyond them is reset.
   using DNSAnswerer = std::function<void(PLMData query, std::function<void(std::optional<PLMData>)> reply)>;
   static constexpr size_t kDNSQueriesInFlight = 16;
   static constexpr std::chrono::seconds kDNSIdleTimeout{10};

@@ -135,7 +135,9 @@ void PLMTCPStack::serveDNS(uint64_t id) {
 
   size_t taken = 0;
   const PLMData& received = connection->received;
-  while (!connection->ending && connection->inFlight < kDNSQueriesInFlight &&
+  // Answers the device has not taken yet count too: one that never reads holds at most
+  // that many.
+  while (!connection->ending && connection->inFlight + connection->toSend.size() < kDNSQueriesInFlight &&
          received.size() - taken >= kLengthPrefix) {
     const size_t length = size_t(received[taken]) << 8 | received[taken + 1];
     if (received.size() - taken < kLengthPrefix + length) break;

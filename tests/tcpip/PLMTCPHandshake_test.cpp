@@ -9,17 +9,23 @@ namespace {
 
 class Handshake : public StackTest {};
 
-TEST_F(Handshake, TunnelAddressesGetNoAnswer) {
-  for (const char* address : {"198.19.0.3", "198.19.0.1"}) {
-    for (uint16_t port : {53, 80}) {
-      Client c = client(address, port);
-      feed(c.seg(SYN));
-      feed(c.seg(ACK));  // not even a reset for a stray ACK
-      EXPECT_TRUE(take().empty()) << address << ":" << port;
-    }
+TEST_F(Handshake, TunnelAddressesGetNoAnswerButDNSOverTCP) {
+  const std::pair<const char*, uint16_t> silent[] = {
+      {"198.19.0.3", 80}, {"198.19.0.3", 853}, {"198.19.0.1", 53}, {"198.19.0.1", 80}};
+  for (const auto& [address, port] : silent) {
+    Client c = client(address, port);
+    feed(c.seg(SYN));
+    feed(c.seg(ACK));  // not even a reset for a stray ACK
+    EXPECT_TRUE(take().empty()) << address << ":" << port;
   }
   EXPECT_TRUE(admissions.empty());
   EXPECT_EQ(activeCount(), 0u);
+  // The engine serves DNS over TCP at its DNS address.
+  Client dns = client("198.19.0.3", 53);
+  Conn* conn = connect(dns);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(admissions.size(), 1u);
+  EXPECT_EQ(conn->pcb->local_port, 53);
 }
 
 TEST_F(Handshake, AnyDestinationReachesTheAdmissionHookAndTheAcceptHook) {

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -188,6 +190,15 @@ TEST_F(EngineDNSNamespaceTest, PipelinedQueriesOnOneConnectionAreEachAnswered) {
   // holds the whole record.
   EXPECT_FALSE(byID[103]["tc"].get<bool>()) << byID[103];
   EXPECT_GT(byID[103]["length"].get<int>(), 1232) << byID[103];
+
+  // More queries in one write than a connection takes at a time: the rest are taken
+  // as the first are answered, none is lost.
+  std::string many = "pipeline";
+  for (int i = 0; i < 40; i++) many += " n" + std::to_string(i) + ".many.proxied.test:A:" + std::to_string(200 + i);
+  std::set<int> answered;
+  for (auto& a : streamClient(many))
+    if (a["rcode"] == "NOERROR" && a["answers"].size() == 1) answered.insert(a["id"].get<int>());
+  EXPECT_EQ(answered.size(), 40u) << ns_.engineLog();
 }
 
 TEST_F(EngineDNSNamespaceTest, BadFramesCloseTheConnectionAndTheEngineServesOn) {

@@ -46,6 +46,13 @@ inline void packets(const uint8_t* data, size_t size) {
     requireValidHeader(
         PLMIPPacket::IPDataEchoReplyWithICMPPayload(icmp->payload(), icmp->source_addr(), icmp->destination_addr()));
   }
+  // The input as a DNS message alone, as a query over TCP reaches the answers.
+  uint16_t type = 0;
+  (void)PLMUDPPacket::domainNameInDNSMessage(ip, &type);
+  (void)PLMIPPacket::DNSAnswerWithTunnelIPAddress("198.18.0.1", ip);
+  (void)PLMIPPacket::DNSNoAnswer(ip);
+  (void)PLMIPPacket::DNSNXDomainAnswer(ip);
+  if (const auto failure = PLMIPPacket::DNSServerFailure(ip); failure && failure->size() > ip.size()) std::abort();
   const auto wrapped = PLMIPPacket::IPDataWithUDPPayload(ip, "198.19.0.1", 5353, "198.19.0.3", 53);
   requireValidHeader(wrapped);
   if (wrapped) udpPacket(*wrapped);
