@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <sstream>
@@ -114,6 +115,16 @@ class EngineNamespaces {
   // A folder for the servers' files: it lives as long as the namespaces, whatever home
   // the engine has.
   const std::string& serverFolder() const { return serverFolder_; }
+
+  // Polls the condition (every 100 ms) until it holds or the limit passes.
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
 
   // What of `programs` is not installed, a line each; empty when all are.
   static std::string missingPrograms(std::initializer_list<const char*> programs) {

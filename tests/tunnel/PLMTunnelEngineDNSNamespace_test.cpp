@@ -58,15 +58,6 @@ std::string configuration(const std::string& dnsSection = "") {
          "[mitm]\n";
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
 // dig's ";; Query time: N msec", or -1.
 int queryMilliseconds(const std::string& digOutput) {
   const auto at = digOutput.find(";; Query time: ");
@@ -170,7 +161,8 @@ TEST_F(EngineDNSNamespaceTest, ATruncatedAnswerIsFetchedOverTCP) {
   // Neither the device's DNS connections nor the relay's own one to dnsmasq became a
   // flow: the relay's socket is the engine's own, never routed into its tunnel.
   kill(ns_.enginePid(), SIGUSR1);
-  EXPECT_TRUE(eventually([&] { return ns_.engineLog().find("[PLMTCPStack] Flows") != std::string::npos; }, 5s));
+  EXPECT_TRUE(EngineNamespaces::eventually(
+      [&] { return ns_.engineLog().find("[PLMTCPStack] Flows") != std::string::npos; }, 5s));
   EXPECT_NE(ns_.engineLog().find("accepted 0,"), std::string::npos) << ns_.engineLog();
 }
 
@@ -279,7 +271,7 @@ TEST_F(EngineDNSNamespaceTest, ExcludedNamesAreAnsweredWhenTheMachinesResolverIs
   std::string out;
   ASSERT_EQ(runProgram({"ip", "route", "add", "192.0.2.0/24", "via", kServerAddress}, &out, ns_.engineSide()), 0)
       << out;
-  ASSERT_TRUE(eventually([&] { return systemDNSReads() > readsBefore; }, 30s)) << ns_.engineLog();
+  ASSERT_TRUE(EngineNamespaces::eventually([&] { return systemDNSReads() > readsBefore; }, 30s)) << ns_.engineLog();
   const std::string printer = dig("printer.lan A");
   EXPECT_NE(printer.find("10.203.0.77"), std::string::npos) << printer << ns_.engineLog();
   const std::string txt = dig("big.lan TXT");

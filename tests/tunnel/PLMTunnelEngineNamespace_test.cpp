@@ -75,16 +75,6 @@ std::string configuration(bool autoReply, const std::string& extraFilters = "") 
          "[mitm]\n";
 }
 
-// Polls the condition until it holds or the limit passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
 // The namespaces, their DNS, ss-server and the echo serve every case; each case has a
 // home and an engine of its own.
 class EngineNamespaceTest : public SharedEngineNamespacesTest<EngineNamespaceTest> {
@@ -306,7 +296,7 @@ TEST_F(EngineNamespaceTest, SIGHUPReloadsTheConfigurationForTheNextConnection) {
 
   writeConfiguration(true, "ip-cidr, " + std::string(kServerAddress) + "/32, reject\n");
   ASSERT_EQ(kill(ns_.enginePid(), SIGHUP), 0);
-  ASSERT_TRUE(eventually([&] { return reloadsDone() == 1; }, 20s)) << engineLog();
+  ASSERT_TRUE(EngineNamespaces::eventually([&] { return reloadsDone() == 1; }, 20s)) << engineLog();
   EXPECT_EQ(fetch(), "") << "the new rule rejects the address\n" << engineLog();
 
   // A rule naming an unknown policy: nothing is reloaded, the reason is logged, and the
@@ -314,7 +304,7 @@ TEST_F(EngineNamespaceTest, SIGHUPReloadsTheConfigurationForTheNextConnection) {
   writeConfiguration(
       true, "host-suffix, nowhere.test, NoSuchPolicy\nip-cidr, " + std::string(kServerAddress) + "/32, direct\n");
   ASSERT_EQ(kill(ns_.enginePid(), SIGHUP), 0);
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(EngineNamespaces::eventually(
       [&] { return ns_.engineLog(2000).find("The configuration was not reloaded") != std::string::npos; }, 20s))
       << engineLog();
   EXPECT_NE(ns_.engineLog(2000).find("NoSuchPolicy"), std::string::npos) << engineLog();
