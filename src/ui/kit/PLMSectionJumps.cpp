@@ -4,8 +4,7 @@
 
 #include "ui/platform/PLMUIScrollView.h"
 
-PLMSectionJumps PLMSectionJumps::of(const PLMUIScrollView& view, std::vector<double> headerTops,
-                                    double contentHeight) {
+PLMSectionJumps PLMSectionJumps::of(const PLMUIScrollView& view, std::vector<double> headerTops, double contentHeight) {
   return {.headerTops = std::move(headerTops),
           .offset = view.contentOffset().y,
           .topInset = view.contentInset().top,
