@@ -433,6 +433,8 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
     PLMUIViewController* over = c.tap();
     ui_->advance(1);
     ASSERT_NE(over, nullptr);
+    // A child (a panel's list) presents through the screen that holds it.
+    while (over->parentViewController()) over = over->parentViewController();
     const auto& shown = over->presentedViewController();
     ASSERT_NE(shown, nullptr) << "nothing opened";
     EXPECT_EQ(shown->className(), c.screen);

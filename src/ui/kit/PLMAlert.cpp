@@ -44,6 +44,7 @@ std::shared_ptr<PLMUIAlertController> PLMAlert::present(PLMUIViewController& fro
 
 std::shared_ptr<PLMUIAlertController> PLMAlert::presentOver(PLMUIViewController& owner) const {
   PLMUIViewController* top = &owner;
+  while (top->parentViewController()) top = top->parentViewController();
   while (top->presentedViewController()) top = top->presentedViewController().get();
   auto alert = make(&owner);
   top->presentViewController(alert, true);

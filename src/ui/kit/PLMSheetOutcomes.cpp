@@ -20,11 +20,9 @@ PLMAlert PLMSuccessAlert(const std::string& line, std::function<void()> done) {
 }
 
 void PLMTellSuccessBelow(PLMLeftToRightTransitioningController& sheet, const std::string& line) {
-  // Only a whole screen presents: a child's parent tells it.
+  // The whole screen that presented it (a child presents through it).
   std::weak_ptr<PLMUIViewController> below;
-  PLMUIViewController* presenting = sheet.presentingViewController();
-  while (presenting && presenting->parentViewController()) presenting = presenting->parentViewController();
-  if (presenting) below = presenting->weak_from_this();
+  if (PLMUIViewController* presenting = sheet.presentingViewController()) below = presenting->weak_from_this();
   sheet.dismissNonInteractively([below, alert = PLMSuccessAlert(line)] {
     if (auto screen = below.lock()) alert.present(*screen);
   });

@@ -190,6 +190,14 @@ PLMUIWindow* PLMUIViewController::window() const {
 void PLMUIViewController::presentViewController(const PLMUIViewControllerPtr& controller, bool animated,
                                                 std::function<void()> completion) {
   if (!controller) return;
+  // A child presents through the screen that holds it, as the platform does: the
+  // presented screen outlives a child that is replaced while it is shown (a panel swapped
+  // under its editor).
+  if (parent_) {
+    PLMUIViewController* holder = parent_;
+    while (holder->parent_) holder = holder->parent_;
+    return holder->presentViewController(controller, animated, std::move(completion));
+  }
   if (presented_) {
     PLMLogWarning("[PLMUIViewController] {} already presents {}; {} is not presented", className(),
                   presented_->className(), controller->className());
@@ -264,9 +272,10 @@ void PLMUIViewController::presentViewController(const PLMUIViewControllerPtr& co
 
 void PLMUIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
   // The presenting side dismisses what it presents; a presented controller without
-  // one of its own asks its presenter.
+  // one of its own asks its presenter; a child asks the screen that holds it.
   if (!presented_) {
-    if (presenting_) presenting_->dismissViewControllerAnimated(animated, std::move(completion));
+    if (PLMUIViewController* up = presenting_ ? presenting_ : parent_)
+      up->dismissViewControllerAnimated(animated, std::move(completion));
     return;
   }
   PLMUIViewControllerPtr dismissed = presented_;

@@ -14,7 +14,8 @@
 //   cancel. A cancelled dismissal leaves the screen presented. The controller holds
 //   the transition context until the animator completes it.
 // * The window keeps presented controllers; a presenting controller holds its
-//   presented one.
+//   presented one. A child controller presents through its outermost parent, which
+//   becomes the presented screen's presenting controller.
 #include <functional>
 #include <memory>
 #include <string>

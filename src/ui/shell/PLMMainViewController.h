@@ -101,6 +101,7 @@ class PLMMainViewController : public PLMUIViewController {
   PLMCircleRotation& rotation() const { return *rotation_; }
 
   std::shared_ptr<PLMDataContentViewController> shownContentController() const;
+  void selectPanelOfKind(PLMPanelKind kind);
   void selectServerPanel() { selectPanelOfKind(PLMPanelKind::Server); }
   void selectNetworkActivity() { selectPanelOfKind(PLMPanelKind::Activity); }
   void selectLog() { selectPanelOfKind(PLMPanelKind::Log); }
@@ -115,7 +116,6 @@ class PLMMainViewController : public PLMUIViewController {
   void wireControls();
   void observe();
   void observeApplication();
-  void selectPanelOfKind(PLMPanelKind kind);
   // The strip's selected panel: its background, and its content in place of the shown
   // one (sliding in from the side it lies on when `slide`).
   void showPanel(PLMPanelKind kind, bool slide, bool forward);

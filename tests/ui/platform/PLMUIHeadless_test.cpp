@@ -256,6 +256,47 @@ TEST(PLMUIHeadlessTest, ALongActionSheetScrollsInsideTheScreen) {
   }
 }
 
+// A message taller than the screen (a pasted value of thousands of characters) is cut to
+// what fits and scrolls; the buttons stay on screen and take a tap, on a phone's and a
+// desktop's height, in an alert and a sheet.
+TEST(PLMUIHeadlessTest, ALongMessageScrollsAndKeepsTheButtonsOnScreen) {
+  const std::string value(8000, 'k');
+  struct Case {
+    PLMSize screen;
+    PLMUIAlertControllerStyle style;
+    int buttons;
+  } cases[] = {
+      {{390, 844}, PLMUIAlertControllerStyle::Alert, 1},
+      {{1280, 800}, PLMUIAlertControllerStyle::Alert, 2},
+      {{390, 844}, PLMUIAlertControllerStyle::ActionSheet, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.screen.width) + " " + std::to_string(c.buttons));
+    PLMUIHeadless ui(c.screen);
+    ui.setRoot(std::make_shared<PLMUIViewController>());
+    std::vector<std::string> answers;
+    auto alert = PLMUIAlertController::make("Error", "The value \"" + value + "\" is too long.", c.style);
+    for (int i = 0; i < c.buttons; i++)
+      alert->addAction(PLMUIAlertAction::make("answer " + std::to_string(i), PLMUIAlertActionStyle::Default,
+                                              [&](PLMUIAlertAction& a) { answers.push_back(a.title()); }));
+    ui.present(alert);
+    const PLMRect first = ui.frameInWindow(ui.findText("answer 0"));
+    EXPECT_GE(first.minY(), 0);
+    EXPECT_LE(first.maxY(), c.screen.height);
+    auto* message = ui.findText("The value \"" + value + "\" is too long.");
+    ASSERT_NE(message, nullptr);
+    auto* scroll = dynamic_cast<PLMUIScrollView*>(message->superview());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->isScrollEnabled());
+    EXPECT_LT(scroll->bounds().height(), message->frame().height()) << "the message is cut to what fits";
+    EXPECT_GT(ui.frameInWindow(scroll).minY(), 0);
+    // The last button, scrolled to when the buttons are more than their room.
+    const std::string last = "answer " + std::to_string(c.buttons - 1);
+    ASSERT_TRUE(ui.answerAlert(last));
+    EXPECT_EQ(answers, std::vector<std::string>{last});
+  }
+}
+
 TEST(PLMUIHeadlessTest, ButtonMenusLongPressesAndHaptics) {
   PLMUIHeadless ui;
   auto screen = std::make_shared<PLMUIViewController>();
@@ -438,6 +479,43 @@ TEST(PLMUIHeadlessTest, AScreenClosedAtOnceTakesWhatItShowsWhileThatCloses) {
   }
   EXPECT_TRUE(sheet.expired());
   EXPECT_TRUE(menu.expired());
+}
+
+// A child presents through the screen that holds it: what it presents stays, and still
+// closes, once the child is taken out and freed (a panel replaced under its editor).
+TEST(PLMUIHeadlessTest, WhatAChildPresentsOutlivesTheChild) {
+  PLMUIHeadless ui;
+  auto root = std::make_shared<PLMUIViewController>();
+  ui.setRoot(root);
+  auto holder = std::make_shared<PLMUIViewController>();
+  root->addChildViewController(holder);
+  root->view()->addSubview(holder->view());
+  auto child = std::make_shared<PLMUIViewController>();
+  holder->addChildViewController(child);
+  holder->view()->addSubview(child->view());
+  std::weak_ptr<PLMUIViewController> gone = child;
+  auto editor = std::make_shared<PLMUIViewController>();
+  child->presentViewController(editor, true);
+  ui.advance(1);
+  EXPECT_EQ(root->presentedViewController(), editor);
+  EXPECT_EQ(editor->presentingViewController(), root.get());
+  child->view()->removeFromSuperview();
+  child->removeFromParentViewController();
+  child.reset();
+  EXPECT_TRUE(gone.expired());
+  auto alert = PLMUIAlertController::make("Saved", "a line", PLMUIAlertControllerStyle::Alert);
+  bool answered = false;
+  alert->addAction(PLMUIAlertAction::make("Done", PLMUIAlertActionStyle::Default, [&](PLMUIAlertAction&) {
+    answered = true;
+    editor->dismissViewControllerAnimated(true);
+  }));
+  editor->presentViewController(alert, true);
+  ui.advance(1);
+  ASSERT_TRUE(ui.answerAlert("Done"));
+  ui.advance(1);
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(ui.alert());
+  EXPECT_FALSE(root->presentedViewController());
 }
 
 // A snapshot taken while the application ignores touches, before anyone listens for

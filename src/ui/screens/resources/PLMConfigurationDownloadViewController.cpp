@@ -86,10 +86,8 @@ void PLMConfigurationDownloadViewController::doneButtonClicked() {
                                        }
                                        // The editor opens from the screen below, once this one has gone.
                                        std::weak_ptr<PLMUIViewController> below;
-                                       PLMUIViewController* presenting = presentingViewController();
-                                       while (presenting && presenting->parentViewController())
-                                         presenting = presenting->parentViewController();
-                                       if (presenting) below = presenting->weak_from_this();
+                                       if (PLMUIViewController* presenting = presentingViewController())
+                                         below = presenting->weak_from_this();
                                        dismissNonInteractively([below, text = *result.text] {
                                          if (auto screen = below.lock())
                                            PLMOpen(*screen, PLMTo::ConfigurationEditor{.imported = text});

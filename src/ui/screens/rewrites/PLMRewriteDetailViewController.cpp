@@ -228,21 +228,7 @@ void PLMRewriteDetailViewController::doneButtonClicked() {
 }
 
 void PLMRewriteDetailViewController::succeeded(const PLMRewriteRecord& rule) {
-  // The alert goes to the outermost screen the editor stands in: a panel inside it can
-  // be replaced by a reload meanwhile, and its alert would then never close.
-  auto* presenting = presentingViewController();
-  while (presenting && presenting->parentViewController()) presenting = presenting->parentViewController();
-  std::weak_ptr<PLMUIViewController> presenter =
-      presenting ? std::weak_ptr<PLMUIViewController>(presenting->shared_from_this())
-                 : std::weak_ptr<PLMUIViewController>();
-  dismissNonInteractively([presenter, line = rule.line] {
-    auto shown = presenter.lock();
-    if (!shown) return;
-    PLMAlert{.title = "TITLE_SUCCESS",
-             .message = PLMText::verbatim(line),
-             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-        .present(*shown);
-  });
+  PLMTellSuccessBelow(*this, rule.line);
 }
 
 void PLMRewriteDetailViewController::cancelButtonClicked() {
