@@ -317,6 +317,15 @@ PLMFilterEntries::Saved PLMFilterEntries::save(const std::optional<PLMFilterReco
   if (d.param.empty()) return refusedValue(type);
   if (d.policy.empty()) return refused("PELLUMO_0064");
   if (type == 0) return refused("PELLUMO_0062");
+  // A value no host name could match; a pasted page of text would also cost every list
+  // that shows the rule.
+  if ((type == kPLMFilterTypeHost || type == kPLMFilterTypeHostSuffix || type == kPLMFilterTypeHostWildcard ||
+       type == kPLMFilterTypeHostKeyword) &&
+      d.param.size() > kLongestHostValue) {
+    Saved tooLong = refusedValue(type);
+    tooLong.length = d.param.size();
+    return tooLong;
+  }
   // A final rule keeps its keyword and shows "-" as its value; only its policy counts.
   auto rule = PLMFilter::filterWithType(type, type == PLMFilterRecord::kFinal ? std::nullopt : std::optional(d.param),
                                         d.policy);

@@ -131,8 +131,14 @@ class PLMFilterEntries {
     std::string message;
     // A refused value: the key of what the rule's type takes ("A HOST rule takes ...").
     std::string expectation;
+    // A refused value longer than its type takes (a host name's 253 characters): its
+    // length; 0 otherwise.
+    size_t length = 0;
     std::string line;  // the written line
   };
+  // The longest value a host rule (HOST, HOST-SUFFIX, HOST-WILDCARD, HOST-KEYWORD)
+  // takes: a whole host name's.
+  static constexpr size_t kLongestHostValue = 253;
   // The key of the sentence saying what a rule of `type` takes as its value.
   static const char* valueExpectation(uint64_t type);
   // Checks the draft (type, value, policy, the rule, its line read back) and writes it:

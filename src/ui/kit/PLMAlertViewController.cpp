@@ -17,6 +17,8 @@ using W = PLMWireframePanel;
 using Key = PLMUIViewControllerContextTransitioning::Key;
 
 constexpr unsigned kBottomCorners = 4 | 8;  // min-x and max-x of the bottom edge
+// How near the screen's edges an alert may reach.
+constexpr double kScreenMargin = 20;
 
 // The highlighted background of the alert's buttons: a light grey wash.
 PLMUIImagePtr buttonBackground() {
@@ -38,9 +40,45 @@ PLMRect keyWindowBounds() {
   return {{0, 0}, PLMUIApplication::shared().screenSize()};
 }
 
+// The message's own scroll view: as tall as the message, unless the alert would then
+// outgrow the screen, when it gives way (its height holds below what the screen
+// requires) and the message scrolls inside it.
+class AlertMessageScroll : public PLMUIScrollView {
+ public:
+  explicit AlertMessageScroll(std::shared_ptr<PLMUILabel> label) : label_(std::move(label)) {
+    setShowsHorizontalScrollIndicator(false);
+    setBounces(false);
+    setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
+    setContentCompressionResistancePriority(PLMUILayoutPriority::DefaultLow, PLMUILayoutAxis::Vertical);
+    // Placed by its frame, in the scrolled content.
+    label_->setTranslatesAutoresizingMaskIntoConstraints(true);
+    addSubview(label_);
+  }
+  std::string className() const override { return "PLMAlertMessageScroll"; }
+  PLMSize intrinsicContentSize() const override { return {kNoIntrinsicMetric, textHeight(bounds().width())}; }
+  void layoutSubviews() override {
+    PLMUIScrollView::layoutSubviews();
+    const double width = bounds().width();
+    if (width != laidOutWidth_) {
+      laidOutWidth_ = width;
+      invalidateIntrinsicContentSize();
+    }
+    const double height = textHeight(width);
+    label_->setFrame({0, 0, width, height});
+    setContentSize({width, height});
+    setScrollEnabled(height > bounds().height() + 0.5);
+  }
+
+ private:
+  double textHeight(double width) const { return width > 0 ? label_->sizeThatFits({width, 0}).height : 0; }
+  std::shared_ptr<PLMUILabel> label_;
+  double laidOutWidth_ = -1;
+};
+
 // The alert's views while it is being built; the view keeps weak references.
 struct AlertParts {
   std::shared_ptr<PLMUIView> container, panel, actions;
+  std::shared_ptr<AlertMessageScroll> messageScroll;
   std::shared_ptr<PLMUIVisualEffectView> blur;
   std::shared_ptr<PLMUIImageView> image;
   std::shared_ptr<PLMUILabel> title, message;
@@ -81,12 +119,13 @@ void buildAlertTexts(bool single, AlertParts& p) {
   p.title->setTextAlignment(single ? PLMUITextAlignment::Left : PLMUITextAlignment::Center);
   p.title->setNumberOfLines(single ? 2 : 1);
   p.panel->addSubview(p.title);
-  p.message = constrained(std::make_shared<PLMUILabel>());
+  p.message = std::make_shared<PLMUILabel>();
   p.message->setTextColor(PLMColorPanel::textColor());
   p.message->setFont(PLMFontPanel::detailTextFont());
   p.message->setTextAlignment(single ? PLMUITextAlignment::Left : PLMUITextAlignment::Center);
   p.message->setNumberOfLines(0);
-  p.panel->addSubview(p.message);
+  p.messageScroll = constrained(std::make_shared<AlertMessageScroll>(p.message));
+  p.panel->addSubview(p.messageScroll);
 }
 
 // The button row: one plain button, or done and cancel side by side.
@@ -131,10 +170,14 @@ std::vector<PLMUILayoutConstraintPtr> dialogConstraints(PLMUIView& host, bool si
   auto &container = p.container, &panel = p.panel, &actions = p.actions;
   auto& image = p.image;
   auto &done = p.done, &cancel = p.cancel;
-  auto &title = p.title, &message = p.message;
+  auto& title = p.title;
+  auto& message = p.messageScroll;
   c.push_back(container->centerXAnchor().constraintEqualTo(host.centerXAnchor()));
   c.push_back(container->centerYAnchor().constraintEqualTo(host.centerYAnchor()));
   c.push_back(container->widthAnchor().constraintEqualToConstant(W::alertViewWidth()));
+  // Never taller than the screen: the message gives way, the buttons stay on it.
+  c.push_back(container->topAnchor().constraintGreaterThanOrEqualTo(host.topAnchor(), kScreenMargin));
+  c.push_back(container->bottomAnchor().constraintLessThanOrEqualTo(host.bottomAnchor(), -kScreenMargin));
   pinEdges(c, *p.blur, *container);
   pinEdges(c, *panel, *p.blur);
   if (single) {
@@ -177,7 +220,8 @@ std::vector<PLMUILayoutConstraintPtr> bannerConstraints(PLMUIView& host, const A
   std::vector<PLMUILayoutConstraintPtr> c;
   auto &container = p.container, &panel = p.panel;
   auto& blur = p.blur;
-  auto &title = p.title, &message = p.message;
+  auto& title = p.title;
+  auto& message = p.messageScroll;
   c.push_back(container->centerXAnchor().constraintEqualTo(host.centerXAnchor()));
   c.push_back(container->topAnchor().constraintEqualTo(host.topAnchor()));
   c.push_back(container->widthAnchor().constraintEqualTo(host.widthAnchor()));
@@ -193,6 +237,7 @@ std::vector<PLMUILayoutConstraintPtr> bannerConstraints(PLMUIView& host, const A
   c.push_back(message->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
   c.push_back(message->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
   c.push_back(message->bottomAnchor().constraintEqualTo(panel->bottomAnchor(), -20));
+  c.push_back(container->bottomAnchor().constraintLessThanOrEqualTo(host.bottomAnchor(), -kScreenMargin));
   return c;
 }
 
@@ -347,6 +392,11 @@ void PLMAlertViewController::viewDidLoad() {
     v.messageLabel()->setAttributedText(htmlMessage(alertMessage_));
   else
     v.messageLabel()->setText(alertMessage_);
+  // The message's scroll view takes the height of the text it holds now.
+  if (PLMUIView* scroll = v.messageLabel()->superview()) {
+    scroll->invalidateIntrinsicContentSize();
+    scroll->setNeedsLayout();
+  }
   auto self = std::static_pointer_cast<PLMAlertViewController>(shared_from_this());
   std::weak_ptr<PLMAlertViewController> weak = self;
   if (doneHandler_ && v.doneButton()) {

@@ -98,7 +98,7 @@ class AlertView : public PLMUIView {
       title_->setTextColor(alert ? PLMUIColor::labelColor() : PLMUIColor::secondaryLabelColor());
       title_->setNumberOfLines(0);
       title_->setTextAlignment(PLMUITextAlignment::Center);
-      card_->addSubview(title_);
+      texts()->addSubview(title_);
     }
     if (!message.empty()) {
       message_ = std::make_shared<PLMUILabel>();
@@ -107,7 +107,7 @@ class AlertView : public PLMUIView {
       message_->setTextColor(alert ? PLMUIColor::labelColor() : PLMUIColor::secondaryLabelColor());
       message_->setNumberOfLines(0);
       message_->setTextAlignment(PLMUITextAlignment::Center);
-      card_->addSubview(message_);
+      texts()->addSubview(message_);
     }
     for (const auto& f : fields) {
       f->setBackgroundColor(PLMUIColor::lightDark(PLMUIColor::whiteColor(), PLMUIColor::rgb(28, 28, 30)));
@@ -146,6 +146,7 @@ class AlertView : public PLMUIView {
     PLMRect b = bounds();
     double width = alert ? 270 : std::min(b.width() - 16, 414.0);
     double inner = width - 32;
+    // The title and the message as tall as they are, in their own scroll view.
     double y = 19;
     auto place = [&](const std::shared_ptr<PLMUILabel>& l, double gap) {
       if (!l) return;
@@ -155,13 +156,8 @@ class AlertView : public PLMUIView {
     };
     place(title_, 4);
     place(message_, 0);
-    if (title_ || message_) y += 16;
-    for (const auto& f : fields_) {
-      f->setFrame({16, y, inner, 26});
-      y += 34;
-    }
-    if (!title_ && !message_ && fields_.empty()) y = 0;
-    const double top = y;
+    const double textHeight = title_ || message_ ? y + 16 : 0;
+    const double fieldsHeight = 34.0 * double(fields_.size());
     // Two buttons of an alert sit side by side; otherwise each has a row.
     bool sideBySide = alert && buttons_.size() == 2;
     double row = alert ? 44 : 57;
@@ -179,12 +175,26 @@ class AlertView : public PLMUIView {
       }
     }
     if (sideBySide && buttons_.size() == 1) at += row;
-    // The card keeps clear of the screen's edges; what does not fit scrolls.
+    // The card keeps clear of the screen's edges; what does not fit scrolls. The buttons
+    // keep at least two and a half rows (all of them when fewer), the title and message
+    // what is left, so a long message never pushes the buttons off the screen.
     const double edge = std::max(20.0, safeAreaInsets().top + 8);
     double bottom = b.height() - std::max(8.0, safeAreaInsets().bottom);
     if (!alert && cancel_) bottom -= row + 8;
-    const double room = alert ? b.height() - 2 * edge : bottom - edge;
-    const double shown = room > top + row ? std::min(at, room - top) : at;
+    const double room = std::max(0.0, (alert ? b.height() - 2 * edge : bottom - edge) - fieldsHeight);
+    const double shown = textHeight + at <= room ? at : std::min(at, std::max(room - textHeight, row * 2.5));
+    const double textShown = std::max(0.0, std::min(textHeight, room - shown));
+    if (text_) {
+      text_->setFrame({0, 0, width, textShown});
+      text_->setContentSize({width, textHeight});
+      text_->setScrollEnabled(textShown < textHeight);
+    }
+    y = text_ ? textShown : fields_.empty() ? 0 : 19;
+    for (const auto& f : fields_) {
+      f->setFrame({16, y, inner, 26});
+      y += 34;
+    }
+    const double top = y;
     if (actions_) {
       actions_->setFrame({0, top, width, shown});
       actions_->setContentSize({width, at});
@@ -204,7 +214,20 @@ class AlertView : public PLMUIView {
 
  private:
   PLMUIAlertControllerStyle style_;
+  // The scroll view of the title and message, made with the first of them.
+  PLMUIScrollView* texts() {
+    if (!text_) {
+      text_ = std::make_shared<PLMUIScrollView>();
+      text_->setShowsHorizontalScrollIndicator(false);
+      text_->setBounces(false);
+      text_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
+      card_->addSubview(text_);
+    }
+    return text_.get();
+  }
+
   std::shared_ptr<PLMUIView> card_, cancelCard_;
+  std::shared_ptr<PLMUIScrollView> text_;
   std::shared_ptr<PLMUILabel> title_, message_;
   std::vector<std::shared_ptr<PLMUITextField>> fields_;
   std::vector<std::shared_ptr<PLMUIButton>> buttons_;

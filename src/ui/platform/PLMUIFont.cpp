@@ -286,31 +286,46 @@ std::string utf8Of(const icu::UnicodeString& s) {
   return out;
 }
 
+// The largest n in [0, most] for which `fits(n)` holds, when it holds for every smaller
+// n too (a width that grows with the characters kept); -1 when it holds for none. A
+// search, not a walk: a line of a hundred thousand characters is measured some twenty
+// times, not a hundred thousand.
+template <class Fits>
+int32_t longestFitting(int32_t most, const Fits& fits) {
+  int32_t lo = -1, hi = most;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo + 1) / 2;
+    if (fits(mid))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
 std::string truncated(const std::string& line, const PLMUIFont& font, double maxWidth, PLMUILineBreakMode mode) {
   static const std::string ellipsis = "\xE2\x80\xA6";
   if (maxWidth <= 0 || font.widthOfText(line) <= maxWidth) return line;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(line);
   if (mode == PLMUILineBreakMode::Clip || mode == PLMUILineBreakMode::WordWrap ||
       mode == PLMUILineBreakMode::CharWrap) {
-    while (u.length() > 0 && font.widthOfText(utf8Of(u)) > maxWidth) u.truncate(u.length() - 1);
-    return utf8Of(u);
+    const int32_t n = longestFitting(
+        u.length(), [&](int32_t n) { return font.widthOfText(utf8Of(icu::UnicodeString(u, 0, n))) <= maxWidth; });
+    return utf8Of(icu::UnicodeString(u, 0, std::max(n, 0)));
   }
-  int32_t keep = u.length();
-  while (keep > 0) {
-    keep--;
-    std::string candidate;
-    if (mode == PLMUILineBreakMode::TruncateHead) {
-      candidate = ellipsis + utf8Of(icu::UnicodeString(u, u.length() - keep));
-    } else if (mode == PLMUILineBreakMode::TruncateMiddle) {
+  auto candidate = [&](int32_t keep) {
+    if (mode == PLMUILineBreakMode::TruncateHead) return ellipsis + utf8Of(icu::UnicodeString(u, u.length() - keep));
+    if (mode == PLMUILineBreakMode::TruncateMiddle) {
       int32_t head = (keep + 1) / 2, tail = keep - head;
-      candidate = utf8Of(icu::UnicodeString(u, 0, head)) + ellipsis + utf8Of(icu::UnicodeString(u, u.length() - tail));
-    } else {
-      icu::UnicodeString head(u, 0, keep);
-      head.trim();
-      candidate = utf8Of(head) + ellipsis;
+      return utf8Of(icu::UnicodeString(u, 0, head)) + ellipsis + utf8Of(icu::UnicodeString(u, u.length() - tail));
     }
-    if (font.widthOfText(candidate) <= maxWidth) return candidate;
-  }
+    icu::UnicodeString head(u, 0, keep);
+    head.trim();
+    return utf8Of(head) + ellipsis;
+  };
+  const int32_t keep =
+      longestFitting(u.length() - 1, [&](int32_t keep) { return font.widthOfText(candidate(keep)) <= maxWidth; });
+  if (keep >= 0) return candidate(keep);
   return font.widthOfText(ellipsis) <= maxWidth ? ellipsis : std::string();
 }
 

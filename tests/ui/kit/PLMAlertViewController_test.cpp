@@ -84,6 +84,49 @@ TEST_F(PLMAlertViewControllerTest, OneButtonFormShowsImageTitleAndHTML) {
   EXPECT_EQ(done, 1);
 }
 
+// A task's output far taller than the screen: the alert stays inside the screen with
+// its button on it, the message scrolls; a short message keeps its own height.
+TEST_F(PLMAlertViewControllerTest, ALongMessageScrollsAndTheButtonStaysOnScreen) {
+  std::string output;
+  for (int i = 0; i < 400; i++) output += "line " + std::to_string(i) + " of the task's output\n";
+  for (const bool twoButtons : {false, true}) {
+    SCOPED_TRACE(twoButtons ? "two buttons" : "one button");
+    AlertScene s;
+    int done = 0;
+    PLMAlertViewController::Handler cancel;
+    if (twoButtons) cancel = [](bool) {};
+    auto alert = PLMAlertViewController::make(
+        "Task result", output, [&](bool) { done++; }, cancel, false);
+    s.present(alert);
+    s.ui.settle();
+    PLMAlertView& v = alert->alertView();
+    const double height = s.ui.window().bounds().height();
+    const PLMRect panel = alertFrame(s.ui, v.alertContainerView());
+    EXPECT_GE(panel.minY(), 0);
+    EXPECT_LE(panel.maxY(), height);
+    const PLMRect button = alertFrame(s.ui, v.doneButton());
+    EXPECT_LE(button.maxY(), height);
+    auto* scroll = dynamic_cast<PLMUIScrollView*>(v.messageLabel()->superview());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->isScrollEnabled());
+    EXPECT_GT(scroll->bounds().height(), 100) << "the message keeps the room left";
+    EXPECT_GT(scroll->contentSize().height, scroll->bounds().height());
+    EXPECT_TRUE(s.ui.tapText("OK"));
+    s.ui.advance(1);
+    EXPECT_EQ(done, 1);
+  }
+  AlertScene s;
+  auto alert = PLMAlertViewController::make(
+      "Task result", "one line", [](bool) {}, nullptr, false);
+  s.present(alert);
+  s.ui.settle();
+  auto* scroll = dynamic_cast<PLMUIScrollView*>(alert->alertView().messageLabel()->superview());
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->isScrollEnabled());
+  EXPECT_NEAR(scroll->bounds().height(), alert->alertView().messageLabel()->frame().height(), 0.5);
+  EXPECT_GT(scroll->bounds().height(), 10);
+}
+
 // Escape answers as Cancel does, or as the one OK; the alerts keep the keyboard while
 // they are shown, the banner does not.
 TEST_F(PLMAlertViewControllerTest, EscapeAnswersTheAlertsAndTheyKeepTheKeyboard) {

@@ -79,6 +79,39 @@ TEST(PLMUILayoutTest, TabularDigitsMeasureAsThePageDrawsThem) {
   EXPECT_NEAR(PLMUIFont::systemFont(34)->widthOfText("1"), 15.797, 0.05);  // plain figures stay plain
 }
 
+// A one-line label of a very long text (a rule of a hundred thousand characters) keeps
+// the most that fits: one character more would not, in each way of cutting it.
+TEST(PLMUILayoutTest, ALongLineIsCutToTheMostThatFits) {
+  const PLMUIFontPtr font = PLMUIFont::systemFont(15);
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += "ab d ";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    PLMUILineBreakMode mode;
+    std::function<std::string(size_t)> kept;  // the line kept with n characters of the text
+  } cases[] = {
+      {PLMUILineBreakMode::Clip, [&](size_t n) { return text.substr(0, n); }},
+      {PLMUILineBreakMode::TruncateHead, [&](size_t n) { return ellipsis + text.substr(text.size() - n); }},
+      {PLMUILineBreakMode::TruncateMiddle,
+       [&](size_t n) { return text.substr(0, (n + 1) / 2) + ellipsis + text.substr(text.size() - n / 2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    const auto lines = PLMUIBreakLines(text, *font, 300, 1, c.mode);
+    ASSERT_EQ(lines.size(), 1u);
+    size_t n = 0;
+    while (n < 200 && c.kept(n) != lines[0].text) n++;
+    ASSERT_LT(n, 200u) << lines[0].text;
+    EXPECT_LE(font->widthOfText(lines[0].text), 300);
+    EXPECT_GT(font->widthOfText(c.kept(n + 1)), 300) << "one more character would fit";
+  }
+  const auto tail = PLMUIBreakLines(text, *font, 300, 1, PLMUILineBreakMode::TruncateTail);
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].text.substr(tail[0].text.size() - ellipsis.size()), ellipsis);
+  EXPECT_LE(font->widthOfText(tail[0].text), 300);
+  EXPECT_GT(tail[0].text.size(), 30u);
+}
+
 TEST(PLMUILayoutTest, PrioritiesDecideBetweenHuggingAndCompression) {
   PLMUIHeadless ui;
   std::shared_ptr<PLMUILabel> name, value;

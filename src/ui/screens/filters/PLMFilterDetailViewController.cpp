@@ -159,11 +159,16 @@ void PLMFilterDetailViewController::alert(const std::string& key, PLMUIAlertActi
       *this);
 }
 
-void PLMFilterDetailViewController::refuseValue(const std::string& expectation) {
-  // The value as typed, and what the rule's type takes.
+void PLMFilterDetailViewController::refuseValue(const std::string& expectation, size_t length) {
+  // The value as typed (its length, when it is too long to quote), and what the rule's
+  // type takes.
   const std::string value(plm_trimSpacesAndTabs(paramText));
-  std::string message = PLMText(value.empty() ? "MESSAGE_FILTER_VALUE_EMPTY" : "MESSAGE_FILTER_VALUE").resolved();
-  if (const size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, value);
+  const char* key = length          ? "MESSAGE_FILTER_VALUE_LONG"
+                    : value.empty() ? "MESSAGE_FILTER_VALUE_EMPTY"
+                                    : "MESSAGE_FILTER_VALUE";
+  std::string message = PLMText(key).resolved();
+  if (const size_t at = message.find("%@"); at != std::string::npos)
+    message.replace(at, 2, length ? std::to_string(length) : value);
   message += " " + PLMText(expectation.c_str()).resolved();
   PLMAlert{.title = "TITLE_ERROR",
            .message = PLMText::verbatim(message),
@@ -180,7 +185,7 @@ void PLMFilterDetailViewController::doneButtonClicked() {
   using Kind = PLMFilterEntries::Saved::Kind;
   switch (saved.kind) {
     case Kind::Refused:
-      if (!saved.expectation.empty()) return refuseValue(saved.expectation);
+      if (!saved.expectation.empty()) return refuseValue(saved.expectation, saved.length);
       return alert(saved.message, PLMUIAlertActionStyle::Cancel);
     case Kind::Failed:
       // Told, and the editor stays open with what was typed.

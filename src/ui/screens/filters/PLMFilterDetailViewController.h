@@ -51,7 +51,7 @@ class PLMFilterDetailViewController : public PLMListSheetViewController {
  private:
   PLMText headerDescription() const;
   void alert(const std::string& key, PLMUIAlertActionStyle style);
-  void refuseValue(const std::string& expectation);
+  void refuseValue(const std::string& expectation, size_t length = 0);
   void pick(const char* title, std::vector<std::string> options, std::function<void(const std::string&)> chosen,
             std::optional<std::string> defaultOption = std::nullopt);
 

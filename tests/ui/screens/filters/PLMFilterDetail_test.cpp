@@ -44,7 +44,9 @@ TEST_F(FilterDetailTest, ChecksRunInOrderAndRefuseWhatDoesNotFitTheType) {
   const std::string before = savedConfiguration();
   // A refused value says which value and what the type takes.
   struct Case {
-    const char *type, *param, *policy;
+    const char* type;
+    std::string param;
+    const char* policy;
     std::string says;
   } cases[] = {
       {"", "", "", detailText("PELLUMO_0062")},
@@ -63,6 +65,13 @@ TEST_F(FilterDetailTest, ChecksRunInOrderAndRefuseWhatDoesNotFitTheType) {
       {"HOST-SUFFIX", ".a.com", "PROXY",
        "The value \".a.com\" does not fit this rule type. A HOST-SUFFIX rule takes a domain, such as example.com, "
        "without a leading dot."},
+      // Longer than any host name: told by its length, not quoted.
+      {"HOST-KEYWORD", std::string(8000, 'k'), "PROXY",
+       "The rule's value is 8000 characters long: it takes at most 253, as a host name does. A HOST-KEYWORD rule "
+       "takes a word found in host names, without commas."},
+      {"HOST", std::string(254, 'a'), "PROXY",
+       "The rule's value is 254 characters long: it takes at most 253, as a host name does. A HOST rule takes a "
+       "host name, such as example.com, with no scheme, path or port."},
       // The line would end the value at its comma and take "Bar" as the policy.
       {"USER-AGENT", "Foo, Bar", "PROXY",
        "The value \"Foo, Bar\" does not fit this rule type. A USER-AGENT rule takes a user agent, with * for any "
@@ -138,6 +147,19 @@ TEST_F(FilterDetailTest, ANewRuleForASnippetGoesToTheTopOfItsFileOrIsToldItFaile
   EXPECT_EQ(PLMFiles::readText(mine).value_or(""), "host, new.test, reject\nhost, old.test, direct\n");
   EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(folder, "gone.snippet")));
   EXPECT_EQ(added.count(), 0);
+}
+
+// A value as long as the longest host name is still taken.
+TEST_F(FilterDetailTest, AValueAsLongAsAHostNameIsTaken) {
+  useConfiguration(configurationWithFilters("final, direct\n"));
+  auto editor = open();
+  editor->typeText = "HOST-KEYWORD";
+  editor->paramText = std::string(253, 'k');
+  editor->policyText = "PROXY";
+  editor->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(answer(detailText("ACTION_DONE")).first, detailText("TITLE_SUCCESS"));
+  EXPECT_NE(savedConfiguration().find("host-keyword, " + std::string(253, 'k') + ", proxy\n"), std::string::npos);
 }
 
 TEST_F(FilterDetailTest, GeoIPShowsUpperCaseAndSavesLowerCase) {
