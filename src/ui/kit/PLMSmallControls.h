@@ -18,7 +18,7 @@ class PLMCondensedLabel : public PLMUILabel {
  public:
   using PLMUILabel::PLMUILabel;
   std::string className() const override { return "PLMCondensedLabel"; }
-  // The text, drawn without the tighter letter spacing of PLMFontPanel::tightenFactor
-  // (the view layer has none); nullopt clears the label.
+  // The text with the tighter letter spacing of PLMFontPanel::tightenFactor; nullopt
+  // clears the label.
   void setCondensedText(const std::optional<std::string>& text);
 };

@@ -233,11 +233,21 @@ PLMUIFontPtr PLMUIFont::defaultFont() {
 PLMUIFontPtr PLMUIFont::withTraits(bool italic, bool bold) const {
   PLMUIFontWeight w = weight_;
   if (bold && static_cast<int>(w) < static_cast<int>(PLMUIFontWeight::Bold)) w = PLMUIFontWeight::Bold;
-  return std::make_shared<PLMUIFont>(design_, size_, w, italic_ || italic);
+  auto font = std::make_shared<PLMUIFont>(design_, size_, w, italic_ || italic);
+  font->tracking_ = tracking_;
+  return font;
 }
 
 PLMUIFontPtr PLMUIFont::withSize(double size) const {
-  return std::make_shared<PLMUIFont>(design_, size, weight_, italic_);
+  auto font = std::make_shared<PLMUIFont>(design_, size, weight_, italic_);
+  font->tracking_ = tracking_;
+  return font;
+}
+
+PLMUIFontPtr PLMUIFont::withTracking(double tracking) const {
+  auto font = std::make_shared<PLMUIFont>(design_, size_, weight_, italic_);
+  font->tracking_ = tracking;
+  return font;
 }
 
 namespace {
@@ -268,9 +278,10 @@ double PLMUIFont::widthOfText(std::string_view utf8) const {
   bool tabular = design_ == PLMUIFontDesign::MonospacedDigit;
   return Faces::shared().with(faceDesign(design_), weight_, italic_, [&](Face& f) {
     double units = 0;
-    size_t i = 0;
-    while (i < utf8.size()) units += advanceOf(f, plm_nextCodePoint(utf8, i), tabular);
-    return units / f.unitsPerEm * size_;
+    size_t i = 0, characters = 0;
+    for (; i < utf8.size(); characters++) units += advanceOf(f, plm_nextCodePoint(utf8, i), tabular);
+    // The page's letter spacing follows every character, the last one too.
+    return units / f.unitsPerEm * size_ + tracking_ * double(characters);
   });
 }
 

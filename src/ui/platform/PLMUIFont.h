@@ -47,8 +47,13 @@ class PLMUIFont {
   // Symbolic traits added, same size (bold raises the weight to at least Bold).
   PLMUIFontPtr withTraits(bool italic, bool bold) const;
   PLMUIFontPtr withSize(double size) const;
+  // The same face with letter spacing: `tracking` points after every character (negative
+  // draws the letters closer), measured as the page draws it.
+  PLMUIFontPtr withTracking(double tracking) const;
+  double tracking() const { return tracking_; }
   bool operator==(const PLMUIFont& o) const {
-    return design_ == o.design_ && size_ == o.size_ && weight_ == o.weight_ && italic_ == o.italic_;
+    return design_ == o.design_ && size_ == o.size_ && weight_ == o.weight_ && italic_ == o.italic_ &&
+           tracking_ == o.tracking_;
   }
 
   double ascender() const;
@@ -65,6 +70,7 @@ class PLMUIFont {
   double size_;
   PLMUIFontWeight weight_;
   bool italic_;
+  double tracking_ = 0;
 };
 
 // Text broken into lines for a width, as labels and text views show it.

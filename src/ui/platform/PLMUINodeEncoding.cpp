@@ -74,6 +74,7 @@ PLMValue PLMUIEncodeFont(const PLMUIFontPtr& font) {
   d["weight"] = static_cast<int64_t>(font->weight());
   if (font->isItalic()) d["italic"] = true;
   if (font->design() == PLMUIFontDesign::MonospacedDigit) d["tnum"] = true;
+  if (font->tracking() != 0) d["ls"] = font->tracking();
   d["lh"] = font->lineHeight();
   d["asc"] = font->ascender();
   return d;

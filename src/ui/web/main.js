@@ -573,6 +573,7 @@ function setFont(el, f) {
   el.style.font = fontCSS(f);
   el.style.fontKerning = 'none';
   el.style.fontVariantLigatures = 'none';
+  el.style.letterSpacing = f?.ls ? `${f.ls}px` : '';
 }
 
 function styleRun(el, r) {

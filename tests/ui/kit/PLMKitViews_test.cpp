@@ -5,7 +5,9 @@
 #include "PLMTestSupport.h"
 #include "ui/kit/PLMBarEffectView.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMGenericCells.h"
+#include "ui/kit/PLMSmallControls.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIHeadless.h"
@@ -239,4 +241,37 @@ TEST_F(PLMKitViewsTest, BarEffectViewShadowsAndSeparators) {
   EXPECT_EQ(bar->ownLayer().cornerRadius(), 0);
   bar->setSeparatorHidden(false);
   EXPECT_FALSE(bar->separatorView()->isHidden());
+}
+
+// The condensed label draws its letters half a point closer, and is measured so: the page
+// gets the spacing with the font, the frame shrinks by it, and a cut line keeps it.
+TEST_F(PLMKitViewsTest, CondensedLabelSpacesItsLettersAsThePageDrawsThem) {
+  auto font = PLMUIFont::systemFont(13, PLMUIFontWeight::Semibold);
+  PLMUILabel plain;
+  plain.setFont(font);
+  plain.setText("DNS cache");
+  PLMCondensedLabel condensed;
+  condensed.setFont(font);
+  condensed.setCondensedText("DNS cache");
+  EXPECT_EQ(condensed.text(), "DNS cache");
+  const double letters = 9;
+  EXPECT_NEAR(plain.intrinsicContentSize().width - condensed.intrinsicContentSize().width,
+              -PLMFontPanel::tightenFactor() * letters, 0.5);
+  PLMDictionary node;
+  condensed.encodeNode(node);
+  EXPECT_DOUBLE_EQ(plm_value(node, "font")["ls"].doubleValue(), PLMFontPanel::tightenFactor());
+  // A second text keeps the spacing once; an empty one and none clear the label.
+  condensed.setCondensedText("");
+  EXPECT_EQ(condensed.text(), "");
+  EXPECT_DOUBLE_EQ(condensed.font()->tracking(), PLMFontPanel::tightenFactor());
+  condensed.setCondensedText(std::nullopt);
+  EXPECT_EQ(condensed.text(), "");
+  EXPECT_EQ(condensed.intrinsicContentSize().width, 0);
+  // Cut to a width, the line ends where the spaced letters do.
+  condensed.setCondensedText("A very long resource name that cannot fit");
+  condensed.setFrame({0, 0, 120, 20});
+  auto lines = condensed.displayedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LE(lines[0].width, 120);
+  EXPECT_GT(lines[0].width, 110);
 }
