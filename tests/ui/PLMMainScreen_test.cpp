@@ -13,6 +13,7 @@
 #include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMMMDB.h"
 #include "foundation/PLMPersistentDatabaseManager.h"
+#include "hub/PLMAppIcon.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMExitLocations.h"
 #include "hub/PLMImageCache.h"
@@ -820,6 +821,41 @@ TEST_F(MainScreenTest, WelcomeLeadsToTheMainScreen) {
   EXPECT_TRUE(std::dynamic_pointer_cast<PLMMainViewController>(ui_->window().rootViewController()));
   EXPECT_FALSE(PLMSplashViewController::shouldShowWelcome());
   EXPECT_FALSE(PLMUserDefaults::group()->boolForKey(kPLMFirstLaunchDark));
+}
+
+// The start logo glows in the colours of the icon the desktop shows; two icons have a
+// second glow behind it.
+TEST_F(MainScreenTest, TheStartLogoShowsTheGlowOfTheChosenIcon) {
+  ScopedEnvironment environment;
+  environment.set("XDG_DATA_HOME", (home_->path() + "/xdg-data").c_str());
+  useConfiguration(configurationWith(1));
+  struct Case {
+    std::optional<std::string> icon;
+    const char* glow;
+    const char* behind;  // "" for none
+  } cases[] = {
+      {std::nullopt, "launch-image-glow", ""},
+      {"AppIcon-1", "launch-image-glow-alt1", ""},
+      {"AppIcon-7", "launch-image-glow-alt7", "launch-image-glow-background"},
+      {"AppIcon-8", "launch-image-glow-alt8", "launch-image-glow-background"},
+      {"AppIcon-9", "launch-image-glow-alt9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.icon.value_or("primary"));
+    ASSERT_TRUE(hub_->appIcon()->setAlternateIconName(c.icon));
+    auto main = std::make_shared<PLMMainViewController>(hub_, true);
+    ui_->setRoot(main);
+    auto glow = main->mainView().logoImageView();
+    auto behind = main->mainView().logoBackgroundImageView();
+    ASSERT_TRUE(glow && behind);
+    ASSERT_TRUE(glow->image());
+    EXPECT_EQ(glow->image()->name(), c.glow);
+    EXPECT_EQ(behind->image() ? behind->image()->name() : "", c.behind);
+    EXPECT_EQ(behind->alpha(), 0);
+  }
+  // A name the desktop entry holds but no icon of ours answers the primary glow.
+  EXPECT_EQ(PLMLaunchLogoView::glowImageName(std::string("AppIcon-10")), "launch-image-glow");
+  EXPECT_FALSE(PLMLaunchLogoView::glowBackgroundImageName(std::string("AppIcon-10")));
 }
 
 TEST(MainScreenRotationTest, SpeedBands) {

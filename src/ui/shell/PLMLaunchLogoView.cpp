@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/PLMLanguageManager.h"
+#include "hub/PLMAppIcon.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
@@ -37,13 +38,24 @@ std::string unkeyed() {
 }
 }  // namespace
 
-PLMLaunchLogoView::PLMLaunchLogoView() {
+std::string PLMLaunchLogoView::glowImageName(const std::optional<std::string>& name) {
+  const int number = PLMAppIcon::iconNumber(name);
+  return number > 0 ? "launch-image-glow-alt" + std::to_string(number) : "launch-image-glow";
+}
+
+std::optional<std::string> PLMLaunchLogoView::glowBackgroundImageName(const std::optional<std::string>& name) {
+  if (name == "AppIcon-7" || name == "AppIcon-8") return "launch-image-glow-background";
+  return std::nullopt;
+}
+
+PLMLaunchLogoView::PLMLaunchLogoView(const std::optional<std::string>& alternateIconName) {
   setBackgroundColor(PLMUIColor::blackColor());
   setTranslatesAutoresizingMaskIntoConstraints(false);
-  // No alternate application icon on this platform: the standard glow, no background art.
-  auto background = std::make_shared<PLMUIImageView>();
+  auto backgroundName = glowBackgroundImageName(alternateIconName);
+  auto background =
+      std::make_shared<PLMUIImageView>(backgroundName ? PLMUIImage::named(*backgroundName) : PLMUIImagePtr());
   background->setAlpha(0);
-  auto image = std::make_shared<PLMUIImageView>(PLMUIImage::named("launch-image-glow"));
+  auto image = std::make_shared<PLMUIImageView>(PLMUIImage::named(glowImageName(alternateIconName)));
   auto label = std::make_shared<PLMUILabel>();
   label->setText(PLMLanguageManager::text("TITLE_APP_NAME"));
   label->setFont(PLMFontPanel::largeTitleBarTitleFont());

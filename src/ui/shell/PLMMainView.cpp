@@ -36,7 +36,8 @@ double PLMMainView::dataPanelHeightForLevel(uint64_t level) {
   return W::dataPanelHeight();
 }
 
-PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
+PLMMainView::PLMMainView(bool logo, const std::optional<std::string>& alternateIconName)
+    : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
   setBackgroundColor(PLMColorPanel::rawBackgroundColor());
   buildTopBar();
   buildContentArea();
@@ -45,7 +46,7 @@ PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication
   constrainToolBarGroup();
   installLabelTaps();
   if (logo) {
-    logoView_ = std::make_shared<PLMLaunchLogoView>();
+    logoView_ = std::make_shared<PLMLaunchLogoView>(alternateIconName);
     logoView_->cover(*this);
   }
   setBackgroundColor(backgroundColor());

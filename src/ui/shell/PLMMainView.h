@@ -19,7 +19,8 @@
 
 class PLMMainView : public PLMUIView {
  public:
-  explicit PLMMainView(bool logo = false);
+  // With the logo, it shows the glow of the icon named (none: the primary icon).
+  explicit PLMMainView(bool logo = false, const std::optional<std::string>& alternateIconName = std::nullopt);
   std::string className() const override { return "PLMMainView"; }
 
   const std::shared_ptr<PLMVisualEffectButton>& circleButton() const { return toolBarGroup_->circleButton(); }

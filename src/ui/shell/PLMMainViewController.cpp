@@ -1,6 +1,7 @@
 #include "ui/shell/PLMMainViewController.h"
 
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMAppIcon.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMDashboardManager.h"
@@ -37,7 +38,8 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
           hub.selections(),   hub.latencyTests(),    hub.sharedExitLocations(),
           hub.sharedImages(), hub.requestRecords(),  hub.tasks(),
           hub.filters(),      hub.policies(),        hub.servers(),
-          hub.rewrites(),     hub.scripts(),         hub.failedUpdates()};
+          hub.rewrites(),     hub.scripts(),         hub.failedUpdates(),
+          hub.appIcon()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -61,7 +63,8 @@ PLMMainView& PLMMainViewController::mainView() const {
 
 void PLMMainViewController::loadView() {
   // A reloaded view never shows the start logo again.
-  setView(std::make_shared<PLMMainView>(showLogo_));
+  setView(std::make_shared<PLMMainView>(
+      showLogo_, showLogo_ && stores_.appIcon ? stores_.appIcon->alternateIconName() : std::nullopt));
   showLogo_ = false;
 }
 
@@ -155,10 +158,26 @@ void PLMMainViewController::viewWillAppear(bool) {
   if (stores_.engine->startDate()) rotation_->keepRotating();
 }
 
+// The logo leaves while someone looks: at once with a page connected, else when the
+// first page connects (the screen is built before any page is there to show it).
+void PLMMainViewController::dismissLogoOnceSeen() {
+  if (PLMUIApplication::shared().applicationState() == PLMUIApplicationState::Active)
+    return mainView().dismissLogoViewCompletion({});
+  auto token = std::make_shared<uint64_t>(0);
+  std::weak_ptr<PLMMainViewController> weak = self();
+  *token = PLMNotificationCenter::defaultCenter().addObserver(
+      kPLMUIApplicationDidBecomeActiveNotification, PLMDispatchQueue::main(),
+      [weak, token](const std::string&, const PLMValue&) {
+        PLMNotificationCenter::defaultCenter().removeObserver(*token);
+        auto s = weak.lock();
+        if (s && s->isViewLoaded() && s->mainView().logoView()) s->mainView().dismissLogoViewCompletion({});
+      });
+}
+
 void PLMMainViewController::viewDidAppear(bool animated) {
   // The shown panel appears with the screen that holds it (the log panel reads its file then).
   if (auto child = shownContentController()) child->viewDidAppear(animated);
-  if (mainView().logoView()) mainView().dismissLogoViewCompletion({});
+  if (mainView().logoView()) dismissLogoOnceSeen();
   if (!firstLoading_) return;
   firstLoading_ = false;
   strip_->drawSelection();

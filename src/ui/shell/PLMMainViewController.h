@@ -19,6 +19,7 @@
 #include "ui/platform/PLMUIImage.h"
 #include "ui/platform/PLMUIViewController.h"
 
+class PLMAppIcon;
 class PLMDashboardManager;
 class PLMDataContentViewController;
 class PLMEngineControl;
@@ -77,6 +78,8 @@ class PLMMainViewController : public PLMUIViewController {
     std::shared_ptr<PLMScriptFiles> scripts;
     // Where the failed-updates button leads.
     std::shared_ptr<PLMFailedUpdates> failedUpdates;
+    // The icon whose glow the start logo shows (none: the primary icon's).
+    std::shared_ptr<PLMAppIcon> appIcon;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);
@@ -112,6 +115,7 @@ class PLMMainViewController : public PLMUIViewController {
   void circleButtonTapped();
 
  private:
+  void dismissLogoOnceSeen();
   void buildParts();
   void wireControls();
   void observe();

@@ -666,12 +666,22 @@ function content(n, d) {
   }
 }
 
+// A pattern colour (a gradient title) paints the letters with its image.
+function textColor(el, color) {
+  const pattern = color && typeof color === 'object' && color.pattern;
+  el.style.color = pattern ? 'transparent' : color || '';
+  el.style.backgroundImage = pattern ? `url(img/${pattern.id}.png)` : '';
+  el.style.backgroundSize = pattern ? `${pattern.w}px ${pattern.h}px` : '';
+  el.style.backgroundRepeat = pattern ? 'repeat' : '';
+  el.style.webkitBackgroundClip = el.style.backgroundClip = pattern ? 'text' : '';
+}
+
 function label(n, d) {
   const t = part(n, 'text', 'div', d.runs ? 'r' : 't');
   t.className = d.runs ? 'r' : 't';
   setFont(t, d.font);
   t.style.fontVariantNumeric = d.font.tnum ? 'tabular-nums' : '';
-  t.style.color = d.color;
+  textColor(t, d.color);
   t.style.textAlign = d.align;
   t.style.opacity = d.disabled ? '0.5' : '';
   if (d.runs) {
