@@ -8,14 +8,29 @@
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMListCellKind.h"
 #include "ui/kit/PLMSymbolGallery.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/servers/PLMPolicyStatusListViewHeaderView.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 
 namespace {
 constexpr const char* kProxy = "proxy";
 const PLMListCellKind kRouteRow =
     PLMListCellKind::plain("PLMPolicyStatusListViewCellReuseIdentifier", PLMUITableViewCellStyle::Value1);
+// How a route's last row tells what serves it, by resultOf: its mark and the colour of
+// its name.
+struct RouteEnd {
+  const char* image;
+  PLMUIColorPtr (*color)();
+};
+constexpr RouteEnd kRouteEnds[] = {
+    {"final-route-dot", &PLMColorPanel::serverColor},
+    {"final-direct-route-dot", &PLMColorPanel::directColor},
+    {"final-reject-route-dot", &PLMColorPanel::rejectColor},
+    {"mid-route-dot", &PLMColorPanel::policyColor},
+};
 }  // namespace
 
 PLMPolicyStatusViewController::PLMPolicyStatusViewController(PLMServerListViewController::Stores stores,
@@ -82,9 +97,10 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
   for (const auto& name : names_) {
     PLMListSection section{.kind = &kRouteRow};
     if (out.empty())
-      section.header = {.kind = &PLMListHeaders::simpleHeaderFirst,
-                        .title = PLMText::verbatim(std::to_string(names_.size())),
-                        .clear = true};
+      section.header = {.kind = &PLMPolicyStatusListViewHeaderView::kind(),
+                        .title = "PELLUMO_0019",
+                        .detail = PLMText::verbatim(std::to_string(names_.size())),
+                        .height = PLMWireframePanel::policyStatusListViewHeaderViewHeight()};
     auto route = routes_.find(name);
     if (route == routes_.end()) {
       out.push_back(std::move(section));
@@ -99,6 +115,8 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
       };
     for (size_t i = 0; i < elements.size(); i++) {
       PLMListRow row{.text = PLMText::verbatim(plm_uppercase(elements[i])), .enabled = bool(open), .onSelect = open};
+      // The last name in the colour of what serves the route; the others plain.
+      PLMUIColorPtr color = PLMColorPanel::textColor();
       if (i == 0) {
         std::string type;
         if (name == kProxy) {
@@ -110,11 +128,13 @@ std::vector<PLMListSection> PLMPolicyStatusViewController::sections() {
         // The first row shows the policy's own picture; the last what serves it.
         row.image = policyImage(name);
       } else if (i + 1 == elements.size()) {
-        static const char* const kResultImages[] = {"", "destination-policy-direct", "destination-policy-reject",
-                                                    "destination-policy-proxy"};
-        const int result = resultOf(elements[i], names_);
-        if (result > 0) row.image = PLMUIImage::named(kResultImages[result]);
+        const auto& end = kRouteEnds[size_t(resultOf(elements[i], names_))];
+        row.image = PLMUIImage::named(end.image);
+        color = end.color();
       }
+      row.configure = [color](PLMUITableViewCell& cell) {
+        if (cell.textLabel()) cell.textLabel()->setTextColor(color);
+      };
       section.rows.push_back(std::move(row));
     }
     out.push_back(std::move(section));

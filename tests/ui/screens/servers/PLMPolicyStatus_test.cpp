@@ -4,8 +4,13 @@
 // changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "UIHubTest.h"
 #include "hub/PLMPolicySelections.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMText.h"
+#include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/servers/PLMPolicyStatusViewController.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
@@ -58,7 +63,10 @@ TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
     Rows rows;
   } cases[] = {
       {"engine down, nothing chosen", {}, std::nullopt, Rows{{}}},
-      {"engine down, a server chosen for the proxy", {}, "A", Rows{{"PROXY | BUILT-IN [policy-proxy-image]", "A"}}},
+      {"engine down, a server chosen for the proxy",
+       {},
+       "A",
+       Rows{{"PROXY | BUILT-IN [policy-proxy-image]", "A [final-route-dot]"}}},
       // The first row shows the policy's own icon ("Sel"), else the default one.
       {"routes through a policy to direct, and to a policy with its own route",
        {{"proxy", {"proxy", "A"}},
@@ -66,9 +74,9 @@ TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
         {"Sel", {"Sel", "Inner"}},
         {"Gone", {"Gone", "reject"}}},
        std::nullopt,
-       Rows{{"PROXY | BUILT-IN [policy-proxy-image]", "A"},
-            {"SEL | STATIC [hand.raised]", "INNER [destination-policy-proxy]"},
-            {"INNER | AVAILABLE [policy-image]", "DIRECT [destination-policy-direct]"}}},
+       Rows{{"PROXY | BUILT-IN [policy-proxy-image]", "A [final-route-dot]"},
+            {"SEL | STATIC [hand.raised]", "INNER [mid-route-dot]"},
+            {"INNER | AVAILABLE [policy-image]", "DIRECT [final-direct-route-dot]"}}},
       // A route of the policy alone: its one row shows the policy's picture.
       {"a one-name route", {{"Quiet", {"Quiet"}}}, std::nullopt, Rows{{}, {"QUIET | STATIC [policy-image]"}}},
   };
@@ -82,6 +90,40 @@ TEST_F(PolicyStatusTest, ARouteRowTellsItsNameAndTheLastWhatServesIt) {
     EXPECT_EQ(rowsOf(*screen), c.rows);
   }
   EXPECT_EQ(Status::resultOf("reject", {"proxy"}), 2);
+
+  // The list's header says what its number counts; a route's last name takes the colour
+  // of what serves it, the others stay plain, also in a reused cell.
+  auto screen = std::make_shared<Status>(storesWithoutStatistics(), policies, [] {
+    return Status::Routes{{"proxy", {"proxy", "A"}}, {"Inner", {"Inner", "direct"}}, {"Sel", {"Sel", "Inner"}}};
+  });
+  ui_->setRoot(screen);
+  ui_->settle();
+  auto* caption = dynamic_cast<PLMUILabel*>(ui_->findText(PLMText("PELLUMO_0019").resolved()));
+  ASSERT_TRUE(caption);
+  EXPECT_FALSE(caption->text().empty());
+  EXPECT_EQ(caption->text(), PLMText("PELLUMO_0019").resolved());
+  EXPECT_NE(caption->text(), "PELLUMO_0019") << "the caption has its text";
+  EXPECT_TRUE(ui_->findText("3"));
+  // INNER ends Sel's route and begins its own.
+  struct Colour {
+    const char* name;
+    std::vector<PLMUIColorPtr> colors;  // of its labels, in any order
+  } colours[] = {{"A", {PLMColorPanel::serverColor()}},
+                 {"INNER", {PLMColorPanel::policyColor(), PLMColorPanel::textColor()}},
+                 {"DIRECT", {PLMColorPanel::directColor()}},
+                 {"PROXY", {PLMColorPanel::textColor()}}};
+  for (const auto& c : colours) {
+    SCOPED_TRACE(c.name);
+    std::vector<PLMUIView*> labels = ui_->findAll([&](PLMUIView& v) {
+      auto* l = dynamic_cast<PLMUILabel*>(&v);
+      return l && l->text() == c.name;
+    });
+    std::vector<PLMRGBA> shown, expected;
+    for (auto* l : labels) shown.push_back(static_cast<PLMUILabel*>(l)->textColor()->cgColor());
+    for (const auto& color : c.colors) expected.push_back(color->cgColor());
+    EXPECT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(std::is_permutation(shown.begin(), shown.end(), expected.begin(), expected.end()));
+  }
   EXPECT_EQ(Status::resultOf("server", {"proxy", "Sel"}), 0);
 }
 
