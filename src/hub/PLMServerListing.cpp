@@ -17,17 +17,24 @@
 std::optional<PLMServerListing::Usage> PLMServerListing::usageIn(const PLMDictionary& all, const std::string& hash) {
   auto it = all.find(hash);
   const auto* entry = it == all.end() ? nullptr : it->second.dictionary();
-  if (!entry || !entry->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed) ||
-      !entry->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal))
-    return std::nullopt;
-  auto usage = PLMServerListing::usageOf(
-      plm_value(*entry, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed).integerValue(),
-      plm_value(*entry, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal).integerValue());
-  if (usage) {
-    const auto& date = plm_value(*entry, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate);
-    if (date.string()) usage->expiry = *date.string();
-  }
+  if (!entry) return std::nullopt;
+  Usage usage;
+  if (entry->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed) &&
+      entry->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal))
+    if (auto used = PLMServerListing::usageOf(
+            plm_value(*entry, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed).integerValue(),
+            plm_value(*entry, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal).integerValue()))
+      usage = *used;
+  // A provider may tell the date alone, or nothing used yet: the date still shows.
+  const auto& date = plm_value(*entry, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate);
+  if (date.string()) usage.expiry = *date.string();
+  if (usage.used.empty() && usage.expiry.empty()) return std::nullopt;
   return usage;
+}
+
+std::string PLMServerListing::Usage::text() const {
+  if (used.empty() || expiry.empty()) return used + expiry;
+  return used + " \u00B7 " + expiry;
 }
 
 namespace {

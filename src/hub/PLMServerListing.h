@@ -13,9 +13,13 @@
 struct PLMServerListing {
   // A resource's traffic as its provider last reported it.
   struct Usage {
-    std::string used;     // "512 Bytes", "3 MB", "5.00 GB", "1.00 TB"
+    std::string used;     // "512 Bytes", "3 MB", "5.00 GB", "1.00 TB"; empty: nothing used
     double fraction = 0;  // of the total; 1 once past it
     std::string expiry;   // the provider's date, or empty
+    // What the resource's card shows: the amount and the date, either alone.
+    std::string text() const;
+    // The amount used has reached the total.
+    bool exhausted() const { return !used.empty() && fraction >= 1; }
   };
   // What a server row tells of its server besides its tag: the protocol with its marks
   // and the features it is set up with.
@@ -74,6 +78,7 @@ struct PLMServerListing {
   static std::string protocolName(uint64_t protocol);
   // The figures shown for `used` of `total` bytes; none when nothing (or less) is used.
   static std::optional<Usage> usageOf(int64_t used, int64_t total);
-  // The usage of the resource `hash` in the statistics store's dictionary of them.
+  // The usage of the resource `hash` in the statistics store's dictionary of them: its
+  // amount used (when there is any) and its date; none when neither is there.
   static std::optional<Usage> usageIn(const PLMDictionary& stored, const std::string& hash);
 };

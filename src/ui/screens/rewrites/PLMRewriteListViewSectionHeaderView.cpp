@@ -124,6 +124,14 @@ void PLMRewriteListViewSectionHeaderView::setDescriptionLabelText(const std::str
   badge_->setHidden(text.empty());
 }
 
+void PLMRewriteListViewSectionHeaderView::setBadgeColor(PLMUIColorPtr color) {
+  badge_->setBackgroundColor(color ? std::move(color) : PLMColorPanel::filterColor());
+}
+
+PLMUIColorPtr PLMRewriteListViewSectionHeaderView::badgeColor() const {
+  return badge_->backgroundColor();
+}
+
 bool PLMRewriteListViewSectionHeaderView::badgeShown() const {
   return !badge_->isHidden();
 }

@@ -27,6 +27,9 @@ class PLMRewriteListViewSectionHeaderView : public PLMUITableViewHeaderFooterVie
   // Empty: the badge hides (the label keeps the empty text).
   void setDescriptionLabelText(const std::string& text);
   const std::string& descriptionLabelText() const { return description_; }
+  // The badge's colour; none: its own (the filter colour).
+  void setBadgeColor(PLMUIColorPtr color);
+  PLMUIColorPtr badgeColor() const;
   bool badgeShown() const;
   // The fold mark turns down while unfolded; a section that never folds shows none.
   void setUnfolded(bool unfolded, bool foldable = true);

@@ -458,9 +458,9 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
       card->setUnfolded(!folded, !empty);
       card->roundBottomBackground(folded || empty, false);
       card->setProcess(usage ? usage->fraction : 0);
-      card->setDescriptionLabelText(!usage                  ? ""
-                                    : usage->expiry.empty() ? usage->used
-                                                            : usage->used + " \u00B7 " + usage->expiry);
+      card->setDescriptionLabelText(usage ? usage->text() : "");
+      // Used up: the badge in the delete colour.
+      card->setBadgeColor(usage && usage->exhausted() ? PLMColorPanel::deleteColor() : nullptr);
     };
   }
   if (isGroupFolded(group.key)) return section;

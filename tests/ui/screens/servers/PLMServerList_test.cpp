@@ -784,6 +784,53 @@ TEST(ServerListUsage, TheAmountUsedAndItsShare) {
     EXPECT_EQ(usage->used, *c.shown);
     EXPECT_DOUBLE_EQ(usage->fraction, c.fraction);
   }
+
+  // The card's text from what the provider told: the date stands also alone, or beside
+  // nothing used; a resource that told nothing has none.
+  using K = std::pair<const char*, PLMValue>;
+  struct Stored {
+    const char* name;
+    std::vector<K> entry;
+    std::optional<std::string> text;
+    bool exhausted;
+  } stored[] = {
+      {"amount and date",
+       {{PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed, PLMValue(int64_t(512))},
+        {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal, PLMValue(int64_t(1024))},
+        {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate, PLMValue(std::string("2027-01-31"))}},
+       "512 Bytes \u00B7 2027-01-31",
+       false},
+      {"the date alone",
+       {{PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate, PLMValue(std::string("2027-01-31"))}},
+       "2027-01-31",
+       false},
+      {"nothing used yet",
+       {{PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed, PLMValue(int64_t(0))},
+        {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal, PLMValue(int64_t(1024))},
+        {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate, PLMValue(std::string("2027-01-31"))}},
+       "2027-01-31",
+       false},
+      {"used up, no date",
+       {{PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed, PLMValue(int64_t(2048))},
+        {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal, PLMValue(int64_t(1024))}},
+       "2 KB",
+       true},
+      {"a total alone",
+       {{PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal, PLMValue(int64_t(1024))}},
+       std::nullopt,
+       false},
+  };
+  for (const auto& c : stored) {
+    SCOPED_TRACE(c.name);
+    PLMDictionary entry;
+    for (const auto& [key, value] : c.entry) entry[key] = value;
+    const auto usage = PLMServerListing::usageIn(PLMDictionary{{"h", PLMValue(entry)}}, "h");
+    ASSERT_EQ(usage.has_value(), c.text.has_value());
+    if (!usage) continue;
+    EXPECT_EQ(usage->text(), *c.text);
+    EXPECT_EQ(usage->exhausted(), c.exhausted);
+  }
+  EXPECT_FALSE(PLMServerListing::usageIn({}, "h"));
 }
 
 // A resource's card shows the traffic its provider reported, with the gauge of its
@@ -823,6 +870,14 @@ TEST_F(ServerListTest, AResourceCardShowsItsTraffic) {
       PLMValue(PLMDictionary{{"https://example.com/a.list", usage(21474836480, 21474836480)}}));
   ASSERT_TRUE(settleUntil([&] { return card("R1") && card("R1")->process() == 1; }));
   EXPECT_EQ(card("R1")->descriptionLabelText(), "20.00 GB \u00B7 2027-01-31");
+  EXPECT_EQ(card("R1")->badgeColor()->cgColor(), PLMColorPanel::deleteColor()->cgColor()) << "used up";
+  // A provider whose subscription has carried nothing yet: its date still shows.
+  hub_->statistics()->serverResourceTrafficUsageChanged(
+      PLMValue(PLMDictionary{{"https://example.com/b.list", usage(0, 21474836480)}}));
+  ASSERT_TRUE(settleUntil([&] { return card("R2") && card("R2")->badgeShown(); }));
+  EXPECT_EQ(card("R2")->descriptionLabelText(), "2027-01-31");
+  EXPECT_EQ(card("R2")->process(), 0);
+  EXPECT_EQ(card("R2")->badgeColor()->cgColor(), PLMColorPanel::filterColor()->cgColor());
 }
 
 // A local resource whose address is a bare file name of the Profiles folder offers its
