@@ -6,6 +6,7 @@
 #include "entries/PLMPolicy.h"
 #include "entries/PLMServer.h"
 #include "entries/PLMURLCheckerResult.h"
+#include "foundation/PLMInterfaceManager.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMStatisticsStore.h"
@@ -165,6 +166,8 @@ bool PLMLatencyTests::testServer(const std::string& tag, Progress progress) {
 
 bool PLMLatencyTests::checkServers(const std::vector<std::shared_ptr<const PLMServer>>& group, Progress progress) {
   if (group.empty()) return false;
+  // The checks go out through the network as it is now (its interface and addresses).
+  PLMInterfaceManager::sharedManager().updateNetworkEnvironment();
   checkResults_->cacheAllLastCheckedServerResults();
   checkResults_->clearPolicyRelatedServerStatusResults();
   auto outstanding = std::make_shared<size_t>(0);
@@ -198,6 +201,7 @@ bool PLMLatencyTests::testPolicy(const std::string& name, Progress progress) {
 
   checkResults_->cacheAllLastCheckedServerResults();
   checkResults_->clearPolicyRelatedServerStatusResults();
+  PLMInterfaceManager::sharedManager().updateNetworkEnvironment();
   const double startDate = PLMDate::now().secondsSinceReferenceDate;
   auto outstanding = std::make_shared<size_t>(0);
   std::weak_ptr<PLMLatencyTests> weak = weak_from_this();

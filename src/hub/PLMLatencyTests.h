@@ -7,7 +7,8 @@
 // way (the first member that answered; every member's result).
 //
 // A run first stops every running check (the check results file the current results as
-// a past batch), so a newer run always wins; each run counts only its own checks.
+// a past batch), so a newer run always wins; each run counts only its own checks. It
+// reads the network environment afresh, as the checks go out through it.
 //
 // The direct connection is not measured: the walk recognises the member "direct" and
 // passes over it, as it does "reject".

@@ -160,6 +160,25 @@ TEST_F(LatencyTestsTest, AGroupTestChecksEachServerAndTheLastAnswerEndsIt) {
   EXPECT_FALSE(tests.checking());
 }
 
+// Every kind of run reads the network environment afresh before its checks go out.
+TEST_F(LatencyTestsTest, EveryRunReadsTheNetworkEnvironmentFirst) {
+  auto& tests = *hub_->latencyTests();
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+  } cases[] = {
+      {"a group", [&] { return tests.testServerGroup("local", nullptr); }},
+      {"one server", [&] { return tests.testServer("s2", nullptr); }},
+      {"a policy", [&] { return tests.testPolicy("A", nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(log.count("[PLMInterfaceManager] Network: Supports IPv6"), 1u);
+  }
+}
+
 // Nothing to check starts nothing.
 TEST_F(LatencyTestsTest, ATestWithNothingToCheckIsRefused) {
   auto& tests = *hub_->latencyTests();
