@@ -168,7 +168,8 @@ void fillServers(PLMScreenTable& t, const Hub& hub) {
     return std::make_shared<PLMServerStatusHistoryViewController>(to.batches);
   });
   t.set<PLMTo::PolicyOrder>([hub](const PLMTo::PolicyOrder&) -> Screen {
-    return std::make_shared<PLMPolicyReorderViewController>(hub->policies());
+    return std::make_shared<PLMPolicyReorderViewController>(
+        PLMPolicyReorderViewController::Stores{hub->policies(), hub->look(), hub->sharedImages()});
   });
   t.set<PLMTo::SymbolPicker>([](const PLMTo::SymbolPicker& to) -> Screen {
     if (!to.picker) return std::make_shared<PLMSystemSymbolPickerViewController>(to.links);

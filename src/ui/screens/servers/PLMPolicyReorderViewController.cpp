@@ -4,14 +4,18 @@
 #include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/panels/PLMPanelReorderViewCell.h"
+#include "ui/screens/servers/PLMPolicyIcon.h"
 
-PLMPolicyReorderViewController::PLMPolicyReorderViewController(std::shared_ptr<PLMPolicyEntries> policies)
+PLMPolicyReorderViewController::PLMPolicyReorderViewController(Stores stores)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
                                   .titleScrollsToTop = false,
                                   .editing = true}),
-      policies_(std::move(policies)),
+      policies_(std::move(stores.policies)),
+      look_(std::move(stores.look)),
+      images_(std::move(stores.images)),
       allPolicies_(policies_->linePolicies()) {}
 
 void PLMPolicyReorderViewController::sheetDidLoad() {
@@ -20,9 +24,19 @@ void PLMPolicyReorderViewController::sheetDidLoad() {
 
 std::vector<PLMListSection> PLMPolicyReorderViewController::sections() {
   PLMListSection order{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0633", .clear = true},
+                       .kind = &PLMPanelReorderViewCell::kind(),
                        .rowHeight = PLMWireframePanel::cellHeightNormal(),
                        .onMove = [this](int64_t from, int64_t to) { movePolicy(from, to); }};
-  for (const auto& policy : allPolicies_) order.rows.push_back({.text = PLMText::verbatim(policy.name)});
+  for (const auto& policy : allPolicies_) {
+    const auto icon = PLMPolicyIcon::of(*look_, *images_, policy.name, policy.imagePath, guarded([this] { reload(); }));
+    order.rows.push_back(
+        {.text = PLMText::verbatim(policy.name), .image = icon.image, .configure = [icon](PLMUITableViewCell& cell) {
+           if (auto* row = dynamic_cast<PLMPanelReorderViewCell*>(&cell)) {
+             row->panelImageContainerView()->setBackgroundColor(icon.backdrop);
+             row->panelImageView()->setTintColor(icon.tint);
+           }
+         }});
+  }
   return {std::move(order)};
 }
 

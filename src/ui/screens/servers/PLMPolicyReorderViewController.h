@@ -3,15 +3,24 @@
 // policy lines in place (each keeps one of the rows the policy lines held) through the
 // hub. Policies made from a resource's servers are not lines and are not listed. A
 // permutation the configuration refuses is shown and keeps the sheet; nothing is
-// announced then.
+// announced then. Each row shows the policy's icon on its round backdrop.
 #include <vector>
 
 #include "hub/PLMPolicyEntries.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
+class PLMDashboardLook;
+class PLMImageCache;
+
 class PLMPolicyReorderViewController : public PLMListSheetViewController {
  public:
-  explicit PLMPolicyReorderViewController(std::shared_ptr<PLMPolicyEntries> policies);
+  struct Stores {
+    std::shared_ptr<PLMPolicyEntries> policies;
+    // The colours picked for the policies, and their pictures.
+    std::shared_ptr<PLMDashboardLook> look;
+    std::shared_ptr<PLMImageCache> images;
+  };
+  explicit PLMPolicyReorderViewController(Stores stores);
   std::string className() const override { return "PLMPolicyReorderViewController"; }
 
   const std::vector<PLMPolicyEntries::Policy>& allPolicies() const { return allPolicies_; }
@@ -24,5 +33,7 @@ class PLMPolicyReorderViewController : public PLMListSheetViewController {
 
  private:
   std::shared_ptr<PLMPolicyEntries> policies_;
+  std::shared_ptr<PLMDashboardLook> look_;
+  std::shared_ptr<PLMImageCache> images_;
   std::vector<PLMPolicyEntries::Policy> allPolicies_;
 };

@@ -512,6 +512,7 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
     auto* header = dynamic_cast<PLMServerListPolicySectionHeaderView*>(&view);
     if (!header) return;
     header->resourceImageView()->setImage(icon.image);
+    header->resourceImageView()->setTintColor(icon.tint);
     header->resourceImageContainerView()->setBackgroundColor(icon.backdrop);
     header->policyTypeImage()->setImage(PLMUIImage::named(type));
     header->setUnfolded(!folded);
@@ -569,35 +570,10 @@ std::string PLMServerListViewController::routeText(const PLMServerListing::Polic
   return described(*choice);
 }
 
-PLMServerListViewController::PolicyIcon PLMServerListViewController::policyIcon(const std::string& name,
-                                                                                const std::string& path) {
-  std::optional<int64_t> index;
-  if (auto it = look_->policyBackgroundColorMap().find(name); it != look_->policyBackgroundColorMap().end())
-    index = it->second.integerValue();
-  auto colorOf = [this](int64_t i) -> PLMUIColorPtr {
-    if (auto own = look_->customizedPolicyBackgroundColor(i)) return PLMColorPickerViewController::colorOf(*own);
-    if (i >= 0 && i < PLMColorPickerViewController::kPresetCount)
-      return PLMColorPanel::policyBackgroundColorWithIndex(uint64_t(i));
-    return PLMColorPanel::policyColor();
-  };
-  PolicyIcon icon{.image = PLMUIImage::named("proxy-policy-colorful"),
-                  .backdrop = index ? colorOf(*index) : PLMColorPanel::policyColor()};
-  if (path.empty()) return icon;
-  auto& images = *images_;
-  auto held = images.imageForPolicyImagePath(path);
-  if (!held) {
-    // The header that shows this policy when the picture comes is drawn again: the
-    // picture lands on that section, not on a header reused for another one meanwhile.
-    images.getImageFromCacheForPolicyImagePath(path, guarded([this](PLMImageCache::Image loaded) {
-                                                 if (loaded) reload();
-                                               }));
-    return icon;
-  }
-  if (auto image = plm_imageFromIconImage(*held)) icon.image = image;
-  // A symbol sits on the theme's colour, a picture on the first preset's.
-  const bool symbol = path.ends_with(".system");
-  if (!index) icon.backdrop = symbol ? PLMColorPanel::policyColor() : colorOf(0);
-  return icon;
+PLMPolicyIcon PLMServerListViewController::policyIcon(const std::string& name, const std::string& path) {
+  // The header that shows this policy when the picture comes is drawn again: the
+  // picture lands on that section, not on a header reused for another one meanwhile.
+  return PLMPolicyIcon::of(*look_, *images_, name, path, guarded([this] { reload(); }));
 }
 
 std::optional<std::string> PLMServerListViewController::staticChoice(const PLMServerListing::Policy& policy) const {

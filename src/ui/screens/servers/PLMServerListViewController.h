@@ -51,6 +51,7 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/servers/PLMPolicyIcon.h"
 #include "ui/screens/servers/PLMServerResourceMenu.h"
 #include "ui/screens/servers/PLMServerTaskMenu.h"
 
@@ -249,11 +250,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // hub holds it (else it is loaded and the list drawn again once it came), else the
   // default; the colour the user chose, else the theme's (or the first preset's behind
   // a picture).
-  struct PolicyIcon {
-    PLMUIImagePtr image;
-    PLMUIColorPtr backdrop;
-  };
-  PolicyIcon policyIcon(const std::string& name, const std::string& path);
+  PLMPolicyIcon policyIcon(const std::string& name, const std::string& path);
   // Each policy's route as the engine reports it, the policy first; empty while it
   // reports none.
   Routes readRoutes() const;

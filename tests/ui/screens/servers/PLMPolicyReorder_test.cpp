@@ -8,13 +8,17 @@
 #include "UIHubTest.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMDashboardLook.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMPolicyEntries.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMNotificationCenter.h"
+#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMText.h"
 #include "ui/platform/PLMUIAlertController.h"
+#include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/panels/PLMPanelReorderViewCell.h"
 #include "ui/screens/servers/PLMPolicyReorderViewController.h"
 
 namespace plm::test {
@@ -78,6 +82,38 @@ TEST_F(PolicyReorderTest, ASwapWritesTheLinesIntoEachOthersRowsWithoutAReload) {
   // Settle the hub's answer; the engine hears nothing of an order.
   ui_->advance(3);
   EXPECT_EQ(TestEngineFiles::messages().size(), messagesBefore);
+}
+
+// Each row shows its policy's icon on the backdrop the server list gives it: the theme's
+// colour without a choice, the colour picked for it, the default picture without one.
+TEST_F(PolicyReorderTest, ARowShowsThePolicysIconOnItsBackdrop) {
+  useConfiguration(
+      configuration("static=P1, s1, direct\nstatic=P2, direct, s1, img-url=globe.system\n"
+                    "static=P3, reject, s1, img-url=globe.system\n"));
+  hub_->look()->policyBackgroundColorMap() = {{"P3", PLMValue(3)}};
+  auto screen = open();
+  struct Case {
+    const char* name;
+    const char* icon;
+    PLMRGBA backdrop;
+  } cases[] = {{"P1", "proxy-policy-colorful", PLMColorPanel::policyColor()->cgColor()},
+               {"P2", "globe", PLMColorPanel::policyColor()->cgColor()},
+               {"P3", "globe", PLMColorPanel::policyBackgroundColorWithIndex(3)->cgColor()}};
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto cell =
+        std::dynamic_pointer_cast<PLMPanelReorderViewCell>(screen->tableView().cellForRowAtIndexPath({0, int64_t(i)}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->panelNameLabel()->text(), c.name);
+    ASSERT_TRUE(cell->panelImageView()->image());
+    EXPECT_EQ(cell->panelImageView()->image()->name(), c.icon);
+    EXPECT_EQ(cell->panelImageContainerView()->backgroundColor()->cgColor(), c.backdrop);
+    // A symbol shows white on its backdrop, not in the backdrop's own colour.
+    if (std::string(c.icon) == "globe")
+      EXPECT_EQ(cell->panelImageView()->tintColor()->cgColor(), PLMUIColor::whiteColor()->cgColor());
+  }
+  hub_->look()->policyBackgroundColorMap().clear();
 }
 
 TEST_F(PolicyReorderTest, AnOrderMovedBackWritesNothing) {
