@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/PLMSocketMark.h"
 #include "socket/PLMSocketAddress.h"
 #include "socket/PLMSocketDescriptor.h"
 #include "socket/PLMStreamSocketInternal.h"
@@ -359,6 +360,13 @@ int createListener(int family, const PLMData& address, bool reusePort, PLMError*
     // Linux would otherwise let the IPv6 listener take the IPv4 port too.
     int only = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
+  // The engine's answers to another machine (its SYN-ACK, then the accepted socket's
+  // bytes, which keep the listener's mark) leave by the machine's routes, not into the
+  // TUN the engine's table sends unmarked traffic to.
+  if (family != AF_UNIX && !PLMSocketMark::apply(fd, error)) {
+    ::close(fd);
+    return -1;
   }
   socklen_t length =
       family == AF_UNIX
