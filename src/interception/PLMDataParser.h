@@ -51,9 +51,9 @@
 #include <vector>
 
 #include "foundation/PLMHTTPRequestFramer.h"
+#include "foundation/PLMHTTPResponseFraming.h"
 #include "interception/PLMBodyData.h"
 #include "interception/PLMHTTPHeaders.h"
-#include "interception/PLMHTTPResponseFraming.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMValue.h"
 #include "tunnel/PLMTCPFlowParser.h"

@@ -4,15 +4,12 @@
 #include <cctype>
 
 #include "foundation/PLMHTTPRequestReader.h"
+#include "foundation/PLMHTTPResponseFraming.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 namespace {
-
-bool isPatternSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // Whether `host` names a port: "name:port", "[v6]:port".
 bool namesPort(std::string_view host) {
@@ -34,16 +31,7 @@ std::optional<size_t> schemeEnd(std::string_view target) {
 }  // namespace
 
 int64_t PLMHTTPMessage::statusCode(std::string_view line) {
-  for (size_t i = 0; i + 1 < line.size(); i++) {
-    if (!isPatternSpace(line[i]) || line[i + 1] < '0' || line[i + 1] > '9') continue;
-    int64_t value = 0;
-    for (size_t j = i + 1; j < line.size() && line[j] >= '0' && line[j] <= '9'; j++) {
-      if (value > (INT64_MAX - 9) / 10) return -1;
-      value = value * 10 + (line[j] - '0');
-    }
-    return value;
-  }
-  return -1;
+  return PLMHTTPResponseFraming::statusCode(line);
 }
 
 std::optional<size_t> PLMHTTPMessage::headerEnd(std::span<const uint8_t> data) {

@@ -1,10 +1,54 @@
-#include "interception/PLMHTTPResponseFraming.h"
+#include "foundation/PLMHTTPResponseFraming.h"
 
+#include <optional>
 #include <string_view>
 
-#include "interception/PLMHTTPHeaders.h"
-#include "interception/PLMHTTPMessage.h"
 #include "platform/PLMStrings.h"
+
+namespace {
+
+bool isResponseFieldBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// The value of the last field line named `name` (letter case aside) of a head's field
+// lines, the blanks after its colon left out.
+std::optional<std::string_view> lastResponseField(std::string_view lines, std::string_view name) {
+  std::optional<std::string_view> found;
+  size_t start = 0;
+  while (start < lines.size()) {
+    const size_t end = lines.find_first_of("\r\n", start);
+    const std::string_view line =
+        lines.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (const size_t colon = line.find(':');
+        colon != std::string_view::npos && plm_equalsIgnoringCase(line.substr(0, colon), name)) {
+      size_t value = colon + 1;
+      while (value < line.size() && isResponseFieldBlank(line[value])) value++;
+      found = line.substr(value);
+    }
+    if (end == std::string_view::npos) break;
+    start = end + (lines[end] == '\r' && end + 1 < lines.size() && lines[end + 1] == '\n' ? 2 : 1);
+  }
+  return found;
+}
+
+}  // namespace
+
+int64_t PLMHTTPResponseFraming::statusCode(std::string_view line) {
+  // The first run of digits after a blank.
+  for (size_t i = 0; i + 1 < line.size(); i++) {
+    const char c = line[i];
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    if (!blank || line[i + 1] < '0' || line[i + 1] > '9') continue;
+    int64_t value = 0;
+    for (size_t j = i + 1; j < line.size() && line[j] >= '0' && line[j] <= '9'; j++) {
+      if (value > (INT64_MAX - 9) / 10) return -1;
+      value = value * 10 + (line[j] - '0');
+    }
+    return value;
+  }
+  return -1;
+}
 
 void PLMHTTPResponseFraming::reset(const std::string& requestMethod) {
   state_ = Header;
@@ -58,7 +102,7 @@ void PLMHTTPResponseFraming::trackWholeHeader(std::span<const uint8_t> piece) {
     state_ = Unknown;
     return;
   }
-  const int64_t status = PLMHTTPMessage::statusCode(text.substr(0, lineEnd));
+  const int64_t status = statusCode(text.substr(0, lineEnd));
   if (status == 101 || status == 426) {
     state_ = Switched;
     return;
@@ -67,9 +111,8 @@ void PLMHTTPResponseFraming::trackWholeHeader(std::span<const uint8_t> piece) {
     // An interim answer: the real header follows, possibly in this same piece.
     return track(piece.subspan(headerLength));
   }
-  const PLMHTTPHeaders headers = PLMHTTPHeaders::fromHeaderString(lines);
-  const auto transferEncoding = headers.value("Transfer-Encoding");
-  const auto contentLength = headers.value("Content-Length");
+  const auto transferEncoding = lastResponseField(lines, "Transfer-Encoding");
+  const auto contentLength = lastResponseField(lines, "Content-Length");
   const bool bodiless = headRequest_ || status == 204 || status == 304;
   if (bodiless) {
     state_ = Complete;

@@ -1,6 +1,7 @@
 #pragma once
-// Follows an HTTP/1.1 response as its pieces go to the client, to know where it ends
-// (the parser reports each finished exchange to its owner). It copies nothing: a
+// Follows an HTTP/1.1 response as its pieces go to the client, to know where it ends:
+// the inspection reports each finished exchange to its owner, the local HTTP port holds
+// a pipelined request for another destination until the answer before it has ended. It copies nothing: a
 // chunk-size line is read byte by byte, chunk data and sized bodies are skipped by
 // counting, in 64 bits.
 //
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/PLMValue.h"
 
@@ -29,6 +31,8 @@ class PLMHTTPResponseFraming {
   // Back to Header for the response to a request with this method.
   void reset(const std::string& requestMethod = {});
   void track(std::span<const uint8_t> piece);
+  // The first run of digits after a blank in a status line; -1 without.
+  static int64_t statusCode(std::string_view statusLine);
   State state() const { return state_; }
   int64_t bodyLength() const { return bodyLength_; }
   int64_t bodyOffset() const { return bodyOffset_; }
