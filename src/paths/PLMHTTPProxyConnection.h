@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "foundation/PLMHTTPRequestFramer.h"
+#include "foundation/PLMHTTPResponseFraming.h"
 #include "paths/PLMLocalProxyConnection.h"
 
 class PLMHTTPProxyConnection : public PLMLocalProxyConnection {
@@ -12,9 +13,12 @@ class PLMHTTPProxyConnection : public PLMLocalProxyConnection {
 
   // The client's bytes cut into request heads and bodies.
   PLMHTTPRequestFramer framer;
-  // A head for another destination (or a CONNECT), held until the path has taken the
-  // bytes of the request before it.
+  // The next request's head, held until the path has taken the bytes of the request
+  // before it and that request's answer has ended.
   std::optional<PLMData> heldHead;
+  // The answer to the last request handed on, followed to its end.
+  PLMHTTPResponseFraming answer;
+  bool answerOpen = false;
   // A read of the client's bytes is outstanding.
   bool reading = false;
 

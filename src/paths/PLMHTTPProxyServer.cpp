@@ -76,6 +76,30 @@ std::optional<PLMHTTPProxyServer::Request> PLMHTTPProxyServer::parseClientHTTPHe
   return request;
 }
 
+namespace {
+
+// An absolute-form target cut at its authority: "http://user@host:8080/a?b" gives the
+// scheme "http", the authority "host:8080" (without the user part) and the rest "/a?b".
+struct AbsoluteTarget {
+  std::string_view scheme, authority, rest;
+};
+
+std::optional<AbsoluteTarget> absoluteTarget(std::string_view target) {
+  const size_t colon = target.find("://");
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  AbsoluteTarget cut;
+  cut.scheme = target.substr(0, colon);
+  const size_t start = colon + 3;
+  // The authority ends at the path, the query or the fragment, whichever comes first.
+  const size_t end = std::min(target.find_first_of("/?#", start), target.size());
+  cut.authority = target.substr(start, end - start);
+  if (const size_t at = cut.authority.rfind('@'); at != std::string_view::npos) cut.authority.remove_prefix(at + 1);
+  cut.rest = target.substr(end);
+  return cut;
+}
+
+}  // namespace
+
 std::optional<PLMData> PLMHTTPProxyServer::truncateProxyInfoFromHeader(const PLMData& data, const std::string& method) {
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   if (text.empty() || !plm_isValidUTF8(text)) return std::nullopt;
@@ -86,18 +110,38 @@ std::optional<PLMData> PLMHTTPProxyServer::truncateProxyInfoFromHeader(const PLM
       head.version.empty())
     return std::nullopt;
   std::string target = head.target;
-  if (method != "CONNECT" && plm_startsWithIgnoringASCIICase(target, "http://")) {
-    // "http://authority/rest" -> "/rest"; a target without a path after its authority
-    // stays absolute, which origins accept too.
-    if (const size_t path = target.find('/', 7); path != std::string::npos) target.erase(0, path);
+  // A request in absolute form is routed by its target's host, so the origin hears of
+  // that host, whatever Host the client wrote (or left out).
+  std::optional<std::string> host;
+  if (method != "CONNECT") {
+    if (const auto absolute = absoluteTarget(head.target)) {
+      host = std::string(absolute->authority);
+      if (plm_equalsIgnoringASCIICase(absolute->scheme, "http")) {
+        // "http://authority/a?b" -> "/a?b"; a fragment is the client's own.
+        std::string_view rest = absolute->rest.substr(0, absolute->rest.find('#'));
+        target = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+      }
+    }
   }
   std::string out = head.method + " " + target + " " + head.version + "\r\n";
+  bool hostWritten = false;
+  auto writeHost = [&] {
+    if (!host || hostWritten) return;
+    out += "Host: " + *host + "\r\n";
+    hostWritten = true;
+  };
+  // Where no Host came, the target's goes first.
+  if (host && !head.field("Host")) writeHost();
   for (const auto& [name, value] : head.fields) {
     // The proxy's own fields stop here: the origin must not see the client's proxy
     // credentials.
     if (plm_equalsIgnoringASCIICase(name, "Proxy-Connection") ||
         plm_equalsIgnoringASCIICase(name, "Proxy-Authorization"))
       continue;
+    if (host && plm_equalsIgnoringASCIICase(name, "Host")) {
+      writeHost();
+      continue;
+    }
     out += name + ": " + value + "\r\n";
   }
   out += "\r\n";
@@ -186,8 +230,9 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
     const bool connect = request->method == "CONNECT";
     const bool sameTarget =
         client->flowAdded && client->targetAddress == request->address && client->targetPort == request->port;
-    if (!out.empty() && (!sameTarget || connect)) {
-      // The bytes before it belong to the flow they were written for.
+    if (!out.empty() || answerPending(client, sameTarget)) {
+      // One exchange at a time: the bytes before it belong to the request they were
+      // written for, and that request's answer comes whole, from its own flow.
       c.heldHead = std::move(piece.bytes);
       break;
     }
@@ -209,19 +254,35 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
       client->writeData(HTTPProxyTunnelEstablishedResponseData(), kClientTimeout, kTagConnectAnswer);
       return;
     }
-    if (!client->flowAdded) addFlow(client);
     auto header = truncateProxyInfoFromHeader(piece.bytes, request->method);
     if (!header) {
       removeClient(client->connectionInfo);
       return;
     }
+    // A new flow is routed by its first request as the device's are: by its Host and
+    // its User-Agent too.
+    if (!client->flowAdded) addFlow(client, *header);
+    c.answer.reset(request->method);
+    c.answerOpen = true;
     out.insert(out.end(), header->begin(), header->end());
   }
   if (!out.empty()) {
     writeToPath(client, std::move(out));
     return;
   }
-  readClient(client);
+  // A held head waits for the answer before it; nothing more is read meanwhile.
+  if (!c.heldHead) readClient(client);
+}
+
+bool PLMHTTPProxyServer::answerPending(const ConnectionPtr& client, bool sameTarget) {
+  auto& c = http(client);
+  if (!c.answerOpen) return false;
+  const auto state = c.answer.state();
+  if (state == PLMHTTPResponseFraming::Complete) return false;
+  // An answer whose end cannot be told ends with its flow: only the same destination
+  // may hear the next request meanwhile, as the origin would on that connection.
+  if (state == PLMHTTPResponseFraming::Unknown) return !sameTarget;
+  return true;
 }
 
 void PLMHTTPProxyServer::clientDidWrite(const ConnectionPtr& client, int64_t tag) {
@@ -249,13 +310,24 @@ void PLMHTTPProxyServer::pathDidWrite(const ConnectionPtr& client) {
 
 void PLMHTTPProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) {
   auto& c = http(client);
+  bool resume = false;
   if (c.framer.awaitingUpgradeAnswer()) {
     c.framer.answerStarted(startsSwitchingProtocols(data));
-    if (c.framer.isTunnel()) client->HTTPTunnel = true;
-    if (c.framer.buffered() > 0) drain(client);
+    if (c.framer.isTunnel()) {
+      client->HTTPTunnel = true;
+      c.answerOpen = false;
+    }
+    resume = c.framer.buffered() > 0;
+  }
+  if (c.answerOpen) {
+    c.answer.track(data);
+    const auto state = c.answer.state();
+    resume |= c.heldHead && (state == PLMHTTPResponseFraming::Complete || state == PLMHTTPResponseFraming::Unknown);
   }
   client->writeData(std::move(data), kClientTimeout, kTagData);
   if (!client->HTTPTunnel) client->connectionState = kStateHeader;
+  // The answer the next request waited for has ended.
+  if (resume) drain(client);
 }
 
 void PLMHTTPProxyServer::pathDidReplyLocally(const ConnectionPtr& client, PLMData data) {

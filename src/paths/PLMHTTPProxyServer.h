@@ -1,11 +1,14 @@
 #pragma once
 // PLMHTTPProxyServer: the local HTTP proxy port. CONNECT requests become opaque tunnels;
-// requests with an absolute URI are forwarded with an origin-form request line. Every
-// request of a kept-alive client is parsed and rewritten, pipelined ones too (the
-// client's bytes are cut into heads and bodies by PLMHTTPRequestFramer). Each
-// client connection becomes flows of local source 1 on the TCP path (a kept-alive
-// client that names another destination gets a new flow, the old one closed). The
-// shared skeleton is PLMLocalProxyServer.
+// requests with an absolute URI are forwarded with an origin-form request line and the
+// target's authority as their Host (RFC 9112 3.2.2: the port routes by the target, so
+// the origin serves the target). Every request of a kept-alive client is parsed and
+// rewritten, pipelined ones too (the client's bytes are cut into heads and bodies by
+// PLMHTTPRequestFramer), one exchange at a time: a request waits until the answer
+// before it has ended (PLMHTTPResponseFraming). Each client connection becomes flows
+// of local source 1 on the TCP path, routed by their first request's head like the
+// device's (a kept-alive client that names another destination gets a new flow, the
+// old one closed). The shared skeleton is PLMLocalProxyServer.
 //
 // Time-outs: a request header must arrive within 3 s of the client's previous
 // activity; while a request is on its way, or bytes moved within the kept-alive idle
@@ -46,8 +49,10 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
   // Method, host and port of a request header, or nullopt.
   static std::optional<Request> parseClientHTTPHeader(const PLMData& data);
   // The header as the origin gets it: without the proxy's own header lines
-  // (Proxy-Connection, Proxy-Authorization) and, unless CONNECT, with an origin-form
-  // request line for http:// targets. nullopt for an empty or undecodable header.
+  // (Proxy-Connection, Proxy-Authorization) and, unless CONNECT, with the Host of an
+  // absolute target (in the place of the client's, or first when it sent none) and an
+  // origin-form request line for http:// targets (the path and query, "/" when the
+  // target has neither). nullopt for an empty or undecodable header.
   static std::optional<PLMData> truncateProxyInfoFromHeader(const PLMData& data, const std::string& method);
 
  protected:
@@ -64,4 +69,7 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
   explicit PLMHTTPProxyServer(std::shared_ptr<PLMTCPPath> path);
   void readClient(const ConnectionPtr& client);
   void drain(const ConnectionPtr& client);
+  // Whether the answer to the last request handed on has yet to end before a request
+  // (for the same destination or not) may follow it.
+  bool answerPending(const ConnectionPtr& client, bool sameTarget);
 };

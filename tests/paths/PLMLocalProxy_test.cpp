@@ -155,7 +155,7 @@ TEST_F(LocalProxyTest, EveryPipelinedHTTPRequestIsRewrittenForTheOrigin) {
   const std::string third = "GET http://" + at + "/3 HTTP/1.1\r\nproxy-authorization: Basic eDp5\r\n\r\n";
   const std::string expected = "GET /1 HTTP/1.1\r\nHost: " + at + "\r\n\r\n" + "POST /2 HTTP/1.1\r\nHost: " + at +
                                "\r\nContent-Length: 30\r\n\r\nProxy-Authorization: body\r\n\r\n" +
-                               "GET /3 HTTP/1.1\r\n\r\n";
+                               "GET /3 HTTP/1.1\r\nHost: " + at + "\r\n\r\n";
   const int fd = connectLoopback(http->listeningPort());
   ASSERT_GE(fd, 0);
   // All three in one packet, before any answer.
@@ -241,29 +241,43 @@ TEST_F(LocalProxyTest, HTTPHeadersAreParsedAndRewrittenForTheOrigin) {
       {"CONNECT user@host:443 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
       {"CONNECT host:443/path HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
       {"GET http://host:99999/ HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
-      {"GET http://[::1]:8080/x HTTP/1.1\r\n\r\n", true, "GET", "::1", 8080, "GET /x HTTP/1.1\r\n\r\n"},
+      // The origin hears the Host of the target the port routes by: in the place of the
+      // client's (however many it wrote), or first when it wrote none.
+      {"GET http://[::1]:8080/x HTTP/1.1\r\n\r\n", true, "GET", "::1", 8080,
+       "GET /x HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n"},
       {"GET http://host/x HTTP/1.1\r\nHost: host\r\nProxy-Connection: keep-alive\r\n\r\n", true, "GET", "host", 80,
        "GET /x HTTP/1.1\r\nHost: host\r\n\r\n"},
+      {"GET http://s.test/x HTTP/1.1\r\nAccept: */*\r\nHost: blocked.test\r\nhost: other.test\r\n\r\n", true, "GET",
+       "s.test", 80, "GET /x HTTP/1.1\r\nAccept: */*\r\nHost: s.test\r\n\r\n"},
+      {"GET http://user:pw@host:8080/x HTTP/1.1\r\nHost: other\r\n\r\n", true, "GET", "host", 8080,
+       "GET /x HTTP/1.1\r\nHost: host:8080\r\n\r\n"},
       {"GET http://host:8080/a/b HTTP/1.1\r\nproxy-authorization: Basic eDp5\r\nAccept: */*\r\n\r\n", true, "GET",
-       "host", 8080, "GET /a/b HTTP/1.1\r\nAccept: */*\r\n\r\n"},
-      {"GET http://host HTTP/1.1\r\n\r\n", true, "GET", "host", 80, ""},
+       "host", 8080, "GET /a/b HTTP/1.1\r\nHost: host:8080\r\nAccept: */*\r\n\r\n"},
+      // The path is cut from the authority, never inside the query; a target without a
+      // path asks for "/", a fragment stays with the client.
+      {"GET http://host HTTP/1.1\r\n\r\n", true, "GET", "host", 80, "GET / HTTP/1.1\r\nHost: host\r\n\r\n"},
+      {"GET http://s.test?a=/etc/b HTTP/1.1\r\n\r\n", true, "GET", "s.test", 80,
+       "GET /?a=/etc/b HTTP/1.1\r\nHost: s.test\r\n\r\n"},
+      {"GET http://s.test/p?a=/etc/b#frag/x HTTP/1.1\r\n\r\n", true, "GET", "s.test", 80,
+       "GET /p?a=/etc/b HTTP/1.1\r\nHost: s.test\r\n\r\n"},
+      {"GET HTTP://Host/x HTTP/1.1\r\n\r\n", true, "GET", "Host", 80, "GET /x HTTP/1.1\r\nHost: Host\r\n\r\n"},
       {"GET /x HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
       {"GET http://host/x HTTP/1.1", false, "", "", 0, ""},
       // Read as origins read heads: the proxy's own fields go whatever their spelling.
       {"GET  http://host/x HTTP/1.1\r\nproxy-authorization:Basic eDp5\r\n\r\n", true, "GET", "host", 80,
-       "GET /x HTTP/1.1\r\n\r\n"},
+       "GET /x HTTP/1.1\r\nHost: host\r\n\r\n"},
       {"GET http://host/x HTTP/1.1\nPROXY-AUTHORIZATION:\tBasic eDp5\nAccept: */*\n\n", true, "GET", "host", 80,
-       "GET /x HTTP/1.1\r\nAccept: */*\r\n\r\n"},
+       "GET /x HTTP/1.1\r\nHost: host\r\nAccept: */*\r\n\r\n"},
       {"\r\nGET http://host/x HTTP/1.1\r\nProxy-Connection: close\r\n\r\n", true, "GET", "host", 80,
-       "GET /x HTTP/1.1\r\n\r\n"},
+       "GET /x HTTP/1.1\r\nHost: host\r\n\r\n"},
       // A method is taken literally, never as a pattern; one that is no token is no
       // request an origin reads.
-      {"G.T http://host/x HTTP/1.1\r\n\r\n", true, "G.T", "host", 80, "G.T /x HTTP/1.1\r\n\r\n"},
-      {"G*T http://host/x HTTP/1.1\r\n\r\n", true, "G*T", "host", 80, "G*T /x HTTP/1.1\r\n\r\n"},
+      {"G.T http://host/x HTTP/1.1\r\n\r\n", true, "G.T", "host", 80, "G.T /x HTTP/1.1\r\nHost: host\r\n\r\n"},
+      {"G*T http://host/x HTTP/1.1\r\n\r\n", true, "G*T", "host", 80, "G*T /x HTTP/1.1\r\nHost: host\r\n\r\n"},
       {"P(ST http://host/x HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
       // The body after the header is left alone.
       {"POST http://host/f HTTP/1.1\r\nContent-Length: 28\r\n\r\nProxy-Authorization: kept\r\n", true, "POST", "host",
-       80, "POST /f HTTP/1.1\r\nContent-Length: 28\r\n\r\nProxy-Authorization: kept\r\n"},
+       80, "POST /f HTTP/1.1\r\nHost: host\r\nContent-Length: 28\r\n\r\nProxy-Authorization: kept\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);

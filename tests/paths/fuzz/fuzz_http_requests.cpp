@@ -6,7 +6,8 @@
 // Invariants: the pieces do not depend on how the stream was cut into reads; heads and
 // bodies are the stream's own bytes in order (blank lines between requests aside); a
 // rewritten head carries no proxy header lines; a port read from CONNECT is the number
-// written in the request, never one cut to 16 bits.
+// written in the request, never one cut to 16 bits; the origin hears the Host of the
+// target the port routes by, once, and an http target's whole path and query.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "foundation/PLMHTTPRequestFramer.h"
+#include "foundation/PLMHTTPRequestReader.h"
 #include "paths/PLMHTTPProxyServer.h"
 #include "platform/PLMStrings.h"
 
@@ -102,6 +104,32 @@ void checkHead(const PLMData& head) {
   const auto forwarded = PLMHTTPProxyServer::truncateProxyInfoFromHeader(head, request->method);
   if (!forwarded) return;
   const std::string_view out(reinterpret_cast<const char*>(forwarded->data()), forwarded->size());
+  if (request->method != "CONNECT") {
+    // The origin, reading the forwarded head, sees one Host: the authority of the target
+    // the port routes by (its user part left out); an http target reaches it in origin
+    // form, its path and query whole.
+    PLMHTTPRequestHead sent, seen;
+    if (PLMHTTPRequestReader::read(head, head.size(), sent, nullptr, true) != PLMHTTPRequestReader::Outcome::kHead ||
+        PLMHTTPRequestReader::read(*forwarded, forwarded->size(), seen, nullptr, true) !=
+            PLMHTTPRequestReader::Outcome::kHead)
+      __builtin_trap();
+    const std::string_view target = sent.target;
+    const size_t start = target.find("://") + 3;
+    const size_t end = std::min(target.find_first_of("/?#", start), target.size());
+    std::string_view authority = target.substr(start, end - start);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    size_t hosts = 0;
+    for (const auto& [name, value] : seen.fields)
+      if (plm_equalsIgnoringCase(name, "Host")) {
+        hosts++;
+        if (value != authority) __builtin_trap();
+      }
+    if (hosts != 1) __builtin_trap();
+    if (plm_equalsIgnoringCase(target.substr(0, start), "http://")) {
+      const std::string_view rest = target.substr(end, target.find('#', end) - end);
+      if (seen.target != (rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest))) __builtin_trap();
+    }
+  }
   for (size_t at = out.find("\r\n"); at != std::string_view::npos && at + 2 < out.size();
        at = out.find("\r\n", at + 2)) {
     const std::string_view line = out.substr(at + 2, out.find("\r\n", at + 2) - at - 2);
