@@ -39,6 +39,8 @@ PLM_KEY(kPLMJSBridgeEnabledForMac)
 PLM_KEY(kPLMJSEngineDoneDataKey)
 PLM_KEY(kPLMLastLatencyBenchmarkResults)
 PLM_KEY(kPLMLinkedProfileSyncDate)
+// The local HTTP and SOCKS5 ports serve other devices on the attached private networks.
+PLM_KEY(kPLMLocalProxyOpenToOtherDevices)
 PLM_KEY(kPLMMMDBLicenseKey)
 PLM_KEY(kPLMMMDBSourceURL)
 PLM_KEY(kPLMMMDBUpdateInterval)

@@ -4,7 +4,8 @@
 
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMInterfaceManager.h"
-#include "paths/PLMLocalProxyServer.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace {
@@ -13,7 +14,8 @@ struct PortKey {
   const char* key;
   uint16_t fallback;
 };
-// Every local port the application opens; the first two are the ones typed here.
+// Every local port the application opens; the first three are the ones typed here, in
+// the order of Kind.
 constexpr PortKey kLocalPorts[] = {
     {kPLMHTTPProxyPort, 8899},
     {kPLMSOCKS5ProxyPort, 9988},
@@ -62,13 +64,25 @@ PLMLocalProxyPorts::Entry PLMLocalProxyPorts::store(Kind kind, const std::string
   return Entry::Stored;
 }
 
+bool PLMLocalProxyPorts::hasSharingPassword() {
+  const auto password = PLMSystemInfo::ssProxyPassword();
+  return password && !password->empty();
+}
+
+bool PLMLocalProxyPorts::storeSharingPassword(const std::string& typed) {
+  const std::string password = plm_trimBlanks(typed);
+  if (password.empty()) return false;
+  PLMSystemInfo::setSSProxyPassword(password);
+  return true;
+}
+
 bool PLMLocalProxyPorts::openToOtherMachines() {
   return PLMUserDefaults::group()->boolForKey(kPLMLocalProxyOpenToOtherDevices);
 }
 
-std::string PLMLocalProxyPorts::reachableAddress() {
+std::string PLMLocalProxyPorts::reachableAddress(Kind kind) {
   std::string address = "127.0.0.1";
-  if (!openToOtherMachines()) return address;
+  if (kind != Kind::Shadowsocks && !openToOtherMachines()) return address;
   auto& interfaces = PLMInterfaceManager::sharedManager();
   // The bridge or hotspot side is where other machines reach us first.
   if (auto bridge = interfaces.currentBridgeIPv4Address(); bridge && !bridge->empty()) return *bridge;

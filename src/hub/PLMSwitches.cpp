@@ -81,8 +81,20 @@ void PLMSwitches::setSOCKS5ProxyEnabled(bool enabled) {
   commands_->updateSOCKS5ProxyState(enabled, nullptr);
 }
 
+void PLMSwitches::setSSProxyEnabled(bool enabled) {
+  PLMUserDefaults::group()->setBool(kPLMSSProxyIsOn, enabled);
+  commands_->updateSSProxyState(enabled, nullptr);
+}
+
 void PLMSwitches::updateSSProxyParams() {
   commands_->updateSSProxyParams(nullptr);
+}
+
+void PLMSwitches::setLocalProxyOpenToOtherDevices(bool open) {
+  auto group = PLMUserDefaults::group();
+  group->setBool(kPLMLocalProxyOpenToOtherDevices, open);
+  if (group->boolForKey(kPLMHTTPProxyIsOn)) commands_->updateHTTPProxyState(true, nullptr);
+  if (group->boolForKey(kPLMSOCKS5ProxyIsOn)) commands_->updateSOCKS5ProxyState(true, nullptr);
 }
 
 void PLMSwitches::updateBoundInterface(uint64_t interface) {

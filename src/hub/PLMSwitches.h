@@ -1,9 +1,9 @@
 #pragma once
 // The user's switches the engine follows: tasks, rewrites, HTTPS inspection, the HTTP
-// analyzer, the extra inspection host names, the local proxy ports and the outbound
-// mode. A setter stores in the shared defaults first and then sends the engine its
-// message (ignoring whether it was reached); what was stored reaches the engine at its
-// next start at the latest.
+// analyzer, the extra inspection host names, the local proxy ports (and whether they
+// serve other devices), the sharing port and the outbound mode. A setter stores in the shared defaults first and then
+// sends the engine its message (ignoring whether it was reached); what was stored reaches the engine at its next start
+// at the latest.
 //
 // Contract: main queue only. The shared defaults may change under it (the engine's
 // script API, another process); the hub's watch hands those changes to
@@ -43,7 +43,13 @@ class PLMSwitches {
   void setExtraMitMHostnames(const std::optional<std::string>& hostnames);
   void setHTTPProxyEnabled(bool enabled);
   void setSOCKS5ProxyEnabled(bool enabled);
+  // The sharing port on or off (its message), and its port or password changed (the
+  // restart message; the engine reads both from their stores).
+  void setSSProxyEnabled(bool enabled);
   void updateSSProxyParams();
+  // Stores whether the HTTP and SOCKS5 ports serve other devices, and has the engine
+  // start the ones that are on again, which listens as the switch now says.
+  void setLocalProxyOpenToOtherDevices(bool open);
   void updateBoundInterface(uint64_t interface);
   // The stored bound interface (shared kPLMBoundInterface), as stored.
   int64_t boundInterface() const;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMInterfaceAddresses.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "outbound/PLMOutboundConnection.h"
@@ -132,6 +133,25 @@ std::vector<PLMLocalProxyServer::Subnet> PLMLocalProxyServer::attachedSubnets() 
   return subnets;
 }
 
+bool PLMLocalProxyServer::isOwnAddress(const std::string& address, const std::vector<Subnet>& interfaces) {
+  int family = 0;
+  const auto bytes = addressBytes(address, &family);
+  if (bytes.empty()) return false;
+  if (isLoopback(family, bytes)) return true;
+  for (const auto& each : interfaces)
+    if (each.family == family && each.address == bytes) return true;
+  return false;
+}
+
+bool PLMLocalProxyServer::fromThisMachine(const std::string& host, uint16_t port) {
+  if (!isOwnAddress(host, {}) && !isOwnAddress(host, attachedSubnets())) return false;
+  PLMLogError(
+      "[{}] connection({}:{}) from current device itself is forbidden, only the connection from other device is "
+      "permitted for the 「proxy server sharing」 feature.",
+      kind_.className, host, port);
+  return true;
+}
+
 bool PLMLocalProxyServer::admits(const std::string& host) {
   // A loopback client is admitted before the interfaces are listed (a netlink dump).
   if (isAdmissibleClientAddress(host, {}) || isAdmissibleClientAddress(host, attachedSubnets())) return true;
@@ -147,8 +167,6 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::makeListenerSocket() {
 }
 
 void PLMLocalProxyServer::addShard(std::shared_ptr<PLMLocalProxyServer> shard) {
-  reusePort_ = true;
-  shard->reusePort_ = true;
   shard->clientsTryToConnect_ = clientsTryToConnect_;
   shards_.push_back(std::move(shard));
 }
@@ -157,7 +175,9 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::listenOn(const std::stri
                                                                  const char* where) {
   auto listener = makeListenerSocket();
   if (!kind_.IPv6) listener->setIPv6Enabled(false);
-  if (reusePort_) listener->setReusePortEnabled(true);
+  // The shards listen on the same port; and a listener opened anew (the switch to other
+  // devices changed) binds while the one it replaces is still being closed.
+  listener->setReusePortEnabled(true);
   PLMError error;
   if (!listener->acceptOnInterface(interface, port, &error)) {
     PLMLogError("[{}] {}Start with error {}", kind_.className, where, error.message);
@@ -168,12 +188,18 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::listenOn(const std::stri
 }
 
 std::pair<uint16_t, uint16_t> PLMLocalProxyServer::listen(uint16_t port, uint16_t bridgePort) {
-  const bool open = PLMUserDefaults::group()->boolForKey(kPLMLocalProxyOpenToOtherDevices);
+  const bool open = kind_.sharing || PLMUserDefaults::group()->boolForKey(kPLMLocalProxyOpenToOtherDevices);
+  if (listenSocket_ && open != listeningOpen_) {
+    // Opened to other devices or closed to them since: the listeners go, and with them
+    // the clients a closed port would not admit.
+    stopListening();
+  }
   if (!listenSocket_) {
     if (!willStart()) return {0, 0};
     // Closed to other devices, the port is on loopback only.
     listenSocket_ = listenOn(open ? "" : "localhost", port, "");
     port_ = listenSocket_ ? listenSocket_->localPort() : 0;
+    listeningOpen_ = open;
   }
   if (open && kind_.bridgeListener && !bridgeListenSocket_) {
     const auto bridge = PLMInterfaceManager::sharedManager().bridgeInterfaceName();
@@ -328,10 +354,15 @@ void PLMLocalProxyServer::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, co
     client->disconnect();
   };
   if (host.empty() || port == 0) return refuse();
-  auto& interfaces = PLMInterfaceManager::sharedManager();
-  // The device's own outside addresses would loop through the engine.
-  if (host == interfaces.currentLocalIPv4Address() || host == interfaces.currentBridgeIPv4Address()) {
-    return refuse();
+  if (kind_.sharing) {
+    // Sharing is for other devices: this machine has the HTTP and SOCKS5 ports.
+    if (fromThisMachine(host, port)) return refuse();
+  } else {
+    auto& interfaces = PLMInterfaceManager::sharedManager();
+    // The device's own outside addresses would loop through the engine.
+    if (host == interfaces.currentLocalIPv4Address() || host == interfaces.currentBridgeIPv4Address()) {
+      return refuse();
+    }
   }
   if (!admits(host)) return refuse();
   bool firstVisit = false;

@@ -5,10 +5,14 @@
 // port says how its clients talk (the hooks below).
 //
 // Admission (no open relay): with `kPLMLocalProxyOpenToOtherDevices` off (the default)
-// the port listens on loopback only. With it on the port listens on every IPv4
-// interface (and the hotspot bridge) but admits only loopback clients and clients of a
-// directly attached private (10/8, 172.16/12, 192.168/16, fc00::/7) or link-local
-// (169.254/16, fe80::/10) subnet; every refusal is logged.
+// the HTTP and SOCKS5 ports listen on loopback only. With it on they listen on every
+// IPv4 interface (and the hotspot bridge) but admit only loopback clients and clients
+// of a directly attached private (10/8, 172.16/12, 192.168/16, fc00::/7) or link-local
+// (169.254/16, fe80::/10) subnet; every refusal is logged. A start after the switch
+// changed listens anew (its clients closed), so the application's start message
+// applies it at once. The sharing port (Shadowsocks) serves other devices only: it
+// always listens on every interface, IPv4 and IPv6, refuses this machine's own
+// addresses (loopback, every interface's, the tunnel's) and admits the same subnets.
 //
 // Threads: everything runs on the port's one queue: start/stop (dispatched), every
 // socket event (listeners and clients use it as delegate and socket queue) and the
@@ -35,9 +39,6 @@
 
 class PLMTCPPath;
 
-// The shared-defaults switch that opens the local ports to other devices.
-inline constexpr const char* kPLMLocalProxyOpenToOtherDevices = "kPLMLocalProxyOpenToOtherDevices";
-
 class PLMLocalProxyServer : public PLMStreamSocketDelegate,
                             public PLMOutboundPathDelegate,
                             public std::enable_shared_from_this<PLMLocalProxyServer> {
@@ -57,6 +58,7 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
     std::string userInfoKey;
     bool IPv6 = false;           // listen on IPv6 too
     bool bridgeListener = true;  // a second listener on the hotspot bridge
+    bool sharing = false;        // other devices only, on every interface, whatever the switch
   };
 
   // A directly attached subnet of this machine.
@@ -92,6 +94,9 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   static bool isAdmissibleClientAddress(const std::string& address, const std::vector<Subnet>& subnets);
   // The subnets of this machine's interfaces that are up.
   static std::vector<Subnet> attachedSubnets();
+  // Whether an address is this machine's own: loopback, or an address of one of its
+  // interfaces (`interfaces`: family and address bytes, as attachedSubnets lists them).
+  static bool isOwnAddress(const std::string& address, const std::vector<Subnet>& interfaces);
 
   // ---- socket events (on the port's queue)
   PLMDispatchQueuePtr newSocketQueueForConnectionFromAddress(const PLMData& address,
@@ -164,6 +169,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   };
 
   bool admits(const std::string& host);
+  // The sharing port's refusal of this machine's own clients, with its log line.
+  bool fromThisMachine(const std::string& host, uint16_t port);
   // On the queue: the listeners on `port` and, open to other devices, `bridgePort` on
   // the bridge; the ports bound (0: none).
   std::pair<uint16_t, uint16_t> listen(uint16_t port, uint16_t bridgePort);
@@ -174,10 +181,11 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   ConnectionPtr listenSocket_;
   ConnectionPtr bridgeListenSocket_;
   uint16_t port_ = 0;
+  // The switch the listeners were opened by.
+  bool listeningOpen_ = false;
   std::unordered_map<std::string, ConnectionPtr> clientSideConnections_;
   std::shared_ptr<SeenHosts> clientsTryToConnect_ = std::make_shared<SeenHosts>();
   std::vector<std::shared_ptr<PLMLocalProxyServer>> shards_;
-  bool reusePort_ = false;
   // Clients whose flow ended, closing once their last bytes are written.
   std::vector<ConnectionPtr> closingClients_;
 };

@@ -25,7 +25,7 @@ std::shared_ptr<PLMSSProxyServer> PLMSSProxyServer::initWithOutboundPath(std::sh
 PLMSSProxyServer::PLMSSProxyServer(std::shared_ptr<PLMTCPPath> path)
     : PLMLocalProxyServer(std::move(path), Kind{"PLMSSProxyServer", "com.ambrelio.pellumo.ss-proxy-server-queue", "SS",
                                                 kPLMLocalSourceShadowsocksProxy, "kPLMSSProxyPort",
-                                                kNewClientNotification, kClientUserInfoKey, true, false}) {}
+                                                kNewClientNotification, kClientUserInfoKey, true, false, true}) {}
 
 void PLMSSProxyServer::restart() {
   PLMLogInfo("[PLMSSProxyServer] Server param changed, restarting.");

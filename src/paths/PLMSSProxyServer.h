@@ -1,8 +1,10 @@
 #pragma once
 // PLMSSProxyServer: the local Shadowsocks port (aes-128-gcm), through which other
 // devices share the engine. Each client whose address header is read becomes a flow of
-// local source 5 on the TCP path. The shared skeleton is PLMLocalProxyServer (the same
-// admission rule as the other ports); the protocol state lives in PLMSSProxyConnection.
+// local source 5 on the TCP path. The shared skeleton is PLMLocalProxyServer: the port
+// listens on every interface and refuses this machine's own addresses (sharing is for
+// other devices), admitting the attached private subnets as the other ports do; the
+// protocol state lives in PLMSSProxyConnection.
 //
 // The password comes from the secret store; with none (or an empty one) the port does
 // not start: an empty password would let anyone who can reach it relay through it.

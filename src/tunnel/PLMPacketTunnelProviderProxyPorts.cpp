@@ -1,8 +1,9 @@
 // The local HTTP, SOCKS5 and Shadowsocks ports of the engine: made at start on the TCP
 // stack's path, with a listener of the same port on each other shard's path (a client
-// runs on the shard whose listener the kernel gave it to), the HTTP and SOCKS5 ports
-// started with the packet flow when the shared defaults switch them on, each switched
-// by the application's messages, all stopped with the tunnel.
+// runs on the shard whose listener the kernel gave it to), started with the packet flow
+// (and again after a network change) when the shared defaults switch them on, each
+// switched by the application's messages (a start message also applies a change of the
+// switch that opens them to other devices), all stopped with the tunnel.
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "foundation/PLMNotificationManager.h"
@@ -63,6 +64,7 @@ void PLMPacketTunnelProvider::startLocalProxyServers() {
   auto defaults = PLMUserDefaults::group();
   if (httpProxyServer_ && defaults->boolForKey(kPLMHTTPProxyIsOn)) httpProxyServer_->start();
   if (socks5ProxyServer_ && defaults->boolForKey(kPLMSOCKS5ProxyIsOn)) socks5ProxyServer_->start();
+  if (ssProxyServer_ && defaults->boolForKey(kPLMSSProxyIsOn)) ssProxyServer_->start();
 }
 
 void PLMPacketTunnelProvider::stopLocalProxyServers() {

@@ -11,6 +11,7 @@
 
 #include "LocalProxyTestSupport.h"
 #include "PathTestSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
 #include "paths/PLMHTTPProxyServer.h"
 #include "paths/PLMSOCKS5ProxyServer.h"
@@ -314,7 +315,14 @@ TEST_F(LocalProxyTest, AnOpenPortAdmitsOnlyLoopbackAndAttachedPrivateNetworks) {
   }
 }
 
-TEST_F(LocalProxyTest, ThePortsListenBeyondLoopbackOnlyWhenOpenToOtherDevices) {
+// Whether a port listens beyond loopback, as `ss` sees its listener.
+bool listensBeyondLoopback(uint16_t port, std::string* out) {
+  if (runCommand("ss -Htln 'sport = :" + std::to_string(port) + "'", out) != 0) return false;
+  const std::string at = ":" + std::to_string(port) + " ";
+  return out->find("0.0.0.0" + at) != std::string::npos || out->find("*" + at) != std::string::npos;
+}
+
+TEST_F(LocalProxyTest, ThePortsListenBeyondLoopbackOnlyWhenOpenToOtherDevicesAndSharingAlways) {
   route("final, direct\n");
   PLMUserDefaults::group()->setInteger("kPLMSSProxyPort", 0);
   PLMSystemInfo::setSSProxyPassword(std::string("share-pw"));
@@ -325,23 +333,38 @@ TEST_F(LocalProxyTest, ThePortsListenBeyondLoopbackOnlyWhenOpenToOtherDevices) {
     auto shadowsocks = PLMSSProxyServer::initWithOutboundPath(path);
     shadowsocks->start();
     ASSERT_NE(shadowsocks->listeningPort(), 0);
-    const std::pair<const char*, uint16_t> ports[] = {{"HTTP", http->listeningPort()},
-                                                      {"SOCKS5", socks->listeningPort()},
-                                                      {"Shadowsocks", shadowsocks->listeningPort()}};
-    for (const auto& [name, number] : ports) {
+    const std::tuple<const char*, uint16_t, bool> ports[] = {{"HTTP", http->listeningPort(), open},
+                                                             {"SOCKS5", socks->listeningPort(), open},
+                                                             {"Shadowsocks", shadowsocks->listeningPort(), true}};
+    for (const auto& [name, number, beyond] : ports) {
       SCOPED_TRACE(name);
       std::string out;
-      ASSERT_EQ(runCommand("ss -Htln 'sport = :" + std::to_string(number) + "'", &out), 0);
-      const std::string port = ":" + std::to_string(number) + " ";
-      const bool beyondLoopback =
-          out.find("0.0.0.0" + port) != std::string::npos || out.find("*" + port) != std::string::npos;
-      EXPECT_EQ(beyondLoopback, open) << out;
-      if (!open) EXPECT_NE(out.find("127.0.0.1" + port), std::string::npos) << out;
+      EXPECT_EQ(listensBeyondLoopback(number, &out), beyond) << out;
+      if (!beyond) EXPECT_NE(out.find("127.0.0.1:" + std::to_string(number) + " "), std::string::npos) << out;
     }
     shadowsocks->stop();
     http->stop();
     socks->stop();
   }
+  // The switch changed under a running port: the next start listens as it says, on the
+  // same port, and a client of the closed port is let go.
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, false);
+  PLMUserDefaults::group()->setInteger("kPLMHTTPProxyPort", int64_t(freePort()));
+  startPorts();
+  const uint16_t port = http->listeningPort();
+  const int client = connectLoopback(port);
+  ASSERT_GE(client, 0);
+  for (int i = 0; i < 50 && http->numberOfClients() == 0; i++) std::this_thread::sleep_for(20ms);
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, true);
+  http->start();
+  EXPECT_EQ(http->listeningPort(), port);
+  std::string out;
+  EXPECT_TRUE(listensBeyondLoopback(port, &out)) << out;
+  EXPECT_TRUE(closedByPeer(client));
+  ::close(client);
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, false);
+  http->start();
+  EXPECT_FALSE(listensBeyondLoopback(port, &out)) << out;
   PLMSystemInfo::setSSProxyPassword(std::nullopt);
 }
 

@@ -1,6 +1,8 @@
 // The local Shadowsocks port: the address header, the HTTP preamble answers, the
-// client stream decoded piece by piece, the sealed answer, and ss-local (plain and
-// behind obfs-local http) loading a page through it.
+// client stream decoded piece by piece, the sealed answer, a closed port without a
+// password, and this machine's clients refused. ss-local (plain and behind obfs-local
+// http) loading a page through it from another machine is in tests/tunnel's
+// EngineLocalPortsTest.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -289,103 +291,35 @@ TEST_F(SSProxyTest, WithoutAPasswordThePortStaysClosed) {
   EXPECT_NE(server->listeningPort(), 0);
 }
 
-TEST_F(SSProxyTest, ADestinationThatSpeaksFirstAnswersAHeaderSentAlone) {
-  uint16_t port = 0;
-  const int listener = listenLoopback(&port);
-  std::thread origin([&] {
-    const int fd = accept(listener, nullptr, nullptr);
-    (void)::send(fd, "220 ready\r\n", 11, MSG_NOSIGNAL);
-    char byte;
-    (void)::recv(fd, &byte, 1, 0);
-    ::close(fd);
-  });
+// Sharing is for other devices: a client of this machine, by loopback or by one of its
+// own addresses, is closed at once and never reaches the path (other devices are
+// served in tests/tunnel's EngineLocalPortsTest, from another namespace).
+TEST_F(SSProxyTest, ClientsOfThisMachineAreRefused) {
   route("final, direct\n");
   startPort();
-  ClientStream stream(kPassword);
-  const PLMData header = {1, 127, 0, 0, 1, uint8_t(port >> 8), uint8_t(port & 0xff)};
+  ASSERT_NE(server->listeningPort(), 0);
   const int fd = connectLoopback(server->listeningPort());
   ASSERT_GE(fd, 0);
-  AnswerReader reader(kPassword);
-  const auto answer = reader.open(talk(fd, concat({stream.salt, stream.chunk(header)}), 3000));
+  ClientStream stream(kPassword);
+  const PLMData header = {1, 127, 0, 0, 1, 0, 80};
+  EXPECT_TRUE(talk(fd, concat({stream.salt, stream.chunk(header)}), 3000).empty());
+  EXPECT_TRUE(closedByPeer(fd));
   ::close(fd);
-  origin.join();
-  ::close(listener);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(std::string(answer->begin(), answer->end()), "220 ready\r\n");
-}
-
-TEST_F(SSProxyTest, SSLocalLoadsThePagePlainAndBehindObfsLocal) {
-  PLM_REQUIRE_PROGRAM("curl");
-  PLM_REQUIRE_PROGRAM("ss-local");
-  PLM_REQUIRE_PROGRAM("ss-server");
-  PLM_REQUIRE_PROGRAM("obfs-local");
-  TemporaryFolder site;
-  const PLMData page = patternData(1024 * 1024, 5);
-  site.write("page.bin", std::string(page.begin(), page.end()));
-  const uint16_t webPort = freePort();
-  WebServer web("127.0.0.1", webPort, site.path());
-  ShadowsocksLibev upstream("aes-128-gcm", "up-pw");
-  // "localhost" goes on through ss-server, the address literal directly.
-  route("host, localhost, SS\nfinal, direct\n", "",
-        "shadowsocks = " + upstream.at() + ", method = aes-128-gcm, password = up-pw, tag = SS\n");
-  startPort();
-  ASSERT_NE(server->listeningPort(), 0);
-  struct Case {
-    std::string name, password;
-    std::vector<std::string> plugin;
-    bool loads;
-  };
-  const std::vector<Case> cases = {
-      {"plain", kPassword, {}, true},
-      {"obfs-local http",
-       kPassword,
-       {"--plugin", "obfs-local", "--plugin-opts", "obfs=http;obfs-host=www.example.test"},
-       true},
-      {"wrong password", "wrong-pw", {}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const uint16_t socksPort = freePort();
-    std::vector<std::string> argv = {"ss-local",
-                                     "-s",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(server->listeningPort()),
-                                     "-l",
-                                     std::to_string(socksPort),
-                                     "-b",
-                                     "127.0.0.1",
-                                     "-k",
-                                     c.password,
-                                     "-m",
-                                     "aes-128-gcm"};
-    argv.insert(argv.end(), c.plugin.begin(), c.plugin.end());
-    auto local = startPeer(argv, socksPort, "ss-local");
-    if (!c.plugin.empty()) {
-      // ss-local listens before the plugin it starts does: until the plugin listens, its
-      // connections end empty. Wait for the chain to carry one page before the checked ones.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (runCommand("curl -s -o /dev/null --max-time 5 --socks5-hostname 127.0.0.1:" + std::to_string(socksPort) +
-                        " http://127.0.0.1:" + std::to_string(webPort) + "/page.bin") != 0 &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    for (const std::string host : {"127.0.0.1", "localhost"}) {
-      std::string body;
-      const int rc = runCommand("curl -s -S --max-time 15 --socks5-hostname 127.0.0.1:" + std::to_string(socksPort) +
-                                    " http://" + host + ":" + std::to_string(webPort) + "/page.bin 2>/dev/null",
-                                &body);
-      if (c.loads) {
-        EXPECT_EQ(rc, 0) << host;
-        EXPECT_TRUE(body == std::string(page.begin(), page.end())) << host << " got " << body.size() << " bytes";
-      } else {
-        EXPECT_NE(rc, 0) << host;
-        EXPECT_TRUE(body.empty());
-      }
-    }
-  }
-  for (int i = 0; i < 50 && server->numberOfClients(); i++) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server->numberOfClients(), 0u);
+  EXPECT_EQ(path->numberOfFlows(), 0u);
+  struct Case {
+    std::string address;
+    bool own;
+  };
+  using Subnet = PLMLocalProxyServer::Subnet;
+  const std::vector<Subnet> interfaces = {{AF_INET, {10, 203, 0, 1}, 24},
+                                          {AF_INET, {198, 19, 0, 1}, 24},
+                                          {AF_INET6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64}};
+  const Case cases[] = {{"127.0.0.1", true},        {"127.0.0.9", true},    {"::1", true},
+                        {"::ffff:127.0.0.1", true}, {"10.203.0.1", true},   {"::ffff:10.203.0.1", true},
+                        {"198.19.0.1", true},       {"fe80::1", true},      {"10.203.0.2", false},
+                        {"fe80::2", false},         {"192.168.1.1", false}, {"not an address", false}};
+  for (const auto& c : cases) EXPECT_EQ(PLMLocalProxyServer::isOwnAddress(c.address, interfaces), c.own) << c.address;
 }
 
 }  // namespace

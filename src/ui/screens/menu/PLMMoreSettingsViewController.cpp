@@ -36,7 +36,10 @@ PLMMoreSettingsViewController::PLMMoreSettingsViewController(Stores stores)
                                   .rowHeight = W::iOS26CellHeightSettings()}),
       stores_(std::move(stores)),
       geoIPAlerts_(*this, stores_.geoIP, [this] { reloadSection(4); }),
-      proxyAlerts_(*this, stores_.proxyPorts) {}
+      proxyAlerts_(*this, stores_.proxyPorts, [this] {
+        // A new port or password takes effect at once on a running sharing port.
+        if (stores_.switches->storedSwitch(kPLMSSProxyIsOn)) stores_.switches->updateSSProxyParams();
+      }) {}
 
 PLMMoreSettingsViewController::~PLMMoreSettingsViewController() {
   PLMLogDebug("[PLMMoreSettingsViewController] Dealloc.");
@@ -98,6 +101,22 @@ void PLMMoreSettingsViewController::networkActivitySwitched(bool on) {
   });
 }
 
+void PLMMoreSettingsViewController::sharingSwitched(bool on) {
+  if (!on) return stores_.switches->setSSProxyEnabled(false);
+  // A first start asks for the port and the password the other machines give.
+  proxyAlerts_.setUpSharing(
+      [this] {
+        stores_.switches->setSSProxyEnabled(true);
+        reloadSection(3);
+      },
+      [this] { reloadSection(3); });
+}
+
+void PLMMoreSettingsViewController::openToOtherDevicesSwitched(bool on) {
+  stores_.switches->setLocalProxyOpenToOtherDevices(on);
+  if (on) proxyAlerts_.warnOpenToOtherDevices();
+}
+
 void PLMMoreSettingsViewController::chooseOutboundMode(int64_t mode) {
   if (stores_.switches->outboundMode() == PLMOutboundMode(mode)) return;
   PLMUIApplication::shared().recordHaptic("selection");
@@ -153,6 +172,9 @@ std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
     return row;
   };
   auto& switches = *stores_.switches;
+  // The sharing port: its switch asks for what it lacks before it stores anything.
+  PLMListRow sharingRow = proxySwitch("TITLE_PROXY_SHARING", kPLMSSProxyIsOn, Kind::Shadowsocks, {});
+  sharingRow.toggle->onChange = [this](bool on) { sharingSwitched(on); };
   return {
       PLMSettingsRows::outbound(
           switches.outboundMode(), interface, [this](PLMOutboundMode m) { chooseOutboundMode(int64_t(m)); },
@@ -194,7 +216,11 @@ std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
                proxySwitch("PELLUMO_0523", kPLMHTTPProxyIsOn, Kind::HTTP,
                            [&switches](bool on) { switches.setHTTPProxyEnabled(on); }),
                proxySwitch("PELLUMO_0529", kPLMSOCKS5ProxyIsOn, Kind::SOCKS5,
-                           [&switches](bool on) { switches.setSOCKS5ProxyEnabled(on); })}),
+                           [&switches](bool on) { switches.setSOCKS5ProxyEnabled(on); }),
+               switchRow({"TITLE_PROXY_OTHER_DEVICES", kPLMLocalProxyOpenToOtherDevices, false, false, "TITLE_TIPS",
+                          "MESSAGE_PROXY_OTHER_DEVICES_TIP"},
+                         [this](bool on) { openToOtherDevicesSwitched(on); }),
+               sharingRow}),
       PLMSettingsRows::geoIP(
           stores_.geoIP->updateInterval(),
           [this](int64_t chosen) {

@@ -1,7 +1,8 @@
 #pragma once
 // The settings the menu opens: the outbound mode and interface; the sync folder,
-// resource updates and temporary images; notification switches; the engine's switches
-// and the local HTTP and SOCKS5 ports; the GeoIP database; facts about the application
+// resource updates and temporary images; notification switches; the engine's switches,
+// the local HTTP and SOCKS5 ports (and whether they serve other devices) and the
+// Shadowsocks sharing port; the GeoIP database; facts about the application
 // with the licences, privacy, appearance and app icon. Every row reads its store when it
 // is built; a choice or switch writes it at once and tells the engine through the hub.
 #include <functional>
@@ -65,6 +66,8 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   // `effect` runs after the key is written.
   PLMListRow switchRow(const SettingsSwitch& setting, std::function<void(bool)> effect = {});
   void syncFolderSwitched(bool on);
+  void sharingSwitched(bool on);
+  void openToOtherDevicesSwitched(bool on);
   void networkActivitySwitched(bool on);
   void confirmPurgeTempImages();
   void chooseOutboundMode(int64_t mode);

@@ -14,6 +14,7 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMMDB.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMSystemInfo.h"
 #include "hub/PLMAppIcon.h"
 #include "hub/PLMLocalProxyPorts.h"
 #include "hub/PLMResourceUpdater.h"
@@ -174,6 +175,150 @@ TEST_F(MoreSettingsTest, TheProxyTipSaysWhereTheProxyListens) {
     ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_OK")));
     ui_->advance(1);
   }
+}
+
+// Opening the HTTP and SOCKS5 ports to other devices stores the switch, warns, and
+// starts again the ports that are on (their own messages), so the change takes effect
+// at once; the tip then names the machine's address.
+TEST_F(MoreSettingsTest, OpeningThePortsToOtherDevicesWarnsAndStartsTheOpenPortsAgain) {
+  startConnected();
+  auto group = PLMUserDefaults::group();
+  group->setBool(kPLMHTTPProxyIsOn, true);
+  group->setBool(kPLMSOCKS5ProxyIsOn, false);
+  auto settings = open();
+  const PLMListRow* open = row(*settings, settingsText("TITLE_PROXY_OTHER_DEVICES"));
+  ASSERT_TRUE(open && open->toggle);
+  EXPECT_FALSE(open->toggle->on);
+  struct Case {
+    bool on;
+    bool warned;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.on ? "on" : "off");
+    const size_t before = TestEngineFiles::messages().size();
+    row(*settings, settingsText("TITLE_PROXY_OTHER_DEVICES"))->toggle->onChange(c.on);
+    ui_->advance(1);
+    EXPECT_EQ(group->boolForKey(kPLMLocalProxyOpenToOtherDevices), c.on);
+    EXPECT_EQ(ui_->alert() != nullptr, c.warned);
+    if (ui_->alert()) {
+      EXPECT_EQ(ui_->alert()->title(), settingsText("TITLE_WARNING_TEXT"));
+      EXPECT_EQ(ui_->alert()->message(), settingsText("MESSAGE_PROXY_OTHER_DEVICES_WARNING"));
+      ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_OK")));
+      ui_->advance(1);
+    }
+    // Only the HTTP port is on: it alone is started again.
+    ASSERT_TRUE(TestEngineFiles::waitForMessages(before + 1));
+    EXPECT_EQ(lastMessage(), (PLMDictionary{{"type", 33}, {"message", PLMDictionary{{kPLMHTTPProxyIsOn, 1}}}}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(TestEngineFiles::messages().size(), before + 1);
+  }
+}
+
+// The sharing port: switched on for the first time it asks for the port and the
+// password (the password goes to the keychain store, never to the shared defaults) and
+// then sends its start message; a refused entry stores nothing and leaves it off; a new
+// port or password on a running port sends the restart message; off sends the stop.
+TEST_F(MoreSettingsTest, TheSharingPortAsksForItsPortAndPasswordAndIsSwitchedByItsMessages) {
+  startConnected();
+  auto group = PLMUserDefaults::group();
+  group->setInteger(kPLMHTTPProxyPort, 8899);
+  PLMSystemInfo::setSSProxyPassword(std::nullopt);
+  auto settings = open();
+  const std::string title = settingsText("TITLE_PROXY_SHARING");
+  auto flip = [&](bool on) {
+    row(*settings, title)->toggle->onChange(on);
+    ui_->advance(1);
+  };
+  auto fill = [&](const std::string& port, const std::string& password) {
+    ASSERT_NE(ui_->alert(), nullptr);
+    EXPECT_EQ(ui_->alert()->title(), settingsText("TITLE_PROXY_SHARING"));
+    ASSERT_EQ(ui_->alert()->textFields().size(), 2u);
+    EXPECT_TRUE(ui_->alert()->textFields()[1]->isSecureTextEntry());
+    ASSERT_TRUE(ui_->type(ui_->alert()->textFields()[0].get(), port, true));
+    ASSERT_TRUE(ui_->type(ui_->alert()->textFields()[1].get(), password, true));
+    ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_OK")));
+    ui_->advance(1);
+  };
+  // Refused entries: no password, a port another local port has, not a port.
+  struct Refused {
+    std::string port, password;
+  } refused[] = {{"8388", "  "}, {"8899", "pw"}, {"port", "pw"}};
+  const size_t before = TestEngineFiles::messages().size();
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.port + "/" + r.password);
+    flip(true);
+    fill(r.port, r.password);
+    ASSERT_NE(ui_->alert(), nullptr);
+    EXPECT_EQ(ui_->alert()->title(), settingsText("TITLE_ERROR"));
+    ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_DONE")));
+    ui_->advance(1);
+    EXPECT_FALSE(group->boolForKey(kPLMSSProxyIsOn));
+    EXPECT_FALSE(row(*settings, title)->toggle->on);
+    EXPECT_EQ(group->integerForKey(kPLMSSProxyPort), 0);
+    EXPECT_FALSE(PLMSystemInfo::ssProxyPassword());
+  }
+  // Cancelled: nothing.
+  flip(true);
+  ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_CANCEL")));
+  ui_->advance(1);
+  EXPECT_FALSE(row(*settings, title)->toggle->on);
+  EXPECT_EQ(TestEngineFiles::messages().size(), before);
+
+  flip(true);
+  fill(" 8388 ", " share pw ");
+  EXPECT_EQ(ui_->alert(), nullptr);
+  EXPECT_TRUE(group->boolForKey(kPLMSSProxyIsOn));
+  EXPECT_TRUE(row(*settings, title)->toggle->on);
+  EXPECT_EQ(group->integerForKey(kPLMSSProxyPort), 8388);
+  EXPECT_EQ(PLMSystemInfo::ssProxyPassword(), "share pw");
+  EXPECT_FALSE(group->hasValueForKey(kPLMSSProxyPassword));
+  ASSERT_TRUE(TestEngineFiles::waitForMessages(before + 1));
+  EXPECT_EQ(lastMessage(), (PLMDictionary{{"type", 30}, {"message", PLMDictionary{{kPLMSSProxyIsOn, 1}}}}));
+
+  // The tip names the address other machines reach, whether or not the HTTP and
+  // SOCKS5 ports serve them, and offers both editors; each change restarts the port.
+  group->setBool(kPLMLocalProxyOpenToOtherDevices, false);
+  struct Edit {
+    const char* action;
+    std::string typed;
+  } edits[] = {{"ACTION_CHANGE_PASSWORD", "new-pw"}, {"PELLUMO_0526", "8388"}, {"PELLUMO_0526", "8389"}};
+  size_t sent = before + 1;
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.typed);
+    row(*settings, title)->onSelect();
+    ui_->advance(1);
+    ASSERT_NE(ui_->alert(), nullptr);
+    const std::string message = ui_->alert()->message();
+    EXPECT_EQ(message.rfind(settingsText("MESSAGE_PROXY_SHARING_ADDRESS"), 0), 0u) << message;
+    EXPECT_EQ(message.find("127.0.0.1"), std::string::npos) << message;
+    ASSERT_TRUE(ui_->answerAlert(settingsText(e.action)));
+    ui_->advance(1);
+    ASSERT_NE(ui_->alert(), nullptr);
+    ASSERT_TRUE(ui_->type(ui_->alert()->textFields().front().get(), e.typed, true));
+    ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_OK")));
+    ui_->advance(1);
+    // The port typed again is no change.
+    if (e.typed == "8388") {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(TestEngineFiles::messages().size(), sent);
+      continue;
+    }
+    ASSERT_TRUE(TestEngineFiles::waitForMessages(++sent));
+    EXPECT_EQ(lastMessage()["type"].integerValue(), 31);
+  }
+  EXPECT_EQ(PLMSystemInfo::ssProxyPassword(), "new-pw");
+  EXPECT_EQ(group->integerForKey(kPLMSSProxyPort), 8389);
+
+  flip(false);
+  EXPECT_FALSE(group->boolForKey(kPLMSSProxyIsOn));
+  ASSERT_TRUE(TestEngineFiles::waitForMessages(sent + 1));
+  EXPECT_EQ(lastMessage(), (PLMDictionary{{"type", 30}, {"message", PLMDictionary{{kPLMSSProxyIsOn, 0}}}}));
+  // Switched on again with both set, it starts at once.
+  flip(true);
+  EXPECT_EQ(ui_->alert(), nullptr);
+  ASSERT_TRUE(TestEngineFiles::waitForMessages(sent + 2));
+  EXPECT_EQ(lastMessage()["type"].integerValue(), 30);
+  PLMSystemInfo::setSSProxyPassword(std::nullopt);
 }
 
 // An older download names both databases, each in its own place, also when the

@@ -1,0 +1,393 @@
+// The engine's local HTTP, SOCKS5 and Shadowsocks ports end to end: pellumo-tunnel in a
+// namespace of its own ("eng", the user's machine), and in "srv", on the private link
+// between them, another machine: curl, ss-local, and a Python origin that writes each
+// answer in two pieces. The ports serve the machine itself on loopback and, once opened
+// to other devices, the other machine; the sharing port serves the other machine only.
+// What the HTTP port hands the origin (the Host, the path, the order of pipelined
+// answers) is what the origin reports back.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineNamespaces.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace plm::test {
+namespace localports {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLinkAddress = EngineNamespaces::kLinkAddress;      // the engine's machine
+constexpr const char* kServerAddress = EngineNamespaces::kServerAddress;  // the other machine, s.test
+constexpr const char* kSecondOrigin = "10.203.0.4";                       // t.test
+constexpr int kOriginPort = 8081;
+constexpr int kHTTPPort = 18899, kSOCKS5Port = 19988, kSharingPort = 18388;
+constexpr const char* kSharingPassword = "share-pw";
+
+const char* const kConfiguration =
+    "[general]\n"
+    "[dns]\n"
+    "[policy]\n"
+    "[server_remote]\n"
+    "[filter_remote]\n"
+    "[rewrite_remote]\n"
+    "[server_local]\n"
+    "shadowsocks = 10.203.0.2:8388, method = aes-128-gcm, password = up-pw, tag = SS\n"
+    "[filter_local]\n"
+    "host-suffix, proxied.test, SS\n"
+    "user-agent, BadAgent1, reject\n"
+    "host-suffix, blocked.test, reject\n"
+    "final, direct\n"
+    "[rewrite_local]\n"
+    "[mitm]\n";
+
+// A raw client: sends its bytes in one write and prints all that comes back until the
+// port closes or is quiet for 3 s.
+const char* const kRawClient = R"(
+import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+s.sendall(sys.argv[2].encode().decode('unicode_escape').encode('latin-1'))
+s.settimeout(3)
+got = b''
+try:
+    while True:
+        piece = s.recv(65536)
+        if not piece: break
+        got += piece
+except socket.timeout:
+    pass
+sys.stdout.write(got.decode('latin-1'))
+)";
+
+class EngineLocalPortsTest : public SharedEngineNamespacesTest<EngineLocalPortsTest> {
+ public:
+  static std::string prepare(EngineNamespaces& ns) {
+    std::string reason = EngineNamespaces::missingPrograms(
+        {"ip", "dnsmasq", "curl", "ss-local", "ss-server", "obfs-local", "python3", "setpriv"});
+    if (!reason.empty()) return reason;
+    if (!ns.build({kSecondOrigin},
+                  "--address=/s.test/" + std::string(kServerAddress) + " --address=/t.test/" + kSecondOrigin +
+                      " --address=/blocked.test/" + kServerAddress + " --address=/proxied.test/" + kServerAddress,
+                  &reason))
+      return "could not build the namespaces: " + reason;
+    // The upstream server the filters send proxied.test to; it names what it carried.
+    ns.startInServer("ss-server -s " + std::string(kServerAddress) + " -p 8388 -k up-pw -m aes-128-gcm -v",
+                     upstreamLog(ns));
+    ns.startInServer("/usr/bin/python3 '" + fixturePath("fixtures/local_ports_origin.py") + "' " +
+                     std::to_string(kOriginPort) + " " + kServerAddress + " " + kSecondOrigin);
+    if (!ns.waitForServer(kOriginPort, 30s)) return "the origin did not start";
+    return "";
+  }
+
+ protected:
+  void SetUp() override {
+    SharedEngineNamespacesTest::SetUp();
+    if (HasFatalFailure()) return;
+    ns_.writeConfiguration(kConfiguration);
+    auto defaults = PLMUserDefaults::group();
+    defaults->setBool(kPLMHTTPProxyIsOn, true);
+    defaults->setInteger(kPLMHTTPProxyPort, kHTTPPort);
+    defaults->setBool(kPLMSOCKS5ProxyIsOn, true);
+    defaults->setInteger(kPLMSOCKS5ProxyPort, kSOCKS5Port);
+    defaults->setBool(kPLMSSProxyIsOn, true);
+    defaults->setInteger(kPLMSSProxyPort, kSharingPort);
+    PLMSystemInfo::setSSProxyPassword(std::string(kSharingPassword));
+  }
+
+  void startServing() {
+    std::string reason;
+    ASSERT_TRUE(ns_.startServing(&reason)) << reason;
+  }
+  void send(const std::vector<std::string>& message) {
+    std::string out;
+    ASSERT_EQ(ns_.message(message, &out), 0) << out;
+    EXPECT_EQ(out, "acknowledged\n");
+  }
+  // curl's output (the body, and what -w adds), with its exit code in `code`.
+  std::string curl(const std::string& arguments, SpawnPlace where, int* code = nullptr) {
+    std::string out;
+    const int rc = runCommand("curl -s --max-time 10 " + arguments + " 2>/dev/null", &out, where);
+    if (code) *code = rc;
+    return out;
+  }
+  // Whether curl gets no answer within a few seconds.
+  bool unanswered(const std::string& arguments, SpawnPlace where) {
+    int code = 0;
+    curl("--max-time 4 " + arguments, where, &code);
+    return code != 0;
+  }
+  // Retried until it answers (a port opens a moment after its message is acknowledged).
+  std::string curlUntilAnswered(const std::string& arguments, SpawnPlace where) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (int code = -1; code != 0 && std::chrono::steady_clock::now() < deadline;) {
+      out = curl("--max-time 5 " + arguments, where, &code);
+      if (code != 0) std::this_thread::sleep_for(200ms);
+    }
+    return out;
+  }
+  std::string rawRequest(const std::string& escaped) {
+    std::string out;
+    runProgram({"/usr/bin/python3", "-c", kRawClient, std::to_string(kHTTPPort), escaped}, &out, ns_.engineSide());
+    return out;
+  }
+  // ss-local on `where`, to the sharing port at `server`, with a SOCKS5 port of its own.
+  // `options` go on its command line.
+  std::unique_ptr<Peer> ssLocal(SpawnPlace where, const std::string& server, uint16_t socksPort,
+                                const std::string& password = kSharingPassword, const std::string& options = "") {
+    return std::make_unique<Peer>("exec ss-local -s " + server + " -p " + std::to_string(kSharingPort) + " -l " +
+                                      std::to_string(socksPort) + " -b 127.0.0.1 -k " + password +
+                                      " -m aes-128-gcm " + options + " >/dev/null 2>&1",
+                                  where);
+  }
+  static std::string upstreamLog(EngineNamespaces& ns) { return ns.serverFolder() + "/ss-server.log"; }
+  static std::string origin(const std::string& host, const std::string& path = "/hello") {
+    return "http://" + host + ":" + std::to_string(kOriginPort) + path;
+  }
+  static std::string seen(const std::string& address, const std::string& line, const std::string& host) {
+    return "origin=" + address + " line=" + line + " host=" + host;
+  }
+};
+
+TEST_F(EngineLocalPortsTest, AnotherMachineOnTheLinkUsesEveryPortAndTheSharingPortRefusesThisMachine) {
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, false);
+  startServing();
+  const SpawnPlace other = ns_.serverSide(), self = ns_.engineSide();
+  const std::string at = std::string(kLinkAddress) + ":";
+  const std::string expected = seen(kServerAddress, "GET /hello HTTP/1.1", std::string(kServerAddress) + ":8081");
+  struct Way {
+    const char* name;
+    std::string proxy;
+  };
+  const Way ways[] = {
+      {"HTTP", "-x http://" + at + std::to_string(kHTTPPort)},
+      {"HTTP CONNECT", "-x http://" + at + std::to_string(kHTTPPort) + " --proxytunnel"},
+      {"SOCKS5", "--socks5-hostname " + at + std::to_string(kSOCKS5Port)},
+  };
+  // Closed to other devices, the HTTP and SOCKS5 ports serve loopback only.
+  for (const auto& way : ways)
+    EXPECT_TRUE(unanswered(way.proxy + " " + origin(kServerAddress), other))
+        << way.name << " answered the other machine while closed";
+  EXPECT_EQ(curl("-x http://127.0.0.1:" + std::to_string(kHTTPPort) + " " + origin(kServerAddress), self).rfind(
+                expected, 0),
+            0u);
+
+  // Opened as the settings open them: the switch stored, the ports' messages sent.
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, true);
+  send({"33", "kPLMHTTPProxyIsOn=1"});
+  send({"35", "kPLMSOCKS5ProxyIsOn=1"});
+  for (const auto& way : ways) {
+    EXPECT_EQ(curlUntilAnswered(way.proxy + " " + origin(kServerAddress), other).rfind(expected, 0), 0u)
+        << way.name << "\n"
+        << ns_.engineLog();
+  }
+
+  // The sharing port, on since the engine started: ss-local on the other machine goes
+  // through it; on this machine, by loopback or by its own link address, it is refused.
+  auto shared = ssLocal(other, kLinkAddress, 11080);
+  EXPECT_EQ(curlUntilAnswered("--socks5-hostname 127.0.0.1:11080 " + origin("s.test"), other)
+                .rfind(seen(kServerAddress, "GET /hello HTTP/1.1", "s.test:8081"), 0),
+            0u)
+      << ns_.engineLog();
+  for (const std::string server : {"127.0.0.1", kLinkAddress}) {
+    SCOPED_TRACE(server);
+    auto local = ssLocal(self, server, 11081);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(unanswered("--socks5-hostname 127.0.0.1:11081 " + origin("s.test"), self));
+    EXPECT_NE(ns_.engineLog(400).find("[PLMSSProxyServer] connection(" + server +
+                                      ":"),
+              std::string::npos)
+        << ns_.engineLog();
+  }
+  EXPECT_NE(ns_.engineLog(400).find("from current device itself is forbidden, only the connection from other device "
+                                    "is permitted for the 「proxy server sharing」 feature."),
+            std::string::npos);
+
+  // A new password takes effect with the restart message: the old one fails, the new
+  // one is served.
+  PLMSystemInfo::setSSProxyPassword(std::string("changed-pw"));
+  send({"31", "kPLMSSProxyIsOn=1"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(unanswered("--socks5-hostname 127.0.0.1:11080 " + origin("s.test"), other))
+      << "the old password was still served";
+  auto renewed = ssLocal(other, kLinkAddress, 11082, "changed-pw");
+  EXPECT_EQ(curlUntilAnswered("--socks5-hostname 127.0.0.1:11082 " + origin("s.test"), other)
+                .rfind(seen(kServerAddress, "GET /hello HTTP/1.1", "s.test:8081"), 0),
+            0u);
+  // Switched off, the sharing port closes.
+  send({"30", "kPLMSSProxyIsOn=0"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(unanswered("--socks5-hostname 127.0.0.1:11082 " + origin("s.test"), other))
+      << "the sharing port still served once switched off";
+
+  // Closed again, the other machine is refused at once.
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, false);
+  send({"33", "kPLMHTTPProxyIsOn=1"});
+  send({"35", "kPLMSOCKS5ProxyIsOn=1"});
+  std::this_thread::sleep_for(500ms);
+  for (const auto& way : ways)
+    EXPECT_TRUE(unanswered(way.proxy + " " + origin(kServerAddress), other))
+        << way.name << " still answered the other machine once closed";
+  EXPECT_EQ(curl("--socks5-hostname 127.0.0.1:" + std::to_string(kSOCKS5Port) + " " + origin(kServerAddress), self)
+                .rfind(expected, 0),
+            0u);
+}
+
+// ss-local on the other machine, plain and behind obfs-local's HTTP preamble, loads a
+// page through the sharing port, directly and through the server the filters choose;
+// with a wrong password it gets nothing. A client that sends the address header alone
+// hears a destination that speaks first.
+TEST_F(EngineLocalPortsTest, TheSharingPortCarriesAnotherMachinesShadowsocksClients) {
+  startServing();
+  const SpawnPlace other = ns_.serverSide();
+  std::string page;
+  for (int i = 0; i < 4096; i++)
+    for (int b = 0; b < 256; b++) page.push_back(char(b));
+  struct Case {
+    const char* name;
+    std::string password, plugin;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"plain", kSharingPassword, "", true},
+      {"obfs-local http", kSharingPassword, " --plugin obfs-local --plugin-opts 'obfs=http;obfs-host=www.example.test'",
+       true},
+      {"wrong password", "wrong-pw", "", false},
+  };
+  uint16_t socksPort = 11090;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    socksPort++;
+    Peer local("exec ss-local -s " + std::string(kLinkAddress) + " -p " + std::to_string(kSharingPort) + " -l " +
+                   std::to_string(socksPort) + " -b 127.0.0.1 -k " + c.password + " -m aes-128-gcm" + c.plugin +
+                   " >/dev/null 2>&1",
+               other);
+    const std::string via = "--socks5-hostname 127.0.0.1:" + std::to_string(socksPort) + " ";
+    if (c.loads) {
+      // ss-local listens before the plugin it starts does: until then its connections
+      // end empty.
+      curlUntilAnswered(via + origin("s.test"), other);
+    } else {
+      std::this_thread::sleep_for(1s);
+    }
+    for (const std::string host : {"s.test", "proxied.test"}) {
+      int code = 0;
+      const std::string body = curl(via + origin(host, "/big"), other, &code);
+      if (c.loads) {
+        EXPECT_EQ(code, 0) << host << "\n" << ns_.engineLog();
+        EXPECT_TRUE(body == page) << host << " got " << body.size() << " bytes";
+      } else {
+        EXPECT_NE(code, 0) << host;
+        EXPECT_TRUE(body.empty()) << host;
+      }
+    }
+  }
+  EXPECT_NE(PLMFiles::readText(upstreamLog(ns_)).value_or("").find("proxied.test:8081"), std::string::npos)
+      << "the filters did not send proxied.test through the upstream server";
+  EXPECT_NE(ns_.engineLog(400).find("[PLMSSProxyServer] Decrypt data failed for client"), std::string::npos)
+      << ns_.engineLog();
+
+  std::string out;
+  runProgram({"/usr/bin/python3", fixturePath("fixtures/ss_client.py"), kLinkAddress, std::to_string(kSharingPort),
+              kSharingPassword, "s.test", std::to_string(kOriginPort + 1)},
+             &out, other);
+  EXPECT_EQ(out, "220 ready\r\n") << ns_.engineLog();
+}
+
+// An answer the origin writes in two pieces reaches the client without waiting for the
+// client's delayed acknowledgement of the first (about 40 ms): through the TUN the same
+// request takes one or two milliseconds.
+TEST_F(EngineLocalPortsTest, EveryPortPassesATwoPieceAnswerOnWithoutWaiting) {
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, true);
+  startServing();
+  // ss-local's own sockets hold a second piece back too, unless told not to.
+  auto shared = ssLocal(ns_.serverSide(), kLinkAddress, 11080, kSharingPassword, "--no-delay");
+  struct Way {
+    const char* name;
+    std::string proxy;
+    SpawnPlace where;
+  };
+  const std::string loopback = "127.0.0.1:";
+  const Way ways[] = {
+      {"TUN", "", ns_.engineSide()},
+      {"HTTP", "-x http://" + loopback + std::to_string(kHTTPPort), ns_.engineSide()},
+      {"HTTP CONNECT", "-x http://" + loopback + std::to_string(kHTTPPort) + " --proxytunnel", ns_.engineSide()},
+      {"SOCKS5", "--socks5-hostname " + loopback + std::to_string(kSOCKS5Port), ns_.engineSide()},
+      {"Shadowsocks", "--socks5-hostname 127.0.0.1:11080", ns_.serverSide()},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_NE(curlUntilAnswered(way.proxy + " " + origin(kServerAddress), way.where).find("origin="),
+              std::string::npos)
+        << ns_.engineLog();
+    // Eight requests on one connection: past the first few segments the client
+    // acknowledges late, and a second piece held back for it waits ~40 ms.
+    std::string urls;
+    for (int i = 0; i < 8; i++) urls += " " + origin(kServerAddress, "/two" + std::to_string(i));
+    std::istringstream out(curl("-o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null "
+                                "-o /dev/null -o /dev/null -w '%{time_total}\\n' " +
+                                    way.proxy + urls,
+                                way.where));
+    std::vector<double> seconds;
+    for (double s; out >> s;) seconds.push_back(s);
+    ASSERT_EQ(seconds.size(), 8u) << out.str();
+    std::sort(seconds.begin(), seconds.end());
+    const double median = seconds[seconds.size() / 2];
+    std::cout << "[ figures  ] " << way.name << ": fastest " << seconds.front() * 1000 << " ms, median "
+              << median * 1000 << " ms, slowest " << seconds.back() * 1000 << " ms\n";
+    EXPECT_LT(median, 0.025) << "the second piece waited for the client's acknowledgement";
+  }
+}
+
+// What the HTTP port hands the origin: the Host of the target it routes by, the whole
+// path with its query, a user-agent rule applied, and pipelined answers of two origins
+// in the order they were asked.
+TEST_F(EngineLocalPortsTest, TheHTTPPortHandsTheOriginTheRequestItRoutesBy) {
+  startServing();
+  const SpawnPlace self = ns_.engineSide();
+  const std::string proxy = "-x http://127.0.0.1:" + std::to_string(kHTTPPort) + " ";
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a Host naming a rejected site is replaced by the target's",
+       "-H 'Host: blocked.test' " + origin("s.test", "/a"), seen(kServerAddress, "GET /a HTTP/1.1", "s.test:8081")},
+      {"a slash inside the query stays in the query", "'" + origin("s.test", "?a=/etc/b") + "'",
+       seen(kServerAddress, "GET /?a=/etc/b HTTP/1.1", "s.test:8081")},
+      {"a user-agent rule rejects the request", "-A BadAgent1 -o /dev/null -w '%{http_code}' " + origin("s.test"),
+       "404"},
+      {"another agent passes", "-A GoodAgent1 " + origin("s.test"),
+       seen(kServerAddress, "GET /hello HTTP/1.1", "s.test:8081") + " agent=GoodAgent1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(curl(proxy + c.arguments, self).rfind(c.expected, 0), 0u) << c.name << "\n" << ns_.engineLog();
+  }
+
+  // An HTTP/1.1 request without Host gets the target's.
+  const std::string noHost = rawRequest("GET http://s.test:8081/b HTTP/1.1\\r\\nConnection: close\\r\\n\\r\\n");
+  EXPECT_NE(noHost.find(seen(kServerAddress, "GET /b HTTP/1.1", "s.test:8081")), std::string::npos) << noHost;
+
+  // Two pipelined requests to two origins, the first slow: both answers, in order.
+  const std::string two = rawRequest(
+      "GET http://s.test:8081/slow HTTP/1.1\\r\\nHost: s.test:8081\\r\\n\\r\\n"
+      "GET http://t.test:8081/next HTTP/1.1\\r\\nHost: t.test:8081\\r\\nConnection: close\\r\\n\\r\\n");
+  const size_t first = two.find(seen(kServerAddress, "GET /slow HTTP/1.1", "s.test:8081"));
+  const size_t second = two.find(seen(kSecondOrigin, "GET /next HTTP/1.1", "t.test:8081"));
+  EXPECT_NE(first, std::string::npos) << two;
+  EXPECT_NE(second, std::string::npos) << two;
+  EXPECT_LT(first, second) << two;
+}
+
+}  // namespace localports
+}  // namespace plm::test
