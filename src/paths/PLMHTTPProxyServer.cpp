@@ -249,8 +249,9 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
     }
     if (connect) {
       // The flow opens once the client has its answer; bytes it sent behind the
-      // request wait in the framer.
+      // request wait in the framer. From then on no answer is followed.
       client->HTTPTunnel = true;
+      c.answerOpen = false;
       client->writeData(HTTPProxyTunnelEstablishedResponseData(), kClientTimeout, kTagConnectAnswer);
       return;
     }

@@ -145,8 +145,8 @@ class EngineLocalPortsTest : public SharedEngineNamespacesTest<EngineLocalPortsT
   std::unique_ptr<Peer> ssLocal(SpawnPlace where, const std::string& server, uint16_t socksPort,
                                 const std::string& password = kSharingPassword, const std::string& options = "") {
     return std::make_unique<Peer>("exec ss-local -s " + server + " -p " + std::to_string(kSharingPort) + " -l " +
-                                      std::to_string(socksPort) + " -b 127.0.0.1 -k " + password +
-                                      " -m aes-128-gcm " + options + " >/dev/null 2>&1",
+                                      std::to_string(socksPort) + " -b 127.0.0.1 -k " + password + " -m aes-128-gcm " +
+                                      options + " >/dev/null 2>&1",
                                   where);
   }
   static std::string upstreamLog(EngineNamespaces& ns) { return ns.serverFolder() + "/ss-server.log"; }
@@ -177,9 +177,9 @@ TEST_F(EngineLocalPortsTest, AnotherMachineOnTheLinkUsesEveryPortAndTheSharingPo
   for (const auto& way : ways)
     EXPECT_TRUE(unanswered(way.proxy + " " + origin(kServerAddress), other))
         << way.name << " answered the other machine while closed";
-  EXPECT_EQ(curl("-x http://127.0.0.1:" + std::to_string(kHTTPPort) + " " + origin(kServerAddress), self).rfind(
-                expected, 0),
-            0u);
+  EXPECT_EQ(
+      curl("-x http://127.0.0.1:" + std::to_string(kHTTPPort) + " " + origin(kServerAddress), self).rfind(expected, 0),
+      0u);
 
   // Opened as the settings open them: the switch stored, the ports' messages sent.
   PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, true);
@@ -203,9 +203,7 @@ TEST_F(EngineLocalPortsTest, AnotherMachineOnTheLinkUsesEveryPortAndTheSharingPo
     auto local = ssLocal(self, server, 11081);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(unanswered("--socks5-hostname 127.0.0.1:11081 " + origin("s.test"), self));
-    EXPECT_NE(ns_.engineLog(400).find("[PLMSSProxyServer] connection(" + server +
-                                      ":"),
-              std::string::npos)
+    EXPECT_NE(ns_.engineLog(400).find("[PLMSSProxyServer] connection(" + server + ":"), std::string::npos)
         << ns_.engineLog();
   }
   EXPECT_NE(ns_.engineLog(400).find("from current device itself is forbidden, only the connection from other device "
@@ -297,8 +295,8 @@ TEST_F(EngineLocalPortsTest, TheSharingPortCarriesAnotherMachinesShadowsocksClie
       << ns_.engineLog();
 
   std::string out;
-  runProgram({"/usr/bin/python3", fixturePath("fixtures/ss_client.py"), kLinkAddress, std::to_string(kSharingPort),
-              kSharingPassword, "s.test", std::to_string(kOriginPort + 1)},
+  runProgram({"/usr/bin/python3", checkoutPath("tests/outbound/peers/ss_client.py"), kLinkAddress,
+              std::to_string(kSharingPort), kSharingPassword, "s.test", std::to_string(kOriginPort + 1)},
              &out, other);
   EXPECT_EQ(out, "220 ready\r\n") << ns_.engineLog();
 }
@@ -326,17 +324,17 @@ TEST_F(EngineLocalPortsTest, EveryPortPassesATwoPieceAnswerOnWithoutWaiting) {
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
-    ASSERT_NE(curlUntilAnswered(way.proxy + " " + origin(kServerAddress), way.where).find("origin="),
-              std::string::npos)
+    ASSERT_NE(curlUntilAnswered(way.proxy + " " + origin(kServerAddress), way.where).find("origin="), std::string::npos)
         << ns_.engineLog();
     // Eight requests on one connection: past the first few segments the client
     // acknowledges late, and a second piece held back for it waits ~40 ms.
     std::string urls;
     for (int i = 0; i < 8; i++) urls += " " + origin(kServerAddress, "/two" + std::to_string(i));
-    std::istringstream out(curl("-o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null "
-                                "-o /dev/null -o /dev/null -w '%{time_total}\\n' " +
-                                    way.proxy + urls,
-                                way.where));
+    std::istringstream out(
+        curl("-o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null "
+             "-o /dev/null -o /dev/null -w '%{time_total}\\n' " +
+                 way.proxy + urls,
+             way.where));
     std::vector<double> seconds;
     for (double s; out >> s;) seconds.push_back(s);
     ASSERT_EQ(seconds.size(), 8u) << out.str();
@@ -361,8 +359,8 @@ TEST_F(EngineLocalPortsTest, TheHTTPPortHandsTheOriginTheRequestItRoutesBy) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a Host naming a rejected site is replaced by the target's",
-       "-H 'Host: blocked.test' " + origin("s.test", "/a"), seen(kServerAddress, "GET /a HTTP/1.1", "s.test:8081")},
+      {"a Host naming a rejected site is replaced by the target's", "-H 'Host: blocked.test' " + origin("s.test", "/a"),
+       seen(kServerAddress, "GET /a HTTP/1.1", "s.test:8081")},
       {"a slash inside the query stays in the query", "'" + origin("s.test", "?a=/etc/b") + "'",
        seen(kServerAddress, "GET /?a=/etc/b HTTP/1.1", "s.test:8081")},
       {"a user-agent rule rejects the request", "-A BadAgent1 -o /dev/null -w '%{http_code}' " + origin("s.test"),

@@ -30,7 +30,8 @@ class PLMMenuPageTest : public HomeTest {};
 
 TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   PageNamespaces ns;
-  ASSERT_NO_FATAL_FAILURE(preparePageCheck(ns, {"node", "chromium", "ip", "python3", "openssl", "curl", "perl"}));
+  ASSERT_NO_FATAL_FAILURE(
+      preparePageCheck(ns, {"node", "chromium", "ip", "python3", "openssl", "curl", "perl", "ss-local"}));
   const std::string modules = pageModules();
   const std::string home = home_->path();
 
@@ -74,6 +75,10 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   PLMUserDefaults::group()->setInteger(kPLMOutboundMode, 2);
   configuration.replace(configuration.find("final, direct"), 0, "ip-cidr, 198.51.100.0/24, reject\n");
   auto pellumo = ns.startApplication(home, configuration);
+  // The other machine's Shadowsocks client of the sharing port the settings switch on.
+  ns.startInServer(
+      std::string("ss-local -s ") + kLinkAddress + " -p 8388 -l 1081 -b 127.0.0.1 -k share-pw -m aes-128-gcm",
+      home + "/ss-local.log");
   std::filesystem::copy_file(home + "/origin-ca.pem", home + "/bundle.pem");
   std::ofstream(home + "/engine.sh") << "#!/bin/sh\nunset PELLUMO_LOG_LEVEL\nexport SSL_CERT_FILE='" << home
                                      << "/bundle.pem'\nexec " << ns.in("'" + binaryPath("pellumo-tunnel") + "'")
@@ -85,7 +90,8 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   std::string findings;
   const int status = runCommand("node '" + fixturePath("e2e/menu_check.mjs") + "' '" + modules + "' '" + address +
                                     "' '" + shots + "' '" + home + "' '" + ns.in("") + "' " + kServerAddress +
-                                    " 'http://127.0.0.1:" + std::to_string(geoPort) + "/GeoLite2-Country.mmdb'",
+                                    " 'http://127.0.0.1:" + std::to_string(geoPort) + "/GeoLite2-Country.mmdb' '" +
+                                    ns.inServer("") + "' " + kLinkAddress,
                                 &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
@@ -97,7 +103,8 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   std::vector<std::string> steps = f["steps"];
   for (const char* step :
        {"menu shown", "root created", "engine running", "inspected through the root", "gallery shown", "settings shown",
-        "socks5 on 7000", "geoip installed", "country shown", "dark appearance", "desktop width"})
+        "socks5 on 7000", "socks5 from another machine", "sharing port used by another machine", "geoip installed",
+        "country shown", "dark appearance", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // The leaf the device was shown comes from the new root, not from the origin's CA.
   EXPECT_NE(f.value("inspectedIssuer", "").find("Pellumo CA"), std::string::npos) << f.dump();
@@ -108,9 +115,20 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
   // What was stored on the way.
   const std::string conf = PLMFiles::readText(home + "/group/Documents/configuration/default.conf").value_or("");
   EXPECT_NE(conf.find("[mitm]\npassphrase = "), std::string::npos) << conf;
-  expectScreenshots(shots, {"menu-phone.png", "menu-inspection-on.png", "settings-phone.png", "settings-socks5-on.png",
-                            "settings-dark.png", "settings-desktop.png", "menu-desktop.png", "gallery-phone.png",
-                            "gallery-desktop.png", "settings-geoip.png", "menu-request-country.png"});
+  // The sharing tip names its port at an address other machines reach.
+  const std::string tip = f.value("sharingTip", "");
+  EXPECT_NE(tip.find(":8388"), std::string::npos) << tip;
+  EXPECT_EQ(tip.find("127.0.0.1"), std::string::npos) << tip;
+  // The password went to the keychain store, not to the shared defaults.
+  EXPECT_EQ(PLMFiles::readText(home + "/group/Library/Preferences/group.com.ambrelio.pellumo.plist")
+                .value_or("")
+                .find("share-pw"),
+            std::string::npos);
+  expectScreenshots(shots,
+                    {"menu-phone.png", "menu-inspection-on.png", "settings-phone.png", "settings-socks5-on.png",
+                     "settings-other-devices-warning.png", "settings-sharing-setup.png", "settings-sharing-tip.png",
+                     "settings-ports-desktop.png", "settings-dark.png", "settings-desktop.png", "menu-desktop.png",
+                     "gallery-phone.png", "gallery-desktop.png", "settings-geoip.png", "menu-request-country.png"});
   pellumo.reset();
 }
 

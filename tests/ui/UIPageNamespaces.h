@@ -48,6 +48,9 @@ class PageNamespaces {
   std::string in(const std::string& command) const { return eng_.in(command); }
   // Where runProgram and Peer run a program in eng.
   SpawnPlace engineSide() const { return eng_.inside(); }
+  // The same in srv, the other machine on the link (a check's client of the engine's
+  // ports for other devices).
+  std::string inServer(const std::string& command) const { return srv_.in(command); }
   void startInServer(const std::string& command, const std::string& log) {
     peers_.push_back(std::make_unique<Peer>("exec " + command + " >'" + log + "' 2>&1", srv_.inside()));
   }

@@ -1,6 +1,7 @@
-"""What the Python peers share: exact reads, the AES-GCM sealer with a little-endian
-nonce counter, SOCKS-style addresses read piece by piece, UDP-over-TCP answer frames
-and the threaded listener on loopback."""
+"""What the Python peers share: exact reads, the Shadowsocks key derivations, the
+AES-GCM sealer with a little-endian nonce counter, SOCKS-style addresses read piece by
+piece, UDP-over-TCP answer frames and the threaded listener on loopback."""
+import hashlib
 import socket
 import struct
 import threading
@@ -14,6 +15,22 @@ def recv_exact(sock, n):
             raise EOFError
         out += chunk
     return out
+
+
+def bytes_to_key(password, length=16):
+    """The master key every Shadowsocks implementation derives from a password."""
+    key, last = b"", b""
+    while len(key) < length:
+        last = hashlib.md5(last + password).digest()
+        key += last
+    return key[:length]
+
+
+def ss_subkey(master, salt, length=16):
+    """The AEAD session key of one direction: HKDF-SHA1 with "ss-subkey"."""
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+    return HKDF(algorithm=hashes.SHA1(), length=length, salt=salt, info=b"ss-subkey").derive(master)
 
 
 class Sealer:

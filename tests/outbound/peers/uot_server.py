@@ -17,7 +17,6 @@ Usage: uot_server.py PORT PASSWORD [--malformed]
   --malformed  after the first answer, send a frame no decoder accepts
 Prints "ready" once listening.
 """
-import hashlib
 import os
 import socket
 import struct
@@ -25,24 +24,10 @@ import sys
 import threading
 import time
 
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-
-from peer_wire import FAMILY, SOCKS, Sealer, read_address, recv_exact, serve_forever, uot_answer
+from peer_wire import FAMILY, SOCKS, Sealer, bytes_to_key, read_address, recv_exact, serve_forever, uot_answer
+from peer_wire import ss_subkey as subkey
 
 KEY_LEN = 16
-
-
-def bytes_to_key(password):
-    key, last = b"", b""
-    while len(key) < KEY_LEN:
-        last = hashlib.md5(last + password).digest()
-        key += last
-    return key[:KEY_LEN]
-
-
-def subkey(master, salt):
-    return HKDF(algorithm=hashes.SHA1(), length=KEY_LEN, salt=salt, info=b"ss-subkey").derive(master)
 
 
 class Reader:

@@ -3,13 +3,16 @@
 // configuration, the engine is switched on and the MitM switch turns inspection on (a
 // curl in the engine's namespace trusting only that root then reads an HTTPS origin),
 // the settings move the local SOCKS5 port to 7000 and switch it on (a curl through it
-// reaches the origin), a GeoIP database is installed from a loopback server (the
+// reaches the origin), open the ports to other devices (the other machine on the link
+// then reaches the origin through it) and switch the Shadowsocks sharing port on with
+// its port and password (the other machine's ss-local goes through it), a GeoIP database is installed from a loopback server (the
 // inspected request's detail then names the origin's country), and the dark appearance
 // turns the page dark. Screenshots of the
 // menu, the settings and the task gallery (a gallery document of the Profiles folder,
 // opened from the menu's Scripts tile) at a phone's and a desktop's width are kept.
 // Usage: node menu_check.mjs <node_modules> <page address> <screenshot folder> <home>
 //        <engine namespace command prefix> <origin address> <GeoIP database address>
+//        <other machine's namespace command prefix> <engine's address on the link>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -17,7 +20,7 @@ import {
   actUntil, openPage, pageState, press, revealInStrip, screenshots, scrollUntilShown, still, tap, tapUntil, typeInto,
 } from './browser.mjs';
 
-const [modules, address, shots, home, inEngine, origin, geoIP] = process.argv.slice(2);
+const [modules, address, shots, home, inEngine, origin, geoIP, inServer, link] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const started = Date.now();
@@ -41,6 +44,17 @@ function exportRoot() {
   writeFileSync(`${home}/bundle.pem`, readFileSync(`${home}/root.pem`, 'utf8') +
     readFileSync(`${home}/origin-ca.pem`, 'utf8'));
   findings.rootSubject = execSync(`openssl x509 -in '${home}/root.pem' -noout -subject`).toString().trim();
+}
+
+// A command in the other machine's namespace; its output, or the error's.
+function serverCommand(command) {
+  note(`on the other machine: ${command}`);
+  try {
+    return execSync(`${inServer} timeout 30 sh -c "${command}" 2>&1`, { timeout: 40000, killSignal: 'SIGKILL' })
+      .toString();
+  } catch (e) {
+    return `failed: ${e.status} ${e.stdout ?? ''}`;
+  }
 }
 
 // A command in the engine's namespace; its output, or the error's.
@@ -178,6 +192,57 @@ try {
   await shot('settings-socks5-on');
   step('socks5 on 7000');
 
+  // The ports for other devices: switched open (with its warning), the other machine on
+  // the link reaches the origin through the SOCKS5 port at the engine's address.
+  await scrollTo(named('Open to other devices'));
+  await press(page, named('Open to other devices'));
+  // An alert's message is drawn line by line: its title tells it.
+  const warning = exact('Warning');
+  await warning.waitFor({ timeout: 20000 });
+  await shot('settings-other-devices-warning');
+  await tap(page, button('OK'));
+  await warning.waitFor({ state: 'hidden', timeout: 20000 });
+  for (let i = 0; i < 40; i++) {
+    findings.otherMachine = serverCommand(`curl -sS --max-time 10 --socks5 ${link}:7000 http://${origin}:8080/json`);
+    if (findings.otherMachine.includes('"a":1')) break;
+    await page.waitForTimeout(500);
+  }
+  if (!findings.otherMachine.includes('"a":1')) {
+    throw new Error(`the other machine got nothing through the SOCKS5 port: ${findings.otherMachine}`);
+  }
+  step('socks5 from another machine');
+
+  // The sharing port: its switch asks for the port and the password first; then the
+  // other machine's ss-local (started by the test, on 127.0.0.1:1081 there) goes
+  // through it, and its tip names the port.
+  await still(page);
+  await scrollTo(named('Shadowsocks sharing'));
+  await press(page, named('Shadowsocks sharing'));
+  await exact('Sharing password').waitFor({ timeout: 20000 }).catch(() => {});
+  const sharingFields = page.locator('input:visible');
+  await sharingFields.nth(1).waitFor({ timeout: 20000 });
+  await typeInto(page, sharingFields.nth(0), '8388', { enter: false });
+  await typeInto(page, sharingFields.nth(1), 'share-pw', { enter: false });
+  await shot('settings-sharing-setup');
+  await tap(page, button('OK'));
+  await sharingFields.nth(1).waitFor({ state: 'hidden', timeout: 20000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="Shadowsocks sharing"]')]
+    .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000, polling: 100 });
+  for (let i = 0; i < 40; i++) {
+    findings.shared = serverCommand(`curl -sS --max-time 10 --socks5-hostname 127.0.0.1:1081 http://${origin}:8080/json`);
+    if (findings.shared.includes('"a":1')) break;
+    await page.waitForTimeout(500);
+  }
+  if (!findings.shared.includes('"a":1')) throw new Error(`nothing through the sharing port: ${findings.shared}`);
+  await still(page);
+  await tapUntil(page, exact('Shadowsocks sharing'), exact('Change password'));
+  // The tip's last line: the address and the port to give a client.
+  findings.sharingTip = await page.getByText(/^\S+:8388$/).first().innerText();
+  await shot('settings-sharing-tip');
+  await tap(page, button('OK'));
+  await exact('Change password').waitFor({ state: 'hidden', timeout: 20000 });
+  step('sharing port used by another machine');
+
   // GeoIP: the download address given by the section's Source button, then Update now;
   // the alert names the installed database.
   await scrollTo(exact('Update now'));
@@ -279,6 +344,8 @@ try {
   await scrollTo(exact('Settings'));
   await tapUntil(page, exact('Settings'), exact('Outbound'));
   await shot('settings-desktop');
+  await scrollTo(named('Shadowsocks sharing'));
+  await shot('settings-ports-desktop');
   await closeSheet(exact('Outbound'));
   await scrollTo(exact('Scripts'));
   await tapUntil(page, exact('Scripts'), labelled('Task gallery'));

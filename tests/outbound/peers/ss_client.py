@@ -1,0 +1,51 @@
+#!/usr/bin/python3
+"""A Shadowsocks AEAD client (aes-128-gcm) of its own, for what ss-local cannot be made
+to do: open a connection with the address header alone, send nothing more, and print
+what the destination says first.
+
+Usage: ss_client.py SERVER PORT PASSWORD TARGET-NAME TARGET-PORT
+"""
+import os
+import socket
+import struct
+import sys
+
+from peer_wire import Sealer, bytes_to_key, ss_subkey
+
+SALT, TAG = 16, 16
+
+
+def seal_chunk(sealer, payload):
+    return sealer.seal(struct.pack("!H", len(payload))) + sealer.seal(payload)
+
+
+def open_chunks(opener, data):
+    out = b""
+    while len(data) >= 2 + TAG:
+        length = struct.unpack("!H", opener.open(data[:2 + TAG]))[0]
+        data = data[2 + TAG:]
+        out += opener.open(data[:length + TAG])
+        data = data[length + TAG:]
+    return out
+
+
+server, port, password, name, target_port = sys.argv[1:6]
+master = bytes_to_key(password.encode())
+salt = os.urandom(SALT)
+s = socket.create_connection((server, int(port)), timeout=10)
+header = b"\x03" + bytes([len(name)]) + name.encode() + struct.pack("!H", int(target_port))
+s.sendall(salt + seal_chunk(Sealer(ss_subkey(master, salt)), header))
+s.settimeout(5)
+got = b""
+try:
+    while True:
+        piece = s.recv(65536)
+        if not piece:
+            break
+        got += piece
+        s.settimeout(1)  # what follows the first piece comes at once
+except socket.timeout:
+    pass
+if len(got) < SALT:
+    sys.exit("no answer")
+sys.stdout.write(open_chunks(Sealer(ss_subkey(master, got[:SALT])), got[SALT:]).decode("latin-1"))
