@@ -308,6 +308,11 @@ class PLMOutboundConnection {
   const PLMData& deobfsTrailingData() const;
   const PLMData& decryptionTrailingData() const { return decryptionTrailingData_; }
   const PLMData& udpOverTcpTrailingData() const { return udpOverTcpTrailingData_; }
+  // Bytes of an unfinished unit wait (a cipher chunk, an obfuscation frame, a framed
+  // datagram): a server stream that ends here was cut.
+  bool holdsUnfinishedInput() const {
+    return !decryptionTrailingData_.empty() || !deobfsTrailingData().empty() || !udpOverTcpTrailingData_.empty();
+  }
   const PLMData& delayObfsProtocolHandshakeData() const;
   void setDelayObfsProtocolHandshakeData(PLMData v);
   // The ShadowsocksR plugin pair bound with the server (src/outbound/ssr).

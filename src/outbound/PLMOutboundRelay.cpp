@@ -646,6 +646,10 @@ void PLMOutboundRelay::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) 
   if (!isOwnSocket(sock) || closed()) return;
   readEnded_ = true;
   readPending_ = false;
+  if (streamWasCut()) {
+    fail(PLMRelayFailure::kBadData, kCutStreamReason, "Server stream ended inside a unit");
+    return;
+  }
   if (auto o = owner()) o->relayDidCloseReadStream(*this);
 }
 
@@ -658,6 +662,13 @@ void PLMOutboundRelay::socketDidDisconnect(const PLMStreamSocketPtr& sock, const
   }
   auto keep = shared_from_this();
   auto o = owner();
+  const bool cut = (!error || isOrderlyEnd(*error, secured_)) && streamWasCut();
   state_ = State::kClosed;
-  if (o) o->relayDidDisconnect(*this, error);
+  if (!o) return;
+  if (cut) {
+    PLMLogError("[{}] Server stream ended inside a unit, close {}", logTag, describe());
+    o->relayDidFail(*this, PLMRelayFailure::kBadData, kCutStreamReason);
+    return;
+  }
+  o->relayDidDisconnect(*this, error);
 }

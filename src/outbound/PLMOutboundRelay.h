@@ -25,8 +25,9 @@
 // * Half-close. shutdownWrite() ends our direction once every write is out (an AnyTLS
 //   stream end, else a TCP half-close below TLS); reading goes on. The socket reports
 //   the destination's end of stream (relayDidCloseReadStream) instead of closing.
-// * Failures the relay sees in the bytes (codec, negotiation, AnyTLS) are logged and
-//   reported with relayDidFail; the owner then closes the relay.
+// * Failures the relay sees in the bytes (codec, negotiation, AnyTLS, a server stream
+//   that ends inside a chunk) are logged and reported with relayDidFail; the owner then
+//   closes the relay.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -174,6 +175,10 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   // An orderly end of the socket: the peer's close, a broken pipe, or a TLS peer that
   // ends without (or with) its closing alert once the handshake is done.
   static bool isOrderlyEnd(const PLMError& error, bool secured);
+  // The reason of a server stream that ended inside a unit of its framing (a cipher
+  // chunk, an obfuscation frame): the server went away mid-stream, so what came is not
+  // all it meant to send. Reported as a kBadData failure.
+  static constexpr const char* kCutStreamReason = "Server stream cut inside a chunk";
 
   // ---- socket events
   void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
@@ -214,6 +219,8 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   void handleDataRead(PLMData& data, int64_t tag);
   void deliver(PLMOutboundConnection::Pieces pieces, std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts);
   void fail(PLMRelayFailure failure, const std::string& reason, const std::string& logLine);
+  // The server answered and its stream ends with part of a unit still waiting.
+  bool streamWasCut() const { return answered_ && codec().holdsUnfinishedInput(); }
   std::string describe() const;
 
   std::weak_ptr<PLMOutboundRelayOwner> owner_;

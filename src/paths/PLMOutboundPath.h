@@ -47,6 +47,10 @@ inline constexpr const char* PLMTCPPathErrorDomain = "PLMTCPPathErrorDomain";
 enum : int64_t {
   PLMTCPPathErrorClosedWithReason = 1,
   PLMTCPPathErrorNetworkChangedError = 2,
+  // The outbound connection broke once connected: the destination or the server reset
+  // it, a read or write failed, or its stream came cut or forged. What reached the
+  // client is not all there was: a client able to say so ends its side with a reset.
+  PLMTCPPathErrorBrokenError = 3,
 };
 
 enum : uint64_t {

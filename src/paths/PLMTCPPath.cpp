@@ -535,7 +535,8 @@ void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cel
       if (misfits(flow->book())) infos.push_back(info);
     }
     const std::string reason = PLMLanguageManager::text("PELLUMO_0841");
-    for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, reason, true);
+    for (const auto& info : infos)
+      path->removeConnectionFromPool(info, true, false, reason, PLMTCPPathErrorNetworkChangedError);
     path->reusePool_->closeAll([&](const PLMOutboundRelay& relay) { return misfits(relay.book()); });
   });
 }
@@ -802,10 +803,9 @@ bool PLMTCPPath::isReusableAnyTLSSession(uint8_t state, uint32_t streamIndex, bo
   return PLMTCPPathReusePool::isReusableAnyTLSSession(state, streamIndex, answered, idle);
 }
 
-std::optional<PLMError> PLMTCPPath::errorForReason(const std::optional<std::string>& reason, bool networkChange) const {
+std::optional<PLMError> PLMTCPPath::errorForReason(const std::optional<std::string>& reason, int64_t errorCode) const {
   if (!reason) return std::nullopt;
-  return PLMError(PLMTCPPathErrorDomain,
-                  networkChange ? PLMTCPPathErrorNetworkChangedError : PLMTCPPathErrorClosedWithReason, *reason);
+  return PLMError(PLMTCPPathErrorDomain, errorCode, *reason);
 }
 
 bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose) {
@@ -818,17 +818,17 @@ bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose)
 
 void PLMTCPPath::removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect,
                                           bool needCompleteWrite, const std::optional<std::string>& reason,
-                                          bool networkChangeEvent) {
+                                          int64_t errorCode) {
   auto it = flows_.find(tunnelMapInfo);
   if (it == flows_.end()) return;
   std::unique_ptr<Flow> flow = std::move(it->second);
   flows_.erase(it);
-  if (networkChangeEvent && reason) {
+  if (errorCode == PLMTCPPathErrorNetworkChangedError && reason) {
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
   }
   if (!finishRecordAndKeepForReuse(*flow, true)) flow->relay->close(shouldDisconnect && needCompleteWrite);
   notifyClient(flow->localSource(),
-               [info = tunnelMapInfo, error = errorForReason(reason, networkChangeEvent)](
+               [info = tunnelMapInfo, error = errorForReason(reason, errorCode)](
                    PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidDisconnect(p, info, error); });
   PLMLogVerbose("[PLMTCPPath] Removed connection-{}({}:{}) out from pool({}).", flow->index(), flow->target(),
                 flow->port(), flows_.size());
@@ -843,7 +843,7 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tu
   if (!finishRecordAndKeepForReuse(*flow, false)) flow->relay->close(false);
   const PLMTCPPathClients::Client client = clients_->forSource(flow->localSource());
   std::weak_ptr<PLMTCPPath> weak = self();
-  auto tell = [weak, client, info = tunnelMapInfo, error = errorForReason(reason, false)] {
+  auto tell = [weak, client, info = tunnelMapInfo, error = errorForReason(reason, PLMTCPPathErrorClosedWithReason)] {
     auto path = weak.lock();
     if (!path) return;
     path->dispatchToDelegate(

@@ -206,7 +206,8 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   Flow* flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec) override;
   void checkThenClearConnection() override;
   void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
-                                const std::optional<std::string>& reason, bool networkChangeEvent = false) override;
+                                const std::optional<std::string>& reason,
+                                int64_t errorCode = PLMTCPPathErrorClosedWithReason) override;
   void removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,
                                      const std::optional<std::string>& reason) override;
   void notifyClient(uint64_t localSource, ClientCall call) override;
@@ -233,7 +234,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   // ---- removal
   // Ends the record and keeps an AnyTLS socket for reuse when it can; true when kept.
   bool finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose);
-  std::optional<PLMError> errorForReason(const std::optional<std::string>& reason, bool networkChange) const;
+  std::optional<PLMError> errorForReason(const std::optional<std::string>& reason, int64_t errorCode) const;
 
   PLMPathServices services_;
   // Unix seconds of the services' clock.

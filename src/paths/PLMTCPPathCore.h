@@ -54,9 +54,11 @@ class PLMTCPPathCore {
   // Closes idle flows past the limits and drops stale idle sessions; any flow may be
   // gone after it.
   virtual void checkThenClearConnection() = 0;
-  // Removes the flow and tells its client at once.
+  // Removes the flow and tells its client at once; with a reason, by an error of
+  // `errorCode` (PLMTCPPathErrorDomain).
   virtual void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
-                                        const std::optional<std::string>& reason, bool networkChangeEvent = false) = 0;
+                                        const std::optional<std::string>& reason,
+                                        int64_t errorCode = PLMTCPPathErrorClosedWithReason) = 0;
   // Removes the flow after a local answer; the client hears of it a second later when
   // `delay`, so the answer reaches it first.
   virtual void removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,

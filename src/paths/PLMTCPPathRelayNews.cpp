@@ -134,7 +134,7 @@ void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
   });
 }
 
-void PLMTCPPathRelayNews::protocolFailure(Flow& flow, const std::string& reason, bool reportServer) {
+void PLMTCPPathRelayNews::protocolFailure(Flow& flow, const std::string& reason, bool reportServer, int64_t errorCode) {
   auto& book = flow.book();
   const auto& server = flow.codec().server();
   if (server) {
@@ -144,17 +144,19 @@ void PLMTCPPathRelayNews::protocolFailure(Flow& flow, const std::string& reason,
     }
   }
   flow.stopHolding();
-  path_.removeConnectionFromPool(flow.info, true, false, reason);
+  path_.removeConnectionFromPool(flow.info, true, false, reason, errorCode);
 }
 
 void PLMTCPPathRelayNews::didFail(Flow& flow, PLMRelayFailure failure, const std::string& reason) {
   switch (failure) {
     case PLMRelayFailure::kEncode:
     case PLMRelayFailure::kBadData:
-      protocolFailure(flow, reason, false);
+      // Bytes of the stream were lost or forged (a failed tag, a stream cut inside a
+      // chunk): the flow broke.
+      protocolFailure(flow, reason, false, PLMTCPPathErrorBrokenError);
       return;
     case PLMRelayFailure::kRefused:
-      protocolFailure(flow, reason, true);
+      protocolFailure(flow, reason, true, PLMTCPPathErrorClosedWithReason);
       return;
     case PLMRelayFailure::kSession:
     case PLMRelayFailure::kStreamEnded:
@@ -181,9 +183,15 @@ void PLMTCPPathRelayNews::didDisconnect(Flow& flow, const std::optional<PLMError
   }
   logDisconnect(flow, *error);
   const bool secured = flow.codec().TLSNegotiatedVersion().has_value();
+  if (PLMOutboundRelay::isOrderlyEnd(*error, secured)) {
+    path_.removeConnectionFromPool(info, false, false, std::nullopt);
+    return;
+  }
+  // A connection that failed to come up ends the flow with its reason; one that was up
+  // and then failed (a reset, a read error) broke it.
   path_.removeConnectionFromPool(
-      info, false, false,
-      PLMOutboundRelay::isOrderlyEnd(*error, secured) ? std::nullopt : std::optional<std::string>(description));
+      info, false, false, description,
+      flow.relay->isConnected() ? PLMTCPPathErrorBrokenError : PLMTCPPathErrorClosedWithReason);
 }
 
 void PLMTCPPathRelayNews::logDisconnect(Flow& flow, const PLMError& error) {

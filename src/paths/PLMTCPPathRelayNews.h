@@ -41,7 +41,7 @@ class PLMTCPPathRelayNews {
  private:
   // The relay failed in the bytes: recorded against the server when it was at
   // fault.
-  void protocolFailure(Flow& flow, const std::string& reason, bool reportServer);
+  void protocolFailure(Flow& flow, const std::string& reason, bool reportServer, int64_t errorCode);
   // The log line of a close with an error; a failed connect also forgets the
   // address found fastest for the relay's name, and a refused direct one
   // refuses the client.

@@ -32,9 +32,10 @@ inline Closing operator|(Closing a, Closing b) {
   return static_cast<Closing>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
 }
 
-// The read side: open; ended by the peer; or half-closed (the owner heard
-// socketDidCloseReadStream and the socket stays open for writes).
-enum class ReadEnd { Open, PeerEnded, HalfClosed };
+// The read side: open; ended by the peer; reset by the peer (what was read is still
+// delivered, then the socket closes with the reset, never half-closed); or half-closed
+// (the owner heard socketDidCloseReadStream and the socket stays open for writes).
+enum class ReadEnd { Open, PeerEnded, PeerReset, HalfClosed };
 
 // Option bits of Impl::config.
 enum Config : uint16_t {

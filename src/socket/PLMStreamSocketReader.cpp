@@ -194,7 +194,8 @@ namespace {
 constexpr size_t kBlindReadMaxLength = 32768;
 
 // Whether a failed read says the connection is over (the peer reset or closed it): it
-// then reads as the end of the stream. Any other failure (out of memory, a timed-out
+// then reads as the end of the stream, after what was read before it (a reset ends the
+// socket with its error, see doReadEOF). Any other failure (out of memory, a timed-out
 // connection) is an error of its own.
 bool endsTheStream(int error) {
   return error == ECONNRESET || error == ECONNABORTED || error == EPIPE || error == ENOTCONN || error == ESHUTDOWN;
@@ -239,6 +240,7 @@ void PLMStreamSocketReader::onReadable() {
       socket_.closeWithError(PLMStreamSocket::errnoErrorWithReason("Error in read() function"));
       return;
     }
+    if (r < 0) noteEnd(errno);
     if (r > 0) available = 1;
   }
   bytesAvailable_ = available;
@@ -285,7 +287,8 @@ bool PLMStreamSocketReader::passMayRun(uint64_t& estimatedBytesAvailable) {
   }
   estimatedBytesAvailable = bytesAvailable_;
   if (socket_.secure()) estimatedBytesAvailable += socket_.tls->bufferedReadSize();
-  if (estimatedBytesAvailable == 0 && preBuffer_->availableBytes() == 0 && socket_.readEnd != ReadEnd::PeerEnded) {
+  if (estimatedBytesAvailable == 0 && preBuffer_->availableBytes() == 0 && socket_.readEnd != ReadEnd::PeerEnded &&
+      socket_.readEnd != ReadEnd::PeerReset) {
     resumeSource();
     return false;
   }
@@ -360,6 +363,7 @@ size_t PLMStreamSocketReader::receivePlain(uint8_t* buffer, size_t bytesToRead, 
     } else if (readingBlind_ && endsTheStream(errno)) {
       // Without the estimate the probe's answer comes here: a reset or closed
       // connection reads as its end, as the probe's did.
+      noteEnd(errno);
       pass.socketEOF = true;
     } else {
       pass.error = PLMStreamSocket::errnoErrorWithReason("Error in read() function");
@@ -454,6 +458,10 @@ void PLMStreamSocketReader::finishPass(ReadPacket& read, const ReadPass& pass) {
   }
 }
 
+void PLMStreamSocketReader::noteEnd(int error) {
+  if (error == ECONNRESET && socket_.readEnd != ReadEnd::HalfClosed) socket_.readEnd = ReadEnd::PeerReset;
+}
+
 void PLMStreamSocketReader::doReadEOF() {
   if (!preBuffer_) return;
   if (socket_.readEnd == ReadEnd::Open) socket_.readEnd = ReadEnd::PeerEnded;
@@ -468,6 +476,12 @@ void PLMStreamSocketReader::doReadEOF() {
     shouldDisconnect = false;
   } else if (preBuffer_->availableBytes() > 0) {
     shouldDisconnect = false;
+  } else if (socket_.readEnd == ReadEnd::PeerReset) {
+    // Everything read before the reset was delivered: a reset is the peer's abort, not
+    // its end, so the socket ends with it (an owner must not take the stream it carried
+    // for a whole one).
+    shouldDisconnect = true;
+    error = posixError(ECONNRESET, "Error in read() function");
   } else if (socket_.config & kAllowHalfDuplexConnection) {
     pollfd pfd{socket_.currentFD(), POLLOUT, 0};
     ::poll(&pfd, 1, 0);

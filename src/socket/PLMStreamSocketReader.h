@@ -102,6 +102,9 @@ class PLMStreamSocketReader {
   void resetLifecycle();
 
  private:
+  // A read failed with `error`, which ends the stream (endsTheStream): a reset is kept
+  // to end the socket with.
+  void noteEnd(int error);
   // A readiness event: the estimate of the kernel's bytes, then a read pass or the end
   // of the stream.
   void onReadable();

@@ -263,7 +263,8 @@ void PLMTCPStack::doWriteIPData(const PLMData& packet) {
     dropped_++;
     // The flow cannot get these bytes: end its server side rather than stall it.
     if (auto key = flowKeyOfPacket(packet)) {
-      if (auto it = tunnelMapPool_.find(*key); it != tunnelMapPool_.end()) it->second->remoteCloseEventReceived = true;
+      if (auto it = tunnelMapPool_.find(*key); it != tunnelMapPool_.end())
+        it->second->endRemote(PLMTunnelMapRemoteEnd::kClosed);
     }
     return;
   }

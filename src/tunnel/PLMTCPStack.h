@@ -33,6 +33,11 @@
 //   the server's bytes keep flowing to the device until the server side ends. The
 //   server's end (or the path's disconnect) closes the device connection once
 //   everything queued for it has gone out.
+// * Resets. A server side that broke (the path's PLMTCPPathErrorBrokenError: a reset,
+//   a failed read, a stream cut inside a chunk or a forged one) ends the device
+//   connection with a reset instead of the FIN, once everything queued for it has been
+//   acknowledged: a client reading to the close (an HTTP/1.0 body without a length)
+//   sees the failure, not a complete stream.
 // * Lifetime. A flow record lives while it is in the stack's two tables or while its
 //   device connection is open. Flows remotely closed, or without their device
 //   connection, idle for more than 30 seconds are reaped when a new connection is

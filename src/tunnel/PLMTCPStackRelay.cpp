@@ -197,7 +197,7 @@ void PLMTCPStack::handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPt
     map->windowLengthArray.push_back(data.size());
     accountTowardServer(*map);
   }
-  if (map->remoteCloseEventReceived) return;
+  if (map->remoteCloseEventReceived()) return;
   if (map->outboundPathState == PLMTunnelMapPathState::kAsked) {
     if (auto parser = parserOf(*map)) parser->parseRequest(std::move(data));
     return;
@@ -262,14 +262,14 @@ void PLMTCPStack::handleLocalClose(uint64_t index) {
   auto map = flowForIndex(index);
   if (!map || map->pcb == nullptr) return;
   auto parser = parserOf(*map);
-  if (parser && !map->remoteCloseEventReceived) {
+  if (parser && !map->remoteCloseEventReceived()) {
     // What the parser still holds of the device's bytes leaves before the end does.
     parser->endRequest();
     map = flowForIndex(index);
     if (!map || map->pcb == nullptr) return;
   }
   const bool inspecting = parser && parser->serverNameIndication();
-  if (map->remoteCloseEventReceived || inspecting) {
+  if (map->remoteCloseEventReceived() || inspecting) {
     // Nothing more can come from the server side (or an inspected flow, whose TLS
     // ends with the device's): close both directions now.
     closePcbForTunnelMap(index);
@@ -375,7 +375,7 @@ void PLMTCPStack::handleResponseData(const PLMTunnelMapPtr& map, std::optional<P
     writePayloadToPcb(map);
     return;
   }
-  if (map->remoteCloseEventReceived) {
+  if (map->remoteCloseEventReceived()) {
     writePayloadToPcb(map);
     return;
   }
@@ -399,11 +399,12 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
   const uint64_t index = map->mapIndex();
   map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
   auto parser = parserOf(*map);
-  if (map->pcbPayloadArray.empty() && map->remoteCloseEventReceived &&
+  if (map->pcbPayloadArray.empty() && map->remoteCloseEventReceived() &&
       !(parser && parser->hasCallbackHTTPResponsePendingData())) {
     const bool inspecting = parser && parser->isRunningMitM();
     closePcbForTunnelMap(index);
-    if (inspecting) flushFirstQueuedSessionWithChecking(false);
+    // A broken flow stays until the device has its bytes.
+    if (inspecting && !flowForIndex(index)) flushFirstQueuedSessionWithChecking(false);
     return;
   }
   tcp_pcb* pcb = map->pcb;
@@ -453,7 +454,7 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
     onQueue([parser](PLMTCPStack&) { parser->continueHandleForCallbackHTTPResponsePendingData(); });
     return;
   }
-  if (map->remoteCloseEventReceived) return;
+  if (map->remoteCloseEventReceived()) return;
   askForMoreIfRoom(*map);
 }
 

@@ -88,6 +88,14 @@ err_t PLMTCPStack::closeOrGracefullyAbort(uint64_t index, bool testInspection) {
 
 err_t PLMTCPStack::closePcbForTunnelMap(uint64_t index) {
   auto map = flowForIndex(index);
+  if (map && map->pcb && map->remoteEnd == PLMTunnelMapRemoteEnd::kReset) {
+    // The server side broke: the device gets everything that came, then a reset where
+    // a FIN would tell it the stream was whole. Its acknowledgements bring the flow
+    // back here (writePayloadToPcb) until nothing is left.
+    if (!map->pcbPayloadArray.empty() || pendingBufferLengthInPcb(map->pcb) > 0) return ERR_OK;
+    abortPcbForTunnelMap(index);
+    return ERR_ABRT;
+  }
   if (map && map->pcb && !map->responseEnded) {
     map->responseEnded = true;
     if (auto parser = parserOf(*map)) {
@@ -96,7 +104,7 @@ err_t PLMTCPStack::closePcbForTunnelMap(uint64_t index) {
       parser->endResponse();
       map = flowForIndex(index);
       if (map && map->pcb && !map->pcbPayloadArray.empty()) {
-        map->remoteCloseEventReceived = true;
+        map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
         return ERR_OK;
       }
     }
@@ -105,6 +113,10 @@ err_t PLMTCPStack::closePcbForTunnelMap(uint64_t index) {
 }
 
 void PLMTCPStack::gracefullyAbortPcbForTunnelMap(uint64_t index) {
+  // A broken flow that waited too long for the device to take its bytes still ends
+  // with the reset.
+  if (auto map = flowForIndex(index); map && map->remoteEnd == PLMTunnelMapRemoteEnd::kReset)
+    return abortPcbForTunnelMap(index);
   closeOrGracefullyAbort(index, false);
 }
 
@@ -153,7 +165,13 @@ void PLMTCPStack::outboundSideEnded(const std::string& remoteInfo, const std::op
     return;
   }
   if (map->waitingForRewriteBackData) return;
-  map->remoteCloseEventReceived = true;
+  if (error && error->domain == PLMTCPPathErrorDomain && error->code == PLMTCPPathErrorBrokenError) {
+    // What the parser may still hold of the cut stream goes with it.
+    map->endRemote(PLMTunnelMapRemoteEnd::kReset);
+    if (map->pcb) closePcbForTunnelMap(map->mapIndex());
+    return;
+  }
+  map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
   if (!map->pcbPayloadArray.empty()) return;
   auto parser = parserOf(*map);
   if (parser && parser->stillParsingResponse()) {
@@ -188,9 +206,9 @@ void PLMTCPStack::checkThenClearMaps() {
   for (const auto& [key, map] : tunnelMapPool_) {
     if (map->mapInfo().empty()) continue;
     const double idle = now - map->recentActiveDateInterval;
-    if (map->remoteCloseEventReceived && idle > kReapIdle) {
+    if (map->remoteCloseEventReceived() && idle > kReapIdle) {
       reaped.push_back(map->mapIndex());
-    } else if (!map->remoteCloseEventReceived && map->pcb == nullptr && idle > kReapIdle) {
+    } else if (!map->remoteCloseEventReceived() && map->pcb == nullptr && idle > kReapIdle) {
       reaped.push_back(map->mapIndex());
     } else if (!canHandle) {
       auto parser = parserOf(*map);

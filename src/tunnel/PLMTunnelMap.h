@@ -27,6 +27,17 @@ enum PLMTunnelMapType : uint64_t { PLMTunnelMapTypeTCP = 0, PLMTunnelMapTypeUDP 
 // Whether the stack has asked the outbound path for the flow yet.
 enum class PLMTunnelMapPathState : uint8_t { kNotAsked, kAsked };
 
+// How the server side of a TCP flow ended.
+enum class PLMTunnelMapRemoteEnd : uint8_t {
+  kOpen,
+  // In order (or the stack ended it): the device gets a FIN once what is queued for it
+  // is out.
+  kClosed,
+  // Broken (reset, cut or forged): the device gets a reset once what is queued for it
+  // is out and acknowledged, so it cannot take the cut stream for a whole one.
+  kReset,
+};
+
 class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
  public:
   PLMTunnelMap(std::string mapInfo, uint64_t index, std::string sourceIP, uint16_t sourcePort,
@@ -71,7 +82,13 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   uint64_t totalSentBytes = 0, totalReceivedBytes = 0;
   uint64_t totalSentPackets = 0, totalReceivedPackets = 0, totalProcessedReceivedPackets = 0;
   bool localCloseEventReceived = false;
-  bool remoteCloseEventReceived = false;
+  PLMTunnelMapRemoteEnd remoteEnd = PLMTunnelMapRemoteEnd::kOpen;
+  // The server side ended, either way.
+  bool remoteCloseEventReceived() const { return remoteEnd != PLMTunnelMapRemoteEnd::kOpen; }
+  // A reset stays a reset.
+  void endRemote(PLMTunnelMapRemoteEnd how) {
+    if (remoteEnd != PLMTunnelMapRemoteEnd::kReset) remoteEnd = how;
+  }
   bool waitingForRewriteBackData = false;
   // The parser was asked for what ends the direction toward the device.
   bool responseEnded = false;

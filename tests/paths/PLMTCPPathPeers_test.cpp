@@ -210,5 +210,86 @@ TEST_F(TCPPathPeersTest, AServerThatClosesBeforeAnsweringIsReportedForItsCheckab
   EXPECT_FALSE(client->log("silent").error);
 }
 
+// How the destination's or the server's end reaches the client. An orderly end carries
+// no error; a destination that resets, or ss-server killed mid-stream (its cipher
+// stream cut inside a chunk: the flow's client reads nothing for a while, so ss-server
+// is left holding part of a chunk it could not send), broke the flow, so the client
+// can end its own side with a reset.
+TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) {
+  PLM_REQUIRE_PROGRAM("ss-server");
+  enum class Destination { kCloses, kResets, kStreams };
+  struct Case {
+    const char* name;
+    Destination destination;
+    bool throughServer;
+    std::optional<std::string> reason;  // nullopt: an orderly end
+  };
+  const Case cases[] = {
+      {"direct, the destination closes", Destination::kCloses, false, std::nullopt},
+      {"direct, the destination resets", Destination::kResets, false, "Connection reset by peer"},
+      {"through ss-server, the destination closes", Destination::kCloses, true, std::nullopt},
+      {"through ss-server, killed mid-stream", Destination::kStreams, true, PLMOutboundRelay::kCutStreamReason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t port = 0;
+    const int listener = listenLoopback(&port);
+    std::thread destination([&] {
+      const int fd = accept(listener, nullptr, nullptr);
+      // The request is taken first: a close with unread bytes would be a reset.
+      char request[64];
+      ::recv(fd, request, sizeof request, 0);
+      const std::string block(64 * 1024, 'd');
+      if (c.destination == Destination::kStreams) {
+        while (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+      } else {
+        ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(300ms);
+        if (c.destination == Destination::kResets) {
+          linger hard{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+      }
+      close(fd);
+    });
+    auto ss = std::make_unique<ShadowsocksLibev>("aes-128-gcm", "ss-pw");
+    route("final, " + std::string(c.throughServer ? "SS" : "direct") + "\n", "",
+          "shadowsocks = " + ss->at() + ", method = aes-128-gcm, password = ss-pw, tag = SS\n");
+    auto client = std::make_shared<RecordingClient>();
+    client->autoRead = false;
+    auto path = tcpPath(client);
+    path->addOutboundConnection(std::nullopt, "flow", "127.0.0.1", port);
+    path->writeDataForTunnelMap(plm_data("request"), "flow");
+    ASSERT_TRUE(client->waitFor("flow", [](const FlowLog& f) { return f.reads > 0 || f.disconnects > 0; }));
+    if (c.destination == Destination::kStreams) {
+      // Every buffer on the way fills while the client reads nothing.
+      std::this_thread::sleep_for(500ms);
+      ss.reset();
+    }
+    // The client reads on until the flow ends.
+    for (int i = 0; i < 2000 && client->log("flow").disconnects == 0; i++) {
+      const int reads = client->log("flow").reads;
+      path->readDataForTunnelMap("flow");
+      client->waitFor(
+          "flow", [&](const FlowLog& f) { return f.reads > reads || f.disconnects > 0; }, 2s);
+    }
+    destination.join();
+    close(listener);
+    const FlowLog f = client->log("flow");
+    ASSERT_EQ(f.disconnects, 1);
+    EXPECT_GE(f.received.size(), 64u * 1024);
+    if (!c.reason) {
+      EXPECT_FALSE(f.error) << f.error->message;
+      EXPECT_EQ(f.received.size(), 64u * 1024);
+      continue;
+    }
+    ASSERT_TRUE(f.error);
+    EXPECT_EQ(f.error->domain, PLMTCPPathErrorDomain);
+    EXPECT_EQ(f.error->code, PLMTCPPathErrorBrokenError);
+    EXPECT_NE(f.error->message.find(*c.reason), std::string::npos) << f.error->message;
+  }
+}
+
 }  // namespace
 }  // namespace plm::test

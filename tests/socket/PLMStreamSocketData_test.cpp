@@ -484,17 +484,23 @@ TEST(PLMStreamSocketData, PeerCloseEndsTheSocketWithCode8AfterBufferedBytesWereR
 
 TEST(PLMStreamSocketData, AWaitingReadSeesThePeersBytesThenItsCloseOrReset) {
   // The read waits before the peer acts, so the readiness event finds it: the bytes
-  // come whole, and a close or a reset ends the socket as the end of the stream.
+  // come whole, then a close ends the socket as the end of the stream and a reset as
+  // the error it is (an owner must not take a reset stream for a whole one).
   struct Case {
     const char* name;
     const char* sends;
     bool reset;
-    size_t exactLength;  // 0: a read of whatever comes (at most 1 KiB)
+    size_t exactLength;       // 0: a read of whatever comes (at most 1 KiB)
+    bool halfDuplex = false;  // a socket that reports the peer's end and stays writable
   };
   const Case cases[] = {
-      {"bytes then close", "last", false, 0}, {"bytes of a fixed length then close", "last", false, 4},
-      {"close alone", "", false, 0},          {"bytes then reset", "last", true, 0},
+      {"bytes then close", "last", false, 0},
+      {"bytes of a fixed length then close", "last", false, 4},
+      {"close alone", "", false, 0},
+      {"bytes then reset", "last", true, 0},
       {"reset alone", "", true, 4},
+      // A reset is no end of the peer's side: not even a half-duplex socket stays.
+      {"bytes then reset, half-duplex", "last", true, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,6 +523,7 @@ TEST(PLMStreamSocketData, AWaitingReadSeesThePeersBytesThenItsCloseOrReset) {
     });
     auto delegate = std::make_shared<RecordingDelegate>();
     auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+    if (c.halfDuplex) socket->setAutoDisconnectOnClosedReadStream(false);
     ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
     ASSERT_TRUE(delegate->waitFor("connect"));
     if (c.exactLength) {
@@ -529,8 +536,14 @@ TEST(PLMStreamSocketData, AWaitingReadSeesThePeersBytesThenItsCloseOrReset) {
     peer.join();
     close(listener);
     ASSERT_TRUE(closed && closed->error);
-    EXPECT_EQ(closed->error->code, PLMStreamSocketClosedError);
-    EXPECT_EQ(closed->error->message, "Socket closed by remote peer");
+    if (c.reset) {
+      EXPECT_EQ(closed->error->domain, kPLMPOSIXErrorDomain) << closed->error->message;
+      EXPECT_EQ(closed->error->code, ECONNRESET) << closed->error->message;
+      EXPECT_EQ(delegate->count("closeread"), 0u);
+    } else {
+      EXPECT_EQ(closed->error->code, PLMStreamSocketClosedError);
+      EXPECT_EQ(closed->error->message, "Socket closed by remote peer");
+    }
     if (*c.sends) {
       ASSERT_EQ(delegate->count("read"), 1u);
       EXPECT_EQ(delegate->waitFor("read")->data, plm_data(c.sends));

@@ -306,3 +306,58 @@ time.sleep(15)
   EXPECT_TRUE(client.delegate->waitFor("closeread", 5s)) << ::testing::PrintToString(client.delegate->kinds());
   std::filesystem::remove_all(dir);
 }
+
+// A TLS server that resets the connection under its session ends the socket with the
+// reset, which an owner must not take for the server's end (the session alone reads
+// both as its abort); one that just closes the connection, without its goodbye, ends
+// the read side, as a server's end.
+TEST_F(PLMStreamSocketTLS, AResetUnderTheSessionIsAResetNotTheServersEnd) {
+  PLM_REQUIRE_PROGRAM("python3");
+  const auto& pki = TestPKI::shared();
+  char dir[] = "/tmp/pellumo-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string script = std::string(dir) + "/server.py";
+  std::ofstream(script) << R"(import socket, ssl, struct, sys, time
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+connection, _ = listener.accept()
+tls = context.wrap_socket(connection, server_side=True)
+tls.sendall(b"partial")
+time.sleep(0.5)
+if sys.argv[4] == "reset":
+    tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+tls.close()  # no close_notify
+time.sleep(5)
+)";
+  struct Case {
+    const char* how;
+    bool reset;
+  };
+  for (const Case c : {Case{"reset", true}, Case{"close", false}}) {
+    SCOPED_TRACE(c.how);
+    const uint16_t port = freePort();
+    Peer server(std::vector<std::string>{"python3", script, std::to_string(port), pki.certFile, pki.keyFile, c.how});
+    ASSERT_TRUE(waitForListener(port));
+    TLSClient client(port, settingsFor("localhost"),
+                     [](PLMStreamSocket& s) { s.setAutoDisconnectOnClosedReadStream(false); });
+    ASSERT_TRUE(client.delegate->waitFor("secure"));
+    client.delegate->onRead = [](const PLMStreamSocketPtr& sock, PLMData&, int64_t) {
+      sock->readDataWithTimeout(20, 2);
+    };
+    client.socket->readDataWithTimeout(20, 1);
+    auto read = client.delegate->waitFor("read");
+    ASSERT_TRUE(read) << ::testing::PrintToString(client.delegate->kinds());
+    EXPECT_EQ(plm_string(read->data), "partial");
+    if (!c.reset) {
+      EXPECT_TRUE(client.delegate->waitFor("closeread", 10s)) << ::testing::PrintToString(client.delegate->kinds());
+      continue;
+    }
+    auto ended = client.delegate->waitFor("disconnect", 10s);
+    ASSERT_TRUE(ended && ended->error) << ::testing::PrintToString(client.delegate->kinds());
+    EXPECT_EQ(ended->error->domain, kPLMPOSIXErrorDomain) << ended->error->message;
+    EXPECT_EQ(ended->error->code, ECONNRESET) << ended->error->message;
+    EXPECT_EQ(client.delegate->count("closeread"), 0u);
+  }
+  std::filesystem::remove_all(dir);
+}

@@ -608,7 +608,7 @@ TEST_F(TCPStackTest, OutboundDisconnectWithQueuedDataClosesOnceItIsOut) {
     path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(200000, i), remote); });
   path_->answer([&](auto& p) { p.outboundPathDidDisconnect(remote, std::nullopt); });
   auto out = settle();
-  EXPECT_TRUE(flow->remoteCloseEventReceived);
+  EXPECT_TRUE(flow->remoteCloseEventReceived());
   EXPECT_EQ(flowCount(), 1u) << "open until the queued answer is out";
   PLMData got;
   bool fin = false;
@@ -628,12 +628,14 @@ TEST_F(TCPStackTest, OutboundEndingsTable) {
     const char* name;
     std::optional<PLMError> error;
     bool rewriteWaiting;
-    bool closes;  // FIN now
+    bool closes;          // FIN now
+    bool resets = false;  // RST now (and no FIN)
   };
   const Case cases[] = {
       {"orderly", std::nullopt, false, true},
       {"network changed", PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorNetworkChangedError, "x"), false, true},
       {"other error", PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorClosedWithReason, "x"), false, true},
+      {"broken", PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorBrokenError, "x"), false, false, true},
       {"during a local answer", std::nullopt, true, false},
   };
   uint16_t port = 42000;
@@ -647,13 +649,52 @@ TEST_F(TCPStackTest, OutboundEndingsTable) {
     stack_->tcpStackQueue()->sync([&] { flow->waitingForRewriteBackData = c.rewriteWaiting; });
     path_->answer([&](auto& p) { p.outboundPathDidDisconnect(flow->remoteInfo(), c.error); });
     auto out = settle();
-    bool fin = false;
-    for (const auto& s : out) fin = fin || s.has(FIN);
+    bool fin = false, rst = false;
+    for (const auto& s : out) {
+      fin = fin || s.has(FIN);
+      rst = rst || s.has(RST);
+    }
     EXPECT_EQ(fin, c.closes);
+    EXPECT_EQ(rst, c.resets) << "a close never resets, a broken flow always does";
     EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->flowForMapInfo(flow->mapInfo()) != nullptr; }),
-              !c.closes);
-    for (const auto& s : out) EXPECT_FALSE(s.has(RST)) << "a close never resets";
+              !c.closes && !c.resets);
   }
+}
+
+// A server side that broke with bytes still queued for the device: they all reach it,
+// and only once it has acknowledged them does the reset follow, never a FIN.
+TEST_F(TCPStackTest, ABrokenServerSideResetsTheDeviceOnceItHasEveryByte) {
+  auto d = device();
+  d.window = 4000;  // a few KiB in flight at a time, so most of the answer waits
+  d.scale = 0;
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  const std::string remote = flow->remoteInfo();
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(100000, 3), remote); });
+  path_->answer([&](auto& p) {
+    p.outboundPathDidDisconnect(remote, PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorBrokenError, "reset"));
+  });
+  auto out = settle();
+  PLMData got;
+  bool fin = false, rst = false;
+  for (int round = 0; round < 400 && !rst; round++) {
+    for (const auto& s : out) {
+      if (s.dport != d.port || !s.has(RST)) continue;
+      rst = true;
+      EXPECT_EQ(got.size(), 100000u) << "the reset came before every byte was acknowledged";
+    }
+    if (rst) break;
+    const PLMData piece = receive(d, out, true, &fin);
+    got.insert(got.end(), piece.begin(), piece.end());
+    out = settle();
+  }
+  EXPECT_EQ(got, tcpiptest::pattern(100000, 3));
+  EXPECT_TRUE(rst);
+  EXPECT_FALSE(fin) << "a FIN would tell the device the stream was whole";
+  EXPECT_EQ(flowCount(), 0u);
+  EXPECT_EQ(connectedFlows(), 0u);
 }
 
 TEST_F(TCPStackTest, DeviceResetEndsTheFlowAndItsOutboundConnection) {
@@ -787,7 +828,7 @@ TEST_F(TCPStackTest, OversizedDevicePacketMarksItsFlowRemotelyClosed) {
   raw.resize(70000);
   stack_->writeIPPackets({raw});
   settle();
-  EXPECT_TRUE(flow->remoteCloseEventReceived);
+  EXPECT_TRUE(flow->remoteCloseEventReceived());
   EXPECT_EQ(stack_->droppedPackets(), 1u);
 }
 

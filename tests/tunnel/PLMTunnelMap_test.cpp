@@ -37,8 +37,8 @@ TEST(PLMTunnelMap, NewRecord) {
   EXPECT_EQ(device.totalSentBytes + device.totalReceivedBytes + device.totalSentPackets + device.totalReceivedPackets +
                 device.totalProcessedReceivedPackets,
             0u);
-  EXPECT_FALSE(device.localCloseEventReceived || device.remoteCloseEventReceived || device.waitingForRewriteBackData ||
-               device.shouldCallPathToGetMoreData);
+  EXPECT_FALSE(device.localCloseEventReceived || device.remoteCloseEventReceived() ||
+               device.waitingForRewriteBackData || device.shouldCallPathToGetMoreData);
   EXPECT_EQ(device.pcb, nullptr);
   EXPECT_EQ(device.waitForPayloadTimer, nullptr);
   EXPECT_NEAR(device.recentActiveDateInterval, PLMTunnelMap::currentTimestamp(), 5);
