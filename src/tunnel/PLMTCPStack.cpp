@@ -93,7 +93,7 @@ std::shared_ptr<PLMTCPStack> PLMTCPStack::stackWithDelegate(std::weak_ptr<PLMPro
     self.outboundPath_ =
         self.services_.pathFactory(std::static_pointer_cast<PLMOutboundPathDelegate>(stack), self.tcpStackQueue_);
   self.tcpStackQueue_->sync([&self] {
-    self.readSettings(true);
+    self.readSettings();
     self.lastResetTimeOfRejectedDestinations_ = unixSeconds();
     self.setUpLightweightStack();
   });

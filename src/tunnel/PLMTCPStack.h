@@ -184,10 +184,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // The engine's other shards: stacks on loops of their own, each reading its own
   // device queue. The control operations, the request list and the counts below reach
   // them too, so callers keep talking to this one stack. Set once, before packets flow.
-  void setShards(std::vector<std::shared_ptr<PLMTCPStack>> shards) {
-    for (const auto& shard : shards) shard->isShard_ = true;
-    shards_ = std::move(shards);
-  }
+  void setShards(std::vector<std::shared_ptr<PLMTCPStack>> shards) { shards_ = std::move(shards); }
   const std::vector<std::shared_ptr<PLMTCPStack>>& shards() const { return shards_; }
 
   void resetLwipTimeout();
@@ -301,7 +298,19 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void onQueue(std::function<void(PLMTCPStack&)> work);
   void afterOnQueue(double seconds, std::function<void(PLMTCPStack&)> work);
   void setUpLightweightStack();
-  void readSettings(bool logLists);
+  // The configuration's inspection lists and switch, as a reload reads them (from any
+  // thread) and each loop takes them.
+  struct InspectionSettings {
+    std::vector<std::string> mitmDomains, skipSourceIPs, skipDestinationIPs;
+    bool skipValidatingCertificate = false;
+  };
+  static InspectionSettings readInspectionSettings();
+  void takeInspectionSettings(const InspectionSettings& settings);
+  // Where the root is read again and checked: off every loop, one reload or switch at a
+  // time.
+  static const PLMDispatchQueuePtr& inspectionQueue();
+  // At creation, on the stack queue.
+  void readSettings();
   void readExtraHostnames();
   static PLMTCPStack* current();
   PLMTunnelMap* mapOfArgument(void* arg) const;
@@ -364,7 +373,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void flushQueuedSessions();
   void flushFirstQueuedSessionWithChecking(bool checking);
   PLMTunnelMapPtr flowOfParser(const PLMTCPFlowParser& parser) const;
-  void logSettingsLists(bool withExtra);
+  static void logSettingsLists(const InspectionSettings& settings, const std::vector<std::string>* extra);
 
   // Teardown (PLMTCPStackTeardown.cpp).
   void detach(PLMTunnelMap& map);
@@ -381,7 +390,6 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   Services services_;
   PLMDispatchQueuePtr tcpStackQueue_;
   std::vector<std::shared_ptr<PLMTCPStack>> shards_;
-  bool isShard_ = false;
   std::unordered_map<std::string, PLMTunnelMapPtr> tunnelMapPool_;
   std::unordered_map<std::string, PLMTunnelMapPtr> remoteMapPool_;
   // The live flows by number: what the stack's own steps (close, abort, the device's

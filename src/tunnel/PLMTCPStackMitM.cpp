@@ -42,44 +42,72 @@ void PLMTCPStack::readExtraHostnames() {
   }
 }
 
-void PLMTCPStack::readSettings(bool creating) {
+PLMTCPStack::InspectionSettings PLMTCPStack::readInspectionSettings() {
   auto& configuration = PLMConfigurationManager::sharedManager();
-  if (creating) dumpEnabled_ = PLMUserDefaults::group()->integerForKey(kPLMSettingsHTTPAnalyzerLevel) != 0;
-  skipValidatingCertificate_ = configuration.mitm().skipEvaluatingCertificate();
-  mitmDomains_ = configuration.mitm().mitmDomains();
-  mitmSkipSourceIPList_ = configuration.mitm().mitmSkipSourceIPList();
-  mitmSkipDestinationIPList_ = configuration.mitm().mitmSkipDestinationIPList();
-  if (creating) readExtraHostnames();
-  logSettingsLists(creating);
+  InspectionSettings settings;
+  settings.skipValidatingCertificate = configuration.mitm().skipEvaluatingCertificate();
+  settings.mitmDomains = configuration.mitm().mitmDomains();
+  settings.skipSourceIPs = configuration.mitm().mitmSkipSourceIPList();
+  settings.skipDestinationIPs = configuration.mitm().mitmSkipDestinationIPList();
+  return settings;
+}
+
+void PLMTCPStack::takeInspectionSettings(const InspectionSettings& settings) {
+  skipValidatingCertificate_ = settings.skipValidatingCertificate;
+  mitmDomains_ = settings.mitmDomains;
+  mitmSkipSourceIPList_ = settings.skipSourceIPs;
+  mitmSkipDestinationIPList_ = settings.skipDestinationIPs;
   combinedDomains_ = extraDomains_;
   combinedDomains_.insert(combinedDomains_.end(), mitmDomains_.begin(), mitmDomains_.end());
 }
 
-void PLMTCPStack::logSettingsLists(bool withExtra) {
-  logList("active MitM domains", "active MitM domains", mitmDomains_);
-  if (withExtra) logList("extra MitM domains", "extra MitM domains", extraDomains_);
-  logList("active MitM skip_src_ip", "active MitM skip_src_ip", mitmSkipSourceIPList_);
-  logList("active MitM skip_dst_ip", "active MitM skip_dst_ip", mitmSkipDestinationIPList_);
+void PLMTCPStack::readSettings() {
+  dumpEnabled_ = PLMUserDefaults::group()->integerForKey(kPLMSettingsHTTPAnalyzerLevel) != 0;
+  const InspectionSettings settings = readInspectionSettings();
+  readExtraHostnames();
+  logSettingsLists(settings, &extraDomains_);
+  takeInspectionSettings(settings);
+}
+
+void PLMTCPStack::logSettingsLists(const InspectionSettings& settings, const std::vector<std::string>* extra) {
+  logList("active MitM domains", "active MitM domains", settings.mitmDomains);
+  if (extra) logList("extra MitM domains", "extra MitM domains", *extra);
+  logList("active MitM skip_src_ip", "active MitM skip_src_ip", settings.skipSourceIPs);
+  logList("active MitM skip_dst_ip", "active MitM skip_dst_ip", settings.skipDestinationIPs);
+}
+
+const PLMDispatchQueuePtr& PLMTCPStack::inspectionQueue() {
+  static const PLMDispatchQueuePtr& queue = *new PLMDispatchQueuePtr(
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.tcp-stack.inspection-queue", PLMQos::UserInitiated));
+  return queue;
 }
 
 void PLMTCPStack::setMitMSettingsForTesting(std::vector<std::string> mitmDomains, std::vector<std::string> skipSource,
                                             std::vector<std::string> skipDestination, bool dumpEnabled) {
-  mitmDomains_ = std::move(mitmDomains);
-  mitmSkipSourceIPList_ = std::move(skipSource);
-  mitmSkipDestinationIPList_ = std::move(skipDestination);
   dumpEnabled_ = dumpEnabled;
-  combinedDomains_ = extraDomains_;
-  combinedDomains_.insert(combinedDomains_.end(), mitmDomains_.begin(), mitmDomains_.end());
+  takeInspectionSettings(
+      {std::move(mitmDomains), std::move(skipSource), std::move(skipDestination), skipValidatingCertificate_});
 }
 
+// The root's state is checked off the loops (a signature and the system's certificate
+// store), on the queue reloads read the root on, so a switch and a reload are taken in
+// the order they came.
 void PLMTCPStack::enableMitM(bool enabled, MitMCompletion completion) {
-  for (const auto& shard : shards_) shard->enableMitM(enabled, nullptr);
-  onQueue([enabled, completion = std::move(completion)](PLMTCPStack& self) {
-    self.MitMEnabled_ = enabled;
+  inspectionQueue()->async([weak = weakSelf(), enabled, completion = std::move(completion)] {
+    auto self = weak.lock();
+    if (!self) return;
     bool trusted = false, installed = false;
-    if (self.services_.inspection) self.services_.inspection->checkRootCertificateValidity(trusted, installed);
-    self.certValid_ = trusted && installed;
-    if (completion) completion(installed, trusted);
+    if (self->services_.inspection) self->services_.inspection->checkRootCertificateValidity(trusted, installed);
+    const bool certValid = trusted && installed;
+    auto take = [enabled, certValid](PLMTCPStack& stack) {
+      stack.MitMEnabled_ = enabled;
+      stack.certValid_ = certValid;
+    };
+    for (const auto& shard : self->shards_) shard->onQueue(take);
+    self->onQueue([take, completion, installed, trusted](PLMTCPStack& stack) {
+      take(stack);
+      if (completion) completion(installed, trusted);
+    });
   });
 }
 
@@ -98,24 +126,43 @@ void PLMTCPStack::updateExtraHostnames() {
   });
 }
 
+// A reload builds the new inspection settings beside the running ones, off the loops:
+// the configuration's lists, the root read again (a PKCS#12's key derivation) and its
+// state checked (a signature and the system's certificate store), which took a loop
+// half a second. Every loop then takes the result whole, in one turn, and its flows
+// never wait for it. The inspection engine is shared, so its root is read once for
+// all shards.
 void PLMTCPStack::reloadTCPStackWithCompletionHandler(ReloadCompletion completion) {
   PLMLogInfo("[PLMTCPStack] Reload");
-  onQueue([completion = std::move(completion)](PLMTCPStack& self) {
-    self.readSettings(false);
-    // The inspection engine is shared: its authority is read again once, here, and the
-    // shards read the new one after it.
-    const bool reloaded = !self.services_.inspection || self.isShard_ || self.services_.inspection->reloadRootCA();
-    for (const auto& shard : self.shards_) shard->reloadTCPStackWithCompletionHandler(nullptr);
-    self.MitMEnabled_ = PLMUserDefaults::group()->boolForKey(kPLMSettingsMitMEnabled);
+  inspectionQueue()->async([weak = weakSelf(), completion = std::move(completion)] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto settings = std::make_shared<const InspectionSettings>(readInspectionSettings());
+    logSettingsLists(*settings, nullptr);
+    const bool reloaded = !self->services_.inspection || self->services_.inspection->reloadRootCA();
+    const bool enabled = PLMUserDefaults::group()->boolForKey(kPLMSettingsMitMEnabled);
     bool trusted = false, installed = false;
-    if (self.services_.inspection) self.services_.inspection->checkRootCertificateValidity(trusted, installed);
-    self.certValid_ = trusted && installed;
-    const bool enabled = self.MitMEnabled_;
-    auto finish = [completion, installed, reloaded, trusted, enabled](bool) {
-      if (completion) completion(installed, reloaded, trusted, enabled);
+    if (self->services_.inspection) self->services_.inspection->checkRootCertificateValidity(trusted, installed);
+    const bool certValid = trusted && installed;
+    auto take = [settings, enabled, certValid](PLMTCPStack& stack) {
+      stack.takeInspectionSettings(*settings);
+      stack.MitMEnabled_ = enabled;
+      stack.certValid_ = certValid;
     };
-    if (!self.outboundPath_) return finish(true);
-    self.outboundPath_->reloadWithCompletionHandler(finish);
+    for (const auto& shard : self->shards_) {
+      shard->onQueue([take](PLMTCPStack& stack) {
+        take(stack);
+        if (stack.outboundPath_) stack.outboundPath_->reloadWithCompletionHandler([](bool) {});
+      });
+    }
+    self->onQueue([take, completion, installed, reloaded, trusted, enabled](PLMTCPStack& stack) {
+      take(stack);
+      auto finish = [completion, installed, reloaded, trusted, enabled](bool) {
+        if (completion) completion(installed, reloaded, trusted, enabled);
+      };
+      if (!stack.outboundPath_) return finish(true);
+      stack.outboundPath_->reloadWithCompletionHandler(finish);
+    });
   });
 }
 

@@ -1,6 +1,8 @@
 // The TCP stack's inspection hooks: the decision on a flow's first payload (sniffed
 // from real ClientHellos), the parser it gets, the parser's errors and the queued and
 // pressured inspected flows.
+#include <future>
+
 #include "TCPStackTestSupport.h"
 #include "foundation/PLMDefaultsKeys.h"
 
@@ -20,10 +22,11 @@ class TCPStackMitMTest : public TCPStackTest {
     enable(true);
   }
   void enable(bool on) {
-    bool done = false;
-    stack_->enableMitM(on, [&](bool, bool) { done = true; });
+    // The root's state is checked off the stack queue first.
+    std::promise<void> done;
+    stack_->enableMitM(on, [&](bool, bool) { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     settle();
-    ASSERT_TRUE(done);
   }
   PLMTCPStack::MitMDecision decide(const char* source, const char* destination, const PLMData& payload) {
     PLMTunnelMap map("k", 1, source, 40000, destination, 443, PLMTunnelMapTypeTCP);

@@ -3,6 +3,8 @@
 // the shard that took them.
 #include <arpa/inet.h>
 
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "TCPStackTestSupport.h"
@@ -133,6 +135,56 @@ TEST_F(TCPStackShards, FlowsFedToFourShardsAtOnceStayOnTheShardThatTookThem) {
       return n;
     });
     EXPECT_EQ(blocks, kFlowsPerShard);
+  }
+}
+
+// A reload reads the inspection root again and checks it off the loops: while the root
+// is read (held here until the test has seen every loop run), each shard's loop goes on
+// with its flows; once the root is read, every shard takes the new settings. A root
+// read on a loop stopped that loop's flows for half a second per reload.
+TEST_F(TCPStackShards, AReloadReadsTheRootOffEveryLoopAndEachLoopTakesTheResult) {
+  writeConfiguration(engineConfiguration("", "final, direct\n", "", "hostname = reloaded.example\n"));
+  std::mutex mutex;
+  std::vector<std::string> onALoop;  // root work that ran on a shard's loop
+  std::promise<void> reading, letGo;
+  std::shared_future<void> released = letGo.get_future().share();
+  bool first = true;
+  inspection_->onRootWork = [&](const std::string& what) {
+    bool hold = false;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& shard : shards_)
+        if (shard.queue->isCurrent()) onALoop.push_back(what);
+      hold = what == "reload" && std::exchange(first, false);
+    }
+    if (!hold) return;
+    reading.set_value();
+    released.wait_for(std::chrono::seconds(20));
+  };
+  shards_[0].stack->setShards({shards_[1].stack, shards_[2].stack, shards_[3].stack});
+  std::promise<bool> done;
+  shards_[0].stack->reloadTCPStackWithCompletionHandler(
+      [&](bool installed, bool loadable, bool trusted, bool) { done.set_value(installed && loadable && trusted); });
+  ASSERT_EQ(reading.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::vector<std::future<void>> turns;
+  for (size_t i = 0; i < kShards; i++)
+    turns.push_back(std::async(std::launch::async, [&, i] { shards_[i].queue->sync([] {}); }));
+  for (size_t i = 0; i < kShards; i++)
+    EXPECT_EQ(turns[i].wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "shard " << i << "'s loop waited for the root";
+  letGo.set_value();
+  turns.clear();
+  auto result = done.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(onALoop.empty()) << "on a loop: " << ::testing::PrintToString(onALoop);
+  }
+  for (size_t i = 0; i < kShards; i++) {
+    const auto domains = shards_[i].queue->syncValue([&] { return shards_[i].stack->combinedDomains(); });
+    EXPECT_EQ(domains, std::vector<std::string>{"reloaded.example"}) << "shard " << i;
+    EXPECT_TRUE(shards_[i].queue->syncValue([&] { return shards_[i].stack->isCertValid(); })) << "shard " << i;
   }
 }
 

@@ -146,9 +146,17 @@ class TestInspection : public PassthroughInterception {
  public:
   bool certificateOK = true;
   std::optional<bool> canHandle, pressure;
+  // Runs in every read of the root ("reload") and check of it ("check"), on the
+  // caller's thread.
+  std::function<void(const std::string& what)> onRootWork;
   void checkRootCertificateValidity(bool& trusted, bool& installed) override {
+    if (onRootWork) onRootWork("check");
     installed = certificateOK;
     trusted = certificateOK;
+  }
+  bool reloadRootCA() override {
+    if (onRootWork) onRootWork("reload");
+    return true;
   }
   bool canHandleNewMitMConnections() override {
     return canHandle ? *canHandle : PassthroughInterception::canHandleNewMitMConnections();
