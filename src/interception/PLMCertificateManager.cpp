@@ -488,6 +488,9 @@ bool PLMCertificateManager::reloadRootCAWithCommonName(std::string* commonName, 
     std::lock_guard lock(state.mutex);
     state.rootLoaded = identity.has_value();
     if (!identity) return false;
+    // Leaves another root signed would be refused by clients that trust this one.
+    if (state.rootCertificate && X509_cmp(state.rootCertificate.get(), identity->certificate.get()) != 0)
+      state.cache.clear();
     state.rootCertificate = identity->certificate;
     state.rootKey = identity->key;
   }

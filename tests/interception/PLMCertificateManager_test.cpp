@@ -228,6 +228,27 @@ TEST_F(CertificateManagerTest, TheCacheSharesLeavesAndEmptyingItFreesNothingInUs
   EXPECT_FALSE(PLMCertificateManager::cacheX509Certificate(sibling, "192.0.2.1"));
 }
 
+// A reload that brings another root hands out leaves it signs: a leaf the earlier
+// root signed would be refused by every client that trusts the new one. Reading the
+// same root again keeps the leaves made.
+TEST_F(CertificateManagerTest, AReloadWithAnotherRootMakesItsLeavesAfresh) {
+  configureNewRoot();
+  PLMCertificateManager::initialize();
+  auto before = PLMCertificateManager::generateX509CertificateForCommonName("a.site.test");
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(PLMCertificateManager::reloadRootCAWithCommonName(nullptr, nullptr));
+  EXPECT_EQ(PLMCertificateManager::generateX509CertificateForCommonName("a.site.test").get(), before.get());
+
+  configureNewRoot();
+  auto root = PLMCertificateManager::rootCertificate();
+  ASSERT_TRUE(root);
+  auto after = PLMCertificateManager::generateX509CertificateForCommonName("a.site.test");
+  ASSERT_TRUE(after);
+  EXPECT_NE(after.get(), before.get());
+  EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(after.get()), X509_get_subject_name(root.get())), 0);
+  EXPECT_EQ(X509_verify(after.get(), X509_get0_pubkey(root.get())), 1) << "the leaf is not the new root's";
+}
+
 TEST_F(CertificateManagerTest, TheLeafKeyMovesOutOfTheSharedDefaultsAndRootsHaveTheirOwn) {
   PLMOpenSSLInit();  // before the first call into the library, as the programs do
   // A key an earlier version left in the shared defaults.
