@@ -30,7 +30,10 @@
 //   setAutoDisconnectOnClosedReadStream(false) it instead reports
 //   socketDidCloseReadStream once, keeps serving writes, and stays open until the owner
 //   disconnects (disconnectAfterWriting flushes queued writes first). The socket never
-//   shuts down its own sending side by itself.
+//   shuts down its own sending side by itself. A reset is no end of the peer's side:
+//   the bytes read before it are still delivered, then the socket closes with the
+//   POSIX error ECONNRESET, half-close or not, so an owner never takes a reset stream
+//   for a whole one.
 // * TLS. startTLS queues a TLS start behind every earlier read and write; reads and
 //   writes queued after it wait for socketDidSecure. The client session comes from the
 //   tls library (PLMSSLObjectInit installs it); the handshake has 5 seconds.
