@@ -39,6 +39,19 @@ std::vector<size_t> tls13RecordPayloads(const PLMData& stream, uint8_t type) {
   return out;
 }
 
+// A python TLS server on loopback (arguments: port, certificate, key, then the test's
+// own): `connection` accepted, `tls` its session once the handshake is done, then
+// `serve`.
+std::string tlsServerScript(const std::string& serve) {
+  return R"(import socket, ssl, struct, sys, time
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+connection, _ = listener.accept()
+tls = context.wrap_socket(connection, server_side=True)
+)" + serve;
+}
+
 }  // namespace
 
 class PLMStreamSocketTLS : public ::testing::Test {
@@ -273,13 +286,7 @@ TEST_F(PLMStreamSocketTLS, CloseNotifyTakenWhileNoReadWaitsStillEndsTheReadSide)
   char dir[] = "/tmp/pellumo-tls-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string said = std::string(dir) + "/said", script = std::string(dir) + "/server.py";
-  std::ofstream(script) << R"(import socket, ssl, sys, time
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
-connection, _ = listener.accept()
-tls = context.wrap_socket(connection, server_side=True)
-tls.sendall(b"goodbye")
+  std::ofstream(script) << tlsServerScript(R"(tls.sendall(b"goodbye")
 tls.settimeout(15)
 open(sys.argv[4], "w").write("said")
 try:
@@ -287,7 +294,7 @@ try:
 except Exception:
     pass
 time.sleep(15)
-)";
+)");
   Peer server(std::vector<std::string>{"python3", script, std::to_string(port), pki.certFile, pki.keyFile, said});
   ASSERT_TRUE(waitForListener(port));
   TLSClient client(port, settingsFor("localhost"),
@@ -317,19 +324,13 @@ TEST_F(PLMStreamSocketTLS, AResetUnderTheSessionIsAResetNotTheServersEnd) {
   char dir[] = "/tmp/pellumo-tls-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string script = std::string(dir) + "/server.py";
-  std::ofstream(script) << R"(import socket, ssl, struct, sys, time
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
-connection, _ = listener.accept()
-tls = context.wrap_socket(connection, server_side=True)
-tls.sendall(b"partial")
+  std::ofstream(script) << tlsServerScript(R"(tls.sendall(b"partial")
 time.sleep(0.5)
 if sys.argv[4] == "reset":
     tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 tls.close()  # no close_notify
 time.sleep(5)
-)";
+)");
   struct Case {
     const char* how;
     bool reset;

@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "HubTestSupport.h"
+#include "UIHubTest.h"
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMServer.h"
-#include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMFilterEntries.h"
@@ -99,8 +99,7 @@ TEST_F(EditorSavesTest, EverySuccessAlertClosesWithItsEditor) {
            if (rule.line == "host-suffix, a.test, direct") return PLMTo::FilterEditor{.rule = rule};
          return PLMTo::FilterEditor{};
        },
-       saving<PLMFilterDetailViewController>([](auto& e) { e.policyText = "REJECT"; }),
-       "host-suffix, a.test, reject"},
+       saving<PLMFilterDetailViewController>([](auto& e) { e.policyText = "REJECT"; }), "host-suffix, a.test, reject"},
       {"a new server", PLMPanelKind::Server, [] { return PLMTo::ServerEditor{}; },
        saving<PLMServerDetailViewController>([](auto& e) {
          e.fields = {.address = "192.0.2.9", .port = "8388", .method = "aes-256-gcm", .password = "pw", .tag = "B"};
@@ -112,8 +111,7 @@ TEST_F(EditorSavesTest, EverySuccessAlertClosesWithItsEditor) {
          e.resourcePatternText = "^CN";
        }),
        "Picked"},
-      {"a new policy group", PLMPanelKind::Server,
-       [] { return PLMTo::PolicyEditor{.name = "Group"}; },
+      {"a new policy group", PLMPanelKind::Server, [] { return PLMTo::PolicyEditor{.name = "Group"}; },
        saving<PLMPolicyAdjustmentViewController>([](auto& e) {
          e.addMember("DIRECT");
          e.addMember("A");
@@ -129,9 +127,8 @@ TEST_F(EditorSavesTest, EverySuccessAlertClosesWithItsEditor) {
        saving<PLMRewriteDetailViewController>([](auto& e) { e.fields.url = "^https://c\\.test/"; }),
        "^https://c\\.test/ url reject\n"},
       {"a new backend", PLMPanelKind::Rewrite, [] { return PLMTo::BackendEditor{}; },
-       saving<PLMHTTPBackendDetailViewController>([](auto& e) {
-         e.fields = {.tag = "Echo", .path = "^/echo", .scriptLocation = "echo.js"};
-       }),
+       saving<PLMHTTPBackendDetailViewController>(
+           [](auto& e) { e.fields = {.tag = "Echo", .path = "^/echo", .scriptLocation = "echo.js"}; }),
        "echo.js"},
       {"a new task", PLMPanelKind::Activity, [] { return PLMTo::TaskEditor{}; },
        saving<PLMTaskDetailViewController>([](auto& e) {
