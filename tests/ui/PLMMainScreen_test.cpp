@@ -27,6 +27,7 @@
 #include "script/PLMScripting.h"
 #include "ui/kit/PLMAlertViewController.h"
 #include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/details/PLMDNSSearchViewController.h"
@@ -218,12 +219,66 @@ TEST_F(MainScreenTest, ActiveEngineCountFollowsTheStatistics) {
     return button->alpha() == 1;
   }));
   EXPECT_EQ(button->currentTitle().find('2') != std::string::npos, true) << button->currentTitle();
+  // The count stands at the start of the title lines, which begin after it meanwhile.
+  auto panel = main->mainView().switchPanel();
+  auto state = main->mainView().connectionStateLabel();
+  const PLMRect pill = button->convertRectToView(button->bounds(), panel.get());
+  EXPECT_DOUBLE_EQ(pill.origin.x, PLMWireframePanel::safeDistanceX());
+  EXPECT_GE(state->convertRectToView(state->bounds(), panel.get()).origin.x,
+            pill.maxX() + PLMSwitchPanel::kCountButtonGap - 0.5);
+  EXPECT_TRUE(panel->notifyImageView()->isHidden()) << "the notice's mark gives way to the count";
   TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"4", reply(0)}}}});
   EXPECT_TRUE(until([&] {
     ui_->advance(1);
     return button->alpha() == 0;
   }));
   EXPECT_NE(button->currentTitle().find('2'), std::string::npos) << "a button fading out keeps its last count";
+  main->mainView().layoutIfNeeded();
+  EXPECT_DOUBLE_EQ(state->convertRectToView(state->bounds(), panel.get()).origin.x, PLMWireframePanel::marginLeft());
+  EXPECT_FALSE(panel->notifyImageView()->isHidden());
+}
+
+// The notice slides in over the text lines, opaque, with the switch and the buttons in
+// front of it, and out again to the left.
+TEST_F(MainScreenTest, TheNoticeBandCoversTheTextLinesAndLeavesTheSwitchInFront) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  auto& view = main->mainView();
+  auto panel = view.switchPanel();
+  auto band = panel->notifyContainerView();
+  EXPECT_TRUE(view.isNotifyViewHidden());
+  view.setNotifyText(text("PELLUMO_0005"));
+  view.setNotifyDetailText(text("PELLUMO_0006"));
+  EXPECT_TRUE(view.isNotifyViewHidden()) << "texts alone do not show the band";
+  view.setNotifyViewHidden(false);
+  EXPECT_FALSE(view.isNotifyViewHidden());
+  // Within the second: the statistics timer hides the band of a stopped engine at its tick.
+  ui_->advance(0.5);
+  const PLMRect covered = band->convertRectToView(band->bounds(), panel.get());
+  EXPECT_EQ(covered, panel->bounds());
+  EXPECT_GT(band->backgroundColor()->resolved(PLMUITraitCollection::current()).a, 0.99);
+  const PLMRect title =
+      view.connectionStateLabel()->convertRectToView(view.connectionStateLabel()->bounds(), panel.get());
+  EXPECT_TRUE(covered.contains(title.origin) && covered.contains({title.maxX(), title.maxY()})) << title.origin.x;
+  const auto& order = panel->subviews();
+  auto at = [&](const PLMUIView* v) {
+    return std::find_if(order.begin(), order.end(), [&](const auto& s) { return s.get() == v; }) - order.begin();
+  };
+  for (const PLMUIView* front : {static_cast<const PLMUIView*>(view.vpnSwitch().get()),
+                                 static_cast<const PLMUIView*>(view.HTTPAnalyzerButton().get()),
+                                 static_cast<const PLMUIView*>(view.updatingCountButton().get()),
+                                 static_cast<const PLMUIView*>(view.activeEngineCountButton().get())})
+    EXPECT_GT(at(front), at(band.get()));
+  EXPECT_LT(at(panel->titleContainer().get()), at(band.get()));
+  // The band's texts stand beside its mark and end before the switch's column.
+  auto mark = panel->notifyImageView();
+  auto notice = panel->notifyTextLabel();
+  EXPECT_GE(notice->frame().origin.x, mark->frame().maxX());
+  EXPECT_LE(notice->frame().maxX(), panel->bounds().width() - PLMSwitchPanel::kTitleRightInset);
+  view.setNotifyViewHidden(true);
+  ui_->advance(0.5);
+  EXPECT_TRUE(view.isNotifyViewHidden());
+  EXPECT_LE(band->convertRectToView(band->bounds(), nullptr).maxX(), 0);
 }
 
 // The engine's last disconnect error is shown once, after status 1 only, and removed.
@@ -1037,6 +1092,11 @@ TEST_F(MainScreenTest, FailedUpdatesOpenTheirListAtTheRow) {
     EXPECT_EQ(button->currentImage()->kind(), PLMUIImage::Kind::Symbol);
     const std::string title = button->currentTitle();
     EXPECT_EQ(title, std::to_string(c.servers.size() + c.filters.size() + c.rewrites.size()));
+    // The pill holds its mark and its count whole; the title lines start after it.
+    main->mainView().layoutIfNeeded();
+    EXPECT_GE(button->bounds().width(), button->intrinsicContentSize().width - 0.5);
+    auto state = main->mainView().connectionStateLabel();
+    EXPECT_GE(state->convertRectToView(state->bounds(), button->superview()).origin.x, button->frame().maxX());
     ASSERT_TRUE(ui_->tap(button.get()));
     ui_->advance(1);
     EXPECT_EQ(openedScreen(*main), c.opened);

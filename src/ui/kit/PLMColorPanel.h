@@ -70,6 +70,8 @@ class PLMColorPanel {
   PLM_COLOR(barItemTextColor)
   PLM_COLOR(disabledTextColor)
   PLM_COLOR(lightTextColor)
+  // The main screen's notice band, under light text in either appearance.
+  PLM_COLOR(notifyBackgroundColor)
   PLM_COLOR(detailTextColor)
   PLM_COLOR(timeTextColor)
   PLM_COLOR(sliderIndicatorColor)

@@ -215,16 +215,6 @@ void PLMMainView::updateTitleBarHeightConstraintLevel(uint64_t level, bool anima
   });
 }
 
-void PLMMainView::setNotifyViewHidden(bool hidden) {
-  switchPanel_->setNotifyViewHidden(hidden);
-  const double height = switchPanelHeight() + (hidden ? 0 : PLMSwitchPanel::kNotifyRowHeight);
-  if (switchPanelHeightConstraint_->constant() == height) return;
-  PLMUIView::animate(PLMTimingPanel::longAnimationInterval(), [this, height] {
-    switchPanelHeightConstraint_->setConstant(height);
-    layoutIfNeeded();
-  });
-}
-
 void PLMMainView::translateVerticalDistance(double distance) {
   const double n = std::trunc(std::max(distance, 0.0));
   if (n == 0) {

@@ -56,8 +56,7 @@ class PLMMainView : public PLMUIView {
 
   void setNotifyText(const std::string& text) { switchPanel_->setNotifyText(text); }
   void setNotifyDetailText(const std::string& text) { switchPanel_->setNotifyDetailText(text); }
-  // The switch panel grows by the band's row while the band shows.
-  void setNotifyViewHidden(bool hidden);
+  void setNotifyViewHidden(bool hidden) { switchPanel_->setNotifyViewHidden(hidden); }
   bool isNotifyViewHidden() const { return switchPanel_->isNotifyViewHidden(); }
   void updatePanelCollectionViewTinyFlowLayout() { dataPanel_->updatePanelCollectionViewTinyFlowLayout(); }
   // Switches the dashboard's height level (0 full, 1 tiny, 4 single line); the

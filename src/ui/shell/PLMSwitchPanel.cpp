@@ -95,22 +95,20 @@ void PLMSwitchPanel::buildTitleLines() {
     titleContainer_->addSubview(l);
 }
 
-// The band goes above the texts and starts off-screen.
+// The band goes above the texts and starts off-screen. It is opaque, so the lines it
+// covers do not show through its texts.
 void PLMSwitchPanel::buildNotifyBand() {
   notifyContainerView_ = std::make_shared<PLMUIView>();
-  // A row of its own under the title lines, opaque so its texts read on any header.
-  notifyContainerView_->setBackgroundColor(PLMColorPanel::textButtonBackgroundColor());
-  notifyContainerView_->layer().setCornerRadius(12);
-  notifyContainerView_->setClipsToBounds(true);
+  notifyContainerView_->setBackgroundColor(PLMColorPanel::notifyBackgroundColor());
   notifyContainerView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   insertSubviewAbove(notifyContainerView_, titleContainer_.get());
   notifyImageView_ = std::make_shared<PLMUIImageView>(PLMUIImage::named("tunnel-notify"));
   notifyImageView_->setContentMode(PLMUIViewContentMode::Left);
   notifyImageView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   notifyContainerView_->addSubview(notifyImageView_);
-  notifyTextLabel_ = line(PLMUIFont::systemFont(17, PLMUIFontWeight::Semibold), PLMColorPanel::textColor());
+  notifyTextLabel_ = line(PLMUIFont::systemFont(17, PLMUIFontWeight::Semibold), PLMColorPanel::lightTextColor());
   notifyDetailTextLabel_ =
-      line(PLMUIFont::systemFont(13, PLMUIFontWeight::Regular), PLMColorPanel::textColor()->withAlphaComponent(0.7));
+      line(PLMUIFont::systemFont(13, PLMUIFontWeight::Regular), PLMUIColor::whiteColor()->withAlphaComponent(0.7));
   notifyDetailTextLabel_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
   notifyContainerView_->addSubview(notifyTextLabel_);
   notifyContainerView_->addSubview(notifyDetailTextLabel_);
@@ -125,16 +123,16 @@ void PLMSwitchPanel::constrainSubviews() {
       separatorView_->rightAnchor().constraintEqualTo(rightAnchor()),
       separatorView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
       separatorView_->heightAnchor().constraintEqualToConstant(W::sectionSeparatorHeight()),
-      n->leftAnchor().constraintEqualTo(leftAnchor(), W::safeDistanceX()),
-      n->rightAnchor().constraintEqualTo(rightAnchor(), -W::safeDistanceX()),
-      n->topAnchor().constraintEqualTo(c->bottomAnchor()),
-      n->heightAnchor().constraintEqualToConstant(kNotifyRowHeight - W::safeDistanceX()),
+      n->leftAnchor().constraintEqualTo(leftAnchor()),
+      n->rightAnchor().constraintEqualTo(rightAnchor()),
+      n->topAnchor().constraintEqualTo(topAnchor()),
+      n->bottomAnchor().constraintEqualTo(bottomAnchor()),
       c->leftAnchor().constraintEqualTo(leftAnchor()),
       c->topAnchor().constraintEqualTo(topAnchor()),
-      c->heightAnchor().constraintEqualToConstant(kTitleRowHeight),
+      c->bottomAnchor().constraintEqualTo(bottomAnchor()),
       c->rightAnchor().constraintEqualTo(rightAnchor(), -kTitleRightInset),
       switchButton_->rightAnchor().constraintEqualTo(rightAnchor(), -(2 + W::marginRight())),
-      switchButton_->centerYAnchor().constraintEqualTo(c->centerYAnchor()),
+      switchButton_->centerYAnchor().constraintEqualTo(centerYAnchor()),
       HTTPAnalyzerButton_->rightAnchor().constraintEqualTo(switchButton_->leftAnchor()),
       HTTPAnalyzerButton_->widthAnchor().constraintEqualToConstant(W::largestIconWidth()),
       HTTPAnalyzerButton_->heightAnchor().constraintEqualToConstant(W::largestIconWidth()),
@@ -142,51 +140,64 @@ void PLMSwitchPanel::constrainSubviews() {
       buildNumberLabel_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft()),
       buildNumberLabel_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
       buildNumberLabel_->topAnchor().constraintEqualTo(topAnchor()),
-      updatingCountButton_->rightAnchor().constraintEqualTo(c->rightAnchor(), -kCountButtonGap),
+      updatingCountButton_->leftAnchor().constraintEqualTo(c->leftAnchor(), W::safeDistanceX()),
       updatingCountButton_->topAnchor().constraintEqualTo(c->topAnchor()),
       updatingCountButton_->heightAnchor().constraintEqualToConstant(26),
       updatingCountButton_->widthAnchor().constraintGreaterThanOrEqualToConstant(26),
-      activeEngineCountButton_->rightAnchor().constraintEqualTo(c->rightAnchor(), -kCountButtonGap),
+      activeEngineCountButton_->leftAnchor().constraintEqualTo(c->leftAnchor(), W::safeDistanceX()),
       activeEngineCountButton_->topAnchor().constraintEqualTo(c->topAnchor(), W::safeDistanceYMini() + 26),
       activeEngineCountButton_->heightAnchor().constraintEqualToConstant(26),
       activeEngineCountButton_->widthAnchor().constraintGreaterThanOrEqualToConstant(26),
-      notifyImageView_->leftAnchor().constraintEqualTo(n->leftAnchor(), W::safeDistanceX()),
       notifyImageView_->centerYAnchor().constraintEqualTo(n->centerYAnchor()),
       notifyImageView_->widthAnchor().constraintEqualToConstant(28),
-      notifyTextLabel_->leftAnchor().constraintEqualTo(notifyImageView_->rightAnchor(), W::safeDistanceX()),
-      notifyTextLabel_->rightAnchor().constraintLessThanOrEqualTo(n->rightAnchor(), -W::safeDistanceX()),
+      notifyTextLabel_->rightAnchor().constraintLessThanOrEqualTo(c->rightAnchor()),
       notifyTextLabel_->bottomAnchor().constraintEqualTo(n->centerYAnchor(), 2),
       notifyDetailTextLabel_->leftAnchor().constraintEqualTo(notifyTextLabel_->leftAnchor()),
-      notifyDetailTextLabel_->rightAnchor().constraintLessThanOrEqualTo(n->rightAnchor(), -W::safeDistanceX()),
+      notifyDetailTextLabel_->rightAnchor().constraintLessThanOrEqualTo(c->rightAnchor()),
       notifyDetailTextLabel_->topAnchor().constraintEqualTo(n->centerYAnchor(), 2),
   };
   for (auto& l : {primaryLabel_, connectionStateLabel_}) {
-    k.push_back(l->leftAnchor().constraintEqualTo(c->leftAnchor(), W::marginLeft()));
     k.push_back(l->rightAnchor().constraintLessThanOrEqualTo(c->rightAnchor()));
     k.push_back(l->bottomAnchor().constraintEqualTo(c->centerYAnchor(), 6));
   }
   for (auto& l : {timeDurationLabel_, secondaryLabel_}) {
-    k.push_back(l->leftAnchor().constraintEqualTo(c->leftAnchor(), W::marginLeft()));
     k.push_back(l->rightAnchor().constraintLessThanOrEqualTo(c->rightAnchor()));
     k.push_back(l->topAnchor().constraintEqualTo(c->centerYAnchor(), 6));
   }
-  PLMUILayoutConstraint::activate(k);
-  // Held while a count button shows: the title lines stop short of it.
-  for (auto& l : {primaryLabel_, connectionStateLabel_, timeDurationLabel_, secondaryLabel_}) {
+  // Where the lines and the band's texts start, unless a shown count button stands
+  // there: then they start just after it (the band's mark, under the button, hides).
+  k.push_back(notifyImageView_->leftAnchor().constraintEqualTo(leftAnchor(), W::safeDistanceX()));
+  const std::vector<std::pair<PLMUIView*, PLMUILayoutConstraintPtr>> starts{
+      {primaryLabel_.get(), primaryLabel_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft())},
+      {connectionStateLabel_.get(),
+       connectionStateLabel_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft())},
+      {timeDurationLabel_.get(), timeDurationLabel_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft())},
+      {secondaryLabel_.get(), secondaryLabel_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft())},
+      {notifyTextLabel_.get(),
+       notifyTextLabel_->leftAnchor().constraintEqualTo(notifyImageView_->rightAnchor(), W::safeDistanceX())}};
+  for (const auto& [view, start] : starts) {
+    // Far below the buttons' resistance to compression (the solver weighs distances): a
+    // line gives way, a count stays whole.
+    k.push_back(start->withPriority(PLMUILayoutPriority::DefaultLow));
+    k.push_back(view->leftAnchor().constraintGreaterThanOrEqualTo(leftAnchor(), W::safeDistanceX()));
     clearOfUpdatingCount_.push_back(
-        l->rightAnchor().constraintLessThanOrEqualTo(updatingCountButton_->leftAnchor(), -kCountButtonGap));
+        view->leftAnchor().constraintGreaterThanOrEqualTo(updatingCountButton_->rightAnchor(), kCountButtonGap));
     clearOfActiveEngineCount_.push_back(
-        l->rightAnchor().constraintLessThanOrEqualTo(activeEngineCountButton_->leftAnchor(), -kCountButtonGap));
+        view->leftAnchor().constraintGreaterThanOrEqualTo(activeEngineCountButton_->rightAnchor(), kCountButtonGap));
   }
+  PLMUILayoutConstraint::activate(k);
 }
 
 void PLMSwitchPanel::setCountButtonShown(const PLMUIButton& button, bool shown) {
-  auto& held = &button == updatingCountButton_.get() ? clearOfUpdatingCount_ : clearOfActiveEngineCount_;
+  const bool updating = &button == updatingCountButton_.get();
+  auto& held = updating ? clearOfUpdatingCount_ : clearOfActiveEngineCount_;
   if (held.empty() || held.front()->isActive() == shown) return;
   if (shown)
     PLMUILayoutConstraint::activate(held);
   else
     PLMUILayoutConstraint::deactivate(held);
+  notifyImageView_->setHidden(clearOfUpdatingCount_.front()->isActive() ||
+                              clearOfActiveEngineCount_.front()->isActive());
 }
 
 void PLMSwitchPanel::setNotifyViewHidden(bool hidden) {

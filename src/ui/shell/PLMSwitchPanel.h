@@ -1,10 +1,9 @@
 #pragma once
 // The band at the top of the main screen: the engine's switch, two pairs of text lines
 // (location and provider, or state and elapsed time), the build number, the analyzer's
-// warning button, two count buttons at the right end of the title lines and a
-// notification band that slides in from the left, in a row of its own under them (the
-// main view makes the panel taller for it). The main screen fills every text and
-// visibility.
+// warning button, two count buttons at the start of the title lines and a notification
+// band that slides in from the left over the text lines (the switch and the buttons stay
+// in front of it). The main screen fills every text and visibility.
 #include <memory>
 #include <vector>
 
@@ -19,7 +18,7 @@ class PLMSwitchPanel : public PLMUIView {
   void setNotifyDetailText(const std::string& text) { notifyDetailTextLabel_->setText(text); }
   void setNotifyViewHidden(bool hidden);
   bool isNotifyViewHidden() const { return !notifyContainerView_->transform().isIdentity(); }
-  // A count button that shows keeps the title lines off its place.
+  // A count button that shows keeps the text lines and the band's texts off its place.
   void setCountButtonShown(const PLMUIButton& button, bool shown);
   void setSeparatorHidden(bool hidden) { separatorView_->setHidden(hidden); }
 
@@ -36,12 +35,10 @@ class PLMSwitchPanel : public PLMUIView {
   const std::shared_ptr<PLMUIView>& notifyContainerView() const { return notifyContainerView_; }
   const std::shared_ptr<PLMUILabel>& notifyTextLabel() const { return notifyTextLabel_; }
   const std::shared_ptr<PLMUILabel>& notifyDetailTextLabel() const { return notifyDetailTextLabel_; }
+  const std::shared_ptr<PLMUIImageView>& notifyImageView() const { return notifyImageView_; }
 
   // Space kept free at the right of the texts for the switch and the warning button.
   static constexpr double kTitleRightInset = 106;
-  // The title lines' row, and the row the notification band adds under it.
-  static constexpr double kTitleRowHeight = 56;
-  static constexpr double kNotifyRowHeight = 58;
   static constexpr double kCountButtonGap = 8;
 
  private:

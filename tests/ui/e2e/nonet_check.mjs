@@ -96,12 +96,23 @@ try {
           r.bottom > bounds.top && r.top < bounds.bottom;
       };
       const texts = [];
-      const named = { notice: /^No network$/, noticeDetail: /^The engine has no usable network path$/,
+      const named = { notice: /^No network$/, noticeDetail: /^The engine has no network path$/,
         title: /^Running$/ };
+      // The band the notice stands on: the opaque view that holds its texts. A line under
+      // it that is not its own is covered, not shown.
+      const noticeText = [...panel.querySelectorAll('.t')].find((e) => named.notice.test(e.textContent.trim()));
+      let band = noticeText && noticeText.closest('.n').parentElement.closest('.n');
+      while (band && band !== panel && rgba(getComputedStyle(band).backgroundColor)[3] < 0.99)
+        band = band.parentElement.closest('.n');
+      const bandBox = band && band !== panel ? band.getBoundingClientRect() : null;
+      const within = (r) => bandBox && r.left >= bandBox.left - 0.5 && r.right <= bandBox.right + 0.5 &&
+        r.top >= bandBox.top - 0.5 && r.bottom <= bandBox.bottom + 0.5;
       for (const el of panel.querySelectorAll('.t')) {
         if (!shown(el) || !el.textContent.trim() || el.closest('[data-cls="PLMUIButton"]')) continue;
         const name = Object.keys(named).find((n) => named[n].test(el.textContent.trim())) || 'line';
-        texts.push(place(name, el));
+        const seen = place(name, el);
+        if (bandBox && !band.contains(el) && within(seen)) seen.covered = true;
+        texts.push(seen);
       }
       // The count buttons: each takes its whole pill.
       for (const button of panel.querySelectorAll('[data-cls="PLMUIButton"]')) {
@@ -113,7 +124,8 @@ try {
         const mark = symbol ? symbol.dataset.symbol : button.querySelector('.img') ? 'artwork' : '';
         texts.push({ ...place('count', label, button.getBoundingClientRect()), mark });
       }
-      return { width, texts };
+      const bandFound = bandBox && { left: bandBox.left, top: bandBox.top, right: bandBox.right, bottom: bandBox.bottom };
+      return { width, texts, band: bandFound || null };
     }, width));
   }
   step('notice shown');
