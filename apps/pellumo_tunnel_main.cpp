@@ -85,7 +85,8 @@ void usage() {
       "everything it installed is removed. SIGHUP re-reads the configuration as the\n"
       "application's reload does: a new filter database, then the reload of every part;\n"
       "a configuration that cannot be used is not taken and the log says why.\n"
-      "SIGUSR1 logs the counts of TCP flows and connection blocks.\n"
+      "SIGUSR1 logs the counts of TCP flows and connection blocks, and of UDP datagrams\n"
+      "(those the engine dropped among them).\n"
       "Messages of the application go to the socket tunnel-provider.socket in the app group.\n"
       "The application starts it with its start options: --started-from-app, and\n"
       "--database-date, the time stamp of the filter database to open (seconds since 1970;\n"
@@ -431,6 +432,7 @@ int main(int argc, char** argv) {
         }
         auto provider = weakProvider.lock();
         if (auto stack = counts && provider ? provider->tcpStack() : nullptr) stack->logCounts();
+        if (auto stack = counts && provider ? provider->udpStack() : nullptr) stack->logCounts();
         if (reload && !stop && !gStopping) PLMEngineReloadRound::start(weakProvider);
         if (!stop) return;
         if (!provider) finish(0);

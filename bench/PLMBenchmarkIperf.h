@@ -29,6 +29,10 @@ struct IperfRun {
   double serverCores = 0;
   // The slowest second of the run (Gbit/s): a stall shows here.
   double slowest = 1e18;
+  // UDP runs: the datagrams the sender sent and those the receiver never saw.
+  long packets = 0;
+  long lostPackets = 0;
+  double lostPercent() const { return packets > 0 ? 100.0 * double(lostPackets) / double(packets) : 0; }
   // Both iperf3 ends and the client: the whole road's CPU per GiB.
   double cpuPerGiB() const { return perGiB(iperfCPU + clientCPU, bytes); }
   double clientCPUPerGiB() const { return perGiB(clientCPU, bytes); }
@@ -76,6 +80,8 @@ inline IperfRun runIperf(const std::string& command, pid_t client = -1, const st
                   report.value("/end/cpu_utilization_percent/remote_total"_json_pointer, 0.0)) /
                  100 * seconds;
   run.retransmits = report.value("/end/sum_sent/retransmits"_json_pointer, 0L);
+  run.packets = report.value("/end/sum_received/packets"_json_pointer, 0L);
+  run.lostPackets = report.value("/end/sum_received/lost_packets"_json_pointer, 0L);
   for (const auto& interval : report.value("intervals", nlohmann::json::array()))
     run.slowest = std::min(run.slowest, interval.value("/sum/bits_per_second"_json_pointer, 0.0) / 1e9);
   return run;

@@ -97,27 +97,6 @@ std::string fakeAddressOf(const EngineNamespaces& ns, const std::string& name) {
   return address;
 }
 
-// Packets the kernel could not queue toward the engine on its TUN device (the device's
-// transmit drops and its queueing discipline's): each is a segment the engine never
-// saw, and a retransmission.
-long tunDrops(const EngineNamespaces& ns) {
-  std::string out;
-  runCommand(ns.in("cat /sys/class/net/pellumo/statistics/tx_dropped") + " 2>/dev/null", &out);
-  long drops = std::atol(out.c_str());
-  // And what the device's queueing discipline dropped before the device took it.
-  out.clear();
-  runCommand(ns.in("tc -s qdisc show dev pellumo") + " 2>/dev/null", &out);
-  // A multi-queue device's root (mq) sums its children: only the children count.
-  std::istringstream lines(out);
-  bool root = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("qdisc ", 0) == 0) root = line.rfind("qdisc mq ", 0) == 0;
-    const size_t at = line.find("dropped ");
-    if (!root && at != std::string::npos) drops += std::atol(line.c_str() + at + 8);
-  }
-  return drops;
-}
-
 // The kernel's TCP counters of a namespace (/proc/net/snmp and /proc/net/netstat: a
 // line of names, then a line of values, per group), as "Group:Name" -> value.
 using Counters = std::map<std::string, long>;
@@ -302,11 +281,11 @@ int main(int argc, char** argv) {
   LossWatch losses[2];
   for (int d = 0; d < 2; d++) {
     direction = d;
-    const long dropsBefore = tunDrops(ns);
+    const long dropsBefore = ns.deviceDrops();
     losses[d].take(ns, 0);
     engineHundred[d] = iperf(ns.in("iperf3 -c " + direct + " -P 100" + to + (d ? " -R" : "")), engine);
     losses[d].take(ns, 1);
-    drops[d] = tunDrops(ns) - dropsBefore;
+    drops[d] = ns.deviceDrops() - dropsBefore;
   }
   running = false;
   sampler.join();

@@ -26,14 +26,17 @@ PLMTrafficBook& udpTraffic() {
 std::shared_ptr<PLMUDPSession> PLMUDPSession::initWithDelegate(std::weak_ptr<PLMUDPSocketDelegate> delegate,
                                                                PLMDispatchQueuePtr delegateQueue,
                                                                std::string targetAddress, uint16_t targetPort,
-                                                               std::string tunnelMapInfo) {
+                                                               std::string tunnelMapInfo,
+                                                               PLMDispatchQueuePtr socketQueue) {
   return std::make_shared<PLMUDPSession>(std::move(delegate), std::move(delegateQueue), std::move(targetAddress),
-                                         targetPort, std::move(tunnelMapInfo));
+                                         targetPort, std::move(tunnelMapInfo), std::move(socketQueue));
 }
 
 PLMUDPSession::PLMUDPSession(std::weak_ptr<PLMUDPSocketDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
-                             std::string targetAddress, uint16_t targetPort, std::string tunnelMapInfo)
-    : PLMUDPSocket(std::move(delegate), std::move(delegateQueue), PLMOutboundConnection::UDPSessionQueue()) {
+                             std::string targetAddress, uint16_t targetPort, std::string tunnelMapInfo,
+                             PLMDispatchQueuePtr socketQueue)
+    : PLMUDPSocket(std::move(delegate), std::move(delegateQueue),
+                   socketQueue ? std::move(socketQueue) : PLMOutboundConnection::UDPSessionQueue()) {
   setMaxReceiveSizesInConstructor(kPLMUDPSessionMaxReceiveSize, kPLMUDPSessionMaxReceiveSize);
   auto connection = PLMOutboundConnection::initWithTargetAddress(std::move(targetAddress), targetPort,
                                                                  std::move(tunnelMapInfo), kPLMTransportTypeUDP);

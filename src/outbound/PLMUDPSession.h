@@ -1,6 +1,6 @@
 #pragma once
 // PLMUDPSession: one outbound UDP mapping. A UDP socket whose I/O runs on the
-// process-wide UDP session queue, tied to the codec (`outboundConnection`, transport
+// process-wide UDP session queue (or the owner's queue), tied to the codec (`outboundConnection`, transport
 // UDP) that wraps each datagram for the mapping's server, with the mapping's book
 // (`book`, PLMFlowBook).
 //
@@ -81,12 +81,15 @@ struct PLMUDPSessionOptions {
 
 class PLMUDPSession : public PLMUDPSocket {
  public:
-  // `tunnelMapInfo` is the flow's key (the mapping's remoteInfo).
+  // `tunnelMapInfo` is the flow's key (the mapping's remoteInfo). The socket's I/O runs
+  // on `socketQueue`, unset: the process-wide UDP session queue.
   static std::shared_ptr<PLMUDPSession> initWithDelegate(std::weak_ptr<PLMUDPSocketDelegate> delegate,
                                                          PLMDispatchQueuePtr delegateQueue, std::string targetAddress,
-                                                         uint16_t targetPort, std::string tunnelMapInfo);
+                                                         uint16_t targetPort, std::string tunnelMapInfo,
+                                                         PLMDispatchQueuePtr socketQueue = nullptr);
   PLMUDPSession(std::weak_ptr<PLMUDPSocketDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
-                std::string targetAddress, uint16_t targetPort, std::string tunnelMapInfo);
+                std::string targetAddress, uint16_t targetPort, std::string tunnelMapInfo,
+                PLMDispatchQueuePtr socketQueue = nullptr);
   ~PLMUDPSession() override;
 
   // Counts the datagram for the codec's server (sent bytes and the server's upload),

@@ -22,7 +22,12 @@ PLMUDPPath::PLMUDPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
                        PLMPathServices services)
     : PLMOutboundPath(kPLMOutboundPathTypeUDP, std::move(delegate), std::move(delegateQueue)),
       services_(std::move(services)) {
-  queue_ = PLMOutboundConnection::connectionDelegateQueue();
+  if (services_.queue) {
+    queue_ = services_.queue;
+    socketQueue_ = queue_;
+  } else {
+    queue_ = PLMOutboundConnection::connectionDelegateQueue();
+  }
   if (!queue_) {
     queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.udp-path.session-delegate-queue", PLMQos::UserInitiated);
   }
@@ -94,6 +99,14 @@ void PLMUDPPath::setClockForTesting(std::function<double()> clock) {
     clock_ = std::move(clock);
     if (first) lastResetTimeOfIgnoredDestinations_ = now();
   });
+}
+
+PLMUDPPathDrops PLMUDPPath::drops() const {
+  PLMUDPPathDrops drops;
+  drops.queueFull = droppedQueueFull_.load(std::memory_order_relaxed);
+  drops.refused = droppedRefused_.load(std::memory_order_relaxed);
+  drops.noSession = droppedNoSession_.load(std::memory_order_relaxed);
+  return drops;
 }
 
 void PLMUDPPath::reloadWithCompletionHandler(BoolCompletion completion) {

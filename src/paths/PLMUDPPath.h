@@ -12,17 +12,25 @@
 // codec), or UDP over TCP through the TCP path (local source 4). Servers without UDP
 // relay follow the fallback UDP policy.
 //
-// Datagrams: at most one send per session is outstanding; up to 32 wait behind it (or
-// while the route is decided) and further ones are dropped. A session leaves the pool
+// Datagrams: once a session's route is usable each datagram goes to its socket as it
+// comes (the socket queues what the kernel cannot take yet and hands a turn's datagrams
+// over in batches); while the route is decided up to 32 wait, and a UDP-over-TCP
+// session keeps one write to the TCP path outstanding with up to 32 behind it. What
+// does not fit is dropped and counted (drops()), as are the datagrams of refused
+// sessions and of flows without a session. A session leaves the pool
 // only by removal: eviction at a later add (idle more than 60 s, or more than 5 s
 // without ever receiving), a send failure, its socket closing, its UDP-over-TCP flow
 // ending, or closeAllOutboundConnections. Each removal finishes the request-log row and
 // tells the client once with didDisconnect.
 //
-// Threads: every operation returns at once and runs on the path's queue (the codec's
-// connection-delegate queue), which is also the delegate queue of every session socket
-// and of the TCP path's UDP-over-TCP callbacks; no locks. Client callbacks leave the
-// queue asynchronously, to the delegate queue.
+// Threads: every operation returns at once and runs on the path's queue (the services'
+// queue when they name one, else the codec's connection-delegate queue), which is also
+// the delegate queue of every session socket and of the TCP path's UDP-over-TCP
+// callbacks; no locks. A path on a queue of its own gives it to its sessions' sockets
+// as well, so a datagram goes from the client to the kernel on one thread (the engine's
+// UDP stack runs its path so). Client callbacks leave the queue asynchronously, to the
+// delegate queue.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -55,6 +63,17 @@ enum : uint64_t {
   kPLMUDPEvaluationDeciding = 2,
   kPLMUDPEvaluationRefused = 3,
   kPLMUDPEvaluationReady = 4,
+};
+
+// Datagrams a UDP path dropped, by why.
+struct PLMUDPPathDrops {
+  // No room: the 32 that wait while a route is decided, or behind a UDP-over-TCP write.
+  uint64_t queueFull = 0;
+  // The flow's session was refused (a reject rule, no server, a failed look-up).
+  uint64_t refused = 0;
+  // No session for the flow (never added, or removed).
+  uint64_t noSession = 0;
+  uint64_t total() const { return queueFull + refused + noSession; }
 };
 
 class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate, public PLMUDPSocketDelegate {
@@ -95,6 +114,8 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   void setMaxNumberOfUDPSessions(uint64_t limit);
   // The clock of activity and eviction (seconds, as PLMOutboundConnection::currentTimestamp).
   void setClockForTesting(std::function<double()> clock);
+  // What the path dropped since it was made; any thread.
+  PLMUDPPathDrops drops() const;
 
   // ---- datagram codec (no server: unchanged; a Shadowsocks relay: its packets, 2022
   // included). Empty bytes when the datagram cannot be wrapped; nullopt when a packet
@@ -103,7 +124,6 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   static std::optional<PLMUDPPayload> unwrapDatagram(PLMOutboundConnection& codec, const PLMData& packet);
 
   // ---- session sockets (on the path's queue)
-  void udpSocketDidSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t tag) override;
   void udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t tag, const PLMError& error) override;
   void udpSocketDidReceiveData(const PLMUDPSocketPtr& sock, PLMData& data, const PLMData& address,
                                const std::shared_ptr<void>& filterContext) override;
@@ -169,11 +189,15 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
 
   // ---- datagrams and sessions (PLMUDPPathSessions.cpp)
   void writeDatagram(PLMUDPPayload payload, const std::string& tunnelMapInfo);
-  // Sends the first waiting datagram (a queue left empty is dropped, so the next
-  // write goes out at once); false when it could not be wrapped.
+  // Over TCP: sends the first waiting datagram (a queue left empty is dropped, so the
+  // next write goes out at once); false when it could not be wrapped.
   bool sendFirstCached(Entry& entry);
-  // The same, logging a failure (with the route's decision when given).
-  void sendFirstCachedOrRefuse(Entry& entry, const std::optional<std::string>& decision);
+  // The route of a session on its socket became usable: every waiting datagram goes
+  // out; one that cannot be wrapped refuses the session, logged with the route's
+  // decision when given.
+  void sendCachedOrRefuse(Entry& entry, const std::optional<std::string>& decision);
+  // sendDatagram, counting and logging a datagram that could not be wrapped.
+  bool sendOrRefuse(Entry& entry, const PLMUDPPayload& payload, const std::optional<std::string>& decision);
   // Wraps and sends one datagram on the session's socket, or hands it to the TCP path
   // for UDP over TCP; false when it could not be wrapped (the session is refused then).
   bool sendDatagram(Entry& entry, const PLMUDPPayload& payload);
@@ -186,6 +210,9 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
 
   PLMPathServices services_;
   PLMDispatchQueuePtr queue_;
+  // The sessions' socket queue: the path's own when the services name it.
+  PLMDispatchQueuePtr socketQueue_;
+  std::atomic<uint64_t> droppedQueueFull_{0}, droppedRefused_{0}, droppedNoSession_{0};
   std::shared_ptr<PLMTCPPath> udpOverTcpPath_;
   std::string fallbackUDPPolicyName_;
   uint64_t boundInterface_ = 0;

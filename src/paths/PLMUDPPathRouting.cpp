@@ -68,7 +68,7 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
     PLMLogVerbose("[PLMUDPPath] Hit domain {} for tunnle IP {}", *domain, targetAddress);
     target = *domain;
   }
-  auto session = PLMUDPSession::initWithDelegate(self(), queue_, target, targetPort, tunnelMapInfo);
+  auto session = PLMUDPSession::initWithDelegate(self(), queue_, target, targetPort, tunnelMapInfo, socketQueue_);
   if (!session || !session->outboundConnection()) {
     PLMLogError("[PLMUDPPath] Create UDP session({}:{}) failed.", targetAddress, targetPort);
     dispatchToDelegate(delegate(), delegateQueue(), [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
@@ -76,6 +76,8 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
     });
     return;
   }
+  // The path starts receiving with the first send; every send need not be reported.
+  session->setReportsSentData(false);
   auto& connection = *session->outboundConnection();
   auto& book = session->book();
   connection.setFromSourceAddress(sourceAddress);
@@ -174,6 +176,8 @@ void PLMUDPPath::updateRouteRecord(Entry& entry, const std::vector<std::string>&
 void PLMUDPPath::refuse(Entry& entry, const std::optional<std::string>& closedReason) {
   auto& book = entry.session->book();
   book.evaluationState = kPLMUDPEvaluationRefused;
+  // What waited for the route is lost with it.
+  if (entry.cached) droppedRefused_.fetch_add(entry.cached->size(), std::memory_order_relaxed);
   entry.cached.reset();
   if (closedReason)
     PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(
@@ -269,23 +273,11 @@ void PLMUDPPath::becomeReady(Entry& entry, const std::string& relayAddress, uint
       entry.session->outboundConnection()->connectionIndex(), relayAddress, relayPort);
 }
 
-void PLMUDPPath::sendFirstCachedOrRefuse(Entry& entry, const std::optional<std::string>& decision) {
-  if (sendFirstCached(entry)) return;
-  const auto& connection = *entry.session->outboundConnection();
-  if (decision) {
-    PLMLogError("[PLMUDPPath] Wrap data failed {}, drop session-{}({}:{})", *decision, connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort());
-  } else {
-    PLMLogError("[PLMUDPPath] Wrap data failed, drop session-{}({}:{})", connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort());
-  }
-}
-
 void PLMUDPPath::sendDirect(Entry& entry) {
   auto& connection = *entry.session->outboundConnection();
   if (entry.lookupIPv4Address) {
     becomeReady(entry, *entry.lookupIPv4Address, connection.targetPort());
-    sendFirstCachedOrRefuse(entry, std::nullopt);
+    sendCachedOrRefuse(entry, std::nullopt);
     return;
   }
   const std::string name = entry.matchedName.value_or(connection.targetAddress());
@@ -298,7 +290,7 @@ void PLMUDPPath::sendDirect(Entry& entry) {
       return;
     }
     becomeReady(entry, *address, connection.targetPort());
-    sendFirstCachedOrRefuse(entry, std::nullopt);
+    sendCachedOrRefuse(entry, std::nullopt);
   });
 }
 
@@ -367,7 +359,7 @@ void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServe
   const std::string decision = server->tag().value_or("");
   auto ready = [this, decision, serverPort](Entry& entry, const std::string& address) {
     becomeReady(entry, address, serverPort);
-    sendFirstCachedOrRefuse(entry, decision);
+    sendCachedOrRefuse(entry, decision);
   };
   if (PLMIPHelper::isIPv4Address(serverAddress) || PLMIPHelper::isIPv6Address(serverAddress)) {
     ready(entry, serverAddress);

@@ -29,23 +29,33 @@ void PLMUDPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::s
 void PLMUDPPath::writeDatagram(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
   Entry* entry = entryForInfo(tunnelMapInfo);
   if (!entry) {
+    droppedNoSession_.fetch_add(1, std::memory_order_relaxed);
     PLMLogVerbose("[PLMUDPPath], Can't write data, UDP session hasn't been added for <{}>", tunnelMapInfo);
     return;
   }
   const uint64_t state = entry->session->book().evaluationState;
-  if (state != kPLMUDPEvaluationReady && state != kPLMUDPEvaluationDeciding) return;
+  if (state != kPLMUDPEvaluationReady && state != kPLMUDPEvaluationDeciding) {
+    droppedRefused_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  // A session on its socket sends at once: the socket queues what the kernel cannot
+  // take yet.
+  if (state == kPLMUDPEvaluationReady && !entry->session->outboundConnection()->isUDPOverTCP()) {
+    sendOrRefuse(*entry, payload, std::nullopt);
+    return;
+  }
+  // Over TCP one write is outstanding at a time.
   if (state == kPLMUDPEvaluationReady && !entry->cached) {
     entry->cached.emplace();
-    if (!sendDatagram(*entry, payload)) {
-      const auto& connection = *entry->session->outboundConnection();
-      PLMLogError("[PLMUDPPath] Wrap data failed, drop session-{}({}:{})", connection.connectionIndex(),
-                  connection.targetAddress(), connection.targetPort());
-    }
+    sendDatagram(*entry, payload);
     return;
   }
   // A decision in progress has its queue from creation on.
-  if (entry->cached && entry->cached->size() < PLMUDPPathMaxCachedDatagrams)
+  if (entry->cached && entry->cached->size() < PLMUDPPathMaxCachedDatagrams) {
     entry->cached->push_back(std::move(payload));
+  } else {
+    droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 bool PLMUDPPath::sendFirstCached(Entry& entry) {
@@ -56,6 +66,30 @@ bool PLMUDPPath::sendFirstCached(Entry& entry) {
   PLMUDPPayload payload = std::move(entry.cached->front());
   entry.cached->pop_front();
   return sendDatagram(entry, payload);
+}
+
+bool PLMUDPPath::sendOrRefuse(Entry& entry, const PLMUDPPayload& payload, const std::optional<std::string>& decision) {
+  if (sendDatagram(entry, payload)) return true;
+  droppedRefused_.fetch_add(1, std::memory_order_relaxed);
+  const auto& connection = *entry.session->outboundConnection();
+  if (decision) {
+    PLMLogError("[PLMUDPPath] Wrap data failed {}, drop session-{}({}:{})", *decision, connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort());
+  } else {
+    PLMLogError("[PLMUDPPath] Wrap data failed, drop session-{}({}:{})", connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort());
+  }
+  return false;
+}
+
+// On its socket every datagram that waited for the route goes out now, in order.
+void PLMUDPPath::sendCachedOrRefuse(Entry& entry, const std::optional<std::string>& decision) {
+  auto waiting = std::move(entry.cached);
+  entry.cached.reset();
+  if (!waiting) return;
+  for (const auto& payload : *waiting) {
+    if (!sendOrRefuse(entry, payload, decision)) return;
+  }
 }
 
 bool PLMUDPPath::sendDatagram(Entry& entry, const PLMUDPPayload& payload) {
@@ -72,6 +106,14 @@ bool PLMUDPPath::sendDatagram(Entry& entry, const PLMUDPPayload& payload) {
     return false;
   }
   book.recentActiveDateInterval = now();
+  // The socket makes its descriptor with the first send and reads from then on.
+  if (!book.readyToReceiveUDPData) {
+    book.readyToReceiveUDPData = true;
+    PLMError error;
+    if (!entry.session->beginReceiving(&error))
+      PLMLogError("[PLMUDPPath] The session-{}({}:{}) cannot receive: {}", connection.connectionIndex(),
+                  connection.targetAddress(), connection.targetPort(), error.message);
+  }
   // A direct session follows each datagram's own destination (one socket may talk to
   // several ports of the destination).
   if (!connection.server() && payload.toIP) {
@@ -94,24 +136,6 @@ void PLMUDPPath::deliver(Entry& entry, PLMUDPPayload payload) {
 }
 
 // ---- session sockets
-
-void PLMUDPPath::udpSocketDidSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t) {
-  Entry* entry = entryForSocket(sock);
-  if (!entry) return;
-  auto& connection = *entry->session->outboundConnection();
-  auto& book = entry->session->book();
-  if (!book.readyToReceiveUDPData) {
-    PLMError error;
-    if (!entry->session->beginReceiving(&error))
-      PLMLogError("[PLMUDPPath] The session-{}({}:{}) cannot receive: {}", connection.connectionIndex(),
-                  connection.targetAddress(), connection.targetPort(), error.message);
-    book.readyToReceiveUDPData = true;
-  }
-  // A completion that finds the queue empty ends the send in progress.
-  sendFirstCachedOrRefuse(*entry, std::nullopt);
-  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did send data.", connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort(), connection.connectionInfo());
-}
 
 void PLMUDPPath::udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t, const PLMError& error) {
   Entry* entry = entryForSocket(sock);

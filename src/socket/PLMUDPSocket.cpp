@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "foundation/PLMMEMHelper.h"
 #include "platform/PLMIPHelper.h"
@@ -30,8 +32,17 @@ constexpr int kMaxDatagramsPerPass = 128;
 // Receive buffers of one batch, at most this many bytes and datagrams.
 constexpr size_t kBatchBytes = 65536;
 constexpr size_t kMaxBatch = 16;
-// Room in the kernel for a burst that arrives while a pass is busy elsewhere.
+// Room in the kernel for a burst that arrives while a pass is busy elsewhere, and for
+// one the socket sends faster than the link takes it.
 constexpr int kReceiveBufferBytes = 1 << 20;
+constexpr int kSendBufferBytes = 1 << 20;
+// Datagrams given to the kernel in one sendmmsg.
+constexpr unsigned kMaxSendBatch = 64;
+// Bytes a socket holds waiting for the kernel; what comes beyond is dropped, as a link
+// drops what its queue cannot hold.
+constexpr size_t kMaxQueuedSendBytes = 2 << 20;
+
+std::atomic<uint64_t> gDroppedSends{0};
 
 struct SendPacket {
   uint64_t identifier = 0;
@@ -92,6 +103,11 @@ struct PLMUDPSocket::Impl {
   bool madeDescriptor = false;
 
   std::deque<SendPacket> sendQueue;
+  size_t queuedSendBytes = 0;
+  bool flushScheduled = false;
+  bool reportsSentData = true;
+  // The datagrams at the head of the queue wait for the descriptor to take them.
+  bool waitingForRoom = false;
   std::optional<SendPacket> current;
   PLMData currentAddress;  // empty until the current send knows where it goes
   std::shared_ptr<PLMDispatchTimer> sendTimer;
@@ -158,6 +174,9 @@ struct PLMUDPSocket::Impl {
     const int room = kReceiveBufferBytes;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
       (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    const int sendRoom = kSendBufferBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &sendRoom, sizeof sendRoom) != 0)
+      (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendRoom, sizeof sendRoom);
     if (!boundInterface.empty()) {
       PLMLogDebug("[PLMUDPSocket] Setup socket FD({}) via interface {}", fd, boundInterface);
       unsigned index = ::if_nametoindex(boundInterface.c_str());
@@ -210,27 +229,147 @@ struct PLMUDPSocket::Impl {
       });
       return;
     }
+    // A full queue is the link's back-pressure, not a failure of the socket: the
+    // datagram is lost and counted, and the socket goes on.
+    if (queuedSendBytes + packet.data.size() > kMaxQueuedSendBytes) {
+      gDroppedSends.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     packet.identifier = nextSendIdentifier++;
+    queuedSendBytes += packet.data.size();
     sendQueue.push_back(std::move(packet));
-    maybeDequeueSend();
+    // What one turn of the queue hands over leaves together, at the turn's end.
+    if (flushScheduled) return;
+    flushScheduled = true;
+    auto weak = weakOwner();
+    socketQueue->atTurnEnd([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->impl_->flushScheduled = false;
+      self->impl_->maybeDequeueSend();
+    });
   }
 
   void enqueueSendFromAnyThread(SendPacket packet) {
+    if (socketQueue->isCurrent()) return enqueueSend(std::move(packet));
     auto weak = weakOwner();
     socketQueue->async([weak, packet = std::move(packet)]() mutable {
       if (auto self = weak.lock()) self->impl_->enqueueSend(std::move(packet));
     });
   }
 
+  SendPacket popSend() {
+    SendPacket packet = std::move(sendQueue.front());
+    sendQueue.pop_front();
+    queuedSendBytes -= packet.data.size();
+    return packet;
+  }
+
+  // Datagrams to addresses go out in batches; one that needs a look-up, or carries its
+  // refusal, is served alone as the current send.
   void maybeDequeueSend() {
     if (dequeuing) return;
     dequeuing = true;
-    while (!current && !sendQueue.empty() && !closed) {
-      current = std::move(sendQueue.front());
-      sendQueue.pop_front();
+    while (!current && !waitingForRoom && !sendQueue.empty() && !closed) {
+      const SendPacket& head = sendQueue.front();
+      if (head.address && !head.error) {
+        sendBatch();
+        continue;
+      }
+      current = popSend();
       startSend();
     }
     dequeuing = false;
+  }
+
+  void reportSent(int64_t tag) {
+    if (!reportsSentData) return;
+    notify([tag](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) { d.udpSocketDidSendDataWithTag(s, tag); });
+  }
+
+  void reportNotSent(int64_t tag, const PLMError& error) {
+    notify([tag, error](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) {
+      d.udpSocketDidNotSendDataWithTag(s, tag, error);
+    });
+  }
+
+  void recordPreferred(const PLMData& address, int family) {
+    if (!onlyFromPreferred || preferredAddress) return;
+    preferredAddress = address;
+    preferredFamily = family;
+    PLMStreamSocket::getHost(&preferredHost, &preferredPort, nullptr, address);
+  }
+
+  // One sendmmsg of the datagrams at the head that go to addresses of one family.
+  void sendBatch() {
+    const int family = familyOfRecord(*sendQueue.front().address);
+    PLMError error;
+    if (ensureDescriptor(family, &error) < 0) {
+      reportNotSent(popSend().tag, error);
+      return;
+    }
+    mmsghdr messages[kMaxSendBatch];
+    iovec vectors[kMaxSendBatch];
+    unsigned count = 0;
+    for (auto it = sendQueue.begin(); it != sendQueue.end() && count < kMaxSendBatch; ++it, ++count) {
+      if (!it->address || it->error || familyOfRecord(*it->address) != family) break;
+      recordPreferred(*it->address, family);
+      vectors[count] = {it->data.data(), it->data.size()};
+      messages[count] = {};
+      messages[count].msg_hdr.msg_iov = &vectors[count];
+      messages[count].msg_hdr.msg_iovlen = 1;
+      messages[count].msg_hdr.msg_name = const_cast<uint8_t*>(it->address->data());
+      messages[count].msg_hdr.msg_namelen = socklen_t(it->address->size());
+    }
+    int sent;
+    do {
+      sent = ::sendmmsg(familyState(family).fd, messages, count, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+        waitForRoom(family);
+        return;
+      }
+      const PLMError failure = posixError(errno, "Error in sendto() function");
+      reportNotSent(popSend().tag, failure);
+      return;
+    }
+    cancelSendTimer();
+    for (int i = 0; i < sent; i++) reportSent(popSend().tag);
+  }
+
+  // The kernel's buffer is full: the head waits for room, within its time-out.
+  void waitForRoom(int family) {
+    waitingForRoom = true;
+    Family& state = familyState(family);
+    if (!state.writeSourceResumed) {
+      state.writeSourceResumed = true;
+      state.writeSource->resume();
+    }
+    if (sendTimer) return;
+    const SendPacket& head = sendQueue.front();
+    if (head.timeout <= 0) return;
+    auto weak = weakOwner();
+    const uint64_t identifier = head.identifier;
+    sendTimer = PLMDispatchTimer::create(socketQueue, [weak, identifier] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto* impl = self->impl_.get();
+      if (!impl->waitingForRoom || impl->sendQueue.empty() || impl->sendQueue.front().identifier != identifier) return;
+      impl->cancelSendTimer();
+      impl->waitingForRoom = false;
+      impl->reportNotSent(impl->popSend().tag, sendTimeoutError());
+      impl->maybeDequeueSend();
+    });
+    sendTimer->schedule(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(head.timeout)),
+                        PLMDuration::zero());
+    sendTimer->resume();
+  }
+
+  void cancelSendTimer() {
+    if (!sendTimer) return;
+    sendTimer->cancel();
+    sendTimer.reset();
   }
 
   // The time-out of the current send, armed only for a send that has to wait: one
@@ -309,11 +448,7 @@ struct PLMUDPSocket::Impl {
       finishSend(error);
       return;
     }
-    if (onlyFromPreferred && !preferredAddress) {
-      preferredAddress = address;
-      preferredFamily = family;
-      PLMStreamSocket::getHost(&preferredHost, &preferredPort, nullptr, address);
-    }
+    recordPreferred(address, family);
     currentAddress = address;
     attemptSend();
   }
@@ -349,6 +484,10 @@ struct PLMUDPSocket::Impl {
       state.writeSource->suspend();
     }
     if (current && familyOfRecord(currentAddress) == family) attemptSend();
+    if (waitingForRoom && !sendQueue.empty() && familyOfRecord(*sendQueue.front().address) == family) {
+      waitingForRoom = false;
+      maybeDequeueSend();
+    }
   }
 
   void finishSend(std::optional<PLMError> error) {
@@ -356,16 +495,11 @@ struct PLMUDPSocket::Impl {
     int64_t tag = current->tag;
     current.reset();
     currentAddress.clear();
-    if (sendTimer) {
-      sendTimer->cancel();
-      sendTimer.reset();
-    }
+    cancelSendTimer();
     if (error) {
-      notify([tag, error = *error](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) {
-        d.udpSocketDidNotSendDataWithTag(s, tag, error);
-      });
+      reportNotSent(tag, *error);
     } else {
-      notify([tag](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) { d.udpSocketDidSendDataWithTag(s, tag); });
+      reportSent(tag);
     }
     maybeDequeueSend();
   }
@@ -389,9 +523,24 @@ struct PLMUDPSocket::Impl {
     return false;
   }
 
+  struct Received {
+    PLMData data, address;
+    std::shared_ptr<void> context;
+  };
+
   // Drains up to kMaxDatagramsPerPass datagrams with recvmmsg, a batch at a time into
-  // buffers from the memory pool kept for the socket's life.
+  // buffers from the memory pool kept for the socket's life, and hands the pass's
+  // datagrams to the delegate in one block, in order.
   void receivePass(int family) {
+    std::vector<Received> received;
+    receiveInto(family, received);
+    if (received.empty()) return;
+    notify([received = std::move(received)](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) mutable {
+      for (auto& datagram : received) d.udpSocketDidReceiveData(s, datagram.data, datagram.address, datagram.context);
+    });
+  }
+
+  void receiveInto(int family, std::vector<Received>& received) {
     Family& state = familyState(family);
     size_t maximum = family == AF_INET6 ? maxReceive6 : maxReceive4;
     if (maximum == 0) maximum = 1;
@@ -439,10 +588,7 @@ struct PLMUDPSocket::Impl {
         PLMData data(bytes, bytes + std::min<size_t>(messages[i].msg_len, maximum));
         std::shared_ptr<void> context;
         if (receiveFilter && !receiveFilter(data, address, &context)) continue;
-        notify([data = std::move(data), address = std::move(address), context](PLMUDPSocketDelegate& d,
-                                                                               const PLMUDPSocketPtr& s) mutable {
-          d.udpSocketDidReceiveData(s, data, address, context);
-        });
+        received.push_back({std::move(data), std::move(address), std::move(context)});
       }
       // A short batch: the queue is empty for now.
       if (unsigned(n) < want) return;
@@ -468,12 +614,11 @@ struct PLMUDPSocket::Impl {
     closed = true;
     receiving = false;
     sendQueue.clear();
+    queuedSendBytes = 0;
+    waitingForRoom = false;
     current.reset();
     currentAddress.clear();
-    if (sendTimer) {
-      sendTimer->cancel();
-      sendTimer.reset();
-    }
+    cancelSendTimer();
     teardownDescriptors();
     if (madeDescriptor) {
       notify([error](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) { d.udpSocketDidClose(s, error); });
@@ -600,6 +745,17 @@ void PLMUDPSocket::setReceiveFilter(ReceiveFilter filter) {
   impl_->runOnQueue([weak, filter = std::move(filter)] {
     if (auto self = weak.lock()) self->impl_->receiveFilter = filter;
   });
+}
+
+void PLMUDPSocket::setReportsSentData(bool reports) {
+  auto weak = weak_from_this();
+  impl_->runOnQueue([weak, reports] {
+    if (auto self = weak.lock()) self->impl_->reportsSentData = reports;
+  });
+}
+
+uint64_t PLMUDPSocket::droppedSendCount() {
+  return gDroppedSends.load(std::memory_order_relaxed);
 }
 
 // ---- sending

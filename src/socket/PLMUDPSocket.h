@@ -15,20 +15,25 @@
 //   send that needs it. A bound interface (bindToInterface) applies to descriptors made
 //   afterwards, so it is set before the first send; binding that fails fails the send
 //   (the data-not-sent callback carries the error), it never goes unbound.
-// * Sends are served one at a time: an IPv4 or IPv6 literal goes out without a look-up,
-//   any other host is resolved first (IPv4 is taken when the resolver offers both).
-//   Each send reports data-sent or data-not-sent with its tag; a send still pending
-//   after its time-out (when positive) fails with the send time-out error. Empty data
-//   is not queued and reports nothing.
+// * Sends leave in order. Those to an IPv4 or IPv6 literal go out without a look-up,
+//   together: what one turn of the socket queue hands over is given to the kernel at
+//   the turn's end, up to 64 datagrams per sendmmsg. Any other host is resolved first
+//   (IPv4 is taken when the resolver offers both), that send alone. Each send reports
+//   data-not-sent with its tag on failure, and data-sent unless setReportsSentData(false);
+//   a send still waiting for the kernel after its time-out (when positive) fails with
+//   the send time-out error. Empty data is not queued and reports nothing. The socket
+//   holds at most 2 MiB waiting for the kernel: a datagram beyond that is dropped
+//   without a report and counted (droppedSendCount), as a link drops what its queue
+//   cannot hold.
 // * Peer filter. After receiveOnlyFromPreferredRemoteAddress(), the first destination
 //   sent to becomes the preferred remote address, whether it was given as a literal or
 //   resolved from a name; from then on a datagram from any other address or port is
 //   dropped without a trace.
 // * Receiving. After beginReceiving() every datagram is handed to the delegate; one
-//   pass of the readiness handler drains at most 128 datagrams, then other work on the
-//   queue runs before the next pass. A datagram longer than the family's maximum
-//   receive size is cut to it. A receive error other than "would block" closes the
-//   socket with "Error in recvfrom() function".
+//   pass of the readiness handler drains at most 128 datagrams and hands them to the
+//   delegate in one block, then other work on the queue runs before the next pass. A datagram longer than the family's
+//   maximum receive size is cut to it. A receive error other than "would block" closes the socket with "Error in
+//   recvfrom() function".
 // * Closing. close() (or a receive error) drops the pending sends without callbacks,
 //   closes the descriptors and reports udpSocketDidClose once, for a socket that had
 //   made a descriptor. A closed socket fails every later send with the closed error.
@@ -111,6 +116,11 @@ class PLMUDPSocket : public std::enable_shared_from_this<PLMUDPSocket> {
   void setReceiveFilter(ReceiveFilter filter);
 
   // ---- sending (time-out in seconds, zero or less: none)
+  // Whether every datagram sent is reported (udpSocketDidSendDataWithTag); failures
+  // always are. On by default.
+  void setReportsSentData(bool reports);
+  // Datagrams every socket of the process dropped for a full send queue.
+  static uint64_t droppedSendCount();
   virtual void sendData(PLMData data, const std::string& host, uint16_t port, double timeout, int64_t tag);
   void sendData(PLMData data, const PLMData& address, double timeout, int64_t tag);
 

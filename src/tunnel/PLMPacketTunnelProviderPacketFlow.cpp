@@ -53,7 +53,7 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMData> packets, bool rea
     PLMLogDebug("[PLMPacketTunnelProvider] Drop tunnel packets for none satisfied path status.");
     return;
   }
-  std::vector<PLMData> tcpBatch;
+  std::vector<PLMData> tcpBatch, udpBatch;
   for (auto& packet : packets) {
     if (packet.size() < 10 || (packet[0] >> 4) != 4) continue;
     const uint8_t protocol = packet[9];
@@ -64,7 +64,7 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMData> packets, bool rea
       tcpBatch.push_back(std::move(packet));
     } else if (protocol == PLMIPPacketUDPProtocolNumber && length >= kMinimumUDPPacket) {
       PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(UDP) packet {}", length);
-      udpStack_->writeIPData(std::move(packet));
+      udpBatch.push_back(std::move(packet));
     } else if (protocol == PLMIPPacketICMPProtocolNumber && length >= kMinimumICMPPacket) {
       PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(ICMP) packet {}", length);
       icmpStack_->writeIPData(std::move(packet));
@@ -72,6 +72,8 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMData> packets, bool rea
       PLMLogDebug("[PLMPacketTunnelProvider] Packet with protocol number {} won't be dealt with.", protocol);
     }
   }
+  // A read's datagrams reach the UDP stack in one hop, before its TCP packets.
+  udpStack_->writeIPPackets(std::move(udpBatch));
   if (!tcpBatch.empty()) tcpStack_->writeIPPackets(std::move(tcpBatch));
 }
 
@@ -81,6 +83,7 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets,
     return;
   }
   stack.beginInputBatch();
+  std::vector<PLMData> udpBatch;
   for (auto& packet : packets) {
     const pbuf* p = packet.chain();
     const auto* bytes = static_cast<const uint8_t*>(p->payload);
@@ -97,7 +100,7 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets,
     pbuf_copy_partial(p, copy.data(), uint16_t(length), 0);
     if (protocol == PLMIPPacketUDPProtocolNumber && length >= kMinimumUDPPacket) {
       PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(UDP) packet {}", length);
-      udpStack_->writeIPData(std::move(copy));
+      udpBatch.push_back(std::move(copy));
     } else if (protocol == PLMIPPacketICMPProtocolNumber && length >= kMinimumICMPPacket) {
       PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(ICMP) packet {}", length);
       icmpStack_->writeIPData(std::move(copy));
@@ -105,6 +108,8 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets,
       PLMLogDebug("[PLMPacketTunnelProvider] Packet with protocol number {} won't be dealt with.", protocol);
     }
   }
+  // The read's datagrams cross to the UDP stack's queue in one hop.
+  udpStack_->writeIPPackets(std::move(udpBatch));
   stack.endInputBatch();
 }
 

@@ -13,6 +13,7 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
+#include "socket/PLMUDPSocket.h"
 #include "tunnel/PLMIPPacket.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMUDPPacket.h"
@@ -38,8 +39,12 @@ PLMUDPStack::Services PLMUDPStack::Services::engine() {
   s.recordRejection = [](const std::string& filter, const PLMData& route, const std::string& domain) {
     PLMRequestLogManager::sharedManager().addDomainRejectedRecordWithFilter(filter, route, domain);
   };
+  // The path and its sockets run on the stack's own queue.
   s.pathFactory = [](std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue) {
-    return PLMUDPPath::initWithPathType(kPLMOutboundPathTypeUDP, std::move(delegate), std::move(queue));
+    PLMPathServices services = PLMPathServices::standard();
+    services.queue = queue;
+    return PLMUDPPath::initWithPathType(kPLMOutboundPathTypeUDP, std::move(delegate), std::move(queue),
+                                        std::move(services));
   };
   return s;
 }
@@ -55,8 +60,7 @@ PLMUDPStack::PLMUDPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDi
                          Services services)
     : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolUDP),
       services_(std::move(services)),
-      udpStackQueue_(
-          PLMDispatchQueue::serial("com.ambrelio.pellumo.udp-stack.udp-stack-queue", PLMQos::UserInitiated)) {}
+      udpStackQueue_(PLMDispatchQueue::loop("com.ambrelio.pellumo.udp-stack.udp-stack-queue")) {}
 
 PLMUDPStack::~PLMUDPStack() = default;
 
@@ -219,7 +223,34 @@ void PLMUDPStack::writeIPData(PLMData packet) {
   onQueue([shared, raw = std::move(packet)](PLMUDPStack& self) { self.sortDatagram(shared, raw); });
 }
 
+// A read's datagrams cross to the stack queue together and are parsed there, off the
+// device's read loop.
+void PLMUDPStack::writeIPPackets(std::vector<PLMData> packets) {
+  if (packets.empty()) return;
+  onQueue([packets = std::move(packets)](PLMUDPStack& self) {
+    for (const auto& packet : packets) {
+      auto parsed = PLMUDPPacket::initWithIPv4Data(packet);
+      if (!parsed) continue;
+      self.sortDatagram(std::make_shared<const PLMUDPPacket>(std::move(*parsed)), packet);
+    }
+  });
+}
+
+void PLMUDPStack::logCounts() {
+  onQueue([](PLMUDPStack& self) {
+    PLMUDPPathDrops path;
+    if (auto udpPath = std::dynamic_pointer_cast<PLMUDPPath>(self.outboundPath_)) path = udpPath->drops();
+    const uint64_t sockets = PLMUDPSocket::droppedSendCount();
+    PLMLogConsole(
+        "[PLMUDPStack] Mappings {}, datagrams from the device {}, replies to the device {}, dropped {} (queue full "
+        "{}, send queue full {}, refused {}, no session {}, replies too large {})",
+        self.tunnelMapPool_.size(), self.datagramsIn_, self.repliesOut_, path.total() + sockets + self.repliesTooLarge_,
+        path.queueFull, sockets, path.refused, path.noSession, self.repliesTooLarge_);
+  });
+}
+
 void PLMUDPStack::sortDatagram(const PacketPtr& packet, const PLMData& raw) {
+  datagramsIn_++;
   const std::string& destination = packet->destinationIP();
   if (destination == kPLMTunnelInterfaceAddress || destination == kPLMTunnelBroadcastAddress ||
       destination.rfind("239", 0) == 0)
@@ -417,7 +448,10 @@ void PLMUDPStack::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload 
                                                 const std::string& remoteInfo) {
   auto found = remoteMapPool_.find(remoteInfo);
   if (payload.payload.empty() || found == remoteMapPool_.end()) return;
-  if (payload.payload.size() > size_t(maxPayloadSize_)) return;
+  if (payload.payload.size() > size_t(maxPayloadSize_)) {
+    repliesTooLarge_++;
+    return;
+  }
   PLMTunnelMap& map = *found->second;
   PLMLogVerbose("[PLMUDPStack] Outbound path did read {} bytes data for tunnel map-{}<{}>", payload.payload.size(),
                 map.mapIndex(), map.mapInfo());
@@ -432,7 +466,10 @@ void PLMUDPStack::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload 
 void PLMUDPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const std::string& remoteInfo) {
   auto found = remoteMapPool_.find(remoteInfo);
   if (data.empty() || found == remoteMapPool_.end()) return;
-  if (data.size() > size_t(maxPayloadSize_)) return;
+  if (data.size() > size_t(maxPayloadSize_)) {
+    repliesTooLarge_++;
+    return;
+  }
   PLMTunnelMap& map = *found->second;
   PLMLogVerbose("[PLMUDPStack] Outbound path did read {} bytes data for tunnel map-{}<{}>", data.size(), map.mapIndex(),
                 map.mapInfo());
@@ -446,7 +483,21 @@ void PLMUDPStack::deliverReply(PLMTunnelMap& map, const PLMData& payload, const 
   const std::string& source = fromIP ? *fromIP : map.destinationIP();
   const uint16_t sourcePort = fromIP ? fromPort : map.destinationPort();
   auto packet = PLMIPPacket::IPDataWithUDPPayload(payload, source, sourcePort, map.sourceIP(), map.sourcePort());
-  if (packet) deliverIPData(std::move(*packet));
+  if (!packet) return;
+  repliesOut_++;
+  pendingReplies_.push_back(std::move(*packet));
+  if (pendingReplies_.size() > 1) return;
+  udpStackQueue_->atTurnEnd([weak = weakSelf()] {
+    if (auto self = weak.lock()) self->flushReplies();
+  });
+}
+
+void PLMUDPStack::flushReplies() {
+  if (pendingReplies_.empty()) return;
+  std::vector<PLMData> replies;
+  replies.swap(pendingReplies_);
+  if (replies.size() == 1) return deliverIPData(std::move(replies.front()));
+  deliverIPPackets(std::move(replies));
 }
 
 // ---- inspection of QUIC

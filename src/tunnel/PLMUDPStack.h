@@ -11,9 +11,15 @@
 // Contract
 // --------
 // * Queue. All state (mappings, caches, lists) lives on the stack queue
-//   "com.ambrelio.pellumo.udp-stack.udp-stack-queue". writeIPData and the setting
-//   operations hop there; the path calls the delegate methods there.
-// * Answers to the device go to the stack's delegate asynchronously on its queue.
+//   "com.ambrelio.pellumo.udp-stack.udp-stack-queue", a loop queue with a thread of its
+//   own. writeIPData, writeIPPackets (one hop for a read's datagrams) and the setting
+//   operations hop there; the path calls the delegate methods there. The engine's path
+//   runs on that queue too, with its sessions' sockets, so a datagram goes from the
+//   device's read to the kernel's socket, and an answer back, on that thread.
+// * Answers to the device go to the stack's delegate asynchronously on its queue; the
+//   replies of one turn of the stack queue go together, as one batch.
+// * Counts. The stack counts the datagrams it sorted and the replies it handed on, and
+//   logCounts logs them with what the stack, its path and the sockets dropped.
 // * Blocks that outlive a call hold the stack weakly and do nothing once it is gone.
 #include <cstdint>
 #include <functional>
@@ -85,6 +91,7 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
   ~PLMUDPStack() override;
 
   void writeIPData(PLMData packet) override;
+  void writeIPPackets(std::vector<PLMData> packets) override;
   void reloadStackWithCompletionHandler(std::function<void(bool)> completion) override;
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override;
   void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
@@ -109,6 +116,10 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
                               const std::string& destinationIP);
   size_t mappingCount();
   int32_t maxPayloadSize();
+  // Logs "[PLMUDPStack] Mappings N, datagrams from the device N, replies to the device N,
+  // dropped N (queue full N, send queue full N, refused N, no session N, replies too
+  // large N)" once the stack queue gets to it.
+  void logCounts();
 
   // ---- PLMOutboundPathDelegate (on the stack queue); mappings are named by remoteInfo
   void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& remoteInfo,
@@ -145,6 +156,7 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
   void endMapping(const std::string& remoteInfo, bool disconnected, const std::optional<PLMError>& error);
   void deliverReply(PLMTunnelMap& map, const PLMData& payload, const std::optional<std::string>& fromIP,
                     uint16_t fromPort);
+  void flushReplies();
   std::optional<std::string> pathSourceAddress(const std::string& sourceIP) const;
 
   // DNS (PLMUDPStackDNS.cpp, stack queue). A question is the query message and where
@@ -178,4 +190,7 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
   uint64_t dnsDomainRejectBehavior_ = PLMDNSRejectBehaviorLoopback;
   std::vector<std::string> mitmDomains_, extraDomains_, combinedDomains_;
   std::vector<std::string> mitmSkipSourceIPList_, mitmSkipDestinationIPList_;
+  // The turn's replies, handed on together at its end.
+  std::vector<PLMData> pendingReplies_;
+  uint64_t datagramsIn_ = 0, repliesOut_ = 0, repliesTooLarge_ = 0;
 };

@@ -2,7 +2,8 @@
 // dnsmasq directly, through ss-server's UDP relay and over UDP over TCP (VMess through
 // v2ray, Shadowsocks through the independent UDP-over-TCP server); the 32-datagram
 // queue; eviction of idle sessions on an injected clock and the session limit; the
-// routes (reject, the fallback UDP policy, fake addresses).
+// routes (reject, the fallback UDP policy, fake addresses); a burst to a ready session
+// arriving whole; the drops counted by why.
 #include "paths/PLMUDPPath.h"
 
 #include <arpa/inet.h>
@@ -27,6 +28,10 @@ class UDPEcho {
  public:
   explicit UDPEcho(bool reply = true) : reply_(reply) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    // Room for a burst that arrives faster than one thread reads it.
+    const int room = 8 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -238,10 +243,38 @@ TEST_F(UDPPathTest, FortyDatagramsWrittenWhileDecidingLeaveThirtyTwoInOrder) {
   const auto got = echo.received();
   ASSERT_EQ(got.size(), 32u);
   for (int i = 0; i < 32; i++) EXPECT_EQ(got[size_t(i)], plm_data("d" + std::to_string(i)));
+  EXPECT_EQ(path->drops().queueFull, 8u);
+  EXPECT_EQ(path->drops().total(), 8u);
   // Once the queue has drained, a new datagram goes out at once.
   path->writeUDPPayloadForTunnelMap(datagram(plm_data("later"), echo.port), "forty");
   ASSERT_TRUE(echo.waitForCount(33));
   EXPECT_EQ(echo.received().back(), plm_data("later"));
+}
+
+// A ready session hands every datagram to its socket as it comes: a burst written at
+// once arrives whole and in order, none held back behind a send in progress.
+TEST_F(UDPPathTest, ABurstToAReadySessionArrivesWholeAndInOrder) {
+  UDPEcho echo(false);
+  route("final, direct\n");
+  auto path = udpPath();
+  path->addOutboundConnection(std::nullopt, "burst", "127.0.0.1", echo.port);
+  path->writeUDPPayloadForTunnelMap(datagram(plm_data("first"), echo.port), "burst");
+  ASSERT_TRUE(echo.waitForCount(1));
+  ASSERT_EQ(path->evaluationStateForTunnelMap("burst"), std::optional<uint64_t>(kPLMUDPEvaluationReady));
+  constexpr int kBurst = 1000;
+  const PLMData filler(1200, 0x5a);
+  for (int i = 0; i < kBurst; i++) {
+    PLMData bytes = plm_data(std::to_string(i) + ":");
+    bytes.insert(bytes.end(), filler.begin(), filler.end());
+    path->writeUDPPayloadForTunnelMap(datagram(bytes, echo.port), "burst");
+  }
+  ASSERT_TRUE(echo.waitForCount(kBurst + 1)) << echo.received().size() - 1 << " of " << kBurst << " arrived";
+  const auto got = echo.received();
+  for (int i = 0; i < kBurst; i++) {
+    const std::string text(got[size_t(i + 1)].begin(), got[size_t(i + 1)].begin() + 8);
+    ASSERT_EQ(text.substr(0, text.find(':')), std::to_string(i));
+  }
+  EXPECT_EQ(path->drops().total(), 0u);
 }
 
 TEST_F(UDPPathTest, ADirectSessionSendsEachDatagramToItsOwnDestinationPort) {
@@ -354,6 +387,9 @@ TEST_F(UDPPathTest, RoutesDecideBetweenDropDirectAndTheFallbackUDPPolicy) {
       std::this_thread::sleep_for(200ms);
       EXPECT_EQ(echo.received().size(), before);
       EXPECT_EQ(path->evaluationStateForTunnelMap(info), std::optional<uint64_t>(c.state));
+      // The datagram that waited for the route and the one written after the refusal:
+      // both dropped, and counted as the refused session's.
+      EXPECT_EQ(path->drops().refused, 2u);
     }
   }
 }
@@ -367,6 +403,9 @@ TEST_F(UDPPathTest, AFakeAddressStandsForItsDomainAndOneWithoutIsRefused) {
   path->addOutboundConnection(std::nullopt, "unknown-fake", "198.18.0.77", echo.port);
   ASSERT_TRUE(client->waitForDisconnect("unknown-fake"));
   EXPECT_EQ(path->numberOfSessions(), 0u);
+  path->writeUDPPayloadForTunnelMap(datagram(plm_data("lost"), echo.port), "unknown-fake");
+  EXPECT_EQ(path->numberOfSessions(), 0u);  // waits for the write on the path's queue
+  EXPECT_EQ(path->drops().noSession, 1u);
 
   path->addOutboundConnection(std::nullopt, "fake", "198.18.0.9", echo.port);
   path->addOutboundConnection(std::nullopt, "fake", "198.18.0.9", echo.port);  // only logs

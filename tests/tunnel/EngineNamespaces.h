@@ -267,6 +267,25 @@ class EngineNamespaces {
     return true;
   }
 
+  // Packets the kernel could not queue toward the engine on its TUN device: the
+  // device's transmit drops and its queueing discipline's (each a packet the engine
+  // never saw). A multi-queue device's root (mq) sums its children: only they count.
+  long deviceDrops(const std::string& device = "pellumo") const {
+    std::string out;
+    runCommand(in("cat /sys/class/net/" + device + "/statistics/tx_dropped") + " 2>/dev/null", &out);
+    long drops = std::atol(out.c_str());
+    out.clear();
+    runCommand(in("tc -s qdisc show dev " + device) + " 2>/dev/null", &out);
+    std::istringstream lines(out);
+    bool root = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("qdisc ", 0) == 0) root = line.rfind("qdisc mq ", 0) == 0;
+      const size_t at = line.find("dropped ");
+      if (!root && at != std::string::npos) drops += std::atol(line.c_str() + at + 8);
+    }
+    return drops;
+  }
+
   // dig in eng, asking the engine; `arguments` are words apart by blanks.
   std::string dig(const std::string& arguments) const {
     std::string out;
