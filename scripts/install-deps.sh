@@ -26,7 +26,7 @@ PEER_PACKAGES=(
   shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy microsocks stunnel4 proxychains4
   dnsmasq unbound knot-resolver caddy bind9-dnsutils curl iperf3 socat netcat-openbsd b3sum openssl sqlite3
   libplist-utils gzip brotli zstd lz4 xz-utils iproute2 iputils-ping tcpdump chromium procps util-linux bsdutils ncurses-bin
-  coreutils tar zbar-tools iptables
+  coreutils tar zbar-tools iptables nginx-light
   perl python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython
   libmaxmind-db-writer-perl dbus-daemon
 )
@@ -45,15 +45,18 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # Server packages must not start their daemons: tests start their own peers.
-for svc in shadowsocks-libev dnsmasq unbound kresd@1 tinyproxy danted v2ray trojan caddy; do
+for svc in shadowsocks-libev dnsmasq unbound kresd@1 tinyproxy danted v2ray trojan caddy nginx; do
   if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
     $SUDO systemctl stop "$svc" || true
   fi
 done
-# caddy's unit would hold the machine's ports 80 and 443 at every boot: never started.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled --quiet caddy 2>/dev/null; then
-  $SUDO systemctl disable caddy >/dev/null 2>&1 || true
-fi
+# caddy's and nginx's units would hold the machine's ports 80 and 443 at every boot:
+# never started.
+for svc in caddy nginx; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled --quiet "$svc" 2>/dev/null; then
+    $SUDO systemctl disable "$svc" >/dev/null 2>&1 || true
+  fi
+done
 # node and npm run the independent implementations the tests compare against (npm
 # packages, installed outside the repository by install-node-peers.sh). A node build
 # that brings its own npm needs no Debian npm package.

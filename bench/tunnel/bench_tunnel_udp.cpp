@@ -42,22 +42,10 @@ namespace {
 constexpr const char* kServer = EngineNamespaces::kServerAddress;
 constexpr const char* kDatagram = "1400";
 
-// The engine's own count of the datagrams it dropped, from the last counts line it
-// logged after a SIGUSR1; -1 when it logs none.
-long engineDrops(EngineNamespaces& ns) {
-  const std::string marker = "[PLMUDPStack] Mappings ";
-  const size_t before = ns.engineLog(100000).size();
-  kill(ns.enginePid(), SIGUSR1);
-  for (int i = 0; i < 100; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string log = ns.engineLog(100000);
-    const size_t at = log.rfind(marker);
-    if (at == std::string::npos || at < std::min(before, log.size())) continue;
-    const size_t dropped = log.find("dropped ", at);
-    if (dropped == std::string::npos) return -1;
-    return std::atol(log.c_str() + dropped + 8);
-  }
-  return -1;
+// The engine's own count of the datagrams it dropped (its counts line); -1 when it
+// logs none.
+long engineDrops(const EngineNamespaces& ns) {
+  return EngineNamespaces::countIn(ns.countsLine("[PLMUDPStack] Mappings "), "dropped ");
 }
 
 struct Row {
@@ -136,10 +124,10 @@ int main(int argc, char** argv) {
     const Row& b = bare[i];
     const std::string name = rates[i / 2] + " " + dirs[i % 2];
     const std::string engineDropsText = o.engineDrops >= 0 ? std::to_string(o.engineDrops) : "n/a";
-    std::printf("%-14s %9.2f %9.2f %9.2f %6s | %9.2f %9.2f %6.2f | %9.2f %8ld %8s\n", name.c_str(),
-                o.run.lostPercent(), b.run.lostPercent(), o.run.lostPercent() - b.run.lostPercent(), "<=1",
-                o.run.cpuPerGiB(), b.run.cpuPerGiB(), plm::bench::ratio(o.run.cpuPerGiB(), b.run.cpuPerGiB()),
-                o.run.clientCPUPerGiB(), o.deviceDrops, engineDropsText.c_str());
+    std::printf("%-14s %9.2f %9.2f %9.2f %6s | %9.2f %9.2f %6.2f | %9.2f %8ld %8s\n", name.c_str(), o.run.lostPercent(),
+                b.run.lostPercent(), o.run.lostPercent() - b.run.lostPercent(), "<=1", o.run.cpuPerGiB(),
+                b.run.cpuPerGiB(), plm::bench::ratio(o.run.cpuPerGiB(), b.run.cpuPerGiB()), o.run.clientCPUPerGiB(),
+                o.deviceDrops, engineDropsText.c_str());
   }
   std::printf("(datagrams sent per run, ours / bare:");
   for (size_t i = 0; i < ours.size(); i++) std::printf(" %ld/%ld", ours[i].run.packets, bare[i].run.packets);

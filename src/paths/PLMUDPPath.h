@@ -69,7 +69,8 @@ enum : uint64_t {
 struct PLMUDPPathDrops {
   // No room: the 32 that wait while a route is decided, or behind a UDP-over-TCP write.
   uint64_t queueFull = 0;
-  // The flow's session was refused (a reject rule, no server, a failed look-up).
+  // The flow's session was refused (a reject rule, no server, a failed look-up), or
+  // ended with them still waiting.
   uint64_t refused = 0;
   // No session for the flow (never added, or removed).
   uint64_t noSession = 0;

@@ -20,6 +20,9 @@ constexpr double kIgnoredDestinationsWindow = 30;
 // ---- writing
 
 void PLMUDPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
+  // A client on the path's queue (the engine's UDP stack) writes in place: its adds run
+  // in place too, so the order holds.
+  if (queue_->isCurrent()) return writeDatagram(std::move(payload), tunnelMapInfo);
   std::weak_ptr<PLMUDPPath> weak = self();
   queue_->async([weak, payload = std::move(payload), tunnelMapInfo]() mutable {
     if (auto path = weak.lock()) path->writeDatagram(std::move(payload), tunnelMapInfo);
@@ -128,6 +131,14 @@ bool PLMUDPPath::sendDatagram(Entry& entry, const PLMUDPPayload& payload) {
 void PLMUDPPath::deliver(Entry& entry, PLMUDPPayload payload) {
   auto& book = entry.session->book();
   book.recentActiveDateInterval = now();
+  // A client on the path's own queue hears at once.
+  if (delegateQueue() && delegateQueue()->isCurrent() && delegateQueue() == queue_) {
+    if (auto client = delegate()) {
+      client->outboundPathDidReadUDPPayload(*this, std::move(payload),
+                                            entry.session->outboundConnection()->connectionInfo());
+    }
+    return;
+  }
   dispatchToDelegate(delegate(), delegateQueue(),
                      [payload = std::move(payload), info = entry.session->outboundConnection()->connectionInfo()](
                          PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
@@ -258,6 +269,8 @@ void PLMUDPPath::removeSession(const std::string& tunnelMapInfo, bool shouldClos
   auto found = udpSessionPool_.find(tunnelMapInfo);
   if (found == udpSessionPool_.end()) return;
   std::shared_ptr<PLMUDPSession> session = std::move(found->second.session);
+  // What still waited for the route or the TCP path leaves with the session.
+  if (found->second.cached) droppedRefused_.fetch_add(found->second.cached->size(), std::memory_order_relaxed);
   udpSessionPool_.erase(found);
   session->setDelegate({});
   const auto connection = session->outboundConnection();

@@ -267,6 +267,31 @@ class EngineNamespaces {
     return true;
   }
 
+  // Asks the engine for its counts (SIGUSR1) and answers the line it then logs that
+  // holds `marker` (as "[PLMUDPStack] Mappings "), or "" when none comes within 5 s.
+  std::string countsLine(const std::string& marker) const {
+    auto lines = [&] {
+      std::vector<std::string> found;
+      std::istringstream text(PLMFiles::readText(log_).value_or(""));
+      for (std::string line; std::getline(text, line);)
+        if (line.find(marker) != std::string::npos) found.push_back(line);
+      return found;
+    };
+    const size_t before = lines().size();
+    if (engine_ <= 0 || kill(engine_, SIGUSR1) != 0) return "";
+    for (int i = 0; i < 250; i++) {
+      const auto now = lines();
+      if (now.size() > before) return now.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+  // The number that follows `label` in a counts line (as "dropped "), or -1.
+  static long countIn(const std::string& line, const std::string& label) {
+    const size_t at = line.find(label);
+    return at == std::string::npos ? -1 : std::atol(line.c_str() + at + label.size());
+  }
+
   // Packets the kernel could not queue toward the engine on its TUN device: the
   // device's transmit drops and its queueing discipline's (each a packet the engine
   // never saw). A multi-queue device's root (mq) sums its children: only they count.

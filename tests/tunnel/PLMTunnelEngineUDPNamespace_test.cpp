@@ -1,0 +1,146 @@
+// One UDP flow through pellumo-tunnel as a QUIC client or a video call sends it: iperf3
+// -u with 1,400-byte datagrams in bursts, through the engine's TUN device to an iperf3
+// server in the servers namespace, beside the same flow on the bare link (measured in
+// the case before the engine starts); and datagrams the engine cannot send, counted in
+// its counts line. The engine runs as root in the namespaces EngineNamespaces makes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "EngineNamespaces.h"
+
+namespace plm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// In the link's subnet, held by no host: a connection there fails only once the
+// neighbour look-up gives up, seconds later.
+constexpr const char* kUnreachableServer = "10.203.0.99";
+constexpr const char* kUDPCountsMarker = "[PLMUDPStack] Mappings ";
+
+std::string udpConfiguration() {
+  return std::string(
+             "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n"
+             "[server_local]\n"
+             "trojan = ") +
+         kUnreachableServer +
+         ":443, password = nowhere, udp-relay = true, tag = Unreachable\n"
+         "[filter_local]\n"
+         "host, stalled.udp.test, Unreachable\n"
+         "final, direct\n"
+         "[rewrite_local]\n[mitm]\n";
+}
+
+struct IperfUDPRun {
+  long packets = -1;  // sent
+  long lost = -1;     // never seen by the receiver
+  double lostPercent() const { return packets > 0 ? 100.0 * double(lost) / double(packets) : 100; }
+};
+
+class EngineUDPNamespaceTest : public SharedEngineNamespacesTest<EngineUDPNamespaceTest> {
+ public:
+  static std::string prepare(EngineNamespaces& ns) {
+    std::string reason = EngineNamespaces::missingPrograms({"ip", "dig", "dnsmasq", "iperf3", "python3"});
+    if (!reason.empty()) return reason;
+    if (!ns.build({}, std::string("--address=/udp.test/") + EngineNamespaces::kServerAddress, &reason))
+      return "could not build the namespaces: " + reason;
+    ns.startInServer(std::string("iperf3 -s -B ") + EngineNamespaces::kServerAddress + " -p 5201");
+    if (!ns.waitForServer(5201)) return "iperf3 does not listen";
+    return "";
+  }
+
+ protected:
+  void startServing() {
+    ns_.writeConfiguration(udpConfiguration());
+    std::string reason;
+    ASSERT_TRUE(ns_.startServing(&reason)) << reason;
+  }
+  std::string fakeAddress(const std::string& name) {
+    std::string address = ns_.dig("+short " + name + " A");
+    while (!address.empty() && address.back() == '\n') address.pop_back();
+    return address;
+  }
+  // iperf3 -u from eng to `target`: `rate` with bursts of `burst` datagrams sent back
+  // to back, as the receiver counted them.
+  IperfUDPRun iperfUDP(const std::string& target, const std::string& rate, int burst, int seconds) {
+    IperfUDPRun run;
+    std::string out;
+    runCommand("iperf3 -c " + target + " -p 5201 -u -l 1400 -b " + rate + "/" + std::to_string(burst) + " -t " +
+                   std::to_string(seconds) + " -J 2>&1",
+               &out, ns_.engineSide());
+    const auto report = nlohmann::json::parse(out, nullptr, false);
+    if (!report.is_object()) {
+      ADD_FAILURE() << "iperf3 gave no report: " << out.substr(0, 400);
+      return run;
+    }
+    run.packets = report.value("/end/sum_received/packets"_json_pointer, -1L);
+    run.lost = report.value("/end/sum_received/lost_packets"_json_pointer, -1L);
+    if (run.packets <= 0) ADD_FAILURE() << "iperf3 counted nothing: " << out.substr(0, 600);
+    return run;
+  }
+};
+
+// Bursts of 100 datagrams at 100 Mbit/s: a session that sent one datagram at a time
+// and held 32 behind it lost most of every burst. Through the engine the flow loses
+// no more than on the bare link (within two points), and the engine itself drops at
+// most the first burst, which comes while the flow's route is decided.
+TEST_F(EngineUDPNamespaceTest, BurstsOfDatagramsCrossAsOnTheBareLink) {
+  const IperfUDPRun bare = iperfUDP(EngineNamespaces::kServerAddress, "100M", 100, 4);
+  ASSERT_GT(bare.packets, 0);
+  ASSERT_NO_FATAL_FAILURE(startServing());
+  const std::string target = fakeAddress("iperf.udp.test");
+  ASSERT_EQ(target.rfind("198.18.", 0), 0u) << target;
+  const long devicesBefore = ns_.deviceDrops();
+  const IperfUDPRun ours = iperfUDP(target, "100M", 100, 4);
+  ASSERT_GT(ours.packets, 0) << ns_.engineLog();
+  const std::string counts = ns_.countsLine(kUDPCountsMarker);
+  const long dropped = EngineNamespaces::countIn(counts, "dropped ");
+  EXPECT_LE(ours.lostPercent(), bare.lostPercent() + 2.0)
+      << "lost " << ours.lost << " of " << ours.packets << " through the engine, " << bare.lost << " of "
+      << bare.packets << " on the bare link; the device dropped " << ns_.deviceDrops() - devicesBefore
+      << "; the engine: " << counts;
+  EXPECT_GE(dropped, 0) << "the engine logged no UDP counts:\n" << ns_.engineLog();
+  EXPECT_LE(dropped, 100) << counts;
+}
+
+// A flow whose UDP-over-TCP server cannot be reached waits for its connection: 32 of
+// a burst of 400 wait, the other 368 are dropped, and the counts line says so (until
+// then such datagrams vanished without a trace).
+TEST_F(EngineUDPNamespaceTest, DatagramsWithoutRoomWhileTheRouteIsDecidedAreCounted) {
+  ASSERT_NO_FATAL_FAILURE(startServing());
+  const std::string target = fakeAddress("stalled.udp.test");
+  ASSERT_EQ(target.rfind("198.18.", 0), 0u) << target;
+  const std::string before = ns_.countsLine(kUDPCountsMarker);
+  ASSERT_FALSE(before.empty()) << "the engine logged no UDP counts:\n" << ns_.engineLog();
+  const long devicesBefore = ns_.deviceDrops();
+  std::string out;
+  ASSERT_EQ(runCommand("/usr/bin/python3 -c \"import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                       "for i in range(400): s.sendto(b'q' * 1200, ('" +
+                           target + "', 4433))\" 2>&1",
+                       &out, ns_.engineSide()),
+            0)
+      << out;
+  // The burst is sorted long before the connection gives up (the neighbour look-up
+  // takes seconds); the counts are read once they stand still.
+  auto delta = [&](const std::string& line, const std::string& label) {
+    return EngineNamespaces::countIn(line, label) - EngineNamespaces::countIn(before, label);
+  };
+  std::string after, last;
+  for (int i = 0; i < 50; i++) {
+    after = ns_.countsLine(kUDPCountsMarker);
+    if (delta(after, "datagrams from the device ") >= 400 && after.substr(after.find(kUDPCountsMarker)) == last) break;
+    last = after.empty() ? "" : after.substr(after.find(kUDPCountsMarker));
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(delta(after, "datagrams from the device "), 400)
+      << "the engine never saw the burst (the device dropped " << ns_.deviceDrops() - devicesBefore << "): " << after;
+  EXPECT_EQ(delta(after, "queue full "), 368) << after;
+  EXPECT_EQ(delta(after, "dropped "), 368) << after;
+}
+
+}  // namespace
+}  // namespace plm::test
