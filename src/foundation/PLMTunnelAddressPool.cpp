@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSQLiteStatement.h"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr const char* kTable = "tunnel_address_pool_table";
 constexpr int64_t kBlockSize = 254 * 254;  // addresses per /16
+// Pairs remembered for lookups from any thread; past this many the memory starts over.
+constexpr size_t kMaximumKnownPairs = 16384;
 
 std::mutex gProviderMutex;
 PLMTunnelAddressPool::ExcludedDomainsProvider gProvider;
@@ -41,6 +45,32 @@ struct PLMTunnelAddressPool::Impl {
   std::vector<std::string> exclusionList;
   std::map<std::string, std::string> addressToDomainMap, domainToAddressMap;
   PLMSQLiteStatement selectByDomain, selectByAddress, insert;
+  // The pairs handed out or looked up so far, read from any thread without the pool
+  // queue: a new flow's loop asks for its domain and must not wait behind the queue's
+  // database work. A pair never changes once made, so the memory needs no
+  // invalidation.
+  mutable std::shared_mutex knownLock;
+  std::unordered_map<std::string, std::string> knownDomains, knownAddresses;
+
+  void remember(const std::string& address, const std::string& domain) {
+    std::unique_lock lock(knownLock);
+    if (knownDomains.size() >= kMaximumKnownPairs) {
+      knownDomains.clear();
+      knownAddresses.clear();
+    }
+    knownDomains.emplace(address, domain);
+    knownAddresses.emplace(domain, address);
+  }
+  std::optional<std::string> knownDomain(const std::string& address) const {
+    std::shared_lock lock(knownLock);
+    auto it = knownDomains.find(address);
+    return it == knownDomains.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  std::optional<std::string> knownAddress(const std::string& domain) const {
+    std::shared_lock lock(knownLock);
+    auto it = knownAddresses.find(domain);
+    return it == knownAddresses.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
 
   void closeDatabase() {
     selectByDomain = PLMSQLiteStatement();
@@ -202,8 +232,12 @@ std::optional<std::string> PLMTunnelAddressPool::addressForIndex(int64_t n) {
 
 std::optional<std::string> PLMTunnelAddressPool::tunnelIPForDomain(const std::string& domain) {
   if (PLMIPHelper::isIPv4Address(domain)) return domain;
+  if (auto known = impl_->knownAddress(domain)) return known;
   auto answer = impl_->queue->syncValue([&] {
-    return impl_->databaseEnabled ? impl_->databaseTunnelIPForDomain(domain) : impl_->memoryTunnelIPForDomain(domain);
+    auto address =
+        impl_->databaseEnabled ? impl_->databaseTunnelIPForDomain(domain) : impl_->memoryTunnelIPForDomain(domain);
+    if (address) impl_->remember(*address, domain);
+    return address;
   });
   if (!answer) PLMLogWarning("[PLMTunnelAddressPool] Not found mapping tunnel IP for domain {}", domain);
   return answer;
@@ -215,10 +249,16 @@ bool PLMTunnelAddressPool::isTunnelAddress(std::string_view address) {
 
 std::optional<std::string> PLMTunnelAddressPool::domainForTunnelIP(const std::string& address) {
   if (!PLMIPHelper::isIPv4Address(address) || !isTunnelAddress(address)) return std::nullopt;
+  if (auto known = impl_->knownDomain(address)) return known;
   auto answer = impl_->queue->syncValue([&]() -> std::optional<std::string> {
-    if (impl_->databaseEnabled) return impl_->databaseDomainForTunnelIP(address);
-    auto it = impl_->addressToDomainMap.find(address);
-    return it == impl_->addressToDomainMap.end() ? std::nullopt : std::optional<std::string>(it->second);
+    std::optional<std::string> domain;
+    if (impl_->databaseEnabled) {
+      domain = impl_->databaseDomainForTunnelIP(address);
+    } else if (auto it = impl_->addressToDomainMap.find(address); it != impl_->addressToDomainMap.end()) {
+      domain = it->second;
+    }
+    if (domain) impl_->remember(address, *domain);
+    return domain;
   });
   if (!answer) PLMLogWarning("[PLMTunnelAddressPool] Not found mapping domain for tunnel IP {}", address);
   return answer;

@@ -5,8 +5,9 @@
 // Library across starts, and mapped back. Also the DNS exclusion list: domains that
 // are resolved for real.
 //
-// Every access runs on the pool queue; the lookups wait for it. Never call the pool
-// from a block running on that queue.
+// Every access runs on the pool queue; the lookups wait for it, but for pairs already
+// handed out or looked up, which are answered at once from a memory any thread reads.
+// Never call the pool from a block running on that queue.
 #include <cstdint>
 #include <functional>
 #include <map>

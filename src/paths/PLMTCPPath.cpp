@@ -862,6 +862,11 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tu
 void PLMTCPPath::checkThenClearConnection() {
   const size_t count = flows_.size();
   const double t = PLMOutboundConnection::currentTimestamp();
+  // Within the connection limit a walk finds only flows idle for minutes and sessions
+  // idle for a minute, which a walk once a second finds as well: a burst of new flows
+  // does not walk every flow at each connect.
+  if (count <= maxNumberOfTCPConnections_ && t >= lastIdleSweep_ && t - lastIdleSweep_ < kIdleSweepInterval) return;
+  lastIdleSweep_ = t;
   uint64_t active = 0;
   std::vector<std::string> marked;
   std::optional<std::string> longest;

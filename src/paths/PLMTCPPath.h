@@ -250,4 +250,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   std::unique_ptr<PLMTCPPathRelayNews> relayNews_;
   PLMRejectPacer rejectPacer_;
   uint64_t maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
+  // When checkThenClearConnection last walked the flows for idle ones (seconds).
+  static constexpr double kIdleSweepInterval = 1;
+  double lastIdleSweep_ = 0;
 };

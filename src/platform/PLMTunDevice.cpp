@@ -5,8 +5,10 @@
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -117,6 +119,22 @@ PLMTunDevice::PLMTunDevice(int fd, std::string name, bool offloads)
 
 PLMTunDevice::~PLMTunDevice() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool PLMTunDevice::setQueueLength(uint32_t packets, PLMError* error) {
+  const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (control < 0) {
+    setPOSIXError(error, errno, "Cannot open a control socket");
+    return false;
+  }
+  ifreq request{};
+  std::memcpy(request.ifr_name, name_.data(), std::min(name_.size(), size_t(IFNAMSIZ - 1)));
+  request.ifr_qlen = int(packets);
+  const bool set = ioctl(control, SIOCSIFTXQLEN, &request) == 0;
+  const int code = errno;
+  ::close(control);
+  if (!set) setPOSIXError(error, code, "Cannot set the queue length of TUN device " + name_);
+  return set;
 }
 
 long PLMTunDevice::readPacket(std::span<uint8_t> buffer, PLMTunPacketOffload* offload, PLMError* error) {

@@ -61,6 +61,10 @@ class PLMTunDevice {
   PLMTunDevice& operator=(const PLMTunDevice&) = delete;
 
   int descriptor() const { return fd_; }
+  // Sets how many packets each queue of the device holds toward its reader (the
+  // kernel's transmit queue length, 500 when a TUN device is made); what arrives while
+  // a queue is full is dropped. False, with the reason, when the kernel refuses.
+  bool setQueueLength(uint32_t packets, PLMError* error = nullptr);
   // The name the kernel gave the device (a name with "%d" is filled in).
   const std::string& name() const { return name_; }
   bool hasOffloads() const { return offloads_; }

@@ -19,7 +19,7 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
   static constexpr uint16_t kReadBuffer = 65504;
   // IPv4 and TCP headers without options: what the device's bulk segments carry.
   static constexpr size_t kSplitHead = 40;
-  static constexpr size_t kPacketsPerRead = 64;
+  static constexpr size_t kPacketsPerRead = 512;
   // A batch ends once it read this much: its blocks go to the sockets at the batch's
   // end, and a batch of many large segments (a full queue under many uploads) would
   // have them sent from memory the cache no longer holds.

@@ -18,6 +18,10 @@
 namespace {
 
 constexpr size_t kPacketsPerRead = 256;
+// Packets each device queue holds toward the engine: a burst of new connections (a
+// SYN each, then an ACK and a first request each) arrives faster than even a quick
+// reader takes it, and the kernel's 500 dropped thousands of them.
+constexpr uint32_t kDeviceQueueLength = 8192;
 constexpr auto kNetworkSettleTime = std::chrono::milliseconds(250);
 // How long a start waits for an engine that is ending to be gone.
 constexpr auto kEndingEngineWait = std::chrono::seconds(10);
@@ -48,6 +52,9 @@ std::shared_ptr<PLMLinuxTunnelPlatform> PLMLinuxTunnelPlatform::create(Options o
                                                     std::make_move_iterator(opened.end()));
   if (!queues.front()->hasOffloads())
     PLMLogWarning("[PLMPacketTunnelProvider] The TUN device has no offloads: every segment is summed here.");
+  // One length serves every queue of the device.
+  if (PLMError queueError; !queues.front()->setQueueLength(kDeviceQueueLength, &queueError))
+    PLMLogWarning("[PLMPacketTunnelProvider] {}; the device keeps its own queue length.", queueError.message);
   PLMSocketMark::setEngineMark(options.mark);
   return std::shared_ptr<PLMLinuxTunnelPlatform>(new PLMLinuxTunnelPlatform(std::move(options), std::move(queues)));
 }

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 #include "PLMTestSupport.h"
 #include "platform/PLMDispatch.h"
@@ -137,6 +139,37 @@ TEST_F(AddressPoolTest, FreshPoolHandsOutTheSequenceAndKeepsIt) {
   EXPECT_EQ(restarted.databasePath(), path);
   EXPECT_EQ(restarted.tunnelIPForDomain("d7.example"), "198.18.1.8");
   EXPECT_EQ(restarted.tunnelIPForDomain("new.example"), "198.18.2.3");
+}
+
+// A pair the pool handed out (or found in its database) is answered while the pool's
+// queue is busy, both ways: a new flow's loop asks for its domain and must not wait
+// behind the queue's database work. A pair not seen yet still waits for the queue.
+TEST_F(AddressPoolTest, KnownPairsAreAnsweredWhileThePoolQueueIsBusy) {
+  std::string path;
+  {
+    PLMTunnelAddressPool pool;
+    ASSERT_EQ(pool.tunnelIPForDomain("seen.example"), "198.18.1.1");
+    ASSERT_EQ(pool.tunnelIPForDomain("stored.example"), "198.18.1.2");
+    path = pool.databasePath();
+  }
+  PLMTunnelAddressPool pool;
+  ASSERT_EQ(pool.databasePath(), path);
+  ASSERT_EQ(pool.tunnelIPForDomain("seen.example"), "198.18.1.1");  // found in the database
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  pool.tunnelAddressPoolQueue()->async([released] { released.wait(); });
+  auto byAddress = std::async(std::launch::async, [&] { return pool.domainForTunnelIP("198.18.1.1"); });
+  auto byDomain = std::async(std::launch::async, [&] { return pool.tunnelIPForDomain("seen.example"); });
+  auto unseen = std::async(std::launch::async, [&] { return pool.domainForTunnelIP("198.18.1.2"); });
+  const bool answered =
+      byAddress.wait_for(10s) == std::future_status::ready && byDomain.wait_for(10s) == std::future_status::ready;
+  const bool waited = unseen.wait_for(200ms) == std::future_status::timeout;
+  release.set_value();
+  ASSERT_TRUE(answered) << "a known pair waited for the busy queue";
+  EXPECT_EQ(byAddress.get(), "seen.example");
+  EXPECT_EQ(byDomain.get(), "198.18.1.1");
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(unseen.get(), "stored.example");
 }
 
 TEST_F(AddressPoolTest, SecondBlockStartsAtTheSixtyFourThousandFiveHundredSeventeenth) {

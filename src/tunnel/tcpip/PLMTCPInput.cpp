@@ -673,27 +673,13 @@ void readSegmentHeader(pbuf* p, const tcp_hdr* tcphdr) {
   in.tcplen = p->tot_len + ((in.flags & (TCP_FIN | TCP_SYN)) ? 1u : 0u);
 }
 
-// The active connection the segment belongs to, moved to the head of the list; null
-// when there is none.
+// The active connection the segment belongs to; null when there is none.
 tcp_pcb* findActiveConnection() {
-  tcp_pcb* prev = nullptr;
-  tcp_pcb* pcb = tcp_active_pcbs;
-  for (; pcb != nullptr; prev = pcb, pcb = pcb->next) {
+  tcp_pcb* pcb = tcp_active_find(current_iphdr_src, current_iphdr_dest, in.srcPort, in.destPort);
+  if (pcb != nullptr) {
     PLM_TCPIP_ASSERT("tcp_input: active pcb->state != CLOSED", pcb->state != tcp_state::CLOSED);
     PLM_TCPIP_ASSERT("tcp_input: active pcb->state != TIME-WAIT", pcb->state != tcp_state::TIME_WAIT);
     PLM_TCPIP_ASSERT("tcp_input: active pcb->state != LISTEN", pcb->state != tcp_state::LISTEN);
-    if (pcb->remote_port == in.srcPort && pcb->local_port == in.destPort &&
-        pcb->remote_ip.addr == current_iphdr_src.addr && pcb->local_ip.addr == current_iphdr_dest.addr) {
-      PLM_TCPIP_ASSERT("tcp_input: pcb->next != pcb (before cache)", pcb->next != pcb);
-      if (prev != nullptr) {
-        // Busy connections stay near the head of the list.
-        prev->next = pcb->next;
-        pcb->next = tcp_active_pcbs;
-        tcp_active_pcbs = pcb;
-      }
-      PLM_TCPIP_ASSERT("tcp_input: pcb->next != pcb (after cache)", pcb->next != pcb);
-      break;
-    }
   }
   return pcb;
 }

@@ -104,9 +104,14 @@ inline uint32_t tcp_wnd_max(const tcp_pcb* pcb) {
 extern thread_local constinit tcp_pcb_listen* tcp_listen_pcbs;
 extern thread_local constinit tcp_pcb* tcp_bound_pcbs;
 extern thread_local constinit tcp_pcb* tcp_active_pcbs;  // SYN-RCVD to LAST-ACK
-extern thread_local constinit tcp_pcb* tcp_tw_pcbs;      // TIME-WAIT
-extern thread_local constinit uint32_t tcp_ticks;        // slow ticks
-extern thread_local constinit uint8_t tcp_timer_ctr;     // timer passes (fast and slow)
+// The active connection of a segment, by its addresses and ports (what the segment
+// names as its source first), or null: found in the index of the active list, which
+// tcp_reg_active and every removal from that list keep.
+tcp_pcb* tcp_active_find(const ip_addr_t& remote, const ip_addr_t& local, uint16_t remotePort, uint16_t localPort);
+void tcp_active_index_remove(const tcp_pcb* pcb);
+extern thread_local constinit tcp_pcb* tcp_tw_pcbs;   // TIME-WAIT
+extern thread_local constinit uint32_t tcp_ticks;     // slow ticks
+extern thread_local constinit uint8_t tcp_timer_ctr;  // timer passes (fast and slow)
 // The connection whose input is being processed; tcp_output on it waits for the end.
 extern thread_local constinit tcp_pcb* tcp_input_pcb;
 // Some connection holds an acknowledgement back (tcp_flush_delayed_acks has work).
