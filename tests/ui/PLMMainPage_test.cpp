@@ -86,11 +86,18 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_EQ(f["menu"].value("switchBackgrounds", 0), 3) << f.dump();
   EXPECT_EQ(f["menu"].value("modeImages", 0), 3) << f.dump();
   EXPECT_EQ(f.value("downloaded", ""), std::to_string(3 << 20));
-  // The idle page at both widths: what its processes used (a figure to read, not a bound:
-  // the machine's load moves it), and no animation running while nothing moves.
+  // The idle page at both widths: what its processes used beside what the same browser
+  // used for a blank page (figures to read, not bounds: the machine's load moves them),
+  // and nothing running while nothing moves but the circle's slow turn.
   ASSERT_EQ(f.value("idle", json::array()).size(), 2u) << f.dump();
-  for (const auto& idle : f["idle"]) {
+  ASSERT_EQ(f.value("blank", json::array()).size(), 2u) << f.dump();
+  for (size_t i = 0; i < 2; i++) {
+    const json& idle = f["idle"][i];
     const std::string width = std::to_string(idle.value("width", 0));
+    const double blank = f["blank"][i].value("cpuPercent", -1.0);
+    RecordProperty("blankCpuPercent" + width, std::to_string(blank));
+    std::printf("at %s wide a blank page used %.2f%% of a core; the idle page %.2f points more\n", width.c_str(), blank,
+                idle.value("cpuPercent", -1.0) - blank);
     RecordProperty("idleCpuPercent" + width, std::to_string(idle.value("cpuPercent", -1.0)));
     // Whose the CPU was: the browser, the page's renderer, chromium's own interface, a service.
     std::string whose;
@@ -104,7 +111,13 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
         "at %s wide the page used %.2f%% of a core over ten seconds while the engine ran idle (%d messages%s)\n",
         width.c_str(), idle.value("cpuPercent", -1.0), idle.value("frames", -1), whose.c_str());
     EXPECT_EQ(idle.value("animations", json::array()), json::array()) << "animations on the idle page at " << width;
+    const json turns = idle.value("turns", json::array());
+    ASSERT_EQ(turns.size(), 1u) << "turns on the idle page at " << width << ": " << turns.dump();
+    EXPECT_NE(turns[0].get<std::string>().find("in PLMVisualEffectButton"), std::string::npos) << turns.dump();
   }
+  // A page that is not seen turns nothing, and turns again once seen.
+  EXPECT_EQ(f["hiddenAnimations"].value("hidden", -1), 0) << f["hiddenAnimations"].dump();
+  EXPECT_EQ(f["hiddenAnimations"].value("shownAgain", -1), 1) << f["hiddenAnimations"].dump();
   // Tab reached the switch, which the page names, and Enter turned it on.
   EXPECT_TRUE(f.value("tabReachedSwitch", false)) << f.dump();
   // Every Tab stop of the main screen is named and shown.

@@ -1259,19 +1259,52 @@ TEST_F(MainScreenTest, TheRotationIsContinuousAcrossBandChanges) {
     const double apart = std::fabs(std::remainder(after - before, 2 * M_PI));
     EXPECT_LT(apart * 180 / M_PI, 1.0) << before << " " << after;
   }
-  // Nothing flows: the turn rests where it stands, and goes on from there with traffic.
+  // Nothing flows: the turn slows to its resting band, one band per answer, and keeps
+  // turning there.
   auto rest = std::make_shared<PLMTrafficInfo>();
   hub_->statistics()->setTrafficInfoArray(
       PLMTunnelStatistics::TrafficRows{std::shared_ptr<const PLMTrafficInfo>(rest)});
-  main->statisticsTimer().handleAnswer(PLMUIClock::shared().now());
-  EXPECT_FALSE(main->rotation().isRotating());
+  for (double band : {3.0, double(static_cast<float>(4.8))}) {
+    main->statisticsTimer().handleAnswer(PLMUIClock::shared().now());
+    EXPECT_TRUE(main->rotation().isRotating());
+    EXPECT_EQ(main->rotation().duration(), band);
+  }
   const double resting = main->rotation().angle();
-  ui_->advance(2);
-  EXPECT_NEAR(main->rotation().angle(), resting, 1e-9);
-  rest->downloadSpeed = 500;
+  ui_->advance(1.2);
+  EXPECT_NEAR(std::remainder(main->rotation().angle() - resting, 2 * M_PI), 1.2 / 4.8 * 2 * M_PI, 1e-3);
+  // An answer without a list changes nothing.
+  hub_->statistics()->setTrafficInfoArray(std::nullopt);
   main->statisticsTimer().handleAnswer(PLMUIClock::shared().now());
-  EXPECT_TRUE(main->rotation().isRotating());
-  EXPECT_LT(std::fabs(std::remainder(main->rotation().angle() - resting, 2 * M_PI)), M_PI / 180);
+  EXPECT_EQ(main->rotation().duration(), double(static_cast<float>(4.8)));
+}
+
+// The open menu's mode image turns with the circle while the engine runs, and follows the
+// speed bands on its own turn; closed, the menu has nothing that turns.
+TEST_F(MainScreenTest, TheOpenMenusModeImageFollowsTheSpeedBands) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  ASSERT_TRUE(ui_->toggle(main->mainView().vpnSwitch().get()));
+  ASSERT_TRUE(until([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
+  ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
+  ui_->advance(1);
+  ASSERT_TRUE(main->circleMenu().isOpen());
+  auto image = sheetOf(*main).blurViewDescriptionButton;
+  ASSERT_TRUE(image);
+  const char* key = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
+  auto turn = [&] {
+    const auto* a = image->imageView()->layer().animationForKey(key);
+    return a ? a->duration : 0.0;
+  };
+  EXPECT_EQ(turn(), double(static_cast<float>(4.8)));
+  auto info = std::make_shared<PLMTrafficInfo>();
+  info->downloadSpeed = 40000000;
+  hub_->statistics()->setTrafficInfoArray(
+      PLMTunnelStatistics::TrafficRows{std::shared_ptr<const PLMTrafficInfo>(info)});
+  main->statisticsTimer().handleAnswer(PLMUIClock::shared().now());
+  EXPECT_EQ(turn(), 1.0);
+  info->downloadSpeed = 0;
+  main->statisticsTimer().handleAnswer(PLMUIClock::shared().now());
+  EXPECT_EQ(turn(), 1.5) << "one band slower per answer";
 }
 
 // A warning about the settings just read, or the scripts' storage moved to a new store,

@@ -67,11 +67,18 @@ double PLMCircleRotation::duration() const {
   return a ? a->duration : 0;
 }
 
-double PLMCircleRotation::angle() const {
-  const auto* a = layer().animationForKey(kCircleTurnKey);
+namespace {
+// The angle a layer's turn under `key` shows now, in radians from 0 to 2π.
+double angleOf(const PLMUILayer& layer, const char* key) {
+  const auto* a = layer.animationForKey(key);
   if (!a || a->duration <= 0) return 0;
-  const double elapsed = layer().convertTime(PLMUIClock::shared().now()) - a->beginTime;
+  const double elapsed = layer.convertTime(PLMUIClock::shared().now()) - a->beginTime;
   return std::fmod(a->fromValue + (elapsed / a->duration) * 2 * M_PI, 2 * M_PI);
+}
+}  // namespace
+
+double PLMCircleRotation::angle() const {
+  return angleOf(layer(), kCircleTurnKey);
 }
 
 void PLMCircleRotation::pause() {
@@ -99,22 +106,24 @@ void PLMCircleRotation::keepRotating() {
 }
 
 void PLMCircleRotation::followTraffic(std::optional<uint64_t> total, bool engineOn) {
-  // It rests, where it stands, while nothing flows, so an idle screen costs nothing to draw.
-  if (total && *total == 0) pause();
-  if (!total || *total == 0) return;
+  if (!total) return;
   if (engineOn) keepRotating();
-  auto& l = layer();
-  const auto* running = l.animationForKey(kCircleTurnKey);
+  if (layer().speed() != 0) followSpeed(layer(), kCircleTurnKey, *total);
+  if (PLMUILayer* menu = menuImageLayer_ ? menuImageLayer_() : nullptr) followSpeed(*menu, kCircleTurnKey, *total);
+}
+
+void PLMCircleRotation::followSpeed(PLMUILayer& layer, const char* key, uint64_t total) {
+  const auto* running = layer.animationForKey(key);
   if (!running) return;
-  const double next = nextDuration(running->duration, durationForSpeed(*total));
+  const double next = nextDuration(running->duration, durationForSpeed(total));
   if (next == running->duration) return;
   // The new turn begins now, at the angle shown.
-  const double from = angle();
+  const double from = angleOf(layer, key);
   PLMUIBasicAnimation a = *running;
   a.fromValue = from;
   a.toValue = static_cast<float>(from + 2 * M_PI);
   a.duration = next;
   a.beginTime = 0;
-  l.removeAnimation(kCircleTurnKey);
-  l.addAnimation(a, kCircleTurnKey);
+  layer.removeAnimation(key);
+  layer.addAnimation(a, key);
 }

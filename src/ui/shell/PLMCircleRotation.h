@@ -2,11 +2,14 @@
 // The turn of the circle button's image while the engine runs. It pauses where it
 // stands and resumes from that angle, so a status change never restarts it from 0, and
 // its speed follows the engine's total traffic: faster at once, slower one band per
-// statistics answer, each change continuing from the angle shown.
+// statistics answer, each change continuing from the angle shown; with nothing flowing
+// it turns slowest. The open long-press menu's mode image follows the same rule on its
+// own turn.
 //
 // Owned by the main screen, which keeps it turning while the engine is up; the
 // statistics timer hands it each answer's total speed. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,11 +39,16 @@ class PLMCircleRotation {
   // Stops the turn where it stands (nothing without one, or when paused already).
   void pause();
   // A statistics answer: `total` is the speed of the listed connections (none: no
-  // list came). It rests while nothing flows, turns on with traffic while `engineOn`,
-  // and takes the speed's band from the angle shown.
+  // list came, which changes nothing). It turns while `engineOn` and takes the speed's
+  // band from the angle shown; so does the menu's image while it turns.
   void followTraffic(std::optional<uint64_t> total, bool engineOn);
+  // The layer of the open menu's turning mode image (none while the menu is closed).
+  void setMenuImageLayer(std::function<PLMUILayer*()> layer) { menuImageLayer_ = std::move(layer); }
+  // The next band for `total` on a layer's turn under `key`, from the angle it shows.
+  static void followSpeed(PLMUILayer& layer, const char* key, uint64_t total);
 
  private:
   PLMUILayer& layer() const;
   std::shared_ptr<PLMVisualEffectButton> circleButton_;
+  std::function<PLMUILayer*()> menuImageLayer_;
 };

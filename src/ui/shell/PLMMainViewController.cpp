@@ -123,6 +123,12 @@ void PLMMainViewController::buildParts() {
   menu_ = std::make_shared<PLMCircleMenu>(PLMCircleMenu::Stores{stores_.engine, stores_.switches, stores_.resources},
                                           view, PLMCircleMenu::Hooks{modeChosen, presentOnTop});
   menu_->install();
+  rotation_->setMenuImageLayer([weak]() -> PLMUILayer* {
+    auto s = weak.lock();
+    if (!s || !s->menu_->isOpen()) return nullptr;
+    const auto& image = s->menu_->sheet().views().blurViewDescriptionButton;
+    return image ? &image->imageView()->layer() : nullptr;
+  });
   auto reselected = [weak] {
     if (auto s = weak.lock())
       if (auto child = s->shownContentController()) child->currentMenuClicked();

@@ -490,14 +490,72 @@ function drawLayer(l) {
 
 // Layer animations (rotations of the main screen's circle and the like), started in
 // phase with the application's clock; a layer at speed 0 holds still. So does one that
-// repeats for ever while the reader asks for less motion: besides the motion itself,
-// it would have the browser draw the page anew at every frame for as long as it runs.
+// repeats for ever while the reader asks for less motion, or while the page is not
+// seen (another tab, a minimised window): besides the motion itself, it would have the
+// browser draw the page anew at every frame for as long as it runs.
 const lessMotion = matchMedia('(prefers-reduced-motion: reduce)');
-const stands = (n, running) => n.data.layer?.speed === 0 || (running.plmForever && lessMotion.matches);
-lessMotion.addEventListener('change', () => {
+const stands = (n, running) =>
+  n.data.layer?.speed === 0 || (running.plmForever && (lessMotion.matches || document.hidden));
+const restandAll = () => {
   for (const n of nodes.values())
-    for (const running of n.animations?.values() || []) stands(n, running) ? running.pause() : running.play();
-});
+    for (const running of n.animations?.values() || []) {
+      if (stands(n, running)) {
+        running.pause();
+      } else {
+        // Back in phase with the application's clock, as if it had turned meanwhile.
+        if (running.plmOrigin !== undefined) running.currentTime = performance.now() - running.plmOrigin;
+        running.play();
+      }
+    }
+};
+lessMotion.addEventListener('change', restandAll);
+document.addEventListener('visibilitychange', restandAll);
+
+// The slowest turn for ever (the circle's while nothing flows) moves in steps, a few a
+// second, on a timer: a smooth turn has the browser draw a frame at every refresh of the
+// screen, which costs a page drawn in software a tenth of a core for as long as it runs.
+// The animation stays paused, and each step sets its time: one frame a step.
+const STEPS_PER_SECOND = 2;
+const stepped = (a) =>
+  a.repeat < 0 && a.path.startsWith('transform.rotation') && a.dur >= 4.5 && (a.curve || 'linear') === 'linear';
+class SteppedAnimation {
+  constructor(animation) {
+    this.animation = animation;
+    this.time = 0;
+    this.timer = null;
+    animation.pause();
+  }
+  get currentTime() {
+    return this.timer ? performance.now() - this.started : this.time;
+  }
+  set currentTime(t) {
+    this.time = t;
+    this.started = performance.now() - t;
+    this.animation.currentTime = t;
+  }
+  get playState() {
+    return this.timer ? 'running' : 'paused';
+  }
+  play() {
+    if (this.timer) return;
+    this.started = performance.now() - this.time;
+    const step = () => (this.animation.currentTime = performance.now() - this.started);
+    step();
+    this.timer = setInterval(step, 1000 / STEPS_PER_SECOND);
+    this.animation.effect.target.dataset.turning = '1';
+  }
+  pause() {
+    if (!this.timer) return;
+    this.time = performance.now() - this.started;
+    clearInterval(this.timer);
+    this.timer = null;
+    delete this.animation.effect.target.dataset.turning;
+  }
+  cancel() {
+    this.pause();
+    this.animation.cancel();
+  }
+}
 
 function animations(n, l) {
   n.animations ||= new Map();
@@ -523,11 +581,13 @@ function animations(n, l) {
         easing: CURVES[a.curve] || 'linear',
         fill: 'forwards',
       });
+      if (stepped(a)) running = new SteppedAnimation(running);
       running.plmShape = shape;
       running.plmForever = a.repeat < 0;
       n.animations.set(key, running);
     }
     running.currentTime = Math.max(0, a.elapsed) * 1000;
+    running.plmOrigin = performance.now() - running.currentTime;
     if (stands(n, running)) running.pause();
     else running.play();
   }

@@ -59,6 +59,26 @@ mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
 
+// What the same browser costs showing a blank page at each width, before the
+// application's page is opened: the reading the idle page is set against.
+async function blankCpuPercent(width, height) {
+  const blank = await openPage(modules, 'about:blank', []);
+  try {
+    await blank.page.setViewportSize({ width, height });
+    await blank.page.goto('about:blank');
+    await blank.page.waitForTimeout(3000);
+    const before = browserCpuSeconds();
+    const from = Date.now();
+    await blank.page.waitForTimeout(10000);
+    return ((browserCpuSeconds().total - before.total) / ((Date.now() - from) / 1000)) * 100;
+  } finally {
+    await blank.browser.close();
+  }
+}
+findings.blank = [];
+for (const [width, height] of [[390, 844], [1280, 800]])
+  findings.blank.push({ width, cpuPercent: await blankCpuPercent(width, height) });
+
 const { browser, page } = await openPage(modules, address, findings.outside);
 const shot = screenshots(page, shots);
 let framesReceived = 0;
@@ -215,10 +235,11 @@ try {
   step('engine running');
 
   // Running with nothing flowing, the page rests: its processes' CPU over ten seconds,
-  // once the statistics have brought the turn to rest and the browser has settled: the
-  // application has sent nothing for two seconds (at most eight seconds are waited).
-  // Measured at a phone's width and a desktop's, with motion as a reader's browser has
-  // it by default (the check otherwise asks for less): no animation may run meanwhile.
+  // once the statistics have brought the turn to its slowest and the browser has
+  // settled: the application has sent nothing for two seconds (at most eight seconds
+  // are waited). Measured at a phone's width and a desktop's, with motion as a reader's
+  // browser has it by default (the check otherwise asks for less): only the circle's
+  // slow turn may run meanwhile.
   const quiet = async () => {
     for (let calm = 0, last = framesReceived, from = Date.now(); calm < 4 && Date.now() - from < 8000;) {
       await page.waitForTimeout(500);
@@ -252,10 +273,32 @@ try {
         .filter(([, p]) => p > 0)),
       // The application's messages to the page meanwhile (patches of changed views).
       frames: framesReceived - framesBefore,
-      animations: await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
-        .map((a) => `${a.effect?.target?.dataset?.cls || a.effect?.target?.className || '?'} ${a.animationName || ''}`)),
+      // What runs meanwhile: the animations the browser draws at every refresh, and the
+      // turns it draws in steps; each as the animated view and the control it belongs to.
+      ...(await page.evaluate(() => {
+        const named = (target) => {
+          const owner = target?.parentElement?.closest('[data-cls]');
+          return `${target?.dataset?.cls || target?.className || '?'} in ${owner?.dataset?.cls || '?'}`;
+        };
+        return {
+          animations: document.getAnimations().filter((a) => a.playState === 'running')
+            .map((a) => `${named(a.effect?.target)} ${a.animationName || ''}`.trim()),
+          turns: [...document.querySelectorAll('[data-turning]')].map(named),
+        };
+      })),
     });
   }
+  // A page that is not seen (another tab, a minimised window) turns nothing.
+  findings.hiddenAnimations = await page.evaluate(async () => {
+    const running = () => document.getAnimations().filter((a) => a.playState === 'running').length +
+      document.querySelectorAll('[data-turning]').length;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    const hidden = running();
+    delete document.hidden;
+    document.dispatchEvent(new Event('visibilitychange'));
+    return { hidden, shownAgain: running() };
+  });
   await page.setViewportSize({ width: 390, height: 844 });
   await exact('Running').waitFor({ timeout: 60000 });
   await page.emulateMedia({ reducedMotion: 'reduce' });
