@@ -268,7 +268,7 @@ void PLMContainerDomainResolver::relayTunnelDNSQuery(const PLMData& query, Relay
     if (servers.empty() || !local || local->empty()) return completion(true, std::nullopt, std::nullopt);
     self->udp_->queryMessage(
         query, servers, useIPv6,
-        [completion](bool replied, std::optional<PLMData> answer, Text server) {
+        [completion](bool replied, std::optional<PLMData> answer, Text server, auto) {
           completion(!replied, std::move(answer), std::move(server));
         },
         boundTo(self->env_, local4, local6, servers));

@@ -120,22 +120,29 @@ struct PLMDNSUDPTransport::AddressQuery {
 struct PLMDNSUDPTransport::MessageQuery {
   std::string tag;
   int64_t outstanding = 0;
-  std::vector<sockaddr_storage> queried;
+  // Where the message went, and the entry each address and port came from.
+  std::vector<std::pair<sockaddr_storage, std::shared_ptr<const PLMDNSServer>>> queried;
   MessageCompletion completion;
 
-  void finish(bool success, std::optional<PLMData> answer, std::optional<std::string> server) {
+  void finish(bool success, std::optional<PLMData> answer, std::optional<std::string> server,
+              std::shared_ptr<const PLMDNSServer> answeredBy = nullptr) {
     outstanding = 0;
     if (auto c = std::move(completion)) {
       completion = nullptr;
-      c(success, std::move(answer), std::move(server));
+      c(success, std::move(answer), std::move(server), std::move(answeredBy));
     }
   }
   void read(int fd) {
     auto datagram = receive(fd);
     if (!datagram || outstanding == 0) return;
-    bool known = false;
-    for (const auto& q : queried) known = known || sameEndpoint(q, datagram->from);
-    if (!known) {
+    std::shared_ptr<const PLMDNSServer> from;
+    for (const auto& [address, entry] : queried) {
+      if (sameEndpoint(address, datagram->from)) {
+        from = entry;
+        break;
+      }
+    }
+    if (!from) {
       PLMLogDebug("[{}] Drop DNS answer from {}, which was not asked.", tag, hostText(datagram->from));
       return;
     }
@@ -143,7 +150,7 @@ struct PLMDNSUDPTransport::MessageQuery {
       if (--outstanding == 0) finish(false, std::nullopt, std::nullopt);
       return;
     }
-    finish(true, std::move(datagram->bytes), hostText(datagram->from));
+    finish(true, std::move(datagram->bytes), hostText(datagram->from), std::move(from));
   }
 };
 
@@ -384,7 +391,7 @@ void PLMDNSUDPTransport::queryMessage(const PLMData& message, const ServerList& 
                     address ? errorText(errno) : std::string("invalid address"));
       continue;
     }
-    query->queried.push_back(*address);
+    query->queried.emplace_back(*address, server);
   }
   watch(
       fd,

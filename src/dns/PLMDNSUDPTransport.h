@@ -18,7 +18,8 @@
 //   datagram can neither win nor end the query.
 // * Message query (the tunnel's relay). The device's message goes unchanged to every
 //   server of the list over one socket of the chosen family; the first datagram from
-//   one of those servers is the answer, whatever it holds.
+//   one of those servers is the answer, whatever it holds. The completion names the
+//   entry it came from, found by address and port (however the entry writes them).
 // * Asking loop. An address query sent while `setAskingLoop` names a loop queue (the
 //   resolver names the loop whose thread asked) has its socket's readiness served on
 //   that loop's thread, and the read runs there as a block of the transport's queue
@@ -53,9 +54,10 @@ class PLMDNSUDPTransport : public std::enable_shared_from_this<PLMDNSUDPTranspor
   // success, addresses (nullopt when none), answering server, TTL (0 when nothing parsed).
   using AddressCompletion = std::function<void(bool success, std::optional<std::string> addresses,
                                                std::optional<std::string> server, int64_t ttl)>;
-  // success, the answer message, answering server.
+  // success, the answer message, answering server, and its entry in the list.
   using MessageCompletion =
-      std::function<void(bool success, std::optional<PLMData> answer, std::optional<std::string> server)>;
+      std::function<void(bool success, std::optional<PLMData> answer, std::optional<std::string> server,
+                         std::shared_ptr<const PLMDNSServer> answeredBy)>;
 
   // Binds a new socket of the family further before anything is sent; false (with
   // errno set) fails the query as a socket failure.

@@ -68,26 +68,24 @@ void PLMDomainResolver::relay(const PLMData& query, bool excludedName, RelayRoad
     return completion(false, std::nullopt, std::nullopt);
   }
   std::weak_ptr<PLMDomainResolver> weak = weak_from_this();
-  udp_->queryMessage(query, servers, !useIPv4,
-                     [weak, query, road, servers, completion = std::move(completion)](
-                         bool success, std::optional<PLMData> answer, Text server) mutable {
-                       auto self = weak.lock();
-                       if (!self || road != RelayRoad::Stream || !success || !isTruncatedMessage(answer))
-                         return completion(!success, std::move(answer), std::move(server));
-                       std::shared_ptr<const PLMDNSServer> answering;
-                       for (const auto& entry : servers)
-                         if (entry->serverAddress() == server) answering = entry;
-                       if (!answering) return completion(false, std::move(answer), std::move(server));
-                       PLMLogDebug("[PLMDomainResolver] Truncated answer from {}, the query goes again over TCP.",
-                                   server.value_or(""));
-                       self->tcp_->exchange(query, *answering,
-                                            [answer = std::move(answer), server, completion = std::move(completion)](
-                                                bool ok, std::optional<PLMData> whole, Text wholeServer) mutable {
-                                              if (ok)
-                                                return completion(false, std::move(whole), std::move(wholeServer));
-                                              completion(false, std::move(answer), std::move(server));
-                                            });
-                     });
+  udp_->queryMessage(
+      query, servers, !useIPv4,
+      [weak, query, road, completion = std::move(completion)](bool success, std::optional<PLMData> answer, Text server,
+                                                              std::shared_ptr<const PLMDNSServer> answeredBy) mutable {
+        auto self = weak.lock();
+        if (!self || road != RelayRoad::Stream || !success || !isTruncatedMessage(answer))
+          return completion(!success, std::move(answer), std::move(server));
+        if (!answeredBy) return completion(false, std::move(answer), std::move(server));
+        PLMLogDebug("[PLMDomainResolver] Truncated answer from {}, the query goes again over TCP.",
+                    server.value_or(""));
+        // The whole answer is named after the server as the datagram named it.
+        self->tcp_->exchange(query, *answeredBy,
+                             [answer = std::move(answer), server, completion = std::move(completion)](
+                                 bool ok, std::optional<PLMData> whole, Text) mutable {
+                               if (ok) return completion(false, std::move(whole), std::move(server));
+                               completion(false, std::move(answer), std::move(server));
+                             });
+      });
 }
 
 std::optional<std::string> PLMDomainResolver::descriptionOfDNSAnswer(const PLMData& answer) const {

@@ -167,6 +167,38 @@ TEST_F(ResolverTest, AStreamQueryWithATruncatedAnswerIsAskedAgainOverTCP) {
   EXPECT_EQ(stream.server, testIPv4(5));
 }
 
+// The server that answered is found by its address and port, whatever way `[dns]` writes
+// them: dnsmasq on port 5353 of an IPv6 address, nothing on port 53 there.
+TEST_F(ResolverTest, TheTCPRetryFindsTheAnsweringServerByAddressAndPort) {
+  std::string txt = "--txt-record=big.test";
+  for (int i = 0; i < 6; i++) txt += "," + std::string(200, char('a' + i));
+  Dnsmasq dnsmasq(testIPv6(5), {txt}, 5353);
+  ASSERT_TRUE(dnsmasq.ready());
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"as the server prints it", {"server=[2001:db8:53::5]:5353"}},
+      {"upper case", {"server=[2001:DB8:53::5]:5353"}},
+      {"every zero written out", {"server=[2001:0db8:0053:0000:0000:0000:0000:0005]:5353"}},
+      {"the same address on another port after it", {"server=[2001:db8:53::5]:5353", "server=[2001:db8:53::5]"}},
+  };
+  const PLMData query = PLMDNSMessage::queryPayload("big.test", /* TXT */ 16, 0x5252, PLMDNSMessage::Form::Plain);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // No own servers: the relay asks the [dns] section's servers.
+    start(c.lines, TestNetwork{}, true);
+    auto r = relay(*resolver_, query, PLMDomainResolver::RelayRoad::Stream);
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_TRUE(r.answer);
+    EXPECT_FALSE((*r.answer)[2] & 0x02) << "the truncated answer came back";
+    EXPECT_GT(r.answer->size(), 1200u);
+    EXPECT_EQ(r.server, testIPv6(5));
+    drain(*resolver_);
+  }
+}
+
 TEST_F(ResolverTest, AStreamQueryKeepsTheTruncatedAnswerWhenTCPFails) {
   PLM_START_SERVER(udpOnly, server(6, "truncate-always"));
   TestNetwork network;

@@ -355,7 +355,7 @@ TEST_F(ResolverTest, AnAnsweredQueryLetsGoOfItsSocketAtOnce) {
     bool succeeded = false;
     queue->async([&] {
       if (relayed) {
-        transport->queryMessage(message, servers, false, [&](bool success, auto, auto) {
+        transport->queryMessage(message, servers, false, [&](bool success, auto, auto, auto) {
           succeeded = success;
           answered.signal();
         });
