@@ -445,12 +445,12 @@ void PLMDoHSession::dispatchHTTP3(uint64_t identifier) {
   armHTTP3Timer(*it->second);
 }
 
-// The request's timer: its deadline, and the checks of a connection that does not
-// speak up in time (no handshake, or a kept one that stays silent after the request).
+// The request's timer: its deadline, and the wait for a handshake. A kept connection
+// that stays silent after the request ends itself (PLMQUICConnection's silence check),
+// and the request goes once more on a new one.
 void PLMDoHSession::armHTTP3Timer(HTTP3Task& task) {
   auto at = task.deadline;
-  if (!task.connection->established() || task.connection->lastReceived() < task.attemptStarted)
-    at = std::min(at, task.attemptStarted + kHTTP3HandshakeWait);
+  if (!task.connection->established()) at = std::min(at, task.attemptStarted + kHTTP3HandshakeWait);
   if (!task.timer) {
     std::weak_ptr<PLMDoHSession> weak = weak_from_this();
     task.timer = PLMDispatchTimer::create(queue_, [weak, identifier = task.identifier] {
@@ -474,13 +474,8 @@ void PLMDoHSession::onHTTP3Timer(uint64_t identifier) {
     reply.error = PLMError(kPLMURLErrorDomain, PLMURLErrorTimedOut, "no answer within the time-out");
     return finishHTTP3(identifier, std::move(reply));
   }
-  if (now >= task.attemptStarted + kHTTP3HandshakeWait) {
-    if (!task.connection->established()) return abandonHTTP3(task.key, "no QUIC handshake within a second");
-    // A server acknowledges a request at once. Silence on a kept connection: the server
-    // has lost it (a restart without a stateless reset) and never answers on it.
-    if (task.connection->lastReceived() < task.attemptStarted)
-      return dropHTTP3Connection(task.connection, "the kept connection is silent");
-  }
+  if (now >= task.attemptStarted + kHTTP3HandshakeWait && !task.connection->established())
+    return abandonHTTP3(task.key, "no QUIC handshake within a second");
   armHTTP3Timer(task);
 }
 
@@ -525,24 +520,4 @@ void PLMDoHSession::finishHTTP3(uint64_t identifier, Reply reply) {
   http3Tasks_.erase(it);
   reply.newConnection = task->newConnection;
   if (task->completion) task->completion(std::move(reply));
-}
-
-void PLMDoHSession::dropHTTP3Connection(std::shared_ptr<PLMHTTP3Connection> connection, const std::string& reason) {
-  PLMLogDebug("[PLMDomainResolver] HTTP/3 connection dropped: {}", reason);
-  for (auto& [key, server] : http3Servers_)
-    if (server.connection == connection) server.connection.reset();
-  connection->close();
-  std::vector<uint64_t> moving;
-  for (const auto& [identifier, task] : http3Tasks_)
-    if (task->connection == connection) moving.push_back(identifier);
-  for (uint64_t identifier : moving) {
-    auto it = http3Tasks_.find(identifier);
-    if (it == http3Tasks_.end()) continue;
-    if (it->second->retried) {
-      fallBack(identifier, reason);
-    } else {
-      it->second->retried = true;
-      dispatchHTTP3(identifier);
-    }
-  }
 }

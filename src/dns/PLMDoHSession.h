@@ -99,8 +99,6 @@ class PLMDoHSession : public std::enable_shared_from_this<PLMDoHSession> {
   void fallBack(uint64_t identifier, const std::string& reason);
   // The server's QUIC connection failed: every request waiting on it falls back.
   void abandonHTTP3(const std::string& key, const std::string& reason);
-  // A kept connection that no longer works: its requests go once more on a new one.
-  void dropHTTP3Connection(std::shared_ptr<PLMHTTP3Connection> connection, const std::string& reason);
   void finishHTTP3(uint64_t identifier, Reply reply);
   void drive(int fd, int action);
   void finishDone();

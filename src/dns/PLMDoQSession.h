@@ -12,7 +12,8 @@
 //   every later one until it ends (the server closed or reset it, a refused port, the
 //   idle or handshake time-out); it then leaves the pool and the next request makes a
 //   new one. A request whose kept, established connection dies before any byte of its
-//   answer arrived (a server restart) is sent once more on a new connection.
+//   answer arrived (a server restart, told or found by the connection's silence check)
+//   is sent once more on a new connection.
 // * Addresses. The host's address comes from the caller (resolved by the resolver
 //   itself, never by the system's resolver); the host name is the certificate's name.
 // * Reply. Answer (the whole answer, two-byte length included), NoContent (the stream

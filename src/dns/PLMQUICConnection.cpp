@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -296,17 +297,21 @@ void PLMQUICConnection::close() {
 void PLMQUICConnection::shutDown() {
   if (closed_) return;
   closed_ = true;
-  if (native_->conn && fd_ >= 0 && !ngtcp2_conn_is_in_closing_period(native_->conn) &&
-      !ngtcp2_conn_is_in_draining_period(native_->conn)) {
-    ngtcp2_connection_close_error reason;
-    ngtcp2_connection_close_error_default(&reason);
-    ngtcp2_connection_close_error_set_application_error(&reason, options_.noErrorCode, nullptr, 0);
-    uint8_t packet[kPacketSize];
-    const ngtcp2_ssize n =
-        ngtcp2_conn_write_connection_close(native_->conn, nullptr, nullptr, packet, sizeof packet, &reason, now());
-    if (n > 0) send(packet, size_t(n));
-  }
+  sendClose();
   stopWatching();
+}
+
+void PLMQUICConnection::sendClose() {
+  if (!native_->conn || fd_ < 0 || ngtcp2_conn_is_in_closing_period(native_->conn) ||
+      ngtcp2_conn_is_in_draining_period(native_->conn))
+    return;
+  ngtcp2_connection_close_error reason;
+  ngtcp2_connection_close_error_default(&reason);
+  ngtcp2_connection_close_error_set_application_error(&reason, options_.noErrorCode, nullptr, 0);
+  uint8_t packet[kPacketSize];
+  const ngtcp2_ssize n =
+      ngtcp2_conn_write_connection_close(native_->conn, nullptr, nullptr, packet, sizeof packet, &reason, now());
+  if (n > 0) send(packet, size_t(n));
 }
 
 void PLMQUICConnection::stopWatching() {
@@ -329,7 +334,7 @@ void PLMQUICConnection::onReadable() {
       // A refused port (ICMP) or another socket error: no server here.
       return die(quicFailure(PLMURLErrorCannotConnectToHost, std::string("receive: ") + std::strerror(errno)));
     }
-    lastReceived_ = std::chrono::steady_clock::now();
+    awaitingSince_.reset();
     const ngtcp2_path path = native_->path();
     const int rv = ngtcp2_conn_read_pkt(native_->conn, &path, nullptr, buffer, size_t(n), now());
     if (rv != 0) return fail(rv);
@@ -341,6 +346,11 @@ void PLMQUICConnection::onReadable() {
 void PLMQUICConnection::onTimer() {
   if (closed_) return;
   auto self = shared_from_this();
+  if (auto deadline = silenceDeadline(); deadline && std::chrono::steady_clock::now() >= *deadline) {
+    // Told in case the server is only slow; one that lost the connection drops it.
+    sendClose();
+    return die(quicFailure(PLMURLErrorNetworkConnectionLost, "the server has been silent since the last request"));
+  }
   const int rv = ngtcp2_conn_handle_expiry(native_->conn, now());
   if (rv != 0) return fail(rv);
   flush();
@@ -365,6 +375,7 @@ void PLMQUICConnection::flush() {
     const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, nullptr, nullptr, packet, sizeof packet, &written, flags,
                                                      chunk.id, chunk.count ? data : nullptr, chunk.count, ts);
     if (n == NGTCP2_ERR_WRITE_MORE) {
+      noteWritten(chunk.id, written, chunk.fin);
       if (chunkWritten(chunk.id, size_t(written)) != 0) return fail(NGTCP2_ERR_CALLBACK_FAILURE);
       continue;
     }
@@ -383,6 +394,7 @@ void PLMQUICConnection::flush() {
       }
       return fail(int(n));
     }
+    noteWritten(chunk.id, written, chunk.fin);
     if (chunk.id >= 0 && written >= 0 && chunkWritten(chunk.id, size_t(written)) != 0)
       return fail(NGTCP2_ERR_CALLBACK_FAILURE);
     if (n == 0) break;  // nothing more to send, or the congestion window is full
@@ -397,12 +409,33 @@ void PLMQUICConnection::deliver() {
   deliverOutcomes();
 }
 
+// Request streams are the bidirectional ones we open: DNS queries and HTTP/3 requests;
+// our HTTP/3 control and QPACK streams are unidirectional.
+void PLMQUICConnection::noteWritten(int64_t id, int64_t written, bool fin) {
+  if (id < 0 || written < 0 || (written == 0 && !fin) || !established_ || !ngtcp2_is_bidi_stream(id)) return;
+  if (!awaitingSince_) awaitingSince_ = std::chrono::steady_clock::now();
+}
+
+std::optional<std::chrono::steady_clock::time_point> PLMQUICConnection::silenceDeadline() const {
+  if (!awaitingSince_) return std::nullopt;
+  // A slow path gets three probe time-outs: a lost request is sent again within one.
+  const auto probes = std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(native_->conn));
+  return *awaitingSince_ + std::max<std::chrono::nanoseconds>(kSilenceLimit, probes);
+}
+
 void PLMQUICConnection::scheduleTimer() {
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(native_->conn);
-  if (expiry == UINT64_MAX) return;
   const ngtcp2_tstamp at = now();
-  const auto delay = std::chrono::nanoseconds(expiry > at ? expiry - at : 0);
-  timer_->schedule(std::chrono::duration_cast<PLMDuration>(delay), PLMDuration::zero());
+  std::optional<std::chrono::nanoseconds> delay;
+  if (expiry != UINT64_MAX) delay = std::chrono::nanoseconds(expiry > at ? expiry - at : 0);
+  if (auto deadline = silenceDeadline()) {
+    const auto left =
+        std::max(std::chrono::nanoseconds::zero(),
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - std::chrono::steady_clock::now()));
+    delay = delay ? std::min(*delay, left) : left;
+  }
+  if (!delay) return;
+  timer_->schedule(std::chrono::duration_cast<PLMDuration>(*delay), PLMDuration::zero());
 }
 
 void PLMQUICConnection::send(const uint8_t* bytes, size_t length) {

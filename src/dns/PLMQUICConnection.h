@@ -19,6 +19,10 @@
 //   derived class fails its streams (died()), then the closed handler runs. The owner
 //   makes a new one. close() ends it from our side (the peer is told) without calling
 //   anything.
+// * Silence. A server acknowledges what it is sent at once. When nothing at all comes
+//   back within kSilenceLimit (three probe time-outs on a slow path) of a request sent
+//   after the server's last datagram, the server has lost the connection (a restart
+//   without a stateless reset): it dies as lost, and the owner asks again on a new one.
 // * The UDP socket carries the engine's mark.
 //
 // For the derived class: the stream hooks below run inside library calls (they only
@@ -42,6 +46,7 @@ class PLMQUICConnection : public std::enable_shared_from_this<PLMQUICConnection>
 
   static constexpr std::chrono::seconds kHandshakeTimeout{5};
   static constexpr std::chrono::seconds kIdleTimeout{30};
+  static constexpr std::chrono::milliseconds kSilenceLimit{1000};
 
   virtual ~PLMQUICConnection();
   PLMQUICConnection(const PLMQUICConnection&) = delete;
@@ -54,8 +59,6 @@ class PLMQUICConnection : public std::enable_shared_from_this<PLMQUICConnection>
 
   bool established() const { return established_; }
   bool closed() const { return closed_; }
-  // When the last datagram came from the server (the creation's time before the first).
-  std::chrono::steady_clock::time_point lastReceived() const { return lastReceived_; }
 
   struct Native;
 
@@ -130,6 +133,11 @@ class PLMQUICConnection : public std::enable_shared_from_this<PLMQUICConnection>
   void shutDown();
   void stopWatching();
   void send(const uint8_t* bytes, size_t length);
+  // Stream data went out: on a request stream it starts the wait for the server's word.
+  void noteWritten(int64_t id, int64_t written, bool fin);
+  std::optional<std::chrono::steady_clock::time_point> silenceDeadline() const;
+  // The connection close our side sends (the application's no-error code).
+  void sendClose();
 
   PLMDispatchQueuePtr queue_;
   Options options_;
@@ -139,6 +147,7 @@ class PLMQUICConnection : public std::enable_shared_from_this<PLMQUICConnection>
   std::shared_ptr<PLMDispatchTimer> timer_;
   bool established_ = false;
   bool closed_ = false;
-  std::chrono::steady_clock::time_point lastReceived_ = std::chrono::steady_clock::now();
+  // The first request data sent since the server's last datagram.
+  std::optional<std::chrono::steady_clock::time_point> awaitingSince_;
   ClosedHandler closedHandler_;
 };

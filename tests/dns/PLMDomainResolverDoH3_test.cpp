@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -253,6 +254,8 @@ TEST_F(DoH3Test, AKeptConnectionIsRebuiltWhenCaddyRestarts) {
     EXPECT_EQ(second.addresses, "192.0.2.170");
     EXPECT_EQ(second.server, "<h3> " + kURL);
     EXPECT_LT(second.seconds, 3.0);
+    std::printf("[ figures ] caddy %s under a kept HTTP/3 connection: first answer after %.2f s\n",
+                signal == SIGTERM ? "stopped and started" : "killed and started", second.seconds);
     auto requests = caddy_->requests(before + 2);
     ASSERT_EQ(requests.size(), before + 2);
     EXPECT_EQ(requests[before + 1]["proto"], "HTTP/3.0");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -246,6 +247,45 @@ TEST_F(DoQTest, TheConnectionIsKeptAndRebuiltWhenItsServerGoes) {
   EXPECT_EQ(log_->count("DoQ connection quic://doq.test ended: the server reset the connection"), 1u);
   ASSERT_EQ(doq->queries().size(), 1u);
   EXPECT_EQ(probe.connections(), 1u);
+}
+
+// A server restarted without a stateless reset drops the kept connection's packets
+// without a word. The query that meets the silence goes once more on a new connection
+// and is answered well within its 3 seconds, and so is the next one.
+TEST_F(DoQTest, AKeptConnectionIsRebuiltWhenItsServerRestartsSilently) {
+  DoQServer::Options options;
+  options.records = {{"after.zone.test", "A", "192.0.2.151", "60"}, {"next.zone.test", "A", "192.0.2.152", "60"}};
+  auto doq = startDoQ(testIPv4(16), options);
+  ASSERT_TRUE(doq->ready());
+  start({"no-system", "doq-server=quic://doq.test"}, network(), true);
+  ASSERT_EQ(A("a.zone.test").addresses, "192.0.2.150");
+  ASSERT_EQ(doq->queries().size(), 1u);
+  // The client has nothing in flight: no late packet of ours meets the closed port.
+  ASSERT_TRUE(doq->waitUntilSettled(doq->queries()[0]["connection"], 1));
+  ASSERT_EQ(kill(doq->pid(), SIGKILL), 0);
+  doq.reset();
+  doq = startDoQ(testIPv4(16), options);
+  ASSERT_TRUE(doq->ready());
+
+  const auto restarted = std::chrono::steady_clock::now();
+  auto after = A("after.zone.test");
+  // Until the connection is given up, every query fails; the time to the first answer.
+  auto answered = after;
+  while (answered.addresses != "192.0.2.151" && std::chrono::steady_clock::now() - restarted < std::chrono::seconds(40))
+    answered = A("after.zone.test");
+  const double toFirstAnswer = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
+  std::printf("[ figures ] DoQ server restarted under a kept connection: first answer after %.2f s\n", toFirstAnswer);
+  EXPECT_EQ(after.addresses, "192.0.2.151") << "the first query after the restart failed";
+  EXPECT_EQ(after.server, "quic://doq.test");
+  EXPECT_LT(after.seconds, 2.5);
+  auto next = A("next.zone.test");
+  EXPECT_EQ(next.addresses, "192.0.2.152");
+  EXPECT_LT(next.seconds, 1.0) << "the new connection is kept";
+  EXPECT_EQ(log_->count("DoQ connection quic://doq.test ended: the server has been silent"), 1u);
+  drain(*resolver_);
+  const auto queries = doq->queries();
+  ASSERT_GE(queries.size(), 2u);
+  EXPECT_EQ(queries.front()["connection"], queries.back()["connection"]) << "one new connection carries both";
 }
 
 TEST_F(DoQTest, EveryRequestCompletesOnceWhenCancelledOrWhenItsServerGoes) {
