@@ -64,6 +64,9 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
   std::vector<std::shared_ptr<PLMTunnelPacketDevice>> packetDevices() override { return packetDevices_; }
   void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,
                                 std::function<void(std::optional<PLMError>)> completion) override;
+  // The resolver file (or systemd-resolved's list) is the same under any settings of
+  // ours: the engine never writes it, and its TUN link keeps its DNS server.
+  bool systemDNSFollowsTunnelSettings() const override { return false; }
   PLMNetworkPath defaultPath() override;
   void startPathMonitor(PLMDispatchQueuePtr queue, PathHandler handler) override;
   void setPathMonitorHandler(PathHandler handler) override;

@@ -311,6 +311,9 @@ void PLMPacketTunnelProvider::updateSystemDNS(const std::shared_ptr<PLMNetworkEv
     });
     return;
   }
+  // Nothing to learn under the unsatisfied settings: the resolver is read once and taken
+  // at once (naming only the tunnel, the resolver keeps the servers it saw before).
+  if (!platform_->systemDNSFollowsTunnelSettings()) return relearnSystemDNS(E, N, enhanced, 0);
   platform_->setIncludeAllNetworks(true);
   tunnelNetworkSettingsIsNil_ = false;
   platform_->setTunnelNetworkSettings(unsatisfied_, [weak, E, N, enhanced](std::optional<PLMError> error) {
@@ -326,7 +329,8 @@ void PLMPacketTunnelProvider::updateSystemDNS(const std::shared_ptr<PLMNetworkEv
 }
 
 // The path's own servers when it has some; else the resolver state, read again (a few
-// times, apart) while it still names the tunnel's own DNS address, then taken as it is.
+// times, apart, where the platform's resolver follows the tunnel's settings) while it
+// still names the tunnel's own DNS address, then taken as it is.
 void PLMPacketTunnelProvider::relearnSystemDNS(const std::shared_ptr<PLMNetworkEvent>& E,
                                                const std::optional<std::string>& N, bool enhanced, int attempt) {
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
@@ -344,13 +348,14 @@ void PLMPacketTunnelProvider::relearnSystemDNS(const std::shared_ptr<PLMNetworkE
   }
   auto [IPv4, IPv6] = services_.systemDNS();
   const bool ownAddressListed = std::find(IPv4.begin(), IPv4.end(), "198.19.0.3") != IPv4.end();
-  if (ownAddressListed && attempt + 1 < services_.relearnAttempts) {
+  const int attempts = platform_->systemDNSFollowsTunnelSettings() ? services_.relearnAttempts : 1;
+  if (ownAddressListed && attempt + 1 < attempts) {
     networkEnvironmentDetectionQueue_->after(services_.relearnInterval, [weak, E, N, enhanced, attempt] {
       if (auto self = weak.lock()) self->relearnSystemDNS(E, N, enhanced, attempt + 1);
     });
     return;
   }
-  if (ownAddressListed)
+  if (ownAddressListed && attempts > 1)
     PLMLogWarning(
         "[PLMPacketTunnelProvider] The system DNS still names the tunnel after {} reads; going on without it.",
         attempt + 1);

@@ -48,6 +48,11 @@ class PLMTunnelProviderPlatform {
   virtual void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,
                                         std::function<void(std::optional<PLMError>)> completion) = 0;
   virtual void setIncludeAllNetworks(bool include) {}
+  // Whether the system's resolver, which names the tunnel's DNS while the tunnel's
+  // settings are applied, shows the network's own servers again under the unsatisfied
+  // settings (so a network change reads it again for a while). False where it changes
+  // only when its owner writes it: reading it again under other settings shows nothing new.
+  virtual bool systemDNSFollowsTunnelSettings() const { return true; }
 
   // ---- the network path
   virtual PLMNetworkPath defaultPath() = 0;

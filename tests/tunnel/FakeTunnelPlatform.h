@@ -16,6 +16,10 @@ class FakeTunnelPlatform : public PLMTunnelProviderPlatform {
   PLMNetworkPath path;
   // Errors for the next applications of settings, in order (none: success).
   std::vector<std::optional<PLMError>> settingsErrors;
+  // Whether the system's resolver shows the network's servers under the unsatisfied settings.
+  bool followsSettings = true;
+
+  bool systemDNSFollowsTunnelSettings() const override { return followsSettings; }
 
   void readPackets(std::function<void(std::vector<PLMData>)> completion) override {
     waiter.update([&] {

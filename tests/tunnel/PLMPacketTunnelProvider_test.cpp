@@ -449,6 +449,32 @@ TEST_F(PLMPacketTunnelProviderTest, RelearningTheSystemDNSIsBounded) {
   EXPECT_EQ(systemDNSReads_, 10);
 }
 
+// Where the resolver changes only when its owner writes it (the engine's platform),
+// reading it again shows nothing new: a resolver that names the tunnel is read once and
+// taken at once, and the settings never leave the default route.
+TEST_F(PLMPacketTunnelProviderTest, AResolverThatStaysPutIsReadOnceAndTakenAtOnce) {
+  services_.relearnAttempts = 10;
+  services_.relearnInterval = 300ms;
+  platform_->followsSettings = false;
+  startFully();
+  systemDNS_ = {"198.19.0.3"};
+  PLMNetworkPath wifi;
+  wifi.status = PLMNetworkPath::Satisfied;
+  wifi.interfaces = {{"wlan7", PLMNetworkPath::InterfaceType::WiFi}};
+  const size_t before = platform_->appliedSettings().size();
+  const auto changed = std::chrono::steady_clock::now();
+  platform_->emitDefaultPath(wifi);
+  ASSERT_TRUE(platform_->waiter.waitFor([&] { return platform_->applied.size() >= before + 1; }, 5s));
+  const auto took = std::chrono::steady_clock::now() - changed;
+  std::this_thread::sleep_for(500ms);  // a second application would show here
+  auto applied = platform_->appliedSettings();
+  ASSERT_EQ(applied.size(), before + 1);
+  EXPECT_TRUE(applied[before]->includesDefaultRoute());
+  EXPECT_EQ(systemDNSReads_, 1);
+  // The event's 100 ms to settle, and no 300 ms pause between reads.
+  EXPECT_LT(took, 2s);
+}
+
 TEST_F(PLMPacketTunnelProviderTest, SuspendedWiFiClearsTheSettings) {
   writeConfiguration(engineConfiguration("ssid_suspended_list = wlan-cafe\n"));
   startFully();

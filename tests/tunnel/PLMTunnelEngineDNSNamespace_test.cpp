@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -278,6 +279,54 @@ TEST_F(EngineDNSNamespaceTest, ExcludedNamesAreAnsweredWhenTheMachinesResolverIs
   EXPECT_TRUE(hasWholeTXT(txt)) << txt;
   EXPECT_EQ(ns_.engineLog(400).find("No DNS servers for relaying"), std::string::npos) << ns_.engineLog();
   runProgram({"ip", "route", "del", "192.0.2.0/24"}, nullptr, ns_.engineSide());
+}
+
+// The machine pointed at the engine while it runs: the resolver file then names the
+// engine alone and will not change by itself, so a network change takes the servers
+// the engine saw before at once, without a detour through the settings of a network
+// that cannot be used (no default route into the tunnel while the file is read again).
+TEST_F(EngineDNSNamespaceTest, ANetworkChangeWhileTheMachinePointsAtTheEngineSettlesAtOnce) {
+  ns_.setEngineEnvironment("PELLUMO_LOG_LEVEL=debug");  // the settings lines are logged at debug
+  startServing();
+  ASSERT_TRUE(ns_.writeEngineResolver(std::string("nameserver ") + kEngineDNS + "\n"));
+  auto lines = [&](const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& line : plm_split(ns_.engineLog(100000), "\n"))
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    return out;
+  };
+  // "2026/12/19 15:20:40:316 ..." -> seconds into the day.
+  auto stamp = [](const std::string& line) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (line.size() < 23 || std::sscanf(line.c_str() + 11, "%d:%d:%d:%d", &h, &m, &sec, &ms) != 4) return -1.0;
+    return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
+  };
+  const std::string settledLine = "Update tunnel network settings for changed path.";
+  const size_t settledBefore = lines(settledLine).size();
+  const auto changed = std::chrono::steady_clock::now();
+  std::string out;
+  ASSERT_EQ(runProgram({"ip", "route", "add", "192.0.2.0/24", "via", kServerAddress}, &out, ns_.engineSide()), 0)
+      << out;
+  ASSERT_TRUE(EngineNamespaces::eventually([&] { return lines(settledLine).size() > settledBefore; }, 30s))
+      << ns_.engineLog();
+  const std::string printer = dig("printer.lan A");
+  const double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count();
+  EXPECT_NE(printer.find("10.203.0.77"), std::string::npos) << printer << ns_.engineLog();
+  runProgram({"ip", "route", "del", "192.0.2.0/24"}, nullptr, ns_.engineSide());
+
+  // The engine's own clock: from taking up the change to its settings being whole again.
+  const auto handled = lines("Network path status changed to satisfied");
+  ASSERT_FALSE(handled.empty());
+  double whole = stamp(lines(settledLine).back()) - stamp(handled.back());
+  if (whole < -43200) whole += 86400;  // past midnight
+  std::printf(
+      "[ figures ] network change with the machine pointed at the engine: settings whole %.2f s after the "
+      "change was taken up, a relayed name answered %.2f s after the change\n",
+      whole, answered);
+  EXPECT_GE(whole, 0.0);
+  EXPECT_LT(whole, 1.5) << "the resolver file was read again and again";
+  EXPECT_TRUE(lines("still names the tunnel after").empty()) << ns_.engineLog();
+  EXPECT_FALSE(lines("The system's DNS is the engine itself: the servers seen before stay").empty());
 }
 
 TEST_F(EngineDNSNamespaceTest, AStartOnAResolverNamingTheEngineRelaysToTheDNSSection) {
