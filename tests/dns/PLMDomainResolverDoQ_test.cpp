@@ -83,7 +83,20 @@ class SessionProbe {
   std::shared_ptr<PLMDoQSession> session_;
 };
 
-class DoQTest : public EncryptedDNSTest {};
+class DoQTest : public EncryptedDNSTest {
+ protected:
+  // Kills the server without a word once the client has acknowledged all of its one
+  // query (a late acknowledgement meeting the closed port would end the connection
+  // before the next query does), and starts it again.
+  void crashAndRestart(std::unique_ptr<DoQServer>& doq, const DoQServer::Options& options) {
+    ASSERT_EQ(doq->queries().size(), 1u);
+    ASSERT_TRUE(doq->waitUntilSettled(doq->queries()[0]["connection"], 1));
+    ASSERT_EQ(kill(doq->pid(), SIGKILL), 0);
+    doq.reset();
+    doq = startDoQ(testIPv4(16), options);
+    ASSERT_TRUE(doq->ready());
+  }
+};
 
 }  // namespace
 
@@ -232,15 +245,9 @@ TEST_F(DoQTest, TheConnectionIsKeptAndRebuiltWhenItsServerGoes) {
   EXPECT_TRUE(third.newConnection);
 
   // A crash says nothing; the restarted server resets the old connection when the next
-  // query arrives on it, and that query goes once more on a new connection. The crash
-  // comes once the client has acknowledged everything: a late acknowledgement meeting the
-  // closed port would end the connection before the query does.
-  ASSERT_EQ(doq->queries().size(), 1u);
-  ASSERT_TRUE(doq->waitUntilSettled(doq->queries()[0]["connection"], 1));
-  ASSERT_EQ(kill(doq->pid(), SIGKILL), 0);
-  doq.reset();
-  doq = startDoQ(testIPv4(16), options);
-  ASSERT_TRUE(doq->ready());
+  // query arrives on it, and that query goes once more on a new connection.
+  crashAndRestart(doq, options);
+  if (HasFatalFailure()) return;
   auto fourth = probe.ask("a.zone.test");
   EXPECT_EQ(fourth.status, PLMDoQSession::Status::Answer) << (fourth.error ? fourth.error->message : "");
   EXPECT_TRUE(fourth.newConnection);
@@ -259,13 +266,8 @@ TEST_F(DoQTest, AKeptConnectionIsRebuiltWhenItsServerRestartsSilently) {
   ASSERT_TRUE(doq->ready());
   start({"no-system", "doq-server=quic://doq.test"}, network(), true);
   ASSERT_EQ(A("a.zone.test").addresses, "192.0.2.150");
-  ASSERT_EQ(doq->queries().size(), 1u);
-  // The client has nothing in flight: no late packet of ours meets the closed port.
-  ASSERT_TRUE(doq->waitUntilSettled(doq->queries()[0]["connection"], 1));
-  ASSERT_EQ(kill(doq->pid(), SIGKILL), 0);
-  doq.reset();
-  doq = startDoQ(testIPv4(16), options);
-  ASSERT_TRUE(doq->ready());
+  crashAndRestart(doq, options);
+  if (HasFatalFailure()) return;
 
   const auto restarted = std::chrono::steady_clock::now();
   auto after = A("after.zone.test");
