@@ -67,9 +67,8 @@ class EngineBurstNamespaceTest : public SharedEngineNamespacesTest<EngineBurstNa
       for (int i = k; i < kBurstTransfers; i += kBurstClients)
         urls << "url = \"https://burst.test:" << kBurstPort << "/file?" << i << "\"\noutput = \"/dev/null\"\n";
       script += "curl -sS -k --parallel --parallel-immediate --parallel-max 300 --max-time 120 --resolve burst.test:" +
-                std::to_string(kBurstPort) + ":" + address +
-                " -w '%{http_code} %{size_download} %{exitcode}\\n' -K " + list + " > " + list + ".out 2> " + list +
-                ".err &\n";
+                std::to_string(kBurstPort) + ":" + address + " -w '%{http_code} %{size_download} %{exitcode}\\n' -K " +
+                list + " > " + list + ".out 2> " + list + ".err &\n";
     }
     script += "wait\n";
     std::ofstream(folder + "/burst.sh") << script;
@@ -109,8 +108,8 @@ TEST_F(EngineBurstNamespaceTest, TwoThousandConcurrentHTTPSTransfersCompleteAndT
     std::string failures;
     const int complete = burst(address, &failures);
     const long dropped = ns_.deviceDrops() - before;
-    std::printf("[ burst  ] round %d: %d of %d complete, the device dropped %ld\n", round, complete,
-                kBurstTransfers, dropped);
+    std::printf("[ burst  ] round %d: %d of %d complete, the device dropped %ld\n", round, complete, kBurstTransfers,
+                dropped);
     EXPECT_EQ(complete, kBurstTransfers) << failures << ns_.engineLog(30);
     EXPECT_EQ(dropped, 0);
   }
