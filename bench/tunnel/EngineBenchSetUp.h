@@ -38,4 +38,15 @@ inline int prepareEngineBench(plm::test::EngineNamespaces& ns, std::initializer_
   return 0;
 }
 
+// 0 while the link from eng to the server passes no TUN device (the bare link's rows
+// may run), else 1 after saying so.
+inline int refuseWhenTheLinkPassesAnEngine(const plm::test::EngineNamespaces& ns) {
+  std::string route;
+  plm::test::runCommand(ns.in(std::string("ip route get ") + plm::test::EngineNamespaces::kServerAddress) + " 2>&1",
+                        &route);
+  if (route.find("pellumo") == std::string::npos) return 0;
+  std::fprintf(stderr, "the bare link goes through an engine: %s\n", route.c_str());
+  return 1;
+}
+
 }  // namespace plm::bench

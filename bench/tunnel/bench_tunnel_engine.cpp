@@ -91,12 +91,6 @@ Resident residentOf(pid_t pid) {
   return r;
 }
 
-std::string fakeAddressOf(const EngineNamespaces& ns, const std::string& name) {
-  std::string address = ns.dig("+short " + name + " A");
-  while (!address.empty() && address.back() == '\n') address.pop_back();
-  return address;
-}
-
 // The kernel's TCP counters of a namespace (/proc/net/snmp and /proc/net/netstat: a
 // line of names, then a line of values, per group), as "Group:Name" -> value.
 using Counters = std::map<std::string, long>;
@@ -198,12 +192,7 @@ int main(int argc, char** argv) {
 
   // Before the engine runs: loopback, the bare link (one stream and 100), and ss-local's
   // SOCKS port. The link must not pass a TUN device yet.
-  std::string route;
-  runCommand(ns.in(std::string("ip route get ") + kServer) + " 2>&1", &route);
-  if (route.find("pellumo") != std::string::npos) {
-    std::fprintf(stderr, "the bare link goes through an engine: %s\n", route.c_str());
-    return 1;
-  }
+  if (const int status = plm::bench::refuseWhenTheLinkPassesAnEngine(ns)) return status;
   // PLM_BENCH_HUNDRED_ONLY=1 runs the 100-stream rows alone (the others print -1).
   const char* hundredOnlyWord = std::getenv("PLM_BENCH_HUNDRED_ONLY");
   const bool all = !(hundredOnlyWord && std::atoi(hundredOnlyWord) != 0);
@@ -252,8 +241,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const pid_t engine = ns.enginePid();
   const Resident idle = residentOf(engine);
-  const std::string direct = fakeAddressOf(ns, "direct.bench.example");
-  const std::string proxied = fakeAddressOf(ns, "ss.bench.example");
+  const std::string direct = ns.fakeAddressOf("direct.bench.example");
+  const std::string proxied = ns.fakeAddressOf("ss.bench.example");
   Run engineDirect[2], engineProxied[2], engineHundred[2];
   long drops[2] = {0, 0};
   if (all) {

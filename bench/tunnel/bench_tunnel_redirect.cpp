@@ -118,8 +118,7 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const pid_t engine = ns.enginePid();
-  std::string proxied = ns.dig("+short ss.bench.example A");
-  while (!proxied.empty() && proxied.back() == '\n') proxied.pop_back();
+  const std::string proxied = ns.fakeAddressOf("ss.bench.example");
   IperfRun ours[2][2];
   for (int s = 0; s < 2; s++)
     for (int d = 0; d < 2; d++)

@@ -88,12 +88,7 @@ int main(int argc, char** argv) {
   if (const int status = plm::bench::prepareEngineBench(ns, {"dnsmasq", "iperf3", "dig", "tc"}, "plmu")) return status;
   ns.waitForServer(5201);
 
-  std::string route;
-  runCommand(ns.in(std::string("ip route get ") + kServer) + " 2>&1", &route);
-  if (route.find("pellumo") != std::string::npos) {
-    std::fprintf(stderr, "the bare link goes through an engine: %s\n", route.c_str());
-    return 1;
-  }
+  if (const int status = plm::bench::refuseWhenTheLinkPassesAnEngine(ns)) return status;
   const char* dirs[2] = {"up", "down"};
   std::vector<Row> bare, ours;
   for (const auto& rate : rates)
@@ -109,8 +104,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::string target = ns.dig("+short direct.bench.example A");
-  while (!target.empty() && target.back() == '\n') target.pop_back();
+  const std::string target = ns.fakeAddressOf("direct.bench.example");
   for (const auto& rate : rates)
     for (int d = 0; d < 2; d++) ours.push_back(udpRun(ns, target, rate, d == 1, seconds, ns.enginePid()));
 

@@ -311,6 +311,12 @@ class EngineNamespaces {
     return drops;
   }
 
+  // The fake address the engine answers for `name` (empty when it answers none).
+  std::string fakeAddressOf(const std::string& name) const {
+    std::string address = dig("+short " + name + " A");
+    while (!address.empty() && address.back() == '\n') address.pop_back();
+    return address;
+  }
   // dig in eng, asking the engine; `arguments` are words apart by blanks.
   std::string dig(const std::string& arguments) const {
     std::string out;

@@ -99,8 +99,7 @@ TEST_F(EngineBurstNamespaceTest, TwoThousandConcurrentHTTPSTransfersCompleteAndT
       "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
       "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
   ASSERT_TRUE(ns_.startServing(&reason)) << reason;
-  std::string address = ns_.dig("+short burst.test A");
-  while (!address.empty() && address.back() == '\n') address.pop_back();
+  const std::string address = ns_.fakeAddressOf("burst.test");
   ASSERT_EQ(address.rfind("198.18.", 0), 0u) << address;
   for (int round = 1; round <= 3; round++) {
     SCOPED_TRACE("round " + std::to_string(round));

@@ -59,11 +59,6 @@ class EngineUDPNamespaceTest : public SharedEngineNamespacesTest<EngineUDPNamesp
     std::string reason;
     ASSERT_TRUE(ns_.startServing(&reason)) << reason;
   }
-  std::string fakeAddress(const std::string& name) {
-    std::string address = ns_.dig("+short " + name + " A");
-    while (!address.empty() && address.back() == '\n') address.pop_back();
-    return address;
-  }
   // iperf3 -u from eng to `target`: `rate` with bursts of `burst` datagrams sent back
   // to back, as the receiver counted them.
   IperfUDPRun iperfUDP(const std::string& target, const std::string& rate, int burst, int seconds) {
@@ -92,7 +87,7 @@ TEST_F(EngineUDPNamespaceTest, BurstsOfDatagramsCrossAsOnTheBareLink) {
   const IperfUDPRun bare = iperfUDP(EngineNamespaces::kServerAddress, "100M", 100, 4);
   ASSERT_GT(bare.packets, 0);
   ASSERT_NO_FATAL_FAILURE(startServing());
-  const std::string target = fakeAddress("iperf.udp.test");
+  const std::string target = ns_.fakeAddressOf("iperf.udp.test");
   ASSERT_EQ(target.rfind("198.18.", 0), 0u) << target;
   const long devicesBefore = ns_.deviceDrops();
   const IperfUDPRun ours = iperfUDP(target, "100M", 100, 4);
@@ -112,7 +107,7 @@ TEST_F(EngineUDPNamespaceTest, BurstsOfDatagramsCrossAsOnTheBareLink) {
 // then such datagrams vanished without a trace).
 TEST_F(EngineUDPNamespaceTest, DatagramsWithoutRoomWhileTheRouteIsDecidedAreCounted) {
   ASSERT_NO_FATAL_FAILURE(startServing());
-  const std::string target = fakeAddress("stalled.udp.test");
+  const std::string target = ns_.fakeAddressOf("stalled.udp.test");
   ASSERT_EQ(target.rfind("198.18.", 0), 0u) << target;
   const std::string before = ns_.countsLine(kUDPCountsMarker);
   ASSERT_FALSE(before.empty()) << "the engine logged no UDP counts:\n" << ns_.engineLog();
