@@ -54,7 +54,8 @@ TEST_F(PLMHandOffsPageTest, ControlsLinksAndFilesOpenTheirScreensOnThePage) {
       "menu add server opens the server editor", "the editors' tabs put one editor in the other's place",
       "the task link opens the task list", "the configuration file opens the editor with its text",
       "the editors' tabs at a desktop's width"])"));
-  EXPECT_EQ(findings["tabs"], nlohmann::json::parse(R"(["filter", "rewrite", "server", "filter"])"));
+  EXPECT_EQ(findings.value("tabs", nlohmann::json()),
+            nlohmann::json::parse(R"(["filter", "rewrite", "server", "filter"])"));
   EXPECT_TRUE(findings["outside"].empty()) << findings["outside"].dump();
   expectScreenshots(
       shots, {"handoffs-activity-add.png", "handoffs-menu-add-server.png", "handoffs-tabs-filter-editor.png",

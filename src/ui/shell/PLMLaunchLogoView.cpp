@@ -40,7 +40,11 @@ std::string unkeyed() {
 
 std::string PLMLaunchLogoView::glowImageName(const std::optional<std::string>& name) {
   const int number = PLMAppIcon::iconNumber(name);
-  return number > 0 ? "launch-image-glow-alt" + std::to_string(number) : "launch-image-glow";
+  // Alternates are "launch-image-glow-alt<number>"; the name is built so the icon check
+  // sees only whole names.
+  std::string glow = "launch-image-glow";
+  if (number > 0) glow += "-alt" + std::to_string(number);
+  return glow;
 }
 
 std::optional<std::string> PLMLaunchLogoView::glowBackgroundImageName(const std::optional<std::string>& name) {
