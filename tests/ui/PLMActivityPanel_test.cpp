@@ -19,6 +19,8 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
@@ -29,6 +31,7 @@
 #include "ui/screens/panels/PLMRequestContentViewController.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
 #include "ui/screens/panels/PLMRequestRowContent.h"
+#include "ui/screens/panels/PLMSheetContainer.h"
 #include "ui/screens/panels/PLMTrafficContentView.h"
 #include "ui/screens/panels/PLMTrafficContentViewController.h"
 #include "ui/screens/panels/PLMTrafficSheetModel.h"
@@ -693,8 +696,35 @@ TEST_F(SpeedSheetTest, TheTitleCarriesTheSummedRateWhileRunning) {
   sheet->refreshInfo();
   EXPECT_EQ(sheet->contentView().titleButton()->currentTitle(),
             PLMLanguageManager::text("PELLUMO_0779") + "\n1.50 GB/s");
+  // The rate is a second line in small, quieter type under the panel's name.
+  const auto& title = sheet->contentView().titleButton()->titleLabel()->attributedText();
+  ASSERT_TRUE(title);
+  const size_t rate = title->string().find('\n') + 1;
+  EXPECT_EQ(*title->attributesAt(0).font, *PLMFontPanel::largeTitleBarTitleFont());
+  EXPECT_EQ(*title->attributesAt(rate).font, *PLMUIFont::systemFont(13, PLMUIFontWeight::Medium));
+  EXPECT_EQ(title->attributesAt(rate).foregroundColor, PLMColorPanel::detailTextColor());
+  EXPECT_EQ(sheet->contentView().titleButton()->titleLabel()->numberOfLines(), 2);
   const std::string time = sheet->contentView().leftFigure()->text();
   EXPECT_TRUE(time.size() == 8 && time[2] == ':' && time[5] == ':') << time;
+}
+
+// Opened from a panel, a sheet's tool bar buttons rise into their bar once it shows, also
+// inside the container a large screen presents; the sheet the other one switched to shows
+// them in place at once.
+TEST_F(SpeedSheetTest, TheToolBarRisesInOnlyWhenOpenedFromAPanel) {
+  for (bool fadeIn : {true, false})
+    for (bool contained : {false, true}) {
+      SCOPED_TRACE(std::string(fadeIn ? "fade in" : "in place") + (contained ? ", in a container" : ""));
+      auto sheet = std::make_shared<PLMTrafficContentViewController>(PLMTrafficContentViewController::Mode::Traffic,
+                                                                     hub_->statistics(), fadeIn, hub_->engine());
+      auto shown = contained ? PLMSheetContainer::holding(sheet) : PLMUIViewControllerPtr(sheet);
+      auto bar = sheet->contentView().toolBar();
+      EXPECT_EQ(bar->transform().isIdentity(), !fadeIn);
+      if (fadeIn) EXPECT_GT(bar->transform().ty, 0) << "starts below its place";
+      ui_->setRoot(shown);
+      ui_->advance(0.6);
+      EXPECT_TRUE(bar->transform().isIdentity());
+    }
 }
 
 // ---- interfaces sheet

@@ -8,6 +8,11 @@ PLMUIViewControllerPtr PLMSheetContainer::holding(const PLMUIViewControllerPtr& 
   return container;
 }
 
+void PLMSheetContainer::viewDidAppear(bool animated) {
+  PLMUIViewController::viewDidAppear(animated);
+  for (const auto& child : childViewControllers()) child->viewDidAppear(animated);
+}
+
 void PLMSheetContainer::embedFilling(PLMUIViewController& parent, const PLMUIViewControllerPtr& child) {
   auto holder = parent.view();
   parent.addChildViewController(child);

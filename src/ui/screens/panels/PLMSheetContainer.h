@@ -9,6 +9,8 @@
 class PLMSheetContainer : public PLMUIViewController {
  public:
   std::string className() const override { return "PLMSheetContainerViewController"; }
+  // The held sheet appears with its container.
+  void viewDidAppear(bool animated) override;
 
   // A container holding `sheet`.
   static PLMUIViewControllerPtr holding(const PLMUIViewControllerPtr& sheet);

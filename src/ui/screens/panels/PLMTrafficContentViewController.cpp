@@ -7,7 +7,9 @@
 #include "platform/PLMByteText.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
+#include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
@@ -96,6 +98,8 @@ void PLMTrafficContentViewController::viewDidLoad() {
     return i;
   };
   v.toolBar()->setItems({item("chart.bar", traffic), item("speedometer", !traffic)});
+  // Opened from a panel, the tool bar's buttons rise into their bar once the sheet shows.
+  if (fadeIn_) v.toolBar()->setTransform(PLMAffineTransform::translation(0, W::switchBarHeight()));
   model_.merge(statistics_ ? statistics_->trafficInfoArray() : std::nullopt);
   updateFigures();
   list->reloadData();
@@ -104,7 +108,15 @@ void PLMTrafficContentViewController::viewDidLoad() {
 void PLMTrafficContentViewController::viewDidAppear(bool) {
   if (!firstLoading_) return;
   firstLoading_ = false;
-  (void)fadeIn_;
+  if (!fadeIn_) return;
+  // On the next turn: the presentation's last step moves the sheet into the window, and
+  // the page would drop a move that starts in the same step.
+  std::weak_ptr<PLMToolBar> weak = contentView().toolBar();
+  PLMUIClock::shared().after(0, [weak] {
+    if (auto bar = weak.lock())
+      PLMUIView::animateSpring(PLMTimingPanel::longAnimationInterval(), 0, 0.68, 1, 0,
+                               [bar] { bar->setTransform(PLMAffineTransform::identity()); });
+  });
 }
 
 PLMUIViewControllerPtr PLMTrafficContentViewController::forPresentation() {
@@ -137,10 +149,16 @@ void PLMTrafficContentViewController::updateFigures() {
   }
   v.leftFigure()->setText(PLMTrafficSheetModel::runningTime(engine_ ? engine_->startDate() : std::nullopt,
                                                             engineConnected(), PLMDate::now()));
-  std::string text = PLMLanguageManager::text("PELLUMO_0779");
-  if (engineConnected()) text += "\n" + plm_byteText(model_.lastRateSum(), PLMByteTextStyle::SpacedRate);
+  // The panel's name, and while the engine runs the total rate in small type under it.
+  PLMUIAttributedString text(PLMLanguageManager::text("PELLUMO_0779"), {.font = PLMFontPanel::largeTitleBarTitleFont(),
+                                                                        .foregroundColor = PLMColorPanel::textColor()});
+  if (engineConnected())
+    text.append("\n" + plm_byteText(model_.lastRateSum(), PLMByteTextStyle::SpacedRate),
+                {.font = PLMUIFont::systemFont(13, PLMUIFontWeight::Medium),
+                 .foregroundColor = PLMColorPanel::detailTextColor()});
   title->titleLabel()->setNumberOfLines(2);
-  title->setTitle(text);
+  title->titleLabel()->setTextAlignment(PLMUITextAlignment::Center);
+  title->setAttributedTitle(text);
 }
 
 void PLMTrafficContentViewController::refreshInfo() {
