@@ -130,6 +130,13 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // that lets the overlay show); the overlay goes afterwards, also when the screen has
   // gone meanwhile and `work` did not run.
   void withLoadingOverlay(double delay, std::function<void()> work);
+  // The sheet's first load: until endFirstLoad, it takes no touches and cannot be
+  // dismissed, and a spinner as large as the dismiss button stands in its place; the end
+  // brings the button back, growing, while the spinner shrinks away, and touches return
+  // once that is done.
+  void beginFirstLoad();
+  void endFirstLoad();
+  const std::shared_ptr<PLMUIActivityIndicatorView>& firstLoadSpinner() const { return firstLoadSpinner_; }
 
   int64_t numberOfSectionsInTableView(PLMUITableView& table) final;
   int64_t numberOfRowsInSection(PLMUITableView& table, int64_t section) final;
@@ -210,4 +217,5 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // The context menus of header views: the section each view shows now.
   class HeaderMenus;
   std::shared_ptr<HeaderMenus> headerMenus_;
+  std::shared_ptr<PLMUIActivityIndicatorView> firstLoadSpinner_;
 };

@@ -125,6 +125,8 @@ void PLMHTTPSessionListViewController::sheetDidLoad() {
   search->setImage(glass, PLMUIControlState::Normal);
   search->setImage(glass, PLMUIControlState::Highlighted);
   search->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SEARCH").resolved());
+  // Nothing is touched or dismissed before the exchanges show.
+  beginFirstLoad();
 }
 
 void PLMHTTPSessionListViewController::viewDidAppear(bool animated) {
@@ -139,6 +141,7 @@ void PLMHTTPSessionListViewController::load() {
   searchResultRecords_ = records_;
   loaded_ = true;
   reload();
+  endFirstLoad();
 }
 
 std::vector<std::string> PLMHTTPSessionListViewController::sessionDirectories(const std::string& folder) {

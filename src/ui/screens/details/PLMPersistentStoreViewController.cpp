@@ -48,9 +48,7 @@ void PLMPersistentStoreViewController::sheetDidLoad() {
   onTap(*exportButton,
         [this](PLMUIControl& button) { PLMPersistentDataMenuCoordinator::exportAndShare(*this, archive_, &button); });
   // Nothing is touched or dismissed before the first page shows.
-  view()->setUserInteractionEnabled(false);
-  setModalInPresentation(true);
-  container().dismissButton()->setAlpha(0);
+  beginFirstLoad();
   loadingPage_ = true;
   PLMDispatchQueue::global(PLMQos::UserInitiated)
       ->async([store = &store_, done = guarded([this](int64_t count, std::vector<PLMPersistentStoreEntry> page) {
@@ -60,9 +58,7 @@ void PLMPersistentStoreViewController::sheetDidLoad() {
                                   loadingPage_ = false;
                                   loaded_ = true;
                                   reload();
-                                  container().dismissButton()->setAlpha(1);
-                                  view()->setUserInteractionEnabled(true);
-                                  setModalInPresentation(false);
+                                  endFirstLoad();
                                 })]() mutable {
         const int64_t count = store->numberOfEntries();
         auto page = store->entriesWithOffset(0, kPageSize).value_or(std::vector<PLMPersistentStoreEntry>{});

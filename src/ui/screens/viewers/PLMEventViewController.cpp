@@ -139,15 +139,11 @@ void PLMEventViewController::sheetDidLoad() {
   updateToolbarState(false);
 
   // The first list: nothing is touched or dismissed until it is shown.
-  view()->setUserInteractionEnabled(false);
-  setModalInPresentation(true);
-  container().dismissButton()->setAlpha(0);
+  beginFirstLoad();
   reloadForSearchText(std::nullopt, [this](std::vector<int64_t> ids) {
     applyResult(std::move(ids));
     loaded_ = true;
-    container().dismissButton()->setAlpha(1);
-    view()->setUserInteractionEnabled(true);
-    setModalInPresentation(false);
+    endFirstLoad();
   });
 }
 
