@@ -10,12 +10,12 @@
 #include "platform/PLMURL.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
-#include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMImage.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
+#include "ui/screens/details/PLMPersistentStoreViewCell.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -146,7 +146,7 @@ std::vector<PLMListSection> PLMPersistentStoreViewController::sections() {
                          .footer = {.kind = &PLMListHeaders::simpleFooter,
                                     .title = PLMText::verbatim(PLMLanguageManager::text("PELLUMO_0535") + "\n\n" +
                                                                PLMLanguageManager::text("PELLUMO_0893"))},
-                         .kind = &PLMListCells::subtitle,
+                         .kind = &PLMPersistentStoreViewCell::kind(),
                          .rowHeight = W::cellHeightNormal()};
   section.count = int64_t(results_.size());
   section.row = [this](int64_t i) {
@@ -163,8 +163,7 @@ std::vector<PLMListSection> PLMPersistentStoreViewController::sections() {
                             .image = PLMImage::imageNamed("swipe-delete"),
                             .handler = [this, entry] { confirmDelete(entry); }});
     row.configure = [size = plm_stringFromByteCount(int64_t(entry.data().size()))](PLMUITableViewCell& cell) {
-      cell.detailTextLabel()->setFont(PLMFontPanel::monoDetailTextFont());
-      cell.textLabel()->setText(cell.textLabel()->text() + "  \u00B7  " + size);
+      if (auto* store = dynamic_cast<PLMPersistentStoreViewCell*>(&cell)) store->setSizeText(size);
     };
     return row;
   };

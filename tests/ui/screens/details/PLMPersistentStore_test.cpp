@@ -11,9 +11,11 @@
 #include "hub/PLMPersistentDataArchive.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMNotificationCenter.h"
+#include "platform/PLMStrings.h"
 #include "ui/platform/PLMUIDocumentPickerViewController.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
+#include "ui/screens/details/PLMPersistentStoreViewCell.h"
 #include "ui/screens/details/PLMPersistentStoreViewController.h"
 
 namespace plm::test {
@@ -138,6 +140,28 @@ TEST_F(PersistentStoreTest, SearchingTheKeyNamesTheEntry) {
   EXPECT_TRUE(screen->searchResultEntries().empty());
   screen->searchTextDidChange("");
   EXPECT_EQ(screen->searchResultEntries().size(), 2u);
+}
+
+// A row's size stands in its own label at the right; a key too long for the row is cut
+// and never pushes the size out or shortens it.
+TEST_F(PersistentStoreTest, TheSizeKeepsItsLabelBesideALongKey) {
+  insert({"short", std::string(400, 'k')}, true);
+  auto screen = show();
+  screen->view()->layoutIfNeeded();
+  auto& table = screen->tableView();
+  for (int64_t r = 0; r < 2; r++) {
+    SCOPED_TRACE(r);
+    auto cell = std::dynamic_pointer_cast<PLMPersistentStoreViewCell>(table.cellForRowAtIndexPath({0, r}));
+    ASSERT_TRUE(cell);
+    cell->layoutIfNeeded();
+    const auto& size = *cell->sizeLabel();
+    const auto& key = *cell->primaryLabel();
+    EXPECT_EQ(size.text(), plm_stringFromByteCount(int64_t(screen->entries()[size_t(r)].data().size())));
+    EXPECT_EQ(key.text(), screen->entries()[size_t(r)].name()) << "the key alone, no size after it";
+    EXPECT_GE(size.frame().size.width, size.intrinsicContentSize().width);
+    EXPECT_LE(size.frame().maxX(), cell->contentView()->bounds().size.width);
+    EXPECT_LE(key.frame().maxX(), size.frame().minX());
+  }
 }
 
 // Exactly 1,000 entries ask for no second page; 1,001 bring the last one in.
