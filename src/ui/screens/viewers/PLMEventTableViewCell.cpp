@@ -31,6 +31,12 @@ PLMEventTableViewCell::PLMEventTableViewCell(PLMUITableViewCellStyle, std::strin
   card_->setTranslatesAutoresizingMaskIntoConstraints(false);
   card_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   card_->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
+  // A soft shadow lifts the card off the grouped background; it reaches past the row's
+  // top and bottom, into the gaps between the cards.
+  card_->layer().setShadowColor(PLMRGBA{0, 0, 0, 1});
+  card_->layer().setShadowOpacity(0.08);
+  card_->layer().setShadowRadius(6);
+  card_->layer().setShadowOffset({0, 1});
   content.addSubview(card_);
   topSeparatorView_ = std::make_shared<PLMUIView>();
   topSeparatorView_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -76,7 +82,8 @@ PLMEventTableViewCell::PLMEventTableViewCell(PLMUITableViewCellStyle, std::strin
       eventTextLabel_->topAnchor().constraintEqualTo(content.topAnchor(), W::safeDistanceYMini() + T + 46),
       eventTextLabel_->heightAnchor().constraintEqualToConstant(23),
       eventDetailTextLabel_->leftAnchor().constraintEqualTo(content.leftAnchor(), L),
-      eventDetailTextLabel_->rightAnchor().constraintLessThanOrEqualTo(content.rightAnchor(), -R),
+      // Its width is fixed, so the row is measured with the lines it shows.
+      eventDetailTextLabel_->rightAnchor().constraintEqualTo(content.rightAnchor(), -R),
       eventDetailTextLabel_->topAnchor().constraintEqualTo(content.topAnchor(), W::safeDistanceYMini() + T + 72),
       eventDetailTextLabel_->bottomAnchor().constraintEqualTo(content.bottomAnchor(), -2 * W::marginBottomMini()),
   });

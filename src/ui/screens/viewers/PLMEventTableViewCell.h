@@ -23,6 +23,7 @@ class PLMEventTableViewCell : public PLMUITableViewCell {
   const std::shared_ptr<PLMUILabel>& eventTagLabel() const { return eventTagLabel_; }
   const std::shared_ptr<PLMUILabel>& eventTextLabel() const { return eventTextLabel_; }
   const std::shared_ptr<PLMUILabel>& eventDetailTextLabel() const { return eventDetailTextLabel_; }
+  const std::shared_ptr<PLMUIView>& cardView() const { return card_; }
   // Every label shows one blank (a row whose record cannot be read).
   void showBlank();
   // The record's number, memory, identifier, kind icon and tag, its times, and `detail`.

@@ -373,7 +373,9 @@ std::vector<PLMListSection> PLMEventViewController::sections() {
       [](PLMEventTableViewCell&, const PLMListRow&, const PLMListPlace&) { return PLMListControls{}; });
   PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0551", .height = 68},
                          .footer = {.title = "PELLUMO_0559"},
-                         .kind = &kEventCell};
+                         .kind = &kEventCell,
+                         // A card grows with its detail lines (an open log among them).
+                         .rowHeight = PLMUITableView::kCellDimension};
   if (!currentDatabaseDisplayName_.empty())
     section.header.configure = [name = currentDatabaseDisplayName_](PLMUITableViewHeaderFooterView& header) {
       PLMUIAttributedString title(eventText("PELLUMO_0551"), {.font = PLMFontPanel::headlineFont()});

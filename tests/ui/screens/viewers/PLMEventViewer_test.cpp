@@ -17,6 +17,7 @@
 #include "screens/tasks/TaskScreenTest.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/viewers/PLMEventTableViewCell.h"
 #include "ui/screens/viewers/PLMEventViewController.h"
 
 namespace plm::test {
@@ -161,6 +162,36 @@ TEST_F(EventViewerTest, KindsAndSearch) {
 
 // Whether the full text lists an engine's requests is listed until turned off, and the
 // choice made in the menu is the next viewer's.
+// A card is as tall as its lines: a long description makes its row taller, and every
+// label stays on the card, which stands on its shadow inside the row.
+TEST_F(EventViewerTest, ACardHoldsAllItsLines) {
+  std::string many;
+  for (int i = 0; i < 8; i++) many += "line " + std::to_string(i) + "\n";
+  addEngine(1, 0, "short", std::nullopt, true);
+  addEngine(2, 0, "long", many, true);
+  hub_->look()->setEventViewerKind(0);
+  auto screen = show();
+  screen->view()->layoutIfNeeded();
+  auto& table = screen->tableView();
+  double heights[2] = {};
+  for (int64_t r = 0; r < 2; r++) {
+    SCOPED_TRACE(r);
+    auto cell = std::dynamic_pointer_cast<PLMEventTableViewCell>(table.cellForRowAtIndexPath({0, r}));
+    ASSERT_TRUE(cell);
+    cell->layoutIfNeeded();
+    heights[r] = cell->frame().height();
+    const PLMRect card = cell->cardView()->frame();
+    for (const auto& label :
+         {cell->identifierLabel(), cell->eventTagLabel(), cell->eventTextLabel(), cell->eventDetailTextLabel()}) {
+      EXPECT_GE(label->frame().minY(), card.minY());
+      EXPECT_LE(label->frame().maxY(), card.maxY()) << label->text();
+    }
+    EXPECT_GT(cell->cardView()->layer().shadowOpacity(), 0);
+    EXPECT_FALSE(cell->clipsToBounds());
+  }
+  EXPECT_GT(heights[0], heights[1] + 8 * 15) << "row 0 is the newest, the long one";
+}
+
 TEST_F(EventViewerTest, TheRequestListingChoiceIsKept) {
   PLMUserDefaults::standard()->removeObjectForKey(kPLMSettingsEventShowRequestInfo);
   EXPECT_TRUE(show()->showRequestInfo()) << "listed while nothing is stored";
