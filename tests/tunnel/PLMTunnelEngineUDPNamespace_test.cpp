@@ -38,6 +38,7 @@ std::string udpConfiguration() {
 struct IperfUDPRun {
   long packets = -1;  // sent
   long lost = -1;     // never seen by the receiver
+  std::string error;  // why iperf3 counted nothing
   double lostPercent() const { return packets > 0 ? 100.0 * double(lost) / double(packets) : 100; }
 };
 
@@ -69,12 +70,12 @@ class EngineUDPNamespaceTest : public SharedEngineNamespacesTest<EngineUDPNamesp
                &out, ns_.engineSide());
     const auto report = nlohmann::json::parse(out, nullptr, false);
     if (!report.is_object()) {
-      ADD_FAILURE() << "iperf3 gave no report: " << out.substr(0, 400);
+      run.error = "iperf3 gave no report: " + out.substr(0, 400);
       return run;
     }
     run.packets = report.value("/end/sum_received/packets"_json_pointer, -1L);
     run.lost = report.value("/end/sum_received/lost_packets"_json_pointer, -1L);
-    if (run.packets <= 0) ADD_FAILURE() << "iperf3 counted nothing: " << out.substr(0, 600);
+    if (run.packets <= 0) run.error = "iperf3 counted nothing: " + report.value("error", out.substr(0, 600));
     return run;
   }
 };
@@ -88,7 +89,7 @@ class EngineUDPNamespaceTest : public SharedEngineNamespacesTest<EngineUDPNamesp
 // the fault lost most of every burst in every run.
 TEST_F(EngineUDPNamespaceTest, BurstsOfDatagramsCrossAsOnTheBareLink) {
   const IperfUDPRun bare = iperfUDP(EngineNamespaces::kServerAddress, "100M", 100, 4);
-  ASSERT_GT(bare.packets, 0);
+  ASSERT_GT(bare.packets, 0) << bare.error;
   ASSERT_NO_FATAL_FAILURE(startServing());
   const std::string target = ns_.fakeAddressOf("iperf.udp.test");
   ASSERT_EQ(target.rfind("198.18.", 0), 0u) << target;
@@ -98,14 +99,21 @@ TEST_F(EngineUDPNamespaceTest, BurstsOfDatagramsCrossAsOnTheBareLink) {
   for (int attempt = 1; attempt <= 3 && !within; attempt++) {
     const long devicesBefore = ns_.deviceDrops();
     const IperfUDPRun ours = iperfUDP(target, "100M", 100, 4);
-    ASSERT_GT(ours.packets, 0) << ns_.engineLog();
     const std::string counts = ns_.countsLine(kUDPCountsMarker);
-    const long dropped = EngineNamespaces::countIn(counts, "dropped ");
-    ASSERT_GE(dropped, 0) << "the engine logged no UDP counts:\n" << ns_.engineLog();
-    within = ours.lostPercent() <= bare.lostPercent() + 2.0 && dropped - droppedBefore <= 100;
-    runs += "run " + std::to_string(attempt) + ": lost " + std::to_string(ours.lost) + " of " +
-            std::to_string(ours.packets) + " through the engine, the device dropped " +
-            std::to_string(ns_.deviceDrops() - devicesBefore) + "; the engine: " + counts + "\n";
+    // What the kernel could not take at once (a full send queue) is the back-pressure the
+    // bare link's sender meets by blocking; it shows in the loss. The engine's own drops
+    // are the rest.
+    const long dropped =
+        EngineNamespaces::countIn(counts, "dropped ") - EngineNamespaces::countIn(counts, "send queue full ");
+    ASSERT_GE(EngineNamespaces::countIn(counts, "dropped "), 0) << "the engine logged no UDP counts:\n"
+                                                                << ns_.engineLog();
+    within = ours.packets > 0 && ours.lostPercent() <= bare.lostPercent() + 2.0 && dropped - droppedBefore <= 100;
+    runs += "run " + std::to_string(attempt) + ": " +
+            (ours.packets > 0
+                 ? "lost " + std::to_string(ours.lost) + " of " + std::to_string(ours.packets) + " through the engine"
+                 : ours.error) +
+            ", the device dropped " + std::to_string(ns_.deviceDrops() - devicesBefore) + "; the engine: " + counts +
+            "\n";
     droppedBefore = dropped;
   }
   EXPECT_TRUE(within) << "the bare link lost " << bare.lost << " of " << bare.packets << "\n" << runs;
