@@ -401,20 +401,23 @@ void PLMPacketTunnelProvider::createStacks() {
 void PLMPacketTunnelProvider::startMitM() {
   const bool enabled = PLMUserDefaults::group()->boolForKey(kPLMSettingsMitMEnabled);
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  tcpStack_->enableMitM(enabled, [weak, enabled](bool installed, bool trusted) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (enabled && (!installed || !trusted)) {
-      const std::string text = localized(installed ? "PELLUMO_0143" : "PELLUMO_0142");
-      if (installed)
-        PLMLogError("[PLMPacketTunnelProvider] {}", text);
-      else
-        PLMLogError("[PLMPacketTunnelProvider] MitM {}", text);
-      self->failAfterStart(PLMVPNLastErrorConfiguration, PLMError(PLMConfigurationErrorDomain, 18, text), text);
-      return;
-    }
-    self->udpStack_->enableMitM(enabled, nullptr);
-  });
+  tcpStack_->enableMitM(
+      enabled,
+      [weak, enabled](bool installed, bool trusted) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (enabled && (!installed || !trusted)) {
+          const std::string text = localized(installed ? "PELLUMO_0143" : "PELLUMO_0142");
+          if (installed)
+            PLMLogError("[PLMPacketTunnelProvider] {}", text);
+          else
+            PLMLogError("[PLMPacketTunnelProvider] MitM {}", text);
+          self->failAfterStart(PLMVPNLastErrorConfiguration, PLMError(PLMConfigurationErrorDomain, 18, text), text);
+          return;
+        }
+        self->udpStack_->enableMitM(enabled, nullptr);
+      },
+      /*beforeTraffic=*/true);
 }
 
 std::string PLMPacketTunnelProvider::stopReasonText(int64_t reason) {

@@ -194,8 +194,10 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   const std::shared_ptr<PLMOutboundPath>& getCurrentOutboundPath() const { return outboundPath_; }
   const PLMDispatchQueuePtr& tcpStackQueue() const { return tcpStackQueue_; }
 
-  // Inspection settings.
-  void enableMitM(bool enabled, MitMCompletion completion);
+  // Inspection settings. A switch is checked off the loops; at the engine's start
+  // (`beforeTraffic`) the check runs on the caller, so every loop takes the switch
+  // before it reads a packet: the first flows are inspected too.
+  void enableMitM(bool enabled, MitMCompletion completion, bool beforeTraffic = false);
   void reloadTCPStackWithCompletionHandler(ReloadCompletion completion);
   void updateHTTPAnalyzerState(int64_t level);
   void updateExtraHostnames();

@@ -92,8 +92,8 @@ void PLMTCPStack::setMitMSettingsForTesting(std::vector<std::string> mitmDomains
 // The root's state is checked off the loops (a signature and the system's certificate
 // store), on the queue reloads read the root on, so a switch and a reload are taken in
 // the order they came.
-void PLMTCPStack::enableMitM(bool enabled, MitMCompletion completion) {
-  inspectionQueue()->async([weak = weakSelf(), enabled, completion = std::move(completion)] {
+void PLMTCPStack::enableMitM(bool enabled, MitMCompletion completion, bool beforeTraffic) {
+  auto apply = [weak = weakSelf(), enabled, completion = std::move(completion)] {
     auto self = weak.lock();
     if (!self) return;
     bool trusted = false, installed = false;
@@ -108,7 +108,11 @@ void PLMTCPStack::enableMitM(bool enabled, MitMCompletion completion) {
       take(stack);
       if (completion) completion(installed, trusted);
     });
-  });
+  };
+  if (beforeTraffic)
+    apply();
+  else
+    inspectionQueue()->async(std::move(apply));
 }
 
 void PLMTCPStack::updateHTTPAnalyzerState(int64_t level) {

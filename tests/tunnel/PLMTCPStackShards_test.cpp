@@ -188,5 +188,20 @@ TEST_F(TCPStackShards, AReloadReadsTheRootOffEveryLoopAndEachLoopTakesTheResult)
   }
 }
 
+// At the engine's start the switch is checked on the starting thread: a block any loop
+// runs after the call returns (the device's first read comes later still) already sees
+// inspection on, so the first flows are inspected. A switch later is checked off the
+// loops and may land after such a block.
+TEST_F(TCPStackShards, TheStartsInspectionSwitchIsOnEveryLoopBeforeItsFirstPacket) {
+  writeConfiguration(engineConfiguration("", "final, direct\n", "", "hostname = start.example\n"));
+  shards_[0].stack->setShards({shards_[1].stack, shards_[2].stack, shards_[3].stack});
+  std::promise<void> done;
+  shards_[0].stack->enableMitM(
+      true, [&](bool, bool) { done.set_value(); }, /*beforeTraffic=*/true);
+  for (size_t i = 0; i < kShards; i++)
+    EXPECT_TRUE(shards_[i].queue->syncValue([&] { return shards_[i].stack->isMitMEnabled(); })) << "shard " << i;
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace plm::test
