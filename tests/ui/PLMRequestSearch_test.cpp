@@ -156,7 +156,8 @@ TEST_F(RequestSearchTest, FiltersNarrowTheSnapshotAndARowOpensItsDetail) {
   EXPECT_EQ(shown(*screen), (std::vector<int64_t>{3, 2, 1}));
   EXPECT_EQ(screen->quickFilters(),
             (std::vector<std::string>{"direct", "reject", "proxy", "checker", "fetch", "mitm"}));
-  ASSERT_TRUE(ui_->tapText("direct"));
+  ASSERT_EQ(screen->quickFilterButtons().size(), 6u);
+  ASSERT_TRUE(ui_->tap(screen->quickFilterButtons()[0].get()));
   EXPECT_EQ(screen->container().searchBar()->text(), "direct");
   EXPECT_EQ(shown(*screen), std::vector<int64_t>{3});
   screen->searchTextDidChange("");
@@ -175,6 +176,36 @@ TEST_F(RequestSearchTest, FiltersNarrowTheSnapshotAndARowOpensItsDetail) {
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->requestInfo()->index, 1);
   EXPECT_FALSE(detail->isConnectionAlive());
+}
+
+// The quick filters are pictures, three at the bar's left and the TCP ones at its right;
+// the slider's ticks stand where its thumb stops at each position.
+TEST_F(RequestSearchTest, QuickFilterPicturesAndTheSlidersTicks) {
+  auto screen = show(true);
+  screen->view()->layoutIfNeeded();
+  const auto& buttons = screen->quickFilterButtons();
+  ASSERT_EQ(buttons.size(), 6u);
+  const char* images[] = {"search-text-direct",  "search-text-reject", "search-text-proxy",
+                          "search-text-checker", "search-text-fetch",  "search-text-mitm"};
+  const double width = screen->tableView().bounds().width();
+  for (size_t i = 0; i < buttons.size(); i++) {
+    SCOPED_TRACE(images[i]);
+    ASSERT_TRUE(buttons[i]->imageForState(PLMUIControlState::Normal));
+    EXPECT_EQ(buttons[i]->imageForState(PLMUIControlState::Normal)->name(), images[i]);
+    EXPECT_FALSE(buttons[i]->titleForState(PLMUIControlState::Normal).has_value());
+    const PLMRect frame = buttons[i]->frame();
+    EXPECT_EQ(frame.midX() < width / 2, i < 3);
+  }
+  PLMUISlider& slider = screen->slider();
+  const auto& ticks = screen->ticks();
+  ASSERT_EQ(ticks.size(), 9u);
+  const PLMRect track = slider.convertRectToView(slider.bounds(), nullptr);
+  for (int i = 0; i <= 8; i++) {
+    SCOPED_TRACE(i);
+    const PLMRect tick = ticks[size_t(i)]->convertRectToView(ticks[size_t(i)]->bounds(), nullptr);
+    EXPECT_NEAR(tick.midX(), track.minX() + 14 + (track.width() - 28) * i / 8, 0.51);
+    EXPECT_EQ(tick.width(), i == 0 || i == 8 ? 3 : 2);
+  }
 }
 
 // A row is as high as its cell makes it for the table's width (its lines), never the

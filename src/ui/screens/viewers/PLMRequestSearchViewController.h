@@ -35,8 +35,11 @@ class PLMRequestSearchViewController : public PLMListSheetViewController {
   const PLMRequestSearchFilter& filter() const { return filter_; }
   PLMUISlider& slider() const { return *slider_; }
   PLMUILabel& sizeLabel() const { return *sizeLabel_; }
+  // The slider's nine ticks, from position 0 to 8.
+  const std::vector<std::shared_ptr<PLMUIView>>& ticks() const { return ticks_; }
   // The quick filters' words, in their order on screen.
   const std::vector<std::string>& quickFilters() const { return quickFilters_; }
+  const std::vector<std::shared_ptr<PLMUIButton>>& quickFilterButtons() const { return quickFilterButtons_; }
 
   void searchTextDidChange(const std::string& text) override;
   void quickSearch(const std::string& word);
@@ -62,8 +65,10 @@ class PLMRequestSearchViewController : public PLMListSheetViewController {
   std::shared_ptr<PLMRequestRecords::Listing> listing_;
   PLMRequestSearchFilter filter_;
   std::vector<std::string> quickFilters_;
+  std::vector<std::shared_ptr<PLMUIButton>> quickFilterButtons_;
   std::shared_ptr<PLMBarEffectView> sliderBar_;
   std::shared_ptr<PLMUISlider> slider_;
   std::shared_ptr<PLMUILabel> sizeLabel_;
+  std::vector<std::shared_ptr<PLMUIView>> ticks_;
   std::shared_ptr<PLMUIButton> rewriteButton_;
 };
