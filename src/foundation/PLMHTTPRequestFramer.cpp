@@ -219,7 +219,7 @@ PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::head(Piece& piece, std::strin
   }
   upgradeAfterBody_ = head_.upgrade;
   if (head_.method == "CONNECT") {
-    state_ = State::kTunnel;
+    state_ = connectAwaitsAnswer_ ? State::kUpgradePending : State::kTunnel;
   } else if (head_.body == PLMHTTPRequestHead::Body::kChunked) {
     state_ = State::kChunkSize;
   } else if (head_.body == PLMHTTPRequestHead::Body::kLength && head_.contentLength > 0) {

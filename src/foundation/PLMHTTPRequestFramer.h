@@ -10,8 +10,10 @@
 // dropped), read by PLMHTTPRequestReader, then its body as the bytes come (length from
 // Content-Length, or the chunked coding followed to its last chunk and trailer), then
 // the next head. A CONNECT head, or an upgrade whose answer switches protocols, makes
-// every later byte body: the connection is a tunnel from then on. Bodies pass on as
-// they are (chunked stays chunked).
+// every later byte body: the connection is a tunnel from then on. A framer told that
+// CONNECT is answered by a server further on (inspection) waits for that answer as it
+// does for an upgrade's: the bytes behind stay until the answer begins. Bodies pass on
+// as they are (chunked stays chunked).
 //
 // kNotRequest: the bytes where a head should begin are no request (another protocol);
 // they stay buffered for takeBuffered. kError (for good): a head the reader refuses
@@ -35,7 +37,9 @@ class PLMHTTPRequestFramer {
   };
   enum class Status { kPiece, kNeedMore, kNotRequest, kError };
 
-  explicit PLMHTTPRequestFramer(size_t maximumHead = 4096) : maximumHead_(maximumHead) {}
+  // With `connectAwaitsAnswer` a CONNECT is a tunnel only once answerStarted says so.
+  explicit PLMHTTPRequestFramer(size_t maximumHead = 4096, bool connectAwaitsAnswer = false)
+      : maximumHead_(maximumHead), connectAwaitsAnswer_(connectAwaitsAnswer) {}
 
   void append(const uint8_t* bytes, size_t length);
   void append(const PLMData& bytes) { append(bytes.data(), bytes.size()); }
@@ -49,8 +53,9 @@ class PLMHTTPRequestFramer {
   // origin reading to the end of the stream does.
   void endOfStream() { ended_ = true; }
 
-  // The answer to an upgrade began: with 101 the connection becomes a tunnel; otherwise
-  // the next bytes are the next request.
+  // The answer to an upgrade (or an awaited CONNECT) began: when it switched protocols
+  // (101; a 2xx to CONNECT) the connection becomes a tunnel; otherwise the next bytes
+  // are the next request.
   void answerStarted(bool switchingProtocols);
   // The answer switched protocols, whether the request asked for it or not.
   void switchProtocols() {
@@ -98,6 +103,7 @@ class PLMHTTPRequestFramer {
   bool line(std::string& out);
 
   size_t maximumHead_;
+  bool connectAwaitsAnswer_;
   State state_ = State::kHead;
   PLMData buffer_;
   size_t taken_ = 0;

@@ -39,15 +39,57 @@ bool isToken(std::string_view text) {
 constexpr std::array<std::string_view, 9> kKnownMethods = {"GET",     "HEAD",  "POST",  "PUT",    "DELETE",
                                                            "OPTIONS", "PATCH", "TRACE", "CONNECT"};
 
-// Whether `word`, whole or cut short, may be "HTTP/<digit>.<digit>".
+// Whether `word`, whole or cut short, may be "HTTP/<digits>.<digits>".
 bool mayBeVersion(std::string_view word, bool whole) {
-  constexpr std::string_view kShape = "HTTP/9.9";
-  if (word.size() > kShape.size() || (whole && word.size() != kShape.size())) return false;
-  for (size_t i = 0; i < word.size(); i++) {
-    const bool digit = word[i] >= '0' && word[i] <= '9';
-    if (kShape[i] == '9' ? !digit : word[i] != kShape[i]) return false;
-  }
-  return true;
+  constexpr std::string_view kName = "HTTP/";
+  if (word.size() < kName.size()) return !whole && kName.starts_with(word);
+  if (!word.starts_with(kName)) return false;
+  const std::string_view number = word.substr(kName.size());
+  const size_t dot = number.find('.');
+  auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dot == std::string_view::npos) return !whole && digits(number);
+  const std::string_view major = number.substr(0, dot), minor = number.substr(dot + 1);
+  return !major.empty() && digits(major) && digits(minor) && (!whole || !minor.empty());
+}
+
+// The version a whole "HTTP/<digits>.<digits>" word is read as, or nullopt for one that
+// origins read apart. Origins take the numbers, leading zeros and all: "HTTP/1.01",
+// "HTTP/01.1" and "HTTP/1.10" are HTTP/1.1 to them (the highest minor they speak).
+std::optional<std::string> versionOf(std::string_view word) {
+  constexpr size_t kMostDigits = 10;
+  const std::string_view number = word.substr(std::string_view("HTTP/").size());
+  const size_t dot = number.find('.');
+  const std::string_view major = number.substr(0, dot), minor = number.substr(dot + 1);
+  if (major.size() == 1 && minor.size() == 1 && major != "1") return std::string(word);
+  if (major.size() > kMostDigits || minor.size() > kMostDigits) return std::nullopt;
+  if (major.find_first_not_of('0') == std::string_view::npos || major.substr(major.find_first_not_of('0')) != "1")
+    return std::nullopt;
+  return minor.find_first_not_of('0') == std::string_view::npos ? "HTTP/1.0" : "HTTP/1.1";
+}
+
+// Bytes some origin takes for a blank between the words of a request line: besides the
+// blanks RFC 9112 allows, a bare CR, the separators 0x1C to 0x1F, NEL and NBSP (read as
+// Latin-1).
+bool isWideBlank(char c) {
+  const auto b = static_cast<uint8_t>(c);
+  return isLineBlank(c) || c == '\r' || (b >= 0x1C && b <= 0x1F) || b == 0x85 || b == 0xA0;
+}
+
+// A line that origins take for a request whatever else it holds: a method token and a
+// blank, then a known method or an "HTTP/" word further on. One the reader cannot read
+// as the origins do is refused, never passed as another protocol's: an origin that
+// answers it would serve every request behind it unseen.
+bool isSurelyRequestLine(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && isWideBlank(line[i])) i++;
+  const size_t start = i;
+  while (i < line.size() && isTokenCharacter(line[i])) i++;
+  if (i == start || i == line.size() || !isWideBlank(line[i])) return false;
+  const std::string_view method = line.substr(start, i - start);
+  return std::find(kKnownMethods.begin(), kKnownMethods.end(), method) != kKnownMethods.end() ||
+         line.find("HTTP/", i) != std::string_view::npos;
 }
 
 struct Line {
@@ -81,16 +123,23 @@ std::vector<std::string_view> wordsOf(std::string_view line) {
 }
 
 Outcome readRequestLine(std::string_view line, PLMHTTPRequestHead& head, std::string* reason) {
+  auto apart = [&] {
+    if (!isSurelyRequestLine(line)) return Outcome::kNotRequest;
+    if (reason) *reason = "a request line origins read apart";
+    return Outcome::kRefused;
+  };
   const auto words = wordsOf(line);
   for (const auto word : words)
-    if (!std::all_of(word.begin(), word.end(), isWordByte)) return Outcome::kNotRequest;
+    if (!std::all_of(word.begin(), word.end(), isWordByte)) return apart();
   if (words.size() == 3) {
-    if (!isToken(words[0]) || !mayBeVersion(words[2], true)) return Outcome::kNotRequest;
+    if (!isToken(words[0]) || !mayBeVersion(words[2], true)) return apart();
     // The HTTP/2 connection preface: another protocol.
     if (words[0] == "PRI" && words[2] == "HTTP/2.0") return Outcome::kNotRequest;
-    head.version = std::string(words[2]);
+    const auto version = versionOf(words[2]);
+    if (!version) return apart();
+    head.version = *version;
   } else if (words.size() != 2 || !isToken(words[0]) || words[1].front() != '/') {
-    return Outcome::kNotRequest;
+    return apart();
   }
   if (!plm_isValidUTF8(line)) {
     if (reason) *reason = "a request line that is not UTF-8";
@@ -101,31 +150,15 @@ Outcome readRequestLine(std::string_view line, PLMHTTPRequestHead& head, std::st
   return Outcome::kHead;
 }
 
-// Whether a request line that has not ended may still become one.
+// Whether a request line that has not ended may still become one, or a line the
+// reader refuses: a method token so far, or one and a blank.
 bool mayBeginRequestLine(std::string_view part) {
   size_t i = 0;
-  while (i < part.size() && isLineBlank(part[i])) i++;
+  while (i < part.size() && isWideBlank(part[i])) i++;
   const size_t methodStart = i;
   while (i < part.size() && isTokenCharacter(part[i])) i++;
   if (i == part.size()) return true;
-  if (i == methodStart || !isLineBlank(part[i])) return false;
-  while (i < part.size() && isLineBlank(part[i])) i++;
-  const size_t targetStart = i;
-  while (i < part.size() && isWordByte(part[i])) i++;
-  if (i == part.size()) return true;
-  // The end of a request line without a version, its LF still to come.
-  const bool oneLine = i > targetStart && part[targetStart] == '/';
-  if (part[i] == '\r') return i + 1 == part.size() && oneLine;
-  if (!isLineBlank(part[i])) return false;
-  while (i < part.size() && isLineBlank(part[i])) i++;
-  if (i + 1 == part.size() && part[i] == '\r') return oneLine;
-  const size_t versionStart = i;
-  while (i < part.size() && isWordByte(part[i])) i++;
-  if (!mayBeVersion(part.substr(versionStart, i - versionStart), false)) return false;
-  if (i == part.size()) return true;
-  if (!mayBeVersion(part.substr(versionStart, i - versionStart), true)) return false;
-  while (i < part.size() && isLineBlank(part[i])) i++;
-  return i == part.size() || (part[i] == '\r' && i + 1 == part.size());
+  return i > methodStart && isWideBlank(part[i]);
 }
 
 std::string_view trimmedValue(std::string_view value) {
@@ -215,12 +248,43 @@ std::optional<size_t> pastEmptyLines(std::string_view text) {
   }
 }
 
+// Where the authority of an absolute-form target ("http://a/b") starts, or nullopt.
+std::optional<size_t> authorityStart(std::string_view target) {
+  const auto isAlpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (target.empty() || !isAlpha(target[0])) return std::nullopt;
+  for (size_t i = 1; i < target.size(); i++) {
+    const char c = target[i];
+    if (c == ':') return target.substr(i).starts_with("://") ? std::optional<size_t>(i + 3) : std::nullopt;
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> PLMHTTPRequestHead::field(std::string_view name) const {
   for (const auto& [fieldName, value] : fields)
     if (plm_equalsIgnoringASCIICase(fieldName, name)) return value;
   return std::nullopt;
+}
+
+std::optional<std::string> PLMHTTPRequestHead::authority() const {
+  if (const auto start = authorityStart(target)) {
+    std::string_view host = std::string_view(target).substr(*start);
+    host = host.substr(0, std::min(host.find_first_of("/?#"), host.size()));
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (!host.empty()) return std::string(host);
+  }
+  auto host = field("Host");
+  if (host && host->empty()) host.reset();
+  return host;
+}
+
+std::string_view PLMHTTPRequestHead::originPath() const {
+  const auto start = authorityStart(target);
+  if (!start) return target;
+  const std::string_view rest = std::string_view(target).substr(*start);
+  return rest.substr(std::min(rest.find_first_of("/?#"), rest.size()));
 }
 
 PLMHTTPRequestReader::Outcome PLMHTTPRequestReader::read(std::span<const uint8_t> bytes, size_t limit,
@@ -281,10 +345,10 @@ bool PLMHTTPRequestReader::beginsRequest(std::span<const uint8_t> bytes) {
     return readRequestLine(text.substr(*skipped, line->end - *skipped), head, nullptr) != Outcome::kNotRequest;
   }
   size_t i = *skipped;
-  while (i < text.size() && isLineBlank(text[i])) i++;
+  while (i < text.size() && isWideBlank(text[i])) i++;
   const size_t start = i;
   while (i < text.size() && isTokenCharacter(text[i])) i++;
-  if (i == text.size() || !isLineBlank(text[i])) return false;
+  if (i == text.size() || !isWideBlank(text[i])) return false;
   const std::string_view method = text.substr(start, i - start);
   return std::find(kKnownMethods.begin(), kKnownMethods.end(), method) != kKnownMethods.end();
 }

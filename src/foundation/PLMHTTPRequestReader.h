@@ -9,9 +9,11 @@
 // - empty lines before the request line are skipped;
 // - a line ends with LF; a CR right before the LF belongs to the end;
 // - the request line's words are apart by any run of SP, HTAB, VT or FF, blanks around
-//   them ignored: a method token, the target, "HTTP/<digit>.<digit>"; a line of a
-//   method and a target "/<path>" alone is a request without a version, its fields
-//   following as in any other (Node's server reads it so);
+//   them ignored: a method token, the target, "HTTP/<digits>.<digits>" (a version of
+//   major 1 is read by its numbers as origins read it: "HTTP/1.01" and "HTTP/1.10" are
+//   HTTP/1.1, "HTTP/1.00" HTTP/1.0); a line of a method and a target "/<path>" alone
+//   is a request without a version, its fields following as in any other (Node's
+//   server reads it so);
 // - a field line is a token, a colon, the value; the blanks after the colon are
 //   optional and the value is taken without the blanks around it; names are compared
 //   without letter case;
@@ -21,11 +23,15 @@
 // Refused (a request line came, but the head must not be read as a request, RFC 9112
 // has a server answer 400 and close): a field line that is folded, has no name or a
 // blank before its colon, holds NUL or a bare CR; a request line that is not UTF-8; a
+// line that some origin answers as a request but the reader cannot read as every
+// origin does (a method token and a blank, then a known method or an "HTTP/" word
+// further on, with odd blanks, a control byte, a fourth word or another version); a
 // body length that cannot be told (Content-Length not one number, both Content-Length
 // and Transfer-Encoding, a coding other than chunked last); a head longer than the
 // limit (the empty lines before it counted).
 // Not a request: bytes whose first line cannot be a request line (another protocol,
-// the HTTP/2 preface). Stateless; safe on any thread.
+// the HTTP/2 preface): such bytes are never taken for a request an origin serves.
+// Stateless; safe on any thread.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,6 +58,12 @@ struct PLMHTTPRequestHead {
 
   // The value of the first field of this name.
   std::optional<std::string> field(std::string_view name) const;
+  // The host the origin serves, as written: an absolute-form target's authority
+  // (without user information; an origin ignores Host then, RFC 9112 section 3.2.2),
+  // else the first Host field's value; nullopt when neither names one.
+  std::optional<std::string> authority() const;
+  // The path of an absolute-form target ("" when it has none), else the target.
+  std::string_view originPath() const;
 };
 
 class PLMHTTPRequestReader {

@@ -53,6 +53,7 @@ int64_t PLMHTTPResponseFraming::statusCode(std::string_view line) {
 void PLMHTTPResponseFraming::reset(const std::string& requestMethod) {
   state_ = Header;
   headRequest_ = plm_equalsIgnoringCase(requestMethod, "HEAD");
+  connectRequest_ = plm_equalsIgnoringCase(requestMethod, "CONNECT");
   chunked_ = false;
   chunkMark_.clear();
   headerPart_.clear();
@@ -103,7 +104,7 @@ void PLMHTTPResponseFraming::trackWholeHeader(std::span<const uint8_t> piece) {
     return;
   }
   const int64_t status = statusCode(text.substr(0, lineEnd));
-  if (status == 101 || status == 426) {
+  if (status == 101 || status == 426 || (connectRequest_ && status >= 200 && status < 300)) {
     state_ = Switched;
     return;
   }

@@ -8,7 +8,8 @@
 //   Header   the next piece starts a response header
 //   Body     inside a body whose end is known (Content-Length or chunked)
 //   Complete the response has ended
-//   Switched the protocol was switched (101, 426): nothing more is tracked
+//   Switched the protocol was switched (101, 426; a 2xx to CONNECT makes a tunnel):
+//            nothing more is tracked
 //   Unknown  the end cannot be known (no header end within 64 KiB, header not
 //            text, a chunk-size line over 10 bytes, a 200 without length): not tracked
 //
@@ -44,6 +45,7 @@ class PLMHTTPResponseFraming {
 
   State state_ = Header;
   bool headRequest_ = false;
+  bool connectRequest_ = false;
   bool chunked_ = false;
   PLMData chunkMark_;
   PLMData headerPart_;

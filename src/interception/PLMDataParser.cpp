@@ -6,6 +6,7 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "interception/PLMCertificateManager.h"
 #include "interception/PLMHeldBody.h"
+#include "interception/PLMHeldHeadBudget.h"
 #include "interception/PLMTLSMemorySession.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
@@ -68,6 +69,7 @@ PLMDataParser::PLMDataParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate, P
 
 PLMDataParser::~PLMDataParser() {
   cancelRequestHeadWait();
+  if (heldHeadBytes_ > 0) PLMHeldHeadBudget::shared().release(this);
   if (runningMitM_) --runningMitMCount_;
   clearScriptEngine();
 }
@@ -80,7 +82,7 @@ void PLMDataParser::resetParserInfo() {
   requestScheme_.reset();
   requestPath_.reset();
   requestHeaders_.reset();
-  requestHeaderString_.reset();
+  requestHeadTexts_.reset();
   requestHeaderRewritable_ = false;
   forwardRewrite_.reset();
   backwardRewrite_.reset();

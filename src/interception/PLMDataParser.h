@@ -33,8 +33,10 @@
 //   ends its direction (endRequest) a head cut short is read as far as it goes. A head
 //   the reader refuses (over kRequestHeadLimit, a body length that cannot be told),
 //   or bytes that are no request after one, end the flow: an origin refuses them too.
-//   A head past kRequestHeaderLimit is named and its URL rules apply, but no rule
-//   rewrites it: it passes unchanged.
+//   A head past kRequestHeaderLimit is named and its URL rules apply; one whose rule
+//   reads or rewrites the head or the body is refused (padding must not carry a request
+//   past its rule). What every flow holds of heads not yet whole is summed
+//   (PLMHeldHeadBudget): past that budget the flow holding longest is ended.
 // * Errors. A TLS failure is reported once (didParseWithError, side and status); a
 //   parsing failure that must end the flow is reported by didTerminateWithError. The
 //   parser never tears anything down itself: the owner ends the flow.
@@ -233,6 +235,8 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   bool surelyRequest();
   void notARequest();
   void refuseRequestHead(const std::string& reason);
+  void accountHeldHead();
+  void endHeldHeadForBudget();
   // The name the connection was made for, the host of a request that names none.
   std::string connectionHost() const;
   void newRequest(PLMData head, const PLMHTTPRequestHead& read);
@@ -240,12 +244,12 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void endRequestHeadWait();
   void cancelRequestHeadWait();
   RewritePtr chooseForwardRewrite(const PLMData& head, const PLMInspectedRequest& request, size_t fieldsStart,
-                                  const std::optional<std::string>& headerText,
+                                  const std::vector<std::string>& headTexts,
                                   std::optional<std::string>& optionalHeaders);
-  void applyRequestRule(const RewritePtr& rule, PLMData header);
+  void applyRequestRule(const RewritePtr& rule, PLMData header, std::vector<std::string> headTexts);
   void requestBody(PLMData data);
   void commonEnd(PLMData data, const RewritePtr& rule);
-  void applyRequestHeaderRule(const RewritePtr& rule, PLMData header, PLMData lead);
+  void applyRequestHeaderRule(const RewritePtr& rule, PLMData header, const std::vector<std::string>& headTexts);
   void applyRequestBodyRule(const RewritePtr& rule);
   PLMBodyDataPtr completeRequestBody(const PLMHTTPHeaders& headers, bool chunked, size_t limit, bool& wait);
   void rewriteRequestBodyText(const RewritePtr& rule, const PLMBodyData& decoded, const std::string& charset,
@@ -344,7 +348,9 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
 
   // per exchange: request
   std::optional<std::string> requestURL_, requestMethod_, requestVersion_, requestScheme_, requestPath_;
-  std::optional<std::string> requestHeaderString_;  // set: the response-side lookup is still to do
+  // The head's spellings for the header rules; set: the response-side lookup is still
+  // to do.
+  std::optional<std::vector<std::string>> requestHeadTexts_;
   std::optional<PLMHTTPHeaders> requestHeaders_;
   bool requestHeaderRewritable_ = false;
   RewritePtr forwardRewrite_, backwardRewrite_;
@@ -352,12 +358,13 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   bool requestChunked_ = false;  // the request's body is chunked, as the framer follows it
 
   // the device's stream
-  PLMHTTPRequestFramer requestFramer_{kRequestHeadLimit};
+  PLMHTTPRequestFramer requestFramer_{kRequestHeadLimit, true};
   bool requestRead_ = false;         // a request was read on the flow: it is HTTP
   bool surelyRequest_ = false;       // the first bytes held surely begin a request
   bool deviceEnded_ = false;         // the device ended its direction
   bool requestStreamEnded_ = false;  // the flow was ended for what the device sent
   bool takingRequests_ = false;
+  uint64_t heldHeadBytes_ = 0;                          // counted in PLMHeldHeadBudget
   std::shared_ptr<PLMDispatchTimer> requestHeadTimer_;  // bounds the hold of bytes that may be no request
 
   // per exchange: response

@@ -14,6 +14,7 @@
 #include "interception/PLMHTTPChunked.h"
 #include "interception/PLMHTTPCoding.h"
 #include "interception/PLMHTTPMessage.h"
+#include "interception/PLMHeldHeadBudget.h"
 #include "interception/PLMTLSMemorySession.h"
 #include "interception/PLMTextRewrite.h"
 #include "platform/PLMASCIICase.h"
@@ -140,9 +141,36 @@ void PLMDataParser::takeRequests() {
     }
   }
   takingRequests_ = false;
+  accountHeldHead();
   if (!answered && !waiting) {
     if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
   }
+}
+
+// What the framer holds of a head not yet passed on counts in the engine's budget of
+// held heads; past it the flow holding longest is ended.
+void PLMDataParser::accountHeldHead() {
+  const uint64_t held = !requestStreamEnded_ && analyzeState_ != kNotAnalysable && requestFramer_.atHead()
+                            ? requestFramer_.buffered()
+                            : 0;
+  if (held == heldHeadBytes_) return;
+  heldHeadBytes_ = held;
+  PLMHeldHeadBudget::shared().hold(this, held, [weak = weak_from_this(), queue = delegateQueue_] {
+    auto end = [weak] {
+      if (auto self = weak.lock()) self->endHeldHeadForBudget();
+    };
+    if (queue)
+      queue->async(std::move(end));
+    else
+      end();
+  });
+}
+
+void PLMDataParser::endHeldHeadForBudget() {
+  if (requestStreamEnded_ || heldHeadBytes_ == 0) return;
+  PLMLogError("[PLMDataParser] The engine holds more than {} bytes of unfinished request heads: {} is closed.",
+              PLMHeldHeadBudget::shared().budget(), options_.identification);
+  refuseRequestHead("the budget of held heads");
 }
 
 void PLMDataParser::resumeRequests() {
@@ -217,6 +245,7 @@ void PLMDataParser::cancelRequestHeadWait() {
 void PLMDataParser::notARequest() {
   cancelRequestHeadWait();
   PLMData bytes = requestFramer_.takeBuffered();
+  accountHeldHead();
   if (!requestRead_) {
     analyzeState_ = kNotAnalysable;
     return commonEnd(std::move(bytes), nullptr);
@@ -232,6 +261,7 @@ void PLMDataParser::refuseRequestHead(const std::string& reason) {
   cancelRequestHeadWait();
   requestFramer_.takeBuffered();
   requestStreamEnded_ = true;
+  accountHeldHead();
   PLMLogDebug("[PLMDataParser] Closed {} after {}: {}.", options_.identification, requestURL_.value_or("its start"),
               reason);
   if (auto d = delegate()) d->dataParserDidTerminateWithError(*this, kTerminateRequestHead);
@@ -259,8 +289,12 @@ void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
   requestRead_ = true;
   cancelRequestHeadWait();
   if (plm_equalsIgnoringASCIICase(read.method, "CONNECT")) {
-    // A tunnel through a proxy: every later byte passes unchanged.
-    analyzeState_ = kNotAnalysable;
+    // A tunnel through a proxy further on, never analysed: once its answer agrees (a
+    // 2xx) every later byte passes unchanged; until then what follows waits, as behind
+    // an upgrade, and after a refusal it is the next request.
+    allowRecordHTTPContent_ = false;
+    framing_.reset(read.method);
+    analyzeState_ = kRequestBody;
     return commonEnd(std::move(head), nullptr);
   }
   const auto request = PLMHTTPMessage::inspectedRequest(read, options_.targetPort, isTLSFlow(), connectionHost());
@@ -270,12 +304,12 @@ void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
     captureDirectory_ =
         PLMRequestLogManager::sharedManager().addHTTPRecord(uint64_t(index_), request->URL, PLMDate::now());
   }
-  const auto headerText = utf8Text(head);
+  std::vector<std::string> headTexts = PLMHTTPMessage::headTexts(read, head);
   std::optional<std::string> optionalHeaders;
   requestHeaderRewritable_ = false;
-  RewritePtr rule =
-      ownRequest ? nullptr
-                 : chooseForwardRewrite(head, *request, read.lineEnd - read.skipped, headerText, optionalHeaders);
+  RewritePtr rule = ownRequest
+                        ? nullptr
+                        : chooseForwardRewrite(head, *request, read.lineEnd - read.skipped, headTexts, optionalHeaders);
   if (auto d = delegate())
     d->dataParserDidParsedAbsoluteHTTPRequestURLString(*this, request->URL, request->target,
                                                        isTLSFlow() ? "https" : "http", request->method,
@@ -290,10 +324,11 @@ void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
   framing_.reset(request->method);
   analyzeState_ = kRequestBody;
   if (rule && rewritesHeaderOrBody(rule->action())) {
-    if (head.size() <= kRequestHeaderLimit) return applyRequestRule(rule, std::move(head));
-    // Too large to rewrite: the request goes on unchanged.
-    rule.reset();
-    requestHeaderRewritable_ = false;
+    // Too large for the rule its URL names: passed on, padding would carry any request
+    // past its rule.
+    if (head.size() > kRequestHeaderLimit)
+      return refuseRequestHead("a head of " + std::to_string(head.size()) + " bytes, too large for its rule");
+    return applyRequestRule(rule, std::move(head), std::move(headTexts));
   }
   recordRequestHeader(head);
   commonEnd(std::move(head), rule);
@@ -303,9 +338,9 @@ void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
 // the header text for a rule that reads it, the header lines for a scripted echo.
 PLMDataParser::RewritePtr PLMDataParser::chooseForwardRewrite(const PLMData& head, const PLMInspectedRequest& request,
                                                               size_t fieldsStart,
-                                                              const std::optional<std::string>& headerText,
+                                                              const std::vector<std::string>& headTexts,
                                                               std::optional<std::string>& optionalHeaders) {
-  RewritePtr rule = PLMRewriteManager::sharedManager().forwardRewriteForURLString(request.URL, headerText.value_or(""));
+  RewritePtr rule = PLMRewriteManager::sharedManager().forwardRewriteForURLString(request.URL, headTexts);
   const uint64_t action = rule ? rule->action() : 0;
   if (rule &&
       (action == kPLMRewriteActionScriptRequestHeader || action == kPLMRewriteActionScriptRequestBody ||
@@ -316,7 +351,7 @@ PLMDataParser::RewritePtr PLMDataParser::chooseForwardRewrite(const PLMData& hea
     rule.reset();
   }
   if (!rule) {
-    requestHeaderString_ = headerText;
+    requestHeadTexts_ = headTexts;
   } else {
     const uint64_t a = rule->action();
     requestHeaderRewritable_ = a == kPLMRewriteActionRequestHeader || a == kPLMRewriteActionScriptRequestHeader ||
@@ -324,7 +359,7 @@ PLMDataParser::RewritePtr PLMDataParser::chooseForwardRewrite(const PLMData& hea
     if (a == kPLMRewriteActionRequestHeader || a == kPLMRewriteActionRequestBody ||
         a == kPLMRewriteActionJQRequestBody || a == kPLMRewriteActionScriptRequestHeader ||
         a == kPLMRewriteActionScriptRequestBody)
-      requestHeaderString_ = headerText;
+      requestHeadTexts_ = headTexts;
     if (a == kPLMRewriteActionScriptEchoResponse)
       optionalHeaders = utf8Text(std::span<const uint8_t>(head).subspan(std::min(fieldsStart, head.size())));
     PLMLogDebug("[PLMDataParser] Matched rewrite {} for {}", rule->description(), request.URL);
@@ -334,9 +369,9 @@ PLMDataParser::RewritePtr PLMDataParser::chooseForwardRewrite(const PLMData& hea
 
 // ---- a request rule on a whole head
 
-void PLMDataParser::applyRequestRule(const RewritePtr& rule, PLMData header) {
+void PLMDataParser::applyRequestRule(const RewritePtr& rule, PLMData header, std::vector<std::string> headTexts) {
   const uint64_t action = rule->action();
-  if (action == kPLMRewriteActionRequestHeader) return applyRequestHeaderRule(rule, std::move(header), PLMData());
+  if (action == kPLMRewriteActionRequestHeader) return applyRequestHeaderRule(rule, std::move(header), headTexts);
   if (action == kPLMRewriteActionScriptRequestHeader)
     return launchRequestScript(rule, std::move(header), PLMData(), nullptr, kPLMCompressNone);
   // A body rule: the body the framer hands on is collected, then decided on.
@@ -346,16 +381,20 @@ void PLMDataParser::applyRequestRule(const RewritePtr& rule, PLMData header) {
   requestBody(PLMData());
 }
 
-void PLMDataParser::applyRequestHeaderRule(const RewritePtr& rule, PLMData header, PLMData lead) {
-  const auto text = utf8Text(header);
-  if (text && rule->compareRegx()) {
-    const auto result = PLMTextRewrite::replacing(*text, *rule->compareRegx(), rule->replacement().value_or(""));
-    if (result.outcome == PLMTextRewrite::Outcome::Rewritten) header = PLMHTTPMessage::bytes(result.text);
+// The rule's replacement on the first spelling of the head it matches: that text
+// leaves; with no match the head leaves as it came.
+void PLMDataParser::applyRequestHeaderRule(const RewritePtr& rule, PLMData header,
+                                           const std::vector<std::string>& headTexts) {
+  if (rule->compareRegx()) {
+    for (const auto& text : headTexts) {
+      const auto result = PLMTextRewrite::replacing(text, *rule->compareRegx(), rule->replacement().value_or(""));
+      if (result.outcome == PLMTextRewrite::Outcome::NoMatch) continue;
+      if (result.outcome == PLMTextRewrite::Outcome::Rewritten) header = PLMHTTPMessage::bytes(result.text);
+      break;
+    }
   }
   recordRequestHeader(header);
-  recordRequestBody(lead);
   handleHTTPRequest(std::move(header));
-  if (!lead.empty()) handleHTTPRequest(std::move(lead));
 }
 
 // ---- the body of a request
@@ -540,20 +579,20 @@ void PLMDataParser::lookUpBackwardRewrite(const PLMData& data) {
     if (PLMHTTPRequestReader::read(data, data.size(), read, nullptr, true) == PLMHTTPRequestReader::Outcome::kHead)
       head = PLMHTTPMessage::inspectedRequest(read, options_.targetPort, isTLSFlow(), connectionHost());
     if (!head) {
-      requestHeaderString_.reset();
+      requestHeadTexts_.reset();
       return;
     }
-    const auto text = utf8Text(std::span<const uint8_t>(data).first(std::min(read.length, data.size())));
+    const auto texts =
+        PLMHTTPMessage::headTexts(read, std::span<const uint8_t>(data).first(std::min(read.length, data.size())));
     changed = requestURL_ && *requestURL_ != head->URL;
     requestURL_ = head->URL;
     requestMethod_ = head->method;
     requestVersion_ = head->version;
     requestPath_ = head->target;
-    requestHeaderString_ = text;
-    rule = PLMRewriteManager::sharedManager().backwardRewriteForURLString(head->URL, text.value_or(""));
+    rule = PLMRewriteManager::sharedManager().backwardRewriteForURLString(head->URL, texts);
     leaving = std::move(read);
   } else {
-    rule = PLMRewriteManager::sharedManager().backwardRewriteForURLString(requestURL_, *requestHeaderString_);
+    rule = PLMRewriteManager::sharedManager().backwardRewriteForURLString(requestURL_, *requestHeadTexts_);
   }
   if (rule &&
       (rule->action() == kPLMRewriteActionScriptResponseHeader ||
@@ -569,13 +608,13 @@ void PLMDataParser::lookUpBackwardRewrite(const PLMData& data) {
   }
   if (auto d = delegate()) d->dataParserDidFindBackwardRewrite(*this, rule, requestURL_.value_or(""), changed);
   backwardRewrite_ = rule;
-  requestHeaderString_.reset();
+  requestHeadTexts_.reset();
 }
 
 void PLMDataParser::handleHTTPRequest(PLMData data) {
   rawRequestHeader_.reset();
   rawRequestBody_.reset();
-  if (requestHeaderString_) lookUpBackwardRewrite(data);
+  if (requestHeadTexts_) lookUpBackwardRewrite(data);
   if (!isTLSFlow()) {
     if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::move(data));
     return;

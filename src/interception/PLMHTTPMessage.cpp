@@ -1,7 +1,6 @@
 #include "interception/PLMHTTPMessage.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "foundation/PLMHTTPRequestReader.h"
 #include "foundation/PLMHTTPResponseFraming.h"
@@ -15,17 +14,6 @@ namespace {
 bool namesPort(std::string_view host) {
   if (host.starts_with('[')) return host.find("]:") != std::string_view::npos;
   return host.find(':') != std::string_view::npos;
-}
-
-// The scheme of an absolute-form target ("http://a/b"), or nullopt.
-std::optional<size_t> schemeEnd(std::string_view target) {
-  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return std::nullopt;
-  for (size_t i = 1; i < target.size(); i++) {
-    const char c = target[i];
-    if (c == ':') return target.substr(i).starts_with("://") ? std::optional<size_t>(i) : std::nullopt;
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -43,21 +31,9 @@ std::optional<size_t> PLMHTTPMessage::headerEnd(std::span<const uint8_t> data) {
 std::optional<PLMInspectedRequest> PLMHTTPMessage::inspectedRequest(const PLMHTTPRequestHead& head, uint16_t targetPort,
                                                                     bool tls, std::string_view fallbackHost) {
   PLMInspectedRequest request{head.method, head.target, head.version, {}, {}};
-  std::string_view host, path = head.target;
-  if (const auto colon = schemeEnd(head.target)) {
-    // The absolute form names the host; an origin ignores Host then (RFC 9112 3.2.2).
-    const std::string_view rest = std::string_view(head.target).substr(*colon + 3);
-    const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-    host = rest.substr(0, authorityEnd);
-    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    path = rest.substr(authorityEnd);
-  }
-  std::optional<std::string> field;
-  if (host.empty()) {
-    field = head.field("Host");
-    if (field) host = *field;
-  }
-  if (host.empty()) host = fallbackHost;
+  const std::string_view path = head.originPath();
+  const auto authority = head.authority();
+  const std::string_view host = authority ? std::string_view(*authority) : fallbackHost;
   if (host.empty() || !plm_isValidUTF8(host)) return std::nullopt;
   request.host = plm_asciiLowercased(host);
   std::string portSuffix;
@@ -65,6 +41,28 @@ std::optional<PLMInspectedRequest> PLMHTTPMessage::inspectedRequest(const PLMHTT
   const char* slash = path.empty() || path.front() == '?' || path.front() == '#' ? "/" : "";
   request.URL = std::string(tls ? "https://" : "http://") + request.host + portSuffix + slash + std::string(path);
   return request;
+}
+
+std::vector<std::string> PLMHTTPMessage::headTexts(const PLMHTTPRequestHead& head, std::span<const uint8_t> raw) {
+  std::vector<std::string> texts;
+  auto add = [&](std::string_view spelling) {
+    std::string text = plm_replacingBrokenUTF8(spelling);
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
+  };
+  for (const bool capitalised : {true, false}) {
+    std::string out = head.method + " " + head.target + (head.version.empty() ? "" : " " + head.version) + "\r\n";
+    for (const auto& [name, value] : head.fields) {
+      for (size_t i = 0; i < name.size(); i++) {
+        const char c = plm_asciiLower(name[i]);
+        const bool wordStart = i == 0 || name[i - 1] == '-';
+        out += capitalised && wordStart && c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
+      }
+      out += ": " + value + "\r\n";
+    }
+    add(out + "\r\n");
+  }
+  add(text(raw));
+  return texts;
 }
 
 std::optional<PLMInspectedRequest> PLMHTTPMessage::parseRequestHead(std::span<const uint8_t> data, uint16_t targetPort,

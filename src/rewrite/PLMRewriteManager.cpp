@@ -1,5 +1,6 @@
 #include "rewrite/PLMRewriteManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -134,28 +135,43 @@ void PLMRewriteManager::updateOutboundMode(uint64_t mode, std::function<void(boo
 
 std::shared_ptr<const PLMRewrite> PLMRewriteManager::forwardRewriteForURLString(
     std::optional<std::string_view> URLString, std::string_view headerString) {
-  return rewriteForURLString(URLString, headerString, true);
+  const std::string text(headerString);
+  return rewriteForURLString(URLString, std::span(&text, 1), true);
 }
 
 std::shared_ptr<const PLMRewrite> PLMRewriteManager::backwardRewriteForURLString(
     std::optional<std::string_view> URLString, std::string_view headerString) {
-  return rewriteForURLString(URLString, headerString, false);
+  const std::string text(headerString);
+  return rewriteForURLString(URLString, std::span(&text, 1), false);
+}
+
+std::shared_ptr<const PLMRewrite> PLMRewriteManager::forwardRewriteForURLString(
+    std::optional<std::string_view> URLString, std::span<const std::string> headerTexts) {
+  return rewriteForURLString(URLString, headerTexts, true);
+}
+
+std::shared_ptr<const PLMRewrite> PLMRewriteManager::backwardRewriteForURLString(
+    std::optional<std::string_view> URLString, std::span<const std::string> headerTexts) {
+  return rewriteForURLString(URLString, headerTexts, false);
 }
 
 std::shared_ptr<const PLMRewrite> PLMRewriteManager::rewriteForURLString(std::optional<std::string_view> URLString,
-                                                                         std::string_view headerString, bool forward) {
+                                                                         std::span<const std::string> headerTexts,
+                                                                         bool forward) {
   if (!URLString) return nullptr;
   return queue_->syncValue([&] {
     if (!rewriteEnabled()) return std::shared_ptr<const PLMRewrite>();
     auto rules = list(forward);
     if (!rules->empty())
       PLMLogDebug("[PLMRewriteManager] Regex evaluate URL ({}) {}", forward ? "REQ" : "RSP", *URLString);
-    return lookup(*rules, *URLString, headerString, forward);
+    return lookup(*rules, *URLString, headerTexts, forward);
   });
 }
 
 std::shared_ptr<const PLMRewrite> PLMRewriteManager::lookup(const Rewrites& list, std::string_view URLString,
-                                                            std::string_view headerString, bool forward) {
+                                                            std::span<const std::string> headerTexts, bool forward) {
+  const bool anyHeader =
+      std::any_of(headerTexts.begin(), headerTexts.end(), [](const std::string& text) { return !text.empty(); });
   for (const auto& rewrite : list) {
     if (!rewrite->enabled()) continue;
     auto urlRegex = compiled(rewrite->referenceURLRegx());
@@ -169,15 +185,21 @@ std::shared_ptr<const PLMRewrite> PLMRewriteManager::lookup(const Rewrites& list
     if (!match) continue;
 
     const auto& headerPattern = rewrite->referenceHeaderRegx();
-    if (!headerString.empty() && headerPattern && !headerPattern->empty()) {
+    if (anyHeader && headerPattern && !headerPattern->empty()) {
       auto headerRegex = compiled(*headerPattern);
       if (!headerRegex) continue;
-      auto headerMatch = guardedFirstMatch(*headerRegex, headerString, &elapsed);
-      if (elapsed) {
-        disableSlowRule(*rewrite, "header regex matcher", *elapsed, *headerPattern);
-        continue;
+      bool headerMatch = false, slow = false;
+      for (const auto& text : headerTexts) {
+        if (text.empty()) continue;
+        headerMatch = guardedFirstMatch(*headerRegex, text, &elapsed).has_value();
+        if (elapsed) {
+          disableSlowRule(*rewrite, "header regex matcher", *elapsed, *headerPattern);
+          slow = true;
+          break;
+        }
+        if (headerMatch) break;
       }
-      if (!headerMatch) continue;
+      if (slow || !headerMatch) continue;
     }
 
     uint64_t action = rewrite->action();

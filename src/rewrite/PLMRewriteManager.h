@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,12 @@ class PLMRewriteManager {
                                                                std::string_view headerString);
   std::shared_ptr<const PLMRewrite> backwardRewriteForURLString(std::optional<std::string_view> URLString,
                                                                 std::string_view headerString);
+  // The same with the header block in several spellings: a rule's header pattern
+  // holds when it matches any of them (none, or only empty ones: no header to test).
+  std::shared_ptr<const PLMRewrite> forwardRewriteForURLString(std::optional<std::string_view> URLString,
+                                                               std::span<const std::string> headerTexts);
+  std::shared_ptr<const PLMRewrite> backwardRewriteForURLString(std::optional<std::string_view> URLString,
+                                                                std::span<const std::string> headerTexts);
 
   // Properties: the current values (the operations above change them on the pool
   // queue, so a value set with them is seen once a later lookup has returned).
@@ -73,9 +80,9 @@ class PLMRewriteManager {
  private:
   PLMRewriteManager();
   std::shared_ptr<const PLMRewrite> rewriteForURLString(std::optional<std::string_view> URLString,
-                                                        std::string_view headerString, bool forward);
+                                                        std::span<const std::string> headerTexts, bool forward);
   std::shared_ptr<const PLMRewrite> lookup(const Rewrites& list, std::string_view URLString,
-                                           std::string_view headerString, bool forward);
+                                           std::span<const std::string> headerTexts, bool forward);
 
   // Snapshot of one list, taken once per lookup.
   std::shared_ptr<const Rewrites> list(bool forward) const;

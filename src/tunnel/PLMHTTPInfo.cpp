@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "foundation/PLMHTTPRequestReader.h"
 #include "paths/PLMPathServices.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMStrings.h"
@@ -13,21 +14,7 @@ using namespace plm::tunnel;
 
 namespace {
 
-// Length of the line terminator at `i` of UTF-8 text, 0 when there is none: CR, LF,
-// CRLF, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR all end a line.
-size_t terminatorAt(std::string_view text, size_t i) {
-  const unsigned char c = text[i];
-  if (c == '\n') return 1;
-  if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-  if (c == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < text.size() && uint8_t(text[i + 1]) == 0x80 &&
-      (uint8_t(text[i + 2]) == 0xA8 || uint8_t(text[i + 2]) == 0xA9)) {
-    return 3;
-  }
-  return 0;
-}
-
-// The host of a Host header value: the port cut off; an IPv6 literal keeps its
+// The host of a Host value or an authority: the port cut off; an IPv6 literal keeps its
 // address, whose colons are no port separator.
 std::string hostWithoutPort(std::string_view value) {
   if (!value.empty() && value[0] == '[') {
@@ -37,34 +24,23 @@ std::string hostWithoutPort(std::string_view value) {
   return std::string(value.substr(0, value.find(':')));
 }
 
-void readHead(std::string_view text, PLMHTTPInfo& info) {
-  constexpr std::string_view kHost = "Host: ";
-  constexpr std::string_view kUserAgent = "User-Agent: ";
-  auto userAgentRule = [&](std::string_view line) {
-    if (line.starts_with(kUserAgent)) info.userAgent = std::string(line.substr(kUserAgent.size()));
-  };
-  bool firstLine = true;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = start, terminator = 0;
-    while (end < text.size() && (terminator = terminatorAt(text, end)) == 0) end++;
-    const std::string_view line = text.substr(start, end - start);
-    start = end + terminator;
-    if (firstLine) {
-      firstLine = false;
-      const size_t blank = line.find(' ');
-      if (blank != std::string_view::npos) info.methodString = std::string(line.substr(0, blank));
-    } else if (!info.host) {
-      if (plm_startsWithIgnoringASCIICase(line, kHost)) {
-        info.host = hostWithoutPort(line.substr(kHost.size()));
-      } else if (!info.userAgent) {
-        userAgentRule(line);
-      }
-    } else {
-      if (info.userAgent) break;
-      userAgentRule(line);
-    }
+// The head as an origin reads it, with the reader inspection and the local HTTP port
+// read requests with: a spelling the reader takes is a spelling the rules see. A head
+// the payload cuts short gives what its whole lines hold (its first Host stays the
+// first); one an origin refuses, or bytes that are no request, give nothing.
+void readHead(std::span<const uint8_t> data, PLMHTTPInfo& info) {
+  PLMHTTPRequestHead head;
+  const auto outcome = PLMHTTPRequestReader::read(data, data.size(), head);
+  if (outcome != PLMHTTPRequestReader::Outcome::kHead &&
+      !(outcome == PLMHTTPRequestReader::Outcome::kNeedMore && !head.method.empty()))
+    return;
+  info.methodString = head.method;
+  if (const auto authority = head.authority()) {
+    std::string host = hostWithoutPort(*authority);
+    if (!host.empty() && plm_isValidUTF8(host)) info.host = plm_asciiLowercased(host);
   }
+  // An origin reads the agent whatever its bytes: broken UTF-8 stays matchable.
+  if (const auto agent = head.field("User-Agent")) info.userAgent = plm_replacingBrokenUTF8(*agent);
 }
 
 void collect(std::string name, bool asciiOnly, std::vector<std::string>& names) {
@@ -182,12 +158,7 @@ std::optional<std::string> PLMHTTPInfo::serverNameIndicationInClientHello(
 
 PLMHTTPInfo PLMHTTPInfo::httpLimitedInfoFromData(std::span<const uint8_t> data) {
   PLMHTTPInfo info;
-  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-  const size_t marker = bytes.find("\r\n\r\n");
-  if (marker != std::string_view::npos) {
-    const std::string_view head = bytes.substr(0, marker + 4);
-    if (plm_isValidUTF8(head)) readHead(head, info);
-  }
+  readHead(data, info);
   if (!info.host) info.SNI = serverNameIndicationInClientHello(data, nullptr);
   return info;
 }

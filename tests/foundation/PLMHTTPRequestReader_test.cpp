@@ -60,13 +60,34 @@ TEST(PLMHTTPRequestReader, FormsOriginsAcceptAndWhatTheyRefuse) {
        Outcome::kRefused},
       {"chunked not last", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", Outcome::kRefused},
       {"a request line not UTF-8", "GET /\xff HTTP/1.1\r\nHost: x\r\n\r\n", Outcome::kRefused},
+      // Versions by their numbers, as Python's server reads them.
+      {"a minor version with a leading zero", "GET /a HTTP/1.01\r\nHost: x\r\n\r\n", Outcome::kHead, "GET", "/a",
+       "HTTP/1.1", "x"},
+      {"a minor version of two digits", "GET /a HTTP/1.10\r\nHost: x\r\n\r\n", Outcome::kHead, "GET", "/a", "HTTP/1.1",
+       "x"},
+      {"a major version with a leading zero", "GET /a HTTP/01.1\r\nHost: x\r\n\r\n", Outcome::kHead, "GET", "/a",
+       "HTTP/1.1", "x"},
+      {"HTTP/1.0 with zeros", "GET /a HTTP/001.000\r\n\r\n", Outcome::kHead, "GET", "/a", "HTTP/1.0"},
+      // A line some origin answers as a request, which origins read apart: refused,
+      // never passed on as another protocol's.
+      {"another major version of two digits", "GET /a HTTP/02.0\r\n\r\n", Outcome::kRefused},
+      {"a version past ten digits", "GET /a HTTP/1.00000000001\r\n\r\n", Outcome::kRefused},
+      {"four words", "GET /a HTTP/1.1 x\r\n\r\n", Outcome::kRefused},
+      {"a blank inside the target", "FOO /a b HTTP/1.1\r\n\r\n", Outcome::kRefused},
+      {"another version", "GET /a FTP/1.1\r\n\r\n", Outcome::kRefused},
+      {"a control in a word", "GET /\x01 HTTP/1.1\r\n\r\n", Outcome::kRefused},
+      {"NBSP as a blank", "GET\xa0/a HTTP/1.1\r\nHost: x\r\n\r\n", Outcome::kRefused},
+      {"NBSP before the version", "GET /a\xa0HTTP/1.1\r\nHost: x\r\n\r\n", Outcome::kRefused},
+      {"a separator control as a blank", "GET\x1c/a\x1cHTTP/1.1\r\nHost: x\r\n\r\n", Outcome::kRefused},
+      {"NEL as a blank", "OPTIONS\x85/a HTTP/1.1\r\n\r\n", Outcome::kRefused},
+      {"a bare CR as a blank", "GET\r/a HTTP/1.1\r\nHost: x\r\n\r\n", Outcome::kRefused},
+      {"an unknown method with odd words", "SMUG /a\x01 HTTP/1.1\r\n\r\n", Outcome::kRefused},
       // Other protocols.
       {"a TLS record", "\x16\x03\x01\x00\x05hello", Outcome::kNotRequest},
       {"the HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", Outcome::kNotRequest},
-      {"four words", "GET /a HTTP/1.1 x\r\n\r\n", Outcome::kNotRequest},
-      {"another version", "GET /a FTP/1.1\r\n\r\n", Outcome::kNotRequest},
       {"a line without a version or a path", "EHLO mail.test\r\n", Outcome::kNotRequest},
-      {"a control in a word", "GET /\x01 HTTP/1.1\r\n\r\n", Outcome::kNotRequest},
+      {"an unknown method's words", "SET key value\r\n", Outcome::kNotRequest},
+      {"a line of one word", "SSH-2.0-OpenSSH_9.2\r\n", Outcome::kNotRequest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,11 +20,14 @@
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMHTTPRequestReader.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "interception/PLMCertificateManager.h"
 #include "interception/PLMHTTPCoding.h"
+#include "interception/PLMHeldHeadBudget.h"
 #include "interception/PLMInterceptionScripts.h"
 #include "interception/PLMTLSMemorySession.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMStrings.h"
 #include "rewrite/PLMRewriteManager.h"
 #include "tunnel/PLMTCPStack.h"
@@ -202,16 +205,44 @@ TEST_F(DataParserTest, FramingFollowsChunksInterimAnswersAndLargeLengths) {
 }
 
 TEST_F(DataParserTest, NotHTTPAndConnectPassThroughForGood) {
-  for (const char* first : {"\x16\x03\x01\x00\x05hello", "CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n\r\n",
-                            "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"}) {
+  const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  for (const char* first : {"\x16\x03\x01\x00\x05hello", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"}) {
     SCOPED_TRACE(first);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
     parser_->parseRequest(plm_data(first));
-    parser_->parseRequest(plm_data("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    parser_->parseRequest(plm_data(get));
     EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
     EXPECT_TRUE(owner_->requests.empty());
-    EXPECT_EQ(plm_string(owner_->toServer), std::string(first) + "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(plm_string(owner_->toServer), std::string(first) + get);
+  }
+  // A CONNECT becomes a tunnel once the server further on agrees; until its answer the
+  // bytes behind it wait, and after a refusal they are the next request.
+  const std::string connect = "CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n\r\n";
+  struct Answer {
+    const char* head;
+    bool tunnel;
+  };
+  for (const Answer answer :
+       {Answer{"HTTP/1.1 200 Connection established\r\n\r\n", true}, Answer{"HTTP/1.1 204 Tunnel\r\n\r\n", true},
+        Answer{"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", false},
+        Answer{"HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno", false}}) {
+    SCOPED_TRACE(answer.head);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(plm_data(connect + get));
+    EXPECT_EQ(plm_string(owner_->toServer), connect);
+    EXPECT_TRUE(owner_->requests.empty());
+    parser_->parseResponse(plm_data(answer.head));
+    drain();
+    EXPECT_EQ(plm_string(owner_->toClient), answer.head);
+    EXPECT_EQ(plm_string(owner_->toServer), connect + get);
+    if (answer.tunnel) {
+      EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
+      EXPECT_TRUE(owner_->requests.empty());
+    } else {
+      EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET http://a/"});
+    }
   }
 }
 
@@ -240,8 +271,7 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
   EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET http://shop.test/page"});
   EXPECT_EQ(plm_string(owner_->toServer), "GET /page HTTP/1.1\r\nAccept: */*\r\nHost: shop.test\r\n\r\n");
   // Bytes that cannot begin a request head pass at once and for good.
-  for (const char* first : {"\x16\x03\x01", "SSH-2.0-OpenSSH_9.2\r\n", "EHLO mail.test\r\n", "GET /\x01",
-                            "GET / HTTP/1.1 x\r\n", "GET / FTP/1.0\r\n", "GET /a HTTP/1.1\rHost"}) {
+  for (const char* first : {"\x16\x03\x01", "SSH-2.0-OpenSSH_9.2\r\n", "EHLO mail.test\r\n", "SET key value\r\n"}) {
     SCOPED_TRACE(first);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
@@ -249,13 +279,31 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
     EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
     EXPECT_EQ(plm_string(owner_->toServer), first);
   }
+  // A first line Python's server answers as a request that origins read apart ends the
+  // flow before anything of it leaves: passed as another protocol's, it would carry
+  // every later request past the rules.
+  for (const char* first :
+       {"GET /\x01 HTTP/1.1\r\n", "GET / HTTP/1.1 x\r\n", "GET / FTP/1.0\r\n", "GET /a HTTP/1.1\rHost: ads.test\r\n",
+        "GET /a\xa0HTTP/1.1\r\n", "GET /a HTTP/02.0\r\n", "SMUG\x1c/a\x1cHTTP/1.1\r\n"}) {
+    SCOPED_TRACE(first);
+    const std::string stream = first + std::string("Host: ads.test\r\n\r\nGET /banner HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (size_t step : {stream.size(), size_t(1)}) {
+      owner_ = std::make_shared<FakeOwner>();
+      makeParser(std::nullopt);
+      for (size_t at = 0; at < stream.size() && owner_->terminations.empty(); at += step)
+        parser_->parseRequest(plm_data(stream.substr(at, step)));
+      EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead});
+      EXPECT_TRUE(owner_->toServer.empty());
+      EXPECT_TRUE(owner_->requests.empty());
+    }
+  }
   // Host is a field of the head: a body's line does not name the request, the
   // connection's target does.
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
   const std::string hostless = "POST /p HTTP/1.1\r\nContent-Length: 23\r\n\r\nx\r\nHost: ads.test\r\n\r\nyy";
   parser_->parseRequest(plm_data(hostless));
-  EXPECT_EQ(owner_->requests, std::vector<std::string>{"POST http://192.0.2.10/p"});
+  ASSERT_EQ(owner_->requests, std::vector<std::string>{"POST http://192.0.2.10/p"});
   EXPECT_FALSE(owner_->rules.front());
   EXPECT_EQ(plm_string(owner_->toServer), hostless);
   // A head that never ends ends the flow at the head limit, as an origin refuses it.
@@ -330,16 +378,39 @@ TEST_F(DataParserTest, EveryRequestFormAnOriginReadsGetsItsRule) {
         }
         EXPECT_EQ(owner_->requests.back(), "GET http://ads.test/greet");
         EXPECT_TRUE(owner_->rules.back());
-        std::string expected = form.before;
-        if (rule.rewrites) expected += std::regex_replace(ruled, std::regex("greet"), "hello");
-        EXPECT_EQ(plm_string(owner_->toServer), expected);
+        const std::string sent = plm_string(owner_->toServer);
         EXPECT_TRUE(owner_->terminations.empty());
+        if (!rule.rewrites) {
+          EXPECT_EQ(sent, form.before);
+          continue;
+        }
+        // Rewritten: the origin reads the ruled request with the new path, its fields as
+        // they were, however the rule's text spelled them.
+        ASSERT_EQ(sent.rfind(form.before, 0), 0u) << sent;
+        const std::string rewritten = sent.substr(form.before.size());
+        EXPECT_EQ(rewritten.find("greet"), std::string::npos) << rewritten;
+        PLMHTTPRequestHead expected, got;
+        const std::string hello = std::regex_replace(ruled, std::regex("greet"), "hello");
+        ASSERT_EQ(PLMHTTPRequestReader::read(plm_data(hello), hello.size(), expected),
+                  PLMHTTPRequestReader::Outcome::kHead);
+        ASSERT_EQ(PLMHTTPRequestReader::read(plm_data(rewritten), rewritten.size(), got),
+                  PLMHTTPRequestReader::Outcome::kHead)
+            << rewritten;
+        EXPECT_EQ(got.length, rewritten.size());
+        EXPECT_EQ(got.method + " " + got.target + " " + got.version,
+                  expected.method + " " + expected.target + " " + expected.version);
+        ASSERT_EQ(got.fields.size(), expected.fields.size());
+        for (size_t i = 0; i < got.fields.size(); i++) {
+          EXPECT_TRUE(plm_equalsIgnoringASCIICase(got.fields[i].first, expected.fields[i].first));
+          EXPECT_EQ(got.fields[i].second, expected.fields[i].second);
+        }
       }
     }
   }
   // A head too large for a rule to rewrite is named all the same, wherever Host stands
-  // and however it is cut: its URL rules apply, and it passes unchanged. A head past
-  // what is read at all ends the flow.
+  // and however it is cut: a reject applies, and a header rule it is too large for
+  // refuses it (padding must not carry it past the rule). A head past what is read at
+  // all ends the flow.
   const std::string pad = "X-Pad: " + std::string(PLMDataParser::kRequestHeaderLimit, 'p') + "\r\n";
   const std::string huge = "X-Pad: " + std::string(PLMDataParser::kRequestHeadLimit, 'p') + "\r\n";
   struct Large {
@@ -369,11 +440,53 @@ TEST_F(DataParserTest, EveryRequestFormAnOriginReadsGetsItsRule) {
           continue;
         }
         EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET http://ads.test/greet"});
-        EXPECT_EQ(plm_string(owner_->toServer), rule.rewrites ? large.stream : "");
-        EXPECT_TRUE(owner_->terminations.empty());
+        EXPECT_EQ(plm_string(owner_->toServer), "");
+        EXPECT_EQ(owner_->terminations, rule.rewrites ? std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead}
+                                                      : std::vector<uint64_t>{});
       }
     }
   }
+}
+
+// What every flow holds of heads not yet whole is summed: past the budget the flow that
+// began holding first is ended, and nothing of its head leaves; a head made whole, or a
+// flow let go, gives its bytes back.
+TEST_F(DataParserTest, HeldHeadsShareOneBudgetAndTheLongestHoldGivesWay) {
+  auto& budget = PLMHeldHeadBudget::shared();
+  ASSERT_EQ(budget.held(), 0u);
+  budget.setBudget(350000);
+  struct Restore {
+    ~Restore() { PLMHeldHeadBudget::shared().setBudget(PLMHeldHeadBudget::kBudget); }
+  } restore;
+  const std::string part = "GET /" + std::string(100000, 'p');  // surely a request, its head not whole
+  struct Flow {
+    std::shared_ptr<FakeOwner> owner;
+    std::shared_ptr<PLMDataParser> parser;
+  };
+  std::vector<Flow> flows;
+  for (int i = 0; i < 4; i++) {
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(plm_data(part));
+    flows.push_back({owner_, parser_});
+    queue_->sync([] {});
+    EXPECT_EQ(budget.held(), part.size() * std::min(i + 1, 3)) << i;
+  }
+  parser_.reset();
+  EXPECT_EQ(flows[0].owner->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead});
+  for (int i = 1; i < 4; i++) EXPECT_TRUE(flows[i].owner->terminations.empty()) << i;
+  for (const auto& flow : flows) EXPECT_TRUE(flow.owner->toServer.empty());
+  EXPECT_EQ(budget.holders(), 3u);
+  // A head made whole leaves, its hold given back.
+  flows[1].parser->parseRequest(plm_data(" HTTP/1.1\r\nHost: a.test\r\n\r\n"));
+  EXPECT_EQ(plm_string(flows[1].owner->toServer), part + " HTTP/1.1\r\nHost: a.test\r\n\r\n");
+  EXPECT_EQ(budget.held(), 2 * part.size());
+  // So does a flow let go.
+  flows[2].parser.reset();
+  EXPECT_EQ(budget.held(), part.size());
+  flows.clear();
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.holders(), 0u);
 }
 
 // Bytes that may be no request (a short token another protocol sends before it waits
@@ -491,6 +604,54 @@ TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
   EXPECT_EQ(plm_string(owner_->toServer),
             "POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\nAccept: b\r\n\r\n"
             "d\r\nhello pellumo\r\n0\r\n\r\n");
+}
+
+// Header rules see a field however the device spells it, as every origin reads it: a
+// header condition and a header rewrite written for "X-Secret: value" meet
+// "x-secret:value", capitals, tabs and LF line ends, and a rule written in lower case
+// meets the usual capitals. The head leaves as sent unless a rule changed it.
+TEST_F(DataParserTest, HeaderRulesSeeEveryFieldSpellingOriginsRead) {
+  useRules({"^http://api\\.test/cond X-Secret: top url-and-header reject",
+            "^http://api\\.test/hdr url request-header X-Secret:[^\\r]* request-header X-Secret: none",
+            "^http://api\\.test/low url request-header x-secret:\\s*[^\\r]* request-header x-secret: none"});
+  struct Case {
+    const char* name;
+    std::string field;  // the secret's field line, line end included
+    std::string end;
+  };
+  const Case cases[] = {
+      {"as the rule writes it", "X-Secret: top\r\n", "\r\n"},
+      {"in lower case without a blank", "x-secret:top\r\n", "\r\n"},
+      {"in capitals with tabs", "X-SECRET:\ttop \t\r\n", "\r\n"},
+      {"with LF line ends", "X-Secret:top\n", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto send = [&](const std::string& path) {
+      owner_ = std::make_shared<FakeOwner>();
+      makeParser(std::nullopt);
+      parser_->parseRequest(plm_data("GET " + path + " HTTP/1.1" + c.end + "Host: api.test" + c.end + c.field +
+                                     "Accept: */*" + c.end + c.end));
+      return plm_string(owner_->toServer);
+    };
+    // The condition holds: rejected, nothing leaves.
+    EXPECT_EQ(send("/cond"), "");
+    ASSERT_EQ(owner_->rules.size(), 1u);
+    EXPECT_TRUE(owner_->rules.front());
+    // The rewrite takes the secret out, whichever way the rule spells the name.
+    for (const char* path : {"/hdr", "/low"}) {
+      const std::string sent = send(path);
+      EXPECT_EQ(sent.find("top"), std::string::npos) << path << ": " << sent;
+      EXPECT_NE(plm_asciiLowercased(sent).find("x-secret: none\r\n"), std::string::npos) << path << ": " << sent;
+      EXPECT_NE(plm_asciiLowercased(sent).find("\r\naccept: */*\r\n\r\n"), std::string::npos) << path << ": " << sent;
+    }
+  }
+  // A head the rules leave alone leaves byte for byte as it came.
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  const std::string other = "GET /hdr HTTP/1.1\nHost:api.test\nX-Other:\tkept \n\n";
+  parser_->parseRequest(plm_data(other));
+  EXPECT_EQ(plm_string(owner_->toServer), other);
 }
 
 TEST_F(DataParserTest, BytesAfterARuledChunkedBodyAreNeverDropped) {

@@ -19,6 +19,7 @@
 #include "entries/PLMEntryCache.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
@@ -130,6 +131,24 @@ class InspectionNamespaceTest : public SharedEngineNamespacesTest<InspectionName
     std::string out;
     runCommand("sha256sum " + file + " | cut -d\" \" -f1", &out);
     return out;
+  }
+
+  // Each case of a file of lines "NAME<tab>HEX" sent raw on a connection of its own to
+  // the plain port; what came back on each.
+  std::map<std::string, std::string> sendRaw(const std::string& target, SpawnPlace place,
+                                             const std::string& casesFile) const {
+    std::string out;
+    EXPECT_EQ(runCommand("python3 " + fixturePath("fixtures/raw_requests.py") + " " + target + " " +
+                             std::to_string(kPlainPort) + " " + casesFile + " 2>&1",
+                         &out, place),
+              0)
+        << out;
+    std::map<std::string, std::string> answers;
+    for (const auto& line : plm_split(out, "\n")) {
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos) answers[line.substr(0, tab)] = plm_string(bytesFromHex(line.substr(tab + 1)));
+    }
+    return answers;
   }
 
   EngineNamespaces& net_ = ns_;
@@ -342,15 +361,19 @@ TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
   EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
 
   // A request-header rule: the origin sees the new User-Agent. A head of 70,000 bytes
-  // is too large for a rule and reaches the origin unchanged.
+  // is too large for the rule and is refused: padding does not carry it past the rule
+  // (straight to the origin, it is answered).
   ASSERT_EQ(inEngine(curl + url + "/headers", &out), 0) << out;
   EXPECT_NE(out.find("User-Agent: pellumo-agent\n"), std::string::npos) << out;
   const std::string pad(6990, 'p');
   std::string padding;
   for (int i = 0; i < 10; i++) padding += "-H \"X-Pad" + std::to_string(i) + ": " + pad + "\" ";
-  ASSERT_EQ(inEngine(curl + padding + url + "/headers", &out), 0) << out.substr(0, 300);
-  EXPECT_NE(out.find("User-Agent: curl/"), std::string::npos) << out.substr(0, 300);
-  for (int i = 0; i < 10; i++) EXPECT_NE(out.find("X-Pad" + std::to_string(i) + ": " + pad + "\n"), std::string::npos);
+  EXPECT_NE(inEngine(curl + padding + url + "/headers", &out), 0) << out.substr(0, 300);
+  EXPECT_EQ(out.find("X-Pad0"), std::string::npos) << out.substr(0, 300);
+  ASSERT_EQ(runCommand("curl -sS --cacert " + path("origin-ca.pem") + " --resolve local.test:443:" + kServer + " " +
+                           padding + url + "/headers",
+                       &out, net_.serverSide()),
+            0);
   EXPECT_GT(out.size(), 70000u);
 
   // URL rules answered by the engine: nothing reaches the origin.
@@ -438,20 +461,7 @@ TEST_F(InspectionNamespaceTest, EveryRequestFormANodeOriginReadsMeetsTheRules) {
       cases += std::string(form.name) + "-" + kind + "\t" + hexFromBytes(plm_data(head)) + "\n";
     }
   std::ofstream(path("cases")) << cases;
-  auto send = [&](const std::string& target, SpawnPlace place) {
-    std::string out;
-    EXPECT_EQ(runCommand("python3 " + fixturePath("fixtures/raw_requests.py") + " " + target + " " +
-                             std::to_string(kPlainPort) + " " + path("cases") + " 2>&1",
-                         &out, place),
-              0)
-        << out;
-    std::map<std::string, std::string> answers;
-    for (const auto& line : plm_split(out, "\n")) {
-      const size_t tab = line.find('\t');
-      if (tab != std::string::npos) answers[line.substr(0, tab)] = plm_string(bytesFromHex(line.substr(tab + 1)));
-    }
-    return answers;
-  };
+  auto send = [&](const std::string& target, SpawnPlace place) { return sendRaw(target, place, path("cases")); };
 
   // Straight to the origin: every form is a request it answers.
   auto direct = send(kServer, net_.serverSide());
@@ -478,6 +488,93 @@ TEST_F(InspectionNamespaceTest, EveryRequestFormANodeOriginReadsMeetsTheRules) {
       EXPECT_NE(rewritten.find("GET /first host="), std::string::npos) << rewritten;
     }
   }
+}
+
+// First request lines and field spellings Python's server (3.11) answers: straight to
+// it every case is served, the request behind an odd first line too. Through the engine
+// a first line read by its version's numbers is read, and the request behind it meets
+// its reject; a line origins read apart ends the flow before anything of it reaches the
+// origin, and never passes the rest unseen. Header rules meet a field however it is
+// spelled: a header condition rejects, a header rewrite takes the secret out.
+TEST_F(InspectionNamespaceTest, OddFirstLinesAndFieldSpellingsMeetTheRules) {
+  makeOriginCertificate();
+  const std::string site = "^http://local\\.test:8080/";
+  configure("local.test", site + "files/small url reject\n" + site +
+                              "headers url request-header X-Secret:[^\\r]* request-header X-Secret: none\n" + site +
+                              "reflect X-Secret: top url-and-header reject\n");
+  startOrigin();
+  startEngine();
+  const std::string name = "local.test:" + std::to_string(kPlainPort);
+  const std::string behind = "GET /files/small HTTP/1.1\r\nHost: " + name + "\r\n\r\n";
+  auto line = [&](const std::string& requestLine) { return requestLine + "\r\nHost: " + name + "\r\n\r\n" + behind; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool read;  // the first request is read: the origin answers it, the engine the second
+  };
+  const std::vector<Case> cases = {
+      {"version-1.01", line("GET /headers HTTP/1.01"), true},
+      {"version-1.10", line("GET /headers HTTP/1.10"), true},
+      {"version-01.1", line("GET /headers HTTP/01.1"), true},
+      {"nbsp-blank", line("GET\xa0/headers HTTP/1.1"), false},
+      {"nbsp-before-version", line("GET /headers\xa0HTTP/1.1"), false},
+      {"separator-blank", line("GET\x1c/headers\x1cHTTP/1.1"), false},
+      {"control-in-target",
+       line("GET /head\x01"
+            "ers HTTP/1.1"),
+       false},
+      {"bare-cr-blank", line("GET\r/headers HTTP/1.1"), false},
+  };
+  struct Field {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Field> fields = {
+      {"rewrite-lower", "GET /headers HTTP/1.1\r\nHost: " + name + "\r\nx-secret:topsecret\r\n\r\n"},
+      {"rewrite-capitals", "GET /headers HTTP/1.1\r\nHost: " + name + "\r\nX-SECRET:\ttopsecret\r\n\r\n"},
+      {"rewrite-lf", "GET /headers HTTP/1.1\nHost: " + name + "\nX-Secret:topsecret\n\n"},
+      {"condition-lower", "GET /reflect HTTP/1.1\r\nHost: " + name + "\r\nx-secret:top\r\n\r\n"},
+      {"condition-tab", "GET /reflect HTTP/1.1\r\nHost: " + name + "\r\nX-Secret:\ttop\r\n\r\n"},
+  };
+  std::string lines;
+  for (const auto& c : cases) lines += std::string(c.name) + "\t" + hexFromBytes(plm_data(c.bytes)) + "\n";
+  for (const auto& f : fields) lines += std::string(f.name) + "\t" + hexFromBytes(plm_data(f.bytes)) + "\n";
+  std::ofstream(path("cases")) << lines;
+
+  // Through the engine first: the origin's log then shows what reached it.
+  auto inspected = sendRaw("local.test", net_.engineSide(), path("cases"));
+  for (const auto& c : cases) {
+    const std::string& answer = inspected[c.name];
+    EXPECT_EQ(answer.find("a short answer"), std::string::npos) << c.name << ": the request behind passed unseen\n"
+                                                                << answer << net_.engineLog(40);
+    if (c.read) {
+      EXPECT_NE(answer.find("GET /headers HTTP/"), std::string::npos) << c.name << ": " << answer;
+      EXPECT_NE(answer.find("HTTP/1.1 404"), std::string::npos) << c.name << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, "") << c.name;
+    }
+  }
+  for (const auto& f : fields) {
+    const std::string& answer = inspected[f.name];
+    EXPECT_EQ(answer.find("top"), std::string::npos) << f.name << ": " << answer << net_.engineLog(40);
+    if (std::string_view(f.name).starts_with("rewrite"))
+      EXPECT_NE(plm_asciiLowercased(answer).find("x-secret: none"), std::string::npos) << f.name << ": " << answer;
+    else
+      EXPECT_NE(answer.find("HTTP/1.1 404"), std::string::npos) << f.name << ": " << answer;
+  }
+  std::string origin;
+  runCommand("cat " + path("origin.log"), &origin);
+  EXPECT_EQ(origin.find("/files/small"), std::string::npos) << origin;
+  EXPECT_EQ(origin.find("/reflect"), std::string::npos) << origin;
+
+  // Straight to the origin every one is answered as a request, the one behind too.
+  auto direct = sendRaw(kServer, net_.serverSide(), path("cases"));
+  for (const auto& c : cases) {
+    EXPECT_NE(direct[c.name].find("a short answer"), std::string::npos) << c.name << ": " << direct[c.name];
+    EXPECT_NE(direct[c.name].find("HTTP/1.1 200"), std::string::npos) << c.name;
+  }
+  for (const auto& f : fields)
+    EXPECT_NE(direct[f.name].find("top"), std::string::npos) << f.name << ": " << direct[f.name];
 }
 
 // Scripts on inspected traffic, run by the engine's script machine.

@@ -72,6 +72,22 @@ s.connect((sys.argv[1], 8081)); s.sendall(b'hello')
 time.sleep(600)
 )";
 
+// Sends one request head, given in hex, and prints the status line of the answer
+// ("closed" when none came).
+const char* kRawRequest = R"(
+import socket, sys
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=10)
+s.sendall(bytes.fromhex(sys.argv[3]))
+got = b''
+try:
+    while b'\r\n' not in got:
+        d = s.recv(4096)
+        if not d: break
+        got += d
+except OSError: pass
+print(got.split(b'\r\n')[0].decode('latin-1') if got else 'closed')
+)";
+
 std::string configuration(const std::string& trojanPin) {
   const std::string server = kTCPServerAddress;
   return "[general]\n"
@@ -172,6 +188,7 @@ class EngineTCPNamespaceTest : public ::testing::TestWithParam<int> {
     while (!pin.empty() && pin.back() == '\n') pin.pop_back();
     writeFile(w + "/resetting.py", kResettingServer);
     writeFile(w + "/stuck.py", kStuckClient);
+    writeFile(w + "/raw.py", kRawRequest);
     const std::string server = kTCPServerAddress;
     writeFile(w + "/v2ray.json", R"({"log":{"loglevel":"info"},"inbounds":[{"listen":")" + server +
                                      R"(","port":10086,"protocol":"vmess","settings":{"clients":[{"id":")" + kVMessID +
@@ -368,6 +385,30 @@ void EngineTCPNamespaceTest::routesRealAddressesByTheFirstPayload() {
   EXPECT_EQ(status("-k --resolve allowed.sniff.example:8444:" + server + " https://allowed.sniff.example:8444/"), "200")
       << "a reject by server name refused the address for another name\n"
       << s.ns.engineLog(20);
+  // Every spelling of Host and User-Agent an origin reads is the one the rules see
+  // (Python's server answers each of these straight away). With a user agent the
+  // engine answers a reject 404.
+  const char* spellings[] = {
+      "GET /small HTTP/1.1\r\nHost:refused.sniff.example\r\nUser-Agent: raw\r\n\r\n",
+      "GET /small HTTP/1.1\r\nHost:\trefused.sniff.example \r\nUser-Agent: raw\r\n\r\n",
+      "GET /small HTTP/1.1\nHost: refused.sniff.example\nUser-Agent: raw\n\n",
+      "GET /small HTTP/1.01\r\nHost: REFUSED.sniff.example\r\nUser-Agent: raw\r\n\r\n",
+      "GET /small HTTP/1.1\r\nHost: allowed.sniff.example\r\nuser-agent: BlockedAgent/1\r\n\r\n",
+      "GET /small HTTP/1.1\r\nHost: allowed.sniff.example\r\nUser-Agent:BlockedAgent/1\r\n\r\n",
+      "GET /small HTTP/1.1\nUser-Agent:\tBlockedAgent/1\nHost: allowed.sniff.example\n\n",
+  };
+  auto raw = [&](const char* head, SpawnPlace place) {
+    std::string out;
+    runCommand("/usr/bin/python3 " + s.www + "/raw.py " + server + " 8080 " + hexFromBytes(plm_data(head)) + " 2>&1",
+               &out, place);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  for (const char* head : spellings) {
+    SCOPED_TRACE(head);
+    EXPECT_EQ(raw(head, s.ns.serverSide()), "HTTP/1.0 200 OK");
+    EXPECT_EQ(raw(head, s.ns.engineSide()).substr(0, 12), "HTTP/1.1 404") << s.ns.engineLog(20);
+  }
   EXPECT_EQ(counts(s).refusalsNotKept, refusalsBefore) << "a reject by what the payload named refused the address";
 }
 

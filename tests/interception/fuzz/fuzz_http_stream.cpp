@@ -1,6 +1,7 @@
 // An inspected plain HTTP/1.1 flow as the device and the server drive it: the request
 // stream and the response stream through one parser with rules of every kind (a reject,
-// header and body rewrites, a redirect and scripts whose answer the input gives), the
+// header and body rewrites, jq filters of JSON bodies both ways, a redirect and scripts
+// whose answer the input gives), the
 // head readers, and the body codecs on the response's bytes.
 //
 // Input layout: byte 0 chooses the piece sizes of the two streams, then the request
@@ -16,9 +17,12 @@
 // A head an RFC 9112 reader accepts is seen: the input's bytes also choose a request in
 // the forms an origin reads (field names in any case, blanks after the colon or none,
 // around the value, LF line ends, empty lines before it, the absolute form, HTTP/1.0 or
-// no version and no Host, behind another request, heads past 64 KiB); whole and cut, it
-// is announced with its rule: a reject keeps it from the server, and a head too large to
-// rewrite passes unchanged.
+// no version and no Host, versions with leading zeros or minors of two digits, behind
+// another request, heads past 64 KiB); whole and cut, it is announced with its rule: a
+// reject keeps it from the server, and a head too large for its header rule is refused.
+// A request line Python's server answers that origins read apart (odd blanks, a
+// control byte in the target, a fourth word, a major version of two digits) is never
+// passed unseen: the flow ends before anything of it reaches the server.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -132,6 +136,9 @@ struct Setup {
              "^http://w\\.test/ url 302 http://x.test/",
              "^http://h\\.test/ url request-header User-Agent:\\s[^\\r]+ request-header User-Agent: fuzz",
              "^http://b\\.test/ url request-body a request-body bb",
+             // JSON bodies into jq filters both ways.
+             "^http://j\\.test/ url jsonjq-request-body '.a = (.b // 1) | del(.c)'",
+             "^http://k\\.test/ url jsonjq-response-body '[.[]?] | length'",
              "^http://s\\.test/ url response-body x response-body yy",
              "^http://g\\.test/ url response-header Server:\\s\\w+ response-header Server: fuzz",
              "^http://q\\.test/ url script-request-header s.js",
@@ -257,7 +264,8 @@ struct Generated {
   std::string ruled;   // the ruled request as it reaches the server unchanged
   std::string seen;    // how it is announced, up to its rule
   bool rejected = false;
-  bool large = false;  // too large for a rule to rewrite
+  bool large = false;    // too large for a rule to rewrite: refused
+  bool refused = false;  // a request line an origin answers that origins read apart
 };
 
 Generated generatedRequest(std::string_view input) {
@@ -278,8 +286,28 @@ Generated generatedRequest(std::string_view input) {
     const std::string named = c.pick(2) ? host : "R.TEST";
     target = std::string(c.among({"http://", "HTTP://", "http://u:p@"})) + (g.rejected ? named : host) + path;
   }
-  std::string head = method + blank + target;
-  if (version != 1) head += blank + (version == 0 ? "HTTP/1.0" : "HTTP/1.1");
+  // Versions origins read by their numbers; lines Python's server answers that other
+  // origins refuse or read otherwise (odd blanks, a control byte, a fourth word).
+  std::string versionText = version == 0 ? "HTTP/1.0" : "HTTP/1.1";
+  if (c.pick(4) == 0) versionText = c.among({"HTTP/1.01", "HTTP/1.10", "HTTP/01.1", "HTTP/1.00", "HTTP/1.0001"});
+  std::string methodBlank = blank, versionBlank = blank;
+  if (c.pick(5) == 0) {
+    g.refused = true;
+    const char* odd = c.among({"\xa0", "\x1c", "\x1f", "\x85", "\r", "ctl", "word", "major"});
+    if (std::string_view(odd) == "ctl") {
+      target.insert(1, 1, char(1 + c.pick(31)));
+    } else if (std::string_view(odd) == "word") {
+      target += " extra";
+    } else if (std::string_view(odd) == "major") {
+      versionText = "HTTP/02.1";
+    } else {
+      (c.pick(2) ? methodBlank : versionBlank) = odd;
+    }
+    // The odd form must be in a line that has a version.
+    if (version == 1) versionText = "HTTP/1.1";
+  }
+  std::string head = method + methodBlank + target;
+  if (version != 1 || g.refused) head += versionBlank + versionText;
   head += c.pick(4) == 0 ? " " + end : end;
   std::vector<std::string> fields;
   // Without Host (HTTP/1.0, no version, or the absolute form) the request is the
@@ -319,10 +347,21 @@ void checkGenerated(std::string_view input, size_t step) {
     const auto seen = std::find_if(o.decisions.begin(), o.decisions.end(), [&](const std::string& d) {
       return d.rfind(g.seen, 0) == 0 && d.size() > g.seen.size() && d.substr(g.seen.size()) != "-";
     });
-    check(seen != o.decisions.end());
     const std::string_view sent(reinterpret_cast<const char*>(o.toServer.data()), o.toServer.size());
+    const std::string ended = "ended " + std::to_string(PLMDataParser::kTerminateRequestHead);
+    if (g.refused) {
+      // Never passed unseen: the flow ends before anything of it leaves.
+      check(seen == o.decisions.end());
+      check(std::find(o.decisions.begin(), o.decisions.end(), ended) != o.decisions.end());
+      check(sent == g.before);
+      continue;
+    }
+    check(seen != o.decisions.end());
     if (g.rejected) check(sent == g.before);
-    if (!g.rejected && g.large) check(sent == g.before + g.ruled);
+    if (!g.rejected && g.large) {
+      check(std::find(o.decisions.begin(), o.decisions.end(), ended) != o.decisions.end());
+      check(sent == g.before);
+    }
   }
 }
 

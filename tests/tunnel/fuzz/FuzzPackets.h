@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/PLMHTTPRequestReader.h"
+#include "platform/PLMASCIICase.h"
+#include "platform/PLMURL.h"
 #include "tunnel/PLMHTTPInfo.h"
 #include "tunnel/PLMICMPPacket.h"
 #include "tunnel/PLMIPPacket.h"
@@ -58,9 +61,50 @@ inline void packets(const uint8_t* data, size_t size) {
   if (wrapped) udpPacket(*wrapped);
 }
 
+// The sniff names what the shared request reader reads: the method, the host of the
+// absolute form or of the first Host field (without its port, letters lowered), the
+// first User-Agent. A head cut short names no other host or agent than the whole head
+// does, and a head the reader refuses names nothing.
+inline void requireSniffAgrees(const PLMData& bytes) {
+  const PLMHTTPInfo info = PLMHTTPInfo::httpLimitedInfoFromData(bytes);
+  PLMHTTPRequestHead head;
+  const auto outcome = PLMHTTPRequestReader::read(bytes, bytes.size(), head);
+  if (outcome == PLMHTTPRequestReader::Outcome::kRefused || outcome == PLMHTTPRequestReader::Outcome::kNotRequest) {
+    if (info.methodString || info.host || info.userAgent) std::abort();
+    return;
+  }
+  if (outcome == PLMHTTPRequestReader::Outcome::kNeedMore && head.method.empty()) {
+    if (info.methodString || info.host || info.userAgent) std::abort();
+    return;
+  }
+  if (info.methodString != head.method) std::abort();
+  const auto agent = head.field("User-Agent");
+  if (agent.has_value() != info.userAgent.has_value()) std::abort();
+  if (agent && plm_isValidUTF8(*agent) && *info.userAgent != *agent) std::abort();
+  // The host is the authority's name: an IPv6 literal's address, else up to a port.
+  std::optional<std::string> host;
+  if (const auto authority = head.authority()) {
+    const std::string_view name(*authority);
+    const size_t close = name.find(']');
+    const std::string_view bare = name.front() == '[' && close != std::string_view::npos
+                                      ? name.substr(1, close - 1)
+                                      : name.substr(0, name.find(':'));
+    if (!bare.empty() && plm_isValidUTF8(bare)) host = plm_asciiLowercased(bare);
+  }
+  if (info.host != host) std::abort();
+  if (outcome != PLMHTTPRequestReader::Outcome::kHead) return;
+  // Every cut of a whole head names no other host or agent.
+  for (size_t cut = 0; cut < head.length; cut += 1 + cut / 4) {
+    const PLMHTTPInfo part = PLMHTTPInfo::httpLimitedInfoFromData(PLMData(bytes.begin(), bytes.begin() + long(cut)));
+    if (part.host && part.host != info.host) std::abort();
+    if (part.userAgent && part.userAgent != info.userAgent) std::abort();
+    if (part.methodString && part.methodString != info.methodString) std::abort();
+  }
+}
+
 inline void sniff(const uint8_t* data, size_t size) {
   const PLMData bytes(data, data + size);
-  (void)PLMHTTPInfo::httpLimitedInfoFromData(bytes);
+  requireSniffAgrees(bytes);
   bool compatible = false;
   std::vector<std::string> alpn;
   (void)PLMHTTPInfo::serverNameIndicationInClientHello(bytes, &compatible, &alpn);
