@@ -10,16 +10,28 @@
 namespace {
 
 // What the framer made of `stream` fed in reads of `step` bytes: "H<head>" for each
-// head and "B<bytes>" for each body, bodies of one request joined; "ERROR" ends it.
+// head and "B<bytes>" for each body, bodies of one request joined; "ERROR" or
+// "NOT A REQUEST" ends it. A framer that hands out more pieces than the stream has bytes
+// (one that gives the same answer for ever) ends it with "STUCK", so a broken framer
+// fails the case at once instead of hanging the run.
 std::vector<std::string> frame(const std::string& stream, size_t step) {
   PLMHTTPRequestFramer framer;
   std::vector<std::string> out;
+  size_t answers = 0;
   auto drain = [&] {
     for (;;) {
+      if (++answers > 2 * stream.size() + 8) {
+        out.push_back("STUCK");
+        return false;
+      }
       PLMHTTPRequestFramer::Piece piece;
       const auto status = framer.next(piece);
       if (status == PLMHTTPRequestFramer::Status::kError) {
         out.push_back("ERROR");
+        return false;
+      }
+      if (status == PLMHTTPRequestFramer::Status::kNotRequest) {
+        out.push_back("NOT A REQUEST");
         return false;
       }
       if (status == PLMHTTPRequestFramer::Status::kNeedMore) return true;
