@@ -15,6 +15,7 @@
 
 #include "foundation/PLMHTTPRecord.h"
 #include "platform/PLMDispatch.h"
+#include "platform/PLMError.h"
 #include "platform/PLMValue.h"
 
 struct sqlite3;
@@ -150,7 +151,11 @@ class PLMRequestLogManager {
   PLMHTTPRecord getSimpleHTTPRecordOfIndex(uint64_t index) const;
   int64_t numberOfRowsInHTTPRecords() const;
   bool validateDumpedHTTPRecordOfURL(const Text& folder) const;
-  bool importHTTPRecordFromURL(const std::string& folder);
+  // Copies a received dump's folders and regular files (links and anything else left
+  // out) into a new session folder: at most kImportLimit bytes in all. False with the
+  // reason, and nothing left behind, when it cannot.
+  static constexpr uint64_t kImportLimit = uint64_t(2) << 30;
+  bool importHTTPRecordFromURL(const std::string& folder, PLMError* error = nullptr);
 
   // ---- Writes (tunnel) ----
   // Each runs synchronously on requestLogManagerQueue and answers whether its write was

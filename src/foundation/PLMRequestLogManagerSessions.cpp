@@ -37,34 +37,37 @@ std::vector<std::string> visibleNames(const std::string& directory) {
 
 // The folder's directories and regular files under `to`, nothing else: a received folder
 // may hold links to files outside it (a key), and what is copied here leaves again with
-// a later export. Files are opened without following a link put in place meanwhile.
-bool copyRegularFiles(const std::string& from, const std::string& to) {
+// a later export. Files are opened without following a link put in place meanwhile, and
+// copied in blocks, at most kImportLimit bytes in all: a sparse file may claim a
+// terabyte.
+bool copyRegularFiles(const std::string& from, const std::string& to, PLMError* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  uint64_t budget = PLMRequestLogManager::kImportLimit;
   for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::file_status status = it->symlink_status(ec);
-    if (ec) return false;
+    if (ec) break;
     const std::string target = (fs::path(to) / it->path().lexically_relative(from)).string();
     if (fs::is_directory(status)) {
-      if (::mkdir(target.c_str(), 0700) != 0) return false;
+      if (::mkdir(target.c_str(), 0700) != 0) {
+        plm_setError(error, kPLMPOSIXErrorDomain, errno, "Cannot make " + target);
+        return false;
+      }
       continue;
     }
     if (!fs::is_regular_file(status)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) ::close(fd);
-      if (fd < 0 && errno == ELOOP) continue;
-      return false;
-    }
-    PLMData bytes(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    for (ssize_t n; got < bytes.size() && (n = ::read(fd, bytes.data() + got, bytes.size() - got)) > 0;)
-      got += static_cast<size_t>(n);
-    ::close(fd);
-    bytes.resize(got);
-    if (!PLMFiles::writeFile(target, bytes.data(), bytes.size(), 0600)) return false;
+    PLMError failure;
+    if (PLMFiles::copyReceivedFile(it->path().string(), target, 0600, budget, &failure)) continue;
+    // A file that became a link or something else meanwhile is left out, as it would
+    // have been.
+    if (failure.code == ELOOP || failure.code == ENOTSUP) continue;
+    if (failure.code == EFBIG)
+      failure.message = "The folder holds more than " + std::to_string(PLMRequestLogManager::kImportLimit >> 30) +
+                        " GiB of files, more than an import takes.";
+    if (error) *error = failure;
+    return false;
   }
+  if (ec) plm_setError(error, kPLMPOSIXErrorDomain, ec.value(), "Cannot read " + from + ": " + ec.message());
   return !ec;
 }
 
@@ -231,7 +234,7 @@ bool PLMRequestLogManager::validateDumpedHTTPRecordOfURL(const Text& folder) con
   return true;
 }
 
-bool PLMRequestLogManager::importHTTPRecordFromURL(const std::string& folder) {
+bool PLMRequestLogManager::importHTTPRecordFromURL(const std::string& folder, PLMError* error) {
   PLMDate now = PLMDate::now();
   auto t = plm_localDate(now);
   char name[96];
@@ -239,9 +242,14 @@ bool PLMRequestLogManager::importHTTPRecordFromURL(const std::string& folder) {
                 t.year, t.month, t.day, t.hour, t.minute, t.second);
   std::string target = PLMFileManager::HTTPRecordDirectoryURL() + "/" + name;
   // Claim the name first: a second import in the same second fails instead of merging.
-  if (::mkdir(target.c_str(), 0700) != 0) return false;
-  if (!copyRegularFiles(folder, target) ||
+  if (::mkdir(target.c_str(), 0700) != 0) {
+    plm_setError(error, kPLMPOSIXErrorDomain, errno, "Cannot make " + target);
+    return false;
+  }
+  if (!copyRegularFiles(folder, target, error) ||
       !PLMFiles::setCreationDate(target, PLMDate{now.secondsSinceReferenceDate - kImportedAge})) {
+    PLMLogError("[PLMRequestLogManager] The sessions of {} were not imported: {}", folder,
+                error ? error->message : std::string("a copy failed"));
     PLMFiles::removeItem(target);
     return false;
   }

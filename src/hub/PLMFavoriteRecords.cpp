@@ -1,16 +1,18 @@
 #include "hub/PLMFavoriteRecords.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMFileManager.h"
-#include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMTypedName.h"
 #include "platform/PLMArchiver.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMURL.h"
 
 namespace {
 
@@ -133,51 +135,87 @@ bool removeAll() {
 
 namespace {
 
-// Adds the records under their tags; a name in use gets "-00001", "-00002" ... and a
-// refused name adds nothing. nullopt when the favourites folder cannot be had.
-std::optional<size_t> importRecords(const std::vector<PLMReplayHTTPRecord>& records) {
-  auto directory = PLMFileManager::replayHTTPRecordDirectoryURL();
-  if (!directory) return std::nullopt;
-  size_t added = 0;
-  for (const auto& record : records) {
-    if (!isAcceptableName(record.tag)) continue;
-    std::string name = record.tag;
-    for (unsigned long long n = 1; PLMFiles::exists(PLMFiles::joinPath(*directory, name)); n++) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, "-%05llu", n);
-      name = record.tag + suffix;
+// Free names for imported favourites: the tag itself, else "-00001", "-00002" ... the
+// first free one, counted on from the last one given for that tag, so an import of many
+// exchanges of one name looks at each name once.
+class FreeNames {
+ public:
+  explicit FreeNames(std::string directory) : directory_(std::move(directory)) {}
+  std::string next(const std::string& tag) {
+    auto it = next_.find(tag);
+    if (it == next_.end()) {
+      it = next_.emplace(tag, 1).first;
+      if (!PLMFiles::exists(PLMFiles::joinPath(directory_, tag))) return tag;
     }
-    if (PLMConfigurationManager::sharedManager().caches().updateReplayHTTPRecord(record.archive(), name)) added++;
+    for (;;) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, "-%05llu", it->second++);
+      std::string name = tag + suffix;
+      if (!PLMFiles::exists(PLMFiles::joinPath(directory_, name))) return name;
+    }
   }
-  return added;
+
+ private:
+  std::string directory_;
+  std::unordered_map<std::string, unsigned long long> next_;
+};
+
+// Adds a record under a free name for its tag; a refused tag adds nothing.
+bool importRecord(const PLMReplayHTTPRecord& record, FreeNames& names) {
+  if (!isAcceptableName(record.tag)) return false;
+  return PLMConfigurationManager::sharedManager().caches().updateReplayHTTPRecord(record.archive(),
+                                                                                  names.next(record.tag));
 }
 
 }  // namespace
 
-bool importFromFolder(const std::string& folder) {
-  std::vector<PLMReplayHTTPRecord> records;
+bool importFromFolder(const std::string& folder, PLMError* error) {
+  auto directory = PLMFileManager::replayHTTPRecordDirectoryURL();
+  if (!directory) {
+    plm_setError(error, kPLMPOSIXErrorDomain, ENOENT, "The favourites folder cannot be had.");
+    return false;
+  }
+  FreeNames names(*directory);
   for (const auto& name : visibleEntries(folder)) {
     const std::string path = PLMFiles::joinPath(folder, name);
-    if (visibleEntries(path).empty() || !PLMFiles::exists(path + "/request_headers")) continue;
-    auto captured = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(path);
-    PLMReplayHTTPRecord record{.tag = name,
-                               .absoluteURLString = captured.absoluteURL,
-                               .requestHeader = captured.requestHeaders,
-                               .requestBody = nonEmpty(PLMFiles::readFile(path + "/request_body")),
-                               .responseHeader = captured.responseHeaders,
-                               .responseBody = nonEmpty(PLMFiles::readFile(path + "/response_body"))};
-    records.push_back(std::move(record));
+    if (!PLMFiles::isRealDirectory(path)) continue;
+    // Each file read as the session import copies it: a regular file, never through a
+    // link, never past the limit.
+    std::optional<PLMError> refusal;
+    auto read = [&](const char* file) -> std::optional<PLMData> {
+      PLMError failure;
+      auto bytes = PLMFiles::readReceivedFile(PLMFiles::joinPath(path, file), kImportedFileLimit, &failure);
+      if (!bytes && failure.code == EFBIG) refusal = failure;
+      return bytes;
+    };
+    PLMReplayHTTPRecord record{.tag = name, .requestHeader = read("request_headers")};
+    if (record.requestHeader) {
+      if (auto url = read("basic");
+          url && plm_isValidUTF8(std::string_view(reinterpret_cast<const char*>(url->data()), url->size())))
+        record.absoluteURLString = std::string(url->begin(), url->end());
+      record.requestBody = nonEmpty(read("request_body"));
+      record.responseHeader = read("response_headers");
+      record.responseBody = nonEmpty(read("response_body"));
+    }
+    if (refusal) {
+      if (error) *error = *refusal;
+      return false;
+    }
+    if (record.requestHeader) importRecord(record, names);
   }
-  return importRecords(records).has_value();
+  return true;
 }
 
 std::optional<size_t> importFromArchive(const std::vector<ArchivedFile>& files) {
+  auto directory = PLMFileManager::replayHTTPRecordDirectoryURL();
+  if (!directory) return std::nullopt;
   // The exchange folders in the order their first file comes, each with its five files.
   struct Folder {
     std::string path;
     std::map<std::string, PLMData> files;
   };
   std::vector<Folder> folders;
+  std::unordered_map<std::string, size_t> folderAt;
   for (const auto& file : files) {
     std::string path = file.path;
     while (path.size() > 2 && path.compare(0, 2, "./") == 0) path.erase(0, 2);
@@ -187,11 +225,12 @@ std::optional<size_t> importFromArchive(const std::vector<ArchivedFile>& files) 
     if (leaf != "basic" && leaf != "request_headers" && leaf != "request_body" && leaf != "response_headers" &&
         leaf != "response_body")
       continue;
-    auto it = std::find_if(folders.begin(), folders.end(), [&](const Folder& f) { return f.path == folder; });
-    if (it == folders.end()) it = folders.insert(folders.end(), Folder{folder, {}});
-    it->files[leaf] = file.bytes;
+    auto [at, added] = folderAt.emplace(folder, folders.size());
+    if (added) folders.push_back(Folder{folder, {}});
+    folders[at->second].files[leaf] = file.bytes;
   }
-  std::vector<PLMReplayHTTPRecord> records;
+  FreeNames names(*directory);
+  size_t added = 0;
   for (const auto& folder : folders) {
     // As a folder on disk: without a request head there is no exchange.
     if (!folder.files.count("request_headers")) continue;
@@ -206,9 +245,9 @@ std::optional<size_t> importFromArchive(const std::vector<ArchivedFile>& files) 
                                .responseHeader = file("response_headers"),
                                .responseBody = nonEmpty(file("response_body"))};
     if (auto url = file("basic")) record.absoluteURLString = std::string(url->begin(), url->end());
-    records.push_back(std::move(record));
+    if (importRecord(record, names)) added++;
   }
-  return importRecords(records);
+  return added;
 }
 
 bool dumpRecords(const std::vector<PLMReplayHTTPRecord>& records, const std::string& directory) {

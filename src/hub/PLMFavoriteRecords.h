@@ -7,12 +7,14 @@
 // A typed or received name becomes a file name under the typed-name rule
 // (hub/PLMTypedName.h).
 //
-// Contract: main queue; every call reads or writes the folder at once.
+// Contract: any one thread at a time (the screens call from the main queue, and run the
+// imports on a worker queue); every call reads or writes the folder at once.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/PLMError.h"
 #include "platform/PLMValue.h"
 
 struct PLMReplayHTTPRecord {
@@ -39,9 +41,13 @@ std::vector<PLMReplayHTTPRecord> load();
 bool remove(const std::string& name);
 bool removeAll();
 // The exchange folders inside `folder` (a dump) added as favourites named by their
-// folders; a name in use gets "-00001", "-00002" ... Existing favourites stay. False
-// only when the favourites folder cannot be had.
-bool importFromFolder(const std::string& folder);
+// folders; a name in use gets "-00001", "-00002" ... Existing favourites stay. The
+// received folder is read without following a link (a folder or file that is one is
+// left out, as the session import leaves it out) and no file past kImportedFileLimit is
+// taken. False with the reason when the favourites folder cannot be had or a file is
+// too large (what was added before stays).
+inline constexpr uint64_t kImportedFileLimit = 256u << 20;
+bool importFromFolder(const std::string& folder, PLMError* error = nullptr);
 // The same for the files of an uploaded archive of such folders, given by their paths
 // inside it ("<dump>/<name>/request_headers"): the folder holding a file names the
 // favourite. Answers how many favourites were added, or nullopt when the favourites

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -96,7 +97,10 @@ std::optional<PLMData> readFile(const std::string& path, PLMError* error) {
   }
   PLMData out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  // What the file claims is reserved only up to a bound: a sparse file claims terabytes.
+  constexpr off_t kMostReserved = 64 << 20;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(std::min(st.st_size, kMostReserved)));
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     posixError(error, EISDIR, "Cannot read " + path);
@@ -181,6 +185,107 @@ bool writeFile(const std::string& path, const void* bytes, size_t size, mode_t m
   }
   if (!ok) posixError(error, err, "Cannot write " + path);
   return ok;
+}
+
+namespace {
+
+// A received file opened for reading: its descriptor and size, or -1 with the reason.
+int openReceived(const std::string& path, struct stat& st, PLMError* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    posixError(error, errno, "Cannot open " + path);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    posixError(error, ENOTSUP, path + " is no regular file");
+    return -1;
+  }
+  return fd;
+}
+
+void tooLarge(PLMError* error, const std::string& path, uint64_t limit) {
+  plm_setError(error, kPLMPOSIXErrorDomain, EFBIG,
+               path + " holds more than " + std::to_string(limit) + " bytes, more than is taken in");
+}
+
+// Reads the descriptor to its end in blocks, each handed to `take`, spending at most
+// `limit` bytes; false with the reason. A size past the limit is refused before a read;
+// one that grows meanwhile is stopped at the limit.
+template <typename Take>
+bool readBlocks(int fd, const struct stat& st, const std::string& path, uint64_t limit, PLMError* error, Take&& take) {
+  if (uint64_t(st.st_size) > limit) {
+    tooLarge(error, path, limit);
+    return false;
+  }
+  uint8_t block[65536];
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      posixError(error, errno, "Cannot read " + path);
+      return false;
+    }
+    if (n == 0) return true;
+    total += uint64_t(n);
+    if (total > limit) {
+      tooLarge(error, path, limit);
+      return false;
+    }
+    if (!take(block, size_t(n))) return false;
+  }
+}
+
+}  // namespace
+
+std::optional<PLMData> readReceivedFile(const std::string& path, uint64_t limit, PLMError* error) {
+  struct stat st {};
+  const int fd = openReceived(path, st, error);
+  if (fd < 0) return std::nullopt;
+  PLMData out;
+  const bool read = readBlocks(fd, st, path, limit, error, [&](const uint8_t* bytes, size_t n) {
+    out.insert(out.end(), bytes, bytes + n);
+    return true;
+  });
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return out;
+}
+
+bool copyReceivedFile(const std::string& from, const std::string& to, mode_t mode, uint64_t& budget, PLMError* error) {
+  struct stat st {};
+  const int in = openReceived(from, st, error);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) {
+    posixError(error, errno, "Cannot write " + to);
+    ::close(in);
+    return false;
+  }
+  uint64_t copied = 0;
+  bool ok = readBlocks(in, st, from, budget, error, [&](const uint8_t* bytes, size_t n) {
+    copied += n;
+    if (writeAll(out, bytes, n)) return true;
+    posixError(error, errno, "Cannot write " + to);
+    return false;
+  });
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    posixError(error, errno, "Cannot write " + to);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  budget -= copied;
+  return true;
+}
+
+bool isRealDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::vector<std::string>> listDirectory(const std::string& path, PLMError* error) {

@@ -36,6 +36,21 @@ inline bool writeFileAtomically(const std::string& path, std::string_view s, mod
 bool writeAll(int fd, const void* bytes, size_t size);
 // Plain write (truncate and write in place).
 bool writeFile(const std::string& path, const void* bytes, size_t size, mode_t mode = 0644, PLMError* error = nullptr);
+// Files of a folder someone else made (a received dump): a link among them may point
+// at a key or a huge file elsewhere, and what is taken in leaves again with a later
+// export. These open without following a link (the last path component; a link put in
+// place meanwhile is refused too) and take only a regular file, read in blocks: never
+// a buffer sized from what the file claims.
+// A regular file of at most `limit` bytes. nullopt with the reason otherwise: ELOOP for
+// a link, ENOTSUP for anything else that is no regular file, EFBIG past the limit.
+std::optional<PLMData> readReceivedFile(const std::string& path, uint64_t limit, PLMError* error = nullptr);
+// The same copied into `to` (written with `mode`), spending `budget` (bytes left for
+// the whole copy of which this file is a part): EFBIG when the file needs more. A part
+// of `to` written before a failure is removed.
+bool copyReceivedFile(const std::string& from, const std::string& to, mode_t mode, uint64_t& budget,
+                      PLMError* error = nullptr);
+// Whether the path itself (not what a link names) is a directory.
+bool isRealDirectory(const std::string& path);
 // Names of the entries of a directory (no "." or ".."), unsorted; nullopt when unreadable.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path, PLMError* error = nullptr);
 

@@ -28,8 +28,16 @@ PLMPlistFileStore::Stamp PLMPlistFileStore::stampOnDisk() const {
 
 int PLMPlistFileStore::openLock(int operation) const {
   std::string lockPath = path_ + ".lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode_);
+  // The engine runs as root beside homes others may write: a link planted as the lock
+  // would have it create files elsewhere, and a lock file of another user is not ours.
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_);
   if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
   while (::flock(fd, operation) != 0) {
     if (errno != EINTR) {
       ::close(fd);

@@ -2,7 +2,9 @@
 // A dictionary kept in one binary property-list file that several processes read and
 // write at once. Every change is a locked read-modify-write (flock on a lock file
 // beside it, then an atomic rename), so concurrent writers never lose each other's
-// keys. Readers reload only when the file changed on disk.
+// keys. Readers reload only when the file changed on disk. The lock file is never
+// opened through a link, and one that is no regular file of the process's own user is
+// refused: a write then fails, a read goes on unlocked.
 #include <sys/types.h>
 
 #include <functional>

@@ -761,4 +761,25 @@ TEST_F(RequestLogTest, AnImportedFolderBringsItsOwnFilesAndNoLinkedOnes) {
   EXPECT_EQ(PLMFiles::readText(copy + "/0/basic"), "https://a.example/");
 }
 
+// A received folder may claim more than a machine holds (a sparse file of a terabyte):
+// the import copies in blocks, stops at its limit with a reason that says so, and
+// leaves nothing of what it began.
+TEST_F(RequestLogTest, AnImportPastItsLimitIsRefusedAndLeavesNothing) {
+  const std::string folder = home_->path() + "/received";
+  PLMFiles::createDirectories(folder + "/0");
+  PLMFiles::writeFile(folder + "/0/basic", "https://a.example/", 18);
+  PLMFiles::writeFile(folder + "/0/request_headers", "GET / HTTP/1.1", 14);
+  const std::string huge = folder + "/0/response_body";
+  const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+  ::close(fd);
+  auto r = reader();
+  PLMError error;
+  EXPECT_FALSE(r->importHTTPRecordFromURL(folder, &error));
+  EXPECT_NE(error.message.find("GiB"), std::string::npos) << error.message;
+  auto imported = plm_entriesByCreationDate(recordDir());
+  EXPECT_TRUE(!imported || imported->empty()) << "a refused import leaves its folder";
+}
+
 }  // namespace

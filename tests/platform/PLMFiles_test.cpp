@@ -1,9 +1,14 @@
 #include "platform/PLMFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "PLMTestSupport.h"
+#include "platform/PLMPlistFileStore.h"
 
 class PLMFilesTest : public plm::test::HomeTest {};
 
@@ -35,6 +40,75 @@ TEST_F(PLMFilesTest, CreationDatePrefersOurAttribute) {
   EXPECT_NEAR(natural->unixSeconds(), PLMDate::now().unixSeconds(), 60);
   if (PLMFiles::setCreationDate(p, PLMDate::fromUnix(1000000000.25))) {
     EXPECT_NEAR(PLMFiles::creationDate(p)->unixSeconds(), 1000000000.25, 1e-3);
+  }
+}
+
+// Files of a received folder: a link is never followed (it may name a key), a pipe is
+// refused without waiting on it, and a file is read in blocks only up to the limit: a
+// sparse file claiming a terabyte is refused, not allocated.
+TEST_F(PLMFilesTest, ReceivedFilesAreRegularFilesWithinTheLimit) {
+  const std::string dir = home_->path();
+  ASSERT_TRUE(PLMFiles::writeFile(dir + "/secret", "key", 3));
+  ASSERT_TRUE(PLMFiles::writeFile(dir + "/plain", "hello", 5));
+  ASSERT_EQ(::symlink((dir + "/secret").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::truncate((dir + "/plain").c_str(), 5), 0);
+  {
+    const int fd = ::open((dir + "/sparse").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+    ::close(fd);
+  }
+  PLMError error;
+  EXPECT_EQ(PLMFiles::readReceivedFile(dir + "/plain", 5), plm_data("hello"));
+  EXPECT_FALSE(PLMFiles::readReceivedFile(dir + "/link", 100, &error));
+  EXPECT_EQ(error.code, ELOOP);
+  EXPECT_FALSE(PLMFiles::readReceivedFile(dir + "/pipe", 100, &error));
+  EXPECT_EQ(error.code, ENOTSUP);
+  EXPECT_FALSE(PLMFiles::readReceivedFile(dir + "/plain", 4, &error));
+  EXPECT_EQ(error.code, EFBIG);
+  EXPECT_FALSE(PLMFiles::readReceivedFile(dir + "/sparse", 1 << 20, &error));
+  EXPECT_EQ(error.code, EFBIG);
+  // A copy spends one budget over its files; what a refused copy wrote is gone.
+  uint64_t budget = 8;
+  EXPECT_TRUE(PLMFiles::copyReceivedFile(dir + "/plain", dir + "/copy", 0600, budget));
+  EXPECT_EQ(budget, 3u);
+  EXPECT_EQ(PLMFiles::readFile(dir + "/copy"), plm_data("hello"));
+  EXPECT_FALSE(PLMFiles::copyReceivedFile(dir + "/plain", dir + "/copy2", 0600, budget, &error));
+  EXPECT_EQ(error.code, EFBIG);
+  EXPECT_FALSE(PLMFiles::exists(dir + "/copy2"));
+  EXPECT_FALSE(PLMFiles::copyReceivedFile(dir + "/link", dir + "/copy3", 0600, budget, &error));
+  EXPECT_EQ(error.code, ELOOP);
+  EXPECT_FALSE(PLMFiles::exists(dir + "/copy3"));
+  EXPECT_TRUE(PLMFiles::isRealDirectory(dir));
+  ASSERT_EQ(::symlink(dir.c_str(), (dir + "/dirlink").c_str()), 0);
+  EXPECT_FALSE(PLMFiles::isRealDirectory(dir + "/dirlink"));
+}
+
+// The stores' lock file: a link planted in its place is never followed (the root engine
+// would create files where it points), and a lock file of another user is refused.
+TEST_F(PLMFilesTest, AStoresLockFileIsNeverALinkNorAnotherUsers) {
+  const std::string dir = home_->path();
+  const std::string elsewhere = dir + "/elsewhere";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (dir + "/linked.plist.lock").c_str()), 0);
+  PLMPlistFileStore linked(dir + "/linked.plist");
+  PLMError error;
+  EXPECT_FALSE(linked.update([](PLMDictionary& d) { d["k"] = PLMValue(1); }, &error));
+  EXPECT_FALSE(error.message.empty());
+  EXPECT_FALSE(PLMFiles::exists(elsewhere));
+  EXPECT_TRUE(linked.snapshot().empty());
+
+  PLMPlistFileStore own(dir + "/own.plist");
+  ASSERT_TRUE(own.update([](PLMDictionary& d) { d["k"] = PLMValue(1); }));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir + "/own.plist.lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  if (::geteuid() == 0) {
+    // Another user's lock file (the tests run as root, who can make one).
+    ASSERT_EQ(::chown((dir + "/own.plist.lock").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(own.update([](PLMDictionary& d) { d["k"] = PLMValue(2); }, &error));
+    EXPECT_EQ(own.valueForKey("k").integerValue(), 1);
   }
 }
 

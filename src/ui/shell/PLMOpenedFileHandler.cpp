@@ -235,25 +235,32 @@ void PLMOpenedFileHandler::importFolder(const std::string& path, PLMUIWindow& wi
       return;
     }
     // Imported as captured sessions or as favourites; either way the result is told.
-    auto import = [weak, path](bool (*importer)(const std::string&), const char* success) {
+    auto import = [weak, path](bool (*importer)(const std::string&, PLMError*), const char* success) {
       auto hud = PLMLoadingIndicatorView::initWithTop();
       hud->showHud();
       PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak, hud, path, importer, success] {
         hud->removeHud();
-        const bool imported = importer(path);
+        PLMError error;
+        const bool imported = importer(path, &error);
         auto root = weak.lock();
         if (!root) return;
+        // A refusal says why (a file too large, the folder unreadable).
+        const PLMText failure = error.message.empty()
+                                    ? PLMText("PELLUMO_0484")
+                                    : PLMText::verbatim(PLMText("PELLUMO_0484").resolved() + " " + error.message);
         PLMAlert{.title = imported ? "TITLE_SUCCESS" : "TITLE_ERROR",
-                 .message = imported ? PLMText(success) : PLMText("PELLUMO_0484"),
+                 .message = imported ? PLMText(success) : failure,
                  .actions = {{"ACTION_OK"}}}
             .present(*root);
         if (imported) PLMUIApplication::shared().recordHaptic("notification.success");
       });
     };
-    auto asSessions = [](const std::string& folder) {
-      return PLMRequestLogManager::sharedManager().importHTTPRecordFromURL(folder);
+    auto asSessions = [](const std::string& folder, PLMError* error) {
+      return PLMRequestLogManager::sharedManager().importHTTPRecordFromURL(folder, error);
     };
-    auto asFavorites = [](const std::string& folder) { return PLMFavoriteRecords::importFromFolder(folder); };
+    auto asFavorites = [](const std::string& folder, PLMError* error) {
+      return PLMFavoriteRecords::importFromFolder(folder, error);
+    };
     PLMAlert{.title = "PELLUMO_0734",
              .actions = {{"PELLUMO_0121", PLMUIAlertActionStyle::Default, false,
                           [import, asSessions] { import(asSessions, "PELLUMO_0483"); }},

@@ -5,6 +5,7 @@
 
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
@@ -143,16 +144,28 @@ void PLMHTTPFavoriteViewController::documentPickerDidPickDocumentsAtURLs(PLMUIDo
 }
 
 void PLMHTTPFavoriteViewController::importArchive(const std::string& path) {
-  const auto bytes = PLMFiles::readFile(path);
-  // The upload lies in a folder of its own.
-  PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(path));
-  auto files = bytes ? PLMUIFolderArchive::filesOfArchive(plm_bytes(*bytes)) : std::nullopt;
-  std::optional<size_t> added;
-  if (files) {
-    std::vector<PLMFavoriteRecords::ArchivedFile> archived;
-    for (auto& file : *files) archived.push_back({std::move(file.path), std::move(file.bytes)});
-    added = PLMFavoriteRecords::importFromArchive(archived);
-  }
+  // Read, unpacked and written on a worker queue: an archive of the page's largest
+  // upload holds a hundred thousand exchanges, and the screen goes on drawing.
+  std::weak_ptr<PLMHTTPFavoriteViewController> weak =
+      std::static_pointer_cast<PLMHTTPFavoriteViewController>(shared_from_this());
+  PLMDispatchQueue::global(PLMQos::UserInitiated)->async([weak, path] {
+    const auto bytes = PLMFiles::readFile(path);
+    // The upload lies in a folder of its own.
+    PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(path));
+    auto files = bytes ? PLMUIFolderArchive::filesOfArchive(plm_bytes(*bytes)) : std::nullopt;
+    std::optional<size_t> added;
+    if (files) {
+      std::vector<PLMFavoriteRecords::ArchivedFile> archived;
+      for (auto& file : *files) archived.push_back({std::move(file.path), std::move(file.bytes)});
+      added = PLMFavoriteRecords::importFromArchive(archived);
+    }
+    PLMDispatchQueue::main()->async([weak, added] {
+      if (auto self = weak.lock()) self->archiveImported(added);
+    });
+  });
+}
+
+void PLMHTTPFavoriteViewController::archiveImported(std::optional<size_t> added) {
   if (!added || *added == 0) {
     PLMAlert{.title = "TITLE_ERROR",
              .message = "PELLUMO_0484",

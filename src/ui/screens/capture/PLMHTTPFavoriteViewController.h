@@ -39,7 +39,8 @@ class PLMHTTPFavoriteViewController : public PLMListSheetViewController, public 
   void shareHarButtonClicked();
   void shareButtonClicked();
   void importButtonClicked();
-  // An uploaded archive of exchange folders; the upload is deleted once read.
+  // An uploaded archive of exchange folders, imported on a worker queue; the upload is
+  // deleted once read, and the result is told on the main queue.
   void importArchive(const std::string& path);
   void documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController& picker,
                                             const std::vector<std::string>& urls) override;
@@ -49,6 +50,7 @@ class PLMHTTPFavoriteViewController : public PLMListSheetViewController, public 
   std::vector<PLMListSection> sections() override;
 
  private:
+  void archiveImported(std::optional<size_t> added);
   void filter();
   std::vector<PLMReplayHTTPRecord> records_, searchResultRecords_;
   std::string searchText_;

@@ -3,8 +3,11 @@
 // that never replace what is there.
 #include "hub/PLMFavoriteRecords.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "CaptureScreenTest.h"
@@ -84,6 +87,68 @@ TEST_F(FavoriteRecordsTest, ImportingTwiceCountsNames) {
   EXPECT_EQ(names(), (std::vector<std::string>{"login", "login-00001", "login-00002"}));
   for (const auto& r : PLMFavoriteRecords::load())
     EXPECT_EQ(r.absoluteURLString, r.tag == "login" ? "https://saved/" : "https://imported/") << r.tag;
+}
+
+// A received folder is read without following links, as the session import reads it:
+// a link named like a capture file carries nothing of what it names into a favourite
+// (which could be run against its URL or exported), a linked exchange folder is left
+// out, and a file past the limit refuses the import with its reason.
+TEST_F(FavoriteRecordsTest, AFolderImportFollowsNoLink) {
+  namespace fs = std::filesystem;
+  const std::string outside = home_->path() + "/outside", dump = home_->path() + "/dump";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(outside + "-key.pem", std::string("PRIVATE KEY")));
+  writeExchange(outside, {.url = "https://linked/"});
+  writeExchange(dump + "/login", {.url = "https://imported/"});
+  for (const char* file : {"request_body", "response_body"}) {
+    fs::remove(dump + "/login/" + file);
+    fs::create_symlink(outside + "-key.pem", dump + "/login/" + file);
+  }
+  fs::create_symlink(outside, dump + "/linked");
+  ASSERT_TRUE(PLMFavoriteRecords::importFromFolder(dump));
+  ASSERT_EQ(names(), std::vector<std::string>{"login"});
+  const auto imported = PLMFavoriteRecords::load().front();
+  EXPECT_EQ(imported.absoluteURLString, "https://imported/");
+  EXPECT_EQ(imported.requestBody, std::nullopt);
+  EXPECT_EQ(imported.responseBody, std::nullopt);
+  for (const auto& entry : fs::directory_iterator(folder()))
+    EXPECT_EQ(PLMFiles::readText(entry.path()).value_or("").find("PRIVATE KEY"), std::string::npos);
+
+  writeExchange(dump + "/large", {.url = "https://large/"});
+  const int fd = ::open((dump + "/large/response_body").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+  ::close(fd);
+  PLMError error;
+  EXPECT_FALSE(PLMFavoriteRecords::importFromFolder(dump, &error));
+  EXPECT_NE(error.message.find("response_body"), std::string::npos) << error.message;
+}
+
+// Many exchanges of one name take the free numbers in order, past the names already
+// there; an archive's folders are grouped by their path.
+TEST_F(FavoriteRecordsTest, AnArchiveOfManyExchangesOfOneNameCountsOnce) {
+  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://saved/"), "login"));
+  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://saved/"), "login-00002"));
+  std::vector<PLMFavoriteRecords::ArchivedFile> files;
+  constexpr int kExchanges = 1000;
+  for (int i = 0; i < kExchanges; i++) {
+    const std::string folder = "dump" + std::to_string(i) + "/login/";
+    files.push_back({folder + "request_headers", captureBytes("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n")});
+    files.push_back({folder + "basic", captureBytes("https://x/" + std::to_string(i))});
+  }
+  EXPECT_EQ(PLMFavoriteRecords::importFromArchive(files), size_t(kExchanges));
+  const auto all = names();
+  ASSERT_EQ(all.size(), size_t(kExchanges) + 2);
+  // login, login-00001, login-00002 (saved), login-00003 ... login-01001.
+  EXPECT_EQ(all.back(), "login-01001");
+  for (const auto& r : PLMFavoriteRecords::load()) {
+    if (r.tag == "login" || r.tag == "login-00002") {
+      EXPECT_EQ(r.absoluteURLString, "https://saved/") << r.tag;
+      continue;
+    }
+    const int n = std::stoi(r.tag.substr(6));
+    const int i = n == 1 ? 0 : n - 2;
+    EXPECT_EQ(r.absoluteURLString, "https://x/" + std::to_string(i)) << r.tag;
+  }
 }
 
 // Saved from the exchange screen, listed, searched, opened and deleted from the list.
@@ -212,6 +277,9 @@ TEST_F(FavoriteRecordsTest, SharedFavoritesImportBackFromTheirArchive) {
   ASSERT_TRUE(PLMFiles::createDirectories(upload));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(upload + "/favourites.tar", *archive));
   list->importArchive(upload + "/favourites.tar");
+  // Imported off the screen's queue: nothing is told until the main queue runs.
+  EXPECT_EQ(ui_->alert(), nullptr);
+  ASSERT_TRUE(settleUntil([&] { return ui_->alert() != nullptr; }));
   EXPECT_EQ(answer(captureText("ACTION_OK")).first, captureText("TITLE_SUCCESS"));
   EXPECT_FALSE(PLMFiles::exists(upload));
   EXPECT_EQ(names(), (std::vector<std::string>{"api", "api-00001", "login", "login-00001"}));
@@ -265,6 +333,7 @@ TEST_F(FavoriteRecordsTest, ArchiveImportsCheckTheNames) {
   ASSERT_TRUE(PLMFiles::createDirectories(upload));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(upload + "/x.tar", std::string("not an archive")));
   list->importArchive(upload + "/x.tar");
+  ASSERT_TRUE(settleUntil([&] { return ui_->alert() != nullptr; }));
   EXPECT_EQ(answer(captureText("ACTION_OK")), std::make_pair(captureText("TITLE_ERROR"), captureText("PELLUMO_0484")));
   EXPECT_TRUE(names().empty());
 }
