@@ -1,8 +1,5 @@
 #include "outbound/PLMShadowsocksCodec.h"
 
-#include <climits>
-#include <cstdlib>
-
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMObfsLayer.h"
 #include "outbound/ssr/SSRPlugin.h"
@@ -22,6 +19,13 @@ PLMData ss2022SessionSubkey(std::span<const uint8_t> key, std::span<const uint8_
   PLMData subkey = PLMEncryptor::blake3SessionSubkeyFromSharedKey(key, sessionID);
   if (method == PLMCipherMethod::k2022BLAKE3AES128GCM) subkey.resize(16);
   return subkey;
+}
+
+// How far a server's time stamp lies from ours, in seconds, in unsigned arithmetic: the
+// server writes any 64 bits, and no value of them may overflow the subtraction.
+uint64_t ss2022SecondsApart(uint64_t stamp, int64_t now) {
+  const uint64_t ours = now < 0 ? 0 : uint64_t(now);
+  return stamp > ours ? stamp - ours : ours - stamp;
 }
 
 }  // namespace
@@ -205,8 +209,7 @@ std::optional<PLMData> PLMShadowsocksCodec::decrypt2022Stream(PLMData& buffer, b
       return std::nullopt;
     }
     const uint64_t serverTime = plm::readBE(head->data() + 1, 8);
-    const int64_t now = connection_.currentUnixTime();
-    if (serverTime > uint64_t(LLONG_MAX) || std::llabs(int64_t(serverTime) - now) > kSS2022MaxClockSkew) {
+    if (ss2022SecondsApart(serverTime, connection_.currentUnixTime()) > uint64_t(kSS2022MaxClockSkew)) {
       PLMLogError("[PLMOutboundConnection] Decrypt({}) timestamp check failed {}", connection_.serverName(),
                   connection_.logTail());
       return std::nullopt;
@@ -513,10 +516,10 @@ std::optional<PLMData> PLMShadowsocksCodec::open2022Packet(Bytes packet) {
   if (!body) return failed("");
   constexpr const char* kShortHead = ", UDP packet length is too short to get response message header.";
   if (body->size() <= 18) return failed(kShortHead);
-  const int64_t timestamp = int64_t(plm::readBE(body->data() + 1, 8));
+  const uint64_t timestamp = plm::readBE(body->data() + 1, 8);
   if (!localSessionID_ || !std::equal(body->begin() + 9, body->begin() + 17, localSessionID_->begin()))
     return failed(", client session ID does not match.");
-  if (std::llabs(timestamp - connection_.currentUnixTime()) > kSS2022MaxTimeDifference)
+  if (ss2022SecondsApart(timestamp, connection_.currentUnixTime()) > uint64_t(kSS2022MaxTimeDifference))
     return failed(", response timestamp shows over 30 seconds of time difference.");
   if (!remoteSessionID_ || *remoteSessionID_ != serverSessionID) {
     // A new server session: its identifiers start over.

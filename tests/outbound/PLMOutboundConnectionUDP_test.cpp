@@ -162,6 +162,60 @@ TEST(PLMOutboundConnectionUDP, Shadowsocks2022PacketsCountAndKeepTheirSession) {
   EXPECT_FALSE(codec->unwrapUDPData(PLMData(80, 1)));
 }
 
+// A 2022 server's reply carries any 64-bit time stamp: one within 30 seconds of ours is
+// read, every other one refused, the extremes too (read as signed, their difference
+// with our time overflowed).
+TEST(PLMOutboundConnectionUDP, Shadowsocks2022RepliesOfAnyTimeStampAreJudgedWithoutOverflow) {
+  const PLMData key(16, 0);
+  auto codec = udpCodec(ssServer(PLMCipherMethod::k2022BLAKE3AES128GCM, "AAAAAAAAAAAAAAAAAAAAAA=="));
+  ASSERT_TRUE(codec->wrapUDPData(plm_data("a")));
+  const PLMData clientSession = *codec->shadowsocks2022LocalSessionID();
+  auto reply = [&](uint64_t stamp, uint64_t packetID) {
+    const PLMData serverSession = bytesFromHex("0102030405060708");
+    PLMData header = serverSession;
+    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(uint8_t(packetID >> shift));
+    PLMData body{0x01};
+    for (int shift = 56; shift >= 0; shift -= 8) body.push_back(uint8_t(stamp >> shift));
+    body.insert(body.end(), clientSession.begin(), clientSession.end());
+    const PLMData rest = bytesFromHex(
+        "0000"
+        "01c633640914e9");
+    body.insert(body.end(), rest.begin(), rest.end());
+    const PLMData payload = plm_data("answer");
+    body.insert(body.end(), payload.begin(), payload.end());
+    PLMData subkey = PLMEncryptor::blake3SessionSubkeyFromSharedKey(key, serverSession);
+    subkey.resize(16);
+    auto sealed = PLMEncryptor::encryptDataOnce(body, PLMData(header.begin() + 4, header.end()), subkey,
+                                                PLMCipherMethod::k2022BLAKE3AES128GCM);
+    PLMData packet = *PLMEncryptor::aesECBEncryptData(header, key);
+    packet.insert(packet.end(), sealed->begin(), sealed->end());
+    return packet;
+  };
+  const auto now = uint64_t(codec->currentUnixTime());
+  struct Case {
+    const char* name;
+    uint64_t stamp;
+    bool read;
+  } cases[] = {
+      {"now", now, true},
+      {"29 seconds behind", now - 29, true},
+      {"31 seconds ahead", now + 31, false},
+      {"zero", 0, false},
+      {"the largest signed value", uint64_t(INT64_MAX), false},
+      {"the sign bit alone", uint64_t(1) << 63, false},
+      {"every bit", UINT64_MAX, false},
+  };
+  uint64_t packetID = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ip;
+    uint16_t port = 0;
+    auto payload = codec->unwrapUDPData(reply(c.stamp, packetID++), &ip, &port);
+    EXPECT_EQ(payload.has_value(), c.read);
+    if (payload) EXPECT_EQ(plm_string(*payload), "answer");
+  }
+}
+
 std::shared_ptr<PLMOutboundConnection> carrier(const std::shared_ptr<PLMServer>& server) {
   auto codec = PLMOutboundConnection::initWithTargetAddress("1.1.1.1", 53, "flow-key", kPLMTransportTypeTCP);
   codec->setUDPOverTCP(true);
