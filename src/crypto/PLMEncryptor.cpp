@@ -203,6 +203,12 @@ PLMData PLMEncryptor::SHA256WithData(Bytes data) {
   return digestOf(DigestId::SHA256, {data});
 }
 
+PLMData PLMEncryptor::HMACSHA256(Bytes key, Bytes data) {
+  PLMData out(digestLength(DigestId::SHA256));
+  if (!hmacParts(DigestId::SHA256, key, {data}, out.data())) return {};
+  return out;
+}
+
 PLMData PLMEncryptor::SHA256WithData(Bytes data, size_t truncateTo) {
   PLMData d = SHA256WithData(data);
   if (truncateTo < d.size()) d.resize(truncateTo);

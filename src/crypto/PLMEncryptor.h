@@ -89,6 +89,7 @@ class PLMEncryptor {
   static PLMData SHA1WithData(Bytes data);
   static PLMData SHA256WithData(Bytes data);
   static PLMData SHA256WithData(Bytes data, size_t truncateTo);
+  static PLMData HMACSHA256(Bytes key, Bytes data);                              // 32 bytes
   static std::optional<std::string> SHA256HexWithString(std::string_view text);  // nullopt for ""
   static std::string hexString(Bytes data);                                      // lower case
   static std::optional<PLMData> dataWithHexString(std::string_view hex);

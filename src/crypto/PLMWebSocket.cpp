@@ -4,12 +4,20 @@
 #include <cstring>
 
 #include "crypto/PLMCryptoPrimitives.h"
+#include "platform/PLMURL.h"
 
 using namespace plm::crypto;
 
 namespace {
-enum : uint8_t { kContinuation = 0x0, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA };
+enum : uint8_t { kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA };
 constexpr uint8_t kReservedBits = 0x70;
+constexpr uint16_t kNormal = 1000, kProtocolError = 1002, kInvalidData = 1007;
+
+// Status codes a peer may put in its close (RFC 6455 section 7.4 and the IANA registry):
+// 1004-1006 and 1015 are never sent, the rest below 3000 are reserved.
+bool isSendableCloseStatus(uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
 
 std::optional<PLMData> maskedFrame(uint8_t opcode, std::span<const uint8_t> payload) {
   uint8_t mask[4];
@@ -17,6 +25,38 @@ std::optional<PLMData> maskedFrame(uint8_t opcode, std::span<const uint8_t> payl
   return PLMWebSocket::constructFrame(opcode, payload, mask);
 }
 }  // namespace
+
+bool PLMWebSocket::UTF8Check::take(std::span<const uint8_t> bytes) {
+  for (const uint8_t b : bytes) {
+    if (needed > 0) {
+      if (b < low || b > high) return false;
+      needed--;
+      low = 0x80, high = 0xBF;
+      continue;
+    }
+    if (b < 0x80) continue;
+    // The first byte says how many follow and, against overlong forms, surrogates and
+    // code points past U+10FFFF, the range of the second.
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed = 1;
+    } else if (b == 0xE0) {
+      needed = 2, low = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      needed = 2;
+    } else if (b == 0xED) {
+      needed = 2, high = 0x9F;
+    } else if (b == 0xF0) {
+      needed = 3, low = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      needed = 3;
+    } else if (b == 0xF4) {
+      needed = 3, high = 0x8F;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 PLMData PLMWebSocket::constructFrame(uint8_t opcode, std::span<const uint8_t> payload, const uint8_t* mask) {
   const size_t n = payload.size();
@@ -64,6 +104,12 @@ PLMWebSocket::Status PLMWebSocket::getPayloadFromData(std::span<const uint8_t> d
   const uint8_t* in = input.data();
   const size_t size = input.size();
   size_t pos = 0;
+  auto failed = [&](uint16_t code) {
+    input.fail();
+    closeCode_ = code;
+    return Status::Failed;
+  };
+  const bool server = role_ == Role::Server;
   while (true) {
     if (totalPayloadLength_ != 0) {
       // Inside a data frame: deliver what has arrived, unmasking from where the
@@ -78,10 +124,13 @@ PLMWebSocket::Status PLMWebSocket::getPayloadFromData(std::span<const uint8_t> d
       }
       pos += n;
       leftPayloadLength_ -= n;
+      if (server && textMessage_ && !text_.take(std::span<const uint8_t>(payload).subspan(at, n)))
+        return failed(kInvalidData);
       if (leftPayloadLength_ == 0) {
         totalPayloadLength_ = 0;
         maskIndex_ = -1;
         std::memset(mask_, 0, 4);
+        if (server && textMessage_ && finalFrame_ && !text_.complete()) return failed(kInvalidData);
       }
       continue;
     }
@@ -95,38 +144,33 @@ PLMWebSocket::Status PLMWebSocket::getPayloadFromData(std::span<const uint8_t> d
     uint64_t length = length7;
     if (length7 == 126) length = readBE16(in + pos + 2);
     if (length7 == 127) length = readBE64(in + pos + 2);
-    if (length >> 63) {
-      input.fail();
-      return Status::Failed;  // the most significant bit must be 0
-    }
+    if (length >> 63) return failed(kProtocolError);  // the most significant bit must be 0
     // A client masks every frame, and no extension was agreed that would give the
     // reserved bits or opcodes a meaning.
-    if (role_ == Role::Server && (!masked || (b0 & kReservedBits) || (!(opcode & 0x08) && opcode > kBinary))) {
-      input.fail();
-      return Status::Failed;
-    }
+    if (server && (!masked || (b0 & kReservedBits) || (!(opcode & 0x08) && opcode > kBinary)))
+      return failed(kProtocolError);
     const uint8_t* maskBytes = masked ? in + pos + header - 4 : nullptr;
     if (opcode & 0x08) {
       // Control frames are short, never fragmented, and handled whole.
-      if (length > 125 || !(b0 & 0x80) || opcode > kPong) {
-        input.fail();
-        return Status::Failed;
-      }
+      if (length > 125 || !(b0 & 0x80) || opcode > kPong) return failed(kProtocolError);
       if (size - pos < header + length) break;
       uint8_t body[125];
       for (size_t j = 0; j < length; j++) body[j] = in[pos + header + j] ^ (maskBytes ? maskBytes[j & 3] : 0);
       pos += header + size_t(length);
       if (opcode == kClose) {
+        // A close holds nothing, or a status a peer may send and a UTF-8 reason.
+        if (server && length == 1) return failed(kProtocolError);
+        if (server && length >= 2 && !isSendableCloseStatus(readBE16(body))) return failed(kProtocolError);
+        if (server && length > 2 && !plm_isValidUTF8({reinterpret_cast<const char*>(body) + 2, size_t(length) - 2}))
+          return failed(kInvalidData);
         input.fail();  // nothing after a close frame matters
+        closeCode_ = kNormal;
         return Status::Closed;
       }
       if (opcode == kPing && reply) {
-        auto pong = role_ == Role::Server ? std::optional(constructFrame(kPong, {body, size_t(length)}, nullptr))
-                                          : constructDataForPong({body, size_t(length)});
-        if (!pong) {
-          input.fail();
-          return Status::Failed;
-        }
+        auto pong = server ? std::optional(constructFrame(kPong, {body, size_t(length)}, nullptr))
+                           : constructDataForPong({body, size_t(length)});
+        if (!pong) return failed(kProtocolError);
         reply->insert(reply->end(), pong->begin(), pong->end());
       }
       continue;
@@ -134,13 +178,19 @@ PLMWebSocket::Status PLMWebSocket::getPayloadFromData(std::span<const uint8_t> d
     // A continuation goes on a message whose last frame left it open, and only such a
     // message takes one: a browser never sends a continuation first, nor a new message
     // inside a fragmented one.
-    if (role_ == Role::Server && (opcode == kContinuation) != fragmented_) {
-      input.fail();
-      return Status::Failed;
-    }
+    if (server && (opcode == kContinuation) != fragmented_) return failed(kProtocolError);
     fragmented_ = !(b0 & 0x80);
+    finalFrame_ = b0 & 0x80;
+    if (opcode != kContinuation) {
+      textMessage_ = opcode == kText;
+      text_ = UTF8Check();
+    }
     pos += header;
-    if (length == 0) continue;  // an empty data frame carries nothing; read on
+    if (length == 0) {
+      // An empty data frame carries nothing; one that ends a text message ends its text.
+      if (server && textMessage_ && finalFrame_ && !text_.complete()) return failed(kInvalidData);
+      continue;
+    }
     totalPayloadLength_ = leftPayloadLength_ = length;
     maskIndex_ = masked ? 0 : -1;
     if (masked) std::memcpy(mask_, maskBytes, 4);

@@ -4,8 +4,11 @@
 // decoded incrementally into one byte stream. The same decoder reads a browser's
 // frames for the page's endpoint in the server role, where the rules of a server
 // apply: every frame must be masked, no reserved bit or opcode may be set, a
-// continuation comes only inside a fragmented message (and nothing else does), and
-// pongs go out unmasked.
+// continuation comes only inside a fragmented message (and nothing else does), a
+// close carries no payload or a status code a peer may send and a UTF-8 reason, a
+// text message is UTF-8 (checked as it arrives, a character split across frames
+// too), and pongs go out unmasked. closeCode() then names the status of the close
+// the server answers with (RFC 6455 section 7.4): 1000, 1002 or 1007.
 //
 // Owner: the outbound connection makes one decoder when it binds a WebSocket
 // server and feeds it every block read after the HTTP upgrade; it lives as long as
@@ -52,6 +55,11 @@ class PLMWebSocket {
   // (null) the frame is unmasked, as a server sends its frames.
   static PLMData constructFrame(uint8_t opcode, std::span<const uint8_t> payload, const uint8_t* mask);
 
+  // After Closed or Failed, the status a server closes with: 1000 for a close it may
+  // take, 1002 for a protocol error (a close's payload of one byte or a status no peer
+  // sends among them), 1007 for text that is not UTF-8.
+  uint16_t closeCode() const { return closeCode_; }
+
   // State of the frame being decoded.
   const uint8_t* mask() const { return mask_; }
   int8_t maskIndex() const { return maskIndex_; }
@@ -67,4 +75,16 @@ class PLMWebSocket {
   uint64_t leftPayloadLength_ = 0;
   bool fragmented_ = false;  // the last data frame left its message open (no FIN)
   PLMData cachedData_;
+  uint16_t closeCode_ = 1000;
+  // Where UTF-8 read in pieces stands: the continuation bytes its last character still
+  // needs and the range the next one must be in.
+  struct UTF8Check {
+    uint8_t needed = 0, low = 0x80, high = 0xBF;
+    bool take(std::span<const uint8_t> bytes);
+    bool complete() const { return needed == 0; }
+  };
+  // Server role: the data message being read is text, and its frame being read ends it.
+  bool textMessage_ = false;
+  bool finalFrame_ = false;
+  UTF8Check text_;
 };

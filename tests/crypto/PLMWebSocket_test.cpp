@@ -211,6 +211,61 @@ TEST(PLMWebSocket, InTheServerRoleOnlyMaskedFramesOfKnownOpcodesAreRead) {
             Status::Open);
 }
 
+// What a server closes with (RFC 6455 section 7.4): a close it may take, 1000; a close
+// of one byte or with a status no peer sends, 1002; a reason or a text message that is
+// not UTF-8, 1007, also when the text's bad bytes come one frame or one read at a time
+// (what was read of the stream then no longer counts). A character split across frames
+// or reads is still one character.
+TEST(PLMWebSocket, AServerClosesWithTheStatusTheFrameCallsFor) {
+  const uint8_t mask[4] = {9, 8, 7, 6};
+  auto frame = [&](uint8_t opcode, const std::string& body, bool final = true) {
+    PLMData f = PLMWebSocket::constructFrame(opcode, plm_data(body), mask);
+    if (!final) f[0] &= 0x7F;
+    return f;
+  };
+  const std::string euro = "\xe2\x82\xac";
+  struct Case {
+    const char* name;
+    PLMData stream;
+    Status status;
+    uint16_t code;
+    std::string text = {};  // what was read, when the stream stays open
+  } cases[] = {
+      {"an empty close", frame(0x8, ""), Status::Closed, 1000},
+      {"a close with its status and reason", frame(0x8, std::string("\x03\xe8") + "bye " + euro), Status::Closed, 1000},
+      {"a close of an application's status", frame(0x8, "\x0f\xa0"), Status::Closed, 1000},
+      {"a close of one byte", frame(0x8, "\x03"), Status::Failed, 1002},
+      {"a close of status 999", frame(0x8, "\x03\xe7"), Status::Failed, 1002},
+      {"a close of status 1005", frame(0x8, "\x03\xed"), Status::Failed, 1002},
+      {"a close of status 2999", frame(0x8, "\x0b\xb7"), Status::Failed, 1002},
+      {"a close of status 5000", frame(0x8, "\x13\x88"), Status::Failed, 1002},
+      {"a close whose reason is not UTF-8", frame(0x8, "\x03\xe8\xff"), Status::Failed, 1007},
+      {"text of a lone continuation byte", frame(0x1, "a\x80"), Status::Failed, 1007},
+      {"text of a surrogate", frame(0x1, "\xed\xa0\x80"), Status::Failed, 1007},
+      {"text of an overlong form", frame(0x1, "\xc0\xaf"), Status::Failed, 1007},
+      {"text ended inside a character", frame(0x1, "ok\xe2\x82"), Status::Failed, 1007},
+      {"text whose character ends in the next frame", concat({frame(0x1, "a\xe2", false), frame(0x0, "\x82\xac\n")}),
+       Status::Open, 1000, "a" + euro + "\n"},
+      {"text ended inside a character by an empty frame", concat({frame(0x1, "a\xe2", false), frame(0x0, "")}),
+       Status::Failed, 1007},
+      {"binary need not be UTF-8", frame(0x2, "\xff\xfe"), Status::Open, 1000, "\xff\xfe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t step : {c.stream.size(), size_t(1)}) {
+      PLMWebSocket server(PLMWebSocket::Role::Server);
+      PLMData payload, reply;
+      Status status = Status::Open;
+      for (size_t at = 0; at < c.stream.size() && status == Status::Open; at += step)
+        status = server.getPayloadFromData(std::span(c.stream).subspan(at, std::min(step, c.stream.size() - at)),
+                                           payload, &reply);
+      EXPECT_EQ(status, c.status) << step;
+      if (status != Status::Open) EXPECT_EQ(server.closeCode(), c.code) << step;
+      if (status == Status::Open) EXPECT_EQ(plm_string(payload), c.text) << step;
+    }
+  }
+}
+
 TEST(PLMWebSocket, AServerAnswersAPingWithAnUnmaskedPongOfItsBody) {
   const uint8_t mask[4] = {1, 2, 3, 4};
   PLMWebSocket server(PLMWebSocket::Role::Server);

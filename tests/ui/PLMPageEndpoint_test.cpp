@@ -171,6 +171,7 @@ TEST_F(PLMPageEndpointTest, PingsArePongedAndFramesNoPageSendsCloseTheSocket) {
   struct Case {
     const char* name;
     std::string frame;
+    std::string status = "\x03\xea";  // the close's status: 1002, a protocol error
   };
   const Case cases[] = {
       {"unmasked", PageSocketClient::frame(0x1, "{\"t\":\"blur\",\"id\":1}\n", false)},
@@ -178,6 +179,17 @@ TEST_F(PLMPageEndpointTest, PingsArePongedAndFramesNoPageSendsCloseTheSocket) {
       {"a continuation before any message", PageSocketClient::frame(0x0, "{\"t\":\"blur\",\"id\":1}\n")},
       {"a new message inside a fragmented one",
        PageSocketClient::frame(0x1, "{\"t\":", true, false) + PageSocketClient::frame(0x1, "\"blur\",\"id\":1}\n")},
+      {"a close of one byte", PageSocketClient::frame(0x8, "\x03")},
+      {"a close of status 999", PageSocketClient::frame(0x8, "\x03\xe7")},
+      // 1007: data that is not what its frame says.
+      {"a close whose reason is not UTF-8", PageSocketClient::frame(0x8, "\x03\xe8\xff"), "\x03\xef"},
+      {"text that is not UTF-8", PageSocketClient::frame(0x1, "{\"t\":\"blur\",\"id\":1}\xff\n"), "\x03\xef"},
+      // A close the server may take is answered with 1000.
+      {"a close with its status and reason",
+       PageSocketClient::frame(0x8,
+                               "\x03\xe8"
+                               "bye"),
+       "\x03\xe8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,9 +199,15 @@ TEST_F(PLMPageEndpointTest, PingsArePongedAndFramesNoPageSendsCloseTheSocket) {
     auto close = other->readFrame();
     ASSERT_TRUE(close) << output();
     EXPECT_EQ(close->opcode, 0x8);
-    EXPECT_EQ(close->payload, std::string("\x03\xea"));  // 1002, a protocol error
+    EXPECT_EQ(close->payload, c.status);
     EXPECT_TRUE(other->closedWithin(std::chrono::seconds(10)));
   }
+  // A character split across two frames of one text message is read whole: the socket
+  // stays open.
+  const std::string split = "{\"t\":\"screen\",\"w\":390,\"h\":700,\"x\":\"\xe2";
+  ASSERT_TRUE(
+      page->sendAll(PageSocketClient::frame(0x1, split, true, false) + PageSocketClient::frame(0x0, "\x82\xac\"}\n")));
+  EXPECT_TRUE(stillApplies(*page, 410));
 }
 
 TEST_F(PLMPageEndpointTest, TheSocketOpensFromEitherLoopbackNameAndOneOriginOnly) {
@@ -372,6 +390,21 @@ TEST_F(PLMPageEndpointTest, AStoredPortHeldByAnotherProgramGetsANewTokenThatProg
   PageSocketClient page(moved->port);
   EXPECT_EQ(page.request("GET /" + moved->token + "/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
   EXPECT_NE(page.head().find("X-Pellumo-Page: 1\r\n"), std::string::npos) << page.head();
+  // A tab that lost its socket asks for a proof, without the token: HMAC-SHA256 under
+  // the token of "pellumo-page <port> <challenge>" (computed here by openssl).
+  const std::string challenge = "0123456789abcdef0123456789abcdef", port = std::to_string(moved->port);
+  std::string proof, expected;
+  ASSERT_EQ(runCommand("curl -s 'http://127.0.0.1:" + port + "/page-proof?c=" + challenge + "'", &proof), 0);
+  ASSERT_EQ(runCommand("printf 'pellumo-page " + port + " " + challenge + "' | openssl dgst -sha256 -hmac '" +
+                           moved->token + "' | sed 's/^.*= //' | tr -d '\\n'",
+                       &expected),
+            0);
+  EXPECT_EQ(proof, expected);
+  EXPECT_EQ(proof.size(), 64u);
+  for (const char* bad : {"c=0123", "c=0123456789ABCDEF0123456789ABCDEF", "x=0123456789abcdef0123456789abcdef"})
+    EXPECT_EQ(PageSocketClient(moved->port).request("GET /page-proof?" + std::string(bad) + " HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 400 Bad Request")
+        << bad;
   const std::string heard = holder.heard();
   EXPECT_EQ(heard.find(moved->token), std::string::npos) << heard;
   EXPECT_EQ(heard.find(address_.token), std::string::npos) << heard;
@@ -431,6 +464,10 @@ TEST_F(PLMPageEndpointTest, InChromiumATabWhoseAddressAnotherProgramTookStopsAsk
   EXPECT_NE(moved->port, address_.port);
   EXPECT_NE(moved->token, address_.token);
   EXPECT_EQ(heard.find(moved->token), std::string::npos) << heard;
+  // The program marks its page as the application does; the tab still tells it from its
+  // own application by a proof, and so never says the token there.
+  EXPECT_EQ(heard.find(address_.token), std::string::npos) << heard;
+  EXPECT_NE(heard.find("GET /page-proof?c="), std::string::npos) << heard;
   EXPECT_EQ(oldTokenThere, "HTTP/1.1 403 Forbidden");
 }
 
@@ -473,6 +510,41 @@ TEST_F(PLMPageEndpointTest, InChromiumTheNewestWindowOwnsTheScreenAndAnOldTabLea
   const std::string banner = PLMFiles::readText(again).value_or("");
   EXPECT_NE(banner.find("http://127.0.0.1:" + std::to_string(address_.port) + "/"), std::string::npos) << banner;
   EXPECT_EQ(banner.find(address_.token), std::string::npos) << banner;
+}
+
+// The application stopped and started again at its address (port and token kept): an
+// open tab proves it is its own application (a proof, never the token, asked first) and
+// shows the screen again.
+TEST_F(PLMPageEndpointTest, InChromiumATabFindsItsApplicationStartedAgainAtItsAddress) {
+  for (const char* program : {"node", "chromium"}) PLM_REQUIRE_PROGRAM(program);
+  const std::string modules = nodePeersDirectory() + "/node_modules";
+  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
+      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
+  const std::string home = home_->path(), restart = home + "/restart.sh", again = home + "/again.out";
+  const std::string pid = std::to_string(pellumo_->pid());
+  std::ofstream(restart) << "#!/bin/sh\nkill " << pid << "\nwhile [ -e /proc/" << pid
+                         << " ] && [ \"$(cut -d' ' -f3 /proc/" << pid << "/stat)\" != Z ]; do sleep 0.1; done\n"
+                         << "'" << binaryPath("pellumo") << "' >'" << again << "' 2>'" << again << ".err' &\necho $! >'"
+                         << home << "/again.pid'\n"
+                         << "until grep -q 'page:' '" << again << "' 2>/dev/null; do sleep 0.1; done\n";
+  chmod(restart.c_str(), 0755);
+  std::string findings;
+  const int status = runCommand("node '" + fixturePath("e2e/return_check.mjs") + "' '" + modules +
+                                    "' 'http://127.0.0.1:" + std::to_string(address_.port) + "/" + address_.token +
+                                    "/' '" + binaryPath("../ui-screenshots") + "' '" + restart + "'",
+                                &findings);
+  if (auto again = PLMFiles::readText(home + "/again.pid")) kill(std::stoi(*again), SIGTERM);
+  json f = json::parse(findings, nullptr, false);
+  ASSERT_TRUE(f.is_object()) << findings;
+  EXPECT_EQ(status, 0) << findings;
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << PLMFiles::readText(again).value_or("");
+  EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  EXPECT_FALSE(f.value("stale", true));
+  EXPECT_FALSE(f["proofs"].empty()) << f.dump();
+  auto moved = PageAddress::parse(waitForPageAddress(again));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->port, address_.port);
+  EXPECT_EQ(moved->token, address_.token);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "crypto/PLMEncryptor.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
@@ -64,9 +65,22 @@ PLMUIPageRequest PLMUIPageRequest::read(std::string_view head, std::string_view 
   if (requestLine.size() != 3 || (requestLine[0] != "GET" && requestLine[0] != "POST")) return out;
   const bool post = requestLine[0] == "POST";
   std::string_view target = requestLine[1];
+  const std::string_view query = target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
   target = target.substr(0, target.find('?'));
   if (target == "/favicon.ico") {
     out.route = Route::Icon;
+    return out;
+  }
+  if (target == "/page-proof" && !post) {
+    constexpr size_t kChallengeLength = 32;
+    const std::string_view challenge = query.starts_with("c=") ? query.substr(2) : "";
+    if (challenge.size() != kChallengeLength ||
+        challenge.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+      out.route = Route::BadRequest;
+      return out;
+    }
+    out.route = Route::Proof;
+    out.path = std::string(challenge);
     return out;
   }
   // The token is the first path segment; nothing is said to a request without it.
@@ -99,4 +113,12 @@ PLMUIPageRequest PLMUIPageRequest::read(std::string_view head, std::string_view 
   out.route = Route::WebSocket;
   out.webSocketKey = key->second;
   return out;
+}
+
+std::string PLMUIPageRequest::proof(std::string_view token, uint16_t port, std::string_view challenge) {
+  const std::string message = "pellumo-page " + std::to_string(port) + " " + std::string(challenge);
+  const auto bytes = [](std::string_view text) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  return plm_hexEncode(PLMEncryptor::HMACSHA256(bytes(token), bytes(message)));
 }

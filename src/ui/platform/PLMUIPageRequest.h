@@ -19,6 +19,10 @@ struct PLMUIPageRequest {
     WebSocket,   // the upgrade, answered with `webSocketKey`
     Upload,      // `path` the slot, `length` bytes of body, `fileName` as the browser gave it
     Icon,        // "/favicon.ico", the application's icon: a browser asks for it without the token
+    // "/page-proof?c=<32 hex digits>" without the token: a tab that lost its socket asks
+    // the program on its port to prove it knows the token before it says anything
+    // again; `path` is the challenge.
+    Proof,
   };
   Route route = Route::Forbidden;
   std::string path;
@@ -29,4 +33,9 @@ struct PLMUIPageRequest {
   // `head` is the request line and header lines up to and with the blank line;
   // `port` is the endpoint's own, for the origins it accepts.
   static PLMUIPageRequest read(std::string_view head, std::string_view token, uint16_t port);
+  // The answer to a tab's challenge: hex HMAC-SHA256 under the token of "pellumo-page
+  // <port> <challenge>". The tab computes the same from the token in its address, which
+  // the ask does not carry; the port in it keeps a program on the tab's old port from
+  // relaying the challenge to the application on its new one.
+  static std::string proof(std::string_view token, uint16_t port, std::string_view challenge);
 };

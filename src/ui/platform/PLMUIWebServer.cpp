@@ -322,8 +322,10 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
     const PLMWebSocket::Status status = c->decoder.getPayloadFromData(data, payload, &reply);
     if (!reply.empty()) sock->writeData(std::move(reply), 10, 0);
     if (status != PLMWebSocket::Status::Open) {
-      // A close is answered with a close; a protocol violation with status 1002.
-      const uint8_t code[2] = {0x03, uint8_t(status == PLMWebSocket::Status::Closed ? 0xE8 : 0xEA)};
+      // A close is answered with a close (1000), a protocol violation with 1002, text
+      // that is not UTF-8 with 1007.
+      const uint16_t closing = c->decoder.closeCode();
+      const uint8_t code[2] = {uint8_t(closing >> 8), uint8_t(closing)};
       sock->writeData(PLMWebSocket::constructFrame(kOpcodeClose, code, nullptr), 10, 0);
       sock->disconnectAfterWriting();
       return;
@@ -437,6 +439,8 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
         return beginUpload(c, request);
       case PLMUIPageRequest::Route::Icon:
         return serveIcon(c->socket);
+      case PLMUIPageRequest::Route::Proof:
+        return respond(c->socket, 200, "OK", "text/plain", PLMUIPageRequest::proof(token, port, request.path));
     }
   }
 

@@ -16,8 +16,11 @@
 // with its screen. Only the owner's messages drive the view tree; another page takes
 // the screen back with {"t":"claim"}. When the owner goes, the page that had the screen
 // before it takes it again. "/favicon.ico" answers the application's icon without the
-// token (browsers ask for it at the root). The page itself carries "X-Pellumo-Page: 1":
-// a tab that lost its socket asks its address again and stops unless that answers.
+// token (browsers ask for it at the root). A tab that lost its socket asks
+// "/page-proof?c=<challenge>", also without the token, and goes on only when the answer
+// proves the program there holds its token (PLMUIPageRequest::proof): a program that
+// took the port never hears the token, and what is typed never reaches it. The page
+// itself carries "X-Pellumo-Page: 1".
 //
 // Threads: sockets live on the server's queue; the view tree is read and driven on
 // the main queue only. start/stop from the main thread.

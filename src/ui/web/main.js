@@ -43,17 +43,39 @@ function connect() {
   };
   socket.onclose = () => {
     document.body.classList.add('offline');
-    // Every ask carries the token in its path, so only this page's own application may
-    // hear it again. Anything else answering here (403: it serves another token now;
-    // another server: the application moved to another port, with a new token) ends the
-    // asking. Nothing answering is the application restarting: ask again.
-    fetch(location.href, { cache: 'no-store', redirect: 'manual' })
-      .then((r) => {
-        if (r.status === 200 && r.headers.get('X-Pellumo-Page') === '1') setTimeout(connect, 1000);
+    // Whoever answers on this port now must prove it holds the token before this tab
+    // says anything to it again (its socket's address carries the token, and what is
+    // typed follows): the ask carries a challenge, never the token. Anything else
+    // answering here (another token now, another program that took the port, a relay to
+    // the application's new port: the port is in the proof) ends the asking. Nothing
+    // answering is the application restarting: ask again.
+    provenHere()
+      .then((proven) => {
+        if (proven) setTimeout(connect, 1000);
         else document.body.classList.add('stale');
       })
       .catch(() => setTimeout(connect, 1000));
   };
+}
+
+const hex = (bytes) => [...new Uint8Array(bytes)].map((b) => b.toString(16).padStart(2, '0')).join('');
+
+// Whether the program on this page's port answers a fresh challenge as only the
+// application holding this page's token can: hex HMAC-SHA256 under the token of
+// "pellumo-page <port> <challenge>". Rejects when nothing answers.
+async function provenHere() {
+  const challenge = hex(crypto.getRandomValues(new Uint8Array(16)));
+  const r = await fetch('/page-proof?c=' + challenge, { cache: 'no-store', redirect: 'manual' });
+  if (r.status !== 200 || !crypto.subtle) return false;
+  const answer = (await r.text()).trim();
+  const token = location.pathname.split('/')[1] || '';
+  const text = new TextEncoder();
+  const key = await crypto.subtle.importKey('raw', text.encode(token), { name: 'HMAC', hash: 'SHA-256' }, false, [
+    'sign',
+  ]);
+  const port = location.port || (location.protocol === 'https:' ? '443' : '80');
+  const expected = hex(await crypto.subtle.sign('HMAC', key, text.encode(`pellumo-page ${port} ${challenge}`)));
+  return answer === expected;
 }
 
 // Another window took the screen: this one says so and can take it back.
