@@ -1,6 +1,8 @@
 #pragma once
-// What the first payload of a TCP flow tells before it is routed: the method, Host and
-// User-Agent of a plain HTTP/1.x request head, or the server name and offered ALPN
+// What the first payload of a TCP flow tells before it is routed: the method, host and
+// User-Agent of a plain HTTP/1.x request head, read by the request reader inspection
+// and the local HTTP port read with (PLMHTTPRequestReader: any spelling an origin
+// reads, the absolute form's host before Host), or the server name and offered ALPN
 // protocols of a TLS ClientHello. Stateless; any thread.
 #include <cstdint>
 #include <optional>
@@ -14,15 +16,17 @@ struct PLMFirstPayloadFacts;
 
 class PLMHTTPInfo {
  public:
-  std::optional<std::string> host;  // Host header value without its port
+  std::optional<std::string> host;  // the request's host without its port, letters lowered
   std::optional<std::string> SNI;
   std::optional<std::string> userAgent;
   std::optional<std::string> relativePath;  // left empty by the first-payload sniff
   std::optional<std::string> rawHeaders;    // left empty by the first-payload sniff
   std::optional<std::string> methodString;
 
-  // The first-payload sniff: an HTTP head first; only when it gives no host, the
-  // server name of a ClientHello. Never fails; unknown input leaves the fields empty.
+  // The first-payload sniff: an HTTP head first (one the payload cuts short gives what
+  // its whole lines hold; one an origin refuses gives nothing); only when it gives no
+  // host, the server name of a ClientHello. Never fails; unknown input leaves the
+  // fields empty.
   static PLMHTTPInfo httpLimitedInfoFromData(std::span<const uint8_t> data);
   // The same as the facts the TCP path routes a new flow by.
   static PLMFirstPayloadFacts firstPayloadFacts(std::span<const uint8_t> data);

@@ -45,6 +45,16 @@
 #include "interception/PLMInterceptionScripts.h"
 #include "rewrite/PLMRewriteManager.h"
 
+// Debian's libjq (1.6) keeps its evaluation stack by a pointer one past the end of the
+// block, which the leak checker does not take for a reference: a compiled filter kept
+// between exchanges (PLMJQWrapper's cache) holds such a stack, and libFuzzer's check
+// after an input reads it, and the values on it, as leaked. The filter's values our code
+// keeps or drops are checked by the sanitizer build's tests, at whose exit the cache is
+// freed.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libjq.so\n";
+}
+
 namespace {
 
 void check(bool holds) {
