@@ -303,9 +303,13 @@ Generated generatedRequest(std::string_view input) {
   std::string methodBlank = blank, versionBlank = blank;
   if (c.pick(5) == 0) {
     g.refused = true;
+    // The odd form stands in a line that has a version.
+    if (version == 1) versionText = "HTTP/1.1";
     const char* odd = c.among({"\xa0", "\x1c", "\x1f", "\x85", "\r", "ctl", "word", "major"});
     if (std::string_view(odd) == "ctl") {
-      target.insert(1, 1, char(1 + c.pick(31)));
+      // A control byte no origin takes for a blank (HT, VT and FF part words).
+      constexpr std::string_view kControls = "\x01\x02\x07\x08\x0e\x10\x1b\x7f";
+      target.insert(1, 1, kControls[c.pick(kControls.size())]);
     } else if (std::string_view(odd) == "word") {
       target += " extra";
     } else if (std::string_view(odd) == "major") {
@@ -313,8 +317,6 @@ Generated generatedRequest(std::string_view input) {
     } else {
       (c.pick(2) ? methodBlank : versionBlank) = odd;
     }
-    // The odd form must be in a line that has a version.
-    if (version == 1) versionText = "HTTP/1.1";
   }
   std::string head = method + methodBlank + target;
   if (version != 1 || g.refused) head += versionBlank + versionText;

@@ -6,8 +6,10 @@
 // the configuration holds it.
 //
 // Invariants: the check takes a root exactly when its certificate can be read out of
-// it, and that certificate's DER reads back as itself; a root the engine loads signs a
-// leaf that its own public key verifies, or no leaf at all.
+// it, and that certificate's DER reads back as itself; a root the check takes in a text
+// the page can hand over (UTF-8, one line without controls, as the configuration
+// editor writes it) is one the engine loads from [mitm], and it signs a leaf that its
+// own public key verifies, or no leaf at all.
 #include <openssl/x509.h>
 
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include "PLMTemporaryHome.h"
 #include "config/PLMConfigurationManager.h"
 #include "crypto/PLMOpenSSL.h"
+#include "entries/PLMEntryText.h"
 #include "interception/PLMCertificateManager.h"
 #include "platform/PLMStrings.h"
 
@@ -54,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char& c : passphrase)
     if (c == '\n' || c == '\r' || c == '\0' || c == ' ' || c == '\t' || c == ',') c = 'x';
   const std::string rest(reinterpret_cast<const char*>(data + 1 + length), size - 1 - length);
-  std::string text = (data[0] & 0x80) ? rest : plm_base64Encode(plm_data(rest));
+  // Text as the page hands it over: UTF-8 (a broken sequence as U+FFFD).
+  std::string text = plm_replacingBrokenUTF8((data[0] & 0x80) ? rest : plm_base64Encode(plm_data(rest)));
   for (char& c : text)
     if (c == '\n' || c == '\r' || c == '\0') c = ' ';
 
@@ -72,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OPENSSL_free(again);
     X509_free(certificate);
   }
-  if (!valid || passphrase.empty()) return 0;
+  // What the configuration editor writes into [mitm]: one line without controls.
+  if (!valid || passphrase.empty() || plm_containsControlCharacter(text)) return 0;
   // The engine's load of the configured root, and a leaf signed with it.
   fuzz_root_p12::configure(passphrase, text);
   std::string name;

@@ -8,7 +8,9 @@
 //
 // Invariants: a file or the socket is granted only under the token as the first path
 // segment, the socket only from one origin that is the page's own (or none); the
-// frames give the same text, replies and outcome however they are cut.
+// frames give the same text, replies, outcome and close status however they are cut
+// (text found not to be UTF-8 fails the stream as its bytes come, so the text read
+// before the failure is then the same up to where the shorter stops).
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -77,6 +79,7 @@ void checkRequest(std::string_view head) {
 struct Decoded {
   PLMData text, replies;
   PLMWebSocket::Status status = PLMWebSocket::Status::Open;
+  uint16_t closeCode = 0;
 };
 
 Decoded decode(std::span<const uint8_t> frames, size_t step) {
@@ -87,6 +90,7 @@ Decoded decode(std::span<const uint8_t> frames, size_t step) {
     std::vector<uint8_t> piece(frames.begin() + long(at), frames.begin() + long(std::min(frames.size(), at + step)));
     out.status = decoder.getPayloadFromData(piece, out.text, &out.replies);
   }
+  if (out.status != PLMWebSocket::Status::Open) out.closeCode = decoder.closeCode();
   return out;
 }
 
@@ -102,7 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> frames(data + 1 + headLength, size - 1 - headLength);
   const Decoded whole = decode(frames, std::max<size_t>(frames.size(), 1));
   const Decoded cut = decode(frames, 1 + data[0] % 61);
-  check(whole.status == cut.status && whole.text == cut.text && whole.replies == cut.replies);
+  check(whole.status == cut.status && whole.replies == cut.replies && whole.closeCode == cut.closeCode);
+  if (whole.closeCode == 1007) {
+    const size_t shorter = std::min(whole.text.size(), cut.text.size());
+    check(std::equal(whole.text.begin(), whole.text.begin() + long(shorter), cut.text.begin()));
+  } else {
+    check(whole.text == cut.text);
+  }
 
   // Line by line, folded as the server folds them, then applied.
   std::vector<PLMUIPageMessage> waiting;
