@@ -322,6 +322,16 @@ bool listensBeyondLoopback(uint16_t port, std::string* out) {
   return out->find("0.0.0.0" + at) != std::string::npos || out->find("*" + at) != std::string::npos;
 }
 
+// A listener a restart replaced is closed on its socket's queue, a moment after the
+// start returned: what `ss` lists is read until it says `beyond` (or 3 s went by).
+bool listensBeyondLoopbackSoon(uint16_t port, bool beyond, std::string* out) {
+  for (int i = 0; i < 150; i++) {
+    if (listensBeyondLoopback(port, out) == beyond) return beyond;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !beyond;
+}
+
 TEST_F(LocalProxyTest, ThePortsListenBeyondLoopbackOnlyWhenOpenToOtherDevicesAndSharingAlways) {
   route("final, direct\n");
   PLMUserDefaults::group()->setInteger("kPLMSSProxyPort", 0);
@@ -339,7 +349,7 @@ TEST_F(LocalProxyTest, ThePortsListenBeyondLoopbackOnlyWhenOpenToOtherDevicesAnd
     for (const auto& [name, number, beyond] : ports) {
       SCOPED_TRACE(name);
       std::string out;
-      EXPECT_EQ(listensBeyondLoopback(number, &out), beyond) << out;
+      EXPECT_EQ(listensBeyondLoopbackSoon(number, beyond, &out), beyond) << out;
       if (!beyond) EXPECT_NE(out.find("127.0.0.1:" + std::to_string(number) + " "), std::string::npos) << out;
     }
     shadowsocks->stop();
@@ -359,12 +369,12 @@ TEST_F(LocalProxyTest, ThePortsListenBeyondLoopbackOnlyWhenOpenToOtherDevicesAnd
   http->start();
   EXPECT_EQ(http->listeningPort(), port);
   std::string out;
-  EXPECT_TRUE(listensBeyondLoopback(port, &out)) << out;
+  EXPECT_TRUE(listensBeyondLoopbackSoon(port, true, &out)) << out;
   EXPECT_TRUE(closedByPeer(client));
   ::close(client);
   PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, false);
   http->start();
-  EXPECT_FALSE(listensBeyondLoopback(port, &out)) << out;
+  EXPECT_FALSE(listensBeyondLoopbackSoon(port, false, &out)) << out;
   PLMSystemInfo::setSSProxyPassword(std::nullopt);
 }
 
