@@ -20,11 +20,11 @@
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
+#include "ui/screens/capture/PLMHTTPSessionListViewCell.h"
 
 namespace {
 
 // Index and time, the URL over up to three lines, the content line.
-constexpr double kSessionRowHeight = 112;
 
 std::vector<std::string> visibleNames(const std::string& directory) {
   std::vector<std::string> out;
@@ -283,60 +283,65 @@ void PLMHTTPSessionListViewController::openRecord(const PLMHTTPRecord& record) {
   PLMOpen(*this, PLMTo::HTTPExchange{.record = record, .absoluteURL = record.absoluteURL.value_or("")});
 }
 
-void PLMHTTPSessionListViewController::loadThumbnail(const PLMHTTPRecord& record, PLMUITableViewCell& plain) {
-  auto& cell = static_cast<PLMTableViewSubtitleCell&>(plain);
-  cell.imageView()->setImage(plm_captureImage("placeholder"));
+void PLMHTTPSessionListViewController::loadThumbnail(const PLMHTTPRecord& record, PLMHTTPSessionListViewCell& cell) {
+  const auto& thumbnail = cell.optionalImageView();
+  if (!thumbnail) return;
+  thumbnail->setImage(plm_captureImage("placeholder"));
   auto headers = PLMHTTPContent::headerText(record.responseHeaders);
   if (!record.responseBodyFileURL || !headers) return;
-  std::weak_ptr<PLMUITableViewCell> weakCell = std::static_pointer_cast<PLMUITableViewCell>(plain.shared_from_this());
+  std::weak_ptr<PLMUITableViewCell> weakCell = std::static_pointer_cast<PLMUITableViewCell>(cell.shared_from_this());
   const int64_t index = record.index;
   const std::string file = *record.responseBodyFileURL;
   PLMUIClock::shared().after(0, guarded([weakCell, index, file, headers] {
-                               auto cell = weakCell.lock();
+                               auto cell = std::dynamic_pointer_cast<PLMHTTPSessionListViewCell>(weakCell.lock());
                                // The row may show another record by now (a search reloaded it): only its own goes in.
-                               if (!cell || cell->tag() != index) return;
+                               if (!cell || cell->tag() != index || !cell->optionalImageView()) return;
                                auto decoded = PLMHTTPContent::parseHTTPContent(PLMFiles::readFile(file), headers);
                                if (!decoded) return;
                                auto icon = PLMCapturedBody::image(*decoded);
                                if (!icon || icon->width <= 1 || icon->height <= 1) return;
-                               cell->imageView()->setImage(plm_imageFromIconImage(*icon));
+                               cell->optionalImageView()->setImage(plm_imageFromIconImage(*icon));
                              }));
 }
+
+namespace {
+// A traffic figure after its mark, the mark 5 points under the baseline.
+PLMUIAttributedString trafficText(const char* mark, uint64_t bytes, const PLMUIColorPtr& color) {
+  PLMUIAttributedString text = PLMUIAttributedString::attachment(plm_captureImage(mark), {0, -5, 18, 18});
+  text.append(PLMHTTPContent::sizeText(bytes), {.font = PLMFontPanel::smallMarkFont(), .foregroundColor = color});
+  return text;
+}
+}  // namespace
 
 PLMListRow PLMHTTPSessionListViewController::rowFor(const PLMHTTPRecord& record) {
   const auto headers = utf8(record.responseHeaders);
   ContentLine content = contentLine(headers && !headers->empty() ? headers : std::nullopt, record.responseBodySize);
-  std::string method = record.requestMethod
-                           ? PLMRequestInfo::markStringFromHTTPMethod(*record.requestMethod).value_or("")
-                           : PLMRequestInfo::markStringFromHTTPMethod("").value_or("");
-  const std::string title = indexText(record.index, records_.size()) + "  " +
-                            record.tag.value_or(record.requestDateString.value_or("")) + "  " + method + "  \u2191" +
-                            PLMHTTPContent::sizeText(uint64_t(record.upSize)) + " \u2193" +
-                            PLMHTTPContent::sizeText(uint64_t(record.downSize));
-  const std::string url = record.absoluteURL.value_or("N/A");
-  PLMListRow row{.text = PLMText::verbatim(title), .detail = PLMText::verbatim(url), .onSelect = [this, record] {
-                   openRecord(record);
-                 }};
-  row.configure = [this, record, content, url](PLMUITableViewCell& plain) {
-    auto& cell = static_cast<PLMTableViewSubtitleCell&>(plain);
+  PLMHTTPSessionListViewCell::Content shown{
+      .index = indexText(record.index, records_.size()),
+      .birthDate = record.tag.value_or(record.requestDateString.value_or("")),
+      .method = PLMRequestInfo::markStringFromHTTPMethod(record.requestMethod.value_or("")).value_or(""),
+      .url = record.absoluteURL.value_or("N/A"),
+      .upload = trafficText("request-body", uint64_t(record.upSize), PLMColorPanel::uploadTextColor()),
+      .download = trafficText("response-body", uint64_t(record.downSize), PLMColorPanel::downloadTextColor()),
+      .contentType = content.text,
+  };
+  PLMListRow row{.kind = content.image ? &PLMHTTPSessionListViewCell::imageKind() : nullptr,
+                 .text = PLMText::verbatim(shown.index + "  " + shown.birthDate),
+                 .detail = PLMText::verbatim(shown.url),
+                 .onSelect = [this, record] { openRecord(record); }};
+  row.configure = [this, record, shown](PLMUITableViewCell& plain) {
+    auto& cell = static_cast<PLMHTTPSessionListViewCell&>(plain);
     cell.setTag(record.index);
-    cell.primaryLabel()->setFont(PLMFontPanel::markFont());
-    PLMUIAttributedString detail(
-        url + "\n", {.font = PLMFontPanel::requestURLFont(), .foregroundColor = PLMColorPanel::textColor()});
-    detail.append(content.text);
-    cell.secondaryLabel()->setNumberOfLines(4);
-    cell.secondaryLabel()->setAttributedText(detail);
-    if (content.image) {
-      loadThumbnail(record, plain);
-    } else {
-      cell.imageView()->setImage(nullptr);
-    }
+    cell.show(shown);
+    loadThumbnail(record, cell);
   };
   return row;
 }
 
 std::vector<PLMListSection> PLMHTTPSessionListViewController::sections() {
-  PLMListSection section{.kind = &PLMListCells::subtitle, .rowHeight = kSessionRowHeight};
+  PLMListSection section{.kind = &PLMHTTPSessionListViewCell::plainKind(),
+                         // A row is as tall as its whole URL.
+                         .rowHeight = PLMUITableView::kCellDimension};
   for (const auto& record : searchResultRecords_) section.rows.push_back(rowFor(record));
   return {std::move(section)};
 }

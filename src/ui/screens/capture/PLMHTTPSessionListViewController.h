@@ -19,6 +19,7 @@
 #include "ui/platform/PLMUIAttributedString.h"
 
 class PLMRequestRecords;
+class PLMHTTPSessionListViewCell;
 
 class PLMHTTPSessionListViewController : public PLMListSheetViewController {
  public:
@@ -71,7 +72,7 @@ class PLMHTTPSessionListViewController : public PLMListSheetViewController {
 
  private:
   PLMListRow rowFor(const PLMHTTPRecord& record);
-  void loadThumbnail(const PLMHTTPRecord& record, PLMUITableViewCell& cell);
+  void loadThumbnail(const PLMHTTPRecord& record, PLMHTTPSessionListViewCell& cell);
 
   std::shared_ptr<PLMRequestRecords> exchanges_;
   std::string folder_;

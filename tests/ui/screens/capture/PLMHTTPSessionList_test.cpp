@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "CaptureScreenTest.h"
+#include "foundation/PLMRequestInfo.h"
 #include "hub/PLMRequestRecords.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
+#include "ui/screens/capture/PLMHTTPSessionListViewCell.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewController.h"
 #include "ui/screens/capture/PLMSearchOptionViewController.h"
 
@@ -41,6 +43,39 @@ TEST_F(HTTPSessionListTest, DirectoriesSortAsNumbersNewestFirst) {
                        {"03", "https://x/10"}, {"02", "https://x/9"}, {"01", "https://x/2"}}));
   EXPECT_EQ(list->records()[0].requestMethod, "GET");
   EXPECT_EQ(list->shownSections()[0].rows.size(), 3u);
+}
+
+// A row shows the whole URL, however long, and grows with it; an image response's row
+// has a thumbnail at the right and keeps its URL to three lines.
+TEST_F(HTTPSessionListTest, ARowShowsTheWholeURL) {
+  const std::string longURL = "https://example.com/" + std::string(400, 'p');
+  writeExchange(folder() + "/1", {.url = "https://example.com/a"});
+  writeExchange(folder() + "/2", {.url = longURL});
+  writeExchange(folder() + "/3",
+                {.url = longURL + "/img", .responseHeaders = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n"});
+  auto list = open();
+  list->view()->layoutIfNeeded();
+  auto& table = list->tableView();
+  auto cellAt = [&](int64_t row) {
+    auto cell = std::dynamic_pointer_cast<PLMHTTPSessionListViewCell>(table.cellForRowAtIndexPath({0, row}));
+    if (cell) cell->layoutIfNeeded();
+    return cell;
+  };
+  auto image = cellAt(0), lengthy = cellAt(1), plain = cellAt(2);
+  ASSERT_TRUE(image && lengthy && plain);
+  EXPECT_EQ(image->reuseIdentifier(), PLMHTTPSessionListViewCell::kImageIdentifier);
+  ASSERT_TRUE(image->optionalImageView());
+  EXPECT_EQ(image->absoluteURLLabel()->numberOfLines(), 3);
+  EXPECT_EQ(lengthy->reuseIdentifier(), PLMHTTPSessionListViewCell::kPlainIdentifier);
+  EXPECT_FALSE(lengthy->optionalImageView());
+  EXPECT_EQ(lengthy->absoluteURLLabel()->text(), longURL);
+  EXPECT_EQ(lengthy->absoluteURLLabel()->numberOfLines(), 0);
+  EXPECT_EQ(lengthy->httpMethodLabel()->text(), PLMRequestInfo::markStringFromHTTPMethod("GET").value_or(""));
+  // The long URL's lines all stand inside its row, which is taller than a short one's.
+  EXPECT_GT(lengthy->frame().height(), plain->frame().height() + 3 * 15);
+  const PLMRect url = lengthy->absoluteURLLabel()->convertRectToView(lengthy->absoluteURLLabel()->bounds(),
+                                                                     lengthy->contentView().get());
+  EXPECT_LE(url.maxY(), lengthy->contentView()->bounds().height());
 }
 
 TEST_F(HTTPSessionListTest, IndexWidthFollowsTheNumberOfRecords) {
