@@ -2,7 +2,10 @@
 // CPU time of processes, for the benchmarks' "CPU seconds per GiB" columns: what a
 // program spent (user + system, all its threads) while it moved the bytes measured.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +120,65 @@ inline void printServerBusy(const std::string& server, const std::string& indent
     std::printf("%s  (%s at >= %.1f of a core in a run: %s)\n", indent.c_str(), server.c_str(), kServerPaceShare,
                 kServerPaceHint);
 }
+
+// The system calls a process's threads make over a stretch of time, counted by the
+// kernel's system-call tracepoint through `perf stat` (linux-perf): started before the
+// stretch, read after it. Threads it starts meanwhile are not counted. -1 when perf is
+// missing or may not trace the process.
+class SystemCallCount {
+ public:
+  explicit SystemCallCount(int pid) {
+    char name[] = "/tmp/plm-bench-syscalls-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return;
+    ::close(fd);
+    file_ = name;
+    perf_ = fork();
+    if (perf_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      const std::string target = std::to_string(pid);
+      // --no-inherit: the processes it starts meanwhile (a benchmark's clients) are not its.
+      execlp("perf", "perf", "stat", "--no-inherit", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p", target.c_str(),
+             "-o",
+             file_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // perf needs a moment to attach before the stretch begins.
+    if (perf_ > 0) usleep(300000);
+  }
+  ~SystemCallCount() {
+    stop();
+    if (!file_.empty()) std::remove(file_.c_str());
+  }
+  SystemCallCount(const SystemCallCount&) = delete;
+  SystemCallCount& operator=(const SystemCallCount&) = delete;
+
+  long stop() {
+    if (perf_ > 0) {
+      kill(perf_, SIGINT);
+      int status = 0;
+      waitpid(perf_, &status, 0);
+      perf_ = -1;
+      std::ifstream out(file_);
+      for (std::string line; std::getline(out, line);) {
+        if (line.find("raw_syscalls:sys_enter") == std::string::npos) continue;
+        char* end = nullptr;
+        const long n = std::strtol(line.c_str(), &end, 10);
+        if (end != line.c_str()) count_ = n;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  pid_t perf_ = -1;
+  std::string file_;
+  long count_ = -1;
+};
 
 inline double perGiB(double seconds, double bytes) {
   return bytes > 0 ? seconds / (bytes / double(1 << 30)) : 0;

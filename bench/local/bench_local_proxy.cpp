@@ -32,8 +32,11 @@
 #include "OutboundTestSupport.h"
 #include "PLMBenchmarkCPU.h"
 #include "PathTestSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMRequestLogManager.h"
 #include "paths/PLMSOCKS5ProxyServer.h"
 #include "platform/PLMDispatchWatch.h"
+#include "platform/PLMUserDefaults.h"
 
 namespace plm::test {
 namespace {
@@ -169,6 +172,15 @@ int run(int seconds, size_t shards) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Harness harness;
   harness.begin();
+  // The request log as the engine keeps it: this run's database, each flow's rows
+  // written off the flow's loop.
+  auto& requestLog = PLMRequestLogManager::sharedManager();
+  PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+  if (!requestLog.setupRequestDatabase()) {
+    std::fprintf(stderr, "the request log could not be set up\n");
+    return 1;
+  }
+  requestLog.setWritesQueued(true);
   ShadowsocksLibev server("aes-128-gcm", "bench-pw");
   const uint16_t iperfPort = freePort();
   Peer iperf(std::vector<std::string>{"iperf3", "-s", "-p", std::to_string(iperfPort)});
@@ -231,6 +243,7 @@ int run(int seconds, size_t shards) {
     Connections done;
     double cpu = 0;       // seconds per connection
     double switches = 0;  // per connection
+    double calls = -1;    // system calls per connection (-1: not counted)
     int threads = 0;      // that ran while the clients did
     double serverCores = 0;
   };
@@ -240,6 +253,7 @@ int run(int seconds, size_t shards) {
       std::fflush(stdout);
     }
     Side side;
+    plm::bench::SystemCallCount calls(pid);
     const double cpu = plm::bench::processCPUSeconds(pid);
     const auto before = plm::bench::threadSwitches(pid);
     const plm::bench::BusyShare serverBusy(serverPid);
@@ -247,6 +261,7 @@ int run(int seconds, size_t shards) {
     side.serverCores = serverBusy.cores();
     const auto after = plm::bench::threadSwitches(pid);
     const int n = std::max(1, side.done.count);
+    if (const long counted = calls.stop(); counted >= 0) side.calls = double(counted) / n;
     side.cpu = (plm::bench::processCPUSeconds(pid) - cpu) / n;
     long switches = 0;
     for (const auto& [tid, count] : after.byThread) {
@@ -283,6 +298,9 @@ int run(int seconds, size_t shards) {
                 row->theirs.cpu * 1e3, ratio(row->ours.cpu, row->theirs.cpu));
     std::printf("%-28s %14.1f %14.1f %8.2f\n", "  context switches each", row->ours.switches, row->theirs.switches,
                 ratio(row->ours.switches, row->theirs.switches));
+    if (row->ours.calls >= 0 && row->theirs.calls >= 0)
+      std::printf("%-28s %14.1f %14.1f %8.2f\n", "  system calls each", row->ours.calls, row->theirs.calls,
+                  ratio(row->ours.calls, row->theirs.calls));
     std::printf("%-28s %14d %14d\n", "  threads that ran", row->ours.threads, row->theirs.threads);
     plm::bench::printServerBusy("ss-server", "  ", 28, 14, row->ours.serverCores, row->theirs.serverCores);
   }
@@ -292,6 +310,7 @@ int run(int seconds, size_t shards) {
       "whole process; ss-server's share is in neither figure; %zu shards.)\n",
       shards);
   socks->stop();
+  requestLog.waitForQueuedWrites();
   harness.end();
   return 0;
 }

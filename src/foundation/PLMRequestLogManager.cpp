@@ -116,6 +116,7 @@ PLMRequestLogManager& PLMRequestLogManager::sharedManager() {
 }
 
 PLMRequestLogManager::PLMRequestLogManager() : impl_(std::make_unique<Impl>()) {
+  impl_->batch->owner = impl_.get();
   impl_->role = PLMProcessInfo::kind();
   impl_->databaseWalEnabled = true;
   impl_->queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.request-log-manager.request-log-manager-queue",
@@ -136,7 +137,12 @@ PLMRequestLogManager::~PLMRequestLogManager() {
   // the queued writes too.
   if (impl_->fileQueue) impl_->fileQueue->sync([] {});
   waitForQueuedWrites();
-  impl_->queue->sync([this] { impl_->statements.clear(); });
+  impl_->queue->sync([this] {
+    impl_->statements.clear();
+    // A hand-over still on its way finds no manager.
+    std::lock_guard<std::mutex> lock(impl_->batch->mutex);
+    impl_->batch->owner = nullptr;
+  });
   PLMSQLite::close(impl_->database);
 }
 
@@ -236,7 +242,11 @@ bool PLMRequestLogManager::networkActivityDisabled() const {
 }
 
 void PLMRequestLogManager::setNetworkActivityDisabled(bool disabled) {
-  impl_->queue->sync([&] { impl_->networkActivityDisabled = disabled; });
+  // Rows written before the switch are kept or skipped as recording was then.
+  impl_->queue->sync([&] {
+    plm_writeRequestLogBatch(*impl_);
+    impl_->networkActivityDisabled = disabled;
+  });
 }
 
 void PLMRequestLogManager::setWritesQueued(bool queued) {
@@ -244,9 +254,7 @@ void PLMRequestLogManager::setWritesQueued(bool queued) {
 }
 
 void PLMRequestLogManager::waitForQueuedWrites() {
-  // The commit of a burst is queued behind its writes; one more turn runs after it.
-  impl_->queue->sync([] {});
-  impl_->queue->sync([] {});
+  impl_->queue->sync([this] { plm_writeRequestLogBatch(*impl_); });
 }
 
 bool PLMRequestLogManager::databaseWalEnabled() const {

@@ -58,10 +58,12 @@ class PLMRequestLogManager {
   sqlite3* getCurrentDatabase() const;
   static std::string logFileNameWithRecordIndex(uint64_t recordIndex);
   const PLMDispatchQueuePtr& requestLogManagerQueue() const;
-  // The engine's mode: writes are handed to requestLogManagerQueue without waiting for
-  // them and committed together, one transaction per burst, so a flow never waits for
-  // the database; each then answers true, and a write that fails is logged there.
-  // waitForQueuedWrites returns once everything handed over is committed.
+  // The engine's mode: writes are taken at once, in call order, into a batch that the
+  // manager's queue writes in one transaction once its first row has waited 100 ms, so
+  // neither a flow nor its thread waits for the database, and the queue's thread wakes
+  // once per batch rather than per row; each write then answers true, and one that
+  // fails is logged there. waitForQueuedWrites returns once everything handed over is
+  // committed.
   void setWritesQueued(bool queued);
   void waitForQueuedWrites();
   // The queue of the purges (tunnel; nullptr before set-up).

@@ -1,13 +1,37 @@
 #pragma once
 // State of PLMRequestLogManager shared by its implementation files.
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "foundation/PLMDateFormatter.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSQLiteStatement.h"
 #include "platform/PLMProcessInfo.h"
+
+// Rows written in the engine's mode wait here, in call order, and go to the queue
+// together: a flow's loop hands over its writes without waking the log's thread for
+// each (one block per batch, not per row).
+struct PLMRequestLogBatch {
+  struct Write {
+    bool recordingOnly = false;  // skipped while recording is off
+    std::string sql;
+    std::shared_ptr<PLMSQLiteStatement> values;
+  };
+  // How long the first row of a batch waits for the rows behind it.
+  static constexpr std::chrono::milliseconds kDelay{100};
+
+  std::mutex mutex;
+  std::vector<Write> writes;
+  // A hand-over is on its way to the queue.
+  bool scheduled = false;
+  // Cleared on the queue when the manager goes: a late hand-over then does nothing.
+  PLMRequestLogManager::Impl* owner = nullptr;
+};
 
 struct PLMRequestLogManager::Impl {
   PLMProcessKind role = PLMProcessKind::Other;
@@ -27,8 +51,11 @@ struct PLMRequestLogManager::Impl {
   std::map<std::string, PLMSQLiteStatement, std::less<>> statements;
   // Writes go to `queue` without waiting, committed in batches (setWritesQueued).
   std::atomic<bool> writesQueued{false};
-  bool inTransaction = false;  // on `queue`
+  std::shared_ptr<PLMRequestLogBatch> batch = std::make_shared<PLMRequestLogBatch>();
 };
+
+// On `queue`: the rows waiting in the batch, written in one transaction.
+void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d);
 
 // Removes a run's database with its companion files and its script-engine log folder.
 void plm_removeRequestLogRun(const std::string& databasePath);

@@ -48,19 +48,10 @@ std::string sixDecimals(double v) {
 }
 
 // One statement, on the manager's queue. A write skipped because recording is off
-// counts as done. A queued write opens a transaction when none is open and queues its
-// commit: every write queued meanwhile lands in the same transaction.
-bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind, bool queued) {
+// counts as done.
+bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind) {
   if (gate == Gate::Recording && d.networkActivityDisabled) return true;
   if (!d.database) return false;
-  if (queued && !d.inTransaction && PLMSQLite::exec(d.database, "BEGIN;")) {
-    d.inTransaction = true;
-    d.queue->async([&d] {
-      if (!d.inTransaction) return;
-      d.inTransaction = false;
-      if (!PLMSQLite::exec(d.database, "COMMIT;")) PLMLogWarning("[PLMRequestLogManager] A batch of rows was lost.");
-    });
-  }
   auto it = d.statements.find(sql);
   if (it == d.statements.end()) {
     PLMSQLiteStatement s(d.database, sql);
@@ -75,20 +66,36 @@ bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, c
 }
 
 // Runs one statement on the manager's queue. Answers whether it was written; in the
-// queued mode the values are taken now and the statement runs later.
+// queued mode the values are taken now and the statement joins the batch, which the
+// queue writes once its first row has waited PLMRequestLogBatch::kDelay.
 bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind) {
   if (d.writesQueued) {
     auto values = std::make_shared<PLMSQLiteStatement>(PLMSQLiteStatement::recorder());
     bind(*values);
-    d.queue->async([&d, gate, sql, values] {
-      const bool done = execute(
-          d, gate, sql, [&](PLMSQLiteStatement& s) { values->replayBindings(s); }, true);
-      if (!done) PLMLogDebug("[PLMRequestLogManager] A row was not written: {}", sqlite3_errmsg(d.database));
-    });
+    const std::shared_ptr<PLMRequestLogBatch>& batch = d.batch;
+    bool schedule = false;
+    {
+      std::lock_guard<std::mutex> lock(batch->mutex);
+      batch->writes.push_back({gate == Gate::Recording, sql, std::move(values)});
+      schedule = !batch->scheduled;
+      batch->scheduled = true;
+    }
+    if (schedule) {
+      d.queue->after(PLMRequestLogBatch::kDelay, [weak = std::weak_ptr(batch)] {
+        auto batch = weak.lock();
+        if (!batch) return;
+        PLMRequestLogManager::Impl* owner = nullptr;
+        {
+          std::lock_guard<std::mutex> lock(batch->mutex);
+          owner = batch->owner;
+        }
+        if (owner) plm_writeRequestLogBatch(*owner);
+      });
+    }
     return true;
   }
   bool done = false;
-  d.queue->sync([&] { done = execute(d, gate, sql, bind, false); });
+  d.queue->sync([&] { done = execute(d, gate, sql, bind); });
   return done;
 }
 
@@ -201,6 +208,26 @@ bool insertUDP(PLMRequestLogManager::Impl& d, uint64_t index, int64_t birthDate,
 }
 
 }  // namespace
+
+void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
+  std::vector<PLMRequestLogBatch::Write> writes;
+  {
+    std::lock_guard<std::mutex> lock(d.batch->mutex);
+    writes.swap(d.batch->writes);
+    d.batch->scheduled = false;
+  }
+  if (writes.empty()) return;
+  // One transaction for the batch: one commit, not one per row.
+  const bool inTransaction = d.database && PLMSQLite::exec(d.database, "BEGIN;");
+  for (const auto& write : writes) {
+    const bool done = execute(d, write.recordingOnly ? Gate::Recording : Gate::Always, write.sql,
+                              [&](PLMSQLiteStatement& s) { write.values->replayBindings(s); });
+    if (!done && d.database)
+      PLMLogDebug("[PLMRequestLogManager] A row was not written: {}", sqlite3_errmsg(d.database));
+  }
+  if (inTransaction && !PLMSQLite::exec(d.database, "COMMIT;"))
+    PLMLogWarning("[PLMRequestLogManager] A batch of rows was lost.");
+}
 
 // ---- Script engines (always written) ----
 
