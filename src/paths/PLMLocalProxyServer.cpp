@@ -169,6 +169,8 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::makeListenerSocket() {
 void PLMLocalProxyServer::addShard(std::shared_ptr<PLMLocalProxyServer> shard) {
   shard->clientsTryToConnect_ = clientsTryToConnect_;
   shards_.push_back(std::move(shard));
+  groupSize_ = 1 + shards_.size();
+  for (const auto& each : shards_) each->groupSize_ = groupSize_;
 }
 
 PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::listenOn(const std::string& interface, uint16_t port,
@@ -178,6 +180,9 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::listenOn(const std::stri
   // The shards listen on the same port; and a listener opened anew (the switch to other
   // devices changed) binds while the one it replaces is still being closed.
   listener->setReusePortEnabled(true);
+  // One client's connections go to one shard: one thread wakes for them, as it would
+  // for a port served by one loop.
+  listener->setReusePortGroupSize(uint16_t(groupSize_));
   PLMError error;
   if (!listener->acceptOnInterface(interface, port, &error)) {
     PLMLogError("[{}] {}Start with error {}", kind_.className, where, error.message);

@@ -20,8 +20,9 @@
 //
 // Shards: a port made on each of the engine's shard paths joins the first as a shard
 // (`addShard`): all listen on the same port with SO_REUSEPORT, the kernel hands each new
-// client to one of them, and that one reads its handshake, adds its flow and carries
-// its bytes on its own path and loop. The first starts and stops the others after
+// client to one of them (by the processor that took its SYN, so one client's
+// connections keep to one shard), and that one reads its handshake, adds its flow and
+// carries its bytes on its own path and loop. The first starts and stops the others after
 // itself, from its queue, so they follow its calls in order.
 #include <cstdint>
 #include <memory>
@@ -186,6 +187,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   std::unordered_map<std::string, ConnectionPtr> clientSideConnections_;
   std::shared_ptr<SeenHosts> clientsTryToConnect_ = std::make_shared<SeenHosts>();
   std::vector<std::shared_ptr<PLMLocalProxyServer>> shards_;
+  // The listeners on the port: this one and its shards (set before the first start).
+  size_t groupSize_ = 1;
   // Clients whose flow ended, closing once their last bytes are written.
   std::vector<ConnectionPtr> closingClients_;
 };

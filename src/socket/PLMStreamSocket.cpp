@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -190,6 +191,9 @@ bool PLMStreamSocket::isReusePortEnabled() const {
 void PLMStreamSocket::setReusePortEnabled(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kReusePort, value); });
 }
+void PLMStreamSocket::setReusePortGroupSize(uint16_t listeners) {
+  configure(this, impl_.get(), [impl = impl_.get(), listeners] { impl->reusePortGroup = listeners; });
+}
 double PLMStreamSocket::alternateAddressDelay() const {
   return impl_->socketQueue->syncValue([&] { return impl_->connector->alternateAddressDelay; });
 }
@@ -335,7 +339,21 @@ bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::stri
 
 namespace {
 
-int createListener(int family, const PLMData& address, bool reusePort, PLMError* error) {
+// The group's listener for a new connection: the SYN's processor modulo the group's
+// size. An index past the group's sockets (one of them closing) falls back to the hash.
+void steerByProcessor(int fd, uint16_t listeners) {
+  sock_filter code[] = {
+      {BPF_LD | BPF_W | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_CPU)},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, listeners},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  };
+  sock_fprog program{uint16_t(std::size(code)), code};
+  // Best effort: without it the kernel picks by the connection's hash.
+  ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program);
+}
+
+int createListener(int family, const PLMData& address, uint16_t config, PLMError* error, uint16_t reusePortGroup = 0) {
+  const bool reusePort = config & kReusePort;
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = PLMStreamSocket::errnoErrorWithReason("Error in socket() function");
@@ -376,6 +394,7 @@ int createListener(int family, const PLMData& address, bool reusePort, PLMError*
   if (::bind(fd, reinterpret_cast<const sockaddr*>(address.data()), length) != 0)
     return fail("Error in bind() function");
   if (::listen(fd, 1024) != 0) return fail("Error in listen() function");
+  if (reusePort && reusePortGroup > 1) steerByProcessor(fd, reusePortGroup);
   return fd;
 }
 
@@ -401,7 +420,7 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
     bool enable4 = !(impl->config & kIPv4Disabled) && !interface4.empty();
     bool enable6 = !(impl->config & kIPv6Disabled) && !interface6.empty();
     if (enable4) {
-      impl->socket4FD = createListener(AF_INET, interface4, impl->config & kReusePort, failure);
+      impl->socket4FD = createListener(AF_INET, interface4, impl->config, failure, impl->reusePortGroup);
       if (impl->socket4FD < 0) return false;
     }
     if (enable6) {
@@ -411,7 +430,7 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
         ::getsockname(impl->socket4FD, reinterpret_cast<sockaddr*>(&bound), &length);
         reinterpret_cast<sockaddr_in6*>(interface6.data())->sin6_port = bound.sin_port;
       }
-      impl->socket6FD = createListener(AF_INET6, interface6, impl->config & kReusePort, failure);
+      impl->socket6FD = createListener(AF_INET6, interface6, impl->config, failure, impl->reusePortGroup);
       if (impl->socket6FD < 0) {
         if (impl->socket4FD >= 0) ::close(impl->socket4FD);
         impl->socket4FD = -1;

@@ -180,6 +180,11 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   // its new connections (the kernel picks one by the connection's hash).
   bool isReusePortEnabled() const;
   void setReusePortEnabled(bool value);
+  // With reuse port, `listeners` sockets (each on a loop of its own) share the port: a
+  // new connection goes to the one at the index of the processor that took its SYN,
+  // modulo `listeners`, not to one by the connection's hash, so the connections of one
+  // client keep landing on one listener and wake one thread. 0 or 1: the hash.
+  void setReusePortGroupSize(uint16_t listeners);
   double alternateAddressDelay() const;
   void setAlternateAddressDelay(double seconds);
   std::shared_ptr<void> userData() const;

@@ -86,6 +86,8 @@ struct PLMStreamSocket::Impl {
   // Set by the destructor: callbacks from here on carry a null socket.
   bool dying = false;
   uint16_t config = 0;
+  // Listeners of a reuse-port group: how many share the port (0: the kernel's hash).
+  uint16_t reusePortGroup = 0;
   std::weak_ptr<PLMStreamSocketDelegate> delegate;
   PLMDispatchQueuePtr delegateQueue;
 

@@ -457,6 +457,27 @@ TEST_F(RequestLogTest, QueuedWritesLandWithTheirValues) {
             "done");
 }
 
+// The engine's rows reach the database by themselves, a batch at a time, without a
+// wait; a row written before recording was switched off is kept, one after it is not.
+TEST_F(RequestLogTest, QueuedRowsLandOnTheirOwnAndKeepTheSwitchTheyWereWrittenUnder) {
+  PLMRequestLogManager m;
+  m.setNetworkActivityDisabled(false);
+  m.setWritesQueued(true);
+  EXPECT_TRUE(m.addTCPRecord(1, 1, 1, std::nullopt, "before", 80, std::nullopt, std::nullopt, false, std::nullopt, 0));
+  m.setNetworkActivityDisabled(true);
+  EXPECT_TRUE(m.addTCPRecord(2, 2, 1, std::nullopt, "after", 80, std::nullopt, std::nullopt, false, std::nullopt, 0));
+  m.setNetworkActivityDisabled(false);
+  EXPECT_TRUE(m.addTCPRecord(3, 3, 1, std::nullopt, "again", 80, std::nullopt, std::nullopt, false, std::nullopt, 0));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string rows;
+  while (std::chrono::steady_clock::now() < deadline) {
+    rows = queryText(dbPath(m), "SELECT group_concat(target_address) FROM request_log_database_table_tcp");
+    if (rows == "before,again") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(rows, "before,again");
+}
+
 // The engine's threads go on writing while the process exits: what a write is made
 // of must outlive the static destructors that run on the exiting thread.
 TEST_F(RequestLogTest, WritesMayRunWhileTheProcessExits) {

@@ -3,11 +3,14 @@
 // the ports, directly and through the servers the filters choose.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "LocalProxyTestSupport.h"
 #include "PathTestSupport.h"
@@ -448,7 +451,7 @@ PLMData readLength(int fd, size_t length) {
   return got;
 }
 
-TEST_F(LocalProxyTest, APortOnShardsRunsEachClientOnTheShardThatAcceptedIt) {
+TEST_F(LocalProxyTest, APortOnShardsRunsEachClientOnTheShardOfItsProcessor) {
   EchoServer echo;
   route("final, direct\n");
   // Four paths on loops of their own, as the engine's shards; a SOCKS5 port on each, the
@@ -476,33 +479,59 @@ TEST_F(LocalProxyTest, APortOnShardsRunsEachClientOnTheShardThatAcceptedIt) {
 
   const PLMData echoPort{uint8_t(echo.port >> 8), uint8_t(echo.port & 0xff)};
   const PLMData handshake = bytesFromHex("050100050100017f000001" + hexFromBytes(echoPort));
-  const size_t kClients = 48;
+  // Clients on up to four processors, twelve connections each: the kernel hands a
+  // connection to the shard of the processor that took its SYN (over loopback, the
+  // client's own), so each processor's connections keep to one shard.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE && processors.size() < 4; cpu++)
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  const size_t kEach = 12;
   std::vector<int> fds;
-  for (size_t i = 0; i < kClients; i++) {
-    const int fd = connectLoopback(port);
-    ASSERT_GE(fd, 0);
-    fds.push_back(fd);
-    ASSERT_EQ(::send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL), ssize_t(handshake.size()));
+  std::mutex fdsLock;
+  std::vector<std::thread> connectors;
+  for (const int cpu : processors) {
+    connectors.emplace_back([&, cpu] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+      for (size_t i = 0; i < kEach; i++) {
+        const int fd = connectLoopback(port);
+        if (fd < 0) return;
+        (void)::send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL);
+        std::lock_guard lock(fdsLock);
+        fds.push_back(fd);
+      }
+    });
   }
+  for (auto& connector : connectors) connector.join();
+  const size_t kClients = kEach * processors.size();
+  ASSERT_EQ(fds.size(), kClients);
   for (const int fd : fds) {
     EXPECT_EQ(hexFromBytes(readLength(fd, 12)), "050005000001000000000000");
     const PLMData ping = plm_data("ping " + std::to_string(fd));
     ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), ssize_t(ping.size()));
     EXPECT_EQ(readLength(fd, ping.size()), ping);
   }
-  // Every client's flow is on the path of the port that accepted it, and the kernel
-  // spread the clients over more than one shard.
+  // Every client's flow is on the path of the port that accepted it, and the shards
+  // took the processors' connections whole: as many per shard as processors map to it.
   std::vector<size_t> accepted(ports.size());
   for (size_t i = 1; i < ports.size(); i++) accepted[i] = ports[i]->numberOfClients();
   accepted[0] = ports[0]->numberOfClients() - std::accumulate(accepted.begin() + 1, accepted.end(), size_t{0});
-  size_t total = 0, shardsUsed = 0;
+  size_t total = 0;
   for (size_t i = 0; i < ports.size(); i++) {
     EXPECT_EQ(paths[i]->numberOfFlows(), accepted[i]) << "shard " << i;
     total += accepted[i];
-    shardsUsed += accepted[i] > 0;
   }
   EXPECT_EQ(total, kClients);
-  EXPECT_GT(shardsUsed, 1u);
+  std::vector<size_t> expected(ports.size());
+  for (const int cpu : processors) expected[size_t(cpu) % ports.size()] += kEach;
+  std::sort(expected.begin(), expected.end());
+  std::sort(accepted.begin(), accepted.end());
+  EXPECT_EQ(accepted, expected);
 
   // Stopping the first stops them all: no listener is left on the port.
   ports.front()->stop();
