@@ -143,8 +143,7 @@ class SystemCallCount {
       const std::string target = std::to_string(pid);
       // --no-inherit: the processes it starts meanwhile (a benchmark's clients) are not its.
       execlp("perf", "perf", "stat", "--no-inherit", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p", target.c_str(),
-             "-o",
-             file_.c_str(), static_cast<char*>(nullptr));
+             "-o", file_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     // perf needs a moment to attach before the stretch begins.
