@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kPacketsPerRead = 256;
 // Packets each device queue holds toward the engine: a burst of new connections (a
 // SYN each, then an ACK and a first request each) arrives faster than even a quick
 // reader takes it, and the kernel's 500 dropped thousands of them.
@@ -62,8 +61,6 @@ std::shared_ptr<PLMLinuxTunnelPlatform> PLMLinuxTunnelPlatform::create(Options o
 PLMLinuxTunnelPlatform::PLMLinuxTunnelPlatform(Options options, std::vector<std::shared_ptr<PLMTunDevice>> queues)
     : options_(std::move(options)),
       tun_(queues.front()),
-      readQueue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.packet-flow-queue",
-                                          PLMQos::UserInitiated)),
       settingsQueue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.network-settings-queue",
                                               PLMQos::UserInitiated)),
       monitorQueue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.path-monitor-queue",
@@ -73,7 +70,6 @@ PLMLinuxTunnelPlatform::PLMLinuxTunnelPlatform(Options options, std::vector<std:
 }
 
 PLMLinuxTunnelPlatform::~PLMLinuxTunnelPlatform() {
-  if (readSource_) readSource_->cancel();
   if (monitorSource_) monitorSource_->cancel();
 }
 
@@ -131,37 +127,6 @@ void PLMLinuxTunnelPlatform::teardown() {
 }
 
 // ---- packet flow
-
-void PLMLinuxTunnelPlatform::readPackets(std::function<void(std::vector<PLMData>)> completion) {
-  std::weak_ptr<PLMLinuxTunnelPlatform> weak = shared_from_this();
-  readQueue_->async([weak, completion = std::move(completion)]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    self->pendingRead_ = std::move(completion);
-    if (!self->readSource_) {
-      self->readSource_ =
-          PLMDispatchSource::create(PLMDispatchSource::Kind::Read, self->tun_->descriptor(), self->readQueue_, [weak] {
-            auto self = weak.lock();
-            if (!self || !self->pendingRead_) return;
-            std::vector<PLMData> packets;
-            PLMError error;
-            const long n = self->tun_->readPackets(
-                kPacketsPerRead, [&](std::span<const uint8_t> p) { packets.emplace_back(p.begin(), p.end()); }, &error);
-            if (n < 0) PLMLogDebug("[PLMPacketTunnelProvider] {}", error.message);
-            if (packets.empty()) return;
-            self->readSource_->suspend();
-            self->readArmed_ = false;
-            auto done = std::move(self->pendingRead_);
-            self->pendingRead_ = nullptr;
-            done(std::move(packets));
-          });
-    }
-    if (!self->readArmed_) {
-      self->readArmed_ = true;
-      self->readSource_->resume();
-    }
-  });
-}
 
 bool PLMLinuxTunnelPlatform::writePackets(const std::vector<PLMData>& packets) {
   std::lock_guard guard(writeLock_);

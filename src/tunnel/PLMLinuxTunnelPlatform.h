@@ -58,9 +58,7 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
   const Options& options() const { return options_; }
 
   // ---- PLMTunnelProviderPlatform
-  void readPackets(std::function<void(std::vector<PLMData>)> completion) override;
   bool writePackets(const std::vector<PLMData>& packets) override;
-  std::shared_ptr<PLMTunnelPacketDevice> packetDevice() override { return packetDevices_.front(); }
   std::vector<std::shared_ptr<PLMTunnelPacketDevice>> packetDevices() override { return packetDevices_; }
   void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,
                                 std::function<void(std::optional<PLMError>)> completion) override;
@@ -89,10 +87,7 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
   std::vector<std::shared_ptr<PLMTunnelPacketDevice>> packetDevices_;
   std::mutex writeLock_;
 
-  PLMDispatchQueuePtr readQueue_, settingsQueue_, monitorQueue_;
-  std::shared_ptr<PLMDispatchSource> readSource_;
-  std::function<void(std::vector<PLMData>)> pendingRead_;  // read queue only
-  bool readArmed_ = false;
+  PLMDispatchQueuePtr settingsQueue_, monitorQueue_;
 
   // Settings queue only.
   PLMTunnelDNSConfigurator dns_;

@@ -177,7 +177,6 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   void readPacketFlow();
   // One read of the packet device, on the TCP stack's queue.
   void sortPackets(std::vector<PLMTunnelPacket>& packets, PLMTCPStack& stack);
-  void sortPackets(std::vector<PLMData> packets, bool ready);
 
   // Network events (PLMPacketTunnelProviderNetwork.cpp).
   void defaultPathChanged(const PLMNetworkPath& path);

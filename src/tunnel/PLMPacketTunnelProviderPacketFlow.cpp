@@ -15,66 +15,21 @@ constexpr size_t kMinimumICMPPacket = 28;
 
 }  // namespace
 
-// Each read carries the ready flag sampled when it was issued: packets of a read made
-// while the tunnel was not ready are dropped even if it became ready meanwhile.
+// Each queue's reads land on its TCP shard's loop, in its buffers: TCP packets go in
+// where they are, the rest is sorted from there.
 void PLMPacketTunnelProvider::readPacketFlow() {
-  if (auto devices = platform_->packetDevices(); !devices.empty()) {
-    // Each queue's reads land on its TCP shard's loop, in its buffers: TCP packets go
-    // in where they are, the rest is sorted from there.
-    std::vector<std::shared_ptr<PLMTCPStack>> stacks{tcpStack_};
-    stacks.insert(stacks.end(), tcpStack_->shards().begin(), tcpStack_->shards().end());
-    std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-    for (size_t i = 0; i < devices.size() && i < stacks.size(); i++) {
-      std::weak_ptr<PLMTCPStack> weakStack = stacks[i];
-      devices[i]->startReading(stacks[i]->tcpStackQueue(), [weak, weakStack](std::vector<PLMTunnelPacket>& packets) {
-        auto self = weak.lock();
-        auto stack = weakStack.lock();
-        if (self && stack) self->sortPackets(packets, *stack);
-      });
-    }
-    return;
-  }
-  const bool ready = tunnelStartCompletion_ && hasValidInterface_;
+  std::vector<std::shared_ptr<PLMTCPStack>> stacks{tcpStack_};
+  stacks.insert(stacks.end(), tcpStack_->shards().begin(), tcpStack_->shards().end());
+  const auto devices = platform_->packetDevices();
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  platform_->readPackets([weak, ready](std::vector<PLMData> packets) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->protocolStackDelegateQueue_->async([weak, ready, packets = std::move(packets)]() mutable {
+  for (size_t i = 0; i < devices.size() && i < stacks.size(); i++) {
+    std::weak_ptr<PLMTCPStack> weakStack = stacks[i];
+    devices[i]->startReading(stacks[i]->tcpStackQueue(), [weak, weakStack](std::vector<PLMTunnelPacket>& packets) {
       auto self = weak.lock();
-      if (!self) return;
-      self->sortPackets(std::move(packets), ready);
-      self->readPacketFlow();
+      auto stack = weakStack.lock();
+      if (self && stack) self->sortPackets(packets, *stack);
     });
-  });
-}
-
-void PLMPacketTunnelProvider::sortPackets(std::vector<PLMData> packets, bool ready) {
-  if (!ready) {
-    PLMLogDebug("[PLMPacketTunnelProvider] Drop tunnel packets for none satisfied path status.");
-    return;
   }
-  std::vector<PLMData> tcpBatch, udpBatch;
-  for (auto& packet : packets) {
-    if (packet.size() < 10 || (packet[0] >> 4) != 4) continue;
-    const uint8_t protocol = packet[9];
-    const size_t length = packet.size();
-    if (protocol == PLMIPPacketTCPProtocolNumber && length >= kMinimumTCPPacket) {
-      if (tcpBatch.empty()) tcpBatch.reserve(packets.size());
-      PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(TCP) packet {}", length);
-      tcpBatch.push_back(std::move(packet));
-    } else if (protocol == PLMIPPacketUDPProtocolNumber && length >= kMinimumUDPPacket) {
-      PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(UDP) packet {}", length);
-      udpBatch.push_back(std::move(packet));
-    } else if (protocol == PLMIPPacketICMPProtocolNumber && length >= kMinimumICMPPacket) {
-      PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(ICMP) packet {}", length);
-      icmpStack_->writeIPData(std::move(packet));
-    } else {
-      PLMLogDebug("[PLMPacketTunnelProvider] Packet with protocol number {} won't be dealt with.", protocol);
-    }
-  }
-  // A read's datagrams reach the UDP stack in one hop, before its TCP packets.
-  udpStack_->writeIPPackets(std::move(udpBatch));
-  if (!tcpBatch.empty()) tcpStack_->writeIPPackets(std::move(tcpBatch));
 }
 
 void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets, PLMTCPStack& stack) {

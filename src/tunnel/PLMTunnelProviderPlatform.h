@@ -8,8 +8,8 @@
 // --------
 // * Completions and handlers may run on any queue unless a queue is given; each
 //   completion runs exactly once.
-// * readPackets issues one read; its completion gets every packet waiting (at least
-//   one), and the provider issues the next read from it.
+// * The packet flow's queues are read as packet devices (PLMTunnelPacketDevice), each by
+//   its TCP shard; writePackets carries the UDP and ICMP stacks' packets.
 // * setTunnelNetworkSettings(nullopt) clears the tunnel's settings (the interface stays).
 // * The path monitor reports the current path soon after it starts, then every change.
 #include <cstdint>
@@ -31,18 +31,11 @@ class PLMTunnelProviderPlatform {
   virtual ~PLMTunnelProviderPlatform() = default;
 
   // ---- packet flow (IPv4 packets, protocol family 2)
-  virtual void readPackets(std::function<void(std::vector<PLMData>)> completion) = 0;
   virtual bool writePackets(const std::vector<PLMData>& packets) = 0;
-  // The packet flow in the TCP/IP stack's own buffers, where the platform has it; the
-  // provider then reads and writes the TCP stack's packets through it (and readPackets
-  // is not used). nullptr: readPackets and writePackets carry every packet.
-  virtual std::shared_ptr<PLMTunnelPacketDevice> packetDevice() { return nullptr; }
-  // Every queue of that packet flow, the first being packetDevice(): the TCP stack runs
-  // one shard per queue, each on a loop of its own, reading and writing only its queue.
-  virtual std::vector<std::shared_ptr<PLMTunnelPacketDevice>> packetDevices() {
-    if (auto device = packetDevice()) return {device};
-    return {};
-  }
+  // Every queue of the packet flow, in the TCP/IP stack's own buffers (at least one):
+  // the TCP stack runs one shard per queue, each on a loop of its own, reading every
+  // packet of its queue and writing its own datagrams there.
+  virtual std::vector<std::shared_ptr<PLMTunnelPacketDevice>> packetDevices() = 0;
 
   // ---- network settings
   virtual void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,

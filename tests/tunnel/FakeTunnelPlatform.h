@@ -1,14 +1,74 @@
 #pragma once
-// A tunnel platform in memory: the test hands packets to the pending read, sees what was
-// written and which settings were applied, and plays path changes.
+// A tunnel platform in memory: the test hands packets to the device the provider reads
+// (as the TUN device hands them, in TCP/IP stack buffers on the TCP stack's loop), sees
+// what was written and which settings were applied, and plays path changes.
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "TunnelEngineTestSupport.h"
 #include "tunnel/PLMTunnelProviderPlatform.h"
+#include "tunnel/tcpip/PLMTCPIPStack.h"
 
 namespace plm::test {
+
+// The packet device of the platform in memory: no offloads, one queue. What the stack
+// writes lands in the platform's `written` beside the other stacks' packets.
+class FakePacketDevice : public PLMTunnelPacketDevice {
+ public:
+  explicit FakePacketDevice(Waiter& waiter, std::vector<PLMData>& written) : waiter_(waiter), written_(written) {}
+
+  bool hasOffloads() const override { return false; }
+  void startReading(PLMDispatchQueuePtr queue, Handler handler) override {
+    waiter_.update([&] {
+      if (handler_) return;  // reading already, as the TUN device keeps its first reader
+      queue_ = std::move(queue);
+      handler_ = std::make_shared<Handler>(std::move(handler));
+    });
+  }
+  void stopReading() override {
+    waiter_.update([&] { handler_.reset(); });
+  }
+  bool writeDatagram(const pbuf* datagram) override {
+    PLMData bytes(datagram->tot_len);
+    pbuf_copy_partial(datagram, bytes.data(), datagram->tot_len, 0);
+    waiter_.update([&] { written_.push_back(std::move(bytes)); });
+    return true;
+  }
+
+  // One read of `packets`, once the provider reads; false if it never does.
+  bool deliver(std::vector<PLMData> packets) {
+    std::shared_ptr<Handler> handler;
+    PLMDispatchQueuePtr queue;
+    if (!waiter_.waitFor([&] { return bool(handler_); })) return false;
+    {
+      std::lock_guard lock(waiter_.mutex());
+      handler = handler_;
+      queue = queue_;
+    }
+    // The stack buffers are the reading loop's, as a device read makes them there.
+    queue->async([handler, packets = std::move(packets)] {
+      std::vector<PLMTunnelPacket> read;
+      for (const auto& packet : packets) {
+        if (packet.empty() || packet.size() > 0xFFFF) continue;
+        pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(packet.size()), PBUF_RAM);
+        if (!p) continue;
+        std::memcpy(p->payload, packet.data(), packet.size());
+        read.emplace_back(p);
+      }
+      if (!read.empty()) (*handler)(read);
+    });
+    return true;
+  }
+
+ private:
+  Waiter& waiter_;
+  std::vector<PLMData>& written_;
+  PLMDispatchQueuePtr queue_;
+  std::shared_ptr<Handler> handler_;
+};
 
 class FakeTunnelPlatform : public PLMTunnelProviderPlatform {
  public:
@@ -21,12 +81,7 @@ class FakeTunnelPlatform : public PLMTunnelProviderPlatform {
 
   bool systemDNSFollowsTunnelSettings() const override { return followsSettings; }
 
-  void readPackets(std::function<void(std::vector<PLMData>)> completion) override {
-    waiter.update([&] {
-      reads++;
-      pendingRead = std::move(completion);
-    });
-  }
+  std::vector<std::shared_ptr<PLMTunnelPacketDevice>> packetDevices() override { return {device}; }
   bool writePackets(const std::vector<PLMData>& packets) override {
     waiter.update([&] { written.insert(written.end(), packets.begin(), packets.end()); });
     return true;
@@ -100,27 +155,16 @@ class FakeTunnelPlatform : public PLMTunnelProviderPlatform {
     }
     if (handler) queue->async([handler, p] { handler(p); });
   }
-  // Hands packets to the pending read once there is one.
-  bool deliver(std::vector<PLMData> packets) {
-    std::function<void(std::vector<PLMData>)> completion;
-    if (!waiter.waitFor([&] { return bool(pendingRead); })) return false;
-    {
-      std::lock_guard lock(waiter.mutex());
-      completion = std::move(pendingRead);
-      pendingRead = nullptr;
-    }
-    completion(std::move(packets));
-    return true;
-  }
+  // One device read of `packets`, once the provider reads the device.
+  bool deliver(std::vector<PLMData> packets) { return device->deliver(std::move(packets)); }
   std::vector<std::optional<PLMTunnelNetworkSettings>> appliedSettings() {
     std::lock_guard lock(waiter.mutex());
     return applied;
   }
 
   Waiter waiter;
-  int reads = 0;
-  std::function<void(std::vector<PLMData>)> pendingRead;
   std::vector<PLMData> written;
+  std::shared_ptr<FakePacketDevice> device = std::make_shared<FakePacketDevice>(waiter, written);
   std::vector<std::optional<PLMTunnelNetworkSettings>> applied;
   PLMDispatchQueuePtr monitorQueue, observerQueue, pressureQueue;
   PathHandler monitorHandler, observer;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeTunnelPlatform.h"
+#include "PLMTCPSegments.h"
 #include "TunnelEngineTestSupport.h"
 #include "entries/PLMPolicyInfo.h"
 #include "entries/PLMURLCheckerResult.h"
@@ -160,40 +161,51 @@ TEST_F(PLMPacketTunnelProviderTest, TwoStagesThenPackets) {
   EXPECT_TRUE(PLMUserDefaults::group()->objectForKey(kPLMVPNStartDate).date());
   EXPECT_TRUE(provider_->hasValidInterface());
 
-  // One read: IPv6, a TCP packet too short, GRE, an echo request and a DNS query.
+  // One read: IPv6, a TCP packet too short, GRE, an echo request, a DNS query and a SYN.
   PLMData ipv6(60, 0);
   ipv6[0] = 0x60;
   PLMData shortTCP(39, 0);
   shortTCP[0] = 0x45, shortTCP[9] = 6;
   PLMData gre(40, 0);
   gre[0] = 0x45, gre[9] = 47;
+  tcpiptest::Segment syn;
+  syn.src = tcpiptest::ipv4("198.19.0.1"), syn.dst = tcpiptest::ipv4("192.0.2.20");
+  syn.sport = 40100, syn.dport = 80, syn.seq = 1000, syn.flags = tcpiptest::SYN, syn.mss = 1460;
   ASSERT_TRUE(
       platform_->deliver({ipv6, shortTCP, gre, echoRequest("198.19.0.1", "192.0.2.9", 7, 3),
-                          deviceDatagram("198.19.0.1", 41000, "198.19.0.3", 53, dnsQuery(9, "a.example.test", 1))}));
-  ASSERT_TRUE(platform_->waiter.waitFor([&] { return platform_->written.size() >= 2; }));
+                          deviceDatagram("198.19.0.1", 41000, "198.19.0.3", 53, dnsQuery(9, "a.example.test", 1)),
+                          tcpiptest::build(syn)}));
+  ASSERT_TRUE(platform_->waiter.waitFor([&] { return platform_->written.size() >= 3; }));
   EXPECT_EQ(provider_->tcpStack()->droppedPackets(), 0u);
   std::set<std::string> sources;
+  std::lock_guard lock(platform_->waiter.mutex());
   for (const auto& p : platform_->written) {
     if (auto u = PLMUDPPacket::initWithIPv4Data(p); u && p[9] == 17) sources.insert("udp " + u->sourceIP());
     if (p[9] == 1) sources.insert("icmp " + PLMICMPPacket::initWithIPv4Data(p)->sourceIP());
+    // The TCP stack answers through the device it read the SYN from.
+    if (auto t = tcpiptest::parse(p); t && t->has(tcpiptest::SYN | tcpiptest::ACK) && t->ack == 1001)
+      sources.insert("tcp " + std::to_string(t->sport));
   }
-  EXPECT_EQ(sources, (std::set<std::string>{"udp 198.19.0.3", "icmp 192.0.2.9"}));
-  EXPECT_TRUE(platform_->waiter.waitFor([&] { return platform_->reads >= 2; }));  // the next read is issued
+  EXPECT_EQ(sources, (std::set<std::string>{"udp 198.19.0.3", "icmp 192.0.2.9", "tcp 80"}));
 }
 
-TEST_F(PLMPacketTunnelProviderTest, PacketsOfAReadIssuedWithoutAValidInterfaceAreDropped) {
+TEST_F(PLMPacketTunnelProviderTest, PacketsReadWithoutAValidInterfaceAreDropped) {
   startFully();
   PLMNetworkPath none;
   none.status = PLMNetworkPath::Unsatisfied;
   platform_->emitDefaultPath(none);
   ASSERT_TRUE(platform_->waiter.waitFor([&] { return !provider_->hasValidInterface(); }));
-  // The read issued before the change still counts; the next one is issued without.
-  ASSERT_TRUE(platform_->deliver({}));
   ASSERT_TRUE(platform_->deliver({echoRequest("198.19.0.1", "192.0.2.9", 1, 1)}));
-  platform_->emitDefaultPath(wiredPath());
   std::this_thread::sleep_for(300ms);
-  std::lock_guard lock(platform_->waiter.mutex());
-  EXPECT_TRUE(platform_->written.empty());
+  {
+    std::lock_guard lock(platform_->waiter.mutex());
+    EXPECT_TRUE(platform_->written.empty());
+  }
+  // With the interface back, the same device's next read is answered.
+  platform_->emitDefaultPath(wiredPath());
+  ASSERT_TRUE(platform_->waiter.waitFor([&] { return provider_->hasValidInterface(); }));
+  ASSERT_TRUE(platform_->deliver({echoRequest("198.19.0.1", "192.0.2.9", 2, 1)}));
+  EXPECT_TRUE(platform_->waiter.waitFor([&] { return platform_->written.size() == 1; }));
 }
 
 TEST_F(PLMPacketTunnelProviderTest, EnhancedCompatibilityLeavesTheDefaultRouteOut) {
