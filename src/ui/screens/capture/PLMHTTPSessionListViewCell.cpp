@@ -53,8 +53,7 @@ PLMHTTPSessionListViewCell::PLMHTTPSessionListViewCell(PLMUITableViewCellStyle s
                   PLMUITextAlignment::Right);
   method_->setContentCompressionResistancePriority(PLMUILayoutPriority::Required, PLMUILayoutAxis::Horizontal);
   upload_ = label(content, PLMFontPanel::markFont(), PLMColorPanel::uploadTextColor(), PLMUITextAlignment::Right);
-  download_ =
-      label(content, PLMFontPanel::markFont(), PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
+  download_ = label(content, PLMFontPanel::markFont(), PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
   auto text = std::make_shared<PLMUIView>();
   text->setTranslatesAutoresizingMaskIntoConstraints(false);
   content.addSubview(text);
@@ -97,16 +96,16 @@ PLMHTTPSessionListViewCell::PLMHTTPSessionListViewCell(PLMUITableViewCellStyle s
     image_->layer().setCornerCurve(PLMUICornerCurve::Continuous);
     image_->setTranslatesAutoresizingMaskIntoConstraints(false);
     content.addSubview(image_);
-    constraints.insert(constraints.end(),
-                       {
-                           image_->widthAnchor().constraintEqualToConstant(64),
-                           image_->heightAnchor().constraintEqualToConstant(64),
-                           image_->rightAnchor().constraintEqualTo(content.rightAnchor(), -W::marginLeft()),
-                           image_->topAnchor().constraintEqualTo(content.topAnchor(), W::cellVerticalInset2() + 20),
-                           image_->bottomAnchor().constraintLessThanOrEqualTo(content.bottomAnchor(),
-                                                                             -W::cellVerticalInset2()),
-                           text->rightAnchor().constraintEqualTo(image_->leftAnchor(), -W::safeDistanceXMini()),
-                       });
+    constraints.insert(
+        constraints.end(),
+        {
+            image_->widthAnchor().constraintEqualToConstant(64),
+            image_->heightAnchor().constraintEqualToConstant(64),
+            image_->rightAnchor().constraintEqualTo(content.rightAnchor(), -W::marginLeft()),
+            image_->topAnchor().constraintEqualTo(content.topAnchor(), W::cellVerticalInset2() + 20),
+            image_->bottomAnchor().constraintLessThanOrEqualTo(content.bottomAnchor(), -W::cellVerticalInset2()),
+            text->rightAnchor().constraintEqualTo(image_->leftAnchor(), -W::safeDistanceXMini()),
+        });
   } else {
     constraints.push_back(text->rightAnchor().constraintEqualTo(content.rightAnchor(), -W::marginLeft()));
   }

@@ -634,9 +634,9 @@ std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController
     auto tap = std::make_shared<PLMUITapGestureRecognizer>(guarded([this](PLMUIGestureRecognizer& tap) {
       auto it = headerTaps_.find(tap.view());
       if (it == headerTaps_.end()) return;
-      if (tap.locationInView(tap.view()).x <= kTestRegionWidth)
-        it->second.test();
-      else
+      if (tap.locationInView(tap.view()).x <= kTestRegionWidth) {
+        if (it->second.test()) bounceIcon(*tap.view());
+      } else
         it->second.fold();
     }));
     // The header's own button keeps its taps.
@@ -649,6 +649,27 @@ std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController
     };
     header.addGestureRecognizer(tap);
   };
+}
+
+void PLMServerListViewController::bounceIcon(PLMUIView& header) {
+  // A group's icon springs itself; a policy's icon springs with its round backdrop.
+  std::shared_ptr<PLMUIView> icon;
+  if (auto* group = dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&header))
+    icon = group->resourceImageView();
+  else if (auto* policy = dynamic_cast<PLMServerListPolicySectionHeaderView*>(&header);
+           policy && policy->resourceImageView() && policy->resourceImageView()->superview())
+    icon = policy->resourceImageView()->superview()->shared_from_this();
+  if (!icon) return;
+  std::weak_ptr<PLMUIView> weak = icon;
+  PLMUIView::animate(
+      0.08, 0, PLMUIViewAnimationOptions::CurveEaseOut,
+      [&] { icon->setTransform(PLMAffineTransform::scale(1.5, 1.5)); },
+      [weak](bool) {
+        auto shown = weak.lock();
+        if (!shown) return;
+        PLMUIView::animateSpring(0.5, 0, 0.3, 1.0, PLMUIViewAnimationOptions::CurveLinear,
+                                 [&] { shown->setTransform(PLMAffineTransform::identity()); });
+      });
 }
 
 PLMLatencyTests::Progress PLMServerListViewController::progress() {

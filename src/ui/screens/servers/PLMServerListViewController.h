@@ -204,6 +204,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void showArrow(PLMUIButton& arrow, bool shown, bool unfolded, const PLMText& name, std::function<bool()> toggle);
   // What the rows do with each result of a test run.
   PLMLatencyTests::Progress progress();
+  // The start of a test: the tapped header icon grows by half and springs back.
+  void bounceIcon(PLMUIView& header);
   // Whether a row named `name` shows the result of the server `tag` (the server itself,
   // or a member whose route ends at it).
   bool rowShows(const std::string& name, const std::string& tag) const;

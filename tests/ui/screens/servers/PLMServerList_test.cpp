@@ -757,6 +757,39 @@ TEST_F(ServerListTest, PolicyTestsShowOnMembersAndEmptyTestsAreRefused) {
   EXPECT_EQ(details(*screen, 4), (std::vector<std::string>{PLMLatencyText::text(1, 0.5), ""}));
 }
 
+// A test that starts springs the header's icon: the policy's round backdrop grows by
+// half at once and is back at its size once the spring ends; a refused test leaves it.
+TEST_F(ServerListTest, AStartedTestBouncesTheHeadersIcon) {
+  useConfiguration(configuration(kPolicies + "static=Nothing, direct, reject\n", "", kLocalServers));
+  auto checks = std::make_shared<HeldChecks>();
+  hub_->checkResults().setService(checks);
+  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto backdrop = [&](int64_t section) -> std::shared_ptr<PLMUIView> {
+    auto header = std::dynamic_pointer_cast<PLMServerListPolicySectionHeaderView>(
+        screen->tableView().headerViewForSection(section));
+    if (!header || !header->resourceImageView()->superview()) return nullptr;
+    return header->resourceImageView()->superview()->shared_from_this();
+  };
+  auto sectionOf = [&](const std::string& title) {
+    const auto& shown = screen->shownSections();
+    for (size_t i = 0; i < shown.size(); i++)
+      if (shown[i].header.title.resolved() == title) return int64_t(i);
+    return int64_t(-1);
+  };
+  const int64_t media = sectionOf("Media"), nothing = sectionOf("Nothing");
+  ASSERT_TRUE(media >= 0 && nothing >= 0);
+  ASSERT_TRUE(backdrop(media) && backdrop(nothing));
+  ASSERT_TRUE(tapHeader(*screen, nothing, PLMServerListViewController::kTestRegionWidth));
+  EXPECT_TRUE(backdrop(nothing)->transform().isIdentity()) << "a refused test does not bounce";
+  auto icon = backdrop(media);
+  ASSERT_TRUE(tapHeader(*screen, media, PLMServerListViewController::kTestRegionWidth));
+  ASSERT_EQ(checks->pending.size(), 1u);
+  EXPECT_EQ(icon->transform(), PLMAffineTransform::scale(1.5, 1.5));
+  ui_->advance(0.1);
+  ui_->advance(0.6);
+  EXPECT_TRUE(icon->transform().isIdentity());
+}
+
 // What a resource's card tells of its traffic: the amount used in its unit (whole below
 // a gigabyte, two decimals from there) and its share of the total, full once past it;
 // nothing when nothing is used.
