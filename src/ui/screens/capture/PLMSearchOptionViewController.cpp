@@ -1,6 +1,9 @@
 #include "ui/screens/capture/PLMSearchOptionViewController.h"
 
+#include "platform/PLMStrings.h"
 #include "ui/kit/PLMTitleBar.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/capture/PLMSearchOptionViewCell.h"
 
 PLMSearchOptionViewController::PLMSearchOptionViewController(Options options,
                                                              std::function<void(const Options&)> completion)
@@ -31,18 +34,50 @@ void PLMSearchOptionViewController::sheetDidLoad() {
 
 void PLMSearchOptionViewController::doneButtonClicked() {
   view()->endEditing(true);
-  for (int field = 1; field <= 5; field++) options_[field] = texts_[field];
+  // Blanks and tabs around a text are no part of it; a field left blank searches nothing.
+  for (int field = 1; field <= 5; field++) {
+    const std::string text(plm_trimSpacesAndTabs(texts_[field]));
+    if (text.empty())
+      options_.erase(field);
+    else
+      options_[field] = text;
+  }
   auto completion = completion_;
   auto options = options_;
   dismissButtonClicked();
   if (completion) completion(options);
 }
 
+const std::vector<std::string>& PLMSearchOptionViewController::quickFills(int field) {
+  static const std::vector<std::string> kNone, kMethods{"GET", "POST", "PUT", "OPTIONS", "HEAD"},
+      kKinds{"text", "json", "javascript", "image", "video"};
+  return field == 2 ? kMethods : field == 4 ? kKinds : kNone;
+}
+
+void PLMSearchOptionViewController::quickFill(int field, const std::string& text, PLMUITextField* shown) {
+  if (field < 1 || field > 5) return;
+  // In place of what was typed; the field keeps the keyboard.
+  texts_[field] = text;
+  if (shown) shown->setText(text);
+}
+
 std::vector<PLMListSection> PLMSearchOptionViewController::sections() {
-  PLMListSection fields{.kind = &PLMListCells::textField};
+  PLMListSection fields{.kind = &PLMSearchOptionViewCell::kind(), .rowHeight = PLMWireframePanel::cellHeightLevel4()};
   for (int field = 1; field <= 5; field++) {
     auto row = PLMListRow::typing(fieldName(field), texts_[field]);
     row.field->verbatim = true;
+    row.configure = [this, field](PLMUITableViewCell& cell) {
+      auto* search = dynamic_cast<PLMSearchOptionViewCell*>(&cell);
+      if (!search) return;
+      const auto& fills = quickFills(field);
+      search->showFills(fills);
+      for (size_t i = 0; i < fills.size() && i < search->fillButtons().size(); i++) {
+        auto& button = *search->fillButtons()[i];
+        button.removeAllTargets();
+        onTap(button,
+              [this, field, text = fills[i], shown = search->textField().get()] { quickFill(field, text, shown); });
+      }
+    };
     fields.rows.push_back(std::move(row));
   }
   std::vector<PLMListSection> out{std::move(fields)};

@@ -1,7 +1,8 @@
 #pragma once
 // The search options of a captured session list: one text per field (URL, request
 // headers, request body, response headers, response body) and the hosts of the list to
-// pick for the URL. Done hands the texts back; closing the sheet changes nothing.
+// pick for the URL; the header fields offer quick fills. Done hands the texts back,
+// trimmed, without the fields left blank; closing the sheet changes nothing.
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,12 @@ class PLMSearchOptionViewController : public PLMListSheetViewController {
   void doneButtonClicked();
   // The field keys in display order (the list's fields 1 to 5).
   static const char* fieldName(int field);
+  // The texts a field offers under it: request methods for the request headers, content
+  // kinds for the response headers.
+  static const std::vector<std::string>& quickFills(int field);
+  // A quick fill's text in place of what the field held (`shown`: the field on screen).
+  void quickFill(int field, const std::string& text, PLMUITextField* shown = nullptr);
+  const std::string& text(int field) const { return texts_[field >= 1 && field <= 5 ? field : 0]; }
 
  protected:
   void sheetDidLoad() override;

@@ -5,9 +5,11 @@
 #include "CaptureScreenTest.h"
 #include "foundation/PLMRequestInfo.h"
 #include "hub/PLMRequestRecords.h"
+#include "ui/platform/PLMUIControls.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewCell.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewController.h"
+#include "ui/screens/capture/PLMSearchOptionViewCell.h"
 #include "ui/screens/capture/PLMSearchOptionViewController.h"
 
 namespace plm::test {
@@ -159,6 +161,40 @@ TEST_F(HTTPSessionListTest, TheSearchSheetFiltersTheRows) {
   list->openRecord(list->searchResultRecords()[0]);
   ui_->advance(1);
   EXPECT_NE(std::dynamic_pointer_cast<PLMHTTPSessionDetailViewController>(list->presentedViewController()), nullptr);
+}
+
+// The header fields' quick fills put their text in place of what was typed; Done hands
+// back each text trimmed of blanks and tabs, and a field left blank searches nothing.
+TEST_F(HTTPSessionListTest, QuickFillsAndTrimmedTextsReachTheList) {
+  writeExchange(folder() + "/1", {.url = "https://a.example/",
+                                  .requestHeaders = "POST / HTTP/1.1\r\nHost: a.example\r\n\r\n",
+                                  .responseHeaders = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n"});
+  writeExchange(folder() + "/2", {.url = "https://b.example/"});
+  auto list = open();
+  list->searchButtonClicked();
+  ui_->advance(1);
+  auto sheet = std::dynamic_pointer_cast<PLMSearchOptionViewController>(list->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  sheet->setText(2, "GE");
+  sheet->setText(3, " \t ");
+  sheet->reload();
+  ui_->advance(1);
+  // The strips offer what they should, in order.
+  for (const char* text : {"GET", "POST", "PUT", "OPTIONS", "HEAD", "text", "json", "javascript", "image", "video"})
+    EXPECT_TRUE(ui_->findText(text)) << text;
+  ASSERT_TRUE(ui_->tapText("POST"));
+  ASSERT_TRUE(ui_->tapText("image"));
+  ui_->advance(1);
+  EXPECT_EQ(sheet->text(2), "POST");
+  EXPECT_TRUE(ui_->findKind<PLMUITextField>([](PLMUITextField& f) { return f.text() == "POST"; })) << "shown at once";
+  auto url = std::dynamic_pointer_cast<PLMSearchOptionViewCell>(sheet->tableView().cellForRowAtIndexPath({0, 0}));
+  ASSERT_TRUE(url);
+  ASSERT_TRUE(ui_->type(url->textField().get(), "  a.example\t", true));
+  sheet->doneButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(list->searchOptions(), (List::SearchOptions{{1, "a.example"}, {2, "POST"}, {4, "image"}}));
+  ASSERT_EQ(list->searchResultRecords().size(), 1u);
+  EXPECT_EQ(list->searchResultRecords()[0].absoluteURL, "https://a.example/");
 }
 
 }  // namespace
