@@ -108,6 +108,8 @@ class PLMRequestLogManager {
   int32_t numberOfRowsInEngineRecordsFromDatabase(sqlite3* database);
   int32_t numberOfRowsInStackRecordsFromDatabase(sqlite3* database);
   EngineInfoPtr getEngineRecordOfIndex(int64_t rowID, sqlite3* database);
+  // An empty record when no engine has the identifier; nullptr without a database.
+  EngineInfoPtr getEngineRecordOfIdentifier(const std::string& identifier, sqlite3* database);
   RequestInfoPtr getStackRecordOfIndex(int64_t rowID, sqlite3* database);
   std::optional<std::vector<RequestInfoPtr>> getReuestURLOfFetchEngineIdentifier(const std::string& identifier,
                                                                                  sqlite3* database);

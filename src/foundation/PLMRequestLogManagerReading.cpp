@@ -304,9 +304,13 @@ PLMRequestLogManager::EngineInfoPtr PLMRequestLogManager::getEngineRecordOfIndex
 
 PLMRequestLogManager::EngineInfoPtr PLMRequestLogManager::getEngineRecordOfIdentifier(const std::string& identifier) {
   Lock lock(impl_->readerMutex);
-  if (!impl_->database) return nullptr;
-  PLMSQLiteStatement s(impl_->database,
-                       std::string("SELECT * FROM ") + kTableJSEngine + " WHERE engine_identifier = ?");
+  return getEngineRecordOfIdentifier(identifier, impl_->database);
+}
+
+PLMRequestLogManager::EngineInfoPtr PLMRequestLogManager::getEngineRecordOfIdentifier(const std::string& identifier,
+                                                                                      sqlite3* database) {
+  if (!database) return nullptr;
+  PLMSQLiteStatement s(database, std::string("SELECT * FROM ") + kTableJSEngine + " WHERE engine_identifier = ?");
   if (!s.ok()) return nullptr;
   s.bindText(1, identifier);
   auto e = std::make_shared<PLMJSEngineInfo>();

@@ -432,6 +432,23 @@ void PLMRequestRecords::findEngines(const std::string& database, std::function<b
   });
 }
 
+void PLMRequestRecords::readEngine(const std::string& identifier,
+                                   std::function<void(EngineRecord, const std::string& database)> done) {
+  std::weak_ptr<PLMRequestRecords> weak = weak_from_this();
+  queue_->async([reader = reader_, weak, identifier, done = std::move(done)] {
+    EngineRecord engine;
+    std::string database;
+    const auto databases = reader->log.URLsOfAllDatabases();
+    if (!databases.empty()) {
+      database = databases.front();
+      engine = reader->log.getEngineRecordOfIdentifier(identifier, reader->connection(database));
+    }
+    PLMDispatchQueue::main()->async([weak, engine, database, done] {
+      if (weak.lock()) done(engine, database);
+    });
+  });
+}
+
 void PLMRequestRecords::engineRequests(const std::string& database, const std::string& identifier,
                                        std::function<void(std::optional<std::vector<Record>>)> done) {
   std::weak_ptr<PLMRequestRecords> weak = weak_from_this();

@@ -128,6 +128,9 @@ class PLMRequestRecords : public std::enable_shared_from_this<PLMRequestRecords>
   // store's queue and must touch nothing else), newest first.
   void findEngines(const std::string& database, std::function<bool(const PLMJSEngineInfo&)> keep,
                    std::function<void(std::vector<int64_t>)> done);
+  // The script engine of that identifier in the newest database, with that database's
+  // path; an empty record when none has it, nullptr without a database.
+  void readEngine(const std::string& identifier, std::function<void(EngineRecord, const std::string& database)> done);
   // The requests a fetching engine made (their methods and URLs); none when it made none.
   void engineRequests(const std::string& database, const std::string& identifier,
                       std::function<void(std::optional<std::vector<Record>>)> done);

@@ -43,6 +43,7 @@ PLMRewriteRecord rewriteRecordOf(const PLMRewrite& r) {
                           .row = r.rowInConfiguration(),
                           .action = r.action(),
                           .enabled = r.enabled(),
+                          .forward = r.isForwardRewrite(),
                           .urlPattern = r.referenceURLRegx(),
                           .header = r.referenceHeaderRegx().value_or(""),
                           .replacement = r.replacement().value_or(""),

@@ -30,6 +30,8 @@ struct PLMRewriteRecord {
   int32_t row = 0;   // its row in the configuration; 0 for a resource's rule
   uint64_t action = 0;
   bool enabled = true;
+  // It works on the request (its script, if any, runs on the request side).
+  bool forward = true;
   std::string urlPattern;
   // Empty: the rule has none.
   std::string header, replacement, compare, contentType, scriptLocation, bodyLocation;

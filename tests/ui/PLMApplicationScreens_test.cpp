@@ -59,6 +59,8 @@ TEST_F(ApplicationScreensTest, EachDestinationMakesItsScreen) {
       {PLMTo::SessionSearchOptions{}, "PLMSearchOptionViewController"},
       {PLMTo::HTTPExchange{.record = PLMHTTPRecord{}, .absoluteURL = "https://a.test/"},
        "PLMHTTPSessionDetailViewController"},
+      {PLMTo::HTTPExchange{.sessionDirectory = "/gone", .absoluteURL = "https://a.test/"},
+       "PLMHTTPRecordViewController"},
       {PLMTo::FavoriteExchange{}, "PLMHTTPFavoriteDetailViewController"},
       {PLMTo::HTTPBody{.text = "{}", .language = "json"}, "PLMHTTPBodyViewController"},
       {PLMTo::HTTPBody{.raw = PLMData{'a'}, .encoding = "utf-8"}, "PLMHTTPBodyViewController"},

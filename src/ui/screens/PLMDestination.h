@@ -117,14 +117,19 @@ struct SessionSearchOptions {
   std::function<void(const std::map<int, std::string>&)> completion;
   std::vector<std::string> domains;
 };
-// One captured exchange, given as its record or as the session folder a request
-// recorded (none opens when the folder is gone).
+// One captured exchange, given as its record (a captured session's), or as a logged
+// request: the session folder it recorded (the screen opens without an exchange when
+// there is none or it has gone), the rewrites applied to it and the script engines
+// that worked on it.
 struct HTTPExchange {
   static constexpr const char* kName = "HTTP exchange";
   std::optional<PLMHTTPRecord> record;
   std::optional<std::string> sessionDirectory;
   std::string absoluteURL;
   std::optional<std::string> modifiedURL;
+  // The rewrite lines applied to the request, one a line.
+  std::optional<std::string> rewrite;
+  std::optional<std::string> forwardEngine, backwardEngine, fetchEngine;
 };
 // One favourite record.
 struct FavoriteExchange {

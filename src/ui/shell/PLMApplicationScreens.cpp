@@ -11,6 +11,7 @@
 #include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
 #include "ui/screens/capture/PLMHTTPBodyViewController.h"
 #include "ui/screens/capture/PLMHTTPFavoriteViewController.h"
+#include "ui/screens/capture/PLMHTTPRecordViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewController.h"
 #include "ui/screens/capture/PLMSearchOptionViewController.h"
@@ -138,10 +139,20 @@ void fillCapture(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::HTTPExchange>([hub](const PLMTo::HTTPExchange& to) -> Screen {
     if (to.record)
       return std::make_shared<PLMHTTPSessionDetailViewController>(*to.record, to.absoluteURL, to.modifiedURL);
-    // A request's capture: its folder may have gone since the request was logged.
-    if (!to.sessionDirectory || !PLMFiles::isDirectory(*to.sessionDirectory)) return nullptr;
-    auto record = hub->requestRecords()->capturedExchange(*to.sessionDirectory);
-    return std::make_shared<PLMHTTPSessionDetailViewController>(std::move(record), to.absoluteURL, to.modifiedURL);
+    // A logged request: its capture's folder may have gone since (or never was); the
+    // screen then tells so.
+    std::optional<PLMHTTPRecord> record;
+    if (to.sessionDirectory && PLMFiles::isDirectory(*to.sessionDirectory))
+      record = hub->requestRecords()->capturedExchange(*to.sessionDirectory);
+    return std::make_shared<PLMHTTPRecordViewController>(
+        PLMHTTPRecordViewController::Request{.record = std::move(record),
+                                             .absoluteURL = to.absoluteURL,
+                                             .modifiedURL = to.modifiedURL,
+                                             .rewrite = to.rewrite,
+                                             .forwardEngine = to.forwardEngine,
+                                             .backwardEngine = to.backwardEngine,
+                                             .fetchEngine = to.fetchEngine},
+        PLMHTTPRecordViewController::Stores{hub->requestRecords(), hub->look()});
   });
   t.set<PLMTo::FavoriteExchange>([](const PLMTo::FavoriteExchange& to) -> Screen {
     return std::make_shared<PLMHTTPFavoriteDetailViewController>(to.favorite);

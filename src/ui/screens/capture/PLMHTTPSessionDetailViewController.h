@@ -7,7 +7,8 @@
 //
 // PLMHTTPFavoriteDetailViewController is the same screen on a favourite: its bodies
 // are the saved bytes, it offers no saving as a favourite (the script button takes
-// that place), and its shares carry the favourite's name.
+// that place), and its shares carry the favourite's name. PLMHTTPRecordViewController
+// is the same screen on a logged request, with the rewrites and engines that worked on it.
 #include <optional>
 #include <string>
 
@@ -47,6 +48,7 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
   std::optional<PLMData> storedBody(bool request) const;
 
   const PLMHTTPRecord& record() const { return record_; }
+  const std::string& absoluteURL() const { return absoluteURL_; }
   const std::optional<std::string>& requestHeaders() const { return requestHeaders_; }
   const std::optional<std::string>& responseHeaders() const { return responseHeaders_; }
   bool hasRequestBody() const { return hasRequestBody_; }

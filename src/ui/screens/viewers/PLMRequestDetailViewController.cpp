@@ -201,8 +201,13 @@ void PLMRequestDetailViewController::openHTTPRecord() {
   // The request's own rewritten URL, never the URL of a later request on the connection.
   auto modified = at(r.rewrittenURLs, 0);
   if (modified && modified->empty()) modified.reset();
-  open(PLMTo::HTTPExchange{
-      .sessionDirectory = directory, .absoluteURL = r.absoluteURLs.front(), .modifiedURL = modified});
+  open(PLMTo::HTTPExchange{.sessionDirectory = directory,
+                           .absoluteURL = r.absoluteURLs.front(),
+                           .modifiedURL = modified,
+                           .rewrite = at(r.rewriteExpressions, 0),
+                           .forwardEngine = r.forwardEngineIdentifier,
+                           .backwardEngine = r.backwardEngineIdentifier,
+                           .fetchEngine = r.fetchEngineIdentifier});
 }
 
 void PLMRequestDetailViewController::openOriginalConnection() {

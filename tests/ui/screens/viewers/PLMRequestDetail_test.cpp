@@ -16,6 +16,7 @@
 #include "platform/PLMFiles.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/capture/PLMHTTPRecordViewController.h"
 #include "ui/screens/filters/PLMFilterDetailViewController.h"
 #include "ui/screens/viewers/PLMRequestDetailContent.h"
 #include "ui/screens/viewers/PLMRequestDetailTableViewCell.h"
@@ -481,8 +482,9 @@ TEST_F(RequestDetailTest, RowsOpenCopyAndExplain) {
   EXPECT_EQ(alertActions(), std::vector<std::string>{text("ACTION_OK")});
 }
 
-// The URL row opens the request's capture with the URL a rewrite sent that request to;
-// a later request's URL on the same keep-alive connection is no rewritten URL.
+// The URL row opens the request's capture with the URL a rewrite sent that request to,
+// its rewrites and its engines; a later request's URL on the same keep-alive connection
+// is no rewritten URL.
 TEST_F(RequestDetailTest, TheURLRowOpensTheCaptureWithItsOwnRewrittenURL) {
   struct Case {
     const char* name;
@@ -503,6 +505,9 @@ TEST_F(RequestDetailTest, TheURLRowOpensTheCaptureWithItsOwnRewrittenURL) {
     r->absoluteURLs = {"https://example.com/a", "https://example.com/b"};
     r->sessionDirectories = c.directories;
     r->rewrittenURLs = c.rewritten;
+    r->rewriteExpressions = {"^https://example\\.com/ url reject"};
+    r->forwardEngineIdentifier = "engine-f";
+    r->fetchEngineIdentifier = "engine-x";
     auto detail = show(r);
     const PLMListRow* url = detail->rowAt({7, 0});
     ASSERT_NE(url, nullptr);
@@ -510,13 +515,18 @@ TEST_F(RequestDetailTest, TheURLRowOpensTheCaptureWithItsOwnRewrittenURL) {
     ASSERT_TRUE(url->onSelect);
     url->onSelect();
     ui_->advance(1);
-    // The folders are gone: the exchange opens nothing, but its destination was asked for.
+    // The folders are gone: the exchange opens without its capture.
     auto opened = lastOpened<PLMTo::HTTPExchange>();
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->absoluteURL, "https://example.com/a");
     EXPECT_EQ(opened->sessionDirectory, c.directory);
     EXPECT_EQ(opened->modifiedURL, c.modified);
-    EXPECT_EQ(detail->presentedViewController(), nullptr);
+    EXPECT_EQ(opened->rewrite, "^https://example\\.com/ url reject");
+    EXPECT_EQ(opened->forwardEngine, "engine-f");
+    EXPECT_EQ(opened->fetchEngine, "engine-x");
+    auto exchange = std::dynamic_pointer_cast<PLMHTTPRecordViewController>(detail->presentedViewController());
+    ASSERT_TRUE(exchange);
+    EXPECT_FALSE(exchange->hasExchange());
   }
 }
 
