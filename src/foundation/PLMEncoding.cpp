@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMSystemInfo.h"
@@ -298,6 +299,23 @@ std::optional<PLMData> plm_encodeText(const std::string& text, const std::string
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(size_t(target - reinterpret_cast<char*>(out.data())));
   return out;
+}
+
+std::vector<std::string> plm_availableCharsets() {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (int32_t i = 0, n = ucnv_countAvailable(); i < n; i++) {
+    // The name a header carries (the MIME one, "ISO-8859-1"), else IANA's formal one.
+    const char* converter = ucnv_getAvailableName(i);
+    UErrorCode status = U_ZERO_ERROR;
+    const char* name = ucnv_getStandardName(converter, "MIME", &status);
+    if (U_FAILURE(status) || !name) {
+      status = U_ZERO_ERROR;
+      name = ucnv_getStandardName(converter, "IANA", &status);
+    }
+    if (U_SUCCESS(status) && name && seen.insert(name).second) names.emplace_back(name);
+  }
+  return names;
 }
 
 std::optional<std::string> plm_decodeText(PLMBytes bytes, const std::string& charset) {

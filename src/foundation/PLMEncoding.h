@@ -43,6 +43,9 @@ inline PLMBytes plm_bytes(std::string_view s) {
 // the conversion fails (a byte or character the set has no place for included).
 std::optional<PLMData> plm_encodeText(const std::string& text, const std::string& charset);
 std::optional<std::string> plm_decodeText(PLMBytes bytes, const std::string& charset);
+// The IANA names of the character sets the converters know (the MIME name where there
+// is one), each once, in the converters' order.
+std::vector<std::string> plm_availableCharsets();
 
 class PLMEncoding {
  public:

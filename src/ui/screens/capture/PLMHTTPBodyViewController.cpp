@@ -1,6 +1,8 @@
 #include "ui/screens/capture/PLMHTTPBodyViewController.h"
 
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMTextHighlighter.h"
@@ -12,13 +14,15 @@ const PLMListCellKind kBodyCell = PLMListCellKind::plain("PLMHTTPBodyViewControl
 }  // namespace
 
 PLMHTTPBodyViewController::PLMHTTPBodyViewController(PLMData rawData, std::string encoding)
-    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
+    : PLMListSheetViewController(
+          {.style = PLMUITableViewStyle::Grouped, .fullBarButton = true, .titleScrollsToTop = false}),
       encoding_(std::move(encoding)),
+      rawData_(std::move(rawData)),
       raw_(true) {
-  auto text = PLMHTTPContent::textInEncoding(plm_bytes(rawData), encoding_);
+  auto text = PLMHTTPContent::textInEncoding(plm_bytes(rawData_), encoding_);
   if (!text || text->empty()) {
     encoding_ = "US-ASCII";
-    text = PLMHTTPContent::textInEncoding(plm_bytes(rawData), encoding_);
+    text = PLMHTTPContent::textInEncoding(plm_bytes(rawData_), encoding_);
   }
   text_ = text.value_or("");
 }
@@ -34,13 +38,47 @@ PLMHTTPBodyViewController::~PLMHTTPBodyViewController() {
 
 void PLMHTTPBodyViewController::sheetDidLoad() {
   if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
-  if (raw_) setSheetTitle(PLMText::verbatim(encoding_));
+  if (raw_) {
+    setSheetTitle(PLMText::verbatim(encoding_));
+    if (auto title = container().titleBarButton()) {
+      title->setAccessibilityLabel(PLMText("PELLUMO_0237").resolved());
+      onTap(*title, [this] { titleButtonClicked(); });
+    }
+  }
   auto share = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
   share->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SHARE").resolved());
   container().titleBar()->setCustomizedBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   if (language_)
     highlighted_ = PLMTextHighlighter::highlightedString(*language_, text_, PLMColorPanel::isDarkMode(),
                                                          PLMFontPanel::monoDetailTextFont());
+}
+
+void PLMHTTPBodyViewController::titleButtonClicked() {
+  if (!raw_) return;
+  std::vector<PLMAlert::Action> actions;
+  for (const auto& name : plm_availableCharsets())
+    actions.push_back({PLMText::verbatim(name), PLMUIAlertActionStyle::Default, false, [this, name] {
+                         if (!showInCharset(name))
+                           PLMAlert{.title = "TITLE_ERROR",
+                                    .message = "PELLUMO_0238",
+                                    .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+                               .present(*this);
+                       }});
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.message = PLMText::verbatim(plm_uppercase(PLMText("PELLUMO_0237").resolved())),
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = std::move(actions)}
+      .present(*this);
+}
+
+bool PLMHTTPBodyViewController::showInCharset(const std::string& charset) {
+  auto text = PLMHTTPContent::textInEncoding(plm_bytes(rawData_), charset);
+  if (!text) return false;
+  // The title names what is shown; the encoding the body came in stays as it was.
+  text_ = std::move(*text);
+  setSheetTitle(PLMText::verbatim(charset));
+  reload();
+  return true;
 }
 
 void PLMHTTPBodyViewController::exportButtonClicked() {

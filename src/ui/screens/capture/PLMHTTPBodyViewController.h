@@ -1,5 +1,6 @@
 #pragma once
-// A decoded body shown as text: bytes in an encoding (the title names the encoding),
+// A decoded body shown as text: bytes in an encoding (the title names the encoding and
+// offers the others),
 // a text as it is (hex), or JSON pretty-printed and highlighted. The share button hands
 // the text on.
 #include <optional>
@@ -23,6 +24,10 @@ class PLMHTTPBodyViewController : public PLMListSheetViewController {
   const std::string& encoding() const { return encoding_; }
   const std::optional<std::string>& language() const { return language_; }
   void exportButtonClicked();
+  // Raw mode: the title offers the character sets to read the bytes in; one they do not
+  // decode in is refused and the text stays.
+  void titleButtonClicked();
+  bool showInCharset(const std::string& charset);
 
  protected:
   void sheetDidLoad() override;
@@ -31,6 +36,7 @@ class PLMHTTPBodyViewController : public PLMListSheetViewController {
  private:
   std::string text_;
   std::string encoding_;
+  PLMData rawData_;
   bool raw_ = false;
   std::optional<std::string> language_;
   std::optional<PLMUIAttributedString> highlighted_;

@@ -89,14 +89,13 @@ void PLMHTTPRecordViewController::openEngineLog(const std::string& identifier) {
                                       .styledLog = PLMEventRecords::detailText(*engine, true, false, requests)});
       });
   stores_.records->readEngine(
-      identifier, [records = stores_.records, look = stores_.look, show](
-                      const std::shared_ptr<PLMJSEngineInfo>& engine, const std::string& database) {
+      identifier, [records = stores_.records, look = stores_.look, show](const std::shared_ptr<PLMJSEngineInfo>& engine,
+                                                                         const std::string& database) {
         if (!PLMEventRecords::usable(engine)) return;
         if (!look || !look->eventViewerListsRequests()) return show(engine, {});
-        records->engineRequests(database, *engine->engineIdentifier,
-                                [show, engine](const std::optional<Requests>& requests) {
-                                  show(engine, requests.value_or(Requests{}));
-                                });
+        records->engineRequests(
+            database, *engine->engineIdentifier,
+            [show, engine](const std::optional<Requests>& requests) { show(engine, requests.value_or(Requests{})); });
       });
 }
 

@@ -57,12 +57,11 @@ TEST_F(HTTPRecordTest, ARequestWithoutItsCaptureStillOpens) {
     EXPECT_FALSE(screen->hasExchange());
     const std::string none = "[" + captureText("PELLUMO_0161") + "]";
     EXPECT_EQ(shown(*screen),
-              (std::vector<std::string>{captureText("PELLUMO_0155") + ": https://example.com/a https://example.com/b",
-                                        captureText("PELLUMO_0160") + ": [" + captureText("PELLUMO_0162") + "]",
-                                        captureText("PELLUMO_0151") + ": " + none,
-                                        captureText("PELLUMO_0152") + ": " + none,
-                                        captureText("PELLUMO_0153") + ": " + none,
-                                        captureText("PELLUMO_0154") + ": " + none}));
+              (std::vector<std::string>{
+                  captureText("PELLUMO_0155") + ": https://example.com/a https://example.com/b",
+                  captureText("PELLUMO_0160") + ": [" + captureText("PELLUMO_0162") + "]",
+                  captureText("PELLUMO_0151") + ": " + none, captureText("PELLUMO_0152") + ": " + none,
+                  captureText("PELLUMO_0153") + ": " + none, captureText("PELLUMO_0154") + ": " + none}));
     auto& bar = *screen->container().titleBar();
     for (const auto& button : {bar.extraButton(), bar.alternateButton(), bar.optionalButton()})
       EXPECT_TRUE(!button || button->isHidden());
@@ -94,8 +93,8 @@ TEST_F(HTTPRecordTest, TheRewritesAndEnginesSection) {
        captureText("PELLUMO_0842") + ": fetcher >"},
       {"rewrites with their engines",
        {.absoluteURL = "https://a.test/", .rewrite = text, .forwardEngine = "fwd", .backwardEngine = "bwd"},
-       captureText("PELLUMO_0160") + ": " + request.substr(0, 24) + " > " + response.substr(0, 24) +
-           " > not a rule " + kinded.substr(0, 24) + " >"},
+       captureText("PELLUMO_0160") + ": " + request.substr(0, 24) + " > " + response.substr(0, 24) + " > not a rule " +
+           kinded.substr(0, 24) + " >"},
       {"rewrites without engines",
        {.absoluteURL = "https://a.test/", .rewrite = text},
        captureText("PELLUMO_0160") + ": " + request.substr(0, 24) + " " + response.substr(0, 24) + " not a rule " +

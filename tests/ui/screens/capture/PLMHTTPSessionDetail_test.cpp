@@ -7,6 +7,7 @@
 
 #include "CaptureScreenTest.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "platform/PLMStrings.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMImageViewController.h"
 #include "ui/kit/PLMTableViewContainerView.h"
@@ -76,6 +77,40 @@ TEST_F(HTTPSessionDetailTest, BodyViewsShowTheDecodedBody) {
   ASSERT_NE(hex, nullptr);
   EXPECT_EQ(hex->shownText().substr(0, 8), "7b226122");
   EXPECT_EQ(hex->shownText().size(), 26u);
+}
+
+// The raw text's title offers the character sets: one the bytes read in shows them so
+// and names it; one they do not is refused, and the text and title stay.
+TEST_F(HTTPSessionDetailTest, TheRawTextIsReadInTheCharacterSetChosen) {
+  StoredExchange e{.responseHeaders = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n",
+                   .responseBody = "caf\xc3\xa9"};
+  auto detail = open(e);
+  detail->openBody(false, Detail::BodyView::Text);
+  auto text = presented<PLMHTTPBodyViewController>(detail);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->shownText(), "caf\xc3\xa9");
+  ASSERT_TRUE(ui_->tap(text->container().titleBarButton().get()));
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->alert());
+  EXPECT_EQ(ui_->alert()->message(), plm_uppercase(captureText("PELLUMO_0237")));
+  std::vector<std::string> offered;
+  for (const auto& action : ui_->alert()->actions()) offered.push_back(action->title());
+  for (const char* name : {"UTF-8", "ISO-8859-1", "US-ASCII", "UTF-16BE"})
+    EXPECT_NE(std::find(offered.begin(), offered.end(), name), offered.end()) << name;
+  EXPECT_EQ(offered.back(), captureText("ACTION_CANCEL"));
+  ASSERT_TRUE(ui_->answerAlert("ISO-8859-1"));
+  ui_->advance(1);
+  EXPECT_EQ(text->shownText(), "caf\xc3\x83\xc2\xa9") << "each byte a letter of Latin-1";
+  EXPECT_TRUE(ui_->findText("ISO-8859-1"));
+  EXPECT_EQ(text->encoding(), "UTF-8") << "the body's own stays";
+
+  ASSERT_TRUE(ui_->tap(text->container().titleBarButton().get()));
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->answerAlert("US-ASCII"));
+  EXPECT_EQ(answer(captureText("ACTION_DONE")),
+            std::make_pair(captureText("TITLE_ERROR"), captureText("PELLUMO_0238")));
+  EXPECT_EQ(text->shownText(), "caf\xc3\x83\xc2\xa9");
+  EXPECT_TRUE(ui_->findText("ISO-8859-1"));
 }
 
 TEST_F(HTTPSessionDetailTest, BodiesThatDoNotFitAreRefused) {
