@@ -870,7 +870,8 @@ TEST_F(MainScreenTest, WelcomeLeadsToTheMainScreen) {
   useConfiguration(configurationWith(1));
   EXPECT_TRUE(PLMSplashViewController::shouldShowWelcome());
   ui_->setRoot(std::make_shared<PLMSplashViewController>(hub_));
-  ASSERT_NE(ui_->findText("Rules decide each connection"), nullptr);
+  for (const char* title : {"All New Design", "Policy Route", "Traffic Usage"})
+    EXPECT_NE(ui_->findText(title), nullptr);
   ASSERT_TRUE(ui_->tapText("Continue"));
   ui_->advance(0.5);
   EXPECT_TRUE(std::dynamic_pointer_cast<PLMMainViewController>(ui_->window().rootViewController()));

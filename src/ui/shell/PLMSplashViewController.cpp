@@ -17,13 +17,12 @@ struct Feature {
   const char *image, *title, *detail;
 };
 constexpr Feature kFeatures[] = {
-    {"splash-design", "Rules decide each connection",
-     "The engine takes this machine's traffic and sends each connection directly, through one of your servers or "
-     "nowhere, as your filters and policies say."},
-    {"splash-route", "Every request in view",
-     "Follow each request as it happens: the rule it matched, the route it took and its DNS answer."},
-    {"splash-traffic", "Traffic at a glance",
-     "See what each server and policy carries, the speed now and at its peak, and how your servers answer."},
+    {"splash-design", "All New Design",
+     "HTTP request body and response body can be recorded, also works for HTTPS traffic if MitM configured."},
+    {"splash-route", "Policy Route",
+     "See how the policy route to the final destination and adjust your customized policy."},
+    {"splash-traffic", "Traffic Usage",
+     "Easily view the policy status, check how the traffic goes and the max bandwidth usage."},
 };
 bool isSmallDevice() {
   return PLMUIApplication::shared().screenSize().width < 375;
