@@ -65,8 +65,14 @@ std::optional<std::string> PLMLanguageManager::stringForKey(const std::string& k
   std::lock_guard<std::mutex> l(gMutex);
   const Table& t = tableFor(folder, table);
   if (!t.present) return std::nullopt;
-  auto it = t.texts.find(key);
-  return it == t.texts.end() ? key : it->second;
+  if (auto it = t.texts.find(key); it != t.texts.end()) return it->second;
+  // The other tables hold fewer texts than the English one: a key one lacks reads in
+  // English rather than as the bare key.
+  if (folder != "en" || table != "Localization") {
+    const Table& english = tableFor("en", "Localization");
+    if (auto it = english.texts.find(key); it != english.texts.end()) return it->second;
+  }
+  return key;
 }
 
 std::string PLMLanguageManager::text(const std::string& key) {

@@ -46,6 +46,23 @@ TEST_F(PLMLanguageManagerTest, TablesFollowTheStoredLanguage) {
   EXPECT_EQ(PLMLanguageManager::stringForKey("PELLUMO_9999"), "PELLUMO_9999");
 }
 
+// A key the chosen table lacks reads in English; only a key no table has reads as itself.
+TEST_F(PLMLanguageManagerTest, AKeyTheChosenTableLacksReadsInEnglish) {
+  PLMFiles::writeFileAtomically(home_->path() + "/resources/en.lproj/Localization.json",
+                                std::string_view(R"({"TITLE_OK": "OK", "TITLE_ERROR": "Error"})"));
+  PLMLanguageManager::reset();
+  struct Case {
+    int64_t language;
+    const char* key;
+    const char* text;
+  } cases[] = {{2, "TITLE_OK", "好"},   {2, "TITLE_ERROR", "Error"},         {7, "TITLE_ERROR", "Error"},
+               {7, "TITLE_OK", "Okay"}, {2, "PELLUMO_9999", "PELLUMO_9999"}, {0, "PELLUMO_9999", "PELLUMO_9999"}};
+  for (const auto& c : cases) {
+    PLMUserDefaults::group()->setInteger(kPLMAppLanguage, c.language);
+    EXPECT_EQ(PLMLanguageManager::stringForKey(c.key), c.text) << c.language << " " << c.key;
+  }
+}
+
 // A count takes the text of one where the table has it ("1 server", not "1 servers"),
 // standing where the text places it or before it.
 TEST_F(PLMLanguageManagerTest, ACountTakesTheTextOfOneWhereTheTableHasIt) {
