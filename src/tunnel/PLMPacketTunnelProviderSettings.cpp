@@ -51,6 +51,8 @@ void PLMPacketTunnelProvider::initializeTunnelNetworkSettings() {
 }
 
 void PLMPacketTunnelProvider::stageOneApplied(const std::optional<PLMError>& error) {
+  // The platform answered the first stage before the watchdog gave up on the start.
+  if (!startCompletionDelivered()) PLMLogConsole("[PLMPacketTunnelProvider] Tunnel started.");
   if (stopping_) return;
   if (error) {
     PLMLogError("[PLMPacketTunnelProvider] Update tunnel network settings with error {}", error->message);

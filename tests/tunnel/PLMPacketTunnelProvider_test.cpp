@@ -150,7 +150,10 @@ TEST_F(PLMPacketTunnelProviderTest, Refusals) {
 
 TEST_F(PLMPacketTunnelProviderTest, TwoStagesThenPackets) {
   PLMUserDefaults::group()->setInteger(kPLMVPNLastErrorCode, 0);
+  LogCapture log;
   startFully();
+  EXPECT_EQ(log.count("[PLMPacketTunnelProvider] Tunnel started."), 1u);
+  EXPECT_EQ(log.count("Tunnel failed to start"), 0u);
   auto applied = platform_->appliedSettings();
   ASSERT_EQ(applied.size(), 2u);
   EXPECT_FALSE(applied[0]);  // stage 1: no settings
@@ -243,14 +246,17 @@ TEST_F(PLMPacketTunnelProviderTest, StageTwoFailureCancelsTheTunnel) {
 
 TEST_F(PLMPacketTunnelProviderTest, WatchdogFailsAStartWithoutANetworkPath) {
   services_.startWatchdog = 200ms;
+  LogCapture log;
   start();
   ASSERT_TRUE(started_.wait());
   ASSERT_TRUE(*started_.value);
   EXPECT_EQ((*started_.value)->code, -1);
-  // A path that comes later completes nothing again.
+  // A path that comes later completes nothing again, nor counts as a start.
   platform_->emitMonitorPath(wiredPath());
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(started_.calls, 1);
+  EXPECT_EQ(log.count("Tunnel failed to start with reseaon timed out."), 1u);
+  EXPECT_EQ(log.count("Tunnel started."), 0u);
 }
 
 TEST_F(PLMPacketTunnelProviderTest, AStopBeforeTheStartCompletedStillEnds) {
