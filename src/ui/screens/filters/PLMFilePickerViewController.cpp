@@ -145,7 +145,7 @@ std::vector<PLMListSwipeAction> PLMFilePickerViewController::swipeActions(const 
            if (ext == "conf" || ext == "snippet") {
              PLMOpen(*this, PLMTo::SampleConfiguration{.text = *shown, .title = PLMFiles::lastPathComponent(path)});
            } else {
-             PLMOpen(*this, PLMTo::ScriptEditor{.script = *shown});
+             PLMOpen(*this, PLMTo::ScriptEditor{.script = *shown, .saveDisabled = true});
            }
          }});
   actions.push_back({.title = "ACTION_SHARE",

@@ -14,6 +14,8 @@
 #include "ui/kit/PLMText.h"
 #include "ui/screens/filters/PLMFilePickerViewController.h"
 #include "ui/screens/filters/PLMShareProfileViewController.h"
+#include "ui/screens/menu/PLMSampleConfigurationViewController.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
 
 namespace plm::test {
 namespace {
@@ -122,6 +124,44 @@ TEST_F(FilePickerTest, TheCopyTakesASafeNewNameOnly) {
   picker->pick(PLMFiles::joinPath(profilesFolder(), "home.conf"));
   answer(pickerText("ACTION_OK"));
   EXPECT_EQ(picked, std::vector<std::string>{"home.conf"});
+}
+
+// A file's text is shown to read, not to edit: a script in the editor without Save, a
+// profile or snippet in the sample viewer; a file that is not text offers no view.
+TEST_F(FilePickerTest, ViewingAFileShowsItsTextReadOnly) {
+  const std::string folder = PLMFiles::joinPath(PLMProcessInfo::homeDirectory(), "picked");
+  write(folder, "run.js", "$done({})\n");
+  write(folder, "home.CONF", "[general]\n");
+  write(folder, "blob.js", std::string("\xff\xfe\x00", 3));
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  for (const char* name : {"run.js", "home.CONF", "blob.js"}) {
+    SCOPED_TRACE(name);
+    const std::string path = PLMFiles::joinPath(folder, name);
+    auto picker = made<PLMFilePickerViewController>(PLMTo::FilePicker{.title = "Files", .paths = {path}});
+    ui_->present(picker);
+    ui_->advance(1);
+    const auto actions = picker->swipeActions(path);
+    auto view = std::find_if(actions.begin(), actions.end(), [](const auto& a) { return a.title == "PELLUMO_0073"; });
+    if (std::string(name) == "blob.js") {
+      EXPECT_EQ(view, actions.end());
+    } else {
+      ASSERT_NE(view, actions.end());
+      view->handler([](bool) {});
+      ASSERT_TRUE(settleUntil([&] { return picker->presentedViewController() != nullptr; }));
+      auto shown = picker->presentedViewController();
+      if (auto* editor = dynamic_cast<PLMScriptEditViewController*>(shown.get())) {
+        EXPECT_STREQ(name, "run.js");
+        EXPECT_TRUE(editor->saveDisabled);
+      } else {
+        EXPECT_TRUE(dynamic_cast<PLMSampleConfigurationViewController*>(shown.get())) << shown->className();
+        EXPECT_STREQ(name, "home.CONF");
+      }
+      shown->dismissViewControllerAnimated(false);
+      ui_->advance(1);
+    }
+    picker->dismissViewControllerAnimated(false);
+    ui_->advance(1);
+  }
 }
 
 TEST_F(FilePickerTest, SharingListsProfilesThenRecordsAndSyncsChangedOnes) {
