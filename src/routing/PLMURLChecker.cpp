@@ -20,6 +20,7 @@
 #include "platform/PLMArchiver.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "routing/PLMDomainResolving.h"
 
@@ -168,8 +169,11 @@ void PLMURLChecker::startCheck(PLMServerCheckerInfo info) {
 
   const std::string mapInfo = "checker-" + std::to_string(++gCheckerCounter);
   const std::string& host = *url->host();
-  const uint16_t port = options_.getRequest ? url->port().value_or(kCheckerPort) : kCheckerPort;
-  const std::string request = requestText(*url);
+  // A plain-HTTP URL is asked at its own port; another scheme's port is not one that
+  // speaks the plain-text probe, which goes to port 80.
+  const bool plainHTTP = options_.getRequest || plm_lowercase(url->scheme().value_or("")) == "http";
+  const uint16_t port = plainHTTP ? url->port().value_or(kCheckerPort) : kCheckerPort;
+  const std::string request = requestText(*url, port);
 
   auto relay = PLMOutboundRelay::create(weak_from_this(), checkerQueue_, host, port, mapInfo);
   relay->logTag = lastingTag(logTag());
@@ -200,9 +204,10 @@ void PLMURLChecker::startCheck(PLMServerCheckerInfo info) {
   chooseRelay(relay);
 }
 
-std::string PLMURLChecker::requestText(const PLMURL& url) const {
+std::string PLMURLChecker::requestText(const PLMURL& url, uint16_t port) const {
   const std::string& host = *url.host();
-  const std::string hostHeader = PLMIPHelper::isIPv6Address(host) ? "[" + host + "]" : host;
+  std::string hostHeader = PLMIPHelper::isIPv6Address(host) ? "[" + host + "]" : host;
+  if (port != kCheckerPort) hostHeader += ":" + std::to_string(port);
   // The path as written: decoding it could put a line break into the request. A
   // fragment never goes on the wire.
   std::string target = url.path().empty() ? "/" : url.path();

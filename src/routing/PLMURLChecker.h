@@ -42,7 +42,7 @@ class PLMRequestInfo;
 struct PLMURLCheckerOptions {
   std::string logTag = "PLMURLChecker";
   // GET of the path and query to the URL's own port (80 when it names none); else a
-  // HEAD of the path to port 80.
+  // HEAD of the path, to an http URL's own port and to port 80 for any other scheme.
   bool getRequest = false;
   // A fixed time limit; else server_check_timeout.
   std::optional<int64_t> timeoutMilliseconds;
@@ -129,7 +129,7 @@ class PLMURLChecker : public PLMURLChecking,
   const std::string& logTag() const { return options_.logTag; }
   std::string userAgent() const { return options_.userAgent ? options_.userAgent() : HTTPUserAgent_; }
   // The request line's target and the port for a URL, as the options ask.
-  std::string requestText(const PLMURL& url) const;
+  std::string requestText(const PLMURL& url, uint16_t port) const;
 
   // ---- the service (PLMURLChecker.cpp)
   void startCheck(PLMServerCheckerInfo info);

@@ -55,7 +55,7 @@ void PLMURLChecker::chooseRelay(const std::shared_ptr<PLMOutboundRelay>& relay) 
   const auto& server = codec.server();
   const std::string address = server ? server->address().value_or("") : codec.targetAddress();
   book.relayAddress = address;
-  book.relayPort = server ? server->port() : kCheckerPort;
+  book.relayPort = server ? server->port() : codec.targetPort();
   if (PLMIPHelper::isIPv4Address(address)) {
     relay->socket()->setIPv6Enabled(false);
     book.concurrentConnectionType = 0;

@@ -54,21 +54,27 @@ struct Origin {
   std::unique_ptr<Peer> peer;
 
   // `mode` as the script takes it; "hold" gets a control port here.
-  explicit Origin(const std::string& mode, const std::string& logFile = "") : log(logFile) {
+  uint16_t port = 80;
+
+  explicit Origin(const std::string& mode, const std::string& logFile = "", uint16_t onPort = 80)
+      : log(logFile), port(onPort) {
     std::string fullMode = mode;
     if (mode == "hold") {
       control = freePort();
       fullMode += ":" + std::to_string(control);
     }
-    std::vector<std::string> argv{kSystemPython3, sharedPeerScript("check_origin.py"), address, "80", fullMode};
+    std::vector<std::string> argv{kSystemPython3, sharedPeerScript("check_origin.py"), address, std::to_string(port),
+                                  fullMode};
     if (!log.empty()) argv.push_back(log);
     peer = std::make_unique<Peer>(argv);
-    EXPECT_TRUE(waitForAddress(address, 80)) << "the origin on " << address << ":80 did not start";
+    EXPECT_TRUE(waitForAddress(address, port)) << "the origin on " << address << ":" << port << " did not start";
     if (control) {
       EXPECT_TRUE(waitForListener(control)) << "the origin's control port did not open";
     }
   }
-  std::string url(const std::string& rest = "/generate_204") const { return "http://" + address + rest; }
+  std::string url(const std::string& rest = "/generate_204") const {
+    return "http://" + address + (port == 80 ? "" : ":" + std::to_string(port)) + rest;
+  }
   // Answers the oldest connection a "hold" origin keeps.
   void release() const {
     auto stream = TestStream::tcp(control);

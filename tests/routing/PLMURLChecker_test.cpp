@@ -35,7 +35,7 @@ TEST_F(URLCheckerTest, ADirectCheckSendsAHeadRequestForThePathAloneToPort80) {
   struct Case {
     std::string url, requestLine;
   };
-  // Whatever the scheme and port say, the request is plain HTTP to port 80.
+  // The request is plain HTTP, to port 80 for every scheme but http.
   const std::vector<Case> cases = {
       {origin.url("/generate_204"), "HEAD /generate_204 HTTP/1.1"},
       {"https://" + origin.address + ":8443/a%20b/c?query=1#part", "HEAD /a%20b/c HTTP/1.1"},
@@ -56,9 +56,17 @@ TEST_F(URLCheckerTest, ADirectCheckSendsAHeadRequestForThePathAloneToPort80) {
     EXPECT_EQ(readText(log), c.requestLine + "\r\nHost: " + origin.address +
                                  "\r\nUser-Agent: check-agent/1.0\r\nConnection: close\r\n\r\n--\n");
   }
+  // A plain-HTTP URL that names its port is asked there, and says so in its Host.
+  Origin elsewhere("answer", log, freePort());
+  PLMFiles::removeItem(log);
+  auto answer = runCheck(*checker, elsewhere.url("/generate_204"));
+  ASSERT_TRUE(answer.answered()) << answer.failure;
+  EXPECT_EQ(readText(log), "HEAD /generate_204 HTTP/1.1\r\nHost: " + elsewhere.address + ":" +
+                               std::to_string(elsewhere.port) +
+                               "\r\nUser-Agent: check-agent/1.0\r\nConnection: close\r\n\r\n--\n");
   // Every check left its row: a checker connection of the direct policy.
   auto urls = column("absolute_url");
-  ASSERT_EQ(urls.size(), cases.size());
+  ASSERT_EQ(urls.size(), cases.size() + 1);
   EXPECT_EQ(urls[1], cases[1].url);
   for (const auto& method : column("request_method")) EXPECT_EQ(method, "HEAD");
   for (const auto& filter : column("filter")) EXPECT_EQ(filter, "checker, direct");
