@@ -676,6 +676,53 @@ TEST(TrafficSheet, ClearingResetsTotalsWithTheList) {
   EXPECT_EQ(view.listView()->numberOfSections(), 1);
 }
 
+// Each figure of a row stands after the mark that says what it is: bytes on the traffic
+// sheet, rates and the highest rates on the speed sheet.
+TEST(TrafficSheet, EachFigureStandsAfterItsMark) {
+  struct Case {
+    PLMTrafficContentViewController::Mode mode;
+    const char *download, *upload;
+    bool maxima;
+  } cases[] = {
+      {PLMTrafficContentViewController::Mode::Traffic, "traffic-download-colorful", "traffic-upload-colorful", false},
+      {PLMTrafficContentViewController::Mode::Speed, "download-speed-colorful", "upload-speed-colorful", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.download);
+    PLMUIHeadless ui;
+    auto sheet = std::make_shared<PLMTrafficContentViewController>(c.mode, nullptr, false);
+    ui.setRoot(sheet);
+    ui.settle();
+    auto& view = sheet->contentView();
+    const_cast<PLMTrafficSheetModel&>(sheet->model())
+        .merge(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 2048, 4096, 512)});
+    view.listView()->reloadData();
+    ui.settle();
+    auto cell = std::dynamic_pointer_cast<PLMTrafficListViewCell>(view.listView()->cellForRowAtIndexPath({1, 0}));
+    ASSERT_TRUE(cell);
+    std::vector<std::tuple<std::shared_ptr<PLMUIImageView>, std::shared_ptr<PLMUILabel>, std::string>> marks{
+        {cell->downloadImageView, cell->downloadLabel, c.download},
+        {cell->uploadImageView, cell->uploadLabel, c.upload}};
+    if (c.maxima) {
+      marks.emplace_back(cell->maxUploadImageView, cell->maxUploadLabel, "max-upload-speed-colorful");
+      marks.emplace_back(cell->maxDownloadImageView, cell->maxDownloadLabel, "max-download-speed-colorful");
+    }
+    bool maximaHidden = false;
+    for (PLMUIView* v = cell->maxDownloadLabel.get(); v; v = v->superview()) maximaHidden |= v->isHidden();
+    EXPECT_EQ(maximaHidden, !c.maxima);
+    for (const auto& [image, label, name] : marks) {
+      ASSERT_TRUE(image->image());
+      EXPECT_EQ(image->image()->name(), name);
+      const PLMRect mark = image->convertRectToView(image->bounds(), cell.get());
+      const PLMRect figure = label->convertRectToView(label->bounds(), cell.get());
+      EXPECT_EQ(mark.width(), 28);
+      EXPECT_LE(mark.maxX(), figure.minX() + 0.5) << name;
+      EXPECT_NEAR(mark.midY(), figure.midY(), 0.5) << name;
+      EXPECT_FALSE(label->text().empty()) << name;
+    }
+  }
+}
+
 // While the engine runs, the speed sheet's title carries the summed rate of every line,
 // up and down, and its figure the running time.
 class SpeedSheetTest : public plm::test::UIHubTest {};

@@ -40,6 +40,15 @@ std::shared_ptr<PLMUILabel> headerFigure(PLMUIView& half, const std::string& cap
   return value;
 }
 
+// A figure's mark at the start of its half.
+std::shared_ptr<PLMUIImageView> mark(PLMUIView& half, const char* image) {
+  auto v = std::make_shared<PLMUIImageView>(PLMUIImage::named(image));
+  v->setContentMode(PLMUIViewContentMode::Center);
+  v->setTranslatesAutoresizingMaskIntoConstraints(false);
+  half.addSubview(v);
+  return v;
+}
+
 }  // namespace
 
 PLMTrafficListViewCell::PLMTrafficListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
@@ -57,13 +66,18 @@ PLMTrafficListViewCell::PLMTrafficListViewCell(PLMUITableViewCellStyle style, st
   auto figures = clearView(c);
   maxima_ = clearView(c);
   auto down = clearView(*figures), up = clearView(*figures);
+  auto maxUp = clearView(*maxima_), maxDown = clearView(*maxima_);
   downloadLabel =
       plm::panel::label(*down, PLMFontPanel::trafficCellDetailTextFont(), PLMColorPanel::downloadTextColor());
   uploadLabel = plm::panel::label(*up, PLMFontPanel::trafficCellDetailTextFont(), PLMColorPanel::uploadTextColor());
-  maxUploadLabel = plm::panel::label(*maxima_, PLMFontPanel::speedCellMiniDetailTextFont(),
+  maxUploadLabel = plm::panel::label(*maxUp, PLMFontPanel::speedCellMiniDetailTextFont(),
                                      PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
-  maxDownloadLabel = plm::panel::label(*maxima_, PLMFontPanel::speedCellMiniDetailTextFont(),
+  maxDownloadLabel = plm::panel::label(*maxDown, PLMFontPanel::speedCellMiniDetailTextFont(),
                                        PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
+  downloadImageView = mark(*down, "traffic-download-colorful");
+  uploadImageView = mark(*up, "traffic-upload-colorful");
+  maxUploadImageView = mark(*maxUp, "max-upload-speed-colorful");
+  maxDownloadImageView = mark(*maxDown, "max-download-speed-colorful");
   std::vector<PLMUILayoutConstraintPtr> k{
       line->leftAnchor().constraintEqualTo(c.leftAnchor(), W::marginLeft()),
       line->rightAnchor().constraintEqualTo(c.rightAnchor()),
@@ -79,23 +93,37 @@ PLMTrafficListViewCell::PLMTrafficListViewCell(PLMUITableViewCellStyle style, st
       maxima_->rightAnchor().constraintEqualTo(c.rightAnchor(), -W::marginRight()),
       maxima_->topAnchor().constraintEqualTo(c.topAnchor(), 5),
       maxima_->bottomAnchor().constraintEqualTo(c.bottomAnchor(), -5),
-      maxUploadLabel->topAnchor().constraintEqualTo(maxima_->topAnchor()),
-      maxUploadLabel->rightAnchor().constraintEqualTo(maxima_->rightAnchor()),
-      maxUploadLabel->leftAnchor().constraintEqualTo(maxima_->leftAnchor()),
-      maxDownloadLabel->bottomAnchor().constraintEqualTo(maxima_->bottomAnchor()),
-      maxDownloadLabel->rightAnchor().constraintEqualTo(maxima_->rightAnchor()),
-      maxDownloadLabel->leftAnchor().constraintEqualTo(maxima_->leftAnchor()),
+      maxUp->topAnchor().constraintEqualTo(maxima_->topAnchor()),
+      maxDown->bottomAnchor().constraintEqualTo(maxima_->bottomAnchor()),
       down->leftAnchor().constraintEqualTo(figures->leftAnchor()),
       up->rightAnchor().constraintEqualTo(figures->rightAnchor()),
-      downloadLabel->leftAnchor().constraintEqualTo(down->leftAnchor()),
-      downloadLabel->centerYAnchor().constraintEqualTo(down->centerYAnchor()),
-      uploadLabel->leftAnchor().constraintEqualTo(up->leftAnchor()),
-      uploadLabel->centerYAnchor().constraintEqualTo(up->centerYAnchor()),
   };
   for (auto& half : {down, up}) {
     k.push_back(half->topAnchor().constraintEqualTo(figures->topAnchor()));
     k.push_back(half->bottomAnchor().constraintEqualTo(figures->bottomAnchor()));
     k.push_back(half->widthAnchor().constraintEqualTo(figures->widthAnchor(), 0.5, 0));
+  }
+  for (auto& half : {maxUp, maxDown}) {
+    k.push_back(half->leftAnchor().constraintEqualTo(maxima_->leftAnchor()));
+    k.push_back(half->rightAnchor().constraintEqualTo(maxima_->rightAnchor()));
+    k.push_back(half->heightAnchor().constraintEqualTo(maxima_->heightAnchor(), 0.5, 0));
+  }
+  // Each figure stands after its mark, so the mark says what the figure is.
+  const std::pair<std::shared_ptr<PLMUIView>, std::shared_ptr<PLMUILabel>> marked[] = {
+      {downloadImageView, downloadLabel},
+      {uploadImageView, uploadLabel},
+      {maxUploadImageView, maxUploadLabel},
+      {maxDownloadImageView, maxDownloadLabel},
+  };
+  for (const auto& [image, label] : marked) {
+    PLMUIView& half = *image->superview();
+    k.push_back(image->leftAnchor().constraintEqualTo(half.leftAnchor()));
+    k.push_back(image->centerYAnchor().constraintEqualTo(half.centerYAnchor()));
+    k.push_back(image->widthAnchor().constraintEqualToConstant(W::iconWidth()));
+    k.push_back(image->heightAnchor().constraintEqualToConstant(W::iconWidth()));
+    k.push_back(label->leftAnchor().constraintEqualTo(image->rightAnchor()));
+    k.push_back(label->rightAnchor().constraintEqualTo(half.rightAnchor()));
+    k.push_back(label->centerYAnchor().constraintEqualTo(half.centerYAnchor()));
   }
   maxWidth_ = maxima_->widthAnchor().constraintEqualToConstant(0);
   k.push_back(maxWidth_);
@@ -182,6 +210,8 @@ PLMTrafficContentView::PLMTrafficContentView(bool twoFigures, bool dragDismiss)
 }
 
 void PLMTrafficListViewCell::show(const PLMTrafficInfo* info, bool rates) {
+  downloadImageView->setImage(PLMUIImage::named(rates ? "download-speed-colorful" : "traffic-download-colorful"));
+  uploadImageView->setImage(PLMUIImage::named(rates ? "upload-speed-colorful" : "traffic-upload-colorful"));
   if (!rates) {
     downloadLabel->setText(plm_byteText(info ? info->download : 0, PLMByteTextStyle::Compact));
     uploadLabel->setText(plm_byteText(info ? info->upload : 0, PLMByteTextStyle::Compact));

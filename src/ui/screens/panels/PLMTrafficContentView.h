@@ -25,6 +25,8 @@ class PLMTrafficListViewCell : public PLMUITableViewCell {
   PLMTrafficListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
   std::string className() const override { return "PLMTrafficListViewCell"; }
   std::shared_ptr<PLMUILabel> downloadLabel, uploadLabel, maxDownloadLabel, maxUploadLabel;
+  // The mark before each figure: bytes or rates, and the highest rates.
+  std::shared_ptr<PLMUIImageView> downloadImageView, uploadImageView, maxDownloadImageView, maxUploadImageView;
   void setShowsMaxima(bool shows);
   // A record's bytes, or its current and highest rates (`rates`); none shows zeros.
   void show(const PLMTrafficInfo* info, bool rates);
