@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "PLMTestSupport.h"
+#include "platform/PLMMappedFile.h"
 #include "platform/PLMPlistFileStore.h"
 
 class PLMFilesTest : public plm::test::HomeTest {};
@@ -30,6 +31,39 @@ TEST_F(PLMFilesTest, FailedWriteIsReportedWithAnError) {
   EXPECT_FALSE(PLMFiles::writeFileAtomically(home_->path() + "/missing/dir/f", std::string_view("x"), 0644, &error));
   EXPECT_EQ(error.domain, kPLMPOSIXErrorDomain);
   EXPECT_NE(error.code, 0);
+}
+
+// A mapping shows the bytes the file had when mapped: appended ones are not in it, and
+// a removed file stays readable. An empty file maps to no bytes; what is no regular file
+// maps to nothing, with the reason.
+TEST_F(PLMFilesTest, AMappingHoldsTheFileAsMapped) {
+  const std::string p = home_->path() + "/grows.log";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(p, std::string_view("line 1\nline 2\n")));
+  auto mapped = PLMMappedFile::map(p);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->bytes(), "line 1\nline 2\n");
+  {
+    std::FILE* f = std::fopen(p.c_str(), "a");
+    ASSERT_TRUE(f);
+    std::fputs("line 3\n", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(mapped->bytes(), "line 1\nline 2\n");
+  ASSERT_TRUE(PLMFiles::removeItem(p));
+  EXPECT_EQ(mapped->bytes(), "line 1\nline 2\n");
+
+  const std::string empty = home_->path() + "/empty.log";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(empty, std::string_view("")));
+  auto none = PLMMappedFile::map(empty);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->bytes().empty());
+
+  for (const std::string& bad : {home_->path() + "/missing.log", home_->path()}) {
+    PLMError error;
+    EXPECT_FALSE(PLMMappedFile::map(bad, &error)) << bad;
+    EXPECT_EQ(error.domain, kPLMPOSIXErrorDomain) << bad;
+    EXPECT_NE(error.message.find(bad), std::string::npos) << error.message;
+  }
 }
 
 TEST_F(PLMFilesTest, CreationDatePrefersOurAttribute) {

@@ -138,6 +138,23 @@ TEST_F(LogPanelTest, TheEightMegabyteGuardHoldsOnConnectToo) {
   EXPECT_LT(shown.size(), 70000u);  // the last 1,000 lines, never the whole file
 }
 
+// The tail of a large log is shown from its file's mapping, and a search still reads the
+// whole file, its first line too.
+TEST_F(LogPanelTest, ASearchAfterALargeLogsTailReadsTheWholeFile) {
+  std::string big = "first marker\n";
+  while (big.size() < 9 * 1024 * 1024) big += std::string(63, 'x') + "\n";
+  auto panel = show(writeLog("pellumo-tunnel 2026-12-15-111111.log", big + "last marker"));
+  ASSERT_EQ(panel->textView().text(), PLMLanguageManager::text("PELLUMO_0643"));
+  panel->toolbarScrollBottomActionHandler();
+  waitFor([&] { return panel->textView().text().ends_with("last marker"); });
+  ASSERT_TRUE(panel->textView().text().ends_with("last marker"));
+  EXPECT_EQ(panel->textView().text().find("first marker"), std::string::npos);
+  panel->searchWithText("marker");
+  waitFor([&] { return panel->textView().attributedText().has_value(); });
+  ASSERT_TRUE(panel->textView().attributedText());
+  EXPECT_EQ(panel->textView().attributedText()->string(), "first marker\nlast marker");
+}
+
 // The search alert's text is trimmed; a byte search shows the matching lines, and the
 // panel then follows the file no more.
 TEST_F(LogPanelTest, SearchShowsMatchingLinesAndStopsFollowing) {

@@ -43,6 +43,11 @@ std::string_view bytesOf(const PLMData& data) {
 
 }  // namespace
 
+std::string_view PLMLogContentViewController::SearchedBytes::view() const {
+  if (mapped) return mapped->bytes();
+  return read ? bytesOf(*read) : std::string_view();
+}
+
 PLMLogContentViewController::PLMLogContentViewController(std::shared_ptr<PLMToolBar> toolbar,
                                                          std::shared_ptr<PLMEngineControl> engine,
                                                          std::shared_ptr<PLMStatisticsStore> statistics,
@@ -136,7 +141,7 @@ void PLMLogContentViewController::readOnAppearance() {
       if (!self) return;
       self->currentLogURL_ = file;
       self->lastModifiedDate_ = modified;
-      self->originalCompletedLog_ = bytes;
+      self->originalCompletedLog_ = std::make_shared<const SearchedBytes>(SearchedBytes{.read = bytes});
       if (!text) return;
       if (PLMLogText::countLines(*text) <= PLMLogText::kShownLines) {
         self->showWhole(*text);
@@ -184,7 +189,7 @@ void PLMLogContentViewController::reloadLog() {
     return;
   }
   textView_->setText(std::string(bytesOf(*bytes)));
-  originalCompletedLog_ = std::move(bytes);
+  originalCompletedLog_ = std::make_shared<const SearchedBytes>(SearchedBytes{.read = std::move(bytes)});
 }
 
 void PLMLogContentViewController::loadLastPartOfLog(bool scroll) {
@@ -193,9 +198,10 @@ void PLMLogContentViewController::loadLastPartOfLog(bool scroll) {
   PLMDispatchQueue::global()->async([weak, latest = latestLogFile_, known = tempLogStartIndex_, scroll] {
     auto file = latest();
     if (!file) return;
-    auto bytes = PLMFiles::readFile(*file);
-    if (!bytes) return;
-    const std::string_view all = bytesOf(*bytes);
+    // Mapped, not read: only the tail is decoded and shown.
+    auto mapped = PLMMappedFile::map(*file);
+    if (!mapped) return;
+    const std::string_view all = mapped->bytes();
     uint64_t start = known ? known : PLMLogText::tailStart(all);
     if (start > all.size()) start = all.size();
     const std::string name = std::filesystem::path(*file).stem().string();
@@ -205,10 +211,10 @@ void PLMLogContentViewController::loadLastPartOfLog(bool scroll) {
     const std::string text = "Log file " + (words.empty() ? name : words.back()) + " " +
                              plm_stringFromByteCount(int64_t(all.size())) + " " +
                              PLMLanguageManager::text("PELLUMO_0751") + tail;
-    PLMDispatchQueue::main()->async([weak, bytes, start, text, scroll] {
+    PLMDispatchQueue::main()->async([weak, mapped, start, text, scroll] {
       auto self = weak.lock();
       if (!self) return;
-      self->originalCompletedLog_ = bytes;
+      self->originalCompletedLog_ = std::make_shared<const SearchedBytes>(SearchedBytes{.mapped = mapped});
       if (!self->tempLogStartIndex_) self->tempLogStartIndex_ = start;
       if (self->textView_->text() != text) {
         self->textView_->setText(text);
@@ -257,8 +263,8 @@ void PLMLogContentViewController::searchWithText(const std::string& text) {
     if (text.empty()) return;
     auto overlay = PLMLoadingIndicatorView::initWithTop();
     overlay->showHud();
-    PLMDispatchQueue::global()->async([weak, overlay, bytes = *originalCompletedLog_, text] {
-      auto matches = PLMLogText::searchBytes(bytesOf(bytes), text);
+    PLMDispatchQueue::global()->async([weak, overlay, bytes = originalCompletedLog_, text] {
+      auto matches = PLMLogText::searchBytes(bytes->view(), text);
       PLMDispatchQueue::main()->async([weak, overlay, matches = std::move(matches)] {
         overlay->removeHud();
         auto self = weak.lock();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "hub/PLMDashboardKinds.h"
+#include "platform/PLMMappedFile.h"
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMToolBar.h"
@@ -76,7 +77,14 @@ class PLMLogContentViewController : public PLMDataContentViewController, public 
   std::shared_ptr<PLMVisualEffectButton> scrollToBottomButton_;
   std::optional<std::string> currentLogURL_;
   std::optional<PLMDate> lastModifiedDate_;
-  std::optional<PLMData> originalCompletedLog_;
+  // The bytes the search reads: a log read whole, or the mapping of a large one's file
+  // (its tail is all that is shown, so nothing holds the whole in memory).
+  struct SearchedBytes {
+    std::optional<PLMData> read;
+    std::shared_ptr<const PLMMappedFile> mapped;
+    std::string_view view() const;
+  };
+  std::shared_ptr<const SearchedBytes> originalCompletedLog_;
   std::optional<std::string> textToSearch_;
   bool searchingLog_ = false;
   uint64_t tempLogStartIndex_ = 0;
