@@ -63,7 +63,7 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
   std::vector<std::string> steps = f["steps"];
   for (const char* step :
        {"engine running", "analyzer shown", "capture on", "folder listed", "exchange listed", "exchange shown",
-        "json highlighted", "har downloaded", "replayed", "favourite saved", "favourites har downloaded",
+        "search filled", "json highlighted", "charset chosen", "har downloaded", "replayed", "favourite saved", "favourites har downloaded",
         "favourites archive downloaded", "favourites imported", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   EXPECT_GT(f.value("coloured", 0), 1) << f.dump();

@@ -95,6 +95,17 @@ try {
   await shot('capture-sessions');
   step('exchange listed');
 
+  // The search sheet: a method's quick fill types it into its field, and Done with
+  // "GET" in it still lists the exchange.
+  await tapUntil(page, labelled('Search requests'), exact('OPTIONS'));
+  await shot('capture-search');
+  await tap(page, exact('GET'));
+  await page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'GET'),
+    null, { timeout: 20000, polling: 100 });
+  await tapUntil(page, labelled('Apply the search'), exact('OPTIONS'), { state: 'hidden' });
+  await exchange.waitFor({ timeout: 20000 });
+  step('search filled');
+
   await tapUntil(page, exchange, exact('View as JSON'));
   await shot('capture-exchange');
   step('exchange shown');
@@ -114,10 +125,24 @@ try {
   await shot('capture-json');
   step('json highlighted');
 
-  // Back to the exchange; its export button offers HAR, saved as a download.
+  // Back to the exchange; its body as text names its character set in the title, which
+  // offers the others: the bytes read in ISO-8859-1 too.
   await tap(page, labelled('Close'));
   await greeting.waitFor({ state: 'hidden', timeout: 20000 });
   await still(page);
+  await tapUntil(page, exact('View as text'), labelled('Character set'));
+  await tapUntil(page, labelled('Character set'), exact('CHARACTER SET'));
+  await shot('capture-charsets');
+  await tapUntil(page, exact('ISO-8859-1'), exact('CHARACTER SET'), { state: 'hidden' });
+  await exact('ISO-8859-1').waitFor({ timeout: 20000 });
+  await page.getByText('"greeting"').first().waitFor({ timeout: 20000 });
+  await shot('capture-text-latin1');
+  step('charset chosen');
+  await tap(page, labelled('Close'));
+  await labelled('Character set').waitFor({ state: 'hidden', timeout: 20000 });
+  await still(page);
+
+  // Its export button offers HAR, saved as a download.
   await tapUntil(page, labelled('Export the request'), exact('Export HAR'));
   await still(page);
   await tapUntil(page, exact('Export HAR'), exact('Save to Files'));
