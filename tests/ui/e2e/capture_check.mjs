@@ -5,14 +5,17 @@
 // exchange, its JSON body highlighted, the exchange exported as HAR through the share
 // sheet's download, and its request replayed; then the exchange saved as a favourite,
 // every favourite exported as HAR and shared as a tar archive (both downloads), and that
-// archive imported back from the favourites list.
+// archive imported back from the favourites list. On the way, the session list's search
+// sheet (a method's quick fill) and the body as text read in another character set; at
+// the end, the request's row in the activity panel opens its exchange through its
+// detail's URL row.
 // Usage: node capture_check.mjs <node_modules> <page address> <screenshot folder> <curl command> <har path>
 //        <favourites HAR path> <favourites archive path>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import {
-  curlUntil, openPage, pageState, screenshots, scrollUntilShown, still, tap, tapUntil, typeInto,
+  curlUntil, openPage, pageState, revealInStrip, screenshots, scrollUntilShown, still, tap, tapUntil, typeInto,
 } from './browser.mjs';
 
 const [modules, address, shots, curl, harPath, favoritesHarPath, favoritesTarPath] = process.argv.slice(2);
@@ -235,6 +238,30 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   await shot('capture-exchange-wide');
   step('desktop width');
+
+  // Back on the main screen (Escape closes the top sheet each time), the request's row
+  // in the activity panel opens its detail, whose URL row opens the exchange as the
+  // request log knows it.
+  const tile = page.locator('[data-cls="PLMDataPanelCollectionViewCell"]').filter({ hasText: 'Activity' }).first();
+  for (let i = 0; i < 12 && (await page.locator('[data-cls="PLMTitleBar"]:visible').count()) > 0; i++) {
+    await page.keyboard.press('Escape');
+    await still(page);
+  }
+  await revealInStrip(page, tile);
+  await tapUntil(page, tile, page.locator('[data-cls="PLMRequestContentView"]').first());
+  const requestRow = page.locator('[data-cls="PLMRequestListViewCell"]').filter({ hasText: 'local.test' }).first();
+  const requestDetail = page.locator('[data-cls="PLMRequestDetailViewController"], [data-cls="PLMRequestDetailView"]')
+    .first();
+  await tapUntil(page, requestRow, requestDetail);
+  await still(page);
+  const urlRow = requestDetail.getByText('https://local.test/json').first();
+  await scrollUntilShown(page, urlRow);
+  const worked = page.getByText(/^rewrites$/i).first();
+  await tapUntil(page, urlRow, worked, { wait: 30000 });
+  await page.getByText('User-Agent:').first().waitFor({ timeout: 20000 });
+  await shot('capture-record-wide');
+  findings.recordShown = await worked.isVisible();
+  step('record shown');
 } catch (e) {
   findings.error = String(e && e.stack ? e.stack : e);
   findings.state = await pageState(page);
