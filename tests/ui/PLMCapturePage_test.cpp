@@ -61,10 +61,10 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   EXPECT_NE(f.value("curl", "").find("\"greeting\": \"hello\""), std::string::npos) << f.dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step :
-       {"engine running", "analyzer shown", "capture on", "folder listed", "exchange listed", "exchange shown",
-        "search filled", "json highlighted", "charset chosen", "har downloaded", "replayed", "favourite saved", "favourites har downloaded",
-        "favourites archive downloaded", "favourites imported", "desktop width", "record shown"})
+  for (const char* step : {"engine running", "analyzer shown", "capture on", "folder listed", "exchange listed",
+                           "exchange shown", "search filled", "json highlighted", "charset chosen", "har downloaded",
+                           "replayed", "favourite saved", "favourites har downloaded", "favourites archive downloaded",
+                           "favourites imported", "desktop width", "record shown"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   EXPECT_GT(f.value("coloured", 0), 1) << f.dump();
   // Less motion asked for, the circle and the pulse that repeat for ever stand; asked

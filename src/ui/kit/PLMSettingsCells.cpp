@@ -32,6 +32,20 @@ bool inInsetGroupedTable(PLMUIView* newSuperview) {
 
 // ---- field row
 
+std::shared_ptr<PLMUITextField> PLMMakeFormTextField() {
+  auto field = std::make_shared<PLMUITextField>();
+  field->setSmartQuotesEnabled(false);
+  field->setSmartDashesEnabled(false);
+  field->setSmartInsertDeleteEnabled(false);
+  field->setAutocorrectionEnabled(false);
+  field->setAutocapitalizationEnabled(false);
+  field->setTextColor(PLMColorPanel::textColor());
+  field->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  field->setFont(PLMUIFont::systemFont(15, PLMUIFontWeight::Regular));
+  field->setReturnKeyType(PLMUIReturnKeyType::Done);
+  return field;
+}
+
 PLMStaticCell::PLMStaticCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
     : PLMUITableViewCell(style, reuseIdentifier) {
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
@@ -45,16 +59,7 @@ PLMStaticCell::PLMStaticCell(PLMUITableViewCellStyle style, std::string reuseIde
   primaryLabel_->setTextAlignment(PLMUITextAlignment::Left);
   primaryLabel_->setFont(PLMFontPanel::serverDetailParamLabelFont());
   primaryLabel_->setTextColor(PLMColorPanel::textColor());
-  textField_ = addTo(c, std::make_shared<PLMUITextField>());
-  textField_->setSmartQuotesEnabled(false);
-  textField_->setSmartDashesEnabled(false);
-  textField_->setSmartInsertDeleteEnabled(false);
-  textField_->setAutocorrectionEnabled(false);
-  textField_->setAutocapitalizationEnabled(false);
-  textField_->setTextColor(PLMColorPanel::textColor());
-  textField_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
-  textField_->setFont(PLMUIFont::systemFont(15, PLMUIFontWeight::Regular));
-  textField_->setReturnKeyType(PLMUIReturnKeyType::Done);
+  textField_ = addTo(c, PLMMakeFormTextField());
   PLMUIView* beside = nullptr;
   if (field) {
     rightButton_ = addTo(c, PLMMakeTextButton(true));

@@ -14,6 +14,10 @@ inline constexpr const char* kPLMStaticCellTextFieldCellReuseIdentifier = "PLMSt
 inline constexpr const char* kPLMStaticCellSwitchCellReuseIdentifier = "PLMStaticCellSwitchCellReuseIdentifier";
 inline constexpr const char* kPLMMoreSettingsViewCellReuseIdentifier = "PLMMoreSettingsViewCellReuseIdentifier";
 
+// The entry field of a form row: what is typed stays as typed (no smart punctuation,
+// correction or capitals), in 15-point text on the row's background, closed by Done.
+std::shared_ptr<PLMUITextField> PLMMakeFormTextField();
+
 class PLMStaticCell : public PLMUITableViewCell {
  public:
   PLMStaticCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);

@@ -2,6 +2,7 @@
 
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMSettingsCells.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIFont.h"
@@ -26,16 +27,7 @@ PLMSearchOptionViewCell::PLMSearchOptionViewCell(PLMUITableViewCellStyle style, 
   titleLabel_ = placed(c, std::make_shared<PLMUILabel>());
   titleLabel_->setFont(PLMFontPanel::serverDetailParamLabelFont());
   titleLabel_->setTextColor(PLMColorPanel::textColor());
-  textField_ = placed(c, std::make_shared<PLMUITextField>());
-  textField_->setSmartQuotesEnabled(false);
-  textField_->setSmartDashesEnabled(false);
-  textField_->setSmartInsertDeleteEnabled(false);
-  textField_->setAutocorrectionEnabled(false);
-  textField_->setAutocapitalizationEnabled(false);
-  textField_->setTextColor(PLMColorPanel::textColor());
-  textField_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
-  textField_->setFont(PLMUIFont::systemFont(15, PLMUIFontWeight::Regular));
-  textField_->setReturnKeyType(PLMUIReturnKeyType::Done);
+  textField_ = placed(c, PLMMakeFormTextField());
   separator_ = placed(c, std::make_shared<PLMUIView>());
   separator_->setBackgroundColor(PLMColorPanel::separatorColor());
   PLMUILayoutConstraint::activate({
