@@ -547,8 +547,13 @@ TEST_F(MoreSettingsTest, RecordingOffKeepsOnlyTheNewestRequestLog) {
   EXPECT_EQ(logs.URLsOfAllDatabases().size(), 3u) << "not before 0.28 s";
   ui_->advance(0.2);
   EXPECT_EQ(logs.URLsOfAllDatabases(), std::vector<std::string>{newest});
-  for (const auto& path : made)
-    if (path != newest) EXPECT_FALSE(PLMFiles::exists(path + "-wal")) << path;
+  // A log's side files go after its main file, on the log manager's queue.
+  for (const auto& path : made) {
+    if (path == newest) continue;
+    for (int i = 0; i < 250 && PLMFiles::exists(path + "-wal"); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(PLMFiles::exists(path + "-wal")) << path;
+  }
 }
 
 // Switching the sync folder on or off reads every file the configuration names by name
