@@ -4,6 +4,7 @@
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTileGrid.h"
+#include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 
@@ -647,4 +648,24 @@ bool PLMListSheetViewController::refusesDragDismiss() const {
 
 void PLMListSheetViewController::interactiveDismissalWillBegin() {
   if (options_.dismissHaptic) PLMUIApplication::shared().recordHaptic("impact.soft");
+}
+
+void PLMListSheetViewController::reorderOnLongPress(PLMUITableViewCell& cell, double fromX, std::function<void()> begin,
+                                                    PLMUIView* on) {
+  PLMUIView& holder = on ? *on : static_cast<PLMUIView&>(cell);
+  std::shared_ptr<PLMUILongPressGestureRecognizer> press;
+  for (const auto& recognizer : holder.gestureRecognizers())
+    if (auto found = std::dynamic_pointer_cast<PLMUILongPressGestureRecognizer>(recognizer)) press = found;
+  if (!press) {
+    press = std::make_shared<PLMUILongPressGestureRecognizer>();
+    press->setMinimumPressDuration(PLMTimingPanel::reorderLongPressMinimumPressDuration());
+    holder.addGestureRecognizer(press);
+  }
+  press->removeAllTargets();
+  std::weak_ptr<PLMUITableViewCell> weakCell = std::static_pointer_cast<PLMUITableViewCell>(cell.shared_from_this());
+  press->addTarget(guarded([weakCell, fromX, begin = std::move(begin)](PLMUIGestureRecognizer& g) {
+    auto pressed = weakCell.lock();
+    if (g.state() == PLMUIGestureRecognizerState::Began && pressed && g.locationInView(pressed.get()).x > fromX)
+      begin();
+  }));
 }

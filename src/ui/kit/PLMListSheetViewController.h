@@ -180,6 +180,11 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   bool refusesDragDismiss() const override;
   void interactiveDismissalWillBegin() override;
 
+  // Gives `cell` (once) a long press of the reorder delay on `on` (the cell itself when
+  // null) that runs `begin` when it starts farther than `fromX` from the cell's left
+  // edge; a press nearer is left to the edge swipe or to a control there.
+  void reorderOnLongPress(PLMUITableViewCell& cell, double fromX, std::function<void()> begin, PLMUIView* on = nullptr);
+
   // `f`, run only while the screen lives (for timers and completions).
   template <class F>
   auto guarded(F f) {

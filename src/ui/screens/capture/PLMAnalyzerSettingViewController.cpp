@@ -349,24 +349,7 @@ PLMListRow PLMAnalyzerSettingViewController::hostnameRow(int64_t index) {
                           .image = plm_captureImage("swipe-delete"),
                           .handler = [this, index] { confirmDelete([this, index] { deleteHostname(index); }); }});
   row.configure = [this](PLMUITableViewCell& cell) {
-    // The row's own long press, made once per cell; a press near the left edge is
-    // left to the edge swipe.
-    std::shared_ptr<PLMUILongPressGestureRecognizer> press;
-    for (const auto& recognizer : cell.gestureRecognizers())
-      if (auto found = std::dynamic_pointer_cast<PLMUILongPressGestureRecognizer>(recognizer)) press = found;
-    if (!press) {
-      press = std::make_shared<PLMUILongPressGestureRecognizer>();
-      press->setMinimumPressDuration(PLMTimingPanel::reorderLongPressMinimumPressDuration());
-      cell.addGestureRecognizer(press);
-    }
-    press->removeAllTargets();
-    std::weak_ptr<PLMUITableViewCell> weakCell = std::static_pointer_cast<PLMUITableViewCell>(cell.shared_from_this());
-    press->addTarget(guarded([this, weakCell](PLMUIGestureRecognizer& g) {
-      auto pressed = weakCell.lock();
-      if (g.state() == PLMUIGestureRecognizerState::Began && pressed &&
-          g.locationInView(pressed.get()).x > W::marginLeft())
-        beginReorder();
-    }));
+    reorderOnLongPress(cell, W::marginLeft(), [this] { beginReorder(); });
   };
   return row;
 }

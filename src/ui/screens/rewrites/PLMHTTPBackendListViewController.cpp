@@ -14,6 +14,7 @@
 #include "ui/screens/rewrites/PLMBackendListViewCell.h"
 
 namespace {
+using W = PLMWireframePanel;
 
 constexpr double kSwitchPause = 0.86;
 
@@ -26,10 +27,8 @@ void backendHaptic(PLMUIFeedbackGenerator::Kind kind) {
 }  // namespace
 
 PLMHTTPBackendListViewController::PLMHTTPBackendListViewController(int64_t targetRow, Stores stores)
-    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
-                                  .fullBarButton = true,
-                                  .dismissal = PLMListDismissal::kEdge,
-                                  .editing = true}),
+    : PLMListSheetViewController(
+          {.style = PLMUITableViewStyle::Grouped, .fullBarButton = true, .dismissal = PLMListDismissal::kEdge}),
       stores_(std::move(stores)) {
   setTargetRow(targetRow);
   backends_ = stores_.backends->backends();
@@ -88,6 +87,7 @@ std::vector<PLMListSection> PLMHTTPBackendListViewController::sections() {
                          .kind = &PLMBackendListViewCell::kind(),
                          .rowHeight = PLMUITableView::kCellDimension,
                          .onMove = [this](int64_t from, int64_t to) { moveBackend(from, to); }};
+  if (reordering_) section.onDrop = [this] { endReorder(); };
   for (const auto& backend : backends_) {
     const auto status = stores_.resources->scriptStatus(backend.scriptLocation);
     PLMListRow row{.text = backend.tag.empty() ? PLMText("PELLUMO_0186") : PLMText::verbatim(backend.tag),
@@ -105,6 +105,11 @@ std::vector<PLMListSection> PLMHTTPBackendListViewController::sections() {
                                                            .time = plm_resourceTimeText(status),
                                                            .error = status.error}](PLMUITableViewCell& cell) {
       if (auto* row = dynamic_cast<PLMBackendListViewCell*>(&cell)) row->show(state);
+    };
+    row.configure = [this, show = std::move(row.configure)](PLMUITableViewCell& cell) {
+      show(cell);
+      // Past the check mark's zone a long press starts reordering.
+      reorderOnLongPress(cell, W::marginLeft() + W::iconWidth(), [this] { beginReorder(); });
     };
     section.rows.push_back(std::move(row));
   }
@@ -240,6 +245,22 @@ void PLMHTTPBackendListViewController::toggleBackend(const PLMBackendRecord& bac
 
 void PLMHTTPBackendListViewController::deleteBackend(const PLMBackendRecord& backend) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, backend] { stores_.backends->remove(backend); });
+}
+
+bool PLMHTTPBackendListViewController::beginReorder() {
+  if (reordering_ || tableView().isEditing() || backends_.size() < 2) return false;
+  backendHaptic(PLMUIFeedbackGenerator::Kind::ImpactHeavy);
+  reordering_ = true;
+  tableView().setEditing(true, true);
+  setModalInPresentation(true);
+  reload();
+  return true;
+}
+
+void PLMHTTPBackendListViewController::endReorder() {
+  reordering_ = false;
+  tableView().setEditing(false, true);
+  setModalInPresentation(false);
 }
 
 void PLMHTTPBackendListViewController::moveBackend(int64_t from, int64_t to) {

@@ -58,6 +58,10 @@ class PLMHTTPBackendListViewController : public PLMListSheetViewController {
   void deleteBackend(const PLMBackendRecord& backend);
   void editBackend(const PLMBackendRecord& backend);
   void moveBackend(int64_t from, int64_t to);
+  // A long press past a row's check mark lifts the rows for dragging; a drop ends it.
+  bool beginReorder();
+  void endReorder();
+  bool isReordering() const { return reordering_; }
   // The status under a row: empty while updating, the cached date or PELLUMO_0208 for a
   // remote script, PELLUMO_0207 for a missing local file.
   std::string scriptStatus(const PLMBackendRecord& backend) const;
@@ -74,5 +78,6 @@ class PLMHTTPBackendListViewController : public PLMListSheetViewController {
   Stores stores_;
   std::vector<PLMBackendRecord> backends_;
   std::shared_ptr<PLMUIButton> switchButton_;
+  bool reordering_ = false;
   std::vector<PLMConnection> connections_;
 };

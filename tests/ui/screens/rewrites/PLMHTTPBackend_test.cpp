@@ -157,6 +157,35 @@ TEST_F(HTTPBackendTest, ReorderingMovesLinesAndReloadsTheEngine) {
   EXPECT_EQ(savedConfiguration(), saved);
 }
 
+// A long press past a row's check mark lifts the rows for dragging (one on the check
+// mark does not); the drop ends it and stores the new order.
+TEST_F(HTTPBackendTest, ALongPressPastTheCheckMarkReordersUntilTheDrop) {
+  useConfiguration(backendConfiguration(kA + kB + kNote + kC));
+  auto list = showList();
+  ui_->advance(1);
+  PLMUITableView& table = list->tableView();
+  auto cell = std::dynamic_pointer_cast<PLMBackendListViewCell>(table.cellForRowAtIndexPath({0, 0}));
+  ASSERT_TRUE(cell);
+  ASSERT_TRUE(ui_->longPress(cell->checkmarkButton().get()));
+  EXPECT_FALSE(list->isReordering());
+  // That press switched the backend (the check mark's own tap): its overlay goes first.
+  ui_->advance(2);
+  useConfiguration(backendConfiguration(kA + kB + kNote + kC));
+  list->reloadBackends();
+  ui_->advance(1);
+  cell = std::dynamic_pointer_cast<PLMBackendListViewCell>(table.cellForRowAtIndexPath({0, 0}));
+  ASSERT_TRUE(cell);
+  ASSERT_TRUE(ui_->longPress(cell->secondaryLabel().get()));
+  ASSERT_TRUE(list->isReordering());
+  EXPECT_TRUE(table.isEditing());
+  EXPECT_TRUE(list->isModalInPresentation());
+  ASSERT_TRUE(table.moveRowFromUser({0, 0}, {0, 2}));
+  ui_->advance(0.5);
+  EXPECT_FALSE(list->isReordering());
+  EXPECT_FALSE(table.isEditing());
+  EXPECT_EQ(savedConfiguration(), backendConfiguration(kB + kNote + kC + kA));
+}
+
 // The switch of a row rewrites its line in place and sends one reload round.
 TEST_F(HTTPBackendTest, ToggleRewritesTheLineInPlace) {
   useConfiguration(backendConfiguration(kA + kB));
