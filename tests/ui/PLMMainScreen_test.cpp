@@ -988,6 +988,33 @@ TEST_F(MainScreenTest, AnalyzerWarningTurnsTheAnalyzerOff) {
   }
 }
 
+// The analyzer's mark beats a few times when the analyzer comes on, then holds still:
+// nothing on the main screen animates for as long as the analyzer stays on.
+TEST_F(MainScreenTest, TheAnalyzerMarkBeatsThenHoldsStill) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  ui_->settle();
+  auto button = main->mainView().HTTPAnalyzerButton();
+  ASSERT_TRUE(button->isHidden());
+  const auto animated = [&] {
+    std::vector<std::string> keys;
+    std::function<void(PLMUIView&)> walk = [&](PLMUIView& v) {
+      for (const auto& key : v.layer().animationKeys()) keys.push_back(v.className() + " " + key);
+      for (const auto& sub : v.subviews()) walk(*sub);
+    };
+    walk(*main->view());
+    return keys;
+  };
+  hub_->switches()->updateHTTPAnalyzerLevel(1);
+  ui_->settle();
+  EXPECT_FALSE(button->isHidden());
+  EXPECT_FALSE(button->imageView()->layer().animationKeys().empty()) << "no beat when it came on";
+  ui_->advance(4);
+  ui_->settle();
+  EXPECT_EQ(animated(), std::vector<std::string>{});
+  EXPECT_FALSE(button->isHidden()) << "the mark stays while the analyzer is on";
+}
+
 // The running engines are listed oldest first with their age; the stop asks the engine
 // to end each of them (message 26) behind the loading indicator.
 TEST_F(MainScreenTest, RunningEnginesAreListedOldestFirstAndStopped) {

@@ -78,6 +78,8 @@ void PLMQuickSwitches::build(PLMUIView& sheet, std::vector<PLMUILayoutConstraint
     auto button = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
     button->setTranslatesAutoresizingMaskIntoConstraints(false);
     styleSwitch(*button, row, selected);
+    // Named as its caption names it: the keyboard reaches it by that name.
+    button->setAccessibilityLabel(PLMLanguageManager::text(row.captionKey));
     button->addTarget(PLMUIControlEvent::TouchUpInside, [weak, kind = row.kind](PLMUIControl&) {
       if (auto s = weak.lock()) s->toggle(kind);
     });

@@ -31,17 +31,25 @@ constexpr const char* kAnalyzerPulseKey = "kPLMMainViewControllerWarningAnimatio
 // The star before a district that is not where the traffic entered.
 constexpr double kExitStarFontSize = 15;
 
-// The analyzer button's pulse.
+// The analyzer button's pulse: three beats when the analyzer comes on, then the mark
+// holds still. A pulse for as long as the analyzer stays on would have the browser draw
+// every frame of an idle page (a tenth of a core, a whole one with the blur behind it).
+constexpr double kAnalyzerPulses = 3;
 PLMUIBasicAnimation analyzerPulse() {
   PLMUIBasicAnimation a;
   a.keyPath = "transform.scale";
   a.fromValue = 1.0;
   a.toValue = static_cast<float>(1.3);
   a.duration = static_cast<float>(0.42);
-  a.repeatCount = PLMUIBasicAnimation::kForever;
+  a.repeatCount = kAnalyzerPulses;
   a.autoreverses = true;
   a.timingFunction = "easeIn";
   return a;
+}
+// How long the beats take: each goes out and back.
+double analyzerPulseLength() {
+  const PLMUIBasicAnimation a = analyzerPulse();
+  return a.duration * 2 * a.repeatCount;
 }
 
 // A count in a format text's "%@".
@@ -148,7 +156,13 @@ void PLMStatusButtons::applyAnalyzerButtonLook() {
   const bool on = stores_.switches->HTTPAnalyzerLevel() != 0;
   button->setHidden(!on);
   auto& layer = button->imageView()->layer();
-  if (on && !layer.animationForKey(kAnalyzerPulseKey)) layer.addAnimation(analyzerPulse(), kAnalyzerPulseKey);
+  if (on && !layer.animationForKey(kAnalyzerPulseKey)) {
+    layer.addAnimation(analyzerPulse(), kAnalyzerPulseKey);
+    // Taken off once it has beaten, as the platform takes a finished animation off.
+    PLMUIClock::shared().after(analyzerPulseLength(), [image = button->imageView()->weak_from_this()] {
+      if (auto v = image.lock()) v->layer().removeAnimation(kAnalyzerPulseKey);
+    });
+  }
   if (!on && layer.animationForKey(kAnalyzerPulseKey)) layer.removeAnimation(kAnalyzerPulseKey);
 }
 

@@ -71,6 +71,7 @@ void PLMSwitchPanel::buildControls() {
   HTTPAnalyzerButton_->setImage(PLMUIImage::named("http-warning"), PLMUIControlState::Normal);
   HTTPAnalyzerButton_->setImage(PLMUIImage::named("http-warning"), PLMUIControlState::Highlighted);
   HTTPAnalyzerButton_->setContentMode(PLMUIViewContentMode::Center);
+  HTTPAnalyzerButton_->setAccessibilityLabel(PLMLanguageManager::text("ACCESSIBILITY_CAPTURE_ON"));
   HTTPAnalyzerButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
   addSubview(HTTPAnalyzerButton_);
   updatingCountButton_ = countButton(PLMColorPanel::secondaryTintColor());

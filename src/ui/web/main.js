@@ -598,7 +598,8 @@ function animations(n, l) {
       running?.cancel();
       running = n.el.animate(frames, {
         duration: a.dur * 1000,
-        iterations: a.repeat < 0 ? Infinity : Math.max(1, a.repeat),
+        // A repeat that reverses goes out and back: two passes of the page's.
+        iterations: a.repeat < 0 ? Infinity : Math.max(1, a.repeat) * (a.rev ? 2 : 1),
         direction: a.rev ? 'alternate' : 'normal',
         easing: CURVES[a.curve] || 'linear',
         fill: 'forwards',

@@ -2,6 +2,7 @@
 // with every request that leaves pellumo's origin refused and noted in `outside`. A
 // check may add chromium switches (`args`) and grant the page permissions.
 import { execSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 
 // Screenshots are for a person to look at: they are taken when PELLUMO_SCREENSHOTS is
@@ -384,4 +385,99 @@ export async function curlUntil(page, command, wanted) {
     await page.waitForTimeout(1000);
   }
   return got;
+}
+
+// CPU seconds (user and system) of this process's descendants, the browser's processes:
+// in all, and by kind, so a reading says whose it is.
+export function browserCpuSeconds() {
+  const parent = new Map();
+  const ticks = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parent.set(Number(name), Number(fields[1]));
+      ticks.set(Number(name), Number(fields[11]) + Number(fields[12]));
+    } catch {}
+  }
+  let total = 0;
+  const byKind = {};
+  for (const [pid, t] of ticks) {
+    for (let p = parent.get(pid); p; p = parent.get(p)) {
+      if (p === process.pid) {
+        total += t;
+        const kind = processKind(pid);
+        byKind[kind] = (byKind[kind] || 0) + t / 100;
+        break;
+      }
+    }
+  }
+  return { total: total / 100, byKind };
+}
+
+// What a browser process does: the browser itself, the page's renderer, the renderer of
+// chromium's own interface (its address bar's list, started with every window, whatever
+// page it shows), or a service (network, storage...).
+function processKind(pid) {
+  let line = '';
+  try {
+    line = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+  } catch {}
+  const type = /--type=([a-z-]+)/.exec(line)?.[1];
+  if (!type) return 'browser';
+  if (type === 'renderer') return line.includes('--top-chrome-webui') ? 'interface renderer' : 'page renderer';
+  return /--utility-sub-type=(\w+)/.exec(line)?.[1] || type;
+}
+
+// The page at rest: what its processes use over `seconds`, once the application has sent
+// nothing for two seconds (at most eight are waited for) and two more have passed.
+// `frames()` counts the application's messages to the page. Answers the CPU in percent
+// of a core, whose it was, the messages, the layouts and style recalculations chromium
+// made meanwhile and the animations running at the end.
+export async function idleReading(page, frames, seconds = 10) {
+  for (let calm = 0, last = frames(), from = Date.now(); calm < 4 && Date.now() - from < 8000;) {
+    await page.waitForTimeout(500);
+    calm = frames() === last ? calm + 1 : 0;
+    last = frames();
+  }
+  await page.waitForTimeout(2000);
+  const session = await page.context().newCDPSession(page);
+  await session.send('Performance.enable');
+  const metrics = async () =>
+    Object.fromEntries((await session.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const framesBefore = frames();
+  const metricsBefore = await metrics();
+  const cpuBefore = browserCpuSeconds();
+  const from = Date.now();
+  await page.waitForTimeout(seconds * 1000);
+  const cpuAfter = browserCpuSeconds();
+  const metricsAfter = await metrics();
+  const elapsed = (Date.now() - from) / 1000;
+  await session.detach().catch(() => {});
+  const percent = (s) => (s / elapsed) * 100;
+  return {
+    cpuPercent: percent(cpuAfter.total - cpuBefore.total),
+    // Whose it was: a renderer of chromium collects its garbage on a timer of about
+    // thirty seconds, in whichever reading falls then.
+    byProcess: Object.fromEntries(Object.entries(cpuAfter.byKind)
+      .map(([kind, s]) => [kind, percent(s - (cpuBefore.byKind[kind] || 0))])
+      .filter(([, p]) => p > 0)),
+    frames: frames() - framesBefore,
+    layouts: metricsAfter.LayoutCount - metricsBefore.LayoutCount,
+    styles: metricsAfter.RecalcStyleCount - metricsBefore.RecalcStyleCount,
+    // What runs meanwhile: the animations the browser draws at every refresh, and the
+    // turns it draws in steps; each as the animated view and the control it belongs to.
+    ...(await page.evaluate(() => {
+      const named = (target) => {
+        const owner = target?.parentElement?.closest('[data-cls]');
+        return `${target?.dataset?.cls || target?.className || '?'} in ${owner?.dataset?.cls || '?'}`;
+      };
+      return {
+        animations: document.getAnimations().filter((a) => a.playState === 'running')
+          .map((a) => `${named(a.effect?.target)} ${a.animationName || ''}`.trim()),
+        turns: [...document.querySelectorAll('[data-turning]')].map(named),
+      };
+    })),
+  };
 }

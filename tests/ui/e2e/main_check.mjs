@@ -7,53 +7,10 @@
 // Usage: node main_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, screenshots, still, tapUntil } from './browser.mjs';
+import { mkdirSync } from 'node:fs';
+import { browserCpuSeconds, idleReading, openPage, pageState, revealInStrip, screenshots, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
-
-// CPU seconds (user and system) of this process's descendants, the browser's processes:
-// in all, and by kind, so a reading says whose it is.
-function browserCpuSeconds() {
-  const parent = new Map();
-  const ticks = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parent.set(Number(name), Number(fields[1]));
-      ticks.set(Number(name), Number(fields[11]) + Number(fields[12]));
-    } catch {}
-  }
-  let total = 0;
-  const byKind = {};
-  for (const [pid, t] of ticks) {
-    for (let p = parent.get(pid); p; p = parent.get(p)) {
-      if (p === process.pid) {
-        total += t;
-        const kind = processKind(pid);
-        byKind[kind] = (byKind[kind] || 0) + t / 100;
-        break;
-      }
-    }
-  }
-  return { total: total / 100, byKind };
-}
-
-// What a browser process does: the browser itself, the page's renderer, the renderer of
-// chromium's own interface (its address bar's list, started with every window, whatever
-// page it shows), or a service (network, storage...).
-function processKind(pid) {
-  let line = '';
-  try {
-    line = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-  } catch {}
-  const type = /--type=([a-z-]+)/.exec(line)?.[1];
-  if (!type) return 'browser';
-  if (type === 'renderer') return line.includes('--top-chrome-webui') ? 'interface renderer' : 'page renderer';
-  return /--utility-sub-type=(\w+)/.exec(line)?.[1] || type;
-}
 
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
@@ -240,13 +197,6 @@ try {
   // are waited). Measured at a phone's width and a desktop's, with motion as a reader's
   // browser has it by default (the check otherwise asks for less): only the circle's
   // slow turn may run meanwhile.
-  const quiet = async () => {
-    for (let calm = 0, last = framesReceived, from = Date.now(); calm < 4 && Date.now() - from < 8000;) {
-      await page.waitForTimeout(500);
-      calm = framesReceived === last ? calm + 1 : 0;
-      last = framesReceived;
-    }
-  };
   await page.emulateMedia({ reducedMotion: 'no-preference' });
   findings.idle = [];
   for (const [width, height] of [[390, 844], [1280, 800]]) {
@@ -254,39 +204,7 @@ try {
       await page.setViewportSize({ width, height });
       await exact('Running').waitFor({ timeout: 60000 });
     }
-    await quiet();
-    await page.waitForTimeout(2000);
-    const framesBefore = framesReceived;
-    const cpuBefore = browserCpuSeconds();
-    const idleFrom = Date.now();
-    await page.waitForTimeout(10000);
-    const cpuAfter = browserCpuSeconds();
-    const elapsed = (Date.now() - idleFrom) / 1000;
-    const percent = (seconds) => (seconds / elapsed) * 100;
-    findings.idle.push({
-      width,
-      cpuPercent: percent(cpuAfter.total - cpuBefore.total),
-      // Whose it was: a renderer of chromium collects its garbage on a timer of about
-      // thirty seconds, in whichever of the two readings falls then.
-      byProcess: Object.fromEntries(Object.entries(cpuAfter.byKind)
-        .map(([kind, seconds]) => [kind, percent(seconds - (cpuBefore.byKind[kind] || 0))])
-        .filter(([, p]) => p > 0)),
-      // The application's messages to the page meanwhile (patches of changed views).
-      frames: framesReceived - framesBefore,
-      // What runs meanwhile: the animations the browser draws at every refresh, and the
-      // turns it draws in steps; each as the animated view and the control it belongs to.
-      ...(await page.evaluate(() => {
-        const named = (target) => {
-          const owner = target?.parentElement?.closest('[data-cls]');
-          return `${target?.dataset?.cls || target?.className || '?'} in ${owner?.dataset?.cls || '?'}`;
-        };
-        return {
-          animations: document.getAnimations().filter((a) => a.playState === 'running')
-            .map((a) => `${named(a.effect?.target)} ${a.animationName || ''}`.trim()),
-          turns: [...document.querySelectorAll('[data-turning]')].map(named),
-        };
-      })),
-    });
+    findings.idle.push({ width, ...(await idleReading(page, () => framesReceived)) });
   }
   // A page that is not seen (another tab, a minimised window) turns nothing.
   findings.hiddenAnimations = await page.evaluate(async () => {
