@@ -97,6 +97,8 @@ class PLMAlertViewController : public PLMUIViewController, public PLMUIViewContr
   void loadView() override;
   void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
+  // A banner leaves the keyboard where it was.
+  bool holdsKeyboardWhilePresented() const override { return !dismissHandler_; }
 
   std::shared_ptr<PLMUIViewControllerAnimatedTransitioning> animationControllerForPresented(
       PLMUIViewController* presented, PLMUIViewController* presenting) override;

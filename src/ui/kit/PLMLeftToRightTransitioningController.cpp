@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/PLMSystemInfo.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMWireframePanel.h"
 
 namespace {
@@ -135,6 +136,30 @@ void PLMLeftToRightTransitioningController::cancelInteractiveTransition() {
 
 void PLMLeftToRightTransitioningController::finishInteractiveTransition() {
   if (animatedTransitioning_) animatedTransitioning_->finishInteractiveTransition();
+}
+
+void PLMLeftToRightTransitioningController::askBeforeClosing(PLMText message, std::function<bool()> edited,
+                                                             std::function<void()> close) {
+  closing_ = {std::move(message), std::move(edited), std::move(close)};
+  // Escape closes as the close button does.
+  view()->setAccessibilityEscapeHandler([alive = weak_from_this(), this] {
+    if (!alive.lock()) return false;
+    closeAskingFirst();
+    return true;
+  });
+}
+
+void PLMLeftToRightTransitioningController::closeAskingFirst() {
+  if (isViewLoaded()) view()->endEditing(true);
+  auto close = [alive = weak_from_this(), this] {
+    if (!alive.lock()) return;
+    if (closing_.close)
+      closing_.close();
+    else
+      dismissNonInteractively();
+  };
+  if (!closing_.edited || !closing_.edited()) return close();
+  PLMAskBeforeDiscarding(*this, closing_.message, close);
 }
 
 void PLMLeftToRightTransitioningController::dismissNonInteractively(std::function<void()> completion) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/kit/PLMText.h"
 #include "ui/kit/PLMViewControllerLeftToRightAnimatedTransitioning.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/platform/PLMUIScrollView.h"
@@ -45,6 +46,10 @@ class PLMLeftToRightTransitioningController : public PLMUIViewController,
   void finishInteractiveTransition();
   // A dismissal by a button or a completed action.
   void dismissNonInteractively(std::function<void()> completion = {});
+  // What a close button does: the field being typed in commits its text, then the screen
+  // closes, at once when it holds no edits (see askBeforeClosing), else once "Discard
+  // your changes?" has been answered Discard.
+  void closeAskingFirst();
 
   std::shared_ptr<PLMUIViewControllerAnimatedTransitioning> animationControllerForPresented(
       PLMUIViewController* presented, PLMUIViewController* presenting) override;
@@ -72,8 +77,14 @@ class PLMLeftToRightTransitioningController : public PLMUIViewController,
   // A screen holding what a person would lose by closing it (edits not saved): every
   // dismissal gesture is refused while it answers true, and dismissalAttempted runs
   // instead (the screen asks whether to discard them).
-  virtual bool asksBeforeDismissal() const { return false; }
-  virtual void dismissalAttempted() {}
+  virtual bool asksBeforeDismissal() const { return closing_.edited && closing_.edited(); }
+  virtual void dismissalAttempted() { closeAskingFirst(); }
+  // The screen holds a person's work (an editor): its close button (closeAskingFirst),
+  // Escape and the dismissal gestures ask "Discard your changes?", with `message` (a text
+  // key naming what is not saved), while `edited` answers true, and close at once
+  // otherwise. `close` closes it (by default dismissNonInteractively). Called once the
+  // view has loaded.
+  void askBeforeClosing(PLMText message, std::function<bool()> edited, std::function<void()> close = {});
   // An interactive dismissal starts (a screen may play a haptic).
   virtual void interactiveDismissalWillBegin() {}
 
@@ -87,4 +98,9 @@ class PLMLeftToRightTransitioningController : public PLMUIViewController,
   bool finishedInteractive_ = false;
   double locationYBegin_ = 0, locationXBegin_ = 0;
   std::weak_ptr<PLMUIPanGestureRecognizer> scrollPan_;
+  struct Closing {
+    PLMText message;
+    std::function<bool()> edited;
+    std::function<void()> close;
+  } closing_;
 };

@@ -4,7 +4,7 @@
 
 PLMCloseAndSave PLMSetCloseAndSave(PLMListSheetViewController& sheet, std::function<void()> save,
                                    std::function<void()> close) {
-  if (!close) close = [&sheet] { sheet.dismissNonInteractively(); };
+  if (!close) close = [&sheet] { sheet.closeAskingFirst(); };
   PLMCloseAndSave buttons;
   buttons.close = sheet.setBarButton(PLMListBarSlot::kLeft, "close-button", std::move(close));
   buttons.save = sheet.setBarButton(PLMListBarSlot::kRight, "save-button", std::move(save));

@@ -17,7 +17,8 @@ class PLMLeftToRightTransitioningController;
 struct PLMCloseAndSave {
   std::shared_ptr<PLMUIButton> close, save;
 };
-// The close button at the left (none: the sheet closes) and the save button at the right.
+// The close button at the left (none: the sheet closes, asking first when it holds edits)
+// and the save button at the right.
 PLMCloseAndSave PLMSetCloseAndSave(PLMListSheetViewController& sheet, std::function<void()> save,
                                    std::function<void()> close = {});
 

@@ -215,6 +215,7 @@ void PLMUIViewController::presentViewController(const PLMUIViewControllerPtr& co
   controller->beingPresented_ = true;
   auto container = std::make_shared<PLMUIView>(w->bounds());
   container->setAutoresizingMask(PLMUIViewAutoresizing::FlexibleWidth | PLMUIViewAutoresizing::FlexibleHeight);
+  container->setAccessibilityViewIsModal(controller->holdsKeyboardWhilePresented());
   controller->container_ = container;
   w->addSubview(container);
   controller->floatsAsCard_ = floatsAsCard(controller->modalPresentationStyle());

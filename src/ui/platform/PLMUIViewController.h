@@ -124,6 +124,9 @@ class PLMUIViewController : public std::enable_shared_from_this<PLMUIViewControl
   virtual void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
   PLMUIViewController* presentingViewController() const { return presenting_; }
   const PLMUIViewControllerPtr& presentedViewController() const { return presented_; }
+  // Presented, the screen holds the page's keyboard until it goes (Tab goes round its
+  // own controls): all but a banner that only tells something and leaves by itself.
+  virtual bool holdsKeyboardWhilePresented() const { return true; }
   PLMUIModalPresentationStyle modalPresentationStyle() const { return style_; }
   void setModalPresentationStyle(PLMUIModalPresentationStyle style) { style_ = style; }
   // Held weakly, as the platform does.

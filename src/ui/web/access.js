@@ -3,8 +3,9 @@
 // them in their middle); Escape closes the top sheet, menu or alert as its dismiss
 // gesture or its cancel answer would. Names come from the view layer's accessibility
 // labels, else from the text the control shows; a control with no name, or one the
-// reader cannot see, is no Tab stop. An alert (a modal view) takes the focus when it
-// comes and keeps it until it goes: nothing beneath it is reachable meanwhile.
+// reader cannot see, is no Tab stop. A presented screen, a sheet or an alert (a modal
+// view) takes the focus when it comes and keeps it until it goes: nothing beneath it is
+// reachable meanwhile. Tab goes in reading order, top to bottom.
 const ROLES = { button: 'button', switch: 'switch', cell: 'button' };
 
 export function describe(el, d) {
@@ -41,8 +42,22 @@ function topModal(screen) {
   return shown[shown.length - 1] || null;
 }
 
+// The Tab stops of `scope` in reading order: top to bottom, and left to right along a
+// line (boxes whose tops lie within a few points of each other). A row that holds a
+// field is no stop of its own: the field is. Stops the reader cannot see are left out.
+function stopsOf(scope) {
+  const all = [...scope.querySelectorAll(tabbable)].filter((el) => !el.closest('[inert]') && el.checkVisibility());
+  const fields = all.filter((el) => el.matches('input, textarea, [contenteditable="plaintext-only"]'));
+  const stops = all.filter((el) => !fields.some((f) => f !== el && el.contains(f)));
+  const at = new Map(stops.map((el) => [el, el.getBoundingClientRect()]));
+  return stops.sort((a, b) => {
+    const ra = at.get(a), rb = at.get(b);
+    return Math.abs(ra.top - rb.top) > 4 ? ra.top - rb.top : ra.left - rb.left;
+  });
+}
+
 function focusInto(m) {
-  const first = m.querySelector(tabbable);
+  const first = stopsOf(m)[0];
   if (first) first.focus({ preventScroll: true });
 }
 
@@ -79,9 +94,10 @@ export function listen(send) {
       if (!e.repeat) send({ t: 'escape' });
       return;
     }
-    // Tab goes round the alert's own controls.
-    if (e.key === 'Tab' && modal) {
-      const stops = [...modal.querySelectorAll(tabbable)].filter((el) => el.checkVisibility());
+    // Tab goes round the top sheet's or alert's own controls (the whole screen's when
+    // nothing is presented), in reading order.
+    if (e.key === 'Tab') {
+      const stops = stopsOf(modal || document.getElementById('screen') || document.body);
       if (!stops.length) return;
       e.preventDefault();
       const at = stops.indexOf(document.activeElement);

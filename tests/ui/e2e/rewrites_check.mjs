@@ -82,7 +82,7 @@ try {
   // application took the typed text gets the refusal instead, which is closed and Done
   // tapped again.
   for (let attempt = 0; ; attempt++) {
-    await tapUntil(page, labelled('Done'), added.or(exact('Error')), { onItsWay: async () => false });
+    await tapUntil(page, labelled('Save'), added.or(exact('Error')), { onItsWay: async () => false });
     if (await added.isVisible()) break;
     if (attempt === 2) throw new Error('the editor refused the rule');
     const refusal = page.locator('[data-cls="PLMUIAlertView"]:visible').first();

@@ -51,9 +51,10 @@ void PLMFilterDetailViewController::viewDidAppear(bool animated) {
 }
 
 void PLMFilterDetailViewController::sheetDidLoad() {
-  doneButton_ = PLMSetCloseAndSave(
-                    *this, [this] { doneButtonClicked(); }, [this] { cancelButtonClicked(); })
-                    .save;
+  doneButton_ = PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); }).save;
+  // What was typed is not lost on a close: the fields as they opened, asked against.
+  opened_ = typed();
+  askBeforeClosing("MESSAGE_DISCARD_RULE", [this] { return editEnabled_ && typed() != opened_; });
   // A rule of a resource is the resource's: it cannot be saved here.
   doneButton_->setEnabled(editEnabled_ && !(original_ && original_->remote()));
   tabs_.install(creating() && !forTarget_);
@@ -203,6 +204,5 @@ void PLMFilterDetailViewController::doneButtonClicked() {
 }
 
 void PLMFilterDetailViewController::cancelButtonClicked() {
-  view()->endEditing(true);
-  dismissNonInteractively();
+  closeAskingFirst();
 }

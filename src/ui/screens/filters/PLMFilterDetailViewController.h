@@ -7,6 +7,7 @@
 // rule; a refusal or a failed write is told in an alert and the editor stays open.
 // A new rule's editor has the bottom tabs that start a new server or rewrite rule in
 // its place.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ class PLMFilterDetailViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  // The fields as typed, in one value.
+  std::array<std::string, 4> typed() const { return {typeText, paramText, policyText, snippetText}; }
+  std::array<std::string, 4> opened_;
   PLMText headerDescription() const;
   void alert(const std::string& key, PLMUIAlertActionStyle style);
   void refuseValue(const std::string& expectation, size_t length = 0);

@@ -115,11 +115,7 @@ void PLMConfigurationEditViewController::viewDidLoad() {
   find->setShowsMenuAsPrimaryAction(true);
 
   installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
-  // Escape closes as the close button does, asking first when there are edits.
-  view_->setAccessibilityEscapeHandler([call] {
-    call (&PLMConfigurationEditViewController::cancelButtonClicked)();
-    return true;
-  });
+  askBeforeClosing("MESSAGE_DISCARD_CONFIGURATION", [this] { return hasUnsavedChanges(); });
 }
 
 void PLMConfigurationEditViewController::viewWillAppear(bool) {
@@ -190,6 +186,5 @@ bool PLMConfigurationEditViewController::hasUnsavedChanges() const {
 
 void PLMConfigurationEditViewController::cancelButtonClicked() {
   view_->textView()->resignFirstResponder();
-  if (!hasUnsavedChanges()) return dismissNonInteractively();
-  PLMAskBeforeDiscarding(*this, "MESSAGE_DISCARD_CONFIGURATION", [this] { dismissNonInteractively(); });
+  closeAskingFirst();
 }

@@ -62,8 +62,6 @@ class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningCon
 
  protected:
   void interactiveDismissalWillBegin() override;
-  bool asksBeforeDismissal() const override { return hasUnsavedChanges(); }
-  void dismissalAttempted() override { cancelButtonClicked(); }
 
  private:
   void scrollToRange(std::pair<size_t, size_t> range);

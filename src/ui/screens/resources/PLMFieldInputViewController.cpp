@@ -92,6 +92,11 @@ void PLMFieldInputViewController::sheetDidLoad() {
   setBarButton(PLMListBarSlot::kRight, "save-button", [this] {
     doneButtonClicked();
   })->setAccessibilityLabel(PLMText("ACCESSIBILITY_SAVE").resolved());
+  // What was typed or chosen is not lost on a close.
+  opened_ = typed();
+  askBeforeClosing(
+      fieldInputType == PLMFieldInputTypeServerURI ? "MESSAGE_DISCARD_LINKS" : "MESSAGE_DISCARD_RESOURCE",
+      [this] { return typed() != opened_; }, [this] { dismissSelf(); });
   if (fieldInputType == PLMFieldInputTypeServerURI) return;
 
   // The kind switch: only for a new resource that no snippet started.
@@ -306,7 +311,7 @@ void PLMFieldInputViewController::dismissAfterLinks() {
 }
 
 void PLMFieldInputViewController::cancelButtonClicked() {
-  dismissSelf();
+  closeAskingFirst();
 }
 
 void PLMFieldInputViewController::doneButtonClicked() {

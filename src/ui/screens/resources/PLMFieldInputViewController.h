@@ -12,6 +12,7 @@
 // lacks, the sheet gives way to the mapping of those names.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hub/PLMResourceInput.h"
@@ -89,6 +90,13 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  // The working copies as they stand, in one value.
+  using Typed = std::tuple<std::string, std::string, int64_t, bool, bool, bool, std::string, bool>;
+  Typed typed() const {
+    return {text,       tag,         updateInterval, insertedResource, optionalParserEnabled, singlePolicyEnabled,
+            policyName, localFilters};
+  }
+  Typed opened_;
   PLMResourceInput::Kind kind() const { return PLMResourceInput::Kind(fieldInputType - 4); }
   PLMResourceInput::Input input() const;
   void showError(const std::string& message);

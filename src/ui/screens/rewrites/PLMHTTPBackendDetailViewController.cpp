@@ -27,6 +27,9 @@ void PLMHTTPBackendDetailViewController::sheetDidLoad() {
   setBarButton(PLMListBarSlot::kRight, "save-button", [this] {
     doneButtonClicked();
   })->setAccessibilityLabel(PLMText("ACCESSIBILITY_SAVE").resolved());
+  // What was typed is not lost on a close.
+  opened_ = typed();
+  askBeforeClosing("MESSAGE_DISCARD_BACKEND", [this] { return typed() != opened_; });
 }
 
 std::vector<PLMListSection> PLMHTTPBackendDetailViewController::sections() {
@@ -121,8 +124,7 @@ void PLMHTTPBackendDetailViewController::doneButtonClicked() {
 }
 
 void PLMHTTPBackendDetailViewController::cancelButtonClicked() {
-  view()->endEditing(true);
-  dismissNonInteractively();
+  closeAskingFirst();
 }
 
 void PLMHTTPBackendDetailViewController::presentFilePicker() {

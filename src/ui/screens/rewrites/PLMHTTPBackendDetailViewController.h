@@ -5,6 +5,7 @@
 // an edited one in place, keeping its switch and device restriction. The engine is
 // reloaded when an enabled backend now serves something else (host, path or script);
 // a tag alone does not concern it. A refused write keeps the editor open with a message.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ class PLMHTTPBackendDetailViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  // The fields as typed, in one value.
+  std::array<std::string, 5> typed() const {
+    return {fields.tag, fields.host, fields.path, fields.scriptLocation, fields.imageLocation};
+  }
+  std::array<std::string, 5> opened_;
   void alert(PLMText message, bool cancelStyle);
   void succeeded(const PLMBackendRecord& backend);
 

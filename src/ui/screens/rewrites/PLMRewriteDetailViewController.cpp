@@ -106,11 +106,10 @@ void PLMRewriteDetailViewController::viewDidAppear(bool animated) {
 }
 
 void PLMRewriteDetailViewController::sheetDidLoad() {
-  auto [close, done] = PLMSetCloseAndSave(
-      *this, [this] { doneButtonClicked(); }, [this] { cancelButtonClicked(); });
-  // The bar's buttons are images: their names are read out (and found) by these.
-  if (close) close->setAccessibilityLabel(PLMText("ACTION_CANCEL").resolved());
-  if (done) done->setAccessibilityLabel(PLMText("ACTION_DONE").resolved());
+  auto [close, done] = PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
+  // What was typed is not lost on a close.
+  opened_ = typed();
+  askBeforeClosing("MESSAGE_DISCARD_REWRITE", [this] { return editEnabled_ && typed() != opened_; });
   if (done && (!editEnabled_ || (originalRewrite_ && !originalRewrite_->local()))) done->setEnabled(false);
   tabs_.install(isCreatingNewRewrite());
 }
@@ -232,6 +231,5 @@ void PLMRewriteDetailViewController::succeeded(const PLMRewriteRecord& rule) {
 }
 
 void PLMRewriteDetailViewController::cancelButtonClicked() {
-  view()->endEditing(true);
-  dismissNonInteractively();
+  closeAskingFirst();
 }

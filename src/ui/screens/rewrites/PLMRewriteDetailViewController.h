@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hub/PLMRewriteStore.h"
@@ -63,6 +64,12 @@ class PLMRewriteDetailViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  // The action, the fields and the destination as they stand, in one value.
+  using Typed = std::tuple<uint64_t, std::string, std::string, std::string, std::string, std::string, std::string>;
+  Typed typed() const {
+    return {fields.action, fields.url, fields.header, fields.param, fields.alternate, fields.location, snippetPath};
+  }
+  Typed opened_;
   void alert(PLMText message, bool cancelStyle);
   void succeeded(const PLMRewriteRecord& rule);
 

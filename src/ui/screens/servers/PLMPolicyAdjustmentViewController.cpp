@@ -62,6 +62,9 @@ PLMPolicyAdjustmentViewController::PLMPolicyAdjustmentViewController(std::shared
 void PLMPolicyAdjustmentViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0095");
   PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
+  // What was typed or chosen is not lost on a close.
+  opened_ = typed();
+  askBeforeClosing("MESSAGE_DISCARD_POLICY", [this] { return typed() != opened_; });
   if (!original_) {
     auto other = setBarButton(PLMListBarSlot::kExtra, "switch-left", [this] { switchOtherStyleClicked(); });
     other->setImage(PLMUIImage::systemImage("arrow.triangle.swap"), PLMUIControlState::Normal);

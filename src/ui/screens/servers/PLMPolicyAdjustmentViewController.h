@@ -10,6 +10,7 @@
 // save closes the editor and the screen below shows the line.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hub/PLMPolicyEntries.h"
@@ -46,6 +47,9 @@ class PLMPolicyAdjustmentViewController : public PLMListSheetViewController {
 
  private:
   void commitFields();
+  // The fields and the members as they stand, in one value.
+  std::tuple<std::string, std::string, std::vector<std::string>> typed() const { return {nameText, imageText, used_}; }
+  std::tuple<std::string, std::string, std::vector<std::string>> opened_;
 
   std::shared_ptr<PLMPolicyEntries> policies_;
   std::optional<PLMPolicyEntries::Policy> original_;

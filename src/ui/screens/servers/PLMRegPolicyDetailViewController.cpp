@@ -41,6 +41,9 @@ PLMRegPolicyDetailViewController::PLMRegPolicyDetailViewController(std::shared_p
 void PLMRegPolicyDetailViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0095");
   PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
+  // What was typed is not lost on a close.
+  opened_ = typed();
+  askBeforeClosing("MESSAGE_DISCARD_POLICY", [this] { return typed() != opened_; });
   if (!original_) {
     auto other = setBarButton(PLMListBarSlot::kExtra, "switch-right", [this] { switchOtherStyleClicked(); });
     other->setImage(PLMUIImage::systemImage("arrow.triangle.swap"), PLMUIControlState::Normal);

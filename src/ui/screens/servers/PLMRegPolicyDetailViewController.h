@@ -9,6 +9,7 @@
 // a line as it was closes with nothing written, a save tells its line and closes.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hub/PLMPolicyEntries.h"
@@ -41,6 +42,11 @@ class PLMRegPolicyDetailViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  // The kind and the fields as typed, in one value.
+  std::tuple<uint64_t, std::string, std::string, std::string, std::string> typed() const {
+    return {policyType_, nameText, imageText, resourcePatternText, serverPatternText};
+  }
+  std::tuple<uint64_t, std::string, std::string, std::string, std::string> opened_;
   std::shared_ptr<PLMPolicyEntries> policies_;
   std::optional<PLMPolicyEntries::Policy> original_;
   uint64_t policyType_;

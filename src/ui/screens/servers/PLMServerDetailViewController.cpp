@@ -32,6 +32,9 @@ void PLMServerDetailViewController::viewDidAppear(bool animated) {
 
 void PLMServerDetailViewController::sheetDidLoad() {
   PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
+  // What was typed is not lost on a close.
+  opened_ = typed();
+  askBeforeClosing("MESSAGE_DISCARD_SERVER", [this] { return typed() != opened_; });
   // A server from a QR code: the scanner adds it and closes this editor after its success.
   auto scan = setBarButton(PLMListBarSlot::kExtra, "scan-button", [this] { PLMOpen(*this, PLMTo::QRScanner{}); });
   scan->setImage(PLMUIImage::systemImage("qrcode.viewfinder"), PLMUIControlState::Normal);

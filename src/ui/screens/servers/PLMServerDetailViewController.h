@@ -4,6 +4,7 @@
 // servers) and closes with the line shown; a refused field shows its alert and keeps
 // every value. Cancel writes nothing. Its bottom tabs start a new filter or rewrite rule
 // in its place.
+#include <array>
 #include <string>
 
 #include "hub/PLMServerEntries.h"
@@ -31,6 +32,11 @@ class PLMServerDetailViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  // The fields as typed, in one value.
+  std::array<std::string, 5> typed() const {
+    return {fields.address, fields.port, fields.method, fields.password, fields.tag};
+  }
+  std::array<std::string, 5> opened_;
   std::shared_ptr<PLMServerEntries> servers_;
   PLMEditorTabs tabs_;
 };

@@ -154,11 +154,8 @@ void PLMScriptEditViewController::viewDidLoad() {
       std::static_pointer_cast<PLMScriptEditViewController>(shared_from_this())));
   installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
   openedText_ = currentText();
-  // Escape closes as the close button does, asking first when there are edits.
-  view_->setAccessibilityEscapeHandler([weak] {
-    if (auto self = weak.lock()) self->cancelButtonClicked();
-    return true;
-  });
+  askBeforeClosing(
+      "MESSAGE_DISCARD_SCRIPT", [this] { return hasUnsavedChanges(); }, [this] { closeEditor(); });
 }
 
 bool PLMScriptEditViewController::hasUnsavedChanges() const {
@@ -239,8 +236,7 @@ void PLMScriptEditViewController::exportButtonClicked() {
 }
 
 void PLMScriptEditViewController::cancelButtonClicked() {
-  if (!hasUnsavedChanges()) return closeEditor();
-  PLMAskBeforeDiscarding(*this, "MESSAGE_DISCARD_SCRIPT", [this] { closeEditor(); });
+  closeAskingFirst();
 }
 
 void PLMScriptEditViewController::closeEditor(std::function<void()> completion) {

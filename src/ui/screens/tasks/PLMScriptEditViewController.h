@@ -77,10 +77,6 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
 
   void textViewDidChange(PLMUITextView& view) override;
 
- protected:
-  bool asksBeforeDismissal() const override { return hasUnsavedChanges(); }
-  void dismissalAttempted() override { cancelButtonClicked(); }
-
  private:
   PLMScriptEditViewController(Mode mode, Stores stores);
   void highlightAll();

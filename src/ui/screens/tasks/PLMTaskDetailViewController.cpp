@@ -36,14 +36,8 @@ PLMTaskDetailViewController::PLMTaskDetailViewController(std::optional<PLMTaskRe
 }
 
 void PLMTaskDetailViewController::sheetDidLoad() {
-  PLMSetCloseAndSave(
-      *this, [this] { doneButtonClicked(); }, [this] { cancelButtonClicked(); });
-  // Escape closes as the close button does, asking first when there are edits.
-  view()->setAccessibilityEscapeHandler([alive = weak_from_this(), this] {
-    if (!alive.lock()) return false;
-    cancelButtonClicked();
-    return true;
-  });
+  PLMSetCloseAndSave(*this, [this] { doneButtonClicked(); });
+  askBeforeClosing("MESSAGE_DISCARD_TASK", [this] { return hasUnsavedChanges(); });
 }
 
 bool PLMTaskDetailViewController::hasUnsavedChanges() const {
@@ -132,9 +126,7 @@ void PLMTaskDetailViewController::doneButtonClicked() {
 }
 
 void PLMTaskDetailViewController::cancelButtonClicked() {
-  view()->endEditing(true);
-  if (!hasUnsavedChanges()) return dismissNonInteractively();
-  PLMAskBeforeDiscarding(*this, "MESSAGE_DISCARD_TASK", [this] { dismissNonInteractively(); });
+  closeAskingFirst();
 }
 
 void PLMTaskDetailViewController::presentFilePicker() {

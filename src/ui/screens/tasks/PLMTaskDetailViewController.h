@@ -34,8 +34,6 @@ class PLMTaskDetailViewController : public PLMListSheetViewController {
 
  protected:
   void sheetDidLoad() override;
-  bool asksBeforeDismissal() const override { return hasUnsavedChanges(); }
-  void dismissalAttempted() override { cancelButtonClicked(); }
   std::vector<PLMListSection> sections() override;
 
  private:

@@ -1,12 +1,15 @@
-// Every editor's success, as a user meets it: opened from the main screen's panel, filled
-// in and saved, then the alert that tells the saved line is answered. The save reloads the
-// configuration, which swaps the main screen's panel; the alert and the editor still close,
-// and nothing is left on the screen.
+// Every editor as a user meets it. Its success: opened from the main screen's panel,
+// filled in and saved, then the alert that tells the saved line is answered; the save
+// reloads the configuration, which swaps the main screen's panel, and the alert and the
+// editor still close, leaving nothing on the screen. Its close: however it is closed
+// (its close button, Escape, a swipe from the edge), what was typed is kept or dropped as
+// the person answers "Discard your changes?", and nothing changed closes it at once.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "HubTestSupport.h"
+#include "UIDiscardQuestion.h"
 #include "UIHubTest.h"
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
@@ -22,6 +25,7 @@
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/filters/PLMFilterDetailViewController.h"
+#include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/rewrites/PLMHTTPBackendDetailViewController.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 #include "ui/screens/servers/PLMPolicyAdjustmentViewController.h"
@@ -33,7 +37,7 @@
 namespace plm::test {
 namespace {
 
-constexpr const char* kEditorSavesConfiguration =
+constexpr const char* kEditorsConfiguration =
     "[general]\n[dns]\n[policy]\nstatic=Media, direct, proxy\n[server_remote]\n"
     "https://r.test/cn, tag=CN, enabled=true\n[filter_remote]\n"
     "[rewrite_remote]\n[server_local]\n"
@@ -60,7 +64,7 @@ std::function<void(PLMUIViewController&)> saving(std::function<void(Editor&)> fi
   };
 }
 
-class EditorSavesTest : public UIHubTest {
+class EditorsTest : public UIHubTest {
  protected:
   void SetUp() override {
     UIHubTest::SetUp();
@@ -83,7 +87,7 @@ class EditorSavesTest : public UIHubTest {
   }
 };
 
-TEST_F(EditorSavesTest, EverySuccessAlertClosesWithItsEditor) {
+TEST_F(EditorsTest, EverySuccessAlertClosesWithItsEditor) {
   const std::string done = PLMText("ACTION_DONE").resolved();
   const SaveCase cases[] = {
       {"a new rule", PLMPanelKind::Filter, [] { return PLMTo::FilterEditor{}; },
@@ -139,7 +143,7 @@ TEST_F(EditorSavesTest, EverySuccessAlertClosesWithItsEditor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    useConfiguration(kEditorSavesConfiguration);
+    useConfiguration(kEditorsConfiguration);
     cacheListServers();
     auto main = std::make_shared<PLMMainViewController>(hub_);
     ui_->setRoot(main);
@@ -170,6 +174,98 @@ TEST_F(EditorSavesTest, EverySuccessAlertClosesWithItsEditor) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
     ui_->settle();
   }
+}
+
+// The editor's close button, as a person taps it.
+void tapClose(PLMUIViewController& editor) {
+  const std::string close = PLMText("ACCESSIBILITY_CLOSE").resolved();
+  std::function<PLMUIView*(PLMUIView&)> find = [&](PLMUIView& v) -> PLMUIView* {
+    if (v.accessibilityLabel() == close && dynamic_cast<PLMUIControl*>(&v)) return &v;
+    for (const auto& sub : v.subviews())
+      if (auto* found = find(*sub)) return found;
+    return nullptr;
+  };
+  auto* button = dynamic_cast<PLMUIControl*>(find(*editor.view()));
+  ASSERT_NE(button, nullptr) << editor.className() << " has no close button";
+  button->simulateTap();
+}
+
+struct DiscardCase {
+  const char* name;
+  std::function<PLMDestination()> opens;
+  std::function<void(PLMUIViewController&)> edit;
+  std::function<bool(PLMUIViewController&)> held;
+  const char* message;
+};
+
+template <class Editor>
+DiscardCase discarding(const char* name, std::function<PLMDestination()> opens, std::function<void(Editor&)> edit,
+                       std::function<bool(Editor&)> held, const char* message) {
+  return {name, std::move(opens), [edit](PLMUIViewController& s) { edit(dynamic_cast<Editor&>(s)); },
+          [held](PLMUIViewController& s) { return held(dynamic_cast<Editor&>(s)); }, message};
+}
+
+TEST_F(EditorsTest, EveryEditorAsksBeforeDroppingWhatWasTyped) {
+  useConfiguration(kEditorsConfiguration);
+  cacheListServers();
+  const std::string before = savedConfiguration();
+  const DiscardCase cases[] = {
+      discarding<PLMFilterDetailViewController>(
+          "a new rule", [] { return PLMTo::FilterEditor{}; }, [](auto& e) { e.paramText = "typed.test"; },
+          [](auto& e) { return e.paramText == "typed.test"; }, "MESSAGE_DISCARD_RULE"),
+      discarding<PLMFilterDetailViewController>(
+          "a rule",
+          [this]() -> PLMDestination { return PLMTo::FilterEditor{.rule = hub_->filters()->filters().at(0)}; },
+          [](auto& e) { e.policyText = "REJECT"; }, [](auto& e) { return e.policyText == "REJECT"; },
+          "MESSAGE_DISCARD_RULE"),
+      discarding<PLMServerDetailViewController>(
+          "a new server", [] { return PLMTo::ServerEditor{}; }, [](auto& e) { e.fields.address = "192.0.2.7"; },
+          [](auto& e) { return e.fields.address == "192.0.2.7"; }, "MESSAGE_DISCARD_SERVER"),
+      discarding<PLMRegPolicyDetailViewController>(
+          "a new tag-pattern policy", [] { return PLMTo::RegexPolicyEditor{}; },
+          [](auto& e) { e.resourcePatternText = "^CN"; }, [](auto& e) { return e.resourcePatternText == "^CN"; },
+          "MESSAGE_DISCARD_POLICY"),
+      discarding<PLMPolicyAdjustmentViewController>(
+          "a policy group",
+          [this]() -> PLMDestination { return PLMTo::PolicyEditor{.policy = hub_->policies()->policy("Media")}; },
+          [](auto& e) { e.addMember("A"); }, [](auto& e) { return e.usedPolicyNames().size() == 3; },
+          "MESSAGE_DISCARD_POLICY"),
+      discarding<PLMRewriteDetailViewController>(
+          "a rewrite",
+          [this]() -> PLMDestination {
+            return PLMTo::RewriteEditor{.rule = hub_->rewrites()->sections().at(0).rules.at(0)};
+          },
+          [](auto& e) { e.fields.url = "^https://typed\\.test/"; },
+          [](auto& e) { return e.fields.url == "^https://typed\\.test/"; }, "MESSAGE_DISCARD_REWRITE"),
+      discarding<PLMHTTPBackendDetailViewController>(
+          "a new backend", [] { return PLMTo::BackendEditor{}; }, [](auto& e) { e.fields.path = "^/typed"; },
+          [](auto& e) { return e.fields.path == "^/typed"; }, "MESSAGE_DISCARD_BACKEND"),
+      discarding<PLMFieldInputViewController>(
+          "a new server list", [] { return PLMTo::ResourceForm{.type = 4}; },
+          [](auto& e) { e.text = "https://typed.test/list"; },
+          [](auto& e) { return e.text == "https://typed.test/list"; }, "MESSAGE_DISCARD_RESOURCE"),
+      discarding<PLMFieldInputViewController>(
+          "server links", [] { return PLMTo::ResourceForm{.type = 7}; }, [](auto& e) { e.text = "ss://typed"; },
+          [](auto& e) { return e.text == "ss://typed"; }, "MESSAGE_DISCARD_LINKS"),
+      discarding<PLMTaskDetailViewController>(
+          "a new task", [] { return PLMTo::TaskEditor{}; }, [](auto& e) { e.script = "typed.js"; },
+          [](auto& e) { return e.script == "typed.js"; }, "MESSAGE_DISCARD_TASK"),
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(root);
+    ui_->settle();
+    checkDiscardQuestion<PLMUIViewController>(
+        *ui_,
+        [&]() -> std::shared_ptr<PLMUIViewController> {
+          auto editor = PLMOpen(*root, c.opens());
+          ui_->advance(1);
+          return editor;
+        },
+        c.edit, [](PLMUIViewController& e) { tapClose(e); }, c.held, c.message);
+  }
+  EXPECT_EQ(savedConfiguration(), before) << "a close wrote something";
 }
 
 }  // namespace
