@@ -223,10 +223,7 @@ void PLMDomainTrafficViewController::searchButtonClicked(const std::string& type
 }
 
 void PLMDomainTrafficViewController::searchTextDidChange(const std::string& typed) {
-  // Typing does not search; an emptied field shows every name again.
-  if (!typed.empty()) return;
-  searchText_.clear();
-  refresh();
+  searchButtonClicked(typed);
 }
 
 std::shared_ptr<PLMUIMenu> PLMDomainTrafficViewController::historyMenu() {

@@ -2,8 +2,8 @@
 // Traffic per target name (a connection's domain, else its address) from the request
 // logs: download and upload over UDP and over TCP, the TCP connections, and the totals
 // of the names shown. It reads the newest request log, or one of the 8 newest, or the
-// sum of those 8 (the history menu); the search (on the search button) keeps the names
-// that contain the text ignoring case; the order menu sorts by name, by total bytes or
+// sum of those 8 (the history menu); the search field keeps, as it is typed in, the
+// names that contain the text ignoring case; the order menu sorts by name, by total bytes or
 // by TCP connections.
 //
 // Contract: main thread only. The records store reads the logs on its queue and the

@@ -3,7 +3,7 @@
 // deleted and edited, the add button opens the editor on a new rule, the list follows
 // the configuration), or, read-only, the cached rules of one resource under its tag
 // with their number, whose file the right button exports as a ".snippet" copy. The
-// search key narrows the list to the rules whose value, type keyword or policy holds
+// search field narrows the list, as it is typed in, to the rules whose value, type keyword or policy holds
 // the text (any case); clearing the text shows every rule again.
 #include <memory>
 #include <optional>

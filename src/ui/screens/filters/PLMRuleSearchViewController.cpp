@@ -14,7 +14,7 @@ PLMRuleSearchViewController::PLMRuleSearchViewController()
                                   .endEditingOnScroll = true}) {}
 
 void PLMRuleSearchViewController::searchTextDidChange(const std::string& text) {
-  if (text.empty()) search("");
+  search(text);
 }
 
 void PLMRuleSearchViewController::searchButtonClicked(const std::string& text) {

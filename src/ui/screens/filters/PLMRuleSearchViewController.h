@@ -1,7 +1,7 @@
 #pragma once
-// What the filter and rewrite browsers share: a grouped list under a search field, whose
-// search key narrows the lists (typing alone does not; an emptied field shows everything
-// again); the right bar button, add while every rule in effect is shown, export of the
+// What the filter and rewrite browsers share: a grouped list under a search field that
+// narrows the lists as it is typed in (an emptied field shows everything again; the
+// search key applies it too); the right bar button, add while every rule in effect is shown, export of the
 // cached files while one resource's content is; the export's share sheet, whose copy
 // goes when it closes; and the section of filter rules, coloured by policy kind.
 #include <functional>
@@ -16,7 +16,7 @@
 class PLMRuleSearchViewController : public PLMListSheetViewController {
  public:
   bool resourceMode() const { return resourceMode_; }
-  // Applies the search to the lists (the search key's action).
+  // Applies the search to the lists (on each change of the field and on the search key).
   virtual void search(const std::string& text) = 0;
   void searchTextDidChange(const std::string& text) override;
   void searchButtonClicked(const std::string& text) override;

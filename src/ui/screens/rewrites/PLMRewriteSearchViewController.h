@@ -3,8 +3,8 @@
 // deleted and edited; the add button opens the editor on a new rule; the list follows
 // the configuration), or, read-only, what one resource's cache holds: its rules under
 // its tag, its inspection host names and the filters it carries, each with their
-// number, and an export of its files as one ".snippet" copy. The search key narrows the
-// lists (rules by URL pattern, action name, script or body location; host names by
+// number, and an export of its files as one ".snippet" copy. The search field narrows
+// the lists as it is typed in (rules by URL pattern, action name, script or body location; host names by
 // name; filters by value, keyword or policy; any case); clearing the text shows
 // everything again. The rule section's header updates the scripts and data files of
 // the rules shown.

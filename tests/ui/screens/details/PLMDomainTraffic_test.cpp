@@ -107,6 +107,14 @@ TEST_F(DomainTrafficTest, TheNewestLogWithItsConnections) {
   std::string footer = PLMLanguageManager::text("PELLUMO_0828");
   footer.replace(footer.find("%@"), 2, "2");
   EXPECT_EQ(screen->shownSections()[0].footer.title.resolved(), footer);
+  // The field narrows the names as it is typed in, and shows them all once emptied.
+  screen->searchTextDidChange("B.C");
+  EXPECT_EQ(screen->tableView().numberOfSections(), 0);
+  screen->searchTextDidChange("A.C");
+  EXPECT_EQ(screen->searchedNameResults(), std::vector<std::string>{"a.com"});
+  EXPECT_EQ(screen->tableView().numberOfSections(), 1);
+  screen->searchTextDidChange("");
+  EXPECT_EQ(screen->tableView().numberOfSections(), 1);
 }
 
 // Ten logs: the history offers the 8 newest, and all of them sums those 8 only.

@@ -1,5 +1,5 @@
 // The filter browser, driven headless on a state hub: the search key over value, type
-// keyword and policy (typing alone does not narrow), a resource's read-only rules with
+// keyword and policy (typing narrows as the search key does), a resource's read-only rules with
 // its total in the header, and the export as a byte copy that goes once shared.
 #include <gtest/gtest.h>
 
@@ -42,9 +42,9 @@ TEST_F(FilterSearchTest, TheSearchKeyMatchesValueTypeOrPolicyInAnyCase) {
     screen->searchButtonClicked(c.text);
     EXPECT_EQ(lines(screen->shownFilters()), c.shown) << c.text;
   }
-  // Typing alone leaves the list; emptying the field shows every rule.
+  // Typing narrows as it goes; emptying the field shows every rule.
   screen->searchTextDidChange("suf");
-  EXPECT_TRUE(screen->shownFilters().empty());
+  EXPECT_EQ(lines(screen->shownFilters()), cases[0].shown);
   screen->searchTextDidChange("");
   EXPECT_EQ(screen->shownFilters().size(), 5u);
   EXPECT_EQ(screen->headerTitle(), PLMText("PELLUMO_0571").resolved()) << "no count for the configuration";

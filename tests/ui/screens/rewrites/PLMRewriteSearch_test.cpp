@@ -56,9 +56,9 @@ TEST_F(RewriteSearchTest, TheSearchKeyNarrowsTheRulesIgnoringCase) {
     screen->searchButtonClicked(c.text);
     EXPECT_EQ(patterns(*screen), c.shown) << c.text;
   }
-  // Typing alone leaves the list as the last search made it; an emptied field shows all.
-  screen->searchTextDidChange("example");
-  EXPECT_TRUE(screen->shownRewrites().empty());
+  // Typing narrows as it goes; an emptied field shows all.
+  screen->searchTextDidChange("SHAPER");
+  EXPECT_EQ(patterns(*screen), cases[2].shown);
   screen->searchTextDidChange("");
   EXPECT_EQ(screen->shownRewrites().size(), 4u);
 }
