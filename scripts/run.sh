@@ -6,12 +6,14 @@
 #
 # Each step says what it does and where its log is; on a terminal the step's latest
 # output (the build's "[n/m]" progress) stays on one status line. A fresh machine takes
-# a while: the packages, then the whole build.
+# a while: the packages, then the build of what running needs (the three programs, the
+# page and the resources beside them; the tests and benchmarks are test.sh's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logs=build/logs
 scripts/run-step.sh 1 3 "installing the Debian packages pellumo needs" "$logs/install.log" scripts/install-deps.sh
-scripts/run-step.sh 2 3 "building pellumo" "$logs/build.log" scripts/build.sh release
+scripts/run-step.sh 2 3 "building pellumo" "$logs/build.log" scripts/build.sh release \
+  pellumo pellumo-tunnel pellumo-intents pellumo_web pellumo_resources
 engine=build/bin/pellumo-tunnel
 echo "run.sh: [3/3] starting pellumo"
 # The application starts the engine when its tunnel switch is turned on; the engine
