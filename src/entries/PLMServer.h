@@ -123,6 +123,8 @@ class PLMServer {
   static std::shared_ptr<PLMServer> serverWithGeneralURL(std::string_view link);
   static std::shared_ptr<PLMServer> serverWithSSURI(std::string_view link);
   static std::shared_ptr<PLMServer> serverWithSSRURI(std::string_view link);
+  // The cipher an "ss://" link names when it is one no server speaks (none otherwise).
+  static std::optional<std::string> unknownCipherOfLink(std::string_view link);
   static std::shared_ptr<PLMServer> initWithSSURI(std::string_view link) { return serverWithSSURI(link); }
   static std::shared_ptr<PLMServer> initWithSSRURI(std::string_view link) { return serverWithSSRURI(link); }
   // The server's link; "" for a server that cannot be shared.

@@ -83,6 +83,7 @@ std::shared_ptr<PLMServer> makeShadowsocks(PLMCipherMethod method, PLMServerPlug
 // What an ss:// link names, before the checks every form shares.
 struct SSLink {
   PLMCipherMethod method = PLMCipherMethod::kUnsupported;
+  std::string methodName;  // as the link writes it
   PLMServerPlugin plugin = kPLMServerPluginNone;
   std::string password, host;
   std::optional<uint16_t> port;
@@ -95,7 +96,8 @@ bool readWholeBase64SSLink(const std::string& rest, SSLink& link) {
   if (!decoded) return false;
   size_t colon = decoded->find(':'), at = decoded->rfind('@'), last = decoded->rfind(':');
   if (colon == std::string::npos || at == std::string::npos || !(colon < at) || !(last > at)) return false;
-  link.method = PLMServer::methodFromString(decoded->substr(0, colon));
+  link.methodName = decoded->substr(0, colon);
+  link.method = PLMServer::methodFromString(link.methodName);
   link.password = decoded->substr(colon + 1, at - colon - 1);
   link.host = unbracketed(decoded->substr(at + 1, last - at - 1));
   link.port = plm_portFromText(decoded->substr(last + 1));
@@ -153,7 +155,8 @@ bool readSIP002Link(const std::string& rest, SSLink& link) {
   if (!decoded) return false;
   size_t colon = decoded->find(':');
   if (colon == std::string::npos) return false;
-  link.method = PLMServer::methodFromString(decoded->substr(0, colon));
+  link.methodName = decoded->substr(0, colon);
+  link.method = PLMServer::methodFromString(link.methodName);
   link.password = decoded->substr(colon + 1);
   if (link.method == PLMCipherMethod::kUnsupported || link.password.empty()) return false;
 
@@ -184,22 +187,36 @@ std::shared_ptr<PLMServer> PLMServer::serverWithGeneralURL(std::string_view link
   return nullptr;
 }
 
-std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
-  std::string link = trimWhiteSpace(input);
-  if (!startsWith(link, "ss://") || !plm_isAcceptableLine(link)) return nullptr;
-  std::string rest = link.substr(5);
+namespace {
 
-  std::optional<std::string> tag;
+// The parts of an "ss://" link after its scheme, its tag (none: the link has none)
+// taken off; false when they do not read.
+bool readSSLink(std::string_view input, SSLink& parts, std::optional<std::string>& tag) {
+  std::string link = trimWhiteSpace(input);
+  if (!startsWith(link, "ss://") || !plm_isAcceptableLine(link)) return false;
+  std::string rest = link.substr(5);
   if (size_t hash = rest.find('#'); hash != std::string::npos) {
     tag = plm_percentDecode(std::string_view(rest).substr(hash + 1));
     rest.resize(hash);
   }
-  if (rest.empty()) return nullptr;
+  if (rest.empty()) return false;
+  return rest.find(':') == std::string::npos ? readWholeBase64SSLink(rest, parts) : readSIP002Link(rest, parts);
+}
 
+}  // namespace
+
+std::optional<std::string> PLMServer::unknownCipherOfLink(std::string_view link) {
   SSLink parts;
-  const bool read =
-      rest.find(':') == std::string::npos ? readWholeBase64SSLink(rest, parts) : readSIP002Link(rest, parts);
-  if (!read) return nullptr;
+  std::optional<std::string> tag;
+  readSSLink(link, parts, tag);
+  if (parts.method != PLMCipherMethod::kUnsupported || parts.methodName.empty()) return std::nullopt;
+  return parts.methodName;
+}
+
+std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
+  SSLink parts;
+  std::optional<std::string> tag;
+  if (!readSSLink(input, parts, tag)) return nullptr;
   if (parts.method == PLMCipherMethod::kUnsupported || parts.password.empty() || parts.host.empty() || !parts.port)
     return nullptr;
   if (!tag || tag->empty()) tag = timeTag();

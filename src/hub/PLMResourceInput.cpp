@@ -102,6 +102,22 @@ std::optional<std::string> inputFetchLocation(const std::string& location) {
   return "file://" + plm_percentEncode(*path, PLMPercentSet::Query);
 }
 
+// A web address that names no host ("https://") is refused as such: fetched, it would
+// fail with a network error that says nothing of the address.
+std::optional<Outcome> inputHostless(const std::string& location) {
+  const std::string lower = plm_asciiLowercased(location);
+  size_t from = 0;
+  for (const char* scheme : {"http://", "https://"})
+    if (lower.rfind(scheme, 0) == 0) from = std::string_view(scheme).size();
+  if (!from) return std::nullopt;
+  // The authority: up to the path, query or fragment, without a user and a port.
+  std::string_view authority = std::string_view(location).substr(from);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() != ':') return std::nullopt;
+  return inputRefused("MESSAGE_LOCATION_NO_HOST", location);
+}
+
 // The text before an edit, put back when the reload refuses what the edit wrote.
 class ResourceInputRollback {
  public:
@@ -210,6 +226,7 @@ PLMResourceInput::Outcome PLMResourceInput::editing(const Resource& original, co
   if (!edited) return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   if (inputUsedByAnother(original.kind, location, original.row)) return inputRefused("PELLUMO_0178");
   if (location.find(' ') != std::string::npos) return inputRefused("PELLUMO_0037");
+  if (auto refused = inputHostless(location)) return *refused;
 
   bool structural = location != edited->URLString().value_or("");
   if (!structural && original.kind == Kind::Filter) {
@@ -262,7 +279,7 @@ std::optional<PLMResourceInput::Outcome> PLMResourceInput::checkNew(const Input&
   if (location.empty()) return inputRefused("PELLUMO_0037");
   if (!input.localFilters && inputUsedByAnother(input.kind, location, -1)) return inputRefused("PELLUMO_0178");
   if (location.find(' ') != std::string::npos || !inputFetchLocation(location)) return inputRefused("PELLUMO_0037");
-  return std::nullopt;
+  return inputHostless(location);
 }
 
 void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
@@ -459,6 +476,11 @@ PLMResourceInput::Outcome PLMResourceInput::addingLinks(const std::string& enter
   std::vector<std::shared_ptr<PLMServer>> servers;
   for (const auto& link : links) {
     auto server = PLMServer::serverWithGeneralURL(link);
+    if (!server && PLMServer::unknownCipherOfLink(link)) {
+      std::string why = PLMLanguageManager::text("MESSAGE_LINK_UNKNOWN_CIPHER");
+      why.replace(why.find("%@"), 2, *PLMServer::unknownCipherOfLink(link));
+      return links.size() == 1 ? inputRefusedWith(why) : inputRefusedWith(why + "\n" + link);
+    }
     if (!server) return links.size() == 1 ? inputRefused("PELLUMO_0037") : inputRefused("PELLUMO_0037", link);
     servers.push_back(std::move(server));
   }

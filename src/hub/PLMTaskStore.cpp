@@ -210,3 +210,12 @@ bool PLMTaskStore::saved(bool ok, const char* notification, PLMTaskChange change
   changed.emit(change);
   return true;
 }
+
+std::string PLMTaskRecord::shownName() const {
+  if (!tag.empty()) return tag;
+  std::string_view name = scriptLocation;
+  name = name.substr(0, name.find_first_of("?#"));
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return name.empty() ? scriptLocation : std::string(name);
+}

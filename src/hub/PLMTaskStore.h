@@ -29,6 +29,9 @@ struct PLMTaskRecord {
   std::vector<std::string> requireDevices;
 
   bool operator==(const PLMTaskRecord&) const = default;
+  // What a list calls it: its tag, else its script's file name (a task added without a
+  // tag), else its script's location.
+  std::string shownName() const;
 };
 
 enum class PLMTaskChange {

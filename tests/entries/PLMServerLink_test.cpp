@@ -98,6 +98,21 @@ TEST(PLMServerLink, RefusedLinks) {
   for (const auto& link : refused) EXPECT_FALSE(PLMServer::serverWithGeneralURL(link)) << link;
 }
 
+// The cipher of a link that reads but names one no server speaks, in both forms; none
+// for a known cipher or a link that does not read.
+TEST(PLMServerLink, AnUnknownCipherIsNamed) {
+  auto b64 = [](const std::string& text) { return PLMServer::base64URLStringWithUTF8String(text); };
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"ss://" + b64("rot13:pw") + "@h:1#A", "rot13"},
+      {"ss://" + b64("Chacha:pw@h:1") + "#A", "Chacha"},
+      {"ss://" + b64("aes-256-gcm:pw") + "@h:1#A", std::nullopt},
+      {"ss://" + b64("pw") + "@h:1#A", std::nullopt},
+      {"ssr://" + b64("h:1:origin:aes-256-cfb:plain:" + b64("pw") + "/?remarks=QQ"), std::nullopt},
+      {"vmess://x", std::nullopt},
+  };
+  for (const auto& [link, cipher] : cases) EXPECT_EQ(PLMServer::unknownCipherOfLink(link), cipher) << link;
+}
+
 TEST(PLMServerLink, SSRDetails) {
   auto b64 = [](const std::string& text) { return PLMServer::base64URLStringWithUTF8String(text); };
   auto s = PLMServer::serverWithGeneralURL(

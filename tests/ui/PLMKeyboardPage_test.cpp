@@ -6,6 +6,7 @@
 // Screenshots in bin/../ui-screenshots when PELLUMO_SCREENSHOTS is set.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -50,14 +51,22 @@ TEST_F(PLMKeyboardPageTest, FormsSheetsAndAlertsTakeTheKeyboard) {
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   nlohmann::json steps = nlohmann::json::array();
   for (const char* width : {"phone", "desktop"})
-    for (const char* s : {"form tabs top to bottom", "form asks and discards", "form and menu close on Escape",
-                          "rule editor closes on Escape", "saved alert closes on Escape",
-                          "policy route closes on Escape", "rule search follows typing", "rule search submits on Enter"})
+    for (const char* s :
+         {"form tabs top to bottom", "form asks and discards", "form and menu close on Escape",
+          "rule editor closes on Escape", "saved alert closes on Escape", "policy route closes on Escape",
+          "rule search follows typing", "rule search submits on Enter"})
       steps.push_back(std::string(s) + " " + width);
   EXPECT_EQ(f["steps"], steps);
   // A rule saved with another policy is told in an alert that names it and closes.
   EXPECT_NE(f.value("savedAlert-phone", "").find("kept.test"), std::string::npos) << f.dump();
   EXPECT_EQ(f.value("modalsLeft-desktop", -1), 0) << "a sheet or alert stayed on the page";
+  // The server panel's header menu opens where its header was held, at both widths.
+  for (const char* width : {"phone", "desktop"}) {
+    const auto& at = f["proxyMenu-" + std::string(width)];
+    ASSERT_TRUE(at.is_object()) << width;
+    const double held = at["header"].value("x", 0.0) + at["header"].value("width", 0.0) / 2;
+    EXPECT_LT(std::abs(at["menu"].value("x", 0.0) - held), 250) << width << ": " << at.dump();
+  }
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST(OpenedFileNamesTest, NamesDecideTheKindAndLanguage) {
 }
 
 // A configuration is checked: an error shows the check's message and nothing is
-// stored; a sound one opens in the configuration editor to be imported; with a linked
+// stored; a sound one opens in the configuration editor to be imported, titled by the
+// file's name; with a linked
 // profile only the tip shows.
 TEST_F(OpenedFilesTest, AConfigurationIsCheckedBeforeItOpens) {
   const std::string before =
@@ -122,6 +123,9 @@ TEST_F(OpenedFilesTest, AConfigurationIsCheckedBeforeItOpens) {
   auto shown = presented<PLMConfigurationEditViewController>();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->importedConfiguration(), kConfiguration);
+  // Titled by the file it came from, which the page shows on the editor's bar.
+  EXPECT_EQ(shown->fileTitle(), "sound.conf");
+  EXPECT_NE(ui_->findText("sound.conf"), nullptr);
   root_->dismissViewControllerAnimated(false);
   ui_->settle();
   hub_->histories()->updateProfileLinkedURLString("https://profiles.invalid/p.conf");

@@ -7,6 +7,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMDashboardLook.h"
+#include "hub/PLMSwitches.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIControls.h"
@@ -132,6 +133,60 @@ TEST_F(RewritePanelTest, AWideRowShowsTheWholeLine) {
     for (const auto& l : label->displayedLines()) shown += l.text;
     EXPECT_EQ(shown, line);
   }
+}
+
+// Rewrites switched off (as on a fresh home), the panel says no rule applies and holds
+// the Rewrite switch, and a rule saved in the editor is told with the same words and a
+// button that switches rewrites on. Switched on, both say nothing more.
+TEST_F(RewritePanelTest, SwitchedOffThePanelAndTheEditorSaySoWithTheSwitch) {
+  useConfiguration(
+      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+      "[filter_local]\nfinal, direct\n[rewrite_local]\n^https://a\\.test/ url reject\n[mitm]\n");
+  hub_->switches()->setRewriteEnabled(false);
+  auto main = std::make_shared<PLMMainViewController>(hub_);
+  ui_->setRoot(main);
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->tapText(PLMLanguageManager::text("PELLUMO_0303")));
+  ui_->advance(1);
+  const std::string off = PLMLanguageManager::text("MESSAGE_REWRITES_SWITCHED_OFF");
+  EXPECT_NE(ui_->findText(off), nullptr) << "the panel does not say rewrites are off";
+  auto* toggle = ui_->findKind<PLMUISwitch>([&](PLMUISwitch& s) { return ui_->isVisible(&s) && !s.isOn(); });
+  ASSERT_NE(toggle, nullptr) << "no switch at hand";
+
+  // A new rule saved while off: the alert tells it and switches rewrites on.
+  auto panel = std::dynamic_pointer_cast<PLMRewriteContentViewController>(main->shownContentController());
+  ASSERT_NE(panel, nullptr);
+  panel->runToolbarAction("add");
+  ui_->advance(1);
+  auto editor = std::dynamic_pointer_cast<PLMRewriteDetailViewController>(main->presentedViewController());
+  ASSERT_NE(editor, nullptr);
+  editor->fields = {.action = 1, .url = "^https://b\\.test/"};
+  ASSERT_TRUE(ui_->tap(
+      ui_->find([&](PLMUIView& v) { return v.accessibilityLabel() == PLMText("ACCESSIBILITY_SAVE").resolved(); })));
+  ui_->advance(2);
+  auto* told = ui_->alert();
+  ASSERT_NE(told, nullptr) << "the save was not told";
+  EXPECT_NE(told->message().find(off), std::string::npos) << told->message();
+  ASSERT_TRUE(ui_->answerAlert(PLMLanguageManager::text("ACTION_SWITCH_ON_REWRITES")));
+  ui_->advance(1);
+  EXPECT_TRUE(hub_->switches()->rewriteEnabled());
+  EXPECT_EQ(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->findText(off), nullptr) << "still told as off once switched on";
+
+  // Switched on, a save is told with its line alone.
+  panel = std::dynamic_pointer_cast<PLMRewriteContentViewController>(main->shownContentController());
+  ASSERT_NE(panel, nullptr);
+  panel->runToolbarAction("add");
+  ui_->advance(1);
+  editor = std::dynamic_pointer_cast<PLMRewriteDetailViewController>(main->presentedViewController());
+  ASSERT_NE(editor, nullptr);
+  editor->fields = {.action = 1, .url = "^https://c\\.test/"};
+  ASSERT_TRUE(ui_->tap(
+      ui_->find([&](PLMUIView& v) { return v.accessibilityLabel() == PLMText("ACCESSIBILITY_SAVE").resolved(); })));
+  ui_->advance(2);
+  told = ui_->alert();
+  ASSERT_NE(told, nullptr);
+  EXPECT_EQ(told->message().find(off), std::string::npos) << told->message();
 }
 
 }  // namespace

@@ -20,10 +20,14 @@ PLMAlert PLMSuccessAlert(const std::string& line, std::function<void()> done) {
 }
 
 void PLMTellSuccessBelow(PLMLeftToRightTransitioningController& sheet, const std::string& line) {
+  PLMTellBelow(sheet, PLMSuccessAlert(line));
+}
+
+void PLMTellBelow(PLMLeftToRightTransitioningController& sheet, PLMAlert alert) {
   // The whole screen that presented it (a child presents through it).
   std::weak_ptr<PLMUIViewController> below;
   if (PLMUIViewController* presenting = sheet.presentingViewController()) below = presenting->weak_from_this();
-  sheet.dismissNonInteractively([below, alert = PLMSuccessAlert(line)] {
+  sheet.dismissNonInteractively([below, alert = std::move(alert)] {
     if (auto screen = below.lock()) alert.present(*screen);
   });
 }

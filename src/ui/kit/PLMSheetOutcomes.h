@@ -27,3 +27,5 @@ PLMAlert PLMSuccessAlert(const std::string& line, std::function<void()> done = {
 // Closes `sheet`, then tells `line` on the screen that presented it (the whole screen
 // holding it, when that is a child); nothing is told when that screen went meanwhile.
 void PLMTellSuccessBelow(PLMLeftToRightTransitioningController& sheet, const std::string& line);
+// The same with an alert of the caller's.
+void PLMTellBelow(PLMLeftToRightTransitioningController& sheet, PLMAlert alert);

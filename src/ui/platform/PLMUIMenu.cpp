@@ -37,6 +37,8 @@ namespace {
 class MenuController;
 std::weak_ptr<MenuController> gShown;
 
+constexpr double kMenuWidth = 250;
+
 class MenuView : public PLMUIView {
  public:
   std::string className() const override { return "PLMUIMenuView"; }
@@ -45,7 +47,7 @@ class MenuView : public PLMUIView {
   std::vector<std::shared_ptr<PLMUIView>> rows;
   std::vector<std::shared_ptr<PLMUIView>> separators;
   void layoutSubviews() override {
-    double width = 250, y = 0;
+    double width = kMenuWidth, y = 0;
     for (size_t i = 0; i < rows.size(); i++) {
       if (separators[i]) {
         separators[i]->setFrame({0, y, width, 8});
@@ -210,13 +212,20 @@ class MenuController : public PLMUIViewController {
 
 }  // namespace
 
-void PLMUIMenuPresenter::present(const std::shared_ptr<PLMUIMenu>& menu, PLMUIView* source) {
+void PLMUIMenuPresenter::present(const std::shared_ptr<PLMUIMenu>& menu, PLMUIView* source,
+                                 std::optional<PLMPoint> touch) {
   if (!menu) return;
   if (auto shown = gShown.lock()) shown->dismissViewControllerAnimated(false);
   PLMUIViewController* top = PLMUITopPresentedViewController();
   if (!top) return;
   PLMUIWindow* w = top->window();
   PLMRect anchor = source && w ? source->convertRectToView(source->bounds(), w) : PLMRect{};
+  // Opened by a touch and hold, the menu stands under the finger (centred on it), not at
+  // the far end of a wide view.
+  if (touch && source && w) {
+    const PLMRect at = source->convertRectToView({touch->x, 0, 0, source->bounds().height()}, w);
+    anchor = {at.minX() + kMenuWidth / 2, at.minY(), 0, at.height()};
+  }
   auto controller = std::make_shared<MenuController>(menu, anchor);
   gShown = controller;
   top->presentViewController(controller, true);
@@ -262,6 +271,6 @@ bool PLMUIContextMenuInteraction::openAtLocation(PLMPoint location) {
   auto menu = configuration->actionProvider({});
   if (!menu) return false;
   d->willDisplayMenu(*this);
-  PLMUIMenuPresenter::present(menu, view());
+  PLMUIMenuPresenter::present(menu, view(), location);
   return true;
 }

@@ -6,6 +6,7 @@
 // Main thread only.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,9 +93,11 @@ class PLMUIMenu : public PLMUIMenuElement {
 
 class PLMUIMenuPresenter {
  public:
-  // Shows the menu anchored at the source view (over the window). A menu already
-  // shown closes first.
-  static void present(const std::shared_ptr<PLMUIMenu>& menu, PLMUIView* source);
+  // Shows the menu anchored at the source view (over the window), below it and ending
+  // at its right edge; given the point of a touch in the source, centred on the touch.
+  // A menu already shown closes first.
+  static void present(const std::shared_ptr<PLMUIMenu>& menu, PLMUIView* source,
+                      std::optional<PLMPoint> touch = std::nullopt);
   // The menu shown now, or nullptr.
   static std::shared_ptr<PLMUIMenu> presentedMenu();
   // Chooses a shown row by title: an action runs after the menu closes; a submenu

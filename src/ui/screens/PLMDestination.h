@@ -297,6 +297,9 @@ struct ConfigurationEditor {
   bool quickJump = false;
   std::optional<std::string> imported;
   std::optional<std::string> section;
+  // The title: the name of the file the imported text came from (none: the linked
+  // profile's file, else the application's name).
+  std::optional<std::string> title;
 };
 // Downloading a configuration from an address.
 struct ConfigurationDownload {

@@ -206,6 +206,7 @@ void fillRewrites(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::RewriteEditor>([hub](const PLMTo::RewriteEditor& to) -> Screen {
     auto editor = std::make_shared<PLMRewriteDetailViewController>(hub->rewrites(), to.rule, to.fadeIn);
     editor->setEditEnabled(to.editable);
+    editor->setSwitches(hub->switches());
     return editor;
   });
   t.set<PLMTo::RewriteBrowser>([hub](const PLMTo::RewriteBrowser& to) -> Screen {
@@ -266,6 +267,7 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
     editor->setQuickJumpEnabled(to.quickJump);
     if (to.imported) editor->setImportedConfiguration(*to.imported);
     if (to.section) editor->setInitialSection(*to.section);
+    if (to.title) editor->setFileTitle(*to.title);
     return editor;
   });
   t.set<PLMTo::ConfigurationDownload>([hub](const PLMTo::ConfigurationDownload&) -> Screen {

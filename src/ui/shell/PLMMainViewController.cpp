@@ -100,7 +100,7 @@ void PLMMainViewController::buildParts() {
       PLMPanelContentHost::Stores{stores_.engine, stores_.statistics, stores_.look, stores_.resources,
                                   stores_.configuration, stores_.selections, stores_.latency, stores_.records,
                                   stores_.filters, stores_.policies, stores_.servers, stores_.rewrites, stores_.scripts,
-                                  stores_.images, stores_.tasks, stores_.locations},
+                                  stores_.images, stores_.tasks, stores_.locations, stores_.switches},
       view, *this);
   rotation_ = std::make_shared<PLMCircleRotation>(view->circleButton());
   timer_ = std::make_shared<PLMStatisticsTimer>(PLMStatisticsTimer::Stores{stores_.engine, stores_.statistics}, view,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 #include "foundation/PLMDateFormatter.h"
@@ -159,7 +160,8 @@ void PLMOpenedFileHandler::openConfiguration(const std::string& path, PLMUIWindo
   if (!text || !plm_isValidUTF8(*text)) return;
   if (auto error = PLMDashboardManager::configurationTextError(*text))
     return alert(window, "PELLUMO_0478", PLMText::verbatim(error->localizedDescription()), "ACTION_OK");
-  presentOnRoot(window, PLMTo::ConfigurationEditor{.imported = *text});
+  presentOnRoot(
+      window, PLMTo::ConfigurationEditor{.imported = *text, .title = std::filesystem::path(path).filename().string()});
 }
 
 void PLMOpenedFileHandler::installGeoIP(const std::string& path, PLMUIWindow& window) {

@@ -60,7 +60,7 @@ std::shared_ptr<PLMDataContentViewController> PLMPanelContentHost::make(PLMPanel
     controller = std::make_shared<PLMRewriteContentViewController>(
         toolbar, stores_.statistics,
         PLMRewriteListViewController::Stores{stores_.rewrites, stores_.configuration, stores_.resources, stores_.look,
-                                             stores_.scripts, stores_.images});
+                                             stores_.scripts, stores_.images, stores_.switches});
   else if (kind == PLMPanelKind::Log)
     controller = std::make_shared<PLMLogContentViewController>(toolbar, stores_.engine, stores_.statistics);
   else

@@ -13,6 +13,7 @@
 #include "platform/PLMSignal.h"
 #include "ui/screens/panels/PLMDataContentViewController.h"
 
+class PLMSwitches;
 class PLMDashboardLook;
 class PLMEngineControl;
 class PLMExitLocations;
@@ -60,6 +61,8 @@ class PLMPanelContentHost : public PLMDataContentViewControllerDelegate,
     // What the server panel's menus run and where its servers leave for the internet.
     std::shared_ptr<PLMTaskStore> tasks;
     std::shared_ptr<PLMExitLocations> locations;
+    // The Rewrite switch the rewrite panel tells while it is off.
+    std::shared_ptr<PLMSwitches> switches;
   };
   PLMPanelContentHost(Stores stores, std::shared_ptr<PLMMainView> view, PLMUIViewController& screen);
 

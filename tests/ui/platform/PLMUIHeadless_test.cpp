@@ -340,6 +340,40 @@ TEST(PLMUIHeadlessTest, ButtonMenusLongPressesAndHaptics) {
   EXPECT_EQ(ui.haptics().back(), "impact-heavy");
 }
 
+// A view's menu opened by a touch and hold stands under the finger, below the view: on
+// a wide page a wide header's menu opens where it was held, not at its far end.
+TEST(PLMUIHeadlessTest, AHeldViewsMenuOpensUnderTheFinger) {
+  PLMUIHeadless ui({1280, 800});
+  auto screen = std::make_shared<PLMUIViewController>();
+  ui.setRoot(screen);
+  struct Menus : PLMUIContextMenuInteractionDelegate {
+    std::shared_ptr<PLMUIContextMenuConfiguration> configurationForMenu(PLMUIContextMenuInteraction&,
+                                                                        PLMPoint) override {
+      auto configuration = std::make_shared<PLMUIContextMenuConfiguration>();
+      configuration->actionProvider = [](const std::vector<PLMUIMenuElementPtr>&) {
+        return PLMUIMenu::make("", {PLMUIAction::make("Policy Route", nullptr, {})});
+      };
+      return configuration;
+    }
+  };
+  auto menus = std::make_shared<Menus>();
+  // The header spans the page; the hold lands in its middle (x = 40 + 600).
+  auto header = std::make_shared<PLMUIView>(PLMRect{40, 100, 1200, 40});
+  header->addInteraction(std::make_shared<PLMUIContextMenuInteraction>(menus));
+  screen->view()->addSubview(header);
+  ASSERT_TRUE(ui.longPress(header.get(), 0.7));
+  ui.advance(1);
+  ASSERT_NE(ui.menu(), nullptr);
+  auto* card = ui.findText("Policy Route");
+  ASSERT_NE(card, nullptr);
+  const PLMRect at = ui.frameInWindow(card);
+  // The card (250 wide) spans the finger: its row's text starts left of it.
+  EXPECT_GE(at.minX(), 640 - 250);
+  EXPECT_LT(at.minX(), 640);
+  EXPECT_GE(at.minY(), 140) << "the menu covers its header";
+  ui.chooseMenu("Policy Route");
+}
+
 // A button whose menu is not its primary action runs its action on a tap and shows
 // its menu when held; a short hold is a tap.
 TEST(PLMUIHeadlessTest, AHeldButtonShowsItsMenuATapRunsItsAction) {

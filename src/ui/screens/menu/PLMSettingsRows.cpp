@@ -74,6 +74,13 @@ PLMListSection outbound(std::optional<PLMOutboundMode> mode, int64_t interface,
           .rows = std::move(rows)};
 }
 
+// The database in use, or that none is installed yet.
+PLMText geoIPInUse() {
+  const std::string open = PLMGeoIPUpdater::openDescription();
+  if (open.empty()) return "MESSAGE_GEOIP_NONE";
+  return PLMText::verbatim(PLMLanguageManager::text("PELLUMO_0342") + open);
+}
+
 PLMListSection geoIP(int64_t seconds, std::function<void(int64_t)> chooseInterval, std::function<void()> editSource,
                      std::function<void()> update) {
   return {.header = {.kind = &PLMListHeaders::headerInsetGroup,
@@ -81,9 +88,7 @@ PLMListSection geoIP(int64_t seconds, std::function<void(int64_t)> chooseInterva
                      .button = "PELLUMO_0573",
                      .onButton = std::move(editSource),
                      .clear = true},
-          .footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup,
-                     .title = PLMText::verbatim(PLMLanguageManager::text("PELLUMO_0342") +
-                                                PLMGeoIPUpdater::openDescription())},
+          .footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = geoIPInUse()},
           .rows = {interval("PELLUMO_0577", seconds, {-1, 604800, 2592000}, std::move(chooseInterval)),
                    {.kind = &PLMListCells::rightDetailPop, .text = "PELLUMO_0341", .onSelect = std::move(update)}}};
 }

@@ -89,7 +89,9 @@ void PLMConfigurationEditViewController::viewDidLoad() {
       if (auto self = std::static_pointer_cast<PLMConfigurationEditViewController>(weak.lock())) ((*self).*action)();
     };
   };
-  view_->setUpEditing({.title = fileTitle ? reference : PLMLanguageManager::text("TITLE_APP_NAME"),
+  view_->setUpEditing({.title = fileTitle_  ? *fileTitle_
+                                : fileTitle ? reference
+                                            : PLMLanguageManager::text("TITLE_APP_NAME"),
                        .text = importedConfiguration_ ? *importedConfiguration_ : originalConfiguration_.value_or(""),
                        .saveLabel = PLMText("ACCESSIBILITY_SAVE_CONFIGURATION").resolved(),
                        .closeLabel = PLMText("ACCESSIBILITY_CLOSE").resolved(),

@@ -31,6 +31,9 @@ class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningCon
 
   // Set before the editor shows; later changes are not read.
   void setImportedConfiguration(std::string text) { importedConfiguration_ = std::move(text); }
+  // The editor's title in place of the linked profile's file or the application's name.
+  void setFileTitle(std::string title) { fileTitle_ = std::move(title); }
+  const std::optional<std::string>& fileTitle() const { return fileTitle_; }
   const std::optional<std::string>& importedConfiguration() const { return importedConfiguration_; }
   void setQuickJumpEnabled(bool on) { quickJumpEnabled_ = on; }
   // The section header the caret goes to once the editor has appeared.
@@ -68,7 +71,7 @@ class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningCon
 
   Stores stores_;
   std::shared_ptr<PLMTextView> view_;
-  std::optional<std::string> originalConfiguration_, importedConfiguration_, initialSection_;
+  std::optional<std::string> originalConfiguration_, importedConfiguration_, initialSection_, fileTitle_;
   bool quickJumpEnabled_ = false;
   bool hasBeenAppeared_ = false, hasBeenDidAppeared_ = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 
+#include "hub/PLMSwitches.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -212,10 +213,7 @@ void PLMRewriteDetailViewController::doneButtonClicked() {
       // The rule stays on screen with what was typed, and the user learns why.
       return alert("MESSAGE_UNKNOWN_ERROR_MESSAGE", false);
     }
-    PLMAlert{.title = "TITLE_SUCCESS",
-             .message = PLMText::verbatim(rule->line),
-             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
-        .present(*this);
+    savedAlert(rule->line, [this] { dismissNonInteractively(); }).present(*this);
     return;
   }
   if (!snippetPath.empty()) {
@@ -227,7 +225,19 @@ void PLMRewriteDetailViewController::doneButtonClicked() {
 }
 
 void PLMRewriteDetailViewController::succeeded(const PLMRewriteRecord& rule) {
-  PLMTellSuccessBelow(*this, rule.line);
+  PLMTellBelow(*this, savedAlert(rule.line));
+}
+
+PLMAlert PLMRewriteDetailViewController::savedAlert(const std::string& line, std::function<void()> done) const {
+  PLMAlert alert = PLMSuccessAlert(line, done);
+  if (!switches_ || switches_->rewriteEnabled()) return alert;
+  alert.message = PLMText::verbatim(line + "\n\n" + PLMText("MESSAGE_REWRITES_SWITCHED_OFF").resolved());
+  alert.actions.push_back({"ACTION_SWITCH_ON_REWRITES", PLMUIAlertActionStyle::Default, false,
+                           [switches = switches_, done = std::move(done)] {
+                             switches->setRewriteEnabled(true);
+                             if (done) done();
+                           }});
+  return alert;
 }
 
 void PLMRewriteDetailViewController::cancelButtonClicked() {

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "hub/PLMRewriteStore.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/screens/PLMEditorTabs.h"
+
+class PLMSwitches;
 
 class PLMRewriteDetailViewController : public PLMListSheetViewController {
  public:
@@ -30,6 +33,8 @@ class PLMRewriteDetailViewController : public PLMListSheetViewController {
 
   // Openers pass false for a resource's rule, before presenting.
   void setEditEnabled(bool enabled) { editEnabled_ = enabled; }
+  // A save while these say rewrites are switched off tells so, with the switch.
+  void setSwitches(std::shared_ptr<PLMSwitches> switches) { switches_ = std::move(switches); }
   bool editEnabled() const { return editEnabled_; }
   bool isCreatingNewRewrite() const { return !originalRewrite_; }
   const std::optional<PLMRewriteRecord>& originalRewrite() const { return originalRewrite_; }
@@ -72,6 +77,9 @@ class PLMRewriteDetailViewController : public PLMListSheetViewController {
   Typed opened_;
   void alert(PLMText message, bool cancelStyle);
   void succeeded(const PLMRewriteRecord& rule);
+  // What tells a saved line: with the switch while rewrites are off.
+  PLMAlert savedAlert(const std::string& line, std::function<void()> done = {}) const;
+  std::shared_ptr<PLMSwitches> switches_;
 
   std::shared_ptr<PLMRewriteStore> rewrites_;
   std::optional<PLMRewriteRecord> originalRewrite_;

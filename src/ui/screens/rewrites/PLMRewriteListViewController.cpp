@@ -4,6 +4,7 @@
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMResourceUpdater.h"
+#include "hub/PLMSwitches.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMQRCode.h"
@@ -34,6 +35,7 @@ PLMRewriteListViewController::PLMRewriteListViewController(Stores stores)
       resources_(std::move(stores.resources)),
       look_(std::move(stores.look)),
       images_(std::move(stores.images)),
+      switches_(std::move(stores.switches)),
       ruleSheet_(*this, rewrites_, resources_, std::move(stores.scripts)) {
   sections_ = rewrites_->sections();
 }
@@ -43,6 +45,7 @@ void PLMRewriteListViewController::sheetDidLoad() {
   if (resources_)
     connections_.push_back(resources_->updatingCountChanged.connect(guarded([this](uint64_t) { reload(); })));
   connections_.push_back(rewrites_->rulesChanged.connect([this] { reloadRewriteDataSource(); }));
+  if (switches_) connections_.push_back(switches_->rewriteChanged.connect(guarded([this](bool) { reload(); })));
   connections_.push_back(rewrites_->resourceChanged.connect([this](const std::string&) { reloadRewriteDataSource(); }));
   // The file edited outside this list.
   if (configuration_)
@@ -75,6 +78,14 @@ std::vector<PLMListSection> PLMRewriteListViewController::sections() {
                             .button = "ACTION_ADD",
                             .onButton = [this] { addRule(); },
                             .clear = true}});
+  // Switched off, no rule applies: the switch is at hand, with the reason.
+  if (switches_ && !switches_->rewriteEnabled())
+    out.push_back(
+        {.footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = "MESSAGE_REWRITES_SWITCHED_OFF"},
+         .rows = {{.kind = &PLMListCells::settingsSwitch,
+                   .text = "PELLUMO_0191",
+                   .toggle = PLMListSwitch{false, true,
+                                           [switches = switches_](bool on) { switches->setRewriteEnabled(on); }}}}});
   for (const auto& section : sections_) out.push_back(sectionOf(section));
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The rewrite panel's list: a heading with the number of rules, then one section per
+// The rewrite panel's list: a heading with the number of rules (while rewrites are
+// switched off, with the Rewrite switch and a line that says none applies), then one section per
 // source (each enabled inserted rewrite resource, the local rules, each other enabled
 // resource), its header with the resource's icon. Every section starts folded; a tap on
 // its header unfolds it (an empty one never), and the unfolded ones stay so across
@@ -33,6 +34,7 @@ class PLMDashboardLook;
 class PLMImageCache;
 class PLMResourceUpdater;
 class PLMScriptFiles;
+class PLMSwitches;
 
 class PLMRewriteListViewController : public PLMListSheetViewController {
  public:
@@ -45,6 +47,8 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
     std::shared_ptr<PLMScriptFiles> scripts;
     // The resources' icons.
     std::shared_ptr<PLMImageCache> images;
+    // The Rewrite switch (none: the list does not tell it).
+    std::shared_ptr<PLMSwitches> switches;
   };
   explicit PLMRewriteListViewController(Stores stores);
   std::string className() const override { return "PLMRewriteListViewController"; }
@@ -98,6 +102,7 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::shared_ptr<PLMDashboardLook> look_;
   std::shared_ptr<PLMImageCache> images_;
+  std::shared_ptr<PLMSwitches> switches_;
   std::vector<PLMRewriteSection> sections_;
   PLMRewriteRuleSheet ruleSheet_;
   PLMConnections connections_;

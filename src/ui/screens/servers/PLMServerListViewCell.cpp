@@ -261,6 +261,7 @@ const PLMListCellKind& PLMServerListViewNoServerCell::kind() {
       "PLMServerListViewNoServerCellReuseIdentifier",
       [](PLMServerListViewNoServerCell& cell, const PLMListRow& row, const PLMListPlace&) {
         cell.addButton()->setAccessibilityLabel(row.button.resolved());
+        cell.captionLabel()->setText(row.text.resolved());
         return PLMListControls{.button = cell.addButton().get()};
       });
   return k;
@@ -277,10 +278,16 @@ PLMServerListViewNoServerCell::PLMServerListViewNoServerCell(PLMUITableViewCellS
   add_->setTintColor(PLMColorPanel::serverColor());
   add_->setTranslatesAutoresizingMaskIntoConstraints(false);
   content.addSubview(add_);
+  caption_ = serverRowLabel(content, PLMFontPanel::headlineDescriptionFont(), PLMColorPanel::detailTextColor());
+  caption_->setNumberOfLines(0);
+  caption_->setTextAlignment(PLMUITextAlignment::Center);
   PLMUILayoutConstraint::activate({
       add_->centerXAnchor().constraintEqualTo(content.centerXAnchor()),
       add_->topAnchor().constraintEqualTo(content.topAnchor(), 60),
       add_->widthAnchor().constraintEqualToConstant(W::appIconWidth() * 2),
       add_->heightAnchor().constraintEqualToConstant(W::appIconWidth() * 2),
+      caption_->topAnchor().constraintEqualTo(add_->bottomAnchor(), 12),
+      caption_->leftAnchor().constraintEqualTo(content.leftAnchor(), W::marginLeft()),
+      caption_->rightAnchor().constraintEqualTo(content.rightAnchor(), -W::marginLeft()),
   });
 }

@@ -99,14 +99,17 @@ class PLMServerListViewPolicyCell : public PLMServerListRowCell {
   std::shared_ptr<PLMUILabel> name_;
 };
 
-// The one row of a panel without servers: a large add button (the row's button).
+// The one row of a panel without servers: a large add button (the row's button) over
+// the row's text, which says what it adds.
 class PLMServerListViewNoServerCell : public PLMUITableViewCell {
  public:
   PLMServerListViewNoServerCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
   std::string className() const override { return "PLMServerListViewNoServerCell"; }
   static const PLMListCellKind& kind();
   const std::shared_ptr<PLMUIButton>& addButton() const { return add_; }
+  const std::shared_ptr<PLMUILabel>& captionLabel() const { return caption_; }
 
  private:
   std::shared_ptr<PLMUIButton> add_;
+  std::shared_ptr<PLMUILabel> caption_;
 };

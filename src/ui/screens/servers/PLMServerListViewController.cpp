@@ -226,10 +226,11 @@ std::vector<PLMListSection> PLMServerListViewController::sections() {
 
 PLMListSection PLMServerListViewController::emptySection() {
   PLMListSection section{.header = historyHeader(PLMText::verbatim(" "), nullptr)};
-  section.rows.push_back(
-      {.kind = &PLMServerListViewNoServerCell::kind(), .height = 220, .button = "PELLUMO_0809", .onButton = [this] {
-         addServer();
-       }});
+  section.rows.push_back({.kind = &PLMServerListViewNoServerCell::kind(),
+                          .text = "MESSAGE_NO_SERVER",
+                          .height = 220,
+                          .button = "PELLUMO_0809",
+                          .onButton = [this] { addServer(); }});
   return section;
 }
 
@@ -605,14 +606,23 @@ PLMText PLMServerListViewController::latencyDetail(const PLMLatencyTests::State&
 
 void PLMServerListViewController::tellFailureOnTap(PLMListRow& row, const std::string& name,
                                                    const PLMLatencyTests::State& state) {
-  if (state.kind != PLMLatencyTests::State::Kind::Done || state.responseSeconds > 0) return;
+  const bool failed = state.kind == PLMLatencyTests::State::Kind::Done && state.responseSeconds <= 0;
+  std::string title = PLMText("MESSAGE_TEST_FAILED").resolved();
+  if (const size_t at = title.find("%@"); at != std::string::npos) title.replace(at, 2, name);
+  const PLMText why = state.failure.empty() ? PLMText("MESSAGE_TEST_NO_REASON") : PLMText::verbatim(state.failure);
+  // A reader hears the reason with the row, not a bare "✕" (a reused cell is named
+  // afresh: by its texts unless its test failed).
+  row.configure = [inner = std::move(row.configure),
+                   spoken = failed ? title + ": " + why.resolved() : ""](PLMUITableViewCell& cell) {
+    if (inner) inner(cell);
+    cell.setAccessibilityLabel(spoken);
+  };
+  if (!failed) return;
   // The "✕" of a failed test says why when tapped.
   row.detailName = "ACCESSIBILITY_TEST_FAILED";
-  row.onDetail = [this, name, why = state.failure] {
-    std::string title = PLMText("MESSAGE_TEST_FAILED").resolved();
-    if (const size_t at = title.find("%@"); at != std::string::npos) title.replace(at, 2, name);
+  row.onDetail = [this, title, why] {
     PLMAlert{.title = PLMText::verbatim(title),
-             .message = why.empty() ? PLMText("MESSAGE_TEST_NO_REASON") : PLMText::verbatim(why),
+             .message = why,
              .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}
         .present(*this);
   };

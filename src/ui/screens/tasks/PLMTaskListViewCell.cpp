@@ -173,7 +173,7 @@ void PLMTaskListViewCell::setTaskEnabled(bool enabled, bool animated, double dur
 
 void PLMTaskListViewCell::show(const PLMTaskRecord& task, bool updating, const std::string& time,
                                const std::string& error, PLMUIImagePtr icon) {
-  primaryLabel()->setText(task.tag.empty() ? PLMText("PELLUMO_0186").resolved() : task.tag);
+  primaryLabel()->setText(task.shownName());
   cronLabel()->setText(task.crontab);
   secondaryLabel()->setText(task.scriptLocation);
   setTaskType(task.type);
@@ -181,5 +181,5 @@ void PLMTaskListViewCell::show(const PLMTaskRecord& task, bool updating, const s
   timeLabel()->setText(time);
   errorLabel()->setText(error);
   setTaskEnabled(task.enabled);
-  showPicture(task.imageLocation, task.tag, std::move(icon));
+  showPicture(task.imageLocation, task.shownName(), std::move(icon));
 }

@@ -32,7 +32,7 @@ class PLMTaskListViewCell : public PLMStatusRowCell {
   void setTaskEnabled(bool enabled) { setTaskEnabled(enabled, false, 0); }
   void setTaskEnabled(bool enabled, bool animated, double duration);
 
-  // The task as its row shows it: the tag (PELLUMO_0186 without one), the schedule, the
+  // The task as its row shows it: its shown name (the tag, else the script's name), the schedule, the
   // script location, the kind and the switch; the spinner while its script updates,
   // the script's time and error texts, and the picture (`icon`, see showPicture).
   void show(const PLMTaskRecord& task, bool updating, const std::string& time, const std::string& error,

@@ -162,8 +162,7 @@ std::vector<PLMListSection> PLMTaskListViewController::sections() {
 
 PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
   const bool updating = scripts_.isUpdating(task);
-  PLMListRow row{.text = PLMText::verbatim(task.tag.empty() ? PLMText("PELLUMO_0186").resolved() : task.tag),
-                 .enabled = !updating};
+  PLMListRow row{.text = PLMText::verbatim(task.shownName()), .enabled = !updating};
   row.onSelect = [this, task] { editTask(task); };
   row.configure = [this, task, updating](PLMUITableViewCell& plain) {
     auto& cell = static_cast<PLMTaskListViewCell&>(plain);

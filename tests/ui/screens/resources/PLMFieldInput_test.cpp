@@ -216,6 +216,8 @@ TEST_F(FieldInputTest, RefusedAdditionsWriteNothing) {
       {"blanks only", " \t ", key("PELLUMO_0037")},
       {"a space inside", url("a b.list"), key("PELLUMO_0037")},
       {"a name leaving the Profiles folder", "../default.conf", key("PELLUMO_0037")},
+      {"an address without a host", "https://", key("MESSAGE_LOCATION_NO_HOST") + "\nhttps://"},
+      {"an address without a host but a path", "http:///s.list", key("MESSAGE_LOCATION_NO_HOST") + "\nhttp:///s.list"},
       {"a file the Profiles folder lacks", "missing.list",
        plm_fillObjects(
            key("MESSAGE_PROFILE_NOT_READ"),
@@ -326,6 +328,8 @@ TEST_F(FieldInputTest, EditingWritesOnlyWhatChanged) {
        1, 0, ""},
       {"another resource's location", [](auto& s) { s.text = "https://h/o.list"; }, "", 0, 0, key("PELLUMO_0178")},
       {"a location with a space", [](auto& s) { s.text = "https://h/a b"; }, "", 0, 0, key("PELLUMO_0037")},
+      {"a location without a host", [](auto& s) { s.text = "https://"; }, "", 0, 0,
+       key("MESSAGE_LOCATION_NO_HOST") + "\nhttps://"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -578,6 +582,9 @@ TEST_F(FieldInputTest, PastedLinksGoFirstAndKeepTheLocalServers) {
       {"one bad link of two", link("192.0.2.7", "N") + " ss://bad", "TITLE_ERROR", key("PELLUMO_0037") + "\nss://bad",
        ""},
       {"another scheme", "vmess://x", "TITLE_ERROR", key("PELLUMO_0037"), ""},
+      // A cipher no server speaks is named.
+      {"an unknown cipher", "ss://" + PLMServer::base64URLStringWithUTF8String("rot13:pw") + "@192.0.2.7:8388#U",
+       "TITLE_ERROR", "The link names the cipher \"rot13\", which no server here speaks.", ""},
       {"one link", link("192.0.2.7", "a"), "TITLE_SUCCESS", lineOf("192.0.2.7", "a"),
        lineOf("192.0.2.7", "a") + "\n\n"},
       {"two links", link("192.0.2.7", "N") + "  " + link("192.0.2.8", "M"), "TITLE_SUCCESS",

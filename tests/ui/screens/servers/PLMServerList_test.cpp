@@ -389,7 +389,7 @@ TEST_F(ServerListTest, ThePoliciesTitleTogglesOnlyTheAutomaticSections) {
   }
 }
 
-// Without a server the panel is one add button, which opens the quick editor, under the
+// Without a server the panel is one add button with the words of what it adds, which opens the quick editor, under the
 // check history's button; with only static policies the policies' title is no control.
 TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
   useConfiguration(configuration("static=Media, direct, reject\n", "", ""));
@@ -401,6 +401,12 @@ TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
   auto cell =
       std::dynamic_pointer_cast<PLMServerListViewNoServerCell>(screen->tableView().cellForRowAtIndexPath({0, 0}));
   ASSERT_NE(cell, nullptr);
+  // The button is not alone: words under it say what it adds, shown whole.
+  const std::string words = PLMText("MESSAGE_NO_SERVER").resolved();
+  auto* caption = ui_->findText(words);
+  ASSERT_NE(caption, nullptr);
+  EXPECT_GT(ui_->frameInWindow(caption).minY(), ui_->frameInWindow(cell->addButton().get()).maxY());
+  EXPECT_LE(ui_->frameInWindow(caption).maxY(), ui_->frameInWindow(cell.get()).maxY());
   ASSERT_TRUE(ui_->tap(cell->addButton().get()));
   ui_->advance(1);
   EXPECT_TRUE(lastOpened<PLMTo::ServerEditor>().has_value());
@@ -690,7 +696,8 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
 }
 
 // A failed test's "✕" tells why when tapped: the check's own reason, or that it gave
-// none; a test that answered offers no tap.
+// none, which the row's accessible name holds too; a test that answered offers no tap
+// and its row is named by its texts.
 TEST_F(ServerListTest, AFailedTestsMarkTellsWhyWhenTapped) {
   useConfiguration(configuration(kPolicies, "", kLocalServers));
   struct Case {
@@ -714,7 +721,13 @@ TEST_F(ServerListTest, AFailedTestsMarkTellsWhyWhenTapped) {
     ASSERT_TRUE(settleUntil([&] { return details(*screen, 1)[0] != "\u2026"; }));
     const PLMListRow& row = screen->shownSections()[1].rows[0];
     EXPECT_EQ(bool(row.onDetail), c.told != nullptr);
-    if (!c.told) continue;
+    auto cell = screen->tableView().cellForRowAtIndexPath({1, 0});
+    ASSERT_NE(cell, nullptr);
+    if (!c.told) {
+      EXPECT_EQ(cell->accessibilityLabel(), "");
+      continue;
+    }
+    EXPECT_EQ(cell->accessibilityLabel(), "The test of " + row.text.resolved() + " failed: " + c.told);
     EXPECT_NE(row.detail.resolved().find("\u2715"), std::string::npos) << row.detail.resolved();
     // The mark itself takes the tap.
     auto* mark = ui_->find([](PLMUIView& v) {

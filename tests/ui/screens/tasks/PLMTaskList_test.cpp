@@ -132,6 +132,23 @@ TEST_F(TaskListTest, TheSearchMatchesTagOrLocation) {
   }
 }
 
+// A task without a tag (one added without typing a name) is called by its script's file
+// name, never by the placeholder of something still loading.
+TEST_F(TaskListTest, ATaskWithoutATagIsCalledByItsScript) {
+  useConfiguration(
+      configurationWithTasks("0 1 * * * https://example.com/scripts/morning.js?v=2\n"
+                             "0 2 * * * local.js\n"
+                             "0 3 * * * b.js, tag=Named\n"));
+  auto list = open();
+  ASSERT_EQ(list->shownSections().size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& row : list->shownSections()[0].rows) names.push_back(row.text.resolved());
+  EXPECT_EQ(names, (std::vector<std::string>{"morning.js", "local.js", "Named"}));
+  auto cell = std::dynamic_pointer_cast<PLMTaskListViewCell>(list->tableView().cellForRowAtIndexPath({0, 1}));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->primaryLabel()->text(), "local.js");
+}
+
 // Moving the third task to the first row writes its line before the first; the move
 // brings no reload round. No reorder while searching or while a script updates.
 TEST_F(TaskListTest, AMoveWritesTheNewOrderWithoutAReloadRound) {
