@@ -44,6 +44,15 @@ export function still(page, timeout = 30000) {
     .then(() => true, () => false);
 }
 
+// Escape, once the screen stands still, closes the top sheet, menu or alert: waits until
+// `gone` is hidden and the screen stands still again.
+export async function escapeUntilGone(page, gone, timeout = 30000) {
+  await still(page);
+  await page.keyboard.press('Escape');
+  await gone.waitFor({ state: 'hidden', timeout });
+  await still(page);
+}
+
 // The page is read with less motion asked for (prefers-reduced-motion), as a reader may
 // ask: what repeats for ever (the turning circle, a pulsing warning) holds still instead
 // of having chromium draw every frame while the check waits; every move a screen makes

@@ -7,7 +7,7 @@
 // Usage: node icons_check.mjs <node_modules> <page address> <screenshot folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync } from 'node:fs';
-import { openPage, pageState, revealInStrip, screenshots, scrollUntilShown, still, tap, tapUntil } from './browser.mjs';
+import { escapeUntilGone, openPage, pageState, revealInStrip, screenshots, scrollUntilShown, still, tap, tapUntil } from './browser.mjs';
 
 const [modules, address, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -43,12 +43,7 @@ try {
     return buttons.map((b) => ({ name: b.getAttribute('aria-label') || b.innerText.trim(), drawn: what(b) }));
   }, { selector, last });
   const titleBar = '[data-cls="PLMTitleBar"]';
-  const closeTop = async (gone) => {
-    await still(page);
-    await page.keyboard.press('Escape');
-    await gone.waitFor({ state: 'hidden', timeout: 30000 });
-    await still(page);
-  };
+  const closeTop = (gone) => escapeUntilGone(page, gone);
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });

@@ -9,7 +9,7 @@
 // Usage: node keyboard_check.mjs <node_modules> <page address> <screenshot folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync } from 'node:fs';
-import { openPage, revealInStrip, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
+import { escapeUntilGone, openPage, revealInStrip, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
 
 const [modules, address, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -50,13 +50,6 @@ try {
       top: Math.round(r?.top ?? -1),
     };
   });
-  // Escape until `gone` is hidden, once the screen stands still.
-  const escapeUntilGone = async (gone) => {
-    await still(page);
-    await page.keyboard.press('Escape');
-    await gone.waitFor({ state: 'hidden', timeout: 30000 });
-    await still(page);
-  };
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
@@ -99,7 +92,7 @@ try {
     const question = exact('Discard your changes?');
     await question.waitFor({ timeout: 20000 });
     await shot(`keyboard-form-question-${name}`);
-    await escapeUntilGone(question);
+    await escapeUntilGone(page, question);
     findings[at('keptAddress')] = await address.inputValue();
     if (findings[at('keptAddress')] !== '192.0.2.9') throw new Error(`the typed address went: ${findings[at('keptAddress')]}`);
     await page.keyboard.press('Escape');
@@ -118,9 +111,9 @@ try {
     step(`form asks and discards ${name}`);
     // Untouched, Escape closes it at once.
     await tapUntil(page, labelled('Add server'), address);
-    await escapeUntilGone(address);
+    await escapeUntilGone(page, address);
     if (await question.isVisible()) throw new Error('an untouched form asked');
-    await escapeUntilGone(exact('Menu'));
+    await escapeUntilGone(page, exact('Menu'));
     step(`form and menu close on Escape ${name}`);
 
     // The rule editor of the local rule, closed by Escape; then saved with another policy:
@@ -131,7 +124,7 @@ try {
     await settled(page);
     const policyRow = exact('Policy *');
     await tapUntil(page, exact('kept.test'), policyRow);
-    await escapeUntilGone(policyRow);
+    await escapeUntilGone(page, policyRow);
     step(`rule editor closes on Escape ${name}`);
     await tapUntil(page, exact('kept.test'), policyRow);
     await tapUntil(page, policyRow, exact('REJECT'));
@@ -144,7 +137,7 @@ try {
     await tapUntil(page, labelled('Save'), done, { onItsWay: async () => false });
     await shot(`keyboard-rule-saved-${name}`);
     findings[at('savedAlert')] = (await done.innerText()).replace(/\s+/g, ' ');
-    await escapeUntilGone(done);
+    await escapeUntilGone(page, done);
     if (await policyRow.isVisible()) throw new Error('the editor stayed after its alert');
     step(`saved alert closes on Escape ${name}`);
 
@@ -161,7 +154,7 @@ try {
     await shot(`keyboard-proxy-menu-${name}`);
     await tapUntil(page, exact('Policy Route'), labelled('Policy Route'), { onItsWay: async () => false });
     await settled(page);
-    await escapeUntilGone(labelled('Policy Route'));
+    await escapeUntilGone(page, labelled('Policy Route'));
     step(`policy route closes on Escape ${name}`);
 
     // The rule search: the rows follow what is typed, and Enter submits the field (the
@@ -180,7 +173,7 @@ try {
     await inSheet('kept.test').waitFor({ timeout: 20000 });
     await shot(`keyboard-rule-search-${name}`);
     step(`rule search submits on Enter ${name}`);
-    await escapeUntilGone(page.locator('[data-cls="PLMSearchBar"]:visible').last());
+    await escapeUntilGone(page, page.locator('[data-cls="PLMSearchBar"]:visible').last());
     findings[at('modalsLeft')] = await topModal();
   }
 } catch (e) {
