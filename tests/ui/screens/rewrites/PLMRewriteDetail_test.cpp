@@ -6,7 +6,6 @@
 #include "RewriteScreenTest.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMRewriteStore.h"
-#include "hub/PLMSwitches.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 
 namespace plm::test {
@@ -20,9 +19,6 @@ class RewriteDetailTest : public RewriteScreenTest {
                                                        bool editEnabled = true) {
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
-    // Switched on: a save is told with its line alone (the panel's tests cover the
-    // words a save gets while rewrites are off).
-    hub_->switches()->setRewriteEnabled(true);
     auto editor =
         made<PLMRewriteDetailViewController>(PLMTo::RewriteEditor{.rule = std::move(rule), .editable = editEnabled});
     ui_->present(editor);

@@ -13,6 +13,7 @@
 #include "config/PLMConfigurationCaches.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
+#include "hub/PLMSwitches.h"
 #include "platform/PLMFiles.h"
 #include "script/PLMScripting.h"
 #include "ui/platform/PLMUIAlertController.h"
@@ -38,6 +39,9 @@ class RewriteScreenTest : public ScreenFamilyTest {
   void SetUp() override {
     PLMScripting::install();
     ScreenFamilyTest::SetUp();
+    // Rewrites on, as the user of these screens has them: what the screens say while
+    // they are off is the rewrite panel's test.
+    hub_->switches()->setRewriteEnabled(true);
   }
   // The cached rules of the resource at `address`.
   static void cacheRewrites(const std::string& address, const std::string& text) {
@@ -50,7 +54,8 @@ class RewriteScreenTest : public ScreenFamilyTest {
   // The stores the main screen hands the rewrite panel's list.
   PLMRewriteListViewController::Stores listStores() const {
     const auto stores = PLMMainViewController::Stores::of(*hub_);
-    return {stores.rewrites, stores.configuration, stores.resources, stores.look, stores.scripts, stores.images};
+    return {stores.rewrites, stores.configuration, stores.resources, stores.look,
+            stores.scripts,  stores.images,        stores.switches};
   }
   static std::string profilesFile(const std::string& name) {
     return PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name);
