@@ -67,13 +67,14 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
                            "favourites imported", "desktop width", "record shown"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   EXPECT_GT(f.value("coloured", 0), 1) << f.dump();
-  // Less motion asked for, the circle and the pulse that repeat for ever stand; asked
-  // for no more, the pulse runs.
+  // Less motion asked for, the circle that turns for ever stands; asked for no more, the
+  // capture mark has beaten and holds still and the covered circle is not drawn turning:
+  // with capture on, nothing on the resting page runs for ever.
   const std::vector<std::string> lessMotion = f.value("foreverLessMotion", std::vector<std::string>{});
   EXPECT_FALSE(lessMotion.empty()) << f.dump();
   for (const auto& state : lessMotion) EXPECT_EQ(state, "paused") << f.dump();
   const std::vector<std::string> fullMotion = f.value("foreverFullMotion", std::vector<std::string>{});
-  EXPECT_NE(std::find(fullMotion.begin(), fullMotion.end(), "running"), fullMotion.end()) << f.dump();
+  EXPECT_EQ(std::find(fullMotion.begin(), fullMotion.end(), "running"), fullMotion.end()) << f.dump();
 
   // The download read back by an independent reader: Python's json and the members
   // HAR 1.2 requires of a log, an entry, its request, response, content and timings.

@@ -66,14 +66,15 @@ try {
   await page.waitForTimeout(1500);
   step('capture on');
 
-  // The page asks for less motion: what repeats for ever (the turning circle, the
-  // analyzer button's pulse now that capture is on) holds still; asked for no more, the
-  // pulse runs.
+  // The page asks for less motion: what repeats for ever (the turning circle) holds
+  // still. Asked for no more, nothing covered runs either: the analyzer's mark beats
+  // three times when capture comes on and then holds still, and the circle under the
+  // sheet is not drawn turning.
   const forever = () => document.getAnimations()
     .filter((a) => !a.animationName && a.effect?.getComputedTiming().iterations === Infinity).map((a) => a.playState);
   findings.foreverLessMotion = await page.evaluate(forever);
   await page.emulateMedia({ reducedMotion: 'no-preference' });
-  await page.waitForFunction(`(${forever})().includes('running')`, null, { timeout: 20000, polling: 100 }).catch(() => {});
+  await page.waitForTimeout(1500);
   findings.foreverFullMotion = await page.evaluate(forever);
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.waitForFunction(`!(${forever})().includes('running')`, null, { timeout: 20000, polling: 100 }).catch(() => {});

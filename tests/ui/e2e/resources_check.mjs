@@ -294,7 +294,9 @@ try {
   await actUntil(() => page.keyboard.press('Escape'), question, { wait: 5000 });
   await still(page);
   const focusNow = () => page.evaluate(() => {
-    const alert = document.querySelector('[aria-modal="true"]');
+    // The top modal view: sheets under the question hold the keyboard too.
+    const shown = [...document.querySelectorAll('[aria-modal="true"]')].filter((m) => m.checkVisibility());
+    const alert = shown[shown.length - 1] || null;
     const at = document.activeElement;
     return (alert && alert.contains(at) ? '' : 'outside: ') + (at?.getAttribute('aria-label') || at?.tagName || '');
   });
