@@ -3,21 +3,10 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/panels/PLMPanelLabel.h"
 
 namespace {
 using W = PLMWireframePanel;
-
-std::shared_ptr<PLMUILabel> label(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color,
-                                  PLMUITextAlignment alignment = PLMUITextAlignment::Left) {
-  auto l = std::make_shared<PLMUILabel>();
-  l->setFont(std::move(font));
-  l->setTextColor(std::move(color));
-  l->setNumberOfLines(1);
-  l->setTextAlignment(alignment);
-  l->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(l);
-  return l;
-}
 
 PLMListControls place(PLMHTTPSessionListViewCell& cell, const PLMListRow&, const PLMListPlace& at) {
   cell.setTopSeparatorHidden(!at.first());
@@ -42,25 +31,27 @@ PLMHTTPSessionListViewCell::PLMHTTPSessionListViewCell(PLMUITableViewCellStyle s
   const bool imageRow = this->reuseIdentifier() == kImageIdentifier;
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   PLMUIView& content = *contentView();
-  index_ = label(content, PLMUIFont::monospacedDigitSystemFont(13, PLMUIFontWeight::Medium),
-                 PLMColorPanel::detailTextColor());
+  index_ = plm::panel::label(content, PLMUIFont::monospacedDigitSystemFont(13, PLMUIFontWeight::Medium),
+                             PLMColorPanel::detailTextColor());
   index_->setContentCompressionResistancePriority(PLMUILayoutPriority::Required, PLMUILayoutAxis::Horizontal);
   index_->setContentHuggingPriority(PLMUILayoutPriority::Required, PLMUILayoutAxis::Horizontal);
   lines_ = plm_makeCellHairlines(*this, index_.get(), W::safeDistanceX());
   lines_.top->setHidden(true);
-  birthDate_ = label(content, PLMFontPanel::markFont(), PLMColorPanel::textColor());
-  method_ = label(content, PLMFontPanel::requestURLSmallMethodFont(), PLMColorPanel::detailTextColor(),
-                  PLMUITextAlignment::Right);
+  birthDate_ = plm::panel::label(content, PLMFontPanel::markFont(), PLMColorPanel::textColor());
+  method_ = plm::panel::label(content, PLMFontPanel::requestURLSmallMethodFont(), PLMColorPanel::detailTextColor(),
+                              PLMUITextAlignment::Right);
   method_->setContentCompressionResistancePriority(PLMUILayoutPriority::Required, PLMUILayoutAxis::Horizontal);
-  upload_ = label(content, PLMFontPanel::markFont(), PLMColorPanel::uploadTextColor(), PLMUITextAlignment::Right);
-  download_ = label(content, PLMFontPanel::markFont(), PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
+  upload_ =
+      plm::panel::label(content, PLMFontPanel::markFont(), PLMColorPanel::uploadTextColor(), PLMUITextAlignment::Right);
+  download_ = plm::panel::label(content, PLMFontPanel::markFont(), PLMColorPanel::downloadTextColor(),
+                                PLMUITextAlignment::Right);
   auto text = std::make_shared<PLMUIView>();
   text->setTranslatesAutoresizingMaskIntoConstraints(false);
   content.addSubview(text);
-  url_ = label(*text, PLMFontPanel::requestURLFont(), PLMColorPanel::textColor());
+  url_ = plm::panel::label(*text, PLMFontPanel::requestURLFont(), PLMColorPanel::textColor());
   url_->setNumberOfLines(imageRow ? 3 : 0);
   url_->setLineBreakMode(PLMUILineBreakMode::CharWrap);
-  contentType_ = label(*text, PLMFontPanel::requestURLFont(), PLMColorPanel::detailTextColor());
+  contentType_ = plm::panel::label(*text, PLMFontPanel::requestURLFont(), PLMColorPanel::detailTextColor());
   const double column = W::safeDistanceX();
   std::vector<PLMUILayoutConstraintPtr> constraints{
       index_->leftAnchor().constraintEqualTo(content.leftAnchor(), W::marginLeft()),

@@ -3,21 +3,11 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/panels/PLMPanelLabel.h"
 
 namespace {
 using W = PLMWireframePanel;
 
-std::shared_ptr<PLMUILabel> line(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color,
-                                 PLMUITextAlignment alignment = PLMUITextAlignment::Left) {
-  auto label = std::make_shared<PLMUILabel>();
-  label->setFont(std::move(font));
-  label->setTextColor(std::move(color));
-  label->setNumberOfLines(1);
-  label->setTextAlignment(alignment);
-  label->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(label);
-  return label;
-}
 }  // namespace
 
 const PLMListCellKind& PLMPersistentStoreViewCell::kind() {
@@ -46,13 +36,13 @@ PLMPersistentStoreViewCell::PLMPersistentStoreViewCell(PLMUITableViewCellStyle s
   content.addSubview(entryImage_);
   lines_ = plm_makeCellHairlines(*this, entryImage_.get(), W::safeDistanceX());
   for (const auto& l : {lines_.top, lines_.bottom, lines_.separator}) l->setHidden(true);
-  primary_ = line(content, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
+  primary_ = plm::panel::label(content, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor());
   primary_->setContentCompressionResistancePriority(PLMUILayoutPriority::DefaultLow, PLMUILayoutAxis::Horizontal);
-  size_ = line(content, PLMFontPanel::monoDigitDetailTextFont(), PLMColorPanel::detailTextColor(),
-               PLMUITextAlignment::Right);
+  size_ = plm::panel::label(content, PLMFontPanel::monoDigitDetailTextFont(), PLMColorPanel::detailTextColor(),
+                            PLMUITextAlignment::Right);
   size_->setContentHuggingPriority(PLMUILayoutPriority::Required, PLMUILayoutAxis::Horizontal);
   size_->setContentCompressionResistancePriority(PLMUILayoutPriority::Required, PLMUILayoutAxis::Horizontal);
-  secondary_ = line(content, PLMFontPanel::monoDetailTextFont(), PLMColorPanel::textColor());
+  secondary_ = plm::panel::label(content, PLMFontPanel::monoDetailTextFont(), PLMColorPanel::textColor());
   PLMUILayoutConstraint::activate({
       entryImage_->leftAnchor().constraintEqualTo(content.leftAnchor(), W::marginLeft()),
       entryImage_->widthAnchor().constraintEqualToConstant(W::iconWidth()),
