@@ -14,7 +14,7 @@
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import {
-  openPage, pageState, pressUntil, screenshots, scrollUntilShown, still, takesTouches, tapUntil, typeInto,
+  actUntil, openPage, pageState, pressUntil, screenshots, scrollUntilShown, still, takesTouches, tapUntil, typeInto,
 } from './browser.mjs';
 
 const [modules, address, shots, curl, logs] = process.argv.slice(2);
@@ -80,8 +80,10 @@ try {
     await page.keyboard.press('Tab');
     if ((await page.evaluate(() => document.activeElement?.dataset?.cls || null)) === 'PLMUISwitch') break;
   }
-  await page.keyboard.press('Enter');
-  await exact('Running').waitFor({ timeout: 90000 });
+  // A key press the application refuses (its switch still covered as the start logo
+  // leaves) is pressed again while the switch still says Stopped.
+  await actUntil(() => page.keyboard.press('Enter'), exact('Running'),
+    { wait: 5000, tries: 4, late: 90000, taken: async () => !(await exact('Stopped').isVisible()) });
   step('engine running');
 
   // Groups and policies start folded: a tap on a header past its icon side (which would
