@@ -1,6 +1,7 @@
 // AnyTLS sessions kept for later flows, and what a thousand flows leave behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -136,21 +137,29 @@ TEST_P(TCPPathThousandFlowsTest, AThousandConcurrentFlowsLeaveNothingBehind) {
   PLMPathServices with = services();
   if (GetParam()) with.queue = PLMDispatchQueue::loop("thousand-flows-path");
   auto path = tcpPath(client, std::move(with));
+  // The flows open in waves and all stay open together: a single-threaded ss-server
+  // on a loaded machine lets a burst of a thousand SYNs overflow its accept queue, and
+  // the retried ones miss the four-second connect time-out.
+  constexpr int kWave = 200;
   auto runFlows = [&](int count, const std::string& prefix) {
-    for (int i = 0; i < count; i++) {
-      const std::string info = prefix + std::to_string(i);
-      path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-      path->writeDataForTunnelMap(plm_data("flow " + std::to_string(i)), info);
+    for (int wave = 0; wave < count; wave += kWave) {
+      const int end = std::min(count, wave + kWave);
+      for (int i = wave; i < end; i++) {
+        const std::string info = prefix + std::to_string(i);
+        path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+        path->writeDataForTunnelMap(plm_data("flow " + std::to_string(i)), info);
+      }
+      for (int i = wave; i < end; i++) {
+        const std::string info = prefix + std::to_string(i);
+        const size_t length = ("flow " + std::to_string(i)).size();
+        ASSERT_TRUE(client->waitFor(
+            info, [&](const FlowLog& f) { return f.received.size() >= length || f.disconnects; }, 60s))
+            << info;
+        const FlowLog f = client->log(info);
+        ASSERT_EQ(f.disconnects, 0) << info << ": " << (f.error ? f.error->message : "no error");
+      }
     }
-    for (int i = 0; i < count; i++) {
-      const std::string info = prefix + std::to_string(i);
-      const size_t length = ("flow " + std::to_string(i)).size();
-      ASSERT_TRUE(client->waitFor(
-          info, [&](const FlowLog& f) { return f.received.size() >= length || f.disconnects; }, 60s))
-          << info;
-      const FlowLog f = client->log(info);
-      ASSERT_EQ(f.disconnects, 0) << info << ": " << (f.error ? f.error->message : "no error");
-    }
+    EXPECT_EQ(path->numberOfFlows(), size_t(count));
     for (int i = 0; i < count; i++) path->closeOutboundConnectionForTunnelMap(prefix + std::to_string(i));
     for (int i = 0; i < count; i++) ASSERT_TRUE(client->waitForDisconnect(prefix + std::to_string(i)));
   };

@@ -5,8 +5,10 @@
 // its counts line. The engine runs as root in the namespaces EngineNamespaces makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -36,11 +38,34 @@ std::string udpConfiguration() {
 }
 
 struct IperfUDPRun {
-  long packets = -1;  // sent
-  long lost = -1;     // never seen by the receiver
-  std::string error;  // why iperf3 counted nothing
-  double lostPercent() const { return packets > 0 ? 100.0 * double(lost) / double(packets) : 100; }
+  long packets = -1;      // sent
+  long lost = -1;         // never seen by the receiver
+  long receiverFull = 0;  // of those, dropped by the receiver's full socket buffer
+  std::string error;      // why iperf3 counted nothing
+  // The loss on the road: what the receiving iperf3 failed to read in time (its host
+  // starved by other load) is no datagram the road lost.
+  double lostPercent() const {
+    return packets > 0 ? 100.0 * double(std::max(0L, lost - receiverFull)) / double(packets) : 100;
+  }
 };
+
+// The receive buffer overflows of a namespace's UDP sockets (Udp: RcvbufErrors).
+long receiveBufferErrors(const std::string& snmp) {
+  std::istringstream lines(snmp);
+  std::string header;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    if (header.empty()) {
+      header = line;
+      continue;
+    }
+    std::istringstream names(header), values(line);
+    for (std::string name, value; names >> name && values >> value;)
+      if (name == "RcvbufErrors") return std::atol(value.c_str());
+    return -1;
+  }
+  return -1;
+}
 
 class EngineUDPNamespaceTest : public SharedEngineNamespacesTest<EngineUDPNamespaceTest> {
  public:
@@ -65,6 +90,7 @@ class EngineUDPNamespaceTest : public SharedEngineNamespacesTest<EngineUDPNamesp
   IperfUDPRun iperfUDP(const std::string& target, const std::string& rate, int burst, int seconds) {
     IperfUDPRun run;
     std::string out;
+    const long fullBefore = receiverFull();
     runCommand("iperf3 -c " + target + " -p 5201 -u -l 1400 -b " + rate + "/" + std::to_string(burst) + " -t " +
                    std::to_string(seconds) + " -J 2>&1",
                &out, ns_.engineSide());
@@ -76,7 +102,14 @@ class EngineUDPNamespaceTest : public SharedEngineNamespacesTest<EngineUDPNamesp
     run.packets = report.value("/end/sum_received/packets"_json_pointer, -1L);
     run.lost = report.value("/end/sum_received/lost_packets"_json_pointer, -1L);
     if (run.packets <= 0) run.error = "iperf3 counted nothing: " + report.value("error", out.substr(0, 600));
+    const long fullAfter = receiverFull();
+    if (fullBefore >= 0 && fullAfter >= fullBefore) run.receiverFull = fullAfter - fullBefore;
     return run;
+  }
+  long receiverFull() {
+    std::string snmp;
+    runCommand("cat /proc/net/snmp", &snmp, ns_.serverSide());
+    return receiveBufferErrors(snmp);
   }
 };
 
@@ -86,7 +119,8 @@ class EngineUDPNamespaceTest : public SharedEngineNamespacesTest<EngineUDPNamesp
 // most the first burst, which comes while the flow's route is decided. The bare link
 // can only be measured before the engine takes the routes, so on a machine another
 // load starves for a moment the flow through the engine is measured up to three times:
-// the fault lost most of every burst in every run.
+// the fault lost most of every burst in every run. What the receiving iperf3's full
+// socket buffer dropped is not counted on either side: on a loaded machine it starves.
 TEST_F(EngineUDPNamespaceTest, BurstsOfDatagramsCrossAsOnTheBareLink) {
   const IperfUDPRun bare = iperfUDP(EngineNamespaces::kServerAddress, "100M", 100, 4);
   ASSERT_GT(bare.packets, 0) << bare.error;
@@ -110,13 +144,16 @@ TEST_F(EngineUDPNamespaceTest, BurstsOfDatagramsCrossAsOnTheBareLink) {
     within = ours.packets > 0 && ours.lostPercent() <= bare.lostPercent() + 2.0 && dropped - droppedBefore <= 100;
     runs += "run " + std::to_string(attempt) + ": " +
             (ours.packets > 0
-                 ? "lost " + std::to_string(ours.lost) + " of " + std::to_string(ours.packets) + " through the engine"
+                 ? "lost " + std::to_string(ours.lost) + " of " + std::to_string(ours.packets) +
+                       " through the engine (" + std::to_string(ours.receiverFull) + " by the receiver's full buffer)"
                  : ours.error) +
             ", the device dropped " + std::to_string(ns_.deviceDrops() - devicesBefore) + "; the engine: " + counts +
             "\n";
     droppedBefore = dropped;
   }
-  EXPECT_TRUE(within) << "the bare link lost " << bare.lost << " of " << bare.packets << "\n" << runs;
+  EXPECT_TRUE(within) << "the bare link lost " << bare.lost << " of " << bare.packets << " (" << bare.receiverFull
+                      << " by the receiver's full buffer)\n"
+                      << runs;
 }
 
 // A flow whose UDP-over-TCP server cannot be reached waits for its connection: 32 of
