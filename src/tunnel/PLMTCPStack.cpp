@@ -358,11 +358,12 @@ err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
       PLMTunnelMap::TCPMapInfoFromSourceIP(sourceIP, pcb->remote_port, destinationIP, pcb->local_port);
   if (tunnelMapPool_.count(key)) return ERR_RST;
   checkThenClearMaps();
-  auto map = std::make_shared<PLMTunnelMap>(key, ++flowCounter_, sourceIP, pcb->remote_port, destinationIP,
+  flowCounter_++;
+  auto map = std::make_shared<PLMTunnelMap>(key, PLMFlowId::next(), sourceIP, pcb->remote_port, destinationIP,
                                             pcb->local_port, PLMTunnelMapTypeTCP);
   tunnelMapPool_[map->mapInfo()] = map;
   remoteMapPool_[map->remoteInfo()] = map;
-  flowsByIndex_[map->mapIndex()] = map;
+  flowsByIndex_[map->id()] = map;
   map->pcb = pcb;
   map->pcb_argument = map.get();
   pcbReferences_[map.get()] = map;
@@ -398,9 +399,9 @@ void PLMTCPStack::resetLwipTimeout() {
 void PLMTCPStack::closeAllConnections() {
   for (const auto& shard : shards_) shard->closeAllConnections();
   onQueue([](PLMTCPStack& self) {
-    std::vector<uint64_t> indices;
+    std::vector<PLMFlowId> indices;
     for (const auto& [index, map] : self.flowsByIndex_) indices.push_back(index);
-    for (uint64_t index : indices) self.abortPcbForTunnelMap(index);
+    for (PLMFlowId index : indices) self.abortPcbForTunnelMap(index);
   });
 }
 
@@ -497,7 +498,7 @@ PLMTunnelMapPtr PLMTCPStack::flowForMapInfo(const std::string& mapInfo) const {
   return it == tunnelMapPool_.end() ? nullptr : it->second;
 }
 
-PLMTunnelMapPtr PLMTCPStack::flowForIndex(uint64_t index) const {
+PLMTunnelMapPtr PLMTCPStack::flowForIndex(PLMFlowId index) const {
   auto it = flowsByIndex_.find(index);
   return it == flowsByIndex_.end() ? nullptr : it->second;
 }
@@ -511,7 +512,7 @@ std::vector<PLMTunnelMapPtr> PLMTCPStack::flows() const {
   std::vector<PLMTunnelMapPtr> out;
   for (const auto& [key, map] : tunnelMapPool_) out.push_back(map);
   // Table order is the order of acceptance.
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->mapIndex() < b->mapIndex(); });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->id() < b->id(); });
   return out;
 }
 

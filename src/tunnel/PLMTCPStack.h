@@ -216,7 +216,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // The device's credit across flows: open windows plus bytes the path has not written.
   const PLMFlowBudget& towardServerBudget() const { return towardServer_; }
   PLMTunnelMapPtr flowForMapInfo(const std::string& mapInfo) const;
-  PLMTunnelMapPtr flowForIndex(uint64_t index) const;
+  PLMTunnelMapPtr flowForIndex(PLMFlowId index) const;
   PLMTunnelMapPtr flowForRemoteInfo(const std::string& remoteInfo) const;
   std::vector<PLMTunnelMapPtr> flows() const;
   const std::shared_ptr<PLMTCPFlowParser>& parserOf(const PLMTunnelMap& map) const;
@@ -329,7 +329,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void sent(PLMTunnelMap* map, uint16_t length);
   void setupWaitForPayloadTimer(const PLMTunnelMapPtr& map);
   void cancelWaitForPayloadTimer(PLMTunnelMap& map);
-  void waitForPayloadFired(uint64_t index);
+  void waitForPayloadFired(PLMFlowId index);
   void handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPtr& map);
   void flushTunnelReceivedPayloadPool();
   // The payload bytes [offset, offset + length) of a chain, appended to `into`.
@@ -337,7 +337,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static PLMData payloadOf(const pbuf* p, size_t offset, size_t length);
   // The payloads of one read's segments of a flow (which it frees).
   static std::vector<PLMData> payloadsOf(std::vector<pbuf*>& segments, bool oneByOne);
-  void handleLocalClose(uint64_t index);
+  void handleLocalClose(PLMFlowId index);
   void askPathForConnection(PLMTunnelMap& map, const std::optional<PLMData>& peek, const MitMDecision& decision);
   void writePayloadToPcb(const PLMTunnelMapPtr& map);
   void handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data);
@@ -382,11 +382,11 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   bool inspectionFailed(const PLMTunnelMap& map);
   void releasePcb(const PLMTunnelMapPtr& map);
   void forgetParts(const PLMTunnelMapPtr& map);
-  // Flows named by their number (mapIndex), made once when the flow is accepted.
-  err_t closePcbForTunnelMap(uint64_t index);
-  void gracefullyAbortPcbForTunnelMap(uint64_t index);
-  void abortPcbForTunnelMap(uint64_t index);
-  err_t closeOrGracefullyAbort(uint64_t index, bool testInspection);
+  // Flows named by their id, made once when the flow is accepted.
+  err_t closePcbForTunnelMap(PLMFlowId index);
+  void gracefullyAbortPcbForTunnelMap(PLMFlowId index);
+  void abortPcbForTunnelMap(PLMFlowId index);
+  err_t closeOrGracefullyAbort(PLMFlowId index, bool testInspection);
   void connectionFailed(PLMTunnelMap* map, err_t err);
 
   Services services_;
@@ -397,7 +397,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // The live flows by number: what the stack's own steps (close, abort, the device's
   // FIN, the first-payload wait) look a flow up by, the text keys staying for the
   // packets' addresses and the logs.
-  std::unordered_map<uint64_t, PLMTunnelMapPtr> flowsByIndex_;
+  std::unordered_map<PLMFlowId, PLMTunnelMapPtr> flowsByIndex_;
   // The extra reference each record holds on itself while its device connection is
   // open; the key is the connection's hook argument.
   std::unordered_map<PLMTunnelMap*, PLMTunnelMapPtr> pcbReferences_;

@@ -275,7 +275,7 @@ void PLMTCPStack::dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t
     // still queued toward the device leaves first, then the flow closes.
     parser.setStillParsingResponse(false);
     if (!map->pcbPayloadArray.empty() || parser.hasCallbackHTTPResponsePendingData()) return;
-    if (map->pcb) closePcbForTunnelMap(map->mapIndex());
+    if (map->pcb) closePcbForTunnelMap(map->id());
     return;
   }
   if (sslCode != 0 && sslCode != kPLMSSLClosedGraceful) {
@@ -297,14 +297,14 @@ void PLMTCPStack::dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t
   }
   parser.setStillParsingResponse(false);
   parser.setDelegate({});
-  if (map->pcb) closePcbForTunnelMap(map->mapIndex());
+  if (map->pcb) closePcbForTunnelMap(map->id());
 }
 
 void PLMTCPStack::dataParserDidTerminateWithError(PLMTCPFlowParser& parser, uint64_t) {
   auto map = flowOfParser(parser);
   parser.setStillParsingResponse(false);
   parser.setDelegate({});
-  if (map) closePcbForTunnelMap(map->mapIndex());
+  if (map) closePcbForTunnelMap(map->id());
 }
 
 void PLMTCPStack::dataParserDidSendResponseForRequest(PLMTCPFlowParser& parser, const std::string&) {
@@ -313,7 +313,7 @@ void PLMTCPStack::dataParserDidSendResponseForRequest(PLMTCPFlowParser& parser, 
   auto map = flowOfParser(parser);
   if (!map) return;
   map->waitingForRewriteBackData = false;
-  afterOnQueue(kDelayedCloseAfterLocalAnswer, [index = map->mapIndex()](PLMTCPStack& self) {
+  afterOnQueue(kDelayedCloseAfterLocalAnswer, [index = map->id()](PLMTCPStack& self) {
     auto map = self.flowForIndex(index);
     if (!map) return;
     map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
@@ -337,7 +337,7 @@ void PLMTCPStack::dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parse
   map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
   if (outboundPath_) outboundPath_->closeOutboundConnectionForTunnelMap(map->remoteInfo());
   if (!map->pcbPayloadArray.empty()) return;
-  closePcbForTunnelMap(map->mapIndex());
+  closePcbForTunnelMap(map->id());
   flushFirstQueuedSessionWithChecking(false);
 }
 

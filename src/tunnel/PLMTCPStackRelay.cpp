@@ -81,7 +81,7 @@ err_t PLMTCPStack::receive(PLMTunnelMap* map, tcp_pcb* pcb, pbuf* p, err_t err) 
   if (p == nullptr) {
     map->localCloseEventReceived = true;
     // After the payloads received before the FIN were handled.
-    onQueue([index = map->mapIndex()](PLMTCPStack& self) { self.handleLocalClose(index); });
+    onQueue([index = map->id()](PLMTCPStack& self) { self.handleLocalClose(index); });
     return ERR_OK;
   }
   map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
@@ -215,8 +215,8 @@ void PLMTCPStack::askPathForConnection(PLMTunnelMap& map, const std::optional<PL
                                        const MitMDecision& decision) {
   if (!outboundPath_) {
     // Nothing can carry the flow: tell the device at once.
-    PLMLogWarning("[PLMTCPStack] No outbound path for map-{}: connection reset.", map.mapIndex());
-    abortPcbForTunnelMap(map.mapIndex());
+    PLMLogWarning("[PLMTCPStack] {} No outbound path: connection reset.", map.id());
+    abortPcbForTunnelMap(map.id());
     return;
   }
   std::optional<std::string> source;
@@ -231,7 +231,7 @@ void PLMTCPStack::askPathForConnection(PLMTunnelMap& map, const std::optional<PL
 
 void PLMTCPStack::setupWaitForPayloadTimer(const PLMTunnelMapPtr& map) {
   if (map->mapInfo().empty()) return;
-  auto timer = PLMDispatchTimer::create(tcpStackQueue_, [weak = weakSelf(), index = map->mapIndex()] {
+  auto timer = PLMDispatchTimer::create(tcpStackQueue_, [weak = weakSelf(), index = map->id()] {
     if (auto self = weak.lock()) self->waitForPayloadFired(index);
   });
   const auto wait = std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(kFirstPayloadWait));
@@ -247,7 +247,7 @@ void PLMTCPStack::cancelWaitForPayloadTimer(PLMTunnelMap& map) {
   timer->cancel();
 }
 
-void PLMTCPStack::waitForPayloadFired(uint64_t index) {
+void PLMTCPStack::waitForPayloadFired(PLMFlowId index) {
   auto map = flowForIndex(index);
   if (!map || map->outboundPathState == PLMTunnelMapPathState::kAsked) return;
   map->outboundPathState = PLMTunnelMapPathState::kAsked;
@@ -258,7 +258,7 @@ void PLMTCPStack::waitForPayloadFired(uint64_t index) {
 
 // ---- the device's FIN
 
-void PLMTCPStack::handleLocalClose(uint64_t index) {
+void PLMTCPStack::handleLocalClose(PLMFlowId index) {
   auto map = flowForIndex(index);
   if (!map || map->pcb == nullptr) return;
   auto parser = parserOf(*map);
@@ -396,7 +396,7 @@ uint32_t PLMTCPStack::pendingBufferLengthInPcb(const tcp_pcb* pcb) {
 // (and a new connection of the same addresses is another record).
 void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
   if (!map || map->pcb == nullptr) return;
-  const uint64_t index = map->mapIndex();
+  const PLMFlowId index = map->id();
   map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
   auto parser = parserOf(*map);
   if (map->pcbPayloadArray.empty() && map->remoteCloseEventReceived() &&

@@ -11,7 +11,7 @@ void PLMTCPStack::detach(PLMTunnelMap& map) {
   cancelWaitForPayloadTimer(map);
   tunnelMapPool_.erase(map.mapInfo());
   remoteMapPool_.erase(map.remoteInfo());
-  flowsByIndex_.erase(map.mapIndex());
+  flowsByIndex_.erase(map.id());
   if (auto parser = parserOf(map); parser && services_.inspection)
     services_.inspection->markParserActive(parser, false);
 }
@@ -60,7 +60,7 @@ void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
   pcbReferences_.erase(map.get());
 }
 
-err_t PLMTCPStack::closeOrGracefullyAbort(uint64_t index, bool testInspection) {
+err_t PLMTCPStack::closeOrGracefullyAbort(PLMFlowId index, bool testInspection) {
   auto map = flowForIndex(index);
   if (!map) return ERR_OK;
   detach(*map);
@@ -86,7 +86,7 @@ err_t PLMTCPStack::closeOrGracefullyAbort(uint64_t index, bool testInspection) {
   return result;
 }
 
-err_t PLMTCPStack::closePcbForTunnelMap(uint64_t index) {
+err_t PLMTCPStack::closePcbForTunnelMap(PLMFlowId index) {
   auto map = flowForIndex(index);
   if (map && map->pcb && map->remoteEnd == PLMTunnelMapRemoteEnd::kReset) {
     // The server side broke: the device gets everything that came, then a reset where
@@ -112,7 +112,7 @@ err_t PLMTCPStack::closePcbForTunnelMap(uint64_t index) {
   return closeOrGracefullyAbort(index, true);
 }
 
-void PLMTCPStack::gracefullyAbortPcbForTunnelMap(uint64_t index) {
+void PLMTCPStack::gracefullyAbortPcbForTunnelMap(PLMFlowId index) {
   // A broken flow that waited too long for the device to take its bytes still ends
   // with the reset.
   if (auto map = flowForIndex(index); map && map->remoteEnd == PLMTunnelMapRemoteEnd::kReset)
@@ -120,7 +120,7 @@ void PLMTCPStack::gracefullyAbortPcbForTunnelMap(uint64_t index) {
   closeOrGracefullyAbort(index, false);
 }
 
-void PLMTCPStack::abortPcbForTunnelMap(uint64_t index) {
+void PLMTCPStack::abortPcbForTunnelMap(PLMFlowId index) {
   auto map = flowForIndex(index);
   if (!map) return;
   detach(*map);
@@ -161,14 +161,14 @@ void PLMTCPStack::outboundSideEnded(const std::string& remoteInfo, const std::op
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map) return;
   if (error && error->domain == PLMTCPPathErrorDomain && error->code == PLMTCPPathErrorNetworkChangedError) {
-    gracefullyAbortPcbForTunnelMap(map->mapIndex());
+    gracefullyAbortPcbForTunnelMap(map->id());
     return;
   }
   if (map->waitingForRewriteBackData) return;
   if (error && error->domain == PLMTCPPathErrorDomain && error->code == PLMTCPPathErrorBrokenError) {
     // What the parser may still hold of the cut stream goes with it.
     map->endRemote(PLMTunnelMapRemoteEnd::kReset);
-    if (map->pcb) closePcbForTunnelMap(map->mapIndex());
+    if (map->pcb) closePcbForTunnelMap(map->id());
     return;
   }
   map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
@@ -176,10 +176,10 @@ void PLMTCPStack::outboundSideEnded(const std::string& remoteInfo, const std::op
   auto parser = parserOf(*map);
   if (parser && parser->stillParsingResponse()) {
     afterOnQueue(kDelayedCloseAfterDisconnect,
-                 [index = map->mapIndex()](PLMTCPStack& self) { self.closePcbForTunnelMap(index); });
+                 [index = map->id()](PLMTCPStack& self) { self.closePcbForTunnelMap(index); });
     return;
   }
-  if ((!parser || !parser->hasCallbackHTTPResponsePendingData()) && map->pcb) closePcbForTunnelMap(map->mapIndex());
+  if ((!parser || !parser->hasCallbackHTTPResponsePendingData()) && map->pcb) closePcbForTunnelMap(map->id());
 }
 
 void PLMTCPStack::outboundPathDidCloseReadStream(PLMOutboundPath&, const std::string& remoteInfo) {
@@ -202,20 +202,20 @@ void PLMTCPStack::outboundPathDidRefuseConnection(PLMOutboundPath&, const std::s
 void PLMTCPStack::checkThenClearMaps() {
   const double now = PLMTunnelMap::currentTimestamp();
   const bool canHandle = !services_.inspection || services_.inspection->canHandleNewMitMConnections();
-  std::vector<uint64_t> reaped;
+  std::vector<PLMFlowId> reaped;
   for (const auto& [key, map] : tunnelMapPool_) {
     if (map->mapInfo().empty()) continue;
     const double idle = now - map->recentActiveDateInterval;
     if (map->remoteCloseEventReceived() && idle > kReapIdle) {
-      reaped.push_back(map->mapIndex());
+      reaped.push_back(map->id());
     } else if (!map->remoteCloseEventReceived() && map->pcb == nullptr && idle > kReapIdle) {
-      reaped.push_back(map->mapIndex());
+      reaped.push_back(map->id());
     } else if (!canHandle) {
       auto parser = parserOf(*map);
       if (parser && parser->serverNameIndication() && parser->isRunningMitM() && map->pcbPayloadArray.empty() &&
           idle > kReapInspectedIdle)
-        reaped.push_back(map->mapIndex());
+        reaped.push_back(map->id());
     }
   }
-  for (uint64_t index : reaped) gracefullyAbortPcbForTunnelMap(index);
+  for (PLMFlowId index : reaped) gracefullyAbortPcbForTunnelMap(index);
 }

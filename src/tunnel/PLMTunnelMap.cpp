@@ -5,7 +5,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMLog.h"
 
-PLMTunnelMap::PLMTunnelMap(std::string mapInfo, uint64_t index, std::string sourceIP, uint16_t sourcePort,
+PLMTunnelMap::PLMTunnelMap(std::string mapInfo, PLMFlowId id, std::string sourceIP, uint16_t sourcePort,
                            std::string destinationIP, uint16_t destinationPort, uint64_t mapType)
     : recentActiveDateInterval(currentTimestamp()),
       mapType_(mapType),
@@ -15,23 +15,23 @@ PLMTunnelMap::PLMTunnelMap(std::string mapInfo, uint64_t index, std::string sour
       destinationPort_(destinationPort),
       mapInfo_(std::move(mapInfo)),
       remoteInfo_(PLMSystemInfo::UUIDString()),
-      mapIndex_(index),
+      id_(id),
       forwardingPackets_(sourceIP_ != kPLMTunnelInterfaceAddress) {
   if (mapType_ == PLMTunnelMapTypeTCP)
-    PLMLogVerbose("[PLMTunnelMap] Init map-{} <{}:{} - {}:{}>.", mapIndex_, sourceIP_, sourcePort_, destinationIP_,
+    PLMLogVerbose("[PLMTunnelMap] {} Init <{}:{} - {}:{}>.", id_, sourceIP_, sourcePort_, destinationIP_,
                   destinationPort_);
   else if (mapType_ == PLMTunnelMapTypeUDP)
-    PLMLogVerbose("[PLMTunnelMap] Init map-{} <{}:{} * {}:{}>.", mapIndex_, sourceIP_, sourcePort_, destinationIP_,
+    PLMLogVerbose("[PLMTunnelMap] {} Init <{}:{} * {}:{}>.", id_, sourceIP_, sourcePort_, destinationIP_,
                   destinationPort_);
 }
 
 PLMTunnelMap::~PLMTunnelMap() {
   if (waitForPayloadTimer) waitForPayloadTimer->cancel();
   if (mapType_ == PLMTunnelMapTypeTCP)
-    PLMLogVerbose("[PLMTunnelMap] Dealloc map-{} <{}:{} - {}:{}>.", mapIndex_, sourceIP_, sourcePort_, destinationIP_,
+    PLMLogVerbose("[PLMTunnelMap] {} Dealloc <{}:{} - {}:{}>.", id_, sourceIP_, sourcePort_, destinationIP_,
                   destinationPort_);
   else if (mapType_ == PLMTunnelMapTypeUDP)
-    PLMLogVerbose("[PLMTunnelMap] Dealloc map-{} <{}:{} * {}:{}>.", mapIndex_, sourceIP_, sourcePort_, destinationIP_,
+    PLMLogVerbose("[PLMTunnelMap] {} Dealloc <{}:{} * {}:{}>.", id_, sourceIP_, sourcePort_, destinationIP_,
                   destinationPort_);
 }
 

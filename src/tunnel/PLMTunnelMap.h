@@ -2,8 +2,8 @@
 // One flow a packet stack terminates: a TCP connection of the device, or a UDP source
 // mapping (every destination one device socket sends to). The stack keeps it in two
 // tables, by `mapInfo` (its own key) and by `remoteInfo` (a fresh UUID, the only name
-// the outbound paths know the flow by); the TCP stack's own steps look it up by
-// `mapIndex`, a number made once per flow. Touched only on its stack's queue; the key
+// the outbound paths know the flow by); the TCP stack's own steps look it up by its
+// id, the number of the flow in every log line. Touched only on its stack's queue; the key
 // formats and the time stamp are pure and callable anywhere.
 #include <cstdint>
 #include <deque>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "outbound/PLMFlow.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMValue.h"
 
@@ -40,8 +41,8 @@ enum class PLMTunnelMapRemoteEnd : uint8_t {
 
 class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
  public:
-  PLMTunnelMap(std::string mapInfo, uint64_t index, std::string sourceIP, uint16_t sourcePort,
-               std::string destinationIP, uint16_t destinationPort, uint64_t mapType);
+  PLMTunnelMap(std::string mapInfo, PLMFlowId id, std::string sourceIP, uint16_t sourcePort, std::string destinationIP,
+               uint16_t destinationPort, uint64_t mapType);
   ~PLMTunnelMap();
   PLMTunnelMap(const PLMTunnelMap&) = delete;
   PLMTunnelMap& operator=(const PLMTunnelMap&) = delete;
@@ -64,7 +65,7 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   uint16_t destinationPort() const { return destinationPort_; }
   const std::string& mapInfo() const { return mapInfo_; }
   const std::string& remoteInfo() const { return remoteInfo_; }
-  uint64_t mapIndex() const { return mapIndex_; }
+  PLMFlowId id() const { return id_; }
   // The device is not the sender (a packet forwarded from another machine).
   bool isForwardingPackets() const { return forwardingPackets_; }
 
@@ -125,7 +126,7 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   uint16_t destinationPort_;
   std::string mapInfo_;
   std::string remoteInfo_;
-  uint64_t mapIndex_;
+  PLMFlowId id_;
   bool forwardingPackets_;
 };
 

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Mapping numbers are shared by every UDP stack of the process and never reset.
-std::atomic<uint64_t> gMapCounter{0};
-
 std::string describePorts(const std::vector<PLMPort>& ports) {
   std::vector<std::string> items;
   for (const auto& p : ports) items.push_back(p.description());
@@ -364,14 +361,14 @@ void PLMUDPStack::refuse(const PLMUDPPacket& packet, const PLMData& raw) {
 }
 
 void PLMUDPStack::openMapping(const PLMUDPPacket& packet) {
-  const uint64_t index = ++gMapCounter;
+  const PLMFlowId index = PLMFlowId::next();
   const std::string key = PLMTunnelMap::UDPMapInfoFromSourceIP(packet.sourceIP(), packet.sourcePort(),
                                                                packet.destinationIP(), packet.destinationPort());
   auto map = std::make_shared<PLMTunnelMap>(key, index, packet.sourceIP(), packet.sourcePort(), packet.destinationIP(),
                                             packet.destinationPort(), PLMTunnelMapTypeUDP);
   tunnelMapPool_[map->mapInfo()] = map;
   remoteMapPool_[map->remoteInfo()] = map;
-  PLMLogVerbose("[PLMUDPStack] Add tunnel map-{}({}) to map pool({})", index, key, tunnelMapPool_.size());
+  PLMLogVerbose("[PLMUDPStack] {} Add tunnel map ({}) to map pool({})", index, key, tunnelMapPool_.size());
   map->outboundPathState = PLMTunnelMapPathState::kAsked;
   if (outboundPath_)
     outboundPath_->addOutboundConnection(
@@ -410,20 +407,19 @@ void PLMUDPStack::endMapping(const std::string& remoteInfo, bool disconnected, c
   PLMTunnelMapPtr map = found->second;
   if (disconnected) {
     if (error)
-      PLMLogVerbose("[PLMUDPStack] Outbound path disconnected session for tunnel map-{}<{}> with reason {}",
-                    map->mapIndex(), map->mapInfo(), error->message);
+      PLMLogVerbose("[PLMUDPStack] {} Outbound path disconnected the session of <{}> with reason {}", map->id(),
+                    map->mapInfo(), error->message);
     else
-      PLMLogVerbose("[PLMUDPStack] Outbound path disconnected sessioin for tunnel map-{}<{}>", map->mapIndex(),
-                    map->mapInfo());
+      PLMLogVerbose("[PLMUDPStack] {} Outbound path disconnected the session of <{}>", map->id(), map->mapInfo());
   }
   remoteMapPool_.erase(found);
   auto byKey = tunnelMapPool_.find(map->mapInfo());
   if (byKey != tunnelMapPool_.end() && byKey->second == map) tunnelMapPool_.erase(byKey);
   if (disconnected)
-    PLMLogVerbose("[PLMUDPStack] Remove tunnel map-{}({}) out from tunnel pool({})", map->mapIndex(), map->mapInfo(),
+    PLMLogVerbose("[PLMUDPStack] {} Remove tunnel map ({}) out from tunnel pool({})", map->id(), map->mapInfo(),
                   tunnelMapPool_.size());
   else
-    PLMLogVerbose("[PLMUDPStack] Remove tunnel map-{}({}) out from map pool({})", map->mapIndex(), map->mapInfo(),
+    PLMLogVerbose("[PLMUDPStack] {} Remove tunnel map ({}) out from map pool({})", map->id(), map->mapInfo(),
                   tunnelMapPool_.size());
 }
 
@@ -440,7 +436,7 @@ void PLMUDPStack::outboundPathDidDisconnect(PLMOutboundPath&, const std::string&
 void PLMUDPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& remoteInfo) {
   auto found = remoteMapPool_.find(remoteInfo);
   if (found == remoteMapPool_.end()) return;
-  PLMLogVerbose("[PLMUDPStack] Outbound path did write data for tunnel map-{}<{}>", found->second->mapIndex(),
+  PLMLogVerbose("[PLMUDPStack] {} Outbound path did write data for <{}>", found->second->id(),
                 found->second->mapInfo());
 }
 
@@ -453,8 +449,8 @@ void PLMUDPStack::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload 
     return;
   }
   PLMTunnelMap& map = *found->second;
-  PLMLogVerbose("[PLMUDPStack] Outbound path did read {} bytes data for tunnel map-{}<{}>", payload.payload.size(),
-                map.mapIndex(), map.mapInfo());
+  PLMLogVerbose("[PLMUDPStack] {} Outbound path did read {} bytes data for <{}>", map.id(), payload.payload.size(),
+                map.mapInfo());
   const bool hasSender = payload.fromIP && !payload.fromIP->empty();
   if (!map.firstSeenDestinationIP && hasSender) map.firstSeenDestinationIP = payload.fromIP;
   if (hasSender && payload.fromIP != map.firstSeenDestinationIP)
@@ -471,8 +467,7 @@ void PLMUDPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const 
     return;
   }
   PLMTunnelMap& map = *found->second;
-  PLMLogVerbose("[PLMUDPStack] Outbound path did read {} bytes data for tunnel map-{}<{}>", data.size(), map.mapIndex(),
-                map.mapInfo());
+  PLMLogVerbose("[PLMUDPStack] {} Outbound path did read {} bytes data for <{}>", map.id(), data.size(), map.mapInfo());
   deliverReply(map, data, std::nullopt, 0);
 }
 

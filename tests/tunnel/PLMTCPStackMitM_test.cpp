@@ -29,7 +29,7 @@ class TCPStackMitMTest : public TCPStackTest {
     settle();
   }
   PLMTCPStack::MitMDecision decide(const char* source, const char* destination, const PLMData& payload) {
-    PLMTunnelMap map("k", 1, source, 40000, destination, 443, PLMTunnelMapTypeTCP);
+    PLMTunnelMap map("k", PLMFlowId{1}, source, 40000, destination, 443, PLMTunnelMapTypeTCP);
     return stack_->tcpStackQueue()->syncValue([&] { return stack_->decideMitM(map, payload); });
   }
   void settings(std::vector<std::string> hosts, std::vector<std::string> skipSource = {},

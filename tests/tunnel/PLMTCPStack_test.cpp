@@ -16,7 +16,6 @@ TEST_F(TCPStackTest, AcceptedConnectionBecomesAFlowWithBothKeysAndNagleOff) {
   auto flow = connect(d);
   ASSERT_TRUE(flow);
   EXPECT_EQ(flow->mapInfo(), "198.19.0.1:52100 - 198.18.0.7:443");
-  EXPECT_EQ(flow->mapIndex(), 1u);
   EXPECT_FALSE(flow->isForwardingPackets());
   EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->flowForRemoteInfo(flow->remoteInfo()); }), flow);
   ASSERT_NE(flow->pcb, nullptr);
@@ -26,7 +25,7 @@ TEST_F(TCPStackTest, AcceptedConnectionBecomesAFlowWithBothKeysAndNagleOff) {
   auto second = device("198.18.0.7", 443, 52101, "10.0.0.5");
   auto other = connect(second);
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->mapIndex(), 2u);
+  EXPECT_GT(other->id(), flow->id()) << "ids are never handed out twice";
   EXPECT_TRUE(other->isForwardingPackets());
 }
 

@@ -25,8 +25,8 @@ TEST(PLMTunnelMap, KeyFormats) {
 }
 
 TEST(PLMTunnelMap, NewRecord) {
-  PLMTunnelMap device("k", 1, "198.19.0.1", 1000, "198.18.1.1", 443, PLMTunnelMapTypeTCP);
-  PLMTunnelMap forwarded("k", 2, "192.168.1.20", 1000, "198.18.1.1", 443, PLMTunnelMapTypeUDP);
+  PLMTunnelMap device("k", PLMFlowId{1}, "198.19.0.1", 1000, "198.18.1.1", 443, PLMTunnelMapTypeTCP);
+  PLMTunnelMap forwarded("k", PLMFlowId{2}, "192.168.1.20", 1000, "198.18.1.1", 443, PLMTunnelMapTypeUDP);
   EXPECT_FALSE(device.isForwardingPackets());
   EXPECT_TRUE(forwarded.isForwardingPackets());
   EXPECT_EQ(device.mapInfo(), forwarded.mapInfo());
