@@ -67,11 +67,13 @@ TEST(PLMOutboundTrojanPeer, ExchangeThroughTrojanServer) {
 TEST(PLMOutboundTrojanPeer, WrongPasswordIsHandedToTheFallback) {
   PLM_REQUIRE_PROGRAM("trojan");
   EchoServer echo;
-  // The fallback answers with a fixed text; a proper Trojan session would echo.
+  // The fallback answers with a fixed text; a proper Trojan session would echo. It then
+  // reads on until the server lets go: closing with the request unread would send a
+  // reset, which can overtake the answer before the server has read it.
   uint16_t fallbackPort = freePort();
   Peer fallback(
       std::vector<std::string>{"socat", "TCP-LISTEN:" + std::to_string(fallbackPort) + ",bind=127.0.0.1,reuseaddr,fork",
-                               "SYSTEM:echo fallback-answer"});
+                               "SYSTEM:echo fallback-answer; exec cat >/dev/null"});
   ASSERT_TRUE(waitForListener(fallbackPort));
   TrojanServer trojan("right", fallbackPort);
   // The right secret on the same server reaches the echo, so the fallback answer

@@ -80,8 +80,11 @@ class LogPanelTest : public plm::test::HomeTest {
     waitFor([&] { return !panel_->textView().text().empty(); });
     return panel_;
   }
+  // The reads run off the main queue: a search through megabytes under the sanitizer on
+  // a loaded machine takes seconds, so the wait is bounded by the clock, not by rounds.
   void waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 100 && !done(); i++) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ui_->advance(0.05);
     }

@@ -15,7 +15,17 @@ const step = (name) => findings.steps.push(name);
 const { browser, page } = await openPage(modules, address, findings.outside);
 const shot = screenshots(page, shots);
 let framesReceived = 0;
-page.on('websocket', (ws) => ws.on('framereceived', () => framesReceived++));
+// The head of each message the application sent, so a reading that was sent something
+// says what it was.
+const frameHeads = [];
+page.on('websocket', (ws) => ws.on('framereceived', (frame) => {
+  framesReceived++;
+  frameHeads.push(`${new Date().toISOString().slice(11, 23)} ${String(frame.payload).slice(0, 240)}`);
+}));
+const reading = async (name, width) => {
+  const r = await idleReading(page, () => framesReceived);
+  return r.frames > 0 ? { name, width, ...r, sent: frameHeads.slice(-r.frames - 2) } : { name, width, ...r };
+};
 const widths = [[390, 844], [1280, 800]];
 const exact = (t) => page.getByText(t, { exact: true }).first();
 try {
@@ -24,7 +34,7 @@ try {
   await page.goto('about:blank');
   for (const [width, height] of widths) {
     await page.setViewportSize({ width, height });
-    findings.readings.push({ name: 'blank page', width, ...(await idleReading(page, () => framesReceived)) });
+    findings.readings.push(await reading('blank page', width));
   }
   await page.setViewportSize({ width: 390, height: 844 });
   await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -46,7 +56,7 @@ try {
       }
       await still(page, 10000);
       await shot(`idle-${name.replace(/[ ,]+/g, '-')}-${width}`);
-      findings.readings.push({ name, width, ...(await idleReading(page, () => framesReceived)) });
+      findings.readings.push(await reading(name, width));
     }
     await page.setViewportSize({ width: 390, height: 844 });
     await exact('Running').waitFor({ timeout: 60000 });
