@@ -10,6 +10,10 @@
 # reloadAndPost) instead of a store's signal, reaches for the shared hub or
 # another singleton manager (sharedManager()) or includes the hub's facade
 # (hub/PLMDashboardManager.h).
+# The state hub (src/hub) stands on those layers, so its includes are free; its clause is
+# that only the hub's wiring (hub/PLMDashboardManager.cpp) names the configuration
+# manager's singleton, which it hands every store, and that no store posts a
+# notification of the configuration or the hub beside its typed signals.
 # Run by the build (cmake -P) with SOURCE_ROOT (src/), FOLDER and STAMP; a breach stops
 # the build with each file and the header it includes.
 
@@ -22,6 +26,10 @@ set(allowed)
 
 set(notification_pattern "PLMConfigurationManagerNotification|PLMDashboardManagerNotification|reloadAndPost")
 set(hub_pattern "sharedManager[ \t]*\\(")
+# The hub's own clause.
+set(hub_wiring "hub/PLMDashboardManager.cpp")
+set(configuration_singleton_pattern "PLMConfigurationManager::sharedManager[ \t]*\\(")
+set(hub_post_pattern "post[ \t]*\\([^)]*PLMConfigurationManagerNotification|PLMDashboardManagerNotification|reloadAndPost")
 
 file(RELATIVE_PATH folder_name ${SOURCE_ROOT} ${FOLDER})
 set(below_shell ON)
@@ -36,8 +44,23 @@ set(breaches "")
 set(shell_breaches "")
 set(notification_breaches "")
 set(hub_breaches "")
+set(singleton_breaches "")
+set(store_post_breaches "")
 foreach(file IN LISTS files)
   file(RELATIVE_PATH name ${SOURCE_ROOT} ${file})
+  if(folder_name STREQUAL "hub")
+    file(STRINGS ${file} code_lines REGEX "(${configuration_singleton_pattern}|${hub_post_pattern})")
+    foreach(line IN LISTS code_lines)
+      string(REGEX REPLACE "//.*$" "" code "${line}")
+      string(STRIP "${code}" code)
+      if(code MATCHES "${configuration_singleton_pattern}" AND NOT "${name}" STREQUAL "${hub_wiring}")
+        string(APPEND singleton_breaches "\n  src/${name}: ${code}")
+      elseif(code MATCHES "${hub_post_pattern}")
+        string(APPEND store_post_breaches "\n  src/${name}: ${code}")
+      endif()
+    endforeach()
+    continue()
+  endif()
   if(folder_name STREQUAL "ui/screens")
     # Comments may name what the code may not.
     file(STRINGS ${file} code_lines REGEX "(${notification_pattern}|${hub_pattern}|PLMDashboardManager\\.h)")
@@ -64,9 +87,19 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 
-if(breaches OR shell_breaches OR notification_breaches OR hub_breaches)
+if(breaches OR shell_breaches OR notification_breaches OR hub_breaches OR singleton_breaches OR store_post_breaches)
   file(REMOVE ${STAMP})
   set(text "")
+  if(singleton_breaches)
+    string(APPEND text "Only the hub's wiring (src/${hub_wiring}) names the configuration manager's singleton; "
+      "a store takes the configuration it reads and edits by constructor:${singleton_breaches}\n"
+      "Give the store a PLMConfigurationAccess (or the manager) and hand it over in src/${hub_wiring}.\n")
+  endif()
+  if(store_post_breaches)
+    string(APPEND text "A store announces by its typed signals alone; these post a notification of the "
+      "configuration or the hub:${store_post_breaches}\n"
+      "Tell the hub a saved edit with PLMConfigurationAccess::announce and emit the store's signal.\n")
+  endif()
   if(notification_breaches)
     string(APPEND text "A store announces its own edits; no screen posts or follows a notification of the "
       "configuration or the hub:"

@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-#include "hub/PLMDashboardNotifications.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
 
@@ -97,7 +95,6 @@ bool PLMAppIcon::setAlternateIconName(const std::optional<std::string>& name) {
     return false;
   const auto shown = name && *name != kPrimaryIcon ? name : std::nullopt;
   if (alternateIconName() != shown) return false;
-  PLMNotificationCenter::defaultCenter().post(PLMMoreSettingsViewControllerNotificationAppIconChanged);
   changed.emit(shown);
   return true;
 }

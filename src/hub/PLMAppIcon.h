@@ -7,9 +7,8 @@
 // "app-mark-1" to "app-mark-9".
 //
 // Contract: main queue. A choice writes the picture and the entry and reads the entry
-// back; once it reads back as asked, the store posts
-// PLMMoreSettingsViewControllerNotificationAppIconChanged and emits `changed` with the
-// icon's name (none: the primary). A refused or failed choice emits nothing.
+// back; once it reads back as asked, the store emits `changed` with the icon's name
+// (none: the primary). A refused or failed choice emits nothing.
 #include <optional>
 #include <string>
 

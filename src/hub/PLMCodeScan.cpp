@@ -12,11 +12,9 @@
 #include "config/PLMResourceParseHelper.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMIconImage.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -32,7 +30,7 @@ Decision scanAlert(const char* title, std::string message, bool closeScanner) {
 
 // The server checked and added; the alert that says how it went.
 Decision PLMCodeScan::addServer(const std::shared_ptr<PLMServer>& server, Source source) {
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   const bool camera = source == Source::Camera;
   const std::string line = server->serverConfigurationString();
   if (auto servers = manager.entries().servers())
@@ -42,9 +40,7 @@ Decision PLMCodeScan::addServer(const std::shared_ptr<PLMServer>& server, Source
                          PLMLanguageManager::text("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE") + "\n" + line, camera);
   if (!manager.editor().updateDefaultConfigurationByPrependingServer(server))
     return scanAlert("TITLE_ERROR", PLMLanguageManager::text("MESSAGE_UNKNOWN_ERROR_MESSAGE"), camera);
-  PLMError error;
-  manager.resaveThenReloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved, true);
   serverAdded.emit(line);
   Decision added = scanAlert("TITLE_SUCCESS", line, true);
   added.added = true;
@@ -92,7 +88,7 @@ void PLMCodeScan::decide(const std::optional<std::string>& scanned, Source sourc
     completion({.kind = Decision::Kind::OpenLink, .link = text, .closeScanner = true});
     return;
   }
-  const std::string parser = PLMConfigurationManager::sharedManager().general().resourceParserURLString();
+  const std::string parser = configuration_.manager().general().resourceParserURLString();
   const bool parserAvailable = !parser.empty() && PLMResourceParseHelper::parserExisted(parser);
   auto server = text.empty() ? nullptr : PLMServer::serverWithGeneralURL(text);
   if (server) return completion(addServer(server, source));

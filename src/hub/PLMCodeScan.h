@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
@@ -20,6 +21,7 @@ class PLMServer;
 class PLMCodeScan : public std::enable_shared_from_this<PLMCodeScan> {
  public:
   enum class Source { Camera, Image };
+  explicit PLMCodeScan(PLMConfigurationAccess configuration) : configuration_(std::move(configuration)) {}
 
   // The text of the first QR code in the image; none without one. `isImage` tells
   // whether the bytes decoded as an image at all.
@@ -40,4 +42,6 @@ class PLMCodeScan : public std::enable_shared_from_this<PLMCodeScan> {
 
  private:
   Decision addServer(const std::shared_ptr<PLMServer>& server, Source source);
+
+  PLMConfigurationAccess configuration_;
 };

@@ -39,8 +39,9 @@ bool isValidUTF8(const PLMData& data) {
 
 }  // namespace
 
-PLMConfigurationDownload::PLMConfigurationDownload(std::shared_ptr<PLMHistories> histories)
-    : histories_(std::move(histories)) {}
+PLMConfigurationDownload::PLMConfigurationDownload(PLMConfigurationManager& configuration,
+                                                   std::shared_ptr<PLMHistories> histories)
+    : configuration_(configuration), histories_(std::move(histories)) {}
 
 std::vector<std::string> PLMConfigurationDownload::history() const {
   std::vector<std::string> out;
@@ -92,7 +93,7 @@ void PLMConfigurationDownload::download(const std::string& url, std::function<vo
   request.queue = PLMFetchRequest::Queue::Immediate;
   const std::string logged = PLMResourceFetcher::loggableURLString(fetched);
   PLMResourceFetcher::sharedFetcher().fetch(
-      request, [logged, completion = std::move(completion)](PLMFetchResult result) {
+      request, [configuration = &configuration_, logged, completion = std::move(completion)](PLMFetchResult result) {
         Result out{.title = "TITLE_ERROR"};
         switch (result.failure) {
           case PLMFetchFailure::Transport:
@@ -129,10 +130,9 @@ void PLMConfigurationDownload::download(const std::string& url, std::function<vo
             break;
         }
         // The check reads the configuration manager's state: on the main queue.
-        plm_async_main([completion, out = std::move(out)]() mutable {
+        plm_async_main([configuration, completion, out = std::move(out)]() mutable {
           PLMError error;
-          if (out.text && !PLMConfigurationManager::sharedManager().validation().validateConfiguration(
-                              std::string_view(*out.text), &error)) {
+          if (out.text && !configuration->validation().validateConfiguration(std::string_view(*out.text), &error)) {
             out.text.reset();
             out.title = "PELLUMO_0479";
             out.message = error.localizedDescription();

@@ -5,19 +5,22 @@
 // URL's user and password: the history keeps the URL without them, and they are kept in
 // the keychain store under that URL, so picking it from the history sends them again.
 //
-// Contract: main queue only; the completion runs on the main queue.
+// Contract: main queue only; the completion runs on the main queue. The hub owns one
+// (hub->configurationDownload()).
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class PLMConfigurationManager;
 class PLMHistories;
 
 class PLMConfigurationDownload {
  public:
   static constexpr size_t kHistoryLimit = 10;
-  explicit PLMConfigurationDownload(std::shared_ptr<PLMHistories> histories);
+  // `configuration`: what a downloaded text is checked against.
+  PLMConfigurationDownload(PLMConfigurationManager& configuration, std::shared_ptr<PLMHistories> histories);
 
   // Newest first.
   std::vector<std::string> history() const;
@@ -38,5 +41,6 @@ class PLMConfigurationDownload {
 
  private:
   void remember(const std::string& url);
+  PLMConfigurationManager& configuration_;
   std::shared_ptr<PLMHistories> histories_;
 };

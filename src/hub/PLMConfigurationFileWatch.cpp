@@ -6,7 +6,6 @@
 #include "hub/PLMFolderWatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 
 namespace {
 std::optional<std::string> readText(const std::optional<std::string>& path) {
@@ -15,15 +14,17 @@ std::optional<std::string> readText(const std::optional<std::string>& path) {
 }
 }  // namespace
 
-std::shared_ptr<PLMConfigurationFileWatch> PLMConfigurationFileWatch::create(Refused refused, PLMDuration settle,
+std::shared_ptr<PLMConfigurationFileWatch> PLMConfigurationFileWatch::create(PLMConfigurationAccess configuration,
+                                                                             Refused refused, PLMDuration settle,
                                                                              PLMError* error) {
-  auto watch = std::shared_ptr<PLMConfigurationFileWatch>(new PLMConfigurationFileWatch(std::move(refused), settle));
-  auto configuration = PLMConfigurationManager::sharedManager().URLOfDefaultConfiguration();
-  if (!configuration) {
+  auto watch = std::shared_ptr<PLMConfigurationFileWatch>(
+      new PLMConfigurationFileWatch(std::move(configuration), std::move(refused), settle));
+  auto file = watch->configuration_.manager().URLOfDefaultConfiguration();
+  if (!file) {
     plm_setError(error, kPLMPOSIXErrorDomain, ENOENT, "the configuration has no folder");
     return nullptr;
   }
-  const std::string folder = PLMFiles::deletingLastPathComponent(*configuration);
+  const std::string folder = PLMFiles::deletingLastPathComponent(*file);
   if (!watch->watchFolder(folder, error)) return nullptr;
   // The Profiles folder may be missing until a profile is written: the linked profile
   // is then a URL or nothing.
@@ -34,22 +35,14 @@ std::shared_ptr<PLMConfigurationFileWatch> PLMConfigurationFileWatch::create(Ref
       PLMLogWarning("[PLMConfigurationFileWatch] {}", profileError.message);
   }
   watch->remember();
-  // Whoever saved the configuration in this process has applied it already.
-  std::weak_ptr<PLMConfigurationFileWatch> weak = watch;
-  watch->observer_ = PLMNotificationCenter::defaultCenter().addObserver(
-      PLMConfigurationManagerNotificationConfigurationDidChanged, PLMDispatchQueue::main(),
-      [weak](const std::string&, const PLMValue&) {
-        if (auto self = weak.lock()) self->remember();
-      });
   return watch;
 }
 
-PLMConfigurationFileWatch::PLMConfigurationFileWatch(Refused refused, PLMDuration settle)
-    : refused_(std::move(refused)), settle_(settle) {}
+PLMConfigurationFileWatch::PLMConfigurationFileWatch(PLMConfigurationAccess configuration, Refused refused,
+                                                     PLMDuration settle)
+    : configuration_(std::move(configuration)), refused_(std::move(refused)), settle_(settle) {}
 
-PLMConfigurationFileWatch::~PLMConfigurationFileWatch() {
-  if (observer_) PLMNotificationCenter::defaultCenter().removeObserver(observer_);
-}
+PLMConfigurationFileWatch::~PLMConfigurationFileWatch() = default;
 
 bool PLMConfigurationFileWatch::watchFolder(const std::string& folder, PLMError* error) {
   std::weak_ptr<PLMConfigurationFileWatch> weak = weak_from_this();
@@ -76,7 +69,7 @@ void PLMConfigurationFileWatch::scheduleCheck() {
 }
 
 void PLMConfigurationFileWatch::remember() {
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   applied_ = manager.defaultConfiguration().value_or("");
   seen_.clear();
   for (const auto& path : {manager.URLOfDefaultConfiguration(), PLMFileManager::syncSelectedConfigurationProfileURL()})
@@ -91,19 +84,19 @@ std::optional<std::string> PLMConfigurationFileWatch::changedText(const std::opt
   seen = *text;
   // A text this process wrote and reloaded itself (a screen's save, a test's setup) is
   // not an edit from beside it, even when no announcement followed.
-  if (*text == applied_ || PLMConfigurationManager::sharedManager().isLoadedConfiguration(*text)) return std::nullopt;
+  if (*text == applied_ || configuration_.manager().isLoadedConfiguration(*text)) return std::nullopt;
   return text;
 }
 
 void PLMConfigurationFileWatch::check() {
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   if (auto text = changedText(manager.URLOfDefaultConfiguration())) return takeConfiguration(*text);
   if (auto text = changedText(PLMFileManager::syncSelectedConfigurationProfileURL())) takeLinkedProfile(*text);
 }
 
 void PLMConfigurationFileWatch::takeConfiguration(const std::string& text) {
   PLMError error;
-  if (!PLMConfigurationManager::sharedManager().validation().validateConfiguration(std::string_view(text), &error))
+  if (!configuration_.manager().validation().validateConfiguration(std::string_view(text), &error))
     return refuse(error);
   applied();
 }
@@ -111,13 +104,12 @@ void PLMConfigurationFileWatch::takeConfiguration(const std::string& text) {
 // The linked profile's text becomes the configuration, as an update of the link does.
 void PLMConfigurationFileWatch::takeLinkedProfile(const std::string& text) {
   PLMError error;
-  if (!PLMConfigurationManager::sharedManager().validation().checkAndSaveAsDefaultConfiguration(text, &error))
-    return refuse(error);
+  if (!configuration_.manager().validation().checkAndSaveAsDefaultConfiguration(text, &error)) return refuse(error);
   applied();
 }
 
 void PLMConfigurationFileWatch::applied() {
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   PLMError error;
   // As after the editor's save, a reload that fails now (a resource's cache) is in the
   // log; the text itself was valid and is in use.
@@ -125,7 +117,7 @@ void PLMConfigurationFileWatch::applied() {
     PLMLogWarning("[PLMConfigurationFileWatch] reload {}", error.message);
   PLMLogInfo("[PLMConfigurationFileWatch] The configuration edited outside the application is in use.");
   remember();
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  configuration_.announce(PLMConfigurationEdit::Saved);
 }
 
 void PLMConfigurationFileWatch::refuse(const PLMError& error) {

@@ -2,9 +2,8 @@
 // Edits made beside the application (a text editor, a sync tool) to the configuration
 // file or to the linked profile's file (a local one, in the Profiles folder) are taken
 // as the configuration editor's save takes them: a text that validates is saved as the
-// configuration, reloaded and announced with
-// PLMConfigurationManagerNotificationConfigurationDidChanged (on which the hub runs its
-// reload round). A text that does not validate changes nothing: the configuration in
+// configuration, reloaded and announced to the hub as a saved edit (on which it runs
+// its reload round). A text that does not validate changes nothing: the configuration in
 // use stays, and `refused` hears why (the line, its text and what is wrong), once per
 // refused text.
 //
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
 
@@ -32,15 +32,18 @@ class PLMConfigurationFileWatch : public std::enable_shared_from_this<PLMConfigu
  public:
   using Refused = std::function<void(const PLMError& error)>;
   // nullptr with the reason when the configuration's folder cannot be watched.
-  static std::shared_ptr<PLMConfigurationFileWatch> create(Refused refused,
+  static std::shared_ptr<PLMConfigurationFileWatch> create(PLMConfigurationAccess configuration, Refused refused,
                                                            PLMDuration settle = std::chrono::milliseconds(100),
                                                            PLMError* error = nullptr);
   ~PLMConfigurationFileWatch();
   // Looks at both files now, as a settled event does.
   void check();
+  // The texts in use and last seen of each file, from the files as they are now: the
+  // hub calls it after a save in this process, which is no edit from beside it.
+  void remember();
 
  private:
-  explicit PLMConfigurationFileWatch(Refused refused, PLMDuration settle);
+  PLMConfigurationFileWatch(PLMConfigurationAccess configuration, Refused refused, PLMDuration settle);
   bool watchFolder(const std::string& folder, PLMError* error);
   void scheduleCheck();
   // The file's text when it changed since last seen and differs from the text in use.
@@ -49,14 +52,12 @@ class PLMConfigurationFileWatch : public std::enable_shared_from_this<PLMConfigu
   void takeLinkedProfile(const std::string& text);
   void applied();
   void refuse(const PLMError& error);
-  // The texts in use and last seen of each file, from the files as they are now.
-  void remember();
 
+  PLMConfigurationAccess configuration_;
   Refused refused_;
   PLMDuration settle_;
   uint64_t generation_ = 0;
   std::string applied_;
   std::map<std::string, std::string> seen_;
   std::vector<std::shared_ptr<PLMFolderWatch>> watches_;
-  uint64_t observer_ = 0;
 };

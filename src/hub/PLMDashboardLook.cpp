@@ -4,17 +4,11 @@
 
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
-#include "hub/PLMDashboardNotifications.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace {
 
 const PLMDashboardLook::PanelOrder kDefaultPanelOrder(kPLMPanelKinds.begin(), kPLMPanelKinds.end());
-
-void postLookChange(const char* name) {
-  PLMNotificationCenter::defaultCenter().post(name);
-}
 
 }  // namespace
 
@@ -32,17 +26,6 @@ PLMDashboardLook::PLMDashboardLook(bool bigScreen) : bigScreen_(bigScreen) {
     if (auto colors = PLMFoundation::unarchiveObjectWithData(*data); colors && colors->array())
       customizedColors_ = *colors->array();
   storePanelOrder(own->arrayForKey(kPLMPanelOrder));
-
-  // Posted by this store and by the settings (the recording switch), in this process or another.
-  auto& center = PLMNotificationCenter::defaultCenter();
-  const std::pair<const char*, PLMSignal<>*> relayed[] = {
-      {PLMDashboardManagerNotificationPanelToolbarItemDidChanged, &toolbarItemsChanged},
-      {PLMDashboardManagerNotificationPanelToolbarStateDidChanged, &toolbarStateChanged},
-      {PLMDashboardManagerNotificationNetworkActivityStateChanged, &networkActivityChanged},
-  };
-  for (const auto& [name, relay] : relayed)
-    observers_.push_back(
-        center.addObserver(name, nullptr, [relay = relay](const std::string&, const PLMValue&) { relay->emit(); }));
 }
 
 int64_t PLMDashboardLook::toolbarItem(const char* key) const {
@@ -56,8 +39,7 @@ void PLMDashboardLook::storeToolbarItems(const std::vector<std::pair<const char*
       PLMUserDefaults::standard()->setInteger(key, choice);
       wrote = true;
     }
-  // The observer relays the name to toolbarItemsChanged.
-  if (wrote) PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
+  if (wrote) toolbarItemsChanged.emit();
 }
 
 bool PLMDashboardLook::showsNonInteractivePolicies() const {
@@ -85,10 +67,6 @@ void PLMDashboardLook::setEventViewerListsRequests(bool listed) {
   PLMUserDefaults::standard()->setBool(kPLMSettingsEventShowRequestInfo, listed);
 }
 
-PLMDashboardLook::~PLMDashboardLook() {
-  for (uint64_t token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
-}
-
 PLMDashboardLook::PanelOrder PLMDashboardLook::storePanelOrder(const std::optional<PLMArray>& order) {
   PanelOrder stored = kDefaultPanelOrder;
   if (order && order->size() == kPLMPanelKindCount) {
@@ -111,7 +89,6 @@ PLMDashboardLook::PanelOrder PLMDashboardLook::storePanelOrder(const std::option
 
 PLMDashboardLook::PanelOrder PLMDashboardLook::updatePanelOrder(const std::optional<PLMArray>& order) {
   auto stored = storePanelOrder(order);
-  postLookChange(PLMDashboardManagerNotificationPanelOrderDidChanged);
   panelOrderChanged.emit(stored);
   return stored;
 }
@@ -135,7 +112,6 @@ std::optional<PLMPanelKind> PLMDashboardLook::kindAtPosition(int64_t position) c
 void PLMDashboardLook::toggleInterfaceSize(PLMInterfaceSize size) {
   userInterfaceSize_ = size;
   PLMUserDefaults::group()->setInteger(kPLMInterfaceSizeLevel, int64_t(size));
-  postLookChange(PLMDashboardManagerNotificationPanelStyleDidChanged);
   interfaceSizeChanged.emit(size);
 }
 

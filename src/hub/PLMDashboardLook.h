@@ -5,9 +5,9 @@
 // list's scroll offset.
 //
 // Contract: main queue only. The order and the size are announced when they change (the
-// order by updatePanelOrder, the size by toggleInterfaceSize); the dashboard settings'
-// tool-bar choices and the request-recording switch, which their screens store
-// themselves and announce by notification, are announced here too.
+// order by updatePanelOrder, the size by toggleInterfaceSize), and so are the dashboard
+// settings' tool-bar choices; the hub relays the request-recording switch of the
+// switches store to `networkActivityChanged`.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -26,7 +26,6 @@ class PLMDashboardLook {
   // Loads the stored look. `bigScreen`: the large-screen idiom, whose size follows the
   // window and is never the stored one.
   explicit PLMDashboardLook(bool bigScreen);
-  ~PLMDashboardLook();
 
   // ---- panel order: a permutation of the five kinds, 0 1 2 3 4 by default
   const PanelOrder& panelNames() const { return panelNames_; }
@@ -78,7 +77,7 @@ class PLMDashboardLook {
   // ---- the panels' tool-bar: the choice of a slot's item, kept in the defaults under
   // the slot's key (kPLMPanelToolbarItem<n>PreferAlternateAction)
   int64_t toolbarItem(const char* key) const;
-  // Stores each (key, choice); toolbarItemsChanged (and its notification) when one changed.
+  // Stores each (key, choice); toolbarItemsChanged when one changed.
   void storeToolbarItems(const std::vector<std::pair<const char*, int64_t>>& items);
 
   // ---- whether the server list shows the policies of other kinds than static (all
@@ -117,5 +116,4 @@ class PLMDashboardLook {
   PLMArray customizedColors_;
   std::pair<double, double> serverContentViewContentOffset_{0, 0};
   std::set<std::string> unfoldedRewriteSections_;
-  std::vector<uint64_t> observers_;
 };

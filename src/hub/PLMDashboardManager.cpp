@@ -13,6 +13,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMConfigurationRuleSections.h"
 #include "config/PLMConfigurationValidation.h"
+#include "config/PLMServerTrafficReport.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
@@ -34,11 +35,13 @@
 #include "hub/PLMAppIcon.h"
 #include "hub/PLMAppScriptRun.h"
 #include "hub/PLMCodeScan.h"
+#include "hub/PLMConfigurationAccess.h"
+#include "hub/PLMConfigurationDownload.h"
 #include "hub/PLMConfigurationFileWatch.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMDNSCacheFile.h"
 #include "hub/PLMExitLocations.h"
 #include "hub/PLMFailedUpdates.h"
+#include "hub/PLMFavoriteRecords.h"
 #include "hub/PLMFilterEntries.h"
 #include "hub/PLMFilterLookup.h"
 #include "hub/PLMFolderWatch.h"
@@ -57,9 +60,11 @@
 #include "hub/PLMReloadRounds.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMResourceInput.h"
+#include "hub/PLMResourceLists.h"
 #include "hub/PLMResourceParserSchema.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMRewriteStore.h"
+#include "hub/PLMRootCertificate.h"
 #include "hub/PLMScriptFiles.h"
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMServerEntries.h"
@@ -82,63 +87,47 @@
 
 namespace {
 
-void post(const char* name, const PLMValue& userInfo = PLMValue()) {
-  PLMNotificationCenter::defaultCenter().post(name, userInfo);
-}
-
 std::shared_ptr<PLMUserDefaults> suite() {
   return PLMUserDefaults::group();
 }
 
-// What a configuration notification makes the hub do: the name it posts again with the
-// change it announces, and whether a reload round is asked for.
-struct ConfigurationNotificationRule {
-  const char* received;
-  const char* reposted;
+// What an edit a store saved makes the hub do: the change it announces, and whether a
+// reload round is asked for. One row per edit, in the enum's order.
+struct ConfigurationEditRule {
+  PLMConfigurationEdit edit;
   PLMConfigurationChange change;
   bool round;
 };
 
-constexpr ConfigurationNotificationRule kConfigurationNotificationRules[] = {
-    {PLMConfigurationManagerNotificationConfigurationDidChanged, PLMDashboardManagerNotificationConfigurationDidChanged,
-     PLMConfigurationChange::DidChange, true},
-    {PLMConfigurationManagerNotificationConfigurationPolicyReordered,
-     PLMDashboardManagerNotificationConfigurationDidChanged, PLMConfigurationChange::DidChange, false},
-    {PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged,
-     PLMDashboardManagerNotificationConfigurationPolicyOrderDidChanged, PLMConfigurationChange::PolicyOrder, true},
-    {PLMConfigurationManagerNotificationConfigurationPolicyImagePathDidChanged,
-     PLMDashboardManagerNotificationConfigurationPolicyImagePathDidChanged, PLMConfigurationChange::PolicyImagePath,
-     false},
-    {PLMConfigurationManagerNotificationConfigurationPolicyDidChanged,
-     PLMDashboardManagerNotificationConfigurationPolicyDidChanged, PLMConfigurationChange::Policy, true},
-    {PLMConfigurationManagerNotificationConfigurationRewriteAdded,
-     PLMDashboardManagerNotificationConfigurationRewriteAdded, PLMConfigurationChange::RewriteAdded, true},
-    {PLMConfigurationManagerNotificationConfigurationRewriteDelete,
-     PLMDashboardManagerNotificationConfigurationRewriteDelete, PLMConfigurationChange::RewriteDeleted, true},
-    {PLMConfigurationManagerNotificationConfigurationTaskAdded, PLMDashboardManagerNotificationConfigurationTaskAdded,
-     PLMConfigurationChange::TaskAdded, true},
-    {PLMConfigurationManagerNotificationConfigurationBackendAdded,
-     PLMDashboardManagerNotificationConfigurationBackendAdded, PLMConfigurationChange::BackendAdded, true},
-    {PLMConfigurationManagerNotificationConfigurationFilterAdded,
-     PLMDashboardManagerNotificationConfigurationFilterAdded, PLMConfigurationChange::FilterAdded, true},
-    {PLMConfigurationManagerNotificationConfigurationFilterDelete,
-     PLMDashboardManagerNotificationConfigurationFilterDelete, PLMConfigurationChange::FilterDeleted, true},
-    {PLMConfigurationManagerNotificationConfigurationHostnameDelete,
-     PLMDashboardManagerNotificationConfigurationHostnameDelete, PLMConfigurationChange::HostnameDeleted, true},
-    {PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
-     PLMDashboardManagerNotificationConfigurationDidChanged, PLMConfigurationChange::DidChange, false},
-    {PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged,
-     PLMDashboardManagerNotificationSameResourceContentConfigurationDidChanged,
-     PLMConfigurationChange::SameResourceContent, false},
-    {PLMConfigurationManagerNotificationRuleResourceUpdated, PLMDashboardManagerNotificationRuleResourceUpdated,
-     PLMConfigurationChange::RuleResourceUpdated, false},
-    {PLMConfigurationManagerNotificationTaskOrderDidChanged, PLMDashboardManagerNotificationTaskOrderDidChanged,
-     PLMConfigurationChange::TaskOrder, false},
+constexpr ConfigurationEditRule kConfigurationEditRules[] = {
+    {PLMConfigurationEdit::Saved, PLMConfigurationChange::DidChange, true},
+    {PLMConfigurationEdit::BesideEngine, PLMConfigurationChange::DidChange, false},
+    {PLMConfigurationEdit::PolicyReordered, PLMConfigurationChange::DidChange, false},
+    {PLMConfigurationEdit::PolicyOrder, PLMConfigurationChange::PolicyOrder, true},
+    {PLMConfigurationEdit::PolicyImagePath, PLMConfigurationChange::PolicyImagePath, false},
+    {PLMConfigurationEdit::Policy, PLMConfigurationChange::Policy, true},
+    {PLMConfigurationEdit::RewriteAdded, PLMConfigurationChange::RewriteAdded, true},
+    {PLMConfigurationEdit::RewriteDeleted, PLMConfigurationChange::RewriteDeleted, true},
+    {PLMConfigurationEdit::TaskAdded, PLMConfigurationChange::TaskAdded, true},
+    {PLMConfigurationEdit::BackendAdded, PLMConfigurationChange::BackendAdded, true},
+    {PLMConfigurationEdit::FilterAdded, PLMConfigurationChange::FilterAdded, true},
+    {PLMConfigurationEdit::FilterDeleted, PLMConfigurationChange::FilterDeleted, true},
+    {PLMConfigurationEdit::HostnameDeleted, PLMConfigurationChange::HostnameDeleted, true},
+    {PLMConfigurationEdit::SameResourceContent, PLMConfigurationChange::SameResourceContent, false},
+    {PLMConfigurationEdit::RuleResourceUpdated, PLMConfigurationChange::RuleResourceUpdated, false},
+    {PLMConfigurationEdit::TaskOrder, PLMConfigurationChange::TaskOrder, false},
     // Overlapping paths are served by the first backend that matches: the order is the
     // engine's business too.
-    {PLMConfigurationManagerNotificationBackendOrderDidChanged, PLMDashboardManagerNotificationBackendOrderDidChanged,
-     PLMConfigurationChange::BackendOrder, true},
+    {PLMConfigurationEdit::BackendOrder, PLMConfigurationChange::BackendOrder, true},
 };
+
+constexpr bool rulesInEnumOrder() {
+  for (size_t i = 0; i < std::size(kConfigurationEditRules); i++)
+    if (size_t(kConfigurationEditRules[i].edit) != i) return false;
+  return true;
+}
+static_assert(rulesInEnumOrder(), "one rule per edit, in PLMConfigurationEdit's order");
+static_assert(std::size(kConfigurationEditRules) == size_t(PLMConfigurationEdit::BackendOrder) + 1);
 
 }  // namespace
 
@@ -181,13 +170,15 @@ std::shared_ptr<PLMDashboardManager> PLMDashboardManager::create(Options options
   return hub;
 }
 
+// The one place that names the configuration manager's singleton: every store is given
+// it (and the hub's ear for the edits it saves) from here.
 PLMDashboardManager::PLMDashboardManager(Options options)
     : options_(std::move(options)),
+      configuration_(PLMConfigurationManager::sharedManager()),
       providerManager_(options_.providerManager ? options_.providerManager : PLMTunnelProviderManager::sharedManager()),
       commands_(std::make_shared<PLMTunnelCommands>(providerManager_)),
       checkResults_(PLMServerCheckResults::create(options_.checkService ? options_.checkService
                                                                         : PLMServerCheckService::application())),
-      resources_(PLMResourceUpdater::create()),
       geoIP_(PLMGeoIPUpdater::create()),
       configurationEvents_(std::make_shared<PLMConfigurationEvents>()) {}
 
@@ -203,17 +194,25 @@ PLMDashboardManager::~PLMDashboardManager() {
 // The queues, then the stores as the start sequence loads them: the look, the switches
 // and histories, the policy selections; then the images they name.
 void PLMDashboardManager::startSequence() {
+  std::weak_ptr<PLMDashboardManager> weak = weak_from_this();
+  access_.emplace(configuration_, [weak](PLMConfigurationEdit edit) {
+    if (auto self = weak.lock()) self->configurationEdited(edit);
+  });
+  const PLMConfigurationAccess& access = *access_;
+  resources_ = PLMResourceUpdater::create(access);
   getDashboardQueue();
   scriptCheckerQueue();
   ubiquityContainerUpdateQueue_ =
       PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.ubiquity-container-queue");
   imageDownloadQueue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.image-download-queue");
-  images_ = PLMImageCache::create(imageDownloadQueue_);
+  images_ = PLMImageCache::create(configuration_, imageDownloadQueue_);
   shortDeviceID_ = PLMSystemInfo::shortDeviceID();
   suiteDefault_ = suite();
   connectResourceUpdater();
   look_ = std::make_shared<PLMDashboardLook>(PLMSystemInfo::hasBigScreen());
-  switches_ = std::make_shared<PLMSwitches>(commands_);
+  switches_ = std::make_shared<PLMSwitches>(configuration_, commands_);
+  connections_.push_back(
+      switches_->networkActivityChanged.connect([look = look_](bool) { look->networkActivityChanged.emit(); }));
   // Switching the sync folder changes which files the configuration's names stand for:
   // they are read again from the folder chosen now (nothing is downloaded).
   connections_.push_back(switches_->syncFolderChanged.connect([weak = weak_from_this()](bool on) {
@@ -222,44 +221,48 @@ void PLMDashboardManager::startSequence() {
     if (on) PLMFileManager::asyncInitSharedResourceDrive();
     hub->resources_->rereadLocalResources();
   }));
-  histories_ = std::make_shared<PLMHistories>(resources_->taskScriptReader());
-  profiles_ = PLMProfiles::create(histories_, [weak = weak_from_this()] {
+  histories_ = std::make_shared<PLMHistories>(configuration_, resources_->taskScriptReader());
+  profiles_ = PLMProfiles::create(access, histories_, [weak] {
     if (auto hub = weak.lock()) {
       hub->refreshPolicyImage();
       hub->resources_->checkAndUpdateAllRemoteResources();
     }
   });
-  selections_ = std::make_shared<PLMPolicySelections>(commands_, exitLocations_, checkResults_);
+  selections_ = std::make_shared<PLMPolicySelections>(configuration_, commands_, exitLocations_, checkResults_);
   engine_ = PLMEngineControl::create(
-      {providerManager_, commands_, resources_, switches_, getDashboardQueue(), options_.reloadPause});
+      {&configuration_, providerManager_, commands_, resources_, switches_, getDashboardQueue(), options_.reloadPause});
   statistics_ =
       PLMStatisticsStore::create(commands_, checkResults_, [engine = std::weak_ptr<PLMEngineControl>(engine_)] {
         auto e = engine.lock();
         return e ? e->tunnelStatus() : PLMEngineStatus::Invalid;
       });
-  latencyTests_ = PLMLatencyTests::create(checkResults_, selections_, statistics_);
-  filterLookup_ = std::make_shared<PLMFilterLookup>();
-  filters_ = std::make_shared<PLMFilterEntries>(resources_);
-  httpBackends_ = std::make_shared<PLMHTTPBackendStore>(resources_);
-  rewrites_ = std::make_shared<PLMRewriteStore>(resources_);
-  scripts_ = std::make_shared<PLMScriptFiles>();
-  policies_ = std::make_shared<PLMPolicyEntries>();
-  servers_ = std::make_shared<PLMServerEntries>(resources_, exitLocations_);
-  hostnames_ = std::make_shared<PLMHostnameStore>();
+  latencyTests_ = PLMLatencyTests::create(configuration_, checkResults_, selections_, statistics_);
+  filterLookup_ = std::make_shared<PLMFilterLookup>(configuration_);
+  filters_ = std::make_shared<PLMFilterEntries>(access, resources_);
+  httpBackends_ = std::make_shared<PLMHTTPBackendStore>(access, resources_);
+  rewrites_ = std::make_shared<PLMRewriteStore>(access, resources_);
+  tasks_ = std::make_shared<PLMTaskStore>(access);
+  scripts_ = std::make_shared<PLMScriptFiles>(tasks_);
+  policies_ = std::make_shared<PLMPolicyEntries>(access);
+  servers_ = std::make_shared<PLMServerEntries>(access, resources_, exitLocations_);
+  hostnames_ = std::make_shared<PLMHostnameStore>(access);
   appIcon_ = std::make_shared<PLMAppIcon>();
   proxyPorts_ = std::make_shared<PLMLocalProxyPorts>();
   requestRecords_ = PLMRequestRecords::create(
       options_.requestLog ? *options_.requestLog : PLMRequestLogManager::sharedManager(), statistics_);
-  tasks_ = std::make_shared<PLMTaskStore>();
   persistentData_ = std::make_shared<PLMPersistentDataArchive>();
-  profileFiles_ = std::make_shared<PLMProfileFiles>();
-  snippets_ = std::make_shared<PLMSnippetFiles>(resources_);
-  taskGallery_ = std::make_shared<PLMTaskGalleryStore>();
+  profileFiles_ = std::make_shared<PLMProfileFiles>(configuration_);
+  snippets_ = std::make_shared<PLMSnippetFiles>(configuration_, resources_);
+  taskGallery_ = std::make_shared<PLMTaskGalleryStore>(access);
   dnsCacheFile_ = std::make_shared<PLMDNSCacheFile>(PLMContainerDomainResolver::defaultResolver());
-  codeScan_ = std::make_shared<PLMCodeScan>();
-  parserOptions_ = std::make_shared<PLMResourceParserOptions>(resources_);
+  codeScan_ = std::make_shared<PLMCodeScan>(access);
+  parserOptions_ = std::make_shared<PLMResourceParserOptions>(configuration_, resources_);
   failedUpdates_ = std::make_shared<PLMFailedUpdates>(resources_);
-  resourceInput_ = std::make_shared<PLMResourceInput>(resources_);
+  resourceInput_ = std::make_shared<PLMResourceInput>(access, resources_);
+  resourceLists_ = std::make_shared<PLMResourceLists>(access, resourceInput_, resources_, histories_);
+  configurationDownload_ = std::make_shared<PLMConfigurationDownload>(configuration_, histories_);
+  rootCertificate_ = PLMRootCertificate::create(access);
+  favorites_ = std::make_shared<PLMFavoriteRecords>(configuration_);
   appScriptRuns_ = std::make_shared<PLMAppScriptRun>();
   warmImages();
 }
@@ -274,7 +277,7 @@ void PLMDashboardManager::warmImages() {
   refreshPolicyImage();
   for (const char* builtIn : {"proxy", "direct", "reject"})
     images_->getImageFromCacheForPolicyName(builtIn, [](PLMImageCache::Image) {});
-  if (auto resources = PLMConfigurationManager::sharedManager().entries().remoteServers())
+  if (auto resources = configuration_.entries().remoteServers())
     for (const auto& resource : *resources)
       if (resource->policyImagePath() && !resource->policyImagePath()->empty())
         images_->getImageFromCacheForServerImagePath(*resource->policyImagePath(), [](PLMImageCache::Image) {});
@@ -283,8 +286,7 @@ void PLMDashboardManager::warmImages() {
 // The resource updater's hooks into the configuration's tasks, the exit locations and
 // the traffic records.
 void PLMDashboardManager::connectResourceUpdater() {
-  auto& configuration = PLMConfigurationManager::sharedManager();
-  checkResults_->setServerCheckURLString(configuration.general().serverCheckURLString());
+  checkResults_->setServerCheckURLString(configuration_.general().serverCheckURLString());
   std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
   // Tasks are the scripting layer's: its parser made the configuration's task entries.
   resources_->setTaskScriptReader([](const PLMTaskEntry& entry) -> std::optional<PLMResourceUpdater::TaskScript> {
@@ -297,8 +299,8 @@ void PLMDashboardManager::connectResourceUpdater() {
     if (!task) return std::nullopt;
     return PLMResourceUpdater::TaskScript{task->enabled(), task->scriptLocation()};
   });
-  exitLocations_ =
-      PLMExitLocations::create(options_.locationChecker, scriptCheckerQueue(), [weak](const std::string& scriptPath) {
+  exitLocations_ = PLMExitLocations::create(
+      configuration_, options_.locationChecker, scriptCheckerQueue(), [weak](const std::string& scriptPath) {
         if (auto self = weak.lock())
           self->resources_->updateScriptResources({scriptPath}, PLMResourceUpdater::kLocationChecker);
       });
@@ -319,13 +321,9 @@ void PLMDashboardManager::observe() {
       if (auto self = weak.lock()) self->suiteKeyChanged(key, v);
     }));
   }
+  // What the configuration layer itself posts: warnings of what it read, the traffic a
+  // provider reported; the stores' edits come through the configuration access.
   auto& center = PLMNotificationCenter::defaultCenter();
-  for (const auto& rule : kConfigurationNotificationRules) {
-    notificationObservers_.push_back(
-        center.addObserver(rule.received, main, [weak](const std::string& name, const PLMValue&) {
-          if (auto self = weak.lock()) self->configurationNotification(name);
-        }));
-  }
   for (const char* name : {PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected,
                            PLMPersistentDatabaseManagerNotificationMigrationDidSucceed}) {
     notificationObservers_.push_back(center.addObserver(name, main, [weak](const std::string&, const PLMValue&) {
@@ -337,13 +335,11 @@ void PLMDashboardManager::observe() {
                          [weak](const std::string&, const PLMValue& userInfo) {
                            if (auto self = weak.lock()) self->statistics_->serverResourceTrafficUsageChanged(userInfo);
                          }));
-  notificationObservers_.push_back(center.addObserver(
-      PLMSystemInfoNotificationDeviceIDDidChanged, main, [weak](const std::string&, const PLMValue&) {
-        if (!weak.lock()) return;
-        PLMError error;
-        PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-        post(PLMConfigurationManagerNotificationConfigurationDidChanged);
-      }));
+  notificationObservers_.push_back(center.addObserver(PLMSystemInfoNotificationDeviceIDDidChanged, main,
+                                                      [weak](const std::string&, const PLMValue&) {
+                                                        if (auto self = weak.lock())
+                                                          self->access_->reloadAndAnnounce(PLMConfigurationEdit::Saved);
+                                                      }));
   notificationObservers_.push_back(center.addObserver(kPLMNetworkReachabilityChangedNotification, main,
                                                       [weak](const std::string&, const PLMValue& userInfo) {
                                                         if (auto self = weak.lock())
@@ -407,6 +403,7 @@ void PLMDashboardManager::observeSystem() {
 
   // The user's own editor saves beside the application.
   configurationWatch_ = PLMConfigurationFileWatch::create(
+      *access_,
       [weak](const PLMError& refusal) {
         if (auto self = weak.lock()) self->configurationEvents_->editRefused.emit(refusal);
       },
@@ -451,24 +448,23 @@ void PLMDashboardManager::suiteKeyChanged(const std::string& key, const PLMValue
   switches_->suiteKeyChanged(key, value);
 }
 
-void PLMDashboardManager::configurationNotification(const std::string& name) {
-  if (name == PLMConfigurationManagerNotificationConfigurationDidChanged) return configurationDidChange();
-  for (const auto& rule : kConfigurationNotificationRules) {
-    if (name != rule.received) continue;
-    if (name == PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged) selections_->reloadPolicyMap();
-    if (rule.round)
-      engine_->reloadTunnelConfigurationWithCompletionHandler(
-          [](bool) { PLMLogInfo("[PLMDashboardManager] Tunnel configuration reloaded."); });
-    post(rule.reposted);
-    configurationEvents_->configurationChanged.emit(rule.change);
-    return;
-  }
+void PLMDashboardManager::configurationEdited(PLMConfigurationEdit edit) {
+  configurationEvents_->edited.emit(edit);
+  if (edit == PLMConfigurationEdit::Saved) return configurationDidChange();
+  const ConfigurationEditRule& rule = kConfigurationEditRules[size_t(edit)];
+  if (edit == PLMConfigurationEdit::PolicyOrder) selections_->reloadPolicyMap();
+  if (rule.round)
+    engine_->reloadTunnelConfigurationWithCompletionHandler(
+        [](bool) { PLMLogInfo("[PLMDashboardManager] Tunnel configuration reloaded."); });
+  configurationEvents_->configurationChanged.emit(rule.change);
 }
 
 // The application's services follow the configuration, the engine gets a round, and
 // scripts and bodies whose update interval ran out are fetched again.
 void PLMDashboardManager::configurationDidChange() {
-  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto& configuration = configuration_;
+  // What this process saved is no edit from beside it.
+  if (configurationWatch_) configurationWatch_->remember();
   PLMOutboundConnection::reloadServerIdentifierMap();
   if (options_.reloadDNSServers) options_.reloadDNSServers();
   if (options_.updateCheckerParams) options_.updateCheckerParams();
@@ -487,7 +483,6 @@ void PLMDashboardManager::configurationDidChange() {
   engine_->reloadTunnelConfigurationWithCompletionHandler(
       [](bool) { PLMLogInfo("[PLMDashboardManager] Tunnel configuration reloaded."); });
   resources_->updateScheduledScriptsAndData();
-  post(PLMDashboardManagerNotificationConfigurationDidChanged);
   configurationEvents_->configurationChanged.emit(PLMConfigurationChange::DidChange);
 }
 
@@ -500,8 +495,7 @@ void PLMDashboardManager::reachabilityChanged(const PLMValue& userInfo) {
       auto self = weak.lock();
       if (!self) return;
       if (self->options_.clearDNSCache) self->options_.clearDNSCache();
-      post(PLMDashboardManagerNotificationNetworkReachabilityChanged,
-           PLMDictionary{{PLMDashboardManagerNotificationNetworkReachabilityStatusKey, status}});
+      self->networkReachabilityChanged.emit(status);
     });
   });
 }
@@ -528,9 +522,9 @@ void PLMDashboardManager::checkAndUpdateGeoIPDatabase(std::function<void(int)> d
   });
 }
 
-std::optional<PLMError> PLMDashboardManager::configurationTextError(const std::string& text) {
+std::optional<PLMError> PLMDashboardManager::configurationTextError(const std::string& text) const {
   PLMError error;
-  if (PLMConfigurationManager::sharedManager().validation().validateConfiguration(text, &error)) return std::nullopt;
+  if (configuration_.validation().validateConfiguration(text, &error)) return std::nullopt;
   return error;
 }
 
@@ -560,21 +554,19 @@ void PLMDashboardManager::checkProfileAndUpdateAllRemoteResources() {
   } else {
     return then();
   }
-  PLMConfigurationManager::sharedManager().downloads().downloadConfigurationFromURL(
+  configuration_.downloads().downloadConfigurationFromURL(
       fetch, [weak, then](std::optional<PLMError> error, std::optional<std::string> text) {
         plm_async_main([weak, then, error, text] {
           auto self = weak.lock();
           if (!self) return;
           if (!error && text) {
-            auto& configuration = PLMConfigurationManager::sharedManager();
+            auto& configuration = self->configuration_;
             const std::string before = configuration.defaultConfiguration().value_or("");
             PLMError checkError;
             if (configuration.validation().checkAndSaveAsDefaultConfiguration(*text, &checkError)) {
               self->histories_->updateLinkedProfileSyncDate(PLMDate::now());
               if (*text != before) {
-                PLMError reloadError;
-                configuration.reloadDefaultConfigurationWithError(&reloadError);
-                post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+                self->access_->reloadAndAnnounce(PLMConfigurationEdit::Saved);
                 self->refreshPolicyImage();
               }
             } else {

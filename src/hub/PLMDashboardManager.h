@@ -10,8 +10,10 @@
 // --------
 // * The hub's state lives on the main queue: screens call the stores there, and every
 //   answer that arrives elsewhere moves there before it touches the state. The stores'
-//   changes are their typed signals (slots on the main queue); the notification names
-//   the Parts give (PLMDashboardNotifications.h) are posted beside them.
+//   changes are their typed signals (slots on the main queue), and nothing else.
+// * The hub is the one owner of the configuration manager's singleton: each store is
+//   given the configuration it reads and edits (PLMConfigurationAccess) by constructor,
+//   and tells the hub its saved edits through it.
 // * Reload rounds and filter database builds run on the process-wide dashboard queue.
 // * Blocks that outlive a call hold the hub weakly; a hub that goes takes its
 //   observers, monitors and watches with it (the shared one lives for the process).
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardKinds.h"
 #include "hub/PLMDashboardLook.h"
@@ -77,6 +80,11 @@ class PLMFailedUpdates;
 class PLMResourceParserOptions;
 class PLMSnippetFiles;
 class PLMTaskGalleryStore;
+class PLMResourceLists;
+class PLMConfigurationDownload;
+class PLMRootCertificate;
+class PLMFavoriteRecords;
+class PLMConfigurationManager;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -168,6 +176,16 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMResourceInput>& resourceInput() const { return resourceInput_; }
   // The scripts the task log sheet runs inside the application.
   const std::shared_ptr<PLMAppScriptRun>& appScriptRuns() const { return appScriptRuns_; }
+  // The remote-resource lists of the resource list screen and their edits.
+  const std::shared_ptr<PLMResourceLists>& resourceLists() const { return resourceLists_; }
+  // The download of a configuration from a URL the user gives.
+  const std::shared_ptr<PLMConfigurationDownload>& configurationDownload() const { return configurationDownload_; }
+  // The inspection root: its state, a new one, its server and its file.
+  const std::shared_ptr<PLMRootCertificate>& rootCertificate() const { return rootCertificate_; }
+  // The favourites: saved copies of captured exchanges.
+  const std::shared_ptr<PLMFavoriteRecords>& favorites() const { return favorites_; }
+  // The configuration the stores were given, as a new store (a test's) is given it.
+  const PLMConfigurationAccess& configurationAccess() const { return *access_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -185,7 +203,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   void refreshPolicyImage();
   // Why a configuration text does not validate (the first error the check finds); none
   // when it does. Nothing is stored.
-  static std::optional<PLMError> configurationTextError(const std::string& text);
+  std::optional<PLMError> configurationTextError(const std::string& text) const;
 
   // ---- services of the configuration's outside
   // The GeoIP check, the linked profile's sync (at most every 48 hours for a URL), then
@@ -207,6 +225,9 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const PLMDispatchQueuePtr& ubiquityContainerUpdateQueue() const { return ubiquityContainerUpdateQueue_; }
   const PLMDispatchQueuePtr& imageDownloadQueue() const { return imageDownloadQueue_; }
 
+  // The network became reachable again (its status); the DNS cache was cleared first.
+  PLMSignal<int64_t> networkReachabilityChanged;
+
  private:
   explicit PLMDashboardManager(Options options);
   void startSequence();
@@ -215,12 +236,15 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   void observe();
   void observeSystem();
   void suiteKeyChanged(const std::string& key, const PLMValue& value);
-  void configurationNotification(const std::string& name);
+  void configurationEdited(PLMConfigurationEdit edit);
   void configurationDidChange();
   void reachabilityChanged(const PLMValue& userInfo);
   void watchUbiquityContainer();
 
   Options options_;
+  PLMConfigurationManager& configuration_;
+  // Made once the hub is shared, so that it hears the stores' edits.
+  std::optional<PLMConfigurationAccess> access_;
   std::shared_ptr<PLMTunnelProviderManager> providerManager_;
   std::shared_ptr<PLMTunnelCommands> commands_;
   std::shared_ptr<PLMServerCheckResults> checkResults_;
@@ -264,6 +288,10 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMFailedUpdates> failedUpdates_;
   std::shared_ptr<PLMResourceInput> resourceInput_;
   std::shared_ptr<PLMAppScriptRun> appScriptRuns_;
+  std::shared_ptr<PLMResourceLists> resourceLists_;
+  std::shared_ptr<PLMConfigurationDownload> configurationDownload_;
+  std::shared_ptr<PLMRootCertificate> rootCertificate_;
+  std::shared_ptr<PLMFavoriteRecords> favorites_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

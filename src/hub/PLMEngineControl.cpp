@@ -5,12 +5,15 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMGroupSuiteMessage.h"
+#include "foundation/PLMSystemInfo.h"
 #include "hub/PLMReloadRounds.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMSwitches.h"
+#include "hub/PLMTaskStore.h"
 #include "hub/PLMTunnelCommands.h"
 #include "hub/PLMTunnelProviderManager.h"
 #include "interception/PLMCertificateManager.h"
+#include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
 #include "routing/PLMFilterDatabaseBuilder.h"
@@ -161,7 +164,7 @@ void PLMEngineControl::startTunnelWithCompletionHandler(StartProgress progress, 
   auto finish = [completion](std::optional<PLMEngineRefusal> refused) {
     plm_async_main([completion, refused] { completion(refused); });
   };
-  StartCheckContext context{PLMConfigurationManager::sharedManager(), parts_.switches->mitmEnabled()};
+  StartCheckContext context{*parts_.configuration, parts_.switches->mitmEnabled()};
   for (StartCheck check : kStartChecks)
     if (auto refused = check(context)) return finish(std::move(refused));
   parts_.resources->prepareLocalScripts();
@@ -224,7 +227,7 @@ bool PLMEngineControl::reloadRoundsIdle() const {
 }
 
 int64_t PLMEngineControl::setupFilterDatabaseWithTimeStamp(double* timeStamp) {
-  auto filters = PLMConfigurationManager::sharedManager().rules().filters();
+  auto filters = parts_.configuration->rules().filters();
   PLMError error;
   const int64_t duplicated = PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(
       filters ? *filters : PLMFilterDatabaseBuilder::FilterList{}, timeStamp, &error);
@@ -251,4 +254,13 @@ void PLMEngineControl::evaluateScript(const std::string& script, const std::stri
 
 void PLMEngineControl::terminateActiveEngine(const std::string& identifier, BoolCompletion completion) {
   parts_.commands->terminateActiveEngine(identifier, std::move(completion));
+}
+
+std::optional<std::string> PLMEngineControl::newLogFile() const {
+  const std::string folder = PLMFileManager::groupTempDirectoryURL();
+  PLMFiles::createDirectories(folder, 0700);
+  const std::string path = PLMFiles::joinPath(folder, PLMSystemInfo::UUIDString());
+  const std::string header = PLMTaskStore::logHeaderLine();
+  if (!PLMFiles::writeFile(path, header.data(), header.size(), 0600)) return std::nullopt;
+  return path;
 }

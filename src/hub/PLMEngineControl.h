@@ -27,6 +27,7 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
+class PLMConfigurationManager;
 class PLMTunnelProviderManager;
 class PLMTunnelCommands;
 class PLMReloadRounds;
@@ -50,6 +51,8 @@ class PLMEngineControl : public std::enable_shared_from_this<PLMEngineControl> {
   using BoolCompletion = std::function<void(bool success)>;
 
   struct Parts {
+    // The configuration the start checks and the filter database read.
+    PLMConfigurationManager* configuration = nullptr;
     std::shared_ptr<PLMTunnelProviderManager> providerManager;
     std::shared_ptr<PLMTunnelCommands> commands;
     std::shared_ptr<PLMResourceUpdater> resources;
@@ -96,6 +99,10 @@ class PLMEngineControl : public std::enable_shared_from_this<PLMEngineControl> {
   void handleUserInteractionTask(const std::string& taskLine, const PLMValue& params,
                                  std::function<void(PLMValue result)> completion);
   void evaluateScript(const std::string& script, const std::string& logLocation, BoolCompletion completion);
+  // A new log file for a run in the engine: the group's temporary folder, a new UUID as
+  // its name, holding the header line (PLMTaskStore::logHeaderLine) without a line
+  // break; none when it cannot be written.
+  std::optional<std::string> newLogFile() const;
   void terminateActiveEngine(const std::string& identifier, BoolCompletion completion);
 
   PLMSignal<PLMEngineStatus> statusChanged;

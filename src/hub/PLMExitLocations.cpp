@@ -9,9 +9,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "script/PLMLocationScript.h"
 #include "script/PLMTask.h"
 
@@ -66,16 +64,21 @@ std::optional<std::string> stringOf(const nlohmann::json& object, const char* ke
 
 }  // namespace
 
-std::shared_ptr<PLMExitLocations> PLMExitLocations::create(std::shared_ptr<PLMServerLocationChecker> checker,
+std::shared_ptr<PLMExitLocations> PLMExitLocations::create(PLMConfigurationManager& configuration,
+                                                           std::shared_ptr<PLMServerLocationChecker> checker,
                                                            PLMDispatchQueuePtr scriptQueue,
                                                            ScriptRequest requestScript) {
   return std::shared_ptr<PLMExitLocations>(
-      new PLMExitLocations(std::move(checker), std::move(scriptQueue), std::move(requestScript)));
+      new PLMExitLocations(configuration, std::move(checker), std::move(scriptQueue), std::move(requestScript)));
 }
 
-PLMExitLocations::PLMExitLocations(std::shared_ptr<PLMServerLocationChecker> checker, PLMDispatchQueuePtr scriptQueue,
+PLMExitLocations::PLMExitLocations(PLMConfigurationManager& configuration,
+                                   std::shared_ptr<PLMServerLocationChecker> checker, PLMDispatchQueuePtr scriptQueue,
                                    ScriptRequest requestScript)
-    : checker_(std::move(checker)), scriptQueue_(std::move(scriptQueue)), requestScript_(std::move(requestScript)) {}
+    : configuration_(configuration),
+      checker_(std::move(checker)),
+      scriptQueue_(std::move(scriptQueue)),
+      requestScript_(std::move(requestScript)) {}
 
 PLMDictionary PLMExitLocations::extractHeadersFromHeaderString(const std::string& headers) {
   static const char* const kCanonical[] = {"Content-Type", "Transfer-Encoding", "Content-Encoding", "Content-Length"};
@@ -105,19 +108,19 @@ std::shared_ptr<PLMServerLocation> PLMExitLocations::current(const std::string& 
 
 void PLMExitLocations::clearServerLocation() {
   serverLocation_.reset();
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+  changed.emit(State::Unknown);
 }
 
 void PLMExitLocations::setServerLocation(std::shared_ptr<PLMServerLocation> location) {
   serverLocation_ = std::move(location);
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
+  changed.emit(State::Known);
 }
 
 void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer>& server) {
   serverLocation_ = std::make_shared<PLMServerLocation>(server->tag());
   const std::string identifier = serverLocation_->identifier;
   std::weak_ptr<PLMExitLocations> weak = shared_from_this();
-  const auto checkers = PLMConfigurationManager::sharedManager().general().locationScriptCheckers();
+  const auto checkers = configuration_.general().locationScriptCheckers();
   std::optional<PLMIPLocationScriptChecker> checker;
   if (!checkers.empty()) checker = checkers.front();
   if (checker && checker->disabled) {
@@ -129,12 +132,12 @@ void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer
       location.district = server->tag();
       location.frontEndIP = location.backendEndIP = "127.0.0.1";
       if (!location.country || location.country->empty()) location.country = PLMLanguageManager::text("PELLUMO_0031");
-      PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
+      self->changed.emit(State::Known);
     });
     return;
   }
   const std::string url = checker ? checker->checkerURLString : builtInEndpoint_;
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoInChecking);
+  changed.emit(State::Checking);
   this->checker().checkServerLocation(server, url, [weak, identifier, checker](bool started, Text answer, Text relay) {
     plm_async_main([weak, identifier, checker, started, answer = std::move(answer), relay = std::move(relay)] {
       if (auto self = weak.lock()) self->mainLookupAnswered(identifier, checker, started, answer, relay);
@@ -147,13 +150,12 @@ void PLMExitLocations::mainLookupAnswered(const std::string& identifier,
                                           const Text& answer, const Text& relay) {
   if (!current(identifier)) return;
   if (!started) return clearServerLocation();
-  if (!answer || answer->empty() || answer->find(kSeparator) == std::string::npos)
-    return PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+  if (!answer || answer->empty() || answer->find(kSeparator) == std::string::npos) return changed.emit(State::Unknown);
   if (checker) {
     auto script = PLMTask::javascriptFromScriptLocation(checker->scriptPath);
     if (!script || script->empty()) {
       if (requestScript_) requestScript_(checker->scriptPath);
-      return PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+      return changed.emit(State::Unknown);
     }
     std::weak_ptr<PLMExitLocations> weak = shared_from_this();
     runScript(*script, *answer, checker->scriptPath, [weak, identifier, relay](std::optional<PLMDictionary> value) {
@@ -161,20 +163,18 @@ void PLMExitLocations::mainLookupAnswered(const std::string& identifier,
       // A newer lookup started while the script ran: its answer is the one shown.
       auto location = self ? self->current(identifier) : nullptr;
       if (!location) return;
-      if (!value)
-        return PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+      if (!value) return self->changed.emit(State::Unknown);
       location->frontEndIP = relay;
       if (auto title = nonEmptyString(*value, "title")) location->country = title;
       if (auto subtitle = nonEmptyString(*value, "subtitle")) location->district = upper(*subtitle);
       if (auto ip = nonEmptyString(*value, "ip")) location->backendEndIP = ip;
-      PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
+      self->changed.emit(State::Known);
     });
     return;
   }
   const std::string body = answer->substr(answer->find(kSeparator) + 4);
   auto object = nlohmann::json::parse(body, nullptr, false);
-  if (body.empty() || !object.is_object())
-    return PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+  if (body.empty() || !object.is_object()) return changed.emit(State::Unknown);
   auto& location = *serverLocation_;
   location.frontEndIP = relay;
   if (auto country = stringOf(object, "country")) location.country = country;
@@ -183,7 +183,7 @@ void PLMExitLocations::mainLookupAnswered(const std::string& identifier,
     location.district = upper(*isp);
   else if (auto region = stringOf(object, "regionName"))
     location.district = upper(*region);
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
+  changed.emit(State::Known);
 }
 
 void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer>& server,

@@ -5,7 +5,7 @@
 // configuration names a location checker, by the user's script (PLMLocationScript).
 //
 // Two lookups: the main screen's (the server selected in "proxy"), kept in
-// serverLocation() and announced with the hub's ServerLocationInfo notifications; and
+// serverLocation() and announced by `changed`; and
 // one server's on demand, answered to a completion as a title and a description.
 //
 // A main-screen lookup is known by the identifier of the record its start stored: a
@@ -24,8 +24,10 @@
 #include "appnet/PLMServerLocationChecker.h"
 #include "config/PLMIPLocationScriptChecker.h"
 #include "platform/PLMDispatch.h"
+#include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
+class PLMConfigurationManager;
 class PLMServer;
 
 class PLMExitLocations : public std::enable_shared_from_this<PLMExitLocations> {
@@ -39,8 +41,17 @@ class PLMExitLocations : public std::enable_shared_from_this<PLMExitLocations> {
   static constexpr const char* kBuiltInEndpoint = "http://ip-api.com/json";
   static constexpr PLMDuration kScriptTimeLimit = std::chrono::milliseconds(500);
 
-  // A null checker is the application's shared one.
-  static std::shared_ptr<PLMExitLocations> create(std::shared_ptr<PLMServerLocationChecker> checker,
+  // What the main screen's record is now.
+  enum class State {
+    Unknown,   // none, or the lookup failed
+    Checking,  // a lookup runs
+    Known,     // serverLocation() holds the answer
+  };
+
+  // `configuration`: whose location checkers read the answers. A null checker is the
+  // application's shared one.
+  static std::shared_ptr<PLMExitLocations> create(PLMConfigurationManager& configuration,
+                                                  std::shared_ptr<PLMServerLocationChecker> checker,
                                                   PLMDispatchQueuePtr scriptQueue, ScriptRequest requestScript);
 
   // Tests point the built-in lookup at a service of their own and shorten the limit.
@@ -48,15 +59,15 @@ class PLMExitLocations : public std::enable_shared_from_this<PLMExitLocations> {
   void setScriptTimeLimit(PLMDuration limit) { scriptTimeLimit_ = limit; }
 
   const std::shared_ptr<PLMServerLocation>& serverLocation() const { return serverLocation_; }
-  // No location (the selection has no server): the record goes and Unknown is posted.
+  // No location (the selection has no server): the record goes, announced as Unknown.
   void clearServerLocation();
   // A record handed in as a lookup's answer would be (tests, a record kept elsewhere):
-  // stored and announced with DidChanged.
+  // stored and announced as Known.
   void setServerLocation(std::shared_ptr<PLMServerLocation> location);
 
   // The main screen's lookup of a server.
   void checkServerLocation(const std::shared_ptr<const PLMServer>& server);
-  // One server's lookup with a checker; the record and the notifications stay as they are.
+  // One server's lookup with a checker; the record stays as it is and nothing is announced.
   void checkServerLocation(const std::shared_ptr<const PLMServer>& server, const PLMIPLocationScriptChecker& checker,
                            Completion completion);
 
@@ -65,9 +76,12 @@ class PLMExitLocations : public std::enable_shared_from_this<PLMExitLocations> {
   // replace earlier ones; lines without a colon are skipped.
   static PLMDictionary extractHeadersFromHeaderString(const std::string& headers);
 
+  // The main screen's record changed (also to the same state again).
+  PLMSignal<State> changed;
+
  private:
-  PLMExitLocations(std::shared_ptr<PLMServerLocationChecker> checker, PLMDispatchQueuePtr scriptQueue,
-                   ScriptRequest requestScript);
+  PLMExitLocations(PLMConfigurationManager& configuration, std::shared_ptr<PLMServerLocationChecker> checker,
+                   PLMDispatchQueuePtr scriptQueue, ScriptRequest requestScript);
   void mainLookupAnswered(const std::string& identifier, const std::optional<PLMIPLocationScriptChecker>& checker,
                           bool started, const Text& answer, const Text& relay);
   // Runs the checker's script on the answer; `done` gets its value (none on failure) on
@@ -81,6 +95,7 @@ class PLMExitLocations : public std::enable_shared_from_this<PLMExitLocations> {
   // The current record when it is still the lookup's.
   std::shared_ptr<PLMServerLocation> current(const std::string& identifier) const;
 
+  PLMConfigurationManager& configuration_;
   std::shared_ptr<PLMServerLocationChecker> checker_;
   PLMDispatchQueuePtr scriptQueue_;
   ScriptRequest requestScript_;

@@ -47,7 +47,7 @@ std::optional<int64_t> firstNamed(const PLMEntryList<Entry>& list, const Errors&
 PLMFailedUpdate PLMFailedUpdates::next() {
   PLMResourceUpdater& updater = *updater_;
   if (updater.updatingCount() != 0) return {};
-  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto& configuration = updater.configuration().manager();
   auto& servers = updater.serverResourceErrorMutableDictionary();
   auto& filters = updater.filterResourceErrorMutableDictionary();
   auto& rewrites = updater.rewriteResourceErrorMutableDictionary();

@@ -78,20 +78,25 @@ bool PLMReplayHTTPRecord::dumpToDirectoryOfURL(const std::string& directory) con
          write("response_headers", responseHeader) && write("response_body", responseBody);
 }
 
-namespace PLMFavoriteRecords {
+PLMFavoriteRecords::PLMFavoriteRecords(PLMConfigurationManager& configuration) : configuration_(configuration) {}
 
-bool isAcceptableName(std::string_view name) {
+bool PLMFavoriteRecords::isAcceptableName(std::string_view name) {
   const PLMTypedName checked = PLMTypedName::check(name);
   return checked && checked.name() == name;
 }
 
-bool save(const PLMReplayHTTPRecord& record, const std::string& typedName) {
+bool PLMFavoriteRecords::save(const PLMReplayHTTPRecord& record, const std::string& typedName) {
   const PLMTypedName name = PLMTypedName::check(typedName);
   if (!name) return false;
-  return PLMConfigurationManager::sharedManager().caches().updateReplayHTTPRecord(record.archive(), name.name());
+  return announced(configuration_.caches().updateReplayHTTPRecord(record.archive(), name.name()));
 }
 
-std::vector<PLMReplayHTTPRecord> load() {
+bool PLMFavoriteRecords::announced(bool changedSomething) {
+  if (changedSomething) changed.emit();
+  return changedSomething;
+}
+
+std::vector<PLMReplayHTTPRecord> PLMFavoriteRecords::load() const {
   auto directory = PLMFileManager::replayHTTPRecordDirectoryURL();
   if (!directory) return {};
   struct Entry {
@@ -123,22 +128,20 @@ std::vector<PLMReplayHTTPRecord> load() {
   return out;
 }
 
-bool remove(const std::string& name) {
+bool PLMFavoriteRecords::remove(const std::string& name) {
   // Favourites saved under an older rule are still removed by their names.
   if (!PLMFiles::isSafeFileName(name)) return false;
-  return PLMConfigurationManager::sharedManager().caches().removeReplayHTTPRecordWithName(name);
+  return announced(configuration_.caches().removeReplayHTTPRecordWithName(name));
 }
 
-bool removeAll() {
-  return PLMConfigurationManager::sharedManager().caches().removeAllFavoriteHTTPRecords();
+bool PLMFavoriteRecords::removeAll() {
+  return announced(configuration_.caches().removeAllFavoriteHTTPRecords());
 }
-
-namespace {
 
 // Free names for imported favourites: the tag itself, else "-00001", "-00002" ... the
 // first free one, counted on from the last one given for that tag, so an import of many
 // exchanges of one name looks at each name once.
-class FreeNames {
+class PLMFavoriteRecords::FreeNames {
  public:
   explicit FreeNames(std::string directory) : directory_(std::move(directory)) {}
   std::string next(const std::string& tag) {
@@ -160,22 +163,19 @@ class FreeNames {
   std::unordered_map<std::string, unsigned long long> next_;
 };
 
-// Adds a record under a free name for its tag; a refused tag adds nothing.
-bool importRecord(const PLMReplayHTTPRecord& record, FreeNames& names) {
+bool PLMFavoriteRecords::importRecord(const PLMReplayHTTPRecord& record, FreeNames& names) {
   if (!isAcceptableName(record.tag)) return false;
-  return PLMConfigurationManager::sharedManager().caches().updateReplayHTTPRecord(record.archive(),
-                                                                                  names.next(record.tag));
+  return configuration_.caches().updateReplayHTTPRecord(record.archive(), names.next(record.tag));
 }
 
-}  // namespace
-
-bool importFromFolder(const std::string& folder, PLMError* error) {
+bool PLMFavoriteRecords::importFromFolder(const std::string& folder, PLMError* error) {
   auto directory = PLMFileManager::replayHTTPRecordDirectoryURL();
   if (!directory) {
     plm_setError(error, kPLMPOSIXErrorDomain, ENOENT, "The favourites folder cannot be had.");
     return false;
   }
   FreeNames names(*directory);
+  bool added = false;
   for (const auto& name : visibleEntries(folder)) {
     const std::string path = PLMFiles::joinPath(folder, name);
     if (!PLMFiles::isRealDirectory(path)) continue;
@@ -199,14 +199,16 @@ bool importFromFolder(const std::string& folder, PLMError* error) {
     }
     if (refusal) {
       if (error) *error = *refusal;
+      announced(added);
       return false;
     }
-    if (record.requestHeader) importRecord(record, names);
+    if (record.requestHeader && importRecord(record, names)) added = true;
   }
+  announced(added);
   return true;
 }
 
-std::optional<size_t> importFromArchive(const std::vector<ArchivedFile>& files) {
+std::optional<size_t> PLMFavoriteRecords::importFromArchive(const std::vector<ArchivedFile>& files) {
   auto directory = PLMFileManager::replayHTTPRecordDirectoryURL();
   if (!directory) return std::nullopt;
   // The exchange folders in the order their first file comes, each with its five files.
@@ -247,10 +249,12 @@ std::optional<size_t> importFromArchive(const std::vector<ArchivedFile>& files) 
     if (auto url = file("basic")) record.absoluteURLString = std::string(url->begin(), url->end());
     if (importRecord(record, names)) added++;
   }
+  announced(added > 0);
   return added;
 }
 
-bool dumpRecords(const std::vector<PLMReplayHTTPRecord>& records, const std::string& directory) {
+bool PLMFavoriteRecords::dumpRecords(const std::vector<PLMReplayHTTPRecord>& records,
+                                     const std::string& directory) const {
   if (records.empty()) return false;
   bool written = true;
   for (size_t i = 0; i < records.size(); i++) {
@@ -260,5 +264,3 @@ bool dumpRecords(const std::vector<PLMReplayHTTPRecord>& records, const std::str
   }
   return written;
 }
-
-}  // namespace PLMFavoriteRecords

@@ -13,11 +13,9 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMConfiguredResources.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
@@ -27,10 +25,6 @@ namespace {
 constexpr uint64_t kFilterResource = 1, kRewriteResource = 2;
 constexpr PLMRewriteAction kEchoResponseAction = 14;
 constexpr size_t kLargestCountShown = 999;
-
-PLMConfigurationManager& manager() {
-  return PLMConfigurationManager::sharedManager();
-}
 
 PLMFilterRecord recordOf(const PLMFilter& f) {
   PLMFilterRecord r;
@@ -58,10 +52,10 @@ PLMFilterRecord recordOf(const PLMFilter& f) {
 // The configuration's own rule behind a record, parsed again from its line and row;
 // none when the rule at that row is another one now (the file changed since it was
 // read): the line edits find a rule by its row alone.
-std::shared_ptr<PLMFilter> filterOf(const PLMFilterRecord& r) {
+std::shared_ptr<PLMFilter> filterOf(PLMConfigurationManager& m, const PLMFilterRecord& r) {
   if (r.remote() || r.row <= 0) return nullptr;
   bool current = false;
-  if (auto list = manager().rules().filters())
+  if (auto list = m.rules().filters())
     for (const auto& f : *list)
       if (f->rowInConfiguration() == r.row && f->remoteResourceURL().value_or("").empty() &&
           f->filterConfigurationString() == r.line)
@@ -76,28 +70,25 @@ bool isLocalFileAddress(const std::string& address) {
 }
 
 // A filter resource of that address, else a rewrite resource's (both carry filters).
-std::shared_ptr<const PLMRemoteResource> findResource(const std::string& key, uint64_t* type = nullptr) {
+std::shared_ptr<const PLMRemoteResource> findResource(PLMConfigurationManager& m, const std::string& key,
+                                                      uint64_t* type = nullptr) {
   using Kind = PLMConfiguredResources::Kind;
   for (auto [kind, code] : {std::pair{Kind::Filter, kFilterResource}, std::pair{Kind::Rewrite, kRewriteResource}})
-    if (auto resource = PLMConfiguredResources::find(kind, key)) {
+    if (auto resource = PLMConfiguredResources::find(m, kind, key)) {
       if (type) *type = code;
       return resource;
     }
   return nullptr;
 }
 
-void reloadAndPost(const char* name, bool resave) {
-  PLMError error;
-  if (resave)
-    manager().resaveThenReloadDefaultConfigurationWithError(&error);
-  else
-    manager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(name);
-}
-
 }  // namespace
 
-PLMFilterEntries::PLMFilterEntries(std::shared_ptr<PLMResourceUpdater> resources) : resources_(std::move(resources)) {}
+PLMFilterEntries::PLMFilterEntries(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceUpdater> resources)
+    : configuration_(std::move(configuration)), resources_(std::move(resources)) {}
+
+PLMConfigurationManager& PLMFilterEntries::manager() const {
+  return configuration_.manager();
+}
 
 std::vector<PLMFilterRecord> PLMFilterEntries::filters() const {
   std::vector<PLMFilterRecord> out;
@@ -200,7 +191,7 @@ std::vector<PLMFilterRecord> PLMFilterEntries::search(const std::vector<PLMFilte
 PLMFilterEntries::Cached PLMFilterEntries::cachedRules(const std::string& key) const {
   Cached out;
   uint64_t type = 0;
-  auto resource = findResource(key, &type);
+  auto resource = findResource(manager(), key, &type);
   if (!resource || !resource->resourceHash()) return out;
   const bool rewrite = type == kRewriteResource;
   const std::string forced = resource->policyName().value_or("");
@@ -216,7 +207,7 @@ PLMFilterEntries::Cached PLMFilterEntries::cachedRules(const std::string& key) c
   return out;
 }
 
-std::optional<std::string> PLMFilterEntries::exportSnippet(const std::string& file, const std::string& stamp) {
+std::optional<std::string> PLMFilterEntries::exportSnippet(const std::string& file, const std::string& stamp) const {
   auto bytes = PLMFiles::readFile(file);
   if (!bytes) return std::nullopt;
   const std::string path = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), stamp + ".snippet");
@@ -228,21 +219,21 @@ std::optional<std::string> PLMFilterEntries::exportSnippet(const std::string& fi
 
 bool PLMFilterEntries::setEnabled(const PLMFilterRecord& rule, bool enabled) {
   if (rule.remote() || rule.final()) return false;
-  auto original = filterOf(rule);
+  auto original = filterOf(manager(), rule);
   auto replacement = PLMFilter::filterWithConfigurationString(rule.line, rule.row);
   if (!original || !replacement) return false;
   replacement->setDisabled(!enabled);
   if (!manager().editor().updateDefaultConfigurationByReplacingOriginalFilter(original, replacement)) return false;
-  reloadAndPost(PLMConfigurationManagerNotificationConfigurationFilterDelete, false);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::FilterDeleted, false);
   rulesChanged.emit();
   return true;
 }
 
 bool PLMFilterEntries::remove(const PLMFilterRecord& rule) {
   if (rule.remote() || rule.final()) return false;
-  auto original = filterOf(rule);
+  auto original = filterOf(manager(), rule);
   if (!original || !manager().editor().updateDefaultConfigurationByDeletingFilter(original)) return false;
-  reloadAndPost(PLMConfigurationManagerNotificationConfigurationFilterDelete, true);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::FilterDeleted, true);
   rulesChanged.emit();
   return true;
 }
@@ -348,11 +339,11 @@ PLMFilterEntries::Saved PLMFilterEntries::save(const std::optional<PLMFilterReco
                                         : type == original->type && rule->param().value_or("") == original->param &&
                                               rule->policy().value_or("") == original->policy;
     if (same) return {.kind = Saved::Unchanged, .line = original->line};
-    auto old = filterOf(*original);
+    auto old = filterOf(manager(), *original);
     if (!old || original->remote() ||
         !manager().editor().updateDefaultConfigurationByReplacingOriginalFilter(old, rule))
       return {.kind = Saved::Failed, .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
-    reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged, true);
+    configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved, true);
     rulesChanged.emit();
     return {.kind = Saved::Replaced, .line = line};
   }
@@ -360,20 +351,25 @@ PLMFilterEntries::Saved PLMFilterEntries::save(const std::optional<PLMFilterReco
     if (!manager().editor().updateDefaultConfigurationByPrependingFilter(rule, d.snippet))
       return {.kind = Saved::Failed, .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
     uint64_t resourceType = 0;
-    if (auto resource = findResource(d.snippet, &resourceType); resource && resourceType == kFilterResource)
+    if (auto resource = findResource(manager(), d.snippet, &resourceType); resource && resourceType == kFilterResource)
       if (resources_) resources_->updateRemoteFilterResources({resource});
     return {.kind = Saved::Added, .line = line};
   }
   if (!manager().editor().updateDefaultConfigurationByPrependingFilter(rule))
     return {.kind = Saved::Failed, .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
-  reloadAndPost(PLMConfigurationManagerNotificationConfigurationFilterAdded, true);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::FilterAdded, true);
   rulesChanged.emit();
   return {.kind = Saved::Added, .line = line};
 }
 
+std::optional<PLMResourceInput::Resource> PLMFilterEntries::resourceRecord(const std::string& key, bool rewrite) const {
+  return PLMConfiguredResources::recordOf(
+      manager(), rewrite ? PLMResourceInput::Kind::Rewrite : PLMResourceInput::Kind::Filter, key);
+}
+
 std::optional<std::string> PLMFilterEntries::shareLink(const std::string& key) const {
   uint64_t type = 0;
-  auto resource = findResource(key, &type);
+  auto resource = findResource(manager(), key, &type);
   if (!resource) return std::nullopt;
   return PLMRemoteResource::remoteResourceURIStringFromConfiguration(resource->remoteResourceConfigurationString(),
                                                                      type);
@@ -394,7 +390,7 @@ std::optional<std::pair<std::string, std::string>> PLMFilterEntries::snippetFile
 
 std::optional<std::string> PLMFilterEntries::lastError(const std::string& key) const {
   uint64_t type = 0;
-  if (!findResource(key, &type)) return std::nullopt;
+  if (!findResource(manager(), key, &type)) return std::nullopt;
   auto* u = resources_.get();
   if (!u) return std::nullopt;
   auto& errors =
@@ -411,7 +407,7 @@ bool PLMFilterEntries::isUpdating(const std::string& key) const {
 
 void PLMFilterEntries::update(const std::string& key) {
   uint64_t type = 0;
-  auto resource = findResource(key, &type);
+  auto resource = findResource(manager(), key, &type);
   auto* u = resources_.get();
   if (!resource || !u) return;
   if (type != kRewriteResource) return u->updateRemoteFilterResources({resource});
@@ -431,20 +427,20 @@ void PLMFilterEntries::update(const std::string& key) {
 
 bool PLMFilterEntries::deleteResource(const std::string& key) {
   uint64_t type = 0;
-  auto resource = findResource(key, &type);
+  auto resource = findResource(manager(), key, &type);
   if (!resource || !manager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource)) return false;
   if (auto* u = resources_.get()) {
     (type == kRewriteResource ? u->rewriteResourceErrorMutableDictionary() : u->filterResourceErrorMutableDictionary())
         .erase(key);
     u->setUpdatingCount(u->updatingCount());
   }
-  reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged, true);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved, true);
   resourceChanged.emit(key);
   return true;
 }
 
 bool PLMFilterEntries::setImagePath(const std::string& key, const std::string& path) {
-  auto resource = findResource(key);
+  auto resource = findResource(manager(), key);
   if (!resource || resource->policyImagePath().value_or("") == path) return false;
   auto copy = std::make_shared<PLMRemoteResource>(*resource);
   if (!manager().editor().updateDefaultConfigurationByUpdatingImagePath(path, copy)) return false;

@@ -6,8 +6,8 @@
 // Every edit goes through the configuration manager's line edits.
 //
 // Contract: main queue. The hub owns one (hub->filters()). A saved edit is loaded
-// again and announced by the configuration manager's notification (the hub's reload
-// round follows, so the engine takes it); the store then emits `rulesChanged` for a
+// again and announced to the hub (whose reload round follows, so the engine takes
+// it); the store then emits `rulesChanged` for a
 // rule's edit, `resourceChanged` with the address for a resource's. A refused edit
 // changes nothing and emits nothing. Records are values: an edit names the rule by its
 // line and row as they were read, and a stale record (the file changed meanwhile) is
@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
+#include "hub/PLMResourceInput.h"
 #include "platform/PLMSignal.h"
 
 class PLMResourceUpdater;
@@ -56,7 +58,7 @@ struct PLMFilterSection {
 class PLMFilterEntries {
  public:
   // `resources`: where a resource's downloads, errors and updates are kept.
-  explicit PLMFilterEntries(std::shared_ptr<PLMResourceUpdater> resources);
+  PLMFilterEntries(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceUpdater> resources);
 
   // ---- reading
   // Every rule in effect: the local ones and those of the enabled resources, in order.
@@ -99,7 +101,7 @@ class PLMFilterEntries {
   Cached cachedRules(const std::string& key) const;
   // A byte copy of `file` named "yyyyMMdd_HHmmss.snippet" (`stamp`) in the temporary
   // folder; none when it cannot be made (a copy of that name exists already).
-  static std::optional<std::string> exportSnippet(const std::string& file, const std::string& stamp);
+  std::optional<std::string> exportSnippet(const std::string& file, const std::string& stamp) const;
 
   // ---- edits of a local rule (saved, loaded and announced as FilterDelete)
   bool setEnabled(const PLMFilterRecord& rule, bool enabled);
@@ -148,6 +150,9 @@ class PLMFilterEntries {
   // ---- a resource (by its address)
   // The link that adds the resource elsewhere; none when it cannot be expressed.
   std::optional<std::string> shareLink(const std::string& key) const;
+  // The resource form's record of the filter (or, `rewrite`, rewrite) resource at that
+  // address; none when the configuration names none.
+  std::optional<PLMResourceInput::Resource> resourceRecord(const std::string& key, bool rewrite) const;
   // The link written into a "yyyyMMdd_HHmmss.applink" file of the temporary folder.
   static std::optional<std::string> linkFile(const std::string& link);
   // Its local snippet file's path and text; none for a remote address or unreadable text.
@@ -170,6 +175,9 @@ class PLMFilterEntries {
   PLMSignal<std::string> resourceChanged;
 
  private:
+  PLMConfigurationManager& manager() const;
+
+  PLMConfigurationAccess configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::map<std::string, bool> folds_;
 };

@@ -5,7 +5,7 @@
 #include "entries/PLMRemoteResource.h"
 
 PLMConfigurationManager& PLMFilterLookup::manager() const {
-  return manager_ ? *manager_ : PLMConfigurationManager::sharedManager();
+  return manager_;
 }
 
 std::optional<PLMFilterLookup::Filter> PLMFilterLookup::matchedFilter(const std::string& recordedLine) const {

@@ -15,7 +15,7 @@ class PLMConfigurationManager;
 
 class PLMFilterLookup {
  public:
-  explicit PLMFilterLookup(PLMConfigurationManager* manager = nullptr) : manager_(manager) {}
+  explicit PLMFilterLookup(PLMConfigurationManager& manager) : manager_(manager) {}
 
   struct Filter {
     std::string line;                 // the configured filter's own configuration line
@@ -38,5 +38,5 @@ class PLMFilterLookup {
 
  private:
   PLMConfigurationManager& manager() const;
-  PLMConfigurationManager* manager_;
+  PLMConfigurationManager& manager_;
 };

@@ -52,14 +52,15 @@ std::optional<std::string> fetchURL(const std::string& string) {
 }
 
 template <class Gallery>
-void fetch(const std::string& url, std::function<std::optional<Gallery>(const PLMData&)> parse,
+void fetch(PLMConfigurationManager& configuration, const std::string& url,
+           std::function<std::optional<Gallery>(const PLMData&)> parse,
            std::function<void(std::optional<PLMError>, std::optional<Gallery>)> done) {
   if (url.empty()) return done(std::nullopt, std::nullopt);
   auto location = fetchURL(url);
   if (!location)
     return done(PLMError(kPLMPOSIXErrorDomain, EINVAL, "not a file name of the Profiles folder: " + url), std::nullopt);
   PLMLogDebug("[PLMDashboardManager] Start downloading resource from {}", url);
-  PLMConfigurationManager::sharedManager().downloads().downloadDataFromURL(
+  configuration.downloads().downloadDataFromURL(
       *location, [url, parse, done](std::optional<PLMError> error, std::optional<PLMData> data) {
         if (error) return done(error, std::nullopt);
         if (!data || data->empty())
@@ -123,15 +124,17 @@ std::optional<PLMIconGallery> PLMGalleries::iconGalleryFromJSON(const PLMData& b
 }
 
 void PLMGalleries::updateGalleryWithURL(
-    const std::string& url, TaskScriptReader reader,
+    PLMConfigurationManager& configuration, const std::string& url, TaskScriptReader reader,
     std::function<void(std::optional<PLMError>, std::optional<PLMProfileGallery>)> done) {
   fetch<PLMProfileGallery>(
-      url, [reader](const PLMData& bytes) { return profileGalleryFromJSON(bytes, reader); }, std::move(done));
+      configuration, url, [reader](const PLMData& bytes) { return profileGalleryFromJSON(bytes, reader); },
+      std::move(done));
 }
 
 void PLMGalleries::updateIconGalleryWithURL(
-    const std::string& url, std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done) {
-  fetch<PLMIconGallery>(url, iconGalleryFromJSON, std::move(done));
+    PLMConfigurationManager& configuration, const std::string& url,
+    std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done) {
+  fetch<PLMIconGallery>(configuration, url, iconGalleryFromJSON, std::move(done));
 }
 
 std::optional<PLMProfileGallery> PLMGalleries::getCachedProfileGalleryForURL(const std::string& url,

@@ -20,6 +20,7 @@
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"
 
+class PLMConfigurationManager;
 class PLMTaskEntry;
 class PLMRemoteResource;
 
@@ -43,13 +44,16 @@ class PLMGalleries {
  public:
   using TaskScriptReader = PLMResourceUpdater::TaskScriptReader;
 
-  // The completions run on the configuration manager's fetch queue: (none, none) for an
+  // Fetched through the configuration's downloads; the completions run on the
+  // configuration manager's fetch queue: (none, none) for an
   // empty URL; the fetch's error, or PLMConfigurationErrorDomain 14 "Empty response"
   // or "Invalid response"; else the gallery, whose bytes are cached.
-  static void updateGalleryWithURL(const std::string& url, TaskScriptReader reader,
+  static void updateGalleryWithURL(PLMConfigurationManager& configuration, const std::string& url,
+                                   TaskScriptReader reader,
                                    std::function<void(std::optional<PLMError>, std::optional<PLMProfileGallery>)> done);
   static void updateIconGalleryWithURL(
-      const std::string& url, std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done);
+      PLMConfigurationManager& configuration, const std::string& url,
+      std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done);
   static std::optional<PLMProfileGallery> getCachedProfileGalleryForURL(const std::string& url,
                                                                         TaskScriptReader reader);
   static std::optional<PLMIconGallery> getCachedIconGalleryForURL(const std::string& url);

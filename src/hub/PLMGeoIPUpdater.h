@@ -62,7 +62,7 @@ class PLMGeoIPUpdater : public std::enable_shared_from_this<PLMGeoIPUpdater> {
   // The decision on a downloaded body (the steps after the transfer).
   static Report examine(const PLMData& body, const std::string& suggestedName, PLMDate openDate);
   // Installs a database that is older than the open one, on the user's word.
-  static bool installOlder(const PLMData& database);
+  bool installOlder(const PLMData& database);
   // "<type> yyyy-MM-dd'T'HH:mm:ss'Z'" of a database.
   static std::string description(const std::string& type, PLMDate built);
   // The open country database's description ("" when none is open).

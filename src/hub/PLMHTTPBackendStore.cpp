@@ -11,11 +11,9 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMIPHelper.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
@@ -62,7 +60,7 @@ std::optional<PLMBackendRecord> checkedBackend(const std::shared_ptr<PLMHTTPBack
 
 std::vector<PLMBackendRecord> PLMHTTPBackendStore::backends() const {
   std::vector<PLMBackendRecord> out;
-  if (auto list = PLMConfigurationManager::sharedManager().entries().backends())
+  if (auto list = configuration_.manager().entries().backends())
     for (const auto& backend : *list) out.push_back(backendRecordOf(*backend));
   return out;
 }
@@ -136,15 +134,13 @@ bool PLMHTTPBackendStore::isLocal(const std::string& scriptLocation) {
   return !(url && url->scheme().has_value());
 }
 
-PLMHTTPBackendStore::PLMHTTPBackendStore(std::shared_ptr<PLMResourceUpdater> resources)
-    : resources_(std::move(resources)) {}
+PLMHTTPBackendStore::PLMHTTPBackendStore(PLMConfigurationAccess configuration,
+                                         std::shared_ptr<PLMResourceUpdater> resources)
+    : configuration_(std::move(configuration)), resources_(std::move(resources)) {}
 
-bool PLMHTTPBackendStore::saved(bool ok, const char* notification) {
+bool PLMHTTPBackendStore::saved(bool ok, PLMConfigurationEdit edit) {
   if (!ok) return false;
-  // The reload's error is the configuration's, which the hub reports on its own.
-  PLMError error;
-  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(notification);
+  configuration_.reloadAndAnnounce(edit);
   changed.emit();
   return true;
 }
@@ -158,49 +154,40 @@ void PLMHTTPBackendStore::forgetScriptError(const std::string& location) {
 
 bool PLMHTTPBackendStore::prepend(const PLMBackendRecord& backend) {
   auto entry = backendEntryOf(backend);
-  return saved(
-      entry &&
-          PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingHTTPBackend(entry),
-      PLMConfigurationManagerNotificationConfigurationBackendAdded);
+  return saved(entry && configuration_.manager().editor().updateDefaultConfigurationByPrependingHTTPBackend(entry),
+               PLMConfigurationEdit::BackendAdded);
 }
 
 bool PLMHTTPBackendStore::replace(const PLMBackendRecord& original, const PLMBackendRecord& replacement) {
   auto a = backendEntryOf(original), b = backendEntryOf(replacement);
   const bool concernsEngine = replacement.enabled && !isContentEqual(original, replacement);
   return saved(
-      a && b &&
-          PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalHTTPBackend(a,
-                                                                                                                     b),
-      concernsEngine ? PLMConfigurationManagerNotificationConfigurationBackendAdded
-                     : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+      a && b && configuration_.manager().editor().updateDefaultConfigurationByReplacingOriginalHTTPBackend(a, b),
+      concernsEngine ? PLMConfigurationEdit::BackendAdded : PLMConfigurationEdit::BesideEngine);
 }
 
 bool PLMHTTPBackendStore::toggle(const PLMBackendRecord& backend) {
   auto flipped = toggled(backend);
   auto a = backendEntryOf(backend), b = flipped ? backendEntryOf(*flipped) : nullptr;
-  if (!a || !b ||
-      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalHTTPBackend(a, b))
+  if (!a || !b || !configuration_.manager().editor().updateDefaultConfigurationByReplacingOriginalHTTPBackend(a, b))
     return false;
   if (!flipped->enabled) forgetScriptError(flipped->scriptLocation);
-  return saved(true, PLMConfigurationManagerNotificationConfigurationDidChanged);
+  return saved(true, PLMConfigurationEdit::Saved);
 }
 
 bool PLMHTTPBackendStore::remove(const PLMBackendRecord& backend) {
   auto entry = backendEntryOf(backend);
-  if (!entry ||
-      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingHTTPBackend(entry))
-    return false;
+  if (!entry || !configuration_.manager().editor().updateDefaultConfigurationByDeletingHTTPBackend(entry)) return false;
   forgetScriptError(backend.scriptLocation);
-  return saved(true, PLMConfigurationManagerNotificationConfigurationDidChanged);
+  return saved(true, PLMConfigurationEdit::Saved);
 }
 
 bool PLMHTTPBackendStore::move(const PLMBackendRecord& backend, const PLMBackendRecord& target) {
   auto entry = backendEntryOf(backend);
   const int64_t pace = int64_t(target.row) - int64_t(backend.row);
-  return saved(
-      entry && pace != 0 &&
-          PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByMovingHTTPBackend(entry, pace),
-      PLMConfigurationManagerNotificationBackendOrderDidChanged);
+  return saved(entry && pace != 0 &&
+                   configuration_.manager().editor().updateDefaultConfigurationByMovingHTTPBackend(entry, pace),
+               PLMConfigurationEdit::BackendOrder);
 }
 
 bool PLMHTTPBackendStore::isOn() const {

@@ -5,11 +5,10 @@
 // which the engine reads when it starts.
 //
 // Contract: main queue. The hub owns one (hub->httpBackends()). An edit of the section
-// checks and saves; once saved, the store reloads the configuration, announces it by the
-// configuration manager's notification the change asks for (the hub's reload round
-// follows when the engine must take it) and emits `changed`. A refused edit changes
-// nothing and emits nothing. A stored switch, address or port emits `serverChanged`.
-// Records are values: an edit names a backend by its line and row as they were read.
+// checks and saves; once saved, the store reloads the configuration, announces to the hub
+// what the change was (the hub's reload round follows when the engine must take it) and emits `changed`. A refused edit
+// changes nothing and emits nothing. A stored switch, address or port emits `serverChanged`. Records are values: an
+// edit names a backend by its line and row as they were read.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMSignal.h"
 
 class PLMResourceUpdater;
@@ -32,7 +32,7 @@ struct PLMBackendRecord {
 class PLMHTTPBackendStore {
  public:
   // `resources`: where the backends' scripts are fetched and their errors kept.
-  explicit PLMHTTPBackendStore(std::shared_ptr<PLMResourceUpdater> resources);
+  PLMHTTPBackendStore(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceUpdater> resources);
 
   std::vector<PLMBackendRecord> backends() const;
   static std::optional<PLMBackendRecord> parse(std::string_view line, int32_t row = 0);
@@ -96,8 +96,9 @@ class PLMHTTPBackendStore {
   PLMSignal<> serverChanged;
 
  private:
-  bool saved(bool ok, const char* notification);
+  bool saved(bool ok, PLMConfigurationEdit edit);
   void forgetScriptError(const std::string& location);
 
+  PLMConfigurationAccess configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
 };

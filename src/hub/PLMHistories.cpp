@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "foundation/PLMDefaultsKeys.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMUbiquitousKeyValueStore.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace {
@@ -23,8 +21,8 @@ PLMArray storedArray(PLMUserDefaults& defaults, const char* key, bool emptyIsAbs
 
 }  // namespace
 
-PLMHistories::PLMHistories(PLMGalleries::TaskScriptReader taskScriptReader)
-    : taskScriptReader_(std::move(taskScriptReader)) {
+PLMHistories::PLMHistories(PLMConfigurationManager& configuration, PLMGalleries::TaskScriptReader taskScriptReader)
+    : configuration_(configuration), taskScriptReader_(std::move(taskScriptReader)) {
   auto group = PLMUserDefaults::group();
   auto own = PLMUserDefaults::standard();
   filterURLHistory_ = storedArray(*group, kPLMFilterURLHistory);
@@ -69,7 +67,6 @@ void PLMHistories::updateConfigurationURLHistory(const std::optional<PLMArray>& 
 void PLMHistories::updateProfileURLHistory(const std::optional<PLMArray>& history) {
   if (!history) return;
   updateHistory(profileURLHistory_, kPLMProfileURLHistory, history);
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationLinkedProfileURLDidChanged);
   linkedProfileChanged.emit();
 }
 
@@ -79,7 +76,6 @@ PLMValue PLMHistories::profileLinkedURLString() const {
 
 void PLMHistories::updateProfileLinkedURLString(const std::optional<std::string>& url) {
   PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, url ? PLMValue(*url) : PLMValue());
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationLinkedProfileURLDidChanged);
   linkedProfileChanged.emit();
 }
 
@@ -133,12 +129,12 @@ void PLMHistories::updateKeyValueStoreItems(int64_t reason, const std::vector<st
 
 void PLMHistories::updateGalleryWithURL(
     const std::string& url, std::function<void(std::optional<PLMError>, std::optional<PLMProfileGallery>)> done) {
-  PLMGalleries::updateGalleryWithURL(url, taskScriptReader_, std::move(done));
+  PLMGalleries::updateGalleryWithURL(configuration_, url, taskScriptReader_, std::move(done));
 }
 
 void PLMHistories::updateIconGalleryWithURL(
     const std::string& url, std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done) {
-  PLMGalleries::updateIconGalleryWithURL(url, std::move(done));
+  PLMGalleries::updateIconGalleryWithURL(configuration_, url, std::move(done));
 }
 
 std::optional<PLMProfileGallery> PLMHistories::getCachedProfileGalleryForURL(const std::string& url) const {

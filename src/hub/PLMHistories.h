@@ -16,13 +16,15 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
+class PLMConfigurationManager;
 class PLMUbiquitousKeyValueStore;
 
 class PLMHistories {
  public:
   // Loads the lists; each absent one is written back empty (the profile history starts
   // as the linked profile, when there is one).
-  explicit PLMHistories(PLMGalleries::TaskScriptReader taskScriptReader);
+  // `configuration`: whose downloads fetch the galleries.
+  PLMHistories(PLMConfigurationManager& configuration, PLMGalleries::TaskScriptReader taskScriptReader);
 
   const PLMArray& filterURLHistory() const { return filterURLHistory_; }
   const PLMArray& rewriteURLHistory() const { return rewriteURLHistory_; }
@@ -72,6 +74,7 @@ class PLMHistories {
  private:
   void updateHistory(PLMArray& member, const char* key, const std::optional<PLMArray>& history);
 
+  PLMConfigurationManager& configuration_;
   PLMGalleries::TaskScriptReader taskScriptReader_;
   std::shared_ptr<PLMUbiquitousKeyValueStore> ubiquitousStore_;
   PLMArray filterURLHistory_, rewriteURLHistory_, serverURLHistory_, configurationURLHistory_, profileURLHistory_;

@@ -7,14 +7,11 @@
 #include "config/PLMConfigurationEntrySections.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMRemoteResource.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "platform/PLMASCIICase.h"
-#include "platform/PLMNotificationCenter.h"
 
 namespace {
 
-void appendResourceHostnames(std::vector<PLMHostRecord>& out, bool inserted) {
-  auto& manager = PLMConfigurationManager::sharedManager();
+void appendResourceHostnames(PLMConfigurationManager& manager, std::vector<PLMHostRecord>& out, bool inserted) {
   auto resources = manager.entries().remoteRewrites();
   if (!resources) return;
   for (const auto& resource : *resources) {
@@ -30,12 +27,14 @@ void appendResourceHostnames(std::vector<PLMHostRecord>& out, bool inserted) {
 
 }  // namespace
 
+PLMHostnameStore::PLMHostnameStore(PLMConfigurationAccess configuration) : configuration_(std::move(configuration)) {}
+
 std::vector<PLMHostRecord> PLMHostnameStore::hosts() const {
+  auto& manager = configuration_.manager();
   std::vector<PLMHostRecord> out;
-  appendResourceHostnames(out, true);
-  for (const auto& name : PLMConfigurationManager::sharedManager().editor().localHostnames())
-    out.push_back({.hostname = name});
-  appendResourceHostnames(out, false);
+  appendResourceHostnames(manager, out, true);
+  for (const auto& name : manager.editor().localHostnames()) out.push_back({.hostname = name});
+  appendResourceHostnames(manager, out, false);
   return out;
 }
 
@@ -58,7 +57,7 @@ std::optional<std::string> PLMHostnameStore::hostToken(const std::string& typed)
 }
 
 bool PLMHostnameStore::add(const std::string& hostname) {
-  return saved(PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByAddingHostname(hostname));
+  return saved(configuration_.manager().editor().updateDefaultConfigurationByAddingHostname(hostname));
 }
 
 bool PLMHostnameStore::replaceLocal(const std::vector<PLMHostRecord>& hosts) {
@@ -68,15 +67,12 @@ bool PLMHostnameStore::replaceLocal(const std::vector<PLMHostRecord>& hosts) {
     if (!value.empty()) value += ", ";
     value += host.hostname;
   }
-  return saved(PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingHostnames(value));
+  return saved(configuration_.manager().editor().updateDefaultConfigurationByReplacingHostnames(value));
 }
 
 bool PLMHostnameStore::saved(bool ok) {
   if (!ok) return false;
-  // The reload's error is the configuration's, which the hub reports on its own.
-  PLMError error;
-  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationHostnameDelete);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::HostnameDeleted);
   changed.emit();
   return true;
 }

@@ -5,13 +5,14 @@
 // kept); and the edits of the local names.
 //
 // Contract: main queue. An edit checks and saves the configuration; once saved, the
-// store reloads it, announces the change by the configuration manager's notification
-// (the hub's reload round follows, so the engine takes it) and then emits `changed`.
+// store reloads it, announces the change to the hub (whose reload round follows, so the
+// engine takes it) and then emits `changed`.
 // A refused edit changes nothing and emits nothing.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMSignal.h"
 
 struct PLMHostRecord {
@@ -23,6 +24,8 @@ struct PLMHostRecord {
 
 class PLMHostnameStore {
  public:
+  explicit PLMHostnameStore(PLMConfigurationAccess configuration);
+
   std::vector<PLMHostRecord> hosts() const;
   // The records whose name holds `text`, ignoring case; all of them for an empty text.
   static std::vector<PLMHostRecord> search(const std::vector<PLMHostRecord>& hosts, const std::string& text);
@@ -42,4 +45,6 @@ class PLMHostnameStore {
 
  private:
   bool saved(bool ok);
+
+  PLMConfigurationAccess configuration_;
 };

@@ -28,8 +28,9 @@ std::optional<std::string> symbolName(const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<PLMImageCache> PLMImageCache::create(PLMDispatchQueuePtr imageDownloadQueue) {
-  return std::shared_ptr<PLMImageCache>(new PLMImageCache(std::move(imageDownloadQueue)));
+std::shared_ptr<PLMImageCache> PLMImageCache::create(PLMConfigurationManager& configuration,
+                                                     PLMDispatchQueuePtr imageDownloadQueue) {
+  return std::shared_ptr<PLMImageCache>(new PLMImageCache(configuration, std::move(imageDownloadQueue)));
 }
 
 PLMImageCache::~PLMImageCache() {
@@ -212,7 +213,7 @@ void PLMImageCache::downloadImageFileFromURL(
 }
 
 void PLMImageCache::loadConfiguredPolicyImages() {
-  auto policies = PLMConfigurationManager::sharedManager().entries().policies();
+  auto policies = configuration_.entries().policies();
   if (!policies) return;
   for (const auto& policy : *policies) {
     if (policy->policyImagePath() && !policy->policyImagePath()->empty())

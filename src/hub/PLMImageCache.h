@@ -23,6 +23,7 @@
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
 
+class PLMConfigurationManager;
 class PLMDownloadSession;
 
 class PLMImageCache : public std::enable_shared_from_this<PLMImageCache> {
@@ -30,7 +31,9 @@ class PLMImageCache : public std::enable_shared_from_this<PLMImageCache> {
   using Image = std::shared_ptr<const PLMIconImage>;
   using Completion = std::function<void(Image image)>;
 
-  static std::shared_ptr<PLMImageCache> create(PLMDispatchQueuePtr imageDownloadQueue);
+  // `configuration`: whose policies' images loadConfiguredPolicyImages warms.
+  static std::shared_ptr<PLMImageCache> create(PLMConfigurationManager& configuration,
+                                               PLMDispatchQueuePtr imageDownloadQueue);
   ~PLMImageCache();
 
   Image imageForServerImagePath(const std::string& path);
@@ -56,7 +59,8 @@ class PLMImageCache : public std::enable_shared_from_this<PLMImageCache> {
  private:
   enum class Kind { Server, Policy, Task, Profile };
   using Map = std::map<std::string, Image>;
-  explicit PLMImageCache(PLMDispatchQueuePtr queue) : queue_(std::move(queue)) {}
+  PLMImageCache(PLMConfigurationManager& configuration, PLMDispatchQueuePtr queue)
+      : configuration_(configuration), queue_(std::move(queue)) {}
   Map& mapOf(Kind kind);
   Image symbolOrMemory(Kind kind, const std::string& path, double symbolBorder);
   void lookup(Kind kind, const std::string& path, bool download, Completion completion);
@@ -65,6 +69,7 @@ class PLMImageCache : public std::enable_shared_from_this<PLMImageCache> {
   void store(Kind kind, const std::string& key, Image image, Completion completion);
   std::shared_ptr<PLMDownloadSession> session();
 
+  PLMConfigurationManager& configuration_;
   PLMDispatchQueuePtr queue_;
   Map policyImageMap_, policyMD5Map_, serverImageMD5Map_, profileMD5Map_, taskImageMD5Map_;
   std::shared_ptr<PLMDownloadSession> session_;  // image download queue only

@@ -108,18 +108,21 @@ PLMServerCheckResults::Result find(const PLMServerCheckResults::Results& results
 
 }  // namespace
 
-std::shared_ptr<PLMLatencyTests> PLMLatencyTests::create(std::shared_ptr<PLMServerCheckResults> checkResults,
+std::shared_ptr<PLMLatencyTests> PLMLatencyTests::create(PLMConfigurationManager& configuration,
+                                                         std::shared_ptr<PLMServerCheckResults> checkResults,
                                                          std::shared_ptr<PLMPolicySelections> selections,
                                                          std::shared_ptr<PLMStatisticsStore> statistics,
                                                          ModelSource model) {
-  return std::shared_ptr<PLMLatencyTests>(
-      new PLMLatencyTests(std::move(checkResults), std::move(selections), std::move(statistics), std::move(model)));
+  return std::shared_ptr<PLMLatencyTests>(new PLMLatencyTests(
+      configuration, std::move(checkResults), std::move(selections), std::move(statistics), std::move(model)));
 }
 
-PLMLatencyTests::PLMLatencyTests(std::shared_ptr<PLMServerCheckResults> checkResults,
+PLMLatencyTests::PLMLatencyTests(PLMConfigurationManager& configuration,
+                                 std::shared_ptr<PLMServerCheckResults> checkResults,
                                  std::shared_ptr<PLMPolicySelections> selections,
                                  std::shared_ptr<PLMStatisticsStore> statistics, ModelSource model)
-    : checkResults_(std::move(checkResults)),
+    : configuration_(configuration),
+      checkResults_(std::move(checkResults)),
       selections_(std::move(selections)),
       statistics_(std::move(statistics)),
       model_(std::move(model)) {}
@@ -127,10 +130,10 @@ PLMLatencyTests::PLMLatencyTests(std::shared_ptr<PLMServerCheckResults> checkRes
 PLMLatencyTests::Model PLMLatencyTests::currentModel() const {
   if (model_) return model_();
   Model model;
-  auto& entries = PLMConfigurationManager::sharedManager().entries();
+  auto& entries = configuration_.entries();
   if (auto servers = entries.servers()) model.servers.assign(servers->begin(), servers->end());
   if (auto policies = entries.policies()) model.policies.assign(policies->begin(), policies->end());
-  model.groups = PLMServerListing::ofConfiguration(false).groups;
+  model.groups = PLMServerListing::of(configuration_, false).groups;
   if (statistics_ && statistics_->policyRoutes())
     for (const auto& [name, route] : *statistics_->policyRoutes())
       if (route.size() > 1 && name != kProxy) model.simplePolicyRoutes[name] = route[1];

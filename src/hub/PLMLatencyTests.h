@@ -24,6 +24,7 @@
 
 #include "hub/PLMServerListing.h"
 
+class PLMConfigurationManager;
 class PLMServer;
 class PLMPolicy;
 class PLMServerCheckResults;
@@ -46,9 +47,10 @@ class PLMLatencyTests : public std::enable_shared_from_this<PLMLatencyTests> {
   using ModelSource = std::function<Model()>;
   using Progress = std::function<void(const std::string& tag, bool last)>;
 
-  // `model`: none: the shared configuration with the statistics' routes and the
+  // `model`: none: the configuration's servers with the statistics' routes and the
   // selections' choice for "proxy".
-  static std::shared_ptr<PLMLatencyTests> create(std::shared_ptr<PLMServerCheckResults> checkResults,
+  static std::shared_ptr<PLMLatencyTests> create(PLMConfigurationManager& configuration,
+                                                 std::shared_ptr<PLMServerCheckResults> checkResults,
                                                  std::shared_ptr<PLMPolicySelections> selections,
                                                  std::shared_ptr<PLMStatisticsStore> statistics,
                                                  ModelSource model = nullptr);
@@ -86,12 +88,14 @@ class PLMLatencyTests : public std::enable_shared_from_this<PLMLatencyTests> {
   const std::shared_ptr<PLMServerCheckResults>& checkResults() const { return checkResults_; }
 
  private:
-  PLMLatencyTests(std::shared_ptr<PLMServerCheckResults> checkResults, std::shared_ptr<PLMPolicySelections> selections,
-                  std::shared_ptr<PLMStatisticsStore> statistics, ModelSource model);
+  PLMLatencyTests(PLMConfigurationManager& configuration, std::shared_ptr<PLMServerCheckResults> checkResults,
+                  std::shared_ptr<PLMPolicySelections> selections, std::shared_ptr<PLMStatisticsStore> statistics,
+                  ModelSource model);
   Model currentModel() const;
   // A run over these servers; false, starting nothing, when there are none.
   bool checkServers(const std::vector<std::shared_ptr<const PLMServer>>& servers, Progress progress);
 
+  PLMConfigurationManager& configuration_;
   std::shared_ptr<PLMServerCheckResults> checkResults_;
   std::shared_ptr<PLMPolicySelections> selections_;
   std::shared_ptr<PLMStatisticsStore> statistics_;

@@ -11,8 +11,6 @@
 #include "entries/PLMRegularExpression.h"
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
-#include "hub/PLMConfigurationNotifications.h"
-#include "platform/PLMNotificationCenter.h"
 
 namespace {
 
@@ -21,8 +19,8 @@ bool isGroup(uint64_t type) {
          type == kPLMPolicyTypeURLLatencyBenchmark;
 }
 
-std::shared_ptr<const PLMPolicy> findPolicy(const std::string& name) {
-  if (auto policies = PLMConfigurationManager::sharedManager().entries().policies())
+std::shared_ptr<const PLMPolicy> findPolicy(PLMConfigurationManager& manager, const std::string& name) {
+  if (auto policies = manager.entries().policies())
     for (const auto& policy : *policies)
       if (policy->policyName() == name) return policy;
   return nullptr;
@@ -57,15 +55,17 @@ PLMPolicyEntries::Saved unreadName(const std::string& name) {
 
 }  // namespace
 
+PLMPolicyEntries::PLMPolicyEntries(PLMConfigurationAccess configuration) : configuration_(std::move(configuration)) {}
+
 std::optional<PLMPolicyEntries::Policy> PLMPolicyEntries::policy(const std::string& name) const {
-  auto found = findPolicy(name);
+  auto found = findPolicy(configuration_.manager(), name);
   if (!found) return std::nullopt;
   return valueOf(*found);
 }
 
 std::vector<PLMPolicyEntries::Policy> PLMPolicyEntries::policies() const {
   std::vector<Policy> out;
-  if (auto policies = PLMConfigurationManager::sharedManager().entries().policies())
+  if (auto policies = configuration_.manager().entries().policies())
     for (const auto& policy : *policies) out.push_back(valueOf(*policy));
   return out;
 }
@@ -84,21 +84,19 @@ bool PLMPolicyEntries::isDeletable(const Policy& policy) {
 }
 
 bool PLMPolicyEntries::deletePolicy(const std::string& name) {
-  auto found = findPolicy(name);
+  auto found = findPolicy(configuration_.manager(), name);
   if (!found || !isDeletable(valueOf(*found))) return false;
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   if (!manager.editor().updateDefaultConfigurationByDeletingPolicy(found)) return false;
-  PLMError error;
-  manager.reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved);
   changed.emit();
   return true;
 }
 
 bool PLMPolicyEntries::setImagePath(const std::string& name, const std::string& path) {
-  auto found = findPolicy(name);
+  auto found = findPolicy(configuration_.manager(), name);
   if (!found || path.empty() || found->policyImagePath().value_or("") == path) return false;
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   if (!manager.editor().updateDefaultConfigurationByUpdatingImagePath(path, std::make_shared<PLMPolicy>(*found)))
     return false;
   PLMError error;
@@ -109,7 +107,7 @@ bool PLMPolicyEntries::setImagePath(const std::string& name, const std::string& 
 
 std::vector<std::string> PLMPolicyEntries::offeredMembers(const std::optional<Policy>& edited) const {
   std::vector<std::string> out;
-  if (auto servers = PLMConfigurationManager::sharedManager().entries().servers())
+  if (auto servers = configuration_.manager().entries().servers())
     for (const auto& server : *servers) {
       const std::string tag = server->tag().value_or("");
       if (!tag.empty() && !plm_isBuiltInPolicyName(tag)) out.push_back(tag);
@@ -139,7 +137,7 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveMembers(const std::optional<Policy
   std::shared_ptr<PLMPolicy> built;
   const PLMPolicy::Text image = imagePath.empty() ? PLMPolicy::Text() : PLMPolicy::Text(imagePath);
   if (original) {
-    edited = findPolicy(original->name);
+    edited = findPolicy(configuration_.manager(), original->name);
     if (!edited) return {.kind = Kind::kRefused, .refusal = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
     built = PLMPolicy::initWithType(edited->type(), name, members, std::nullopt, image, edited->checkInterval(),
                                     edited->aliveChecking(), edited->tolerance());
@@ -158,7 +156,7 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveMembers(const std::optional<Policy
   const auto line = built->policyConfigurationString();
   if (!readsBack(*built, line)) return unreadName(name);
 
-  auto& editor = PLMConfigurationManager::sharedManager().editor();
+  auto& editor = configuration_.manager().editor();
   if (edited) {
     if (edited->policyConfigurationString() == line) return {.kind = Kind::kUnchanged};
     if (!editor.updateDefaultConfigurationByReplacingOriginalPolicy(edited, built))
@@ -166,9 +164,7 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveMembers(const std::optional<Policy
   } else if (!editor.updateDefaultConfigurationByPrependingPolicy(built)) {
     return {.kind = Kind::kRefused, .refusal = "MESSAGE_UNKNOWN_ERROR_MESSAGE"};
   }
-  PLMError error;
-  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved);
   changed.emit();
   return {.kind = Kind::kSaved, .line = *line};
 }
@@ -203,7 +199,7 @@ std::vector<std::string> PLMPolicyEntries::tagPatternMatches(const std::string& 
   };
   const auto resourceExpression = compile(resourcePattern);
   const auto serverExpression = compile(serverPattern);
-  auto& entries = PLMConfigurationManager::sharedManager().entries();
+  auto& entries = configuration_.manager().entries();
   std::vector<std::string> hashes;
   if (auto resources = entries.remoteServers())
     for (const auto& resource : *resources) {
@@ -242,7 +238,7 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveTagPatterns(const std::optional<Po
 
   std::shared_ptr<const PLMPolicy> before;
   if (original) {
-    before = findPolicy(original->name);
+    before = findPolicy(configuration_.manager(), original->name);
     if (!before) return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   }
   auto text = [](const std::string& value) { return value.empty() ? PLMPolicy::Text() : PLMPolicy::Text(value); };
@@ -264,7 +260,7 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveTagPatterns(const std::optional<Po
   const auto line = built->policyConfigurationString();
   if (!readsBack(*built, line)) return unreadName(edited.name);
 
-  auto& editor = PLMConfigurationManager::sharedManager().editor();
+  auto& editor = configuration_.manager().editor();
   if (before) {
     if (before->policyConfigurationString() == line) return {.kind = Kind::kUnchanged};
     if (!editor.updateDefaultConfigurationByReplacingOriginalPolicy(before, built))
@@ -272,12 +268,8 @@ PLMPolicyEntries::Saved PLMPolicyEntries::saveTagPatterns(const std::optional<Po
   } else if (!editor.updateDefaultConfigurationByPrependingPolicy(built)) {
     return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   }
-  PLMError error;
-  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
   const bool policyOnly = before && (before->type() == edited.type || edited.type == kPLMPolicyTypeStatic);
-  PLMNotificationCenter::defaultCenter().post(policyOnly
-                                                  ? PLMConfigurationManagerNotificationConfigurationPolicyDidChanged
-                                                  : PLMConfigurationManagerNotificationConfigurationDidChanged);
+  configuration_.reloadAndAnnounce(policyOnly ? PLMConfigurationEdit::Policy : PLMConfigurationEdit::Saved);
   changed.emit();
   return {.kind = Kind::kSaved, .line = *line};
 }
@@ -300,12 +292,9 @@ PLMPolicyEntries::Reordered PLMPolicyEntries::reorder(const std::vector<int32_t>
   std::sort(sorted.begin(), sorted.end());
   if (sorted != switched) return Reordered::kRefused;
   if (replacements == switched) return Reordered::kUnchanged;
-  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationBySwitchingRows(switched,
-                                                                                                   replacements))
+  if (!configuration_.manager().editor().updateDefaultConfigurationBySwitchingRows(switched, replacements))
     return Reordered::kRefused;
-  PLMError error;
-  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationPolicyReordered);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::PolicyReordered);
   changed.emit();
   return Reordered::kSaved;
 }

@@ -5,19 +5,21 @@
 // before anything is written, and a save that the configuration refuses says so.
 //
 // Contract: main queue only. The hub owns one (hub->policies()). A saved edit is loaded
-// again and announced by the configuration manager's notification the change asks for
-// (an icon alone is only loaded again); the store then emits `changed`. A refused or
+// again and announced to the hub (an icon alone is only loaded again); the store then emits `changed`. A refused or
 // unchanged edit emits nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
 class PLMPolicyEntries {
  public:
+  explicit PLMPolicyEntries(PLMConfigurationAccess configuration);
+
   struct Policy {
     std::string name;
     uint64_t type = 0;  // PLMPolicyType
@@ -119,4 +121,7 @@ class PLMPolicyEntries {
   // A policy was added, edited, deleted, given an icon or the policies reordered through
   // this store.
   PLMSignal<> changed;
+
+ private:
+  PLMConfigurationAccess configuration_;
 };

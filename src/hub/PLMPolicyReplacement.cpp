@@ -7,19 +7,9 @@
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMPolicySelections.h"
-#include "platform/PLMNotificationCenter.h"
 
 namespace {
-
-std::vector<std::string> configuredPolicyNames() {
-  std::vector<std::string> out;
-  if (auto policies = PLMConfigurationManager::sharedManager().entries().policies())
-    for (const auto& policy : *policies)
-      if (policy->policyName()) out.push_back(*policy->policyName());
-  return out;
-}
 
 bool listed(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -27,7 +17,17 @@ bool listed(const std::vector<std::string>& list, const std::string& value) {
 
 }  // namespace
 
-PLMPolicyReplacement::PLMPolicyReplacement(const std::vector<std::string>& filterLines) {
+std::vector<std::string> PLMPolicyReplacement::configuredPolicyNames() const {
+  std::vector<std::string> out;
+  if (auto policies = configuration_.manager().entries().policies())
+    for (const auto& policy : *policies)
+      if (policy->policyName()) out.push_back(*policy->policyName());
+  return out;
+}
+
+PLMPolicyReplacement::PLMPolicyReplacement(PLMConfigurationAccess configuration,
+                                           const std::vector<std::string>& filterLines)
+    : configuration_(std::move(configuration)) {
   const auto known = configuredPolicyNames();
   for (const auto& line : filterLines) {
     auto filter = PLMFilter::filterWithConfigurationString(line, 0);
@@ -46,7 +46,7 @@ bool PLMPolicyReplacement::needed() const {
   return !unknown_.empty() && !configuredPolicyNames().empty();
 }
 
-std::vector<std::string> PLMPolicyReplacement::targets() {
+std::vector<std::string> PLMPolicyReplacement::targets() const {
   auto out = configuredPolicyNames();
   for (const char* builtIn : {"PROXY", "DIRECT", "REJECT"}) out.push_back(builtIn);
   return out;
@@ -75,14 +75,11 @@ std::optional<size_t> PLMPolicyReplacement::apply(const std::map<std::string, st
     written.push_back(std::move(copy));
   }
   if (!hasFinal) written.push_back(PLMFilter::filterWithType(kPLMFilterTypeFinal, std::nullopt, "proxy"));
-  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingFilters(written))
-    return std::nullopt;
+  if (!configuration_.manager().editor().updateDefaultConfigurationByReplacingFilters(written)) return std::nullopt;
   // Remembered only once the filters that use them are written.
   PLMDictionary map = selections.policyReplacementMap();
   for (const auto& [from, to] : choices) map[from] = PLMValue(to);
   selections.setPolicyReplacementMap(map);
-  PLMError error;
-  PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved, true);
   return written.size();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMValue.h"
 
 class PLMFilter;
@@ -22,7 +23,7 @@ class PLMPolicySelections;
 class PLMPolicyReplacement {
  public:
   // The downloaded lines; a line that does not read as a filter is left out.
-  explicit PLMPolicyReplacement(const std::vector<std::string>& filterLines);
+  PLMPolicyReplacement(PLMConfigurationAccess configuration, const std::vector<std::string>& filterLines);
   ~PLMPolicyReplacement();
 
   // The policy names of the filters that are neither built in (in any letter case) nor
@@ -33,7 +34,7 @@ class PLMPolicyReplacement {
   size_t count() const { return filters_.size(); }
 
   // The names a choice may be: every configured policy's name, then PROXY, DIRECT, REJECT.
-  static std::vector<std::string> targets();
+  std::vector<std::string> targets() const;
   // The first choice of each unknown name: its stored choice when that still is one of
   // the targets, else PROXY.
   std::map<std::string, std::string> initialChoices(const PLMDictionary& stored) const;
@@ -45,6 +46,9 @@ class PLMPolicyReplacement {
   std::optional<size_t> apply(const std::map<std::string, std::string>& choices, PLMPolicySelections& selections) const;
 
  private:
+  std::vector<std::string> configuredPolicyNames() const;
+
+  PLMConfigurationAccess configuration_;
   std::vector<std::string> lines_;
   std::vector<std::shared_ptr<const PLMFilter>> filters_;
   std::vector<std::string> unknown_;

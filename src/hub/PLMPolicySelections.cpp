@@ -5,11 +5,9 @@
 #include "entries/PLMServer.h"
 #include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMDefaultsKeys.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMExitLocations.h"
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMTunnelCommands.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace {
@@ -24,10 +22,12 @@ PLMDictionary storedMap() {
 
 }  // namespace
 
-PLMPolicySelections::PLMPolicySelections(std::shared_ptr<PLMTunnelCommands> commands,
+PLMPolicySelections::PLMPolicySelections(PLMConfigurationManager& configuration,
+                                         std::shared_ptr<PLMTunnelCommands> commands,
                                          std::shared_ptr<PLMExitLocations> exitLocations,
                                          std::shared_ptr<PLMServerCheckResults> checkResults)
-    : commands_(std::move(commands)),
+    : configuration_(configuration),
+      commands_(std::move(commands)),
       exitLocations_(std::move(exitLocations)),
       checkResults_(std::move(checkResults)),
       policyMap_(storedMap()) {
@@ -38,7 +38,7 @@ PLMPolicySelections::PLMPolicySelections(std::shared_ptr<PLMTunnelCommands> comm
     group->setObject(kPLMPolicyReplacement, PLMDictionary{});
   }
   bool cleaned = false;
-  if (auto policies = PLMConfigurationManager::sharedManager().entries().policies()) {
+  if (auto policies = configuration_.entries().policies()) {
     for (const auto& policy : *policies) {
       if (!policy->policyName() || !isAutomaticPolicy(policy->type())) continue;
       cleaned |= policyMap_.erase(*policy->policyName()) > 0;
@@ -74,7 +74,7 @@ void PLMPolicySelections::refreshServerLocation() {
 }
 
 void PLMPolicySelections::serverLookupForProxyTarget(const std::string& target) {
-  if (auto servers = PLMConfigurationManager::sharedManager().entries().servers()) {
+  if (auto servers = configuration_.entries().servers()) {
     for (const auto& server : *servers)
       if (server->tag() && *server->tag() == target) return exitLocations_->checkServerLocation(server);
   }
@@ -119,7 +119,6 @@ void PLMPolicySelections::suiteKeyChanged(const std::string& key) {
   const PLMValue newProxy = plm_value(stored, "proxy");
   const auto oldProxy = selectedTargetForProxy();
   policyMap_ = stored;
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPolicyMapChangedFromAPIKey);
   policyMapChangedFromAPI.emit();
   if (newProxy.string() && oldProxy && *newProxy.string() != *oldProxy) doServerLocationChecking();
 }

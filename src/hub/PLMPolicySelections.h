@@ -14,6 +14,7 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
+class PLMConfigurationManager;
 class PLMTunnelCommands;
 class PLMExitLocations;
 class PLMServerCheckResults;
@@ -23,7 +24,8 @@ class PLMPolicySelections {
  public:
   // Loads the map and drops the selections of automatic policies, which the engine
   // makes (writing the map back only when one was dropped).
-  PLMPolicySelections(std::shared_ptr<PLMTunnelCommands> commands, std::shared_ptr<PLMExitLocations> exitLocations,
+  PLMPolicySelections(PLMConfigurationManager& configuration, std::shared_ptr<PLMTunnelCommands> commands,
+                      std::shared_ptr<PLMExitLocations> exitLocations,
                       std::shared_ptr<PLMServerCheckResults> checkResults);
 
   const PLMDictionary& policyMap() const { return policyMap_; }
@@ -58,6 +60,7 @@ class PLMPolicySelections {
  private:
   void serverLookupForProxyTarget(const std::string& target);
 
+  PLMConfigurationManager& configuration_;
   std::shared_ptr<PLMTunnelCommands> commands_;
   std::shared_ptr<PLMExitLocations> exitLocations_;
   std::shared_ptr<PLMServerCheckResults> checkResults_;

@@ -85,8 +85,7 @@ PLMProfileFiles::Copy PLMProfileFiles::copyConfiguration(const std::string& fold
   if (std::find(taken.begin(), taken.end(), target) != taken.end() ||
       std::find(taken.begin(), taken.end(), name.name()) != taken.end() || PLMFiles::exists(target))
     return {.refusal = "ERROR_NAME_TAKEN"};
-  auto& manager = PLMConfigurationManager::sharedManager();
-  auto source = manager.URLOfDefaultConfiguration();
+  auto source = configuration_.URLOfDefaultConfiguration();
   auto text = source ? PLMFiles::readText(*source) : std::nullopt;
   // The copy may travel (the sync folder): the root's key stays in default.conf.
   if (!text || !PLMFiles::writeFileAtomically(target, PLMConfigurationManager::textWithoutMitMSecrets(*text), 0600))

@@ -17,8 +17,13 @@
 
 enum class PLMProfileFileChange { Copied, Removed };
 
+class PLMConfigurationManager;
+
 class PLMProfileFiles {
  public:
+  // `configuration`: whose file the copies are made of.
+  explicit PLMProfileFiles(PLMConfigurationManager& configuration) : configuration_(configuration) {}
+
   // The regular, visible files directly in `folder` whose extension is one of
   // `extensions` ignoring case, sorted by name (plain comparison), as paths.
   std::vector<std::string> filesIn(const std::string& folder, const std::vector<std::string>& extensions) const;
@@ -56,4 +61,7 @@ class PLMProfileFiles {
   static std::string syncMessage(const std::vector<std::string>& updated, const std::vector<std::string>& missing);
 
   PLMSignal<PLMProfileFileChange, std::string> changed;
+
+ private:
+  PLMConfigurationManager& configuration_;
 };

@@ -14,7 +14,6 @@
 #include "hub/PLMHistories.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
@@ -41,9 +40,10 @@ bool leavesFolder(const std::string& name) {
 
 }  // namespace
 
-std::shared_ptr<PLMProfiles> PLMProfiles::create(std::shared_ptr<PLMHistories> histories,
+std::shared_ptr<PLMProfiles> PLMProfiles::create(PLMConfigurationAccess configuration,
+                                                 std::shared_ptr<PLMHistories> histories,
                                                  std::function<void()> configurationReplaced) {
-  auto profiles = std::shared_ptr<PLMProfiles>(new PLMProfiles());
+  auto profiles = std::shared_ptr<PLMProfiles>(new PLMProfiles(std::move(configuration)));
   profiles->histories_ = std::move(histories);
   profiles->configurationReplaced_ = std::move(configurationReplaced);
   return profiles;
@@ -65,8 +65,8 @@ std::string PLMProfiles::linkedSource() const {
   return histories_->profileLinkedURLString().stringValue();
 }
 
-std::string PLMProfiles::configurationImageValue() {
-  return PLMConfigurationManager::sharedManager().general().profileImageURLString();
+std::string PLMProfiles::configurationImageValue() const {
+  return configuration_.manager().general().profileImageURLString();
 }
 
 std::string PLMProfiles::imageValueOf(const std::string& source) const {
@@ -144,7 +144,7 @@ void PLMProfiles::unlink() {
 }
 
 PLMProfiles::Outcome PLMProfiles::applyText(const std::string& source, const std::string& text, Steps steps) {
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   PLMError error;
   if (!manager.validation().validateConfiguration(std::string_view(text), &error))
     return {Outcome::Invalid, source + "\n" + error.message};
@@ -166,8 +166,7 @@ PLMProfiles::Outcome PLMProfiles::applyText(const std::string& source, const std
   histories_->updateLinkedProfileSyncDate(PLMDate::now());
   Outcome outcome{Outcome::Applied, {}, current != text};
   if (outcome.changed) {
-    manager.reloadDefaultConfigurationWithError(nullptr);
-    PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved);
     if (configurationReplaced_) configurationReplaced_();
   }
   return outcome;
@@ -192,7 +191,7 @@ void PLMProfiles::apply(const std::string& rawSource, Steps steps, Completion co
     });
   };
   if (location->remote) {
-    PLMConfigurationManager::sharedManager().downloads().downloadConfigurationFromURL(location->location, finish);
+    configuration_.manager().downloads().downloadConfigurationFromURL(location->location, finish);
     return;
   }
   PLMDispatchQueue::global()->async([path = location->location, finish] {
@@ -223,7 +222,7 @@ PLMProfiles::Duplicate PLMProfiles::duplicate(const std::string& typed, bool rep
   const PLMTypedName checked = duplicateFileName(typed);
   if (!checked) return Duplicate::InvalidName;
   const std::string* name = &checked.name();
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   auto source = manager.URLOfDefaultConfiguration();
   auto text = source ? PLMFiles::readText(*source) : std::nullopt;
   const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
@@ -248,12 +247,12 @@ std::vector<std::string> PLMProfiles::profileFileNames() {
   return names;
 }
 
-std::optional<std::string> PLMProfiles::importedText(const PLMData& bytes, std::string* error) {
+std::optional<std::string> PLMProfiles::importedText(const PLMData& bytes, std::string* error) const {
   if (error) error->clear();
   const std::string text(bytes.begin(), bytes.end());
   if (text.empty() || !plm_utf16FromUTF8(text)) return std::nullopt;
   PLMError failure;
-  if (!PLMConfigurationManager::sharedManager().validation().validateConfiguration(std::string_view(text), &failure)) {
+  if (!configuration_.manager().validation().validateConfiguration(std::string_view(text), &failure)) {
     if (error) *error = failure.message.empty() ? std::string("?") : failure.message;
     return std::nullopt;
   }
@@ -261,44 +260,40 @@ std::optional<std::string> PLMProfiles::importedText(const PLMData& bytes, std::
 }
 
 PLMProfiles::Counts PLMProfiles::configurationCounts() const {
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   auto count = [](const auto& list) { return list ? list->size() : size_t(0); };
   return {count(manager.entries().servers()), count(manager.rules().filters()), count(manager.rules().rewrites()),
           manager.mitm().mitmDomains().size()};
 }
 
-std::optional<std::string> PLMProfiles::configurationText() {
-  return PLMConfigurationManager::sharedManager().defaultConfiguration();
+std::optional<std::string> PLMProfiles::configurationText() const {
+  return configuration_.manager().defaultConfiguration();
 }
 
 std::optional<std::string> PLMProfiles::saveImported(const std::string& text) {
-  auto& manager = PLMConfigurationManager::sharedManager();
   PLMError error;
-  if (!manager.validation().checkAndSaveAsDefaultConfiguration(text, &error)) return error.message;
-  manager.reloadDefaultConfigurationWithError(nullptr);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  if (!configuration_.manager().validation().checkAndSaveAsDefaultConfiguration(text, &error)) return error.message;
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved);
   return std::nullopt;
 }
 
 bool PLMProfiles::restoreSample() {
-  auto& manager = PLMConfigurationManager::sharedManager();
-  if (!manager.resetToSampleConfiguration()) return false;
-  manager.reloadDefaultConfigurationWithError(nullptr);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  if (!configuration_.manager().resetToSampleConfiguration()) return false;
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved);
   return true;
 }
 
-std::string PLMProfiles::sampleConfiguration() {
-  return PLMConfigurationManager::sharedManager().sampleConfiguration().value_or("");
+std::string PLMProfiles::sampleConfiguration() const {
+  return configuration_.manager().sampleConfiguration().value_or("");
 }
 
-std::string PLMProfiles::licenseContent() {
-  return PLMConfigurationManager::sharedManager().licenseContent().value_or("");
+std::string PLMProfiles::licenseContent() const {
+  return configuration_.manager().licenseContent().value_or("");
 }
 
-std::optional<std::string> PLMProfiles::exportCopy(std::string* error) {
+std::optional<std::string> PLMProfiles::exportCopy(std::string* error) const {
   PLMError failure;
-  auto path = PLMConfigurationManager::sharedManager().creatExportedDefaultConfigurationURLWithError(&failure);
+  auto path = configuration_.manager().creatExportedDefaultConfigurationURLWithError(&failure);
   if (!path && error) *error = failure.message;
   return path;
 }

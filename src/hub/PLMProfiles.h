@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "hub/PLMTypedName.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
@@ -26,7 +27,8 @@ class PLMProfiles : public std::enable_shared_from_this<PLMProfiles> {
 
   // `configurationReplaced` runs after an applied profile changed the configuration in
   // use (the hub refreshes the policy images and the due remote resources).
-  static std::shared_ptr<PLMProfiles> create(std::shared_ptr<PLMHistories> histories,
+  static std::shared_ptr<PLMProfiles> create(PLMConfigurationAccess configuration,
+                                             std::shared_ptr<PLMHistories> histories,
                                              std::function<void()> configurationReplaced = {});
 
   // ---- sources
@@ -48,7 +50,7 @@ class PLMProfiles : public std::enable_shared_from_this<PLMProfiles> {
   // ---- images
   // The configuration's profile image (`profile_img_url`: an address or a file name in
   // the shared images folder), "" for none.
-  static std::string configurationImageValue();
+  std::string configurationImageValue() const;
   // The image value remembered for a source, by the MD5 of its text ("" for none).
   std::string imageValueOf(const std::string& source) const;
   // Remembers the image value of a source; "" forgets it. Stored only when it changes.
@@ -103,9 +105,9 @@ class PLMProfiles : public std::enable_shared_from_this<PLMProfiles> {
   static std::vector<std::string> profileFileNames();
   // A picked file's text: nullopt (and `error` empty) when it is not UTF-8 or empty;
   // nullopt with the validation's message when it is no configuration.
-  static std::optional<std::string> importedText(const PLMData& bytes, std::string* error);
+  std::optional<std::string> importedText(const PLMData& bytes, std::string* error) const;
   // The configuration file's text as it stands; none when it cannot be read.
-  static std::optional<std::string> configurationText();
+  std::optional<std::string> configurationText() const;
   // What the configuration in use holds, as the menu counts it.
   struct Counts {
     size_t servers = 0, filters = 0, rewrites = 0, mitmHostNames = 0;
@@ -113,22 +115,23 @@ class PLMProfiles : public std::enable_shared_from_this<PLMProfiles> {
   Counts configurationCounts() const;
   // An imported text in place of the configuration (checked, saved, reloaded and
   // announced); the link and the history stay. The error's text on failure.
-  static std::optional<std::string> saveImported(const std::string& text);
+  std::optional<std::string> saveImported(const std::string& text);
   // The sample in place of the configuration (reloaded and announced).
-  static bool restoreSample();
+  bool restoreSample();
   // The bundle's sample configuration and open-source licences ("" when missing).
-  static std::string sampleConfiguration();
-  static std::string licenseContent();
+  std::string sampleConfiguration() const;
+  std::string licenseContent() const;
   // A copy of the configuration to share, without the root's secrets.
-  static std::optional<std::string> exportCopy(std::string* error);
+  std::optional<std::string> exportCopy(std::string* error) const;
 
   // The pause before a load's continuation.
   PLMDuration applyDelay = std::chrono::milliseconds(360);
 
  private:
-  PLMProfiles() = default;
+  explicit PLMProfiles(PLMConfigurationAccess configuration) : configuration_(std::move(configuration)) {}
   void storeHistory(std::vector<std::string> history);
 
+  PLMConfigurationAccess configuration_;
   std::shared_ptr<PLMHistories> histories_;
   std::function<void()> configurationReplaced_;
 };

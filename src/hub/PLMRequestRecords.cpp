@@ -9,10 +9,8 @@
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMNotificationCenter.h"
 
 namespace {
 
@@ -137,18 +135,7 @@ struct PLMRequestRecords::Reader {
 
 std::shared_ptr<PLMRequestRecords> PLMRequestRecords::create(PLMRequestLogManager& log,
                                                              std::shared_ptr<PLMStatisticsStore> statistics) {
-  auto store = std::shared_ptr<PLMRequestRecords>(new PLMRequestRecords(log, std::move(statistics)));
-  std::weak_ptr<PLMRequestRecords> weak = store;
-  // The settings and the log files clear older databases by announcing it too.
-  store->clearedObserver_ = PLMNotificationCenter::defaultCenter().addObserver(
-      PLMEventViewControllerNotificationRecordWillBeCleared, PLMDispatchQueue::main(),
-      [weak](const std::string&, const PLMValue&) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_->async([reader = self->reader_, kept = self->state_.database] { reader->closeAllBut(kept); });
-        self->recordsWillBeCleared.emit();
-      });
-  return store;
+  return std::shared_ptr<PLMRequestRecords>(new PLMRequestRecords(log, std::move(statistics)));
 }
 
 PLMRequestRecords::PLMRequestRecords(PLMRequestLogManager& log, std::shared_ptr<PLMStatisticsStore> statistics)
@@ -158,7 +145,6 @@ PLMRequestRecords::PLMRequestRecords(PLMRequestLogManager& log, std::shared_ptr<
       reader_(std::make_shared<Reader>(log)) {}
 
 PLMRequestRecords::~PLMRequestRecords() {
-  PLMNotificationCenter::defaultCenter().removeObserver(clearedObserver_);
   // Lists stop between pages; the read under way ends before the log may go.
   reader_->closing = true;
   queue_->sync([] {});
@@ -173,7 +159,7 @@ PLMHTTPRecord PLMRequestRecords::capturedExchange(const std::string& directory) 
 }
 
 void PLMRequestRecords::removeDatabasesOlderThan(const std::string& newest, std::function<void()> done) {
-  PLMNotificationCenter::defaultCenter().post(PLMEventViewControllerNotificationRecordWillBeCleared);
+  recordsWillBeCleared.emit();
   std::weak_ptr<PLMRequestRecords> weak = weak_from_this();
   queue_->async([reader = reader_, newest, weak, done = std::move(done)] {
     reader->closeAllBut(newest);
@@ -188,6 +174,8 @@ void PLMRequestRecords::removeDatabasesOlderThan(const std::string& newest, std:
       if (done) done();
     });
   });
+  // Whatever this store still has open of the databases that go, but the one it shows.
+  queue_->async([reader = reader_, kept = state_.database] { reader->closeAllBut(kept); });
 }
 
 // ---- the newest database

@@ -23,8 +23,7 @@
 //   connection (a copy); the list of a kind's newest records sets a count still
 //   negative to 0.
 // * Signals, sent by the store itself: rowsRead (rows of a database came in),
-//   recordsWillBeCleared (older databases are about to be removed, by this store or by
-//   a screen that posts the notification of that name).
+//   recordsWillBeCleared (older databases are about to be removed by this store).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -211,5 +210,4 @@ class PLMRequestRecords : public std::enable_shared_from_this<PLMRequestRecords>
   uint64_t tick_ = 0;
   bool refreshing_ = false;
   std::vector<std::function<void(const State&)>> waiting_, answering_;
-  uint64_t clearedObserver_ = 0;
 };

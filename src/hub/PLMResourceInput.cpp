@@ -20,14 +20,12 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMConfiguredResources.h"
 #include "hub/PLMPolicyReplacement.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
@@ -44,10 +42,6 @@ namespace {
 
 using Kind = PLMResourceInput::Kind;
 using Outcome = PLMResourceInput::Outcome;
-
-PLMConfigurationManager& inputManager() {
-  return PLMConfigurationManager::sharedManager();
-}
 
 Outcome inputRefused(const std::string& key, const std::string& detail = "") {
   return {.title = "TITLE_ERROR",
@@ -84,8 +78,8 @@ bool inputIsBuiltIn(const std::string& name) {
   return l == "proxy" || l == "direct" || l == "reject";
 }
 
-bool inputUsedByAnother(Kind kind, const std::string& location, int64_t row) {
-  if (auto list = PLMConfiguredResources::listOf(kind))
+bool inputUsedByAnother(PLMConfigurationManager& m, Kind kind, const std::string& location, int64_t row) {
+  if (auto list = PLMConfiguredResources::listOf(m, kind))
     for (const auto& resource : *list)
       if (resource->URLString().value_or("") == location && resource->rowInConfiguration() != row) return true;
   return false;
@@ -121,37 +115,37 @@ std::optional<Outcome> inputHostless(const std::string& location) {
 // The text before an edit, put back when the reload refuses what the edit wrote.
 class ResourceInputRollback {
  public:
-  ResourceInputRollback() : before_(inputManager().defaultConfiguration()) {}
+  explicit ResourceInputRollback(PLMConfigurationManager& m) : m_(m), before_(m.defaultConfiguration()) {}
   void restore() {
     if (!before_) return;
     PLMError error;
-    inputManager().validation().checkAndSaveAsDefaultConfiguration(*before_, &error);
-    inputManager().reloadDefaultConfigurationWithError(&error);
+    m_.validation().checkAndSaveAsDefaultConfiguration(*before_, &error);
+    m_.reloadDefaultConfigurationWithError(&error);
   }
   // Saved again and loaded; the reload's refusal rolls the text back and is the answer.
   std::optional<std::string> resave() {
     PLMError error;
-    if (inputManager().resaveThenReloadDefaultConfigurationWithError(&error)) return std::nullopt;
+    if (m_.resaveThenReloadDefaultConfigurationWithError(&error)) return std::nullopt;
     restore();
     return error.localizedDescription().empty() ? PLMLanguageManager::text("MESSAGE_UNKNOWN_ERROR_MESSAGE")
                                                 : error.localizedDescription();
   }
 
  private:
+  PLMConfigurationManager& m_;
   std::optional<std::string> before_;
 };
 
-void inputAnnounce(bool concernsEngine) {
-  PLMNotificationCenter::defaultCenter().post(
-      concernsEngine ? PLMConfigurationManagerNotificationConfigurationDidChanged
-                     : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+PLMConfigurationEdit savedEdit(bool concernsEngine) {
+  return concernsEngine ? PLMConfigurationEdit::Saved : PLMConfigurationEdit::BesideEngine;
 }
 
 // The tags servers may not take: every configured server's and the built-in policies'.
 // Answers the first new server whose tag is taken (or repeats an earlier new one).
-std::shared_ptr<const PLMServer> inputTakenTag(const std::vector<std::shared_ptr<PLMServer>>& added) {
+std::shared_ptr<const PLMServer> inputTakenTag(PLMConfigurationManager& m,
+                                               const std::vector<std::shared_ptr<PLMServer>>& added) {
   std::set<std::string> taken;
-  if (auto servers = inputManager().entries().servers())
+  if (auto servers = m.entries().servers())
     for (const auto& server : *servers) taken.insert(server->tag().value_or(""));
   for (const auto& server : added) {
     const std::string tag = server->tag().value_or("");
@@ -166,27 +160,23 @@ std::string inputCounted(size_t count, const char* key) {
 
 }  // namespace
 
-std::vector<PLMResourceInput::Resource> PLMResourceInput::resources(Kind kind) {
+PLMResourceInput::PLMResourceInput(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceUpdater> updater)
+    : configuration_(std::move(configuration)), updater_(std::move(updater)) {}
+
+PLMConfigurationManager& PLMResourceInput::manager() const {
+  return configuration_.manager();
+}
+
+std::vector<PLMResourceInput::Resource> PLMResourceInput::resources(Kind kind) const {
   std::vector<Resource> out;
-  if (auto list = PLMConfiguredResources::listOf(kind))
-    for (const auto& r : *list)
-      out.push_back({.kind = kind,
-                     .row = r->rowInConfiguration(),
-                     .URLString = r->URLString().value_or(""),
-                     .tag = r->tag().value_or(""),
-                     .policyName = r->policyName().value_or(""),
-                     .hash = r->resourceHash().value_or(""),
-                     .enabled = r->enabled(),
-                     .optionalParser = r->optionalParser(),
-                     .inserted = r->isInsertedResource(),
-                     .updateInterval = r->updateInterval(),
-                     .asPolicy = r->policyType() != 0});
+  if (auto list = PLMConfiguredResources::listOf(manager(), kind))
+    for (const auto& r : *list) out.push_back(PLMConfiguredResources::recordOf(*r, kind));
   return out;
 }
 
-std::vector<std::string> PLMResourceInput::policyNames() {
+std::vector<std::string> PLMResourceInput::policyNames() const {
   std::vector<std::string> names;
-  if (auto policies = inputManager().entries().policies())
+  if (auto policies = manager().entries().policies())
     for (const auto& policy : *policies) names.push_back(policy->policyName().value_or(""));
   return names;
 }
@@ -204,8 +194,8 @@ std::vector<std::string> PLMResourceInput::profileFiles() {
   return out;
 }
 
-std::string PLMResourceInput::resourceParserURLString() {
-  return inputManager().general().resourceParserURLString();
+std::string PLMResourceInput::resourceParserURLString() const {
+  return manager().general().resourceParserURLString();
 }
 
 std::string PLMResourceInput::trimmedLocation(const std::string& text) {
@@ -218,13 +208,14 @@ std::pair<std::string, std::string> PLMResourceInput::splitLocation(const std::s
   return {text.substr(0, mark), text.substr(mark + 1)};
 }
 
-PLMResourceInput::Outcome PLMResourceInput::editing(const Resource& original, const Input& input,
-                                                    PLMResourceUpdater* updater) {
+PLMResourceInput::Outcome PLMResourceInput::editing(const Resource& original, const Input& input) {
+  PLMResourceUpdater* updater = updater_.get();
+  PLMConfigurationManager& m = manager();
   const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   if (location.empty()) return inputRefused("PELLUMO_0037");
-  auto edited = PLMConfiguredResources::find(original);
+  auto edited = PLMConfiguredResources::find(m, original);
   if (!edited) return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
-  if (inputUsedByAnother(original.kind, location, original.row)) return inputRefused("PELLUMO_0178");
+  if (inputUsedByAnother(m, original.kind, location, original.row)) return inputRefused("PELLUMO_0178");
   if (location.find(' ') != std::string::npos) return inputRefused("PELLUMO_0037");
   if (auto refused = inputHostless(location)) return *refused;
 
@@ -261,28 +252,30 @@ PLMResourceInput::Outcome PLMResourceInput::editing(const Resource& original, co
   if (tagChanged) replacement->setTag(tag);
   replacement->setUpdateInterval(input.updateInterval);
 
-  ResourceInputRollback rollback;
-  if (!inputManager().editor().updateDefaultConfigurationByReplacingOriginalRemoteResource(edited, replacement))
+  ResourceInputRollback rollback(m);
+  if (!m.editor().updateDefaultConfigurationByReplacingOriginalRemoteResource(edited, replacement))
     return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   if (auto reason = rollback.resave()) return inputRefusedWith(*reason);
   if (structural) {
-    inputAnnounce(edited->enabled());
+    configuration_.announce(savedEdit(edited->enabled()));
     if (original.kind == Kind::Server && updater) updater->updateRemoteServerResources({replacement});
   } else {
-    inputAnnounce(tagChanged && original.kind == Kind::Server && edited->enabled() && edited->policyType() != 0);
+    configuration_.announce(
+        savedEdit(tagChanged && original.kind == Kind::Server && edited->enabled() && edited->policyType() != 0));
   }
   return {.close = true, .written = true, .structural = structural};
 }
 
-std::optional<PLMResourceInput::Outcome> PLMResourceInput::checkNew(const Input& input) {
+std::optional<PLMResourceInput::Outcome> PLMResourceInput::checkNew(const Input& input) const {
   const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   if (location.empty()) return inputRefused("PELLUMO_0037");
-  if (!input.localFilters && inputUsedByAnother(input.kind, location, -1)) return inputRefused("PELLUMO_0178");
+  if (!input.localFilters && inputUsedByAnother(manager(), input.kind, location, -1))
+    return inputRefused("PELLUMO_0178");
   if (location.find(' ') != std::string::npos || !inputFetchLocation(location)) return inputRefused("PELLUMO_0037");
   return inputHostless(location);
 }
 
-void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
+void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) const {
   const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   auto fetched = std::make_shared<Fetched>();
   auto done = [fetched, completion = std::move(completion)] {
@@ -294,7 +287,7 @@ void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
     done();
     return;
   }
-  auto& downloads = inputManager().downloads();
+  auto& downloads = manager().downloads();
   switch (input.kind) {
     case Kind::Server:
       downloads.downloadServerFromURL(
@@ -332,6 +325,7 @@ void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
 }
 
 PLMResourceInput::Outcome PLMResourceInput::adding(const Input& input, const Fetched& fetched) {
+  PLMConfigurationManager& m = manager();
   const std::string location = std::string(plm_trimSpacesAndTabs(input.location));
   if (fetched.error) return inputFetchRefused(location, *fetched.error);
   const bool empty = input.kind == Kind::Server   ? fetched.servers.empty()
@@ -342,9 +336,9 @@ PLMResourceInput::Outcome PLMResourceInput::adding(const Input& input, const Fet
                         : input.kind == Kind::Filter ? "PELLUMO_0045"
                                                      : "PELLUMO_0196");
   // The list may have changed while the fetch ran.
-  if (inputUsedByAnother(input.kind, location, -1)) return inputRefused("PELLUMO_0178");
+  if (inputUsedByAnother(m, input.kind, location, -1)) return inputRefused("PELLUMO_0178");
   if (input.kind == Kind::Server)
-    if (auto taken = inputTakenTag(fetched.servers))
+    if (auto taken = inputTakenTag(m, fetched.servers))
       return inputRefused("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE", taken->serverConfigurationString());
 
   // Built-in policies are written in lower case, others as configured.
@@ -352,9 +346,9 @@ PLMResourceInput::Outcome PLMResourceInput::adding(const Input& input, const Fet
   if (input.kind == Kind::Filter && input.forcedPolicy && !input.forcedPolicy->empty())
     forced = plm_normalizedPolicyName(*input.forcedPolicy);
 
-  ResourceInputRollback rollback;
+  ResourceInputRollback rollback(m);
   const auto hash = PLMRemoteResource::MD5FromString(location);
-  auto& caches = inputManager().caches();
+  auto& caches = m.caches();
   bool changed = false, cached = false;
   std::string message;
   switch (input.kind) {
@@ -385,7 +379,7 @@ PLMResourceInput::Outcome PLMResourceInput::adding(const Input& input, const Fet
     rollback.restore();
     return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   }
-  auto& editor = inputManager().editor();
+  auto& editor = m.editor();
   const bool added =
       input.kind == Kind::Server   ? editor.addRemoteResourceServerURL(location, input.tag, input.updateInterval,
                                                                        input.optionalParser, input.inserted)
@@ -399,15 +393,20 @@ PLMResourceInput::Outcome PLMResourceInput::adding(const Input& input, const Fet
   }
   if (auto reason = rollback.resave()) return inputRefusedWith(*reason);
   // The editor answers YES without writing when the kind's section is missing.
-  if (!inputUsedByAnother(input.kind, location, -1)) {
+  if (!inputUsedByAnother(m, input.kind, location, -1)) {
     rollback.restore();
     return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   }
-  inputAnnounce(true);
+  configuration_.announce(PLMConfigurationEdit::Saved);
   return {.title = "TITLE_SUCCESS", .message = message, .close = true, .written = true};
 }
 
-PLMResourceInput::LocalFilters PLMResourceInput::localFiltersFetched(const Input& input, const Fetched& fetched) {
+std::shared_ptr<PLMPolicyReplacement> PLMResourceInput::replacementOf(
+    const std::vector<std::string>& filterLines) const {
+  return std::make_shared<PLMPolicyReplacement>(configuration_, filterLines);
+}
+
+PLMResourceInput::LocalFilters PLMResourceInput::localFiltersFetched(const Input& input, const Fetched& fetched) const {
   if (fetched.error)
     return {.refusal = inputFetchRefused(std::string(plm_trimSpacesAndTabs(input.location)), *fetched.error)};
   if (fetched.filters.empty()) return {.refusal = inputRefused("PELLUMO_0045")};
@@ -419,7 +418,7 @@ PLMResourceInput::LocalFilters PLMResourceInput::localFiltersFetched(const Input
     if (forced) line.setPolicy(*forced);
     lines.push_back(line.filterConfigurationString());
   }
-  auto replacement = std::make_shared<PLMPolicyReplacement>(lines);
+  auto replacement = replacementOf(lines);
   // Nothing to map them onto: written as they are, the configuration would refuse them.
   if (!replacement->unknownPolicies().empty() && !replacement->needed()) {
     std::string names;
@@ -488,20 +487,21 @@ PLMResourceInput::Outcome PLMResourceInput::addingLinks(const std::string& enter
 }
 
 Outcome PLMResourceInput::addingServers(const std::vector<std::shared_ptr<PLMServer>>& servers) {
-  if (auto taken = inputTakenTag(servers))
+  PLMConfigurationManager& m = manager();
+  if (auto taken = inputTakenTag(m, servers))
     return inputRefused("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE", taken->serverConfigurationString());
-  ResourceInputRollback rollback;
-  if (!inputManager().editor().updateDefaultConfigurationByPrependingServers({servers.begin(), servers.end()}))
+  ResourceInputRollback rollback(m);
+  if (!m.editor().updateDefaultConfigurationByPrependingServers({servers.begin(), servers.end()}))
     return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   if (auto reason = rollback.resave()) return inputRefusedWith(*reason);
-  inputAnnounce(true);
+  configuration_.announce(PLMConfigurationEdit::Saved);
   std::string message;
   for (const auto& server : servers) message += server->serverConfigurationString() + (servers.size() > 1 ? "\n" : "");
   return {.title = "TITLE_SUCCESS", .message = message, .close = true, .written = true};
 }
 
 PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const Input& input) {
-  return announced(editing(original, input, updater_.get()), input.kind);
+  return announced(editing(original, input), input.kind);
 }
 
 PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const Fetched& fetched) {
@@ -517,16 +517,12 @@ PLMResourceInput::Outcome PLMResourceInput::addServerLinks(const std::string& te
   return announced(addingLinks(text), Kind::Server);
 }
 
-namespace {
-
-std::string usableResourceParser() {
-  std::string parser = inputManager().general().resourceParserURLString();
+std::string PLMResourceInput::usableResourceParser() const {
+  std::string parser = manager().general().resourceParserURLString();
   return !parser.empty() && PLMResourceParseHelper::parserExisted(parser) ? parser : "";
 }
 
-}  // namespace
-
-bool PLMResourceInput::parsesServerText(const std::string& text) {
+bool PLMResourceInput::parsesServerText(const std::string& text) const {
   const std::string entered(plm_trimSpacesAndTabs(text));
   return !entered.empty() && linksInText(entered).empty() && !usableResourceParser().empty();
 }
@@ -544,7 +540,8 @@ void PLMResourceInput::addParsedServers(const std::string& text, std::function<v
             for (const auto& line : plm_split(result.text, "\n"))
               if (auto server = PLMServer::serverWithConfigurationString(plm_trimBlanks(line), 0))
                 servers.push_back(std::move(server));
-          done(input->announced(servers.empty() ? inputRefused("PELLUMO_0505") : addingServers(servers), Kind::Server));
+          done(input->announced(servers.empty() ? inputRefused("PELLUMO_0505") : input->addingServers(servers),
+                                Kind::Server));
         });
       });
 }

@@ -9,8 +9,8 @@
 // reported with the reload's reason.
 //
 // Contract: main queue only; `fetch` completes on the main queue. The hub owns one
-// (hub->resourceInput()), on its resource updater; its saves announce themselves
-// (`written`). The reads of the configuration and the checks are static.
+// (hub->resourceInput()), on the configuration it is given and its resource updater;
+// its saves announce themselves (`written`).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMSignal.h"
 
 class PLMPolicyReplacement;
@@ -28,7 +29,7 @@ class PLMServer;
 class PLMResourceInput : public std::enable_shared_from_this<PLMResourceInput> {
  public:
   enum class Kind : uint8_t { Server = 0, Filter = 1, Rewrite = 2 };
-  explicit PLMResourceInput(std::shared_ptr<PLMResourceUpdater> updater) : updater_(std::move(updater)) {}
+  PLMResourceInput(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceUpdater> updater);
 
   struct Resource {
     Kind kind = Kind::Server;
@@ -38,10 +39,10 @@ class PLMResourceInput : public std::enable_shared_from_this<PLMResourceInput> {
     int64_t updateInterval = 172800;
     bool asPolicy = false;  // a server resource that is also a policy
   };
-  static std::vector<Resource> resources(Kind kind);
+  std::vector<Resource> resources(Kind kind) const;
   // The configured policies' names, in configuration order.
-  static std::vector<std::string> policyNames();
-  static std::string resourceParserURLString();
+  std::vector<std::string> policyNames() const;
+  std::string resourceParserURLString() const;
   // Every file of the shared Profiles folder a resource can name (not hidden, a name that
   // makes a URL), sorted: what the resource form's picker lists.
   static std::vector<std::string> profileFiles();
@@ -82,13 +83,13 @@ class PLMResourceInput : public std::enable_shared_from_this<PLMResourceInput> {
 
   // Adding: the checks that come before a fetch (an empty text, a duplicate, a space);
   // none when the fetch may start.
-  static std::optional<Outcome> checkNew(const Input& input);
+  std::optional<Outcome> checkNew(const Input& input) const;
   // The fetched entries of a new resource, held until they are saved.
   struct Fetched;
   using FetchCompletion = std::function<void(std::shared_ptr<Fetched>)>;
   // Fetches the location (its part before "#"; a name without a scheme is a file of the
   // shared profiles folder) through the kind's download, with the parser when asked.
-  static void fetch(const Input& input, FetchCompletion completion);
+  void fetch(const Input& input, FetchCompletion completion) const;
   // The fetched entries cached and the line added, the configuration reloaded and the
   // change announced; errors of the fetch, an empty fetch and refused tags come back
   // with nothing written.
@@ -102,7 +103,9 @@ class PLMResourceInput : public std::enable_shared_from_this<PLMResourceInput> {
     std::shared_ptr<PLMPolicyReplacement> replacement;
     Outcome refusal;
   };
-  static LocalFilters localFiltersFetched(const Input& input, const Fetched& fetched);
+  LocalFilters localFiltersFetched(const Input& input, const Fetched& fetched) const;
+  // Downloaded filter lines as they are to become the local filters (PLMPolicyReplacement).
+  std::shared_ptr<PLMPolicyReplacement> replacementOf(const std::vector<std::string>& filterLines) const;
   // Writes them as they route (every name known): how many were written, or the refusal.
   Outcome replaceLocalFilters(const PLMPolicyReplacement& filters, PLMPolicySelections& selections);
 
@@ -112,7 +115,7 @@ class PLMResourceInput : public std::enable_shared_from_this<PLMResourceInput> {
   // local server stays. A tag already used or a built-in policy's name refuses all.
   Outcome addServerLinks(const std::string& text);
   // Text without a link goes to the user's resource parser, when one is usable: true then.
-  static bool parsesServerText(const std::string& text);
+  bool parsesServerText(const std::string& text) const;
   // The parser's answer to the text (type "uri"): the lines that are servers are taken as
   // pasted links are; none gives PELLUMO_0505. The parser runs on its runner's queue
   // under its time limit; `done` comes on the main queue, not after the hub went.
@@ -123,12 +126,15 @@ class PLMResourceInput : public std::enable_shared_from_this<PLMResourceInput> {
   PLMSignal<Kind> written;
 
  private:
-  static Outcome editing(const Resource& original, const Input& input, PLMResourceUpdater* updater);
-  static Outcome adding(const Input& input, const Fetched& fetched);
+  PLMConfigurationManager& manager() const;
+  Outcome editing(const Resource& original, const Input& input);
+  Outcome adding(const Input& input, const Fetched& fetched);
   static Outcome replacing(const PLMPolicyReplacement& filters, PLMPolicySelections& selections);
-  static Outcome addingLinks(const std::string& text);
-  static Outcome addingServers(const std::vector<std::shared_ptr<PLMServer>>& servers);
+  Outcome addingLinks(const std::string& text);
+  Outcome addingServers(const std::vector<std::shared_ptr<PLMServer>>& servers);
   Outcome announced(Outcome outcome, Kind kind);
+  std::string usableResourceParser() const;
 
+  PLMConfigurationAccess configuration_;
   std::shared_ptr<PLMResourceUpdater> updater_;
 };

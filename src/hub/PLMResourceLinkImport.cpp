@@ -9,7 +9,6 @@
 #include "entries/PLMRewrite.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMDispatch.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -51,7 +50,7 @@ bool PLMResourceLinkImport::apply(bool add, PLMResourceUpdater& resources, std::
   auto list = [this](Kind kind) {
     return PLMConfigurationEditor::ResourceArray(resources_[kind].begin(), resources_[kind].end());
   };
-  auto& editor = PLMConfigurationManager::sharedManager().editor();
+  auto& editor = resources.configuration().manager().editor();
   const bool changed = add ? editor.updateDefaultConfigurationByInsertingServerRemoteResources(
                                  list(Servers), list(Filters), list(Rewrites))
                            : editor.updateDefaultConfigurationByReplacingServerRemoteResources(
@@ -79,10 +78,7 @@ bool PLMResourceLinkImport::apply(bool add, PLMResourceUpdater& resources, std::
       if (!updater || pass->finished) return;
       if (pass->waiting && !updater->updatingRemoteResourceURLMutableSet().empty()) return;
       pass->finished = true;
-      PLMError error;
-      auto& manager = PLMConfigurationManager::sharedManager();
-      manager.resaveThenReloadDefaultConfigurationWithError(&error);
-      PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+      updater->configuration().reloadAndAnnounce(PLMConfigurationEdit::Saved, true);
       if (add) fetchRewriteScripts(*updater, rewrites);
       if (done) done();
     });
@@ -96,7 +92,7 @@ void PLMResourceLinkImport::fetchRewriteScripts(PLMResourceUpdater& updater,
                                                 const PLMResourceUpdater::Resources& lists) {
   const auto scriptsUnderway = updater.updatingScriptResourceURLMutableSet();
   const auto dataUnderway = updater.updatingDataResourceURLMutableSet();
-  auto& caches = PLMConfigurationManager::sharedManager().caches();
+  auto& caches = updater.configuration().manager().caches();
   std::vector<std::string> scripts, data;
   for (const auto& list : lists) {
     if (!list || !list->enabled() || !list->resourceHash()) continue;

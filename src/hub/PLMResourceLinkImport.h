@@ -28,8 +28,8 @@ class PLMResourceLinkImport {
   // Puts them into the configuration (beside its own when `add`, else in their place)
   // and answers whether it changed. When it did, the link's resources are downloaded;
   // once they all answered (or no list download is left), the configuration is saved
-  // again, reloaded and announced (PLMConfigurationManagerNotificationConfigurationDidChanged,
-  // then `done` runs on the main queue), and for `add` the scripts and bodies of the
+  // again, reloaded and announced to the hub by the updater's configuration (then `done`
+  // runs on the main queue), and for `add` the scripts and bodies of the
   // added rewrite lists' enabled rewrites are fetched.
   bool apply(bool add, PLMResourceUpdater& resources, std::function<void()> done = {}) const;
 

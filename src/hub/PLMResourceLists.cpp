@@ -11,14 +11,12 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMConfiguredResources.h"
 #include "hub/PLMHistories.h"
 #include "hub/PLMRelativeDate.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -26,27 +24,24 @@ namespace {
 using Kind = PLMResourceLists::Kind;
 using Resource = PLMResourceLists::Resource;
 
-PLMConfigurationManager& listsManager() {
-  return PLMConfigurationManager::sharedManager();
-}
-
 bool listsIsRemote(const std::string& location) {
   auto url = PLMURL::URLWithString(PLMResourceInput::splitLocation(location).first);
   return url && url->scheme();
 }
 
-void listsSaved(bool concernsEngine) {
-  PLMError error;
-  listsManager().resaveThenReloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(
-      concernsEngine ? PLMConfigurationManagerNotificationConfigurationDidChanged
-                     : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
-}
-
 }  // namespace
 
-PLMResourceLists::PLMResourceLists(std::shared_ptr<PLMResourceUpdater> updater, std::shared_ptr<PLMHistories> histories)
-    : updater_(std::move(updater)), histories_(std::move(histories)) {}
+PLMResourceLists::PLMResourceLists(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceInput> input,
+                                   std::shared_ptr<PLMResourceUpdater> updater, std::shared_ptr<PLMHistories> histories)
+    : configuration_(std::move(configuration)),
+      input_(std::move(input)),
+      updater_(std::move(updater)),
+      histories_(std::move(histories)) {}
+
+void PLMResourceLists::saved(bool concernsEngine) const {
+  configuration_.reloadAndAnnounce(concernsEngine ? PLMConfigurationEdit::Saved : PLMConfigurationEdit::BesideEngine,
+                                   true);
+}
 
 bool PLMResourceLists::isUpdating(const Resource& resource) const {
   return updater_->updatingRemoteResourceURLMutableSet().count(resource.URLString) > 0;
@@ -55,9 +50,9 @@ bool PLMResourceLists::isUpdating(const Resource& resource) const {
 std::vector<PLMResourceLists::Row> PLMResourceLists::rows(Kind kind) const {
   std::set<std::string> serverTags, policyNames;
   if (kind == Kind::Filter) {
-    if (auto servers = listsManager().entries().servers())
+    if (auto servers = configuration_.manager().entries().servers())
       for (const auto& s : *servers) serverTags.insert(s->tag().value_or(""));
-    if (auto policies = listsManager().entries().policies())
+    if (auto policies = configuration_.manager().entries().policies())
       for (const auto& p : *policies) policyNames.insert(p->policyName().value_or(""));
   }
   const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
@@ -65,7 +60,7 @@ std::vector<PLMResourceLists::Row> PLMResourceLists::rows(Kind kind) const {
                  : kind == Kind::Filter ? updater_->filterResourceErrorMutableDictionary()
                                         : updater_->rewriteResourceErrorMutableDictionary();
   std::vector<Row> rows;
-  for (auto& resource : PLMResourceInput::resources(kind)) {
+  for (auto& resource : input_->resources(kind)) {
     Row row{.resource = resource, .remote = listsIsRemote(resource.URLString), .updating = isUpdating(resource)};
     if (!row.updating) {
       if (row.remote) {
@@ -101,18 +96,19 @@ bool PLMResourceLists::isConfigurationCanBeChanged() const {
 }
 
 bool PLMResourceLists::setEnabled(const Resource& resource, bool enabled) {
-  auto found = PLMConfiguredResources::find(resource);
+  auto found = PLMConfiguredResources::find(configuration_.manager(), resource);
   if (!found) return false;
   auto copy = std::make_shared<PLMRemoteResource>(*found);
   copy->setEnabled(enabled);
-  if (!listsManager().editor().updateDefaultConfigurationByReplacingOriginalRemoteResource(found, copy)) return false;
+  if (!configuration_.manager().editor().updateDefaultConfigurationByReplacingOriginalRemoteResource(found, copy))
+    return false;
   if (!enabled) {
     updater_->serverResourceErrorMutableDictionary().erase(resource.URLString);
     updater_->filterResourceErrorMutableDictionary().erase(resource.URLString);
     updater_->rewriteResourceErrorMutableDictionary().erase(resource.URLString);
     updater_->setUpdatingCount(updater_->updatingCount());
   }
-  listsSaved(true);
+  saved(true);
   // A local file switched on is read at once when it never was; a URL waits for its turn.
   if (enabled && !listsIsRemote(resource.URLString) && !resource.hash.empty() && !isUpdating(resource)) {
     const PLMResourceUpdater::Resources one{copy};
@@ -135,30 +131,31 @@ bool PLMResourceLists::setEnabled(const Resource& resource, bool enabled) {
 }
 
 bool PLMResourceLists::remove(const Resource& resource) {
-  auto found = PLMConfiguredResources::find(resource);
-  if (!found || !listsManager().editor().updateDefaultConfigurationByDeletingRemoteResource(found)) return false;
+  auto found = PLMConfiguredResources::find(configuration_.manager(), resource);
+  if (!found || !configuration_.manager().editor().updateDefaultConfigurationByDeletingRemoteResource(found))
+    return false;
   if (found->enabled()) {
     updater_->serverResourceErrorMutableDictionary().erase(resource.URLString);
     updater_->filterResourceErrorMutableDictionary().erase(resource.URLString);
     updater_->rewriteResourceErrorMutableDictionary().erase(resource.URLString);
     updater_->setUpdatingCount(updater_->updatingCount());
   }
-  listsSaved(found->enabled());
+  saved(found->enabled());
   return true;
 }
 
 bool PLMResourceLists::move(const Resource& moved, const Resource& target) {
-  auto found = PLMConfiguredResources::find(moved);
-  auto to = PLMConfiguredResources::find(target);
+  auto found = PLMConfiguredResources::find(configuration_.manager(), moved);
+  auto to = PLMConfiguredResources::find(configuration_.manager(), target);
   if (!found || !to || found == to) return false;
   const int32_t pace = to->rowInConfiguration() - found->rowInConfiguration();
-  if (!listsManager().editor().updateDefaultConfigurationByMovingRemoteResource(found, pace)) return false;
-  listsSaved(found->enabled());
+  if (!configuration_.manager().editor().updateDefaultConfigurationByMovingRemoteResource(found, pace)) return false;
+  saved(found->enabled());
   return true;
 }
 
 void PLMResourceLists::update(const Resource& resource) {
-  auto found = PLMConfiguredResources::find(resource);
+  auto found = PLMConfiguredResources::find(configuration_.manager(), resource);
   if (!found || isUpdating(resource)) return;
   const PLMResourceUpdater::Resources one{found};
   switch (resource.kind) {
@@ -173,7 +170,7 @@ void PLMResourceLists::update(const Resource& resource) {
 
 bool PLMResourceLists::updateAll(Kind kind) {
   PLMResourceUpdater::Resources taken;
-  if (auto list = PLMConfiguredResources::listOf(kind))
+  if (auto list = PLMConfiguredResources::listOf(configuration_.manager(), kind))
     for (const auto& resource : *list)
       if (resource->enabled() &&
           !updater_->updatingRemoteResourceURLMutableSet().count(resource->URLString().value_or("")))
@@ -193,8 +190,8 @@ bool PLMResourceLists::updateAll(Kind kind) {
   return true;
 }
 
-std::optional<std::string> PLMResourceLists::shareLink(const Resource& resource) {
-  auto found = PLMConfiguredResources::find(resource);
+std::optional<std::string> PLMResourceLists::shareLink(const Resource& resource) const {
+  auto found = PLMConfiguredResources::find(configuration_.manager(), resource);
   if (!found) return std::nullopt;
   return PLMRemoteResource::remoteResourceURIStringFromConfiguration(found->remoteResourceConfigurationString(),
                                                                      uint64_t(resource.kind));

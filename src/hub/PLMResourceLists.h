@@ -4,8 +4,9 @@
 // resource on or off, delete it, move it among its kind, fetch one or all again, and
 // the link that adds it to another configuration.
 //
-// Contract: main queue only. Edits are saved, loaded again and announced (to the engine
-// only when they concern it); a refused edit changes nothing and answers false.
+// Contract: main queue only. The hub owns one (hub->resourceLists()). Edits are saved,
+// loaded again and announced (to the engine only when they concern it); a refused edit
+// changes nothing and answers false.
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ class PLMResourceLists {
   using Kind = PLMResourceInput::Kind;
   using Resource = PLMResourceInput::Resource;
 
-  PLMResourceLists(std::shared_ptr<PLMResourceUpdater> updater, std::shared_ptr<PLMHistories> histories);
+  PLMResourceLists(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceInput> input,
+                   std::shared_ptr<PLMResourceUpdater> updater, std::shared_ptr<PLMHistories> histories);
 
   struct Row {
     Resource resource;
@@ -48,11 +50,15 @@ class PLMResourceLists {
   bool updateAll(Kind kind);
 
   // The link that adds the resource elsewhere ("pellumo:///add-resource?...").
-  static std::optional<std::string> shareLink(const Resource& resource);
+  std::optional<std::string> shareLink(const Resource& resource) const;
   // The link written to "YYYYMMDD_hhmmss.applink" in the temporary folder; its path.
   static std::optional<std::string> exportAppLink(const std::string& link);
 
  private:
+  void saved(bool concernsEngine) const;
+
+  PLMConfigurationAccess configuration_;
+  std::shared_ptr<PLMResourceInput> input_;
   std::shared_ptr<PLMResourceUpdater> updater_;
   std::shared_ptr<PLMHistories> histories_;
 };

@@ -201,8 +201,12 @@ PLMValue PLMResourceParserValueObject(const PLMResourceParserOptionValue& value)
   return PLMValue();
 }
 
+std::string PLMResourceParserOptions::parserLocation() const {
+  return configuration_.general().resourceParserURLString();
+}
+
 void PLMResourceParserOptions::loadParserScript(std::function<void(std::optional<std::string>)> completion) const {
-  const std::string location = PLMResourceInput::resourceParserURLString();
+  const std::string location = configuration_.general().resourceParserURLString();
   optionsQueue()->async([location, completion = std::move(completion)] {
     auto script = location.empty() ? std::nullopt : PLMResourceParserRunner::parserScriptAtPath(location);
     plm_async_main([script = std::move(script), completion] { completion(script); });
@@ -222,12 +226,12 @@ std::optional<std::string> PLMResourceParserOptions::parserDescription(const std
 
 void PLMResourceParserOptions::updateParser(
     std::function<void(std::optional<std::string> error, std::optional<std::string> script)> completion) {
-  const std::string location = PLMResourceInput::resourceParserURLString();
+  const std::string location = configuration_.general().resourceParserURLString();
   auto url = PLMURL::URLWithString(PLMResourceInput::splitLocation(location).first);
   if (location.empty() || !url || !url->scheme() || url->scheme()->empty())
     return loadParserScript([completion](std::optional<std::string> script) { completion(std::nullopt, script); });
-  auto finished = [self = weak_from_this(), updater = updater_, location, completion](std::optional<PLMError> error,
-                                                                                      std::optional<std::string> text) {
+  auto finished = [self = weak_from_this(), m = &configuration_, updater = updater_, location, completion](
+                      std::optional<PLMError> error, std::optional<std::string> text) {
     if (updater) {
       if (error)
         updater->scriptResourceErrorMutableDictionary()[location] = error->localizedDescription();
@@ -238,13 +242,12 @@ void PLMResourceParserOptions::updateParser(
     if (error) return completion(error->localizedDescription(), std::nullopt);
     if (text && !text->empty()) {
       bool changed = false;
-      if (auto md5 = PLMFileManager::MD5FromString(location))
-        PLMConfigurationManager::sharedManager().caches().updateJSCache(*text, *md5, &changed);
+      if (auto md5 = PLMFileManager::MD5FromString(location)) m->caches().updateJSCache(*text, *md5, &changed);
       if (auto options = self.lock()) options->parserUpdated.emit(*text);
     }
     completion(std::nullopt, text);
   };
-  PLMConfigurationManager::sharedManager().downloads().downloadJSFromURL(
+  configuration_.downloads().downloadJSFromURL(
       PLMResourceInput::splitLocation(location).first,
       [finished](std::optional<PLMError> error, std::optional<std::string> text) {
         plm_async_main([finished, error = std::move(error), text = std::move(text)] { finished(error, text); });

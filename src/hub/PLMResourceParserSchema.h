@@ -22,6 +22,7 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
+class PLMConfigurationManager;
 class PLMResourceUpdater;
 
 struct PLMResourceParserSchemaOption {
@@ -76,7 +77,9 @@ PLMValue PLMResourceParserValueObject(const PLMResourceParserOptionValue& value)
 // (hub->parserOptions()), on its resource updater, which keeps a failed update's error.
 class PLMResourceParserOptions : public std::enable_shared_from_this<PLMResourceParserOptions> {
  public:
-  explicit PLMResourceParserOptions(std::shared_ptr<PLMResourceUpdater> updater) : updater_(std::move(updater)) {}
+  // `configuration`: whose parser it reads and whose caches keep a download.
+  PLMResourceParserOptions(PLMConfigurationManager& configuration, std::shared_ptr<PLMResourceUpdater> updater)
+      : configuration_(configuration), updater_(std::move(updater)) {}
 
   struct Resource {
     std::string location;  // the whole link text, fragment included
@@ -84,6 +87,8 @@ class PLMResourceParserOptions : public std::enable_shared_from_this<PLMResource
     std::string typeName;  // "server", "filter", "rewrite"
   };
 
+  // The configured parser's location (resource_parser_url); empty when none is configured.
+  std::string parserLocation() const;
   // The configured parser's script, read from the Scripts folder or its cached download,
   // on the options' queue; nullopt when none is configured or it cannot be read.
   void loadParserScript(std::function<void(std::optional<std::string>)> completion) const;
@@ -123,5 +128,6 @@ class PLMResourceParserOptions : public std::enable_shared_from_this<PLMResource
   };
 
  private:
+  PLMConfigurationManager& configuration_;
   std::shared_ptr<PLMResourceUpdater> updater_;
 };

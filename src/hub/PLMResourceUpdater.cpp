@@ -15,11 +15,9 @@
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMNotificationManager.h"
 #include "foundation/PLMSmallRecords.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
@@ -56,8 +54,8 @@ const char* kindName(int kind) {
 
 }  // namespace
 
-std::shared_ptr<PLMResourceUpdater> PLMResourceUpdater::create() {
-  return std::shared_ptr<PLMResourceUpdater>(new PLMResourceUpdater());
+std::shared_ptr<PLMResourceUpdater> PLMResourceUpdater::create(PLMConfigurationAccess configuration) {
+  return std::shared_ptr<PLMResourceUpdater>(new PLMResourceUpdater(std::move(configuration)));
 }
 
 int64_t PLMResourceUpdater::scriptUpdateInterval() {
@@ -99,26 +97,26 @@ PLMResourceUpdater::Errors& PLMResourceUpdater::errorsOf(ListKind kind) {
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForServerRemoteResource(
     const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().caches().dateOfRemoteCachedServersWithResourceHashString(key);
+  return configuration_.manager().caches().dateOfRemoteCachedServersWithResourceHashString(key);
 }
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForFilterRemoteResource(
     const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().caches().dateOfRemoteCachedFiltersWithResourceHashString(key);
+  return configuration_.manager().caches().dateOfRemoteCachedFiltersWithResourceHashString(key);
 }
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForRewriteRemoteResource(
     const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().caches().dateOfRemoteCachedRewritesWithResourceHashString(key);
+  return configuration_.manager().caches().dateOfRemoteCachedRewritesWithResourceHashString(key);
 }
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForScriptResource(
     const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().caches().dateOfCachedScriptWithResourceHashString(key);
+  return configuration_.manager().caches().dateOfCachedScriptWithResourceHashString(key);
 }
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForDataResource(const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().caches().dateOfCachedDataWithResourceHashString(key);
+  return configuration_.manager().caches().dateOfCachedDataWithResourceHashString(key);
 }
 
 namespace {
@@ -186,7 +184,7 @@ void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>
     auto location = locationOf(string, folder, !script);
     if (!location) {
       errors[string] = "not a file name of the " + PLMFiles::lastPathComponent(folder) + " folder: " + string;
-      PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+      configuration_.announce(PLMConfigurationEdit::RuleResourceUpdated);
       if (done) done(errors[string]);
       continue;
     }
@@ -215,7 +213,7 @@ void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>
         }
         if (error) {
           errors[string] = error->localizedDescription();
-          PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+          self->configuration_.announce(PLMConfigurationEdit::RuleResourceUpdated);
           if (done) done(errors[string]);
           return;
         }
@@ -224,28 +222,29 @@ void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>
         if (done) done(std::nullopt);
       });
     };
-    auto& configuration = PLMConfigurationManager::sharedManager();
+    auto& configuration = configuration_.manager();
     const std::string key = keyOf(string).value_or("");
     if (script) {
       PLMLogDebug("[PLMDashboardManager] Start updating javascript from {}", string);
       configuration.downloads().downloadJSFromURL(
-          location->first, [finished, key, type](std::optional<PLMError> error, std::optional<std::string> text) {
-            finished(error, [key, type, text] {
+          location->first, [finished, key, type, access = configuration_](std::optional<PLMError> error,
+                                                                          std::optional<std::string> text) {
+            finished(error, [key, type, text, access] {
               if (type < kResourceParser || type > kBackendScript) return;
               bool changed = false;
-              PLMConfigurationManager::sharedManager().caches().updateJSCache(text.value_or(""), key, &changed);
-              if (type >= kRewriteScript)
-                PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+              access.manager().caches().updateJSCache(text.value_or(""), key, &changed);
+              if (type >= kRewriteScript) access.announce(PLMConfigurationEdit::RuleResourceUpdated);
             });
           });
     } else {
       PLMLogDebug("[PLMDashboardManager] Start updating data from {}", string);
       configuration.downloads().downloadDataFromURL(
-          location->first, [finished, key](std::optional<PLMError> error, std::optional<PLMData> data) {
-            finished(error, [key, data] {
+          location->first,
+          [finished, key, access = configuration_](std::optional<PLMError> error, std::optional<PLMData> data) {
+            finished(error, [key, data, access] {
               bool changed = false;
-              PLMConfigurationManager::sharedManager().caches().updateDataCache(data, key, &changed);
-              PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+              access.manager().caches().updateDataCache(data, key, &changed);
+              access.announce(PLMConfigurationEdit::RuleResourceUpdated);
             });
           });
     }
@@ -256,13 +255,13 @@ void PLMResourceUpdater::updateLocalScriptResource(const std::string& string, in
                                                    std::function<void(bool)> completion) {
   auto location = locationOf(string, PLMFileManager::sharedScriptsDirectoryURL(), false);
   if (!location || location->second) return completion(true);
-  PLMConfigurationManager::sharedManager().downloads().downloadJSFromURL(
-      location->first, [string, type, completion](std::optional<PLMError> error, std::optional<std::string> text) {
-        plm_async_main([string, type, completion, error, text] {
+  auto* m = &configuration_.manager();
+  m->downloads().downloadJSFromURL(
+      location->first, [m, string, type, completion](std::optional<PLMError> error, std::optional<std::string> text) {
+        plm_async_main([m, string, type, completion, error, text] {
           bool changed = false;
           if (!error && type >= kResourceParser && type <= kBackendScript)
-            PLMConfigurationManager::sharedManager().caches().updateJSCache(text.value_or(""),
-                                                                            keyOf(string).value_or(""), &changed);
+            m->caches().updateJSCache(text.value_or(""), keyOf(string).value_or(""), &changed);
           completion(true);
         });
       });
@@ -271,13 +270,12 @@ void PLMResourceUpdater::updateLocalScriptResource(const std::string& string, in
 void PLMResourceUpdater::updateLocalDataResource(const std::string& string, std::function<void(bool)> completion) {
   auto location = locationOf(string, PLMFileManager::sharedDataDirectoryURL(), true);
   if (!location || location->second) return completion(true);
-  PLMConfigurationManager::sharedManager().downloads().downloadDataFromURL(
-      location->first, [string, completion](std::optional<PLMError> error, std::optional<PLMData> data) {
-        plm_async_main([string, completion, error, data] {
+  auto* m = &configuration_.manager();
+  m->downloads().downloadDataFromURL(
+      location->first, [m, string, completion](std::optional<PLMError> error, std::optional<PLMData> data) {
+        plm_async_main([m, string, completion, error, data] {
           bool changed = false;
-          if (!error)
-            PLMConfigurationManager::sharedManager().caches().updateDataCache(data, keyOf(string).value_or(""),
-                                                                              &changed);
+          if (!error) m->caches().updateDataCache(data, keyOf(string).value_or(""), &changed);
           completion(true);
         });
       });
@@ -300,7 +298,8 @@ void PLMResourceUpdater::updateRemoteRewriteResources(const Resources& resources
 }
 
 void PLMResourceUpdater::updateList(ListKind kind, const Resources& resources, bool onlyLocal) {
-  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto& configuration = configuration_.manager();
+  auto* m = &configuration;
   std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
   for (const auto& resource : resources) {
     if (!resource || !resource->URLString()) continue;
@@ -309,8 +308,7 @@ void PLMResourceUpdater::updateList(ListKind kind, const Resources& resources, b
     auto location = locationOf(string, PLMFileManager::sharedConfigurationProfilesDirectoryURL(), false);
     if (!location) {
       errorsOf(kind)[string] = "not a file name of the Profiles folder: " + string;
-      PLMNotificationCenter::defaultCenter().post(
-          PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
+      configuration_.announce(PLMConfigurationEdit::SameResourceContent);
       continue;
     }
     const bool remote = location->second;
@@ -342,33 +340,33 @@ void PLMResourceUpdater::updateList(ListKind kind, const Resources& resources, b
       case ListKind::Server:
         configuration.downloads().downloadServerFromURL(
             location->first, string, parser, tag,
-            [finish, key](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMServer>> servers, uint32_t) {
-              finish(error, servers.empty(), [servers, key](bool* changed, auto* removed, auto* added) {
-                return PLMConfigurationManager::sharedManager().caches().updateRemoteServerCache(servers, key, changed,
-                                                                                                 removed, added);
+            [finish, key, m](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMServer>> servers, uint32_t) {
+              finish(error, servers.empty(), [servers, key, m](bool* changed, auto* removed, auto* added) {
+                return m->caches().updateRemoteServerCache(servers, key, changed, removed, added);
               });
             });
         break;
       case ListKind::Filter:
         configuration.downloads().downloadFilterFromURL(
             location->first, string, parser, tag,
-            [finish, key](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters) {
-              finish(error, filters.empty(), [filters, key](bool* changed, auto*, auto*) {
-                return PLMConfigurationManager::sharedManager().caches().updateRemoteFilterCache(filters, key, changed);
+            [finish, key, m](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters) {
+              finish(error, filters.empty(), [filters, key, m](bool* changed, auto*, auto*) {
+                return m->caches().updateRemoteFilterCache(filters, key, changed);
               });
             });
         break;
       case ListKind::Rewrite:
         configuration.downloads().downloadRewriteAndFiltersFromURL(
             location->first, string, parser, tag,
-            [finish, key](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
-                          std::vector<std::shared_ptr<PLMRewrite>> rewrites, std::optional<std::string> hostNames) {
+            [finish, key, m](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
+                             std::vector<std::shared_ptr<PLMRewrite>> rewrites, std::optional<std::string> hostNames) {
               std::optional<std::vector<std::shared_ptr<PLMFilter>>> optionalFilters;
               if (!filters.empty()) optionalFilters = filters;
-              finish(error, rewrites.empty(), [rewrites, hostNames, optionalFilters, key](bool* changed, auto*, auto*) {
-                return PLMConfigurationManager::sharedManager().caches().updateRemoteRewriteCache(
-                    rewrites, hostNames.value_or(""), optionalFilters, key, changed);
-              });
+              finish(error, rewrites.empty(),
+                     [rewrites, hostNames, optionalFilters, key, m](bool* changed, auto*, auto*) {
+                       return m->caches().updateRemoteRewriteCache(rewrites, hostNames.value_or(""), optionalFilters,
+                                                                   key, changed);
+                     });
             });
         break;
     }
@@ -387,8 +385,7 @@ void PLMResourceUpdater::listFetched(ListKind kind, const std::shared_ptr<const 
   }
   if (error || empty) {
     errorsOf(kind)[string] = error ? *error : PLMLanguageManager::text("PELLUMO_0037");
-    return PLMNotificationCenter::defaultCenter().post(
-        PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
+    return configuration_.announce(PLMConfigurationEdit::SameResourceContent);
   }
   errorsOf(kind).erase(string);
   if (kind == ListKind::Server && (!removed.empty() || !added.empty())) {
@@ -400,23 +397,18 @@ void PLMResourceUpdater::listFetched(ListKind kind, const std::shared_ptr<const 
                                              PLMLanguageManager::text("PELLUMO_0258"), name, body);
   }
   if (ok && changed && resource->enabled()) {
-    auto& configuration = PLMConfigurationManager::sharedManager();
-    PLMError reloadError;
-    if (kind == ListKind::Filter)
-      configuration.resaveThenReloadDefaultConfigurationWithError(&reloadError);
-    else
-      configuration.reloadDefaultConfigurationWithError(&reloadError);
     PLMLogDebug("[PLMDashboardManager] The {} list {} changed.", kindName(int(kind)), string);
-    return PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved, kind == ListKind::Filter);
+    return;
   }
-  PLMNotificationCenter::defaultCenter().post(
-      PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
+  configuration_.announce(PLMConfigurationEdit::SameResourceContent);
 }
 
 void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resources& servers, const Resources& filters,
                                                                      const Resources& rewrites,
                                                                      std::function<void(bool)> completion) {
-  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto& configuration = configuration_.manager();
+  auto* m = &configuration;
   std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
   auto start = [&](ListKind kind, const std::shared_ptr<const PLMRemoteResource>& resource) {
     const std::string string = resource && resource->URLString() ? *resource->URLString() : "";
@@ -450,36 +442,34 @@ void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resou
       case ListKind::Server:
         configuration.downloads().downloadServerFromURL(
             location->first, string, resource->optionalParser(), tag,
-            [finish, key](std::optional<PLMError> error, auto servers, uint32_t) {
-              finish(error, servers.empty(), [servers, key] {
+            [finish, key, m](std::optional<PLMError> error, auto servers, uint32_t) {
+              finish(error, servers.empty(), [servers, key, m] {
                 bool changed = false;
-                return PLMConfigurationManager::sharedManager().caches().createRemoteServerCache(servers, key,
-                                                                                                 &changed);
+                return m->caches().createRemoteServerCache(servers, key, &changed);
               });
             });
         break;
       case ListKind::Filter:
         configuration.downloads().downloadFilterFromURL(
             location->first, string, resource->optionalParser(), tag,
-            [finish, key, policy = resource->policyName()](std::optional<PLMError> error, auto filters) {
-              finish(error, filters.empty(), [filters, key, policy] {
+            [finish, key, m, policy = resource->policyName()](std::optional<PLMError> error, auto filters) {
+              finish(error, filters.empty(), [filters, key, m, policy] {
                 bool changed = false;
-                return PLMConfigurationManager::sharedManager().caches().createRemoteFilterCache(filters, key, &changed,
-                                                                                                 policy);
+                return m->caches().createRemoteFilterCache(filters, key, &changed, policy);
               });
             });
         break;
       case ListKind::Rewrite:
         configuration.downloads().downloadRewriteAndFiltersFromURL(
             location->first, string, resource->optionalParser(), tag,
-            [finish, key](std::optional<PLMError> error, auto filters, auto rewrites,
-                          std::optional<std::string> hostNames) {
+            [finish, key, m](std::optional<PLMError> error, auto filters, auto rewrites,
+                             std::optional<std::string> hostNames) {
               std::optional<std::vector<std::shared_ptr<PLMFilter>>> optionalFilters;
               if (!filters.empty()) optionalFilters = filters;
-              finish(error, rewrites.empty(), [rewrites, hostNames, optionalFilters, key] {
+              finish(error, rewrites.empty(), [rewrites, hostNames, optionalFilters, key, m] {
                 bool changed = false;
-                return PLMConfigurationManager::sharedManager().caches().updateRemoteRewriteCache(
-                    rewrites, hostNames.value_or(""), optionalFilters, key, &changed);
+                return m->caches().updateRemoteRewriteCache(rewrites, hostNames.value_or(""), optionalFilters, key,
+                                                            &changed);
               });
             });
         break;
@@ -499,7 +489,7 @@ void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resou
 void PLMResourceUpdater::scriptItems(const std::function<void(const std::string&, int64_t)>& script,
                                      const std::function<void(const std::string&)>& data, Scope scope) {
   const bool every = scope == Scope::Every, everyBody = scope != Scope::Enabled;
-  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto& configuration = configuration_.manager();
   for (const auto& checker : configuration.general().locationScriptCheckers())
     if (!checker.disabled && !checker.scriptPath.empty()) script(checker.scriptPath, kLocationChecker);
   if (auto parser = configuration.general().resourceParserURLString(); !parser.empty()) script(parser, kResourceParser);
@@ -534,7 +524,7 @@ void PLMResourceUpdater::rereadLocalScripts() {
 void PLMResourceUpdater::rereadLocalResources() {
   scriptItems([&](const std::string& string, int64_t type) { updateScriptResources({string}, type, true); },
               [&](const std::string& string) { updateDataResources({string}, true); }, Scope::Enabled);
-  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto& configuration = configuration_.manager();
   auto lists = [&](ListKind kind, const PLMEntryList<PLMRemoteResource>& resources) {
     if (!resources) return;
     for (const auto& resource : *resources)
@@ -571,7 +561,7 @@ void PLMResourceUpdater::checkAndUpdateAllRemoteResources() {
   const double interval = double(scriptUpdateInterval());
   removeDiscardedRemoteResources();
   const double now = clock_().secondsSinceReferenceDate;
-  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto& configuration = configuration_.manager();
   auto overdue = [&](const std::optional<PLMDate>& date, double seconds) {
     return !date || now - date->secondsSinceReferenceDate > seconds;
   };
@@ -629,7 +619,7 @@ void PLMResourceUpdater::updateAllRemoteResources() {
   if (updatingCount_ != 0) return;
   removeDiscardedRemoteResources();
   for (auto* errors : {&serverErrors_, &filterErrors_, &rewriteErrors_, &scriptErrors_, &dataErrors_}) errors->clear();
-  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto& configuration = configuration_.manager();
   for (const auto& checker : configuration.general().locationScriptCheckers())
     if (!checker.disabled && !checker.scriptPath.empty()) updateScriptResources({checker.scriptPath}, kLocationChecker);
   if (auto parser = configuration.general().resourceParserURLString(); !parser.empty())
@@ -652,7 +642,7 @@ void PLMResourceUpdater::updateAllRemoteResources() {
 }
 
 bool PLMResourceUpdater::hasResourcesToUpdate() const {
-  auto& c = PLMConfigurationManager::sharedManager();
+  auto& c = configuration_.manager();
   for (auto list : {c.entries().remoteServers(), c.entries().remoteFilters(), c.entries().remoteRewrites()})
     if (list)
       for (const auto& r : *list)
@@ -663,7 +653,7 @@ bool PLMResourceUpdater::hasResourcesToUpdate() const {
 }
 
 void PLMResourceUpdater::removeDiscardedRemoteResources() {
-  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto& configuration = configuration_.manager();
   const double now = clock_().secondsSinceReferenceDate;
   auto prune = [now](const std::string& folder, const std::set<std::string>& keep) {
     for (const auto& name : PLMFiles::listDirectory(folder).value_or(std::vector<std::string>{})) {

@@ -13,9 +13,9 @@
 // folder is refused.
 //
 // Contract: every operation runs on the main queue, and every completion moves there
-// before it touches the sets, the count or the error tables. The notifications it
-// posts (PLMConfigurationManagerNotification...) are answered by the state hub; the
-// count is announced by its signal.
+// before it touches the sets, the count or the error tables. What it changed in the
+// configuration it tells the hub through the configuration it is given; the count is
+// announced by its signal.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
@@ -49,7 +50,9 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   };
   using TaskScriptReader = std::function<std::optional<TaskScript>(const PLMTaskEntry& task)>;
 
-  static std::shared_ptr<PLMResourceUpdater> create();
+  static std::shared_ptr<PLMResourceUpdater> create(PLMConfigurationAccess configuration);
+  // The configuration whose caches it fills, and where it tells the hub what changed.
+  const PLMConfigurationAccess& configuration() const { return configuration_; }
   void setTaskScriptReader(TaskScriptReader reader) { taskScriptReader_ = std::move(reader); }
   const TaskScriptReader& taskScriptReader() const { return taskScriptReader_; }
   // Called with the server-list cache keys still in use, so the traffic usage of
@@ -148,7 +151,7 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
     std::string URLString;
     bool remote = false;
   };
-  PLMResourceUpdater() = default;
+  explicit PLMResourceUpdater(PLMConfigurationAccess configuration) : configuration_(std::move(configuration)) {}
   void refreshCount();
   void updateItems(bool script, const std::vector<std::string>& strings, int64_t type, bool onlyLocal,
                    const ItemDone& done = {});
@@ -161,6 +164,7 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   Errors& errorsOf(ListKind kind);
   std::optional<std::string> listKey(ListKind kind, const std::string& string) const;
 
+  PLMConfigurationAccess configuration_;
   std::function<PLMDate()> clock_ = PLMDate::now;
   TaskScriptReader taskScriptReader_;
   std::function<void(const std::set<std::string>&)> serverKeysInUse_;

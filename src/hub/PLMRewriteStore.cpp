@@ -15,12 +15,10 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMJQWrapper.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMConfiguredResources.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
@@ -63,17 +61,18 @@ std::shared_ptr<PLMRewrite> rewriteEntryOf(const PLMRewriteRecord& rule) {
   return PLMRewrite::rewriteWithConfigurationString(rule.line, rule.row);
 }
 
-std::shared_ptr<const PLMRemoteResource> findRewriteResource(const std::string& URLString) {
-  return PLMConfiguredResources::find(PLMConfiguredResources::Kind::Rewrite, URLString);
-}
-
 }  // namespace
 
-PLMRewriteStore::PLMRewriteStore(std::shared_ptr<PLMResourceUpdater> resources) : resources_(std::move(resources)) {}
+PLMRewriteStore::PLMRewriteStore(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceUpdater> resources)
+    : configuration_(std::move(configuration)), resources_(std::move(resources)) {}
+
+std::shared_ptr<const PLMRemoteResource> PLMRewriteStore::findRewriteResource(const std::string& URLString) const {
+  return PLMConfiguredResources::find(configuration_.manager(), PLMConfiguredResources::Kind::Rewrite, URLString);
+}
 
 std::vector<PLMRewriteSection> PLMRewriteStore::sections() const {
   std::vector<PLMRewriteSection> out;
-  auto contents = PLMConfigurationManager::sharedManager().rules().separatedRewrites();
+  auto contents = configuration_.manager().rules().separatedRewrites();
   if (!contents) return out;
   for (const auto& content : *contents) {
     PLMRewriteSection section;
@@ -92,7 +91,7 @@ std::vector<PLMRewriteSection> PLMRewriteStore::sections() const {
 
 std::vector<PLMRewriteRecord> PLMRewriteStore::rewrites() const {
   std::vector<PLMRewriteRecord> out;
-  if (auto rules = PLMConfigurationManager::sharedManager().rules().rewrites())
+  if (auto rules = configuration_.manager().rules().rewrites())
     for (const auto& rule : *rules) out.push_back(rewriteRecordOf(*rule));
   return out;
 }
@@ -116,7 +115,7 @@ PLMRewriteStore::Cached PLMRewriteStore::cachedContent(const std::string& URLStr
   Cached out;
   auto resource = findRewriteResource(URLString);
   if (!resource || !resource->resourceHash()) return out;
-  auto& caches = PLMConfigurationManager::sharedManager().caches();
+  auto& caches = configuration_.manager().caches();
   const std::string tag = resource->tag().value_or("");
   for (const auto& rule : caches.remoteCachedRewritesWithHashString(resource->resourceHash())) {
     rule->setRemoteResourceURL(URLString);
@@ -133,7 +132,7 @@ PLMRewriteStore::Cached PLMRewriteStore::cachedContent(const std::string& URLStr
 
 std::optional<std::string> PLMRewriteStore::exportSnippet(const std::string& file,
                                                           const std::optional<std::string>& filterFile,
-                                                          const std::string& stamp) {
+                                                          const std::string& stamp) const {
   auto bytes = PLMFiles::readFile(file);
   if (!bytes) return std::nullopt;
   if (filterFile)
@@ -280,7 +279,7 @@ bool PLMRewriteStore::isLocalLocation(const std::string& location) {
 
 std::vector<std::string> PLMRewriteStore::snippetDestinations() const {
   std::vector<std::string> out;
-  if (auto resources = PLMConfigurationManager::sharedManager().entries().remoteRewrites())
+  if (auto resources = configuration_.manager().entries().remoteRewrites())
     for (const auto& resource : *resources) {
       const std::string address = resource->URLString().value_or("");
       if (resource->enabled() && !address.empty() && isLocalLocation(address)) out.push_back(address);
@@ -289,31 +288,22 @@ std::vector<std::string> PLMRewriteStore::snippetDestinations() const {
   return out;
 }
 
-bool PLMRewriteStore::saved(bool ok, const char* notification, bool resave) {
+bool PLMRewriteStore::saved(bool ok, PLMConfigurationEdit edit, bool resave) {
   if (!ok) return false;
-  // The reload's error is the configuration's, which the hub reports on its own.
-  PLMError error;
-  auto& manager = PLMConfigurationManager::sharedManager();
-  if (resave)
-    manager.resaveThenReloadDefaultConfigurationWithError(&error);
-  else
-    manager.reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(notification);
+  configuration_.reloadAndAnnounce(edit, resave);
   rulesChanged.emit();
   return true;
 }
 
 bool PLMRewriteStore::prepend(const PLMRewriteRecord& rule) {
   auto entry = rewriteEntryOf(rule);
-  return saved(
-      entry && PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingRewrite(entry),
-      PLMConfigurationManagerNotificationConfigurationRewriteAdded);
+  return saved(entry && configuration_.manager().editor().updateDefaultConfigurationByPrependingRewrite(entry),
+               PLMConfigurationEdit::RewriteAdded);
 }
 
 bool PLMRewriteStore::prependToSnippet(const PLMRewriteRecord& rule, const std::string& snippet) {
   auto entry = rewriteEntryOf(rule);
-  if (!entry ||
-      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingRewrite(entry, snippet))
+  if (!entry || !configuration_.manager().editor().updateDefaultConfigurationByPrependingRewrite(entry, snippet))
     return false;
   updateResource(snippet);
   return true;
@@ -322,18 +312,15 @@ bool PLMRewriteStore::prependToSnippet(const PLMRewriteRecord& rule, const std::
 bool PLMRewriteStore::replace(const PLMRewriteRecord& original, const PLMRewriteRecord& replacement) {
   if (!original.local()) return false;
   auto a = rewriteEntryOf(original), b = rewriteEntryOf(replacement);
-  return saved(
-      a && b &&
-          PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalRewrite(a, b),
-      PLMConfigurationManagerNotificationConfigurationRewriteAdded);
+  return saved(a && b && configuration_.manager().editor().updateDefaultConfigurationByReplacingOriginalRewrite(a, b),
+               PLMConfigurationEdit::RewriteAdded);
 }
 
 bool PLMRewriteStore::toggle(const PLMRewriteRecord& rule) {
   if (!rule.local()) return false;
   auto flipped = toggled(rule);
   auto a = rewriteEntryOf(rule), b = flipped ? rewriteEntryOf(*flipped) : nullptr;
-  if (!a || !b ||
-      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalRewrite(a, b))
+  if (!a || !b || !configuration_.manager().editor().updateDefaultConfigurationByReplacingOriginalRewrite(a, b))
     return false;
   if (auto* u = resources_.get()) {
     // A rule switched on shows its file as it is now; one switched off keeps no error.
@@ -350,21 +337,24 @@ bool PLMRewriteStore::toggle(const PLMRewriteRecord& rule) {
       u->setUpdatingCount(u->updatingCount());
     }
   }
-  return saved(true, PLMConfigurationManagerNotificationConfigurationRewriteDelete);
+  return saved(true, PLMConfigurationEdit::RewriteDeleted);
 }
 
 bool PLMRewriteStore::remove(const PLMRewriteRecord& rule, Removal how) {
   if (!rule.local()) return false;
   auto entry = rewriteEntryOf(rule);
-  if (!entry || !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRewrite(entry))
-    return false;
+  if (!entry || !configuration_.manager().editor().updateDefaultConfigurationByDeletingRewrite(entry)) return false;
   if (how.forgetFileError && rule.enabled && resources_) {
     if (!rule.scriptLocation.empty())
       resources_->scriptResourceErrorMutableDictionary().erase(rule.scriptLocation);
     else if (!rule.bodyLocation.empty())
       resources_->dataResourceErrorMutableDictionary().erase(rule.bodyLocation);
   }
-  return saved(true, PLMConfigurationManagerNotificationConfigurationRewriteDelete, how.resave);
+  return saved(true, PLMConfigurationEdit::RewriteDeleted, how.resave);
+}
+
+std::optional<PLMResourceInput::Resource> PLMRewriteStore::resourceRecord(const std::string& URLString) const {
+  return PLMConfiguredResources::recordOf(configuration_.manager(), PLMResourceInput::Kind::Rewrite, URLString);
 }
 
 std::optional<std::string> PLMRewriteStore::shareLink(const std::string& URLString) const {
@@ -377,17 +367,13 @@ std::optional<std::string> PLMRewriteStore::shareLink(const std::string& URLStri
 bool PLMRewriteStore::deleteResource(const std::string& URLString) {
   auto resource = findRewriteResource(URLString);
   if (!resource) return false;
-  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource))
-    return false;
+  if (!configuration_.manager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource)) return false;
   if (auto* u = resources_.get()) {
     u->rewriteResourceErrorMutableDictionary().erase(URLString);
     u->setUpdatingCount(u->updatingCount());
   }
-  PLMError error;
-  PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(
-      resource->enabled() ? PLMConfigurationManagerNotificationConfigurationDidChanged
-                          : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+  configuration_.reloadAndAnnounce(
+      resource->enabled() ? PLMConfigurationEdit::Saved : PLMConfigurationEdit::BesideEngine, true);
   resourceChanged.emit(URLString);
   return true;
 }
@@ -403,10 +389,9 @@ bool PLMRewriteStore::setImagePath(const std::string& URLString, const std::stri
   auto resource = findRewriteResource(URLString);
   if (!resource || resource->policyImagePath().value_or("") == imagePath) return false;
   auto copy = std::make_shared<PLMRemoteResource>(*resource);
-  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByUpdatingImagePath(imagePath, copy))
-    return false;
+  if (!configuration_.manager().editor().updateDefaultConfigurationByUpdatingImagePath(imagePath, copy)) return false;
   PLMError error;
-  PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
+  configuration_.manager().resaveThenReloadDefaultConfigurationWithError(&error);
   resourceChanged.emit(URLString);
   return true;
 }

@@ -5,14 +5,12 @@
 // the edits of [rewrite_local], of local snippet files and of the rewrite resources.
 //
 // Contract: main queue. The hub owns one (hub->rewrites()). An edit of [rewrite_local]
-// checks and saves; once saved, the store reloads the configuration, announces it by the
-// configuration manager's notification the change asks for (the hub's reload round
-// follows, so the engine takes it) and emits `rulesChanged`. A resource's deletion or
-// new icon emits `resourceChanged` with its address. A rule written into a snippet file
-// has its resource read again, which announces itself. A refused edit changes nothing
-// and emits nothing. Records are values: an edit names a rule by its line and row as
-// they were read; a stale record (the file changed meanwhile) is refused like any other
-// failed save.
+// checks and saves; once saved, the store reloads the configuration, announces to the hub
+// what the change was (the hub's reload round follows, so the engine takes it) and emits `rulesChanged`. A resource's
+// deletion or new icon emits `resourceChanged` with its address. A rule written into a snippet file has its resource
+// read again, which announces itself. A refused edit changes nothing and emits nothing. Records are values: an edit
+// names a rule by its line and row as they were read; a stale record (the file changed meanwhile) is refused like any
+// other failed save.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,9 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "hub/PLMHostnameStore.h"
+#include "hub/PLMResourceInput.h"
 #include "platform/PLMSignal.h"
 
+class PLMRemoteResource;
 class PLMResourceUpdater;
 
 struct PLMRewriteRecord {
@@ -55,7 +56,7 @@ class PLMRewriteStore {
  public:
   // `resources`: where the resources, scripts and bodies of the rules are read again and
   // their errors kept.
-  explicit PLMRewriteStore(std::shared_ptr<PLMResourceUpdater> resources);
+  PLMRewriteStore(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceUpdater> resources);
 
   std::vector<PLMRewriteSection> sections() const;
   // A rule line (row 0 unless given); none when it is no rewrite.
@@ -111,8 +112,8 @@ class PLMRewriteStore {
   // file of the temporary folder named `stamp`.snippet, or `stamp`-2.snippet and so on
   // when that name is taken (two exports in one second); none when the rule file cannot
   // be read or the copy cannot be written.
-  static std::optional<std::string> exportSnippet(const std::string& file, const std::optional<std::string>& filterFile,
-                                                  const std::string& stamp);
+  std::optional<std::string> exportSnippet(const std::string& file, const std::optional<std::string>& filterFile,
+                                           const std::string& stamp) const;
 
   // The addresses of the enabled rewrite resources that are local snippet files,
   // sorted.
@@ -142,6 +143,8 @@ class PLMRewriteStore {
   // ---- resources, by address
   // "pellumo:///add-resource?remote-resource=" and the percent-encoded JSON of its line.
   std::optional<std::string> shareLink(const std::string& URLString) const;
+  // The resource form's record of the resource; none when the configuration names none.
+  std::optional<PLMResourceInput::Resource> resourceRecord(const std::string& URLString) const;
   // The resource's line is deleted (its last error goes) and the configuration saved
   // again, loaded and announced (to the engine only when the resource was enabled).
   bool deleteResource(const std::string& URLString);
@@ -159,7 +162,9 @@ class PLMRewriteStore {
   PLMSignal<std::string> resourceChanged;
 
  private:
-  bool saved(bool ok, const char* notification, bool resave = false);
+  bool saved(bool ok, PLMConfigurationEdit edit, bool resave = false);
+  std::shared_ptr<const PLMRemoteResource> findRewriteResource(const std::string& URLString) const;
 
+  PLMConfigurationAccess configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
 };

@@ -7,7 +7,6 @@
 #include "interception/PLMCertificateManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
 
@@ -17,8 +16,8 @@ struct Secrets {
   std::string passphrase, p12;
 };
 
-std::optional<Secrets> configuredSecrets() {
-  auto& mitm = PLMConfigurationManager::sharedManager().mitm();
+std::optional<Secrets> configuredSecrets(PLMConfigurationManager& configuration) {
+  auto& mitm = configuration.mitm();
   auto passphrase = mitm.mitmPassphrase();
   auto p12 = mitm.mitmP12();
   if (!passphrase || !p12) return std::nullopt;
@@ -32,9 +31,9 @@ bool isRemoteSource(const std::string& source) {
 
 }  // namespace
 
-PLMRootCertificate::Status PLMRootCertificate::status() {
+PLMRootCertificate::Status PLMRootCertificate::status() const {
   Status status;
-  auto secrets = configuredSecrets();
+  auto secrets = configuredSecrets(configuration_.manager());
   std::string name;
   bool expired = false;
   const bool loaded = PLMCertificateManager::reloadRootCAWithCommonName(&name, &expired);
@@ -51,7 +50,7 @@ PLMRootCertificate::Status PLMRootCertificate::status() {
 }
 
 PLMRootCertificate::Creation PLMRootCertificate::createRoot(const std::string& linkedSource, bool renewExpired,
-                                                            std::string* commonName) {
+                                                            std::string* commonName) const {
   const Status now = status();
   if (commonName) *commonName = now.commonName;
   if (now.state == State::Usable) return Creation::Exists;
@@ -59,11 +58,10 @@ PLMRootCertificate::Creation PLMRootCertificate::createRoot(const std::string& l
   if (isRemoteSource(linkedSource)) return Creation::LinkedProfile;
   auto generated = PLMCertificateManager::generateP12StringOfRootCAWithRandomPassphrase();
   if (!generated) return Creation::Failed;
-  auto& manager = PLMConfigurationManager::sharedManager();
-  if (!manager.editor().updateDefaultConfigurationBySettingMitMPassphrase(generated->first, generated->second))
+  if (!configuration_.manager().editor().updateDefaultConfigurationBySettingMitMPassphrase(generated->first,
+                                                                                           generated->second))
     return Creation::Failed;
-  manager.reloadDefaultConfigurationWithError(nullptr);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved);
   std::string name;
   PLMCertificateManager::reloadRootCAWithCommonName(&name, nullptr);
   if (commonName) *commonName = name;
@@ -71,7 +69,7 @@ PLMRootCertificate::Creation PLMRootCertificate::createRoot(const std::string& l
   return Creation::Created;
 }
 
-PLMRootCertificate::Installation PLMRootCertificate::installation(std::string* commonName) {
+PLMRootCertificate::Installation PLMRootCertificate::installation(std::string* commonName) const {
   const Status now = status();
   if (commonName) *commonName = now.commonName;
   switch (now.state) {
@@ -90,8 +88,8 @@ PLMRootCertificate::Installation PLMRootCertificate::installation(std::string* c
   return trusted ? Installation::Trusted : Installation::InstalledNotTrusted;
 }
 
-std::optional<PLMData> PLMRootCertificate::certificateData() {
-  auto secrets = configuredSecrets();
+std::optional<PLMData> PLMRootCertificate::certificateData() const {
+  auto secrets = configuredSecrets(configuration_.manager());
   if (!secrets) return std::nullopt;
   // Decoded as the engine reads it, so a root it loads is also served.
   auto p12 = PLMCertificateManager::p12DataFromBase64String(secrets->p12);
@@ -110,8 +108,8 @@ PLMData PLMRootCertificate::replyForCertificate(const PLMData& der) {
   return reply;
 }
 
-std::shared_ptr<PLMRootCertificate> PLMRootCertificate::create() {
-  auto certificate = std::shared_ptr<PLMRootCertificate>(new PLMRootCertificate());
+std::shared_ptr<PLMRootCertificate> PLMRootCertificate::create(PLMConfigurationAccess configuration) {
+  auto certificate = std::shared_ptr<PLMRootCertificate>(new PLMRootCertificate(std::move(configuration)));
   certificate->queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.socket", PLMQos::UserInitiated);
   return certificate;
 }
@@ -159,7 +157,7 @@ void PLMRootCertificate::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, con
   PLMDispatchQueue::main()->after(kCloseDelay, [child] { child->disconnectAfterWriting(); });
 }
 
-std::optional<std::string> PLMRootCertificate::exportFile() {
+std::optional<std::string> PLMRootCertificate::exportFile() const {
   auto der = certificateData();
   if (!der) return std::nullopt;
   const std::string path = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), kFileName);

@@ -4,6 +4,8 @@
 // to the user: a small web server on 127.0.0.1:7788 that answers every connection with
 // the DER certificate, or a "rootCA.crt" file to share.
 //
+// The hub owns one (hub->rootCertificate()), on the configuration it is given.
+//
 // Contract: main queue, except the server's accept callbacks, which run on its own
 // serial queue and only read the reply built before listening started. The server
 // listens from serve() until the next serve(), stop() or the object's end. The
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"
@@ -37,7 +40,7 @@ class PLMRootCertificate : public PLMStreamSocketDelegate, public std::enable_sh
     std::string commonName;  // empty when the certificate has none (or there is none)
   };
   // Loads the configured root again and says what it is.
-  static Status status();
+  Status status() const;
 
   enum class Creation {
     Created,
@@ -49,18 +52,18 @@ class PLMRootCertificate : public PLMStreamSocketDelegate, public std::enable_sh
   // Makes a new root and writes it into [mitm] (adding the section when missing), then
   // reloads and announces the configuration. An expired root is replaced only when
   // `renewExpired`. `linkedSource` is the hub's linked profile source.
-  static Creation createRoot(const std::string& linkedSource, bool renewExpired, std::string* commonName = nullptr);
+  Creation createRoot(const std::string& linkedSource, bool renewExpired, std::string* commonName = nullptr) const;
 
   enum class Installation { Missing, Unusable, Expired, NotInstalled, InstalledNotTrusted, Trusted };
   // Whether a leaf signed by the configured root verifies against the system's bundle.
-  static Installation installation(std::string* commonName = nullptr);
+  Installation installation(std::string* commonName = nullptr) const;
 
   // The configured root's certificate as DER; nullopt when it cannot be extracted.
-  static std::optional<PLMData> certificateData();
+  std::optional<PLMData> certificateData() const;
   // The HTTP reply the server sends: the fixed header lines and the DER body.
   static PLMData replyForCertificate(const PLMData& der);
 
-  static std::shared_ptr<PLMRootCertificate> create();
+  static std::shared_ptr<PLMRootCertificate> create(PLMConfigurationAccess configuration);
   ~PLMRootCertificate() override;
 
   // (Re)starts the server with the configured root. An error when the certificate cannot
@@ -70,15 +73,16 @@ class PLMRootCertificate : public PLMStreamSocketDelegate, public std::enable_sh
   bool serving() const { return listening_; }
   // Writes "rootCA.crt" into the temporary folder (replacing one there); its path, or
   // nullopt when the certificate cannot be extracted or written.
-  static std::optional<std::string> exportFile();
+  std::optional<std::string> exportFile() const;
 
   // The delay before an answered connection is closed.
   static constexpr auto kCloseDelay = std::chrono::seconds(2);
 
  private:
-  PLMRootCertificate() = default;
+  explicit PLMRootCertificate(PLMConfigurationAccess configuration) : configuration_(std::move(configuration)) {}
   void socketDidAcceptNewSocket(const PLMStreamSocketPtr& listener, const PLMStreamSocketPtr& child) override;
 
+  PLMConfigurationAccess configuration_;
   PLMDispatchQueuePtr queue_;
   PLMStreamSocketPtr listenSocket_;
   std::mutex replyMutex_;

@@ -16,8 +16,12 @@ std::optional<PLMScriptFiles::Local> PLMScriptFiles::openLocal(const std::string
   auto text = PLMFiles::readText(local.path);
   if (!text) return std::nullopt;
   // The editor saves into both; they start out the same.
-  PLMTaskStore::updateScriptCache(*text, local.cacheName);
+  tasks_->updateScriptCache(*text, local.cacheName);
   return local;
+}
+
+bool PLMScriptFiles::updateCache(const std::string& text, const std::string& cacheName) {
+  return tasks_->updateScriptCache(text, cacheName);
 }
 
 std::vector<std::string> PLMScriptFiles::localNames() const {

@@ -7,31 +7,15 @@
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDateFormatter.h"
-#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMConfiguredResources.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMDispatch.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "script/PLMTask.h"
 
 namespace {
 
 constexpr uint64_t kServerResourceType = 0;
-
-std::shared_ptr<const PLMServer> findServer(const std::string& tag) {
-  std::shared_ptr<const PLMServer> found;
-  if (auto servers = PLMConfigurationManager::sharedManager().entries().servers())
-    for (const auto& server : *servers)
-      if (server->tag() == tag) found = server;
-  return found;
-}
-
-std::shared_ptr<const PLMRemoteResource> findServerResource(const std::string& hash) {
-  if (auto resources = PLMConfigurationManager::sharedManager().entries().remoteServers())
-    for (const auto& resource : *resources)
-      if (resource->resourceHash() == hash) return resource;
-  return nullptr;
-}
 
 bool isBuiltInName(const std::string& name) {
   std::string lower;
@@ -53,18 +37,38 @@ std::optional<uint16_t> leadingPort(const std::string& text) {
 
 }  // namespace
 
-PLMServerEntries::PLMServerEntries(std::shared_ptr<PLMResourceUpdater> resources,
+PLMServerEntries::PLMServerEntries(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceUpdater> resources,
                                    std::shared_ptr<PLMExitLocations> locations)
-    : resources_(std::move(resources)), locations_(std::move(locations)) {}
+    : configuration_(std::move(configuration)), resources_(std::move(resources)), locations_(std::move(locations)) {}
+
+std::optional<PLMResourceInput::Resource> PLMServerEntries::resourceRecord(const std::string& hash) const {
+  return PLMConfiguredResources::recordOf(configuration_.manager(), PLMResourceInput::Kind::Server, hash, true);
+}
+
+PLMServerListing PLMServerEntries::listing(bool showNonInteractivePolicies) const {
+  return PLMServerListing::of(configuration_.manager(), showNonInteractivePolicies);
+}
+
+std::shared_ptr<const PLMServer> PLMServerEntries::findServer(const std::string& tag) const {
+  std::shared_ptr<const PLMServer> found;
+  if (auto servers = configuration_.manager().entries().servers())
+    for (const auto& server : *servers)
+      if (server->tag() == tag) found = server;
+  return found;
+}
+
+std::shared_ptr<const PLMRemoteResource> PLMServerEntries::findServerResource(const std::string& hash) const {
+  if (auto resources = configuration_.manager().entries().remoteServers())
+    for (const auto& resource : *resources)
+      if (resource->resourceHash() == hash) return resource;
+  return nullptr;
+}
 
 // The change saved, loaded and announced (to the engine only when it concerns it); a
 // failed save after the edit is not shown.
 void PLMServerEntries::announce(bool concernsEngine) {
-  PLMError error;
-  PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(
-      concernsEngine ? PLMConfigurationManagerNotificationConfigurationDidChanged
-                     : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+  configuration_.reloadAndAnnounce(concernsEngine ? PLMConfigurationEdit::Saved : PLMConfigurationEdit::BesideEngine,
+                                   true);
   changed.emit();
 }
 
@@ -94,7 +98,7 @@ PLMServerEntries::Added PLMServerEntries::addShadowsocksServer(NewServer f, std:
                                             f.address, *port, f.password, f.tag, std::nullopt, std::nullopt,
                                             kPLMSSRProtocolNone, std::nullopt, std::nullopt);
   if (!server) return refused("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE");
-  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingServer(server))
+  if (!configuration_.manager().editor().updateDefaultConfigurationByPrependingServer(server))
     return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
   const std::string line = server->serverConfigurationString();
   announce();
@@ -126,8 +130,7 @@ std::optional<PLMServerEntries::Resource> PLMServerEntries::resource(const std::
 bool PLMServerEntries::deleteServer(const std::string& tag) {
   auto found = findServer(tag);
   if (!found || !found->remoteSourceMD5().value_or("").empty()) return false;
-  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingServer(found))
-    return false;
+  if (!configuration_.manager().editor().updateDefaultConfigurationByDeletingServer(found)) return false;
   announce();
   return true;
 }
@@ -136,8 +139,7 @@ bool PLMServerEntries::deleteResource(const std::string& hash) {
   auto* updater = resources_.get();
   auto found = findServerResource(hash);
   if (!found) return false;
-  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(found))
-    return false;
+  if (!configuration_.manager().editor().updateDefaultConfigurationByDeletingRemoteResource(found)) return false;
   if (found->enabled() && updater) {
     updater->serverResourceErrorMutableDictionary().erase(found->URLString().value_or(""));
     // Its observers count again without the resource.
@@ -168,8 +170,7 @@ bool PLMServerEntries::renameResource(const std::string& hash, const std::string
     return false;
   auto renamed = std::make_shared<PLMRemoteResource>(*found);
   renamed->setTag(tag);
-  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByReplacingOriginalRemoteResource(
-          found, renamed))
+  if (!configuration_.manager().editor().updateDefaultConfigurationByReplacingOriginalRemoteResource(found, renamed))
     return false;
   announce(found->policyType() != kPLMPolicyTypeNone);
   return true;
@@ -178,7 +179,7 @@ bool PLMServerEntries::renameResource(const std::string& hash, const std::string
 bool PLMServerEntries::setResourceImagePath(const std::string& hash, const std::string& path) {
   auto found = findServerResource(hash);
   if (!found || path.empty() || found->policyImagePath().value_or("") == path) return false;
-  auto& manager = PLMConfigurationManager::sharedManager();
+  auto& manager = configuration_.manager();
   if (!manager.editor().updateDefaultConfigurationByUpdatingImagePath(path,
                                                                       std::make_shared<PLMRemoteResource>(*found)))
     return false;
@@ -188,15 +189,13 @@ bool PLMServerEntries::setResourceImagePath(const std::string& hash, const std::
   return true;
 }
 
-namespace {
-std::optional<PLMIPLocationScriptChecker> usableLocationChecker() {
-  const auto checkers = PLMConfigurationManager::sharedManager().general().locationScriptCheckers();
+std::optional<PLMIPLocationScriptChecker> PLMServerEntries::usableLocationChecker() const {
+  const auto checkers = configuration_.manager().general().locationScriptCheckers();
   if (checkers.empty() || checkers.front().disabled) return std::nullopt;
   const auto script = PLMTask::javascriptFromScriptLocation(checkers.front().scriptPath);
   if (!script || script->empty()) return std::nullopt;
   return checkers.front();
 }
-}  // namespace
 
 bool PLMServerEntries::canCheckLocation() const {
   return usableLocationChecker().has_value();

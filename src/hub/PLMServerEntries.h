@@ -6,25 +6,35 @@
 // download started again.
 //
 // Contract: main queue only. The hub owns one (hub->servers()). A saved edit is loaded
-// again and announced by the configuration manager's notification (to the engine only
-// when it concerns it; an icon alone is only loaded again); the store then emits
+// again and announced to the hub (to the engine only when it concerns it; an icon alone is
+// only loaded again); the store then emits
 // `changed`. A refused edit changes nothing and emits nothing.
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "hub/PLMExitLocations.h"
+#include "hub/PLMResourceInput.h"
+#include "hub/PLMServerListing.h"
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
 class PLMResourceUpdater;
+class PLMServer;
+class PLMRemoteResource;
+class PLMIPLocationScriptChecker;
 
 class PLMServerEntries {
  public:
   // `resources`: the downloads of server resources; `locations`: who asks where a server
   // leaves for the internet.
-  PLMServerEntries(std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMExitLocations> locations);
+  PLMServerEntries(PLMConfigurationAccess configuration, std::shared_ptr<PLMResourceUpdater> resources,
+                   std::shared_ptr<PLMExitLocations> locations);
+
+  // What the server panel lists (PLMServerListing::of).
+  PLMServerListing listing(bool showNonInteractivePolicies) const;
 
   struct Server {
     std::string tag;
@@ -44,6 +54,8 @@ class PLMServerEntries {
   // The last server of that tag (tags may repeat across resources).
   std::optional<Server> server(const std::string& tag) const;
   std::optional<Resource> resource(const std::string& hash) const;
+  // The resource form's record of the resource of that hash.
+  std::optional<PLMResourceInput::Resource> resourceRecord(const std::string& hash) const;
 
   // The quick editor's fields of a new Shadowsocks server, as typed (trimmed).
   struct NewServer {
@@ -98,7 +110,11 @@ class PLMServerEntries {
  private:
   // The edit saved, loaded, announced and emitted.
   void announce(bool concernsEngine = true);
+  std::shared_ptr<const PLMServer> findServer(const std::string& tag) const;
+  std::shared_ptr<const PLMRemoteResource> findServerResource(const std::string& hash) const;
+  std::optional<PLMIPLocationScriptChecker> usableLocationChecker() const;
 
+  PLMConfigurationAccess configuration_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::shared_ptr<PLMExitLocations> locations_;
 };

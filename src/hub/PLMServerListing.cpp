@@ -4,12 +4,12 @@
 #include <map>
 
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMServerTrafficReport.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMSnippetFiles.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
@@ -97,8 +97,8 @@ std::optional<PLMServerListing::Usage> PLMServerListing::usageOf(int64_t used, i
   return usage;
 }
 
-PLMServerListing PLMServerListing::ofConfiguration(bool showNonInteractivePolicies) {
-  auto& entries = PLMConfigurationManager::sharedManager().entries();
+PLMServerListing PLMServerListing::of(PLMConfigurationManager& configuration, bool showNonInteractivePolicies) {
+  auto& entries = configuration.entries();
   PLMServerListing listing;
   listing.groups.push_back({.key = kLocalKey});
   std::map<std::string, size_t> groupOfHash;

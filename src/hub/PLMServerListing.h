@@ -10,6 +10,8 @@
 
 #include "platform/PLMValue.h"
 
+class PLMConfigurationManager;
+
 struct PLMServerListing {
   // A resource's traffic as its provider last reported it.
   struct Usage {
@@ -69,9 +71,9 @@ struct PLMServerListing {
   // Every server of the configuration, in a group or not (a disabled resource's too).
   size_t servers = 0;
 
-  // The shared configuration's listing; only static policies unless
-  // `showNonInteractivePolicies`. A server of a disabled or unknown resource is in no group.
-  static PLMServerListing ofConfiguration(bool showNonInteractivePolicies);
+  // The configuration's listing; only static policies unless `showNonInteractivePolicies`.
+  // A server of a disabled or unknown resource is in no group.
+  static PLMServerListing of(PLMConfigurationManager& configuration, bool showNonInteractivePolicies);
   // A policy type's keyword as the status panel shows it ("STATIC"); empty when unknown.
   static std::string typeKeyword(uint64_t type);
   // The protocol's short name ("shadowsocks" ... "vless"); empty when unknown.

@@ -52,7 +52,7 @@ bool PLMSnippetFiles::write(const std::string& name, const std::string& text) {
 }
 
 bool PLMSnippetFiles::update(Kind kind, const std::string& URLString) {
-  auto resource = PLMConfiguredResources::find(kind, URLString);
+  auto resource = PLMConfiguredResources::find(configuration_, kind, URLString);
   if (!resource || !updater_) return false;
   auto& updater = *updater_;
   switch (kind) {

@@ -18,13 +18,15 @@
 #include "hub/PLMTypedName.h"
 #include "platform/PLMSignal.h"
 
+class PLMConfigurationManager;
 class PLMResourceUpdater;
 
 class PLMSnippetFiles {
  public:
   using Kind = PLMResourceInput::Kind;
-  // `updater` reads a resource again after its file was written.
-  explicit PLMSnippetFiles(std::shared_ptr<PLMResourceUpdater> updater) : updater_(std::move(updater)) {}
+  // `updater` reads a resource of `configuration` again after its file was written.
+  PLMSnippetFiles(PLMConfigurationManager& configuration, std::shared_ptr<PLMResourceUpdater> updater)
+      : configuration_(configuration), updater_(std::move(updater)) {}
 
   // The typed name trimmed of blanks and tabs; none when it is empty, holds "/" or a
   // control character, or starts with ".".
@@ -48,5 +50,6 @@ class PLMSnippetFiles {
   PLMSignal<std::string> written;
 
  private:
+  PLMConfigurationManager& configuration_;
   std::shared_ptr<PLMResourceUpdater> updater_;
 };

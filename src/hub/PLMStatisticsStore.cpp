@@ -1,13 +1,11 @@
 #include "hub/PLMStatisticsStore.h"
 
+#include "config/PLMServerTrafficReport.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMInterfaceManager.h"
-#include "hub/PLMConfigurationNotifications.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMTunnelCommands.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 
 std::shared_ptr<PLMStatisticsStore> PLMStatisticsStore::create(std::shared_ptr<PLMTunnelCommands> commands,
@@ -52,7 +50,6 @@ void PLMStatisticsStore::applyStatistics(PLMTunnelStatistics statistics) {
   if (clear && checkResults_->checkingInQueue() == 0) {
     checkResults_->cacheAllLastCheckedServerResults();
     checkResults_->clearPolicyRelatedServerStatusResults();
-    PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPolicyBenchmarkCleared);
     policyBenchmarkCleared.emit();
   }
   statisticsChanged.emit(statistics_);
@@ -119,8 +116,6 @@ void PLMStatisticsStore::serverResourceTrafficUsageChanged(const PLMValue& userI
       !date.isNull())
     entry[PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate] = date;
   serverResourceTrafficUsageDictionary_[*key] = entry;
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerResourceTrafficUsageChanged,
-                                              PLMDictionary{{*key, entry}});
   serverResourceTrafficUsageUpdated.emit(*key);
 }
 

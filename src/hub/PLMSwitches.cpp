@@ -2,19 +2,13 @@
 
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMDefaultsKeys.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMTunnelCommands.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 
 const char* const PLMSwitches::kDefaultExtraMitMHostnames = "-*.debian.org, -*.debian.net, -*.debian-security.org, *";
 
 namespace {
-
-void postSwitchChange(const char* name, const PLMValue& userInfo = PLMValue()) {
-  PLMNotificationCenter::defaultCenter().post(name, userInfo);
-}
 
 bool analyzerOn(const PLMUserDefaults& group) {
   return group.hasValueForKey(kPLMSettingsHTTPAnalyzerLevel) && group.integerForKey(kPLMSettingsHTTPAnalyzerLevel) != 0;
@@ -22,7 +16,8 @@ bool analyzerOn(const PLMUserDefaults& group) {
 
 }  // namespace
 
-PLMSwitches::PLMSwitches(std::shared_ptr<PLMTunnelCommands> commands) : commands_(std::move(commands)) {
+PLMSwitches::PLMSwitches(PLMConfigurationManager& configuration, std::shared_ptr<PLMTunnelCommands> commands)
+    : configuration_(configuration), commands_(std::move(commands)) {
   auto group = PLMUserDefaults::group();
   taskEnabled_ = group->boolForKey(kPLMSettingsTaskEnabled);
   rewriteEnabled_ = group->boolForKey(kPLMSettingsRewriteEnabled);
@@ -48,7 +43,6 @@ void PLMSwitches::setRewriteEnabled(bool enabled) {
   rewriteEnabled_ = enabled;
   PLMUserDefaults::group()->setBool(kPLMSettingsRewriteEnabled, enabled);
   commands_->updateRewriteState(enabled, nullptr);
-  postSwitchChange(PLMDashboardManagerNotificationRewriteStateChanged);
   rewriteChanged.emit(enabled);
 }
 
@@ -62,7 +56,6 @@ void PLMSwitches::updateHTTPAnalyzerLevel(int64_t level) {
   const auto level32 = int32_t(level);
   analyzeEnabled_ = level32 != 0;
   PLMUserDefaults::group()->setInteger(kPLMSettingsHTTPAnalyzerLevel, level32);
-  postSwitchChange(PLMDashboardManagerNotificationHTTPAnalyzerStateChanged);
   analyzerChanged.emit(analyzeEnabled_);
   commands_->updateHTTPAnalyzerState(level32, nullptr);
 }
@@ -117,12 +110,10 @@ bool PLMSwitches::storedSwitch(const char* key) const {
 void PLMSwitches::storeSwitch(const char* key, bool on) {
   PLMUserDefaults::group()->setBool(key, on);
   const std::string stored = key;
-  if (stored == kPLMPreferiCloudDrive) {
-    PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationiCloudDriveSettingsDidChanged);
+  if (stored == kPLMPreferiCloudDrive)
     syncFolderChanged.emit(on);
-  } else if (stored == kPLMVPNNetworkActivityIsOn) {
-    PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationNetworkActivityStateChanged);
-  }
+  else if (stored == kPLMVPNNetworkActivityIsOn)
+    networkActivityChanged.emit(on);
 }
 
 bool PLMSwitches::networkActivityIsOn() const {
@@ -130,11 +121,11 @@ bool PLMSwitches::networkActivityIsOn() const {
 }
 
 std::optional<PLMOutboundMode> PLMSwitches::outboundMode() const {
-  return plm_outboundModeFrom(PLMConfigurationManager::sharedManager().outboundMode());
+  return plm_outboundModeFrom(configuration_.outboundMode());
 }
 
 void PLMSwitches::setOutboundMode(PLMOutboundMode mode) {
-  PLMConfigurationManager::sharedManager().setOutboundMode(uint64_t(mode));
+  configuration_.setOutboundMode(uint64_t(mode));
   notifyTheUpdateOfOutboundMode(mode);
 }
 
@@ -149,8 +140,6 @@ void PLMSwitches::suiteKeyChanged(const std::string& key, const PLMValue& value)
   if (key == kPLMOutboundMode) {
     const auto mode = uint64_t(uint32_t(int32_t(value.integerValue())));
     PLMLogDebug("[PLMDashboardManager] running mode changed to {}", int32_t(mode));
-    postSwitchChange(PLMDashboardManagerNotificationOutboundModeChanged,
-                     PLMDictionary{{PLMDashboardManagerNotificationOutboundModeKey, mode}});
     outboundModeChanged.emit(plm_outboundModeFrom(mode));
   } else if (key == kPLMSettingsMitMEnabled) {
     mitmEnabled_ = group->boolForKey(key);
@@ -158,13 +147,11 @@ void PLMSwitches::suiteKeyChanged(const std::string& key, const PLMValue& value)
     const bool on = group->boolForKey(key);
     if (on == rewriteEnabled_) return;
     rewriteEnabled_ = on;
-    postSwitchChange(PLMDashboardManagerNotificationRewriteStateChanged);
     rewriteChanged.emit(on);
   } else if (key == kPLMSettingsHTTPAnalyzerLevel) {
     const bool on = analyzerOn(*group);
     if (on == analyzeEnabled_) return;
     analyzeEnabled_ = on;
-    postSwitchChange(PLMDashboardManagerNotificationHTTPAnalyzerStateChanged);
     analyzerChanged.emit(on);
   }
 }

@@ -17,12 +17,14 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
+class PLMConfigurationManager;
 class PLMTunnelCommands;
 
 class PLMSwitches {
  public:
   // Loads the stored switches; writes the default host names when none are stored.
-  explicit PLMSwitches(std::shared_ptr<PLMTunnelCommands> commands);
+  // `configuration`: where the outbound mode is kept.
+  PLMSwitches(PLMConfigurationManager& configuration, std::shared_ptr<PLMTunnelCommands> commands);
 
   bool taskEnabled() const { return taskEnabled_; }
   // Nothing is stored or sent when unchanged.
@@ -85,8 +87,11 @@ class PLMSwitches {
   PLMSignal<std::optional<PLMOutboundMode>> outboundModeChanged;
   // The sync folder's switch was stored (by this process).
   PLMSignal<bool> syncFolderChanged;
+  // The request-recording switch was stored (the panels' images follow it).
+  PLMSignal<bool> networkActivityChanged;
 
  private:
+  PLMConfigurationManager& configuration_;
   std::shared_ptr<PLMTunnelCommands> commands_;
   bool rewriteEnabled_ = false, taskEnabled_ = false, mitmEnabled_ = false, analyzeEnabled_ = false;
   std::string extraMitMHostnames_;

@@ -10,12 +10,10 @@
 #include "entries/PLMRemoteResource.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMGalleries.h"
 #include "platform/PLMASCIICase.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
@@ -46,8 +44,8 @@ PLMGalleries::TaskScriptReader scriptReader() {
   };
 }
 
-std::shared_ptr<PLMRemoteResource> remoteRewriteWithLine(const std::string& line) {
-  auto list = PLMConfigurationManager::sharedManager().entries().remoteRewrites();
+std::shared_ptr<PLMRemoteResource> remoteRewriteWithLine(PLMConfigurationManager& manager, const std::string& line) {
+  auto list = manager.entries().remoteRewrites();
   if (!list) return nullptr;
   for (const auto& r : *list)
     if (r->remoteResourceConfigurationString() == line) return std::const_pointer_cast<PLMRemoteResource>(r);
@@ -71,7 +69,7 @@ std::optional<PLMTaskGallery> PLMTaskGalleryStore::cached(const std::string& url
 
 void PLMTaskGalleryStore::update(const std::string& url, Completion completion) {
   PLMGalleries::updateGalleryWithURL(
-      url, scriptReader(),
+      configuration_.manager(), url, scriptReader(),
       [completion = std::move(completion)](std::optional<PLMError> error, std::optional<PLMProfileGallery> gallery) {
         plm_async_main([completion, error, records = recordsOf(gallery)] { completion(error, records); });
       });
@@ -100,7 +98,7 @@ std::optional<PLMTaskRecord> PLMTaskGalleryStore::configuredTask(const PLMGaller
 }
 
 std::optional<std::string> PLMTaskGalleryStore::configuredAddOn(const PLMGalleryAddOn& addOn) const {
-  auto list = PLMConfigurationManager::sharedManager().entries().remoteRewrites();
+  auto list = configuration_.manager().entries().remoteRewrites();
   if (!list) return std::nullopt;
   const std::string wanted = plm_stringToHashTag(addOn.url);
   for (const auto& r : *list)
@@ -123,7 +121,7 @@ std::optional<std::string> PLMTaskGalleryStore::scriptAddress(const std::string&
 }
 
 void PLMTaskGalleryStore::downloadText(const std::string& address, bool script, TextCompletion completion) {
-  auto& downloads = PLMConfigurationManager::sharedManager().downloads();
+  auto& downloads = configuration_.manager().downloads();
   if (script)
     return downloads.downloadJSFromURL(
         address, [completion = std::move(completion)](std::optional<PLMError> error, std::optional<std::string> text) {
@@ -140,8 +138,7 @@ void PLMTaskGalleryStore::downloadText(const std::string& address, bool script, 
 void PLMTaskGalleryStore::addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion completion) {
   auto address = addOnAddress(addOn.url);
   if (!address) return completion("not a file name of the Profiles folder: " + addOn.url, std::nullopt);
-  auto& manager = PLMConfigurationManager::sharedManager();
-  manager.downloads().downloadRewriteAndFiltersFromURL(
+  configuration_.manager().downloads().downloadRewriteAndFiltersFromURL(
       *address, addOn.url, addOn.optionalParser, addOn.tag,
       [self = weak_from_this(), addOn, completion = std::move(completion)](
           std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
@@ -151,7 +148,9 @@ void PLMTaskGalleryStore::addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion
               if (error) return completion(error->message, std::nullopt);
               if (rewrites.empty())
                 return completion(addOn.line + "\n\n" + PLMLanguageManager::text("PELLUMO_0196"), std::nullopt);
-              auto& manager = PLMConfigurationManager::sharedManager();
+              auto store = self.lock();
+              if (!store) return;
+              auto& manager = store->configuration_.manager();
               bool changed = false;
               std::optional<std::vector<std::shared_ptr<PLMFilter>>> optionalFilters;
               if (!filters.empty()) optionalFilters = filters;
@@ -160,7 +159,7 @@ void PLMTaskGalleryStore::addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion
               auto resource = PLMRemoteResource::remoteResourceWithConfigurationString(addOn.line, 0);
               if (!resource || !manager.editor().updateDefaultConfigurationByPrependingRewriteRemoteResource(resource))
                 return completion(std::nullopt, std::nullopt);
-              if (auto store = self.lock()) store->announceAddOns();
+              store->announceAddOns();
               size_t hosts = 0;
               if (hostNames && !hostNames->empty())
                 hosts = size_t(std::count(hostNames->begin(), hostNames->end(), ',')) + 1;
@@ -170,9 +169,8 @@ void PLMTaskGalleryStore::addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion
 }
 
 bool PLMTaskGalleryStore::removeAddOn(const std::string& configuredLine) {
-  auto resource = remoteRewriteWithLine(configuredLine);
-  if (!resource ||
-      !PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource))
+  auto resource = remoteRewriteWithLine(configuration_.manager(), configuredLine);
+  if (!resource || !configuration_.manager().editor().updateDefaultConfigurationByDeletingRemoteResource(resource))
     return false;
   announceAddOns();
   return true;
@@ -181,9 +179,7 @@ bool PLMTaskGalleryStore::removeAddOn(const std::string& configuredLine) {
 // A saved add-on is the rewrites' business: the hub refreshes what follows the
 // configuration and reloads the engine.
 void PLMTaskGalleryStore::announceAddOns() {
-  PLMError error;
-  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  configuration_.reloadAndAnnounce(PLMConfigurationEdit::Saved);
   addOnsChanged.emit();
 }
 

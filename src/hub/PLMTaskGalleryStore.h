@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMError.h"
 #include "platform/PLMSignal.h"
@@ -39,6 +40,8 @@ struct PLMTaskGallery {
 
 class PLMTaskGalleryStore : public std::enable_shared_from_this<PLMTaskGalleryStore> {
  public:
+  explicit PLMTaskGalleryStore(PLMConfigurationAccess configuration) : configuration_(std::move(configuration)) {}
+
   // A gallery document; none unless it is a JSON object.
   static std::optional<PLMTaskGallery> fromJSON(const PLMData& bytes);
   std::optional<PLMTaskGallery> cached(const std::string& url) const;
@@ -84,4 +87,6 @@ class PLMTaskGalleryStore : public std::enable_shared_from_this<PLMTaskGallerySt
 
  private:
   void announceAddOns();
+
+  PLMConfigurationAccess configuration_;
 };

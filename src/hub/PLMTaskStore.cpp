@@ -10,9 +10,7 @@
 #include "entries/PLMLineRefusal.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 #include "script/PLMCrontabHelper.h"
 #include "script/PLMTask.h"
@@ -35,10 +33,6 @@ std::shared_ptr<PLMTask> taskOf(const PLMTaskRecord& record) {
   return PLMTask::taskWithConfigurationString(record.line, record.row);
 }
 
-PLMConfigurationEditor& editor() {
-  return PLMConfigurationManager::sharedManager().editor();
-}
-
 bool lowerEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -47,9 +41,15 @@ bool lowerEquals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+PLMTaskStore::PLMTaskStore(PLMConfigurationAccess configuration) : configuration_(std::move(configuration)) {}
+
+PLMConfigurationEditor& PLMTaskStore::editor() const {
+  return configuration_.manager().editor();
+}
+
 std::vector<PLMTaskRecord> PLMTaskStore::tasks() const {
   std::vector<PLMTaskRecord> out;
-  auto list = PLMConfigurationManager::sharedManager().entries().tasks();
+  auto list = configuration_.manager().entries().tasks();
   if (!list) return out;
   for (const auto& entry : *list) {
     if (auto task = std::dynamic_pointer_cast<const PLMTask>(entry))
@@ -122,7 +122,7 @@ std::optional<std::string> PLMTaskStore::cachedScript(const std::string& locatio
 
 bool PLMTaskStore::updateScriptCache(const std::string& text, const std::string& md5) {
   bool changed = false;
-  return PLMConfigurationManager::sharedManager().caches().updateJSCache(text, md5, &changed);
+  return configuration_.manager().caches().updateJSCache(text, md5, &changed);
 }
 
 std::vector<std::string> PLMTaskStore::localScriptNames() {
@@ -145,19 +145,10 @@ std::string PLMTaskStore::logHeaderLine() {
   return PLMSystemInfo::scriptLogHeader("pellumo-tunnel");
 }
 
-std::optional<std::string> PLMTaskStore::newLogFile() {
-  const std::string folder = PLMFileManager::groupTempDirectoryURL();
-  PLMFiles::createDirectories(folder, 0700);
-  const std::string path = PLMFiles::joinPath(folder, PLMSystemInfo::UUIDString());
-  const std::string header = logHeaderLine();
-  if (!PLMFiles::writeFile(path, header.data(), header.size(), 0600)) return std::nullopt;
-  return path;
-}
-
 bool PLMTaskStore::prepend(const PLMTaskRecord& task) {
   auto entry = taskOf(task);
-  return saved(entry && editor().updateDefaultConfigurationByPrependingTask(entry),
-               PLMConfigurationManagerNotificationConfigurationTaskAdded, PLMTaskChange::Added);
+  return saved(entry && editor().updateDefaultConfigurationByPrependingTask(entry), PLMConfigurationEdit::TaskAdded,
+               PLMTaskChange::Added);
 }
 
 bool PLMTaskStore::prependAll(const std::vector<PLMTaskRecord>& tasks) {
@@ -168,30 +159,30 @@ bool PLMTaskStore::prependAll(const std::vector<PLMTaskRecord>& tasks) {
     entries.push_back(entry);
   }
   return saved(!entries.empty() && editor().updateDefaultConfigurationByPrependingMultipleTasks(entries),
-               PLMConfigurationManagerNotificationConfigurationTaskAdded, PLMTaskChange::Added);
+               PLMConfigurationEdit::TaskAdded, PLMTaskChange::Added);
 }
 
 bool PLMTaskStore::replace(const PLMTaskRecord& original, const PLMTaskRecord& replacement) {
   auto from = taskOf(original), to = taskOf(replacement);
-  const char* notification = PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged;
+  PLMConfigurationEdit edit = PLMConfigurationEdit::BesideEngine;
   if (original.enabled != replacement.enabled)
-    notification = PLMConfigurationManagerNotificationConfigurationDidChanged;
+    edit = PLMConfigurationEdit::Saved;
   else if (replacement.enabled && !isContentEqual(original, replacement))
-    notification = PLMConfigurationManagerNotificationConfigurationTaskAdded;
-  return saved(from && to && editor().updateDefaultConfigurationByReplacingOriginalTask(from, to), notification,
+    edit = PLMConfigurationEdit::TaskAdded;
+  return saved(from && to && editor().updateDefaultConfigurationByReplacingOriginalTask(from, to), edit,
                PLMTaskChange::Edited);
 }
 
 bool PLMTaskStore::remove(const PLMTaskRecord& task) {
   auto entry = taskOf(task);
-  return saved(entry && editor().updateDefaultConfigurationByDeletingTask(entry),
-               PLMConfigurationManagerNotificationConfigurationDidChanged, PLMTaskChange::Removed);
+  return saved(entry && editor().updateDefaultConfigurationByDeletingTask(entry), PLMConfigurationEdit::Saved,
+               PLMTaskChange::Removed);
 }
 
 bool PLMTaskStore::move(const PLMTaskRecord& task, int64_t pace) {
   auto entry = taskOf(task);
-  return saved(entry && editor().updateDefaultConfigurationByMovingTask(entry, pace),
-               PLMConfigurationManagerNotificationTaskOrderDidChanged, PLMTaskChange::Moved);
+  return saved(entry && editor().updateDefaultConfigurationByMovingTask(entry, pace), PLMConfigurationEdit::TaskOrder,
+               PLMTaskChange::Moved);
 }
 
 std::optional<PLMTaskRecord> PLMTaskStore::toggled(const PLMTaskRecord& task) {
@@ -201,12 +192,9 @@ std::optional<PLMTaskRecord> PLMTaskStore::toggled(const PLMTaskRecord& task) {
   return recordOf(*flipped);
 }
 
-bool PLMTaskStore::saved(bool ok, const char* notification, PLMTaskChange change) {
+bool PLMTaskStore::saved(bool ok, PLMConfigurationEdit edit, PLMTaskChange change) {
   if (!ok) return false;
-  // The reload's error is the configuration's, which the hub reports on its own.
-  PLMError error;
-  PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(notification);
+  configuration_.reloadAndAnnounce(edit);
   changed.emit(change);
   return true;
 }

@@ -6,16 +6,18 @@
 // Contract: main queue. Records are values: an edit names the task by its line and
 // row as they were read, and a stale record (the file changed meanwhile) is refused by
 // the configuration manager like any other failed save. An edit that saved reloads the
-// configuration, announces it by the configuration manager's notification its change
-// asks for (the hub's reload round follows where the engine cares) and then emits
-// `changed`; a refused edit changes nothing and emits nothing.
+// configuration, announces to the hub what the change was (the hub's reload round
+// follows where the engine cares) and then emits `changed`; a refused edit changes nothing and emits nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hub/PLMConfigurationAccess.h"
 #include "platform/PLMSignal.h"
+
+class PLMConfigurationEditor;
 
 struct PLMTaskRecord {
   std::string line;  // the line as the system prints it
@@ -43,6 +45,8 @@ enum class PLMTaskChange {
 
 class PLMTaskStore {
  public:
+  explicit PLMTaskStore(PLMConfigurationAccess configuration);
+
   // The tasks of the configuration in use, in file order.
   std::vector<PLMTaskRecord> tasks() const;
   // A line of the section (row 0 unless given); none when it is not a task line.
@@ -76,15 +80,13 @@ class PLMTaskStore {
   // The cached copy's text; none when missing or not UTF-8.
   static std::optional<std::string> cachedScript(const std::string& location);
   // Writes the cached copy named `md5` (true when written or unchanged).
-  static bool updateScriptCache(const std::string& text, const std::string& md5);
+  bool updateScriptCache(const std::string& text, const std::string& md5);
   // The ".js" files (any letter case) directly in the shared scripts folder, sorted by
   // name; no folders, hidden files or longer extensions.
   static std::vector<std::string> localScriptNames();
 
-  // A new log file for a run in the engine: the group's temporary folder, a new UUID as
-  // its name, holding the header line (system, version, build, the application's
-  // version and build) without a line break; none when it cannot be written.
-  static std::optional<std::string> newLogFile();
+  // The first line of a run's log file (PLMEngineControl::newLogFile): system, version,
+  // build, the application's version and build.
   static std::string logHeaderLine();
 
   // ---- edits
@@ -105,5 +107,8 @@ class PLMTaskStore {
   PLMSignal<PLMTaskChange> changed;
 
  private:
-  bool saved(bool ok, const char* notification, PLMTaskChange change);
+  bool saved(bool ok, PLMConfigurationEdit edit, PLMTaskChange change);
+  PLMConfigurationEditor& editor() const;
+
+  PLMConfigurationAccess configuration_;
 };

@@ -70,6 +70,70 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   return PLMMainLoop::runUntil(condition, limit);
 }
 
+// Counts the emits of a store's signal while it lives; the slots run on the main queue,
+// so the count follows once the main queue ran (eventually, Awaited::wait, a UI test's
+// advance).
+template <class... Args>
+class SignalCounter {
+ public:
+  explicit SignalCounter(const PLMSignal<Args...>& signal)
+      : connection_(signal.connect([this](const Args&...) { count_++; })) {}
+  int count() const { return count_; }
+
+ private:
+  std::atomic<int> count_{0};
+  PLMConnection connection_;
+};
+
+// Counts the configuration edits of one kind (all of them: none) the stores announced
+// to the hub; reading the count first runs what the main queue holds, as the hub hears
+// the edits there.
+class EditCounter {
+ public:
+  explicit EditCounter(const PLMConfigurationEvents& events, std::optional<PLMConfigurationEdit> kind = std::nullopt)
+      : kind_(kind), connection_(events.edited.connect([this](PLMConfigurationEdit edit) {
+          if (!kind_ || edit == *kind_) count_++;
+        })) {}
+  EditCounter(const std::shared_ptr<PLMDashboardManager>& hub, std::optional<PLMConfigurationEdit> kind = std::nullopt)
+      : EditCounter(*hub->configurationEvents(), kind) {}
+  int count() const {
+    // The store's announcement, then the hub's signal: each a turn of the main queue.
+    for (int turn = 0; turn < 3; turn++) PLMMainLoop::runReady();
+    return count_;
+  }
+
+ private:
+  std::optional<PLMConfigurationEdit> kind_;
+  std::atomic<int> count_{0};
+  PLMConnection connection_;
+};
+
+// The configuration edits the stores announced to the hub, in order, while it lives;
+// reading them first runs what the main queue holds.
+class EditLog {
+ public:
+  explicit EditLog(const std::shared_ptr<PLMDashboardManager>& hub)
+      : connection_(hub->configurationEvents()->edited.connect([this](PLMConfigurationEdit edit) {
+          std::lock_guard guard(mutex_);
+          edits_.push_back(edit);
+        })) {}
+  std::vector<PLMConfigurationEdit> edits() {
+    for (int turn = 0; turn < 3; turn++) PLMMainLoop::runReady();
+    std::lock_guard guard(mutex_);
+    return edits_;
+  }
+  void clear() {
+    edits();
+    std::lock_guard guard(mutex_);
+    edits_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<PLMConfigurationEdit> edits_;
+  PLMConnection connection_;
+};
+
 // Counts the notifications of one name while it lives.
 class NotificationCounter {
  public:

@@ -52,15 +52,22 @@ class ConfigurationFileWatchTest : public HomeTest {
   }
   void TearDown() override {
     watch_.reset();
+    // What the watch announced reaches this fixture before it goes.
+    PLMMainLoop::runReady();
     PLMConfigurationManager::sharedManager().discardHeldValues();
     HomeTest::TearDown();
   }
   void startWatch() {
     PLMError error;
-    watch_ = PLMConfigurationFileWatch::create([this](const PLMError& e) { refusals_.push_back(e); },
-                                               std::chrono::milliseconds(50), &error);
+    // The watch tells what it took as the stores do; the test stands for the hub.
+    PLMConfigurationAccess access(PLMConfigurationManager::sharedManager(), [this](PLMConfigurationEdit edit) {
+      if (edit == PLMConfigurationEdit::Saved) announced_++;
+    });
+    watch_ = PLMConfigurationFileWatch::create(
+        access, [this](const PLMError& e) { refusals_.push_back(e); }, std::chrono::milliseconds(50), &error);
     ASSERT_TRUE(watch_) << error.message;
   }
+  int announced_ = 0;
   std::shared_ptr<PLMConfigurationFileWatch> watch_;
   std::vector<PLMError> refusals_;
   std::vector<std::string> initial_;
@@ -68,24 +75,23 @@ class ConfigurationFileWatchTest : public HomeTest {
 
 TEST_F(ConfigurationFileWatchTest, AValidEditIsSavedReloadedAndAnnouncedOnce) {
   startWatch();
-  NotificationCounter changes(PLMConfigurationManagerNotificationConfigurationDidChanged);
   // As an editor that writes a new file and renames it over the old one.
   ASSERT_TRUE(PLMFiles::writeFileAtomically(watchedFile(), watchedText("host, b.test, direct\nfinal, reject")));
-  ASSERT_TRUE(eventually([&] { return changes.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return announced_ == 1; }));
   auto filters = watchedFilters();
   ASSERT_EQ(filters.size(), 3u);
   EXPECT_NE(filters[1].find("b.test"), std::string::npos);
   EXPECT_TRUE(refusals_.empty());
-  // The application's own save of the next text (the page's editor): it is announced by
-  // the saver and not taken a second time here.
+  // The application's own save of the next text (the page's editor): announced by the
+  // saver, whereupon the hub has the watch remember it, and not taken a second time here.
   const std::string own = watchedText("host, c.test, direct\nfinal, reject");
   auto& manager = PLMConfigurationManager::sharedManager();
   PLMError error;
   ASSERT_TRUE(manager.validation().checkAndSaveAsDefaultConfiguration(own, &error)) << error.message;
   ASSERT_TRUE(manager.resaveThenReloadDefaultConfigurationWithError(&error)) << error.message;
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  watch_->remember();
   idleFor(std::chrono::milliseconds(400));
-  EXPECT_EQ(changes.count(), 2);
+  EXPECT_EQ(announced_, 1);
 }
 
 // A text this process wrote and reloaded without announcing it (a store's save, a
@@ -93,16 +99,15 @@ TEST_F(ConfigurationFileWatchTest, AValidEditIsSavedReloadedAndAnnouncedOnce) {
 // and the screens would act on a change that never came from beside the application.
 TEST_F(ConfigurationFileWatchTest, ATextThisProcessReloadedIsNotTakenAgain) {
   startWatch();
-  NotificationCounter changes(PLMConfigurationManagerNotificationConfigurationDidChanged);
   for (const char* last : {"host, b.test, direct\nfinal, reject", "final, reject"}) {
     SCOPED_TRACE(last);
     useConfiguration(watchedText(last));
     idleFor(std::chrono::milliseconds(400));
-    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(announced_, 0);
   }
   // A later edit from beside it is still taken.
   ASSERT_TRUE(PLMFiles::writeFileAtomically(watchedFile(), watchedText("host, d.test, direct\nfinal, reject")));
-  ASSERT_TRUE(eventually([&] { return changes.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return announced_ == 1; }));
   EXPECT_TRUE(refusals_.empty());
 }
 
@@ -119,7 +124,6 @@ TEST_F(ConfigurationFileWatchTest, ABrokenEditKeepsTheConfigurationInUseAndSaysW
       {"line of no kind", "this is not a filter\nfinal, direct", "this is not a filter", "line 10"},
   };
   startWatch();
-  NotificationCounter changes(PLMConfigurationManagerNotificationConfigurationDidChanged);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     refusals_.clear();
@@ -129,7 +133,7 @@ TEST_F(ConfigurationFileWatchTest, ABrokenEditKeepsTheConfigurationInUseAndSaysW
     EXPECT_NE(reason.find(c.line), std::string::npos) << reason;
     EXPECT_NE(reason.find(c.number), std::string::npos) << reason;
     EXPECT_EQ(watchedFilters(), initial_);
-    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(announced_, 0);
   }
   // Saved again unchanged (an editor's second save): nothing new to say.
   refusals_.clear();
@@ -138,14 +142,13 @@ TEST_F(ConfigurationFileWatchTest, ABrokenEditKeepsTheConfigurationInUseAndSaysW
   EXPECT_TRUE(refusals_.empty());
   // Mended, the file is taken.
   ASSERT_TRUE(PLMFiles::writeFileAtomically(watchedFile(), watchedText("final, reject")));
-  ASSERT_TRUE(eventually([&] { return changes.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return announced_ == 1; }));
   EXPECT_TRUE(refusals_.empty());
   EXPECT_EQ(watchedFilters().size(), 2u);
 }
 
 TEST_F(ConfigurationFileWatchTest, AFileStillBeingWrittenIsNotRead) {
   startWatch();
-  NotificationCounter changes(PLMConfigurationManagerNotificationConfigurationDidChanged);
   const std::string whole = watchedText("host, b.test, direct\nhost, c.test, direct\nfinal, reject");
   // Written in place, as a program that truncates and writes does; the first half is
   // itself a configuration that validates, the cut lies inside a line.
@@ -154,12 +157,12 @@ TEST_F(ConfigurationFileWatchTest, AFileStillBeingWrittenIsNotRead) {
     std::ofstream out(watchedFile(), std::ios::binary | std::ios::trunc);
     out << whole.substr(0, cut) << std::flush;
     idleFor(std::chrono::milliseconds(400));
-    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(announced_, 0);
     EXPECT_TRUE(refusals_.empty());
     EXPECT_EQ(watchedFilters(), initial_);
     out << whole.substr(cut);
   }
-  ASSERT_TRUE(eventually([&] { return changes.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return announced_ == 1; }));
   EXPECT_TRUE(refusals_.empty());
   EXPECT_EQ(watchedFilters().size(), 4u);
 }
@@ -171,10 +174,9 @@ TEST_F(ConfigurationFileWatchTest, AnEditedLinkedProfileBecomesTheConfiguration)
   ASSERT_TRUE(PLMFiles::writeFileAtomically(profile, watchedText("final, direct")));
   PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, "mine.conf");
   startWatch();
-  NotificationCounter changes(PLMConfigurationManagerNotificationConfigurationDidChanged);
   const std::string edited = watchedText("host, d.test, direct\nfinal, direct");
   ASSERT_TRUE(PLMFiles::writeFileAtomically(profile, edited));
-  ASSERT_TRUE(eventually([&] { return changes.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return announced_ == 1; }));
   EXPECT_EQ(PLMFiles::readText(watchedFile()).value_or(""), edited);
   EXPECT_EQ(watchedFilters().size(), 3u);
   // A broken profile is refused like a broken configuration file.
@@ -182,7 +184,7 @@ TEST_F(ConfigurationFileWatchTest, AnEditedLinkedProfileBecomesTheConfiguration)
   ASSERT_TRUE(eventually([&] { return !refusals_.empty(); }));
   EXPECT_EQ(PLMFiles::readText(watchedFile()).value_or(""), edited);
   EXPECT_EQ(watchedFilters().size(), 3u);
-  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(announced_, 1);
 }
 
 }  // namespace

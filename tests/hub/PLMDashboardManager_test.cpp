@@ -15,7 +15,6 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMJSEngineInfo.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMServerCheckResults.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
@@ -80,10 +79,11 @@ TEST_F(PLMDashboardManagerTest, SettersStoreThenSendTheirMessage) {
   switches.setMitmEnabled(false);  // always sent
   EXPECT_EQ(message(1), (PLMDictionary{{"type", 18}, {"message", PLMDictionary{{kPLMSettingsMitMEnabled, 0}}}}));
 
-  NotificationCounter rewrite(PLMDashboardManagerNotificationRewriteStateChanged);
+  SignalCounter rewrite(switches.rewriteChanged);
   switches.setRewriteEnabled(true);
   EXPECT_EQ(message(2), (PLMDictionary{{"type", 16}, {"message", PLMDictionary{{kPLMSettingsRewriteEnabled, 1}}}}));
   switches.setRewriteEnabled(true);
+  PLMMainLoop::runReady();
   EXPECT_EQ(rewrite.count(), 1);
 
   switches.updateHTTPAnalyzerLevel(2);
@@ -126,7 +126,6 @@ TEST_F(PLMDashboardManagerTest, PanelOrderKeepsOnlyAPermutationOfTheFivePanels) 
       {{4, 3, 2, 1, 0}, {4, 3, 2, 1, 0}}, {{0, 0, 1, 2, 3}, {0, 1, 2, 3, 4}},   {{0, 1, 2, 3}, {0, 1, 2, 3, 4}},
       {{0, 1, 2, 3, 5}, {0, 1, 2, 3, 4}}, {{1, 0, "2", 3, 4}, {0, 1, 2, 3, 4}}, {{2, 0, 1, 4, 3}, {2, 0, 1, 4, 3}},
   };
-  NotificationCounter changed(PLMDashboardManagerNotificationPanelOrderDidChanged);
   std::vector<std::vector<int64_t>> announced;
   const PLMConnection connection =
       look.panelOrderChanged.connect([&](const PLMDashboardLook::PanelOrder& o) { announced.push_back(numbers(o)); });
@@ -139,8 +138,7 @@ TEST_F(PLMDashboardManagerTest, PanelOrderKeepsOnlyAPermutationOfTheFivePanels) 
   }
   EXPECT_EQ(numbers(look.updatePanelOrder(std::nullopt)), (std::vector<int64_t>{0, 1, 2, 3, 4}));
   kept.push_back({0, 1, 2, 3, 4});
-  EXPECT_EQ(changed.count(), int(cases.size()) + 1);
-  // The typed announcement carries each order kept, in order.
+  // Each order kept is announced, in order.
   EXPECT_TRUE(eventually([&] { return announced.size() == kept.size(); }));
   EXPECT_EQ(announced, kept);
 }
@@ -191,20 +189,24 @@ TEST_F(PLMDashboardManagerTest, AReloadRoundWithTheEngineRunningSendsTheNewDatab
   EXPECT_DOUBLE_EQ(body["database-date"].doubleValue(), newest->unixSeconds());
 }
 
-TEST_F(PLMDashboardManagerTest, ConfigurationNotificationsAskForRoundsAsTheirRuleSays) {
+TEST_F(PLMDashboardManagerTest, ConfigurationEditsAskForRoundsAsTheirRuleSays) {
   makeHub(10ms);
-  NotificationCounter changed(PLMDashboardManagerNotificationConfigurationDidChanged);
-  NotificationCounter filterAdded(PLMDashboardManagerNotificationConfigurationFilterAdded);
+  std::vector<PLMConfigurationChange> changes;
+  const PLMConnection connection = hub_->configurationEvents()->configurationChanged.connect(
+      [&](PLMConfigurationChange c) { changes.push_back(c); });
   const auto before = filterDatabases().size();
-  // A policy reorder and a change the engine does not care about: posted again, no round.
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationPolicyReordered);
-  PLMNotificationCenter::defaultCenter().post(
-      PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
-  ASSERT_TRUE(eventually([&] { return changed.count() == 2; }));
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationFilterAdded);
-  ASSERT_TRUE(eventually([&] { return filterAdded.count() == 1 && filterDatabases().size() == before + 1; }));
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
-  ASSERT_TRUE(eventually([&] { return changed.count() == 3 && filterDatabases().size() == before + 2; }));
+  const auto& access = hub_->configurationAccess();
+  // A policy reorder and a change the engine does not care about: announced, no round.
+  access.announce(PLMConfigurationEdit::PolicyReordered);
+  access.announce(PLMConfigurationEdit::BesideEngine);
+  ASSERT_TRUE(eventually([&] { return changes.size() == 2; }));
+  EXPECT_EQ(changes, (std::vector{PLMConfigurationChange::DidChange, PLMConfigurationChange::DidChange}));
+  access.announce(PLMConfigurationEdit::FilterAdded);
+  ASSERT_TRUE(eventually([&] { return changes.size() == 3 && filterDatabases().size() == before + 1; }));
+  EXPECT_EQ(changes.back(), PLMConfigurationChange::FilterAdded);
+  access.announce(PLMConfigurationEdit::Saved);
+  ASSERT_TRUE(eventually([&] { return changes.size() == 4 && filterDatabases().size() == before + 2; }));
+  EXPECT_EQ(changes.back(), PLMConfigurationChange::DidChange);
 }
 
 TEST_F(PLMDashboardManagerTest, AStatisticsReplyReplacesTheSnapshot) {
@@ -258,10 +260,11 @@ TEST_F(PLMDashboardManagerTest, TheEnginesBenchmarkClearIsIgnoredWhileACheckRuns
   TestEngineFiles::setBehaviour(
       {{"replies", PLMDictionary{{"4", statisticsReply(
                                            {{"policy-status", PLMDictionary{}}, {"policy-clear-benchmark", true}})}}}});
-  NotificationCounter cleared(PLMDashboardManagerNotificationPolicyBenchmarkCleared);
+  SignalCounter cleared(hub_->statistics()->policyBenchmarkCleared);
   Awaited<bool> first;
   hub_->statistics()->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { first.set(ok); });
   ASSERT_EQ(first.wait(), true);
+  PLMMainLoop::runReady();
   EXPECT_EQ(cleared.count(), 0);
   EXPECT_EQ(hub_->checkResults().serverStatusResults().size(), 1u);
 
@@ -272,7 +275,7 @@ TEST_F(PLMDashboardManagerTest, TheEnginesBenchmarkClearIsIgnoredWhileACheckRuns
   Awaited<bool> second;
   hub_->statistics()->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { second.set(ok); });
   ASSERT_EQ(second.wait(), true);
-  EXPECT_EQ(cleared.count(), 1);
+  EXPECT_TRUE(eventually([&] { return cleared.count() == 1; }));
   EXPECT_TRUE(hub_->checkResults().serverStatusResults().empty());
   ASSERT_EQ(hub_->checkResults().cachedServerStatusResults().size(), 1u);
   EXPECT_DOUBLE_EQ(hub_->checkResults().cachedServerStatusResults()[0][0]->readTime(), 1.2);
@@ -300,19 +303,11 @@ TEST_F(PLMDashboardManagerTest, AnEngineThatStopsWithAnErrorIsSeenAndItsAlwaysOn
 }
 
 // The suite's watch reports this process's writes as well as others': a mode stored here
-// is posted with its value each time (the screens close what shows the old one), while
-// the hub's own switch and policy setters, which post for themselves or not at all, are
-// not posted a second time.
-TEST_F(PLMDashboardManagerTest, ModeWritesOfThisProcessArePostedAndOwnSettersNotTwice) {
+// is announced with its value each time (the screens close what shows the old one),
+// while the hub's own switch and policy setters, which announce for themselves or not
+// at all, are not announced a second time.
+TEST_F(PLMDashboardManagerTest, ModeWritesOfThisProcessAreAnnouncedAndOwnSettersNotTwice) {
   makeHub();
-  NotificationCounter rewrite(PLMDashboardManagerNotificationRewriteStateChanged);
-  NotificationCounter fromAPI(PLMDashboardManagerNotificationPolicyMapChangedFromAPIKey);
-  std::vector<int64_t> modes;
-  const uint64_t token = PLMNotificationCenter::defaultCenter().addObserver(
-      PLMDashboardManagerNotificationOutboundModeChanged, nullptr, [&](const std::string&, const PLMValue& info) {
-        modes.push_back(info[PLMDashboardManagerNotificationOutboundModeKey].integerValue());
-      });
-  // The same changes as the stores announce them, typed.
   std::vector<std::optional<PLMOutboundMode>> typedModes;
   int rewrites = 0, mapsFromAPI = 0;
   PLMConnections connections;
@@ -323,15 +318,11 @@ TEST_F(PLMDashboardManagerTest, ModeWritesOfThisProcessArePostedAndOwnSettersNot
   hub_->switches()->setRewriteEnabled(!hub_->switches()->rewriteEnabled());
   hub_->selections()->selectTarget("B", "proxy");
   for (uint64_t mode : {2u, 0u, 1u, 7u}) {
+    const size_t before = typedModes.size();
     PLMConfigurationManager::sharedManager().setOutboundMode(mode);
-    EXPECT_TRUE(eventually([&] { return !modes.empty() && modes.back() == int64_t(mode); })) << mode;
+    EXPECT_TRUE(eventually([&] { return typedModes.size() == before + 1; })) << mode;
   }
-  PLMNotificationCenter::defaultCenter().removeObserver(token);
-  EXPECT_EQ(modes, (std::vector<int64_t>{2, 0, 1, 7}));
   // The watch has reported the two earlier writes by the time it reported the modes.
-  EXPECT_EQ(rewrite.count(), 1);
-  EXPECT_EQ(fromAPI.count(), 0);
-  ASSERT_TRUE(eventually([&] { return typedModes.size() == 4; }));
   EXPECT_EQ(typedModes, (std::vector<std::optional<PLMOutboundMode>>{PLMOutboundMode::Filter, PLMOutboundMode::Direct,
                                                                      PLMOutboundMode::Proxy, std::nullopt}))
       << "a stored number that names no mode is announced as none";
@@ -339,16 +330,12 @@ TEST_F(PLMDashboardManagerTest, ModeWritesOfThisProcessArePostedAndOwnSettersNot
   EXPECT_EQ(mapsFromAPI, 0);
 }
 
-// The settings store through the stores, which announce what they stored (typed, and
-// by the names others follow); a write that changes nothing, or a switch nobody
-// follows, announces nothing.
+// The settings store through the stores, which announce what they stored; a write that
+// changes nothing, or a switch nobody follows, announces nothing.
 TEST_F(PLMDashboardManagerTest, TheSettingsStoresAnnounceWhatTheyStore) {
   makeHub();
   const auto& look = hub_->look();
   const auto& switches = hub_->switches();
-  NotificationCounter itemsNamed(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
-  NotificationCounter syncNamed(PLMDashboardManagerNotificationiCloudDriveSettingsDidChanged);
-  NotificationCounter recordingNamed(PLMDashboardManagerNotificationNetworkActivityStateChanged);
   int items = 0, recording = 0;
   std::vector<bool> syncFolder;
   PLMConnections connections;
@@ -358,21 +345,22 @@ TEST_F(PLMDashboardManagerTest, TheSettingsStoresAnnounceWhatTheyStore) {
 
   const int64_t slot2 = look->toolbarItem(kPLMPanelToolbarItem2PreferAlternateAction);
   look->storeToolbarItems({{kPLMPanelToolbarItem2PreferAlternateAction, slot2}});
-  EXPECT_EQ(itemsNamed.count(), 0) << "nothing changed";
+  PLMMainLoop::runReady();
+  EXPECT_EQ(items, 0) << "nothing changed";
   look->storeToolbarItems(
       {{kPLMPanelToolbarItem2PreferAlternateAction, slot2}, {kPLMPanelToolbarItem5PreferAlternateAction, 3}});
   EXPECT_EQ(look->toolbarItem(kPLMPanelToolbarItem5PreferAlternateAction), 3);
-  EXPECT_EQ(itemsNamed.count(), 1);
 
   switches->storeSwitch(kPLMPreferiCloudDrive, true);
   switches->storeSwitch(kPLMVPNNetworkActivityIsOn, false);
   switches->storeSwitch(kPLMDNSHijack, true);
   EXPECT_TRUE(switches->storedSwitch(kPLMPreferiCloudDrive));
   EXPECT_FALSE(switches->networkActivityIsOn());
-  EXPECT_EQ(syncNamed.count(), 1);
-  EXPECT_EQ(recordingNamed.count(), 1);
-  // The typed signals' slots run on the main queue.
+  // The signals' slots run on the main queue; the look relays the recording switch.
   ASSERT_TRUE(eventually([&] { return items == 1 && recording == 1 && !syncFolder.empty(); }));
+  PLMMainLoop::runReady();
+  EXPECT_EQ(items, 1);
+  EXPECT_EQ(recording, 1);
   EXPECT_EQ(syncFolder, std::vector<bool>{true});
 }
 

@@ -17,7 +17,10 @@ class GalleriesTest : public HomeTest {
     EXPECT_TRUE(PLMFiles::writeFileAtomically(PLMFileManager::sharedConfigurationProfilesDirectoryURL() + "/" + name,
                                               std::string_view(text)));
     Awaited<std::pair<std::optional<PLMError>, std::optional<PLMIconGallery>>> done;
-    PLMGalleries::updateIconGalleryWithURL(name, [&](auto error, auto gallery) { done.set({error, gallery}); });
+    PLMGalleries::updateIconGalleryWithURL(PLMConfigurationManager::sharedManager(), name,
+                                           [&](auto error, auto gallery) {
+                                             done.set({error, gallery});
+                                           });
     return done.wait().value_or(std::make_pair(PLMError("test", -1, "never completed"), std::nullopt));
   }
 };

@@ -30,22 +30,17 @@ std::string generalConfiguration(const std::string& general) {
          "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
 }
 
-// The location notifications in the order they came.
+// What the exit locations announced, in the order it came: "InChecking", "DidChanged"
+// (known) or "Unknown".
 class LocationNotifications {
  public:
-  LocationNotifications() {
-    for (const char* name : {PLMDashboardManagerNotificationServerLocationInfoInChecking,
-                             PLMDashboardManagerNotificationServerLocationInfoDidChanged,
-                             PLMDashboardManagerNotificationServerLocationInfoUnknown})
-      tokens_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
-          name, nullptr, [this](const std::string& name, const PLMValue&) {
-            std::lock_guard guard(mutex_);
-            names_.push_back(name.substr(name.rfind("ServerLocationInfo") + 18));
-          }));
-  }
-  ~LocationNotifications() {
-    for (auto token : tokens_) PLMNotificationCenter::defaultCenter().removeObserver(token);
-  }
+  explicit LocationNotifications(const PLMExitLocations& locations)
+      : connection_(locations.changed.connect([this](PLMExitLocations::State state) {
+          std::lock_guard guard(mutex_);
+          names_.push_back(state == PLMExitLocations::State::Checking ? "InChecking"
+                           : state == PLMExitLocations::State::Known  ? "DidChanged"
+                                                                      : "Unknown");
+        })) {}
   std::vector<std::string> names() {
     std::lock_guard guard(mutex_);
     return names_;
@@ -59,9 +54,9 @@ class LocationNotifications {
   }
 
  private:
-  std::vector<uint64_t> tokens_;
   std::mutex mutex_;
   std::vector<std::string> names_;
+  PLMConnection connection_;
 };
 
 class HubChecksTest : public HubTest {
@@ -214,7 +209,7 @@ TEST_F(HubChecksTest, TheBuiltInServicesAnswerFillsTheLocation) {
     const std::string log = home_->path() + "/" + std::to_string(&c - cases) + ".log";
     Origin service("raw:" + responseFile("answer", jsonAnswer(c.body)), log);
     hub_->exitLocations().setBuiltInEndpoint(service.url("/json"));
-    LocationNotifications notifications;
+    LocationNotifications notifications(hub_->exitLocations());
     hub_->exitLocations().checkServerLocation(ssServer("SS"));
     ASSERT_TRUE(notifications.waitForEnd(c.end));
     EXPECT_EQ(notifications.names(), (std::vector<std::string>{"InChecking", c.end}));
@@ -269,7 +264,7 @@ TEST_F(HubChecksTest, ACheckersScriptReadsTheResponseAndItsValueIsShown) {
     cacheScript(scriptPath, c.script);
     makeCheckingHub();
     if (c.overruns) hub_->exitLocations().setScriptTimeLimit(PLMExitLocations::kScriptTimeLimit);
-    LocationNotifications notifications;
+    LocationNotifications notifications(hub_->exitLocations());
     hub_->exitLocations().checkServerLocation(ssServer("SS"));
     ASSERT_TRUE(notifications.waitForEnd(c.end));
     const auto location = hub_->exitLocations().serverLocation();
@@ -292,7 +287,7 @@ TEST_F(HubChecksTest, AnUncachedScriptIsAskedForAndTheLookupEndsUnknown) {
   const std::string scriptPath = scripts.url("/location.js");
   useConfiguration(configurationWithChecker(service.url("/json") + ", " + scriptPath));
   makeCheckingHub();
-  LocationNotifications notifications;
+  LocationNotifications notifications(hub_->exitLocations());
   hub_->exitLocations().checkServerLocation(ssServer("SS"));
   ASSERT_TRUE(notifications.waitForEnd("Unknown"));
   // The download puts the script in the cache; the next lookup runs it.
@@ -308,7 +303,7 @@ TEST_F(HubChecksTest, ADisabledCheckerAsksNothingAndShowsWhereTheServerCameFrom)
   for (const Text& resource : {Text("My Provider"), Text()}) {
     auto server = ssServer("SS");
     server->setRemoteSourceTag(resource);
-    LocationNotifications notifications;
+    LocationNotifications notifications(hub_->exitLocations());
     hub_->exitLocations().checkServerLocation(server);
     ASSERT_TRUE(notifications.waitForEnd("DidChanged"));
     EXPECT_EQ(notifications.names(), std::vector<std::string>{"DidChanged"}) << "nothing is fetched";
@@ -334,7 +329,7 @@ TEST_F(HubChecksTest, TheServerSelectedInProxyIsLookedUpAndAnUnknownSelectionCle
                "[server_local]\nshadowsocks=" + ss_->at() + ", method=aes-128-gcm, password=ss-pw, tag=SS\n");
   useConfiguration(text);
   makeCheckingHub();
-  LocationNotifications notifications;
+  LocationNotifications notifications(hub_->exitLocations());
   hub_->selections()->selectTargetForProxy("SS");
   ASSERT_TRUE(notifications.waitForEnd("DidChanged"));
   EXPECT_EQ(hub_->exitLocations().serverLocation()->district, "SS");
@@ -352,7 +347,7 @@ TEST_F(HubChecksTest, OnlyTheLaterOfTwoLookupsIsShown) {
   const std::string later = R"({"country":"Later","query":"198.51.100.8"})";
   Origin slow("split:" + responseFile("slow", jsonAnswer(kLocationJSON)) + ":20");
   Origin quick("raw:" + responseFile("quick", jsonAnswer(later)));
-  LocationNotifications notifications;
+  LocationNotifications notifications(hub_->exitLocations());
   hub_->exitLocations().setBuiltInEndpoint(slow.url("/json"));
   hub_->exitLocations().checkServerLocation(ssServer("First"));
   hub_->exitLocations().setBuiltInEndpoint(quick.url("/json"));
@@ -456,7 +451,7 @@ TEST_F(HubApplicationOptionsTest, AConfigurationChangeReachesTheApplicationsChec
   options.providerManager = manager_;
   options.observeSystem = false;
   hub_ = PLMDashboardManager::create(options);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  hub_->configurationAccess().announce(PLMConfigurationEdit::Saved);
   auto& checker = PLMContainerURLChecker::sharedChecker()->checker();
   EXPECT_TRUE(eventually([&] { return checker.latencyBenchmarkTimeout() == 1234; }));
 }

@@ -80,7 +80,7 @@ TEST_F(HubServicesTest, AConfigurationChangeFetchesScriptsOlderThanTheIntervalOn
   }
   makeHub(10ms);
   hub_->resources().setClock([now] { return now; });
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  hub_->configurationAccess().announce(PLMConfigurationEdit::Saved);
   auto& errors = hub_->resources().scriptResourceErrorMutableDictionary();
   ASSERT_TRUE(eventually([&] { return errors.count(due) == 1; })) << "the script cached 3601 s ago is fetched";
   EXPECT_EQ(errors.count(fresh), 0u) << "the one cached exactly 3600 s ago is not";
@@ -91,7 +91,7 @@ TEST_F(HubServicesTest, AConfigurationChangeFetchesScriptsOlderThanTheIntervalOn
   PLMUserDefaults::standard()->setInteger(kPLMUpdateInterval, -1);
   errors.clear();
   PLMFiles::removeItem(cache + "/" + *PLMFileManager::MD5FromString(fresh));
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  hub_->configurationAccess().announce(PLMConfigurationEdit::Saved);
   ASSERT_TRUE(eventually([&] { return errors.count(fresh) == 1; }));
   EXPECT_EQ(errors.count(due), 0u);
 }
@@ -103,7 +103,7 @@ TEST_F(HubServicesTest, TheScriptsOfEnabledTasksAreFetchedAndKept) {
   ASSERT_EQ(PLMConfigurationManager::sharedManager().entries().tasks()->size(), 2u);
   PLMUserDefaults::standard()->setInteger(kPLMUpdateInterval, 3600);
   makeHub(10ms);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  hub_->configurationAccess().announce(PLMConfigurationEdit::Saved);
   auto& errors = hub_->resources().scriptResourceErrorMutableDictionary();
   ASSERT_TRUE(eventually([&] { return errors.count(task) == 1; })) << "the enabled task's script is fetched";
   EXPECT_TRUE(eventually([&] { return hub_->resources().updatingCount() == 0; }));

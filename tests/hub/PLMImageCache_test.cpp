@@ -17,7 +17,8 @@ class ImageCacheTest : public HomeTest {
     PLM_REQUIRE_PROGRAM("python3");
     served_ = home_->path() + "/served";
     ASSERT_TRUE(PLMFiles::createDirectories(served_));
-    cache_ = PLMImageCache::create(PLMDispatchQueue::serial("com.ambrelio.pellumo.test.image-download-queue"));
+    cache_ = PLMImageCache::create(PLMConfigurationManager::sharedManager(),
+                                   PLMDispatchQueue::serial("com.ambrelio.pellumo.test.image-download-queue"));
   }
   void TearDown() override {
     cache_.reset();

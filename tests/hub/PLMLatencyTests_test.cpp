@@ -43,7 +43,7 @@ PLMLatencyTests::Model modelOfConfiguration() {
   PLMLatencyTests::Model model;
   if (auto list = entries.servers()) model.servers.assign(list->begin(), list->end());
   if (auto list = entries.policies()) model.policies.assign(list->begin(), list->end());
-  model.groups = PLMServerListing::ofConfiguration(false).groups;
+  model.groups = PLMServerListing::of(PLMConfigurationManager::sharedManager(), false).groups;
   return model;
 }
 

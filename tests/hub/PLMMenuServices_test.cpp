@@ -48,11 +48,29 @@ class MenuServicesTest : public HomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     PLMCertificateManager::resetForTesting();
+    root_ = PLMRootCertificate::create(access());
   }
   void TearDown() override {
+    // What the stores announced reaches this fixture before it goes.
+    PLMMainLoop::runReady();
+    root_.reset();
     PLMCertificateManager::resetForTesting();
     HomeTest::TearDown();
   }
+  // The configuration as the hub gives it to its stores; the test counts the saved edits
+  // the stores announce, as the hub hears them.
+  PLMConfigurationAccess access() {
+    return {PLMConfigurationManager::sharedManager(), [this](PLMConfigurationEdit edit) {
+              if (edit == PLMConfigurationEdit::Saved) saved_++;
+            }};
+  }
+  // The saved edits announced since `before` (a count of saved_).
+  int savedSince(int before) {
+    PLMMainLoop::runReady();
+    return saved_ - before;
+  }
+  int saved_ = 0;
+  std::shared_ptr<PLMRootCertificate> root_;
 };
 
 // ---- root certificate
@@ -74,12 +92,12 @@ TEST_F(MenuServicesTest, ANewRootIsWrittenAtTheStartOfTheMitMSectionUnlessAProfi
     PLMCertificateManager::resetForTesting();
     useConfiguration(configurationWith(c.mitm));
     const std::string before = configurationText();
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
-    EXPECT_EQ(PLMRootCertificate::createRoot(c.linked, false), c.expected);
+    const int savedBefore = saved_;
+    EXPECT_EQ(root_->createRoot(c.linked, false), c.expected);
     const std::string after = configurationText();
     if (c.expected != PLMRootCertificate::Creation::Created) {
       EXPECT_EQ(after, before) << "nothing written";
-      EXPECT_EQ(changed.count(), 0);
+      EXPECT_EQ(savedSince(savedBefore), 0);
       continue;
     }
     const auto body = after.find("[mitm]\n");
@@ -91,10 +109,10 @@ TEST_F(MenuServicesTest, ANewRootIsWrittenAtTheStartOfTheMitMSectionUnlessAProfi
       return std::isdigit(ch) || (ch >= 'A' && ch <= 'F');
     })) << passphrase;
     EXPECT_EQ(rest.substr(21, 7), "\np12 = ") << rest;
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(PLMRootCertificate::status().state, PLMRootCertificate::State::Usable);
+    EXPECT_EQ(savedSince(savedBefore), 1);
+    EXPECT_EQ(root_->status().state, PLMRootCertificate::State::Usable);
     // A usable root is never replaced.
-    EXPECT_EQ(PLMRootCertificate::createRoot("", false), PLMRootCertificate::Creation::Exists);
+    EXPECT_EQ(root_->createRoot("", false), PLMRootCertificate::Creation::Exists);
     EXPECT_EQ(configurationText(), after);
     struct stat info {};
     ASSERT_EQ(::stat(PLMConfigurationManager::sharedManager().URLOfDefaultConfiguration()->c_str(), &info), 0);
@@ -119,26 +137,26 @@ TEST_F(MenuServicesTest, TheRootsStateNamesWhatIsWrongAndAnExpiredRootIsRenewedO
     SCOPED_TRACE(c.mitm.substr(0, 40));
     PLMCertificateManager::resetForTesting();
     useConfiguration(configurationWith(c.mitm));
-    const auto status = PLMRootCertificate::status();
+    const auto status = root_->status();
     EXPECT_EQ(status.state, c.state);
     EXPECT_EQ(status.commonName, c.name);
   }
   // The expired one: refused as it is, replaced when renewal is asked for.
   std::string name;
-  EXPECT_EQ(PLMRootCertificate::createRoot("", false, &name), PLMRootCertificate::Creation::Expired);
+  EXPECT_EQ(root_->createRoot("", false, &name), PLMRootCertificate::Creation::Expired);
   EXPECT_EQ(name, "Old Root");
-  EXPECT_EQ(PLMRootCertificate::installation(), PLMRootCertificate::Installation::Expired);
-  EXPECT_EQ(PLMRootCertificate::createRoot("", true), PLMRootCertificate::Creation::Created);
-  EXPECT_EQ(PLMRootCertificate::status().state, PLMRootCertificate::State::Usable);
+  EXPECT_EQ(root_->installation(), PLMRootCertificate::Installation::Expired);
+  EXPECT_EQ(root_->createRoot("", true), PLMRootCertificate::Creation::Created);
+  EXPECT_EQ(root_->status().state, PLMRootCertificate::State::Usable);
   EXPECT_EQ(configurationText().find(p12), std::string::npos) << "the old PKCS#12 was replaced, not kept beside";
 }
 
 TEST_F(MenuServicesTest, AnUnextractableCertificateIsNotServedAndTheReplyCarriesTheDER) {
   useConfiguration(configurationWith("[mitm]\npassphrase = X\np12 = bm90IGEgcDEy\n"));
-  auto server = PLMRootCertificate::create();
+  auto server = PLMRootCertificate::create(access());
   EXPECT_TRUE(server->serve().has_value()) << "an empty 200 would pass for a certificate";
   EXPECT_FALSE(server->serving());
-  EXPECT_FALSE(PLMRootCertificate::exportFile());
+  EXPECT_FALSE(root_->exportFile());
 
   const PLMData der{0x30, 0x03, 0x02, 0x01, 0x05};
   const PLMData reply = PLMRootCertificate::replyForCertificate(der);
@@ -158,15 +176,15 @@ TEST_F(MenuServicesTest, ARootTheEngineLoadsIsServedWithoutItsPadding) {
   for (int i = 0; i < 12 && !p12.ends_with('='); i++) p12 = expiredRoot("Old Root").second;
   ASSERT_TRUE(p12.ends_with('='));
   useConfiguration(configurationWith("[mitm]\npassphrase = " + passphrase + "\np12 = " + p12 + "\n"));
-  const auto der = PLMRootCertificate::certificateData();
+  const auto der = root_->certificateData();
   ASSERT_TRUE(der);
   std::string unpadded = p12;
   while (unpadded.ends_with('=')) unpadded.pop_back();
   PLMCertificateManager::resetForTesting();
   useConfiguration(configurationWith("[mitm]\npassphrase = " + passphrase + "\np12 = " + unpadded + "\n"));
-  EXPECT_EQ(PLMRootCertificate::status().state, PLMRootCertificate::State::Expired) << "the engine loads it";
-  EXPECT_EQ(PLMRootCertificate::certificateData(), der);
-  EXPECT_TRUE(PLMRootCertificate::exportFile());
+  EXPECT_EQ(root_->status().state, PLMRootCertificate::State::Expired) << "the engine loads it";
+  EXPECT_EQ(root_->certificateData(), der);
+  EXPECT_TRUE(root_->exportFile());
 }
 
 // Reads everything a connection to 127.0.0.1:7788 sends until it closes.
@@ -205,10 +223,10 @@ TEST_F(MenuServicesTest, TheServerAnswersEveryConnectionWithTheRootAndListensAga
     return;
   }
   useConfiguration(configurationWith("[mitm]\n"));
-  ASSERT_EQ(PLMRootCertificate::createRoot("", false), PLMRootCertificate::Creation::Created);
-  const auto der = PLMRootCertificate::certificateData();
+  ASSERT_EQ(root_->createRoot("", false), PLMRootCertificate::Creation::Created);
+  const auto der = root_->certificateData();
   ASSERT_TRUE(der);
-  auto server = PLMRootCertificate::create();
+  auto server = PLMRootCertificate::create(access());
   ASSERT_FALSE(server->serve()) << "first serving";
   auto error = server->serve();
   ASSERT_FALSE(error) << "serving again listens again: " << error->message;
@@ -224,7 +242,7 @@ TEST_F(MenuServicesTest, TheServerAnswersEveryConnectionWithTheRootAndListensAga
   EXPECT_EQ(first, hex(*der));
   EXPECT_EQ(second, hex(*der));
 
-  auto exported = PLMRootCertificate::exportFile();
+  auto exported = root_->exportFile();
   ASSERT_TRUE(exported);
   EXPECT_EQ(PLMFiles::lastPathComponent(*exported), "rootCA.crt");
   EXPECT_EQ(PLMFiles::readFile(*exported), der);
@@ -238,13 +256,13 @@ TEST_F(MenuServicesTest, ExportAndDuplicateCarryNoRootSecrets) {
   const std::string text = configurationWith("[mitm]\nhostname = a.com\n  passphrase = ABCD\np12=SECRET\n");
   useConfiguration(text);
   const std::string expected = configurationWith("[mitm]\nhostname = a.com\n");
+  auto histories = std::make_shared<PLMHistories>(PLMConfigurationManager::sharedManager(), nullptr);
+  auto profiles = PLMProfiles::create(access(), histories);
   std::string error;
-  auto exported = PLMProfiles::exportCopy(&error);
+  auto exported = profiles->exportCopy(&error);
   ASSERT_TRUE(exported) << error;
   EXPECT_EQ(PLMFiles::readText(*exported), expected);
 
-  auto histories = std::make_shared<PLMHistories>(nullptr);
-  auto profiles = PLMProfiles::create(histories);
   EXPECT_EQ(profiles->duplicate("copy", false), PLMProfiles::Duplicate::Written);
   const std::string copy = PLMFileManager::sharedConfigurationProfilesDirectoryURL() + "/copy.conf";
   EXPECT_EQ(PLMFiles::readText(copy), expected);
@@ -271,8 +289,8 @@ class ProfilesTest : public MenuServicesTest {
   void SetUp() override {
     MenuServicesTest::SetUp();
     useConfiguration(configurationWith("[mitm]\n"));
-    histories_ = std::make_shared<PLMHistories>(nullptr);
-    profiles_ = PLMProfiles::create(histories_, [this] { replaced_++; });
+    histories_ = std::make_shared<PLMHistories>(PLMConfigurationManager::sharedManager(), nullptr);
+    profiles_ = PLMProfiles::create(access(), histories_, [this] { replaced_++; });
   }
   void writeProfile(const std::string& name, const std::string& text) {
     ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFileManager::sharedConfigurationProfilesDirectoryURL() + "/" + name,
@@ -297,7 +315,7 @@ TEST_F(ProfilesTest, AnInvalidProfileChangesNothingAndOneEqualToTheConfiguration
   EXPECT_EQ(profiles_->linkedSource(), "old.conf");
   EXPECT_TRUE(history().empty() || history().front() != "S");
 
-  NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  const int savedBefore = saved_;
   const double start = PLMDate::now().unixSeconds();
   outcome = profiles_->applyText("S", before, PLMProfiles::Steps::Add);
   EXPECT_EQ(outcome.kind, PLMProfiles::Outcome::Applied);
@@ -306,7 +324,7 @@ TEST_F(ProfilesTest, AnInvalidProfileChangesNothingAndOneEqualToTheConfiguration
   ASSERT_TRUE(histories_->linkedProfileLastSyncDate().date());
   EXPECT_GE(histories_->linkedProfileLastSyncDate().date()->unixSeconds(), start - 1);
   EXPECT_EQ(history().front(), "S");
-  EXPECT_EQ(changed.count(), 0) << "no reload";
+  EXPECT_EQ(savedSince(savedBefore), 0) << "no reload";
   EXPECT_EQ(replaced_, 0);
 
   // Another text replaces the configuration and is announced.
@@ -314,7 +332,7 @@ TEST_F(ProfilesTest, AnInvalidProfileChangesNothingAndOneEqualToTheConfiguration
   outcome = profiles_->applyText("T.conf", other, PLMProfiles::Steps::Entry);
   EXPECT_TRUE(outcome.changed);
   EXPECT_EQ(configurationText(), other);
-  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(savedSince(savedBefore), 1);
   EXPECT_EQ(replaced_, 1);
   EXPECT_EQ(history().front(), "S") << "a history entry is not recorded again";
   EXPECT_EQ(profiles_->linkedSource(), "T.conf");
@@ -443,12 +461,12 @@ TEST_F(ProfilesTest, DuplicateNamesAndTheProfileFiles) {
 
 TEST_F(ProfilesTest, AnImportedFileMustBeUTF8AndAConfiguration) {
   std::string error;
-  EXPECT_FALSE(PLMProfiles::importedText(PLMData{0xff, 0xfe, 0x41}, &error));
+  EXPECT_FALSE(profiles_->importedText(PLMData{0xff, 0xfe, 0x41}, &error));
   EXPECT_TRUE(error.empty()) << "read as empty";
-  EXPECT_FALSE(PLMProfiles::importedText(PLMData{}, &error));
+  EXPECT_FALSE(profiles_->importedText(PLMData{}, &error));
   EXPECT_TRUE(error.empty());
   const std::string good = configurationWith("[mitm]\n");
-  EXPECT_EQ(PLMProfiles::importedText(plm_data(good), &error), good);
+  EXPECT_EQ(profiles_->importedText(plm_data(good), &error), good);
 }
 
 // ---- local proxy ports
@@ -625,7 +643,7 @@ TEST_F(GeoIPNowTest, AnInstallThatFailsIsReportedAndKeepsTheOpenDatabase) {
   ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, std::string_view("a file where the folder was")));
   EXPECT_EQ(PLMGeoIPUpdater::examine(newer, "newer.mmdb", PLMMMDB::currentDatabaseDate()).kind,
             PLMGeoIPUpdater::Report::InstallFailed);
-  EXPECT_FALSE(PLMGeoIPUpdater::installOlder(older));
+  EXPECT_FALSE(PLMGeoIPUpdater::create()->installOlder(older));
   EXPECT_DOUBLE_EQ(PLMMMDB::currentDatabaseDate().unixSeconds(), t0);
   EXPECT_EQ(PLMMMDB::sharedDB().lookupString("1.2.3.4"), "DE");
   PLMFiles::removeItem(folder);

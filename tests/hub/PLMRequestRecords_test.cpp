@@ -175,22 +175,19 @@ TEST_F(RequestRecordsTest, FindsEnginesAndTheirRequests) {
   EXPECT_EQ((**requests)[0]->absoluteURLs, std::vector<std::string>{"https://a.test/x"});
 }
 
-// Removing the runs older than the newest announces it (also to screens that follow the
-// notification's name) and leaves the newest alone.
+// Removing the runs older than the newest announces it and leaves the newest alone.
 TEST_F(RequestRecordsTest, RemovingOlderRunsIsAnnounced) {
   EngineRun first;
   first.age(1500000000);
   EngineRun second;
   second.age(1500000100);
   EngineRun newest;
-  NotificationCounter named(PLMEventViewControllerNotificationRecordWillBeCleared);
   int signalled = 0;
   PLMConnection cleared = store_->recordsWillBeCleared.connect([&] { signalled++; });
   ASSERT_EQ(store_->databases(), (std::vector<std::string>{newest.path(), second.path(), first.path()}));
   bool done = false;
   store_->removeDatabasesOlderThan(newest.path(), [&] { done = true; });
   ASSERT_TRUE(eventually([&] { return done && signalled == 1; }));
-  EXPECT_EQ(named.count(), 1);
   EXPECT_EQ(store_->databases(), std::vector<std::string>{newest.path()});
 }
 

@@ -81,15 +81,19 @@ TEST_F(ResourceLinkApplyTest, OkDownloadsReloadsAnnouncesAndAnAddFetchesTheRewri
         "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
         "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
     // An updater alone: no hub answers the announcement with its own fetches.
-    auto updater = PLMResourceUpdater::create();
-    NotificationCounter changes(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    auto saved = std::make_shared<int>(0);
+    auto updater = PLMResourceUpdater::create(
+        PLMConfigurationAccess(PLMConfigurationManager::sharedManager(), [saved](PLMConfigurationEdit edit) {
+          if (edit == PLMConfigurationEdit::Saved) ++*saved;
+        }));
     auto import = PLMResourceLinkImport::fromQuery(
         linkQuery("{\"server_remote\":[\"servers.txt, tag = S\"],\"rewrite_remote\":[\"rw.txt, tag = R\"]}"));
     ASSERT_TRUE(import);
     bool done = false;
     ASSERT_TRUE(import->apply(add, *updater, [&] { done = true; }));
     ASSERT_TRUE(eventually([&] { return done; }));
-    EXPECT_EQ(changes.count(), 1);
+    PLMMainLoop::runReady();
+    EXPECT_EQ(*saved, 1);
     auto servers = PLMConfigurationManager::sharedManager().entries().servers();
     ASSERT_TRUE(servers);
     EXPECT_TRUE(std::any_of(servers->begin(), servers->end(), [](const auto& s) { return s->tag() == "Linked"; }))

@@ -75,7 +75,7 @@ TEST_F(ApplicationScreensTest, EachDestinationMakesItsScreen) {
       {PLMTo::ColorPicker{.picker = [](int64_t) {}}, "PLMColorPickerViewController"},
       {PLMTo::PolicyEditor{.name = "P"}, "PLMPolicyAdjustmentViewController"},
       {PLMTo::RegexPolicyEditor{}, "PLMRegPolicyDetailViewController"},
-      {PLMTo::PolicyMapping{std::make_shared<PLMPolicyReplacement>(std::vector<std::string>{})},
+      {PLMTo::PolicyMapping{hub_->resourceInput()->replacementOf(std::vector<std::string>{})},
        "PLMPolicyReplaceViewController"},
       {PLMTo::RewriteEditor{}, "PLMRewriteDetailViewController"},
       {PLMTo::RewriteBrowser{}, "PLMRewriteSearchViewController"},

@@ -14,7 +14,6 @@
 #include "foundation/PLMMMDB.h"
 #include "foundation/PLMPersistentDatabaseManager.h"
 #include "hub/PLMAppIcon.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMExitLocations.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMPolicySelections.h"
@@ -113,14 +112,9 @@ class MainScreenTest : public UIHubTest {
     auto group = PLMUserDefaults::group();
     const bool changes =
         !group->hasValueForKey(kPLMOutboundMode) || group->integerForKey(kPLMOutboundMode) != int64_t(mode);
-    std::optional<int64_t> reported;
-    const uint64_t token = PLMNotificationCenter::defaultCenter().addObserver(
-        PLMDashboardManagerNotificationOutboundModeChanged, nullptr, [&](const std::string&, const PLMValue& info) {
-          reported = info[PLMDashboardManagerNotificationOutboundModeKey].integerValue();
-        });
+    SignalCounter reported(hub_->switches()->outboundModeChanged);
     PLMConfigurationManager::sharedManager().setOutboundMode(mode);
-    if (changes) EXPECT_TRUE(until([&] { return reported == int64_t(mode); })) << mode;
-    PLMNotificationCenter::defaultCenter().removeObserver(token);
+    if (changes) EXPECT_TRUE(until([&] { return reported.count() > 0; })) << mode;
   }
   // The alert shown once its presentation finished.
   PLMUIAlertController* shownAlert() {
@@ -333,7 +327,8 @@ TEST_F(MainScreenTest, ToolbarItemsFollowTheDashboardSettings) {
         defaults->removeObjectForKey(key);
       else
         defaults->setInteger(key, value);
-    PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
+    // As the dashboard settings announce what they stored.
+    hub_->look()->toolbarItemsChanged.emit();
     ui_->settle();
     EXPECT_EQ(shown(), c.actions);
     // Five buttons with their images, then the blank place under the circle button.
@@ -1370,14 +1365,13 @@ TEST_F(MainScreenTest, PolicyChangesRefreshTheShownServerPanel) {
     return text;
   };
   struct Case {
-    const char* notification;
+    PLMConfigurationEdit edit;
     bool reread;
   };
-  for (const Case& c : {Case{PLMConfigurationManagerNotificationConfigurationFilterAdded, false},
-                        Case{PLMConfigurationManagerNotificationConfigurationRewriteDelete, false},
-                        Case{PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged, true},
-                        Case{PLMConfigurationManagerNotificationConfigurationPolicyDidChanged, true}}) {
-    SCOPED_TRACE(c.notification);
+  for (const Case& c :
+       {Case{PLMConfigurationEdit::FilterAdded, false}, Case{PLMConfigurationEdit::RewriteDeleted, false},
+        Case{PLMConfigurationEdit::PolicyOrder, true}, Case{PLMConfigurationEdit::Policy, true}}) {
+    SCOPED_TRACE(int(c.edit));
     useConfiguration(withPolicies(first));
     auto main = showMain();
     main->selectServerPanel();
@@ -1391,7 +1385,7 @@ TEST_F(MainScreenTest, PolicyChangesRefreshTheShownServerPanel) {
     };
     ASSERT_EQ(names(), (std::vector<std::string>{"First", "Second"}));
     useConfiguration(withPolicies(swapped));
-    PLMNotificationCenter::defaultCenter().post(c.notification);
+    hub_->configurationAccess().announce(c.edit);
     ui_->advance(0.5);
     EXPECT_EQ(names(),
               c.reread ? (std::vector<std::string>{"Second", "First"}) : (std::vector<std::string>{"First", "Second"}));
@@ -1458,7 +1452,7 @@ TEST_F(MainScreenTest, TheQuickInspectionSwitchNeedsAUsableRootCertificate) {
 
   // With a root made, the switch turns inspection on, and off again without a check.
   useConfiguration(configurationWith(1));
-  ASSERT_EQ(PLMRootCertificate::createRoot("", false), PLMRootCertificate::Creation::Created);
+  ASSERT_EQ(hub_->rootCertificate()->createRoot("", false), PLMRootCertificate::Creation::Created);
   auto main = showMain();
   ui_->advance(0.5);
   main->circleMenu().open();

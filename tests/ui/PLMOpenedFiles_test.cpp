@@ -280,7 +280,7 @@ TEST_F(OpenedFilesTest, AFolderIsImportedOnlyWhenItHoldsASession) {
   ui_->advance(1);
   ASSERT_NE(ui_->alert(), nullptr);
   EXPECT_EQ(ui_->alert()->title(), keyText("TITLE_SUCCESS"));
-  const auto favorites = PLMFavoriteRecords::load();
+  const auto favorites = hub_->favorites()->load();
   ASSERT_EQ(favorites.size(), 1u);
   EXPECT_EQ(favorites.front().tag, "1");
 }

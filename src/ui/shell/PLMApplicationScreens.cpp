@@ -1,8 +1,13 @@
 #include "ui/shell/PLMApplicationScreens.h"
 
 #include "foundation/PLMInterfaceManager.h"
+#include "hub/PLMConfigurationDownload.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMFavoriteRecords.h"
 #include "hub/PLMRequestRecords.h"
+#include "hub/PLMResourceLists.h"
+#include "hub/PLMRootCertificate.h"
+#include "hub/PLMScriptFiles.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMFiles.h"
 #include "ui/kit/PLMImageViewController.h"
@@ -126,8 +131,9 @@ void fillCapture(PLMScreenTable& t, const Hub& hub) {
     return std::make_shared<PLMAnalyzerSettingViewController>(
         PLMAnalyzerSettingViewController::Stores{hub->switches(), hub->requestRecords()});
   });
-  t.set<PLMTo::Favorites>(
-      [](const PLMTo::Favorites&) -> Screen { return std::make_shared<PLMHTTPFavoriteViewController>(); });
+  t.set<PLMTo::Favorites>([hub](const PLMTo::Favorites&) -> Screen {
+    return std::make_shared<PLMHTTPFavoriteViewController>(hub->favorites());
+  });
   t.set<PLMTo::CapturedSessions>([hub](const PLMTo::CapturedSessions& to) -> Screen {
     return std::make_shared<PLMHTTPSessionListViewController>(hub->requestRecords(), to.folder, to.imported);
   });
@@ -138,7 +144,8 @@ void fillCapture(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::HTTPExchange>([hub](const PLMTo::HTTPExchange& to) -> Screen {
     if (to.record)
-      return std::make_shared<PLMHTTPSessionDetailViewController>(*to.record, to.absoluteURL, to.modifiedURL);
+      return std::make_shared<PLMHTTPSessionDetailViewController>(hub->favorites(), *to.record, to.absoluteURL,
+                                                                  to.modifiedURL);
     // A logged request: its capture's folder may have gone since (or never was); the
     // screen then tells so.
     std::optional<PLMHTTPRecord> record;
@@ -152,10 +159,10 @@ void fillCapture(PLMScreenTable& t, const Hub& hub) {
                                              .forwardEngine = to.forwardEngine,
                                              .backwardEngine = to.backwardEngine,
                                              .fetchEngine = to.fetchEngine},
-        PLMHTTPRecordViewController::Stores{hub->requestRecords(), hub->look()});
+        PLMHTTPRecordViewController::Stores{hub->requestRecords(), hub->look(), hub->favorites()});
   });
-  t.set<PLMTo::FavoriteExchange>([](const PLMTo::FavoriteExchange& to) -> Screen {
-    return std::make_shared<PLMHTTPFavoriteDetailViewController>(to.favorite);
+  t.set<PLMTo::FavoriteExchange>([hub](const PLMTo::FavoriteExchange& to) -> Screen {
+    return std::make_shared<PLMHTTPFavoriteDetailViewController>(hub->favorites(), to.favorite);
   });
   t.set<PLMTo::HTTPBody>([](const PLMTo::HTTPBody& to) -> Screen {
     if (to.raw) return std::make_shared<PLMHTTPBodyViewController>(*to.raw, to.encoding);
@@ -258,12 +265,12 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::RemoteResources>([hub](const PLMTo::RemoteResources& to) -> Screen {
     return std::make_shared<PLMRemoteResourceSelectionViewController>(
         to.type, to.targetRow,
-        PLMRemoteResourceSelectionViewController::Stores{hub->sharedResources(), hub->histories(),
+        PLMRemoteResourceSelectionViewController::Stores{hub->sharedResources(), hub->histories(), hub->resourceLists(),
                                                          hub->configurationEvents(), hub->snippets()});
   });
   t.set<PLMTo::ConfigurationEditor>([hub](const PLMTo::ConfigurationEditor& to) -> Screen {
     auto editor = std::make_shared<PLMConfigurationEditViewController>(
-        PLMConfigurationEditViewController::Stores{hub->histories(), hub->sharedImages()});
+        PLMConfigurationEditViewController::Stores{hub->histories(), hub->sharedImages(), hub->profiles()});
     editor->setQuickJumpEnabled(to.quickJump);
     if (to.imported) editor->setImportedConfiguration(*to.imported);
     if (to.section) editor->setInitialSection(*to.section);
@@ -271,7 +278,7 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
     return editor;
   });
   t.set<PLMTo::ConfigurationDownload>([hub](const PLMTo::ConfigurationDownload&) -> Screen {
-    return std::make_shared<PLMConfigurationDownloadViewController>(hub->histories());
+    return std::make_shared<PLMConfigurationDownloadViewController>(hub->configurationDownload());
   });
   t.set<PLMTo::ResourceForm>([hub](const PLMTo::ResourceForm& to) -> Screen {
     auto form = std::make_shared<PLMFieldInputViewController>(
@@ -303,15 +310,17 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
 
 void fillMenu(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::Menu>([hub](const PLMTo::Menu&) -> Screen {
-    return std::make_shared<PLMMenuViewController>(PLMMenuViewController::Stores{
-        hub->configurationEvents(), hub->histories(), hub->switches(), hub->profiles(), hub->sharedImages()});
+    return std::make_shared<PLMMenuViewController>(
+        PLMMenuViewController::Stores{hub->configurationEvents(), hub->histories(), hub->switches(), hub->profiles(),
+                                      hub->sharedImages(), hub->rootCertificate()});
   });
   t.set<PLMTo::Settings>([hub](const PLMTo::Settings&) -> Screen {
     return std::make_shared<PLMMoreSettingsViewController>(
         PLMMoreSettingsViewController::Stores{hub->engine(), hub->switches(), hub->geoIP(), hub->appIcon(),
                                               hub->proxyPorts(), hub->requestRecords(), hub->sharedResources()});
   });
-  t.set<PLMTo::Licenses>([](const PLMTo::Licenses&) -> Screen { return std::make_shared<PLMLicenseViewController>(); });
+  t.set<PLMTo::Licenses>(
+      [hub](const PLMTo::Licenses&) -> Screen { return std::make_shared<PLMLicenseViewController>(hub->profiles()); });
   t.set<PLMTo::Privacy>([](const PLMTo::Privacy&) -> Screen {
     auto sheet = std::make_shared<PLMPrivacyViewController>();
     sheet->setPrivacyContent(PLMPrivacyViewController::statement());
@@ -358,7 +367,7 @@ void fillTasks(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::ScriptEditor>([hub](const PLMTo::ScriptEditor& to) -> Screen {
     std::shared_ptr<PLMScriptEditViewController> editor;
-    const PLMScriptEditViewController::Stores stores{hub->engine()};
+    const PLMScriptEditViewController::Stores stores{hub->engine(), hub->scripts()};
     if (to.path)
       editor = PLMScriptEditViewController::forFile(*to.path, to.cachedMD5, stores);
     else if (to.cron)

@@ -35,7 +35,7 @@ void PLMCircleMenu::install() {
                                                                                     s->chooseMode(mode);
                                                                                 },
                                                                                 call(&PLMCircleMenu::updateResources)});
-  switches_ = std::make_shared<PLMQuickSwitches>(stores_.switches, hooks_.present);
+  switches_ = std::make_shared<PLMQuickSwitches>(stores_.switches, stores_.rootCertificate, hooks_.present);
   banner_ = std::make_shared<PLMModeBanner>();
   interaction_ =
       std::make_shared<PLMUIContextMenuInteraction>(std::weak_ptr<PLMUIContextMenuInteractionDelegate>(weak.lock()));

@@ -23,6 +23,7 @@ class PLMMainView;
 class PLMModeBanner;
 class PLMQuickSwitches;
 class PLMResourceUpdater;
+class PLMRootCertificate;
 class PLMSwitches;
 struct PLMAlert;
 
@@ -32,6 +33,8 @@ class PLMCircleMenu : public PLMUIContextMenuInteractionDelegate, public std::en
     std::shared_ptr<PLMEngineControl> engine;
     std::shared_ptr<PLMSwitches> switches;
     std::shared_ptr<PLMResourceUpdater> resources;
+    // The inspection root, checked before inspection turns on.
+    std::shared_ptr<PLMRootCertificate> rootCertificate;
   };
   struct Hooks {
     std::function<void(PLMOutboundMode)> modeChosen;

@@ -7,6 +7,7 @@
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMPolicySelections.h"
+#include "hub/PLMRootCertificate.h"
 #include "hub/PLMStatisticsStore.h"
 #include "hub/PLMSwitches.h"
 #include "hub/PLMTaskStore.h"
@@ -39,7 +40,7 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
           hub.sharedImages(), hub.requestRecords(),  hub.tasks(),
           hub.filters(),      hub.policies(),        hub.servers(),
           hub.rewrites(),     hub.scripts(),         hub.failedUpdates(),
-          hub.appIcon()};
+          hub.appIcon(),      hub.rootCertificate()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -120,8 +121,9 @@ void PLMMainViewController::buildParts() {
     auto s = weak.lock();
     return s ? alert.presentOver(*s) : nullptr;
   };
-  menu_ = std::make_shared<PLMCircleMenu>(PLMCircleMenu::Stores{stores_.engine, stores_.switches, stores_.resources},
-                                          view, PLMCircleMenu::Hooks{modeChosen, presentOnTop});
+  menu_ = std::make_shared<PLMCircleMenu>(
+      PLMCircleMenu::Stores{stores_.engine, stores_.switches, stores_.resources, stores_.rootCertificate}, view,
+      PLMCircleMenu::Hooks{modeChosen, presentOnTop});
   menu_->install();
   rotation_->setMenuImageLayer([weak]() -> PLMUILayer* {
     auto s = weak.lock();

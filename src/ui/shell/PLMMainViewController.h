@@ -31,6 +31,7 @@ class PLMPolicySelections;
 class PLMLatencyTests;
 class PLMExitLocations;
 class PLMFailedUpdates;
+class PLMRootCertificate;
 class PLMImageCache;
 class PLMRequestRecords;
 class PLMTaskStore;
@@ -80,6 +81,8 @@ class PLMMainViewController : public PLMUIViewController {
     std::shared_ptr<PLMFailedUpdates> failedUpdates;
     // The icon whose glow the start logo shows (none: the primary icon's).
     std::shared_ptr<PLMAppIcon> appIcon;
+    // The inspection root the quick switch checks first.
+    std::shared_ptr<PLMRootCertificate> rootCertificate;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

@@ -158,7 +158,7 @@ void PLMOpenedFileHandler::openConfiguration(const std::string& path, PLMUIWindo
   if (linked.string() && !linked.string()->empty()) return alert(window, "TITLE_TIPS", "PELLUMO_0437", "ACTION_OK");
   const auto text = PLMFiles::readText(path);
   if (!text || !plm_isValidUTF8(*text)) return;
-  if (auto error = PLMDashboardManager::configurationTextError(*text))
+  if (auto error = hub()->configurationTextError(*text))
     return alert(window, "PELLUMO_0478", PLMText::verbatim(error->localizedDescription()), "ACTION_OK");
   presentOnRoot(
       window, PLMTo::ConfigurationEditor{.imported = *text, .title = std::filesystem::path(path).filename().string()});
@@ -228,47 +228,48 @@ void PLMOpenedFileHandler::importFolder(const std::string& path, PLMUIWindow& wi
   hud->showHud();
   std::weak_ptr<PLMUIViewController> weak = root;
   // The indicator shows before the folder is read.
-  PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak, hud, path] {
-    hud->removeHud();
-    auto root = weak.lock();
-    if (!root) return;
-    if (!PLMRequestLogManager::sharedManager().validateDumpedHTTPRecordOfURL(path)) {
-      PLMAlert{.title = "TITLE_ERROR", .message = "PELLUMO_0482", .actions = {{"ACTION_OK"}}}.present(*root);
-      return;
-    }
-    // Imported as captured sessions or as favourites; either way the result is told.
-    auto import = [weak, path](bool (*importer)(const std::string&, PLMError*), const char* success) {
-      auto hud = PLMLoadingIndicatorView::initWithTop();
-      hud->showHud();
-      PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak, hud, path, importer, success] {
+  PLMUIClock::shared().after(
+      PLMTimingPanel::shortAnimationInterval(), [weak, hud, path, favorites = hub()->favorites()] {
         hud->removeHud();
-        PLMError error;
-        const bool imported = importer(path, &error);
         auto root = weak.lock();
         if (!root) return;
-        // A refusal says why (a file too large, the folder unreadable).
-        const PLMText failure = error.message.empty()
-                                    ? PLMText("PELLUMO_0484")
-                                    : PLMText::verbatim(PLMText("PELLUMO_0484").resolved() + " " + error.message);
-        PLMAlert{.title = imported ? "TITLE_SUCCESS" : "TITLE_ERROR",
-                 .message = imported ? PLMText(success) : failure,
-                 .actions = {{"ACTION_OK"}}}
+        if (!PLMRequestLogManager::sharedManager().validateDumpedHTTPRecordOfURL(path)) {
+          PLMAlert{.title = "TITLE_ERROR", .message = "PELLUMO_0482", .actions = {{"ACTION_OK"}}}.present(*root);
+          return;
+        }
+        // Imported as captured sessions or as favourites; either way the result is told.
+        auto import = [weak, path](std::function<bool(const std::string&, PLMError*)> importer, const char* success) {
+          auto hud = PLMLoadingIndicatorView::initWithTop();
+          hud->showHud();
+          PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak, hud, path, importer, success] {
+            hud->removeHud();
+            PLMError error;
+            const bool imported = importer(path, &error);
+            auto root = weak.lock();
+            if (!root) return;
+            // A refusal says why (a file too large, the folder unreadable).
+            const PLMText failure = error.message.empty()
+                                        ? PLMText("PELLUMO_0484")
+                                        : PLMText::verbatim(PLMText("PELLUMO_0484").resolved() + " " + error.message);
+            PLMAlert{.title = imported ? "TITLE_SUCCESS" : "TITLE_ERROR",
+                     .message = imported ? PLMText(success) : failure,
+                     .actions = {{"ACTION_OK"}}}
+                .present(*root);
+            if (imported) PLMUIApplication::shared().recordHaptic("notification.success");
+          });
+        };
+        auto asSessions = [](const std::string& folder, PLMError* error) {
+          return PLMRequestLogManager::sharedManager().importHTTPRecordFromURL(folder, error);
+        };
+        auto asFavorites = [favorites](const std::string& folder, PLMError* error) {
+          return favorites->importFromFolder(folder, error);
+        };
+        PLMAlert{.title = "PELLUMO_0734",
+                 .actions = {{"PELLUMO_0121", PLMUIAlertActionStyle::Default, false,
+                              [import, asSessions] { import(asSessions, "PELLUMO_0483"); }},
+                             {"PELLUMO_0733", PLMUIAlertActionStyle::Default, false,
+                              [import, asFavorites] { import(asFavorites, nullptr); }},
+                             {"ACTION_CANCEL"}}}
             .present(*root);
-        if (imported) PLMUIApplication::shared().recordHaptic("notification.success");
       });
-    };
-    auto asSessions = [](const std::string& folder, PLMError* error) {
-      return PLMRequestLogManager::sharedManager().importHTTPRecordFromURL(folder, error);
-    };
-    auto asFavorites = [](const std::string& folder, PLMError* error) {
-      return PLMFavoriteRecords::importFromFolder(folder, error);
-    };
-    PLMAlert{.title = "PELLUMO_0734",
-             .actions = {{"PELLUMO_0121", PLMUIAlertActionStyle::Default, false,
-                          [import, asSessions] { import(asSessions, "PELLUMO_0483"); }},
-                         {"PELLUMO_0733", PLMUIAlertActionStyle::Default, false,
-                          [import, asFavorites] { import(asFavorites, nullptr); }},
-                         {"ACTION_CANCEL"}}}
-        .present(*root);
-  });
 }

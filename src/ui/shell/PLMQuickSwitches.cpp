@@ -66,8 +66,10 @@ void styleSwitch(PLMUIButton& button, const SwitchRow& row, bool selected) {
 }
 }  // namespace
 
-PLMQuickSwitches::PLMQuickSwitches(std::shared_ptr<PLMSwitches> switches, std::function<void(const PLMAlert&)> present)
-    : switches_(std::move(switches)), present_(std::move(present)) {}
+PLMQuickSwitches::PLMQuickSwitches(std::shared_ptr<PLMSwitches> switches,
+                                   std::shared_ptr<PLMRootCertificate> rootCertificate,
+                                   std::function<void(const PLMAlert&)> present)
+    : switches_(std::move(switches)), rootCertificate_(std::move(rootCertificate)), present_(std::move(present)) {}
 
 void PLMQuickSwitches::build(PLMUIView& sheet, std::vector<PLMUILayoutConstraintPtr>& k) {
   const double content = W::circleButtonContentWidth();
@@ -134,7 +136,7 @@ void PLMQuickSwitches::toggle(Kind kind) {
 }
 
 bool PLMQuickSwitches::refuseInspection() {
-  const auto status = PLMRootCertificate::status();
+  const auto status = rootCertificate_->status();
   PLMAlert alert{.title = "TITLE_ERROR", .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}};
   switch (status.state) {
     case PLMRootCertificate::State::Usable:

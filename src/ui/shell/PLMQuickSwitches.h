@@ -15,6 +15,7 @@
 
 #include "ui/platform/PLMUIControls.h"
 
+class PLMRootCertificate;
 class PLMSwitches;
 struct PLMAlert;
 
@@ -22,7 +23,8 @@ class PLMQuickSwitches : public std::enable_shared_from_this<PLMQuickSwitches> {
  public:
   enum class Kind { Inspection, Rewrite, Debug };
   // `present` shows an alert over whatever shows.
-  PLMQuickSwitches(std::shared_ptr<PLMSwitches> switches, std::function<void(const PLMAlert&)> present);
+  PLMQuickSwitches(std::shared_ptr<PLMSwitches> switches, std::shared_ptr<PLMRootCertificate> rootCertificate,
+                   std::function<void(const PLMAlert&)> present);
 
   // Adds the switches to the sheet's panel and their constraints to `k`.
   void build(PLMUIView& sheet, std::vector<PLMUILayoutConstraintPtr>& k);
@@ -43,6 +45,7 @@ class PLMQuickSwitches : public std::enable_shared_from_this<PLMQuickSwitches> {
     std::shared_ptr<PLMUILabel> label;
   };
   std::shared_ptr<PLMSwitches> switches_;
+  std::shared_ptr<PLMRootCertificate> rootCertificate_;
   std::function<void(const PLMAlert&)> present_;
   std::array<Views, 3> views_;
 };

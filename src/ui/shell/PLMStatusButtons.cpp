@@ -6,7 +6,6 @@
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMMDB.h"
-#include "hub/PLMDashboardNotifications.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMExitLocations.h"
 #include "hub/PLMFailedUpdates.h"
@@ -89,15 +88,13 @@ void PLMStatusButtons::install() {
   c.push_back(stores_.resources->updatingCountChanged.connect([this](uint64_t) { applyUpdatingCountLook(true); }));
   // The count of running script engines comes with each statistics reply.
   c.push_back(stores_.statistics->statisticsChanged.connect([this](auto&) { applyActiveEngineCountLook(); }));
-  auto on = [&](const char* name, void (PLMStatusButtons::*handler)()) {
-    observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
-        name, PLMDispatchQueue::main(), [weak, handler](const std::string&, const PLMValue&) {
-          if (auto s = weak.lock()) (s.get()->*handler)();
-        }));
-  };
-  on(PLMDashboardManagerNotificationServerLocationInfoDidChanged, &PLMStatusButtons::serverLocationInfoDidChanged);
-  on(PLMDashboardManagerNotificationServerLocationInfoInChecking, &PLMStatusButtons::serverLocationCleared);
-  on(PLMDashboardManagerNotificationServerLocationInfoUnknown, &PLMStatusButtons::serverLocationCleared);
+  if (stores_.locations)
+    c.push_back(stores_.locations->changed.connect([this](PLMExitLocations::State state) {
+      if (state == PLMExitLocations::State::Known)
+        serverLocationInfoDidChanged();
+      else
+        serverLocationCleared();
+    }));
   // A screen built again (a new width) shows the location known so far.
   if (stores_.locations && stores_.locations->serverLocation()) serverLocationInfoDidChanged();
 }

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
       const auto report = PLMGeoIPUpdater::examine(body, "GeoLite2-Country.mmdb", PLMDate::fromUnix(1e12));
       check(report.kind != PLMGeoIPUpdater::Report::Installed);
-      if (report.kind == PLMGeoIPUpdater::Report::Older && PLMGeoIPUpdater::installOlder(report.database))
+      if (report.kind == PLMGeoIPUpdater::Report::Older && PLMGeoIPUpdater::create()->installOlder(report.database))
         check(PLMMMDB::currentDatabaseTypeString() == report.type);
       break;
     }

@@ -29,11 +29,12 @@ std::string favoriteLower(std::string text) {
 
 }  // namespace
 
-PLMHTTPFavoriteViewController::PLMHTTPFavoriteViewController()
+PLMHTTPFavoriteViewController::PLMHTTPFavoriteViewController(std::shared_ptr<PLMFavoriteRecords> favorites)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
                                   .searchBar = true,
-                                  .endEditingOnScroll = true}) {}
+                                  .endEditingOnScroll = true}),
+      favorites_(std::move(favorites)) {}
 
 PLMHTTPFavoriteViewController::~PLMHTTPFavoriteViewController() {
   PLMLogDebug("[PLMHTTPFavoriteViewController] Dealloc.");
@@ -69,7 +70,7 @@ void PLMHTTPFavoriteViewController::filter() {
 }
 
 void PLMHTTPFavoriteViewController::reloadReplayHTTPRecord() {
-  records_ = PLMFavoriteRecords::load();
+  records_ = favorites_->load();
   filter();
   if (clearButton_) clearButton_->setEnabled(!records_.empty());
   if (isViewLoaded()) reload();
@@ -123,7 +124,7 @@ void PLMHTTPFavoriteViewController::shareButtonClicked() {
                         [this] {
                           withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this] {
                             const std::string folder = PLMHTTPRecord().defaultURLForDump();
-                            if (!PLMFavoriteRecords::dumpRecords(records_, folder)) return;
+                            if (!favorites_->dumpRecords(records_, folder)) return;
                             PLMCaptureShare::item(*this, folder, container().titleBar()->rightButton().get());
                           });
                         }},
@@ -148,7 +149,7 @@ void PLMHTTPFavoriteViewController::importArchive(const std::string& path) {
   // upload holds a hundred thousand exchanges, and the screen goes on drawing.
   std::weak_ptr<PLMHTTPFavoriteViewController> weak =
       std::static_pointer_cast<PLMHTTPFavoriteViewController>(shared_from_this());
-  PLMDispatchQueue::global(PLMQos::UserInitiated)->async([weak, path] {
+  PLMDispatchQueue::global(PLMQos::UserInitiated)->async([weak, path, favorites = favorites_] {
     const auto bytes = PLMFiles::readFile(path);
     // The upload lies in a folder of its own.
     PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(path));
@@ -157,7 +158,7 @@ void PLMHTTPFavoriteViewController::importArchive(const std::string& path) {
     if (files) {
       std::vector<PLMFavoriteRecords::ArchivedFile> archived;
       for (auto& file : *files) archived.push_back({std::move(file.path), std::move(file.bytes)});
-      added = PLMFavoriteRecords::importFromArchive(archived);
+      added = favorites->importFromArchive(archived);
     }
     PLMDispatchQueue::main()->async([weak, added] {
       if (auto self = weak.lock()) self->archiveImported(added);
@@ -179,7 +180,7 @@ void PLMHTTPFavoriteViewController::archiveImported(std::optional<size_t> added)
 
 void PLMHTTPFavoriteViewController::deleteRecord(const std::string& name) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, name] {
-    if (PLMFavoriteRecords::remove(name)) reloadReplayHTTPRecord();
+    if (favorites_->remove(name)) reloadReplayHTTPRecord();
   });
 }
 
@@ -190,7 +191,7 @@ void PLMHTTPFavoriteViewController::favoriteClearButtonClicked() {
            .actions = {{"ACTION_CLEAR", PLMUIAlertActionStyle::Destructive, false,
                         [this] {
                           withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this] {
-                            if (PLMFavoriteRecords::removeAll()) reloadReplayHTTPRecord();
+                            if (favorites_->removeAll()) reloadReplayHTTPRecord();
                           });
                         }},
                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}

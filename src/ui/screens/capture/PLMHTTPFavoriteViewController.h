@@ -16,7 +16,7 @@
 
 class PLMHTTPFavoriteViewController : public PLMListSheetViewController, public PLMUIDocumentPickerDelegate {
  public:
-  PLMHTTPFavoriteViewController();
+  explicit PLMHTTPFavoriteViewController(std::shared_ptr<PLMFavoriteRecords> favorites);
   ~PLMHTTPFavoriteViewController() override;
   std::string className() const override { return "PLMHTTPFavoriteViewController"; }
 
@@ -52,6 +52,7 @@ class PLMHTTPFavoriteViewController : public PLMListSheetViewController, public 
  private:
   void archiveImported(std::optional<size_t> added);
   void filter();
+  std::shared_ptr<PLMFavoriteRecords> favorites_;
   std::vector<PLMReplayHTTPRecord> records_, searchResultRecords_;
   std::string searchText_;
   std::shared_ptr<PLMUIButton> clearButton_;

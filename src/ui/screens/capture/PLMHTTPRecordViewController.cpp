@@ -28,8 +28,8 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
 }  // namespace
 
 PLMHTTPRecordViewController::PLMHTTPRecordViewController(Request request, Stores stores)
-    : PLMHTTPSessionDetailViewController(request.record.value_or(PLMHTTPRecord{}), request.absoluteURL,
-                                         request.modifiedURL),
+    : PLMHTTPSessionDetailViewController(stores.favorites, request.record.value_or(PLMHTTPRecord{}),
+                                         request.absoluteURL, request.modifiedURL),
       stores_(std::move(stores)),
       hasExchange_(request.record.has_value()),
       fetchEngine_(nonEmpty(request.fetchEngine)) {

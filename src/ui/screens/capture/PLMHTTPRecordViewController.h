@@ -14,6 +14,7 @@
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 
 class PLMDashboardLook;
+class PLMFavoriteRecords;
 class PLMRequestRecords;
 
 class PLMHTTPRecordViewController : public PLMHTTPSessionDetailViewController {
@@ -23,6 +24,8 @@ class PLMHTTPRecordViewController : public PLMHTTPSessionDetailViewController {
     std::shared_ptr<PLMRequestRecords> records;
     // Whether an engine's log lists its requests, as the event viewer does.
     std::shared_ptr<PLMDashboardLook> look;
+    // Where the exchange is kept as a favourite.
+    std::shared_ptr<PLMFavoriteRecords> favorites;
   };
   // What the request log tells of the request.
   struct Request {

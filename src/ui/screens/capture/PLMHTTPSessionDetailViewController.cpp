@@ -82,9 +82,11 @@ PLMUIAttributedString headerString(const std::string& headers, bool request) {
 
 }  // namespace
 
-PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL,
+PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(std::shared_ptr<PLMFavoriteRecords> favorites,
+                                                                       PLMHTTPRecord record, std::string absoluteURL,
                                                                        std::optional<std::string> modifiedURL)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
+      favorites_(std::move(favorites)),
       record_(std::move(record)),
       absoluteURL_(std::move(absoluteURL)),
       modifiedURL_(std::move(modifiedURL)) {
@@ -95,8 +97,10 @@ PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRe
   hasResponseBody_ = fileHasBytes(record_.responseBodyFileURL);
 }
 
-PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMReplayHTTPRecord favorite)
+PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(std::shared_ptr<PLMFavoriteRecords> favorites,
+                                                                       PLMReplayHTTPRecord favorite)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
+      favorites_(std::move(favorites)),
       absoluteURL_(favorite.absoluteURLString.value_or("")),
       favorite_(std::move(favorite)) {
   record_.absoluteURL = favorite_->absoluteURLString;
@@ -194,7 +198,7 @@ bool PLMHTTPSessionDetailViewController::saveFavorite(const std::string& typedNa
     favorite.requestBody = PLMFiles::readFile(*record_.requestBodyFileURL);
   if (hasResponseBody_ && record_.responseBodyFileURL)
     favorite.responseBody = PLMFiles::readFile(*record_.responseBodyFileURL);
-  if (PLMFavoriteRecords::save(favorite, name.name())) return true;
+  if (favorites_->save(favorite, name.name())) return true;
   PLMAlert{.title = "TITLE_ERROR", .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE", .actions = {{"ACTION_DONE"}}}.present(
       *this);
   return false;

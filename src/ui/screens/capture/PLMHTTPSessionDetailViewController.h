@@ -20,9 +20,10 @@
 
 class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
  public:
-  // `modifiedURL`: the URL a rewrite sent the request to; shown under the URL when not empty.
-  PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL,
-                                     std::optional<std::string> modifiedURL = std::nullopt);
+  // `modifiedURL`: the URL a rewrite sent the request to; shown under the URL when not
+  // empty. `favorites`: where the exchange is saved as a favourite.
+  PLMHTTPSessionDetailViewController(std::shared_ptr<PLMFavoriteRecords> favorites, PLMHTTPRecord record,
+                                     std::string absoluteURL, std::optional<std::string> modifiedURL = std::nullopt);
   ~PLMHTTPSessionDetailViewController() override;
   std::string className() const override { return "PLMHTTPSessionDetailViewController"; }
 
@@ -64,7 +65,7 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
   static std::string hexString(PLMBytes bytes);
 
  protected:
-  explicit PLMHTTPSessionDetailViewController(PLMReplayHTTPRecord favorite);
+  PLMHTTPSessionDetailViewController(std::shared_ptr<PLMFavoriteRecords> favorites, PLMReplayHTTPRecord favorite);
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
 
@@ -73,6 +74,7 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
   void fail(const char* message);
   std::optional<std::string> decodedBodyText(bool request) const;
 
+  std::shared_ptr<PLMFavoriteRecords> favorites_;
   PLMHTTPRecord record_;
   std::string absoluteURL_;
   std::optional<std::string> modifiedURL_;
@@ -84,7 +86,7 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
 
 class PLMHTTPFavoriteDetailViewController : public PLMHTTPSessionDetailViewController {
  public:
-  explicit PLMHTTPFavoriteDetailViewController(PLMReplayHTTPRecord favorite)
-      : PLMHTTPSessionDetailViewController(std::move(favorite)) {}
+  PLMHTTPFavoriteDetailViewController(std::shared_ptr<PLMFavoriteRecords> favorites, PLMReplayHTTPRecord favorite)
+      : PLMHTTPSessionDetailViewController(std::move(favorites), std::move(favorite)) {}
   std::string className() const override { return "PLMHTTPFavoriteDetailViewController"; }
 };

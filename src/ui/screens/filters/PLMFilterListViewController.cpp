@@ -294,14 +294,10 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLM
 }
 
 void PLMFilterListViewController::editResource(const PLMFilterSection& s) {
-  const auto kind = s.resourceType == 2 ? PLMResourceInput::Kind::Rewrite : PLMResourceInput::Kind::Filter;
-  for (const auto& resource : PLMResourceInput::resources(kind))
-    if (resource.URLString == s.key) {
-      PLMOpen(*this, PLMTo::ResourceForm{.type = s.resourceType == 2 ? PLMFieldInputTypeRewriteResource
-                                                                     : PLMFieldInputTypeFilterResource,
-                                         .resource = resource});
-      return;
-    }
+  if (auto resource = filters_->resourceRecord(s.key, s.resourceType == 2))
+    PLMOpen(*this, PLMTo::ResourceForm{
+                       .type = s.resourceType == 2 ? PLMFieldInputTypeRewriteResource : PLMFieldInputTypeFilterResource,
+                       .resource = std::move(resource)});
 }
 
 // A local resource's file in the snippet editor. A rewrite resource (whose filters show

@@ -83,7 +83,7 @@ void PLMFilterSearchViewController::updateReadOnlyFilters(std::vector<PLMFilterR
 std::optional<std::string> PLMFilterSearchViewController::exportButtonClicked() {
   if (!resourceMode_ || !file_) return std::nullopt;
   static const PLMDateFormatter kStamp("yyyyMMdd_HHmmss", "en_US_POSIX");
-  return shareCopy(PLMFilterEntries::exportSnippet(*file_, kStamp.stringFromDate(PLMDate::now())));
+  return shareCopy(filters_->exportSnippet(*file_, kStamp.stringFromDate(PLMDate::now())));
 }
 
 void PLMFilterSearchViewController::addButtonClicked() {

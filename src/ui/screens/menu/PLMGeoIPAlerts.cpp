@@ -92,7 +92,7 @@ void PLMGeoIPAlerts::showReport(const PLMGeoIPUpdater::Report& report) {
       actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true},
                  {"PELLUMO_0705", PLMUIAlertActionStyle::Destructive, false, [this, report] {
                     R installed = report;
-                    installed.kind = PLMGeoIPUpdater::installOlder(report.database) ? R::Installed : R::InstallFailed;
+                    installed.kind = updater_->installOlder(report.database) ? R::Installed : R::InstallFailed;
                     if (installed.kind == R::Installed) installed.description = report.description;
                     showReport(installed);
                   }}};

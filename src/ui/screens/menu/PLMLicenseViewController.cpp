@@ -4,7 +4,8 @@
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMTextDisplayView.h"
 
-PLMLicenseViewController::PLMLicenseViewController() : PLMReadOnlyTextSheet("Open Source Licenses") {}
+PLMLicenseViewController::PLMLicenseViewController(std::shared_ptr<PLMProfiles> profiles)
+    : PLMReadOnlyTextSheet("Open Source Licenses"), profiles_(std::move(profiles)) {}
 
 PLMLicenseViewController::~PLMLicenseViewController() {
   PLMLogDebug("[PLMLicenseViewController] Dealloc.");
@@ -12,7 +13,7 @@ PLMLicenseViewController::~PLMLicenseViewController() {
 
 void PLMLicenseViewController::fillText(PLMUITextView& text) {
   hasBeenAppeared_ = false;
-  text.setText(PLMProfiles::licenseContent());
+  text.setText(profiles_->licenseContent());
   text.setSelectedRange(0, 0);
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 // The open-source licences that ship with the application, read-only in a text sheet
 // titled "Open Source Licenses" (empty when the bundle holds none). No share button.
+#include <memory>
 #include <string>
 
 #include "ui/screens/menu/PLMReadOnlyTextSheet.h"
 
+class PLMProfiles;
+
 class PLMLicenseViewController : public PLMReadOnlyTextSheet {
  public:
-  PLMLicenseViewController();
+  // `profiles`: where the licences are read.
+  explicit PLMLicenseViewController(std::shared_ptr<PLMProfiles> profiles);
   ~PLMLicenseViewController() override;
   std::string className() const override { return "PLMLicenseViewController"; }
 
@@ -17,5 +21,6 @@ class PLMLicenseViewController : public PLMReadOnlyTextSheet {
   void fillText(PLMUITextView& text) override;
 
  private:
+  std::shared_ptr<PLMProfiles> profiles_;
   bool hasBeenAppeared_ = false;
 };

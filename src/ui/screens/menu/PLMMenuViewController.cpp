@@ -82,7 +82,7 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
 PLMMenuViewController::PLMMenuViewController(Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
       stores_(std::move(stores)),
-      certificates_(*this, stores_.profiles),
+      certificates_(*this, stores_.profiles, stores_.rootCertificate),
       profileLink_(*this, stores_.profiles, stores_.images) {}
 
 PLMMenuViewController::~PLMMenuViewController() {
@@ -248,12 +248,12 @@ void PLMMenuViewController::documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPi
 }
 
 void PLMMenuViewController::viewSampleProfile() {
-  PLMOpen(*this, PLMTo::SampleConfiguration{PLMProfiles::sampleConfiguration()});
+  PLMOpen(*this, PLMTo::SampleConfiguration{stores_.profiles->sampleConfiguration()});
 }
 
 void PLMMenuViewController::documentPicked(const PLMData& bytes) {
   std::string error;
-  auto menuText = PLMProfiles::importedText(bytes, &error);
+  auto menuText = stores_.profiles->importedText(bytes, &error);
   if (!menuText && error.empty())
     return PLMMenuTell(*this, "TITLE_ERROR", "ERROR_IMPORTED_CONFIGURATION_EMPTY_CONFIGURATION");
   if (!menuText) return PLMMenuTell(*this, "PELLUMO_0478", PLMText::verbatim(error), "ACTION_OK");
@@ -263,7 +263,7 @@ void PLMMenuViewController::documentPicked(const PLMData& bytes) {
 
 void PLMMenuViewController::exportProfile() {
   std::string error;
-  auto path = PLMProfiles::exportCopy(&error);
+  auto path = stores_.profiles->exportCopy(&error);
   if (!path) return PLMMenuTell(*this, "TITLE_ERROR", PLMText::verbatim(error));
   auto sheet = presentShareSheet({PLMUIActivityFile::atPath(*path)}, nullptr);
   sheet->setCompletionWithItemsHandler([path = *path](const std::string&, bool) {
@@ -279,7 +279,7 @@ void PLMMenuViewController::restoreProfile() {
            .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true},
                        {"ACTION_OK", PLMUIAlertActionStyle::Default, false,
                         [this] {
-                          if (!PLMProfiles::restoreSample())
+                          if (!stores_.profiles->restoreSample())
                             return PLMMenuTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
                           PLMMenuTell(*this, "TITLE_SUCCESS", {});
                         }}}}

@@ -20,6 +20,7 @@ class PLMConfigurationEvents;
 class PLMHistories;
 class PLMImageCache;
 class PLMProfiles;
+class PLMRootCertificate;
 class PLMSwitches;
 
 class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDocumentPickerDelegate {
@@ -32,6 +33,7 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
     std::shared_ptr<PLMSwitches> switches;
     std::shared_ptr<PLMProfiles> profiles;
     std::shared_ptr<PLMImageCache> images;
+    std::shared_ptr<PLMRootCertificate> rootCertificate;
   };
   explicit PLMMenuViewController(Stores stores);
   ~PLMMenuViewController() override;

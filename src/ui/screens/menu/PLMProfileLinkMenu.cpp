@@ -54,7 +54,7 @@ void PLMProfileLinkMenu::refresh() {
   if (linked.empty()) {
     image = PLMUIImage::named("profile-unlink");
   } else {
-    const std::string value = PLMProfiles::configurationImageValue();
+    const std::string value = profiles_->configurationImageValue();
     profiles_->rememberImageValue(linked, value);
     const double side = PLMWireframePanel::iconWidth();
     if (auto held = value.empty() ? nullptr : profilePicture(images_->imageForProfileImage(value), side)) {
@@ -66,7 +66,7 @@ void PLMProfileLinkMenu::refresh() {
       if (!value.empty()) {
         images_->getProfileImage(value, [this, alive = sheet_.weak_from_this()](PLMImageCache::Image fetched) {
           if (!alive.lock() || !fetched || !profiles_->isLinked()) return;
-          const std::string now = PLMProfiles::configurationImageValue();
+          const std::string now = profiles_->configurationImageValue();
           if (!now.empty() && images_->imageForProfileImage(now)) refresh();
         });
       }

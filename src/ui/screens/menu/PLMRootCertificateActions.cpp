@@ -10,8 +10,9 @@
 #include "ui/screens/menu/PLMMenuTell.h"
 
 PLMRootCertificateActions::PLMRootCertificateActions(PLMListSheetViewController& menu,
-                                                     std::shared_ptr<PLMProfiles> profiles)
-    : menu_(menu), profiles_(std::move(profiles)), certificate_(PLMRootCertificate::create()) {}
+                                                     std::shared_ptr<PLMProfiles> profiles,
+                                                     std::shared_ptr<PLMRootCertificate> certificate)
+    : menu_(menu), profiles_(std::move(profiles)), certificate_(std::move(certificate)) {}
 
 void PLMRootCertificateActions::offerRenewal(const std::string& commonName) {
   // An expired root cannot inspect anything: renewing it is offered.
@@ -20,7 +21,7 @@ void PLMRootCertificateActions::offerRenewal(const std::string& commonName) {
            .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true},
                        {"ACTION_RENEW", PLMUIAlertActionStyle::Destructive, false,
                         [this] {
-                          if (PLMRootCertificate::createRoot(profiles_->linkedSource(), true) ==
+                          if (certificate_->createRoot(profiles_->linkedSource(), true) ==
                               PLMRootCertificate::Creation::Created)
                             PLMMenuTell(menu_, "TITLE_SUCCESS", "PELLUMO_0248");
                         }}}}
@@ -28,7 +29,7 @@ void PLMRootCertificateActions::offerRenewal(const std::string& commonName) {
 }
 
 bool PLMRootCertificateActions::allowsInspection() {
-  const auto status = PLMRootCertificate::status();
+  const auto status = certificate_->status();
   switch (status.state) {
     case PLMRootCertificate::State::Missing:
       PLMMenuTell(menu_, "TITLE_ERROR", "PELLUMO_0249");
@@ -47,7 +48,7 @@ bool PLMRootCertificateActions::allowsInspection() {
 
 void PLMRootCertificateActions::createRoot() {
   std::string name;
-  switch (PLMRootCertificate::createRoot(profiles_->linkedSource(), false, &name)) {
+  switch (certificate_->createRoot(profiles_->linkedSource(), false, &name)) {
     case PLMRootCertificate::Creation::Expired:
       return offerRenewal(name);
     case PLMRootCertificate::Creation::Exists:
@@ -67,7 +68,7 @@ void PLMRootCertificateActions::createRoot() {
 
 void PLMRootCertificateActions::install() {
   std::string name;
-  switch (PLMRootCertificate::installation(&name)) {
+  switch (certificate_->installation(&name)) {
     case PLMRootCertificate::Installation::Missing:
       return PLMMenuTell(menu_, "TITLE_ERROR", "PELLUMO_0249");
     case PLMRootCertificate::Installation::Unusable:
@@ -87,7 +88,7 @@ void PLMRootCertificateActions::install() {
            .actions = {{"PELLUMO_0608", PLMUIAlertActionStyle::Default, false, [this] { serve(); }},
                        {"PELLUMO_0609", PLMUIAlertActionStyle::Default, false,
                         [this] {
-                          auto file = PLMRootCertificate::exportFile();
+                          auto file = certificate_->exportFile();
                           if (!file) return PLMMenuTell(menu_, "TITLE_ERROR", "MESSAGE_ROOT_CERTIFICATE_UNREADABLE");
                           auto sheet = menu_.presentShareSheet({PLMUIActivityFile::atPath(*file)}, nullptr);
                           sheet->setCompletionWithItemsHandler([path = *file](const std::string&, bool) {

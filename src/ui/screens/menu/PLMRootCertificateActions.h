@@ -14,7 +14,8 @@ class PLMRootCertificate;
 
 class PLMRootCertificateActions {
  public:
-  PLMRootCertificateActions(PLMListSheetViewController& menu, std::shared_ptr<PLMProfiles> profiles);
+  PLMRootCertificateActions(PLMListSheetViewController& menu, std::shared_ptr<PLMProfiles> profiles,
+                            std::shared_ptr<PLMRootCertificate> certificate);
 
   // Whether inspection may turn on (a usable root); else says why not, or offers to
   // renew an expired root.

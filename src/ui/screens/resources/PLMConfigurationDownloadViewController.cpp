@@ -1,25 +1,25 @@
 #include "ui/screens/resources/PLMConfigurationDownloadViewController.h"
 
-#include "hub/PLMHistories.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/PLMScreenTable.h"
 
-PLMConfigurationDownloadViewController::PLMConfigurationDownloadViewController(std::shared_ptr<PLMHistories> histories)
+PLMConfigurationDownloadViewController::PLMConfigurationDownloadViewController(
+    std::shared_ptr<PLMConfigurationDownload> download)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
-      download_(std::move(histories)) {}
+      download_(std::move(download)) {}
 
 PLMConfigurationDownloadViewController::~PLMConfigurationDownloadViewController() {
   PLMLogDebug("[PLMConfigurationDownloadViewController] Dealloc.");
 }
 
 void PLMConfigurationDownloadViewController::sheetDidLoad() {
-  history_ = download_.history();
+  history_ = download_->history();
   setBarButton(PLMListBarSlot::kRight, "save-button", [this] {
     doneButtonClicked();
   })->setAccessibilityLabel(PLMText("ACCESSIBILITY_DOWNLOAD_CONFIGURATION").resolved());
@@ -52,7 +52,7 @@ std::vector<PLMListSection> PLMConfigurationDownloadViewController::sections() {
 
 void PLMConfigurationDownloadViewController::historyClearButtonClicked() {
   if (history_.empty()) return;
-  download_.clearHistory();
+  download_->clearHistory();
   history_.clear();
   reload();
 }
@@ -71,28 +71,28 @@ void PLMConfigurationDownloadViewController::doneButtonClicked() {
   downloading_ = true;
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  download_.download(*url, [overlay, done = guarded([this](const PLMConfigurationDownload::Result& result) {
-                                       downloading_ = false;
-                                       history_ = download_.history();
-                                       reload();
-                                       if (!result.text) {
-                                         PLMAlert{
-                                             .title = PLMText::key(result.title),
-                                             .message = PLMText::verbatim(result.message),
-                                             .actions = {{result.title == "TITLE_ERROR" ? "ACTION_DONE" : "ACTION_OK",
-                                                          PLMUIAlertActionStyle::Default, true}}}
-                                             .present(*this);
-                                         return;
-                                       }
-                                       // The editor opens from the screen below, once this one has gone.
-                                       std::weak_ptr<PLMUIViewController> below;
-                                       if (PLMUIViewController* presenting = presentingViewController())
-                                         below = presenting->weak_from_this();
-                                       dismissNonInteractively([below, text = *result.text] {
-                                         if (auto screen = below.lock())
-                                           PLMOpen(*screen, PLMTo::ConfigurationEditor{.imported = text});
-                                       });
-                                     })](const PLMConfigurationDownload::Result& result) mutable {
+  download_->download(*url, [overlay, done = guarded([this](const PLMConfigurationDownload::Result& result) {
+                                        downloading_ = false;
+                                        history_ = download_->history();
+                                        reload();
+                                        if (!result.text) {
+                                          PLMAlert{
+                                              .title = PLMText::key(result.title),
+                                              .message = PLMText::verbatim(result.message),
+                                              .actions = {{result.title == "TITLE_ERROR" ? "ACTION_DONE" : "ACTION_OK",
+                                                           PLMUIAlertActionStyle::Default, true}}}
+                                              .present(*this);
+                                          return;
+                                        }
+                                        // The editor opens from the screen below, once this one has gone.
+                                        std::weak_ptr<PLMUIViewController> below;
+                                        if (PLMUIViewController* presenting = presentingViewController())
+                                          below = presenting->weak_from_this();
+                                        dismissNonInteractively([below, text = *result.text] {
+                                          if (auto screen = below.lock())
+                                            PLMOpen(*screen, PLMTo::ConfigurationEditor{.imported = text});
+                                        });
+                                      })](const PLMConfigurationDownload::Result& result) mutable {
     overlay->removeHud();
     done(result);
   });

@@ -10,12 +10,10 @@
 #include "hub/PLMConfigurationDownload.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
-class PLMHistories;
-
 class PLMConfigurationDownloadViewController : public PLMListSheetViewController {
  public:
-  // `histories`: the addresses downloaded before.
-  explicit PLMConfigurationDownloadViewController(std::shared_ptr<PLMHistories> histories);
+  // `download`: the download and the addresses downloaded before.
+  explicit PLMConfigurationDownloadViewController(std::shared_ptr<PLMConfigurationDownload> download);
   ~PLMConfigurationDownloadViewController() override;
   std::string className() const override { return "PLMConfigurationDownloadViewController"; }
 
@@ -30,7 +28,7 @@ class PLMConfigurationDownloadViewController : public PLMListSheetViewController
   std::vector<PLMListSection> sections() override;
 
  private:
-  PLMConfigurationDownload download_;
+  std::shared_ptr<PLMConfigurationDownload> download_;
   std::vector<std::string> history_;
   bool downloading_ = false;
 };

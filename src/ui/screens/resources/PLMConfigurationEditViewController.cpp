@@ -78,7 +78,7 @@ void PLMConfigurationEditViewController::loadView() {
 
 void PLMConfigurationEditViewController::viewDidLoad() {
   hasBeenAppeared_ = hasBeenDidAppeared_ = false;
-  originalConfiguration_ = PLMProfiles::configurationText();
+  originalConfiguration_ = stores_.profiles->configurationText();
   const PLMValue linked = stores_.histories->profileLinkedURLString();
   const std::string reference = linked.isString() ? linked.stringValue() : "";
   const std::string lower = plm_asciiLowercased(reference);
@@ -167,7 +167,7 @@ void PLMConfigurationEditViewController::saveButtonClicked() {
   view_->textView()->resignFirstResponder();
   const std::string edited = text();
   if (originalConfiguration_ && edited == *originalConfiguration_) return dismissNonInteractively();
-  if (auto failure = PLMProfiles::saveImported(edited))
+  if (auto failure = stores_.profiles->saveImported(edited))
     return editAlert(*this, "TITLE_ERROR", PLMText::verbatim(*failure));
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();

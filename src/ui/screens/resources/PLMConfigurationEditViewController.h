@@ -15,6 +15,7 @@
 
 class PLMHistories;
 class PLMImageCache;
+class PLMProfiles;
 class PLMTextView;
 
 class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningController {
@@ -24,6 +25,8 @@ class PLMConfigurationEditViewController : public PLMLeftToRightTransitioningCon
   struct Stores {
     std::shared_ptr<PLMHistories> histories;
     std::shared_ptr<PLMImageCache> images;
+    // The configuration's text and its save.
+    std::shared_ptr<PLMProfiles> profiles;
   };
   explicit PLMConfigurationEditViewController(Stores stores);
   ~PLMConfigurationEditViewController() override;

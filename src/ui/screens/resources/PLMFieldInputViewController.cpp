@@ -60,7 +60,7 @@ PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
                      resourceTypeNameForFieldInputType()) {
   if (fieldInputType == PLMFieldInputTypeFilterResource) {
     allPolicyNames = {"PROXY", "DIRECT", "REJECT"};
-    for (auto& name : PLMResourceInput::policyNames()) allPolicyNames.push_back(std::move(name));
+    for (auto& name : input_->policyNames()) allPolicyNames.push_back(std::move(name));
     policyName = allPolicyNames.front();
     if (originalRemoteResource && !originalRemoteResource->policyName.empty()) {
       singlePolicyEnabled = true;
@@ -319,7 +319,7 @@ void PLMFieldInputViewController::doneButtonClicked() {
   if (view()) view()->endEditing(true);
   if (PLMResourceInput::trimmedLocation(text).empty()) return showError(PLMText("PELLUMO_0037").resolved());
   if (fieldInputType == PLMFieldInputTypeServerURI) {
-    if (!PLMResourceInput::parsesServerText(text)) return showOutcome(input_->addServerLinks(text));
+    if (!input_->parsesServerText(text)) return showOutcome(input_->addServerLinks(text));
     // The user's parser runs off the main queue: the sheet waits behind the overlay.
     auto overlay = PLMLoadingIndicatorView::initWithTop();
     overlay->showHud();
@@ -334,25 +334,25 @@ void PLMFieldInputViewController::doneButtonClicked() {
     return;
   }
   if (originalRemoteResource) return showOutcome(input_->edit(*originalRemoteResource, input()));
-  if (auto refusal = PLMResourceInput::checkNew(input())) return showOutcome(*refusal);
+  if (auto refusal = input_->checkNew(input())) return showOutcome(*refusal);
 
   // The overlay goes whatever happens; the result is saved only while the sheet is open,
   // with what it holds then.
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
   fetching_ = true;
-  PLMResourceInput::fetch(input(), [overlay, done = guarded([this](std::shared_ptr<PLMResourceInput::Fetched> f) {
-                                               fetching_ = false;
-                                               if (input().localFilters) return takeLocalFilters(*f);
-                                               showOutcome(input_->addFetched(input(), *f));
-                                             })](std::shared_ptr<PLMResourceInput::Fetched> fetched) mutable {
+  input_->fetch(input(), [overlay, done = guarded([this](std::shared_ptr<PLMResourceInput::Fetched> f) {
+                                     fetching_ = false;
+                                     if (input().localFilters) return takeLocalFilters(*f);
+                                     showOutcome(input_->addFetched(input(), *f));
+                                   })](std::shared_ptr<PLMResourceInput::Fetched> fetched) mutable {
     overlay->removeHud();
     done(std::move(fetched));
   });
 }
 
 void PLMFieldInputViewController::takeLocalFilters(const PLMResourceInput::Fetched& fetched) {
-  auto local = PLMResourceInput::localFiltersFetched(input(), fetched);
+  auto local = input_->localFiltersFetched(input(), fetched);
   if (!local.replacement) return showOutcome(local.refusal);
   if (!local.replacement->needed()) return showOutcome(input_->replaceLocalFilters(*local.replacement, *selections_));
   // The mapping takes this sheet's place over the screen that opened it.

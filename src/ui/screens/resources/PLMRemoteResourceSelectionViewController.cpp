@@ -40,7 +40,7 @@ PLMRemoteResourceSelectionViewController::PLMRemoteResourceSelectionViewControll
                                                                                    Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
       stores_(std::move(stores)),
-      lists_(stores_.resources, stores_.histories),
+      lists_(*stores_.lists),
       controllerType_(type >= 0 && type <= 2 ? type : 0) {
   setTargetRow(targetRow);
   rows_ = lists_.rows(PLMResourceLists::Kind(controllerType_));
@@ -309,7 +309,7 @@ void PLMRemoteResourceSelectionViewController::shareItem(PLMUIActivityItem item,
 void PLMRemoteResourceSelectionViewController::shareResource(const PLMResourceLists::Resource& resource,
                                                              PLMUIView* source) {
   std::vector<PLMAlert::Action> actions;
-  if (auto link = PLMResourceLists::shareLink(resource)) {
+  if (auto link = lists_.shareLink(resource)) {
     if (auto image = PLMQRCode::imageOf(*link, PLMQRCode::kResourceLinkScale))
       actions.push_back(
           {"PELLUMO_0146", PLMUIAlertActionStyle::Default, false, [this, image, source] { shareItem(image, source); }});

@@ -27,6 +27,8 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   struct Stores {
     std::shared_ptr<PLMResourceUpdater> resources;
     std::shared_ptr<PLMHistories> histories;
+    // The lists as rows, and their edits.
+    std::shared_ptr<PLMResourceLists> lists;
     std::shared_ptr<PLMConfigurationEvents> configuration;
     std::shared_ptr<PLMSnippetFiles> snippets;
   };
@@ -72,7 +74,7 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   void shareItem(PLMUIActivityItem item, PLMUIView* source, std::string temporaryFile = "");
 
   Stores stores_;
-  PLMResourceLists lists_;
+  PLMResourceLists& lists_;
   int64_t controllerType_;
   std::vector<PLMResourceLists::Row> rows_;
   std::shared_ptr<PLMSwitchBar> kindBar_;

@@ -1,6 +1,5 @@
 #include "ui/screens/resources/PLMResourceParserSection.h"
 
-#include "hub/PLMResourceInput.h"
 #include "hub/PLMResourceParserSchema.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMListCellKind.h"
@@ -19,7 +18,7 @@ PLMResourceParserSection::PLMResourceParserSection(PLMListSheetViewController& f
       typeName_(std::move(typeName)) {}
 
 void PLMResourceParserSection::load() {
-  parserURLString_ = PLMResourceInput::resourceParserURLString();
+  parserURLString_ = parser_->parserLocation();
   if (parserURLString_.empty()) return;
   parser_->loadParserScript([this, alive = form_.weak_from_this()](std::optional<std::string> script) {
     if (alive.lock()) readOptions(script);

@@ -269,11 +269,8 @@ void PLMRewriteListViewController::editConfiguration() {
 }
 
 void PLMRewriteListViewController::editResource(const std::string& key) {
-  for (const auto& resource : PLMResourceInput::resources(PLMResourceInput::Kind::Rewrite))
-    if (resource.URLString == key) {
-      PLMOpen(*this, PLMTo::ResourceForm{.type = PLMFieldInputTypeRewriteResource, .resource = resource});
-      return;
-    }
+  if (auto resource = rewrites_->resourceRecord(key))
+    PLMOpen(*this, PLMTo::ResourceForm{.type = PLMFieldInputTypeRewriteResource, .resource = std::move(resource)});
 }
 
 void PLMRewriteListViewController::editSnippet(const std::string& key) {

@@ -181,7 +181,7 @@ std::optional<std::string> PLMRewriteSearchViewController::exportButtonClicked()
   if (!resourceMode_ || !file_) return std::nullopt;
   view()->endEditing(true);
   static const PLMDateFormatter kStamp("yyyyMMdd_HHmmss", "en_US_POSIX");
-  return shareCopy(PLMRewriteStore::exportSnippet(*file_, filterFile_, kStamp.stringFromDate(PLMDate::now())));
+  return shareCopy(rewrites_->exportSnippet(*file_, filterFile_, kStamp.stringFromDate(PLMDate::now())));
 }
 
 void PLMRewriteSearchViewController::addButtonClicked() {

@@ -39,7 +39,7 @@ std::vector<PLMListSection> PLMPolicyReplaceViewController::sections() {
 
 void PLMPolicyReplaceViewController::presentTargets(const std::string& from) {
   std::vector<PLMAlert::Action> actions;
-  for (const auto& target : PLMPolicyReplacement::targets())
+  for (const auto& target : replacement_->targets())
     actions.push_back({PLMText::verbatim(target), PLMUIAlertActionStyle::Default, false,
                        [this, from, target] { choose(from, target); }});
   actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});

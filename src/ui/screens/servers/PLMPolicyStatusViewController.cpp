@@ -40,7 +40,8 @@ PLMPolicyStatusViewController::PLMPolicyStatusViewController(PLMServerListViewCo
       statistics_(stores_.statistics),
       selections_(stores_.selections),
       policies_(stores_.policies),
-      source_(source ? std::move(source) : ListingSource([] { return PLMServerListing::ofConfiguration(true); })),
+      source_(source ? std::move(source)
+                     : ListingSource([servers = stores_.servers] { return servers->listing(true); })),
       routesSource_(std::move(routes)) {
   if (!routesSource_)
     routesSource_ = [statistics = statistics_] {

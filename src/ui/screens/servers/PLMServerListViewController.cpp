@@ -85,7 +85,8 @@ PLMServerListViewController::PLMServerListViewController(PLMListSheetOptions opt
       policies_(std::move(stores.policies)),
       servers_(std::move(stores.servers)),
       selections_(std::move(stores.selections)),
-      source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
+      source_(source ? std::move(source)
+                     : ListingSource([servers = servers_](bool all) { return servers->listing(all); })),
       latency_(std::move(stores.latency)),
       look_(std::move(stores.look)),
       statistics_(std::move(stores.statistics)),

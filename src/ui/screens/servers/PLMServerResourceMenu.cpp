@@ -56,11 +56,8 @@ PLMListMenuItem PLMServerResourceMenu::deleteItem(const std::string& hash) {
 }
 
 void PLMServerResourceMenu::editResource(const std::string& hash) {
-  for (const auto& resource : PLMResourceInput::resources(PLMResourceInput::Kind::Server))
-    if (resource.hash == hash) {
-      PLMOpen(list_, PLMTo::ResourceForm{.type = PLMFieldInputTypeServerResource, .resource = resource});
-      return;
-    }
+  if (auto resource = servers_->resourceRecord(hash))
+    PLMOpen(list_, PLMTo::ResourceForm{.type = PLMFieldInputTypeServerResource, .resource = std::move(resource)});
 }
 
 void PLMServerResourceMenu::editSnippet(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMScriptFiles.h"
 #include "hub/PLMTaskStore.h"
 #include "hub/PLMTypedName.h"
 #include "platform/PLMFiles.h"
@@ -260,7 +261,7 @@ void PLMScriptEditViewController::saveButtonClicked() {
     case Mode::File: {
       if (PLMFiles::readText(fileURL_) != text) {
         if (!writeFile(fileURL_, text)) return;
-        if (cachedMD5_) PLMTaskStore::updateScriptCache(text, *cachedMD5_);
+        if (cachedMD5_) stores_.scripts->updateCache(text, *cachedMD5_);
       }
       return closeEditor();
     }

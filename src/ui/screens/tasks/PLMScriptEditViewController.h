@@ -19,6 +19,7 @@
 #include "ui/platform/PLMUITextInput.h"
 
 class PLMEngineControl;
+class PLMScriptFiles;
 class PLMTextDisplayView;
 class PLMEditorView;
 class PLMTaskDebugViewController;
@@ -28,9 +29,11 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
   static constexpr size_t kHighlightLimit = 30000;
   enum class Mode { File, Text, NewScript };
 
-  // The engine that runs the script being edited.
+  // The engine that runs the script being edited; the scripts whose cached copy a saved
+  // file updates.
   struct Stores {
     std::shared_ptr<PLMEngineControl> engine;
+    std::shared_ptr<PLMScriptFiles> scripts;
   };
   static std::shared_ptr<PLMScriptEditViewController> forFile(const std::string& path,
                                                               const std::optional<std::string>& cachedMD5,

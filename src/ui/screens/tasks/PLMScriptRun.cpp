@@ -34,7 +34,7 @@ void plm_runScriptWithLog(PLMUIViewController& from, const std::shared_ptr<PLMEn
         .present(from);
     return;
   }
-  auto log = PLMTaskStore::newLogFile();
+  auto log = engine->newLogFile();
   if (!log) return sayRunFailed(from);
   auto sheet = PLMScreenTable::application().make(PLMTo::TaskLog{.logFile = *log});
   if (!sheet) return;

@@ -61,7 +61,7 @@ PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, Stores s
                                   .searchBar = true,
                                   .endEditingOnScroll = true}),
       stores_(std::move(stores)),
-      scripts_(*this, stores_.engine, stores_.resources, stores_.images) {
+      scripts_(*this, stores_.engine, stores_.tasks, stores_.resources, stores_.images) {
   setTargetRow(targetRow);
   taskArray_ = stores_.tasks->tasks();
   searchResultTasks_ = taskArray_;
@@ -295,7 +295,7 @@ void PLMTaskListViewController::scriptEditorSaved(const std::string& text, const
                                                   const std::string& name) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, text, cron, name] {
     // The cached copy is in place before the task exists.
-    PLMTaskStore::updateScriptCache(text, PLMTaskStore::cacheName(name));
+    stores_.tasks->updateScriptCache(text, PLMTaskStore::cacheName(name));
     auto task = PLMTaskStore::make(cron, "", name, "", true);
     if (!task || !stores_.tasks->prepend(*task)) failed();
   });

@@ -14,8 +14,13 @@
 #include "ui/screens/PLMScreenTable.h"
 
 PLMTaskScripts::PLMTaskScripts(PLMListSheetViewController& list, std::shared_ptr<PLMEngineControl> engine,
-                               std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMImageCache> images)
-    : list_(list), engine_(std::move(engine)), resources_(std::move(resources)), images_(std::move(images)) {}
+                               std::shared_ptr<PLMTaskStore> tasks, std::shared_ptr<PLMResourceUpdater> resources,
+                               std::shared_ptr<PLMImageCache> images)
+    : list_(list),
+      engine_(std::move(engine)),
+      tasks_(std::move(tasks)),
+      resources_(std::move(resources)),
+      images_(std::move(images)) {}
 
 bool PLMTaskScripts::isUpdating(const PLMTaskRecord& task) const {
   return resources_->updatingScriptResourceURLMutableSet().count(task.scriptLocation) > 0;
@@ -52,7 +57,7 @@ void PLMTaskScripts::run(const PLMTaskRecord& task, bool withLog) {
           return;
         std::optional<std::string> log;
         if (withLog) {
-          log = PLMTaskStore::newLogFile();
+          log = engine_->newLogFile();
           if (!log) return PLMAlert::tell(list_, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
           PLMUIImagePtr icon;
           if (!task.imageLocation.empty())
@@ -82,7 +87,7 @@ void PLMTaskScripts::editFile(const PLMTaskRecord& task) {
   }
   // The cache follows the file, as the engine reads the cache.
   resources_->scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
-  PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(task.scriptLocation));
+  tasks_->updateScriptCache(*text, PLMTaskStore::cacheName(task.scriptLocation));
   list_.reload();
   PLMOpen(list_, PLMTo::ScriptEditor{.path = path, .cachedMD5 = PLMTaskStore::cacheName(task.scriptLocation)});
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 class PLMEngineControl;
+class PLMTaskStore;
 class PLMImageCache;
 class PLMListSheetViewController;
 class PLMResourceUpdater;
@@ -20,7 +21,8 @@ struct PLMTaskRecord;
 class PLMTaskScripts {
  public:
   PLMTaskScripts(PLMListSheetViewController& list, std::shared_ptr<PLMEngineControl> engine,
-                 std::shared_ptr<PLMResourceUpdater> resources, std::shared_ptr<PLMImageCache> images);
+                 std::shared_ptr<PLMTaskStore> tasks, std::shared_ptr<PLMResourceUpdater> resources,
+                 std::shared_ptr<PLMImageCache> images);
 
   bool isUpdating(const PLMTaskRecord& task) const;
   // The row's time text: empty while updating; a remote script's cache age, or
@@ -44,6 +46,7 @@ class PLMTaskScripts {
  private:
   PLMListSheetViewController& list_;
   std::shared_ptr<PLMEngineControl> engine_;
+  std::shared_ptr<PLMTaskStore> tasks_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::shared_ptr<PLMImageCache> images_;
 };

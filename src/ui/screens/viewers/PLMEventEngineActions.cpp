@@ -36,7 +36,7 @@ void PLMEventEngineActions::evaluate(const PLMJSEngineInfo& record, std::functio
   auto task = PLMTaskStore::make(PLMText("PELLUMO_0622").resolved(), record.engineTag.value_or(""),
                                  record.engineSourcePath.value_or(""), "", false);
   if (!task) return;
-  auto log = PLMTaskStore::newLogFile();
+  auto log = engine_->newLogFile();
   if (!log) return;
   auto alive = viewer_.weak_from_this();
   PLMOpen(viewer_, PLMTo::TaskLog{.title = task->tag, .logFile = *log}, true,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "PLMTemporaryHome.h"
+#include "config/PLMConfigurationManager.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "hub/PLMFavoriteRecords.h"
@@ -87,10 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)prepared;
-  PLMFavoriteRecords::removeAll();
+  // The store the application's hub makes, on the configuration of the run's home.
+  static PLMFavoriteRecords favorites(PLMConfigurationManager::sharedManager());
+  favorites.removeAll();
   // One favourite there before: an import never replaces it.
   PLMReplayHTTPRecord kept{.absoluteURLString = "https://kept.test/"};
-  fuzz_dump_imports::check(PLMFavoriteRecords::save(kept, "login"));
+  fuzz_dump_imports::check(favorites.save(kept, "login"));
 
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   std::optional<size_t> added;
@@ -100,17 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!files) return 0;
       std::vector<PLMFavoriteRecords::ArchivedFile> archived;
       for (auto& file : *files) archived.push_back({std::move(file.path), std::move(file.bytes)});
-      added = PLMFavoriteRecords::importFromArchive(archived);
+      added = favorites.importFromArchive(archived);
       break;
     }
     case 1:
-      added = PLMFavoriteRecords::importFromArchive(fuzz_dump_imports::filesOf(input));
+      added = favorites.importFromArchive(fuzz_dump_imports::filesOf(input));
       break;
     default: {
       std::error_code error;
       fs::remove_all(dump, error);
       fuzz_dump_imports::writeFolder(dump, outside, fuzz_dump_imports::filesOf(input));
-      PLMFavoriteRecords::importFromFolder(dump);
+      favorites.importFromFolder(dump);
       const std::string sessions = PLMFileManager::HTTPRecordDirectoryURL();
       fs::remove_all(sessions, error);
       fs::create_directories(sessions, error);
@@ -141,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_dump_imports::check(PLMReplayHTTPRecord::unarchive(*bytes).has_value());
   }
   if (added) fuzz_dump_imports::check(favourites == *added + 1);
-  const auto all = PLMFavoriteRecords::load();
+  const auto all = favorites.load();
   fuzz_dump_imports::check(all.size() == favourites);
   for (const auto& record : all)
     if (record.tag == "login") fuzz_dump_imports::check(record.absoluteURLString == "https://kept.test/");

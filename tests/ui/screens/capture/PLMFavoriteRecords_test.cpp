@@ -27,9 +27,9 @@ namespace {
 class FavoriteRecordsTest : public CaptureScreenTest {
  protected:
   static std::string folder() { return *PLMFileManager::replayHTTPRecordDirectoryURL(); }
-  static std::vector<std::string> names() {
+  std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const auto& r : PLMFavoriteRecords::load()) out.push_back(r.tag);
+    for (const auto& r : hub_->favorites()->load()) out.push_back(r.tag);
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -42,9 +42,9 @@ class FavoriteRecordsTest : public CaptureScreenTest {
 };
 
 TEST_F(FavoriteRecordsTest, ANameIsTrimmedAndReplacesAnOlderOne) {
-  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://one/"), "  login "));
-  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://two/"), "login"));
-  auto all = PLMFavoriteRecords::load();
+  ASSERT_TRUE(hub_->favorites()->save(record("https://one/"), "  login "));
+  ASSERT_TRUE(hub_->favorites()->save(record("https://two/"), "login"));
+  auto all = hub_->favorites()->load();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].tag, "login");
   EXPECT_EQ(all[0].absoluteURLString, "https://two/");
@@ -69,7 +69,7 @@ TEST_F(FavoriteRecordsTest, NamesThatLeaveTheFolderAreRefused) {
                                  std::string(201, 'f')};
   for (const std::string& name : refused) {
     SCOPED_TRACE(testing::PrintToString(name));
-    EXPECT_FALSE(PLMFavoriteRecords::save(record("https://x/"), name));
+    EXPECT_FALSE(hub_->favorites()->save(record("https://x/"), name));
   }
   EXPECT_TRUE(names().empty());
   EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(PLMFiles::deletingLastPathComponent(folder()), "Preferences/x")));
@@ -77,15 +77,15 @@ TEST_F(FavoriteRecordsTest, NamesThatLeaveTheFolderAreRefused) {
 
 // An import never replaces: a name in use gets the first free counter.
 TEST_F(FavoriteRecordsTest, ImportingTwiceCountsNames) {
-  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://saved/"), "login"));
+  ASSERT_TRUE(hub_->favorites()->save(record("https://saved/"), "login"));
   const std::string dump = home_->path() + "/dump";
   writeExchange(dump + "/login", {.url = "https://imported/"});
   ASSERT_TRUE(PLMFiles::createDirectories(dump + "/empty"));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(dump + "/file", std::string("x")));
-  ASSERT_TRUE(PLMFavoriteRecords::importFromFolder(dump));
-  ASSERT_TRUE(PLMFavoriteRecords::importFromFolder(dump));
+  ASSERT_TRUE(hub_->favorites()->importFromFolder(dump));
+  ASSERT_TRUE(hub_->favorites()->importFromFolder(dump));
   EXPECT_EQ(names(), (std::vector<std::string>{"login", "login-00001", "login-00002"}));
-  for (const auto& r : PLMFavoriteRecords::load())
+  for (const auto& r : hub_->favorites()->load())
     EXPECT_EQ(r.absoluteURLString, r.tag == "login" ? "https://saved/" : "https://imported/") << r.tag;
 }
 
@@ -104,9 +104,9 @@ TEST_F(FavoriteRecordsTest, AFolderImportFollowsNoLink) {
     fs::create_symlink(outside + "-key.pem", dump + "/login/" + file);
   }
   fs::create_symlink(outside, dump + "/linked");
-  ASSERT_TRUE(PLMFavoriteRecords::importFromFolder(dump));
+  ASSERT_TRUE(hub_->favorites()->importFromFolder(dump));
   ASSERT_EQ(names(), std::vector<std::string>{"login"});
-  const auto imported = PLMFavoriteRecords::load().front();
+  const auto imported = hub_->favorites()->load().front();
   EXPECT_EQ(imported.absoluteURLString, "https://imported/");
   EXPECT_EQ(imported.requestBody, std::nullopt);
   EXPECT_EQ(imported.responseBody, std::nullopt);
@@ -119,15 +119,15 @@ TEST_F(FavoriteRecordsTest, AFolderImportFollowsNoLink) {
   ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
   ::close(fd);
   PLMError error;
-  EXPECT_FALSE(PLMFavoriteRecords::importFromFolder(dump, &error));
+  EXPECT_FALSE(hub_->favorites()->importFromFolder(dump, &error));
   EXPECT_NE(error.message.find("response_body"), std::string::npos) << error.message;
 }
 
 // Many exchanges of one name take the free numbers in order, past the names already
 // there; an archive's folders are grouped by their path.
 TEST_F(FavoriteRecordsTest, AnArchiveOfManyExchangesOfOneNameCountsOnce) {
-  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://saved/"), "login"));
-  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://saved/"), "login-00002"));
+  ASSERT_TRUE(hub_->favorites()->save(record("https://saved/"), "login"));
+  ASSERT_TRUE(hub_->favorites()->save(record("https://saved/"), "login-00002"));
   std::vector<PLMFavoriteRecords::ArchivedFile> files;
   constexpr int kExchanges = 1000;
   for (int i = 0; i < kExchanges; i++) {
@@ -135,12 +135,12 @@ TEST_F(FavoriteRecordsTest, AnArchiveOfManyExchangesOfOneNameCountsOnce) {
     files.push_back({folder + "request_headers", captureBytes("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n")});
     files.push_back({folder + "basic", captureBytes("https://x/" + std::to_string(i))});
   }
-  EXPECT_EQ(PLMFavoriteRecords::importFromArchive(files), size_t(kExchanges));
+  EXPECT_EQ(hub_->favorites()->importFromArchive(files), size_t(kExchanges));
   const auto all = names();
   ASSERT_EQ(all.size(), size_t(kExchanges) + 2);
   // login, login-00001, login-00002 (saved), login-00003 ... login-01001.
   EXPECT_EQ(all.back(), "login-01001");
-  for (const auto& r : PLMFavoriteRecords::load()) {
+  for (const auto& r : hub_->favorites()->load()) {
     if (r.tag == "login" || r.tag == "login-00002") {
       EXPECT_EQ(r.absoluteURLString, "https://saved/") << r.tag;
       continue;
@@ -157,7 +157,8 @@ TEST_F(FavoriteRecordsTest, TheListShowsSearchesOpensAndDeletes) {
   writeExchange(dir, {.url = "https://api.example/login", .responseBody = "{}"});
   auto captured = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(dir);
   ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto detail = std::make_shared<PLMHTTPSessionDetailViewController>(captured, "https://api.example/login");
+  auto detail =
+      std::make_shared<PLMHTTPSessionDetailViewController>(hub_->favorites(), captured, "https://api.example/login");
   ui_->present(detail);
   ui_->advance(1);
   // A refused name is said with its reason, and nothing is saved.
@@ -177,9 +178,9 @@ TEST_F(FavoriteRecordsTest, TheListShowsSearchesOpensAndDeletes) {
   answerTyping(" api ", captureText("ACTION_OK"));
   ui_->advance(1);
   ASSERT_EQ(names(), (std::vector<std::string>{"api"}));
-  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://other/"), "other"));
+  ASSERT_TRUE(hub_->favorites()->save(record("https://other/"), "other"));
 
-  auto list = std::make_shared<PLMHTTPFavoriteViewController>();
+  auto list = std::make_shared<PLMHTTPFavoriteViewController>(hub_->favorites());
   detail->presentViewController(list, false);
   ui_->advance(1);
   ASSERT_EQ(list->records().size(), 2u);
@@ -210,9 +211,9 @@ TEST_F(FavoriteRecordsTest, AFavoriteOpensInItsOwnDetail) {
                             .requestBody = captureBytes("user=a"),
                             .responseHeader = captureBytes("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"),
                             .responseBody = captureGzipped(captureBytes("{\"ok\":true}"))};
-  ASSERT_TRUE(PLMFavoriteRecords::save(saved, "login"));
+  ASSERT_TRUE(hub_->favorites()->save(saved, "login"));
   ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto list = std::make_shared<PLMHTTPFavoriteViewController>();
+  auto list = std::make_shared<PLMHTTPFavoriteViewController>(hub_->favorites());
   ui_->present(list);
   ui_->advance(1);
   ASSERT_EQ(list->records().size(), 1u);
@@ -253,10 +254,10 @@ TEST_F(FavoriteRecordsTest, AFavoriteOpensInItsOwnDetail) {
 TEST_F(FavoriteRecordsTest, SharedFavoritesImportBackFromTheirArchive) {
   auto withBody = record("https://one/");
   withBody.requestBody = captureBytes("a=1");
-  ASSERT_TRUE(PLMFavoriteRecords::save(withBody, "login"));
-  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://two/"), "api"));
+  ASSERT_TRUE(hub_->favorites()->save(withBody, "login"));
+  ASSERT_TRUE(hub_->favorites()->save(record("https://two/"), "api"));
   ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto list = std::make_shared<PLMHTTPFavoriteViewController>();
+  auto list = std::make_shared<PLMHTTPFavoriteViewController>(hub_->favorites());
   ui_->present(list);
   ui_->advance(1);
   list->searchTextDidChange("one");  // a search does not narrow what is shared
@@ -284,7 +285,7 @@ TEST_F(FavoriteRecordsTest, SharedFavoritesImportBackFromTheirArchive) {
   EXPECT_FALSE(PLMFiles::exists(upload));
   EXPECT_EQ(names(), (std::vector<std::string>{"api", "api-00001", "login", "login-00001"}));
   EXPECT_EQ(list->records().size(), 4u);
-  for (const auto& r : PLMFavoriteRecords::load()) {
+  for (const auto& r : hub_->favorites()->load()) {
     SCOPED_TRACE(r.tag);
     const bool login = r.tag.rfind("login", 0) == 0;
     EXPECT_EQ(r.absoluteURLString, login ? "https://one/" : "https://two/");
@@ -319,14 +320,14 @@ TEST_F(FavoriteRecordsTest, ArchiveImportsCheckTheNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(PLMFavoriteRecords::removeAll());
-    EXPECT_EQ(PLMFavoriteRecords::importFromArchive(c.files), c.added.size());
+    ASSERT_TRUE(hub_->favorites()->removeAll());
+    EXPECT_EQ(hub_->favorites()->importFromArchive(c.files), c.added.size());
     EXPECT_EQ(names(), c.added);
   }
   // On the page: an upload that is no archive, or adds nothing, gets the import error.
-  ASSERT_TRUE(PLMFavoriteRecords::removeAll());
+  ASSERT_TRUE(hub_->favorites()->removeAll());
   ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto list = std::make_shared<PLMHTTPFavoriteViewController>();
+  auto list = std::make_shared<PLMHTTPFavoriteViewController>(hub_->favorites());
   ui_->present(list);
   ui_->advance(1);
   const std::string upload = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "upload-2");
@@ -341,12 +342,12 @@ TEST_F(FavoriteRecordsTest, ArchiveImportsCheckTheNames) {
 // The export menu's HAR of every favourite, also those a search hides, and the request
 // text swipe offered only for a request that makes a script.
 TEST_F(FavoriteRecordsTest, EveryFavoriteAsOneHARAndRequestTexts) {
-  ASSERT_TRUE(PLMFavoriteRecords::save(record("https://one/"), "one"));
+  ASSERT_TRUE(hub_->favorites()->save(record("https://one/"), "one"));
   auto noHead = record("https://two/");
   noHead.requestHeader = captureBytes("GET");
-  ASSERT_TRUE(PLMFavoriteRecords::save(noHead, "two"));
+  ASSERT_TRUE(hub_->favorites()->save(noHead, "two"));
   ui_->setRoot(std::make_shared<PLMUIViewController>());
-  auto list = std::make_shared<PLMHTTPFavoriteViewController>();
+  auto list = std::make_shared<PLMHTTPFavoriteViewController>(hub_->favorites());
   ui_->present(list);
   ui_->advance(1);
   list->searchTextDidChange("one");

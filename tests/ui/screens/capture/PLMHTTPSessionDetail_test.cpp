@@ -38,7 +38,7 @@ class HTTPSessionDetailTest : public CaptureScreenTest {
     writeExchange(dir, e);
     auto record = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(dir);
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto detail = std::make_shared<Detail>(record, e.url);
+    auto detail = std::make_shared<Detail>(hub_->favorites(), record, e.url);
     ui_->present(detail);
     ui_->advance(1);
     return detail;
@@ -215,7 +215,7 @@ TEST_F(HTTPSessionDetailTest, ARewrittenURLIsShownUnderTheURL) {
   for (const auto& [modified, rows] : cases) {
     SCOPED_TRACE(modified.value_or("none"));
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto detail = std::make_shared<Detail>(PLMHTTPRecord{}, "https://local.test/a", modified);
+    auto detail = std::make_shared<Detail>(hub_->favorites(), PLMHTTPRecord{}, "https://local.test/a", modified);
     ui_->present(detail);
     ui_->advance(1);
     ASSERT_EQ(detail->tableView().numberOfRowsInSection(0), rows);

@@ -143,10 +143,7 @@ TEST_F(LogSelectionTest, ClearKeepsTheNewestLogAndRequestLog) {
     PLMFiles::setCreationDate(path, PLMDate::fromUnix(1700000000 + i * 3600));
     databases.push_back(path);
   }
-  int cleared = 0;
-  const auto token = PLMNotificationCenter::defaultCenter().addObserver(
-      "PLMEventViewControllerNotificationRecordWillBeCleared", nullptr,
-      [&](const std::string&, const PLMValue&) { cleared++; });
+  SignalCounter cleared(hub_->requestRecords()->recordsWillBeCleared);
   auto screen = made<PLMLogSelectionViewController>(PLMTo::LogFiles{});
   ui_->present(screen);
   ui_->settle();
@@ -156,8 +153,7 @@ TEST_F(LogSelectionTest, ClearKeepsTheNewestLogAndRequestLog) {
   EXPECT_EQ(ui_->alert()->title(), text("PELLUMO_0380"));
   ASSERT_TRUE(ui_->answerAlert(text("ACTION_CLEAR")));
   ui_->advance(0.5);
-  PLMNotificationCenter::defaultCenter().removeObserver(token);
-  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(cleared.count(), 1);
   EXPECT_EQ(screen->logFileURLs(), std::vector<std::string>{logs[2]});
   EXPECT_FALSE(PLMFiles::exists(logs[0]));
   EXPECT_FALSE(PLMFiles::exists(logs[1]));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "FilterScreenTest.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMFilterEntries.h"
 #include "ui/kit/PLMText.h"
 #include "ui/screens/filters/PLMFilterDetailViewController.h"
@@ -98,7 +97,7 @@ TEST_F(FilterDetailTest, NewRuleGoesFirstInTheLocalSectionAndIsToldAfterClosing)
   startConnected();
   const size_t rounds = reloadRounds();
   const std::string before = savedConfiguration();
-  NotificationCounter added(PLMConfigurationManagerNotificationConfigurationFilterAdded);
+  EditCounter added(hub_, PLMConfigurationEdit::FilterAdded);
   auto editor = open();
   editor->typeText = "HOST-SUFFIX";
   editor->paramText = "  Example.COM ";
@@ -127,7 +126,7 @@ TEST_F(FilterDetailTest, ANewRuleForASnippetGoesToTheTopOfItsFileOrIsToldItFaile
       "final, direct\n", "mine.snippet, tag=Mine, enabled=true\ngone.snippet, tag=Gone, enabled=true\n"));
   EXPECT_EQ(hub_->filters()->snippetOptions(), (std::vector<std::string>{"gone.snippet", "mine.snippet"}));
   const std::string before = savedConfiguration();
-  NotificationCounter added(PLMConfigurationManagerNotificationConfigurationFilterAdded);
+  EditCounter added(hub_, PLMConfigurationEdit::FilterAdded);
   for (const char* snippet : {"mine.snippet", "gone.snippet"}) {
     SCOPED_TRACE(snippet);
     auto editor = open();
@@ -178,8 +177,8 @@ TEST_F(FilterDetailTest, GeoIPShowsUpperCaseAndSavesLowerCase) {
 TEST_F(FilterDetailTest, EditingReplacesInPlaceKeepingTheBindingOrWritesNothing) {
   useConfiguration(configurationWithFilters("host, a.com, proxy, via-interface=en0\nfinal, direct\n"));
   const std::string before = savedConfiguration();
-  NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
-  NotificationCounter added(PLMConfigurationManagerNotificationConfigurationFilterAdded);
+  EditCounter changed(hub_, PLMConfigurationEdit::Saved);
+  EditCounter added(hub_, PLMConfigurationEdit::FilterAdded);
 
   // Unchanged: closes, writes nothing.
   auto same = open(localRule("host, a.com, proxy, via-interface=en0"));

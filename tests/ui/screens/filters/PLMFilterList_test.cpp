@@ -10,7 +10,6 @@
 #include "FilterScreenTest.h"
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMDefaultsKeys.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMFilterEntries.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMUserDefaults.h"
@@ -238,7 +237,7 @@ TEST_F(FilterListTest, SwitchingAndDeletingEditTheLineInPlaceAndReloadTheEngine)
   startConnected();
   useConfiguration(configurationWithFilters("-host, a.com, proxy\nhost, b.com, direct\nfinal, direct\n"));
   const std::string before = savedConfiguration();
-  NotificationCounter deleted(PLMConfigurationManagerNotificationConfigurationFilterDelete);
+  EditCounter deleted(hub_, PLMConfigurationEdit::FilterDeleted);
   size_t rounds = reloadRounds();
   auto list = open();
   PLMFilterRecord off = localRule("-host, a.com, proxy");

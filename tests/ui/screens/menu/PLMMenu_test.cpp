@@ -351,7 +351,7 @@ TEST_F(MenuTest, TheLinkButtonAndTheHistoryShowTheProfilesPictures) {
                      "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
     // The configuration in use names the picture before the link moves.
     const std::string value = c.mapEntry.string() ? *c.mapEntry.string() : "";
-    ASSERT_TRUE(settleUntil([&] { return PLMProfiles::configurationImageValue() == value; }));
+    ASSERT_TRUE(settleUntil([&] { return hub_->profiles()->configurationImageValue() == value; }));
     hub_->histories()->updateProfileLinkedURLString(c.link ? std::optional<std::string>(linked) : std::nullopt);
     if (c.first) {
       const Shown first = shown();

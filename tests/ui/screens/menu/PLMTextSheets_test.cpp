@@ -49,8 +49,8 @@ TEST_F(TextSheetsTest, TheSampleIsShownColouredAndSharedAsGiven) {
   ui_->advance(1);
   auto sample = topmost<PLMSampleConfigurationViewController>();
   ASSERT_TRUE(sample);
-  ASSERT_FALSE(PLMProfiles::sampleConfiguration().empty());
-  EXPECT_EQ(sample->shownText(), PLMProfiles::sampleConfiguration());
+  ASSERT_FALSE(hub_->profiles()->sampleConfiguration().empty());
+  EXPECT_EQ(sample->shownText(), hub_->profiles()->sampleConfiguration());
   EXPECT_EQ(title(sample->displayView()), sheetText("PELLUMO_0123"));
   ASSERT_TRUE(sample->displayView().textView()->attributedText());
   EXPECT_GT(sample->displayView().textView()->attributedText()->runs().size(), 1u) << "coloured";
@@ -59,7 +59,7 @@ TEST_F(TextSheetsTest, TheSampleIsShownColouredAndSharedAsGiven) {
   auto* share = dynamic_cast<PLMUIActivityViewController*>(sample->presentedViewController().get());
   ASSERT_NE(share, nullptr);
   ASSERT_EQ(share->activityItems().size(), 1u);
-  EXPECT_EQ(std::get<std::string>(share->activityItems()[0]), PLMProfiles::sampleConfiguration());
+  EXPECT_EQ(std::get<std::string>(share->activityItems()[0]), hub_->profiles()->sampleConfiguration());
 }
 
 // A title given before the view loads replaces the default; one given later does not.
@@ -101,7 +101,7 @@ TEST_F(TextSheetsTest, TheSettingsOpenTheLicencesAndThePrivacyStatement) {
     if (auto licence = topmost<PLMLicenseViewController>()) {
       view = &licence->displayView();
       shown = licence->shownText();
-      EXPECT_EQ(shown, PLMProfiles::licenseContent());
+      EXPECT_EQ(shown, hub_->profiles()->licenseContent());
       EXPECT_FALSE(shown.empty());
     } else if (auto privacy = topmost<PLMPrivacyViewController>()) {
       view = &privacy->displayView();

@@ -39,14 +39,14 @@ class PanelReorderTest : public UIHubTest {
 };
 
 // Saving with tool-bar items 2 and 5 naming one action refuses and stores nothing; a
-// save without a clash stores the order and posts it once.
+// save without a clash stores the order and announces it once.
 TEST_F(PanelReorderTest, DashboardSettingsClashRefusesAndStoresNothing) {
   auto settings = made<PLMPanelReorderViewController>(PLMTo::PanelSettings{});
   ui_->setRoot(std::make_shared<PLMUIViewController>());
   ui_->present(settings);
-  NotificationCounter orders(PLMDashboardManagerNotificationPanelOrderDidChanged);
+  SignalCounter orders(hub_->look()->panelOrderChanged);
   const PLMValue storedOrder = PLMUserDefaults::standard()->objectForKey(kPLMPanelOrder);
-  NotificationCounter items(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
+  SignalCounter items(hub_->look()->toolbarItemsChanged);
   settings->allPanels = kReversed;
   settings->interfaceSizeStyle = PLMInterfaceSize::Tiny;
   // Item 2 "collapse all" (2) against item 5's stored "collapse all" (0), chosen in the
@@ -65,7 +65,7 @@ TEST_F(PanelReorderTest, DashboardSettingsClashRefusesAndStoresNothing) {
   EXPECT_EQ(hub_->look()->panelNames(), kDefaultOrder);
   EXPECT_EQ(hub_->look()->currentInterfaceSize(), PLMInterfaceSize::Full);
   EXPECT_EQ(orders.count(), 0);
-  // Item 3 alone changed: stored, and each notification posted once.
+  // Item 3 alone changed: stored, and each change announced once.
   settings->toolbarItem2StateOn = 0;
   settings->toolbarItem3StateOn = 1;
   settings->interfaceSizeStyle = PLMInterfaceSize::Full;

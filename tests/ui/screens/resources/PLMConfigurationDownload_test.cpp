@@ -130,7 +130,7 @@ TEST_F(ConfigurationDownloadTest, TheHistoryKeepsTenWithoutCredentials) {
   PLM_REQUIRE_PROGRAM("python3");
   ASSERT_TRUE(PLMFiles::writeFileAtomically(served_ + "/c.conf", std::string_view(kConfiguration + "# served\n")));
   serve();
-  PLMConfigurationDownload download(hub_->histories());
+  PLMConfigurationDownload& download = *hub_->configurationDownload();
   auto fetch = [&](const std::string& u) {
     Awaited<bool> finished;
     download.download(u, [&](const PLMConfigurationDownload::Result&) { finished.set(true); });

@@ -8,7 +8,6 @@
 #include "UIDiscardQuestion.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMText.h"
@@ -92,7 +91,7 @@ TEST_F(ConfigurationEditTest, TheFindMenuJumpsToItsSection) {
 TEST_F(ConfigurationEditTest, SaveWritesOnlyAcceptedChanges) {
   {
     SCOPED_TRACE("unchanged");
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     auto editor = open();
     editor->saveButtonClicked();
     ui_->advance(1);
@@ -124,7 +123,7 @@ TEST_F(ConfigurationEditTest, SaveWritesOnlyAcceptedChanges) {
   }
   {
     SCOPED_TRACE("a good edit");
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     auto editor = open();
     editor->setText(kConfiguration + "# more\n");
     editor->saveButtonClicked();

@@ -12,7 +12,6 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMResourceInput.h"
 #include "platform/PLMFiles.h"
@@ -93,7 +92,7 @@ class FieldInputTest : public UIHubTest {
     return shown;
   }
   PLMResourceInput::Resource only(Kind kind) {
-    auto list = PLMResourceInput::resources(kind);
+    auto list = hub_->resourceInput()->resources(kind);
     EXPECT_EQ(list.size(), 1u);
     return list.empty() ? PLMResourceInput::Resource{} : list.front();
   }
@@ -176,7 +175,7 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     useConfiguration(c.configuration);
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     auto sheet = open(c.type);
     sheet->text = url(c.file);
     sheet->tag = c.tag;
@@ -227,7 +226,7 @@ TEST_F(FieldInputTest, RefusedAdditionsWriteNothing) {
     SCOPED_TRACE(c.name);
     useConfiguration(sections(existing, "", ""));
     const std::string before = defaultConf();
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     auto sheet = open(PLMFieldInputTypeServerResource);
     sheet->text = c.location;
     sheet->tag = "T";
@@ -262,8 +261,8 @@ TEST_F(FieldInputTest, AReloadThatRefusesWhatWasWrittenPutsTheFileBack) {
     SCOPED_TRACE(adding ? "adding" : "editing");
     useConfiguration(sections("", adding ? "" : existing, ""));
     const std::string before = defaultConf();
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
-    NotificationCounter irrelevant(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
+    EditCounter irrelevant(hub_, PLMConfigurationEdit::BesideEngine);
     auto sheet =
         adding ? open(PLMFieldInputTypeFilterResource) : open(PLMFieldInputTypeFilterResource, only(Kind::Filter));
     sheet->text = url("f.list");
@@ -335,9 +334,9 @@ TEST_F(FieldInputTest, EditingWritesOnlyWhatChanged) {
     SCOPED_TRACE(c.name);
     useConfiguration(sections(line + other, "", ""));
     const std::string before = defaultConf();
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
-    NotificationCounter irrelevant(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
-    auto resources = PLMResourceInput::resources(Kind::Server);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
+    EditCounter irrelevant(hub_, PLMConfigurationEdit::BesideEngine);
+    auto resources = hub_->resourceInput()->resources(Kind::Server);
     ASSERT_EQ(resources.size(), 2u);
     auto sheet = open(PLMFieldInputTypeServerResource, resources[0]);
     c.change(*sheet);
@@ -440,7 +439,7 @@ TEST_F(FieldInputTest, AListForTheLocalFiltersIsWrittenThere) {
     SCOPED_TRACE(c.name);
     const std::string base = sections("", resource, "");
     useConfiguration(withLocalFilters(base, kMedia, "final, direct\n"));
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     auto sheet = open(PLMFieldInputTypeFilterResource);
     sheet->text = url(c.file);
     sheet->localFilters = true;
@@ -514,7 +513,7 @@ TEST_F(FieldInputTest, AListForTheLocalFiltersThatCannotBeWrittenWritesNothing) 
     SCOPED_TRACE(c.name);
     useConfiguration(withLocalFilters(sections("", "", ""), c.policies, "final, direct\n"));
     const std::string before = defaultConf();
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     auto sheet = open(PLMFieldInputTypeFilterResource);
     sheet->text = url(c.file);
     sheet->localFilters = true;
@@ -594,7 +593,7 @@ TEST_F(FieldInputTest, PastedLinksGoFirstAndKeepTheLocalServers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     useConfiguration(sections("", "", ""));
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     auto sheet = open(PLMFieldInputTypeServerURI);
     sheet->text = c.text;
     EXPECT_EQ(done(*sheet), std::make_pair(key(c.title.c_str()), c.message));

@@ -10,7 +10,6 @@
 #include "entries/PLMFilter.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMFiles.h"
@@ -77,7 +76,7 @@ TEST_F(RemoteResourceListTest, AMovedRowTakesItsTargetsPlace) {
     SCOPED_TRACE(c.name);
     useConfiguration(kHead + line("A") + line("B") + "\n" + line("C") + kTail);
     const std::string before = defaultConf();
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     auto list = open(0);
     ASSERT_EQ(tags(*list), (std::vector<std::string>{"A", "B", "C"}));
     list->beginReorder();
@@ -117,7 +116,7 @@ TEST_F(RemoteResourceListTest, SwitchingAndDeletingTellWhomItConcerns) {
   auto list = open(0);
   ASSERT_EQ(list->remoteResourceArray()[0].error, "timed out");
   {
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     list->toggleEnable(list->remoteResourceArray()[0].resource);
     ui_->advance(1);
     EXPECT_EQ(defaultConf(), kHead + line("A", false) + line("B", false) + kTail);
@@ -135,8 +134,8 @@ TEST_F(RemoteResourceListTest, SwitchingAndDeletingTellWhomItConcerns) {
   cases[1].enabled = true, cases[1].changed = 1, cases[1].irrelevant = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
-    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
-    NotificationCounter irrelevant(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+    EditCounter changed(hub_, PLMConfigurationEdit::Saved);
+    EditCounter irrelevant(hub_, PLMConfigurationEdit::BesideEngine);
     list = open(0);
     for (const auto& row : list->remoteResourceArray())
       if (row.resource.tag == c.tag) list->deleteResource(row.resource);
@@ -186,7 +185,7 @@ TEST_F(RemoteResourceListTest, TheLinkFileGoesAfterTheShare) {
   useConfiguration(kHead + line("A") + kTail);
   auto list = open(0);
   const auto resource = list->remoteResourceArray()[0].resource;
-  const auto link = PLMResourceLists::shareLink(resource);
+  const auto link = hub_->resourceLists()->shareLink(resource);
   ASSERT_TRUE(link);
   const std::string prefix = "pellumo:///add-resource?remote-resource=";
   ASSERT_EQ(link->substr(0, prefix.size()), prefix);

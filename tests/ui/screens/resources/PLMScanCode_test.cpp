@@ -8,7 +8,6 @@
 #include "UIHubTest.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMCodeScan.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "platform/PLMFiles.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMText.h"
@@ -99,7 +98,7 @@ TEST_F(ScanCodeTest, AnOwnLinkClosesBothAndOpens) {
 }
 
 TEST_F(ScanCodeTest, ANewServerLinkIsAddedFirst) {
-  NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  EditCounter changed(hub_, PLMConfigurationEdit::Saved);
   const std::string line =
       "shadowsocks=192.0.2.7:8388, method=aes-128-gcm, password=pw, fast-open=false, udp-relay=false, tag=New";
   scanner_->handleQRCodeImage(qr("ss://" + kUserInfo + "@192.0.2.7:8388#New"));

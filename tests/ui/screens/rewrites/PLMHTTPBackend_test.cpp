@@ -10,7 +10,6 @@
 
 #include "RewriteScreenTest.h"
 #include "foundation/PLMDefaultsKeys.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMHTTPBackendStore.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/screens/rewrites/PLMBackendListViewCell.h"

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "RewriteScreenTest.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMRewriteStore.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
 
@@ -251,7 +250,7 @@ TEST_F(RewriteDetailTest, ANewRuleForASnippetGoesToTheTopOfItsFile) {
   EXPECT_EQ(hub_->rewrites()->snippetDestinations(), (std::vector<std::string>{"a.snippet#frag", "z.snippet"}));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(profilesFile("z.snippet"), "^https://old/ url reject\n"));
   const std::string saved = savedConfiguration();
-  NotificationCounter added(PLMConfigurationManagerNotificationConfigurationRewriteAdded);
+  EditCounter added(hub_, PLMConfigurationEdit::RewriteAdded);
 
   auto editor = show();
   editor->chooseDestination("z.snippet");

@@ -435,7 +435,7 @@ TEST_F(RewriteListTest, TheRuleSheetsScriptActions) {
   screen->presentRuleSheet(rules[2]);
   answer(rewriteText("PELLUMO_0465"));
   EXPECT_EQ(answer(rewriteText("ACTION_DONE")), std::pair(rewriteText("TITLE_TIPS"), rewriteText("PELLUMO_0208")));
-  ASSERT_TRUE(PLMTaskStore::updateScriptCache("var cached;\n", PLMTaskStore::cacheName(remote)));
+  ASSERT_TRUE(hub_->tasks()->updateScriptCache("var cached;\n", PLMTaskStore::cacheName(remote)));
   screen->presentRuleSheet(rules[2]);
   answer(rewriteText("PELLUMO_0465"));
   auto document = lastOpened<PLMTo::Document>();

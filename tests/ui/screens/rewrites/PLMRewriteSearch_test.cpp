@@ -135,7 +135,7 @@ TEST_F(RewriteSearchTest, AResourcesCacheIsBrowsedSearchedAndExported) {
   EXPECT_TRUE(std::filesystem::path(*one).filename().string().ends_with(".snippet")) << *one;
   // Made again with the same stamp, as two exports within one second are.
   const std::string stamp = std::filesystem::path(*one).stem().string();
-  const auto two = PLMRewriteStore::exportSnippet(
+  const auto two = hub_->rewrites()->exportSnippet(
       *PLMConfigurationManager::sharedManager().caches().remoteCachedRewritesFileURLWithHashString(
           PLMDashboardManager::MD5FromString(address)),
       filterFile, stamp);

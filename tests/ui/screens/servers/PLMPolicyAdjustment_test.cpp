@@ -10,7 +10,6 @@
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMFileManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMPolicyEntries.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMNotificationCenter.h"
@@ -44,13 +43,14 @@ class PolicyAdjustmentTest : public UIHubTest {
  protected:
   void SetUp() override {
     UIHubTest::SetUp();
-    observer_ = PLMNotificationCenter::defaultCenter().addObserver(
-        PLMConfigurationManagerNotificationConfigurationDidChanged, nullptr, [this](const auto&...) { posts_++; });
+    saves_.emplace(hub_, PLMConfigurationEdit::Saved);
   }
   void TearDown() override {
-    PLMNotificationCenter::defaultCenter().removeObserver(observer_);
+    saves_.reset();
     UIHubTest::TearDown();
   }
+  // The saves the policy store announced.
+  int posts() const { return saves_->count(); }
   std::shared_ptr<PLMPolicyAdjustmentViewController> open(const std::string& policy, const std::string& name = "") {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
     auto editor = made<PLMPolicyAdjustmentViewController>(
@@ -72,8 +72,7 @@ class PolicyAdjustmentTest : public UIHubTest {
   static std::pair<std::string, std::string> error(const char* key) {
     return {PLMText("TITLE_ERROR").resolved(), PLMText(key).resolved()};
   }
-  uint64_t observer_ = 0;
-  int posts_ = 0;
+  std::optional<EditCounter> saves_;
 };
 
 // New and static policies are offered the servers, the built-ins and the other
@@ -113,7 +112,7 @@ TEST_F(PolicyAdjustmentTest, ANewPolicyIsWrittenFirstAndAnnounced) {
   const std::string line = "static=" + name + ", direct, s1";
   EXPECT_EQ(answer(), std::make_pair(PLMText("TITLE_SUCCESS").resolved(), line));
   EXPECT_EQ(defaultConf(), configuration(line + "\n" + kPolicies));
-  EXPECT_EQ(posts_, 1);
+  EXPECT_EQ(posts(), 1);
   EXPECT_FALSE(editor->presentingViewController()) << "the editor closed";
 }
 
@@ -146,7 +145,7 @@ TEST_F(PolicyAdjustmentTest, NamesThatMayNotBeUsedDoNothing) {
     EXPECT_TRUE(editor->presentingViewController());
   }
   EXPECT_EQ(defaultConf(), before);
-  EXPECT_EQ(posts_, 0);
+  EXPECT_EQ(posts(), 0);
 }
 
 // Too few members for the kind, new or existing, is refused with a message naming the
@@ -189,7 +188,7 @@ TEST_F(PolicyAdjustmentTest, RefusalsKeepTheEditorAndItsEdits) {
     EXPECT_EQ(editor->usedPolicyNames(), used);
   }
   EXPECT_EQ(defaultConf(), before);
-  EXPECT_EQ(posts_, 0);
+  EXPECT_EQ(posts(), 0);
 }
 
 // An edited group replaces its own line where it stands: renamed, a member removed,
@@ -206,7 +205,7 @@ TEST_F(PolicyAdjustmentTest, AnEditedGroupReplacesItsLine) {
   EXPECT_EQ(answer(), std::make_pair(PLMText("TITLE_SUCCESS").resolved(), std::string("static=P3, reject, P1")));
   EXPECT_EQ(defaultConf(), configuration("static=P1, s1, direct\navailable=Auto, s1, s2\nstatic=P3, reject, P1\n"
                                          "round-robin=Turn, s1, s2\n"));
-  EXPECT_EQ(posts_, 1);
+  EXPECT_EQ(posts(), 1);
 
   auto turn = open("Turn");
   EXPECT_EQ(turn->unusedPolicyNames(), Strings{});
@@ -225,7 +224,7 @@ TEST_F(PolicyAdjustmentTest, AnUnchangedLineClosesWithoutWriting) {
   EXPECT_EQ(ui_->alert(), nullptr);
   EXPECT_FALSE(editor->presentingViewController());
   EXPECT_EQ(defaultConf(), before);
-  EXPECT_EQ(posts_, 0);
+  EXPECT_EQ(posts(), 0);
 }
 
 // A rename the configuration's check refuses (a filter still names the old name) says
@@ -239,7 +238,7 @@ TEST_F(PolicyAdjustmentTest, ARefusedSaveIsShownAndKeepsTheEditor) {
   EXPECT_EQ(answer(), error("MESSAGE_UNKNOWN_ERROR_MESSAGE"));
   EXPECT_TRUE(editor->presentingViewController());
   EXPECT_EQ(defaultConf(), before);
-  EXPECT_EQ(posts_, 0);
+  EXPECT_EQ(posts(), 0);
 }
 
 // A policy header's context menu of the server list opens the policy's editor; a policy
@@ -247,7 +246,7 @@ TEST_F(PolicyAdjustmentTest, ARefusedSaveIsShownAndKeepsTheEditor) {
 TEST_F(PolicyAdjustmentTest, ThePolicyHeaderMenuOpensTheEditor) {
   useConfiguration(configuration(kPolicies));
   auto list = std::make_shared<PLMServerListViewController>(
-      serverListStores(), [](bool) { return PLMServerListing::ofConfiguration(false); });
+      serverListStores(), [servers = hub_->servers()](bool) { return servers->listing(false); });
   ui_->setRoot(list);
   ui_->settle();
   EXPECT_EQ(PLMPolicyEntries::editorOf(*hub_->policies()->policy("P2")), PLMPolicyEntries::Editor::kMembers);

@@ -7,7 +7,6 @@
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
 #include "foundation/PLMFileManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMPolicyEntries.h"
@@ -41,13 +40,10 @@ class PolicyReorderTest : public UIHubTest {
  protected:
   void SetUp() override {
     UIHubTest::SetUp();
-    for (const char* name : {PLMConfigurationManagerNotificationConfigurationPolicyReordered,
-                             PLMConfigurationManagerNotificationConfigurationDidChanged})
-      observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
-          name, nullptr, [this](const std::string& posted, const PLMValue&) { posts_.push_back(posted); }));
+    edits_.emplace(hub_);
   }
   void TearDown() override {
-    for (auto token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
+    edits_.reset();
     UIHubTest::TearDown();
   }
   std::shared_ptr<PLMPolicyReorderViewController> open() {
@@ -57,8 +53,14 @@ class PolicyReorderTest : public UIHubTest {
     ui_->advance(1);
     return screen;
   }
-  std::vector<uint64_t> observers_;
-  std::vector<std::string> posts_;
+  // The saved and reordered policies the stores announced.
+  std::vector<PLMConfigurationEdit> posts() {
+    std::vector<PLMConfigurationEdit> out;
+    for (auto edit : edits_->edits())
+      if (edit == PLMConfigurationEdit::PolicyReordered || edit == PLMConfigurationEdit::Saved) out.push_back(edit);
+    return out;
+  }
+  std::optional<EditLog> edits_;
 };
 
 TEST_F(PolicyReorderTest, ASwapWritesTheLinesIntoEachOthersRowsWithoutAReload) {
@@ -78,7 +80,7 @@ TEST_F(PolicyReorderTest, ASwapWritesTheLinesIntoEachOthersRowsWithoutAReload) {
   EXPECT_EQ(ui_->alert(), nullptr);
   EXPECT_FALSE(screen->presentingViewController()) << "the sheet closed";
   EXPECT_EQ(defaultConf(), configuration(kP3 + kP2 + kP1));
-  EXPECT_EQ(posts_, std::vector<std::string>{PLMConfigurationManagerNotificationConfigurationPolicyReordered});
+  EXPECT_EQ(posts(), std::vector{PLMConfigurationEdit::PolicyReordered});
   // Settle the hub's answer; the engine hears nothing of an order.
   ui_->advance(3);
   EXPECT_EQ(TestEngineFiles::messages().size(), messagesBefore);
@@ -126,7 +128,7 @@ TEST_F(PolicyReorderTest, AnOrderMovedBackWritesNothing) {
   ui_->advance(1);
   EXPECT_FALSE(screen->presentingViewController());
   EXPECT_EQ(defaultConf(), before);
-  EXPECT_TRUE(posts_.empty());
+  EXPECT_TRUE(posts().empty());
 }
 
 // The file lost a policy line after the order was taken: the rows no longer are the
@@ -146,7 +148,7 @@ TEST_F(PolicyReorderTest, APermutationOfAChangedFileIsRefusedAndKeepsTheSheet) {
   ui_->advance(1);
   EXPECT_TRUE(screen->presentingViewController());
   EXPECT_EQ(defaultConf(), before);
-  EXPECT_TRUE(posts_.empty());
+  EXPECT_TRUE(posts().empty());
 }
 
 }  // namespace policy_reorder

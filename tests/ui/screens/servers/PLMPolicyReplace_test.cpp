@@ -78,7 +78,7 @@ TEST_F(PolicyReplaceTest, ChoicesRewriteTheFiltersAndAreRemembered) {
     SCOPED_TRACE(c.name);
     useConfiguration(configuration(kPolicies, "[filter_local]\nfinal, direct\n"));
     hub_->selections()->setPolicyReplacementMap({{"X", PLMValue("DIRECT")}, {"Old", PLMValue("Media")}});
-    auto replacement = std::make_shared<PLMPolicyReplacement>(c.lines);
+    auto replacement = hub_->resourceInput()->replacementOf(c.lines);
     EXPECT_TRUE(replacement->needed());
     EXPECT_EQ(replacement->unknownPolicies(), (std::vector<std::string>{"X", "Y"}));
     auto screen = open(replacement);
@@ -100,7 +100,7 @@ TEST_F(PolicyReplaceTest, ChoicesRewriteTheFiltersAndAreRemembered) {
 TEST_F(PolicyReplaceTest, AStaleStoredChoiceStartsAtProxyAndAChoiceIsWritten) {
   useConfiguration(configuration(kPolicies, "[filter_local]\nfinal, direct\n"));
   hub_->selections()->setPolicyReplacementMap({{"X", PLMValue("Gone")}});
-  auto screen = open(std::make_shared<PLMPolicyReplacement>(std::vector<std::string>{"host, a.com, X"}));
+  auto screen = open(hub_->resourceInput()->replacementOf(std::vector<std::string>{"host, a.com, X"}));
   EXPECT_EQ(screen->policyMaps(), (Choices{{"X", "PROXY"}}));
   ASSERT_TRUE(ui_->tapText("X"));
   ui_->advance(1);
@@ -119,7 +119,7 @@ TEST_F(PolicyReplaceTest, ARefusedWriteStoresNothing) {
   useConfiguration(configuration(kPolicies, "[filter_local]\nfinal, direct\n"));
   const PLMDictionary stored{{"X", PLMValue("DIRECT")}};
   hub_->selections()->setPolicyReplacementMap(stored);
-  auto screen = open(std::make_shared<PLMPolicyReplacement>(std::vector<std::string>{"host, a.com, X", "final, Y"}));
+  auto screen = open(hub_->resourceInput()->replacementOf(std::vector<std::string>{"host, a.com, X", "final, Y"}));
   screen->choose("X", "Media");
   useConfiguration(configuration("static=Other, s1, direct\n", "[filter_local]\nfinal, direct\n"));
   const std::string before = defaultConf();

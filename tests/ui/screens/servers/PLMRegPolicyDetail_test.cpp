@@ -12,7 +12,6 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMPolicyEntries.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMNotificationCenter.h"
@@ -51,14 +50,18 @@ class RegPolicyDetailTest : public UIHubTest {
  protected:
   void SetUp() override {
     UIHubTest::SetUp();
-    for (const char* name : {PLMConfigurationManagerNotificationConfigurationDidChanged,
-                             PLMConfigurationManagerNotificationConfigurationPolicyDidChanged})
-      observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
-          name, nullptr, [this, name](const auto&...) { posts_.push_back(name); }));
+    edits_.emplace(hub_);
   }
   void TearDown() override {
-    for (auto observer : observers_) PLMNotificationCenter::defaultCenter().removeObserver(observer);
+    edits_.reset();
     UIHubTest::TearDown();
+  }
+  // The saves the policy store announced, as a whole or as a policy's.
+  std::vector<PLMConfigurationEdit> posts() {
+    std::vector<PLMConfigurationEdit> out;
+    for (auto edit : edits_->edits())
+      if (edit == PLMConfigurationEdit::Saved || edit == PLMConfigurationEdit::Policy) out.push_back(edit);
+    return out;
   }
   // The configuration with the resources' servers cached.
   void use(const std::string& policies) {
@@ -81,7 +84,7 @@ class RegPolicyDetailTest : public UIHubTest {
     }
     PLMError error;
     ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
-    posts_.clear();
+    edits_->clear();
   }
   std::shared_ptr<PLMRegPolicyDetailViewController> open(const std::string& policy) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
@@ -104,8 +107,7 @@ class RegPolicyDetailTest : public UIHubTest {
   static std::pair<std::string, std::string> error(const char* key) {
     return {PLMText("TITLE_ERROR").resolved(), PLMText(key).resolved()};
   }
-  std::vector<uint64_t> observers_;
-  Strings posts_;
+  std::optional<EditLog> edits_;
 };
 
 // Tagged servers of enabled, tagged resources only, in the server list's order; the
@@ -181,7 +183,7 @@ TEST_F(RegPolicyDetailTest, RefusalsComeInTheirOrder) {
     ui_->advance(1);
   }
   EXPECT_EQ(defaultConf(), PLMFiles::readText(*PLMFileManager::configurationFileURLForName("default.conf")));
-  EXPECT_TRUE(posts_.empty());
+  EXPECT_TRUE(posts().empty());
 }
 
 // A new url-latency-benchmark policy goes first in [policy] with the default check
@@ -208,7 +210,7 @@ TEST_F(RegPolicyDetailTest, ANewPolicyIsWrittenFirst) {
       "url-latency-benchmark=R, resource-tag-regex=^CN, check-interval=600, tolerance=0, alive-checking=false";
   EXPECT_EQ(answer(), std::make_pair(PLMText("TITLE_SUCCESS").resolved(), line));
   EXPECT_EQ(defaultConf(), configuration(line + "\n" + policies));
-  EXPECT_EQ(posts_, Strings{PLMConfigurationManagerNotificationConfigurationDidChanged});
+  EXPECT_EQ(posts(), std::vector{PLMConfigurationEdit::Saved});
   EXPECT_FALSE(editor->presentingViewController()) << "the success's action closed the editor";
 }
 
@@ -224,20 +226,17 @@ TEST_F(RegPolicyDetailTest, AnEditKeepsItsMembersAndTellsItsKind) {
     uint64_t type;
     const char* serverPattern;
     std::string after;  // empty: unchanged
-    const char* post;
+    std::optional<PLMConfigurationEdit> post;
   } cases[] = {
       {"static keeps its member", "static=R, CN-local, resource-tag-regex=^CN\n", "R", 4, "A$",
-       "static=R, CN-local, resource-tag-regex=^CN, server-tag-regex=A$\n",
-       PLMConfigurationManagerNotificationConfigurationPolicyDidChanged},
+       "static=R, CN-local, resource-tag-regex=^CN, server-tag-regex=A$\n", PLMConfigurationEdit::Policy},
       {"options kept", benchmark, "B", 10, "A$",
        "url-latency-benchmark=B, resource-tag-regex=^US, server-tag-regex=A$, check-interval=300, tolerance=50, "
        "alive-checking=true\n",
-       PLMConfigurationManagerNotificationConfigurationPolicyDidChanged},
-      {"kind changed", benchmark, "B", 5, "", "available=B, resource-tag-regex=^US\n",
-       PLMConfigurationManagerNotificationConfigurationDidChanged},
-      {"made static", benchmark, "B", 4, "", "static=B, resource-tag-regex=^US\n",
-       PLMConfigurationManagerNotificationConfigurationPolicyDidChanged},
-      {"unchanged", "static=R, CN-local, resource-tag-regex=^CN\n", "R", 4, "", "", nullptr},
+       PLMConfigurationEdit::Policy},
+      {"kind changed", benchmark, "B", 5, "", "available=B, resource-tag-regex=^US\n", PLMConfigurationEdit::Saved},
+      {"made static", benchmark, "B", 4, "", "static=B, resource-tag-regex=^US\n", PLMConfigurationEdit::Policy},
+      {"unchanged", "static=R, CN-local, resource-tag-regex=^CN\n", "R", 4, "", "", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,12 +249,12 @@ TEST_F(RegPolicyDetailTest, AnEditKeepsItsMembersAndTellsItsKind) {
       ui_->advance(1);
       EXPECT_FALSE(ui_->alert());
       EXPECT_EQ(defaultConf(), configuration(c.before));
-      EXPECT_TRUE(posts_.empty());
+      EXPECT_TRUE(posts().empty());
     } else {
       std::string line = c.after.substr(0, c.after.size() - 1);
       EXPECT_EQ(answer(), std::make_pair(PLMText("TITLE_SUCCESS").resolved(), line));
       EXPECT_EQ(defaultConf(), configuration(c.after));
-      EXPECT_EQ(posts_, Strings{c.post});
+      EXPECT_EQ(posts(), std::vector{*c.post});
     }
     EXPECT_FALSE(editor->presentingViewController());
   }

@@ -13,11 +13,11 @@
 #include "PLMTestSupport.h"
 #include "UIHubTest.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMServerTrafficReport.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSmallRecords.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMPolicyEntries.h"
@@ -139,7 +139,7 @@ TEST_F(ServerListTest, ListingFollowsTheConfiguration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     useConfiguration(configuration(c.policies, c.remote, kLocalServers));
-    const auto listing = PLMServerListing::ofConfiguration(c.all);
+    const auto listing = hub_->servers()->listing(c.all);
     EXPECT_EQ(titles(listing), c.titles);
     EXPECT_EQ(listing.groups.front().tags, (std::vector<std::string>{"A", "B"}));
   }
@@ -180,7 +180,7 @@ TEST_F(ServerListTest, AServerRowTellsItsProtocolAndFeatures) {
   std::string lines;
   for (const auto& c : cases) lines += c.line + "\n";
   useConfiguration(configuration("", "", lines));
-  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto screen = show(hub_->servers()->listing(false));
   const auto& rows = screen->shownSections().at(1).rows;
   ASSERT_EQ(rows.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -433,7 +433,7 @@ TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
 // a member of an automatic policy, changes nothing.
 TEST_F(ServerListTest, ChoosingAServerStoresItOnceAndAutomaticMembersDoNotReact) {
   useConfiguration(configuration(kPolicies, "", kLocalServers));
-  auto screen = show(PLMServerListing::ofConfiguration(true));
+  auto screen = show(hub_->servers()->listing(true));
   PLMUIApplication::shared().clearHaptics();
   // "A" is the first row under the local group; the one under "Auto" is disabled.
   ASSERT_TRUE(ui_->tapText("A"));
@@ -455,7 +455,7 @@ TEST_F(ServerListTest, ChoosingAServerStoresItOnceAndAutomaticMembersDoNotReact)
 TEST_F(ServerListTest, StaticPolicyChoices) {
   useConfiguration(configuration(kPolicies, "", kLocalServers));
   hub_->selections()->selectTarget("Gone", "Media");
-  auto listing = PLMServerListing::ofConfiguration(false);
+  auto listing = hub_->servers()->listing(false);
   listing.policies.push_back({.name = "Empty", .type = PLMServerListing::kStaticType});
   auto screen = show(listing);
   ASSERT_EQ(screen->shownSections().size(), 5u);
@@ -477,7 +477,7 @@ TEST_F(ServerListTest, AStaleChoiceIsStoredAtTheNextReadingNotAtADraw) {
   useConfiguration(configuration(kPolicies, "", kLocalServers));
   hub_->selections()->selectTarget("Gone", "Media");
   auto screen = std::make_shared<PLMServerListViewController>(
-      serverListStores(), [](bool) { return PLMServerListing::ofConfiguration(false); });
+      serverListStores(), [servers = hub_->servers()](bool) { return servers->listing(false); });
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B") << "read at creation, before any draw";
   screen->setAllFolded(false);
   ui_->setRoot(screen);
@@ -508,7 +508,7 @@ TEST_F(ServerListTest, AFallbackChoiceIsSentToTheEngineOnce) {
   }));
   const size_t before = TestEngineFiles::messages().size();
   auto screen = std::make_shared<PLMServerListViewController>(
-      serverListStores(), [](bool) { return PLMServerListing::ofConfiguration(false); });
+      serverListStores(), [servers = hub_->servers()](bool) { return servers->listing(false); });
   ui_->setRoot(screen);
   ui_->settle();
   screen->setAllFolded(false);
@@ -616,7 +616,7 @@ TEST_F(ServerListTest, TheTopHeaderFoldsTheGroupsAsAWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     useConfiguration(configuration(kPolicies, c.remote, kLocalServers));
-    auto screen = show(PLMServerListing::ofConfiguration(false));
+    auto screen = show(hub_->servers()->listing(false));
     EXPECT_EQ(headers(*screen), c.open);
     auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
     ASSERT_NE(header, nullptr);
@@ -637,7 +637,7 @@ TEST_F(ServerListTest, WhileACheckRunsTheTopHeaderRefusesItsFoldAndItsHistory) {
   useConfiguration(configuration(kPolicies, "", kLocalServers));
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
-  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto screen = show(hub_->servers()->listing(false));
   auto historyButton = [&] {
     auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
     return header ? header->rightButton() : nullptr;
@@ -660,7 +660,7 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
   useConfiguration(configuration(kPolicies, "", kLocalServers));
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
-  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto screen = show(hub_->servers()->listing(false));
   PLMUIApplication::shared().clearHaptics();
   // Past the icon side a tap folds the section; the icon side of a folded one refuses
   // the test with the error haptic; a second tap past it unfolds.
@@ -713,7 +713,7 @@ TEST_F(ServerListTest, AFailedTestsMarkTellsWhyWhenTapped) {
     SCOPED_TRACE(c.name);
     auto checks = std::make_shared<HeldChecks>();
     hub_->checkResults().setService(checks);
-    auto screen = show(PLMServerListing::ofConfiguration(false));
+    auto screen = show(hub_->servers()->listing(false));
     ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth));
     ui_->settle();
     ASSERT_EQ(checks->pending.size(), 2u);
@@ -753,7 +753,7 @@ TEST_F(ServerListTest, PolicyTestsShowOnMembersAndEmptyTestsAreRefused) {
   useConfiguration(configuration(kPolicies + "static=Nothing, direct, reject\n", "", kLocalServers));
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
-  auto listing = PLMServerListing::ofConfiguration(false);
+  auto listing = hub_->servers()->listing(false);
   listing.groups.push_back({.key = "empty resource", .title = "Empty"});
   auto screen = show(listing);
   PLMUIApplication::shared().clearHaptics();
@@ -776,7 +776,7 @@ TEST_F(ServerListTest, AStartedTestBouncesTheHeadersIcon) {
   useConfiguration(configuration(kPolicies + "static=Nothing, direct, reject\n", "", kLocalServers));
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
-  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto screen = show(hub_->servers()->listing(false));
   auto backdrop = [&](int64_t section) -> std::shared_ptr<PLMUIView> {
     auto header = std::dynamic_pointer_cast<PLMServerListPolicySectionHeaderView>(
         screen->tableView().headerViewForSection(section));
@@ -941,7 +941,7 @@ TEST_F(ServerListTest, OnlyABareFileNameOpensTheSnippetEditor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     useConfiguration(configuration("", std::string(c.address) + ", tag=R, enabled=true\n", kLocalServers));
-    auto screen = show(PLMServerListing::ofConfiguration(false));
+    auto screen = show(hub_->servers()->listing(false));
     const auto& group = screen->listing().groups.at(1);
     bool offered = false;
     for (const auto& item : screen->groupMenu(group))
@@ -1011,7 +1011,7 @@ TEST_F(ServerListTest, AServerRowsMenuOffersWhatTheServerAllows) {
       PLMFileManager::MD5FromString(resource), &changed));
   PLMError error;
   ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
-  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto screen = show(hub_->servers()->listing(false));
   const auto text = [](const char* key) { return PLMText(key).resolved(); };
   const std::vector<std::string> all{text("PELLUMO_0388"), text("PELLUMO_0146"), text("ACTION_SHARE"),
                                      text("PELLUMO_0580"), text("PELLUMO_0183")};
@@ -1046,7 +1046,7 @@ TEST_F(ServerListTest, AServerRowsMenuOffersWhatTheServerAllows) {
 // nothing; the list shows the configuration without it.
 TEST_F(ServerListTest, RemovingALocalServerDeletesItsLineWithoutAsking) {
   useConfiguration(configuration("", "", kLocalServers));
-  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto screen = show(hub_->servers()->listing(false));
   auto items = screen->serverMenu("A");
   ASSERT_EQ(items.back().title.resolved(), PLMText("PELLUMO_0183").resolved());
   EXPECT_TRUE(items.back().attributes & PLMUIMenuElementAttributes::Destructive);
@@ -1111,14 +1111,18 @@ class ServerResourceMenuTest : public ServerListTest {
  protected:
   void SetUp() override {
     ServerListTest::SetUp();
-    for (const char* name : {PLMConfigurationManagerNotificationConfigurationDidChanged,
-                             PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged})
-      observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
-          name, nullptr, [this, name](const auto&...) { posts_.push_back(name); }));
+    edits_.emplace(hub_);
   }
   void TearDown() override {
-    for (auto observer : observers_) PLMNotificationCenter::defaultCenter().removeObserver(observer);
+    edits_.reset();
     ServerListTest::TearDown();
+  }
+  // The saves the stores announced, to the engine or beside it.
+  std::vector<PLMConfigurationEdit> posts() {
+    std::vector<PLMConfigurationEdit> out;
+    for (auto edit : edits_->edits())
+      if (edit == PLMConfigurationEdit::Saved || edit == PLMConfigurationEdit::BesideEngine) out.push_back(edit);
+    return out;
   }
   std::shared_ptr<PLMServerListViewController> showResources() {
     auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
@@ -1135,8 +1139,7 @@ class ServerResourceMenuTest : public ServerListTest {
     }
     return nullptr;
   }
-  std::vector<std::string> posts_;
-  std::vector<uint64_t> observers_;
+  std::optional<EditLog> edits_;
 };
 
 // The local group's menu opens the configuration's editor; a resource's lists its
@@ -1188,16 +1191,10 @@ TEST_F(ServerResourceMenuTest, ARenamedResourceKeepsTheRestOfItsLine) {
   struct Case {
     const char* typed;
     std::string line, saved;
-    std::vector<std::string> posts;
+    std::vector<PLMConfigurationEdit> posts;
   } cases[] = {
-      {"  Fresh\t",
-       plain,
-       kResourceAddress + ", tag=Fresh" + tail,
-       {PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged}},
-      {"Fresh",
-       asPolicy,
-       kResourceAddress + ", tag=Fresh, as-policy=static" + tail,
-       {PLMConfigurationManagerNotificationConfigurationDidChanged}},
+      {"  Fresh\t", plain, kResourceAddress + ", tag=Fresh" + tail, {PLMConfigurationEdit::BesideEngine}},
+      {"Fresh", asPolicy, kResourceAddress + ", tag=Fresh, as-policy=static" + tail, {PLMConfigurationEdit::Saved}},
       {"", plain, plain, {}},
       {" \t ", plain, plain, {}},
       {" Provider ", plain, plain, {}},
@@ -1208,7 +1205,7 @@ TEST_F(ServerResourceMenuTest, ARenamedResourceKeepsTheRestOfItsLine) {
     useConfiguration(configuration("", c.line, kLocalServers));
     const std::string before = savedText();
     auto screen = showResources();
-    posts_.clear();
+    edits_->clear();
     handlerOf(screen->groupMenu(screen->listing().groups.at(1)), "PELLUMO_0175")();
     ui_->advance(1);
     ASSERT_TRUE(ui_->alert());
@@ -1220,7 +1217,7 @@ TEST_F(ServerResourceMenuTest, ARenamedResourceKeepsTheRestOfItsLine) {
     std::string expected = before;
     expected.replace(expected.find(c.line), c.line.size(), c.saved);
     EXPECT_EQ(savedText(), expected);
-    EXPECT_EQ(posts_, c.posts);
+    EXPECT_EQ(posts(), c.posts);
   }
   EXPECT_TRUE(reloadRoundsSettled());
   QueuedWorkCheck::drain();
@@ -1236,7 +1233,7 @@ TEST_F(ServerResourceMenuTest, DeletingAResourceAsksFirst) {
     const std::string before = savedText();
     hub_->sharedResources()->serverResourceErrorMutableDictionary()[kResourceAddress] = "timed out";
     auto screen = showResources();
-    posts_.clear();
+    edits_->clear();
     handlerOf(screen->groupMenu(screen->listing().groups.at(1)), "ACTION_DELETE")();
     ui_->advance(1);
     ASSERT_TRUE(ui_->alert());
@@ -1248,8 +1245,7 @@ TEST_F(ServerResourceMenuTest, DeletingAResourceAsksFirst) {
     if (confirmed) expected.erase(expected.find(line), line.size());
     EXPECT_EQ(savedText(), expected);
     EXPECT_EQ(hub_->sharedResources()->serverResourceErrorMutableDictionary().contains(kResourceAddress), !confirmed);
-    EXPECT_EQ(posts_, confirmed ? std::vector<std::string>{PLMConfigurationManagerNotificationConfigurationDidChanged}
-                                : std::vector<std::string>{});
+    EXPECT_EQ(posts(), confirmed ? std::vector{PLMConfigurationEdit::Saved} : std::vector<PLMConfigurationEdit>{});
   }
   EXPECT_TRUE(reloadRoundsSettled());
   QueuedWorkCheck::drain();
@@ -1362,7 +1358,7 @@ TEST_F(ServerResourceMenuTest, DeletingAPolicyAsksFirst) {
     useConfiguration(configuration(line + "static=Other, A\n", "", kLocalServers));
     const std::string before = savedText();
     auto screen = showResources();
-    posts_.clear();
+    edits_->clear();
     handlerOf(screen->policyMenu("Media"), "ACTION_DELETE")();
     ui_->advance(1);
     ASSERT_TRUE(ui_->alert());
@@ -1375,8 +1371,7 @@ TEST_F(ServerResourceMenuTest, DeletingAPolicyAsksFirst) {
     if (confirmed) expected.erase(expected.find(line), line.size());
     EXPECT_EQ(savedText(), expected);
     EXPECT_EQ(bool(hub_->policies()->policy("Media")), !confirmed);
-    EXPECT_EQ(posts_, confirmed ? std::vector<std::string>{PLMConfigurationManagerNotificationConfigurationDidChanged}
-                                : std::vector<std::string>{});
+    EXPECT_EQ(posts(), confirmed ? std::vector{PLMConfigurationEdit::Saved} : std::vector<PLMConfigurationEdit>{});
   }
   EXPECT_TRUE(reloadRoundsSettled());
   QueuedWorkCheck::drain();
@@ -1403,7 +1398,7 @@ TEST_F(ServerResourceMenuTest, APickedIconIsWrittenIntoItsLine) {
     std::string picked;
     for (int round = 0; round < 2; round++) {
       const std::string before = savedText();
-      posts_.clear();
+      edits_->clear();
       handlerOf(c.menu(*screen), "PELLUMO_0500")();
       ui_->advance(1);
       auto picker = std::dynamic_pointer_cast<PLMSystemSymbolPickerViewController>(screen->presentedViewController());
@@ -1426,7 +1421,7 @@ TEST_F(ServerResourceMenuTest, APickedIconIsWrittenIntoItsLine) {
       } else {
         EXPECT_EQ(after, before) << "the same icon again";
       }
-      EXPECT_TRUE(posts_.empty());
+      EXPECT_TRUE(posts().empty());
     }
     if (std::string(c.name) == "resource") {
       EXPECT_EQ(screen->listing().groups.at(1).imagePath, picked);
@@ -1509,7 +1504,7 @@ TEST_F(ServerListTest, AMembersMenuFollowsWhatTheMemberIs) {
 // A server row's fold item folds the group the server stands in.
 TEST_F(ServerListTest, AServerRowsFoldFoldsItsGroup) {
   useConfiguration(configuration("", "", kLocalServers));
-  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto screen = show(hub_->servers()->listing(false));
   ASSERT_FALSE(screen->isGroupFolded("local"));
   bool found = false;
   for (const auto& item : screen->serverMenu("B"))
@@ -1554,7 +1549,7 @@ TEST_F(ServerResourceMenuTest, TheLocationIsOfferedWhileACheckerCanAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.checker);
     withChecker(c.checker);
-    auto screen = show(PLMServerListing::ofConfiguration(false));
+    auto screen = show(hub_->servers()->listing(false));
     const std::string item = c.usable ? text("PELLUMO_0273") : "none";
     EXPECT_EQ(offered(screen->serverMenu("A")), item);
     EXPECT_EQ(menuTitles(screen->serverMenu("A"))[1], c.usable ? item : text("PELLUMO_0146"));
@@ -1563,7 +1558,7 @@ TEST_F(ServerResourceMenuTest, TheLocationIsOfferedWhileACheckerCanAnswer) {
   }
 
   withChecker("http://127.0.0.1:9/json, " + scriptPath);
-  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto screen = show(hub_->servers()->listing(false));
   handlerOf(screen->serverMenu("Closed"), "PELLUMO_0273")();
   ASSERT_TRUE(settleUntil([&] { return ui_->alert() != nullptr; }));
   EXPECT_EQ(ui_->alert()->title(), text("PELLUMO_0275"));
@@ -1598,7 +1593,7 @@ TEST_F(ServerListTest, PolicyHeadersShowTheirIconColourAndKind) {
     useConfiguration(configuration(c.line + "\n", "", kLocalServers));
     hub_->look()->policyBackgroundColorMap().erase("P");
     if (c.colour) hub_->look()->policyBackgroundColorMap()["P"] = PLMValue(*c.colour);
-    auto screen = show(PLMServerListing::ofConfiguration(true));
+    auto screen = show(hub_->servers()->listing(true));
     auto header =
         std::dynamic_pointer_cast<PLMServerListPolicySectionHeaderView>(screen->tableView().headerViewForSection(3));
     ASSERT_TRUE(header);
@@ -1621,7 +1616,7 @@ TEST_F(ServerListTest, ALatePolicyPictureLandsOnItsOwnHeader) {
             0);
   useConfiguration(configuration("static=Pictured, A, img-url=late-policy.png\nstatic=Plain, A\n", "", kLocalServers));
   ASSERT_FALSE(PLMDashboardManager::sharedManager()->images().imageForPolicyImagePath("late-policy.png"));
-  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto screen = show(hub_->servers()->listing(false));
   const auto header = [&](int64_t section) {
     return std::dynamic_pointer_cast<PLMServerListPolicySectionHeaderView>(
         screen->tableView().headerViewForSection(section));
@@ -1653,7 +1648,7 @@ TEST_F(ServerListTest, AutomaticPoliciesFollowTheEnginesRoutes) {
                                              {"W", {"W", "Auto", "B"}},
                                              {"proxy", {"proxy", "A"}}};
   auto screen = std::make_shared<PLMServerListViewController>(
-      serverListStores(), [](bool) { return PLMServerListing::ofConfiguration(true); });
+      serverListStores(), [servers = hub_->servers()](bool) { return servers->listing(true); });
   screen->routesSource = [&] { return routes; };
   screen->reloadServerDataSource();
   screen->setAllFolded(false);

@@ -243,7 +243,7 @@ TEST_F(ScriptEditTest, RunningSendsTheScriptWithItsLogFile) {
 // A followed log: each write shows the whole file and scrolls to its end; the file
 // goes 5 s after the sheet.
 TEST_F(ScriptEditTest, TheLogSheetFollowsItsFileAndDeletesItAfterwards) {
-  auto log = PLMTaskStore::newLogFile();
+  auto log = hub_->engine()->newLogFile();
   ASSERT_TRUE(log);
   {
     auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt, hub_->appScriptRuns());

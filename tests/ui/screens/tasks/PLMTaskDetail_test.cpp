@@ -4,7 +4,6 @@
 
 #include "TaskScreenTest.h"
 #include "UIDiscardQuestion.h"
-#include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMTaskStore.h"
 #include "ui/screens/tasks/PLMTaskDetailViewController.h"
 
@@ -97,39 +96,34 @@ TEST_F(TaskDetailTest, EditsKeepTheSwitchAndDevicesAndReloadOnlyWhenTheyMatter) 
     const char* name;
     std::string line;
     std::string tag, schedule;
-    const char* notification;  // none: nothing written
+    std::optional<PLMConfigurationEdit> edit;  // none: nothing written
     std::string written;
   } cases[] = {
       {"tag of an enabled task", "0 1 * * * a.js, tag=A, " + devices + ", enabled=true", "B", "0 1 * * *",
-       PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
-       "0 1 * * * a.js, tag=B, " + devices + ", enabled=true"},
+       PLMConfigurationEdit::BesideEngine, "0 1 * * * a.js, tag=B, " + devices + ", enabled=true"},
       {"schedule of an enabled task", "0 1 * * * a.js, tag=A, enabled=true", "A", "0 2 * * *",
-       PLMConfigurationManagerNotificationConfigurationTaskAdded, "0 2 * * * a.js, tag=A, enabled=true"},
+       PLMConfigurationEdit::TaskAdded, "0 2 * * * a.js, tag=A, enabled=true"},
       {"schedule of a disabled task", "0 1 * * * a.js, tag=A, enabled=false", "A", "0 2 * * *",
-       PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
-       "0 2 * * * a.js, tag=A, enabled=false"},
-      {"no change", "0 1 * * * a.js, tag=A, enabled=true", "A", "0 1 * * *", nullptr,
+       PLMConfigurationEdit::BesideEngine, "0 2 * * * a.js, tag=A, enabled=false"},
+      {"no change", "0 1 * * * a.js, tag=A, enabled=true", "A", "0 1 * * *", std::nullopt,
        "0 1 * * * a.js, tag=A, enabled=true"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     useConfiguration(configurationWithTasks(c.line + "\n"));
     const auto task = hub_->tasks()->tasks().at(0);
-    NotificationCounter irrelevant(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
-    NotificationCounter added(PLMConfigurationManagerNotificationConfigurationTaskAdded);
+    EditCounter irrelevant(hub_, PLMConfigurationEdit::BesideEngine);
+    EditCounter added(hub_, PLMConfigurationEdit::TaskAdded);
     auto editor = open(task);
     editor->tag = c.tag;
     editor->schedule = c.schedule;
     editor->doneButtonClicked();
-    if (c.notification) EXPECT_EQ(answer(taskText("ACTION_DONE")).first, taskText("TITLE_SUCCESS"));
+    if (c.edit) EXPECT_EQ(answer(taskText("ACTION_DONE")).first, taskText("TITLE_SUCCESS"));
     ui_->advance(1);
     EXPECT_EQ(editor->presentingViewController(), nullptr) << "closed";
     EXPECT_EQ(savedConfiguration(), configurationWithTasks(c.written + "\n"));
-    const bool engine =
-        c.notification &&
-        std::string_view(c.notification) == std::string_view(PLMConfigurationManagerNotificationConfigurationTaskAdded);
-    EXPECT_EQ(added.count(), c.notification && engine ? 1 : 0);
-    EXPECT_EQ(irrelevant.count(), c.notification && !engine ? 1 : 0);
+    EXPECT_EQ(added.count(), c.edit == PLMConfigurationEdit::TaskAdded ? 1 : 0);
+    EXPECT_EQ(irrelevant.count(), c.edit == PLMConfigurationEdit::BesideEngine ? 1 : 0);
   }
 }
 

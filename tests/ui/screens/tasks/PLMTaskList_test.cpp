@@ -274,7 +274,7 @@ TEST_F(TaskListTest, ToggleAndDeleteWriteTheFile) {
   useConfiguration(configurationWithTasks("0 1 * * * keep.js, tag=K, enabled=true\n"));
   PLMFiles::createDirectories(PLMFileManager::sharedScriptsDirectoryURL(), 0700);
   ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMTaskStore::localScriptPath("keep.js"), "$done();\n"));
-  ASSERT_TRUE(PLMTaskStore::updateScriptCache("$done();\n", PLMTaskStore::cacheName("keep.js")));
+  ASSERT_TRUE(hub_->tasks()->updateScriptCache("$done();\n", PLMTaskStore::cacheName("keep.js")));
   hub_->resources().scriptResourceErrorMutableDictionary()["keep.js"] = "broken";
   size_t rounds = reloadRounds();
   auto list = open();
