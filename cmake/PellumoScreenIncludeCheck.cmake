@@ -10,6 +10,10 @@
 # reloadAndPost) instead of a store's signal, reaches for the shared hub or
 # another singleton manager (sharedManager()) or includes the hub's facade
 # (hub/PLMDashboardManager.h).
+# A screen of one family never includes a screen of another (ui/screens/<family>/
+# ...ViewController.h): it opens it through a destination, names its kinds by the enums
+# of PLMDestination.h and asks the table of screens what stands beneath it; bases that
+# several families build on stand in ui/screens itself.
 # The state hub (src/hub) stands on those layers, so its includes are free; its clause is
 # that only the hub's wiring (hub/PLMDashboardManager.cpp) names the configuration
 # manager's singleton, which it hands every store, and that no store posts a
@@ -46,6 +50,7 @@ set(notification_breaches "")
 set(hub_breaches "")
 set(singleton_breaches "")
 set(store_post_breaches "")
+set(family_breaches "")
 foreach(file IN LISTS files)
   file(RELATIVE_PATH name ${SOURCE_ROOT} ${file})
   if(folder_name STREQUAL "hub")
@@ -74,6 +79,16 @@ foreach(file IN LISTS files)
       endif()
     endforeach()
   endif()
+  if(name MATCHES "^ui/screens/([^/]+)/")
+    set(family "${CMAKE_MATCH_1}")
+    file(STRINGS ${file} screen_lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"ui/screens/[^/\"]+/[^\"]*ViewController\\.h\"")
+    foreach(line IN LISTS screen_lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+      if(NOT header MATCHES "^ui/screens/${family}/")
+        string(APPEND family_breaches "\n  src/${name}: #include \"${header}\"")
+      endif()
+    endforeach()
+  endif()
   file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${layer_pattern}|ui/shell)/")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" header "${line}")
@@ -87,7 +102,8 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 
-if(breaches OR shell_breaches OR notification_breaches OR hub_breaches OR singleton_breaches OR store_post_breaches)
+if(breaches OR shell_breaches OR notification_breaches OR hub_breaches OR singleton_breaches OR store_post_breaches
+   OR family_breaches)
   file(REMOVE ${STAMP})
   set(text "")
   if(singleton_breaches)
@@ -110,6 +126,11 @@ if(breaches OR shell_breaches OR notification_breaches OR hub_breaches OR single
     string(APPEND text "These screens take the stores they use by constructor, from the table of screens; "
       "they neither reach for a shared manager nor include the hub's facade:${hub_breaches}\n"
       "Add the store to the screen's constructor and hand it over in src/ui/shell/PLMApplicationScreens.cpp.\n")
+  endif()
+  if(family_breaches)
+    string(APPEND text "A screen never includes a screen of another family:${family_breaches}\n"
+      "Open it through its destination, name its kind by the enums of src/ui/screens/PLMDestination.h, ask "
+      "PLMScreenTable::stands what lies beneath, or move a shared base into src/ui/screens.\n")
   endif()
   if(breaches)
     string(APPEND text "Screens talk to the state hub, not past it; these include a header of "

@@ -89,10 +89,10 @@ TEST_F(ApplicationScreensTest, EachDestinationMakesItsScreen) {
       {PLMTo::FilterBrowser{}, "PLMFilterSearchViewController"},
       {PLMTo::FilePicker{.title = "Files"}, "PLMFilePickerViewController"},
       {PLMTo::ShareProfiles{}, "PLMShareProfileViewController"},
-      {PLMTo::RemoteResources{.type = 1}, "PLMRemoteResourceSelectionViewController"},
+      {PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Filter}, "PLMRemoteResourceSelectionViewController"},
       {PLMTo::ConfigurationEditor{}, "PLMConfigurationEditViewController"},
       {PLMTo::ConfigurationDownload{}, "PLMConfigurationDownloadViewController"},
-      {PLMTo::ResourceForm{.type = 5}, "PLMFieldInputViewController"},
+      {PLMTo::ResourceForm{.kind = PLMResourceFormKind::FilterList}, "PLMFieldInputViewController"},
       {PLMTo::QRScanner{}, "PLMScanCodeViewController"},
       {PLMTo::ParserOptions{.resource = {.location = "https://r.test/list", .typeName = "filter"}},
        "PLMResourceParserHelperViewController"},
@@ -125,6 +125,41 @@ TEST_F(ApplicationScreensTest, EachDestinationMakesItsScreen) {
     EXPECT_EQ(shown->className(), className);
   }
   EXPECT_EQ(kinds.size(), std::variant_size_v<PLMDestination>) << "a kind has no case here";
+}
+
+// A sheet asks what stands beneath it by kind: the screen made there, or a container
+// holding it first; never a screen made elsewhere, nor one the table did not make.
+TEST_F(ApplicationScreensTest, AScreenStandsAtTheKindItWasMadeFor) {
+  auto& table = PLMScreenTable::application();
+  auto editor = table.make(PLMTo::ServerEditor{});
+  auto document = table.make(PLMTo::Document{.text = "text"});
+  auto holder = std::make_shared<PLMUIViewController>();
+  holder->addChildViewController(editor);
+  auto bystander = std::make_shared<PLMUIViewController>();
+  auto behind = std::make_shared<PLMUIViewController>();
+  behind->addChildViewController(bystander);
+  behind->addChildViewController(table.make(PLMTo::ServerEditor{}));
+  const struct {
+    const char* name;
+    PLMUIViewController* screen;
+    bool editorStands, documentStands;
+  } cases[] = {
+      {"the editor", editor.get(), true, false},
+      {"the document", document.get(), false, true},
+      {"a container holding the editor first", holder.get(), true, false},
+      {"the editor second in its container", behind.get(), false, false},
+      {"a screen made by hand", bystander.get(), false, false},
+      {"none", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(table.stands<PLMTo::ServerEditor>(c.screen), c.editorStands);
+    EXPECT_EQ(table.stands<PLMTo::Document>(c.screen), c.documentStands);
+  }
+  // A screen gone is forgotten: another at its address is not taken for it.
+  const PLMUIViewController* gone = document.get();
+  document.reset();
+  EXPECT_FALSE(table.stands<PLMTo::Document>(gone));
 }
 
 }  // namespace

@@ -241,12 +241,13 @@ TEST_F(EditorsTest, EveryEditorAsksBeforeDroppingWhatWasTyped) {
           "a new backend", [] { return PLMTo::BackendEditor{}; }, [](auto& e) { e.fields.path = "^/typed"; },
           [](auto& e) { return e.fields.path == "^/typed"; }, "MESSAGE_DISCARD_BACKEND"),
       discarding<PLMFieldInputViewController>(
-          "a new server list", [] { return PLMTo::ResourceForm{.type = 4}; },
+          "a new server list", [] { return PLMTo::ResourceForm{.kind = PLMResourceFormKind::ServerList}; },
           [](auto& e) { e.text = "https://typed.test/list"; },
           [](auto& e) { return e.text == "https://typed.test/list"; }, "MESSAGE_DISCARD_RESOURCE"),
       discarding<PLMFieldInputViewController>(
-          "server links", [] { return PLMTo::ResourceForm{.type = 7}; }, [](auto& e) { e.text = "ss://typed"; },
-          [](auto& e) { return e.text == "ss://typed"; }, "MESSAGE_DISCARD_LINKS"),
+          "server links", [] { return PLMTo::ResourceForm{.kind = PLMResourceFormKind::ServerLinks}; },
+          [](auto& e) { e.text = "ss://typed"; }, [](auto& e) { return e.text == "ss://typed"; },
+          "MESSAGE_DISCARD_LINKS"),
       discarding<PLMTaskDetailViewController>(
           "a new task", [] { return PLMTo::TaskEditor{}; }, [](auto& e) { e.script = "typed.js"; },
           [](auto& e) { return e.script == "typed.js"; }, "MESSAGE_DISCARD_TASK"),

@@ -939,7 +939,7 @@ std::string openedScreen(const PLMMainViewController& main) {
   if (!made || !shown) return "";
   std::string to = PLMDestinationName(*made);
   if (const auto* r = std::get_if<PLMTo::RemoteResources>(&*made))
-    to = "resources " + std::to_string(r->type) + " row " + std::to_string(r->targetRow);
+    to = "resources " + std::to_string(int(r->kind)) + " row " + std::to_string(r->targetRow);
   if (const auto* r = std::get_if<PLMTo::RewriteBrowser>(&*made))
     to += " row " + std::to_string(r->targetRow.value_or(-1));
   if (const auto* t = std::get_if<PLMTo::TaskList>(&*made)) to += " row " + std::to_string(t->targetRow);

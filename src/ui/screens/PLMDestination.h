@@ -38,6 +38,13 @@ class PLMRequestInfo;
 class PLMPersistentDataArchive;
 class PLMPolicyReplacement;
 
+// What the resource form adds or edits: a remote list of a kind, or pasted server links.
+enum class PLMResourceFormKind : int64_t { ServerList = 4, FilterList = 5, RewriteList = 6, ServerLinks = 7 };
+// The form of a remote list of `kind`.
+constexpr PLMResourceFormKind PLMResourceFormOf(PLMResourceInput::Kind kind) {
+  return PLMResourceFormKind(int64_t(kind) + 4);
+}
+
 namespace PLMTo {
 
 // ---- the dashboard's sheets
@@ -284,10 +291,10 @@ struct ShareProfiles {
 
 // ---- resources and the configuration
 
-// The remote resources of a kind (0 servers, 1 filters, 2 rewrites), aimed at a row.
+// The remote resources of a kind, aimed at a row.
 struct RemoteResources {
   static constexpr const char* kName = "remote resources";
-  int64_t type = 0;
+  PLMResourceInput::Kind kind = PLMResourceInput::Kind::Server;
   int64_t targetRow = 0;
 };
 // The configuration editor: the configuration file (with the section jump when
@@ -305,11 +312,10 @@ struct ConfigurationEditor {
 struct ConfigurationDownload {
   static constexpr const char* kName = "configuration download";
 };
-// The form of a remote resource (type 4 servers, 5 filters, 6 rewrites) or a server link
-// (7): a resource to edit, or a new one.
+// The form of a remote resource or of server links: a resource to edit, or a new one.
 struct ResourceForm {
   static constexpr const char* kName = "resource form";
-  int64_t type = 4;
+  PLMResourceFormKind kind = PLMResourceFormKind::ServerList;
   std::optional<PLMResourceInput::Resource> resource;
   std::optional<std::string> snippetsPath;
 };
@@ -380,6 +386,8 @@ struct Document {
   std::optional<std::string> language;
   std::optional<PLMText> title;
   bool endButton = false;
+  // Shown from its end once it stands.
+  bool scrollToEnd = false;
 };
 
 // ---- tasks and scripts

@@ -1,5 +1,7 @@
 #include "ui/screens/PLMScreenTable.h"
 
+#include <algorithm>
+
 #include "platform/PLMLog.h"
 
 const char* PLMDestinationName(const PLMDestination& destination) {
@@ -18,7 +20,23 @@ PLMScreenTable::Screen PLMScreenTable::make(const PLMDestination& to) {
     return nullptr;
   }
   lastMade_ = to;
-  return maker(to);
+  Screen screen = maker(to);
+  if (screen) {
+    std::erase_if(made_, [](const auto& m) { return m.first.expired(); });
+    made_.emplace_back(screen, to.index());
+  }
+  return screen;
+}
+
+bool PLMScreenTable::standsAt(const PLMUIViewController* screen, size_t kind) const {
+  if (!screen) return false;
+  auto at = [&](const PLMUIViewController* s) {
+    return std::any_of(made_.begin(), made_.end(),
+                       [&](const auto& m) { return m.second == kind && m.first.lock().get() == s; });
+  };
+  if (at(screen)) return true;
+  const auto& children = screen->childViewControllers();
+  return !children.empty() && at(children.front().get());
 }
 
 std::vector<std::string> PLMScreenTable::missing() const {
@@ -33,6 +51,7 @@ std::vector<std::string> PLMScreenTable::missing() const {
 void PLMScreenTable::clear() {
   for (auto& maker : makers_) maker = nullptr;
   lastMade_.reset();
+  made_.clear();
 }
 
 PLMScreenTable::Screen PLMOpen(PLMUIViewController& from, PLMDestination to, bool animated,

@@ -48,6 +48,12 @@ class PLMScreenTable {
   // The destination of the last screen made: what the last tap opened.
   const std::optional<PLMDestination>& lastMade() const { return lastMade_; }
   void forgetMade() { lastMade_.reset(); }
+  // Whether `screen`, or the first child it holds, stands at a destination of kind `To`:
+  // a sheet asks what lies beneath it without knowing that screen's class.
+  template <class To>
+  bool stands(const PLMUIViewController* screen) const {
+    return standsAt(screen, indexOf<To>());
+  }
 
  private:
   template <class To, size_t I = 0>
@@ -59,8 +65,12 @@ class PLMScreenTable {
       return indexOf<To, I + 1>();
   }
 
+  bool standsAt(const PLMUIViewController* screen, size_t kind) const;
+
   std::array<std::function<Screen(const PLMDestination&)>, std::variant_size_v<PLMDestination>> makers_;
   std::optional<PLMDestination> lastMade_;
+  // The screens made and alive, with the kind each was made for.
+  std::vector<std::pair<std::weak_ptr<PLMUIViewController>, size_t>> made_;
 };
 
 // Opens `to` over `from` from the application's table: the screen, presented; none when

@@ -264,7 +264,7 @@ void fillFilters(PLMScreenTable& t, const Hub& hub) {
 void fillResources(PLMScreenTable& t, const Hub& hub) {
   t.set<PLMTo::RemoteResources>([hub](const PLMTo::RemoteResources& to) -> Screen {
     return std::make_shared<PLMRemoteResourceSelectionViewController>(
-        to.type, to.targetRow,
+        int64_t(to.kind), to.targetRow,
         PLMRemoteResourceSelectionViewController::Stores{hub->sharedResources(), hub->histories(), hub->resourceLists(),
                                                          hub->configurationEvents(), hub->snippets()});
   });
@@ -282,7 +282,7 @@ void fillResources(PLMScreenTable& t, const Hub& hub) {
   });
   t.set<PLMTo::ResourceForm>([hub](const PLMTo::ResourceForm& to) -> Screen {
     auto form = std::make_shared<PLMFieldInputViewController>(
-        to.type, to.resource,
+        to.kind, to.resource,
         PLMFieldInputViewController::Stores{hub->sharedResources(), hub->selections(), hub->parserOptions(),
                                             hub->resourceInput()});
     if (to.snippetsPath) form->setSnippetsPath(*to.snippetsPath);
@@ -338,6 +338,7 @@ void fillMenu(PLMScreenTable& t, const Hub& hub) {
     if (to.language) viewer->setLanguage(*to.language);
     if (to.title) viewer->setCustomizedTitle(*to.title);
     viewer->setShowScrollToBottomButton(to.endButton);
+    viewer->setScrollsToEndOnAppearance(to.scrollToEnd);
     return viewer;
   });
 }

@@ -13,9 +13,12 @@ struct PanelScreen {
   To (*open)();
 };
 constexpr std::array kPanelScreens{
-    PanelScreen{PLMPanelKind::Server, [] { return To(PLMTo::RemoteResources{.type = 0}); }},
-    PanelScreen{PLMPanelKind::Filter, [] { return To(PLMTo::RemoteResources{.type = 1}); }},
-    PanelScreen{PLMPanelKind::Rewrite, [] { return To(PLMTo::RemoteResources{.type = 2}); }},
+    PanelScreen{PLMPanelKind::Server,
+                [] { return To(PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Server}); }},
+    PanelScreen{PLMPanelKind::Filter,
+                [] { return To(PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Filter}); }},
+    PanelScreen{PLMPanelKind::Rewrite,
+                [] { return To(PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Rewrite}); }},
     PanelScreen{PLMPanelKind::Activity, [] { return To(PLMTo::Analyzer{}); }},
     PanelScreen{PLMPanelKind::Log, [] { return To(PLMTo::LogFiles{}); }},
 };
@@ -33,9 +36,10 @@ struct FailureScreen {
 };
 constexpr std::array kFailureScreens{
     FailureScreen{Target::Nothing, [](const PLMFailedUpdate&) { return To(); }},
-    FailureScreen{
-        Target::RemoteResources,
-        [](const PLMFailedUpdate& f) { return To(PLMTo::RemoteResources{.type = f.type, .targetRow = f.row}); }},
+    FailureScreen{Target::RemoteResources,
+                  [](const PLMFailedUpdate& f) {
+                    return To(PLMTo::RemoteResources{.kind = PLMResourceInput::Kind(f.type), .targetRow = f.row});
+                  }},
     FailureScreen{Target::RewriteSearch,
                   [](const PLMFailedUpdate& f) { return To(PLMTo::RewriteBrowser{.targetRow = f.row}); }},
     FailureScreen{Target::TaskList, [](const PLMFailedUpdate& f) { return To(PLMTo::TaskList{.targetRow = f.row}); }},

@@ -3,7 +3,7 @@
 #include "hub/PLMDashboardLook.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIClock.h"
-#include "ui/screens/panels/PLMFilterContentViewController.h"
+#include "ui/screens/filters/PLMFilterContentViewController.h"
 #include "ui/screens/panels/PLMRequestContentViewController.h"
 #include "ui/screens/rewrites/PLMRewriteContentViewController.h"
 #include "ui/screens/servers/PLMServerContentViewController.h"

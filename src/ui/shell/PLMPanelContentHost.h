@@ -11,7 +11,7 @@
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardKinds.h"
 #include "platform/PLMSignal.h"
-#include "ui/screens/panels/PLMDataContentViewController.h"
+#include "ui/screens/PLMDataContentViewController.h"
 
 class PLMSwitches;
 class PLMDashboardLook;

@@ -18,7 +18,6 @@
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/PLMScreenTable.h"
-#include "ui/screens/menu/PLMDocumentViewController.h"
 #include "ui/screens/viewers/PLMLogText.h"
 
 namespace {
@@ -125,14 +124,8 @@ void PLMLogSelectionViewController::chooseLogLevel(int64_t level) {
 
 void PLMLogSelectionViewController::presentDocument(const std::string& text, const std::string& title,
                                                     bool scrollToEnd) {
-  auto viewer = PLMScreenTable::application().make(
-      PLMTo::Document{.text = text, .title = PLMText::verbatim(title), .endButton = true});
-  if (!viewer) return;
-  std::weak_ptr<PLMUIViewController> weak = viewer;
-  presentViewController(viewer, true, [weak, scrollToEnd] {
-    if (auto v = std::dynamic_pointer_cast<PLMDocumentViewController>(weak.lock()); v && scrollToEnd)
-      v->scrollTextToEnd();
-  });
+  PLMOpen(*this, PLMTo::Document{
+                     .text = text, .title = PLMText::verbatim(title), .endButton = true, .scrollToEnd = scrollToEnd});
 }
 
 void PLMLogSelectionViewController::openLogFile(const std::string& path) {

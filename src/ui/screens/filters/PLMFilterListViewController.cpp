@@ -14,7 +14,6 @@
 #include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/filters/PLMFilterViews.h"
-#include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMResourceIcon.h"
 #include "ui/screens/resources/PLMResourceSharing.h"
 
@@ -296,7 +295,7 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLM
 void PLMFilterListViewController::editResource(const PLMFilterSection& s) {
   if (auto resource = filters_->resourceRecord(s.key, s.resourceType == 2))
     PLMOpen(*this, PLMTo::ResourceForm{
-                       .type = s.resourceType == 2 ? PLMFieldInputTypeRewriteResource : PLMFieldInputTypeFilterResource,
+                       .kind = s.resourceType == 2 ? PLMResourceFormKind::RewriteList : PLMResourceFormKind::FilterList,
                        .resource = std::move(resource)});
 }
 

@@ -12,7 +12,7 @@
 
 #include "hub/PLMFilterEntries.h"
 #include "platform/PLMSignal.h"
-#include "ui/screens/filters/PLMRuleSearchViewController.h"
+#include "ui/screens/PLMRuleSearchViewController.h"
 
 class PLMConfigurationEvents;
 

@@ -1,5 +1,7 @@
 #include "ui/screens/menu/PLMDocumentViewController.h"
 
+#include <utility>
+
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMCodeStyleChooser.h"
@@ -138,6 +140,11 @@ void PLMDocumentViewController::viewWillAppear(bool) {
 }
 
 void PLMDocumentViewController::viewDidAppear(bool) {
+  fillDelayedContent();
+  if (std::exchange(scrollsToEndOnAppearance_, false)) scrollTextToEnd();
+}
+
+void PLMDocumentViewController::fillDelayedContent() {
   if (!delayReloadContent_) return;
   delayReloadContent_ = false;
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();

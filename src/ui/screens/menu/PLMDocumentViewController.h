@@ -40,6 +40,8 @@ class PLMDocumentViewController : public PLMLeftToRightTransitioningController {
   // The title: a text key, or a text as it is; set before the view loads.
   void setCustomizedTitle(PLMText title) { title_ = std::move(title); }
   void setShowScrollToBottomButton(bool show) { showScrollToBottomButton_ = show; }
+  // The text shown from its end once the screen has appeared (a log's tail).
+  void setScrollsToEndOnAppearance(bool scrolls) { scrollsToEndOnAppearance_ = scrolls; }
   void setRightBarButtonHidden(bool hidden);
   bool delayReloadContent() const { return delayReloadContent_; }
   bool runsJavaScript() const { return !language_ || *language_ == "javascript"; }
@@ -67,6 +69,8 @@ class PLMDocumentViewController : public PLMLeftToRightTransitioningController {
   // After a style change: the text highlighted again behind the loading overlay.
   void highlightAgain();
   void scrollToTop();
+  // A long text is filled once the screen stands.
+  void fillDelayedContent();
 
   std::string document_;
   bool highlighted_ = false;
@@ -75,6 +79,7 @@ class PLMDocumentViewController : public PLMLeftToRightTransitioningController {
   std::optional<std::string> language_;
   PLMText title_;
   bool showScrollToBottomButton_ = false;
+  bool scrollsToEndOnAppearance_ = false;
   bool delayReloadContent_ = false;
   bool hasBeenAppeared_ = false;
   bool lastDark_ = false;

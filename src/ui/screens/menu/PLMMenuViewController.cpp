@@ -185,7 +185,7 @@ void PLMMenuViewController::openServerEditor() {
 }
 
 void PLMMenuViewController::openServerResources() {
-  PLMOpen(*this, PLMTo::RemoteResources{.type = 0});
+  PLMOpen(*this, PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Server});
 }
 
 void PLMMenuViewController::openFilterBrowser() {
@@ -193,7 +193,7 @@ void PLMMenuViewController::openFilterBrowser() {
 }
 
 void PLMMenuViewController::openFilterResources() {
-  PLMOpen(*this, PLMTo::RemoteResources{.type = 1});
+  PLMOpen(*this, PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Filter});
 }
 
 void PLMMenuViewController::openRewriteBrowser() {
@@ -201,7 +201,7 @@ void PLMMenuViewController::openRewriteBrowser() {
 }
 
 void PLMMenuViewController::openRewriteResources() {
-  PLMOpen(*this, PLMTo::RemoteResources{.type = 2});
+  PLMOpen(*this, PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Rewrite});
 }
 
 void PLMMenuViewController::openHostnameSearch() {

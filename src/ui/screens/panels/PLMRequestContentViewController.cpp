@@ -13,7 +13,7 @@
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
-#include "ui/screens/panels/PLMPanelToolbarItems.h"
+#include "ui/screens/PLMPanelToolbarItems.h"
 #include "ui/screens/panels/PLMRequestContentView.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
 
@@ -26,8 +26,9 @@ constexpr const char* kRequestHeaderIdentifier = "PLMTableViewSimpleHeaderViewRe
 
 PLMRequestContentViewController::PLMRequestContentViewController(std::shared_ptr<PLMToolBar> toolbar,
                                                                  std::shared_ptr<PLMRequestRecords> records)
-    : PLMDataContentViewController(
-          {.toolbar = std::move(toolbar), .resourceType = 1, .hiddenKey = kPLMPanelActivityToolbarHidden}),
+    : PLMDataContentViewController({.toolbar = std::move(toolbar),
+                                    .resourceKind = PLMResourceInput::Kind::Filter,
+                                    .hiddenKey = kPLMPanelActivityToolbarHidden}),
       records_(std::move(records)) {}
 
 PLMRequestContentViewController::~PLMRequestContentViewController() {

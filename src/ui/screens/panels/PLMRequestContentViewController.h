@@ -21,7 +21,7 @@
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUITableView.h"
-#include "ui/screens/panels/PLMDataContentViewController.h"
+#include "ui/screens/PLMDataContentViewController.h"
 #include "ui/screens/panels/PLMRequestRowContent.h"
 
 class PLMFolderWatch;

@@ -17,8 +17,6 @@
 #include "ui/screens/PLMScreenText.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 #include "ui/screens/resources/PLMResourceKindButtons.h"
-#include "ui/screens/servers/PLMPolicyReplaceViewController.h"
-#include "ui/screens/servers/PLMServerDetailViewController.h"
 
 namespace {
 
@@ -42,7 +40,7 @@ std::string PLMFieldInputViewController::updateIntervalText(int64_t n) {
   return reads(n / 86400, "PELLUMO_0641");
 }
 
-PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
+PLMFieldInputViewController::PLMFieldInputViewController(PLMResourceFormKind type,
                                                          std::optional<PLMResourceInput::Resource> resource,
                                                          Stores stores)
     : PLMListSheetViewController({.fullBarButton = true,
@@ -51,14 +49,14 @@ PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
                                   .modalInPresentation = true,
                                   .endEditingOnScroll = true}),
       fieldInputType(type),
-      originalRemoteResource(type == PLMFieldInputTypeServerURI ? std::nullopt : std::move(resource)),
+      originalRemoteResource(type == PLMResourceFormKind::ServerLinks ? std::nullopt : std::move(resource)),
       updater_(std::move(stores.resources)),
       selections_(std::move(stores.selections)),
       input_(std::move(stores.input)),
       parserSection_(*this, std::move(stores.parser), text,
                      originalRemoteResource ? originalRemoteResource->tag : std::string(),
                      resourceTypeNameForFieldInputType()) {
-  if (fieldInputType == PLMFieldInputTypeFilterResource) {
+  if (fieldInputType == PLMResourceFormKind::FilterList) {
     allPolicyNames = {"PROXY", "DIRECT", "REJECT"};
     for (auto& name : input_->policyNames()) allPolicyNames.push_back(std::move(name));
     policyName = allPolicyNames.front();
@@ -79,13 +77,13 @@ PLMFieldInputViewController::PLMFieldInputViewController(int64_t type,
 
 std::string PLMFieldInputViewController::resourceTypeNameForFieldInputType() const {
   static const char* const kNames[] = {"server", "filter", "rewrite"};
-  if (fieldInputType < 4 || fieldInputType > 6) return "";
-  return kNames[fieldInputType - 4];
+  if (fieldInputType == PLMResourceFormKind::ServerLinks) return "";
+  return kNames[int64_t(fieldInputType) - 4];
 }
 
 void PLMFieldInputViewController::sheetDidLoad() {
   if (text.empty() && !snippetsPath_.empty()) text = std::exchange(snippetsPath_, "");
-  if (fieldInputType != PLMFieldInputTypeServerURI) setSheetTitle(kInputTitles[fieldInputType - 4]);
+  if (fieldInputType != PLMResourceFormKind::ServerLinks) setSheetTitle(kInputTitles[int64_t(fieldInputType) - 4]);
   setBarButton(PLMListBarSlot::kLeft, "close-button", [this] {
     cancelButtonClicked();
   })->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
@@ -95,25 +93,25 @@ void PLMFieldInputViewController::sheetDidLoad() {
   // What was typed or chosen is not lost on a close.
   opened_ = typed();
   askBeforeClosing(
-      fieldInputType == PLMFieldInputTypeServerURI ? "MESSAGE_DISCARD_LINKS" : "MESSAGE_DISCARD_RESOURCE",
+      fieldInputType == PLMResourceFormKind::ServerLinks ? "MESSAGE_DISCARD_LINKS" : "MESSAGE_DISCARD_RESOURCE",
       [this] { return typed() != opened_; }, [this] { dismissSelf(); });
-  if (fieldInputType == PLMFieldInputTypeServerURI) return;
+  if (fieldInputType == PLMResourceFormKind::ServerLinks) return;
 
   // The kind switch: only for a new resource that no snippet started.
   kindSwitchShown_ = !originalRemoteResource && text.empty();
   if (kindSwitchShown_) {
     // The kind buttons take the bar's middle; the section header names the kind.
     container().titleBarButton()->setHidden(true);
-    kindButtons_.push_back(
-        setBarButton(PLMListBarSlot::kExtra, PLMResourceKindButtons::kImages[0], [this] { switchToType(4); }));
-    kindButtons_.push_back(
-        setBarButton(PLMListBarSlot::kAlternate, PLMResourceKindButtons::kImages[1], [this] { switchToType(5); }));
+    kindButtons_.push_back(setBarButton(PLMListBarSlot::kExtra, PLMResourceKindButtons::kImages[0],
+                                        [this] { switchToType(PLMResourceFormKind::ServerList); }));
+    kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, PLMResourceKindButtons::kImages[1],
+                                        [this] { switchToType(PLMResourceFormKind::FilterList); }));
     auto rewrite = PLMTitleBar::imageButton(PLMResourceKindButtons::kImages[2]);
     container().titleBar()->setOptionalButton(rewrite);
-    onTap(*rewrite, [this] { switchToType(6); });
+    onTap(*rewrite, [this] { switchToType(PLMResourceFormKind::RewriteList); });
     kindButtons_.push_back(rewrite);
     for (size_t i = 0; i < kindButtons_.size(); i++) {
-      const bool current = int64_t(i) + 4 == fieldInputType;
+      const bool current = int64_t(i) + 4 == int64_t(fieldInputType);
       kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
                                 PLMUIControlState::Normal);
       kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
@@ -126,11 +124,11 @@ void PLMFieldInputViewController::sheetDidLoad() {
   parserSection_.load();
 }
 
-void PLMFieldInputViewController::switchToType(int64_t type) {
-  if (type == fieldInputType || type < 4 || type > 6) return;
+void PLMFieldInputViewController::switchToType(PLMResourceFormKind type) {
+  if (type == fieldInputType || type == PLMResourceFormKind::ServerLinks) return;
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   if (!presentingViewController()) return;
-  PLMSwap(*this, PLMTo::ResourceForm{.type = type});
+  PLMSwap(*this, PLMTo::ResourceForm{.kind = type});
 }
 
 void PLMFieldInputViewController::presentFilePickerViewController() {
@@ -144,7 +142,7 @@ void PLMFieldInputViewController::presentFilePickerViewController() {
 }
 
 std::vector<PLMListSection> PLMFieldInputViewController::sections() {
-  if (fieldInputType != PLMFieldInputTypeServerURI) return resourceSections();
+  if (fieldInputType != PLMResourceFormKind::ServerLinks) return resourceSections();
   PLMListRow links = PLMListRow::typing("PELLUMO_0041", text, PLMText::verbatim("ss://"));
   links.kind = &PLMListCells::textField;
   links.height = PLMWireframePanel::cellHeightLevel4();
@@ -157,7 +155,7 @@ std::vector<PLMListSection> PLMFieldInputViewController::sections() {
 }
 
 std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
-  const size_t index = size_t(fieldInputType - 4);
+  const size_t index = size_t(int64_t(fieldInputType) - 4);
   PLMListRow tagRow = PLMListRow::typing("PELLUMO_0176", tag, "PELLUMO_0176");
   tagRow.kind = &PLMListCells::textField;
   tagRow.height = PLMWireframePanel::cellHeightLevel4();
@@ -197,7 +195,7 @@ std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
   first.rows.push_back(std::move(location));
   out.push_back(std::move(first));
 
-  if (fieldInputType == PLMFieldInputTypeFilterResource) {
+  if (fieldInputType == PLMResourceFormKind::FilterList) {
     PLMListRow single = PLMListRow::switching("PELLUMO_0226", singlePolicyEnabled);
     single.kind = &PLMListCells::fieldSwitch;
     single.toggle->onChange = [this](bool on) {
@@ -254,7 +252,7 @@ PLMResourceInput::Input PLMFieldInputViewController::input() const {
                              .updateInterval = updateInterval,
                              .optionalParser = optionalParserEnabled,
                              .inserted = insertedResource};
-  if (fieldInputType == PLMFieldInputTypeFilterResource && singlePolicyEnabled && !policyName.empty())
+  if (fieldInputType == PLMResourceFormKind::FilterList && singlePolicyEnabled && !policyName.empty())
     in.forcedPolicy = policyName;
   in.localFilters = localFilters && localFiltersOffered();
   return in;
@@ -282,7 +280,7 @@ void PLMFieldInputViewController::showOutcome(const PLMResourceInput::Outcome& o
            .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true,
                         [this, close = outcome.close, closesEditor] {
                           if (!close) return;
-                          if (fieldInputType == PLMFieldInputTypeServerURI && closesEditor)
+                          if (fieldInputType == PLMResourceFormKind::ServerLinks && closesEditor)
                             dismissAfterLinks();
                           else
                             dismissSelf();
@@ -303,9 +301,7 @@ void PLMFieldInputViewController::dismissAfterLinks() {
   dismissNonInteractively([presenter] {
     auto below = presenter.lock();
     if (!below) return;
-    const auto& children = below->childViewControllers();
-    if (dynamic_cast<PLMServerDetailViewController*>(below.get()) ||
-        (!children.empty() && dynamic_cast<PLMServerDetailViewController*>(children.front().get())))
+    if (PLMScreenTable::application().stands<PLMTo::ServerEditor>(below.get()))
       below->dismissViewControllerAnimated(true);
   });
 }
@@ -318,7 +314,7 @@ void PLMFieldInputViewController::doneButtonClicked() {
   if (fetching_) return;
   if (view()) view()->endEditing(true);
   if (PLMResourceInput::trimmedLocation(text).empty()) return showError(PLMText("PELLUMO_0037").resolved());
-  if (fieldInputType == PLMFieldInputTypeServerURI) {
+  if (fieldInputType == PLMResourceFormKind::ServerLinks) {
     if (!input_->parsesServerText(text)) return showOutcome(input_->addServerLinks(text));
     // The user's parser runs off the main queue: the sheet waits behind the overlay.
     auto overlay = PLMLoadingIndicatorView::initWithTop();

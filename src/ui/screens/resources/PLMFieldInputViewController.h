@@ -1,7 +1,7 @@
 #pragma once
-// The sheet that adds or edits one remote resource (types 4 server, 5 filter, 6 rewrite:
+// The sheet that adds or edits one remote resource (a server, filter or rewrite list:
 // location with its parser fragment, tag, inserted flag, update interval, the filter's
-// forced policy, the parser switch) or takes pasted server links (type 7). Done saves
+// forced policy, the parser switch) or takes pasted server links. Done saves
 // through the hub: an edit replaces the resource's line, a new resource is fetched and
 // cached before its line is written, links go first in the local servers. Errors keep
 // the sheet open with everything typed; cancel writes nothing. While adding, the bar's
@@ -17,17 +17,11 @@
 
 #include "hub/PLMResourceInput.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/PLMDestination.h"
 #include "ui/screens/resources/PLMResourceParserSection.h"
 
 class PLMPolicySelections;
 class PLMResourceParserOptions;
-
-enum PLMFieldInputType : int64_t {
-  PLMFieldInputTypeServerResource = 4,
-  PLMFieldInputTypeFilterResource = 5,
-  PLMFieldInputTypeRewriteResource = 6,
-  PLMFieldInputTypeServerURI = 7,
-};
 
 class PLMFieldInputViewController : public PLMListSheetViewController {
  public:
@@ -41,8 +35,8 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
     // The saves of the form.
     std::shared_ptr<PLMResourceInput> input;
   };
-  PLMFieldInputViewController(int64_t fieldInputType, std::optional<PLMResourceInput::Resource> remoteResource,
-                              Stores stores);
+  PLMFieldInputViewController(PLMResourceFormKind fieldInputType,
+                              std::optional<PLMResourceInput::Resource> remoteResource, Stores stores);
   std::string className() const override { return "PLMFieldInputViewController"; }
 
   // "server", "filter", "rewrite"; empty for links.
@@ -55,7 +49,7 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   // "48 hours", "Never": how an interval reads in its row.
   static std::string updateIntervalText(int64_t seconds);
 
-  const int64_t fieldInputType;
+  const PLMResourceFormKind fieldInputType;
   const std::optional<PLMResourceInput::Resource> originalRemoteResource;
   // The working copies the rows edit.
   std::string text;  // the location (or the links)
@@ -69,15 +63,15 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   // Adding a filter list: it replaces the local filters instead of becoming a resource.
   bool localFilters = false;
   bool localFiltersOffered() const {
-    return fieldInputType == PLMFieldInputTypeFilterResource && !originalRemoteResource;
+    return fieldInputType == PLMResourceFormKind::FilterList && !originalRemoteResource;
   }
 
   void doneButtonClicked();
   void cancelButtonClicked();
   // The location row's button: the Profiles folder's snippets, one picked fills the row.
   void presentFilePickerViewController();
-  // Adding only: the sheet is replaced by an empty one of the other kind (type 4-6).
-  void switchToType(int64_t type);
+  // Adding only: the sheet is replaced by an empty one of the other kind (a list kind).
+  void switchToType(PLMResourceFormKind type);
   bool kindSwitchShown() const { return kindSwitchShown_; }
   // The parser's switch, its options and its update.
   PLMResourceParserSection& parserSection() { return parserSection_; }
@@ -97,7 +91,7 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
             policyName, localFilters};
   }
   Typed opened_;
-  PLMResourceInput::Kind kind() const { return PLMResourceInput::Kind(fieldInputType - 4); }
+  PLMResourceInput::Kind kind() const { return PLMResourceInput::Kind(int64_t(fieldInputType) - 4); }
   PLMResourceInput::Input input() const;
   void showError(const std::string& message);
   // `closesEditor`: pasted links that were taken close the server editor below as well

@@ -207,7 +207,7 @@ bool PLMRemoteResourceSelectionViewController::refusedForLinkedProfile() {
 
 void PLMRemoteResourceSelectionViewController::addButtonClicked() {
   if (refusedForLinkedProfile()) return;
-  PLMOpen(*this, PLMTo::ResourceForm{.type = 4 + controllerType_});
+  PLMOpen(*this, PLMTo::ResourceForm{.kind = PLMResourceFormOf(PLMResourceInput::Kind(controllerType_))});
 }
 
 void PLMRemoteResourceSelectionViewController::extraButtonClicked() {
@@ -216,7 +216,7 @@ void PLMRemoteResourceSelectionViewController::extraButtonClicked() {
 }
 
 void PLMRemoteResourceSelectionViewController::editResource(const PLMResourceLists::Resource& resource) {
-  PLMOpen(*this, PLMTo::ResourceForm{.type = 4 + int64_t(resource.kind), .resource = resource});
+  PLMOpen(*this, PLMTo::ResourceForm{.kind = PLMResourceFormOf(resource.kind), .resource = resource});
 }
 
 void PLMRemoteResourceSelectionViewController::viewContent(const PLMResourceLists::Row& row) {

@@ -5,7 +5,7 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIPageServices.h"
-#include "ui/screens/servers/PLMServerDetailViewController.h"
+#include "ui/screens/PLMScreenTable.h"
 
 namespace {
 
@@ -20,10 +20,7 @@ PLMAlert scanAlert(const PLMCodeScan::Decision& d, std::function<void()> after =
 
 // The server editor when it is the screen, or the first child of it.
 bool isServerEditor(PLMUIViewController* screen) {
-  if (!screen) return false;
-  if (dynamic_cast<PLMServerDetailViewController*>(screen)) return true;
-  const auto& children = screen->childViewControllers();
-  return !children.empty() && dynamic_cast<PLMServerDetailViewController*>(children.front().get());
+  return PLMScreenTable::application().stands<PLMTo::ServerEditor>(screen);
 }
 
 }  // namespace

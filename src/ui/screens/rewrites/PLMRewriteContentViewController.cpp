@@ -10,14 +10,15 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
 #include "ui/platform/PLMUIMenu.h"
-#include "ui/screens/panels/PLMPanelToolbarItems.h"
+#include "ui/screens/PLMPanelToolbarItems.h"
 #include "ui/screens/rewrites/PLMRewriteListViewController.h"
 
 PLMRewriteContentViewController::PLMRewriteContentViewController(std::shared_ptr<PLMToolBar> toolbar,
                                                                  std::shared_ptr<PLMStatisticsStore>,
                                                                  PLMRewriteListViewController::Stores list)
-    : PLMDataContentViewController(
-          {.toolbar = std::move(toolbar), .resourceType = 2, .hiddenKey = kPLMPanelRewriteToolbarHidden}),
+    : PLMDataContentViewController({.toolbar = std::move(toolbar),
+                                    .resourceKind = PLMResourceInput::Kind::Rewrite,
+                                    .hiddenKey = kPLMPanelRewriteToolbarHidden}),
       stores_(std::move(list)) {}
 
 void PLMRewriteContentViewController::loadView() {

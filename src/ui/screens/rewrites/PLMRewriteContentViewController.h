@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/screens/panels/PLMDataContentViewController.h"
+#include "ui/screens/PLMDataContentViewController.h"
 #include "ui/screens/rewrites/PLMRewriteListViewController.h"
 
 class PLMRewriteContentViewController : public PLMDataContentViewController {

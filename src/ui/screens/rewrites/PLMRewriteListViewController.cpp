@@ -13,7 +13,6 @@
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/screens/PLMScreenTable.h"
-#include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMResourceIcon.h"
 #include "ui/screens/rewrites/PLMRewriteListViewCell.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
@@ -270,7 +269,7 @@ void PLMRewriteListViewController::editConfiguration() {
 
 void PLMRewriteListViewController::editResource(const std::string& key) {
   if (auto resource = rewrites_->resourceRecord(key))
-    PLMOpen(*this, PLMTo::ResourceForm{.type = PLMFieldInputTypeRewriteResource, .resource = std::move(resource)});
+    PLMOpen(*this, PLMTo::ResourceForm{.kind = PLMResourceFormKind::RewriteList, .resource = std::move(resource)});
 }
 
 void PLMRewriteListViewController::editSnippet(const std::string& key) {

@@ -17,7 +17,7 @@
 #include "hub/PLMHostnameStore.h"
 #include "hub/PLMRewriteStore.h"
 #include "platform/PLMSignal.h"
-#include "ui/screens/filters/PLMRuleSearchViewController.h"
+#include "ui/screens/PLMRuleSearchViewController.h"
 #include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
 class PLMConfigurationEvents;

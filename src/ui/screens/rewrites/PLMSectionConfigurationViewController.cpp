@@ -11,7 +11,6 @@
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/PLMScreenTable.h"
-#include "ui/screens/resources/PLMFieldInputViewController.h"
 
 namespace {
 
@@ -27,16 +26,16 @@ const char* sampleKey(PLMSnippetFiles::Kind kind) {
   return "PELLUMO_0464";
 }
 
-int64_t fieldInputType(PLMSnippetFiles::Kind kind) {
+PLMResourceFormKind fieldInputType(PLMSnippetFiles::Kind kind) {
   switch (kind) {
     case PLMSnippetFiles::Kind::Server:
-      return PLMFieldInputTypeServerResource;
+      return PLMResourceFormKind::ServerList;
     case PLMSnippetFiles::Kind::Filter:
-      return PLMFieldInputTypeFilterResource;
+      return PLMResourceFormKind::FilterList;
     case PLMSnippetFiles::Kind::Rewrite:
       break;
   }
-  return PLMFieldInputTypeRewriteResource;
+  return PLMResourceFormKind::RewriteList;
 }
 
 }  // namespace
@@ -207,6 +206,6 @@ void PLMSectionConfigurationViewController::saveNewSnippet(const std::string& ty
       presenting ? std::weak_ptr<PLMUIViewController>(presenting->shared_from_this())
                  : std::weak_ptr<PLMUIViewController>();
   dismissNonInteractively([presenter, type = fieldInputType(kind_), n = *name] {
-    if (auto shown = presenter.lock()) PLMOpen(*shown, PLMTo::ResourceForm{.type = type, .snippetsPath = n});
+    if (auto shown = presenter.lock()) PLMOpen(*shown, PLMTo::ResourceForm{.kind = type, .snippetsPath = n});
   });
 }

@@ -5,6 +5,7 @@
 #include "hub/PLMImageCache.h"
 #include "hub/PLMPolicyEntries.h"
 #include "hub/PLMPolicySelections.h"
+#include "hub/PLMServerEntries.h"
 #include "hub/PLMStatisticsStore.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"

@@ -7,7 +7,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
-#include "ui/screens/panels/PLMPanelToolbarItems.h"
+#include "ui/screens/PLMPanelToolbarItems.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 
 PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar,
@@ -15,7 +15,7 @@ PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<P
                                                                std::shared_ptr<PLMConfigurationEvents> configuration)
     : PLMDataContentViewController({.toolbar = std::move(toolbar),
                                     .first = "edit",
-                                    .resourceType = 0,
+                                    .resourceKind = PLMResourceInput::Kind::Server,
                                     .hiddenKey = kPLMPanelServerToolbarHidden}),
       stores_(std::move(list)),
       configuration_(std::move(configuration)),

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/PLMSignal.h"
-#include "ui/screens/panels/PLMDataContentViewController.h"
+#include "ui/screens/PLMDataContentViewController.h"
 #include "ui/screens/servers/PLMServerListViewController.h"
 
 class PLMConfigurationEvents;

@@ -4,7 +4,6 @@
 #include "ui/kit/PLMSheetOutcomes.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/PLMScreenTable.h"
-#include "ui/screens/resources/PLMFieldInputViewController.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ void PLMServerDetailViewController::sheetDidLoad() {
   scan->setAccessibilityLabel(PLMText("ACCESSIBILITY_SCAN_QR_CODE").resolved());
   // Servers from pasted links or lines: the input adds them and closes this editor after its success.
   auto links = setBarButton(PLMListBarSlot::kAlternate, "uri-button",
-                            [this] { PLMOpen(*this, PLMTo::ResourceForm{.type = PLMFieldInputTypeServerURI}); });
+                            [this] { PLMOpen(*this, PLMTo::ResourceForm{.kind = PLMResourceFormKind::ServerLinks}); });
   links->setImage(PLMUIImage::systemImage("link"), PLMUIControlState::Normal);
   links->setImage(PLMUIImage::systemImage("link"), PLMUIControlState::Highlighted);
   links->setAccessibilityLabel(PLMText("ACCESSIBILITY_SERVER_LINKS").resolved());

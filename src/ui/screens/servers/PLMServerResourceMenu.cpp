@@ -7,7 +7,6 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/screens/PLMScreenTable.h"
-#include "ui/screens/resources/PLMFieldInputViewController.h"
 #include "ui/screens/resources/PLMResourceSharing.h"
 
 PLMServerResourceMenu::PLMServerResourceMenu(PLMListSheetViewController& list,
@@ -57,7 +56,7 @@ PLMListMenuItem PLMServerResourceMenu::deleteItem(const std::string& hash) {
 
 void PLMServerResourceMenu::editResource(const std::string& hash) {
   if (auto resource = servers_->resourceRecord(hash))
-    PLMOpen(list_, PLMTo::ResourceForm{.type = PLMFieldInputTypeServerResource, .resource = std::move(resource)});
+    PLMOpen(list_, PLMTo::ResourceForm{.kind = PLMResourceFormKind::ServerList, .resource = std::move(resource)});
 }
 
 void PLMServerResourceMenu::editSnippet(const std::string& name) {

@@ -52,8 +52,9 @@ PLMLogContentViewController::PLMLogContentViewController(std::shared_ptr<PLMTool
                                                          std::shared_ptr<PLMEngineControl> engine,
                                                          std::shared_ptr<PLMStatisticsStore> statistics,
                                                          LatestLogFile latestLogFile)
-    : PLMDataContentViewController(
-          {.toolbar = std::move(toolbar), .resourceType = 1, .hiddenKey = kPLMPanelLogToolbarHidden}),
+    : PLMDataContentViewController({.toolbar = std::move(toolbar),
+                                    .resourceKind = PLMResourceInput::Kind::Filter,
+                                    .hiddenKey = kPLMPanelLogToolbarHidden}),
       engine_(std::move(engine)),
       statistics_(std::move(statistics)),
       latestLogFile_(std::move(latestLogFile)) {

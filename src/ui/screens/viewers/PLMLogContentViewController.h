@@ -23,7 +23,7 @@
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUITextInput.h"
-#include "ui/screens/panels/PLMDataContentViewController.h"
+#include "ui/screens/PLMDataContentViewController.h"
 
 class PLMEngineControl;
 class PLMStatisticsStore;

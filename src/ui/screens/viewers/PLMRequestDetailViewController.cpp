@@ -232,9 +232,9 @@ void PLMRequestDetailViewController::infoMarkClicked() {
 void PLMRequestDetailViewController::filterResourceInfoMarkClicked() {
   auto resource = filters_->resourceOfTag(record_->filterResourceTag.value_or(""));
   if (resource)
-    open(PLMTo::RemoteResources{.type = int64_t(resource->kind), .targetRow = resource->row});
+    open(PLMTo::RemoteResources{.kind = PLMResourceInput::Kind(resource->kind), .targetRow = resource->row});
   else
-    open(PLMTo::RemoteResources{.type = 1});
+    open(PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Filter});
 }
 
 void PLMRequestDetailViewController::policyDestinationIPInfoMarkClicked() {
@@ -307,7 +307,7 @@ void PLMRequestDetailViewController::moreButtonClicked() {
 }
 
 void PLMRequestDetailViewController::linkButtonClicked() {
-  open(PLMTo::RemoteResources{.type = 1});
+  open(PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Filter});
 }
 
 void PLMRequestDetailViewController::hostnameButtonClicked() {

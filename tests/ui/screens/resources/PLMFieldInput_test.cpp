@@ -67,10 +67,10 @@ class FieldInputTest : public UIHubTest {
   }
   std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
 
-  std::shared_ptr<PLMFieldInputViewController> open(int64_t type,
+  std::shared_ptr<PLMFieldInputViewController> open(PLMResourceFormKind type,
                                                     std::optional<PLMResourceInput::Resource> resource = {}) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto sheet = made<PLMFieldInputViewController>(PLMTo::ResourceForm{.type = type, .resource = std::move(resource)});
+    auto sheet = made<PLMFieldInputViewController>(PLMTo::ResourceForm{.kind = type, .resource = std::move(resource)});
     ui_->present(sheet);
     ui_->advance(1);
     return sheet;
@@ -105,7 +105,7 @@ class FieldInputTest : public UIHubTest {
 // The Profiles folder's picker says where files go while the folder holds none.
 TEST_F(FieldInputTest, TheProfilesPickerOfAnEmptyFolderSaysWhereFilesGo) {
   const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
-  auto sheet = open(PLMFieldInputTypeFilterResource);
+  auto sheet = open(PLMResourceFormKind::FilterList);
   sheet->presentFilePickerViewController();
   ui_->advance(1);
   EXPECT_TRUE(ui_->find([&](PLMUIView& v) {
@@ -129,17 +129,17 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
   auto withParser = [](std::string text) { return text.replace(0, 10, "[general]\nresource_parser_url = pass.js\n"); };
   struct Case {
     const char* name;
-    int64_t type;
+    PLMResourceFormKind type;
     std::string file, tag;
     std::function<void(PLMFieldInputViewController&)> set;
     std::string configuration;  // before
     std::string expected;       // the whole file after; "<L>" is the URL, "<EPOCH>" seconds
     std::string message;
   } cases[] = {
-      {"a server with an empty tag", 4, "s.list", "", nullptr, sections("", "", ""),
+      {"a server with an empty tag", PLMResourceFormKind::ServerList, "s.list", "", nullptr, sections("", "", ""),
        sections("<L>, tag=Tag-<EPOCH>, update-interval=172800, opt-parser=false, enabled=true\n", "", ""),
        "1 " + key("PELLUMO_0211_ONE")},
-      {"a filter with PROXY forced", 5, "f.list", "",
+      {"a filter with PROXY forced", PLMResourceFormKind::FilterList, "f.list", "",
        [](PLMFieldInputViewController& s) {
          s.singlePolicyEnabled = true;
          s.policyName = "PROXY";
@@ -147,7 +147,7 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
        sections("", "", ""),
        sections("", "<L>, force-policy=proxy, update-interval=172800, opt-parser=false, enabled=true\n", ""),
        "2 " + key("PELLUMO_0212")},
-      {"a tag with blanks, never updated, inserted, parser on", 4, "s.list", " S ",
+      {"a tag with blanks, never updated, inserted, parser on", PLMResourceFormKind::ServerList, "s.list", " S ",
        [](PLMFieldInputViewController& s) {
          s.updateInterval = -1;
          s.insertedResource = true;
@@ -158,10 +158,10 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
            sections("<L>, tag=S, update-interval=-1, opt-parser=true, inserted-resource=true, enabled=true\n", "", "")),
        "1 " + key("PELLUMO_0211_ONE")},
       // The fragment is the parser's: fetched without it, written and cached with it.
-      {"a fragment", 4, "s.list#a=1", "", nullptr, sections("", "", ""),
+      {"a fragment", PLMResourceFormKind::ServerList, "s.list#a=1", "", nullptr, sections("", "", ""),
        sections("<L>, tag=Tag-<EPOCH>, update-interval=172800, opt-parser=false, enabled=true\n", "", ""),
        "1 " + key("PELLUMO_0211_ONE")},
-      {"a rewrite without its section", 6, "r.list", "", nullptr,
+      {"a rewrite without its section", PLMResourceFormKind::RewriteList, "r.list", "", nullptr,
        kGeneral + "[server_remote]\n[filter_remote]\n[server_local]\n" + kLocal + kTail,
        kGeneral +
            "[server_remote]\n[filter_remote]\n[rewrite_remote]\n<L>, update-interval=172800, "
@@ -192,7 +192,7 @@ TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
     EXPECT_FALSE(sheet->presentingViewController()) << "the sheet closed";
     const auto hash = PLMFileManager::MD5FromString(url(c.file));
     EXPECT_TRUE(PLMConfigurationManager::sharedManager().caches().remoteCachedServersFileURLWithHashString(hash) ||
-                c.type != 4);
+                c.type != PLMResourceFormKind::ServerList);
   }
 }
 
@@ -227,7 +227,7 @@ TEST_F(FieldInputTest, RefusedAdditionsWriteNothing) {
     useConfiguration(sections(existing, "", ""));
     const std::string before = defaultConf();
     EditCounter changed(hub_, PLMConfigurationEdit::Saved);
-    auto sheet = open(PLMFieldInputTypeServerResource);
+    auto sheet = open(PLMResourceFormKind::ServerList);
     sheet->text = c.location;
     sheet->tag = "T";
     EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_ERROR"), c.message));
@@ -238,7 +238,7 @@ TEST_F(FieldInputTest, RefusedAdditionsWriteNothing) {
   }
   // A missing file on the server answers its status, after the address fetched.
   useConfiguration(sections("", "", ""));
-  auto sheet = open(PLMFieldInputTypeFilterResource);
+  auto sheet = open(PLMResourceFormKind::FilterList);
   sheet->text = url("missing.list");
   const auto [title, message] = done(*sheet);
   EXPECT_EQ(title, key("TITLE_ERROR"));
@@ -264,7 +264,7 @@ TEST_F(FieldInputTest, AReloadThatRefusesWhatWasWrittenPutsTheFileBack) {
     EditCounter changed(hub_, PLMConfigurationEdit::Saved);
     EditCounter irrelevant(hub_, PLMConfigurationEdit::BesideEngine);
     auto sheet =
-        adding ? open(PLMFieldInputTypeFilterResource) : open(PLMFieldInputTypeFilterResource, only(Kind::Filter));
+        adding ? open(PLMResourceFormKind::FilterList) : open(PLMResourceFormKind::FilterList, only(Kind::Filter));
     sheet->text = url("f.list");
     sheet->singlePolicyEnabled = true;
     sheet->policyName = "a, b";
@@ -285,7 +285,7 @@ TEST_F(FieldInputTest, AFragmentStaysInTheLocationAndTheCacheName) {
       PLMFiles::writeFileAtomically(PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name),
                                     std::string_view("host-suffix, f.test, direct\n")));
   useConfiguration(sections("", "", ""));
-  auto sheet = open(PLMFieldInputTypeFilterResource);
+  auto sheet = open(PLMResourceFormKind::FilterList);
   sheet->text = " " + name + "\t";
   EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_SUCCESS"), "1 " + key("PELLUMO_0212_ONE")));
   EXPECT_EQ(defaultConf(), sections("", name + ", update-interval=172800, opt-parser=false, enabled=true\n", ""));
@@ -338,7 +338,7 @@ TEST_F(FieldInputTest, EditingWritesOnlyWhatChanged) {
     EditCounter irrelevant(hub_, PLMConfigurationEdit::BesideEngine);
     auto resources = hub_->resourceInput()->resources(Kind::Server);
     ASSERT_EQ(resources.size(), 2u);
-    auto sheet = open(PLMFieldInputTypeServerResource, resources[0]);
+    auto sheet = open(PLMResourceFormKind::ServerList, resources[0]);
     c.change(*sheet);
     const auto shown = done(*sheet);
     if (!c.error.empty()) {
@@ -361,14 +361,14 @@ TEST_F(FieldInputTest, AFilterResourcesPolicyReadsAsChosen) {
   const std::string line = "https://h/f.list, force-policy=direct, update-interval=172800, enabled=true\n";
   useConfiguration(sections("", line, ""));
   const std::string before = defaultConf();
-  auto sheet = open(PLMFieldInputTypeFilterResource, only(Kind::Filter));
+  auto sheet = open(PLMResourceFormKind::FilterList, only(Kind::Filter));
   EXPECT_TRUE(sheet->singlePolicyEnabled);
   EXPECT_EQ(sheet->policyName, "DIRECT");
   EXPECT_EQ(sheet->allPolicyNames, (std::vector<std::string>{"PROXY", "DIRECT", "REJECT"}));
   EXPECT_EQ(done(*sheet).first, "(none)");
   EXPECT_EQ(defaultConf(), before);
 
-  sheet = open(PLMFieldInputTypeFilterResource, only(Kind::Filter));
+  sheet = open(PLMResourceFormKind::FilterList, only(Kind::Filter));
   sheet->singlePolicyEnabled = false;
   EXPECT_EQ(done(*sheet).first, "(none)");
   EXPECT_EQ(defaultConf(),
@@ -388,12 +388,12 @@ TEST_F(FieldInputTest, TheLocalFiltersAreOfferedWhenAddingAFilterList) {
   useConfiguration(sections("", "https://h/f.list, enabled=true\n", ""));
   struct Case {
     const char* name;
-    int64_t type;
+    PLMResourceFormKind type;
     bool editing, offered;
-  } cases[] = {{"a new filter list", PLMFieldInputTypeFilterResource, false, true},
-               {"an edited filter list", PLMFieldInputTypeFilterResource, true, false},
-               {"a new server list", PLMFieldInputTypeServerResource, false, false},
-               {"a new rewrite list", PLMFieldInputTypeRewriteResource, false, false}};
+  } cases[] = {{"a new filter list", PLMResourceFormKind::FilterList, false, true},
+               {"an edited filter list", PLMResourceFormKind::FilterList, true, false},
+               {"a new server list", PLMResourceFormKind::ServerList, false, false},
+               {"a new rewrite list", PLMResourceFormKind::RewriteList, false, false}};
   const std::string label = key("TITLE_REPLACE_LOCAL_FILTERS");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,7 +440,7 @@ TEST_F(FieldInputTest, AListForTheLocalFiltersIsWrittenThere) {
     const std::string base = sections("", resource, "");
     useConfiguration(withLocalFilters(base, kMedia, "final, direct\n"));
     EditCounter changed(hub_, PLMConfigurationEdit::Saved);
-    auto sheet = open(PLMFieldInputTypeFilterResource);
+    auto sheet = open(PLMResourceFormKind::FilterList);
     sheet->text = url(c.file);
     sheet->localFilters = true;
     sheet->singlePolicyEnabled = c.forced.has_value();
@@ -466,7 +466,7 @@ TEST_F(FieldInputTest, UnknownPoliciesOfAListForTheLocalFiltersAreMappedFirst) {
   const std::string base = sections("", "", "");
   useConfiguration(withLocalFilters(base, kMedia, "final, direct\n"));
   hub_->selections()->setPolicyReplacementMap({{"Nowhere", PLMValue("REJECT")}});
-  auto sheet = open(PLMFieldInputTypeFilterResource);
+  auto sheet = open(PLMResourceFormKind::FilterList);
   auto below = sheet->presentingViewController()->shared_from_this();
   sheet->text = url("unknown.list");
   sheet->localFilters = true;
@@ -514,7 +514,7 @@ TEST_F(FieldInputTest, AListForTheLocalFiltersThatCannotBeWrittenWritesNothing) 
     useConfiguration(withLocalFilters(sections("", "", ""), c.policies, "final, direct\n"));
     const std::string before = defaultConf();
     EditCounter changed(hub_, PLMConfigurationEdit::Saved);
-    auto sheet = open(PLMFieldInputTypeFilterResource);
+    auto sheet = open(PLMResourceFormKind::FilterList);
     sheet->text = url(c.file);
     sheet->localFilters = true;
     EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_ERROR"), c.message));
@@ -594,7 +594,7 @@ TEST_F(FieldInputTest, PastedLinksGoFirstAndKeepTheLocalServers) {
     SCOPED_TRACE(c.name);
     useConfiguration(sections("", "", ""));
     EditCounter changed(hub_, PLMConfigurationEdit::Saved);
-    auto sheet = open(PLMFieldInputTypeServerURI);
+    auto sheet = open(PLMResourceFormKind::ServerLinks);
     sheet->text = c.text;
     EXPECT_EQ(done(*sheet), std::make_pair(key(c.title.c_str()), c.message));
     EXPECT_EQ(defaultConf(), kGeneral + "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n" +
@@ -622,7 +622,7 @@ TEST_F(FieldInputTest, PastedLinksGoFirstAndKeepTheLocalServers) {
     ui_->advance(1);
     auto sheet = std::dynamic_pointer_cast<PLMFieldInputViewController>(editor->presentedViewController());
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->fieldInputType, PLMFieldInputTypeServerURI);
+    EXPECT_EQ(sheet->fieldInputType, PLMResourceFormKind::ServerLinks);
     sheet->text = c.text;
     EXPECT_EQ(done(*sheet).first, key(c.added ? "TITLE_SUCCESS" : "TITLE_ERROR"));
     ui_->advance(1);
@@ -678,7 +678,7 @@ TEST_F(FieldInputTest, OtherServerTextGoesThroughTheResourceParser) {
     auto editor = made<PLMServerDetailViewController>(PLMTo::ServerEditor{});
     ui_->present(editor);
     ui_->advance(1);
-    auto sheet = made<PLMFieldInputViewController>(PLMTo::ResourceForm{.type = PLMFieldInputTypeServerURI});
+    auto sheet = made<PLMFieldInputViewController>(PLMTo::ResourceForm{.kind = PLMResourceFormKind::ServerLinks});
     editor->presentViewController(sheet, false);
     ui_->advance(1);
     sheet->text = c.text;

@@ -48,7 +48,8 @@ class RemoteResourceListTest : public UIHubTest {
  protected:
   std::shared_ptr<PLMRemoteResourceSelectionViewController> open(int64_t type) {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
-    auto list = made<PLMRemoteResourceSelectionViewController>(PLMTo::RemoteResources{.type = type});
+    auto list =
+        made<PLMRemoteResourceSelectionViewController>(PLMTo::RemoteResources{.kind = PLMResourceInput::Kind(type)});
     ui_->present(list);
     ui_->advance(1);
     return list;

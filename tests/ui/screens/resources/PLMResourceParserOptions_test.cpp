@@ -75,10 +75,10 @@ class ParserOptionsTest : public UIHubTest {
         "[general]\nresource_parser_url = parser.js\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n"
         "[rewrite_remote]\n[server_local]\n[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
   }
-  std::shared_ptr<PLMFieldInputViewController> open(int64_t type, const std::string& text = "") {
+  std::shared_ptr<PLMFieldInputViewController> open(PLMResourceFormKind type, const std::string& text = "") {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
     auto sheet = made<PLMFieldInputViewController>(PLMTo::ResourceForm{
-        .type = type, .snippetsPath = text.empty() ? std::nullopt : std::optional<std::string>(text)});
+        .kind = type, .snippetsPath = text.empty() ? std::nullopt : std::optional<std::string>(text)});
     ui_->present(sheet);
     ui_->advance(1);
     return sheet;
@@ -134,7 +134,7 @@ class ParserOptionsTest : public UIHubTest {
 };
 
 TEST_F(ParserOptionsTest, TheFragmentsOptionsAreChangedAndWrittenBack) {
-  auto sheet = open(5, "https://h/f.list#udp=1&mode=b&x=9");
+  auto sheet = open(PLMResourceFormKind::FilterList, "https://h/f.list#udp=1&mode=b&x=9");
   EXPECT_FALSE(sheet->kindSwitchShown());
   auto* helper = options(*sheet);
   ASSERT_TRUE(helper);
@@ -157,7 +157,7 @@ TEST_F(ParserOptionsTest, TheFragmentsOptionsAreChangedAndWrittenBack) {
 }
 
 TEST_F(ParserOptionsTest, AResourceWithoutOptionsOpensOnTheOptionsToAdd) {
-  auto sheet = open(5, "https://h/f.list");
+  auto sheet = open(PLMResourceFormKind::FilterList, "https://h/f.list");
   EXPECT_EQ(sheet->parserDescription(), "* Test parser: options in the fragment.");
   auto* helper = options(*sheet);
   ASSERT_TRUE(helper);
@@ -225,7 +225,7 @@ TEST_F(ParserOptionsTest, AParserWithoutOptionFunctionsHasNoOptionsRow) {
   ASSERT_TRUE(
       PLMFiles::writeFileAtomically(PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), "parser.js"),
                                     std::string_view("$parser.hashSchema = () => ({});\n$done({})")));
-  auto sheet = open(4, "https://h/s.list");
+  auto sheet = open(PLMResourceFormKind::ServerList, "https://h/s.list");
   ASSERT_TRUE(settle([&] { return sheet->parserRead(); }));
   ui_->advance(1);
   EXPECT_FALSE(sheet->helperScript());
@@ -234,24 +234,24 @@ TEST_F(ParserOptionsTest, AParserWithoutOptionFunctionsHasNoOptionsRow) {
 }
 
 TEST_F(ParserOptionsTest, TheKindSwitchReplacesANewSheet) {
-  auto sheet = open(5);
+  auto sheet = open(PLMResourceFormKind::FilterList);
   EXPECT_TRUE(sheet->kindSwitchShown());
   sheet->text = "typed";
   auto* root = sheet->presentingViewController();
   ASSERT_TRUE(root);
-  sheet->switchToType(6);
+  sheet->switchToType(PLMResourceFormKind::RewriteList);
   ui_->advance(1);
   auto* next = dynamic_cast<PLMFieldInputViewController*>(root->presentedViewController().get());
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->fieldInputType, 6);
+  EXPECT_EQ(next->fieldInputType, PLMResourceFormKind::RewriteList);
   EXPECT_EQ(next->text, "");
   EXPECT_TRUE(next->kindSwitchShown());
   EXPECT_EQ(sheet->presentingViewController(), nullptr);
   // Editing never shows it, nor a sheet a snippet started.
-  EXPECT_FALSE(open(5, "a.snippet")->kindSwitchShown());
+  EXPECT_FALSE(open(PLMResourceFormKind::FilterList, "a.snippet")->kindSwitchShown());
   ui_->setRoot(std::make_shared<PLMUIViewController>());
   auto edit = made<PLMFieldInputViewController>(PLMTo::ResourceForm{
-      .type = 5,
+      .kind = PLMResourceFormKind::FilterList,
       .resource = PLMResourceInput::Resource{.kind = PLMResourceInput::Kind::Filter, .URLString = "https://h/f.list"}});
   ui_->present(edit);
   ui_->advance(1);
@@ -265,7 +265,7 @@ TEST_F(ParserOptionsTest, TheLocationButtonPicksAFileOfTheProfilesFolder) {
   ASSERT_TRUE(PLMFiles::createDirectories(folder + "/sub.snippet"));
   for (const char* name : {"b.snippet", "A.SNIPPET", "c.conf", ".h.snippet", "sp ace.snippet", "snippet"})
     ASSERT_TRUE(PLMFiles::writeFileAtomically(folder + "/" + name, std::string_view("host, a.test, direct\n")));
-  auto sheet = open(5);
+  auto sheet = open(PLMResourceFormKind::FilterList);
   ASSERT_TRUE(ui_->tapText(plm_uppercase(key("PELLUMO_0754"))));
   auto* picker = presentedBy<PLMFilePickerViewController>(*sheet);
   ASSERT_TRUE(picker);

@@ -166,7 +166,7 @@ TEST_F(SnippetEditorTest, ANewSnippetsNameIsCheckedBeforeItIsWritten) {
   EXPECT_FALSE(editor->presentingViewController());
   auto input = std::dynamic_pointer_cast<PLMFieldInputViewController>(root_->presentedViewController());
   ASSERT_TRUE(input);
-  EXPECT_EQ(input->fieldInputType, PLMFieldInputTypeRewriteResource);
+  EXPECT_EQ(input->fieldInputType, PLMResourceFormKind::RewriteList);
 }
 
 // Snippets share the Profiles folder with the profiles and the built-in filter files: a

@@ -4,7 +4,7 @@
 // new rule; list: the filter resources).
 #include <memory>
 
-#include "ui/screens/panels/PLMDataContentViewController.h"
+#include "ui/screens/PLMDataContentViewController.h"
 
 class PLMConfigurationEvents;
 class PLMEngineControl;

@@ -1,4 +1,4 @@
-#include "ui/screens/filters/PLMRuleSearchViewController.h"
+#include "ui/screens/PLMRuleSearchViewController.h"
 
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"

@@ -58,14 +58,14 @@ class PLMDataContentViewController : public PLMUIViewController {
   // screen over the main screen.
   void runToolbarAction(const std::string& name);
   // Where an action leads: the panel's add and list buttons open the kind of remote
-  // resource it shows (0 servers, 1 filters, 2 rewrites); none for search.
-  static std::optional<PLMDestination> toolbarDestination(const std::string& name, int64_t resourceType);
+  // resource it shows; none for search.
+  static std::optional<PLMDestination> toolbarDestination(const std::string& name, PLMResourceInput::Kind kind);
 
  protected:
   struct PanelToolbar {
     std::shared_ptr<PLMToolBar> toolbar;
     const char* first = "search";
-    int64_t resourceType = 1;
+    PLMResourceInput::Kind resourceKind = PLMResourceInput::Kind::Filter;
     // The standard default that asks to hide the bar while the panel is shown.
     const char* hiddenKey = nullptr;
   };

@@ -1,4 +1,4 @@
-#include "ui/screens/panels/PLMFilterContentViewController.h"
+#include "ui/screens/filters/PLMFilterContentViewController.h"
 
 #include <array>
 #include <string_view>
@@ -10,8 +10,8 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
+#include "ui/screens/PLMPanelToolbarItems.h"
 #include "ui/screens/filters/PLMFilterListViewController.h"
-#include "ui/screens/panels/PLMPanelToolbarItems.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -23,8 +23,9 @@ PLMFilterContentViewController::PLMFilterContentViewController(std::shared_ptr<P
                                                                std::shared_ptr<PLMConfigurationEvents> configuration,
                                                                std::shared_ptr<PLMFilterEntries> filters,
                                                                std::shared_ptr<PLMImageCache> images)
-    : PLMDataContentViewController(
-          {.toolbar = std::move(toolbar), .resourceType = 1, .hiddenKey = kPLMPanelFilterToolbarHidden}),
+    : PLMDataContentViewController({.toolbar = std::move(toolbar),
+                                    .resourceKind = PLMResourceInput::Kind::Filter,
+                                    .hiddenKey = kPLMPanelFilterToolbarHidden}),
       configuration_(std::move(configuration)),
       filters_(std::move(filters)),
       images_(std::move(images)) {}

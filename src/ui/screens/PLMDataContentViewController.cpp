@@ -1,4 +1,4 @@
-#include "ui/screens/panels/PLMDataContentViewController.h"
+#include "ui/screens/PLMDataContentViewController.h"
 
 #include <array>
 
@@ -13,8 +13,8 @@
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
+#include "ui/screens/PLMPanelToolbarItems.h"
 #include "ui/screens/PLMScreenTable.h"
-#include "ui/screens/panels/PLMPanelToolbarItems.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -36,10 +36,9 @@ std::shared_ptr<PLMUILabel> label(PLMUIFontPtr font, PLMUIColorPtr color) {
 // ---- the panels' tool bar
 
 std::optional<PLMDestination> PLMDataContentViewController::toolbarDestination(const std::string& name,
-                                                                               int64_t resourceType) {
-  const size_t kind = size_t(std::clamp<int64_t>(resourceType, 0, 2));
-  if (name == "add") return kAddByResource[kind];
-  if (name == "list") return PLMTo::RemoteResources{.type = int64_t(kind)};
+                                                                               PLMResourceInput::Kind kind) {
+  if (name == "add") return kAddByResource[size_t(kind)];
+  if (name == "list") return PLMTo::RemoteResources{.kind = kind};
   if (name == "edit") return PLMTo::ConfigurationEditor{.quickJump = true};
   if (name == "dns") return PLMTo::DNSCache{};
   if (name == "reject") return PLMTo::RejectedRequests{};
@@ -72,7 +71,7 @@ void PLMDataContentViewController::updateToolbarState() {
 void PLMDataContentViewController::runToolbarAction(const std::string& name) {
   lastToolbarAction = name;
   if (name == "search") return toolbarSearchActionHandler();
-  if (auto to = toolbarDestination(name, bar_.resourceType)) openFromParent(std::move(*to));
+  if (auto to = toolbarDestination(name, bar_.resourceKind)) openFromParent(std::move(*to));
 }
 
 void PLMDataContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {
@@ -138,9 +137,9 @@ void PLMDataContentViewController::reportQuickSwipe(bool up) {
 PLMPanelContentViewController::PLMPanelContentViewController(PLMPanelKind kind, std::shared_ptr<PLMToolBar> toolbar,
                                                              std::shared_ptr<PLMStatisticsStore> statistics)
     : PLMDataContentViewController({.toolbar = std::move(toolbar),
-                                    .resourceType = kind == PLMPanelKind::Server    ? 0
-                                                    : kind == PLMPanelKind::Rewrite ? 2
-                                                                                    : 1}),
+                                    .resourceKind = kind == PLMPanelKind::Server    ? PLMResourceInput::Kind::Server
+                                                    : kind == PLMPanelKind::Rewrite ? PLMResourceInput::Kind::Rewrite
+                                                                                    : PLMResourceInput::Kind::Filter}),
       kind_(kind),
       statistics_(std::move(statistics)) {}
 
