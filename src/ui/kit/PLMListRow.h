@@ -133,6 +133,9 @@ struct PLMListTileGrid {
 };
 
 struct PLMListRow {
+  // What the row stands for, the same from one build of the rows to the next (a server's
+  // name); the sheet finds rows by it. Empty: none.
+  std::string id;
   const PLMListCellKind* kind = nullptr;  // none: the section's
   PLMText text;
   PLMText detail;
@@ -194,6 +197,9 @@ struct PLMListHeader {
 };
 
 struct PLMListSection {
+  // What the section stands for, the same from one build to the next and unique in the
+  // list; the sheet works out which sections came and went by it. Empty: none.
+  std::string id;
   PLMListHeader header, footer;
   const PLMListCellKind* kind = nullptr;  // for rows without one; none: the kit's right-detail row
   // For rows without one; automatic: the table's; PLMUITableView::kCellDimension: each

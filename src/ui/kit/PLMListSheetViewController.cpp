@@ -97,14 +97,81 @@ void PLMListSheetViewController::reload() {
   tableView().reloadData();
 }
 
-void PLMListSheetViewController::reloadSection(int64_t section) {
+namespace {
+
+// The sections' ids, or none when one lacks an id or two share one.
+std::optional<std::vector<std::string>> idsOf(const std::vector<PLMListSection>& sections) {
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const auto& section : sections) {
+    if (section.id.empty() || !seen.insert(section.id).second) return std::nullopt;
+    ids.push_back(section.id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+void PLMListSheetViewController::update() {
+  lastChange_ = {};
   if (!isViewLoaded()) return;
-  const size_t before = sections_.size();
+  const auto before = idsOf(sections_);
   rebuild();
-  if (sections_.size() != before || section < 0 || section >= int64_t(sections_.size()))
-    tableView().reloadData();
-  else
-    tableView().reloadSections({section});
+  const auto after = idsOf(sections_);
+  PLMUITableView& table = tableView();
+  if (!before || !after) return table.reloadData();
+  const std::set<std::string> was(before->begin(), before->end()), is(after->begin(), after->end());
+  std::set<int64_t> deleted, inserted;
+  std::vector<std::string> keptBefore, keptAfter;
+  for (size_t i = 0; i < before->size(); i++) {
+    const std::string& id = (*before)[i];
+    if (is.count(id)) {
+      keptBefore.push_back(id);
+    } else {
+      deleted.insert(int64_t(i));
+      lastChange_.deleted.push_back(id);
+    }
+  }
+  for (size_t i = 0; i < after->size(); i++) {
+    const std::string& id = (*after)[i];
+    if (was.count(id)) {
+      keptAfter.push_back(id);
+    } else {
+      inserted.insert(int64_t(i));
+      lastChange_.inserted.push_back(id);
+    }
+  }
+  // The table fades sections in or out only while the others stay in their order.
+  if (keptBefore != keptAfter || inserted.empty() == deleted.empty()) return table.reloadData();
+  table.performBatchUpdates([&] {
+    if (inserted.empty())
+      table.deleteSections(deleted, PLMUITableViewRowAnimation::Fade);
+    else
+      table.insertSections(inserted, PLMUITableViewRowAnimation::Fade);
+  });
+}
+
+void PLMListSheetViewController::reloadRowsWhere(const std::function<bool(const std::string& id)>& shows) {
+  if (!isViewLoaded()) return;
+  std::vector<PLMIndexPath> rows;
+  for (size_t s = 0; s < sections_.size(); s++)
+    for (size_t r = 0; r < sections_[s].rows.size(); r++)
+      if (const auto& id = sections_[s].rows[r].id; !id.empty() && shows(id)) rows.push_back({int64_t(s), int64_t(r)});
+  if (!rows.empty()) reloadRows(rows);
+}
+
+std::optional<int64_t> PLMListSheetViewController::sectionWithId(const std::string& id) const {
+  for (size_t s = 0; s < sections_.size(); s++)
+    if (!id.empty() && sections_[s].id == id) return int64_t(s);
+  return std::nullopt;
+}
+
+std::optional<PLMIndexPath> PLMListSheetViewController::rowWithId(const std::string& id) const {
+  if (id.empty()) return std::nullopt;
+  for (size_t s = 0; s < sections_.size(); s++)
+    for (size_t r = 0; r < sections_[s].rows.size(); r++)
+      if (sections_[s].rows[r].id == id) return PLMIndexPath{int64_t(s), int64_t(r)};
+  return std::nullopt;
 }
 
 void PLMListSheetViewController::reloadRows(const std::vector<PLMIndexPath>& rows) {
@@ -119,24 +186,6 @@ void PLMListSheetViewController::reloadRows(const std::vector<PLMIndexPath>& row
     tableView().reloadRows(rows);
   else
     tableView().reloadData();
-}
-
-void PLMListSheetViewController::insertSections(const std::set<int64_t>& sections) {
-  if (!isViewLoaded()) return;
-  const size_t before = sections_.size();
-  rebuild();
-  PLMUITableView& table = tableView();
-  if (sections.empty() || sections_.size() != before + sections.size()) return table.reloadData();
-  table.performBatchUpdates([&] { table.insertSections(sections, PLMUITableViewRowAnimation::Fade); });
-}
-
-void PLMListSheetViewController::deleteSections(const std::set<int64_t>& sections) {
-  if (!isViewLoaded()) return;
-  const size_t before = sections_.size();
-  rebuild();
-  PLMUITableView& table = tableView();
-  if (sections.empty() || sections_.size() + sections.size() != before) return table.reloadData();
-  table.performBatchUpdates([&] { table.deleteSections(sections, PLMUITableViewRowAnimation::Fade); });
 }
 
 PLMIndexPath PLMListSheetViewController::placeOf(const PLMUIView* view, const PLMIndexPath& filled) {

@@ -12,8 +12,8 @@
 // * loadView and viewDidLoad belong to the sheet. In viewDidLoad it wires the table,
 //   the left (dismiss) button, the title button, the search field and the dismissal
 //   gestures, calls `sheetDidLoad`, then builds the rows with `sections()`.
-// * Rows are built again only by reload, reloadSection, reloadRows, insertSections or
-//   deleteSections: a screen calls one after changing the state its rows show. A typed field or a flipped switch
+// * Rows are built again only by reload, update or reloadRows: a screen calls one after
+//   changing the state its rows show. A typed field or a flipped switch
 //   updates the shown row at once (its handler stores the value where the screen keeps
 //   it). After a move the sheet builds the rows again itself.
 // * Dismissal: the left button dismisses without interaction (hidden with kNone). On a
@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,20 +86,30 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   PLMTableViewContainerView& container() const { return *container_; }
   PLMUITableView& tableView() const { return *container_->tableView(); }
 
-  // Builds the rows again from the screen's state and shows them: all, one section
-  // (all when the number of sections changed), or some rows.
+  // Builds the rows again from the screen's state and shows them all.
   void reload();
-  void reloadSection(int64_t section);
+  // Builds the rows again and shows what changed, worked out from the sections' ids:
+  // when sections only came, or only went, and the others kept their rows, the new ones
+  // fade in (the gone ones out) and the others keep their cells and headers, which act
+  // on the rows they stand for now. Anything else (sections both coming and going,
+  // moved, or without ids; no section coming or going) reloads.
+  void update();
+  // What the last update worked out: the ids of the sections that came and went.
+  struct Change {
+    std::vector<std::string> inserted, deleted;
+    bool operator==(const Change&) const = default;
+  };
+  const Change& lastChange() const { return lastChange_; }
+  // Builds the rows again and redraws the rows (of the sections listing theirs) whose
+  // id `shows` picks; all when the sections' sizes changed.
+  void reloadRowsWhere(const std::function<bool(const std::string& id)>& shows);
   void reloadRows(const std::vector<PLMIndexPath>& rows);
-  // Builds the rows again after the screen's state gained the sections at these indices
-  // (of the new list) or lost them (of the old one) and nothing else shown changed: they
-  // fade in or out and the other sections keep their cells and headers, which act on
-  // the rows they stand for now. Anything else reloads.
-  void insertSections(const std::set<int64_t>& sections);
-  void deleteSections(const std::set<int64_t>& sections);
   const std::vector<PLMListSection>& shownSections() const { return sections_; }
   // The row shown at the index path; nullptr outside the sections.
   const PLMListRow* rowAt(const PLMIndexPath& ip);
+  // Where the section or the row (of the sections listing theirs) with the id stands.
+  std::optional<int64_t> sectionWithId(const std::string& id) const;
+  std::optional<PLMIndexPath> rowWithId(const std::string& id) const;
 
   void setSheetTitle(const PLMText& title);
   // A bar button with the bundle image in the slot, running `action` on a tap; the
@@ -215,6 +226,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   std::string name_;
   std::shared_ptr<PLMTableViewContainerView> container_;
   std::vector<PLMListSection> sections_;
+  Change lastChange_;
   // Rows of long sections made so far, until the next build.
   std::map<PLMIndexPath, PLMListRow> made_;
   std::set<std::string> registered_;

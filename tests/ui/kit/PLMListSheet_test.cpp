@@ -492,9 +492,9 @@ TEST_F(PLMListSheetTest, RowsMoveWithinTheirSection) {
   EXPECT_TRUE(t.isEditing());
 }
 
-// A section is built again from the screen's data; a change in the number of sections
-// reloads the whole table.
-TEST_F(PLMListSheetTest, ReloadingASectionBuildsItFromData) {
+// The sections are built again from the screen's data; without ids an update reloads
+// the whole table.
+TEST_F(PLMListSheetTest, UpdatingBuildsTheSectionsFromData) {
   std::vector<std::string> servers = {"tokyo"};
   bool second = false;
   int builds = 0;
@@ -508,12 +508,12 @@ TEST_F(PLMListSheetTest, ReloadingASectionBuildsItFromData) {
   EXPECT_EQ(builds, 1);
   servers = {"osaka", "nagoya"};
   EXPECT_NE(s.ui.findText("tokyo"), nullptr);  // nothing changes before a reload
-  s.sheet->reloadSection(1);
+  s.sheet->update();
   EXPECT_EQ(s.ui.findText("tokyo"), nullptr);
   EXPECT_NE(s.ui.findText("nagoya"), nullptr);
   EXPECT_EQ(s.table().numberOfRowsInSection(1), 2);
   second = true;
-  s.sheet->reloadSection(1);
+  s.sheet->update();
   EXPECT_EQ(s.table().numberOfSections(), 3);
   EXPECT_NE(s.ui.findText("third"), nullptr);
 }
@@ -531,7 +531,8 @@ TEST_F(PLMListSheetTest, SectionsComeAndGoAndTheOthersActOnTheirOwnRows) {
       PLMListRow flag = PLMListRow::switching(PLMText::verbatim("flag " + name), flags[name]);
       flag.kind = &PLMListCells::settingsSwitch;
       out.push_back(
-          {.header = {.kind = &PLMListHeaders::headerTitleButton,
+          {.id = name,
+           .header = {.kind = &PLMListHeaders::headerTitleButton,
                       .title = PLMText::verbatim(name),
                       .button = literal("Add"),
                       .onButton = [&ran, name] { ran.push_back("add " + name); },
@@ -554,7 +555,8 @@ TEST_F(PLMListSheetTest, SectionsComeAndGoAndTheOthersActOnTheirOwnRows) {
   ASSERT_TRUE(cOf && cHeader);
 
   names = {"a", "b", "c"};
-  s.sheet->insertSections({1});
+  s.sheet->update();
+  EXPECT_EQ(s.sheet->lastChange(), (PLMListSheetViewController::Change{.inserted = {"b"}}));
   s.ui.advance(1);
   EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(s.cell<PLMMoreSettingsViewCell>({2, 0}), cOf) << "c's row keeps its cell";
@@ -571,7 +573,8 @@ TEST_F(PLMListSheetTest, SectionsComeAndGoAndTheOthersActOnTheirOwnRows) {
   EXPECT_TRUE(flags["b"]);
 
   names = {"b", "c"};
-  s.sheet->deleteSections({0});
+  s.sheet->update();
+  EXPECT_EQ(s.sheet->lastChange(), (PLMListSheetViewController::Change{.deleted = {"a"}}));
   s.ui.advance(1);
   EXPECT_EQ(titles(), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(s.cell<PLMMoreSettingsViewCell>({1, 0}), cOf);
@@ -581,6 +584,53 @@ TEST_F(PLMListSheetTest, SectionsComeAndGoAndTheOthersActOnTheirOwnRows) {
   ASSERT_TRUE(s.ui.tap(headerOf(0)->rightButton().get()));
   EXPECT_EQ(ran.back(), "add b");
   EXPECT_EQ(s.ui.findText("flag a"), nullptr);
+}
+
+// What an update does, from the ids before and after: sections that only come or only
+// go leave the others' cells as they were filled; any other change reloads, which fills
+// every cell again.
+TEST_F(PLMListSheetTest, AnUpdateWorksOutWhatCameAndWentByTheSectionsIds) {
+  std::vector<std::string> ids;
+  int kFills = 0;
+  Scene s([&] {
+    std::vector<PLMListSection> out;
+    for (const auto& id : ids) {
+      PLMListRow row{.id = id + "-row", .text = PLMText::verbatim(id)};
+      if (id == "k") row.configure = [&](PLMUITableViewCell&) { kFills++; };
+      out.push_back({.id = id, .rows = {std::move(row)}});
+    }
+    return out;
+  });
+  const struct {
+    const char* name;
+    std::vector<std::string> before, after;
+    std::vector<std::string> inserted, deleted;
+    bool kept;  // the cell of "k" is not filled again
+  } cases[] = {
+      {"one comes", {"k", "z"}, {"a", "k", "b", "z"}, {"a", "b"}, {}, true},
+      {"two go", {"a", "k", "b"}, {"k"}, {}, {"a", "b"}, true},
+      {"nothing comes or goes", {"k", "z"}, {"k", "z"}, {}, {}, false},
+      {"one comes, one goes", {"k", "z"}, {"k", "y"}, {"y"}, {"z"}, false},
+      {"moved", {"k", "z"}, {"z", "k"}, {}, {}, false},
+      {"one without an id", {"k", "z"}, {"k", "", "z"}, {}, {}, false},
+      {"two share an id", {"k"}, {"k", "a", "a"}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ids = c.before;
+    s.sheet->reload();
+    s.ui.advance(1);
+    ASSERT_TRUE(s.sheet->rowWithId("k-row"));
+    const int fills = kFills;
+    ids = c.after;
+    s.sheet->update();
+    s.ui.advance(1);
+    EXPECT_EQ(s.sheet->lastChange().inserted, c.inserted);
+    EXPECT_EQ(s.sheet->lastChange().deleted, c.deleted);
+    EXPECT_EQ(s.table().numberOfSections(), int64_t(c.after.size()));
+    EXPECT_EQ(kFills == fills, c.kept);
+    EXPECT_EQ(s.sheet->sectionWithId("k"), s.sheet->rowWithId("k-row")->section);
+  }
 }
 
 // A switch that shows more rows builds the rows again from inside its own handler; the

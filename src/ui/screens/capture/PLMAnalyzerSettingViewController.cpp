@@ -101,7 +101,7 @@ void PLMAnalyzerSettingViewController::showFolderDetails(const std::string& fold
              .message = PLMText::verbatim(message),
              .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
         .present(*this);
-    reloadSection(0);
+    update();
   });
 }
 
@@ -122,7 +122,7 @@ void PLMAnalyzerSettingViewController::deleteFolder(const std::string& folder) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, folder] {
     if (!PLMFiles::removeItem(folder)) return;
     reloadHTTPRecord();
-    reloadSection(0);
+    update();
   });
 }
 
@@ -142,7 +142,7 @@ void PLMAnalyzerSettingViewController::deleteAllButtonClicked() {
                             recordFileURLs_ = std::move(kept);
                             if (deleteAllButton_) deleteAllButton_->setHidden(true);
                             container().titleBar()->setNeedsLayout();
-                            reloadSection(0);
+                            update();
                           });
                         }},
                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
@@ -217,7 +217,7 @@ bool PLMAnalyzerSettingViewController::commit(std::vector<std::string> changed) 
   }
   stores_.switches->setExtraMitMHostnames(joinHostnames(parsed));
   hostnames_ = std::move(parsed);
-  if (isViewLoaded()) reloadSection(1);
+  if (isViewLoaded()) update();
   return true;
 }
 

@@ -86,7 +86,7 @@ std::vector<PLMListSection> PLMSearchOptionViewController::sections() {
     for (const auto& domain : domains_)
       hosts.rows.push_back({.text = PLMText::verbatim(domain), .onSelect = [this, domain] {
                               texts_[1] = domain;
-                              reloadSection(0);
+                              update();
                             }});
     out.push_back(std::move(hosts));
   }

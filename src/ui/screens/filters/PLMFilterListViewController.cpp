@@ -175,8 +175,7 @@ void PLMFilterListViewController::toggleSection(const std::string& key) {
     reload();
     return;
   }
-  for (size_t i = 0; i < sections_.size(); i++)
-    if (sections_[i].key == key) return reloadSection(int64_t(i));
+  update();
 }
 
 void PLMFilterListViewController::foldSection(const std::string& key) {

@@ -103,7 +103,7 @@ void PLMMenuViewController::sheetDidLoad() {
     profileLink_.refresh();
   }));
   connections_.push_back(stores_.histories->linkedProfileChanged.connect([this] { profileLink_.refresh(); }));
-  connections_.push_back(stores_.switches->rewriteChanged.connect([this](bool) { reloadSection(2); }));
+  connections_.push_back(stores_.switches->rewriteChanged.connect([this](bool) { update(); }));
   connections_.push_back(stores_.switches->syncFolderChanged.connect([this](bool) { profileLink_.refresh(); }));
 }
 
@@ -161,7 +161,7 @@ void PLMMenuViewController::inspectionSwitched(bool on) {
     return;
   }
   // Refused: the switch shows the hub's state again.
-  reloadSection(3);
+  update();
 }
 
 // ---- profiles

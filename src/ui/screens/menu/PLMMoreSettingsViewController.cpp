@@ -35,7 +35,7 @@ PLMMoreSettingsViewController::PLMMoreSettingsViewController(Stores stores)
                                   .fullBarButton = true,
                                   .rowHeight = W::iOS26CellHeightSettings()}),
       stores_(std::move(stores)),
-      geoIPAlerts_(*this, stores_.geoIP, [this] { reloadSection(4); }),
+      geoIPAlerts_(*this, stores_.geoIP, [this] { update(); }),
       proxyAlerts_(*this, stores_.proxyPorts, [this] {
         // A new port or password takes effect at once on a running sharing port.
         if (stores_.switches->storedSwitch(kPLMSSProxyIsOn)) stores_.switches->updateSSProxyParams();
@@ -54,7 +54,7 @@ void PLMMoreSettingsViewController::sheetDidLoad() {
   setSheetTitle("PELLUMO_0387");
   auto language = setBarButton(PLMListBarSlot::kRight, "language", [this] { languageButtonClicked(); });
   language->setEnabled(PLMLanguageManager::pendingAppLanguage() == 0);
-  connections_.push_back(stores_.switches->outboundModeChanged.connect([this](auto) { reloadSection(0); }));
+  connections_.push_back(stores_.switches->outboundModeChanged.connect([this](auto) { update(); }));
   connections_.push_back(stores_.appIcon->changed.connect([this](const auto&) { reload(); }));
 }
 
@@ -85,7 +85,7 @@ void PLMMoreSettingsViewController::syncFolderSwitched(bool on) {
              .message = "PELLUMO_0350",
              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
         .present(*this);
-    reloadSection(1);
+    update();
     return;
   }
   stores_.switches->storeSwitch(kPLMPreferiCloudDrive, on);
@@ -107,9 +107,9 @@ void PLMMoreSettingsViewController::sharingSwitched(bool on) {
   proxyAlerts_.setUpSharing(
       [this] {
         stores_.switches->setSSProxyEnabled(true);
-        reloadSection(3);
+        update();
       },
-      [this] { reloadSection(3); });
+      [this] { update(); });
 }
 
 void PLMMoreSettingsViewController::openToOtherDevicesSwitched(bool on) {
@@ -121,7 +121,7 @@ void PLMMoreSettingsViewController::chooseOutboundMode(int64_t mode) {
   if (stores_.switches->outboundMode() == PLMOutboundMode(mode)) return;
   PLMUIApplication::shared().recordHaptic("selection");
   stores_.switches->setOutboundMode(PLMOutboundMode(mode));
-  reloadSection(0);
+  update();
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [] {});
 }
 
@@ -137,7 +137,7 @@ void PLMMoreSettingsViewController::applyAppearance(int64_t style) {
   PLMUserDefaults::standard()->setInteger(kPLMAppInterfaceStyle, style);
   if (auto* window = PLMUIApplication::shared().keyWindow())
     window->setOverrideUserInterfaceStyle(PLMUIUserInterfaceStyle(style));
-  reloadSection(5);
+  update();
 }
 
 void PLMMoreSettingsViewController::confirmPurgeTempImages() {
@@ -181,7 +181,7 @@ std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
           [this, interface](int64_t chosen) {
             if (chosen == interface) return;
             stores_.switches->setBoundInterface(chosen);
-            reloadSection(0);
+            update();
           }),
       section("PELLUMO_0347", "PELLUMO_0348",
               {{.kind = &PLMListCells::settingsSwitch,

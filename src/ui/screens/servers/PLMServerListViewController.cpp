@@ -58,6 +58,15 @@ PLMDictionary storedFolds(const std::optional<PLMValue>& stored) {
 }
 
 constexpr const char* kWholeListKey = "proxy";
+// The sections' ids: the list's top, the policies' title, a group's and a policy's card.
+constexpr const char* kTopId = "top";
+constexpr const char* kPoliciesTitleId = "policies";
+std::string groupId(const std::string& key) {
+  return "group " + key;
+}
+std::string policyId(const std::string& name) {
+  return "policy " + name;
+}
 
 // The built-in names as the panel writes them: upper-cased.
 std::string described(const std::string& name) {
@@ -150,13 +159,10 @@ void PLMServerListViewController::scrollToChosenServer() {
 
 void PLMServerListViewController::showPoliciesFirst() {
   if (!isViewLoaded() || onlyPolicy_ || listing_.servers == 0 || listing_.policies.size() < 5) return;
-  const auto& shown = shownSections();
-  for (size_t i = 0; i < shown.size(); i++)
-    if (shown[i].header.title.resolved() == PLMText("PELLUMO_0578").resolved()) {
-      PLMUITableView& table = tableView();
-      table.setContentOffset({0, table.rectForHeaderInSection(int64_t(i)).origin.y - table.contentInset().top}, false);
-      return;
-    }
+  if (auto title = sectionWithId(kPoliciesTitleId)) {
+    PLMUITableView& table = tableView();
+    table.setContentOffset({0, table.rectForHeaderInSection(*title).origin.y - table.contentInset().top}, false);
+  }
 }
 
 void PLMServerListViewController::rebuild() {
@@ -210,7 +216,7 @@ void PLMServerListViewController::fillUsage() {
 std::vector<PLMListSection> PLMServerListViewController::sections() {
   if (onlyPolicy_) {
     // The policy's card starts clear of the sheet's title bar.
-    PLMListSection top{.header = {.height = PLMWireframePanel::marginTop()}};
+    PLMListSection top{.id = kTopId, .header = {.height = PLMWireframePanel::marginTop()}};
     for (const auto& policy : listing_.policies)
       if (policy.name == *onlyPolicy_) return {std::move(top), policySection(policy)};
     return {};
@@ -226,7 +232,7 @@ std::vector<PLMListSection> PLMServerListViewController::sections() {
 }
 
 PLMListSection PLMServerListViewController::emptySection() {
-  PLMListSection section{.header = historyHeader(PLMText::verbatim(" "), nullptr)};
+  PLMListSection section{.id = kTopId, .header = historyHeader(PLMText::verbatim(" "), nullptr)};
   section.rows.push_back({.kind = &PLMServerListViewNoServerCell::kind(),
                           .text = "MESSAGE_NO_SERVER",
                           .height = 220,
@@ -294,7 +300,7 @@ PLMListSection PLMServerListViewController::policiesTitleSection() {
     card->rightButton()->setEnabled(true);
     if (card->titleButton()) showArrow(*card->titleButton(), folds, shown, "PELLUMO_0578", toggle);
   };
-  return {.header = std::move(header)};
+  return {.id = kPoliciesTitleId, .header = std::move(header)};
 }
 
 bool PLMServerListViewController::toggleNonInteractivePolicies() {
@@ -314,23 +320,16 @@ bool PLMServerListViewController::toggleNonInteractivePolicies() {
     reload();
     return true;
   }
-  // The title's section comes after the top one and the groups shown.
-  const int64_t title = 1 + (isWholeListFolded() ? 0 : int64_t(listing_.groups.size()));
-  turnPoliciesArrow(title);
   // Only the automatic policies' sections come or go; the rest of the list stays.
-  const auto& all = showNonInteractivePolicies ? listing_.policies : before;
-  std::set<int64_t> automatic;
-  for (size_t i = 0; i < all.size(); i++)
-    if (all[i].type != PLMServerListing::kStaticType) automatic.insert(title + 1 + int64_t(i));
-  if (showNonInteractivePolicies)
-    insertSections(automatic);
-  else
-    deleteSections(automatic);
+  turnPoliciesArrow();
+  update();
   return true;
 }
 
-void PLMServerListViewController::turnPoliciesArrow(int64_t title) {
-  auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(tableView().headerViewForSection(title));
+void PLMServerListViewController::turnPoliciesArrow() {
+  const auto title = sectionWithId(kPoliciesTitleId);
+  if (!title) return;
+  auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(tableView().headerViewForSection(*title));
   if (!header || !header->titleButton()) return;
   // The header takes no tap until the arrow stands.
   header->setUserInteractionEnabled(false);
@@ -378,8 +377,9 @@ bool PLMServerListViewController::toggleWholeList() {
 }
 
 PLMListSection PLMServerListViewController::topSection() {
-  PLMListSection section{
-      .header = historyHeader(PLMText::verbatim(plm_uppercase(kWholeListKey)), [this] { return toggleWholeList(); })};
+  PLMListSection section{.id = kTopId, .header = historyHeader(PLMText::verbatim(plm_uppercase(kWholeListKey)), [this] {
+                                         return toggleWholeList();
+                                       })};
   section.header.menu = {{.title = "PELLUMO_0012",
                           .symbol = "point.topleft.down.curvedto.point.bottomright.up",
                           .handler = [this] { showPolicyStatus(); }}};
@@ -424,6 +424,7 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
   auto tap = testOnTap([this, key = group.key] { return testGroup(key); },
                        [this, key = group.key] { return toggleGroupFold(key); });
   PLMListSection section{
+      .id = groupId(group.key),
       .header = {.kind = local ? &PLMListHeaders::headerTitleButton : &PLMRewriteListViewSectionHeaderView::kind(),
                  .title = local ? PLMText("PELLUMO_0572") : PLMText::verbatim(group.title),
                  .detail = PLMText::verbatim(countText(group.tags.size())),
@@ -469,7 +470,8 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
   for (size_t i = 0; i < group.tags.size(); i++) {
     const std::string& tag = group.tags[i];
     const auto state = latency_->stateOfServer(tag);
-    PLMListRow row{.text = PLMText::verbatim(tag),
+    PLMListRow row{.id = tag,
+                   .text = PLMText::verbatim(tag),
                    .detail = latencyDetail(state),
                    .accessory = chosen == tag ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                    .onSelect = [this, tag] { chooseServer(tag); },
@@ -497,6 +499,7 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
   if (policy.network && route) members.push_back(*route);
   const auto chosen = chooses ? staticChoice(policy) : route;
   PLMListSection section{
+      .id = policyId(policy.name),
       .header = {.kind = &PLMServerListPolicySectionHeaderView::kind(),
                  .title = PLMText::verbatim(policy.name),
                  .detail = PLMText::verbatim(routeText(policy)),
@@ -525,7 +528,8 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
     // Members of automatic policies are not chosen, but their menus open.
     const bool marked = policy.perConnection || chosen == member;
     const auto state = latency_->stateOfMember(policy.name, member);
-    PLMListRow row{.text = PLMText::verbatim(described(member)),
+    PLMListRow row{.id = member,
+                   .text = PLMText::verbatim(described(member)),
                    .detail = latencyDetail(state),
                    .accessory = marked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                    .menu = memberMenu(policy.name, member),
@@ -700,13 +704,7 @@ bool PLMServerListViewController::rowShows(const std::string& name, const std::s
 }
 
 void PLMServerListViewController::reloadRowsShowing(const std::string& tag) {
-  if (!isViewLoaded()) return;
-  std::vector<PLMIndexPath> rows;
-  const auto& shown = shownSections();
-  for (size_t s = 0; s < shown.size(); s++)
-    for (size_t r = 0; r < shown[s].rows.size(); r++)
-      if (rowShows(shown[s].rows[r].text.resolved(), tag)) rows.push_back({int64_t(s), int64_t(r)});
-  if (!rows.empty()) reloadRows(rows);
+  reloadRowsWhere([&](const std::string& name) { return rowShows(name, tag); });
 }
 
 void PLMServerListViewController::started(bool started) {
