@@ -1,5 +1,7 @@
 #include "ui/kit/PLMListRow.h"
 
+#include <set>
+
 PLMText PLMListChoice::label() const {
   for (const auto& option : options)
     if (option.value == value) return option.label;
@@ -21,4 +23,23 @@ PLMListRow PLMListRow::typing(PLMText title, std::string& value, PLMText placeho
 PLMListRow PLMListRow::switching(PLMText title, bool& value) {
   return {.text = std::move(title),
           .toggle = PLMListSwitch{.on = value, .onChange = [&value](bool on) { value = on; }}};
+}
+
+PLMListChange PLMListChangeOf(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  PLMListChange change;
+  auto unique = [](const std::vector<std::string>& ids, std::set<std::string>& seen) {
+    for (const auto& id : ids)
+      if (id.empty() || !seen.insert(id).second) return false;
+    return true;
+  };
+  std::set<std::string> was, is;
+  if (!unique(before, was) || !unique(after, is)) {
+    change.keyed = false;
+    return change;
+  }
+  std::vector<std::string> keptBefore, keptAfter;
+  for (const auto& id : before) (is.count(id) ? keptBefore : change.deleted).push_back(id);
+  for (const auto& id : after) (was.count(id) ? keptAfter : change.inserted).push_back(id);
+  change.moved = keptBefore != keptAfter;
+  return change;
 }

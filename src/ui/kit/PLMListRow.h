@@ -221,6 +221,16 @@ struct PLMListSection {
   int64_t size() const { return row ? count : static_cast<int64_t>(rows.size()); }
 };
 
+// What came and what went between two lists of section ids (in the order of each);
+// `keyed` is false when an id is empty or doubled (nothing can be worked out), `moved`
+// when the ids both lists hold stand in another order.
+struct PLMListChange {
+  std::vector<std::string> inserted, deleted;
+  bool keyed = true, moved = false;
+  bool operator==(const PLMListChange&) const = default;
+};
+PLMListChange PLMListChangeOf(const std::vector<std::string>& before, const std::vector<std::string>& after);
+
 // What a section's onMove does to the list its rows show: the element at `from` goes to
 // `to`, the others close up.
 template <class T>

@@ -99,15 +99,19 @@ void PLMListSheetViewController::reload() {
 
 namespace {
 
-// The sections' ids, or none when one lacks an id or two share one.
-std::optional<std::vector<std::string>> idsOf(const std::vector<PLMListSection>& sections) {
+std::vector<std::string> idsOf(const std::vector<PLMListSection>& sections) {
   std::vector<std::string> ids;
-  std::set<std::string> seen;
-  for (const auto& section : sections) {
-    if (section.id.empty() || !seen.insert(section.id).second) return std::nullopt;
-    ids.push_back(section.id);
-  }
+  for (const auto& section : sections) ids.push_back(section.id);
   return ids;
+}
+
+// The places in `ids` of the ids `other` lacks.
+std::set<int64_t> placesMissingFrom(const std::vector<std::string>& ids, const std::vector<std::string>& other) {
+  const std::set<std::string> in(other.begin(), other.end());
+  std::set<int64_t> places;
+  for (size_t i = 0; i < ids.size(); i++)
+    if (!in.count(ids[i])) places.insert(int64_t(i));
+  return places;
 }
 
 }  // namespace
@@ -118,31 +122,12 @@ void PLMListSheetViewController::update() {
   const auto before = idsOf(sections_);
   rebuild();
   const auto after = idsOf(sections_);
+  lastChange_ = PLMListChangeOf(before, after);
   PLMUITableView& table = tableView();
-  if (!before || !after) return table.reloadData();
-  const std::set<std::string> was(before->begin(), before->end()), is(after->begin(), after->end());
-  std::set<int64_t> deleted, inserted;
-  std::vector<std::string> keptBefore, keptAfter;
-  for (size_t i = 0; i < before->size(); i++) {
-    const std::string& id = (*before)[i];
-    if (is.count(id)) {
-      keptBefore.push_back(id);
-    } else {
-      deleted.insert(int64_t(i));
-      lastChange_.deleted.push_back(id);
-    }
-  }
-  for (size_t i = 0; i < after->size(); i++) {
-    const std::string& id = (*after)[i];
-    if (was.count(id)) {
-      keptAfter.push_back(id);
-    } else {
-      inserted.insert(int64_t(i));
-      lastChange_.inserted.push_back(id);
-    }
-  }
   // The table fades sections in or out only while the others stay in their order.
-  if (keptBefore != keptAfter || inserted.empty() == deleted.empty()) return table.reloadData();
+  if (!lastChange_.keyed || lastChange_.moved || lastChange_.inserted.empty() == lastChange_.deleted.empty())
+    return table.reloadData();
+  const auto inserted = placesMissingFrom(after, before), deleted = placesMissingFrom(before, after);
   table.performBatchUpdates([&] {
     if (inserted.empty())
       table.deleteSections(deleted, PLMUITableViewRowAnimation::Fade);

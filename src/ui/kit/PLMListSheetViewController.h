@@ -94,12 +94,8 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // on the rows they stand for now. Anything else (sections both coming and going,
   // moved, or without ids; no section coming or going) reloads.
   void update();
-  // What the last update worked out: the ids of the sections that came and went.
-  struct Change {
-    std::vector<std::string> inserted, deleted;
-    bool operator==(const Change&) const = default;
-  };
-  const Change& lastChange() const { return lastChange_; }
+  // What the last update worked out from the sections' ids.
+  const PLMListChange& lastChange() const { return lastChange_; }
   // Builds the rows again and redraws the rows (of the sections listing theirs) whose
   // id `shows` picks; all when the sections' sizes changed.
   void reloadRowsWhere(const std::function<bool(const std::string& id)>& shows);
@@ -226,7 +222,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   std::string name_;
   std::shared_ptr<PLMTableViewContainerView> container_;
   std::vector<PLMListSection> sections_;
-  Change lastChange_;
+  PLMListChange lastChange_;
   // Rows of long sections made so far, until the next build.
   std::map<PLMIndexPath, PLMListRow> made_;
   std::set<std::string> registered_;

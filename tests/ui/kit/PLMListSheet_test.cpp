@@ -556,7 +556,7 @@ TEST_F(PLMListSheetTest, SectionsComeAndGoAndTheOthersActOnTheirOwnRows) {
 
   names = {"a", "b", "c"};
   s.sheet->update();
-  EXPECT_EQ(s.sheet->lastChange(), (PLMListSheetViewController::Change{.inserted = {"b"}}));
+  EXPECT_EQ(s.sheet->lastChange(), (PLMListChange{.inserted = {"b"}}));
   s.ui.advance(1);
   EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(s.cell<PLMMoreSettingsViewCell>({2, 0}), cOf) << "c's row keeps its cell";
@@ -574,7 +574,7 @@ TEST_F(PLMListSheetTest, SectionsComeAndGoAndTheOthersActOnTheirOwnRows) {
 
   names = {"b", "c"};
   s.sheet->update();
-  EXPECT_EQ(s.sheet->lastChange(), (PLMListSheetViewController::Change{.deleted = {"a"}}));
+  EXPECT_EQ(s.sheet->lastChange(), (PLMListChange{.deleted = {"a"}}));
   s.ui.advance(1);
   EXPECT_EQ(titles(), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(s.cell<PLMMoreSettingsViewCell>({1, 0}), cOf);

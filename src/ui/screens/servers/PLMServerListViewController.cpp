@@ -57,16 +57,8 @@ PLMDictionary storedFolds(const std::optional<PLMValue>& stored) {
   return *stored->dictionary();
 }
 
-constexpr const char* kWholeListKey = "proxy";
-// The sections' ids: the list's top, the policies' title, a group's and a policy's card.
-constexpr const char* kTopId = "top";
-constexpr const char* kPoliciesTitleId = "policies";
-std::string groupId(const std::string& key) {
-  return "group " + key;
-}
-std::string policyId(const std::string& name) {
-  return "policy " + name;
-}
+constexpr const char* kWholeListKey = PLMServerListModel::kWholeListKey;
+using Model = PLMServerListModel;
 
 // The built-in names as the panel writes them: upper-cased.
 std::string described(const std::string& name) {
@@ -159,7 +151,7 @@ void PLMServerListViewController::scrollToChosenServer() {
 
 void PLMServerListViewController::showPoliciesFirst() {
   if (!isViewLoaded() || onlyPolicy_ || listing_.servers == 0 || listing_.policies.size() < 5) return;
-  if (auto title = sectionWithId(kPoliciesTitleId)) {
+  if (auto title = sectionWithId(Model::kPoliciesTitleId)) {
     PLMUITableView& table = tableView();
     table.setContentOffset({0, table.rectForHeaderInSection(*title).origin.y - table.contentInset().top}, false);
   }
@@ -213,26 +205,48 @@ void PLMServerListViewController::fillUsage() {
       group.usage = PLMServerListing::usageIn(statistics_->serverResourceTrafficUsageDictionary(), group.key);
 }
 
+PLMServerListModel::Input PLMServerListViewController::modelInput() const {
+  Model::Input input{.listing = listing_, .routes = routes_, .onlyPolicy = onlyPolicy_};
+  for (const auto& [key, flag] : groupFolds_)
+    if (flag.integerValue() != 0) input.folds.groups.insert(key);
+  for (const auto& [name, flag] : policyFolds_)
+    if (flag.integerValue() != 0) input.folds.policies.insert(name);
+  input.folds.wholeList = isGroupFolded(kWholeListKey);
+  input.chosenServer = selections_->selectedTargetForProxy();
+  for (const auto& policy : listing_.policies)
+    if (policy.type == PLMServerListing::kStaticType)
+      if (auto choice = selections_->selectedTargetForPolicy(policy.name)) input.staticChoices[policy.name] = *choice;
+  return input;
+}
+
 std::vector<PLMListSection> PLMServerListViewController::sections() {
-  if (onlyPolicy_) {
-    // The policy's card starts clear of the sheet's title bar.
-    PLMListSection top{.id = kTopId, .header = {.height = PLMWireframePanel::marginTop()}};
-    for (const auto& policy : listing_.policies)
-      if (policy.name == *onlyPolicy_) return {std::move(top), policySection(policy)};
-    return {};
-  }
-  // Without servers the panel is its add button alone.
-  if (listing_.servers == 0) return {emptySection()};
-  std::vector<PLMListSection> out{topSection()};
-  if (!isWholeListFolded())
-    for (const auto& group : listing_.groups) out.push_back(groupSection(group));
-  out.push_back(policiesTitleSection());
-  for (const auto& policy : listing_.policies) out.push_back(policySection(policy));
+  std::vector<PLMListSection> out;
+  for (const auto& section : Model::of(modelInput())) switch (section.kind) {
+      case Model::Kind::Margin:
+        // The policy's card starts clear of the sheet's title bar.
+        out.push_back({.id = section.id, .header = {.height = PLMWireframePanel::marginTop()}});
+        break;
+      case Model::Kind::Empty:
+        out.push_back(emptySection());
+        break;
+      case Model::Kind::Top:
+        out.push_back(topSection());
+        break;
+      case Model::Kind::Group:
+        out.push_back(groupSection(listing_.groups[section.index], section));
+        break;
+      case Model::Kind::PoliciesTitle:
+        out.push_back(policiesTitleSection());
+        break;
+      case Model::Kind::Policy:
+        out.push_back(policySection(listing_.policies[section.index], section));
+        break;
+    }
   return out;
 }
 
 PLMListSection PLMServerListViewController::emptySection() {
-  PLMListSection section{.id = kTopId, .header = historyHeader(PLMText::verbatim(" "), nullptr)};
+  PLMListSection section{.id = Model::kTopId, .header = historyHeader(PLMText::verbatim(" "), nullptr)};
   section.rows.push_back({.kind = &PLMServerListViewNoServerCell::kind(),
                           .text = "MESSAGE_NO_SERVER",
                           .height = 220,
@@ -300,7 +314,7 @@ PLMListSection PLMServerListViewController::policiesTitleSection() {
     card->rightButton()->setEnabled(true);
     if (card->titleButton()) showArrow(*card->titleButton(), folds, shown, "PELLUMO_0578", toggle);
   };
-  return {.id = kPoliciesTitleId, .header = std::move(header)};
+  return {.id = Model::kPoliciesTitleId, .header = std::move(header)};
 }
 
 bool PLMServerListViewController::toggleNonInteractivePolicies() {
@@ -327,7 +341,7 @@ bool PLMServerListViewController::toggleNonInteractivePolicies() {
 }
 
 void PLMServerListViewController::turnPoliciesArrow() {
-  const auto title = sectionWithId(kPoliciesTitleId);
+  const auto title = sectionWithId(Model::kPoliciesTitleId);
   if (!title) return;
   auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(tableView().headerViewForSection(*title));
   if (!header || !header->titleButton()) return;
@@ -359,8 +373,7 @@ bool PLMServerListViewController::isPolicyFolded(const std::string& name) const 
 }
 
 bool PLMServerListViewController::isWholeListFolded() const {
-  // One group has nothing to fold away.
-  return listing_.groups.size() >= 2 && isGroupFolded(kWholeListKey);
+  return Model::wholeListFolded(listing_, {.wholeList = isGroupFolded(kWholeListKey)});
 }
 
 bool PLMServerListViewController::toggleWholeList() {
@@ -377,9 +390,9 @@ bool PLMServerListViewController::toggleWholeList() {
 }
 
 PLMListSection PLMServerListViewController::topSection() {
-  PLMListSection section{.id = kTopId, .header = historyHeader(PLMText::verbatim(plm_uppercase(kWholeListKey)), [this] {
-                                         return toggleWholeList();
-                                       })};
+  PLMListSection section{
+      .id = Model::kTopId,
+      .header = historyHeader(PLMText::verbatim(plm_uppercase(kWholeListKey)), [this] { return toggleWholeList(); })};
   section.header.menu = {{.title = "PELLUMO_0012",
                           .symbol = "point.topleft.down.curvedto.point.bottomright.up",
                           .handler = [this] { showPolicyStatus(); }}};
@@ -418,13 +431,13 @@ void PLMServerListViewController::setAllFolded(bool folded) {
   if (isViewLoaded()) reload();
 }
 
-PLMListSection PLMServerListViewController::groupSection(const PLMServerListing::Group& group) {
-  const auto chosen = selections_->selectedTargetForProxy();
+PLMListSection PLMServerListViewController::groupSection(const PLMServerListing::Group& group,
+                                                         const PLMServerListModel::Section& shown) {
   const bool local = group.key == PLMServerListing::kLocalKey;
   auto tap = testOnTap([this, key = group.key] { return testGroup(key); },
                        [this, key = group.key] { return toggleGroupFold(key); });
   PLMListSection section{
-      .id = groupId(group.key),
+      .id = shown.id,
       .header = {.kind = local ? &PLMListHeaders::headerTitleButton : &PLMRewriteListViewSectionHeaderView::kind(),
                  .title = local ? PLMText("PELLUMO_0572") : PLMText::verbatim(group.title),
                  .detail = PLMText::verbatim(countText(group.tags.size())),
@@ -437,7 +450,7 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
       .rowHeight = PLMWireframePanel::serverContentListViewCellHeight()};
   if (local) {
     // The arrow at the title shows the fold; the whole header takes the taps.
-    section.header.configure = [this, tap, folded = isGroupFolded(group.key),
+    section.header.configure = [this, tap, folded = shown.folded,
                                 empty = group.tags.empty()](PLMUITableViewHeaderFooterView& view) {
       tap(view);
       auto* header = dynamic_cast<PLMTableViewHeaderView*>(&view);
@@ -451,7 +464,7 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
     // A resource's card: its servers' icon, the traffic its provider reported with the
     // gauge of it, and the fold mark.
     section.header.height = PLMWireframePanel::serverContentGroupSectionHeaderHeight();
-    section.header.configure = [tap, folded = isGroupFolded(group.key), empty = group.tags.empty(), usage = group.usage,
+    section.header.configure = [tap, folded = shown.folded, empty = group.tags.empty(), usage = group.usage,
                                 icon = resourceIcon(group.imagePath)](PLMUITableViewHeaderFooterView& header) {
       tap(header);
       auto* card = dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&header);
@@ -466,14 +479,13 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
       card->setBadgeColor(usage && usage->exhausted() ? PLMColorPanel::deleteColor() : nullptr);
     };
   }
-  if (isGroupFolded(group.key)) return section;
-  for (size_t i = 0; i < group.tags.size(); i++) {
-    const std::string& tag = group.tags[i];
+  for (size_t i = 0; i < shown.rows.size(); i++) {
+    const std::string& tag = shown.rows[i].id;
     const auto state = latency_->stateOfServer(tag);
     PLMListRow row{.id = tag,
                    .text = PLMText::verbatim(tag),
                    .detail = latencyDetail(state),
-                   .accessory = chosen == tag ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
+                   .accessory = shown.rows[i].marked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                    .onSelect = [this, tag] { chooseServer(tag); },
                    .menu = serverMenu(tag)};
     const auto features = i < group.features.size() ? group.features[i] : PLMServerListing::Features{};
@@ -489,17 +501,12 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
   return section;
 }
 
-PLMListSection PLMServerListViewController::policySection(const PLMServerListing::Policy& policy) {
+PLMListSection PLMServerListViewController::policySection(const PLMServerListing::Policy& policy,
+                                                          const PLMServerListModel::Section& shown) {
   const bool chooses = policy.type == PLMServerListing::kStaticType;
-  const auto route = currentRoute(policy.name);
-  // An own screen is there to show the members.
-  const bool folded = !onlyPolicy_ && isPolicyFolded(policy.name);
-  // A policy that follows the network shows the one member it routes through now.
-  std::vector<std::string> members = policy.network ? std::vector<std::string>() : policy.candidates;
-  if (policy.network && route) members.push_back(*route);
-  const auto chosen = chooses ? staticChoice(policy) : route;
+  const bool folded = shown.folded;
   PLMListSection section{
-      .id = policyId(policy.name),
+      .id = shown.id,
       .header = {.kind = &PLMServerListPolicySectionHeaderView::kind(),
                  .title = PLMText::verbatim(policy.name),
                  .detail = PLMText::verbatim(routeText(policy)),
@@ -510,7 +517,7 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
       .rowHeight = PLMWireframePanel::serverContentListViewPolicyCellHeight()};
   auto tap = testOnTap([this, name = policy.name] { return testPolicy(name); },
                        [this, name = policy.name] { return togglePolicyFold(name); });
-  section.header.configure = [tap, folded, empty = folded || members.empty(),
+  section.header.configure = [tap, folded, empty = folded || shown.rows.empty(),
                               icon = policyIcon(policy.name, policy.imagePath),
                               type = policy.typeImage](PLMUITableViewHeaderFooterView& view) {
     tap(view);
@@ -523,10 +530,10 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
     header->setUnfolded(!folded);
     header->roundBottomBackground(empty, false);
   };
-  if (folded) return section;
-  for (const auto& member : members) {
+  for (const auto& shownRow : shown.rows) {
+    const std::string& member = shownRow.id;
+    const bool marked = shownRow.marked;
     // Members of automatic policies are not chosen, but their menus open.
-    const bool marked = policy.perConnection || chosen == member;
     const auto state = latency_->stateOfMember(policy.name, member);
     PLMListRow row{.id = member,
                    .text = PLMText::verbatim(described(member)),
@@ -558,9 +565,7 @@ bool PLMServerListViewController::refreshRoutes() {
 }
 
 std::optional<std::string> PLMServerListViewController::currentRoute(const std::string& policy) const {
-  auto it = routes_.find(policy);
-  if (policy == kWholeListKey || it == routes_.end() || it->second.size() < 2) return std::nullopt;
-  return it->second[1];
+  return Model::currentRoute(routes_, policy);
 }
 
 std::string PLMServerListViewController::routeText(const PLMServerListing::Policy& policy) const {
@@ -583,11 +588,9 @@ PLMPolicyIcon PLMServerListViewController::policyIcon(const std::string& name, c
 }
 
 std::optional<std::string> PLMServerListViewController::staticChoice(const PLMServerListing::Policy& policy) const {
-  auto choice = selections_->selectedTargetForPolicy(policy.name);
-  if (choice && plm_holdsName(policy.candidates, *choice)) return choice;
-  // Stored at the next rebuild; the engine takes the first member meanwhile.
-  if (policy.candidates.empty()) return std::nullopt;
-  return policy.candidates.front();
+  std::map<std::string, std::string> stored;
+  if (auto choice = selections_->selectedTargetForPolicy(policy.name)) stored[policy.name] = *choice;
+  return Model::staticChoice(policy, stored);
 }
 
 void PLMServerListViewController::chooseServer(const std::string& tag) {

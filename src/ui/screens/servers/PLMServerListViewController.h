@@ -52,6 +52,7 @@
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/screens/servers/PLMPolicyIcon.h"
+#include "ui/screens/servers/PLMServerListModel.h"
 #include "ui/screens/servers/PLMServerResourceMenu.h"
 #include "ui/screens/servers/PLMServerTaskMenu.h"
 
@@ -180,7 +181,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
 
   bool showNonInteractivePolicies = false;
   // Where the policies' routes come from; none: the statistics store's.
-  using Routes = std::map<std::string, std::vector<std::string>>;
+  using Routes = PLMServerListModel::Routes;
   std::function<Routes()> routesSource;
 
  protected:
@@ -211,8 +212,11 @@ class PLMServerListViewController : public PLMListSheetViewController {
   bool rowShows(const std::string& name, const std::string& tag) const;
   void reloadRowsShowing(const std::string& tag);
   static void showCheck(PLMServerListRowCell& cell, const PLMLatencyTests::State& state);
-  PLMListSection groupSection(const PLMServerListing::Group& group);
-  PLMListSection policySection(const PLMServerListing::Policy& policy);
+  // What the list shows now, for its model.
+  PLMServerListModel::Input modelInput() const;
+  // The rows of a group or a policy as the model shows it.
+  PLMListSection groupSection(const PLMServerListing::Group& group, const PLMServerListModel::Section& shown);
+  PLMListSection policySection(const PLMServerListing::Policy& policy, const PLMServerListModel::Section& shown);
   // Reads the listing; stores the first member as the choice of a static policy whose
   // stored choice is missing or stale.
   void rebuild();

@@ -1,0 +1,78 @@
+#include "ui/screens/servers/PLMServerListModel.h"
+
+#include "ui/screens/PLMScreenText.h"
+
+bool PLMServerListModel::wholeListFolded(const PLMServerListing& listing, const Folds& folds) {
+  return listing.groups.size() >= 2 && folds.wholeList;
+}
+
+std::optional<std::string> PLMServerListModel::currentRoute(const Routes& routes, const std::string& policy) {
+  auto it = routes.find(policy);
+  if (policy == kWholeListKey || it == routes.end() || it->second.size() < 2) return std::nullopt;
+  return it->second[1];
+}
+
+std::optional<std::string> PLMServerListModel::staticChoice(const PLMServerListing::Policy& policy,
+                                                            const std::map<std::string, std::string>& choices) {
+  auto choice = choices.find(policy.name);
+  if (choice != choices.end() && plm_holdsName(policy.candidates, choice->second)) return choice->second;
+  // Stored at the next reading; the engine takes the first member meanwhile.
+  if (policy.candidates.empty()) return std::nullopt;
+  return policy.candidates.front();
+}
+
+namespace {
+
+PLMServerListModel::Section policySection(const PLMServerListModel::Input& input, size_t index) {
+  const PLMServerListing::Policy& policy = input.listing.policies[index];
+  const bool chooses = policy.type == PLMServerListing::kStaticType;
+  const auto route = PLMServerListModel::currentRoute(input.routes, policy.name);
+  PLMServerListModel::Section section{.kind = PLMServerListModel::Kind::Policy,
+                                      .id = PLMServerListModel::policyId(policy.name),
+                                      .index = index,
+                                      // An own screen is there to show the members.
+                                      .folded = !input.onlyPolicy && input.folds.policies.count(policy.name)};
+  if (section.folded) return section;
+  // A policy that follows the network shows the one member it routes through now.
+  std::vector<std::string> members = policy.network ? std::vector<std::string>() : policy.candidates;
+  if (policy.network && route) members.push_back(*route);
+  const auto chosen = chooses ? PLMServerListModel::staticChoice(policy, input.staticChoices) : route;
+  for (auto& member : members) {
+    const bool marked = policy.perConnection || chosen == member;
+    section.rows.push_back({.id = std::move(member), .marked = marked});
+  }
+  return section;
+}
+
+}  // namespace
+
+std::vector<PLMServerListModel::Section> PLMServerListModel::of(const Input& input) {
+  const PLMServerListing& listing = input.listing;
+  if (input.onlyPolicy) {
+    for (size_t i = 0; i < listing.policies.size(); i++)
+      if (listing.policies[i].name == *input.onlyPolicy)
+        return {{.kind = Kind::Margin, .id = kTopId}, policySection(input, i)};
+    return {};
+  }
+  // Without servers the list is its add button alone.
+  if (listing.servers == 0) return {{.kind = Kind::Empty, .id = kTopId}};
+  std::vector<Section> out{{.kind = Kind::Top, .id = kTopId}};
+  if (!wholeListFolded(listing, input.folds))
+    for (size_t i = 0; i < listing.groups.size(); i++) {
+      const PLMServerListing::Group& group = listing.groups[i];
+      Section section{
+          .kind = Kind::Group, .id = groupId(group.key), .index = i, .folded = input.folds.groups.count(group.key) > 0};
+      if (!section.folded)
+        for (const auto& tag : group.tags) section.rows.push_back({.id = tag, .marked = input.chosenServer == tag});
+      out.push_back(std::move(section));
+    }
+  out.push_back({.kind = Kind::PoliciesTitle, .id = kPoliciesTitleId});
+  for (size_t i = 0; i < listing.policies.size(); i++) out.push_back(policySection(input, i));
+  return out;
+}
+
+std::vector<std::string> PLMServerListModel::ids(const std::vector<Section>& sections) {
+  std::vector<std::string> out;
+  for (const auto& section : sections) out.push_back(section.id);
+  return out;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// What the server list shows, as a value: its sections in order, each with an id that
+// stays from one reading to the next, the fold of each group and policy, and the rows of
+// what is unfolded with the ones marked. Worked out from the listing, the folds, the
+// engine's routes and the choices alone (no store, no view), so the list's shape and what
+// comes and goes between two readings are tested without either; the screen maps the
+// value to rows.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hub/PLMServerListing.h"
+
+class PLMServerListModel {
+ public:
+  // Each policy's route as the engine reports it, the policy first.
+  using Routes = std::map<std::string, std::vector<std::string>>;
+  struct Folds {
+    std::set<std::string> groups;    // the keys of the folded groups
+    std::set<std::string> policies;  // the names of the folded policies
+    bool wholeList = false;          // the groups folded as a whole (with two or more)
+  };
+  struct Input {
+    PLMServerListing listing;
+    Folds folds;
+    Routes routes;
+    // The server chosen for "proxy".
+    std::optional<std::string> chosenServer;
+    // The stored choice of each static policy; a missing or stale one shows the first
+    // member.
+    std::map<std::string, std::string> staticChoices;
+    // One policy's own screen: a margin, then that policy unfolded.
+    std::optional<std::string> onlyPolicy;
+  };
+  enum class Kind { Margin, Empty, Top, Group, PoliciesTitle, Policy };
+  struct Row {
+    std::string id;  // the server's tag, or the member's name
+    bool marked = false;
+    bool operator==(const Row&) const = default;
+  };
+  struct Section {
+    Kind kind = Kind::Top;
+    std::string id;
+    size_t index = 0;  // a group's or a policy's place in the listing
+    bool folded = false;
+    std::vector<Row> rows;
+    bool operator==(const Section&) const = default;
+  };
+
+  static std::vector<Section> of(const Input& input);
+  static std::vector<std::string> ids(const std::vector<Section>& sections);
+  // Whether the groups are folded as a whole: one group has nothing to fold away.
+  static bool wholeListFolded(const PLMServerListing& listing, const Folds& folds);
+  // The member a policy routes through now ("proxy" aside).
+  static std::optional<std::string> currentRoute(const Routes& routes, const std::string& policy);
+  // The static policy's choice as shown.
+  static std::optional<std::string> staticChoice(const PLMServerListing::Policy& policy,
+                                                 const std::map<std::string, std::string>& choices);
+  // The key of the groups as a whole (and the policy its routes are not shown for).
+  static constexpr const char* kWholeListKey = "proxy";
+  // The ids of the list's top (or an own screen's margin, or the add button alone), of the
+  // policies' title, of a group's and of a policy's card.
+  static constexpr const char* kTopId = "top";
+  static constexpr const char* kPoliciesTitleId = "policies";
+  static std::string groupId(const std::string& key) { return "group " + key; }
+  static std::string policyId(const std::string& name) { return "policy " + name; }
+};

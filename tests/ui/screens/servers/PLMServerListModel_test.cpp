@@ -1,0 +1,181 @@
+// The server list's model, without a view or a store: the sections and rows a listing,
+// its folds, routes and choices give, and what the list base fades in and out between
+// two readings.
+#include "ui/screens/servers/PLMServerListModel.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/kit/PLMListRow.h"
+
+namespace plm::test {
+namespace {
+
+using Model = PLMServerListModel;
+
+PLMServerListing::Policy policy(std::string name, uint64_t type, std::vector<std::string> members) {
+  return {.name = std::move(name), .type = type, .candidates = std::move(members)};
+}
+
+// A local group, one resource, a static policy and, when asked, an automatic one that
+// follows the network and one that picks a member per connection.
+Model::Input input(bool automatic = false) {
+  Model::Input in;
+  in.listing.groups = {{.key = "local", .tags = {"tokyo", "osaka"}}, {.key = "f00d", .title = "Sub", .tags = {"hk"}}};
+  in.listing.policies = {policy("Media", PLMServerListing::kStaticType, {"tokyo", "hk", "DIRECT"})};
+  if (automatic) {
+    auto network = policy("Auto", 2, {"tokyo", "osaka"});
+    network.network = true;
+    auto balance = policy("Spread", 3, {"osaka", "hk"});
+    balance.perConnection = true;
+    in.listing.policies.push_back(network);
+    in.listing.policies.push_back(balance);
+  }
+  in.listing.automaticPolicies = true;
+  in.listing.servers = 3;
+  in.chosenServer = "osaka";
+  in.routes = {{"Auto", {"Auto", "tokyo"}}, {"proxy", {"proxy", "osaka"}}};
+  return in;
+}
+
+std::vector<std::string> marked(const Model::Section& section) {
+  std::vector<std::string> out;
+  for (const auto& row : section.rows)
+    if (row.marked) out.push_back(row.id);
+  return out;
+}
+
+const Model::Section* find(const std::vector<Model::Section>& sections, const std::string& id) {
+  for (const auto& section : sections)
+    if (section.id == id) return &section;
+  return nullptr;
+}
+
+// Each reading, from the folds and the choices: the sections with their ids, the rows of
+// what is unfolded, and the members marked.
+TEST(ServerListModel, SectionsAndRowsFollowTheFoldsRoutesAndChoices) {
+  const auto whole = Model::of(input(true));
+  EXPECT_EQ(Model::ids(whole), (std::vector<std::string>{"top", "group local", "group f00d", "policies", "policy Media",
+                                                         "policy Auto", "policy Spread"}));
+  EXPECT_EQ(marked(*find(whole, "group local")), std::vector<std::string>{"osaka"});
+  EXPECT_TRUE(marked(*find(whole, "group f00d")).empty());
+  // A static policy without a stored choice shows its first member; with a stale one too.
+  EXPECT_EQ(marked(*find(whole, "policy Media")), std::vector<std::string>{"tokyo"});
+  auto stale = input();
+  stale.staticChoices = {{"Media", "gone"}};
+  EXPECT_EQ(marked(*find(Model::of(stale), "policy Media")), std::vector<std::string>{"tokyo"});
+  auto chosen = input();
+  chosen.staticChoices = {{"Media", "DIRECT"}};
+  EXPECT_EQ(marked(*find(Model::of(chosen), "policy Media")), std::vector<std::string>{"DIRECT"});
+  // Following the network: only the member routed through now; per connection: all marked.
+  const auto* network = find(whole, "policy Auto");
+  ASSERT_EQ(network->rows.size(), 1u);
+  EXPECT_EQ(network->rows[0], (Model::Row{.id = "tokyo", .marked = true}));
+  EXPECT_EQ(marked(*find(whole, "policy Spread")), (std::vector<std::string>{"osaka", "hk"}));
+
+  const struct {
+    const char* name;
+    Model::Folds folds;
+    std::vector<std::string> ids;
+    std::vector<std::string> folded;
+  } cases[] = {
+      {"nothing folded", {}, {"top", "group local", "group f00d", "policies", "policy Media"}, {}},
+      {"a group folded",
+       {.groups = {"f00d"}},
+       {"top", "group local", "group f00d", "policies", "policy Media"},
+       {"group f00d"}},
+      {"a policy folded",
+       {.policies = {"Media"}},
+       {"top", "group local", "group f00d", "policies", "policy Media"},
+       {"policy Media"}},
+      {"the groups folded as a whole", {.wholeList = true}, {"top", "policies", "policy Media"}, {}},
+      {"flags of what is gone",
+       {.groups = {"beef"}, .policies = {"Old"}},
+       {"top", "group local", "group f00d", "policies", "policy Media"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = input();
+    in.folds = c.folds;
+    const auto sections = Model::of(in);
+    EXPECT_EQ(Model::ids(sections), c.ids);
+    std::vector<std::string> folded;
+    for (const auto& section : sections) {
+      if (section.folded) folded.push_back(section.id);
+      if (section.folded) EXPECT_TRUE(section.rows.empty()) << section.id;
+    }
+    EXPECT_EQ(folded, c.folded);
+  }
+
+  // One group has nothing to fold away as a whole; an own screen shows its policy
+  // unfolded; without servers the list is its add button.
+  auto single = input();
+  single.listing.groups.pop_back();
+  single.folds.wholeList = true;
+  EXPECT_EQ(Model::ids(Model::of(single)),
+            (std::vector<std::string>{"top", "group local", "policies", "policy Media"}));
+  auto own = input();
+  own.folds.policies = {"Media"};
+  own.onlyPolicy = "Media";
+  const auto ownSections = Model::of(own);
+  ASSERT_EQ(ownSections.size(), 2u);
+  EXPECT_EQ(ownSections[0].kind, Model::Kind::Margin);
+  EXPECT_FALSE(ownSections[1].folded);
+  EXPECT_EQ(ownSections[1].rows.size(), 3u);
+  own.onlyPolicy = "Unknown";
+  EXPECT_TRUE(Model::of(own).empty());
+  auto none = input();
+  none.listing = {};
+  const auto empty = Model::of(none);
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].kind, Model::Kind::Empty);
+}
+
+// Between two readings the list base fades in and out only the sections whose ids came
+// or went; a fold keeps every id (the section redraws with its rows gone).
+TEST(ServerListModel, PartialUpdatesInsertAndDeleteTheSectionsThatCameAndWent) {
+  auto with = [](auto change) {
+    auto in = input();
+    change(in);
+    return Model::ids(Model::of(in));
+  };
+  const auto plain = with([](Model::Input&) {});
+  const struct {
+    const char* name;
+    std::vector<std::string> before, after;
+    PLMListChange change;
+  } cases[] = {
+      {"the automatic policies shown",
+       plain,
+       Model::ids(Model::of(input(true))),
+       {.inserted = {"policy Auto", "policy Spread"}}},
+      {"the automatic policies hidden",
+       Model::ids(Model::of(input(true))),
+       plain,
+       {.deleted = {"policy Auto", "policy Spread"}}},
+      {"the groups folded as a whole",
+       plain,
+       with([](Model::Input& in) { in.folds.wholeList = true; }),
+       {.deleted = {"group local", "group f00d"}}},
+      {"the groups unfolded as a whole",
+       with([](Model::Input& in) { in.folds.wholeList = true; }),
+       plain,
+       {.inserted = {"group local", "group f00d"}}},
+      {"a group folded", plain, with([](Model::Input& in) { in.folds.groups = {"local"}; }), {}},
+      {"a resource added",
+       plain,
+       with([](Model::Input& in) { in.listing.groups.push_back({.key = "cafe", .tags = {"sg"}}); }),
+       {.inserted = {"group cafe"}}},
+      {"a policy renamed",
+       plain,
+       with([](Model::Input& in) { in.listing.policies[0].name = "Video"; }),
+       {.inserted = {"policy Video"}, .deleted = {"policy Media"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PLMListChangeOf(c.before, c.after), c.change);
+  }
+}
+
+}  // namespace
+}  // namespace plm::test
