@@ -783,11 +783,8 @@ TEST_F(ServerListTest, AStartedTestBouncesTheHeadersIcon) {
     if (!header || !header->resourceImageView()->superview()) return nullptr;
     return header->resourceImageView()->superview()->shared_from_this();
   };
-  auto sectionOf = [&](const std::string& title) {
-    const auto& shown = screen->shownSections();
-    for (size_t i = 0; i < shown.size(); i++)
-      if (shown[i].header.title.resolved() == title) return int64_t(i);
-    return int64_t(-1);
+  auto sectionOf = [&](const std::string& policy) {
+    return screen->sectionWithId(PLMServerListModel::policyId(policy)).value_or(-1);
   };
   const int64_t media = sectionOf("Media"), nothing = sectionOf("Nothing");
   ASSERT_TRUE(media >= 0 && nothing >= 0);
