@@ -264,7 +264,7 @@ void PLMTCPStack::doWriteIPData(const PLMData& packet) {
     // The flow cannot get these bytes: end its server side rather than stall it.
     if (auto key = flowKeyOfPacket(packet)) {
       if (auto it = tunnelMapPool_.find(*key); it != tunnelMapPool_.end())
-        it->second->endRemote(PLMTunnelMapRemoteEnd::kClosed);
+        it->second->endServerSide(PLMFlowServerEnd::kClosed, "a packet too large for the device");
     }
     return;
   }

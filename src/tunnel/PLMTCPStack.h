@@ -249,7 +249,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
 
   // ---- PLMOutboundPathDelegate (on the stack queue); flows are named by remoteInfo
   void outboundPathDidNotConnect(PLMOutboundPath&, const std::string&, const std::optional<PLMError>&) override {}
-  void outboundPathDidConnect(PLMOutboundPath&, const std::string&) override {}
+  void outboundPathDidConnect(PLMOutboundPath& path, const std::string& remoteInfo) override;
   void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>&) override {}
   void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& remoteInfo) override;
   void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& remoteInfo) override;
@@ -329,7 +329,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void sent(PLMTunnelMap* map, uint16_t length);
   void setupWaitForPayloadTimer(const PLMTunnelMapPtr& map);
   void cancelWaitForPayloadTimer(PLMTunnelMap& map);
-  void waitForPayloadFired(PLMFlowId index);
+  void waitForPayloadFired(PLMFlowId index, std::string_view why);
   void handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPtr& map);
   void flushTunnelReceivedPayloadPool();
   // The payload bytes [offset, offset + length) of a chain, appended to `into`.
@@ -378,7 +378,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static void logSettingsLists(const InspectionSettings& settings, const std::vector<std::string>* extra);
 
   // Teardown (PLMTCPStackTeardown.cpp).
-  void detach(PLMTunnelMap& map);
+  // Out of the tables: the flow is closed.
+  void detach(PLMTunnelMap& map, std::string_view why);
   bool inspectionFailed(const PLMTunnelMap& map);
   void releasePcb(const PLMTunnelMapPtr& map);
   void forgetParts(const PLMTunnelMapPtr& map);

@@ -268,7 +268,7 @@ void PLMTCPStack::dataParserDidParsedResponse(PLMTCPFlowParser& parser, std::opt
 void PLMTCPStack::dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t kind, int32_t sslCode) {
   auto map = flowOfParser(parser);
   if (!map) return;
-  map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
+  map->endServerSide(PLMFlowServerEnd::kClosed, "the parser ended the server side");
   if (kind == kPLMParserErrorRightSide && sslCode == kPLMSSLClosedGraceful) {
     // The server closed its TLS (close_notify), often right after an answer that ends
     // with the connection, and may wait for our side to close: as with its FIN, what is
@@ -316,7 +316,7 @@ void PLMTCPStack::dataParserDidSendResponseForRequest(PLMTCPFlowParser& parser, 
   afterOnQueue(kDelayedCloseAfterLocalAnswer, [index = map->id()](PLMTCPStack& self) {
     auto map = self.flowForIndex(index);
     if (!map) return;
-    map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
+    map->endServerSide(PLMFlowServerEnd::kClosed, "local answer sent");
     if (map->pcbPayloadArray.empty() && map->pcb) self.closePcbForTunnelMap(index);
   });
 }
@@ -334,7 +334,7 @@ void PLMTCPStack::dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parse
   if (!services_.inspection || !services_.inspection->underMitMPressure() || !parser.isRunningMitM()) return;
   auto map = flowOfParser(parser);
   if (!map) return;
-  map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
+  map->endServerSide(PLMFlowServerEnd::kClosed, "inspected session done under pressure");
   if (outboundPath_) outboundPath_->closeOutboundConnectionForTunnelMap(map->remoteInfo());
   if (!map->pcbPayloadArray.empty()) return;
   closePcbForTunnelMap(map->id());

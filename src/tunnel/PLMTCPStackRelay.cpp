@@ -79,7 +79,6 @@ err_t PLMTCPStack::receive(PLMTunnelMap* map, tcp_pcb* pcb, pbuf* p, err_t err) 
     return ERR_ABRT;
   }
   if (p == nullptr) {
-    map->localCloseEventReceived = true;
     // After the payloads received before the FIN were handled.
     onQueue([index = map->id()](PLMTCPStack& self) { self.handleLocalClose(index); });
     return ERR_OK;
@@ -198,13 +197,13 @@ void PLMTCPStack::handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPt
     accountTowardServer(*map);
   }
   if (map->remoteCloseEventReceived()) return;
-  if (map->outboundPathState == PLMTunnelMapPathState::kAsked) {
+  if (map->isRouted()) {
     if (auto parser = parserOf(*map)) parser->parseRequest(std::move(data));
     return;
   }
   const MitMDecision decision = decideMitM(*map, data);
   createParser(*map, &decision);
-  map->outboundPathState = PLMTunnelMapPathState::kAsked;
+  map->moveTo(PLMFlowState::kRouting, "first payload");
   cancelWaitForPayloadTimer(*map);
   askPathForConnection(*map, data, decision);
   if (map->pcb == nullptr) return;
@@ -232,12 +231,13 @@ void PLMTCPStack::askPathForConnection(PLMTunnelMap& map, const std::optional<PL
 void PLMTCPStack::setupWaitForPayloadTimer(const PLMTunnelMapPtr& map) {
   if (map->mapInfo().empty()) return;
   auto timer = PLMDispatchTimer::create(tcpStackQueue_, [weak = weakSelf(), index = map->id()] {
-    if (auto self = weak.lock()) self->waitForPayloadFired(index);
+    if (auto self = weak.lock()) self->waitForPayloadFired(index, "no payload within the wait");
   });
   const auto wait = std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(kFirstPayloadWait));
   timer->schedule(wait, PLMDuration::zero());
   timer->resume();
   map->waitForPayloadTimer = timer;
+  map->moveTo(PLMFlowState::kWaitingForFirstPayload, "waits for the device's first payload");
 }
 
 void PLMTCPStack::cancelWaitForPayloadTimer(PLMTunnelMap& map) {
@@ -247,10 +247,10 @@ void PLMTCPStack::cancelWaitForPayloadTimer(PLMTunnelMap& map) {
   timer->cancel();
 }
 
-void PLMTCPStack::waitForPayloadFired(PLMFlowId index) {
+void PLMTCPStack::waitForPayloadFired(PLMFlowId index, std::string_view why) {
   auto map = flowForIndex(index);
-  if (!map || map->outboundPathState == PLMTunnelMapPathState::kAsked) return;
-  map->outboundPathState = PLMTunnelMapPathState::kAsked;
+  if (!map || map->isRouted()) return;
+  map->moveTo(PLMFlowState::kRouting, why);
   cancelWaitForPayloadTimer(*map);
   if (!parserOf(*map)) createParser(*map, nullptr);
   askPathForConnection(*map, std::nullopt, MitMDecision{});
@@ -275,9 +275,10 @@ void PLMTCPStack::handleLocalClose(PLMFlowId index) {
     closePcbForTunnelMap(index);
     return;
   }
-  if (map->outboundPathState == PLMTunnelMapPathState::kNotAsked) waitForPayloadFired(index);
+  if (!map->isRouted()) waitForPayloadFired(index, "device FIN before any payload");
   map = flowForIndex(index);
   if (!map || map->pcb == nullptr || !outboundPath_) return;
+  map->endDeviceSide("device FIN");
   // Only the device's direction ends: the server's bytes keep flowing until it ends.
   outboundPath_->shutdownWriteForTunnelMap(map->remoteInfo());
 }
@@ -326,6 +327,7 @@ void PLMTCPStack::reopenWindow(PLMTunnelMap& map, size_t entries, bool whole) {
 void PLMTCPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& remoteInfo) {
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map || map->writesInFlight.empty()) return;
+  map->moveForwardTo(PLMFlowState::kRelaying, "the first bytes reached the server");
   map->writtenCredit += map->writesInFlight.front();
   map->writesInFlight.pop_front();
   if (map->pcb == nullptr) return;
@@ -344,9 +346,14 @@ void PLMTCPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& 
 
 // ---- server -> device
 
+void PLMTCPStack::outboundPathDidConnect(PLMOutboundPath&, const std::string& remoteInfo) {
+  if (auto map = flowForRemoteInfo(remoteInfo)) map->moveForwardTo(PLMFlowState::kOpening, "outbound socket up");
+}
+
 void PLMTCPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const std::string& remoteInfo) {
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map) return;
+  map->moveForwardTo(PLMFlowState::kRelaying, "the server's first bytes");
   auto parser = parserOf(*map);
   if (!parser) return;
   parser->setStillParsingResponse(true);

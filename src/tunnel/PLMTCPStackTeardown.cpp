@@ -7,7 +7,8 @@
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
-void PLMTCPStack::detach(PLMTunnelMap& map) {
+void PLMTCPStack::detach(PLMTunnelMap& map, std::string_view why) {
+  map.moveTo(PLMFlowState::kClosed, why);
   cancelWaitForPayloadTimer(map);
   tunnelMapPool_.erase(map.mapInfo());
   remoteMapPool_.erase(map.remoteInfo());
@@ -63,7 +64,8 @@ void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
 err_t PLMTCPStack::closeOrGracefullyAbort(PLMFlowId index, bool testInspection) {
   auto map = flowForIndex(index);
   if (!map) return ERR_OK;
-  detach(*map);
+  map->moveForwardTo(PLMFlowState::kClosing, testInspection ? "close" : "ended by the stack");
+  detach(*map, "device connection closed");
   if (map->pcb == nullptr || map->pcb_argument == nullptr) {
     forgetParts(map);
     return ERR_OK;
@@ -88,7 +90,7 @@ err_t PLMTCPStack::closeOrGracefullyAbort(PLMFlowId index, bool testInspection) 
 
 err_t PLMTCPStack::closePcbForTunnelMap(PLMFlowId index) {
   auto map = flowForIndex(index);
-  if (map && map->pcb && map->remoteEnd == PLMTunnelMapRemoteEnd::kReset) {
+  if (map && map->pcb && map->serverEnd() == PLMFlowServerEnd::kReset) {
     // The server side broke: the device gets everything that came, then a reset where
     // a FIN would tell it the stream was whole. Its acknowledgements bring the flow
     // back here (writePayloadToPcb) until nothing is left.
@@ -96,15 +98,15 @@ err_t PLMTCPStack::closePcbForTunnelMap(PLMFlowId index) {
     abortPcbForTunnelMap(index);
     return ERR_ABRT;
   }
-  if (map && map->pcb && !map->responseEnded) {
-    map->responseEnded = true;
+  if (map && map->pcb && !map->isEnding()) {
+    map->moveTo(PLMFlowState::kClosing, "close");
     if (auto parser = parserOf(*map)) {
       // What ends the parser's side toward the device (an inspected connection's
       // close_notify) leaves before the FIN; the queue's end then closes the flow.
       parser->endResponse();
       map = flowForIndex(index);
       if (map && map->pcb && !map->pcbPayloadArray.empty()) {
-        map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
+        map->endServerSide(PLMFlowServerEnd::kClosed, "closing");
         return ERR_OK;
       }
     }
@@ -115,7 +117,7 @@ err_t PLMTCPStack::closePcbForTunnelMap(PLMFlowId index) {
 void PLMTCPStack::gracefullyAbortPcbForTunnelMap(PLMFlowId index) {
   // A broken flow that waited too long for the device to take its bytes still ends
   // with the reset.
-  if (auto map = flowForIndex(index); map && map->remoteEnd == PLMTunnelMapRemoteEnd::kReset)
+  if (auto map = flowForIndex(index); map && map->serverEnd() == PLMFlowServerEnd::kReset)
     return abortPcbForTunnelMap(index);
   closeOrGracefullyAbort(index, false);
 }
@@ -123,7 +125,7 @@ void PLMTCPStack::gracefullyAbortPcbForTunnelMap(PLMFlowId index) {
 void PLMTCPStack::abortPcbForTunnelMap(PLMFlowId index) {
   auto map = flowForIndex(index);
   if (!map) return;
-  detach(*map);
+  detach(*map, "reset toward the device");
   if (map->pcb == nullptr || map->pcb_argument == nullptr) {
     forgetParts(map);
     return;
@@ -147,7 +149,7 @@ void PLMTCPStack::connectionFailed(PLMTunnelMap* raw, err_t err) {
   PLMTunnelMapPtr map = pcbReferences_[raw];
   // The TCP/IP stack has already freed the connection.
   map->pcb = nullptr;
-  detach(*map);
+  detach(*map, err == ERR_RST ? "reset by the device" : "device connection failed");
   if (err == ERR_RST) inspectionFailed(*map);
   releasePcb(map);
 }
@@ -167,11 +169,11 @@ void PLMTCPStack::outboundSideEnded(const std::string& remoteInfo, const std::op
   if (map->waitingForRewriteBackData) return;
   if (error && error->domain == PLMTCPPathErrorDomain && error->code == PLMTCPPathErrorBrokenError) {
     // What the parser may still hold of the cut stream goes with it.
-    map->endRemote(PLMTunnelMapRemoteEnd::kReset);
+    map->endServerSide(PLMFlowServerEnd::kReset, "server side broke");
     if (map->pcb) closePcbForTunnelMap(map->id());
     return;
   }
-  map->endRemote(PLMTunnelMapRemoteEnd::kClosed);
+  map->endServerSide(PLMFlowServerEnd::kClosed, "server side ended");
   if (!map->pcbPayloadArray.empty()) return;
   auto parser = parserOf(*map);
   if (parser && parser->stillParsingResponse()) {

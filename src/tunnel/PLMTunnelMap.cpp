@@ -7,7 +7,8 @@
 
 PLMTunnelMap::PLMTunnelMap(std::string mapInfo, PLMFlowId id, std::string sourceIP, uint16_t sourcePort,
                            std::string destinationIP, uint16_t destinationPort, uint64_t mapType)
-    : recentActiveDateInterval(currentTimestamp()),
+    : PLMFlow(id),
+      recentActiveDateInterval(currentTimestamp()),
       mapType_(mapType),
       sourceIP_(std::move(sourceIP)),
       sourcePort_(sourcePort),
@@ -15,23 +16,22 @@ PLMTunnelMap::PLMTunnelMap(std::string mapInfo, PLMFlowId id, std::string source
       destinationPort_(destinationPort),
       mapInfo_(std::move(mapInfo)),
       remoteInfo_(PLMSystemInfo::UUIDString()),
-      id_(id),
       forwardingPackets_(sourceIP_ != kPLMTunnelInterfaceAddress) {
   if (mapType_ == PLMTunnelMapTypeTCP)
-    PLMLogVerbose("[PLMTunnelMap] {} Init <{}:{} - {}:{}>.", id_, sourceIP_, sourcePort_, destinationIP_,
+    PLMLogVerbose("[PLMTunnelMap] {} Init <{}:{} - {}:{}>.", id, sourceIP_, sourcePort_, destinationIP_,
                   destinationPort_);
   else if (mapType_ == PLMTunnelMapTypeUDP)
-    PLMLogVerbose("[PLMTunnelMap] {} Init <{}:{} * {}:{}>.", id_, sourceIP_, sourcePort_, destinationIP_,
+    PLMLogVerbose("[PLMTunnelMap] {} Init <{}:{} * {}:{}>.", id, sourceIP_, sourcePort_, destinationIP_,
                   destinationPort_);
 }
 
 PLMTunnelMap::~PLMTunnelMap() {
   if (waitForPayloadTimer) waitForPayloadTimer->cancel();
   if (mapType_ == PLMTunnelMapTypeTCP)
-    PLMLogVerbose("[PLMTunnelMap] {} Dealloc <{}:{} - {}:{}>.", id_, sourceIP_, sourcePort_, destinationIP_,
+    PLMLogVerbose("[PLMTunnelMap] {} Dealloc <{}:{} - {}:{}>.", id(), sourceIP_, sourcePort_, destinationIP_,
                   destinationPort_);
   else if (mapType_ == PLMTunnelMapTypeUDP)
-    PLMLogVerbose("[PLMTunnelMap] {} Dealloc <{}:{} * {}:{}>.", id_, sourceIP_, sourcePort_, destinationIP_,
+    PLMLogVerbose("[PLMTunnelMap] {} Dealloc <{}:{} * {}:{}>.", id(), sourceIP_, sourcePort_, destinationIP_,
                   destinationPort_);
 }
 

@@ -25,21 +25,7 @@ inline constexpr const char* kPLMTunnelInterfaceAddress = "198.19.0.1";
 
 enum PLMTunnelMapType : uint64_t { PLMTunnelMapTypeTCP = 0, PLMTunnelMapTypeUDP = 1 };
 
-// Whether the stack has asked the outbound path for the flow yet.
-enum class PLMTunnelMapPathState : uint8_t { kNotAsked, kAsked };
-
-// How the server side of a TCP flow ended.
-enum class PLMTunnelMapRemoteEnd : uint8_t {
-  kOpen,
-  // In order (or the stack ended it): the device gets a FIN once what is queued for it
-  // is out.
-  kClosed,
-  // Broken (reset, cut or forged): the device gets a reset once what is queued for it
-  // is out and acknowledged, so it cannot take the cut stream for a whole one.
-  kReset,
-};
-
-class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
+class PLMTunnelMap : public PLMFlow, public std::enable_shared_from_this<PLMTunnelMap> {
  public:
   PLMTunnelMap(std::string mapInfo, PLMFlowId id, std::string sourceIP, uint16_t sourcePort, std::string destinationIP,
                uint16_t destinationPort, uint64_t mapType);
@@ -65,7 +51,6 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   uint16_t destinationPort() const { return destinationPort_; }
   const std::string& mapInfo() const { return mapInfo_; }
   const std::string& remoteInfo() const { return remoteInfo_; }
-  PLMFlowId id() const { return id_; }
   // The device is not the sender (a packet forwarded from another machine).
   bool isForwardingPackets() const { return forwardingPackets_; }
 
@@ -74,7 +59,6 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   // UDP: fake address -> domain, per mapping.
   std::map<std::string, std::string> tunnelIPtoDomainMapCache;
   double recentActiveDateInterval = 0;
-  PLMTunnelMapPathState outboundPathState = PLMTunnelMapPathState::kNotAsked;
 
   // TCP (the TCP stack's own fields).
   bool shouldCallPathToGetMoreData = false;
@@ -82,17 +66,9 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   std::shared_ptr<PLMDispatchTimer> waitForPayloadTimer;
   uint64_t totalSentBytes = 0, totalReceivedBytes = 0;
   uint64_t totalSentPackets = 0, totalReceivedPackets = 0, totalProcessedReceivedPackets = 0;
-  bool localCloseEventReceived = false;
-  PLMTunnelMapRemoteEnd remoteEnd = PLMTunnelMapRemoteEnd::kOpen;
   // The server side ended, either way.
-  bool remoteCloseEventReceived() const { return remoteEnd != PLMTunnelMapRemoteEnd::kOpen; }
-  // A reset stays a reset.
-  void endRemote(PLMTunnelMapRemoteEnd how) {
-    if (remoteEnd != PLMTunnelMapRemoteEnd::kReset) remoteEnd = how;
-  }
+  bool remoteCloseEventReceived() const { return serverSideEnded(); }
   bool waitingForRewriteBackData = false;
-  // The parser was asked for what ends the direction toward the device.
-  bool responseEnded = false;
   tcp_pcb* pcb = nullptr;
   void* pcb_argument = nullptr;
   // Server blocks not yet written into the connection; shared, as the connection's
@@ -126,7 +102,6 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   uint16_t destinationPort_;
   std::string mapInfo_;
   std::string remoteInfo_;
-  PLMFlowId id_;
   bool forwardingPackets_;
 };
 

@@ -369,7 +369,7 @@ void PLMUDPStack::openMapping(const PLMUDPPacket& packet) {
   tunnelMapPool_[map->mapInfo()] = map;
   remoteMapPool_[map->remoteInfo()] = map;
   PLMLogVerbose("[PLMUDPStack] {} Add tunnel map ({}) to map pool({})", index, key, tunnelMapPool_.size());
-  map->outboundPathState = PLMTunnelMapPathState::kAsked;
+  map->moveTo(PLMFlowState::kRouting, "first datagram");
   if (outboundPath_)
     outboundPath_->addOutboundConnection(
         map->isForwardingPackets() ? std::optional<std::string>(packet.sourceIP()) : std::nullopt, map->remoteInfo(),
@@ -412,6 +412,7 @@ void PLMUDPStack::endMapping(const std::string& remoteInfo, bool disconnected, c
     else
       PLMLogVerbose("[PLMUDPStack] {} Outbound path disconnected the session of <{}>", map->id(), map->mapInfo());
   }
+  map->moveTo(PLMFlowState::kClosed, disconnected ? "the path ended its session" : "no session");
   remoteMapPool_.erase(found);
   auto byKey = tunnelMapPool_.find(map->mapInfo());
   if (byKey != tunnelMapPool_.end() && byKey->second == map) tunnelMapPool_.erase(byKey);

@@ -129,6 +129,34 @@ TEST_F(TCPStackMitMTest, InspectedFlowGetsAnInspectingParserAndThePathTheDecisio
   EXPECT_EQ(path_->written(flow->remoteInfo()), other);
 }
 
+// An inspected flow walks the road of any other, but the device's FIN ends it whole:
+// its TLS toward the device ends with the device's.
+TEST_F(TCPStackMitMTest, AnInspectedFlowsWalkIsLoggedWithItsIdAndEndsWithTheDevicesFin) {
+  PLM_REQUIRE_PROGRAM("openssl");
+  const PLMData other = hello("-servername b.example");
+  settings({"*.example"});
+  LogCapture log;
+  auto d = device("203.0.113.1", 443);
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, other);
+  settle();
+  ASSERT_EQ(path_->added.size(), 1u);
+  ASSERT_TRUE(path_->added[0].mitm);
+  const std::string remote = flow->remoteInfo();
+  path_->answer([&](auto& p) { p.outboundPathDidConnect(remote); });
+  path_->answer([&](auto& p) { p.outboundPathDidWriteData(remote); });
+  send(d, {}, ACK | FIN);
+  bool fin = false;
+  receive(d, settle(), true, &fin);
+  using S = PLMFlowState;
+  EXPECT_EQ(walkOf(log, flow->id()),
+            namesOf({S::kWaitingForFirstPayload, S::kRouting, S::kOpening, S::kRelaying, S::kClosing, S::kClosed}));
+  EXPECT_TRUE(fin);
+  EXPECT_EQ(path_->count(path_->shutdowns, remote), 0u) << "not half-closed: the whole flow ends";
+  EXPECT_EQ(path_->count(path_->closes, remote), 1u);
+}
+
 // A left-side TLS error with a bad certificate records a failed inspection; a graceful
 // close records nothing; either way the flow is closed.
 TEST_F(TCPStackMitMTest, ParserErrorsCloseTheFlow) {

@@ -20,7 +20,7 @@ TEST_F(TCPStackTest, AcceptedConnectionBecomesAFlowWithBothKeysAndNagleOff) {
   EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->flowForRemoteInfo(flow->remoteInfo()); }), flow);
   ASSERT_NE(flow->pcb, nullptr);
   EXPECT_TRUE(flow->pcb->flags & TF_NODELAY);
-  EXPECT_EQ(flow->outboundPathState, PLMTunnelMapPathState::kNotAsked);
+  EXPECT_EQ(stateOf(flow), PLMFlowState::kWaitingForFirstPayload);
 
   auto second = device("198.18.0.7", 443, 52101, "10.0.0.5");
   auto other = connect(second);
@@ -44,7 +44,7 @@ TEST_F(TCPStackTest, FirstPayloadGoesToThePathAsPeekDataAndIsWritten) {
   EXPECT_EQ(added.peek, std::optional<PLMData>(kRequest));
   EXPECT_FALSE(added.mitm);
   EXPECT_EQ(path_->written(flow->remoteInfo()), kRequest);
-  EXPECT_EQ(flow->outboundPathState, PLMTunnelMapPathState::kAsked);
+  EXPECT_EQ(stateOf(flow), PLMFlowState::kRouting);
   EXPECT_FALSE(flow->waitForPayloadTimer);
 }
 
@@ -542,7 +542,7 @@ TEST_F(TCPStackTest, DeviceFinEndsOnlyItsDirectionAndTheAnswerStillArrives) {
   EXPECT_EQ(path_->count(path_->shutdowns, remote), 1u);
   EXPECT_EQ(path_->count(path_->closes, remote), 0u);
   for (const auto& s : out) EXPECT_FALSE(s.has(FIN) || s.has(RST));
-  EXPECT_TRUE(flow->localCloseEventReceived);
+  EXPECT_EQ(stateOf(flow), PLMFlowState::kHalfClosedDeviceSide);
 
   const PLMData body = tcpiptest::pattern(300000, 9);
   path_->answer([&](auto& p) { p.outboundPathDidReadData(body, remote); });
@@ -829,6 +829,132 @@ TEST_F(TCPStackTest, OversizedDevicePacketMarksItsFlowRemotelyClosed) {
   settle();
   EXPECT_TRUE(flow->remoteCloseEventReceived());
   EXPECT_EQ(stack_->droppedPackets(), 1u);
+}
+
+// Each way a flow goes, from the SYN to its end: every state it passes is logged once,
+// in order, on a line carrying its id. The path's news is played by hand; what the device
+// sees at the end shows the walk's last steps were taken for real.
+TEST_F(TCPStackTest, EachWayAFlowGoesIsLoggedStateByStateWithItsId) {
+  using S = PLMFlowState;
+  // What reaches the device at the end.
+  enum class End { kFin, kReset, kNothing };
+  const PLMData answer = plm_data("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  struct Case {
+    const char* name;
+    // Plays the device and the path once the handshake is done.
+    std::function<void(Device&, const std::string& remote)> play;
+    std::vector<S> walk;
+    End end;
+  };
+  auto connected = [&](Device& d, const std::string& remote) {
+    send(d, kRequest);
+    settle();
+    path_->answer([&](auto& p) { p.outboundPathDidConnect(remote); });
+  };
+  auto written = [&](const std::string& remote) {
+    path_->answer([&](auto& p) { p.outboundPathDidWriteData(remote); });
+  };
+  auto served = [&](Device& d, const std::string& remote) {
+    path_->answer([&](auto& p) { p.outboundPathDidReadData(answer, remote); });
+    EXPECT_EQ(receive(d, settle()), answer);
+  };
+  auto serverEnds = [&](const std::string& remote) {
+    path_->answer([&](auto& p) { p.outboundPathDidCloseReadStream(remote); });
+  };
+  const std::vector<S> opened = {S::kWaitingForFirstPayload, S::kRouting, S::kOpening, S::kRelaying};
+  auto then = [&](std::vector<S> tail) {
+    std::vector<S> walk = opened;
+    walk.insert(walk.end(), tail.begin(), tail.end());
+    return walk;
+  };
+  const Case cases[] = {
+      {"the server ends first",
+       [&](Device& d, const std::string& remote) {
+         connected(d, remote);
+         written(remote);
+         served(d, remote);
+         serverEnds(remote);
+       },
+       then({S::kHalfClosedServerSide, S::kClosing, S::kClosed}), End::kFin},
+      {"the server speaks before any write is out",
+       [&](Device& d, const std::string& remote) {
+         connected(d, remote);
+         served(d, remote);
+         written(remote);
+         serverEnds(remote);
+       },
+       then({S::kHalfClosedServerSide, S::kClosing, S::kClosed}), End::kFin},
+      {"the device ends first",
+       [&](Device& d, const std::string& remote) {
+         connected(d, remote);
+         written(remote);
+         send(d, {}, ACK | FIN);
+         settle();
+         served(d, remote);
+         serverEnds(remote);
+       },
+       then({S::kHalfClosedDeviceSide, S::kClosing, S::kClosed}), End::kFin},
+      {"a FIN before any payload",
+       [&](Device& d, const std::string& remote) {
+         send(d, {}, ACK | FIN);
+         settle();
+         serverEnds(remote);
+       },
+       {S::kWaitingForFirstPayload, S::kRouting, S::kHalfClosedDeviceSide, S::kClosing, S::kClosed},
+       End::kFin},
+      {"rejected",
+       [&](Device& d, const std::string& remote) {
+         send(d, kRequest);
+         settle();
+         path_->answer([&](auto& p) {
+           p.outboundPathDidRefuseConnection(remote, true);
+           p.outboundPathDidDisconnect(remote,
+                                       PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorClosedWithReason, "Rejected"));
+         });
+       },
+       {S::kWaitingForFirstPayload, S::kRouting, S::kHalfClosedServerSide, S::kClosing, S::kClosed},
+       End::kFin},
+      {"the server side resets",
+       [&](Device& d, const std::string& remote) {
+         connected(d, remote);
+         written(remote);
+         path_->answer([&](auto& p) {
+           p.outboundPathDidDisconnect(remote, PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorBrokenError, "reset"));
+         });
+       },
+       then({S::kHalfClosedServerSide, S::kClosed}), End::kReset},
+      {"the device resets",
+       [&](Device& d, const std::string& remote) {
+         connected(d, remote);
+         written(remote);
+         feed(d.seg(RST | ACK));
+       },
+       then({S::kClosed}), End::kNothing},
+  };
+  uint16_t port = 43000;
+  int host = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    // A destination of its own: a refused one answers later SYNs with resets.
+    const std::string destination = "198.18.0." + std::to_string(host++);
+    auto d = device(destination.c_str(), 80, port++);
+    auto flow = connect(d);
+    ASSERT_TRUE(flow);
+    c.play(d, flow->remoteInfo());
+    const auto out = settle();
+    EXPECT_EQ(walkOf(log, flow->id()), namesOf(c.walk));
+    EXPECT_EQ(stateOf(flow), S::kClosed);
+    EXPECT_EQ(flowCount(), 0u);
+    bool fin = false, rst = false;
+    for (const auto& s : out) {
+      if (s.dport != d.port) continue;
+      fin = fin || s.has(FIN);
+      rst = rst || s.has(RST);
+    }
+    EXPECT_EQ(fin, c.end == End::kFin);
+    EXPECT_EQ(rst, c.end == End::kReset);
+  }
 }
 
 }  // namespace

@@ -33,12 +33,12 @@ TEST(PLMTunnelMap, NewRecord) {
   EXPECT_NE(device.remoteInfo(), forwarded.remoteInfo());
   EXPECT_TRUE(std::regex_match(device.remoteInfo(),
                                std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
-  EXPECT_EQ(device.outboundPathState, PLMTunnelMapPathState::kNotAsked);
+  EXPECT_EQ(device.state(), PLMFlowState::kAccepted);
   EXPECT_EQ(device.totalSentBytes + device.totalReceivedBytes + device.totalSentPackets + device.totalReceivedPackets +
                 device.totalProcessedReceivedPackets,
             0u);
-  EXPECT_FALSE(device.localCloseEventReceived || device.remoteCloseEventReceived() ||
-               device.waitingForRewriteBackData || device.shouldCallPathToGetMoreData);
+  EXPECT_FALSE(device.remoteCloseEventReceived() || device.waitingForRewriteBackData ||
+               device.shouldCallPathToGetMoreData);
   EXPECT_EQ(device.pcb, nullptr);
   EXPECT_EQ(device.waitForPayloadTimer, nullptr);
   EXPECT_NEAR(device.recentActiveDateInterval, PLMTunnelMap::currentTimestamp(), 5);

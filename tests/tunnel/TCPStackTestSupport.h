@@ -98,6 +98,7 @@ class FakeTCPPath : public PLMOutboundPath {
     void outboundPathDidReadData(PLMData data, const std::string& i) {
       d.outboundPathDidReadData(p, std::move(data), i);
     }
+    void outboundPathDidConnect(const std::string& i) { d.outboundPathDidConnect(p, i); }
     void outboundPathDidWriteData(const std::string& i) { d.outboundPathDidWriteData(p, i); }
     void outboundPathDidWriteAllData(const std::string& i) { d.outboundPathDidWriteAllData(p, i); }
     void outboundPathDidCloseReadStream(const std::string& i) { d.outboundPathDidCloseReadStream(p, i); }
@@ -366,6 +367,31 @@ class TCPStackTest : public EngineTest {
   }
   size_t flowCount() {
     return stack_->tcpStackQueue()->syncValue([&] { return stack_->flowCount(); });
+  }
+  // The states the flow moved to, in order, as its own log lines name them.
+  static std::vector<std::string> walkOf(const LogCapture& log, PLMFlowId id) {
+    const std::string mark = fmt::format("[PLMFlow] {} ", id);
+    std::vector<std::string> walk;
+    for (const auto& line : log.lines()) {
+      const size_t at = line.find(mark);
+      if (at == std::string::npos) continue;
+      const size_t arrow = line.find(" -> ", at);
+      const size_t colon = arrow == std::string::npos ? arrow : line.find(": ", arrow);
+      if (colon == std::string::npos) {
+        walk.push_back("unreadable: " + line);
+        continue;
+      }
+      walk.push_back(line.substr(arrow + 4, colon - arrow - 4));
+    }
+    return walk;
+  }
+  static std::vector<std::string> namesOf(const std::vector<PLMFlowState>& states) {
+    std::vector<std::string> names;
+    for (PLMFlowState s : states) names.emplace_back(PLMFlowStateName(s));
+    return names;
+  }
+  PLMFlowState stateOf(const PLMTunnelMapPtr& flow) {
+    return stack_->tcpStackQueue()->syncValue([&] { return flow->state(); });
   }
   size_t connectedFlows() {
     return stack_->tcpStackQueue()->syncValue([&] { return stack_->connectedFlowCount(); });
