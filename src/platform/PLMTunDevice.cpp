@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -121,6 +124,16 @@ PLMTunDevice::~PLMTunDevice() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+int PLMTunDevice::interfaceIndex() const {
+  const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (control < 0) return 0;
+  ifreq request{};
+  std::memcpy(request.ifr_name, name_.data(), std::min(name_.size(), size_t(IFNAMSIZ - 1)));
+  const int index = ioctl(control, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : 0;
+  ::close(control);
+  return index;
+}
+
 bool PLMTunDevice::setQueueLength(uint32_t packets, PLMError* error) {
   const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (control < 0) {
@@ -134,6 +147,62 @@ bool PLMTunDevice::setQueueLength(uint32_t packets, PLMError* error) {
   const int code = errno;
   ::close(control);
   if (!set) setPOSIXError(error, code, "Cannot set the queue length of TUN device " + name_);
+  return set;
+}
+
+std::string PLMTunDevice::processorMaskText(const cpu_set_t& cpus) {
+  int highest = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+    if (CPU_ISSET(cpu, &cpus)) highest = cpu;
+  if (highest < 0) return "0";
+  std::string text;
+  for (int group = highest / 32; group >= 0; group--) {
+    uint32_t bits = 0;
+    for (int bit = 0; bit < 32; bit++)
+      if (CPU_ISSET(group * 32 + bit, &cpus)) bits |= uint32_t(1) << bit;
+    char word[9];
+    // The first group without its leading zeros, as the kernel prints a mask.
+    std::snprintf(word, sizeof word, group == highest / 32 ? "%x" : "%08x", bits);
+    if (!text.empty()) text += ',';
+    text += word;
+  }
+  return text;
+}
+
+long PLMTunDevice::spreadReceiveProcessing(const cpu_set_t& cpus, PLMError* error) {
+  namespace fs = std::filesystem;
+  const fs::path device = fs::path("/sys/class/net") / name_;
+  // /sys shows the devices of the namespace that mounted it, which may not be ours: a
+  // device of that name there must be this one.
+  std::string index;
+  std::ifstream(device / "ifindex") >> index;
+  if (index.empty() || index != std::to_string(interfaceIndex())) {
+    plm_setError(error, kPLMPOSIXErrorDomain, ENOENT, "/sys does not show TUN device " + name_);
+    return -1;
+  }
+  const std::string mask = processorMaskText(cpus);
+  long set = 0;
+  std::error_code listError;
+  for (const auto& entry : fs::directory_iterator(device / "queues", listError)) {
+    if (entry.path().filename().string().rfind("rx-", 0) != 0) continue;
+    const fs::path file = entry.path() / "rps_cpus";
+    std::string current;
+    std::ifstream(file) >> current;
+    if (current.find_first_not_of("0,") != std::string::npos) continue;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, mask.data(), mask.size()) == ssize_t(mask.size());
+    const int code = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+      setPOSIXError(error, code, "Cannot set the receiving processors of " + file.string());
+      return -1;
+    }
+    set++;
+  }
+  if (listError) {
+    setPOSIXError(error, listError.value(), "Cannot list the queues of TUN device " + name_);
+    return -1;
+  }
   return set;
 }
 

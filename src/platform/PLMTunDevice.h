@@ -17,6 +17,7 @@
 //
 // Not thread-safe for reading: one owner reads. Writes are single system calls and
 // may come from any thread.
+#include <sched.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -65,6 +66,17 @@ class PLMTunDevice {
   // kernel's transmit queue length, 500 when a TUN device is made); what arrives while
   // a queue is full is dropped. False, with the reason, when the kernel refuses.
   bool setQueueLength(uint32_t packets, PLMError* error = nullptr);
+  // Has the kernel deliver what is written to the device on the processors of `cpus`
+  // (receive packet steering on each of its receive queues; each flow to one of them)
+  // instead of within the write: the receiver's TCP work, its wake-up and the wait for
+  // its socket's lock then leave the writer's thread, which otherwise carries the
+  // receiving end's whole kernel side beside its own. A queue that already has
+  // processors (set by the administrator) keeps them. Answers the queues set; -1, with
+  // the reason, when the kernel refused one.
+  long spreadReceiveProcessing(const cpu_set_t& cpus, PLMError* error = nullptr);
+  // The kernel's text of a processor mask (hexadecimal, 32 bits per comma-separated
+  // group, highest first), "0" for none.
+  static std::string processorMaskText(const cpu_set_t& cpus);
   // The name the kernel gave the device (a name with "%d" is filled in).
   const std::string& name() const { return name_; }
   bool hasOffloads() const { return offloads_; }
@@ -93,6 +105,8 @@ class PLMTunDevice {
  private:
   PLMTunDevice(int fd, std::string name, bool offloads);
   static std::unique_ptr<PLMTunDevice> attach(const std::string& name, bool multiQueue, PLMError* error, bool offloads);
+  // The device's index in this network namespace, 0 when it has none.
+  int interfaceIndex() const;
   bool writeWithHeader(std::span<const iovec> pieces, const PLMTunPacketOffload& offload, PLMError* error);
   int fd_;
   std::string name_;

@@ -1,6 +1,7 @@
 #include "tunnel/PLMLinuxTunnelPlatform.h"
 
 #include <net/if.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,18 @@ std::shared_ptr<PLMLinuxTunnelPlatform> PLMLinuxTunnelPlatform::create(Options o
   // One length serves every queue of the device.
   if (PLMError queueError; !queues.front()->setQueueLength(kDeviceQueueLength, &queueError))
     PLMLogWarning("[PLMPacketTunnelProvider] {}; the device keeps its own queue length.", queueError.message);
+  // What the engine writes to the device is taken in by the receiving sockets on the
+  // processors the engine may run on, not within each write on the shard's thread.
+  if (cpu_set_t cpus; sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1) {
+    PLMError spreadError;
+    const long spread = queues.front()->spreadReceiveProcessing(cpus, &spreadError);
+    if (spread < 0)
+      PLMLogInfo("[PLMPacketTunnelProvider] {}; the device's packets are taken in within each write.",
+                 spreadError.message);
+    else
+      PLMLogDebug("[PLMPacketTunnelProvider] {} device queues take packets in on processors {}.", spread,
+                  PLMTunDevice::processorMaskText(cpus));
+  }
   PLMSocketMark::setEngineMark(options.mark);
   return std::shared_ptr<PLMLinuxTunnelPlatform>(new PLMLinuxTunnelPlatform(std::move(options), std::move(queues)));
 }

@@ -7,14 +7,22 @@
 //   plm-platform-helper cookies-set <host prefix> <count>
 //                       (one lasting cookie "c<i>=v<i>" for each host <prefix><i>.example
 //                       in the app group's jar)
+//   plm-platform-helper tun-spread <name> <queues> <processors> [<queue> <mask>]
+//                       (run in a namespace of its own: makes a TUN device of that many
+//                       queues, gives receive queue <queue> the mask first when asked,
+//                       spreads its receive processing over the comma-separated
+//                       processors and prints "set <n>" and each queue's "rx-<i> <mask>")
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMTunDevice.h"
 #include "platform/PLMUserDefaults.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +55,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+  }
+  if (command == "tun-spread" && (argc == 5 || argc == 7)) {
+    PLMError error;
+    const auto queues = PLMTunDevice::openQueues(argv[2], size_t(std::atoi(argv[3])), &error);
+    if (queues.empty()) {
+      std::fprintf(stderr, "%s\n", error.message.c_str());
+      return 1;
+    }
+    const std::string device = "/sys/class/net/" + queues.front()->name() + "/queues/";
+    if (argc == 7) std::ofstream(device + "rx-" + argv[5] + "/rps_cpus") << argv[6];
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    std::istringstream list(argv[4]);
+    for (std::string cpu; std::getline(list, cpu, ',');) CPU_SET(std::atoi(cpu.c_str()), &cpus);
+    const long set = queues.front()->spreadReceiveProcessing(cpus, &error);
+    if (set < 0) std::fprintf(stderr, "%s\n", error.message.c_str());
+    std::printf("set %ld\n", set);
+    for (size_t i = 0; i < queues.size(); i++) {
+      std::string mask;
+      std::ifstream(device + "rx-" + std::to_string(i) + "/rps_cpus") >> mask;
+      std::printf("rx-%zu %s\n", i, mask.c_str());
+    }
+    return set < 0 ? 1 : 0;
   }
   if (command == "defaults-set" && argc == 4)
     return defaults->setObject(argv[2], PLMValue(std::string(argv[3]))) ? 0 : 1;

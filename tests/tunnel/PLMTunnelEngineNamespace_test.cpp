@@ -5,6 +5,7 @@
 // installed in the machine's own namespace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,6 +138,12 @@ TEST_F(EngineNamespaceTest, InstallsServesAnswersAndRemovesEverything) {
   EXPECT_NE(out.find("198.19.0.1"), std::string::npos) << out;
   ASSERT_EQ(runCommand("ip -o link show dev pellumo 2>&1", &out, ns_.engineSide()), 0);
   EXPECT_NE(out.find("mtu 4064"), std::string::npos) << out;
+  // What the engine writes to the device is taken in by the receivers on the processors
+  // the engine may use (the engine inherits this process's), not within each write.
+  if (cpu_set_t cpus; sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1) {
+    ASSERT_EQ(runCommand("cat /sys/class/net/pellumo/queues/rx-0/rps_cpus 2>&1", &out, ns_.engineSide()), 0) << out;
+    EXPECT_NE(out.find_first_not_of("0,\n"), std::string::npos) << out;
+  }
   ASSERT_EQ(runCommand("ip rule show 2>&1", &out, ns_.engineSide()), 0);
   EXPECT_NE(out.find("20556:\tnot from all fwmark 0x504c"), std::string::npos) << out;
   EXPECT_NE(out.find("lookup 20556"), std::string::npos) << out;
