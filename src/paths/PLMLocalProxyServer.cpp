@@ -419,12 +419,12 @@ void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, co
 
 // ---- path callbacks
 
-void PLMLocalProxyServer::outboundPathDidNotConnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+void PLMLocalProxyServer::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                                     const std::optional<PLMError>&) {
   removeClient(tunnelMapInfo);
 }
 
-void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                                     const std::optional<PLMError>& error) {
   auto client = clientForInfo(tunnelMapInfo);
   if (!client) return;
@@ -437,13 +437,13 @@ void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const std:
   client->disconnectAfterWriting();
 }
 
-void PLMLocalProxyServer::outboundPathDidWriteData(PLMOutboundPath&, const std::string& tunnelMapInfo) {
+void PLMLocalProxyServer::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
   auto client = clientForInfo(tunnelMapInfo);
   if (!client) return closeFlow(tunnelMapInfo);
   pathDidWrite(client);
 }
 
-void PLMLocalProxyServer::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const std::string& tunnelMapInfo) {
+void PLMLocalProxyServer::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const PLMFlowRef& tunnelMapInfo) {
   auto client = clientForInfo(tunnelMapInfo);
   if (!client) return closeFlow(tunnelMapInfo);
   client->lastActivity = now();
@@ -451,7 +451,7 @@ void PLMLocalProxyServer::outboundPathDidReadData(PLMOutboundPath&, PLMData data
 }
 
 void PLMLocalProxyServer::outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data,
-                                                               const std::string& tunnelMapInfo) {
+                                                               const PLMFlowRef& tunnelMapInfo) {
   auto client = clientForInfo(tunnelMapInfo);
   if (!client) return closeFlow(tunnelMapInfo);
   pathDidReplyLocally(client, std::move(data));

@@ -110,17 +110,17 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
 
   // ---- path callbacks (on the port's queue)
-  void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+  void outboundPathDidNotConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                  const std::optional<PLMError>& error) override;
-  void outboundPathDidConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo) override {}
-  void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+  void outboundPathDidConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) override {}
+  void outboundPathDidDisconnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                  const std::optional<PLMError>& error) override;
-  void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& tunnelMapInfo) override;
-  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& tunnelMapInfo) override;
+  void outboundPathDidWriteData(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) override;
+  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const PLMFlowRef& tunnelMapInfo) override;
   void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath& path,
                                                   const std::optional<PLMError>& error) override {}
   void outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data,
-                                            const std::string& tunnelMapInfo) override;
+                                            const PLMFlowRef& tunnelMapInfo) override;
 
  protected:
   PLMLocalProxyServer(std::shared_ptr<PLMTCPPath> path, Kind kind);

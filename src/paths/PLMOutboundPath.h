@@ -9,6 +9,9 @@
 //   flow and uses until the flow is gone; it is unique among the live flows of all
 //   clients of one path. An operation that names an unknown flow does nothing
 //   (hasCompleteAllWrite answers false).
+// * With the text a client may hand in its own record of the flow (PLMFlowRef); the TCP
+//   path gives it back with every piece of news of the flow, so the client reaches its
+//   record without looking it up.
 // * Operations return at once from any thread; the work runs on the path's queue.
 // * Life of a flow: the client adds it; the path answers didConnect once the outbound
 //   socket is up, or didDisconnect when it gives up (after didRefuseConnection when it
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "crypto/PLMUDPPayload.h"
+#include "outbound/PLMFlow.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"
@@ -58,23 +62,47 @@ enum : uint64_t {
   kPLMOutboundPathTypeUDP = 1,
 };
 
+// A flow as a client and its path name it: the text the client chose, and the client's
+// own record of the flow. The client hands its record in when it adds the flow, and the
+// path hands it back with every piece of news of that flow, so the client reaches its
+// record without a look-up (as lwIP's tcp_arg does). The path holds it weakly: news of
+// a record already gone finds none. A client that gave no record gets none back.
+struct PLMFlowRef {
+  PLMFlowRef(std::string info) : info(std::move(info)) {}
+  PLMFlowRef(const char* info) : info(info) {}
+  PLMFlowRef(std::string info, std::weak_ptr<PLMFlow> context) : info(std::move(info)), context(std::move(context)) {}
+  operator const std::string&() const { return info; }
+
+  std::string info;
+  std::weak_ptr<PLMFlow> context;
+};
+
+// Log lines show the text.
+template <>
+struct fmt::formatter<PLMFlowRef> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const PLMFlowRef& ref, Context& context) const {
+    return fmt::formatter<std::string_view>::format(ref.info, context);
+  }
+};
+
 class PLMOutboundPathDelegate {
  public:
   virtual ~PLMOutboundPathDelegate() = default;
 
   // ---- required
   // UDP path: a new flow could not be given a session.
-  virtual void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+  virtual void outboundPathDidNotConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                          const std::optional<PLMError>& error) = 0;
   // TCP path: the outbound socket is connected (a TLS or proxy handshake may follow).
-  virtual void outboundPathDidConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo) = 0;
+  virtual void outboundPathDidConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) = 0;
   // The flow is gone; error nil for an orderly end.
-  virtual void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+  virtual void outboundPathDidDisconnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                          const std::optional<PLMError>& error) = 0;
   // One client write went out.
-  virtual void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& tunnelMapInfo) = 0;
+  virtual void outboundPathDidWriteData(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) = 0;
   // Decoded destination bytes, in order.
-  virtual void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& tunnelMapInfo) = 0;
+  virtual void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const PLMFlowRef& tunnelMapInfo) = 0;
   virtual void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath& path,
                                                           const std::optional<PLMError>& error) = 0;
 
@@ -82,26 +110,26 @@ class PLMOutboundPathDelegate {
   // A locally made HTTP answer (a reject or a rewrite's answer), delivered instead of
   // the destination's bytes.
   virtual void outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data,
-                                                    const std::string& tunnelMapInfo) {}
+                                                    const PLMFlowRef& tunnelMapInfo) {}
   // The destination was refused without a connection.
-  virtual void outboundPathDidRefuseConnection(PLMOutboundPath& path, const std::string& tunnelMapInfo, bool forced) {}
+  virtual void outboundPathDidRefuseConnection(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo, bool forced) {}
   // Every byte handed over left the outbound socket (sent to the packet stack only).
-  virtual void outboundPathDidWriteAllData(PLMOutboundPath& path, const std::string& tunnelMapInfo) {}
+  virtual void outboundPathDidWriteAllData(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) {}
   // Datagrams of a UDP-over-TCP flow one by one with their senders, for a client that
   // answers implementsDidReadUDPData; others get didReadData.
   virtual bool implementsDidReadUDPData() const { return false; }
   virtual void outboundPathDidReadUDPData(PLMOutboundPath& path, PLMData data, const std::optional<std::string>& fromIP,
-                                          uint16_t fromPort, const std::string& tunnelMapInfo) {}
+                                          uint16_t fromPort, const PLMFlowRef& tunnelMapInfo) {}
   // UDP path: one decoded datagram.
   virtual void outboundPathDidReadUDPPayload(PLMOutboundPath& path, PLMUDPPayload payload,
-                                             const std::string& tunnelMapInfo) {}
+                                             const PLMFlowRef& tunnelMapInfo) {}
   // The request-log record a request on the flow now belongs to.
   virtual void outboundPathDidUpdateRecordIndex(PLMOutboundPath& path, uint64_t recordIndex,
-                                                const std::string& tunnelMapInfo) {}
+                                                const PLMFlowRef& tunnelMapInfo) {}
   // Half-close. Answered once per delegate object (it must not change).
   virtual bool supportsHalfClose() const { return false; }
   // The destination ended its direction; every byte it sent has been delivered.
-  virtual void outboundPathDidCloseReadStream(PLMOutboundPath& path, const std::string& tunnelMapInfo) {}
+  virtual void outboundPathDidCloseReadStream(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) {}
 };
 
 class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
@@ -124,11 +152,11 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
   const PLMDispatchQueuePtr& delegateQueue() const { return delegateQueue_; }
 
   // ---- operations; the base does nothing (hasCompleteAllWrite answers false)
-  virtual void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+  virtual void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                                      const std::string& targetAddress, uint16_t targetPort) {}
   // TCP: a flow with the first payload the client got (sniffed for routing; the client
   // writes it as its first write) and the inspection decision on it.
-  virtual void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+  virtual void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                                      const std::string& targetAddress, uint16_t targetPort,
                                      const std::optional<PLMData>& peekData, bool MitMEnabledSession,
                                      const std::optional<std::string>& MitMPattern) {

@@ -177,14 +177,14 @@ void PLMTCPPath::notifyClient(uint64_t localSource, ClientCall call) {
 }
 
 void PLMTCPPath::handleConnectionRefuseProcess(const Flow& flow, bool forced) {
-  notifyClient(flow.localSource(), [info = flow.info, forced](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+  notifyClient(flow.localSource(), [info = flow.ref(), forced](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidRefuseConnection(p, info, forced);
   });
 }
 
 void PLMTCPPath::updateConnectionRecordIndex(const Flow& flow) {
   notifyClient(flow.localSource(),
-               [info = flow.info, index = flow.index()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+               [info = flow.ref(), index = flow.index()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
                  d.outboundPathDidUpdateRecordIndex(p, index, info);
                });
 }
@@ -194,7 +194,7 @@ void PLMTCPPath::sendBackHTTPResponse(PLMData data, const std::string& tunnelMap
   if (!flow || flow->book().echoResponseSent) return;
   if (!hasMorePayload) flow->book().echoResponseSent = true;
   notifyClient(flow->localSource(),
-               [data = std::move(data), info = tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
+               [data = std::move(data), info = flow->ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
                  d.outboundPathDidReplyPlainRewriteData(p, std::move(data), info);
                });
 }
@@ -246,17 +246,16 @@ void PLMTCPPath::setMaxNumberOfTCPConnections(uint64_t limit) {
 
 // ---- registration
 
-void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
-                                       const std::string& tunnelMapInfo, const std::string& targetAddress,
-                                       uint16_t targetPort) {
+void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
+                                       const std::string& targetAddress, uint16_t targetPort) {
   addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourcePacketStack, targetAddress, targetPort,
                         std::nullopt, false, std::nullopt, nullptr);
 }
 
-void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
-                                       const std::string& tunnelMapInfo, const std::string& targetAddress,
-                                       uint16_t targetPort, const std::optional<PLMData>& peekData,
-                                       bool MitMEnabledSession, const std::optional<std::string>& MitMPattern) {
+void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
+                                       const std::string& targetAddress, uint16_t targetPort,
+                                       const std::optional<PLMData>& peekData, bool MitMEnabledSession,
+                                       const std::optional<std::string>& MitMPattern) {
   addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourcePacketStack, targetAddress, targetPort, peekData,
                         MitMEnabledSession, MitMPattern, nullptr);
 }
@@ -301,9 +300,8 @@ void PLMTCPPath::addOutboundConnectionForUDPClient(const std::optional<std::stri
                         false, std::nullopt, specificFilterForPolicy(kPLMFilterTypeUDPOverTCP, viaPolicy));
 }
 
-void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
-                                       const std::string& tunnelMapInfo, uint64_t localSource,
-                                       const std::string& targetAddress, uint16_t targetPort,
+void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
+                                       uint64_t localSource, const std::string& targetAddress, uint16_t targetPort,
                                        const std::optional<PLMData>& peekData, bool MitMEnabledSession,
                                        const std::optional<std::string>& MitMPattern, FilterPtr specificFilter) {
   std::weak_ptr<PLMTCPPath> weak = self();
@@ -316,7 +314,7 @@ void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceA
   });
 }
 
-void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                               uint64_t localSource, std::string targetAddress, uint16_t targetPort,
                               const std::optional<PLMData>& peekData, bool MitM,
                               const std::optional<std::string>& pattern, FilterPtr specificFilter) {
@@ -345,7 +343,8 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   if (!relay) return;
 
   auto flow = std::make_unique<Flow>();
-  flow->info = tunnelMapInfo;
+  flow->info = tunnelMapInfo.info;
+  flow->context = tunnelMapInfo.context;
   flow->relay = relay;
   relay->ownerContext = flow.get();
   auto& codec = flow->codec();
@@ -357,7 +356,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   book.evaluationSpecificFilter = std::move(specificFilter);
   if (localSource == kPLMLocalSourceUDPOverTCP) codec.setUDPOverTCP(true);
   Flow& f = *flow;
-  flows_[tunnelMapInfo] = std::move(flow);
+  flows_[tunnelMapInfo.info] = std::move(flow);
 
   PLMRequestLogManager::sharedManager().addTCPRecord(f.index(), book.originalConnectionIndex, book.birthDate,
                                                      sourceAddress, targetAddress, targetPort, host, userAgent, MitM,
@@ -377,7 +376,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   }
 }
 
-std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const std::string& tunnelMapInfo, uint64_t localSource,
+std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const PLMFlowRef& tunnelMapInfo, uint64_t localSource,
                                                           const std::string& targetAddress, uint16_t targetPort) {
   // The local ports run on the path's queue; their flows' sockets do too (see
   // PLMLocalProxyServer). On a loop every flow's socket does: no queue is crossed
@@ -828,7 +827,7 @@ void PLMTCPPath::removeConnectionFromPool(const std::string& tunnelMapInfo, bool
   }
   if (!finishRecordAndKeepForReuse(*flow, true)) flow->relay->close(shouldDisconnect && needCompleteWrite);
   notifyClient(flow->localSource(),
-               [info = tunnelMapInfo, error = errorForReason(reason, errorCode)](
+               [info = flow->ref(), error = errorForReason(reason, errorCode)](
                    PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidDisconnect(p, info, error); });
   PLMLogVerbose("[PLMTCPPath] Removed connection-{}({}:{}) out from pool({}).", flow->index(), flow->target(),
                 flow->port(), flows_.size());
@@ -843,7 +842,7 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tu
   if (!finishRecordAndKeepForReuse(*flow, false)) flow->relay->close(false);
   const PLMTCPPathClients::Client client = clients_->forSource(flow->localSource());
   std::weak_ptr<PLMTCPPath> weak = self();
-  auto tell = [weak, client, info = tunnelMapInfo, error = errorForReason(reason, PLMTCPPathErrorClosedWithReason)] {
+  auto tell = [weak, client, info = flow->ref(), error = errorForReason(reason, PLMTCPPathErrorClosedWithReason)] {
     auto path = weak.lock();
     if (!path) return;
     path->dispatchToDelegate(

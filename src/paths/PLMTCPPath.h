@@ -96,9 +96,9 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
 
   // ---- registration. `sourceAddress` is the client's own end as it reports it; a
   // non-empty first payload holds the lookup until the client writes it.
-  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                              const std::string& targetAddress, uint16_t targetPort) override;
-  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                              const std::string& targetAddress, uint16_t targetPort,
                              const std::optional<PLMData>& peekData, bool MitMEnabledSession,
                              const std::optional<std::string>& MitMPattern) override;
@@ -121,7 +121,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
                                          uint16_t targetPort, const std::optional<PLMData>& peekData,
                                          const std::optional<std::string>& viaPolicy);
   // The common form of the entries above.
-  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                              uint64_t localSource, const std::string& targetAddress, uint16_t targetPort,
                              const std::optional<PLMData>& peekData, bool MitMEnabledSession,
                              const std::optional<std::string>& MitMPattern, FilterPtr specificFilter);
@@ -219,12 +219,12 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   Flow* flowOf(const PLMOutboundRelay& relay);
 
   // ---- registration and client news
-  void registerFlow(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+  void registerFlow(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                     uint64_t localSource, std::string targetAddress, uint16_t targetPort,
                     const std::optional<PLMData>& peekData, bool MitM, const std::optional<std::string>& pattern,
                     FilterPtr specificFilter);
   // The flow's relay and socket; nullptr (and the client told) when none could be made.
-  std::shared_ptr<PLMOutboundRelay> createRelay(const std::string& tunnelMapInfo, uint64_t localSource,
+  std::shared_ptr<PLMOutboundRelay> createRelay(const PLMFlowRef& tunnelMapInfo, uint64_t localSource,
                                                 const std::string& targetAddress, uint16_t targetPort);
   void updateConnectionRecordIndex(const Flow& flow);
 

@@ -68,7 +68,7 @@ void PLMTCPPathConnector::connectDirect(Flow& flow) {
     resolveThen(target, flow, &PLMTCPPathConnector::handleDirectAnswer);
     return;
   }
-  const std::string info = flow.info;
+  const PLMFlowRef info = flow.ref();
   const PLMOutboundConnection* codec = &flow.codec();
   path_.checkThenClearConnection();
   Flow* f = path_.flowForCodec(info, codec);
@@ -203,7 +203,7 @@ void PLMTCPPathConnector::logConnectFailure(const Flow& flow, const std::string&
 
 void PLMTCPPathConnector::connectThroughServer(Flow& flow) {
   const std::string tag = flow.book().matchedPolicyRoute.empty() ? "" : flow.book().matchedPolicyRoute.back();
-  const std::string info = flow.info;
+  const PLMFlowRef info = flow.ref();
   const PLMOutboundConnection* codec = &flow.codec();
   if (!pool_.empty() && !tag.empty()) {
     path_.checkThenClearConnection();
@@ -320,7 +320,7 @@ PLMTLSOptions PLMTCPPathConnector::TLSOptionsForFlow(const Flow& flow) const {
 }
 
 void PLMTCPPathConnector::afterServerConnectStarted(Flow& flow) {
-  const std::string info = flow.info;
+  const PLMFlowRef info = flow.ref();
   const PLMOutboundConnection* codec = &flow.codec();
   path_.checkThenClearConnection();
   Flow* f = path_.flowForCodec(info, codec);
@@ -356,7 +356,7 @@ void PLMTCPPathConnector::reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutbou
       "of connection-{}",
       index, flow.target(), flow.port(), oldIndex);
 
-  const std::string info = flow.info;
+  const PLMFlowRef info = flow.ref();
   const PLMOutboundConnection* codec = &flow.codec();
   const uint64_t localSource = flow.localSource();
   const bool negotiation = flow.codec().isNegotiableObfs();

@@ -14,6 +14,7 @@
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMOutboundRelay.h"
 #include "outbound/PLMTCPConnection.h"
+#include "paths/PLMOutboundPath.h"
 
 // The closing reason of a flow whose protocol exchange failed.
 inline constexpr const char* kPLMProtocolFailed = "Protocol fail";
@@ -34,6 +35,8 @@ enum : int32_t {
 
 struct PLMTCPPathFlow {
   std::string info;
+  // The client's own record of the flow, handed back with every piece of news.
+  std::weak_ptr<PLMFlow> context;
   // The flow's outbound side: its socket and codec, driven by the relay.
   std::shared_ptr<PLMOutboundRelay> relay;
 
@@ -50,6 +53,7 @@ struct PLMTCPPathFlow {
   // The client ended its direction (half-close).
   bool clientWriteShut = false;
 
+  PLMFlowRef ref() const { return {info, context}; }
   PLMOutboundConnection& codec() const { return relay->codec(); }
   const std::shared_ptr<PLMTCPConnection>& socket() const { return relay->socket(); }
   PLMFlowBook& book() const { return relay->book(); }

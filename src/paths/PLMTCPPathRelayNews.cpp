@@ -28,7 +28,7 @@ void PLMTCPPathRelayNews::didConnect(Flow& flow, const std::string& host, uint16
       services.interfaceNameFromIPAddress ? services.interfaceNameFromIPAddress(*book.boundAddress) : std::nullopt;
   log.updateTCPRecordForceInterface(flow.index(), book.boundInterface, book.boundAddress);
   log.updateTCPRecordConnectedTime(flow.index(), book.connectedTimestamp, false);
-  path_.notifyClient(flow.localSource(), [info = flow.info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+  path_.notifyClient(flow.localSource(), [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidConnect(p, info);
   });
 }
@@ -67,14 +67,14 @@ void PLMTCPPathRelayNews::didNegotiateTLS(Flow& flow, const std::string& version
 
 void PLMTCPPathRelayNews::didWrite(Flow& flow, uint64_t count) {
   if (count == 0) return;
-  path_.notifyClient(flow.localSource(), [info = flow.info, count](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+  path_.notifyClient(flow.localSource(), [info = flow.ref(), count](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     for (uint64_t i = 0; i < count; i++) d.outboundPathDidWriteData(p, info);
   });
 }
 
 void PLMTCPPathRelayNews::didWriteAll(Flow& flow) {
   // Only the main client waits for this.
-  path_.notifyClient(kPLMLocalSourcePacketStack, [info = flow.info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+  path_.notifyClient(kPLMLocalSourcePacketStack, [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidWriteAllData(p, info);
   });
 }
@@ -86,7 +86,7 @@ void PLMTCPPathRelayNews::didGetAnswer(Flow& flow) {
 void PLMTCPPathRelayNews::didReadData(Flow& flow, PLMOutboundConnection::Pieces pieces,
                                       std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts) {
   path_.notifyClient(
-      flow.localSource(), [info = flow.info, pieces = std::move(pieces), fromIPs = std::move(fromIPs),
+      flow.localSource(), [info = flow.ref(), pieces = std::move(pieces), fromIPs = std::move(fromIPs),
                            fromPorts = std::move(fromPorts)](PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
         const bool datagrams = d.implementsDidReadUDPData();
         for (size_t i = 0; i < pieces.size(); i++) {
@@ -108,7 +108,7 @@ void PLMTCPPathRelayNews::didReadData(Flow& flow, PLMOutboundConnection::Pieces 
 
 void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
   const auto& server = flow.codec().server();
-  const std::string info = flow.info;
+  const PLMFlowRef info = flow.ref();
   if (flow.codec().anytlsSession() || (server && !flow.answered())) {
     // An AnyTLS session that ends takes every stream with it; a server that
     // hangs up before answering refused the flow.

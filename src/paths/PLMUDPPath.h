@@ -90,7 +90,7 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   void updateUDPOverTCPPath(std::shared_ptr<PLMTCPPath> path);
 
   // ---- operations (return at once; the work runs on the path's queue)
-  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                              const std::string& targetAddress, uint16_t targetPort) override;
   void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) override;
   // Request-log rows of datagrams the UDP stack dropped or blocked itself, at most one
@@ -131,18 +131,18 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   void udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optional<PLMError>& error) override;
 
   // ---- the TCP path's UDP-over-TCP callbacks (on the path's queue)
-  void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+  void outboundPathDidNotConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                  const std::optional<PLMError>& error) override;
-  void outboundPathDidConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo) override;
-  void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+  void outboundPathDidConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) override;
+  void outboundPathDidDisconnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                  const std::optional<PLMError>& error) override;
-  void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& tunnelMapInfo) override;
-  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& tunnelMapInfo) override;
+  void outboundPathDidWriteData(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) override;
+  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const PLMFlowRef& tunnelMapInfo) override;
   void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath& path,
                                                   const std::optional<PLMError>& error) override {}
   bool implementsDidReadUDPData() const override { return true; }
   void outboundPathDidReadUDPData(PLMOutboundPath& path, PLMData data, const std::optional<std::string>& fromIP,
-                                  uint16_t fromPort, const std::string& tunnelMapInfo) override;
+                                  uint16_t fromPort, const PLMFlowRef& tunnelMapInfo) override;
 
  private:
   // What the path remembers of a flow beyond its codec's bookkeeping.

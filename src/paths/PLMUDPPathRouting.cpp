@@ -37,9 +37,8 @@ bool relaysUDP(const PLMServer& server) {
 
 }  // namespace
 
-void PLMUDPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
-                                       const std::string& tunnelMapInfo, const std::string& targetAddress,
-                                       uint16_t targetPort) {
+void PLMUDPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
+                                       const std::string& targetAddress, uint16_t targetPort) {
   if (queue_->isCurrent()) return addSession(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
   std::weak_ptr<PLMUDPPath> weak = self();
   queue_->async([weak, sourceAddress, tunnelMapInfo, targetAddress, targetPort] {

@@ -204,14 +204,14 @@ void PLMUDPPath::udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optio
 
 // ---- the TCP path's UDP-over-TCP callbacks
 
-void PLMUDPPath::outboundPathDidConnect(PLMOutboundPath&, const std::string& tunnelMapInfo) {
+void PLMUDPPath::outboundPathDidConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
   Entry* entry = entryForInfo(tunnelMapInfo);
   if (!entry) return;
   entry->session->book().evaluationState = kPLMUDPEvaluationReady;
   sendFirstCached(*entry);
 }
 
-void PLMUDPPath::outboundPathDidWriteData(PLMOutboundPath&, const std::string& tunnelMapInfo) {
+void PLMUDPPath::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
   Entry* entry = entryForInfo(tunnelMapInfo);
   if (!entry) return;
   sendFirstCached(*entry);
@@ -221,22 +221,22 @@ void PLMUDPPath::outboundPathDidWriteData(PLMOutboundPath&, const std::string& t
 }
 
 void PLMUDPPath::outboundPathDidReadUDPData(PLMOutboundPath&, PLMData data, const std::optional<std::string>& fromIP,
-                                            uint16_t fromPort, const std::string& tunnelMapInfo) {
+                                            uint16_t fromPort, const PLMFlowRef& tunnelMapInfo) {
   Entry* entry = entryForInfo(tunnelMapInfo);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
   entry->session->book().receivedBytes += data.size();
   PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did receceive data {}.", connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort(), tunnelMapInfo, data.size());
+                connection.targetAddress(), connection.targetPort(), tunnelMapInfo.info, data.size());
   std::optional<std::string> sender = fromIP && !fromIP->empty() ? fromIP : std::nullopt;
   deliver(*entry, PLMUDPPayload::initWithPayload(std::move(data), std::move(sender), fromPort));
 }
 
-void PLMUDPPath::outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& tunnelMapInfo) {
+void PLMUDPPath::outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const PLMFlowRef& tunnelMapInfo) {
   outboundPathDidReadUDPData(path, std::move(data), std::nullopt, 0, tunnelMapInfo);
 }
 
-void PLMUDPPath::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+void PLMUDPPath::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                            const std::optional<PLMError>&) {
   Entry* entry = entryForInfo(tunnelMapInfo);
   if (!entry) return;
@@ -246,7 +246,7 @@ void PLMUDPPath::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& 
   removeSession(tunnelMapInfo, false);
 }
 
-void PLMUDPPath::outboundPathDidNotConnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+void PLMUDPPath::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                            const std::optional<PLMError>& error) {
   Entry* entry = entryForInfo(tunnelMapInfo);
   if (!entry) return;

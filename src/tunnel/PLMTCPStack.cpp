@@ -503,6 +503,13 @@ PLMTunnelMapPtr PLMTCPStack::flowForIndex(PLMFlowId index) const {
   return it == flowsByIndex_.end() ? nullptr : it->second;
 }
 
+PLMTunnelMapPtr PLMTCPStack::flowOf(const PLMFlowRef& ref) {
+  // Only the stack hands its path records, and only its own: the cast is sound.
+  auto flow = std::static_pointer_cast<PLMTunnelMap>(ref.context.lock());
+  if (!flow || flow->state() == PLMFlowState::kClosed) return nullptr;
+  return flow;
+}
+
 PLMTunnelMapPtr PLMTCPStack::flowForRemoteInfo(const std::string& remoteInfo) const {
   auto it = remoteMapPool_.find(remoteInfo);
   return it == remoteMapPool_.end() ? nullptr : it->second;

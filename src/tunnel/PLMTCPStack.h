@@ -247,21 +247,20 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void setMitMSettingsForTesting(std::vector<std::string> mitmDomains, std::vector<std::string> skipSource,
                                  std::vector<std::string> skipDestination, bool dumpEnabled);
 
-  // ---- PLMOutboundPathDelegate (on the stack queue); flows are named by remoteInfo
-  void outboundPathDidNotConnect(PLMOutboundPath&, const std::string&, const std::optional<PLMError>&) override {}
-  void outboundPathDidConnect(PLMOutboundPath& path, const std::string& remoteInfo) override;
+  // ---- PLMOutboundPathDelegate (on the stack queue); the news carries the flow's record
+  void outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef&, const std::optional<PLMError>&) override {}
+  void outboundPathDidConnect(PLMOutboundPath& path, const PLMFlowRef& remoteInfo) override;
   void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>&) override {}
-  void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& remoteInfo) override;
-  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& remoteInfo) override;
-  void outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data,
-                                            const std::string& remoteInfo) override;
+  void outboundPathDidWriteData(PLMOutboundPath& path, const PLMFlowRef& remoteInfo) override;
+  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const PLMFlowRef& remoteInfo) override;
+  void outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data, const PLMFlowRef& remoteInfo) override;
   void outboundPathDidUpdateRecordIndex(PLMOutboundPath& path, uint64_t recordIndex,
-                                        const std::string& remoteInfo) override;
-  void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& remoteInfo,
+                                        const PLMFlowRef& remoteInfo) override;
+  void outboundPathDidDisconnect(PLMOutboundPath& path, const PLMFlowRef& remoteInfo,
                                  const std::optional<PLMError>& error) override;
-  void outboundPathDidRefuseConnection(PLMOutboundPath& path, const std::string& remoteInfo, bool forced) override;
+  void outboundPathDidRefuseConnection(PLMOutboundPath& path, const PLMFlowRef& remoteInfo, bool forced) override;
   bool supportsHalfClose() const override { return true; }
-  void outboundPathDidCloseReadStream(PLMOutboundPath& path, const std::string& remoteInfo) override;
+  void outboundPathDidCloseReadStream(PLMOutboundPath& path, const PLMFlowRef& remoteInfo) override;
 
   // ---- PLMTCPFlowParserDelegate (on the stack queue)
   void dataParserDidParsedRequest(PLMTCPFlowParser& parser, std::optional<PLMData> data) override;
@@ -316,6 +315,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void readExtraHostnames();
   static PLMTCPStack* current();
   PLMTunnelMap* mapOfArgument(void* arg) const;
+  // The flow a piece of the path's news is of: the record the stack handed in with it,
+  // while the flow is live (news of a closed one is dropped).
+  static PLMTunnelMapPtr flowOf(const PLMFlowRef& ref);
 
   // Input and output (PLMTCPStack.cpp).
   void doWriteIPData(const PLMData& packet);
@@ -351,7 +353,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void accountTowardDevice(PLMTunnelMap& map);
   void askForMoreIfRoom(PLMTunnelMap& map);
   // The outbound side ended (disconnected, or its read stream closed).
-  void outboundSideEnded(const std::string& remoteInfo, const std::optional<PLMError>& error);
+  void outboundSideEnded(const PLMFlowRef& remoteInfo, const std::optional<PLMError>& error);
   static uint32_t pendingBufferLengthInPcb(const tcp_pcb* pcb);
 
   // DNS over TCP (PLMTCPStackDNS.cpp).

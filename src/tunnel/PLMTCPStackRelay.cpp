@@ -220,10 +220,10 @@ void PLMTCPStack::askPathForConnection(PLMTunnelMap& map, const std::optional<PL
   }
   std::optional<std::string> source;
   if (map.isForwardingPackets()) source = map.sourceIP();
-  if (!peek)
-    return outboundPath_->addOutboundConnection(source, map.remoteInfo(), map.destinationIP(), map.destinationPort());
-  outboundPath_->addOutboundConnection(source, map.remoteInfo(), map.destinationIP(), map.destinationPort(), peek,
-                                       decision.inspect, decision.pattern);
+  const PLMFlowRef flow(map.remoteInfo(), map.weak_from_this());
+  if (!peek) return outboundPath_->addOutboundConnection(source, flow, map.destinationIP(), map.destinationPort());
+  outboundPath_->addOutboundConnection(source, flow, map.destinationIP(), map.destinationPort(), peek, decision.inspect,
+                                       decision.pattern);
 }
 
 // ---- the wait for the first payload
@@ -324,8 +324,8 @@ void PLMTCPStack::reopenWindow(PLMTunnelMap& map, size_t entries, bool whole) {
 // the write it answers, and the oldest entries those bytes cover reopen. Once nothing
 // handed over is left unwritten, every entry reopens (an inspecting parser's writes
 // need not match the device's payloads byte for byte).
-void PLMTCPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& remoteInfo) {
-  auto map = flowForRemoteInfo(remoteInfo);
+void PLMTCPStack::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& remoteInfo) {
+  auto map = flowOf(remoteInfo);
   if (!map || map->writesInFlight.empty()) return;
   map->moveForwardTo(PLMFlowState::kRelaying, "the first bytes reached the server");
   map->writtenCredit += map->writesInFlight.front();
@@ -346,12 +346,12 @@ void PLMTCPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& 
 
 // ---- server -> device
 
-void PLMTCPStack::outboundPathDidConnect(PLMOutboundPath&, const std::string& remoteInfo) {
-  if (auto map = flowForRemoteInfo(remoteInfo)) map->moveForwardTo(PLMFlowState::kOpening, "outbound socket up");
+void PLMTCPStack::outboundPathDidConnect(PLMOutboundPath&, const PLMFlowRef& remoteInfo) {
+  if (auto map = flowOf(remoteInfo)) map->moveForwardTo(PLMFlowState::kOpening, "outbound socket up");
 }
 
-void PLMTCPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const std::string& remoteInfo) {
-  auto map = flowForRemoteInfo(remoteInfo);
+void PLMTCPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const PLMFlowRef& remoteInfo) {
+  auto map = flowOf(remoteInfo);
   if (!map) return;
   map->moveForwardTo(PLMFlowState::kRelaying, "the server's first bytes");
   auto parser = parserOf(*map);
@@ -360,8 +360,8 @@ void PLMTCPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const 
   parser->parseResponse(std::move(data));
 }
 
-void PLMTCPStack::outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data, const std::string& remoteInfo) {
-  auto map = flowForRemoteInfo(remoteInfo);
+void PLMTCPStack::outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data, const PLMFlowRef& remoteInfo) {
+  auto map = flowOf(remoteInfo);
   if (!map) return;
   auto parser = parserOf(*map);
   if (!parser) return;
@@ -370,8 +370,8 @@ void PLMTCPStack::outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData
 }
 
 void PLMTCPStack::outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t recordIndex,
-                                                   const std::string& remoteInfo) {
-  if (auto map = flowForRemoteInfo(remoteInfo)) map->recordIndex = recordIndex;
+                                                   const PLMFlowRef& remoteInfo) {
+  if (auto map = flowOf(remoteInfo)) map->recordIndex = recordIndex;
 }
 
 void PLMTCPStack::handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data) {

@@ -154,13 +154,13 @@ void PLMTCPStack::connectionFailed(PLMTunnelMap* raw, err_t err) {
   releasePcb(map);
 }
 
-void PLMTCPStack::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& remoteInfo,
+void PLMTCPStack::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& remoteInfo,
                                             const std::optional<PLMError>& error) {
   outboundSideEnded(remoteInfo, error);
 }
 
-void PLMTCPStack::outboundSideEnded(const std::string& remoteInfo, const std::optional<PLMError>& error) {
-  auto map = flowForRemoteInfo(remoteInfo);
+void PLMTCPStack::outboundSideEnded(const PLMFlowRef& remoteInfo, const std::optional<PLMError>& error) {
+  auto map = flowOf(remoteInfo);
   if (!map) return;
   if (error && error->domain == PLMTCPPathErrorDomain && error->code == PLMTCPPathErrorNetworkChangedError) {
     gracefullyAbortPcbForTunnelMap(map->id());
@@ -184,14 +184,14 @@ void PLMTCPStack::outboundSideEnded(const std::string& remoteInfo, const std::op
   if ((!parser || !parser->hasCallbackHTTPResponsePendingData()) && map->pcb) closePcbForTunnelMap(map->id());
 }
 
-void PLMTCPStack::outboundPathDidCloseReadStream(PLMOutboundPath&, const std::string& remoteInfo) {
+void PLMTCPStack::outboundPathDidCloseReadStream(PLMOutboundPath&, const PLMFlowRef& remoteInfo) {
   // The server's direction ended: as a disconnect for the device side, whose own
   // direction (if still open) ends with the close.
   outboundSideEnded(remoteInfo, std::nullopt);
 }
 
-void PLMTCPStack::outboundPathDidRefuseConnection(PLMOutboundPath&, const std::string& remoteInfo, bool forced) {
-  auto map = flowForRemoteInfo(remoteInfo);
+void PLMTCPStack::outboundPathDidRefuseConnection(PLMOutboundPath&, const PLMFlowRef& remoteInfo, bool forced) {
+  auto map = flowOf(remoteInfo);
   if (!map) return;
   if (!forced && !PLMTunnelAddressPool::isTunnelAddress(map->destinationIP())) {
     refusalsNotKept_++;

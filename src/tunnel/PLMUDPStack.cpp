@@ -424,25 +424,24 @@ void PLMUDPStack::endMapping(const std::string& remoteInfo, bool disconnected, c
                   tunnelMapPool_.size());
 }
 
-void PLMUDPStack::outboundPathDidNotConnect(PLMOutboundPath&, const std::string& remoteInfo,
+void PLMUDPStack::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& remoteInfo,
                                             const std::optional<PLMError>& error) {
   endMapping(remoteInfo, false, error);
 }
 
-void PLMUDPStack::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& remoteInfo,
+void PLMUDPStack::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& remoteInfo,
                                             const std::optional<PLMError>& error) {
   endMapping(remoteInfo, true, error);
 }
 
-void PLMUDPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& remoteInfo) {
+void PLMUDPStack::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& remoteInfo) {
   auto found = remoteMapPool_.find(remoteInfo);
   if (found == remoteMapPool_.end()) return;
   PLMLogVerbose("[PLMUDPStack] {} Outbound path did write data for <{}>", found->second->id(),
                 found->second->mapInfo());
 }
 
-void PLMUDPStack::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload payload,
-                                                const std::string& remoteInfo) {
+void PLMUDPStack::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload payload, const PLMFlowRef& remoteInfo) {
   auto found = remoteMapPool_.find(remoteInfo);
   if (payload.payload.empty() || found == remoteMapPool_.end()) return;
   if (payload.payload.size() > size_t(maxPayloadSize_)) {
@@ -460,7 +459,7 @@ void PLMUDPStack::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload 
     deliverReply(map, payload.payload, std::nullopt, 0);
 }
 
-void PLMUDPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const std::string& remoteInfo) {
+void PLMUDPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const PLMFlowRef& remoteInfo) {
   auto found = remoteMapPool_.find(remoteInfo);
   if (data.empty() || found == remoteMapPool_.end()) return;
   if (data.size() > size_t(maxPayloadSize_)) {

@@ -122,15 +122,15 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
   void logCounts();
 
   // ---- PLMOutboundPathDelegate (on the stack queue); mappings are named by remoteInfo
-  void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& remoteInfo,
+  void outboundPathDidNotConnect(PLMOutboundPath& path, const PLMFlowRef& remoteInfo,
                                  const std::optional<PLMError>& error) override;
-  void outboundPathDidConnect(PLMOutboundPath&, const std::string&) override {}
-  void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& remoteInfo,
+  void outboundPathDidConnect(PLMOutboundPath&, const PLMFlowRef&) override {}
+  void outboundPathDidDisconnect(PLMOutboundPath& path, const PLMFlowRef& remoteInfo,
                                  const std::optional<PLMError>& error) override;
-  void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& remoteInfo) override;
+  void outboundPathDidWriteData(PLMOutboundPath& path, const PLMFlowRef& remoteInfo) override;
   void outboundPathDidReadUDPPayload(PLMOutboundPath& path, PLMUDPPayload payload,
-                                     const std::string& remoteInfo) override;
-  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& remoteInfo) override;
+                                     const PLMFlowRef& remoteInfo) override;
+  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const PLMFlowRef& remoteInfo) override;
   void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>&) override {}
 
   PLMUDPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue, Services services);

@@ -333,14 +333,14 @@ bool PLMHTTPClient::isIdempotentMethod(std::string_view method) {
 
 // ---- the path's news
 
-void PLMHTTPClient::outboundPathDidNotConnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+void PLMHTTPClient::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                               const std::optional<PLMError>& error) {
   auto session = active(tunnelMapInfo);
   if (!session) return;
   fail(session, error ? error->message : "connection failed", false);
 }
 
-void PLMHTTPClient::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+void PLMHTTPClient::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                               const std::optional<PLMError>& error) {
   if (httpSessionIdleForReusePool_.erase(tunnelMapInfo)) return;  // a parked connection went
   auto session = active(tunnelMapInfo);
@@ -372,7 +372,7 @@ void PLMHTTPClient::outboundPathDidDisconnect(PLMOutboundPath&, const std::strin
                        retriable ? "Retry too many times" : "connection closed before the response was complete");
 }
 
-void PLMHTTPClient::outboundPathDidWriteData(PLMOutboundPath&, const std::string& tunnelMapInfo) {
+void PLMHTTPClient::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
   auto session = active(tunnelMapInfo);
   if (!session) {
     close(tunnelMapInfo);
@@ -381,7 +381,7 @@ void PLMHTTPClient::outboundPathDidWriteData(PLMOutboundPath&, const std::string
   if (session->isReadyToSendHTTPRequest()) sealNextPiece(*session);
 }
 
-void PLMHTTPClient::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const std::string& tunnelMapInfo) {
+void PLMHTTPClient::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const PLMFlowRef& tunnelMapInfo) {
   auto session = active(tunnelMapInfo);
   if (!session) {
     close(tunnelMapInfo);
@@ -391,7 +391,7 @@ void PLMHTTPClient::outboundPathDidReadData(PLMOutboundPath&, PLMData data, cons
 }
 
 void PLMHTTPClient::outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data,
-                                                         const std::string& tunnelMapInfo) {
+                                                         const PLMFlowRef& tunnelMapInfo) {
   // A reject or a rewrite answered in place of the destination: the bytes are the answer.
   outboundPathDidReadData(path, std::move(data), tunnelMapInfo);
 }

@@ -101,16 +101,16 @@ class PLMHTTPClient : public PLMOutboundPathDelegate,
   const PLMDispatchQueuePtr& httpClientQueue() const { return queue_; }
 
   // ---- path callbacks (on the client queue)
-  void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+  void outboundPathDidNotConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                  const std::optional<PLMError>& error) override;
-  void outboundPathDidConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo) override {}
-  void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+  void outboundPathDidConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) override {}
+  void outboundPathDidDisconnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                  const std::optional<PLMError>& error) override;
-  void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& tunnelMapInfo) override;
-  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& tunnelMapInfo) override;
+  void outboundPathDidWriteData(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) override;
+  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const PLMFlowRef& tunnelMapInfo) override;
   void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath& path, const std::optional<PLMError>& error) override;
   void outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data,
-                                            const std::string& tunnelMapInfo) override;
+                                            const PLMFlowRef& tunnelMapInfo) override;
 
   // ---- session callbacks (on the client queue, from inside seal/unseal)
   void httpSessionDidSealedData(PLMHTTPSession& session, PLMData data) override;

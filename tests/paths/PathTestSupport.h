@@ -60,37 +60,37 @@ class RecordingClient : public PLMOutboundPathDelegate {
   bool autoRead = true;
   bool datagrams = false;
 
-  void outboundPathDidNotConnect(PLMOutboundPath&, const std::string& info,
+  void outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& info,
                                  const std::optional<PLMError>& error) override {
     update(info, [&](FlowLog& f) {
       f.disconnects++;
       f.error = error;
     });
   }
-  void outboundPathDidConnect(PLMOutboundPath&, const std::string& info) override {
+  void outboundPathDidConnect(PLMOutboundPath&, const PLMFlowRef& info) override {
     update(info, [](FlowLog& f) { f.connects++; });
   }
-  void outboundPathDidDisconnect(PLMOutboundPath&, const std::string& info,
+  void outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& info,
                                  const std::optional<PLMError>& error) override {
     update(info, [&](FlowLog& f) {
       f.disconnects++;
       f.error = error;
     });
   }
-  void outboundPathDidWriteData(PLMOutboundPath&, const std::string& info) override {
+  void outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& info) override {
     update(info, [](FlowLog& f) { f.writesDone++; });
   }
-  void outboundPathDidReadData(PLMOutboundPath& p, PLMData data, const std::string& info) override {
+  void outboundPathDidReadData(PLMOutboundPath& p, PLMData data, const PLMFlowRef& info) override {
     update(info, [&](FlowLog& f) {
       f.received.insert(f.received.end(), data.begin(), data.end());
       f.reads++;
     });
     if (autoRead) p.readDataForTunnelMap(info);
   }
-  void outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data, const std::string& info) override {
+  void outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data, const PLMFlowRef& info) override {
     update(info, [&](FlowLog& f) { f.replies.insert(f.replies.end(), data.begin(), data.end()); });
   }
-  void outboundPathDidRefuseConnection(PLMOutboundPath&, const std::string& info, bool forced) override {
+  void outboundPathDidRefuseConnection(PLMOutboundPath&, const PLMFlowRef& info, bool forced) override {
     update(info, [&](FlowLog& f) {
       f.refusals++;
       f.refusedForced = forced;
@@ -98,14 +98,14 @@ class RecordingClient : public PLMOutboundPathDelegate {
   }
   bool implementsDidReadUDPData() const override { return datagrams; }
   void outboundPathDidReadUDPData(PLMOutboundPath&, PLMData data, const std::optional<std::string>& fromIP,
-                                  uint16_t fromPort, const std::string& info) override {
+                                  uint16_t fromPort, const PLMFlowRef& info) override {
     update(info, [&](FlowLog& f) {
       f.received.insert(f.received.end(), data.begin(), data.end());
       f.reads++;
       f.senders.emplace_back(fromIP, fromPort);
     });
   }
-  void outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload payload, const std::string& info) override {
+  void outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload payload, const PLMFlowRef& info) override {
     update(info, [&](FlowLog& f) {
       f.datagrams.push_back(std::move(payload.payload));
       f.senders.emplace_back(payload.fromIP, payload.fromPort);
@@ -119,11 +119,11 @@ class RecordingClient : public PLMOutboundPathDelegate {
     changed_.notify_all();
   }
   std::atomic<int> closedAll{0};
-  void outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t index, const std::string& info) override {
+  void outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t index, const PLMFlowRef& info) override {
     update(info, [&](FlowLog& f) { f.recordIndexes.push_back(index); });
   }
   bool supportsHalfClose() const override { return halfClose_; }
-  void outboundPathDidCloseReadStream(PLMOutboundPath&, const std::string& info) override {
+  void outboundPathDidCloseReadStream(PLMOutboundPath&, const PLMFlowRef& info) override {
     update(info, [](FlowLog& f) { f.readClosed = true; });
   }
 

@@ -106,6 +106,9 @@ TEST_F(TCPStackTest, RefusedDestinationAnswersResetsThenSilence) {
     auto d = device(c.destination, 443, port++);
     auto flow = connect(d);
     ASSERT_TRUE(flow);
+    // The path refuses what it was handed.
+    send(d, kRequest);
+    settle();
     path_->answer([&](auto& p) { p.outboundPathDidRefuseConnection(flow->remoteInfo(), c.forced); });
     std::vector<int> answers;
     for (int i = 0; i < 13; i++) {

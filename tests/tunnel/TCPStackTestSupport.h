@@ -39,6 +39,7 @@ class FakeTCPPath : public PLMOutboundPath {
     std::optional<PLMData> peek;
     bool mitm;
     std::optional<std::string> pattern;
+    std::weak_ptr<PLMFlow> context;
   };
   using Factory =
       std::function<std::shared_ptr<PLMOutboundPath>(std::weak_ptr<PLMOutboundPathDelegate>, PLMDispatchQueuePtr)>;
@@ -54,15 +55,15 @@ class FakeTCPPath : public PLMOutboundPath {
     };
   }
 
-  void addOutboundConnection(const std::optional<std::string>& source, const std::string& remoteInfo,
+  void addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
                              const std::string& target, uint16_t port) override {
     addOutboundConnection(source, remoteInfo, target, port, std::nullopt, false, std::nullopt);
   }
-  void addOutboundConnection(const std::optional<std::string>& source, const std::string& remoteInfo,
+  void addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
                              const std::string& target, uint16_t port, const std::optional<PLMData>& peek, bool mitm,
                              const std::optional<std::string>& pattern) override {
     std::lock_guard lock(mutex_);
-    added.push_back({source, remoteInfo, target, port, peek, mitm, pattern});
+    added.push_back({source, remoteInfo, target, port, peek, mitm, pattern, remoteInfo.context});
   }
   void writeDataForTunnelMap(PLMData data, const std::string& remoteInfo) override {
     std::lock_guard lock(mutex_);
@@ -95,18 +96,20 @@ class FakeTCPPath : public PLMOutboundPath {
   struct Answers {
     PLMOutboundPathDelegate& d;
     PLMOutboundPath& p;
-    void outboundPathDidReadData(PLMData data, const std::string& i) {
-      d.outboundPathDidReadData(p, std::move(data), i);
+    // The flow as the stack named it when it added it: its record comes back with the news.
+    PLMFlowRef ref(const PLMFlowRef& i) { return static_cast<FakeTCPPath&>(p).refOf(i.info); }
+    void outboundPathDidReadData(PLMData data, const PLMFlowRef& i) {
+      d.outboundPathDidReadData(p, std::move(data), ref(i));
     }
-    void outboundPathDidConnect(const std::string& i) { d.outboundPathDidConnect(p, i); }
-    void outboundPathDidWriteData(const std::string& i) { d.outboundPathDidWriteData(p, i); }
-    void outboundPathDidWriteAllData(const std::string& i) { d.outboundPathDidWriteAllData(p, i); }
-    void outboundPathDidCloseReadStream(const std::string& i) { d.outboundPathDidCloseReadStream(p, i); }
-    void outboundPathDidRefuseConnection(const std::string& i, bool forced) {
-      d.outboundPathDidRefuseConnection(p, i, forced);
+    void outboundPathDidConnect(const PLMFlowRef& i) { d.outboundPathDidConnect(p, ref(i)); }
+    void outboundPathDidWriteData(const PLMFlowRef& i) { d.outboundPathDidWriteData(p, ref(i)); }
+    void outboundPathDidWriteAllData(const PLMFlowRef& i) { d.outboundPathDidWriteAllData(p, ref(i)); }
+    void outboundPathDidCloseReadStream(const PLMFlowRef& i) { d.outboundPathDidCloseReadStream(p, ref(i)); }
+    void outboundPathDidRefuseConnection(const PLMFlowRef& i, bool forced) {
+      d.outboundPathDidRefuseConnection(p, ref(i), forced);
     }
-    void outboundPathDidDisconnect(const std::string& i, const std::optional<PLMError>& error) {
-      d.outboundPathDidDisconnect(p, i, error);
+    void outboundPathDidDisconnect(const PLMFlowRef& i, const std::optional<PLMError>& error) {
+      d.outboundPathDidDisconnect(p, ref(i), error);
     }
   };
   // Answers as the path does, on the stack queue.
@@ -116,6 +119,12 @@ class FakeTCPPath : public PLMOutboundPath {
       Answers answers{*delegate, *this};
       call(answers);
     });
+  }
+  PLMFlowRef refOf(const std::string& remoteInfo) {
+    std::lock_guard lock(mutex_);
+    for (const auto& a : added)
+      if (a.remoteInfo == remoteInfo) return {remoteInfo, a.context};
+    return remoteInfo;
   }
   // Bytes written for one flow, joined.
   PLMData written(const std::string& remoteInfo) {

@@ -110,7 +110,7 @@ class FakeUDPPath : public PLMOutboundPath {
     };
   }
 
-  void addOutboundConnection(const std::optional<std::string>& source, const std::string& remoteInfo,
+  void addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
                              const std::string& target, uint16_t port) override {
     waiter_.update([&] { opened_.push_back({source, remoteInfo, target, port}); });
   }

@@ -46,12 +46,12 @@ class SocketPath : public PLMOutboundPath {
         queue_(std::move(queue)),
         server_(server) {}
 
-  void addOutboundConnection(const std::optional<std::string>& source, const std::string& remoteInfo,
+  void addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
                              const std::string& target, uint16_t targetPort, const std::optional<PLMData>&, bool,
                              const std::optional<std::string>&) override {
     addOutboundConnection(source, remoteInfo, target, targetPort);
   }
-  void addOutboundConnection(const std::optional<std::string>&, const std::string& remoteInfo, const std::string&,
+  void addOutboundConnection(const std::optional<std::string>&, const PLMFlowRef& remoteInfo, const std::string&,
                              uint16_t targetPort) override {
     auto conn = std::make_shared<Conn>();
     conn->remoteInfo = remoteInfo;
@@ -113,7 +113,7 @@ class SocketPath : public PLMOutboundPath {
 
  private:
   struct Conn {
-    std::string remoteInfo;
+    PLMFlowRef remoteInfo{std::string()};
     int fd = -1;
     std::shared_ptr<PLMDispatchSource> reader, writer;
     bool reading = false, writing = false;
@@ -158,7 +158,7 @@ class SocketPath : public PLMOutboundPath {
   void fail(const ConnPtr& conn, int error) {
     conns_.erase(conn->remoteInfo);
     drop(conn);
-    const std::string remoteInfo = conn->remoteInfo;
+    const PLMFlowRef remoteInfo = conn->remoteInfo;
     notify([remoteInfo, error](auto& d, auto& p) {
       d.outboundPathDidDisconnect(p, remoteInfo, PLMError(kPLMPOSIXErrorDomain, error, strerror(error)));
     });
@@ -172,7 +172,7 @@ class SocketPath : public PLMOutboundPath {
       getsockopt(conn->fd, SOL_SOCKET, SO_ERROR, &error, &length);
       if (error != 0) return fail(conn, error);
       conn->connected = true;
-      notify([remoteInfo](auto& d, auto& p) { d.outboundPathDidConnect(p, remoteInfo); });
+      notify([r = conn->remoteInfo](auto& d, auto& p) { d.outboundPathDidConnect(p, r); });
       // The first read is the path's own; later ones come on request.
       conn->wantRead = true;
       setReading(*conn, true);
@@ -208,11 +208,11 @@ class SocketPath : public PLMOutboundPath {
     setReading(*conn, false);
     if (n == 0) {
       conn->readEnded = true;
-      notify([remoteInfo](auto& d, auto& p) { d.outboundPathDidCloseReadStream(p, remoteInfo); });
+      notify([r = conn->remoteInfo](auto& d, auto& p) { d.outboundPathDidCloseReadStream(p, r); });
       return;
     }
     data.resize(size_t(n));
-    notify([remoteInfo, data = std::move(data)](auto& d, auto& p) mutable {
+    notify([remoteInfo = conn->remoteInfo, data = std::move(data)](auto& d, auto& p) mutable {
       d.outboundPathDidReadData(p, std::move(data), remoteInfo);
     });
   }
