@@ -301,4 +301,52 @@ TEST_F(LogPanelOnMainScreenTest, APullPastTheEndShowsWhatTheEngineWroteSince) {
   EXPECT_TRUE(main->mainView().topBarContainerView()->transform().isIdentity());
 }
 
+// A search's results open on their first line, below the main screen's top bar and
+// strip, wherever the log stood and whichever way the search read it.
+TEST_F(LogPanelOnMainScreenTest, SearchResultsOpenOnTheirFirstLineBelowTheHeader) {
+  plm::test::useConfiguration(
+      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+      "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+  const std::string dir = PLMFileManager::logDirectoryURL();
+  PLMFiles::createDirectories(dir);
+  const std::string log = dir + "/pellumo-tunnel 2026-12-18-100000.log";
+  std::string text;
+  for (int i = 1; i <= 600; i++)
+    text += "[PLMPacketTunnelProvider] " + std::string(i % 2 ? "match" : "other") + " line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(log, text));
+  auto main = std::make_shared<PLMMainViewController>(hub_);
+  ui_->setRoot(main);
+  ui_->advance(1);
+  main->strip().selectKind(PLMPanelKind::Log);
+  ui_->advance(1);
+  auto panel = std::dynamic_pointer_cast<PLMLogContentViewController>(main->shownContentController());
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(plm::test::eventually([&] {
+    ui_->advance(0.1);
+    return panel->textView().text().ends_with("line 600\n");
+  }));
+  PLMUITextView& view = panel->textView();
+  const std::pair<const char*, const char*> searches[] = {{"match", "[PLMPacketTunnelProvider] match line 1\n"},
+                                                          {"MATCH line 5", "[PLMPacketTunnelProvider] match line 5\n"}};
+  for (const auto& search : searches) {
+    const char* query = search.first;
+    const std::string first = search.second;
+    SCOPED_TRACE(query);
+    // At the end, where the panel stands once it has shown the log (or earlier results).
+    panel->toolbarScrollBottomActionHandler();
+    ui_->advance(2);
+    ASSERT_GT(view.contentOffset().y, 1000);
+    panel->searchWithText(query);
+    ASSERT_TRUE(plm::test::eventually([&] {
+      ui_->advance(0.1);
+      return view.attributedText() && view.attributedText()->string().starts_with(first);
+    }));
+    ui_->advance(2);
+    EXPECT_EQ(view.contentOffset().y, -view.contentInset().top);
+    // The first line's top, in the window, is below the top bar and its blurred edge.
+    const double header = ui_->frameInWindow(main->mainView().topBarBackgroundEffectView().get()).maxY();
+    EXPECT_GE(ui_->frameInWindow(&view).minY() - view.contentOffset().y + view.textContainerInset().top, header);
+  }
+}
+
 }  // namespace log_panel

@@ -25,6 +25,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "script/PLMScripting.h"
 #include "ui/kit/PLMAlertViewController.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
@@ -467,6 +468,45 @@ TEST_F(MainScreenTest, ServerPanelListsAndChoosesServers) {
   panel->refreshUI();
   ui_->settle();
   EXPECT_NE(ui_->findText("Renamed"), nullptr);
+}
+
+// The headings of the server panel's Local servers and of the rewrite panel show how many
+// they hold on their title's line, just after it.
+TEST_F(MainScreenTest, APanelsHeadingShowsItsCountBesideItsTitle) {
+  std::string configuration = configurationWith(1);
+  configuration.replace(configuration.find("[filter_local]"), 0,
+                        "shadowsocks = 192.0.2.2:8388, method = aes-128-gcm, password = p, tag = B\n");
+  configuration.replace(configuration.find("[rewrite_local]\n") + 16, 0, "^https://a\\.test/ url reject\n");
+  useConfiguration(configuration);
+  auto main = showMain();
+  ui_->advance(1);
+  struct Case {
+    PLMPanelKind panel;
+    const char* title;
+    const char* count;
+  } cases[] = {{PLMPanelKind::Server, "PELLUMO_0572", "2"}, {PLMPanelKind::Rewrite, "PELLUMO_0303", "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    main->strip().selectKind(c.panel);
+    ui_->settle();
+    // The panel's heading of that title (the strip's tile may say the same).
+    PLMTableViewHeaderView* header = nullptr;
+    std::function<void(PLMUIView&)> find = [&](PLMUIView& view) {
+      auto* found = dynamic_cast<PLMTableViewHeaderView*>(&view);
+      if (found && found->primaryLabel()->text() == text(c.title)) header = found;
+      for (const auto& sub : view.subviews()) find(*sub);
+    };
+    find(*main->shownContentController()->view());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->countLabel()->text(), c.count);
+    EXPECT_EQ(header->descriptionLabel()->text(), "");
+    const PLMRect titleFrame = ui_->frameInWindow(header->primaryLabel().get());
+    const PLMRect count = ui_->frameInWindow(header->countLabel().get());
+    EXPECT_TRUE(ui_->isVisible(header->countLabel().get()));
+    EXPECT_GE(count.minX(), titleFrame.maxX());
+    EXPECT_GT(count.midY(), titleFrame.minY());
+    EXPECT_LT(count.midY(), titleFrame.maxY());
+  }
 }
 
 // The server panel's tool bar opens its screens from the main screen: the configuration

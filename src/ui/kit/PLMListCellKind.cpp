@@ -90,6 +90,7 @@ PLMListHeaderKind headerKind(const char* identifier) {
                                                        [](PLMTableViewHeaderView& view, const PLMListHeader& header) {
                                                          view.primaryLabel()->setText(header.title.resolved());
                                                          view.descriptionLabel()->setText(header.detail.resolved());
+                                                         view.setCount(header.count.resolved());
                                                          view.rightButton()->setTitle(header.button.resolved());
                                                          view.rightButton()->setHidden(header.button.empty());
                                                          return view.rightButton().get();

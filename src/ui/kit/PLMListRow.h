@@ -185,7 +185,8 @@ struct PLMListRow {
 struct PLMListHeader {
   const PLMListHeaderKind* kind = nullptr;
   PLMText title;
-  PLMText detail;
+  PLMText detail;  // under the title
+  PLMText count;   // beside the title: how many the section holds
   PLMText button;  // the title of its text button; empty: hidden
   std::function<void()> onButton;
   double height = PLMUITableView::kAutomaticDimension;

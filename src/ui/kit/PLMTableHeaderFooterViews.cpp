@@ -88,6 +88,8 @@ PLMTableViewHeaderView::PLMTableViewHeaderView(std::string reuseIdentifier)
   primaryLabel_ = placed(c, headerLabel(PLMFontPanel::headlineFont(), PLMColorPanel::textColor(), 1));
   descriptionLabel_ =
       placed(c, headerLabel(PLMFontPanel::headlineDescriptionFont(), PLMColorPanel::detailTextColor(), 0));
+  countLabel_ = placed(c, headerLabel(PLMFontPanel::markFont(), PLMColorPanel::detailTextColor(), 1));
+  countLabel_->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
   rightButton_ = placed(c, PLMMakeTextButton(true));
   switch_ = placed(c, std::make_shared<PLMUISwitch>());
   switch_->setHidden(true);
@@ -99,16 +101,23 @@ PLMTableViewHeaderView::PLMTableViewHeaderView(std::string reuseIdentifier)
       topSeparator_->topAnchor().constraintEqualTo(c.topAnchor()),
       topSeparator_->heightAnchor().constraintEqualToConstant(W::sectionSeparatorHeight()),
   });
+  // The count follows the headline; the two keep clear of the button and the switch.
   auto keepClear = [&] {
     return std::vector<PLMUILayoutConstraintPtr>{
-        primaryLabel_->rightAnchor().constraintLessThanOrEqualTo(rightButton_->leftAnchor(), -W::safeDistanceX()),
-        primaryLabel_->rightAnchor().constraintLessThanOrEqualTo(switch_->leftAnchor(), -W::safeDistanceX()),
+        countLabel_->rightAnchor().constraintLessThanOrEqualTo(rightButton_->leftAnchor(), -W::safeDistanceX()),
+        countLabel_->rightAnchor().constraintLessThanOrEqualTo(switch_->leftAnchor(), -W::safeDistanceX()),
     };
+  };
+  countGap_ = countLabel_->leftAnchor().constraintEqualTo(primaryLabel_->rightAnchor());
+  auto countAfter = [&](std::vector<PLMUILayoutConstraintPtr>& placed) {
+    placed.push_back(countGap_);
+    placed.push_back(countLabel_->lastBaselineAnchor().constraintEqualTo(primaryLabel_->lastBaselineAnchor()));
   };
   // Styles outside the table place the headline only vertically.
   std::vector<PLMUILayoutConstraintPtr> label;
   if (plain || insetGroup) {
     label = keepClear();
+    countAfter(label);
     label.push_back(primaryLabel_->leftAnchor().constraintEqualTo(c.leftAnchor(), plain ? W::marginLeft() : 0));
   } else if (icon || iconButton) {
     PLMUIView& mark = icon ? static_cast<PLMUIView&>(*headerImage_) : *titleButton_;
@@ -121,7 +130,8 @@ PLMTableViewHeaderView::PLMTableViewHeaderView(std::string reuseIdentifier)
     if (iconButton)
       label = keepClear();
     else
-      label.push_back(primaryLabel_->rightAnchor().constraintEqualTo(c.rightAnchor(), -W::marginRight()));
+      label.push_back(countLabel_->rightAnchor().constraintLessThanOrEqualTo(c.rightAnchor(), -W::marginRight()));
+    countAfter(label);
     label.push_back(primaryLabel_->leftAnchor().constraintEqualTo(mark.rightAnchor(), W::safeDistanceX()));
   }
   label.push_back(primaryLabel_->centerYAnchor().constraintEqualTo(c.topAnchor(), kHeadlineCenterY));
@@ -163,6 +173,11 @@ PLMTableViewHeaderView::PLMTableViewHeaderView(std::string reuseIdentifier)
       descriptionLabel_->topAnchor().constraintEqualTo(primaryLabel_->bottomAnchor(), W::safeDistanceY()),
       descriptionLabel_->bottomAnchor().constraintEqualTo(c.bottomAnchor(), -W::marginBottomMini()),
   });
+}
+
+void PLMTableViewHeaderView::setCount(const std::string& text) {
+  countLabel_->setText(text);
+  countGap_->setConstant(text.empty() ? 0 : W::safeDistanceX());
 }
 
 void PLMTableViewHeaderView::setSearchBar(const std::shared_ptr<PLMSearchBar>& bar) {

@@ -48,6 +48,9 @@ class PLMTableViewHeaderView : public PLMUITableViewHeaderFooterView {
   const std::shared_ptr<PLMUIButton>& titleButton() const { return titleButton_; }
   const std::shared_ptr<PLMUILabel>& primaryLabel() const { return primaryLabel_; }
   const std::shared_ptr<PLMUILabel>& descriptionLabel() const { return descriptionLabel_; }
+  // Just after the headline, on its line; empty takes no room.
+  const std::shared_ptr<PLMUILabel>& countLabel() const { return countLabel_; }
+  void setCount(const std::string& text);
   const std::shared_ptr<PLMUIButton>& rightButton() const { return rightButton_; }
   // The gallery style's: over the headline, its mark just after it.
   const std::shared_ptr<PLMUIButton>& copyButton() const { return copyButton_; }
@@ -62,9 +65,10 @@ class PLMTableViewHeaderView : public PLMUITableViewHeaderFooterView {
   std::shared_ptr<PLMUIView> topSeparator_;
   std::shared_ptr<PLMUIImageView> headerImage_;
   std::shared_ptr<PLMUIButton> titleButton_, rightButton_, copyButton_;
-  std::shared_ptr<PLMUILabel> primaryLabel_, descriptionLabel_;
+  std::shared_ptr<PLMUILabel> primaryLabel_, descriptionLabel_, countLabel_;
   std::shared_ptr<PLMUISwitch> switch_;
   std::weak_ptr<PLMSearchBar> searchBar_;
+  PLMUILayoutConstraintPtr countGap_;
 };
 
 class PLMTableViewSimpleHeaderView : public PLMUITableViewHeaderFooterView {

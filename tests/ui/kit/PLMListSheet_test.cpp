@@ -150,6 +150,57 @@ TEST_F(PLMListSheetTest, RowDeclarationsShowAsTheirCells) {
   }
 }
 
+// A header's count stands on its title's line just after it, clear of its button, in
+// each large header kind and at both widths; its detail goes under the title, and an
+// empty count takes no room.
+TEST_F(PLMListSheetTest, AHeadersCountStandsBesideItsTitle) {
+  struct Case {
+    const PLMListHeaderKind* kind;
+    const char* detail;
+    const char* button;
+  };
+  const Case cases[] = {
+      {&PLMListHeaders::headerTitleButton, "", "ACTION_ADD"},
+      {&PLMListHeaders::headerInsetGroup, "", "ACTION_ADD"},
+      {&PLMListHeaders::headerInsetGroup, "what the section holds", ""},
+      {&PLMListHeaders::headerWithoutImage, "", ""},
+      {&PLMListHeaders::header, "", ""},
+  };
+  for (const PLMSize screen : {PLMSize{390, 844}, PLMSize{1280, 800}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.kind->reuseIdentifier) + " " + c.detail + " at " + std::to_string(screen.width));
+      Scene s(
+          [&] {
+            return std::vector<PLMListSection>{
+                {.header = {.kind = c.kind,
+                            .title = literal("Local"),
+                            .detail = literal(c.detail),
+                            .count = literal("12"),
+                            .button = *c.button ? PLMText(c.button) : PLMText()},
+                 .rows = {{.text = literal("one")}}},
+                {.header = {.kind = c.kind, .title = literal("Other")}, .rows = {{.text = literal("two")}}}};
+          },
+          {}, screen);
+      auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(s.table().headerViewForSection(0));
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->countLabel()->text(), "12");
+      const PLMRect title = s.ui.frameInWindow(header->primaryLabel().get());
+      const PLMRect count = s.ui.frameInWindow(header->countLabel().get());
+      EXPECT_GT(count.width(), 0);
+      EXPECT_GE(count.minX(), title.maxX());
+      EXPECT_LE(count.minX(), title.maxX() + 16);
+      EXPECT_GT(count.midY(), title.minY());
+      EXPECT_LT(count.midY(), title.maxY());
+      if (*c.button) EXPECT_LE(count.maxX(), s.ui.frameInWindow(header->rightButton().get()).minX());
+      if (*c.detail) EXPECT_GE(s.ui.frameInWindow(header->descriptionLabel().get()).minY(), title.maxY());
+      auto other = std::dynamic_pointer_cast<PLMTableViewHeaderView>(s.table().headerViewForSection(1));
+      ASSERT_TRUE(other);
+      EXPECT_EQ(other->countLabel()->text(), "");
+      EXPECT_EQ(s.ui.frameInWindow(other->countLabel().get()).minX(),
+                s.ui.frameInWindow(other->primaryLabel().get()).maxX());
+    }
+}
+
 // Long lists make only the rows in view, and keep each made row until the next build.
 TEST_F(PLMListSheetTest, ALongSectionMakesOnlyTheRowsInView) {
   int made = 0;

@@ -133,20 +133,22 @@ void PLMDomainTrafficViewController::sheetDidLoad() {
   orderButton_->setShowsMenuAsPrimaryAction(true);
   refreshMenus();
 
-  // The totals of the names shown, above the list.
-  auto header = std::make_shared<PLMUIView>(PLMRect{0, 0, view()->bounds().width(), 64});
+  // The totals of the names shown, above the list, below the band the bar's blur
+  // reaches into the list's top.
+  const double top = W::topBlurAdjustmentHeight();
+  auto header = std::make_shared<PLMUIView>(PLMRect{0, 0, view()->bounds().width(), top + 64});
   auto caption = [&](const char* key, double x) {
     auto label = std::make_shared<PLMUILabel>();
     label->setText(plm_uppercase(domainText(key)));
     label->setNumberOfLines(2);
     label->setFont(PLMFontPanel::smallMarkFont());
     label->setTextColor(PLMColorPanel::detailTextColor());
-    label->setFrame({x, 6, 150, 28});
+    label->setFrame({x, top + 6, 150, 28});
     header->addSubview(label);
     auto figure = std::make_shared<PLMUILabel>();
     figure->setFont(PLMFontPanel::monoDigitCellTitleTextFont());
     figure->setTextColor(PLMColorPanel::textColor());
-    figure->setFrame({x, 34, 150, 24});
+    figure->setFrame({x, top + 34, 150, 24});
     header->addSubview(figure);
     return figure;
   };
@@ -214,7 +216,8 @@ void PLMDomainTrafficViewController::refresh() {
   if (downloadTotal_) downloadTotal_->setText(totalDownload());
   if (uploadTotal_) uploadTotal_->setText(totalUpload());
   reload();
-  if (!shown_.empty()) tableView().scrollToRow({0, 0}, PLMUITableViewScrollPosition::Top, true);
+  // From the list's top: the totals and the first name's title sit above its first row.
+  scrollToTop();
 }
 
 void PLMDomainTrafficViewController::searchButtonClicked(const std::string& typed) {

@@ -73,7 +73,7 @@ std::vector<PLMListSection> PLMRewriteListViewController::sections() {
   std::vector<PLMListSection> out;
   out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup,
                             .title = "PELLUMO_0303",
-                            .detail = PLMText::verbatim(numberOfRewritesText()),
+                            .count = PLMText::verbatim(numberOfRewritesText()),
                             .button = "ACTION_ADD",
                             .onButton = [this] { addRule(); },
                             .clear = true}});

@@ -436,11 +436,14 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
   const bool local = group.key == PLMServerListing::kLocalKey;
   auto tap = testOnTap([this, key = group.key] { return testGroup(key); },
                        [this, key = group.key] { return toggleGroupFold(key); });
+  // A resource's card shows its count at its right end, the Local heading beside its title.
+  const PLMText count = PLMText::verbatim(countText(group.tags.size()));
   PLMListSection section{
       .id = shown.id,
       .header = {.kind = local ? &PLMListHeaders::headerTitleButton : &PLMRewriteListViewSectionHeaderView::kind(),
                  .title = local ? PLMText("PELLUMO_0572") : PLMText::verbatim(group.title),
-                 .detail = PLMText::verbatim(countText(group.tags.size())),
+                 .detail = local ? PLMText() : count,
+                 .count = local ? count : PLMText(),
                  .button = local ? PLMText("PELLUMO_0809") : PLMText(),
                  .onButton = [this] { addServer(); },
                  .clear = true,

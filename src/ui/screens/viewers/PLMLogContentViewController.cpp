@@ -76,7 +76,9 @@ void PLMLogContentViewController::loadView() {
   textView_->setFont(PLMFontPanel::logContentFont());
   textView_->setContentInset(
       {W::contentViewInsetTop(), 0, W::contentInsetBottom() + W::originalBarHeight() + W::circleButtonWidth(), 0});
-  textView_->setTextContainerInset({0, W::marginLeft(), 0, W::marginRight()});
+  // The main screen's top bar draws its blurred edge a few points into the panel: the
+  // first line starts clear of it.
+  textView_->setTextContainerInset({W::marginTopMini() + W::safeDistanceY(), W::marginLeft(), 0, W::marginRight()});
   root->addSubview(textView_);
   scrollToBottomButton_ = std::make_shared<PLMVisualEffectButton>(true);
   scrollToBottomButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -278,6 +280,7 @@ void PLMLogContentViewController::searchWithText(const std::string& text) {
           result.append(line);
         }
         self->textView_->setAttributedText(result);
+        self->showFromTheFirstLine();
       });
     });
     return;
@@ -292,6 +295,14 @@ void PLMLogContentViewController::searchWithText(const std::string& text) {
   for (const auto& line : plm_lines(*textToSearch_))
     if (plm_lowercase(line).find(lowered) != std::string::npos) found += line + "\r\n";
   textView_->setText(found);
+  showFromTheFirstLine();
+}
+
+// Results replace the text where the log stood (often its end): they are read from
+// their first line, which sits below the header.
+void PLMLogContentViewController::showFromTheFirstLine() {
+  PLMDelayScrollTextView& t = *textView_;
+  t.setContentOffset({t.contentOffset().x, -t.contentInset().top});
 }
 
 void PLMLogContentViewController::scrollToBottom() {

@@ -69,6 +69,7 @@ class PLMLogContentViewController : public PLMDataContentViewController, public 
   void readOnAppearance();
   void showWhole(const std::string& text);
   void applySelectableRule();
+  void showFromTheFirstLine();
 
   std::shared_ptr<PLMEngineControl> engine_;
   std::shared_ptr<PLMStatisticsStore> statistics_;

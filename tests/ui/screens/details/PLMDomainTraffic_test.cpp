@@ -117,6 +117,46 @@ TEST_F(DomainTrafficTest, TheNewestLogWithItsConnections) {
   EXPECT_EQ(screen->tableView().numberOfSections(), 1);
 }
 
+// Forty names, longer than the sheet: it opens on the totals and the first name's title
+// below its bar, and comes back there when a search or another order changes the list.
+TEST_F(DomainTrafficTest, TheListStartsBelowTheBar) {
+  PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+  PLMRequestLogManager writer;
+  ASSERT_TRUE(writer.setupRequestDatabase());
+  for (uint64_t i = 1; i <= 40; i++) {
+    const std::string name = "n" + std::to_string(100 + i) + ".com";
+    ASSERT_TRUE(
+        writer.addTCPRecord(i, i, 1, std::nullopt, name, 443, std::nullopt, std::nullopt, false, std::nullopt, 0));
+    const std::string sql = "UPDATE request_log_database_table_tcp SET rx = " + std::to_string(i * 1000) +
+                            ", tx = 1 WHERE connection_index = " + std::to_string(i);
+    ASSERT_EQ(sqlite3_exec(writer.getCurrentDatabase(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  auto screen = show();
+  const auto below = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ui_->advance(2);
+    PLMUITableView& table = screen->tableView();
+    const double bar = ui_->frameInWindow(screen->container().titleBar().get()).maxY();
+    ASSERT_TRUE(table.tableHeaderView());
+    const PLMRect totals = ui_->frameInWindow(table.tableHeaderView().get());
+    EXPECT_GE(totals.minY(), bar - 0.5);
+    auto first = table.headerViewForSection(0);
+    ASSERT_TRUE(first);
+    EXPECT_GE(ui_->frameInWindow(first.get()).minY(), totals.maxY() - 0.5);
+    EXPECT_EQ(table.contentOffset().y, -table.contentInset().top);
+  };
+  below("opened");
+  ASSERT_GT(screen->tableView().numberOfSections(), 10);
+  screen->tableView().setContentOffset({0, 600});
+  screen->searchTextDidChange("n1");
+  below("searched");
+  EXPECT_EQ(screen->searchedNameResults().front(), "n101.com");
+  screen->tableView().setContentOffset({0, 600});
+  screen->chooseOrder(D::kByTotal);
+  below("ordered by total");
+  EXPECT_EQ(screen->searchedNameResults().front(), "n140.com");
+}
+
 // Ten logs: the history offers the 8 newest, and all of them sums those 8 only.
 TEST_F(DomainTrafficTest, TheHistoryHoldsTheEightNewest) {
   const std::string folder = PLMFileManager::requestLogCacheDatabaseURL();
