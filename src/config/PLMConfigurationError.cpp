@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "foundation/PLMLanguageManager.h"
 
 std::string PLMConfigurationError::localized(std::string_view key) {
@@ -34,8 +36,7 @@ PLMError PLMConfigurationError::line(int64_t code, std::string_view key, int64_t
 
 PLMError PLMConfigurationError::lineWithInfix(int64_t code, std::string_view key, std::string_view infix, int64_t row,
                                               std::string_view trimmedLine) {
-  return PLMError(PLMConfigurationErrorDomain, code,
-                  fmt::format("{}{}line {}, {}", localized(key), infix, row, trimmedLine));
+  return described(code, fmt::format("{}{}line {}, {}", localized(key), infix, row, trimmedLine), row);
 }
 
 std::string PLMConfigurationError::reasonText(const PLMLineRefusal& reason) {
@@ -44,10 +45,18 @@ std::string PLMConfigurationError::reasonText(const PLMLineRefusal& reason) {
 
 PLMError PLMConfigurationError::refusedLine(int64_t code, std::string_view key, const PLMLineRefusal& reason,
                                             int64_t row, std::string_view trimmedLine) {
-  return PLMError(PLMConfigurationErrorDomain, code,
-                  fmt::format("{}: {}, line {}, {}", localized(key), reasonText(reason), row, trimmedLine));
+  return described(code, fmt::format("{}: {}, line {}, {}", localized(key), reasonText(reason), row, trimmedLine), row);
 }
 
-PLMError PLMConfigurationError::described(int64_t code, std::string description) {
-  return PLMError(PLMConfigurationErrorDomain, code, std::move(description));
+PLMError PLMConfigurationError::described(int64_t code, std::string description, int64_t row) {
+  PLMError error(PLMConfigurationErrorDomain, code, std::move(description));
+  error.line = row;
+  return error;
+}
+
+void PLMConfigurationError::sortByLine(std::vector<PLMError>& errors) {
+  std::stable_sort(errors.begin(), errors.end(), [](const PLMError& a, const PLMError& b) {
+    if (a.line == 0 || b.line == 0) return a.line != 0 && b.line == 0;
+    return a.line < b.line;
+  });
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entries/PLMLineRefusal.h"
 #include "platform/PLMError.h"
@@ -68,8 +69,11 @@ class PLMConfigurationError {
                               std::string_view trimmedLine);
   // The localized text of a reason, its argument in the placeholder.
   static std::string reasonText(const PLMLineRefusal& reason);
-  // Any other description, given whole.
-  static PLMError described(int64_t code, std::string description);
+  // Any other description, given whole; `row` is the line it names, if any.
+  static PLMError described(int64_t code, std::string description, int64_t row = 0);
+  // Errors about lines first, by their lines (those of one line as they came), then
+  // the errors of the whole text as they came.
+  static void sortByLine(std::vector<PLMError>& errors);
 
   static std::string localized(std::string_view key);
   // The localized text of a key used as a format with one argument: its first

@@ -15,7 +15,8 @@ constexpr int64_t kHostWildcardLimit = 200;
 PLMError failure(int64_t code, const std::string& reason, const std::string& name, int32_t row,
                  const std::string& written, std::string partForm) {
   if (row > 0)
-    return PLMConfigurationError::described(code, fmt::format("{} \"{}\", line {}, {}", reason, name, row, written));
+    return PLMConfigurationError::described(code, fmt::format("{} \"{}\", line {}, {}", reason, name, row, written),
+                                            row);
   return PLMConfigurationError::described(code, std::move(partForm));
 }
 

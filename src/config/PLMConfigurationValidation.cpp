@@ -36,12 +36,17 @@ std::vector<PLMError> PLMConfigurationValidation::defaultConfigurationErrors(
       if (listed.code == error.code && listed.message == error.message) return;
     errors.push_back(error);
   };
-  if (!reloadError) return errors;
-  add(*reloadError);
-  // The reference check runs last in a reload: the lists it saw are whole.
-  if (reloadError->domain == PLMConfigurationErrorDomain && (reloadError->code == PLMConfigurationErrorUnknownPolicy ||
-                                                             reloadError->code == PLMConfigurationErrorWrongPolicy))
-    for (const auto& error : referenceErrors(false, true)) add(error);
+  if (reloadError) {
+    add(*reloadError);
+    // The reference check runs last in a reload: the lists it saw are whole.
+    if (reloadError->domain == PLMConfigurationErrorDomain &&
+        (reloadError->code == PLMConfigurationErrorUnknownPolicy ||
+         reloadError->code == PLMConfigurationErrorWrongPolicy))
+      for (const auto& error : referenceErrors(false, true)) add(error);
+  }
+  // Read as the file is: the checks that run over the whole text (references, a missing
+  // FINAL) find their lines after the line-by-line ones.
+  PLMConfigurationError::sortByLine(errors);
   return errors;
 }
 

@@ -146,10 +146,12 @@ bool PLMConfigurationValidator::checkLine(int64_t row, std::string_view line) {
       bool withoutLine = current_ == PLMConfigurationSectionDNS || current_ == PLMConfigurationSectionPolicy;
       // The lines under a repeated header are not checked: the readers never read them.
       current_ = kRepeatedSection;
-      return fail(PLMConfigurationError::described(
-          PLMConfigurationErrorWrongGrammar, withoutLine ? PLMConfigurationError::localized(kPLMErrorKeyWrongGrammar) +
-                                                               ", duplicated section, line " + std::to_string(row)
-                                                         : grammar(row, line, ", duplicated section, ").message));
+      return fail(PLMConfigurationError::described(PLMConfigurationErrorWrongGrammar,
+                                                   withoutLine
+                                                       ? PLMConfigurationError::localized(kPLMErrorKeyWrongGrammar) +
+                                                             ", duplicated section, line " + std::to_string(row)
+                                                       : grammar(row, line, ", duplicated section, ").message,
+                                                   row));
     }
     sectionsSeen_.insert(section);
     current_ = section;

@@ -8,6 +8,8 @@ struct PLMError {
   std::string domain;
   int64_t code = 0;
   std::string message;
+  // The line of a text the error is about (counted from 1); 0: none, or the whole text.
+  int64_t line = 0;
 
   PLMError() = default;
   PLMError(std::string d, int64_t c, std::string m) : domain(std::move(d)), code(c), message(std::move(m)) {}

@@ -111,6 +111,13 @@ TEST_F(PLMConfigurationErrorReasonsTest, EachErrorNamesItsLineAndReasonInTheAppl
        reasonsConfiguration(kReasonDNS, port, cidr, kReasonFinal),
        {g + "the port must be a number from 1 to 65535, not \"70000\", line 10, " + port,
         g + "\"10.0.0.0/33\" is not an address range written address/prefix length, line 12, " + cidr}},
+      // The policy a rule names is checked once the whole text is read: its error still
+      // comes in the order of the lines.
+      {"in line order",
+       reasonsConfiguration(kReasonDNS, kReasonServer, "ip-cidr, 10.0.0.0/8, Nowhere", kReasonFinal) +
+           "colour = blue\n",
+       {"Unknown policy or server \"Nowhere\", line 12, ip-cidr, 10.0.0.0/8, Nowhere",
+        g + "unknown setting \"colour\", line 16, colour = blue"}},
   };
   for (const auto& c : cases) {
     const std::string file = fixture(c.text);
