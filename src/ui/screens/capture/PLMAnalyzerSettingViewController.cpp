@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/PLMFileManager.h"
+#include "hub/PLMFolderWatch.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMByteText.h"
@@ -62,6 +64,8 @@ void PLMAnalyzerSettingViewController::sheetDidLoad() {
   // The main screen's warning can switch the capture off while this screen is open.
   connections_.push_back(stores_.switches->analyzerChanged.connect([this](bool) { refreshCaptureButton(); }));
   reloadHTTPRecord();
+  shownCounts_ = folderCounts();
+  watchRecords();
   refreshDeleteAllButton();
 }
 
@@ -83,6 +87,43 @@ void PLMAnalyzerSettingViewController::reloadHTTPRecord() {
   auto scan = stores_.records->captureFolders();
   latestRecordFileURL_ = std::move(scan.latest);
   recordFileURLs_ = std::move(scan.folders);
+}
+
+std::vector<std::pair<std::string, int64_t>> PLMAnalyzerSettingViewController::folderCounts() const {
+  std::vector<std::pair<std::string, int64_t>> counts;
+  for (const auto& folder : recordFileURLs_) counts.emplace_back(folder, PLMRequestRecords::entryCount(folder));
+  return counts;
+}
+
+void PLMAnalyzerSettingViewController::watchRecords() {
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  auto changed = [weak] {
+    if (auto s = std::static_pointer_cast<PLMAnalyzerSettingViewController>(weak.lock())) s->recordsChanged();
+  };
+  if (!recordsWatch_)
+    recordsWatch_ = PLMFolderWatch::watch(PLMFileManager::HTTPRecordDirectoryURL(), PLMDispatchQueue::main(), changed);
+  if (newestWatch_ && (!latestRecordFileURL_ || newestWatch_->folder() != *latestRecordFileURL_)) newestWatch_.reset();
+  if (!newestWatch_ && latestRecordFileURL_)
+    newestWatch_ = PLMFolderWatch::watch(*latestRecordFileURL_, PLMDispatchQueue::main(), changed);
+}
+
+void PLMAnalyzerSettingViewController::recordsChanged() {
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), guarded([this] {
+                               refreshPending_ = false;
+                               refreshFolders();
+                             }));
+}
+
+void PLMAnalyzerSettingViewController::refreshFolders() {
+  reloadHTTPRecord();
+  watchRecords();
+  auto counts = folderCounts();
+  if (counts == shownCounts_) return;
+  shownCounts_ = std::move(counts);
+  update();
+  refreshDeleteAllButton();
 }
 
 void PLMAnalyzerSettingViewController::openFolder(const std::string& folder) {

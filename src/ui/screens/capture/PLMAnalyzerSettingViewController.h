@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
+class PLMFolderWatch;
 class PLMRequestRecords;
 class PLMSwitches;
 
@@ -78,7 +80,17 @@ class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
   void endReorder();
   void setBarButtonsEnabled(bool enabled);
 
+  // New sessions, and new exchanges of the newest, show while the screen is open: the
+  // records' folder and the newest session's are watched, a burst of writes read once.
+  void watchRecords();
+  void recordsChanged();
+  void refreshFolders();
+  std::vector<std::pair<std::string, int64_t>> folderCounts() const;
+
   Stores stores_;
+  std::shared_ptr<PLMFolderWatch> recordsWatch_, newestWatch_;
+  std::vector<std::pair<std::string, int64_t>> shownCounts_;
+  bool refreshPending_ = false;
   std::vector<std::string> recordFileURLs_;
   std::optional<std::string> latestRecordFileURL_;
   std::vector<std::string> hostnames_;

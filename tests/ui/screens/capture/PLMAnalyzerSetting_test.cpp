@@ -214,6 +214,52 @@ TEST_F(AnalyzerSettingTest, TheNewestFolderIsKept) {
   EXPECT_EQ(screen->recordFileURLs(), (std::vector<std::string>{newest}));
 }
 
+// While the screen is open the captured sessions follow what the engine writes: a new
+// exchange of the newest session counts at once, a new session comes in on top (and its
+// own exchanges count in turn), and a session removed elsewhere goes.
+TEST_F(AnalyzerSettingTest, TheCapturedSessionsFollowWhatIsWrittenWhileOpen) {
+  const auto older = makeFolder("2026-01-01-000000", 3000, 2);
+  const auto running = makeFolder("2026-01-02-000000", 100, 1);
+  auto screen = open();
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : screen->shownSections()[0].rows)
+      out.push_back(row.text.resolved() + " " + row.detail.resolved());
+    return out;
+  };
+  const auto becomes = [&](const std::vector<std::string>& wanted) {
+    for (int i = 0; i < 200 && shown() != wanted; i++) {
+      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(10));
+      ui_->advance(0.1);
+    }
+    return shown();
+  };
+  const std::string entries = " " + captureText("PELLUMO_0200");
+  ASSERT_EQ(shown(), (std::vector<std::string>{"2026-01-02-000000 1" + entries, "2026-01-01-000000 2" + entries}));
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    std::vector<std::string> shown;
+  } steps[] = {
+      {"an exchange of the running session",
+       [&] { writeExchange(running + "/2", {}); },
+       {"2026-01-02-000000 2" + entries, "2026-01-01-000000 2" + entries}},
+      {"a new session",
+       [&] { makeFolder("2026-01-03-000000", 0, 1); },
+       {"2026-01-03-000000 1" + entries, "2026-01-02-000000 2" + entries, "2026-01-01-000000 2" + entries}},
+      {"an exchange of the new session",
+       [&] { writeExchange(PLMFiles::joinPath(PLMFileManager::HTTPRecordDirectoryURL(), "2026-01-03-000000/2"), {}); },
+       {"2026-01-03-000000 2" + entries, "2026-01-02-000000 2" + entries, "2026-01-01-000000 2" + entries}},
+      {"a session removed elsewhere",
+       [&] { PLMFiles::removeItem(older); },
+       {"2026-01-03-000000 2" + entries, "2026-01-02-000000 2" + entries}},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    EXPECT_EQ(becomes(step.shown), step.shown) << step.name;
+  }
+}
+
 TEST_F(AnalyzerSettingTest, AFolderOpensItsSessionsImportedByItsName) {
   const auto run = makeFolder("2026-01-01-000000", 30, 1);
   const auto imported = makeFolder("O-2026-01-03-000000", 315360000, 1);
