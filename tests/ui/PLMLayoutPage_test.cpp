@@ -64,10 +64,10 @@ TEST_F(PLMLayoutPageTest, HeadingsCountsAndTheFirstLinesStandClearOfTheBars) {
 
   const std::string shots = binaryPath("../ui-screenshots");
   std::string out;
-  const int status = runCommand("node '" + checkoutPath("tests/ui/e2e/layout_check.mjs") + "' '" + pageModules() +
-                                    "' '" + address + "' '" + shots + "' site101.test " +
-                                    "'[PLMPacketTunnelProvider] match line 1'",
-                                &out);
+  const int status =
+      runCommand("node '" + checkoutPath("tests/ui/e2e/layout_check.mjs") + "' '" + pageModules() + "' '" + address +
+                     "' '" + shots + "' site101.test " + "'[PLMPacketTunnelProvider] match line 1'",
+                 &out);
   EXPECT_EQ(status, 0) << out << "\n" << touchLog(home + "/pellumo.log");
   const auto f = json::parse(out, nullptr, false);
   ASSERT_TRUE(f.is_object()) << out;
@@ -93,8 +93,7 @@ TEST_F(PLMLayoutPageTest, HeadingsCountsAndTheFirstLinesStandClearOfTheBars) {
     }
     // The totals and the first name below the sheet's bar.
     const json& d = f["domains-" + width];
-    ASSERT_TRUE(d.is_object() && d["bar"].is_object() && d["totals"].is_object() && d["first"].is_object())
-        << f.dump();
+    ASSERT_TRUE(d.is_object() && d["bar"].is_object() && d["totals"].is_object() && d["first"].is_object()) << f.dump();
     const double bar = d["bar"].value("y", 0.0) + d["bar"].value("height", 0.0);
     EXPECT_GE(d["totals"].value("y", 0.0), bar - 1) << d.dump();
     EXPECT_GT(d["first"].value("y", 0.0), d["totals"].value("y", 0.0)) << d.dump();

@@ -12,6 +12,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/screens/PLMRuleRemoval.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/filters/PLMFilterViews.h"
 #include "ui/screens/resources/PLMResourceIcon.h"
@@ -210,7 +211,9 @@ std::vector<PLMListMenuItem> PLMFilterListViewController::ruleMenu(const PLMFilt
   PLMListMenuItem remove{.title = "PELLUMO_0183", .symbol = "trash"};
   if (s.local() && !rule.final() && !rule.remote()) {
     remove.attributes = PLMUIMenuElementAttributes::Destructive;
-    remove.handler = [this, rule] { edit([this, rule] { filters_->remove(rule); }); };
+    remove.handler = [this, rule] {
+      plm_askBeforeRemovingRule(*this, rule.line, [this, rule] { edit([this, rule] { filters_->remove(rule); }); });
+    };
   } else {
     remove.attributes = PLMUIMenuElementAttributes::Disabled;
   }
@@ -232,8 +235,10 @@ void PLMFilterListViewController::presentRuleSheet(const PLMFilterRecord& rule) 
            });
          }});
     actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
-    actions.push_back({"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false,
-                       [this, rule] { edit([this, rule] { filters_->remove(rule); }); }});
+    actions.push_back({"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false, [this, rule] {
+                         plm_askBeforeRemovingRule(*this, rule.line,
+                                                   [this, rule] { edit([this, rule] { filters_->remove(rule); }); });
+                       }});
   } else {
     actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
     actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false, share(rule.resourceURL)});

@@ -5,6 +5,7 @@
 #include "platform/PLMDispatch.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/screens/PLMRuleRemoval.h"
 #include "ui/screens/PLMScreenTable.h"
 
 PLMFilterSearchViewController::PLMFilterSearchViewController(std::shared_ptr<PLMFilterEntries> filters,
@@ -108,8 +109,10 @@ void PLMFilterSearchViewController::presentRuleSheet(const PLMFilterRecord& rule
     actions.push_back({rule.disabled ? "PELLUMO_0184" : "PELLUMO_0185", PLMUIAlertActionStyle::Default, false,
                        [this, rule] { edit([this, rule] { filters_->setEnabled(rule, rule.disabled); }); }});
     actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
-    actions.push_back({"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false,
-                       [this, rule] { edit([this, rule] { filters_->remove(rule); }); }});
+    actions.push_back({"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false, [this, rule] {
+                         plm_askBeforeRemovingRule(*this, rule.line,
+                                                   [this, rule] { edit([this, rule] { filters_->remove(rule); }); });
+                       }});
   }
   actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
   PLMAlert{.title = PLMText::verbatim(rule.resourceTag),

@@ -7,6 +7,7 @@
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/PLMRuleRemoval.h"
 #include "ui/screens/PLMScreenTable.h"
 
 namespace {
@@ -117,7 +118,9 @@ void PLMRewriteRuleSheet::switchRule(const PLMRewriteRecord& rule) {
 }
 
 void PLMRewriteRuleSheet::deleteRule(const PLMRewriteRecord& rule, bool fromMenu) {
-  screen_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [rewrites = rewrites_, rule, fromMenu] {
-    rewrites->remove(rule, {.resave = fromMenu, .forgetFileError = !fromMenu});
+  plm_askBeforeRemovingRule(screen_, rule.line, [this, rule, fromMenu] {
+    screen_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [rewrites = rewrites_, rule, fromMenu] {
+      rewrites->remove(rule, {.resave = fromMenu, .forgetFileError = !fromMenu});
+    });
   });
 }

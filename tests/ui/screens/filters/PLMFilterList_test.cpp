@@ -258,13 +258,21 @@ TEST_F(FilterListTest, SwitchingAndDeletingEditTheLineInPlaceAndReloadTheEngine)
   rounds = reloadRounds();
   EXPECT_EQ(rounds, messagesOfType(2).size());
 
-  // Delete asks nothing.
+  // Remove asks first, naming the line: Cancel keeps it, Remove takes it out.
   auto menu = list->ruleMenu(list->filterSections()[0], localRule("host, b.com, direct"));
   ASSERT_EQ(menu.size(), 2u);
   EXPECT_EQ(menu[0].group.size(), 3u);
-  menu[1].handler();
-  ui_->advance(1);
-  EXPECT_EQ(ui_->alert(), nullptr);
+  for (const char* answer : {"ACTION_CANCEL", "PELLUMO_0183"}) {
+    SCOPED_TRACE(answer);
+    menu[1].handler();
+    ui_->advance(1);
+    ASSERT_NE(ui_->alert(), nullptr);
+    EXPECT_EQ(ui_->alert()->title(), PLMText("TITLE_REMOVE_RULE").resolved());
+    EXPECT_EQ(ui_->alert()->message(), "host, b.com, direct");
+    EXPECT_EQ(savedConfiguration(), expected) << "nothing removed before the answer";
+    EXPECT_TRUE(ui_->answerAlert(PLMText(answer).resolved()));
+    ui_->advance(1);
+  }
   expected.erase(expected.find("host, b.com, direct\n"), 20);
   EXPECT_EQ(savedConfiguration(), expected);
   EXPECT_EQ(deleted.count(), 2);

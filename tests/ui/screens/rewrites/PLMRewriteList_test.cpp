@@ -259,16 +259,24 @@ TEST_F(RewriteListTest, SwitchingARuleRewritesItsLineInPlace) {
   EXPECT_TRUE(item(resourceMenu, "PELLUMO_0183")->attributes & PLMUIMenuElementAttributes::Disabled);
 }
 
-// Deleting from the menu takes the line out without asking; a tap on an enabled rule
-// opens the editor, read-only for a resource's rule.
+// Deleting from the menu asks first, naming the line (Cancel keeps it), then takes the
+// line out; a tap on an enabled rule opens the editor, read-only for a resource's rule.
 TEST_F(RewriteListTest, DeletingAndOpeningRules) {
-  useConfiguration(rewriteConfiguration(kListRemote, "^https://k/ url reject\n^https://z/ url reject-img\n"));
+  const std::string both = rewriteConfiguration(kListRemote, "^https://k/ url reject\n^https://z/ url reject-img\n");
+  useConfiguration(both);
   auto screen = show();
   const auto rules = screen->rewriteSections()[1].rules;
   const auto menu = screen->ruleMenu(rules[0], "");
-  item(menu, "PELLUMO_0183")->handler();
-  EXPECT_FALSE(ui_->alert());
-  ui_->advance(0.5);
+  for (const char* answer : {"ACTION_CANCEL", "PELLUMO_0183"}) {
+    SCOPED_TRACE(answer);
+    item(menu, "PELLUMO_0183")->handler();
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->alert());
+    EXPECT_EQ(ui_->alert()->message(), "^https://k/ url reject");
+    EXPECT_EQ(savedConfiguration(), both) << "nothing removed before the answer";
+    EXPECT_TRUE(ui_->answerAlert(PLMText(answer).resolved()));
+    ui_->advance(0.5);
+  }
   EXPECT_EQ(savedConfiguration(), rewriteConfiguration(kListRemote, "^https://z/ url reject-img\n"));
 
   screen->openRule(screen->rewriteSections()[0].rules[0]);
