@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ struct PLMRequestLogBatch {
     bool recordingOnly = false;  // skipped while recording is off
     std::string sql;
     std::shared_ptr<PLMSQLiteStatement> values;
+    // What the write touches. An insert of a row's plain columns or an update that
+    // sets plain columns to values names, for each of its values (parameter 1 on), the
+    // column it sets: such an update of a row whose insert waits in the same batch
+    // joins the insert, so a connection's row is one statement, not one per event. Any
+    // other write of the row (or of its table with no row named, or of anything with
+    // no table named) keeps the updates behind it from joining an insert before it.
+    enum class Kind { Other, Insert, Update };
+    Kind kind = Kind::Other;
+    const std::string* table = nullptr;
+    std::optional<uint64_t> index;
+    std::vector<const char*> columns;
   };
   // How long the first row of a batch waits for the rows behind it.
   static constexpr std::chrono::milliseconds kDelay{100};

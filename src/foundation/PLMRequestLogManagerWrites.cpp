@@ -6,9 +6,11 @@
 #include <charconv>
 #include <concepts>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <span>
 
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMRequestLogManagerImpl.h"
@@ -47,6 +49,16 @@ std::string sixDecimals(double v) {
   return std::string(buf, made.ptr);
 }
 
+using Kind = PLMRequestLogBatch::Write::Kind;
+
+// What a write touches (PLMRequestLogBatch::Write).
+struct Touches {
+  Kind kind = Kind::Other;
+  const std::string* table = nullptr;
+  std::optional<uint64_t> index;
+  std::initializer_list<const char*> columns;
+};
+
 // One statement, on the manager's queue. A write skipped because recording is off
 // counts as done.
 bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind) {
@@ -68,15 +80,23 @@ bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, c
 // Runs one statement on the manager's queue. Answers whether it was written; in the
 // queued mode the values are taken now and the statement joins the batch, which the
 // queue writes once its first row has waited PLMRequestLogBatch::kDelay.
-bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind) {
+bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind,
+           const Touches& touches = {}) {
   if (d.writesQueued) {
     auto values = std::make_shared<PLMSQLiteStatement>(PLMSQLiteStatement::recorder());
     bind(*values);
+    PLMRequestLogBatch::Write queued{gate == Gate::Recording,
+                                     sql,
+                                     std::move(values),
+                                     touches.kind,
+                                     touches.table,
+                                     touches.index,
+                                     std::vector<const char*>(touches.columns)};
     const std::shared_ptr<PLMRequestLogBatch>& batch = d.batch;
     bool schedule = false;
     {
       std::lock_guard<std::mutex> lock(batch->mutex);
-      batch->writes.push_back({gate == Gate::Recording, sql, std::move(values)});
+      batch->writes.push_back(std::move(queued));
       schedule = !batch->scheduled;
       batch->scheduled = true;
     }
@@ -97,6 +117,16 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, con
   bool done = false;
   d.queue->sync([&] { done = execute(d, gate, sql, bind); });
   return done;
+}
+
+std::string insertText(const std::string& table, std::span<const char* const> columns) {
+  std::string sql = "INSERT INTO " + table + " (", values;
+  for (size_t i = 0; i < columns.size(); i++) {
+    sql += i ? ", " : "";
+    sql += columns[i];
+    values += i ? ", ?" : "?";
+  }
+  return sql + ") VALUES (" + values + ");";
 }
 
 std::string updateText(const std::string& table, std::initializer_list<const char*> columns, const char* key) {
@@ -150,11 +180,13 @@ void bindColumnValue(PLMSQLiteStatement& s, int at, T v) {
 template <class... Values>
 bool setColumns(PLMRequestLogManager::Impl& d, Gate gate, const std::string& table, const char* key,
                 std::initializer_list<const char*> columns, uint64_t index, const Values&... values) {
-  return write(d, gate, updateByIndex(table, columns, key), [&](PLMSQLiteStatement& s) {
-    int at = 1;
-    (bindColumnValue(s, at++, values), ...);
-    s.bindInt64(at, i64(index));
-  });
+  return write(d, gate, updateByIndex(table, columns, key),
+               [&](PLMSQLiteStatement& s) {
+                 int at = 1;
+                 (bindColumnValue(s, at++, values), ...);
+                 s.bindInt64(at, i64(index));
+               },
+               {Kind::Update, &table, index, columns});
 }
 
 bool setText(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, const char* column,
@@ -170,20 +202,26 @@ const std::string& kFilterColumns = *new std::string(
 bool updateFilter(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, uint64_t index,
                   const Text& filter, int32_t milliseconds, const Text& evaluatedAddress, bool triggeredDNS,
                   const Text& resourceTag, const std::optional<PLMData>& policy, const Text& policyError) {
-  return write(d, Gate::Recording, "UPDATE " + table + kFilterColumns + key + " = ?;", [&](PLMSQLiteStatement& s) {
-    s.bindText(1, filter);
-    if (policy) {
-      s.bindBlob(2, policy->data(), policy->size());
-    } else {
-      s.bindNull(2);
-    }
-    s.bindText(3, policyError);
-    s.bindText(4, resourceTag);
-    s.bindInt64(5, milliseconds);
-    s.bindText(6, evaluatedAddress);
-    s.bindInt64(7, triggeredDNS ? 1 : 0);
-    s.bindInt64(8, i64(index));
-  });
+  return write(d, Gate::Recording, "UPDATE " + table + kFilterColumns + key + " = ?;",
+               [&](PLMSQLiteStatement& s) {
+                 s.bindText(1, filter);
+                 if (policy) {
+                   s.bindBlob(2, policy->data(), policy->size());
+                 } else {
+                   s.bindNull(2);
+                 }
+                 s.bindText(3, policyError);
+                 s.bindText(4, resourceTag);
+                 s.bindInt64(5, milliseconds);
+                 s.bindText(6, evaluatedAddress);
+                 s.bindInt64(7, triggeredDNS ? 1 : 0);
+                 s.bindInt64(8, i64(index));
+               },
+               {Kind::Update,
+                &table,
+                index,
+                {"filter", "policy", "policy_error", "filter_resource_tag", "filter_evaluation_duration",
+                 "filter_evaluated_address", "filter_triggered_dns"}});
 }
 
 bool insertUDP(PLMRequestLogManager::Impl& d, uint64_t index, int64_t birthDate, const Text& source, const Text& target,
@@ -204,7 +242,62 @@ bool insertUDP(PLMRequestLogManager::Impl& d, uint64_t index, int64_t birthDate,
                  s.bindText(5, target);
                  s.bindInt64(6, port);
                  s.bindText(7, source);
-               });
+               },
+               {Kind::Other, &kUDP, index});
+}
+
+}  // namespace
+
+namespace {
+
+// Joins each update of a row whose insert waits before it in `writes` into that insert
+// (its values then set the insert's columns, or columns added to the insert) and marks
+// it joined. An insert that gained columns gets its statement's text anew.
+void joinRowUpdates(std::vector<PLMRequestLogBatch::Write>& writes, std::vector<bool>& joined) {
+  std::map<std::pair<const std::string*, uint64_t>, size_t> inserts;
+  std::vector<size_t> grown;
+  for (size_t i = 0; i < writes.size(); i++) {
+    auto& write = writes[i];
+    if (write.kind == Kind::Other || !write.table || !write.index) {
+      // What it touches may be the rows of the inserts before it: nothing joins them now.
+      if (!write.table) {
+        inserts.clear();
+      } else if (!write.index) {
+        std::erase_if(inserts, [&](const auto& entry) { return entry.first.first == write.table; });
+      } else {
+        inserts.erase({write.table, *write.index});
+      }
+      continue;
+    }
+    const std::pair key(write.table, *write.index);
+    if (write.kind == Kind::Insert) {
+      inserts[key] = i;
+      continue;
+    }
+    const auto found = inserts.find(key);
+    if (found == inserts.end()) continue;
+    auto& insert = writes[found->second];
+    // Only into an insert under the same switch: a value skipped while recording is off
+    // must stay out of a row that is written all the same.
+    if (insert.recordingOnly != write.recordingOnly) {
+      inserts.erase(found);
+      continue;
+    }
+    for (size_t c = 0; c < write.columns.size(); c++) {
+      auto at = std::find_if(insert.columns.begin(), insert.columns.end(),
+                             [&](const char* name) { return std::strcmp(name, write.columns[c]) == 0; });
+      if (at == insert.columns.end()) {
+        insert.columns.push_back(write.columns[c]);
+        at = insert.columns.end() - 1;
+        grown.push_back(found->second);
+      }
+      write.values->copyBinding(int(c + 1), *insert.values, int(at - insert.columns.begin()) + 1);
+    }
+    joined[i] = true;
+  }
+  std::sort(grown.begin(), grown.end());
+  grown.erase(std::unique(grown.begin(), grown.end()), grown.end());
+  for (size_t i : grown) writes[i].sql = insertText(*writes[i].table, writes[i].columns);
 }
 
 }  // namespace
@@ -217,9 +310,13 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
     d.batch->scheduled = false;
   }
   if (writes.empty()) return;
+  std::vector<bool> joined(writes.size(), false);
+  joinRowUpdates(writes, joined);
   // One transaction for the batch: one commit, not one per row.
   const bool inTransaction = d.database && PLMSQLite::exec(d.database, "BEGIN;");
-  for (const auto& write : writes) {
+  for (size_t i = 0; i < writes.size(); i++) {
+    if (joined[i]) continue;
+    const auto& write = writes[i];
     const bool done = execute(d, write.recordingOnly ? Gate::Recording : Gate::Always, write.sql,
                               [&](PLMSQLiteStatement& s) { write.values->replayBindings(s); });
     if (!done && d.database)
@@ -252,7 +349,8 @@ bool PLMRequestLogManager::addJSEngineRecord(uint64_t index, int32_t engineType,
                  s.bindText(7, engineTag);
                  s.bindText(8, memoryFootprintDescription);
                  s.bindText(9, sourcePath);
-               });
+               },
+               {Kind::Other, &kEngine, index});
 }
 
 bool PLMRequestLogManager::updateJSEngineRecordLogMessage(uint64_t index, const std::string& message) {
@@ -286,7 +384,8 @@ bool PLMRequestLogManager::addDomainRejectedRecordWithFilter(const Text& filter,
                  s.bindText(2, domain);
                  s.bindText(3, filter);
                  s.bindBlob(4, policy.data(), policy.size());
-               });
+               },
+               {Kind::Other, &kStack});
 }
 
 // ---- UDP sessions ----
@@ -349,11 +448,23 @@ bool PLMRequestLogManager::addTCPRecord(uint64_t index, uint64_t originalIndex, 
                                         const Text& sourceAddress, const Text& targetAddress, uint16_t targetPort,
                                         const Text& host, const Text& userAgent, bool mitmEnabled,
                                         const Text& mitmPattern, int32_t connectionType) {
-  return write(*impl_, Gate::Recording,
-               "INSERT INTO " + kTCP +
-                   " (connection_index, birth_date, target_address, target_port, user_agent, host, rx, tx, mitm_is_on, "
-                   "ne_http_client, original_connection_index, mitm_error_code, mitm_pattern, connection_from_address) "
-                   "VALUES (?, ?, ?, ?, ?, ?, -1, -1, ?, ?, ?, 0, ?, ?);",
+  // Every value is a parameter, so that the updates behind it may join it.
+  static const std::initializer_list<const char*> kColumns = {"connection_index",
+                                                              "birth_date",
+                                                              "target_address",
+                                                              "target_port",
+                                                              "user_agent",
+                                                              "host",
+                                                              "rx",
+                                                              "tx",
+                                                              "mitm_is_on",
+                                                              "ne_http_client",
+                                                              "original_connection_index",
+                                                              "mitm_error_code",
+                                                              "mitm_pattern",
+                                                              "connection_from_address"};
+  static const std::string& kInsert = *new std::string(insertText(kTCP, kColumns));
+  return write(*impl_, Gate::Recording, kInsert,
                [&](PLMSQLiteStatement& s) {
                  s.bindInt64(1, i64(index));
                  s.bindInt64(2, birthDate);
@@ -361,12 +472,16 @@ bool PLMRequestLogManager::addTCPRecord(uint64_t index, uint64_t originalIndex, 
                  s.bindInt64(4, targetPort);
                  s.bindText(5, userAgent);
                  s.bindText(6, host);
-                 s.bindInt64(7, mitmEnabled ? 1 : 0);
-                 s.bindInt64(8, connectionType);
-                 s.bindInt64(9, i64(originalIndex));
-                 s.bindText(10, mitmPattern);
-                 s.bindText(11, sourceAddress);
-               });
+                 s.bindInt64(7, -1);
+                 s.bindInt64(8, -1);
+                 s.bindInt64(9, mitmEnabled ? 1 : 0);
+                 s.bindInt64(10, connectionType);
+                 s.bindInt64(11, i64(originalIndex));
+                 s.bindInt64(12, 0);
+                 s.bindText(13, mitmPattern);
+                 s.bindText(14, sourceAddress);
+               },
+               {Kind::Insert, &kTCP, index, kColumns});
 }
 
 bool PLMRequestLogManager::updateTCPRecordMethodString(uint64_t index, const Text& method, const Text& absoluteURL,
@@ -387,23 +502,25 @@ bool PLMRequestLogManager::updateTCPRecordMethodString(uint64_t index, const Tex
     sql += firstRecord ? c + " = ?" : c + " = IFNULL(" + c + ", '') || ?";
   }
   sql += " WHERE connection_index = ?;";
-  return write(*impl_, Gate::Recording, sql, [&](PLMSQLiteStatement& s) {
-    const Text values[kCount] = {method,
-                                 absoluteURL,
-                                 sessionDirectoryURLString,
-                                 orEmpty(rewriteExpression),
-                                 orEmpty(rewriteAction),
-                                 orEmpty(fetchEngineIdentifier),
-                                 std::string()};
-    for (int i = 0; i < kCount; i++) {
-      if (firstRecord) {
-        s.bindText(i + 1, values[i]);
-      } else {
-        s.bindText(i + 1, "\r\n" + orEmpty(values[i]));
-      }
-    }
-    s.bindInt64(kCount + 1, i64(index));
-  });
+  return write(*impl_, Gate::Recording, sql,
+               [&](PLMSQLiteStatement& s) {
+                 const Text values[kCount] = {method,
+                                              absoluteURL,
+                                              sessionDirectoryURLString,
+                                              orEmpty(rewriteExpression),
+                                              orEmpty(rewriteAction),
+                                              orEmpty(fetchEngineIdentifier),
+                                              std::string()};
+                 for (int i = 0; i < kCount; i++) {
+                   if (firstRecord) {
+                     s.bindText(i + 1, values[i]);
+                   } else {
+                     s.bindText(i + 1, "\r\n" + orEmpty(values[i]));
+                   }
+                 }
+                 s.bindInt64(kCount + 1, i64(index));
+               },
+               {Kind::Other, &kTCP, index});
 }
 
 bool PLMRequestLogManager::updateTCPRecordMethodStringHost(uint64_t index, const Text& method, const Text& host,
@@ -427,7 +544,8 @@ bool PLMRequestLogManager::updateTCPRecordRewrittenURL(uint64_t index, const Tex
                [&](PLMSQLiteStatement& s) {
                  s.bindText(1, orEmpty(rewrittenURL));
                  s.bindInt64(2, i64(index));
-               });
+               },
+               {Kind::Other, &kTCP, index});
 }
 
 bool PLMRequestLogManager::updateTCPRecordAppendRewriteExpression(uint64_t index, const Text& expression,
@@ -440,7 +558,8 @@ bool PLMRequestLogManager::updateTCPRecordAppendRewriteExpression(uint64_t index
                  s.bindText(1, "\n\n" + orEmpty(expression));
                  s.bindText(2, "\n\n" + orEmpty(action));
                  s.bindInt64(3, i64(index));
-               });
+               },
+               {Kind::Other, &kTCP, index});
 }
 
 bool PLMRequestLogManager::updateTCPRecordResponseHeader(uint64_t index, const Text& header, bool firstRecord) {
@@ -450,7 +569,8 @@ bool PLMRequestLogManager::updateTCPRecordResponseHeader(uint64_t index, const T
                [&](PLMSQLiteStatement& s) {
                  s.bindText(1, orEmpty(header));
                  s.bindInt64(2, i64(index));
-               });
+               },
+               {Kind::Other, &kTCP, index});
 }
 
 bool PLMRequestLogManager::updateTCPRecordFilter(uint64_t index, const Text& filter, int32_t milliseconds,

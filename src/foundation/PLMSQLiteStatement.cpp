@@ -58,6 +58,13 @@ void PLMSQLiteStatement::replayBindings(PLMSQLiteStatement& into) const {
   }
 }
 
+void PLMSQLiteStatement::copyBinding(int from, PLMSQLiteStatement& into, int to) const {
+  if (!recorded_ || !into.recorded_) return;
+  for (auto it = recorded_->rbegin(); it != recorded_->rend(); ++it) {
+    if (it->first == from) return into.record(to, it->second);
+  }
+}
+
 void PLMSQLiteStatement::bindNull(int index) {
   if (recorded_) return record(index, std::monostate{});
   sqlite3_bind_null(stmt_, index);

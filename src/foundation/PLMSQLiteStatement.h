@@ -29,6 +29,9 @@ class PLMSQLiteStatement {
   // can be taken now and bound to a prepared statement later (replayBindings).
   static PLMSQLiteStatement recorder();
   void replayBindings(PLMSQLiteStatement& into) const;
+  // (recorders) The value last bound to parameter `from` of this one, bound to parameter
+  // `to` of `into` as well.
+  void copyBinding(int from, PLMSQLiteStatement& into, int to) const;
 
   // Whether the statement was prepared.
   bool ok() const { return stmt_ != nullptr; }

@@ -478,6 +478,118 @@ TEST_F(RequestLogTest, QueuedRowsLandOnTheirOwnAndKeepTheSwitchTheyWereWrittenUn
   EXPECT_EQ(rows, "before,again");
 }
 
+// Every column of a TCP row but its own numbers, as "name=value" (SQLite's quote()).
+std::string tcpRowText(const std::string& dbPath, uint64_t index) {
+  sqlite3* db = nullptr;
+  std::string out = "<no row>";
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* names = nullptr;
+    std::string select;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('request_log_database_table_tcp')", -1, &names,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(names) == SQLITE_ROW) {
+        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(names, 0));
+        if (name == "id" || name == "connection_index") continue;
+        select += (select.empty() ? "" : " || ' ' || ") + std::string("'") + name + "=' || quote(" + name + ")";
+      }
+    }
+    sqlite3_finalize(names);
+    sqlite3_stmt* row = nullptr;
+    const std::string sql = "SELECT " + select + " FROM request_log_database_table_tcp WHERE connection_index = ?";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &row, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(row, 1, int64_t(index));
+      if (sqlite3_step(row) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+    }
+    sqlite3_finalize(row);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// The engine's queued writes join a row's updates into its insert while both wait in one
+// batch: each life of a row must end in the row the same calls write one at a time.
+TEST_F(RequestLogTest, QueuedRowsEndAsTheSameCallsWrittenOneAtATime) {
+  using Life = std::function<void(PLMRequestLogManager&, uint64_t)>;
+  auto route = PLMArchiver::archivedDataWithRootObject(PLMValue(PLMArray{PLMValue("Proxy"), PLMValue("ss")}));
+  auto add = [](PLMRequestLogManager& m, uint64_t i) {
+    m.addTCPRecord(i, 7, 1700000000, "192.168.1.2:50000", "t.example", 443, "t.example", std::nullopt, false,
+                   std::nullopt, 0);
+  };
+  struct Case {
+    const char* name;
+    Life life;
+  };
+  const Case cases[] = {
+      {"a proxied connection's life",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         add(m, i);
+         m.updateTCPRecordFilter(i, "final, Proxy", 3, "1.2.3.4", true, "rules", route, std::nullopt);
+         m.updateTCPRecordConnectingTime(i, 700000000.25, "10.0.0.1", "10.0.0.1", 8388);
+         m.updateTCPRecordForceInterface(i, "eth0", "10.0.0.2");
+         m.updateTCPRecordConnectedTime(i, 700000000.75, false);
+         m.updateTCPRecordReceived(i, 100, 20);
+         m.updateTCPRecordWithDestroyDate(i, 1700000009);
+         m.updateTCPRecordClosedReason(i, "closed");
+       }},
+      {"columns of the insert set again, and one column twice",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         add(m, i);
+         m.updateTCPRecordOriginalIndex(i, 3);
+         m.updateTCPRecordReceived(i, 1, 2);
+         m.updateTCPRecordConnectedTime(i, 1.5, false);
+         m.updateTCPRecordConnectedTime(i, 2.5, true);
+         m.updateTCPRecordReceived(i, 10, 20);
+       }},
+      {"appended lines between plain updates",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         add(m, i);
+         m.updateTCPRecordReceived(i, 1, 2);
+         m.updateTCPRecordMethodString(i, "GET", "http://t.example/a", std::nullopt, std::nullopt, std::nullopt, true);
+         m.updateTCPRecordResponseHeader(i, "HTTP/1.1 200 OK", true);
+         m.updateTCPRecordMethodString(i, "POST", "http://t.example/b", std::nullopt, "x", "y", false);
+         m.updateTCPRecordResponseHeader(i, "HTTP/1.1 204 No Content", false);
+         m.updateTCPRecordResponseHeader(i, "HTTP/1.1 304 Not Modified", true);
+         m.updateTCPRecordTLSInfo(i, "TLS 1.3");
+         m.updateTCPRecordReceived(i, 30, 40);
+       }},
+      {"an update while recording is off",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         add(m, i);
+         m.updateTCPRecordReceived(i, 1, 2);
+         m.setNetworkActivityDisabled(true);
+         m.updateTCPRecordClosedReason(i, "not recorded");
+         m.setNetworkActivityDisabled(false);
+         m.updateTCPRecordWithDestroyDate(i, 5);
+       }},
+      {"a row inserted in an earlier batch",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         add(m, i);
+         m.waitForQueuedWrites();
+         m.updateTCPRecordReceived(i, 5, 6);
+         m.updateTCPRecordClosedReason(i, "later");
+       }},
+      {"another row's writes between",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         add(m, i);
+         m.addUDPRecord(i, 1700000000, std::nullopt, "u.example", 53);
+         m.updateTCPRecordRewrittenURL(i + 50, "elsewhere");
+         m.updateTCPRecordConnectedTime(i, 3.5, false);
+       }},
+  };
+  PLMRequestLogManager m;
+  m.setNetworkActivityDisabled(false);
+  uint64_t index = 1;
+  for (const auto& c : cases) c.life(m, index++);
+  m.setWritesQueued(true);
+  for (const auto& c : cases) c.life(m, index++);
+  m.waitForQueuedWrites();
+  for (uint64_t i = 0; i < std::size(cases); i++) {
+    const std::string alone = tcpRowText(dbPath(m), 1 + i);
+    EXPECT_NE(alone, "<no row>") << cases[i].name;
+    EXPECT_EQ(tcpRowText(dbPath(m), 1 + std::size(cases) + i), alone) << cases[i].name;
+  }
+}
+
 // The engine's threads go on writing while the process exits: what a write is made
 // of must outlive the static destructors that run on the exiting thread.
 TEST_F(RequestLogTest, WritesMayRunWhileTheProcessExits) {
