@@ -76,6 +76,8 @@ enum class PLMFlowServerEnd : uint8_t {
 class PLMFlow {
  public:
   explicit PLMFlow(PLMFlowId id) : id_(id) {}
+  // With an id of its own.
+  PLMFlow() : PLMFlow(PLMFlowId::next()) {}
   PLMFlow(const PLMFlow&) = delete;
   PLMFlow& operator=(const PLMFlow&) = delete;
 

@@ -1,13 +1,15 @@
 #pragma once
 // PLMLocalProxyConnection: the socket class of a local proxy port's listeners and of
 // every client they accept (children are made of the listener's class). The fields
-// belong to the port's queue, where the socket's events run.
+// belong to the port's queue, where the socket's events run. A client is the record of
+// its flow (a PLMFlow): the path hands it back with the flow's news.
 #include <cstdint>
 #include <string>
 
+#include "outbound/PLMFlow.h"
 #include "socket/PLMStreamSocket.h"
 
-class PLMLocalProxyConnection : public PLMStreamSocket {
+class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
  public:
   using PLMStreamSocket::PLMStreamSocket;
 

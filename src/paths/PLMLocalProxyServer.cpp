@@ -272,9 +272,10 @@ size_t PLMLocalProxyServer::numberOfClients() {
 
 // ---- clients
 
-PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::clientForInfo(const std::string& tunnelMapInfo) const {
-  auto it = clientSideConnections_.find(tunnelMapInfo);
-  return it == clientSideConnections_.end() ? nullptr : it->second;
+PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::clientFor(const PLMFlowRef& flow) {
+  // Only the ports hand the path their clients as records.
+  auto client = std::static_pointer_cast<PLMLocalProxyConnection>(flow.context.lock());
+  return client && client->inClientTable && client->connectionInfo == flow.info ? client : nullptr;
 }
 
 PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::knownClient(const PLMStreamSocketPtr& sock) const {
@@ -291,7 +292,8 @@ void PLMLocalProxyServer::moveClient(const ConnectionPtr& client, const std::str
 
 void PLMLocalProxyServer::addFlow(const ConnectionPtr& client, const std::optional<PLMData>& peekData) {
   client->flowAdded = true;
-  const auto& info = client->connectionInfo;
+  client->moveForwardTo(PLMFlowState::kRouting, "request read");
+  const PLMFlowRef info(client->connectionInfo, client);
   switch (kind_.localSource) {
     case kPLMLocalSourceHTTPProxy:
       path_->addOutboundConnectionForHTTPProxyService(std::nullopt, info, client->targetAddress, client->targetPort,
@@ -333,6 +335,7 @@ void PLMLocalProxyServer::removeClient(const std::string& tunnelMapInfo) {
   auto client = it->second;
   clientSideConnections_.erase(it);
   client->inClientTable = false;
+  client->moveTo(PLMFlowState::kClosed, "client removed");
   path_->closeOutboundConnectionForTunnelMap(tunnelMapInfo);
   client->synchronouslySetDelegate({});
   client->disconnect();
@@ -415,6 +418,7 @@ void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, co
   if (client && client->inClientTable) {
     removeClient(client->connectionInfo);
   }
+  if (client) client->moveTo(PLMFlowState::kClosed, "client socket closed");
 }
 
 // ---- path callbacks
@@ -426,33 +430,36 @@ void PLMLocalProxyServer::outboundPathDidNotConnect(PLMOutboundPath&, const PLMF
 
 void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                                     const std::optional<PLMError>& error) {
-  auto client = clientForInfo(tunnelMapInfo);
+  auto client = clientFor(tunnelMapInfo);
   if (!client) return;
   // However the outbound side ended, the client still gets the bytes it was already
   // handed, which may be waiting in its socket's write queue.
   // Kept until it has closed: a socket that goes away while open drops its writes.
   clientSideConnections_.erase(tunnelMapInfo);
   client->inClientTable = false;
+  client->moveTo(PLMFlowState::kClosing, "outbound side ended");
   closingClients_.push_back(client);
   client->disconnectAfterWriting();
 }
 
 void PLMLocalProxyServer::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
-  auto client = clientForInfo(tunnelMapInfo);
+  auto client = clientFor(tunnelMapInfo);
   if (!client) return closeFlow(tunnelMapInfo);
+  client->moveForwardTo(PLMFlowState::kRelaying, "the first bytes reached the server");
   pathDidWrite(client);
 }
 
 void PLMLocalProxyServer::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const PLMFlowRef& tunnelMapInfo) {
-  auto client = clientForInfo(tunnelMapInfo);
+  auto client = clientFor(tunnelMapInfo);
   if (!client) return closeFlow(tunnelMapInfo);
   client->lastActivity = now();
+  client->moveForwardTo(PLMFlowState::kRelaying, "the server's first bytes");
   pathDidRead(client, std::move(data));
 }
 
 void PLMLocalProxyServer::outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data,
                                                                const PLMFlowRef& tunnelMapInfo) {
-  auto client = clientForInfo(tunnelMapInfo);
+  auto client = clientFor(tunnelMapInfo);
   if (!client) return closeFlow(tunnelMapInfo);
   pathDidReplyLocally(client, std::move(data));
 }

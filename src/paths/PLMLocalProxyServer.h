@@ -146,7 +146,9 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   virtual void pathDidReplyLocally(const ConnectionPtr& client, PLMData data) = 0;
 
   // ---- helpers for the ports (on the port's queue)
-  ConnectionPtr clientForInfo(const std::string& tunnelMapInfo) const;
+  // The client a piece of the path's news is of: the record it hands back, while the
+  // client still carries that flow in the table.
+  static ConnectionPtr clientFor(const PLMFlowRef& flow);
   ConnectionPtr knownClient(const PLMStreamSocketPtr& sock) const;
   // Re-keys the client under a new info naming its target.
   void moveClient(const ConnectionPtr& client, const std::string& newInfo);

@@ -261,7 +261,7 @@ void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceA
 }
 
 void PLMTCPPath::addOutboundConnectionForHTTPProxyService(const std::optional<std::string>& sourceAddress,
-                                                          const std::string& tunnelMapInfo,
+                                                          const PLMFlowRef& tunnelMapInfo,
                                                           const std::string& targetAddress, uint16_t targetPort,
                                                           const std::optional<PLMData>& peekData) {
   addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceHTTPProxy, targetAddress, targetPort, peekData,
@@ -269,7 +269,7 @@ void PLMTCPPath::addOutboundConnectionForHTTPProxyService(const std::optional<st
 }
 
 void PLMTCPPath::addOutboundConnectionForSOCKS5ProxyService(const std::optional<std::string>& sourceAddress,
-                                                            const std::string& tunnelMapInfo,
+                                                            const PLMFlowRef& tunnelMapInfo,
                                                             const std::string& targetAddress, uint16_t targetPort,
                                                             const std::optional<PLMData>& peekData) {
   addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceSOCKS5Proxy, targetAddress, targetPort, peekData,
@@ -277,7 +277,7 @@ void PLMTCPPath::addOutboundConnectionForSOCKS5ProxyService(const std::optional<
 }
 
 void PLMTCPPath::addOutboundConnectionForSSProxyService(const std::optional<std::string>& sourceAddress,
-                                                        const std::string& tunnelMapInfo,
+                                                        const PLMFlowRef& tunnelMapInfo,
                                                         const std::string& targetAddress, uint16_t targetPort,
                                                         const std::optional<PLMData>& peekData) {
   addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceShadowsocksProxy, targetAddress, targetPort,
@@ -285,7 +285,7 @@ void PLMTCPPath::addOutboundConnectionForSSProxyService(const std::optional<std:
 }
 
 void PLMTCPPath::addOutboundConnectionForHTTPClient(const std::optional<std::string>& sourceAddress,
-                                                    const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                                    const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                                     uint16_t targetPort, const std::optional<PLMData>& peekData,
                                                     const std::optional<std::string>& viaPolicy) {
   addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceHTTPClient, targetAddress, targetPort, peekData,
@@ -293,7 +293,7 @@ void PLMTCPPath::addOutboundConnectionForHTTPClient(const std::optional<std::str
 }
 
 void PLMTCPPath::addOutboundConnectionForUDPClient(const std::optional<std::string>& sourceAddress,
-                                                   const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                                   const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                                    uint16_t targetPort, const std::optional<PLMData>& peekData,
                                                    const std::optional<std::string>& viaPolicy) {
   addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceUDPOverTCP, targetAddress, targetPort, peekData,

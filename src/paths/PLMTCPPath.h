@@ -103,21 +103,21 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
                              const std::optional<PLMData>& peekData, bool MitMEnabledSession,
                              const std::optional<std::string>& MitMPattern) override;
   void addOutboundConnectionForHTTPProxyService(const std::optional<std::string>& sourceAddress,
-                                                const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                                const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                                 uint16_t targetPort, const std::optional<PLMData>& peekData);
   void addOutboundConnectionForSOCKS5ProxyService(const std::optional<std::string>& sourceAddress,
-                                                  const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                                  const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                                   uint16_t targetPort, const std::optional<PLMData>& peekData);
   void addOutboundConnectionForSSProxyService(const std::optional<std::string>& sourceAddress,
-                                              const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                              const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                               uint16_t targetPort, const std::optional<PLMData>& peekData);
   // A non-empty policy skips the rules: the flow goes where that policy leads.
   void addOutboundConnectionForHTTPClient(const std::optional<std::string>& sourceAddress,
-                                          const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                          const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                           uint16_t targetPort, const std::optional<PLMData>& peekData,
                                           const std::optional<std::string>& viaPolicy);
   void addOutboundConnectionForUDPClient(const std::optional<std::string>& sourceAddress,
-                                         const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                         const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                          uint16_t targetPort, const std::optional<PLMData>& peekData,
                                          const std::optional<std::string>& viaPolicy);
   // The common form of the entries above.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 #include <numeric>
+#include <regex>
 #include <thread>
 
 #include "LocalProxyTestSupport.h"
@@ -412,6 +413,7 @@ TEST_F(LocalProxyTest, CurlReachesTheWebServerDirectlyAndThroughEveryServerTheFi
           ", password = trojan-pw, over-tls = true" + pin + ", tag = TROJAN\n" + "trojan = " + trojan.at() +
           ", password = gfw-pw, over-tls = true" + pinGFW + ", tag = GFW\n");
   startPorts();
+  LogCapture log;
   const std::string httpProxy = "-x http://127.0.0.1:" + std::to_string(http->listeningPort()) + " ";
   const std::string socksProxy = "--socks5-hostname 127.0.0.1:" + std::to_string(socks->listeningPort()) + " ";
   for (const std::string host : {"127.0.0.1", "localhost", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
@@ -436,6 +438,25 @@ TEST_F(LocalProxyTest, CurlReachesTheWebServerDirectlyAndThroughEveryServerTheFi
   }
   EXPECT_EQ(http->numberOfClients(), 0u);
   EXPECT_EQ(socks->numberOfClients(), 0u);
+
+  // Each client's flow, direct or through a server, is logged under its own id from
+  // routing to closed; all but the rejected one relayed.
+  std::map<std::string, std::vector<std::string>> walks;
+  const std::regex move(R"(\[PLMFlow\] \[(C[0-9]+)\] .* -> (.*): )");
+  for (const auto& line : log.lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, move)) walks[m[1]].push_back(m[2]);
+  }
+  size_t relayed = 0;
+  for (const auto& [id, walk] : walks) {
+    SCOPED_TRACE(id);
+    ASSERT_FALSE(walk.empty());
+    EXPECT_EQ(walk.front(), "routing");
+    EXPECT_EQ(walk.back(), "closed");
+    relayed += std::count(walk.begin(), walk.end(), "relaying");
+  }
+  EXPECT_GE(walks.size(), 20u) << "18 fetches, the kept-alive pair and the reject";
+  EXPECT_GE(relayed, 19u);
 }
 
 // The bytes of `fd` until `length` came, or what came before it went quiet for 5 s.
