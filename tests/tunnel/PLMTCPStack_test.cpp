@@ -115,7 +115,9 @@ TEST_F(TCPStackTest, RefusedDestinationAnswersResetsThenSilence) {
       auto next = device(c.destination, 443, port++);
       Segment syn = next.seg(SYN);
       feed(syn);
-      auto out = settle();
+      std::vector<Segment> out;
+      for (const auto& segment : settle())
+        if (segment.dport == next.port) out.push_back(segment);  // not the first flow's late ACK
       answers.push_back(out.empty() ? 0 : out[0].has(RST) ? (out[0].window == 0 ? 2 : 3) : 1);
     }
     std::vector<int> expected(13, 1);
