@@ -60,6 +60,9 @@ TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
   ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << applicationLogTail(home) << engineLogTail(home);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   EXPECT_NE(f.value("curl", "").find("\"greeting\": \"hello\""), std::string::npos) << f.dump();
+  // The capture switch draws its own artwork for each state.
+  EXPECT_NE(f.value("switchOff", "").find("http-capture-off"), std::string::npos) << f.dump();
+  EXPECT_NE(f.value("switchOn", "").find("http-capture-on"), std::string::npos) << f.dump();
   std::vector<std::string> steps = f["steps"];
   for (const char* step : {"engine running", "analyzer shown", "capture on", "folder listed", "exchange listed",
                            "exchange shown", "search filled", "json highlighted", "charset chosen", "har downloaded",

@@ -22,8 +22,6 @@ inline constexpr std::array kPLMUIImageStandIns{
     PLMUIImageStandIn{"favorite-folder-button", "star"},
     PLMUIImageStandIn{"file-copy", "doc.on.doc"},
     PLMUIImageStandIn{"gallery", "square.stack.3d.up"},
-    PLMUIImageStandIn{"http-capture-off", "circle.slash"},
-    PLMUIImageStandIn{"http-capture-on", "waveform.path.ecg"},
     PLMUIImageStandIn{"import-export", "arrow.up.arrow.down"},
     PLMUIImageStandIn{"language", "translate"},
     PLMUIImageStandIn{"magnifyingglass", "magnifyingglass"},

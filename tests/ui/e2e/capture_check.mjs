@@ -1,7 +1,7 @@
 // Drives pellumo's page in Debian's chromium through the HTTP capture screens: the
 // engine switched on, the analyzer from the menu's Debug tile, capture switched on (its
 // pulse on the main screen holds still while less motion is asked for), a curl run
-// through the engine (inspected), the analyzer opened again on the newest folder, the
+// through the engine (inspected), its session listed by the analyzer left open, the
 // exchange, its JSON body highlighted, the exchange exported as HAR through the share
 // sheet's download, and its request replayed; then the exchange saved as a favourite,
 // every favourite exported as HAR and shared as a tar archive (both downloads), and that
@@ -55,7 +55,16 @@ try {
   const showTile = (locator) => scrollUntilShown(page, locator);
   await showTile(exact('Debug'));
   const captureSwitch = labelled('HTTP capture on or off');
+  // What the switch draws: its artwork's file, or the symbol standing in for it.
+  const switchDrawing = () => captureSwitch.evaluate((el) => {
+    const img = el.querySelector('img');
+    if (img) return img.getAttribute('src');
+    const masked = [...el.querySelectorAll('.img')].find((e) => e.style.maskImage || e.style.webkitMaskImage);
+    if (masked) return masked.style.maskImage || masked.style.webkitMaskImage;
+    return `symbol ${el.querySelector('svg')?.dataset.symbol || ''}`;
+  });
   await tapUntil(page, exact('Debug'), captureSwitch);
+  findings.switchOff = await switchDrawing();
   await shot('capture-analyzer');
   step('analyzer shown');
 
@@ -64,6 +73,8 @@ try {
   await tap(page, exact('Start capturing'));
   await exact('Start capturing').waitFor({ state: 'hidden', timeout: 20000 });
   await page.waitForTimeout(1500);
+  findings.switchOn = await switchDrawing();
+  await shot('capture-analyzer-on');
   step('capture on');
 
   // The page asks for less motion: what repeats for ever (the turning circle) holds
@@ -83,12 +94,8 @@ try {
   // reloads may be reset, so the curl is run again until it is answered.
   findings.curl = await curlUntil(page, curl, (got) => got.includes('"greeting"'));
 
-  // The folder list is read when the analyzer opens: it is opened again.
-  await tap(page, labelled('Close'));
-  await captureSwitch.waitFor({ state: 'hidden', timeout: 20000 });
-  await still(page);
-  await showTile(exact('Debug'));
-  await tapUntil(page, exact('Debug'), captureSwitch);
+  // The folder list follows what the engine writes: the session comes in while the
+  // analyzer stays open.
   const folder = page.getByText(/^\d{4}-\d{2}-\d{2}-\d{6}$/).first();
   await folder.waitFor({ timeout: 20000 });
   await shot('capture-analyzer-folder');

@@ -62,15 +62,23 @@ TEST_F(AnalyzerSettingTest, CaptureSwitchStoresTheLevelAndTellsTheEngine) {
   EXPECT_EQ(messagesOfType(12).back()["kPLMSettingsHTTPAnalyzerLevel"].integerValue(), 0);
 }
 
-// Without a running engine the level is stored and nothing is sent.
+// Without a running engine the level is stored and nothing is sent. The switch draws
+// the capture's own artwork for each state (not a stand-in symbol).
 TEST_F(AnalyzerSettingTest, CaptureSwitchWithoutEngineOnlyStores) {
   auto screen = open();
+  auto drawn = [&] {
+    auto image = screen->container().titleBar()->extraButton()->imageForState(PLMUIControlState::Normal);
+    return image && image->kind() == PLMUIImage::Kind::Named ? image->name() : std::string("(not its own drawing)");
+  };
+  EXPECT_EQ(drawn(), "http-capture-off");
   screen->httpCaptureButtonClicked();
   answer(captureText("ACTION_CANCEL"));
   EXPECT_EQ(storedLevel(), 0);
+  EXPECT_EQ(drawn(), "http-capture-off");
   screen->httpCaptureButtonClicked();
   answer(captureText("PELLUMO_0627"));
   EXPECT_EQ(storedLevel(), 1);
+  EXPECT_EQ(drawn(), "http-capture-on");
   EXPECT_TRUE(messagesOfType(12).empty());
 }
 
