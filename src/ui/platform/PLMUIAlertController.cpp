@@ -311,6 +311,21 @@ void PLMUIAlertController::loadView() {
   };
   for (const auto& a : ordered) buttons.push_back(makeButton(a));
   if (cancel) cancelButton = makeButton(cancel);
+  // Return in a field moves to the next one; in the last it answers with the preferred
+  // action (the OK of a prompt), as a press of its button would.
+  std::weak_ptr<PLMUIViewController> weakSelf = shared_from_this();
+  for (size_t i = 0; i < fields_.size(); i++) {
+    std::weak_ptr<PLMUITextField> next;
+    if (i + 1 < fields_.size()) next = fields_[i + 1];
+    fields_[i]->addTarget(PLMUIControlEvent::EditingDidEndOnExit, [weakSelf, next](PLMUIControl&) {
+      if (auto field = next.lock()) {
+        field->becomeFirstResponder();
+        return;
+      }
+      auto self = std::static_pointer_cast<PLMUIAlertController>(weakSelf.lock());
+      if (self && self->preferred_) self->choose(self->preferred_);
+    });
+  }
   view->build(title(), message_, fields_, buttons, cancelButton);
   setView(view);
 }

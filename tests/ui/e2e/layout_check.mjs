@@ -1,9 +1,9 @@
 // Drives pellumo's page in Debian's chromium where a newcomer reads where things stand:
 // the server panel's Local heading and the rewrite panel's heading with their counts
 // beside their titles, the traffic by domain opening on its totals and its first name
-// below its bar, and the log panel's search results opening on their first line below
-// the main screen's top bar. At a phone's width and a desktop's, with the browser's
-// default motion.
+// below its bar, and the log panel's search (its prompt answered with Return) opening on
+// its first result line below the main screen's top bar. At a phone's width and a
+// desktop's, with the browser's default motion.
 // Usage: node layout_check.mjs <node_modules> <page address> <screenshot folder> <first domain> <first log match>
 // Prints one JSON object of findings (the boxes read, by width); exits non-zero on a
 // failed step.
@@ -82,7 +82,8 @@ try {
     await escapeUntilGone(page, traffic);
     step(`traffic by domain read ${name}`);
 
-    // The log panel, scrolled to its end; its search alert, answered with OK.
+    // The log panel, scrolled to its end; its search alert, answered with Return in its
+    // field.
     await panel('Log', page.getByText('match line 599').first());
     const text = await page.getByText('match line 599').first().boundingBox();
     await page.mouse.move(width / 2, text.y + 200);
@@ -91,8 +92,9 @@ try {
     await tapUntil(page, page.locator('[data-cls="PLMToolBar"] [aria-label="Search"]').first(),
       page.locator('[data-cls="PLMUIAlertView"] input').first());
     await page.keyboard.type('match');
-    const alert = page.locator('[data-cls="PLMUIAlertView"]:visible').last();
-    await tapUntil(page, alert.getByText('OK', { exact: true }).first(), exact(firstMatch), { onItsWay: async () => false });
+    await page.keyboard.press('Enter');
+    await page.locator('[data-cls="PLMUIAlertView"]:visible').first().waitFor({ state: 'hidden', timeout: 20000 });
+    await exact(firstMatch).waitFor({ timeout: 20000 });
     await settled(page);
     findings[at('logSearch')] = { header: await topBarBottom(), first: await exact(firstMatch).boundingBox() };
     await shot(`layout-log-search-${name}`);

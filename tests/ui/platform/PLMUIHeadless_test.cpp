@@ -235,6 +235,43 @@ TEST(PLMUIHeadlessTest, AlertsAnswerAfterTheyClose) {
   EXPECT_EQ(ui.alert(), nullptr);
 }
 
+// Return in a prompt's field moves to its next field, and in the last one answers with
+// the preferred action, the typed texts with it; without a preferred action it answers
+// nothing and the alert stays.
+TEST(PLMUIHeadlessTest, ReturnInAPromptsLastFieldAnswersWithThePreferredAction) {
+  PLMUIHeadless ui;
+  ui.setRoot(std::make_shared<PLMUIViewController>());
+  for (const bool preferred : {true, false}) {
+    SCOPED_TRACE(preferred ? "an OK preferred" : "none preferred");
+    std::vector<std::string> answers;
+    auto alert = PLMUIAlertController::make("Sign in", "", PLMUIAlertControllerStyle::Alert);
+    auto ok = PLMUIAlertAction::make("OK", PLMUIAlertActionStyle::Default, [&](PLMUIAlertAction&) {
+      answers.push_back(alert->textFields()[0]->text() + "/" + alert->textFields()[1]->text());
+    });
+    alert->addAction(PLMUIAlertAction::make("Cancel", PLMUIAlertActionStyle::Cancel));
+    alert->addAction(ok);
+    if (preferred) alert->setPreferredAction(ok);
+    alert->addTextField({});
+    alert->addTextField({});
+    ui.present(alert);
+    ASSERT_TRUE(ui.type(alert->textFields()[0].get(), "me"));
+    alert->textFields()[0]->returnKeyFromUser();
+    EXPECT_TRUE(alert->textFields()[1]->isFirstResponder());
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(ui.type(alert->textFields()[1].get(), "secret"));
+    alert->textFields()[1]->returnKeyFromUser();
+    ui.advance(1);
+    if (preferred) {
+      EXPECT_EQ(answers, std::vector<std::string>{"me/secret"});
+      EXPECT_EQ(ui.alert(), nullptr);
+    } else {
+      EXPECT_TRUE(answers.empty());
+      ASSERT_EQ(ui.alert(), alert.get());
+      EXPECT_TRUE(ui.answerAlert("Cancel"));
+    }
+  }
+}
+
 // A sheet of more actions than the phone's height holds stays on screen: its first
 // action is where a touch reaches it, the rest scroll, and every action can be chosen.
 TEST(PLMUIHeadlessTest, ALongActionSheetScrollsInsideTheScreen) {
