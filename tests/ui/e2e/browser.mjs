@@ -239,6 +239,18 @@ export async function typeInto(page, field, text, { enter = true, tapTarget = fi
   if (enter) await page.keyboard.press('Enter');
 }
 
+// What a button draws: a picture's address (an application's picture), the mask of a
+// bundled artwork in its tint, or the name of the icon set's symbol.
+export function drawingOf(locator) {
+  return locator.evaluate((el) => {
+    const img = el.querySelector('img');
+    if (img) return img.getAttribute('src');
+    const masked = [...el.querySelectorAll('.img')].find((e) => e.style.maskImage || e.style.webkitMaskImage);
+    if (masked) return `${masked.style.maskImage || masked.style.webkitMaskImage} in ${masked.style.backgroundColor}`;
+    return el.querySelector('svg')?.dataset.symbol || '';
+  });
+}
+
 // Taps the middle of `target` once it stands still and waits for `arrived` to show (or
 // reach `state`). A
 // target clipped away inside a scrolling view (a long sheet's later buttons) is wheeled

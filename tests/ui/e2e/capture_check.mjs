@@ -15,7 +15,8 @@
 import { execSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import {
-  curlUntil, openPage, pageState, revealInStrip, screenshots, scrollUntilShown, still, tap, tapUntil, typeInto,
+  curlUntil, drawingOf, openPage, pageState, revealInStrip, screenshots, scrollUntilShown, still, tap, tapUntil,
+  typeInto,
 } from './browser.mjs';
 
 const [modules, address, shots, curl, harPath, favoritesHarPath, favoritesTarPath] = process.argv.slice(2);
@@ -56,13 +57,7 @@ try {
   await showTile(exact('Debug'));
   const captureSwitch = labelled('HTTP capture on or off');
   // What the switch draws: its artwork's file, or the symbol standing in for it.
-  const switchDrawing = () => captureSwitch.evaluate((el) => {
-    const img = el.querySelector('img');
-    if (img) return img.getAttribute('src');
-    const masked = [...el.querySelectorAll('.img')].find((e) => e.style.maskImage || e.style.webkitMaskImage);
-    if (masked) return masked.style.maskImage || masked.style.webkitMaskImage;
-    return `symbol ${el.querySelector('svg')?.dataset.symbol || ''}`;
-  });
+  const switchDrawing = () => drawingOf(captureSwitch);
   await tapUntil(page, exact('Debug'), captureSwitch);
   findings.switchOff = await switchDrawing();
   await shot('capture-analyzer');

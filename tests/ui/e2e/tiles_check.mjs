@@ -10,7 +10,8 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { appendFileSync, mkdirSync } from 'node:fs';
 import {
-  openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, still, tap, tapUntil, typeInto,
+  drawingOf, openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, still, tap, tapUntil,
+  typeInto,
 } from './browser.mjs';
 
 const [modules, address, shots, logFile] = process.argv.slice(2);
@@ -120,13 +121,7 @@ try {
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
   const link = page.locator('[aria-label="Profile"]:visible').last();
   // What the button draws: a picture of the application's (a number), artwork or a symbol.
-  const linkDrawing = () => link.evaluate((el) => {
-    const img = el.querySelector('img');
-    if (img) return img.getAttribute('src');
-    const masked = [...el.querySelectorAll('.img')].find((e) => e.style.maskImage || e.style.webkitMaskImage);
-    if (masked) return `${masked.style.maskImage || masked.style.webkitMaskImage} in ${masked.style.backgroundColor}`;
-    return el.querySelector('svg')?.dataset.symbol || '';
-  });
+  const linkDrawing = () => drawingOf(link);
   await tapUntil(page, circle, exact('Menu'));
   await link.waitFor({ timeout: 20000 });
   findings.linkUnlinked = await linkDrawing();
