@@ -222,12 +222,23 @@ struct PLMListSection {
   int64_t size() const { return row ? count : static_cast<int64_t>(rows.size()); }
 };
 
+// The rows that came and went in one section both lists hold, by the rows' ids.
+struct PLMListRowsChange {
+  std::string section;  // the section's id
+  std::vector<std::string> inserted, deleted;
+  bool operator==(const PLMListRowsChange&) const = default;
+};
+
 // What came and what went between two lists of section ids (in the order of each);
 // `keyed` is false when an id is empty or doubled (nothing can be worked out), `moved`
-// when the ids both lists hold stand in another order.
+// when the ids both lists hold stand in another order. A list sheet's update also
+// says which rows came and went in the sections it kept, and whether it reloaded the
+// table instead of changing it in place.
 struct PLMListChange {
   std::vector<std::string> inserted, deleted;
   bool keyed = true, moved = false;
+  std::vector<PLMListRowsChange> rows;
+  bool reloaded = false;
   bool operator==(const PLMListChange&) const = default;
 };
 PLMListChange PLMListChangeOf(const std::vector<std::string>& before, const std::vector<std::string>& after);

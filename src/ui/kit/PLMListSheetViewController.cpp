@@ -119,14 +119,20 @@ std::set<int64_t> placesMissingFrom(const std::vector<std::string>& ids, const s
 void PLMListSheetViewController::update() {
   lastChange_ = {};
   if (!isViewLoaded()) return;
-  const auto before = idsOf(sections_);
+  const std::vector<PLMListSection> was = std::move(sections_);
+  const auto before = idsOf(was);
   rebuild();
   const auto after = idsOf(sections_);
   lastChange_ = PLMListChangeOf(before, after);
   PLMUITableView& table = tableView();
+  if (lastChange_.keyed && !lastChange_.moved && lastChange_.inserted.empty() && lastChange_.deleted.empty() &&
+      updateRowsInPlace(was))
+    return;
   // The table fades sections in or out only while the others stay in their order.
-  if (!lastChange_.keyed || lastChange_.moved || lastChange_.inserted.empty() == lastChange_.deleted.empty())
+  if (!lastChange_.keyed || lastChange_.moved || lastChange_.inserted.empty() == lastChange_.deleted.empty()) {
+    lastChange_.reloaded = true;
     return table.reloadData();
+  }
   const auto inserted = placesMissingFrom(after, before), deleted = placesMissingFrom(before, after);
   table.performBatchUpdates([&] {
     if (inserted.empty())
@@ -134,6 +140,60 @@ void PLMListSheetViewController::update() {
     else
       table.insertSections(inserted, PLMUITableViewRowAnimation::Fade);
   });
+}
+
+namespace {
+
+// The ids of a section's rows; a section made as the table shows them makes its rows
+// for it.
+std::vector<std::string> rowIdsOf(const PLMListSection& section) {
+  std::vector<std::string> ids;
+  for (int64_t i = 0; i < section.size(); i++) ids.push_back(section.row ? section.row(i).id : section.rows[size_t(i)].id);
+  return ids;
+}
+
+// One run of places, or none.
+bool isRun(const std::set<int64_t>& places) {
+  return !places.empty() && *places.rbegin() - *places.begin() + 1 == int64_t(places.size());
+}
+
+}  // namespace
+
+bool PLMListSheetViewController::updateRowsInPlace(const std::vector<PLMListSection>& was) {
+  std::optional<size_t> changed;
+  std::set<int64_t> inserted, deleted;
+  std::vector<PLMListRowsChange> changes;
+  for (size_t s = 0; s < sections_.size(); s++) {
+    const PLMListSection &old = was[s], &now = sections_[s];
+    if (old.row && now.row && old.size() == now.size()) continue;
+    const auto before = rowIdsOf(old), after = rowIdsOf(now);
+    const PLMListChange rows = PLMListChangeOf(before, after);
+    if (!rows.keyed || rows.moved) return false;
+    if (rows.inserted.empty() && rows.deleted.empty()) continue;
+    // The table moves one run of one section in place.
+    if (changed || (!rows.inserted.empty() && !rows.deleted.empty())) return false;
+    changed = s;
+    inserted = placesMissingFrom(after, before);
+    deleted = placesMissingFrom(before, after);
+    if (!isRun(inserted.empty() ? deleted : inserted)) return false;
+    changes.push_back({.section = now.id, .inserted = rows.inserted, .deleted = rows.deleted});
+  }
+  if (!changed) return false;
+  lastChange_.rows = std::move(changes);
+  PLMUITableView& table = tableView();
+  const auto section = int64_t(*changed);
+  std::vector<PLMIndexPath> run;
+  for (int64_t r : inserted.empty() ? deleted : inserted) run.push_back({section, r});
+  table.performBatchUpdates([&] {
+    if (inserted.empty())
+      table.deleteRows(run, PLMUITableViewRowAnimation::Fade);
+    else
+      table.insertRows(run, PLMUITableViewRowAnimation::Fade);
+  });
+  // The header shows the section's new state (its fold mark turning, its corners).
+  if (auto header = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(table.headerViewForSection(section)))
+    PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [&] { fillHeaderFooter(*header, section, true); });
+  return true;
 }
 
 void PLMListSheetViewController::reloadRowsWhere(const std::function<bool(const std::string& id)>& shows) {
@@ -408,20 +468,26 @@ PLMUIViewPtr PLMListSheetViewController::headerFooterView(int64_t section, bool 
   if (registered_.insert("header:" + h.kind->reuseIdentifier).second)
     table.registerHeaderFooter(h.kind->reuseIdentifier, h.kind->make);
   auto view = table.dequeueReusableHeaderFooterView(h.kind->reuseIdentifier);
-  if (PLMUIButton* button = h.kind->fill(*view, h)) {
+  fillHeaderFooter(*view, section, header);
+  return view;
+}
+
+void PLMListSheetViewController::fillHeaderFooter(PLMUITableViewHeaderFooterView& view, int64_t section, bool header) {
+  const PLMListHeader& h = header ? sections_[size_t(section)].header : sections_[size_t(section)].footer;
+  if (!h.kind) return;
+  if (PLMUIButton* button = h.kind->fill(view, h)) {
     button->removeAllTargets();
     button->addTarget(PLMUIControlEvent::TouchUpInside,
-                      guarded([this, section, header, shown = view.get()](PLMUIControl&) {
+                      guarded([this, section, header, shown = &view](PLMUIControl&) {
                         const int64_t now = sectionOf(shown, header, section);
                         if (now >= int64_t(sections_.size())) return;
                         const auto& s = sections_[size_t(now)];
                         if (const auto onButton = header ? s.header.onButton : s.footer.onButton) onButton();
                       }));
   }
-  if (h.clear && view->backgroundView()) view->backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
-  if (h.configure) h.configure(*view);
-  if (header) attachHeaderMenu(*view, section);
-  return view;
+  if (h.clear && view.backgroundView()) view.backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
+  if (h.configure) h.configure(view);
+  if (header) attachHeaderMenu(view, section);
 }
 
 bool PLMListSheetViewController::shouldHighlightRowAtIndexPath(PLMUITableView&, const PLMIndexPath& ip) {

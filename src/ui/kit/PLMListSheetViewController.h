@@ -91,8 +91,13 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // Builds the rows again and shows what changed, worked out from the sections' ids:
   // when sections only came, or only went, and the others kept their rows, the new ones
   // fade in (the gone ones out) and the others keep their cells and headers, which act
-  // on the rows they stand for now. Anything else (sections both coming and going,
-  // moved, or without ids; no section coming or going) reloads.
+  // on the rows they stand for now. When every section stays and, by the rows' ids, rows
+  // only came into one of them, or only went from it (a fold), those rows fade in or
+  // out, the rest of the list moves to make room or close up and keeps its cells, and
+  // that section's header is filled again in place (its fold mark turns). Rows of a
+  // section made as the table shows them are compared only when their number changed.
+  // Anything else (sections both coming and going, moved, or without ids; rows of
+  // several sections, moved or without ids; nothing coming or going) reloads.
   void update();
   // What the last update worked out from the sections' ids.
   const PLMListChange& lastChange() const { return lastChange_; }
@@ -212,6 +217,9 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   void scrollToTargetRowSoon();
   void registerKind(const PLMListCellKind& kind);
   PLMUIViewPtr headerFooterView(int64_t section, bool header);
+  void fillHeaderFooter(PLMUITableViewHeaderFooterView& view, int64_t section, bool header);
+  // Rows of one section came or went, worked out by their ids: done in place.
+  bool updateRowsInPlace(const std::vector<PLMListSection>& was);
   void attachHeaderMenu(PLMUIView& view, int64_t section);
   void bindControls(const PLMListControls& controls, const PLMIndexPath& ip);
   void bindTiles(PLMTileGridCell& cell, const PLMIndexPath& ip);

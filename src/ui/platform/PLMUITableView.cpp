@@ -418,6 +418,7 @@ void PLMUITableView::removeParked() {
 void PLMUITableView::reloadData() {
   closeSwipeActions();
   fadingIn_.clear();
+  fadingInRows_.clear();
   std::vector<PLMIndexPath> shown;
   shownBeforeReload_.clear();
   for (auto& [ip, cell] : visible_) {
@@ -457,17 +458,20 @@ void PLMUITableView::reloadSections(const std::set<int64_t>&) {
 void PLMUITableView::reloadRows(const std::vector<PLMIndexPath>&) {
   reloadData();
 }
-void PLMUITableView::insertRows(const std::vector<PLMIndexPath>& rows) {
-  if (!insertRowsInPlace(rows)) reloadData();
+void PLMUITableView::insertRows(const std::vector<PLMIndexPath>& rows, PLMUITableViewRowAnimation animation) {
+  if (!insertRowsInPlace(rows)) return reloadData();
+  if (animation != PLMUITableViewRowAnimation::Fade || !window()) return;
+  fadingInRows_.insert(rows.begin(), rows.end());
+  moveShownViews(animation, 0);
 }
 
-bool PLMUITableView::layoutMatchesDataSource(int64_t grown, size_t more) {
+bool PLMUITableView::layoutMatchesDataSource(int64_t grown, int64_t more) {
   auto ds = dataSource();
   if (!ds || !layoutValid_) return false;
   if (std::max<int64_t>(0, ds->numberOfSectionsInTableView(*this)) != static_cast<int64_t>(sections_.size()))
     return false;
   for (size_t s = 0; s < sections_.size(); s++) {
-    const size_t expected = sections_[s].rows() + (static_cast<int64_t>(s) == grown ? more : 0);
+    const int64_t expected = static_cast<int64_t>(sections_[s].rows()) + (static_cast<int64_t>(s) == grown ? more : 0);
     if (std::max<int64_t>(0, ds->numberOfRowsInSection(*this, static_cast<int64_t>(s))) !=
         static_cast<int64_t>(expected))
       return false;
@@ -488,7 +492,7 @@ bool PLMUITableView::insertRowsInPlace(const std::vector<PLMIndexPath>& rows) {
   if (run.front().row < 0 || static_cast<size_t>(run.front().row) > n) return false;
   const size_t p = static_cast<size_t>(run.front().row);
   // The data source counts the new rows and nothing else changed.
-  if (!layoutMatchesDataSource(section, k)) return false;
+  if (!layoutMatchesDataSource(section, static_cast<int64_t>(k))) return false;
   closeSwipeActions();
   const double visibleTop = contentOffset().y + adjustedContentInset().top;
   const double start = p < n   ? L.rowTop[p]
@@ -531,8 +535,75 @@ bool PLMUITableView::insertRowsInPlace(const std::vector<PLMIndexPath>& rows) {
   setNeedsLayout();
   return true;
 }
-void PLMUITableView::deleteRows(const std::vector<PLMIndexPath>&) {
-  reloadData();
+void PLMUITableView::deleteRows(const std::vector<PLMIndexPath>& rows, PLMUITableViewRowAnimation animation) {
+  if (!deleteRowsInPlace(rows, animation)) reloadData();
+}
+
+bool PLMUITableView::deleteRowsInPlace(const std::vector<PLMIndexPath>& rows, PLMUITableViewRowAnimation animation) {
+  if (rows.empty() || !layoutValid_) return false;
+  std::vector<PLMIndexPath> run = rows;
+  std::sort(run.begin(), run.end());
+  const int64_t section = run.front().section;
+  if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return false;
+  for (size_t i = 0; i < run.size(); i++)
+    if (run[i].section != section || run[i].row != run.front().row + static_cast<int64_t>(i)) return false;
+  SectionLayout& L = sections_[static_cast<size_t>(section)];
+  const size_t n = L.rows(), k = run.size();
+  if (run.front().row < 0 || static_cast<size_t>(run.front().row) + k > n) return false;
+  const size_t p = static_cast<size_t>(run.front().row);
+  if (!layoutMatchesDataSource(section, -static_cast<int64_t>(k))) return false;
+  closeSwipeActions();
+  const double visibleTop = contentOffset().y + adjustedContentInset().top;
+  const double start = L.rowY(p);
+  double removed = 0;
+  for (size_t r = p; r < p + k; r++) removed += L.rowHeight[r];
+  // The cells of the rows that go leave; the others go by their new index paths.
+  auto moved = [&](PLMIndexPath ip) -> std::optional<PLMIndexPath> {
+    if (ip.section != section || ip.row < static_cast<int64_t>(p)) return ip;
+    if (ip.row < static_cast<int64_t>(p + k)) return std::nullopt;
+    ip.row -= static_cast<int64_t>(k);
+    return ip;
+  };
+  std::vector<PLMUITableViewCellPtr> leaving;
+  auto d = tableDelegate();
+  std::map<PLMIndexPath, PLMUITableViewCellPtr> visible;
+  for (auto& [ip, cell] : visible_) {
+    if (auto now = moved(ip)) {
+      visible.emplace(*now, std::move(cell));
+      continue;
+    }
+    if (d) d->didEndDisplayingCell(*this, *cell, ip);
+    leaving.push_back(std::move(cell));
+  }
+  visible_.swap(visible);
+  std::set<PLMIndexPath> selected;
+  for (const auto& ip : selected_)
+    if (auto now = moved(ip)) selected.insert(*now);
+  selected_.swap(selected);
+  if (touchedRow_) touchedRow_ = moved(*touchedRow_);
+  if (reorderRow_) reorderRow_ = moved(*reorderRow_);
+  shownBeforeReload_.clear();
+  const auto where = static_cast<std::ptrdiff_t>(p), until = static_cast<std::ptrdiff_t>(p + k);
+  L.rowTop.erase(L.rowTop.begin() + where, L.rowTop.begin() + until);
+  L.rowHeight.erase(L.rowHeight.begin() + where, L.rowHeight.begin() + until);
+  L.measured.erase(L.measured.begin() + where, L.measured.begin() + until);
+  moveRowsBelow(static_cast<size_t>(section), p, -removed);
+  // Rows that went above what the reader looks at take the view back with them.
+  double pushed = 0;
+  if (start < visibleTop) pushed = -(std::min(start + removed, visibleTop) - start);
+  fadingIn_.clear();
+  fadingInRows_.clear();
+  inPlaceEdits_++;
+  for (auto& cell : leaving) {
+    if (animation == PLMUITableViewRowAnimation::Fade && window()) {
+      fadeOut(cell);
+      continue;
+    }
+    cell->removeFromSuperview();
+    cellPool_.keep(cell->reuseIdentifier(), cell);
+  }
+  moveShownViews(animation, pushed);
+  return true;
 }
 void PLMUITableView::insertSections(const std::set<int64_t>& sections, PLMUITableViewRowAnimation animation) {
   if (!insertSectionsInPlace(sections, animation)) reloadData();
@@ -946,8 +1017,9 @@ void PLMUITableView::tile() {
   measureRowsInView(top, bottom);
   tileRows(*ds, d.get(), rowsInView(top, bottom));
   tileHeadersAndFooters(d.get(), b);
-  // Only the views made for the new sections now fade in.
+  // Only the views made for the new sections and rows now fade in.
   fadingIn_.clear();
+  fadingInRows_.clear();
   placeTableHeaderAndFooter(b.width());
   removeParked();
   if (swipeContainer_) bringSubviewToFront(swipeContainer_.get());
@@ -1019,7 +1091,7 @@ void PLMUITableView::tileRows(PLMUITableViewDataSource& ds, PLMUITableViewDelega
       insertSubviewAtIndex(cell, 0);
       cell->setFrame(rowFrame(ip));
       styleInsetCell(*cell, ip);
-      if (fadingIn_.count(ip.section)) fadeIn(*cell);
+      if (fadingIn_.count(ip.section) || fadingInRows_.count(ip)) fadeIn(*cell);
       if (d) d->willDisplayCell(*this, *cell, ip);
       continue;
     }

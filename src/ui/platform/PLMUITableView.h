@@ -261,8 +261,13 @@ class PLMUITableView : public PLMUIScrollView {
   // Anything else reloads.
   void reloadSections(const std::set<int64_t>& sections);
   void reloadRows(const std::vector<PLMIndexPath>& rows);
-  void insertRows(const std::vector<PLMIndexPath>& rows);
-  void deleteRows(const std::vector<PLMIndexPath>& rows);
+  // With Fade, the new rows' cells fade in (the deleted ones' fade out) while the rows
+  // and sections below move. Deleted rows in place: one run in one section, the data
+  // source already counting without them and nothing else; anything else reloads.
+  void insertRows(const std::vector<PLMIndexPath>& rows,
+                  PLMUITableViewRowAnimation animation = PLMUITableViewRowAnimation::None);
+  void deleteRows(const std::vector<PLMIndexPath>& rows,
+                  PLMUITableViewRowAnimation animation = PLMUITableViewRowAnimation::None);
   // Sections inserted (indices of the new list) or deleted (of the old one), the data
   // source already counting them and nothing else: only they are laid out, the sections
   // after them move by their height, and the other sections keep their measured rows
@@ -373,8 +378,10 @@ class PLMUITableView : public PLMUIScrollView {
   // the content by `d`.
   void moveRowsBelow(size_t section, size_t fromRow, double d);
   bool insertRowsInPlace(const std::vector<PLMIndexPath>& rows);
-  // The data source's counts are the layout's (with `more` rows in section `grown`).
-  bool layoutMatchesDataSource(int64_t grown = -1, size_t more = 0);
+  bool deleteRowsInPlace(const std::vector<PLMIndexPath>& rows, PLMUITableViewRowAnimation animation);
+  // The data source's counts are the layout's (with `more` rows, or fewer when negative,
+  // in section `grown`).
+  bool layoutMatchesDataSource(int64_t grown = -1, int64_t more = 0);
   // The data source counts the sections of the layout but those `removed` (indices of
   // the layout), plus the `added` ones (indices of its list), the others with their rows.
   bool sectionsMatchDataSource(const std::set<int64_t>& added, const std::set<int64_t>& removed);
@@ -431,6 +438,8 @@ class PLMUITableView : public PLMUIScrollView {
   uint64_t inPlaceEdits_ = 0;
   // Sections inserted with a fade whose views the next tiling makes: they fade in.
   std::set<int64_t> fadingIn_;
+  // Rows inserted with a fade, likewise.
+  std::set<PLMIndexPath> fadingInRows_;
   std::set<PLMIndexPath> selected_;
   std::optional<PLMIndexPath> touchedRow_;
   PLMPoint touchStart_;

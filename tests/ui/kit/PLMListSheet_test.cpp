@@ -684,6 +684,88 @@ TEST_F(PLMListSheetTest, AnUpdateWorksOutWhatCameAndWentByTheSectionsIds) {
   }
 }
 
+// Rows that come into one kept section, or go from it (a fold), by the rows' ids: only
+// those rows fade in or out, no other cell is filled again, and only that section's
+// header is filled again (its fold mark). Rows of two sections, rows moved or without
+// ids, and nothing changed reload the list. A section made as the table shows it gives
+// its rows' ids from its maker.
+TEST_F(PLMListSheetTest, AnUpdateFoldsASectionInPlaceByItsRowsIds) {
+  std::map<std::string, std::vector<std::string>> rows;
+  std::map<std::string, int> cellFills, headerFills;
+  bool lazy = false;
+  Scene s([&] {
+    std::vector<PLMListSection> out;
+    for (const char* id : {"a", "k", "z"}) {
+      PLMListSection section{.id = id,
+                             .header = {.kind = &PLMListHeaders::headerInsetGroup,
+                                        .title = literal(id),
+                                        .configure = [&, id](PLMUITableViewHeaderFooterView&) { headerFills[id]++; }}};
+      auto row = [&, id](const std::string& name) {
+        return PLMListRow{.id = name, .text = PLMText::verbatim(name), .configure = [&, id](PLMUITableViewCell&) {
+                            cellFills[id]++;
+                          }};
+      };
+      if (lazy && id == std::string("k")) {
+        section.count = int64_t(rows[id].size());
+        section.row = [row, names = rows[id]](int64_t i) { return row(names[size_t(i)]); };
+      } else {
+        for (const auto& name : rows[id]) section.rows.push_back(row(name));
+      }
+      out.push_back(std::move(section));
+    }
+    return out;
+  });
+  using Rows = std::map<std::string, std::vector<std::string>>;
+  const Rows open{{"a", {"a1", "a2"}}, {"k", {"k1", "k2", "k3"}}, {"z", {"z1"}}};
+  const Rows folded{{"a", {"a1", "a2"}}, {"k", {}}, {"z", {"z1"}}};
+  const struct {
+    const char* name;
+    bool lazy;
+    Rows before, after;
+    std::vector<PLMListRowsChange> change;  // empty: reloaded
+  } cases[] = {
+      {"fold", false, open, folded, {{.section = "k", .deleted = {"k1", "k2", "k3"}}}},
+      {"unfold", false, folded, open, {{.section = "k", .inserted = {"k1", "k2", "k3"}}}},
+      {"a run inside goes", false, open, {{"a", {"a1", "a2"}}, {"k", {"k1"}}, {"z", {"z1"}}}, {{.section = "k", .deleted = {"k2", "k3"}}}},
+      {"made as shown, unfold", true, folded, open, {{.section = "k", .inserted = {"k1", "k2", "k3"}}}},
+      {"made as shown, fold", true, open, folded, {{.section = "k", .deleted = {"k1", "k2", "k3"}}}},
+      {"two sections", false, open, {{"a", {}}, {"k", {}}, {"z", {"z1"}}}, {}},
+      {"one comes, one goes", false, open, {{"a", {"a1", "a2"}}, {"k", {"k1", "k4"}}, {"z", {"z1"}}}, {}},
+      {"moved", false, open, {{"a", {"a1", "a2"}}, {"k", {"k2", "k1"}}, {"z", {"z1"}}}, {}},
+      {"not one run", false, open, {{"a", {"a1", "a2"}}, {"k", {"k2"}}, {"z", {"z1"}}}, {}},
+      {"a row without an id", false, folded, {{"a", {"a1", "a2"}}, {"k", {""}}, {"z", {"z1"}}}, {}},
+      {"nothing changed", false, open, open, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lazy = c.lazy;
+    rows = c.before;
+    s.sheet->reload();
+    s.ui.advance(1);
+    cellFills.clear();
+    headerFills.clear();
+    rows = c.after;
+    s.sheet->update();
+    s.ui.advance(1);
+    const PLMListChange& change = s.sheet->lastChange();
+    EXPECT_TRUE(change.inserted.empty() && change.deleted.empty());
+    EXPECT_EQ(change.reloaded, c.change.empty());
+    EXPECT_EQ(change.rows, c.change);
+    for (const char* id : {"a", "k", "z"}) {
+      ASSERT_TRUE(s.sheet->sectionWithId(id));
+      EXPECT_EQ(s.table().numberOfRowsInSection(*s.sheet->sectionWithId(id)), int64_t(rows[id].size())) << id;
+    }
+    if (c.change.empty()) {
+      EXPECT_GT(cellFills["z"], 0) << "a reload fills every cell again";
+      continue;
+    }
+    EXPECT_EQ(cellFills["a"] + cellFills["z"], 0) << "the other sections keep their cells";
+    EXPECT_EQ(cellFills["k"], int(c.change[0].inserted.size()));
+    EXPECT_EQ(headerFills["a"] + headerFills["z"], 0);
+    EXPECT_EQ(headerFills["k"], 1) << "the folded section's header shows its new state";
+  }
+}
+
 // A switch that shows more rows builds the rows again from inside its own handler; the
 // handler it runs in must outlive that.
 TEST_F(PLMListSheetTest, AHandlerMayBuildTheRowsAgain) {
