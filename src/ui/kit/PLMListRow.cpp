@@ -1,5 +1,6 @@
 #include "ui/kit/PLMListRow.h"
 
+#include <map>
 #include <set>
 
 PLMText PLMListChoice::label() const {
@@ -42,4 +43,15 @@ PLMListChange PLMListChangeOf(const std::vector<std::string>& before, const std:
   for (const auto& id : after) (was.count(id) ? keptAfter : change.inserted).push_back(id);
   change.moved = keptBefore != keptAfter;
   return change;
+}
+
+std::vector<std::string> PLMListIdsOf(const std::vector<std::string>& names) {
+  std::map<std::string, size_t> seen;
+  std::vector<std::string> ids;
+  ids.reserve(names.size());
+  for (const auto& name : names) {
+    const size_t before = seen[name]++;
+    ids.push_back(before == 0 ? name : name + "#" + std::to_string(before + 1));
+  }
+  return ids;
 }

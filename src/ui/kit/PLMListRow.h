@@ -242,6 +242,9 @@ struct PLMListChange {
   bool operator==(const PLMListChange&) const = default;
 };
 PLMListChange PLMListChangeOf(const std::vector<std::string>& before, const std::vector<std::string>& after);
+// Row ids from what the rows show (a rule's line): each name as it is, one shown again
+// with the number of times it was shown before ("line#2"), so doubled lines stay apart.
+std::vector<std::string> PLMListIdsOf(const std::vector<std::string>& names);
 
 // What a section's onMove does to the list its rows show: the element at `from` goes to
 // `to`, the others close up.

@@ -726,7 +726,11 @@ TEST_F(PLMListSheetTest, AnUpdateFoldsASectionInPlaceByItsRowsIds) {
   } cases[] = {
       {"fold", false, open, folded, {{.section = "k", .deleted = {"k1", "k2", "k3"}}}},
       {"unfold", false, folded, open, {{.section = "k", .inserted = {"k1", "k2", "k3"}}}},
-      {"a run inside goes", false, open, {{"a", {"a1", "a2"}}, {"k", {"k1"}}, {"z", {"z1"}}}, {{.section = "k", .deleted = {"k2", "k3"}}}},
+      {"a run inside goes",
+       false,
+       open,
+       {{"a", {"a1", "a2"}}, {"k", {"k1"}}, {"z", {"z1"}}},
+       {{.section = "k", .deleted = {"k2", "k3"}}}},
       {"made as shown, unfold", true, folded, open, {{.section = "k", .inserted = {"k1", "k2", "k3"}}}},
       {"made as shown, fold", true, open, folded, {{.section = "k", .deleted = {"k1", "k2", "k3"}}}},
       {"two sections", false, open, {{"a", {}}, {"k", {}}, {"z", {"z1"}}}, {}},
