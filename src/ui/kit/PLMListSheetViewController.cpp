@@ -148,7 +148,8 @@ namespace {
 // for it.
 std::vector<std::string> rowIdsOf(const PLMListSection& section) {
   std::vector<std::string> ids;
-  for (int64_t i = 0; i < section.size(); i++) ids.push_back(section.row ? section.row(i).id : section.rows[size_t(i)].id);
+  for (int64_t i = 0; i < section.size(); i++)
+    ids.push_back(section.row ? section.row(i).id : section.rows[size_t(i)].id);
   return ids;
 }
 
@@ -477,8 +478,7 @@ void PLMListSheetViewController::fillHeaderFooter(PLMUITableViewHeaderFooterView
   if (!h.kind) return;
   if (PLMUIButton* button = h.kind->fill(view, h)) {
     button->removeAllTargets();
-    button->addTarget(PLMUIControlEvent::TouchUpInside,
-                      guarded([this, section, header, shown = &view](PLMUIControl&) {
+    button->addTarget(PLMUIControlEvent::TouchUpInside, guarded([this, section, header, shown = &view](PLMUIControl&) {
                         const int64_t now = sectionOf(shown, header, section);
                         if (now >= int64_t(sections_.size())) return;
                         const auto& s = sections_[size_t(now)];

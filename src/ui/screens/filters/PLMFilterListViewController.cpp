@@ -101,6 +101,7 @@ std::vector<PLMListSection> PLMFilterListViewController::sections() {
 PLMListSection PLMFilterListViewController::section(const PLMFilterSection& s) {
   const bool unfolded = filters_->isUnfolded(s.key);
   PLMListSection out{
+      .id = sectionId(s.key),
       .header = {.kind = &PLMFilterListViewSectionHeaderView::kind(),
                  .title = s.local()       ? PLMText("PELLUMO_0572")
                           : s.tag.empty() ? PLMText("PELLUMO_0186")
@@ -137,9 +138,20 @@ PLMListSection PLMFilterListViewController::section(const PLMFilterSection& s) {
       .rowHeight = PLMWireframePanel::filterContentListViewCellHeight()};
   if (!unfolded) return out;
   // Rows are made as the table shows them: a resource may hold many thousands.
+  std::vector<std::string> lines;
+  lines.reserve(s.rules.size());
+  for (const auto& rule : s.rules) lines.push_back(rule.line);
   out.count = int64_t(s.rules.size());
-  out.row = [this, s](int64_t i) { return ruleRow(s, s.rules[size_t(i)]); };
+  out.row = [this, s, ids = PLMListIdsOf(lines)](int64_t i) {
+    PLMListRow row = ruleRow(s, s.rules[size_t(i)]);
+    row.id = ids[size_t(i)];
+    return row;
+  };
   return out;
+}
+
+std::string PLMFilterListViewController::sectionId(const std::string& key) {
+  return key.empty() ? "local" : "resource " + key;
 }
 
 PLMListRow PLMFilterListViewController::ruleRow(const PLMFilterSection& s, const PLMFilterRecord& rule) {

@@ -53,6 +53,8 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   int headerKind(const PLMFilterSection& section) const;
   // Whether a section's rows are animated in (up to 1,000) or reloaded under a fade.
   static bool animatesFold(size_t rules) { return rules <= 1000; }
+  // The id of a resource's section ("" the local rules'); its rows' ids are their lines.
+  static std::string sectionId(const std::string& key);
   // How the last fold was shown: true for a cross-fade reload.
   bool lastFoldReloaded = false;
 

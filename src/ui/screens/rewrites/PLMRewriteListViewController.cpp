@@ -7,6 +7,7 @@
 #include "hub/PLMSwitches.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMDelayScrollViews.h"
 #include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -71,7 +72,8 @@ size_t PLMRewriteListViewController::numberOfRewrites() const {
 
 std::vector<PLMListSection> PLMRewriteListViewController::sections() {
   std::vector<PLMListSection> out;
-  out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup,
+  out.push_back({.id = "title",
+                 .header = {.kind = &PLMListHeaders::headerInsetGroup,
                             .title = "PELLUMO_0303",
                             .count = PLMText::verbatim(numberOfRewritesText()),
                             .button = "ACTION_ADD",
@@ -93,7 +95,8 @@ PLMListSection PLMRewriteListViewController::sectionOf(const PLMRewriteSection& 
   PLMText title = section.local() ? PLMText("PELLUMO_0572")
                                   : (section.tag.empty() ? PLMText("PELLUMO_0186") : PLMText::verbatim(section.tag));
   const bool unfolded = isUnfolded(section.key);
-  PLMListSection out{.header = {.kind = &PLMRewriteListViewSectionHeaderView::kind(),
+  PLMListSection out{.id = sectionId(section.key),
+                     .header = {.kind = &PLMRewriteListViewSectionHeaderView::kind(),
                                 .title = std::move(title),
                                 .detail = PLMText::verbatim(PLMRewriteStore::countText(section.rules.size())),
                                 .height = PLMWireframePanel::serverContentGroupSectionHeaderHeight(),
@@ -123,9 +126,27 @@ PLMListSection PLMRewriteListViewController::sectionOf(const PLMRewriteSection& 
       if (id.starts_with(prefix)) toggleFold(id.substr(prefix.size()));
     })));
   };
-  if (unfolded)
-    for (const auto& rule : section.rules) out.rows.push_back(rowOf(rule, section.key));
+  if (!unfolded) return out;
+  std::vector<std::string> lines;
+  for (const auto& rule : section.rules) lines.push_back(rule.line);
+  const auto ids = PLMListIdsOf(lines);
+  for (size_t i = 0; i < section.rules.size(); i++) {
+    out.rows.push_back(rowOf(section.rules[i], section.key));
+    out.rows.back().id = ids[i];
+  }
   return out;
+}
+
+std::string PLMRewriteListViewController::sectionId(const std::string& key) {
+  return key.empty() ? "local" : "resource " + key;
+}
+
+// Up to a thousand rules fade in or out in place; more are shown again under a
+// cross-fade of the whole list.
+void PLMRewriteListViewController::showFold(size_t rules) {
+  if (rules <= kAnimatedFoldRules) return update();
+  if (auto* table = dynamic_cast<PLMDelayScrollTableView*>(&tableView())) table->animateTableViewTransition();
+  reload();
 }
 
 PLMListRow PLMRewriteListViewController::rowOf(const PLMRewriteRecord& rule, const std::string& key) {
@@ -162,7 +183,7 @@ void PLMRewriteListViewController::toggleFold(const std::string& key) {
     auto unfolded = look_->unfoldedRewriteSections();
     if (!unfolded.erase(key)) unfolded.insert(key);
     look_->setUnfoldedRewriteSections(std::move(unfolded));
-    reload();
+    showFold(section.rules.size());
     return;
   }
 }
@@ -172,7 +193,8 @@ void PLMRewriteListViewController::foldSection(const std::string& key) {
   auto unfolded = look_->unfoldedRewriteSections();
   if (!unfolded.erase(key)) return;
   look_->setUnfoldedRewriteSections(std::move(unfolded));
-  reload();
+  for (const auto& section : sections_)
+    if (section.key == key) showFold(section.rules.size());
 }
 
 // ---- rules

@@ -63,6 +63,8 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   // A header's tap: flips the fold of a section with rules.
   void toggleFold(const std::string& key);
   void foldSection(const std::string& key);
+  // The id of a resource's section ("" the local rules'); its rows' ids are their lines.
+  static std::string sectionId(const std::string& key);
 
   // What the rows and headers offer.
   std::vector<PLMListMenuItem> ruleMenu(const PLMRewriteRecord& rule, const std::string& key);
@@ -91,6 +93,8 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
+  static constexpr size_t kAnimatedFoldRules = 1000;
+  void showFold(size_t rules);
   PLMListSection sectionOf(const PLMRewriteSection& section);
   PLMListRow rowOf(const PLMRewriteRecord& rule, const std::string& key);
   // A section's icon: its resource's picture (loaded when the hub does not hold it yet,

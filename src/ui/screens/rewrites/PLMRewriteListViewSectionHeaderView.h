@@ -38,6 +38,7 @@ class PLMRewriteListViewSectionHeaderView : public PLMUITableViewHeaderFooterVie
   const std::shared_ptr<PLMUILabel>& titleLabel() const { return title_; }
   const std::shared_ptr<PLMUILabel>& subtitleLabel() const { return subtitle_; }
   const std::shared_ptr<PLMUIImageView>& resourceImageView() const { return icon_; }
+  const std::shared_ptr<PLMUIImageView>& foldMark() const { return fold_; }
 
  private:
   double process_ = 0;

@@ -335,19 +335,18 @@ bool PLMServerListViewController::toggleNonInteractivePolicies() {
     return true;
   }
   // Only the automatic policies' sections come or go; the rest of the list stays.
-  turnPoliciesArrow();
+  turnArrow(Model::kPoliciesTitleId, showNonInteractivePolicies);
   update();
   return true;
 }
 
-void PLMServerListViewController::turnPoliciesArrow() {
-  const auto title = sectionWithId(Model::kPoliciesTitleId);
+void PLMServerListViewController::turnArrow(const std::string& sectionId, bool shown) {
+  const auto title = sectionWithId(sectionId);
   if (!title) return;
   auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(tableView().headerViewForSection(*title));
   if (!header || !header->titleButton()) return;
   // The header takes no tap until the arrow stands.
   header->setUserInteractionEnabled(false);
-  const bool shown = showNonInteractivePolicies;
   PLMUIView::animate(
       PLMTimingPanel::shortAnimationInterval(),
       [&] {
@@ -385,7 +384,9 @@ bool PLMServerListViewController::toggleWholeList() {
   if (listing_.groups.size() < 2) return false;
   groupFolds_[kWholeListKey] = int64_t(isGroupFolded(kWholeListKey) ? 0 : 1);
   storeFolds();
-  reload();
+  // Only the groups' sections go or come back; the rest of the list stays.
+  turnArrow(Model::kTopId, !isWholeListFolded());
+  update();
   return true;
 }
 
@@ -420,7 +421,8 @@ bool PLMServerListViewController::flipFold(PLMDictionary& flags, const std::stri
   if (!hasRows) return false;
   flags[key] = int64_t(isSet(flags, key) ? 0 : 1);
   storeFolds();
-  reload();
+  // Only the section's rows fade in or out; its header turns its arrow.
+  update();
   return true;
 }
 
@@ -827,7 +829,7 @@ std::vector<PLMListMenuItem> PLMServerListViewController::withTasks(std::vector<
 void PLMServerListViewController::foldSection(PLMDictionary& flags, const std::string& key) {
   flags[key] = int64_t(1);
   storeFolds();
-  reload();
+  update();
 }
 
 std::string PLMServerListViewController::sizeText(uint64_t bytes) {

@@ -198,8 +198,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // check history's button, enabled while checks are filed and none runs.
   PLMListHeader historyHeader(PLMText title, std::function<bool()> fold);
   PLMListSection policiesTitleSection();
-  // The arrow of the policies' title turns to what is shown now.
-  void turnPoliciesArrow();
+  // The arrow of a title header (the policies', the list's top) turns to the new state.
+  void turnArrow(const std::string& sectionId, bool shown);
   // A header's title arrow: shown or not; a control named `name` running `toggle` when
   // there is one, else only the mark of the fold.
   void showArrow(PLMUIButton& arrow, bool shown, bool unfolded, const PLMText& name, std::function<bool()> toggle);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FilterScreenTest.h"
+#include "UIFoldInPlace.h"
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMFilterEntries.h"
@@ -165,6 +166,57 @@ TEST_F(FilterListTest, ASectionsCardShowsItsResourcesIcon) {
     EXPECT_EQ(image->name(), c.image);
     EXPECT_EQ(image->renderingMode(), PLMUIImage::RenderingMode::AlwaysTemplate);
     EXPECT_EQ(header->resourceImageView()->tintColor()->cgColor(), PLMColorPanel::filterColor()->cgColor());
+  }
+}
+
+// A fold animates in place: a header's tap unfolds its section and the rule menu's Fold
+// (or another tap) folds it; only that section's rules (by their lines, a doubled line
+// told apart) fade in or out, the rest of the list keeps its cells and headers, and the
+// header's fold mark and forced policy follow.
+TEST_F(FilterListTest, AFoldInsertsOrDeletesOnlyItsSectionsRulesInPlace) {
+  const std::string resource = "https://f.example/list";
+  useConfiguration(configurationWithFilters("host, a.test, direct\nhost, b.test, proxy\nfinal, direct\n",
+                                            resource + ", tag=List, force-policy=Media, enabled=true\n"));
+  fillCache(resource, {"host-suffix, r.test, direct", "host, s.test, direct", "host-suffix, r.test, direct"});
+  auto list = open();
+  const std::vector<std::string> local{"host, a.test, direct", "host, b.test, proxy", "final, direct"};
+  // The resource forces its policy on its rules.
+  const std::vector<std::string> remote{"host-suffix, r.test, Media", "host, s.test, Media",
+                                        "host-suffix, r.test, Media#2"};
+  const std::string localId = PLMFilterListViewController::sectionId("");
+  const std::string remoteId = PLMFilterListViewController::sectionId(resource);
+  auto foldFromMenu = [&](const std::string& key) {
+    return [&, key] {
+      for (const auto& section : list->filterSections())
+        if (section.key == key)
+          for (const auto& item : list->ruleMenu(section, section.rules.front()))
+            for (const auto& entry : item.group)
+              if (entry.title.resolved() == PLMText("PELLUMO_0580").resolved()) entry.handler();
+    };
+  };
+  auto tap = [&](const std::string& id) { return [&, id] { ASSERT_TRUE(tapHeaderOf(*ui_, *list, id)); }; };
+  const struct {
+    const char* name;
+    std::string id;
+    std::function<void()> fold;
+    bool unfolds;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"the local rules unfold", localId, tap(localId), true, local},
+      {"the resource unfolds", remoteId, tap(remoteId), true, remote},
+      {"the local rules fold from a rule's menu", localId, foldFromMenu(""), false, local},
+      {"the resource folds by a tap", remoteId, tap(remoteId), false, remote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectFoldInPlace(*ui_, *list, c.id, c.fold, c.unfolds ? c.rows : std::vector<std::string>(),
+                      c.unfolds ? std::vector<std::string>() : c.rows);
+    EXPECT_FALSE(list->lastFoldReloaded);
+    auto header = std::dynamic_pointer_cast<PLMFilterListViewSectionHeaderView>(
+        list->tableView().headerViewForSection(*list->sectionWithId(c.id)));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->unfolded(), c.unfolds);
+    if (c.id == remoteId) EXPECT_EQ(header->descriptionLabelText(), c.unfolds ? "Media" : "");
   }
 }
 

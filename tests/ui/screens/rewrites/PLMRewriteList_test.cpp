@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <numbers>
 
 #include "RewriteScreenTest.h"
+#include "UIFoldInPlace.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMRewriteStore.h"
 #include "hub/PLMScriptFiles.h"
@@ -91,6 +93,51 @@ TEST_F(RewriteListTest, SectionsInTheHubsOrderAndFolding) {
   EXPECT_EQ(screen->shownSections()[3].rows[1].text.resolved(), "^https://o2/ url reject");
   screen->foldSection("https://r.example/other");
   EXPECT_EQ(screen->shownSections()[3].rows.size(), 0u);
+}
+
+// A fold animates in place: a header's tap unfolds its section and the rule menu's Fold
+// (or another tap) folds it; only that section's rules (by their lines, a doubled line
+// told apart) fade in or out, the rest of the list keeps its cells and headers, and the
+// header's fold mark turns.
+TEST_F(RewriteListTest, AFoldInsertsOrDeletesOnlyItsSectionsRulesInPlace) {
+  const std::string other = "https://r.example/other";
+  cacheRewrites(other, "^https://o1/ url reject\n^https://o2/ url reject\n^https://o1/ url reject\n");
+  useConfiguration(rewriteConfiguration(kListRemote, "^https://l1/ url reject\n^https://l2/ url reject-200\n"));
+  auto screen = show(false);
+  const std::vector<std::string> local{"^https://l1/ url reject", "^https://l2/ url reject-200"};
+  const std::vector<std::string> remote{"^https://o1/ url reject", "^https://o2/ url reject",
+                                        "^https://o1/ url reject#2"};
+  const std::string localId = PLMRewriteListViewController::sectionId("");
+  const std::string remoteId = PLMRewriteListViewController::sectionId(other);
+  auto foldFromMenu = [&](const std::string& key) {
+    return [&, key] {
+      for (const auto& section : screen->rewriteSections())
+        if (section.key == key) item(screen->ruleMenu(section.rules.front(), key), "PELLUMO_0580")->handler();
+    };
+  };
+  auto tap = [&](const std::string& id) { return [&, id] { ASSERT_TRUE(tapHeaderOf(*ui_, *screen, id)); }; };
+  const struct {
+    const char* name;
+    std::string id;
+    std::function<void()> fold;
+    bool unfolds;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"the local rules unfold", localId, tap(localId), true, local},
+      {"a resource unfolds", remoteId, tap(remoteId), true, remote},
+      {"the local rules fold from a rule's menu", localId, foldFromMenu(""), false, local},
+      {"the resource folds by a tap", remoteId, tap(remoteId), false, remote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectFoldInPlace(*ui_, *screen, c.id, c.fold, c.unfolds ? c.rows : std::vector<std::string>(),
+                      c.unfolds ? std::vector<std::string>() : c.rows);
+    auto header = std::dynamic_pointer_cast<PLMRewriteListViewSectionHeaderView>(
+        screen->tableView().headerViewForSection(*screen->sectionWithId(c.id)));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->foldMark()->transform(),
+              c.unfolds ? PLMAffineTransform::rotation(std::numbers::pi / 2) : PLMAffineTransform::identity());
+  }
 }
 
 // A rule's row in the panel and in the browser, in each state of its script or data

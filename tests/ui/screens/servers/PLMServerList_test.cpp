@@ -11,6 +11,7 @@
 #include "HubTestSupport.h"
 #include "PLMQueuedWorkCheck.h"
 #include "PLMTestSupport.h"
+#include "UIFoldInPlace.h"
 #include "UIHubTest.h"
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMServerTrafficReport.h"
@@ -621,13 +622,69 @@ TEST_F(ServerListTest, TheTopHeaderFoldsTheGroupsAsAWhole) {
     auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->titleButton()->isHidden(), c.flag == 0) << "the arrow shows only where it folds";
+    // The header takes the next tap once its arrow has turned.
     ASSERT_TRUE(tapHeader(*screen, 0, 200));
-    ui_->settle();
+    ui_->advance(1);
     EXPECT_EQ(headers(*screen), c.folded);
     EXPECT_EQ(hub_->look()->md5ResourceFoldEnabledDict()->dictionary()->at("proxy").integerValue(), c.flag);
     ASSERT_TRUE(tapHeader(*screen, 0, 200));
-    ui_->settle();
+    ui_->advance(1);
     EXPECT_EQ(headers(*screen), c.open);
+  }
+}
+
+// A fold animates in place: a header's tap (past its icon side) folds or unfolds a group
+// or a policy, and a row's Fold folds its section; only that section's rows (servers by
+// tag, members by name) fade in or out, and the rest of the list keeps its cells and
+// headers. Folding the groups as a whole takes just the groups' sections out and brings
+// them back, the top header's arrow turning.
+TEST_F(ServerListTest, AFoldInsertsOrDeletesOnlyItsSectionsRowsInPlace) {
+  useConfiguration(configuration(kPolicies, "https://example.com/a.list, tag=R1, enabled=true\n", kLocalServers));
+  auto screen = show(hub_->servers()->listing(false));
+  const std::string local = PLMServerListModel::groupId("local"), media = PLMServerListModel::policyId("Media");
+  auto tap = [&](const std::string& id) {
+    return [&, id] { ASSERT_TRUE(tapHeaderOf(*ui_, *screen, id, PLMServerListViewController::kTestRegionWidth + 40)); };
+  };
+  auto fromMenu = [](std::vector<PLMListMenuItem> items) {
+    return [items] {
+      for (const auto& item : items)
+        for (const auto& entry : item.group.empty() ? std::vector<PLMListMenuItem>{item} : item.group)
+          if (entry.title.resolved() == PLMText("PELLUMO_0580").resolved()) entry.handler();
+    };
+  };
+  const struct {
+    const char* name;
+    std::string id;
+    std::function<void()> fold;
+    std::vector<std::string> inserted, deleted;
+  } cases[] = {
+      {"the local group folds by a tap", local, tap(local), {}, {"A", "B"}},
+      {"and unfolds", local, tap(local), {"A", "B"}, {}},
+      {"a server's Fold", local, fromMenu(screen->serverMenu("B")), {}, {"A", "B"}},
+      {"a policy folds by a tap", media, tap(media), {}, {"B", "direct"}},
+      {"and unfolds", media, tap(media), {"B", "direct"}, {}},
+      {"a member's Fold", media, fromMenu(screen->memberMenu("Media", "direct")), {}, {"B", "direct"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectFoldInPlace(*ui_, *screen, c.id, c.fold, c.inserted, c.deleted);
+  }
+
+  // The groups as a whole: only their sections go, and come back.
+  const std::vector<std::string> groups{local, PLMServerListModel::groupId(screen->listing().groups.at(1).key)};
+  for (bool folding : {true, false}) {
+    SCOPED_TRACE(folding ? "the groups fold as a whole" : "and come back");
+    auto top = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(tapHeaderOf(*ui_, *screen, PLMServerListModel::kTopId));
+    ui_->advance(1);
+    const PLMListChange& change = screen->lastChange();
+    EXPECT_FALSE(change.reloaded);
+    EXPECT_EQ(change.deleted, folding ? groups : std::vector<std::string>());
+    EXPECT_EQ(change.inserted, folding ? std::vector<std::string>() : groups);
+    EXPECT_EQ(screen->tableView().headerViewForSection(0), top) << "the top header stays";
+    EXPECT_EQ(top->titleButton()->imageView()->transform(),
+              folding ? PLMAffineTransform::identity() : PLMAffineTransform::rotation(std::numbers::pi / 2));
   }
 }
 
