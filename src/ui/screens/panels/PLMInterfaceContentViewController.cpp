@@ -1,22 +1,16 @@
 #include "ui/screens/panels/PLMInterfaceContentViewController.h"
 
-#include "foundation/PLMLanguageManager.h"
-#include "foundation/PLMSystemInfo.h"
-#include "platform/PLMLog.h"
+#include "platform/PLMDispatch.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMGenericCells.h"
-#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIPasteboard.h"
 
 namespace {
 
 using W = PLMWireframePanel;
-constexpr const char* kInterfaceCellIdentifier = "PLMInterfaceTableViewCellReuseIdentifier";
-constexpr const char* kInterfaceHeaderIdentifier = "PLMTableViewSimpleHeaderViewReuseIdentifier";
 
 // One address: a label between the margins, an inner hairline under every row but the
 // section's last.
@@ -45,118 +39,65 @@ class InterfaceCell : public PLMUITableViewCell {
   PLMCellHairlines lines;
 };
 
+const PLMListCellKind& interfaceKind() {
+  static const PLMListCellKind kind = PLMListCellKind::of<InterfaceCell>(
+      "PLMInterfaceTableViewCellReuseIdentifier", [](InterfaceCell& cell, const PLMListRow& row, const PLMListPlace& at) {
+        cell.lines.separator->setHidden(at.last());
+        cell.primaryLabel->setText(row.text.resolved());
+        return PLMListControls{};
+      });
+  return kind;
+}
+
 }  // namespace
 
 PLMInterfaceContentViewController::PLMInterfaceContentViewController(
     std::string title, std::function<std::vector<PLMInterface>()> interfaces,
     std::function<void(std::function<void(std::optional<std::string>)>)> networkName)
-    : customTitle_(std::move(title)), source_(std::move(interfaces)), networkName_(std::move(networkName)) {}
-
-PLMInterfaceContentViewController::~PLMInterfaceContentViewController() {
-  PLMLogDebug("[{}] Dealloc.", className());
+    : PLMListSheetViewController({.rowHeight = W::iOS26CellHeightSettings()}),
+      customTitle_(std::move(title)),
+      source_(std::move(interfaces)),
+      networkName_(std::move(networkName)) {
+  interfaces_ = source_();
 }
 
-void PLMInterfaceContentViewController::loadView() {
-  const PLMRect screen{{0, 0}, PLMUIApplication::shared().screenSize()};
-  auto view = std::make_shared<PLMUIView>(screen);
-  view->setBackgroundColor(PLMColorPanel::groupedBackgroundColor());
-  const bool drag = PLMSystemInfo::isCustomizedDragDismissEnabled();
-  titleBar_ = std::make_shared<PLMTitleBar>();
-  titleBar_->setCustomizedBackgroundColor(PLMColorPanel::groupedBackgroundColor());
-  titleBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  view->addSubview(titleBar_);
-  titleBar_->setLeftButton(PLMTitleBar::imageButton(drag ? "left-arrow" : "down-arrow"));
-  auto shadow = plm::sheet::addTopBarShadow(*view, *titleBar_);
-  list_ = std::make_shared<PLMDelayScrollTableView>(screen, PLMUITableViewStyle::InsetGrouped);
-  list_->setBackgroundColor(PLMColorPanel::groupedBackgroundColor());
-  list_->setSeparatorStyle(PLMUITableView::SeparatorStyle::None);
-  list_->setRowHeight(W::iOS26CellHeightSettings());
-  list_->setSectionHeaderHeight(W::simpleHeaderViewDefaultSectionHeaderHeight());
-  list_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
-  list_->setContentInset({W::titleBarHeight(), 0, 0, 0});
-  list_->setScrollIndicatorInsets({W::titleBarHeight(), 0, 0, 0});
-  list_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  view->insertSubviewBelow(list_, shadow.get());
-  PLMUILayoutConstraint::activate(plm::sheet::topConstraints(*view, *titleBar_, *shadow, *list_, W::titleBarHeight()));
-  if (drag) pans_ = plm::sheet::addDismissPans(*view);
-  setView(view);
+const std::shared_ptr<PLMTitleBar>& PLMInterfaceContentViewController::titleBar() const {
+  return container().titleBar();
 }
 
-void PLMInterfaceContentViewController::viewDidLoad() {
-  auto self = std::static_pointer_cast<PLMInterfaceContentViewController>(shared_from_this());
-  std::weak_ptr<PLMInterfaceContentViewController> weak = self;
-  auto title = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
-  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
-    title->setTitle(customTitle_, state);
-  titleBar_->setTitleButton(title);
-  installDismissGestures(pans_.edge, pans_.drag, list_.get());
-  titleBar_->leftButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) {
-      s->setUsingInteractiveTransitioning(false);
-      s->dismissNonInteractively();
-    }
-  });
-  title->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) s->scrollToTop();
-  });
+const std::shared_ptr<PLMUITableView>& PLMInterfaceContentViewController::listView() const {
+  return container().tableView();
+}
+
+void PLMInterfaceContentViewController::sheetDidLoad() {
+  setSheetTitle(PLMText::verbatim(customTitle_));
   // The answer may come on another queue; the sheet may be gone by then.
-  networkName_([weak](std::optional<std::string> name) {
+  networkName_([weak = weak_from_this()](std::optional<std::string> name) {
     PLMDispatchQueue::main()->async([weak, name] {
-      auto s = weak.lock();
-      if (!s) return;
-      const std::string text = name && !name->empty() ? *name : s->customTitle_;
-      for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
-        s->titleBar_->titleButton()->setTitle(text, state);
+      auto self = std::static_pointer_cast<PLMInterfaceContentViewController>(weak.lock());
+      if (!self) return;
+      self->setSheetTitle(PLMText::verbatim(name && !name->empty() ? *name : self->customTitle_));
     });
   });
-  interfaces_ = source_();
-  list_->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
-  list_->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
-  list_->registerCellClass<InterfaceCell>(kInterfaceCellIdentifier);
-  list_->registerHeaderFooterClass<PLMTableViewSimpleHeaderView>(kInterfaceHeaderIdentifier);
 }
 
-void PLMInterfaceContentViewController::scrollToTop() {
-  list_->panGestureRecognizer()->setEnabled(false);
-  list_->panGestureRecognizer()->setEnabled(true);
-  list_->setContentOffset({0, 0}, true);
-}
-
-int64_t PLMInterfaceContentViewController::numberOfRowsInSection(PLMUITableView&, int64_t section) {
-  return section < int64_t(interfaces_.size()) ? int64_t(interfaces_[size_t(section)].IPAddresses.size()) : 0;
-}
-
-PLMUITableViewCellPtr PLMInterfaceContentViewController::cellForRowAtIndexPath(PLMUITableView& table,
-                                                                               const PLMIndexPath& ip) {
-  auto cell = std::static_pointer_cast<InterfaceCell>(table.dequeueReusableCell(kInterfaceCellIdentifier, ip));
-  const auto& addresses = interfaces_[size_t(ip.section)].IPAddresses;
-  cell->lines.separator->setHidden(ip.row + 1 == int64_t(addresses.size()));
-  cell->primaryLabel->setText(addresses[size_t(ip.row)]);
-  return cell;
-}
-
-double PLMInterfaceContentViewController::heightForHeaderInSection(PLMUITableView&, int64_t section) {
-  return section == 0 ? W::simpleHeaderViewTopSectionHeaderHeight() : W::simpleHeaderViewDefaultSectionHeaderHeight();
-}
-
-PLMUIViewPtr PLMInterfaceContentViewController::viewForHeaderInSection(PLMUITableView& table, int64_t section) {
-  auto header = std::static_pointer_cast<PLMTableViewSimpleHeaderView>(
-      table.dequeueReusableHeaderFooterView(kInterfaceHeaderIdentifier));
-  header->setHeaderTitle(plm_uppercase(interfaces_[size_t(section)].name));
-  // The title stands on the list's background, not on a band across the cards' width.
-  header->backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
-  return header;
-}
-
-std::shared_ptr<PLMUIContextMenuConfiguration>
-PLMInterfaceContentViewController::contextMenuConfigurationForRowAtIndexPath(PLMUITableView&, const PLMIndexPath& ip,
-                                                                             PLMPoint) {
-  const std::string address = interfaces_[size_t(ip.section)].IPAddresses[size_t(ip.row)];
-  auto configuration = std::make_shared<PLMUIContextMenuConfiguration>();
-  configuration->actionProvider = [address](const std::vector<PLMUIMenuElementPtr>&) {
-    auto copy = PLMUIAction::make(PLMLanguageManager::text("ACTION_COPY"), nullptr,
-                                  [address](PLMUIAction&) { PLMUIPasteboard::general().setString(address); });
-    return PLMUIMenu::make("", {copy});
-  };
-  return configuration;
+std::vector<PLMListSection> PLMInterfaceContentViewController::sections() {
+  std::vector<PLMListSection> out;
+  for (const PLMInterface& interface : interfaces_) {
+    // The title stands on the list's background, not on a band across the cards' width.
+    PLMListSection section{.id = interface.name,
+                           .header = {.kind = &PLMListHeaders::simpleHeader,
+                                      .title = PLMText::verbatim(plm_uppercase(interface.name)),
+                                      .height = out.empty() ? W::simpleHeaderViewTopSectionHeaderHeight()
+                                                            : W::simpleHeaderViewDefaultSectionHeaderHeight(),
+                                      .clear = true},
+                           .kind = &interfaceKind()};
+    for (const std::string& address : interface.IPAddresses)
+      section.rows.push_back(
+          {.id = address,
+           .text = PLMText::verbatim(address),
+           .menu = {{.title = "ACTION_COPY", .handler = [address] { PLMUIPasteboard::general().setString(address); }}}});
+    out.push_back(std::move(section));
+  }
+  return out;
 }
