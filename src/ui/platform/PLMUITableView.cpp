@@ -479,18 +479,25 @@ bool PLMUITableView::layoutMatchesDataSource(int64_t grown, int64_t more) {
   return true;
 }
 
-bool PLMUITableView::insertRowsInPlace(const std::vector<PLMIndexPath>& rows) {
-  if (rows.empty() || !layoutValid_) return false;
+std::optional<PLMIndexPath> PLMUITableView::firstOfRun(const std::vector<PLMIndexPath>& rows) const {
+  if (rows.empty() || !layoutValid_) return std::nullopt;
   std::vector<PLMIndexPath> run = rows;
   std::sort(run.begin(), run.end());
   const int64_t section = run.front().section;
-  if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return false;
+  if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return std::nullopt;
   for (size_t i = 0; i < run.size(); i++)
-    if (run[i].section != section || run[i].row != run.front().row + static_cast<int64_t>(i)) return false;
+    if (run[i].section != section || run[i].row != run.front().row + static_cast<int64_t>(i)) return std::nullopt;
+  return run.front();
+}
+
+bool PLMUITableView::insertRowsInPlace(const std::vector<PLMIndexPath>& rows) {
+  const auto first = firstOfRun(rows);
+  if (!first) return false;
+  const int64_t section = first->section;
   SectionLayout& L = sections_[static_cast<size_t>(section)];
-  const size_t n = L.rows(), k = run.size();
-  if (run.front().row < 0 || static_cast<size_t>(run.front().row) > n) return false;
-  const size_t p = static_cast<size_t>(run.front().row);
+  const size_t n = L.rows(), k = rows.size();
+  if (first->row < 0 || static_cast<size_t>(first->row) > n) return false;
+  const size_t p = static_cast<size_t>(first->row);
   // The data source counts the new rows and nothing else changed.
   if (!layoutMatchesDataSource(section, static_cast<int64_t>(k))) return false;
   closeSwipeActions();
@@ -540,17 +547,13 @@ void PLMUITableView::deleteRows(const std::vector<PLMIndexPath>& rows, PLMUITabl
 }
 
 bool PLMUITableView::deleteRowsInPlace(const std::vector<PLMIndexPath>& rows, PLMUITableViewRowAnimation animation) {
-  if (rows.empty() || !layoutValid_) return false;
-  std::vector<PLMIndexPath> run = rows;
-  std::sort(run.begin(), run.end());
-  const int64_t section = run.front().section;
-  if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return false;
-  for (size_t i = 0; i < run.size(); i++)
-    if (run[i].section != section || run[i].row != run.front().row + static_cast<int64_t>(i)) return false;
+  const auto first = firstOfRun(rows);
+  if (!first) return false;
+  const int64_t section = first->section;
   SectionLayout& L = sections_[static_cast<size_t>(section)];
-  const size_t n = L.rows(), k = run.size();
-  if (run.front().row < 0 || static_cast<size_t>(run.front().row) + k > n) return false;
-  const size_t p = static_cast<size_t>(run.front().row);
+  const size_t n = L.rows(), k = rows.size();
+  if (first->row < 0 || static_cast<size_t>(first->row) + k > n) return false;
+  const size_t p = static_cast<size_t>(first->row);
   if (!layoutMatchesDataSource(section, -static_cast<int64_t>(k))) return false;
   closeSwipeActions();
   const double visibleTop = contentOffset().y + adjustedContentInset().top;

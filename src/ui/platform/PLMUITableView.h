@@ -377,6 +377,8 @@ class PLMUITableView : public PLMUIScrollView {
   // Moves the rows of the section from `fromRow` on, the sections below and the end of
   // the content by `d`.
   void moveRowsBelow(size_t section, size_t fromRow, double d);
+  // The first of `rows` when they are one run of rows in one section of the layout.
+  std::optional<PLMIndexPath> firstOfRun(const std::vector<PLMIndexPath>& rows) const;
   bool insertRowsInPlace(const std::vector<PLMIndexPath>& rows);
   bool deleteRowsInPlace(const std::vector<PLMIndexPath>& rows, PLMUITableViewRowAnimation animation);
   // The data source's counts are the layout's (with `more` rows, or fewer when negative,
