@@ -567,7 +567,7 @@ bool PLMUITableView::deleteRowsInPlace(const std::vector<PLMIndexPath>& rows, PL
     ip.row -= static_cast<int64_t>(k);
     return ip;
   };
-  std::vector<PLMUITableViewCellPtr> leaving;
+  std::vector<PLMUIViewPtr> leaving;
   auto d = tableDelegate();
   std::map<PLMIndexPath, PLMUITableViewCellPtr> visible;
   for (auto& [ip, cell] : visible_) {
@@ -579,13 +579,7 @@ bool PLMUITableView::deleteRowsInPlace(const std::vector<PLMIndexPath>& rows, PL
     leaving.push_back(std::move(cell));
   }
   visible_.swap(visible);
-  std::set<PLMIndexPath> selected;
-  for (const auto& ip : selected_)
-    if (auto now = moved(ip)) selected.insert(*now);
-  selected_.swap(selected);
-  if (touchedRow_) touchedRow_ = moved(*touchedRow_);
-  if (reorderRow_) reorderRow_ = moved(*reorderRow_);
-  shownBeforeReload_.clear();
+  renumberRowMarks(moved);
   const auto where = static_cast<std::ptrdiff_t>(p), until = static_cast<std::ptrdiff_t>(p + k);
   L.rowTop.erase(L.rowTop.begin() + where, L.rowTop.begin() + until);
   L.rowHeight.erase(L.rowHeight.begin() + where, L.rowHeight.begin() + until);
@@ -597,14 +591,7 @@ bool PLMUITableView::deleteRowsInPlace(const std::vector<PLMIndexPath>& rows, PL
   fadingIn_.clear();
   fadingInRows_.clear();
   inPlaceEdits_++;
-  for (auto& cell : leaving) {
-    if (animation == PLMUITableViewRowAnimation::Fade && window()) {
-      fadeOut(cell);
-      continue;
-    }
-    cell->removeFromSuperview();
-    cellPool_.keep(cell->reuseIdentifier(), cell);
-  }
+  letGo(leaving, animation);
   moveShownViews(animation, pushed);
   return true;
 }
@@ -723,7 +710,13 @@ bool PLMUITableView::deleteSectionsInPlace(const std::set<int64_t>& removed, PLM
   setContentSize({bounds().width(), contentHeight_});
   fadingIn_.clear();
   inPlaceEdits_++;
-  for (auto& view : leaving) {
+  letGo(leaving, animation);
+  moveShownViews(animation, pushed);
+  return true;
+}
+
+void PLMUITableView::letGo(const std::vector<PLMUIViewPtr>& leaving, PLMUITableViewRowAnimation animation) {
+  for (const auto& view : leaving) {
     if (animation == PLMUITableViewRowAnimation::Fade && window()) {
       fadeOut(view);
       continue;
@@ -734,8 +727,6 @@ bool PLMUITableView::deleteSectionsInPlace(const std::set<int64_t>& removed, PLM
     else if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(view))
       headerPool_.keep(hf->reuseIdentifier(), hf);
   }
-  moveShownViews(animation, pushed);
-  return true;
 }
 
 void PLMUITableView::renumberSections(const std::function<std::optional<int64_t>(int64_t)>& to) {
@@ -754,6 +745,10 @@ void PLMUITableView::renumberSections(const std::function<std::optional<int64_t>
       if (auto now = to(s)) renumbered.emplace(*now, std::move(view));
     views->swap(renumbered);
   }
+  renumberRowMarks(moved);
+}
+
+void PLMUITableView::renumberRowMarks(const std::function<std::optional<PLMIndexPath>(PLMIndexPath)>& moved) {
   std::set<PLMIndexPath> selected;
   for (const auto& ip : selected_)
     if (auto now = moved(ip)) selected.insert(*now);

@@ -381,6 +381,10 @@ class PLMUITableView : public PLMUIScrollView {
   std::optional<PLMIndexPath> firstOfRun(const std::vector<PLMIndexPath>& rows) const;
   bool insertRowsInPlace(const std::vector<PLMIndexPath>& rows);
   bool deleteRowsInPlace(const std::vector<PLMIndexPath>& rows, PLMUITableViewRowAnimation animation);
+  // The selection, the touched and the moving row go by their new index paths (none: gone).
+  void renumberRowMarks(const std::function<std::optional<PLMIndexPath>(PLMIndexPath)>& moved);
+  // The views of deleted rows or sections leave: at once, or with Fade where they stood.
+  void letGo(const std::vector<PLMUIViewPtr>& leaving, PLMUITableViewRowAnimation animation);
   // The data source's counts are the layout's (with `more` rows, or fewer when negative,
   // in section `grown`).
   bool layoutMatchesDataSource(int64_t grown = -1, int64_t more = 0);

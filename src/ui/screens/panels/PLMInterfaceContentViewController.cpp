@@ -40,12 +40,13 @@ class InterfaceCell : public PLMUITableViewCell {
 };
 
 const PLMListCellKind& interfaceKind() {
-  static const PLMListCellKind kind = PLMListCellKind::of<InterfaceCell>(
-      "PLMInterfaceTableViewCellReuseIdentifier", [](InterfaceCell& cell, const PLMListRow& row, const PLMListPlace& at) {
-        cell.lines.separator->setHidden(at.last());
-        cell.primaryLabel->setText(row.text.resolved());
-        return PLMListControls{};
-      });
+  static const PLMListCellKind kind =
+      PLMListCellKind::of<InterfaceCell>("PLMInterfaceTableViewCellReuseIdentifier",
+                                         [](InterfaceCell& cell, const PLMListRow& row, const PLMListPlace& at) {
+                                           cell.lines.separator->setHidden(at.last());
+                                           cell.primaryLabel->setText(row.text.resolved());
+                                           return PLMListControls{};
+                                         });
   return kind;
 }
 
@@ -94,9 +95,9 @@ std::vector<PLMListSection> PLMInterfaceContentViewController::sections() {
                            .kind = &interfaceKind()};
     for (const std::string& address : interface.IPAddresses)
       section.rows.push_back(
-          {.id = address,
-           .text = PLMText::verbatim(address),
-           .menu = {{.title = "ACTION_COPY", .handler = [address] { PLMUIPasteboard::general().setString(address); }}}});
+          {.id = address, .text = PLMText::verbatim(address), .menu = {{.title = "ACTION_COPY", .handler = [address] {
+                                                                          PLMUIPasteboard::general().setString(address);
+                                                                        }}}});
     out.push_back(std::move(section));
   }
   return out;
