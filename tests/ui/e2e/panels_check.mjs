@@ -36,8 +36,8 @@ try {
     // The settings' rows are made as they scroll in: the sheet is known by its first rows.
     await tapUntil(page, exact('Settings'), exact('Outbound interface'));
     await scrollUntilShown(page, exact('Interfaces'));
-    const interfaces = page.locator('[data-cls="PLMInterfaceContentViewController"], [data-cls="PLMDelayScrollTableView"]')
-      .filter({ hasText: '127.0.0.1' }).first();
+    // A list sheet: the one that lists the loopback address.
+    const interfaces = page.locator('[data-cls="PLMTableViewContainerView"]').filter({ hasText: '127.0.0.1' }).first();
     await tapUntil(page, exact('Interfaces'), interfaces);
     await interfaces.getByText('LO', { exact: true }).first().waitFor({ timeout: 20000 });
     await settled(page);
