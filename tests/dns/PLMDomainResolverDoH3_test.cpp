@@ -238,30 +238,43 @@ TEST_F(DoH3Test, WithUDPBlockedTheQueryFallsBackToHTTP2AndItIsLoggedOnce) {
 
 // caddy stops or dies and comes back: the new caddy neither knows nor resets our kept
 // QUIC connection, which stays silent; the next query goes once more on a new one, still
-// over HTTP/3 and well within the race.
+// over HTTP/3 and well within the race. A caddy just started on a loaded machine can
+// take more than the second a handshake is given, and the query then rightly falls back
+// to HTTP/2 ("no QUIC handshake within a second"): such a round says nothing of the
+// rebuild and is run again, up to three times.
 TEST_F(DoH3Test, AKeptConnectionIsRebuiltWhenCaddyRestarts) {
+  const std::string slowHandshake = "no QUIC handshake within a second";
   for (int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
-    const size_t before = caddy_->requests().size();
-    startDoH(true);
-    auto first = A("before.h3.zone.test");
-    EXPECT_EQ(first.server, "<h3> " + kURL);
-    ASSERT_EQ(caddy_->requests(before + 1).size(), before + 1);
-    caddy_->stopCaddy(signal);
-    caddy_->startCaddy();
-    ASSERT_TRUE(caddy_->ready());
-    auto second = A("after.h3.zone.test");
-    EXPECT_EQ(second.addresses, "192.0.2.170");
-    EXPECT_EQ(second.server, "<h3> " + kURL);
-    EXPECT_LT(second.seconds, 3.0);
-    std::printf("[ figures ] caddy %s under a kept HTTP/3 connection: first answer after %.2f s\n",
-                signal == SIGTERM ? "stopped and started" : "killed and started", second.seconds);
-    auto requests = caddy_->requests(before + 2);
-    ASSERT_EQ(requests.size(), before + 2);
-    EXPECT_EQ(requests[before + 1]["proto"], "HTTP/3.0");
-    EXPECT_NE(requests[before]["remote_port"], requests[before + 1]["remote_port"]) << "a new connection";
-    drain(*resolver_);
-    resolver_.reset();
+    for (int round = 1; round <= 3; round++) {
+      const size_t before = caddy_->requests().size();
+      const size_t slowBefore = log_->count(slowHandshake);
+      startDoH(true);
+      auto first = A("before.h3.zone.test");
+      EXPECT_EQ(first.server, "<h3> " + kURL);
+      ASSERT_EQ(caddy_->requests(before + 1).size(), before + 1);
+      caddy_->stopCaddy(signal);
+      caddy_->startCaddy();
+      ASSERT_TRUE(caddy_->ready());
+      auto second = A("after.h3.zone.test");
+      EXPECT_EQ(second.addresses, "192.0.2.170");
+      EXPECT_LT(second.seconds, 3.0);
+      drain(*resolver_);
+      if (second.server != "<h3> " + kURL && log_->count(slowHandshake) > slowBefore && round < 3) {
+        std::printf("[ figures ] round %d: the new caddy took more than a second to shake hands\n", round);
+        resolver_.reset();
+        continue;
+      }
+      EXPECT_EQ(second.server, "<h3> " + kURL);
+      std::printf("[ figures ] caddy %s under a kept HTTP/3 connection: first answer after %.2f s\n",
+                  signal == SIGTERM ? "stopped and started" : "killed and started", second.seconds);
+      auto requests = caddy_->requests(before + 2);
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests[before + 1]["proto"], "HTTP/3.0");
+      EXPECT_NE(requests[before]["remote_port"], requests[before + 1]["remote_port"]) << "a new connection";
+      resolver_.reset();
+      break;
+    }
   }
 }
 

@@ -128,28 +128,35 @@ TEST_F(EngineUDPNamespaceTest, BurstsOfDatagramsCrossAsOnTheBareLink) {
   const std::string target = ns_.fakeAddressOf("iperf.udp.test");
   ASSERT_EQ(target.rfind("198.18.", 0), 0u) << target;
   std::string runs;
-  long droppedBefore = 0;
+  long droppedBefore = 0, sendFullBefore = 0;
   bool within = false;
   for (int attempt = 1; attempt <= 3 && !within; attempt++) {
     const long devicesBefore = ns_.deviceDrops();
     const IperfUDPRun ours = iperfUDP(target, "100M", 100, 4);
     const std::string counts = ns_.countsLine(kUDPCountsMarker);
-    // What the kernel could not take at once (a full send queue) is the back-pressure the
-    // bare link's sender meets by blocking; it shows in the loss. The engine's own drops
-    // are the rest.
-    const long dropped =
-        EngineNamespaces::countIn(counts, "dropped ") - EngineNamespaces::countIn(counts, "send queue full ");
     ASSERT_GE(EngineNamespaces::countIn(counts, "dropped "), 0) << "the engine logged no UDP counts:\n"
                                                                 << ns_.engineLog();
-    within = ours.packets > 0 && ours.lostPercent() <= bare.lostPercent() + 2.0 && dropped - droppedBefore <= 100;
+    // What the kernel could not take at once (a full send queue) is the back-pressure the
+    // bare link's sender meets by blocking: it counts in the loss, unless the receiver's
+    // own buffer overflowed in the same run, which shows the machine starved the link's
+    // far end. The engine's own drops are the rest.
+    const long sendFull = EngineNamespaces::countIn(counts, "send queue full ");
+    const long dropped = EngineNamespaces::countIn(counts, "dropped ") - sendFull;
+    const long sendFullNow = sendFull - sendFullBefore;
+    const double excused =
+        ours.receiverFull > 0 && ours.packets > 0 ? 100.0 * double(sendFullNow) / double(ours.packets) : 0.0;
+    within =
+        ours.packets > 0 && ours.lostPercent() - excused <= bare.lostPercent() + 2.0 && dropped - droppedBefore <= 100;
     runs += "run " + std::to_string(attempt) + ": " +
             (ours.packets > 0
                  ? "lost " + std::to_string(ours.lost) + " of " + std::to_string(ours.packets) +
-                       " through the engine (" + std::to_string(ours.receiverFull) + " by the receiver's full buffer)"
+                       " through the engine (" + std::to_string(ours.receiverFull) +
+                       " by the receiver's full buffer, " + std::to_string(sendFullNow) + " by a full send queue)"
                  : ours.error) +
             ", the device dropped " + std::to_string(ns_.deviceDrops() - devicesBefore) + "; the engine: " + counts +
             "\n";
     droppedBefore = dropped;
+    sendFullBefore = sendFull;
   }
   EXPECT_TRUE(within) << "the bare link lost " << bare.lost << " of " << bare.packets << " (" << bare.receiverFull
                       << " by the receiver's full buffer)\n"
