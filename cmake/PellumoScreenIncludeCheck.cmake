@@ -14,6 +14,10 @@
 # ...ViewController.h): it opens it through a destination, names its kinds by the enums
 # of PLMDestination.h and asks the table of screens what stands beneath it; bases that
 # several families build on stand in ui/screens itself.
+# No screen casts a view to a header or footer class (dynamic_cast,
+# dynamic_pointer_cast): a section's header takes a typed configure
+# (`[](PLMTableViewHeaderView& header) {...}`, PLMListConfigure) and the list sheet
+# finds a shown header by its section's id (headerWithId<View>).
 # The state hub (src/hub) stands on those layers, so its includes are free; its clause is
 # that only the hub's wiring (hub/PLMDashboardManager.cpp) names the configuration
 # manager's singleton, which it hands every store, and that no store posts a
@@ -30,6 +34,8 @@ set(allowed)
 
 set(notification_pattern "PLMConfigurationManagerNotification|PLMDashboardManagerNotification|reloadAndPost")
 set(hub_pattern "sharedManager[ \t]*\\(")
+# A cast of a view to a header or footer class.
+set(header_cast_pattern "dynamic_(pointer_)?cast[ \t]*<[^>]*(Header|Footer)[A-Za-z]*View")
 # The hub's own clause.
 set(hub_wiring "hub/PLMDashboardManager.cpp")
 set(configuration_singleton_pattern "PLMConfigurationManager::sharedManager[ \t]*\\(")
@@ -51,6 +57,7 @@ set(hub_breaches "")
 set(singleton_breaches "")
 set(store_post_breaches "")
 set(family_breaches "")
+set(header_cast_breaches "")
 foreach(file IN LISTS files)
   file(RELATIVE_PATH name ${SOURCE_ROOT} ${file})
   if(folder_name STREQUAL "hub")
@@ -79,6 +86,16 @@ foreach(file IN LISTS files)
       endif()
     endforeach()
   endif()
+  if(folder_name STREQUAL "ui/screens")
+    file(STRINGS ${file} cast_lines REGEX "${header_cast_pattern}")
+    foreach(line IN LISTS cast_lines)
+      string(REGEX REPLACE "//.*$" "" code "${line}")
+      string(STRIP "${code}" code)
+      if(code MATCHES "${header_cast_pattern}")
+        string(APPEND header_cast_breaches "\n  src/${name}: ${code}")
+      endif()
+    endforeach()
+  endif()
   if(name MATCHES "^ui/screens/([^/]+)/")
     set(family "${CMAKE_MATCH_1}")
     file(STRINGS ${file} screen_lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"ui/screens/[^/\"]+/[^\"]*ViewController\\.h\"")
@@ -103,7 +120,7 @@ foreach(file IN LISTS files)
 endforeach()
 
 if(breaches OR shell_breaches OR notification_breaches OR hub_breaches OR singleton_breaches OR store_post_breaches
-   OR family_breaches)
+   OR family_breaches OR header_cast_breaches)
   file(REMOVE ${STAMP})
   set(text "")
   if(singleton_breaches)
@@ -131,6 +148,11 @@ if(breaches OR shell_breaches OR notification_breaches OR hub_breaches OR single
     string(APPEND text "A screen never includes a screen of another family:${family_breaches}\n"
       "Open it through its destination, name its kind by the enums of src/ui/screens/PLMDestination.h, ask "
       "PLMScreenTable::stands what lies beneath, or move a shared base into src/ui/screens.\n")
+  endif()
+  if(header_cast_breaches)
+    string(APPEND text "No screen casts a view to a header or footer class:${header_cast_breaches}\n"
+      "Give the section's header a typed configure ([](PLMTableViewHeaderView& header) {...}), or find the "
+      "shown header with headerWithId<View>(section id).\n")
   endif()
   if(breaches)
     string(APPEND text "Screens talk to the state hub, not past it; these include a header of "

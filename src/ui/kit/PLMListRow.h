@@ -23,6 +23,44 @@
 struct PLMListCellKind;
 struct PLMListHeaderKind;
 
+namespace plm_detail {
+template <class F>
+struct PLMListViewOf;
+template <class R, class V>
+struct PLMListViewOf<std::function<R(V&)>> {
+  using type = V;
+};
+}  // namespace plm_detail
+
+// What a row or a header does to its view after the kind filled it, typed by the view it
+// acts on: `[](PLMTableViewHeaderView& header) {...}` runs on a view of that class (the
+// kit checks it) and on nothing else, so no screen casts a view itself.
+template <class Base>
+class PLMListConfigure {
+ public:
+  PLMListConfigure() = default;
+  PLMListConfigure(std::nullptr_t) {}
+  template <class F>
+  requires(!std::same_as<std::remove_cvref_t<F>, PLMListConfigure> &&
+           !std::same_as<std::remove_cvref_t<F>, std::nullptr_t>) PLMListConfigure(F f) {
+    using View = typename plm_detail::PLMListViewOf<decltype(std::function{f})>::type;
+    static_assert(std::derived_from<View, Base>, "a configure takes the row's or the header's view");
+    if constexpr (std::same_as<View, Base>)
+      run_ = std::move(f);
+    else
+      run_ = [f = std::move(f)](Base& view) {
+        if (auto* typed = dynamic_cast<View*>(&view)) f(*typed);
+      };
+  }
+  explicit operator bool() const { return bool(run_); }
+  void operator()(Base& view) const {
+    if (run_) run_(view);
+  }
+
+ private:
+  std::function<void(Base&)> run_;
+};
+
 enum class PLMListAccessory : uint8_t {
   kNone,
   kDisclosure,  // the chevron of a row that opens something
@@ -157,7 +195,7 @@ struct PLMListRow {
   bool fullSwipe = true;  // a full swipe runs the first action
   std::vector<PLMListMenuItem> menu;
   // Anything a kind does not cover, applied after the kind filled the cell.
-  std::function<void(PLMUITableViewCell&)> configure;
+  PLMListConfigure<PLMUITableViewCell> configure;
   // A grid of tiles instead of the row's own texts: the row is as high as the grid and
   // a tap acts on the tile under it.
   std::optional<PLMListTileGrid> grid;
@@ -192,7 +230,8 @@ struct PLMListHeader {
   double height = PLMUITableView::kAutomaticDimension;
   // The view's background clear, so the table's own colour shows behind the text.
   bool clear = false;
-  std::function<void(PLMUITableViewHeaderFooterView&)> configure;
+  // Anything the kind does not cover, applied after it filled the view.
+  PLMListConfigure<PLMUITableViewHeaderFooterView> configure;
   // Its context menu (a touch and hold on the header); empty: none.
   std::vector<PLMListMenuItem> menu;
 };

@@ -111,6 +111,13 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // Where the section or the row (of the sections listing theirs) with the id stands.
   std::optional<int64_t> sectionWithId(const std::string& id) const;
   std::optional<PLMIndexPath> rowWithId(const std::string& id) const;
+  // The header view the table shows now for the section with the id, when it is a
+  // `View` (the section's header kind makes one); nullptr otherwise.
+  template <class View>
+  std::shared_ptr<View> headerWithId(const std::string& id) const {
+    const auto section = sectionWithId(id);
+    return section ? std::dynamic_pointer_cast<View>(tableView().headerViewForSection(*section)) : nullptr;
+  }
 
   void setSheetTitle(const PLMText& title);
   // A bar button with the bundle image in the slot, running `action` on a tap; the

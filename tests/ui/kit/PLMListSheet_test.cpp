@@ -3,6 +3,8 @@
 // rebuilding a section from data, and the dismissal each option asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PLMTestSupport.h"
 #include "foundation/PLMLanguageManager.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -768,6 +770,53 @@ TEST_F(PLMListSheetTest, AnUpdateFoldsASectionInPlaceByItsRowsIds) {
     EXPECT_EQ(headerFills["a"] + headerFills["z"], 0);
     EXPECT_EQ(headerFills["k"], 1) << "the folded section's header shows its new state";
   }
+
+// A configure typed by its view runs on a view of that class only (a header or cell of
+// another class is left as its kind filled it), and a shown header is found by its
+// section's id as the class it is.
+TEST_F(PLMListSheetTest, TypedConfiguresActOnTheirOwnViewsAndHeadersAreFoundById) {
+  std::vector<std::string> ran;
+  Scene s([&] {
+    return std::vector<PLMListSection>{
+        {.id = "card",
+         .header = {.kind = &PLMListHeaders::headerTitleButton,
+                    .title = literal("Card"),
+                    .configure =
+                        [&ran](PLMTableViewHeaderView& header) {
+                          ran.push_back("card header");
+                          header.descriptionLabel()->setText("typed");
+                        }},
+         .footer = {.kind = &PLMListHeaders::simpleFooter,
+                    .title = literal("note"),
+                    .configure = [&ran](PLMTableViewSimpleHeaderView&) { ran.push_back("not a simple header"); }},
+         .rows = {{.id = "plain",
+                   .text = literal("Plain"),
+                   .configure =
+                       [&ran](PLMRightDetailCell& cell) {
+                         ran.push_back("right detail");
+                         cell.descriptionLabel()->setText("typed");
+                       }},
+                  {.id = "other",
+                   .text = literal("Other"),
+                   .configure = [&ran](PLMMoreSettingsViewCell&) { ran.push_back("not a settings cell"); }}}},
+        {.id = "simple",
+         .header = {.kind = &PLMListHeaders::simpleHeader,
+                    .title = literal("Simple"),
+                    .configure = [&ran](PLMUITableViewHeaderFooterView&) { ran.push_back("any header"); }},
+         .rows = {{.id = "last", .text = literal("Last")}}},
+    };
+  });
+  std::sort(ran.begin(), ran.end());
+  ran.erase(std::unique(ran.begin(), ran.end()), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"any header", "card header", "right detail"}));
+  auto card = s.sheet->headerWithId<PLMTableViewHeaderView>("card");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card, s.table().headerViewForSection(0));
+  EXPECT_EQ(card->descriptionLabel()->text(), "typed");
+  EXPECT_EQ(s.cell<PLMRightDetailCell>(*s.sheet->rowWithId("plain"))->descriptionLabel()->text(), "typed");
+  EXPECT_FALSE(s.sheet->headerWithId<PLMTableViewSimpleHeaderView>("card")) << "another class";
+  EXPECT_TRUE(s.sheet->headerWithId<PLMTableViewSimpleHeaderView>("simple"));
+  EXPECT_FALSE(s.sheet->headerWithId<PLMTableViewHeaderView>("gone"));
 }
 
 // A switch that shows more rows builds the rows again from inside its own handler; the

@@ -55,9 +55,9 @@ PLMFilterListViewController::PLMFilterListViewController(std::shared_ptr<PLMFilt
 }
 
 void PLMFilterListViewController::sheetDidLoad() {
-  container().tableView()->setTableHeaderView(std::make_shared<PLMFilterListViewHeaderView>());
-  static_cast<PLMFilterListViewHeaderView&>(*container().tableView()->tableHeaderView())
-      .setNumberOfFilters(PLMFilterEntries::countText(filterCount_));
+  tableHeader_ = std::make_shared<PLMFilterListViewHeaderView>();
+  container().tableView()->setTableHeaderView(tableHeader_);
+  tableHeader_->setNumberOfFilters(PLMFilterEntries::countText(filterCount_));
   connections_.push_back(filters_->rulesChanged.connect([this] { reloadFilterDataSource(); }));
   connections_.push_back(filters_->resourceChanged.connect([this](const std::string&) { reloadFilterDataSource(); }));
   // The file edited outside this list, and the resources read again.
@@ -72,8 +72,7 @@ void PLMFilterListViewController::reloadFilterDataSource() {
   names_ = filters_->names();
   filterCount_ = filters_->filters().size();
   if (!isViewLoaded()) return;
-  if (auto header = std::dynamic_pointer_cast<PLMFilterListViewHeaderView>(container().tableView()->tableHeaderView()))
-    header->setNumberOfFilters(PLMFilterEntries::countText(filterCount_));
+  tableHeader_->setNumberOfFilters(PLMFilterEntries::countText(filterCount_));
   reload();
 }
 
@@ -112,8 +111,8 @@ PLMListSection PLMFilterListViewController::section(const PLMFilterSection& s) {
                  .configure =
                      [this, key = s.key, kind = headerKind(s), unfolded, policy = s.policyName, empty = s.rules.empty(),
                       icon = plm_resourceIcon(*images_, s.imagePath, "filter", guarded([this] { reload(); }))](
-                         PLMUITableViewHeaderFooterView& view) {
-                       auto& header = static_cast<PLMFilterListViewSectionHeaderView&>(view);
+                         PLMFilterListViewSectionHeaderView& header) {
+                       PLMUITableViewHeaderFooterView& view = header;
                        header.resourceImageView()->setImage(icon);
                        header.resourceImageView()->setTintColor(PLMColorPanel::filterColor());
                        header.setPolicyType(kind);

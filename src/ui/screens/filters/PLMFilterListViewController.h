@@ -24,6 +24,7 @@
 class PLMConfigurationEditViewController;
 class PLMConfigurationEvents;
 class PLMImageCache;
+class PLMFilterListViewHeaderView;
 
 class PLMFilterListViewController : public PLMListSheetViewController, public PLMUIContextMenuInteractionDelegate {
  public:
@@ -81,6 +82,8 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMImageCache> images_;
   PLMConnections connections_;
+  // The count of filters above the sections.
+  std::shared_ptr<PLMFilterListViewHeaderView> tableHeader_;
   std::vector<PLMFilterSection> sections_;
   PLMFilterEntries::Names names_;
   size_t filterCount_ = 0;

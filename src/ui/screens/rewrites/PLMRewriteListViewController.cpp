@@ -105,13 +105,11 @@ PLMListSection PLMRewriteListViewController::sectionOf(const PLMRewriteSection& 
                      .kind = &PLMRewriteListViewCell::insetKind(),
                      .rowHeight = PLMUITableView::kCellDimension};
   out.header.configure = [this, key = section.key, unfolded, empty = section.rules.empty(),
-                          icon = sectionIcon(section.imagePath)](PLMUITableViewHeaderFooterView& header) {
-    if (auto* card = dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&header)) {
-      card->setUnfolded(unfolded, !empty);
-      card->roundBottomBackground(!unfolded || empty, false);
-      card->resourceImageView()->setImage(icon);
-      card->resourceImageView()->setTintColor(PLMColorPanel::rewriteColor());
-    }
+                          icon = sectionIcon(section.imagePath)](PLMRewriteListViewSectionHeaderView& header) {
+    header.setUnfolded(unfolded, !empty);
+    header.roundBottomBackground(!unfolded || empty, false);
+    header.resourceImageView()->setImage(icon);
+    header.resourceImageView()->setTintColor(PLMColorPanel::rewriteColor());
     // One recogniser per header view; it folds whatever section the view shows now.
     for (const auto& g : header.gestureRecognizers())
       if (dynamic_cast<PLMUITapGestureRecognizer*>(g.get())) {

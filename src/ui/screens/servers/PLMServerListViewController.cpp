@@ -270,12 +270,10 @@ PLMListHeader PLMServerListViewController::historyHeader(PLMText title, std::fun
   const bool folds = fold && listing_.groups.size() >= 2;
   auto tap = folds ? testOnTap(fold, fold) : nullptr;
   header.configure = [this, tap, historyShown, folds, folded = isWholeListFolded(),
-                      fold](PLMUITableViewHeaderFooterView& view) {
-    if (tap) tap(view);
-    auto* card = dynamic_cast<PLMTableViewHeaderView*>(&view);
-    if (!card) return;
-    card->rightButton()->setEnabled(historyShown);
-    if (auto& arrow = card->titleButton())
+                      fold](PLMTableViewHeaderView& card) {
+    if (tap) tap(card, nullptr);
+    card.rightButton()->setEnabled(historyShown);
+    if (auto& arrow = card.titleButton())
       showArrow(*arrow, folds, !folded, PLMText::verbatim(plm_uppercase(kWholeListKey)), fold);
   };
   return header;
@@ -306,13 +304,10 @@ PLMListSection PLMServerListViewController::policiesTitleSection() {
                        .onButton = [this] { addPolicy(); },
                        .clear = true};
   auto tap = folds ? testOnTap(toggle, toggle) : nullptr;
-  header.configure = [this, tap, folds, shown = showNonInteractivePolicies,
-                      toggle](PLMUITableViewHeaderFooterView& view) {
-    if (tap) tap(view);
-    auto* card = dynamic_cast<PLMTableViewHeaderView*>(&view);
-    if (!card) return;
-    card->rightButton()->setEnabled(true);
-    if (card->titleButton()) showArrow(*card->titleButton(), folds, shown, "PELLUMO_0578", toggle);
+  header.configure = [this, tap, folds, shown = showNonInteractivePolicies, toggle](PLMTableViewHeaderView& card) {
+    if (tap) tap(card, nullptr);
+    card.rightButton()->setEnabled(true);
+    if (card.titleButton()) showArrow(*card.titleButton(), folds, shown, "PELLUMO_0578", toggle);
   };
   return {.id = Model::kPoliciesTitleId, .header = std::move(header)};
 }
@@ -341,9 +336,7 @@ bool PLMServerListViewController::toggleNonInteractivePolicies() {
 }
 
 void PLMServerListViewController::turnArrow(const std::string& sectionId, bool shown) {
-  const auto title = sectionWithId(sectionId);
-  if (!title) return;
-  auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(tableView().headerViewForSection(*title));
+  auto header = headerWithId<PLMTableViewHeaderView>(sectionId);
   if (!header || !header->titleButton()) return;
   // The header takes no tap until the arrow stands.
   header->setUserInteractionEnabled(false);
@@ -449,39 +442,36 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
                  .button = local ? PLMText("PELLUMO_0809") : PLMText(),
                  .onButton = [this] { addServer(); },
                  .clear = true,
-                 .configure = tap,
                  .menu = groupMenu(group)},
       .kind = &PLMServerListViewCell::kind(),
       .rowHeight = PLMWireframePanel::serverContentListViewCellHeight()};
   if (local) {
     // The arrow at the title shows the fold; the whole header takes the taps.
     section.header.configure = [this, tap, folded = shown.folded,
-                                empty = group.tags.empty()](PLMUITableViewHeaderFooterView& view) {
-      tap(view);
-      auto* header = dynamic_cast<PLMTableViewHeaderView*>(&view);
-      if (!header || !header->titleButton()) return;
+                                empty = group.tags.empty()](PLMTableViewHeaderView& header) {
+      tap(header, nullptr);
+      if (!header.titleButton()) return;
       // The view may have shown another header of its kind before. The arrow only shows
       // the fold: a tap where it stands tests the group, as on every group's icon side.
-      header->rightButton()->setEnabled(true);
-      showArrow(*header->titleButton(), !empty, !folded, "PELLUMO_0572", nullptr);
+      header.rightButton()->setEnabled(true);
+      showArrow(*header.titleButton(), !empty, !folded, "PELLUMO_0572", nullptr);
     };
   } else {
     // A resource's card: its servers' icon, the traffic its provider reported with the
     // gauge of it, and the fold mark.
     section.header.height = PLMWireframePanel::serverContentGroupSectionHeaderHeight();
     section.header.configure = [tap, folded = shown.folded, empty = group.tags.empty(), usage = group.usage,
-                                icon = resourceIcon(group.imagePath)](PLMUITableViewHeaderFooterView& header) {
-      tap(header);
-      auto* card = dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&header);
-      if (!card) return;
-      card->resourceImageView()->setImage(icon);
-      card->resourceImageView()->setTintColor(PLMColorPanel::serverColor());
-      card->setUnfolded(!folded, !empty);
-      card->roundBottomBackground(folded || empty, false);
-      card->setProcess(usage ? usage->fraction : 0);
-      card->setDescriptionLabelText(usage ? usage->text() : "");
+                                icon = resourceIcon(group.imagePath)](PLMRewriteListViewSectionHeaderView& card) {
+      // A group's icon springs itself.
+      tap(card, card.resourceImageView());
+      card.resourceImageView()->setImage(icon);
+      card.resourceImageView()->setTintColor(PLMColorPanel::serverColor());
+      card.setUnfolded(!folded, !empty);
+      card.roundBottomBackground(folded || empty, false);
+      card.setProcess(usage ? usage->fraction : 0);
+      card.setDescriptionLabelText(usage ? usage->text() : "");
       // Used up: the badge in the delete colour.
-      card->setBadgeColor(usage && usage->exhausted() ? PLMColorPanel::deleteColor() : nullptr);
+      card.setBadgeColor(usage && usage->exhausted() ? PLMColorPanel::deleteColor() : nullptr);
     };
   }
   for (size_t i = 0; i < shown.rows.size(); i++) {
@@ -494,11 +484,9 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
                    .onSelect = [this, tag] { chooseServer(tag); },
                    .menu = serverMenu(tag)};
     const auto features = i < group.features.size() ? group.features[i] : PLMServerListing::Features{};
-    row.configure = [state, features](PLMUITableViewCell& cell) {
-      if (auto* server = dynamic_cast<PLMServerListViewCell*>(&cell)) {
-        server->showFeatures(features);
-        showCheck(*server, state);
-      }
+    row.configure = [state, features](PLMServerListViewCell& server) {
+      server.showFeatures(features);
+      showCheck(server, state);
     };
     tellFailureOnTap(row, tag, state);
     section.rows.push_back(std::move(row));
@@ -524,16 +512,15 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
                        [this, name = policy.name] { return togglePolicyFold(name); });
   section.header.configure = [tap, folded, empty = folded || shown.rows.empty(),
                               icon = policyIcon(policy.name, policy.imagePath),
-                              type = policy.typeImage](PLMUITableViewHeaderFooterView& view) {
-    tap(view);
-    auto* header = dynamic_cast<PLMServerListPolicySectionHeaderView*>(&view);
-    if (!header) return;
-    header->resourceImageView()->setImage(icon.image);
-    header->resourceImageView()->setTintColor(icon.tint);
-    header->resourceImageContainerView()->setBackgroundColor(icon.backdrop);
-    header->policyTypeImage()->setImage(PLMUIImage::named(type));
-    header->setUnfolded(!folded);
-    header->roundBottomBackground(empty, false);
+                              type = policy.typeImage](PLMServerListPolicySectionHeaderView& header) {
+    // A policy's icon springs with its round backdrop.
+    tap(header, header.resourceImageContainerView());
+    header.resourceImageView()->setImage(icon.image);
+    header.resourceImageView()->setTintColor(icon.tint);
+    header.resourceImageContainerView()->setBackgroundColor(icon.backdrop);
+    header.policyTypeImage()->setImage(PLMUIImage::named(type));
+    header.setUnfolded(!folded);
+    header.roundBottomBackground(empty, false);
   };
   for (const auto& shownRow : shown.rows) {
     const std::string& member = shownRow.id;
@@ -545,9 +532,7 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
                    .detail = latencyDetail(state),
                    .accessory = marked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                    .menu = memberMenu(policy.name, member),
-                   .configure = [state](PLMUITableViewCell& cell) {
-                     if (auto* row = dynamic_cast<PLMServerListRowCell*>(&cell)) showCheck(*row, state);
-                   }};
+                   .configure = [state](PLMServerListRowCell& cell) { showCheck(cell, state); }};
     tellFailureOnTap(row, member, state);
     if (chooses) row.onSelect = [this, member, name = policy.name] { chooseMember(member, name); };
     section.rows.push_back(std::move(row));
@@ -648,17 +633,18 @@ void PLMServerListViewController::showCheck(PLMServerListRowCell& cell, const PL
   cell.setTfoOn(state.kind == Kind::Done && state.connectSeconds > 0 && state.responseSeconds > 0 && state.fastOpen);
 }
 
-std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController::testOnTap(
-    std::function<bool()> test, std::function<bool()> fold) {
-  return [this, test = std::move(test), fold = std::move(fold)](PLMUITableViewHeaderFooterView& header) {
+PLMServerListViewController::HeaderTap PLMServerListViewController::testOnTap(std::function<bool()> test,
+                                                                              std::function<bool()> fold) {
+  return [this, test = std::move(test), fold = std::move(fold)](PLMUITableViewHeaderFooterView& header,
+                                                                std::shared_ptr<PLMUIView> icon) {
     const bool known = headerTaps_.contains(&header);
-    headerTaps_[&header] = {test, fold};
+    headerTaps_[&header] = {test, fold, icon};
     if (known) return;
     auto tap = std::make_shared<PLMUITapGestureRecognizer>(guarded([this](PLMUIGestureRecognizer& tap) {
       auto it = headerTaps_.find(tap.view());
       if (it == headerTaps_.end()) return;
       if (tap.locationInView(tap.view()).x <= kTestRegionWidth) {
-        if (it->second.test()) bounceIcon(*tap.view());
+        if (it->second.test()) bounceIcon(it->second.icon.lock());
       } else
         it->second.fold();
     }));
@@ -674,14 +660,7 @@ std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController
   };
 }
 
-void PLMServerListViewController::bounceIcon(PLMUIView& header) {
-  // A group's icon springs itself; a policy's icon springs with its round backdrop.
-  std::shared_ptr<PLMUIView> icon;
-  if (auto* group = dynamic_cast<PLMRewriteListViewSectionHeaderView*>(&header))
-    icon = group->resourceImageView();
-  else if (auto* policy = dynamic_cast<PLMServerListPolicySectionHeaderView*>(&header);
-           policy && policy->resourceImageView() && policy->resourceImageView()->superview())
-    icon = policy->resourceImageView()->superview()->shared_from_this();
+void PLMServerListViewController::bounceIcon(const std::shared_ptr<PLMUIView>& icon) {
   if (!icon) return;
   std::weak_ptr<PLMUIView> weak = icon;
   PLMUIView::animate(

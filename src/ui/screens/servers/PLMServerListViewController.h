@@ -205,8 +205,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void showArrow(PLMUIButton& arrow, bool shown, bool unfolded, const PLMText& name, std::function<bool()> toggle);
   // What the rows do with each result of a test run.
   PLMLatencyTests::Progress progress();
-  // The start of a test: the tapped header icon grows by half and springs back.
-  void bounceIcon(PLMUIView& header);
+  // The start of a test: the tapped header's icon grows by half and springs back.
+  static void bounceIcon(const std::shared_ptr<PLMUIView>& icon);
   // Whether a row named `name` shows the result of the server `tag` (the server itself,
   // or a member whose route ends at it).
   bool rowShows(const std::string& name, const std::string& tag) const;
@@ -227,9 +227,10 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void chooseServer(const std::string& tag);
   void chooseMember(const std::string& member, const std::string& policy);
   // The header's tap recogniser, made once per header view; a tap runs what the section
-  // now shown by that view tests (icon side) or folds (further right).
-  std::function<void(PLMUITableViewHeaderFooterView&)> testOnTap(std::function<bool()> test,
-                                                                 std::function<bool()> fold);
+  // now shown by that view tests (icon side; `icon` springs when it starts, none: nothing
+  // does) or folds (further right).
+  using HeaderTap = std::function<void(PLMUITableViewHeaderFooterView&, std::shared_ptr<PLMUIView> icon)>;
+  HeaderTap testOnTap(std::function<bool()> test, std::function<bool()> fold);
   // The fold flags stored on the hub's look.
   void storeFolds() const;
   // Flips the flag of a section with rows, stored and shown; false for one without.
@@ -278,6 +279,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
   PLMConnection usageChanged_;
   struct HeaderTaps {
     std::function<bool()> test, fold;
+    std::weak_ptr<PLMUIView> icon;
   };
   std::map<const PLMUIView*, HeaderTaps> headerTaps_;
   PLMDictionary groupFolds_, policyFolds_;

@@ -119,10 +119,9 @@ std::vector<PLMListSection> PLMGalleryViewController::sections() {
                    .button = selecting_ ? PLMText() : PLMText("PELLUMO_0183"),
                    .onButton = [this, url] { removeAddress(url); },
                    .configure =
-                       [this, url](PLMUITableViewHeaderFooterView& view) {
-                         auto* header = dynamic_cast<PLMTableViewHeaderView*>(&view);
-                         if (!header || !header->copyButton()) return;
-                         PLMUIButton* copy = header->copyButton().get();
+                       [this, url](PLMTableViewHeaderView& header) {
+                         if (!header.copyButton()) return;
+                         PLMUIButton* copy = header.copyButton().get();
                          copy->removeAllTargets();
                          copy->setEnabled(!selecting_);
                          copy->setAccessibilityLabel(PLMText("ACCESSIBILITY_COPY_GALLERY_ADDRESS").resolved());

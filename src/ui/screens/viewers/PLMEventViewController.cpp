@@ -377,10 +377,10 @@ std::vector<PLMListSection> PLMEventViewController::sections() {
                          // A card grows with its detail lines (an open log among them).
                          .rowHeight = PLMUITableView::kCellDimension};
   if (!currentDatabaseDisplayName_.empty())
-    section.header.configure = [name = currentDatabaseDisplayName_](PLMUITableViewHeaderFooterView& header) {
+    section.header.configure = [name = currentDatabaseDisplayName_](PLMTableViewHeaderView& header) {
       PLMUIAttributedString title(eventText("PELLUMO_0551"), {.font = PLMFontPanel::headlineFont()});
       title.append("  " + name, {.font = PLMFontPanel::markFont(), .foregroundColor = PLMColorPanel::textColor()});
-      if (auto* h = dynamic_cast<PLMTableViewHeaderView*>(&header)) h->primaryLabel()->setAttributedText(title);
+      header.primaryLabel()->setAttributedText(title);
     };
   section.count = int64_t(recordIndexArray_.size());
   section.row = [this](int64_t i) {
