@@ -10,6 +10,21 @@ namespace {
 
 const PLMDashboardLook::PanelOrder kDefaultPanelOrder(kPLMPanelKinds.begin(), kPLMPanelKinds.end());
 
+// A stored dictionary of fold flags (non-zero: folded); anything else holds none.
+PLMListFolds foldsOf(const PLMValue& stored) {
+  PLMListFolds folds;
+  if (const auto* flags = stored.dictionary())
+    for (const auto& [key, flag] : *flags) folds.set(key, flag.integerValue() != 0);
+  return folds;
+}
+
+PLMValue flagsOf(const PLMListFolds& folds) {
+  PLMDictionary flags;
+  for (const auto& key : folds.folded) flags[key] = int64_t(1);
+  for (const auto& key : folds.unfolded) flags[key] = int64_t(0);
+  return PLMValue(std::move(flags));
+}
+
 }  // namespace
 
 PLMDashboardLook::PLMDashboardLook(bool bigScreen) : bigScreen_(bigScreen) {
@@ -17,10 +32,10 @@ PLMDashboardLook::PLMDashboardLook(bool bigScreen) : bigScreen_(bigScreen) {
   auto own = PLMUserDefaults::standard();
   userInterfaceSize_ =
       bigScreen ? PLMInterfaceSize::Full : plm_interfaceSizeFrom(group->integerForKey(kPLMInterfaceSizeLevel));
-  if (group->hasValueForKey(kPLMServerListFoldingStatus))
-    md5ResourceFoldEnabledDict_ = group->objectForKey(kPLMServerListFoldingStatus);
-  if (own->hasValueForKey(kPLMPolicyListFoldingStatus))
-    policyFoldEnabledDict_ = own->objectForKey(kPLMPolicyListFoldingStatus);
+  serverListFoldsKnown_ =
+      group->hasValueForKey(kPLMServerListFoldingStatus) || own->hasValueForKey(kPLMPolicyListFoldingStatus);
+  serverListFolds_ = {.groups = foldsOf(group->objectForKey(kPLMServerListFoldingStatus)),
+                      .policies = foldsOf(own->objectForKey(kPLMPolicyListFoldingStatus))};
   policyBackgroundColorMap_ = own->dictionaryForKey(kPLMPolicyBackgroundColor).value_or(PLMDictionary{});
   if (auto data = own->dataForKey(kPLMCustomizedColors))
     if (auto colors = PLMFoundation::unarchiveObjectWithData(*data); colors && colors->array())
@@ -119,16 +134,27 @@ void PLMDashboardLook::updateInterfaceSize(PLMInterfaceSize size) {
   if (bigScreen_) userInterfaceSize_ = size;
 }
 
-void PLMDashboardLook::setMd5ResourceFoldEnabledDict(std::optional<PLMValue> dictionary) {
-  md5ResourceFoldEnabledDict_ = std::move(dictionary);
-  if (md5ResourceFoldEnabledDict_)
-    PLMUserDefaults::group()->setObject(kPLMServerListFoldingStatus, *md5ResourceFoldEnabledDict_);
+bool PLMListFolds::isFolded(const std::string& key, bool fallback) const {
+  if (folded.contains(key)) return true;
+  if (unfolded.contains(key)) return false;
+  return fallback;
 }
 
-void PLMDashboardLook::setPolicyFoldEnabledDict(std::optional<PLMValue> dictionary) {
-  policyFoldEnabledDict_ = std::move(dictionary);
-  if (policyFoldEnabledDict_)
-    PLMUserDefaults::standard()->setObject(kPLMPolicyListFoldingStatus, *policyFoldEnabledDict_);
+void PLMListFolds::set(const std::string& key, bool isFolded) {
+  (isFolded ? unfolded : folded).erase(key);
+  (isFolded ? folded : unfolded).insert(key);
+}
+
+void PLMDashboardLook::setServerListFolds(PLMServerListFolds folds) {
+  serverListFolds_ = std::move(folds);
+  serverListFoldsKnown_ = true;
+  saveServerListFolds();
+}
+
+void PLMDashboardLook::saveServerListFolds() const {
+  if (!serverListFoldsKnown_) return;
+  PLMUserDefaults::group()->setObject(kPLMServerListFoldingStatus, flagsOf(serverListFolds_.groups));
+  PLMUserDefaults::standard()->setObject(kPLMPolicyListFoldingStatus, flagsOf(serverListFolds_.policies));
 }
 
 std::optional<PLMValue> PLMDashboardLook::customizedPolicyBackgroundColor(int64_t index) const {

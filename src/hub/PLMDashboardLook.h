@@ -19,6 +19,23 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
+// The folds of one list by key: the keys the user has folded and those unfolded; a key in
+// neither is new to the list, which decides how it starts.
+struct PLMListFolds {
+  std::set<std::string> folded, unfolded;
+  // Whether `key` is folded; `fallback` for a key new to the list.
+  bool isFolded(const std::string& key, bool fallback) const;
+  void set(const std::string& key, bool folded);
+  bool operator==(const PLMListFolds&) const = default;
+};
+
+// The server list's folds: its groups by key ("local", a resource's hash, and "proxy" for
+// the resources as a whole) and its policies by name.
+struct PLMServerListFolds {
+  PLMListFolds groups, policies;
+  bool operator==(const PLMServerListFolds&) const = default;
+};
+
 class PLMDashboardLook {
  public:
   using PanelOrder = std::vector<PLMPanelKind>;
@@ -46,12 +63,14 @@ class PLMDashboardLook {
   bool currentCellReversed() const { return false; }
   void togglePanelCellOrderSequence() {}
 
-  // ---- folds of the server list (by resource hash) and of the policy list
-  const std::optional<PLMValue>& md5ResourceFoldEnabledDict() const { return md5ResourceFoldEnabledDict_; }
-  // A value is also stored (none is kept in memory only).
-  void setMd5ResourceFoldEnabledDict(std::optional<PLMValue> dictionary);
-  const std::optional<PLMValue>& policyFoldEnabledDict() const { return policyFoldEnabledDict_; }
-  void setPolicyFoldEnabledDict(std::optional<PLMValue> dictionary);
+  // ---- folds of the server list, stored as they always were: two dictionaries of flags
+  // (a key to 1: folded, to 0: unfolded), the groups' in the app group's defaults and the
+  // policies' in the app's own
+  const PLMServerListFolds& serverListFolds() const { return serverListFolds_; }
+  // Keeps and stores them.
+  void setServerListFolds(PLMServerListFolds folds);
+  // Stores them again (the app leaving), once any were read or set.
+  void saveServerListFolds() const;
 
   // ---- the rewrite list's unfolded sections, by key (a resource's address, "" for the
   // local rules), kept in memory only: every section starts folded at each start, and
@@ -111,7 +130,8 @@ class PLMDashboardLook {
   bool bigScreen_ = false;
   PanelOrder panelNames_;
   PLMInterfaceSize userInterfaceSize_ = PLMInterfaceSize::Full;
-  std::optional<PLMValue> md5ResourceFoldEnabledDict_, policyFoldEnabledDict_;
+  PLMServerListFolds serverListFolds_;
+  bool serverListFoldsKnown_ = false;
   PLMDictionary policyBackgroundColorMap_;
   PLMArray customizedColors_;
   std::pair<double, double> serverContentViewContentOffset_{0, 0};

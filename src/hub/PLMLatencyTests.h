@@ -77,6 +77,7 @@ class PLMLatencyTests : public std::enable_shared_from_this<PLMLatencyTests> {
     double connectSeconds = 0, responseSeconds = 0;  // not positive: failed
     bool fastOpen = false;
     std::string failure;  // why a failed check got no answer, when the check said
+    bool operator==(const State&) const = default;
   };
   State stateOfServer(const std::string& tag) const;
   // A member of a policy: its own result in the policy's results, else the result of the

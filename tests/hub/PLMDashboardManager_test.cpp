@@ -143,6 +143,57 @@ TEST_F(PLMDashboardManagerTest, PanelOrderKeepsOnlyAPermutationOfTheFivePanels) 
   EXPECT_EQ(announced, kept);
 }
 
+// The server list's folds are read from the two dictionaries of flags stored before
+// (integers or switches, non-zero: folded; a stored value that is no dictionary holds
+// none) and written back in that form, integer flags, each in its own defaults.
+TEST_F(PLMDashboardManagerTest, ServerListFoldsKeepTheirStoredFlags) {
+  struct Case {
+    const char* name;
+    std::optional<PLMValue> groups, policies;  // stored before the look is made; none: nothing
+    PLMServerListFolds read;
+  } cases[] = {
+      {"nothing stored", std::nullopt, std::nullopt, {}},
+      {"integer flags",
+       PLMValue(PLMDictionary{{"local", int64_t(1)}, {"proxy", int64_t(0)}, {"abc", int64_t(2)}}),
+       PLMValue(PLMDictionary{{"Media", int64_t(0)}, {"Auto", int64_t(1)}}),
+       {.groups = {.folded = {"local", "abc"}, .unfolded = {"proxy"}},
+        .policies = {.folded = {"Auto"}, .unfolded = {"Media"}}}},
+      {"switches",
+       PLMValue(PLMDictionary{{"abc", true}, {"def", false}}),
+       std::nullopt,
+       {.groups = {.folded = {"abc"}, .unfolded = {"def"}}}},
+      {"no dictionary", PLMValue("folded"), PLMValue(PLMArray{"Media"}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto group = PLMUserDefaults::group();
+    auto own = PLMUserDefaults::standard();
+    group->removeObjectForKey(kPLMServerListFoldingStatus);
+    own->removeObjectForKey(kPLMPolicyListFoldingStatus);
+    if (c.groups) group->setObject(kPLMServerListFoldingStatus, *c.groups);
+    if (c.policies) own->setObject(kPLMPolicyListFoldingStatus, *c.policies);
+    PLMDashboardLook look(false);
+    EXPECT_EQ(look.serverListFolds(), c.read);
+    look.saveServerListFolds();
+    EXPECT_EQ(group->hasValueForKey(kPLMServerListFoldingStatus), c.groups.has_value())
+        << "nothing known, nothing stored";
+    PLMServerListFolds folds = c.read;
+    folds.groups.set("new", true);
+    folds.groups.set("local", false);
+    look.setServerListFolds(folds);
+    PLMDictionary groupFlags{{"new", int64_t(1)}, {"local", int64_t(0)}};
+    for (const auto& key : c.read.groups.folded)
+      if (key != "local") groupFlags[key] = int64_t(1);
+    for (const auto& key : c.read.groups.unfolded) groupFlags[key] = int64_t(0);
+    PLMDictionary policyFlags;
+    for (const auto& key : c.read.policies.folded) policyFlags[key] = int64_t(1);
+    for (const auto& key : c.read.policies.unfolded) policyFlags[key] = int64_t(0);
+    EXPECT_EQ(group->objectForKey(kPLMServerListFoldingStatus), PLMValue(groupFlags));
+    EXPECT_EQ(own->objectForKey(kPLMPolicyListFoldingStatus), PLMValue(policyFlags));
+    EXPECT_EQ(PLMDashboardLook(false).serverListFolds(), folds) << "read back as set";
+  }
+}
+
 TEST_F(PLMDashboardManagerTest, ReloadRequestsWithTheEngineStoppedAreMergedIntoTwoRounds) {
   useConfiguration(configuration("host, a.test, A\n"));
   makeHub();

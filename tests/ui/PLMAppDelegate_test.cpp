@@ -83,8 +83,8 @@ TEST_F(AppDelegateTest, ActivationsThatRunTheChecks) {
 TEST_F(AppDelegateTest, BackgroundAndQuitSaveTheFolding) {
   launch();
   auto group = PLMUserDefaults::group();
-  const PLMValue folding(PLMDictionary{{"abc", PLMValue(true)}});
-  hub_->look()->setMd5ResourceFoldEnabledDict(folding);
+  const PLMValue folding(PLMDictionary{{"abc", PLMValue(int64_t(1))}, {"def", PLMValue(int64_t(0))}});
+  hub_->look()->setServerListFolds({.groups = {.folded = {"abc"}, .unfolded = {"def"}}});
   hub_->statistics()->serverResourceTrafficUsageDictionary()["resource"] = PLMValue(int64_t(5));
   for (const char* moment : {"background", "quit"}) {
     SCOPED_TRACE(moment);

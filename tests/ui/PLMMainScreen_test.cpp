@@ -668,7 +668,7 @@ TEST_F(MainScreenTest, APolicySavedFromTheServerPanelKeepsThePanelAndTellsTheLin
   auto panel = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
   ASSERT_TRUE(panel);
   std::weak_ptr<PLMServerListViewController> list = panel->list();
-  panel->list()->editPolicy("Sel");
+  panel->list()->menus().editPolicy("Sel");
   ui_->advance(1);
   ASSERT_TRUE(ui_->tapText("DIRECT"));
   ui_->settle();

@@ -234,6 +234,10 @@ struct PLMListHeader {
   PLMListConfigure<PLMUITableViewHeaderFooterView> configure;
   // Its context menu (a touch and hold on the header); empty: none.
   std::vector<PLMListMenuItem> menu;
+  // A tap on the header beside its controls, with where it landed in the header's own
+  // coordinates; none: the header takes no tap. A header view shown again for another
+  // section runs that section's.
+  std::function<void(PLMPoint at)> onTap;
 };
 
 struct PLMListSection {

@@ -487,7 +487,10 @@ void PLMListSheetViewController::fillHeaderFooter(PLMUITableViewHeaderFooterView
   }
   if (h.clear && view.backgroundView()) view.backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
   if (h.configure) h.configure(view);
-  if (header) attachHeaderMenu(view, section);
+  if (header) {
+    attachHeaderMenu(view, section);
+    attachHeaderTap(view, section);
+  }
 }
 
 bool PLMListSheetViewController::shouldHighlightRowAtIndexPath(PLMUITableView&, const PLMIndexPath& ip) {
@@ -621,6 +624,36 @@ void PLMListSheetViewController::attachHeaderMenu(PLMUIView& view, int64_t secti
   const bool known = headerMenus_->sections.contains(&view);
   headerMenus_->sections[&view] = section;
   if (!known) view.addInteraction(std::make_shared<PLMUIContextMenuInteraction>(headerMenus_));
+}
+
+void PLMListSheetViewController::attachHeaderTap(PLMUIView& view, int64_t section) {
+  auto known = headerTaps_.find(&view);
+  if (known != headerTaps_.end() && !known->second.view.expired()) {
+    known->second.section = section;
+    return;
+  }
+  if (!sections_[size_t(section)].header.onTap) return;
+  headerTaps_[&view] = {view.shared_from_this(), section};
+  // The section the view shows when the tap lands, not the one it was first filled for.
+  auto onTapNow = [this](PLMUIView* shown) -> std::function<void(PLMPoint)> {
+    auto it = headerTaps_.find(shown);
+    if (it == headerTaps_.end()) return nullptr;
+    const int64_t now = sectionOf(shown, true, it->second.section);
+    return now < int64_t(sections_.size()) ? sections_[size_t(now)].header.onTap : nullptr;
+  };
+  auto tap = std::make_shared<PLMUITapGestureRecognizer>(guarded([onTapNow](PLMUIGestureRecognizer& g) {
+    // The handler may build the rows again: it runs from a copy.
+    if (auto onTap = onTapNow(g.view())) onTap(g.locationInView(g.view()));
+  }));
+  // The header's own controls keep their taps.
+  tap->shouldBegin = [onTapNow, alive = weak_from_this()](PLMUIGestureRecognizer& g) {
+    PLMUIView* shown = g.view();
+    if (!shown || !alive.lock() || !onTapNow(shown)) return false;
+    for (PLMUIView* hit = shown->hitTest(g.locationInView(shown)); hit && hit != shown; hit = hit->superview())
+      if (dynamic_cast<PLMUIControl*>(hit)) return false;
+    return true;
+  };
+  view.addGestureRecognizer(tap);
 }
 
 std::shared_ptr<PLMUIContextMenuConfiguration> PLMListSheetViewController::contextMenuConfigurationForRowAtIndexPath(

@@ -228,6 +228,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // Rows of one section came or went, worked out by their ids: done in place.
   bool updateRowsInPlace(const std::vector<PLMListSection>& was);
   void attachHeaderMenu(PLMUIView& view, int64_t section);
+  void attachHeaderTap(PLMUIView& view, int64_t section);
   void bindControls(const PLMListControls& controls, const PLMIndexPath& ip);
   void bindTiles(PLMTileGridCell& cell, const PLMIndexPath& ip);
   void choose(const PLMIndexPath& ip);
@@ -245,5 +246,11 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // The context menus of header views: the section each view shows now.
   class HeaderMenus;
   std::shared_ptr<HeaderMenus> headerMenus_;
+  // The header views that take taps, and the section each was filled for.
+  struct HeaderTap {
+    std::weak_ptr<PLMUIView> view;  // gone: another view stands at that address now
+    int64_t section = 0;
+  };
+  std::map<const PLMUIView*, HeaderTap> headerTaps_;
   std::shared_ptr<PLMUIActivityIndicatorView> firstLoadSpinner_;
 };

@@ -150,6 +150,5 @@ void PLMAppDelegate::applicationWillTerminate() {
 void PLMAppDelegate::saveFoldingState() {
   auto hub = hub_.lock();
   if (!hub) return;
-  auto& look = *hub->look();
-  if (look.md5ResourceFoldEnabledDict()) look.setMd5ResourceFoldEnabledDict(look.md5ResourceFoldEnabledDict());
+  hub->look()->saveServerListFolds();
 }

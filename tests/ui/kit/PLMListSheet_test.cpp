@@ -819,6 +819,48 @@ TEST_F(PLMListSheetTest, TypedConfiguresActOnTheirOwnViewsAndHeadersAreFoundById
   EXPECT_FALSE(s.sheet->headerWithId<PLMTableViewHeaderView>("gone"));
 }
 
+// A header's tap runs with where it landed, for the section the header view shows when
+// it lands (after sections came before it); its button keeps its own taps, and a header
+// without a tap takes none.
+TEST_F(PLMListSheetTest, AHeaderTapActsOnTheSectionItShowsNow) {
+  std::vector<std::string> names = {"b"};
+  std::vector<std::string> ran;
+  Scene s([&] {
+    std::vector<PLMListSection> out;
+    for (const auto& name : names)
+      out.push_back(
+          {.id = name,
+           .header = {.kind = &PLMListHeaders::header,
+                      .title = PLMText::verbatim(name),
+                      .button = literal("Add"),
+                      .onButton = [&ran, name] { ran.push_back("add " + name); },
+                      .onTap = [&ran, name](PLMPoint at) { ran.push_back(name + (at.x < 100 ? " left" : " right")); }},
+           .rows = {{.text = PLMText::verbatim("row " + name)}}});
+    out.push_back({.id = "plain",
+                   .header = {.kind = &PLMListHeaders::header, .title = literal("plain")},
+                   .rows = {{.text = literal("row plain")}}});
+    return out;
+  });
+  auto tapHeader = [&](const std::string& id, double x) {
+    auto header = s.sheet->headerWithId<PLMTableViewHeaderView>(id);
+    if (!header) return false;
+    const PLMRect frame = s.ui.frameInWindow(header.get());
+    return s.ui.tapAt({frame.origin.x + x, frame.origin.y + frame.size.height / 2});
+  };
+  const auto bHeader = s.sheet->headerWithId<PLMTableViewHeaderView>("b");
+  ASSERT_TRUE(tapHeader("b", 20));
+  ASSERT_TRUE(tapHeader("b", 200));
+  names = {"a", "b"};
+  s.sheet->update();
+  s.ui.advance(1);
+  EXPECT_EQ(s.sheet->headerWithId<PLMTableViewHeaderView>("b"), bHeader) << "kept by the update";
+  ASSERT_TRUE(tapHeader("b", 20));
+  ASSERT_TRUE(tapHeader("a", 20));
+  ASSERT_TRUE(s.ui.tap(bHeader->rightButton().get()));
+  tapHeader("plain", 20);
+  EXPECT_EQ(ran, (std::vector<std::string>{"b left", "b right", "b left", "a left", "add b"}));
+}
+
 // A switch that shows more rows builds the rows again from inside its own handler; the
 // handler it runs in must outlive that.
 TEST_F(PLMListSheetTest, AHandlerMayBuildTheRowsAgain) {

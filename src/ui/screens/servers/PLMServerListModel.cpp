@@ -1,5 +1,6 @@
 #include "ui/screens/servers/PLMServerListModel.h"
 
+#include "platform/PLMStrings.h"
 #include "ui/screens/PLMScreenText.h"
 
 bool PLMServerListModel::wholeListFolded(const PLMServerListing& listing, const Folds& folds) {
@@ -21,17 +22,54 @@ std::optional<std::string> PLMServerListModel::staticChoice(const PLMServerListi
   return policy.candidates.front();
 }
 
+std::string PLMServerListModel::described(const std::string& name) {
+  const std::string lower = plm_lowercase(name);
+  return lower == "proxy" || lower == "direct" || lower == "reject" ? plm_uppercase(name) : name;
+}
+
 namespace {
+
+// A route from its second name on, each joined by an arrow.
+std::string routeChain(const std::vector<std::string>& route) {
+  std::string chain = route.size() > 1 ? PLMServerListModel::described(route[1]) : "";
+  for (size_t i = 2; i < route.size(); i++) chain += "  \u27A4  " + PLMServerListModel::described(route[i]);
+  return chain;
+}
+
+}  // namespace
+
+std::string PLMServerListModel::routeText(const PLMServerListing::Policy& policy, const Routes& routes,
+                                          const std::map<std::string, std::string>& choices) {
+  if (policy.perConnection) return "";
+  auto it = routes.find(policy.name);
+  const std::vector<std::string> route = it == routes.end() ? std::vector<std::string>() : it->second;
+  if (policy.network) return route.size() >= 2 ? routeChain(route) : "";
+  if (policy.type != PLMServerListing::kStaticType) return described(currentRoute(routes, policy.name).value_or(""));
+  auto choice = staticChoice(policy, choices);
+  if (!choice) return "";
+  // Where the choice is a policy, the route shows what it leads to.
+  if (route.size() >= 3 && route[1] == *choice) return routeChain(route);
+  return described(*choice);
+}
+
+namespace {
+
+PLMLatencyTests::State latencyOf(const PLMServerListModel::Input& input, const std::optional<std::string>& policy,
+                                 const std::string& name) {
+  return input.latency ? input.latency(policy, name) : PLMLatencyTests::State{};
+}
 
 PLMServerListModel::Section policySection(const PLMServerListModel::Input& input, size_t index) {
   const PLMServerListing::Policy& policy = input.listing.policies[index];
   const bool chooses = policy.type == PLMServerListing::kStaticType;
   const auto route = PLMServerListModel::currentRoute(input.routes, policy.name);
-  PLMServerListModel::Section section{.kind = PLMServerListModel::Kind::Policy,
-                                      .id = PLMServerListModel::policyId(policy.name),
-                                      .index = index,
-                                      // An own screen is there to show the members.
-                                      .folded = !input.onlyPolicy && input.folds.policies.count(policy.name)};
+  PLMServerListModel::Section section{
+      .kind = PLMServerListModel::Kind::Policy,
+      .id = PLMServerListModel::policyId(policy.name),
+      .index = index,
+      // An own screen is there to show the members.
+      .folded = !input.onlyPolicy && input.folds.policies.count(policy.name),
+      .route = PLMServerListModel::routeText(policy, input.routes, input.staticChoices)};
   if (section.folded) return section;
   // A policy that follows the network shows the one member it routes through now.
   std::vector<std::string> members = policy.network ? std::vector<std::string>() : policy.candidates;
@@ -39,7 +77,8 @@ PLMServerListModel::Section policySection(const PLMServerListModel::Input& input
   const auto chosen = chooses ? PLMServerListModel::staticChoice(policy, input.staticChoices) : route;
   for (auto& member : members) {
     const bool marked = policy.perConnection || chosen == member;
-    section.rows.push_back({.id = std::move(member), .marked = marked});
+    auto latency = latencyOf(input, policy.name, member);
+    section.rows.push_back({.id = std::move(member), .marked = marked, .latency = std::move(latency)});
   }
   return section;
 }
@@ -63,7 +102,9 @@ std::vector<PLMServerListModel::Section> PLMServerListModel::of(const Input& inp
       Section section{
           .kind = Kind::Group, .id = groupId(group.key), .index = i, .folded = input.folds.groups.count(group.key) > 0};
       if (!section.folded)
-        for (const auto& tag : group.tags) section.rows.push_back({.id = tag, .marked = input.chosenServer == tag});
+        for (const auto& tag : group.tags)
+          section.rows.push_back(
+              {.id = tag, .marked = input.chosenServer == tag, .latency = latencyOf(input, std::nullopt, tag)});
       out.push_back(std::move(section));
     }
   out.push_back({.kind = Kind::PoliciesTitle, .id = kPoliciesTitleId});

@@ -2,15 +2,18 @@
 // What the server list shows, as a value: its sections in order, each with an id that
 // stays from one reading to the next, the fold of each group and policy, and the rows of
 // what is unfolded with the ones marked. Worked out from the listing, the folds, the
-// engine's routes and the choices alone (no store, no view), so the list's shape and what
+// engine's routes, the choices and the latency states alone (no store, no view), so the
+// list's shape, what each row and header shows and what
 // comes and goes between two readings are tested without either; the screen maps the
 // value to rows.
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "hub/PLMLatencyTests.h"
 #include "hub/PLMServerListing.h"
 
 class PLMServerListModel {
@@ -33,11 +36,15 @@ class PLMServerListModel {
     std::map<std::string, std::string> staticChoices;
     // One policy's own screen: a margin, then that policy unfolded.
     std::optional<std::string> onlyPolicy;
+    // The latest test of a server (`policy` none) or of a member of a policy; none: no
+    // test ran.
+    std::function<PLMLatencyTests::State(const std::optional<std::string>& policy, const std::string& name)> latency;
   };
   enum class Kind { Margin, Empty, Top, Group, PoliciesTitle, Policy };
   struct Row {
     std::string id;  // the server's tag, or the member's name
     bool marked = false;
+    PLMLatencyTests::State latency;
     bool operator==(const Row&) const = default;
   };
   struct Section {
@@ -45,6 +52,8 @@ class PLMServerListModel {
     std::string id;
     size_t index = 0;  // a group's or a policy's place in the listing
     bool folded = false;
+    // A policy header's subtitle (routeText).
+    std::string route;
     std::vector<Row> rows;
     bool operator==(const Section&) const = default;
   };
@@ -58,6 +67,13 @@ class PLMServerListModel {
   // The static policy's choice as shown.
   static std::optional<std::string> staticChoice(const PLMServerListing::Policy& policy,
                                                  const std::map<std::string, std::string>& choices);
+  // A policy header's subtitle: its choice (static; where that is a policy, its whole
+  // route), the member it routes through now (checked kinds), its whole route (network
+  // kinds), or nothing (a member per connection).
+  static std::string routeText(const PLMServerListing::Policy& policy, const Routes& routes,
+                               const std::map<std::string, std::string>& choices);
+  // A name as the list writes it: the built-in ones upper-cased.
+  static std::string described(const std::string& name);
   // The key of the groups as a whole (and the policy its routes are not shown for).
   static constexpr const char* kWholeListKey = "proxy";
   // The ids of the list's top (or an own screen's margin, or the add button alone), of the

@@ -41,37 +41,9 @@ void haptic(PLMUIFeedbackGenerator::Kind kind) {
   generator.fire();
 }
 
-// The flag under `key` in `from` (a stored dictionary, or none), else `fallback`.
-int64_t flagOf(const PLMDictionary& from, const std::string& key, int64_t fallback) {
-  auto it = from.find(key);
-  return it == from.end() ? fallback : it->second.integerValue();
-}
-
-bool isSet(const PLMDictionary& flags, const std::string& key) {
-  auto it = flags.find(key);
-  return it != flags.end() && it->second.integerValue() != 0;
-}
-
-PLMDictionary storedFolds(const std::optional<PLMValue>& stored) {
-  if (!stored || !stored->dictionary()) return {};
-  return *stored->dictionary();
-}
-
 constexpr const char* kWholeListKey = PLMServerListModel::kWholeListKey;
 using Model = PLMServerListModel;
 
-// The built-in names as the panel writes them: upper-cased.
-std::string described(const std::string& name) {
-  const std::string lower = plm_lowercase(name);
-  return lower == "proxy" || lower == "direct" || lower == "reject" ? plm_uppercase(name) : name;
-}
-
-// A route from its second name on, each joined by an arrow.
-std::string routeChain(const std::vector<std::string>& route) {
-  std::string chain = route.size() > 1 ? described(route[1]) : "";
-  for (size_t i = 2; i < route.size(); i++) chain += "  \u27A4  " + described(route[i]);
-  return chain;
-}
 }  // namespace
 
 PLMServerListViewController::PLMServerListViewController(Stores stores, ListingSource source)
@@ -83,7 +55,6 @@ PLMServerListViewController::PLMServerListViewController(PLMListSheetOptions opt
                                                          ListingSource source)
     : PLMListSheetViewController(options),
       onlyPolicy_(std::move(onlyPolicy)),
-      policies_(std::move(stores.policies)),
       servers_(std::move(stores.servers)),
       selections_(std::move(stores.selections)),
       source_(source ? std::move(source)
@@ -91,12 +62,22 @@ PLMServerListViewController::PLMServerListViewController(PLMListSheetOptions opt
       latency_(std::move(stores.latency)),
       look_(std::move(stores.look)),
       statistics_(std::move(stores.statistics)),
-      resources_(std::move(stores.resources)),
-      tasks_(std::move(stores.engine), std::move(stores.tasks)),
-      locations_(std::move(stores.locations)),
       images_(std::move(stores.images)),
-      resourceMenu_(
-          *this, servers_, [this] { reloadServerDataSource(); }, [this] { reload(); }) {
+      menus_(*this,
+             {.servers = servers_,
+              .policies = std::move(stores.policies),
+              .selections = selections_,
+              .latency = latency_,
+              .look = look_,
+              .statistics = statistics_,
+              .engine = std::move(stores.engine),
+              .tasks = std::move(stores.tasks)},
+             {.listing = [this]() -> const PLMServerListing& { return listing_; },
+              .changed = [this] { reloadServerDataSource(); },
+              .redraw = [this] { reload(); },
+              .foldGroup = [this](const std::string& key) { foldSection(folds_.groups, key); },
+              .foldPolicy = [this](const std::string& name) { foldSection(folds_.policies, name); },
+              .progress = [this] { return progress(); }}) {
   // An own screen shows its policy whatever its kind; the panel every policy unless the
   // user folded the automatic ones away (absent: all shown).
   showNonInteractivePolicies = onlyPolicy_.has_value() || look_->showsNonInteractivePolicies();
@@ -140,7 +121,7 @@ void PLMServerListViewController::scrollToChosenServer() {
     pan->setEnabled(true);
   }
   if (isGroupFolded(key)) {
-    groupFolds_[key] = int64_t(0);
+    folds_.groups.set(key, false);
     storeFolds();
     reload();
     table.scrollToRow(*at, PLMUITableViewScrollPosition::Top, true);
@@ -161,20 +142,21 @@ void PLMServerListViewController::rebuild() {
   listing_ = source_(showNonInteractivePolicies);
   routes_ = readRoutes();
   fillUsage();
-  // Fold flags: the list's own once read, else the hub's; new groups and policies folded,
-  // the resources as a whole not; flags of what is gone dropped.
-  const PLMDictionary oldGroups = foldsRead_ ? groupFolds_ : storedFolds(look_->md5ResourceFoldEnabledDict());
-  const PLMDictionary oldPolicies = foldsRead_ ? policyFolds_ : storedFolds(look_->policyFoldEnabledDict());
+  // Folds: the list's own once read, else the hub's; new groups and policies folded, the
+  // resources as a whole not; those of what is gone dropped.
+  const PLMServerListFolds old = foldsRead_ ? folds_ : look_->serverListFolds();
   foldsRead_ = true;
-  groupFolds_.clear();
-  policyFolds_.clear();
-  groupFolds_[PLMServerListing::kLocalKey] = flagOf(oldGroups, PLMServerListing::kLocalKey, 1);
-  groupFolds_[kWholeListKey] = flagOf(oldGroups, kWholeListKey, 0);
-  for (const auto& group : listing_.groups) groupFolds_[group.key] = flagOf(oldGroups, group.key, 1);
-  // Every policy of the configuration keeps its flag, shown or not.
+  folds_ = {};
+  auto keep = [](const PLMListFolds& from, PLMListFolds& to, const std::string& key, bool fresh) {
+    to.set(key, from.isFolded(key, fresh));
+  };
+  keep(old.groups, folds_.groups, PLMServerListing::kLocalKey, true);
+  keep(old.groups, folds_.groups, kWholeListKey, false);
+  for (const auto& group : listing_.groups) keep(old.groups, folds_.groups, group.key, true);
+  // Every policy of the configuration keeps its fold, shown or not.
   const PLMServerListing all = showNonInteractivePolicies ? listing_ : source_(true);
-  for (const auto& policy : all.policies) policyFolds_[policy.name] = flagOf(oldPolicies, policy.name, 1);
-  for (const auto& policy : listing_.policies) policyFolds_[policy.name] = flagOf(oldPolicies, policy.name, 1);
+  for (const auto& policy : all.policies) keep(old.policies, folds_.policies, policy.name, true);
+  for (const auto& policy : listing_.policies) keep(old.policies, folds_.policies, policy.name, true);
   storeFolds();
   // A static policy without a valid choice gets its first member here, once per rebuild:
   // drawing stores nothing and sends the engine nothing.
@@ -207,12 +189,13 @@ void PLMServerListViewController::fillUsage() {
 
 PLMServerListModel::Input PLMServerListViewController::modelInput() const {
   Model::Input input{.listing = listing_, .routes = routes_, .onlyPolicy = onlyPolicy_};
-  for (const auto& [key, flag] : groupFolds_)
-    if (flag.integerValue() != 0) input.folds.groups.insert(key);
-  for (const auto& [name, flag] : policyFolds_)
-    if (flag.integerValue() != 0) input.folds.policies.insert(name);
+  input.folds.groups = folds_.groups.folded;
+  input.folds.policies = folds_.policies.folded;
   input.folds.wholeList = isGroupFolded(kWholeListKey);
   input.chosenServer = selections_->selectedTargetForProxy();
+  input.latency = [latency = latency_](const std::optional<std::string>& policy, const std::string& name) {
+    return policy ? latency->stateOfMember(*policy, name) : latency->stateOfServer(name);
+  };
   for (const auto& policy : listing_.policies)
     if (policy.type == PLMServerListing::kStaticType)
       if (auto choice = selections_->selectedTargetForPolicy(policy.name)) input.staticChoices[policy.name] = *choice;
@@ -268,10 +251,8 @@ PLMListHeader PLMServerListViewController::historyHeader(PLMText title, std::fun
   // The arrow folds the server groups as a whole, with two groups or more; with fewer it
   // is not drawn and the title is no control.
   const bool folds = fold && listing_.groups.size() >= 2;
-  auto tap = folds ? testOnTap(fold, fold) : nullptr;
-  header.configure = [this, tap, historyShown, folds, folded = isWholeListFolded(),
-                      fold](PLMTableViewHeaderView& card) {
-    if (tap) tap(card, nullptr);
+  if (folds) header.onTap = testOrFold(fold, fold, nullptr);
+  header.configure = [this, historyShown, folds, folded = isWholeListFolded(), fold](PLMTableViewHeaderView& card) {
     card.rightButton()->setEnabled(historyShown);
     if (auto& arrow = card.titleButton())
       showArrow(*arrow, folds, !folded, PLMText::verbatim(plm_uppercase(kWholeListKey)), fold);
@@ -303,9 +284,8 @@ PLMListSection PLMServerListViewController::policiesTitleSection() {
                        .button = "ACTION_NEW_POLICY",
                        .onButton = [this] { addPolicy(); },
                        .clear = true};
-  auto tap = folds ? testOnTap(toggle, toggle) : nullptr;
-  header.configure = [this, tap, folds, shown = showNonInteractivePolicies, toggle](PLMTableViewHeaderView& card) {
-    if (tap) tap(card, nullptr);
+  if (folds) header.onTap = testOrFold(toggle, toggle, nullptr);
+  header.configure = [this, folds, shown = showNonInteractivePolicies, toggle](PLMTableViewHeaderView& card) {
     card.rightButton()->setEnabled(true);
     if (card.titleButton()) showArrow(*card.titleButton(), folds, shown, "PELLUMO_0578", toggle);
   };
@@ -352,16 +332,15 @@ void PLMServerListViewController::turnArrow(const std::string& sectionId, bool s
 }
 
 void PLMServerListViewController::storeFolds() const {
-  look_->setMd5ResourceFoldEnabledDict(PLMValue(groupFolds_));
-  look_->setPolicyFoldEnabledDict(PLMValue(policyFolds_));
+  look_->setServerListFolds(folds_);
 }
 
 bool PLMServerListViewController::isGroupFolded(const std::string& key) const {
-  return isSet(groupFolds_, key);
+  return folds_.groups.isFolded(key, false);
 }
 
 bool PLMServerListViewController::isPolicyFolded(const std::string& name) const {
-  return isSet(policyFolds_, name);
+  return folds_.policies.isFolded(name, false);
 }
 
 bool PLMServerListViewController::isWholeListFolded() const {
@@ -375,7 +354,7 @@ bool PLMServerListViewController::toggleWholeList() {
   }
   // One group has nothing to fold away.
   if (listing_.groups.size() < 2) return false;
-  groupFolds_[kWholeListKey] = int64_t(isGroupFolded(kWholeListKey) ? 0 : 1);
+  folds_.groups.set(kWholeListKey, !isGroupFolded(kWholeListKey));
   storeFolds();
   // Only the groups' sections go or come back; the rest of the list stays.
   turnArrow(Model::kTopId, !isWholeListFolded());
@@ -400,19 +379,19 @@ void PLMServerListViewController::showPolicyStatus() {
 bool PLMServerListViewController::toggleGroupFold(const std::string& key) {
   auto group =
       std::find_if(listing_.groups.begin(), listing_.groups.end(), [&](const auto& g) { return g.key == key; });
-  return group != listing_.groups.end() && flipFold(groupFolds_, key, !group->tags.empty());
+  return group != listing_.groups.end() && flipFold(folds_.groups, key, !group->tags.empty());
 }
 
 bool PLMServerListViewController::togglePolicyFold(const std::string& name) {
   if (onlyPolicy_) return false;
   auto policy =
       std::find_if(listing_.policies.begin(), listing_.policies.end(), [&](const auto& p) { return p.name == name; });
-  return policy != listing_.policies.end() && flipFold(policyFolds_, name, !policy->candidates.empty());
+  return policy != listing_.policies.end() && flipFold(folds_.policies, name, !policy->candidates.empty());
 }
 
-bool PLMServerListViewController::flipFold(PLMDictionary& flags, const std::string& key, bool hasRows) {
+bool PLMServerListViewController::flipFold(PLMListFolds& folds, const std::string& key, bool hasRows) {
   if (!hasRows) return false;
-  flags[key] = int64_t(isSet(flags, key) ? 0 : 1);
+  folds.set(key, !folds.isFolded(key, false));
   storeFolds();
   // Only the section's rows fade in or out; its header turns its arrow.
   update();
@@ -420,8 +399,8 @@ bool PLMServerListViewController::flipFold(PLMDictionary& flags, const std::stri
 }
 
 void PLMServerListViewController::setAllFolded(bool folded) {
-  for (const auto& group : listing_.groups) groupFolds_[group.key] = int64_t(folded);
-  for (const auto& policy : listing_.policies) policyFolds_[policy.name] = int64_t(folded);
+  for (const auto& group : listing_.groups) folds_.groups.set(group.key, folded);
+  for (const auto& policy : listing_.policies) folds_.policies.set(policy.name, folded);
   storeFolds();
   if (isViewLoaded()) reload();
 }
@@ -429,8 +408,6 @@ void PLMServerListViewController::setAllFolded(bool folded) {
 PLMListSection PLMServerListViewController::groupSection(const PLMServerListing::Group& group,
                                                          const PLMServerListModel::Section& shown) {
   const bool local = group.key == PLMServerListing::kLocalKey;
-  auto tap = testOnTap([this, key = group.key] { return testGroup(key); },
-                       [this, key = group.key] { return toggleGroupFold(key); });
   // A resource's card shows its count at its right end, the Local heading beside its title.
   const PLMText count = PLMText::verbatim(countText(group.tags.size()));
   PLMListSection section{
@@ -442,14 +419,20 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
                  .button = local ? PLMText("PELLUMO_0809") : PLMText(),
                  .onButton = [this] { addServer(); },
                  .clear = true,
-                 .menu = groupMenu(group)},
+                 .menu = menus_.groupMenu(group),
+                 // A group's icon springs itself.
+                 .onTap = testOrFold([this, key = group.key] { return testGroup(key); },
+                                     [this, key = group.key] { return toggleGroupFold(key); },
+                                     [this, id = shown.id]() -> std::shared_ptr<PLMUIView> {
+                                       auto card = headerWithId<PLMRewriteListViewSectionHeaderView>(id);
+                                       return card ? card->resourceImageView() : nullptr;
+                                     })},
       .kind = &PLMServerListViewCell::kind(),
       .rowHeight = PLMWireframePanel::serverContentListViewCellHeight()};
   if (local) {
     // The arrow at the title shows the fold; the whole header takes the taps.
-    section.header.configure = [this, tap, folded = shown.folded,
+    section.header.configure = [this, folded = shown.folded,
                                 empty = group.tags.empty()](PLMTableViewHeaderView& header) {
-      tap(header, nullptr);
       if (!header.titleButton()) return;
       // The view may have shown another header of its kind before. The arrow only shows
       // the fold: a tap where it stands tests the group, as on every group's icon side.
@@ -460,10 +443,8 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
     // A resource's card: its servers' icon, the traffic its provider reported with the
     // gauge of it, and the fold mark.
     section.header.height = PLMWireframePanel::serverContentGroupSectionHeaderHeight();
-    section.header.configure = [tap, folded = shown.folded, empty = group.tags.empty(), usage = group.usage,
+    section.header.configure = [folded = shown.folded, empty = group.tags.empty(), usage = group.usage,
                                 icon = resourceIcon(group.imagePath)](PLMRewriteListViewSectionHeaderView& card) {
-      // A group's icon springs itself.
-      tap(card, card.resourceImageView());
       card.resourceImageView()->setImage(icon);
       card.resourceImageView()->setTintColor(PLMColorPanel::serverColor());
       card.setUnfolded(!folded, !empty);
@@ -476,13 +457,13 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
   }
   for (size_t i = 0; i < shown.rows.size(); i++) {
     const std::string& tag = shown.rows[i].id;
-    const auto state = latency_->stateOfServer(tag);
+    const auto& state = shown.rows[i].latency;
     PLMListRow row{.id = tag,
                    .text = PLMText::verbatim(tag),
                    .detail = latencyDetail(state),
                    .accessory = shown.rows[i].marked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                    .onSelect = [this, tag] { chooseServer(tag); },
-                   .menu = serverMenu(tag)};
+                   .menu = menus_.serverMenu(tag)};
     const auto features = i < group.features.size() ? group.features[i] : PLMServerListing::Features{};
     row.configure = [state, features](PLMServerListViewCell& server) {
       server.showFeatures(features);
@@ -502,19 +483,22 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
       .id = shown.id,
       .header = {.kind = &PLMServerListPolicySectionHeaderView::kind(),
                  .title = PLMText::verbatim(policy.name),
-                 .detail = PLMText::verbatim(routeText(policy)),
+                 .detail = PLMText::verbatim(shown.route),
                  .height = PLMWireframePanel::serverContentPolicyGroupSectionHeaderHeight(),
                  .clear = true,
-                 .menu = policyMenu(policy.name)},
+                 .menu = menus_.policyMenu(policy.name),
+                 // A policy's icon springs with its round backdrop.
+                 .onTap = testOrFold([this, name = policy.name] { return testPolicy(name); },
+                                     [this, name = policy.name] { return togglePolicyFold(name); },
+                                     [this, id = shown.id]() -> std::shared_ptr<PLMUIView> {
+                                       auto card = headerWithId<PLMServerListPolicySectionHeaderView>(id);
+                                       return card ? card->resourceImageContainerView() : nullptr;
+                                     })},
       .kind = chooses ? &PLMServerListViewPolicyCell::kind() : &PLMServerListViewPolicyCell::autoKind(),
       .rowHeight = PLMWireframePanel::serverContentListViewPolicyCellHeight()};
-  auto tap = testOnTap([this, name = policy.name] { return testPolicy(name); },
-                       [this, name = policy.name] { return togglePolicyFold(name); });
-  section.header.configure = [tap, folded, empty = folded || shown.rows.empty(),
+  section.header.configure = [folded, empty = folded || shown.rows.empty(),
                               icon = policyIcon(policy.name, policy.imagePath),
                               type = policy.typeImage](PLMServerListPolicySectionHeaderView& header) {
-    // A policy's icon springs with its round backdrop.
-    tap(header, header.resourceImageContainerView());
     header.resourceImageView()->setImage(icon.image);
     header.resourceImageView()->setTintColor(icon.tint);
     header.resourceImageContainerView()->setBackgroundColor(icon.backdrop);
@@ -526,12 +510,12 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
     const std::string& member = shownRow.id;
     const bool marked = shownRow.marked;
     // Members of automatic policies are not chosen, but their menus open.
-    const auto state = latency_->stateOfMember(policy.name, member);
+    const auto& state = shownRow.latency;
     PLMListRow row{.id = member,
-                   .text = PLMText::verbatim(described(member)),
+                   .text = PLMText::verbatim(Model::described(member)),
                    .detail = latencyDetail(state),
                    .accessory = marked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
-                   .menu = memberMenu(policy.name, member),
+                   .menu = menus_.memberMenu(policy.name, member),
                    .configure = [state](PLMServerListRowCell& cell) { showCheck(cell, state); }};
     tellFailureOnTap(row, member, state);
     if (chooses) row.onSelect = [this, member, name = policy.name] { chooseMember(member, name); };
@@ -554,33 +538,10 @@ bool PLMServerListViewController::refreshRoutes() {
   return true;
 }
 
-std::optional<std::string> PLMServerListViewController::currentRoute(const std::string& policy) const {
-  return Model::currentRoute(routes_, policy);
-}
-
-std::string PLMServerListViewController::routeText(const PLMServerListing::Policy& policy) const {
-  if (policy.perConnection) return "";
-  auto it = routes_.find(policy.name);
-  const std::vector<std::string> route = it == routes_.end() ? std::vector<std::string>() : it->second;
-  if (policy.network) return route.size() >= 2 ? routeChain(route) : "";
-  if (policy.type != PLMServerListing::kStaticType) return described(currentRoute(policy.name).value_or(""));
-  auto choice = staticChoice(policy);
-  if (!choice) return "";
-  // Where the choice is a policy, the route shows what it leads to.
-  if (route.size() >= 3 && route[1] == *choice) return routeChain(route);
-  return described(*choice);
-}
-
 PLMPolicyIcon PLMServerListViewController::policyIcon(const std::string& name, const std::string& path) {
   // The header that shows this policy when the picture comes is drawn again: the
   // picture lands on that section, not on a header reused for another one meanwhile.
   return PLMPolicyIcon::of(*look_, *images_, name, path, guarded([this] { reload(); }));
-}
-
-std::optional<std::string> PLMServerListViewController::staticChoice(const PLMServerListing::Policy& policy) const {
-  std::map<std::string, std::string> stored;
-  if (auto choice = selections_->selectedTargetForPolicy(policy.name)) stored[policy.name] = *choice;
-  return Model::staticChoice(policy, stored);
 }
 
 void PLMServerListViewController::chooseServer(const std::string& tag) {
@@ -633,30 +594,16 @@ void PLMServerListViewController::showCheck(PLMServerListRowCell& cell, const PL
   cell.setTfoOn(state.kind == Kind::Done && state.connectSeconds > 0 && state.responseSeconds > 0 && state.fastOpen);
 }
 
-PLMServerListViewController::HeaderTap PLMServerListViewController::testOnTap(std::function<bool()> test,
-                                                                              std::function<bool()> fold) {
-  return [this, test = std::move(test), fold = std::move(fold)](PLMUITableViewHeaderFooterView& header,
-                                                                std::shared_ptr<PLMUIView> icon) {
-    const bool known = headerTaps_.contains(&header);
-    headerTaps_[&header] = {test, fold, icon};
-    if (known) return;
-    auto tap = std::make_shared<PLMUITapGestureRecognizer>(guarded([this](PLMUIGestureRecognizer& tap) {
-      auto it = headerTaps_.find(tap.view());
-      if (it == headerTaps_.end()) return;
-      if (tap.locationInView(tap.view()).x <= kTestRegionWidth) {
-        if (it->second.test()) bounceIcon(it->second.icon.lock());
-      } else
-        it->second.fold();
-    }));
-    // The header's own button keeps its taps.
-    tap->shouldBegin = [](PLMUIGestureRecognizer& g) {
-      PLMUIView* view = g.view();
-      if (!view) return false;
-      for (PLMUIView* hit = view->hitTest(g.locationInView(view)); hit && hit != view; hit = hit->superview())
-        if (dynamic_cast<PLMUIControl*>(hit)) return false;
-      return true;
-    };
-    header.addGestureRecognizer(tap);
+std::function<void(PLMPoint)> PLMServerListViewController::testOrFold(
+    std::function<bool()> test, std::function<bool()> fold, std::function<std::shared_ptr<PLMUIView>()> icon) {
+  return [test = std::move(test), fold = std::move(fold), icon = std::move(icon)](PLMPoint at) {
+    if (at.x > kTestRegionWidth) {
+      fold();
+      return;
+    }
+    // The icon of the header tapped, before the test's start draws the list again.
+    const auto tapped = icon ? icon() : nullptr;
+    if (test()) bounceIcon(tapped);
   };
 }
 
@@ -717,132 +664,10 @@ bool PLMServerListViewController::startTest(bool folded, const std::function<boo
   return ok;
 }
 
-std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::string& tag) {
-  auto server = servers_->server(tag);
-  if (!server) return {};
-  std::vector<PLMListMenuItem> items = trafficItems(tag);
-  if (!latency_->checking())
-    items.push_back({.title = "PELLUMO_0388", .symbol = "waveform.path.ecg", .handler = [this, tag] {
-                       if (latency_->testServer(tag, progress())) reload();
-                     }});
-  if (servers_->canCheckLocation())
-    items.push_back({.title = "PELLUMO_0273", .symbol = "info.circle", .handler = [this, tag] { checkLocation(tag); }});
-  if (server->hasQRCode)
-    items.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, link = server->link] {
-                       if (auto image = PLMQRCode::imageOf(link, PLMQRCode::kServerLinkScale))
-                         presentShareSheet({image}, view().get());
-                     }});
-  items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, line = server->line] {
-                     presentShareSheet({line}, view().get());
-                   }});
-  for (const auto& group : listing_.groups)
-    if (plm_holdsName(group.tags, tag)) {
-      items.push_back({.title = "PELLUMO_0580",
-                       .symbol = "rectangle.compress.vertical",
-                       .handler = [this, key = group.key] { foldSection(groupFolds_, key); }});
-      break;
-    }
-  PLMListMenuItem remove{.title = "PELLUMO_0183", .symbol = "trash"};
-  if (server->local) {
-    remove.attributes = PLMUIMenuElementAttributes::Destructive;
-    remove.handler = [this, tag] {
-      withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, tag] { servers_->deleteServer(tag); });
-    };
-  } else {
-    remove.attributes = PLMUIMenuElementAttributes::Disabled;
-  }
-  return withTasks(std::move(items), tag, std::move(remove));
-}
-
-std::vector<PLMListMenuItem> PLMServerListViewController::memberMenu(const std::string& policy,
-                                                                     const std::string& member) {
-  auto server = servers_->server(member);
-  std::vector<PLMListMenuItem> items;
-  if (server || plm_lowercase(member) == "direct") items = trafficItems(member);
-  if (servers_->canCheckLocation()) {
-    PLMListMenuItem location{.title = "PELLUMO_0273", .symbol = "info.circle"};
-    if (server)
-      location.handler = [this, member] { checkLocation(member); };
-    else
-      location.attributes = PLMUIMenuElementAttributes::Disabled;
-    items.push_back(std::move(location));
-  }
-  if (server)
-    items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, line = server->line] {
-                       presentShareSheet({line}, view().get());
-                     }});
-  items.push_back({.title = "PELLUMO_0580", .symbol = "rectangle.compress.vertical", .handler = [this, policy] {
-                     foldSection(policyFolds_, policy);
-                   }});
-  return withTasks(std::move(items), member, std::nullopt);
-}
-
-void PLMServerListViewController::checkLocation(const std::string& tag) {
-  auto overlay = PLMLoadingIndicatorView::initWithTop();
-  overlay->showHud();
-  auto answer = guarded([this, tag](bool success, std::optional<std::string>, std::optional<std::string> description) {
-    if (success)
-      PLMAlert{.title = "TITLE_SUCCESS",
-               .message = PLMText::verbatim(tag + "\n" + description.value_or("")),
-               .actions = {{"ACTION_DONE"}}}
-          .present(*this);
-    else
-      PLMAlert{.title = "PELLUMO_0275", .message = "PELLUMO_0274", .actions = {{"ACTION_DONE"}}}.present(*this);
-  });
-  // The overlay goes with the answer, also when the screen has gone meanwhile.
-  servers_->checkLocation(tag, [overlay, answer](bool success, auto title, auto description) mutable {
-    overlay->removeHud();
-    answer(success, title, description);
-  });
-}
-
-std::vector<PLMListMenuItem> PLMServerListViewController::withTasks(std::vector<PLMListMenuItem> items,
-                                                                    const std::string& parameter,
-                                                                    std::optional<PLMListMenuItem> last) {
-  auto tasks = tasks_.submenu(*this, parameter);
-  if (tasks) items = {{.group = std::move(items)}, std::move(*tasks)};
-  if (last) items.push_back(std::move(*last));
-  return items;
-}
-
-void PLMServerListViewController::foldSection(PLMDictionary& flags, const std::string& key) {
-  flags[key] = int64_t(1);
+void PLMServerListViewController::foldSection(PLMListFolds& folds, const std::string& key) {
+  folds.set(key, true);
   storeFolds();
   update();
-}
-
-std::string PLMServerListViewController::sizeText(uint64_t bytes) {
-  constexpr uint64_t kKB = 1ull << 10, kMB = 1ull << 20, kGB = 1ull << 30;
-  if (bytes < kKB) return std::to_string(bytes) + " Bytes";
-  if (bytes < kMB) return std::to_string(bytes >> 10) + " KB";
-  if (bytes < kGB) return std::to_string(bytes >> 20) + " MB";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f GB", double(float(bytes >> 20) / 1024.0f));
-  return text;
-}
-
-std::vector<PLMListMenuItem> PLMServerListViewController::trafficItems(const std::string& name) const {
-  if (!statistics_ || !statistics_->trafficInfoArray()) return {};
-  // The engine's last TCP and last UDP record of the name.
-  std::shared_ptr<const PLMTrafficInfo> tcp, udp;
-  for (const auto& record : *statistics_->trafficInfoArray())
-    if (record && record->trafficName == name) (record->type == 0 ? tcp : udp) = record;
-  uint64_t upload = 0, download = 0;
-  for (const auto& record : {tcp, udp})
-    if (record) {
-      upload += record->upload;
-      download += record->download;
-    }
-  if (upload == 0 && download == 0) return {};
-  auto line = [](const char* key, uint64_t bytes) {
-    return PLMText::verbatim(PLMText(key).resolved() + " " + sizeText(bytes));
-  };
-  return {{.title = line("PELLUMO_0003", upload),
-           .symbol = "chevron.up.circle.fill",
-           .attributes = PLMUIMenuElementAttributes::Disabled},
-          {.title = line("PELLUMO_0004", download),
-           .symbol = "chevron.down.circle.fill",
-           .attributes = PLMUIMenuElementAttributes::Disabled}};
 }
 
 void PLMServerListViewController::showCheckHistory() {
@@ -851,114 +676,13 @@ void PLMServerListViewController::showCheckHistory() {
   PLMOpen(*this, PLMTo::CheckHistory{latency_->checkResults()->history()});
 }
 
-std::vector<PLMListMenuItem> PLMServerListViewController::policyMenu(const std::string& name) {
-  PLMListMenuItem reorder{.title = "PELLUMO_0633", .symbol = "line.horizontal.3"};
-  if (policies_->linePolicies().empty())
-    reorder.attributes = PLMUIMenuElementAttributes::Disabled;
-  else
-    reorder.handler = [this] { PLMOpen(*this, PLMTo::PolicyOrder{}); };
-  auto policy = policies_->policy(name);
-  const bool editable = policy && PLMPolicyEntries::editorOf(*policy) != PLMPolicyEntries::Editor::kNone;
-  PLMListMenuItem edit{.title = "ACTION_EDIT", .symbol = "square.and.pencil"};
-  PLMListMenuItem image{.title = "PELLUMO_0500", .symbol = "square.grid.2x2"};
-  if (editable) {
-    edit.handler = [this, name] { editPolicy(name); };
-    image.handler = [this, name] { choosePolicyImage(name); };
-  } else {
-    edit.attributes = image.attributes = PLMUIMenuElementAttributes::Disabled;
-  }
-  PLMListMenuItem colour{
-      .title = "PELLUMO_0588", .symbol = "paintpalette", .handler = [this, name] { pickPolicyColor(name); }};
-  PLMListMenuItem remove{.title = "ACTION_DELETE", .symbol = "trash"};
-  if (policy && PLMPolicyEntries::isDeletable(*policy)) {
-    remove.attributes = PLMUIMenuElementAttributes::Destructive;
-    remove.handler = [this, name] { askDeletePolicy(name); };
-  } else {
-    remove.attributes = PLMUIMenuElementAttributes::Disabled;
-  }
-  std::vector<PLMListMenuItem> items{
-      {.group = {std::move(reorder), std::move(edit), std::move(image), std::move(colour)}}};
-  if (auto tasks = tasks_.submenu(*this, name)) items.push_back(std::move(*tasks));
-  items.push_back(std::move(remove));
-  return items;
-}
-
-void PLMServerListViewController::choosePolicyImage(const std::string& name) {
-  PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, name](const std::string& path) {
-                                       if (policies_->setImagePath(name, path)) reloadServerDataSource();
-                                     }),
-                                     .dismissAfterSelection = true});
-}
-
 PLMUIImagePtr PLMServerListViewController::resourceIcon(const std::string& path) {
   return plm_resourceIcon(*images_, path, "proxy-default", guarded([this] { reload(); }));
-}
-
-void PLMServerListViewController::askDeletePolicy(const std::string& name) {
-  const std::string question =
-      PLMText("PELLUMO_0584").resolved() + " " + name + " " + PLMText("TITLE_QUESTION_MARK").resolved();
-  PLMAlert{.title = PLMText::verbatim(question),
-           .message = "PELLUMO_0582",
-           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
-                        [this, name] {
-                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, name] {
-                            if (policies_->deletePolicy(name)) reloadServerDataSource();
-                          });
-                        }},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
-      .present(*this);
-}
-
-void PLMServerListViewController::pickPolicyColor(const std::string& name) {
-  std::optional<int64_t> index;
-  if (auto it = look_->policyBackgroundColorMap().find(name); it != look_->policyBackgroundColorMap().end())
-    index = it->second.integerValue();
-  // Every pick is the policy's colour at once; the picker stays open.
-  PLMOpen(*this, PLMTo::ColorPicker{.picker = guarded([this, name](int64_t picked) {
-                                      look_->policyBackgroundColorMap()[name] = PLMValue(picked);
-                                      reload();
-                                    }),
-                                    .original = index});
-}
-
-void PLMServerListViewController::editPolicy(const std::string& name) {
-  // As the configuration has it when the editor opens, not when the menu was built.
-  auto policy = policies_->policy(name);
-  if (!policy) return;
-  switch (PLMPolicyEntries::editorOf(*policy)) {
-    case PLMPolicyEntries::Editor::kMembers:
-      PLMOpen(*this, PLMTo::PolicyEditor{.policy = std::move(policy)});
-      return;
-    case PLMPolicyEntries::Editor::kTagPatterns:
-      PLMOpen(*this, PLMTo::RegexPolicyEditor{.policy = std::move(policy)});
-      return;
-    case PLMPolicyEntries::Editor::kNone:
-      return;
-  }
 }
 
 void PLMServerListViewController::addPolicy() {
   // A new policy starts in the editor of tag patterns; its switch leads to named members.
   PLMOpen(*this, PLMTo::RegexPolicyEditor{});
-}
-
-std::vector<PLMListMenuItem> PLMServerListViewController::groupMenu(const PLMServerListing::Group& group) {
-  if (group.key == PLMServerListing::kLocalKey)
-    return {{.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this] { editConfiguration(); }}};
-  std::vector<PLMListMenuItem> menu{{.group = resourceMenu_.items(group)}};
-  // The tasks run with the server chosen for "proxy", when it is one of this resource's.
-  if (auto chosen = selections_->selectedTargetForProxy(); chosen && plm_holdsName(group.tags, *chosen))
-    if (auto tasks = tasks_.submenu(*this, *chosen,
-                                    {{.title = PLMText::verbatim(*chosen),
-                                      .symbol = "checkmark.circle.fill",
-                                      .attributes = PLMUIMenuElementAttributes::Disabled}}))
-      menu.push_back(std::move(*tasks));
-  menu.push_back(resourceMenu_.deleteItem(group.key));
-  return menu;
-}
-
-void PLMServerListViewController::editConfiguration() {
-  PLMOpen(*this, PLMTo::ConfigurationEditor{.quickJump = true});
 }
 
 void PLMServerListViewController::addServer() {

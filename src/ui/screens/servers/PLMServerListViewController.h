@@ -16,10 +16,10 @@
 // rows show each result as it comes. A test that finds nothing to check, or of a folded
 // section, is refused with the error haptic. A tap further right folds or unfolds the
 // section (one without rows stays as it is). Groups and policies met for the first time
-// are folded; the fold flags (non-zero: folded) are kept on the hub's look, which
-// stores them, by group key ("local", a resource's hash, and "proxy" for the resources
-// as a whole) and by policy name; flags of groups and policies gone are dropped when the
-// list is read.
+// are folded; the folds are kept on the hub's look (PLMServerListFolds), which stores
+// them, by group key ("local", a resource's hash, and "proxy" for the resources as a
+// whole) and by policy name; folds of groups and policies gone are dropped when the list
+// is read.
 //
 // A server row's context menu: the traffic it carried, a latency test of that server
 // (while no check runs), its location (while a location checker can answer), its link
@@ -46,17 +46,16 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMDashboardLook.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMServerListing.h"
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/screens/servers/PLMPolicyIcon.h"
+#include "ui/screens/servers/PLMServerListMenus.h"
 #include "ui/screens/servers/PLMServerListModel.h"
-#include "ui/screens/servers/PLMServerResourceMenu.h"
-#include "ui/screens/servers/PLMServerTaskMenu.h"
 
-class PLMDashboardLook;
 class PLMEngineControl;
 class PLMExitLocations;
 class PLMImageCache;
@@ -76,7 +75,7 @@ class PLMServerListViewController : public PLMListSheetViewController {
   struct Stores {
     std::shared_ptr<PLMPolicySelections> selections;
     std::shared_ptr<PLMLatencyTests> latency;
-    // Keeps the fold flags and the policies' colours.
+    // Keeps the folds and the policies' colours.
     std::shared_ptr<PLMDashboardLook> look;
     // Where the resources' and the servers' traffic is kept; none: no traffic shown.
     std::shared_ptr<PLMStatisticsStore> statistics;
@@ -125,27 +124,10 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void setAllFolded(bool folded);
   // Opens the quick editor of a new server (the local group's header button).
   void addServer();
-  // The items of a group header's context menu. The local group's: the configuration's
-  // editor. A resource's: its items (PLMServerResourceMenu), the tasks, its deletion.
-  std::vector<PLMListMenuItem> groupMenu(const PLMServerListing::Group& group);
-  PLMServerResourceMenu& resourceMenu() { return resourceMenu_; }
+  // The context menus of rows and headers, and what their items do.
+  PLMServerListMenus& menus() { return menus_; }
   // Opens the editor of a new policy (the policies' title button).
   void addPolicy();
-  // The items of a server row's context menu: the traffic it carried (when it carried
-  // any), a latency test (while no check runs), its location (while a location checker
-  // can answer), its link as a QR code (Shadowsocks without UDP over TCP), its line to
-  // share, the fold of its group, the tasks, and its removal (at once, local servers
-  // only).
-  std::vector<PLMListMenuItem> serverMenu(const std::string& tag);
-  // The items of a policy member's row: the traffic of its server (or of DIRECT), that
-  // server's location (shown disabled for a member that is no server), its line to
-  // share, the fold of the policy, the tasks run with the member's name.
-  std::vector<PLMListMenuItem> memberMenu(const std::string& policy, const std::string& member);
-  // Looks up where the server of that tag leaves for the internet and tells it in an
-  // alert (the tag and the checker's description), or that the lookup failed.
-  void checkLocation(const std::string& tag);
-  // A byte count as the menus show it: Bytes, KB and MB truncated, GB with two places.
-  static std::string sizeText(uint64_t bytes);
   // The top header ("PROXY"): a tap folds or unfolds the server groups as a whole (with
   // two groups or more; refused with the error haptic while a check runs), and its button
   // opens the check history of the latest latency tests, unless a check runs or there is
@@ -158,26 +140,10 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void showCheckHistory();
   // Opens the live route of every policy (the top header's context menu).
   void showPolicyStatus();
-  // The items of a policy header's context menu: the order of the policy lines, the
-  // policy's editor and icon for groups the user may edit, and its colour; then its
-  // deletion, asked first, for a policy line of its own.
-  std::vector<PLMListMenuItem> policyMenu(const std::string& name);
-  void editPolicy(const std::string& name);
-  // The symbol picker; the icon picked is the policy's (the live routes show it).
-  void choosePolicyImage(const std::string& name);
-  void askDeletePolicy(const std::string& name);
-  // Opens the colour picker of the policy's icon backdrop; each pick is kept at once.
-  void pickPolicyColor(const std::string& name);
 
   // Reads the engine's policy routes again and redraws when one changed (after each
   // statistics reply); true when it did.
   bool refreshRoutes();
-  // The member a policy routes through now, as the engine reported it ("proxy" aside).
-  std::optional<std::string> currentRoute(const std::string& policy) const;
-  // A policy header's subtitle: its choice (static; where that is a policy, its whole
-  // route), the member it routes through now (checked kinds), its whole route (network
-  // kinds), or nothing (a member per connection).
-  std::string routeText(const PLMServerListing::Policy& policy) const;
 
   bool showNonInteractivePolicies = false;
   // Where the policies' routes come from; none: the statistics store's.
@@ -222,34 +188,23 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void rebuild();
   // The traffic the statistics store keeps for each resource group.
   void fillUsage();
-  // The static policy's choice as shown; a missing or stale one shows the first member.
-  std::optional<std::string> staticChoice(const PLMServerListing::Policy& policy) const;
   void chooseServer(const std::string& tag);
   void chooseMember(const std::string& member, const std::string& policy);
-  // The header's tap recogniser, made once per header view; a tap runs what the section
-  // now shown by that view tests (icon side; `icon` springs when it starts, none: nothing
-  // does) or folds (further right).
-  using HeaderTap = std::function<void(PLMUITableViewHeaderFooterView&, std::shared_ptr<PLMUIView> icon)>;
-  HeaderTap testOnTap(std::function<bool()> test, std::function<bool()> fold);
-  // The fold flags stored on the hub's look.
+  // A header's tap: `test` on the icon side (`icon` springs when it starts; none: nothing
+  // does), `fold` further right.
+  std::function<void(PLMPoint)> testOrFold(std::function<bool()> test, std::function<bool()> fold,
+                                           std::function<std::shared_ptr<PLMUIView>()> icon);
+  // The folds stored on the hub's look.
   void storeFolds() const;
-  // Flips the flag of a section with rows, stored and shown; false for one without.
-  bool flipFold(PLMDictionary& flags, const std::string& key, bool hasRows);
+  // Flips the fold of a section with rows, stored and shown; false for one without.
+  bool flipFold(PLMListFolds& folds, const std::string& key, bool hasRows);
   // Starts a test unless its section is folded; the haptic tells whether it started.
   bool startTest(bool folded, const std::function<bool(PLMLatencyTests::Progress)>& start);
   void started(bool started);
   static PLMText latencyDetail(const PLMLatencyTests::State& state);
   // A failed test's row: a tap on its "✕" tells why.
   void tellFailureOnTap(PLMListRow& row, const std::string& name, const PLMLatencyTests::State& state);
-  // The upload and download items of what the engine counted for `name`; none when it
-  // counted nothing.
-  std::vector<PLMListMenuItem> trafficItems(const std::string& name) const;
-  // A menu's items, then its tasks (run with `parameter`) and its last item: flat without
-  // tasks, else its items as one group.
-  std::vector<PLMListMenuItem> withTasks(std::vector<PLMListMenuItem> items, const std::string& parameter,
-                                         std::optional<PLMListMenuItem> last);
-  void foldSection(PLMDictionary& flags, const std::string& key);
-  void editConfiguration();
+  void foldSection(PLMListFolds& folds, const std::string& key);
   // A resource card's icon: the resource's image when the hub holds it (else it is
   // loaded and the list drawn again once it came), else the servers' default icon.
   PLMUIImagePtr resourceIcon(const std::string& path);
@@ -264,25 +219,16 @@ class PLMServerListViewController : public PLMListSheetViewController {
 
   // The one policy an own screen shows; none: the panel's list.
   std::optional<std::string> onlyPolicy_;
-  std::shared_ptr<PLMPolicyEntries> policies_;
   std::shared_ptr<PLMServerEntries> servers_;
   std::shared_ptr<PLMPolicySelections> selections_;
   ListingSource source_;
   std::shared_ptr<PLMLatencyTests> latency_;
   std::shared_ptr<PLMDashboardLook> look_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
-  std::shared_ptr<PLMResourceUpdater> resources_;
-  PLMServerTaskMenu tasks_;
-  std::shared_ptr<PLMExitLocations> locations_;
   std::shared_ptr<PLMImageCache> images_;
-  PLMServerResourceMenu resourceMenu_;
+  PLMServerListMenus menus_;
   PLMConnection usageChanged_;
-  struct HeaderTaps {
-    std::function<bool()> test, fold;
-    std::weak_ptr<PLMUIView> icon;
-  };
-  std::map<const PLMUIView*, HeaderTaps> headerTaps_;
-  PLMDictionary groupFolds_, policyFolds_;
+  PLMServerListFolds folds_;
   bool foldsRead_ = false;
   PLMServerListing listing_;
   Routes routes_;

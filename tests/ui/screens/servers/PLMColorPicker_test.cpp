@@ -169,7 +169,7 @@ TEST_F(ColorPickerTest, APolicyHeadersMenuOpensThePicker) {
   auto list = std::make_shared<PLMServerListViewController>(serverListStores());
   ui_->setRoot(list);
   ui_->settle();
-  for (const auto& entry : list->policyMenu("B"))
+  for (const auto& entry : list->menus().policyMenu("B"))
     for (const auto& item : entry.group)
       if (item.title.resolved() == PLMText("PELLUMO_0588").resolved()) item.handler();
   ui_->settle();

@@ -304,7 +304,7 @@ TEST_F(RegPolicyDetailTest, TheEditorsOpenersAndTheSwitch) {
   } cases[] = {{"R", "PLMRegPolicyDetailViewController"}, {"Named", "PLMPolicyAdjustmentViewController"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.policy);
-    for (const auto& entry : list->policyMenu(c.policy))
+    for (const auto& entry : list->menus().policyMenu(c.policy))
       for (const auto& item : entry.group)
         if (item.title.resolved() == PLMText("ACTION_EDIT").resolved()) {
           ASSERT_TRUE(item.handler);

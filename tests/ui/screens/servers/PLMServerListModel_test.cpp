@@ -177,5 +177,60 @@ TEST(ServerListModel, PartialUpdatesInsertAndDeleteTheSectionsThatCameAndWent) {
   }
 }
 
+// What each row and header shows: a row carries the latest test of its server, or of the
+// member within its policy (not the server's own), and a policy header its route as the
+// engine reports it.
+TEST(ServerListModel, RowsCarryTheirTestsAndPolicyHeadersTheirRoutes) {
+  using State = PLMLatencyTests::State;
+  const State checking{.kind = State::Kind::Checking};
+  const State done{.kind = State::Kind::Done, .connectSeconds = 0.05, .responseSeconds = 0.2};
+  const State failed{.kind = State::Kind::Done, .failure = "refused"};
+  auto in = input(true);
+  in.folds = {};
+  in.latency = [&](const std::optional<std::string>& policy, const std::string& name) -> State {
+    if (!policy) return name == "tokyo" ? done : name == "hk" ? checking : State{};
+    return *policy == "Media" && name == "hk" ? failed : State{};
+  };
+  const auto sections = Model::of(in);
+  auto latency = [&](const std::string& section, const std::string& row) {
+    for (const auto& r : find(sections, section)->rows)
+      if (r.id == row) return r.latency;
+    ADD_FAILURE() << section << " has no row " << row;
+    return State{};
+  };
+  EXPECT_EQ(latency("group local", "tokyo"), done);
+  EXPECT_EQ(latency("group local", "osaka"), State{});
+  EXPECT_EQ(latency("group f00d", "hk"), checking);
+  EXPECT_EQ(latency("policy Media", "hk"), failed) << "the member's own test";
+  EXPECT_EQ(latency("policy Media", "tokyo"), State{}) << "not the server's";
+  EXPECT_EQ(Model::of(input()).at(1).rows.at(0).latency, State{}) << "no tests given: none ran";
+
+  auto route = [](PLMServerListing::Policy p, Model::Routes routes, std::map<std::string, std::string> choices) {
+    return Model::routeText(p, routes, choices);
+  };
+  auto network = policy("Auto", 2, {"tokyo"});
+  network.network = true;
+  auto spread = policy("Spread", 3, {"osaka"});
+  spread.perConnection = true;
+  const auto media = policy("Media", PLMServerListing::kStaticType, {"Inner", "direct"});
+  const struct {
+    const char* name;
+    std::string text, expected;
+  } cases[] = {
+      {"a static choice, built-in names upper-cased", route(media, {}, {{"Media", "direct"}}), "DIRECT"},
+      {"a stale choice shows the first member", route(media, {}, {{"Media", "gone"}}), "Inner"},
+      {"a choice that is a policy: its whole route",
+       route(media, {{"Media", {"Media", "Inner", "tokyo"}}}, {{"Media", "Inner"}}), "Inner  \u27A4  tokyo"},
+      {"a checked kind: the member routed through now", route(policy("Best", 1, {"a"}), {{"Best", {"Best", "a"}}}, {}),
+       "a"},
+      {"following the network: the whole route", route(network, {{"Auto", {"Auto", "Inner", "proxy"}}}, {}),
+       "Inner  \u27A4  PROXY"},
+      {"following the network, no route yet", route(network, {}, {}), ""},
+      {"a member per connection", route(spread, {{"Spread", {"Spread", "osaka"}}}, {}), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
+  EXPECT_EQ(find(Model::of(input(true)), "policy Auto")->route, "tokyo") << "the header's subtitle is the route";
+}
+
 }  // namespace
 }  // namespace plm::test

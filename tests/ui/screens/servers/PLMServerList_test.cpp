@@ -556,20 +556,24 @@ TEST_F(ServerListTest, FoldFlagsStartFoldedAndFollowTheConfiguration) {
   auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
   ui_->setRoot(screen);
   ui_->settle();
-  auto flags = [](const std::optional<PLMValue>& stored) {
-    std::map<std::string, int64_t> out;
-    if (stored && stored->dictionary())
-      for (const auto& [key, value] : *stored->dictionary()) out[key] = value.integerValue();
+  // As stored: a dictionary of integer flags each, the groups' in the app group's defaults.
+  using Flags = std::map<std::string, int64_t>;
+  auto flags = [](const PLMValue& stored) {
+    Flags out;
+    if (stored.dictionary())
+      for (const auto& [key, value] : *stored.dictionary()) {
+        EXPECT_TRUE(value.isInteger()) << key;
+        out[key] = value.integerValue();
+      }
     return out;
   };
+  auto groupFlags = [&] { return flags(PLMUserDefaults::group()->objectForKey(kPLMServerListFoldingStatus)); };
+  auto policyFlags = [&] { return flags(PLMUserDefaults::standard()->objectForKey(kPLMPolicyListFoldingStatus)); };
   const auto& look = hub_->look();
-  EXPECT_EQ(flags(look->md5ResourceFoldEnabledDict()),
-            (std::map<std::string, int64_t>{{"local", 1}, {"proxy", 0}, {r1, 1}, {r2, 1}}));
-  EXPECT_EQ(flags(look->policyFoldEnabledDict()), (std::map<std::string, int64_t>{{"Media", 1}, {"Auto", 1}}));
-  EXPECT_EQ(flags(PLMUserDefaults::group()->objectForKey(kPLMServerListFoldingStatus)),
-            flags(look->md5ResourceFoldEnabledDict()));
-  EXPECT_EQ(flags(PLMUserDefaults::standard()->objectForKey(kPLMPolicyListFoldingStatus)),
-            flags(look->policyFoldEnabledDict()));
+  EXPECT_EQ(groupFlags(), (Flags{{"local", 1}, {"proxy", 0}, {r1, 1}, {r2, 1}}));
+  EXPECT_EQ(policyFlags(), (Flags{{"Media", 1}, {"Auto", 1}}));
+  EXPECT_EQ(look->serverListFolds(), (PLMServerListFolds{.groups = {.folded = {"local", r1, r2}, .unfolded = {"proxy"}},
+                                                         .policies = {.folded = {"Media", "Auto"}}}));
   EXPECT_EQ(ui_->findText("A"), nullptr) << "folded: no server rows";
 
   // The add-server button stands past the icon side and opens the editor, folding nothing.
@@ -583,10 +587,11 @@ TEST_F(ServerListTest, FoldFlagsStartFoldedAndFollowTheConfiguration) {
   ASSERT_TRUE(screen->togglePolicyFold("Media"));
   useConfiguration(configuration("static=Renamed, B, direct\navailable=Auto, A, B\n", remote, kLocalServers));
   screen->reloadServerDataSource();
-  EXPECT_EQ(flags(look->policyFoldEnabledDict()), (std::map<std::string, int64_t>{{"Renamed", 1}, {"Auto", 1}}));
+  EXPECT_EQ(policyFlags(), (Flags{{"Renamed", 1}, {"Auto", 1}}));
   ASSERT_TRUE(screen->toggleGroupFold("local"));
   screen->reloadServerDataSource();
-  EXPECT_EQ(flags(look->md5ResourceFoldEnabledDict())["local"], 0);
+  EXPECT_EQ(groupFlags()["local"], 0);
+  EXPECT_TRUE(look->serverListFolds().groups.unfolded.contains("local"));
   EXPECT_NE(ui_->findText("A"), nullptr);
 }
 
@@ -626,7 +631,7 @@ TEST_F(ServerListTest, TheTopHeaderFoldsTheGroupsAsAWhole) {
     ASSERT_TRUE(tapHeader(*screen, 0, 200));
     ui_->advance(1);
     EXPECT_EQ(headers(*screen), c.folded);
-    EXPECT_EQ(hub_->look()->md5ResourceFoldEnabledDict()->dictionary()->at("proxy").integerValue(), c.flag);
+    EXPECT_EQ(hub_->look()->serverListFolds().groups.isFolded("proxy", false), c.flag == 1);
     ASSERT_TRUE(tapHeader(*screen, 0, 200));
     ui_->advance(1);
     EXPECT_EQ(headers(*screen), c.open);
@@ -691,7 +696,8 @@ TEST_F(ServerListTest, AFoldInsertsOrDeletesOnlyItsSectionsRowsInPlace) {
 // While a check runs the whole-list fold is refused with the error haptic; the top
 // header's history button is not drawn before a run is filed.
 TEST_F(ServerListTest, WhileACheckRunsTheTopHeaderRefusesItsFoldAndItsHistory) {
-  useConfiguration(configuration(kPolicies, "", kLocalServers));
+  // Two groups: the top header folds them as a whole.
+  useConfiguration(configuration(kPolicies, "https://example.com/a.list, tag=R1, enabled=true\n", kLocalServers));
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
   auto screen = show(hub_->servers()->listing(false));
@@ -998,10 +1004,10 @@ TEST_F(ServerListTest, OnlyABareFileNameOpensTheSnippetEditor) {
     auto screen = show(hub_->servers()->listing(false));
     const auto& group = screen->listing().groups.at(1);
     bool offered = false;
-    for (const auto& item : screen->groupMenu(group))
+    for (const auto& item : screen->menus().groupMenu(group))
       for (const auto& inner : item.group) offered |= inner.title.resolved() == PLMText("PELLUMO_0886").resolved();
     EXPECT_EQ(offered, c.offered);
-    screen->resourceMenu().editSnippet(c.address);
+    screen->menus().resourceMenu().editSnippet(c.address);
     ui_->advance(1);
     auto editor = std::dynamic_pointer_cast<PLMSectionConfigurationViewController>(screen->presentedViewController());
     EXPECT_EQ(editor != nullptr, c.offered);
@@ -1078,17 +1084,17 @@ TEST_F(ServerListTest, AServerRowsMenuOffersWhatTheServerAllows) {
     const char* tag;
     std::vector<std::string> titles;
   } cases[] = {{"A", all}, {"C", noCode}, {"D", noCode}, {"R", ofResource}};
-  for (const auto& c : cases) EXPECT_EQ(menuTitles(screen->serverMenu(c.tag)), c.titles) << c.tag;
-  EXPECT_TRUE(screen->serverMenu("unknown").empty());
+  for (const auto& c : cases) EXPECT_EQ(menuTitles(screen->menus().serverMenu(c.tag)), c.titles) << c.tag;
+  EXPECT_TRUE(screen->menus().serverMenu("unknown").empty());
 
   // While a check runs the test is not offered.
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
   ASSERT_TRUE(hub_->latencyTests()->testServer("A", nullptr));
-  EXPECT_EQ(menuTitles(screen->serverMenu("A")).front(), text("PELLUMO_0146"));
+  EXPECT_EQ(menuTitles(screen->menus().serverMenu("A")).front(), text("PELLUMO_0146"));
 
   // Share hands over the server's line.
-  screen->serverMenu("B")[1].handler();
+  screen->menus().serverMenu("B")[1].handler();
   ui_->settle();
   auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(screen->presentedViewController());
   ASSERT_TRUE(sheet);
@@ -1101,7 +1107,7 @@ TEST_F(ServerListTest, AServerRowsMenuOffersWhatTheServerAllows) {
 TEST_F(ServerListTest, RemovingALocalServerDeletesItsLineWithoutAsking) {
   useConfiguration(configuration("", "", kLocalServers));
   auto screen = show(hub_->servers()->listing(false));
-  auto items = screen->serverMenu("A");
+  auto items = screen->menus().serverMenu("A");
   ASSERT_EQ(items.back().title.resolved(), PLMText("PELLUMO_0183").resolved());
   EXPECT_TRUE(items.back().attributes & PLMUIMenuElementAttributes::Destructive);
   items.back().handler();
@@ -1224,12 +1230,12 @@ TEST_F(ServerResourceMenuTest, EachGroupHeaderOffersItsItems) {
     auto screen = showResources();
     const auto& groups = screen->listing().groups;
     ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(headerMenuTitles(screen->groupMenu(groups[0])), std::vector<std::string>{text("ACTION_EDIT")});
+    EXPECT_EQ(headerMenuTitles(screen->menus().groupMenu(groups[0])), std::vector<std::string>{text("ACTION_EDIT")});
     if (c.running) {
-      handlerOf(screen->groupMenu(groups[1]), "ACTION_UPDATE")();
+      handlerOf(screen->menus().groupMenu(groups[1]), "ACTION_UPDATE")();
       ASSERT_TRUE(hub_->servers()->isUpdating(groups[1].key));
     }
-    EXPECT_EQ(headerMenuTitles(screen->groupMenu(groups[1])), c.titles);
+    EXPECT_EQ(headerMenuTitles(screen->menus().groupMenu(groups[1])), c.titles);
     // The failed download (nothing listens there) ends within the case.
     ASSERT_TRUE(settleUntil([&] { return !hub_->servers()->isUpdating(groups[1].key); }));
   }
@@ -1260,7 +1266,7 @@ TEST_F(ServerResourceMenuTest, ARenamedResourceKeepsTheRestOfItsLine) {
     const std::string before = savedText();
     auto screen = showResources();
     edits_->clear();
-    handlerOf(screen->groupMenu(screen->listing().groups.at(1)), "PELLUMO_0175")();
+    handlerOf(screen->menus().groupMenu(screen->listing().groups.at(1)), "PELLUMO_0175")();
     ui_->advance(1);
     ASSERT_TRUE(ui_->alert());
     ASSERT_EQ(ui_->alert()->textFields().size(), 1u);
@@ -1288,7 +1294,7 @@ TEST_F(ServerResourceMenuTest, DeletingAResourceAsksFirst) {
     hub_->sharedResources()->serverResourceErrorMutableDictionary()[kResourceAddress] = "timed out";
     auto screen = showResources();
     edits_->clear();
-    handlerOf(screen->groupMenu(screen->listing().groups.at(1)), "ACTION_DELETE")();
+    handlerOf(screen->menus().groupMenu(screen->listing().groups.at(1)), "ACTION_DELETE")();
     ui_->advance(1);
     ASSERT_TRUE(ui_->alert());
     EXPECT_EQ(ui_->alert()->title(),
@@ -1313,7 +1319,7 @@ TEST_F(ServerResourceMenuTest, TheResourceIsSharedAsItsLinks) {
   const auto link = hub_->servers()->resource(hash())->shareLink;
   ASSERT_TRUE(link);
   auto screen = showResources();
-  const auto menu = screen->groupMenu(screen->listing().groups.at(1));
+  const auto menu = screen->menus().groupMenu(screen->listing().groups.at(1));
   auto shared = [&](const char* key) {
     handlerOf(menu, key)();
     ui_->advance(1);
@@ -1397,7 +1403,7 @@ TEST_F(ServerResourceMenuTest, EachPolicyHeaderOffersWhatThePolicyAllows) {
   } cases[] = {{"P1", true, true}, {"Auto", true, true}, {"W", false, true},
                {"R", true, true},  {"T", false, true},   {"unknown", false, false}};
   for (const auto& c : cases) {
-    const auto menu = screen->policyMenu(c.policy);
+    const auto menu = screen->menus().policyMenu(c.policy);
     EXPECT_EQ(headerMenuTitles(menu), titles(c.editable, c.deletable)) << c.policy;
     EXPECT_EQ(bool(menu.back().attributes & PLMUIMenuElementAttributes::Destructive), c.deletable) << c.policy;
   }
@@ -1413,7 +1419,7 @@ TEST_F(ServerResourceMenuTest, DeletingAPolicyAsksFirst) {
     const std::string before = savedText();
     auto screen = showResources();
     edits_->clear();
-    handlerOf(screen->policyMenu("Media"), "ACTION_DELETE")();
+    handlerOf(screen->menus().policyMenu("Media"), "ACTION_DELETE")();
     ui_->advance(1);
     ASSERT_TRUE(ui_->alert());
     EXPECT_EQ(ui_->alert()->title(),
@@ -1442,8 +1448,9 @@ TEST_F(ServerResourceMenuTest, APickedIconIsWrittenIntoItsLine) {
     std::function<std::vector<PLMListMenuItem>(PLMServerListViewController&)> menu;
     std::string line;
   } cases[] = {
-      {"policy", [](PLMServerListViewController& s) { return s.policyMenu("Media"); }, policy},
-      {"resource", [](PLMServerListViewController& s) { return s.groupMenu(s.listing().groups.at(1)); }, resource},
+      {"policy", [](PLMServerListViewController& s) { return s.menus().policyMenu("Media"); }, policy},
+      {"resource", [](PLMServerListViewController& s) { return s.menus().groupMenu(s.listing().groups.at(1)); },
+       resource},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1499,7 +1506,7 @@ TEST(ServerListSizeText, UnitsTruncateAndGigabytesKeepTwoPlaces) {
   } cases[] = {{0, "0 Bytes"},          {1023, "1023 Bytes"},         {1536, "1 KB"},
                {1048576, "1 MB"},       {1073741823, "1023 MB"},      {1073741824, "1.00 GB"},
                {1610612736, "1.50 GB"}, {1099511626752, "1024.00 GB"}};
-  for (const auto& c : cases) EXPECT_EQ(PLMServerListViewController::sizeText(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(PLMServerListMenus::sizeText(c.bytes), c.text) << c.bytes;
 }
 
 // A member's row menu: the traffic the engine counted for it when it is a server or
@@ -1534,9 +1541,10 @@ TEST_F(ServerListTest, AMembersMenuFollowsWhatTheMemberIs) {
       {"Auto", {text("PELLUMO_0580")}},
       {"A", {text("ACTION_SHARE"), text("PELLUMO_0580")}},
   };
-  for (const auto& c : cases) EXPECT_EQ(menuTitles(screen->memberMenu("Media", c.member)), c.titles) << c.member;
+  for (const auto& c : cases)
+    EXPECT_EQ(menuTitles(screen->menus().memberMenu("Media", c.member)), c.titles) << c.member;
   // A server row's menu starts with the same traffic.
-  EXPECT_EQ(menuTitles(screen->serverMenu("B")).front(), up + "1 KB (off)");
+  EXPECT_EQ(menuTitles(screen->menus().serverMenu("B")).front(), up + "1 KB (off)");
 
   // The automatic policy's member: a touch and hold opens its menu, whose fold folds the policy.
   int64_t section = -1;
@@ -1561,7 +1569,7 @@ TEST_F(ServerListTest, AServerRowsFoldFoldsItsGroup) {
   auto screen = show(hub_->servers()->listing(false));
   ASSERT_FALSE(screen->isGroupFolded("local"));
   bool found = false;
-  for (const auto& item : screen->serverMenu("B"))
+  for (const auto& item : screen->menus().serverMenu("B"))
     if (item.title.resolved() == PLMText("PELLUMO_0580").resolved()) {
       found = true;
       item.handler();
@@ -1605,15 +1613,15 @@ TEST_F(ServerResourceMenuTest, TheLocationIsOfferedWhileACheckerCanAnswer) {
     withChecker(c.checker);
     auto screen = show(hub_->servers()->listing(false));
     const std::string item = c.usable ? text("PELLUMO_0273") : "none";
-    EXPECT_EQ(offered(screen->serverMenu("A")), item);
-    EXPECT_EQ(menuTitles(screen->serverMenu("A"))[1], c.usable ? item : text("PELLUMO_0146"));
-    EXPECT_EQ(offered(screen->memberMenu("Media", "B")), item);
-    EXPECT_EQ(offered(screen->memberMenu("Media", "direct")), c.usable ? item + " (off)" : "none");
+    EXPECT_EQ(offered(screen->menus().serverMenu("A")), item);
+    EXPECT_EQ(menuTitles(screen->menus().serverMenu("A"))[1], c.usable ? item : text("PELLUMO_0146"));
+    EXPECT_EQ(offered(screen->menus().memberMenu("Media", "B")), item);
+    EXPECT_EQ(offered(screen->menus().memberMenu("Media", "direct")), c.usable ? item + " (off)" : "none");
   }
 
   withChecker("http://127.0.0.1:9/json, " + scriptPath);
   auto screen = show(hub_->servers()->listing(false));
-  handlerOf(screen->serverMenu("Closed"), "PELLUMO_0273")();
+  handlerOf(screen->menus().serverMenu("Closed"), "PELLUMO_0273")();
   ASSERT_TRUE(settleUntil([&] { return ui_->alert() != nullptr; }));
   EXPECT_EQ(ui_->alert()->title(), text("PELLUMO_0275"));
   EXPECT_EQ(ui_->alert()->message(), text("PELLUMO_0274"));
@@ -1801,18 +1809,18 @@ TEST_F(ServerResourceMenuTest, TasksRunWithWhatTheirMenuStandsOn) {
       }
     return std::vector<std::string>{"(none)"};
   };
-  EXPECT_EQ(tasks(screen->policyMenu("Media")), std::vector<std::string>{"(none)"}) << "not connected";
+  EXPECT_EQ(tasks(screen->menus().policyMenu("Media")), std::vector<std::string>{"(none)"}) << "not connected";
   ASSERT_EQ(start(), std::nullopt);
   ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
   const std::vector<std::string> offered{"Hand hand.raised", text("PELLUMO_0186") + " play.circle"};
-  EXPECT_EQ(tasks(screen->policyMenu("Media")), offered);
-  EXPECT_EQ(tasks(screen->memberMenu("Media", "direct")), offered);
+  EXPECT_EQ(tasks(screen->menus().policyMenu("Media")), offered);
+  EXPECT_EQ(tasks(screen->menus().memberMenu("Media", "direct")), offered);
   // A resource's tasks need the server chosen for "proxy" among its own.
   hub_->selections()->selectTargetForProxy("A");
-  EXPECT_EQ(tasks(screen->groupMenu(screen->listing().groups.at(1))), std::vector<std::string>{"(none)"});
+  EXPECT_EQ(tasks(screen->menus().groupMenu(screen->listing().groups.at(1))), std::vector<std::string>{"(none)"});
 
   // With tasks the server's items are one group, then the tasks, then its removal.
-  const auto menu = screen->serverMenu("A");
+  const auto menu = screen->menus().serverMenu("A");
   ASSERT_EQ(menu.size(), 3u);
   EXPECT_FALSE(menu[0].group.empty());
   EXPECT_EQ(menu[2].title.resolved(), text("PELLUMO_0183"));
