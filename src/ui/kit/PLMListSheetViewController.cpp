@@ -220,6 +220,16 @@ std::optional<PLMIndexPath> PLMListSheetViewController::rowWithId(const std::str
   return std::nullopt;
 }
 
+std::optional<PLMIndexPath> PLMListSheetViewController::rowWithId(const std::string& sectionId,
+                                                                  const std::string& rowId) const {
+  const auto section = sectionWithId(sectionId);
+  if (!section || rowId.empty()) return std::nullopt;
+  const auto& rows = sections_[size_t(*section)].rows;
+  for (size_t r = 0; r < rows.size(); r++)
+    if (rows[r].id == rowId) return PLMIndexPath{*section, int64_t(r)};
+  return std::nullopt;
+}
+
 void PLMListSheetViewController::reloadRows(const std::vector<PLMIndexPath>& rows) {
   if (!isViewLoaded()) return;
   const size_t before = sections_.size();

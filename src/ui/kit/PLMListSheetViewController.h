@@ -111,6 +111,9 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // Where the section or the row (of the sections listing theirs) with the id stands.
   std::optional<int64_t> sectionWithId(const std::string& id) const;
   std::optional<PLMIndexPath> rowWithId(const std::string& id) const;
+  // The row with `rowId` in the section with `sectionId` (a row id need be unique only in
+  // its section: a server in its group and as a policy's member).
+  std::optional<PLMIndexPath> rowWithId(const std::string& sectionId, const std::string& rowId) const;
   // The header view the table shows now for the section with the id, when it is a
   // `View` (the section's header kind makes one); nullptr otherwise.
   template <class View>

@@ -817,6 +817,11 @@ TEST_F(PLMListSheetTest, TypedConfiguresActOnTheirOwnViewsAndHeadersAreFoundById
   EXPECT_FALSE(s.sheet->headerWithId<PLMTableViewSimpleHeaderView>("card")) << "another class";
   EXPECT_TRUE(s.sheet->headerWithId<PLMTableViewSimpleHeaderView>("simple"));
   EXPECT_FALSE(s.sheet->headerWithId<PLMTableViewHeaderView>("gone"));
+  // A row by its id within its section.
+  EXPECT_EQ(s.sheet->rowWithId("simple", "last"), (PLMIndexPath{1, 0}));
+  EXPECT_EQ(s.sheet->rowWithId("card", "other"), (PLMIndexPath{0, 1}));
+  EXPECT_FALSE(s.sheet->rowWithId("card", "last")) << "in another section";
+  EXPECT_FALSE(s.sheet->rowWithId("gone", "last"));
 }
 
 // A header's tap runs with where it landed, for the section the header view shows when

@@ -52,7 +52,8 @@ std::vector<PLMListMenuItem> PLMServerListMenus::serverMenu(const std::string& t
   if (server->local) {
     remove.attributes = PLMUIMenuElementAttributes::Destructive;
     remove.handler = [this, tag] {
-      list_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, tag] { stores_.servers->deleteServer(tag); });
+      list_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
+                               [this, tag] { stores_.servers->deleteServer(tag); });
     };
   } else {
     remove.attributes = PLMUIMenuElementAttributes::Disabled;
@@ -60,8 +61,7 @@ std::vector<PLMListMenuItem> PLMServerListMenus::serverMenu(const std::string& t
   return withTasks(std::move(items), tag, std::move(remove));
 }
 
-std::vector<PLMListMenuItem> PLMServerListMenus::memberMenu(const std::string& policy,
-                                                                     const std::string& member) {
+std::vector<PLMListMenuItem> PLMServerListMenus::memberMenu(const std::string& policy, const std::string& member) {
   auto server = stores_.servers->server(member);
   std::vector<PLMListMenuItem> items;
   if (server || plm_lowercase(member) == "direct") items = trafficItems(member);
@@ -103,8 +103,8 @@ void PLMServerListMenus::checkLocation(const std::string& tag) {
 }
 
 std::vector<PLMListMenuItem> PLMServerListMenus::withTasks(std::vector<PLMListMenuItem> items,
-                                                                    const std::string& parameter,
-                                                                    std::optional<PLMListMenuItem> last) {
+                                                           const std::string& parameter,
+                                                           std::optional<PLMListMenuItem> last) {
   auto tasks = tasks_.submenu(list_, parameter);
   if (tasks) items = {{.group = std::move(items)}, std::move(*tasks)};
   if (last) items.push_back(std::move(*last));
@@ -201,7 +201,8 @@ void PLMServerListMenus::askDeletePolicy(const std::string& name) {
 
 void PLMServerListMenus::pickPolicyColor(const std::string& name) {
   std::optional<int64_t> index;
-  if (auto it = stores_.look->policyBackgroundColorMap().find(name); it != stores_.look->policyBackgroundColorMap().end())
+  if (auto it = stores_.look->policyBackgroundColorMap().find(name);
+      it != stores_.look->policyBackgroundColorMap().end())
     index = it->second.integerValue();
   // Every pick is the policy's colour at once; the picker stays open.
   PLMOpen(list_, PLMTo::ColorPicker{.picker = guarded([this, name](int64_t picked) {
@@ -229,7 +230,9 @@ void PLMServerListMenus::editPolicy(const std::string& name) {
 
 std::vector<PLMListMenuItem> PLMServerListMenus::groupMenu(const PLMServerListing::Group& group) {
   if (group.key == PLMServerListing::kLocalKey)
-    return {{.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this] { PLMOpen(list_, PLMTo::ConfigurationEditor{.quickJump = true}); }}};
+    return {{.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this] {
+               PLMOpen(list_, PLMTo::ConfigurationEditor{.quickJump = true});
+             }}};
   std::vector<PLMListMenuItem> menu{{.group = resourceMenu_.items(group)}};
   // The tasks run with the server chosen for "proxy", when it is one of this resource's.
   if (auto chosen = stores_.selections->selectedTargetForProxy(); chosen && plm_holdsName(group.tags, *chosen))

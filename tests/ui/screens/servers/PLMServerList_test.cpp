@@ -51,6 +51,13 @@
 namespace plm::test {
 namespace {
 
+// The sections' ids: the top, the local group, a policy's card.
+const std::string kTop = PLMServerListModel::kTopId;
+const std::string kLocalGroup = PLMServerListModel::groupId(PLMServerListing::kLocalKey);
+std::string policyCard(const std::string& name) {
+  return PLMServerListModel::policyId(name);
+}
+
 std::string configuration(const std::string& policies, const std::string& remote, const std::string& local) {
   return "[general]\n[dns]\n[policy]\n" + policies + "[server_remote]\n" + remote +
          "[filter_remote]\n[rewrite_remote]\n[server_local]\n" + local +
@@ -85,9 +92,29 @@ class ServerListTest : public UIHubTest {
     return std::count(all.begin(), all.end(), PLMUIFeedbackGenerator::name(kind));
   }
   size_t selectionHaptics() const { return haptics(PLMUIFeedbackGenerator::Kind::Selection); }
-  // A tap at `x` points from the left edge of the section's header.
-  bool tapHeader(PLMServerListViewController& screen, int64_t section, double x) {
-    auto header = screen.tableView().headerViewForSection(section);
+  // The section with the id as the list shows it now (an empty one, failing, for none).
+  static const PLMListSection& section(PLMServerListViewController& screen, const std::string& id) {
+    static const PLMListSection none;
+    const auto at = screen.sectionWithId(id);
+    EXPECT_TRUE(at) << "no section " << id;
+    return at ? screen.shownSections()[size_t(*at)] : none;
+  }
+  // The cell of the row `row` in the section `id`, scrolled to where it shows.
+  template <class Cell>
+  std::shared_ptr<Cell> cell(PLMServerListViewController& screen, const std::string& id, const std::string& row) {
+    const auto at = screen.rowWithId(id, row);
+    EXPECT_TRUE(at) << "no row " << row << " in " << id;
+    if (!at) return nullptr;
+    if (!screen.tableView().cellForRowAtIndexPath(*at)) {
+      // Rows below the fold are drawn once scrolled to.
+      screen.tableView().scrollToRow(*at, PLMUITableViewScrollPosition::Middle, false);
+      ui_->settle();
+    }
+    return std::dynamic_pointer_cast<Cell>(screen.tableView().cellForRowAtIndexPath(*at));
+  }
+  // A tap at `x` points from the left edge of the header of the section `id`.
+  bool tapHeader(PLMServerListViewController& screen, const std::string& id, double x) {
+    auto header = screen.headerWithId<PLMUITableViewHeaderFooterView>(id);
     if (!header) return false;
     const PLMRect frame = ui_->frameInWindow(header.get());
     return ui_->tapAt({frame.origin.x + x, frame.origin.y + frame.size.height / 2});
@@ -102,18 +129,17 @@ class ServerListTest : public UIHubTest {
         std::chrono::seconds(20));
   }
   // Whether each row's cell on screen runs its spinner.
-  std::vector<bool> spinning(PLMServerListViewController& screen, size_t section) {
+  std::vector<bool> spinning(PLMServerListViewController& screen, const std::string& id) {
     std::vector<bool> out;
-    for (size_t r = 0; r < screen.shownSections().at(section).rows.size(); r++) {
-      auto cell = std::dynamic_pointer_cast<PLMServerListRowCell>(
-          screen.tableView().cellForRowAtIndexPath({int64_t(section), int64_t(r)}));
-      out.push_back(cell && cell->checkingLatency());
+    for (const auto& row : section(screen, id).rows) {
+      auto shown = cell<PLMServerListRowCell>(screen, id, row.id);
+      out.push_back(shown && shown->checkingLatency());
     }
     return out;
   }
-  std::vector<std::string> details(PLMServerListViewController& screen, size_t section) {
+  std::vector<std::string> details(PLMServerListViewController& screen, const std::string& id) {
     std::vector<std::string> out;
-    for (const auto& row : screen.shownSections().at(section).rows) out.push_back(row.detail.resolved());
+    for (const auto& row : section(screen, id).rows) out.push_back(row.detail.resolved());
     return out;
   }
 };
@@ -182,25 +208,17 @@ TEST_F(ServerListTest, AServerRowTellsItsProtocolAndFeatures) {
   for (const auto& c : cases) lines += c.line + "\n";
   useConfiguration(configuration("", "", lines));
   auto screen = show(hub_->servers()->listing(false));
-  const auto& rows = screen->shownSections().at(1).rows;
+  const auto& rows = section(*screen, kLocalGroup).rows;
   ASSERT_EQ(rows.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(cases[i].line);
     const auto& features = screen->listing().groups.front().features.at(i);
     EXPECT_EQ(PLMServerRowTexts::typeText(features), cases[i].type);
     EXPECT_EQ(PLMServerRowTexts::featureText(features), cases[i].features);
-    auto cell =
-        std::dynamic_pointer_cast<PLMServerListViewCell>(screen->tableView().cellForRowAtIndexPath({1, int64_t(i)}));
-    if (!cell) {
-      // Rows below the fold are drawn once scrolled to.
-      screen->tableView().scrollToRow({1, int64_t(i)}, PLMUITableViewScrollPosition::Middle, false);
-      ui_->settle();
-      cell =
-          std::dynamic_pointer_cast<PLMServerListViewCell>(screen->tableView().cellForRowAtIndexPath({1, int64_t(i)}));
-    }
-    ASSERT_NE(cell, nullptr);
-    EXPECT_EQ(cell->serverNameLabel()->text(), rows[i].text.resolved());
-    EXPECT_EQ(cell->serverAddressLabel()->text(), cases[i].type + cases[i].features);
+    auto shown = cell<PLMServerListViewCell>(*screen, kLocalGroup, rows[i].id);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->serverNameLabel()->text(), rows[i].text.resolved());
+    EXPECT_EQ(shown->serverAddressLabel()->text(), cases[i].type + cases[i].features);
   }
 }
 
@@ -398,9 +416,9 @@ TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
   ui_->setRoot(screen);
   ui_->settle();
   ASSERT_EQ(screen->shownSections().size(), 1u);
-  ASSERT_EQ(screen->shownSections()[0].rows.size(), 1u);
-  auto cell =
-      std::dynamic_pointer_cast<PLMServerListViewNoServerCell>(screen->tableView().cellForRowAtIndexPath({0, 0}));
+  ASSERT_EQ(section(*screen, kTop).rows.size(), 1u);
+  auto cell = std::dynamic_pointer_cast<PLMServerListViewNoServerCell>(
+      screen->tableView().cellForRowAtIndexPath({*screen->sectionWithId(kTop), 0}));
   ASSERT_NE(cell, nullptr);
   // The button is not alone: words under it say what it adds, shown whole.
   const std::string words = PLMText("MESSAGE_NO_SERVER").resolved();
@@ -443,10 +461,10 @@ TEST_F(ServerListTest, ChoosingAServerStoresItOnceAndAutomaticMembersDoNotReact)
   ASSERT_TRUE(ui_->tapText("A"));
   EXPECT_EQ(selectionHaptics(), 1u) << "choosing the chosen server again";
   ASSERT_EQ(screen->shownSections().size(), 5u);
-  const auto& local = screen->shownSections()[1];
+  const auto& local = section(*screen, kLocalGroup);
   EXPECT_EQ(local.rows[0].accessory, PLMListAccessory::kCheckmark);
   EXPECT_EQ(local.rows[1].accessory, PLMListAccessory::kNone);
-  const auto& automatic = screen->shownSections()[4];
+  const auto& automatic = section(*screen, policyCard("Auto"));
   ASSERT_EQ(automatic.rows.size(), 2u);
   EXPECT_FALSE(automatic.rows[0].acts());
 }
@@ -462,14 +480,14 @@ TEST_F(ServerListTest, StaticPolicyChoices) {
   ASSERT_EQ(screen->shownSections().size(), 5u);
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
   EXPECT_FALSE(hub_->selections()->selectedTargetForPolicy("Empty"));
-  const auto& media = screen->shownSections()[3];
+  const auto& media = section(*screen, policyCard("Media"));
   ASSERT_EQ(media.rows.size(), 2u);
   // A copy: the reload the choice sets off replaces the shown rows.
   auto chooseDirect = media.rows[1].onSelect;
   chooseDirect();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "direct");
-  EXPECT_EQ(screen->shownSections()[3].rows[1].accessory, PLMListAccessory::kCheckmark);
-  EXPECT_EQ(screen->shownSections()[3].header.detail.resolved(), "DIRECT") << "built-in names upper-cased";
+  EXPECT_EQ(section(*screen, policyCard("Media")).rows[1].accessory, PLMListAccessory::kCheckmark);
+  EXPECT_EQ(section(*screen, policyCard("Media")).header.detail.resolved(), "DIRECT") << "built-in names upper-cased";
 }
 
 // The fallback choice is stored when the list is read, not when it is drawn: a choice
@@ -487,8 +505,8 @@ TEST_F(ServerListTest, AStaleChoiceIsStoredAtTheNextReadingNotAtADraw) {
   screen->reload();
   ui_->settle();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "Gone") << "a draw stores nothing";
-  EXPECT_EQ(screen->shownSections()[3].header.detail.resolved(), "B");
-  EXPECT_EQ(screen->shownSections()[3].rows[0].accessory, PLMListAccessory::kCheckmark);
+  EXPECT_EQ(section(*screen, policyCard("Media")).header.detail.resolved(), "B");
+  EXPECT_EQ(section(*screen, policyCard("Media")).rows[0].accessory, PLMListAccessory::kCheckmark);
   screen->reloadServerDataSource();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
 }
@@ -515,14 +533,14 @@ TEST_F(ServerListTest, AFallbackChoiceIsSentToTheEngineOnce) {
   screen->setAllFolded(false);
   screen->reload();
   ui_->settle();
-  ASSERT_EQ(screen->shownSections()[3].header.title.resolved(), "Media");
+  ASSERT_EQ(section(*screen, policyCard("Media")).header.title.resolved(), "Media");
   for (int tap = 0; tap < 2; tap++) {
-    ASSERT_TRUE(tapHeader(*screen, 3, PLMServerListViewController::kTestRegionWidth + 0.5));
+    ASSERT_TRUE(tapHeader(*screen, policyCard("Media"), PLMServerListViewController::kTestRegionWidth + 0.5));
     ui_->settle();
   }
   screen->reload();
   ui_->settle();
-  EXPECT_EQ(screen->shownSections()[3].header.detail.resolved(), "B");
+  EXPECT_EQ(section(*screen, policyCard("Media")).header.detail.resolved(), "B");
   hub_->selections()->selectTarget("A", "Fence");
   // Only choices count: the hub's own statistics requests (message 4) may come between.
   ASSERT_TRUE(eventually([&] {
@@ -624,15 +642,15 @@ TEST_F(ServerListTest, TheTopHeaderFoldsTheGroupsAsAWhole) {
     useConfiguration(configuration(kPolicies, c.remote, kLocalServers));
     auto screen = show(hub_->servers()->listing(false));
     EXPECT_EQ(headers(*screen), c.open);
-    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
+    auto header = screen->headerWithId<PLMTableViewHeaderView>(kTop);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->titleButton()->isHidden(), c.flag == 0) << "the arrow shows only where it folds";
     // The header takes the next tap once its arrow has turned.
-    ASSERT_TRUE(tapHeader(*screen, 0, 200));
+    ASSERT_TRUE(tapHeader(*screen, kTop, 200));
     ui_->advance(1);
     EXPECT_EQ(headers(*screen), c.folded);
     EXPECT_EQ(hub_->look()->serverListFolds().groups.isFolded("proxy", false), c.flag == 1);
-    ASSERT_TRUE(tapHeader(*screen, 0, 200));
+    ASSERT_TRUE(tapHeader(*screen, kTop, 200));
     ui_->advance(1);
     EXPECT_EQ(headers(*screen), c.open);
   }
@@ -702,7 +720,7 @@ TEST_F(ServerListTest, WhileACheckRunsTheTopHeaderRefusesItsFoldAndItsHistory) {
   hub_->checkResults().setService(checks);
   auto screen = show(hub_->servers()->listing(false));
   auto historyButton = [&] {
-    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
+    auto header = screen->headerWithId<PLMTableViewHeaderView>(kTop);
     return header ? header->rightButton() : nullptr;
   };
   ASSERT_NE(historyButton(), nullptr);
@@ -710,7 +728,7 @@ TEST_F(ServerListTest, WhileACheckRunsTheTopHeaderRefusesItsFoldAndItsHistory) {
   ASSERT_TRUE(screen->testGroup(PLMServerListing::kLocalKey));
   ui_->settle();
   PLMUIApplication::shared().clearHaptics();
-  ASSERT_TRUE(tapHeader(*screen, 0, 200));
+  ASSERT_TRUE(tapHeader(*screen, kTop, 200));
   ui_->settle();
   EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::Error), 1u);
   EXPECT_FALSE(screen->isGroupFolded("proxy"));
@@ -727,35 +745,36 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
   PLMUIApplication::shared().clearHaptics();
   // Past the icon side a tap folds the section; the icon side of a folded one refuses
   // the test with the error haptic; a second tap past it unfolds.
-  ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth + 0.5));
+  ASSERT_TRUE(tapHeader(*screen, kLocalGroup, PLMServerListViewController::kTestRegionWidth + 0.5));
   ui_->settle();
   EXPECT_TRUE(screen->isGroupFolded("local"));
-  EXPECT_TRUE(screen->shownSections()[1].rows.empty());
-  ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth));
+  EXPECT_TRUE(section(*screen, kLocalGroup).rows.empty());
+  ASSERT_TRUE(tapHeader(*screen, kLocalGroup, PLMServerListViewController::kTestRegionWidth));
   ui_->settle();
   EXPECT_TRUE(checks->pending.empty()) << "a folded section is not tested";
   EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::Error), 1u);
   EXPECT_TRUE(screen->isGroupFolded("local")) << "the icon side does not unfold";
-  ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth + 0.5));
+  ASSERT_TRUE(tapHeader(*screen, kLocalGroup, PLMServerListViewController::kTestRegionWidth + 0.5));
   ui_->settle();
-  EXPECT_EQ(screen->shownSections()[1].rows.size(), 2u);
-  ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth));
+  EXPECT_EQ(section(*screen, kLocalGroup).rows.size(), 2u);
+  ASSERT_TRUE(tapHeader(*screen, kLocalGroup, PLMServerListViewController::kTestRegionWidth));
   ui_->settle();
   ASSERT_EQ(checks->pending.size(), 2u);
   EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::ImpactLight), 1u);
-  EXPECT_EQ(details(*screen, 1), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(spinning(*screen, 1), (std::vector<bool>{true, true}));
+  EXPECT_EQ(details(*screen, kLocalGroup), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(spinning(*screen, kLocalGroup), (std::vector<bool>{true, true}));
   PLMServerCheckService::Report report;
   report.connectingTime = 1, report.connectedTime = 1.00390625, report.writeTime = 2, report.readTime = 2.125;
   checks->pending[1](report);
-  ASSERT_TRUE(settleUntil([&] { return !details(*screen, 1)[1].empty(); }));
+  ASSERT_TRUE(settleUntil([&] { return !details(*screen, kLocalGroup)[1].empty(); }));
   const std::string figure = "\u2007";
-  EXPECT_EQ(details(*screen, 1), (std::vector<std::string>{"", figure + figure + figure + "3" +
-                                                                   PLMLatencyText::kSeparator + figure + "125 ms"}));
-  EXPECT_EQ(spinning(*screen, 1), (std::vector<bool>{true, false}));
-  auto second = std::dynamic_pointer_cast<PLMServerListViewCell>(screen->tableView().cellForRowAtIndexPath({1, 1}));
+  EXPECT_EQ(
+      details(*screen, kLocalGroup),
+      (std::vector<std::string>{"", figure + figure + figure + "3" + PLMLatencyText::kSeparator + figure + "125 ms"}));
+  EXPECT_EQ(spinning(*screen, kLocalGroup), (std::vector<bool>{true, false}));
+  auto second = cell<PLMServerListViewCell>(*screen, kLocalGroup, "B");
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->totalLatencyLabel()->text(), details(*screen, 1)[1]) << "the row drawn again";
+  EXPECT_EQ(second->totalLatencyLabel()->text(), details(*screen, kLocalGroup)[1]) << "the row drawn again";
 }
 
 // A failed test's "✕" tells why when tapped: the check's own reason, or that it gave
@@ -777,14 +796,14 @@ TEST_F(ServerListTest, AFailedTestsMarkTellsWhyWhenTapped) {
     auto checks = std::make_shared<HeldChecks>();
     hub_->checkResults().setService(checks);
     auto screen = show(hub_->servers()->listing(false));
-    ASSERT_TRUE(tapHeader(*screen, 1, PLMServerListViewController::kTestRegionWidth));
+    ASSERT_TRUE(tapHeader(*screen, kLocalGroup, PLMServerListViewController::kTestRegionWidth));
     ui_->settle();
     ASSERT_EQ(checks->pending.size(), 2u);
     checks->pending[0](c.report);
-    ASSERT_TRUE(settleUntil([&] { return details(*screen, 1)[0] != "\u2026"; }));
-    const PLMListRow& row = screen->shownSections()[1].rows[0];
+    ASSERT_TRUE(settleUntil([&] { return details(*screen, kLocalGroup)[0] != "\u2026"; }));
+    const PLMListRow& row = section(*screen, kLocalGroup).rows[0];
     EXPECT_EQ(bool(row.onDetail), c.told != nullptr);
-    auto cell = screen->tableView().cellForRowAtIndexPath({1, 0});
+    auto cell = this->cell<PLMUITableViewCell>(*screen, kLocalGroup, row.id);
     ASSERT_NE(cell, nullptr);
     if (!c.told) {
       EXPECT_EQ(cell->accessibilityLabel(), "");
@@ -828,9 +847,8 @@ TEST_F(ServerListTest, PolicyTestsShowOnMembersAndEmptyTestsAreRefused) {
   ASSERT_EQ(checks->pending.size(), 1u) << "B; direct is not measured";
   checks->pending[0](
       PLMServerCheckService::Report{.connectingTime = 1, .connectedTime = 2, .writeTime = 3, .readTime = 3.5});
-  // Sections: the top, local, the empty resource, the policies' title, Media.
-  ASSERT_TRUE(settleUntil([&] { return details(*screen, 4)[0] != "\u2026"; }));
-  EXPECT_EQ(details(*screen, 4), (std::vector<std::string>{PLMLatencyText::text(1, 0.5), ""}));
+  ASSERT_TRUE(settleUntil([&] { return details(*screen, policyCard("Media"))[0] != "\u2026"; }));
+  EXPECT_EQ(details(*screen, policyCard("Media")), (std::vector<std::string>{PLMLatencyText::text(1, 0.5), ""}));
 }
 
 // A test that starts springs the header's icon: the policy's round backdrop grows by
@@ -840,17 +858,12 @@ TEST_F(ServerListTest, AStartedTestBouncesTheHeadersIcon) {
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
   auto screen = show(hub_->servers()->listing(false));
-  auto backdrop = [&](int64_t section) -> std::shared_ptr<PLMUIView> {
-    auto header = std::dynamic_pointer_cast<PLMServerListPolicySectionHeaderView>(
-        screen->tableView().headerViewForSection(section));
+  auto backdrop = [&](const std::string& id) -> std::shared_ptr<PLMUIView> {
+    auto header = screen->headerWithId<PLMServerListPolicySectionHeaderView>(id);
     if (!header || !header->resourceImageView()->superview()) return nullptr;
     return header->resourceImageView()->superview()->shared_from_this();
   };
-  auto sectionOf = [&](const std::string& policy) {
-    return screen->sectionWithId(PLMServerListModel::policyId(policy)).value_or(-1);
-  };
-  const int64_t media = sectionOf("Media"), nothing = sectionOf("Nothing");
-  ASSERT_TRUE(media >= 0 && nothing >= 0);
+  const std::string media = policyCard("Media"), nothing = policyCard("Nothing");
   ASSERT_TRUE(backdrop(media) && backdrop(nothing));
   ASSERT_TRUE(tapHeader(*screen, nothing, PLMServerListViewController::kTestRegionWidth));
   EXPECT_TRUE(backdrop(nothing)->transform().isIdentity()) << "a refused test does not bounce";
@@ -1486,8 +1499,8 @@ TEST_F(ServerResourceMenuTest, APickedIconIsWrittenIntoItsLine) {
     }
     if (std::string(c.name) == "resource") {
       EXPECT_EQ(screen->listing().groups.at(1).imagePath, picked);
-      auto card =
-          std::dynamic_pointer_cast<PLMRewriteListViewSectionHeaderView>(screen->tableView().headerViewForSection(2));
+      auto card = screen->headerWithId<PLMRewriteListViewSectionHeaderView>(
+          PLMServerListModel::groupId(screen->listing().groups.at(1).key));
       ASSERT_TRUE(card);
       auto image = card->resourceImageView()->image();
       ASSERT_TRUE(image);
@@ -1656,8 +1669,7 @@ TEST_F(ServerListTest, PolicyHeadersShowTheirIconColourAndKind) {
     hub_->look()->policyBackgroundColorMap().erase("P");
     if (c.colour) hub_->look()->policyBackgroundColorMap()["P"] = PLMValue(*c.colour);
     auto screen = show(hub_->servers()->listing(true));
-    auto header =
-        std::dynamic_pointer_cast<PLMServerListPolicySectionHeaderView>(screen->tableView().headerViewForSection(3));
+    auto header = screen->headerWithId<PLMServerListPolicySectionHeaderView>(policyCard("P"));
     ASSERT_TRUE(header);
     EXPECT_EQ(header->titleLabel()->text(), "P");
     ASSERT_TRUE(header->resourceImageView()->image());
@@ -1850,7 +1862,7 @@ TEST_F(ServerListTest, TheLocalHeadersArrowShowsItsFold) {
   ui_->setRoot(screen);
   ui_->settle();
   auto arrow = [&]() -> PLMUIButton* {
-    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(1));
+    auto header = screen->headerWithId<PLMTableViewHeaderView>(kLocalGroup);
     return header ? header->titleButton().get() : nullptr;
   };
   struct Case {
@@ -1859,7 +1871,7 @@ TEST_F(ServerListTest, TheLocalHeadersArrowShowsItsFold) {
   } cases[] = {{true, PLMAffineTransform::identity()}, {false, PLMAffineTransform::rotation(std::numbers::pi / 2)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folded ? "folded" : "open");
-    if (screen->isGroupFolded("local") != c.folded) ASSERT_TRUE(tapHeader(*screen, 1, 200));
+    if (screen->isGroupFolded("local") != c.folded) ASSERT_TRUE(tapHeader(*screen, kLocalGroup, 200));
     ASSERT_EQ(screen->isGroupFolded("local"), c.folded);
     ASSERT_TRUE(arrow());
     EXPECT_FALSE(arrow()->isHidden());
