@@ -770,6 +770,7 @@ TEST_F(PLMListSheetTest, AnUpdateFoldsASectionInPlaceByItsRowsIds) {
     EXPECT_EQ(headerFills["a"] + headerFills["z"], 0);
     EXPECT_EQ(headerFills["k"], 1) << "the folded section's header shows its new state";
   }
+}
 
 // A configure typed by its view runs on a view of that class only (a header or cell of
 // another class is left as its kind filled it), and a shown header is found by its

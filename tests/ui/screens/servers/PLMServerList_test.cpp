@@ -683,10 +683,10 @@ TEST_F(ServerListTest, AFoldInsertsOrDeletesOnlyItsSectionsRowsInPlace) {
   } cases[] = {
       {"the local group folds by a tap", local, tap(local), {}, {"A", "B"}},
       {"and unfolds", local, tap(local), {"A", "B"}, {}},
-      {"a server's Fold", local, fromMenu(screen->serverMenu("B")), {}, {"A", "B"}},
+      {"a server's Fold", local, fromMenu(screen->menus().serverMenu("B")), {}, {"A", "B"}},
       {"a policy folds by a tap", media, tap(media), {}, {"B", "direct"}},
       {"and unfolds", media, tap(media), {"B", "direct"}, {}},
-      {"a member's Fold", media, fromMenu(screen->memberMenu("Media", "direct")), {}, {"B", "direct"}},
+      {"a member's Fold", media, fromMenu(screen->menus().memberMenu("Media", "direct")), {}, {"B", "direct"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -697,7 +697,7 @@ TEST_F(ServerListTest, AFoldInsertsOrDeletesOnlyItsSectionsRowsInPlace) {
   const std::vector<std::string> groups{local, PLMServerListModel::groupId(screen->listing().groups.at(1).key)};
   for (bool folding : {true, false}) {
     SCOPED_TRACE(folding ? "the groups fold as a whole" : "and come back");
-    auto top = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
+    auto top = screen->headerWithId<PLMTableViewHeaderView>(kTop);
     ASSERT_NE(top, nullptr);
     ASSERT_TRUE(tapHeaderOf(*ui_, *screen, PLMServerListModel::kTopId));
     ui_->advance(1);
@@ -705,7 +705,7 @@ TEST_F(ServerListTest, AFoldInsertsOrDeletesOnlyItsSectionsRowsInPlace) {
     EXPECT_FALSE(change.reloaded);
     EXPECT_EQ(change.deleted, folding ? groups : std::vector<std::string>());
     EXPECT_EQ(change.inserted, folding ? std::vector<std::string>() : groups);
-    EXPECT_EQ(screen->tableView().headerViewForSection(0), top) << "the top header stays";
+    EXPECT_EQ(screen->headerWithId<PLMTableViewHeaderView>(kTop), top) << "the top header stays";
     EXPECT_EQ(top->titleButton()->imageView()->transform(),
               folding ? PLMAffineTransform::identity() : PLMAffineTransform::rotation(std::numbers::pi / 2));
   }
