@@ -128,6 +128,20 @@ try {
     return shown('Auto').some((a) => shown('tj-three').some((m) => m.top > a.bottom));
   });
   await scrollUntilShown(page, exact('Auto'), { top: 150, bottom: 100, steps: 40 });
+  // The panel keeps Auto unfolded from the phone's steps: its members may lie below the
+  // page's edge until the list is wheeled on, and a tap then would fold it. Only a list
+  // wheeled to its end without them is folded.
+  const autoTop = () => page.evaluate(() => Math.min(...[...document.querySelectorAll('.t, .r')]
+    .filter((e) => e.textContent.trim() === 'Auto' && e.getClientRects().length)
+    .map((e) => e.getBoundingClientRect().top)));
+  for (let i = 0; i < 10 && !(await memberUnderAuto()); i++) {
+    const before = await autoTop();
+    await page.mouse.move(640, 500);
+    await page.mouse.wheel(0, 150);
+    await page.waitForTimeout(400);
+    await still(page);
+    if ((await autoTop()) === before) break;
+  }
   if (!(await memberUnderAuto())) await unfold('Auto', 'tj-three', { bottom: 100 });
   // The list is wheeled until the policy's last member stands clear of the tool bar
   // (the list's end leaves room for it).
