@@ -408,6 +408,81 @@ TEST_F(ServerListTest, ThePoliciesTitleTogglesOnlyTheAutomaticSections) {
   }
 }
 
+// Folds and the policies' title, tapped one after another as a reader does on a panel
+// opened with its folds as stored: after each the list is laid out as a panel opened
+// afresh on the same folds, its end too, so every row it came to hold can be scrolled
+// to and the tap on a header after it lands on that header.
+TEST_F(ServerListTest, TapsOneAfterAnotherLeaveTheListAsAFreshPanelLaysItOut) {
+  const std::string local =
+      "shadowsocks=192.0.2.1:8388, method=aes-128-gcm, password=pw, tag=A\n"
+      "shadowsocks=192.0.2.2:8388, method=aes-128-gcm, password=pw, tag=B\n"
+      "shadowsocks=192.0.2.3:8388, method=aes-128-gcm, password=pw, tag=C\n"
+      "shadowsocks=192.0.2.4:8388, method=aes-128-gcm, password=pw, tag=D\n";
+  useConfiguration(configuration("static=Sel, A, direct\navailable=Auto, A, B, C\n", "", local));
+  PLMUserDefaults::standard()->removeObjectForKey(kPLMUICollapseNonInteractivePolicy);
+  struct Shown {
+    std::vector<std::string> ids;
+    std::vector<PLMRect> frames;  // headers, then rows, section by section
+    PLMSize content;
+    bool operator==(const Shown&) const = default;
+  };
+  auto shownOf = [](PLMServerListViewController& screen) {
+    Shown out;
+    PLMUITableView& table = screen.tableView();
+    for (int64_t s = 0; s < table.numberOfSections(); s++) {
+      out.ids.push_back(screen.shownSections().at(size_t(s)).id);
+      out.frames.push_back(table.rectForHeaderInSection(s));
+      for (int64_t r = 0; r < table.numberOfRowsInSection(s); r++)
+        out.frames.push_back(table.rectForRowAtIndexPath({s, r}));
+    }
+    out.content = table.contentSize();
+    return out;
+  };
+  auto screen = std::make_shared<PLMServerListViewController>(serverListStores());
+  ui_->setRoot(screen);
+  ui_->settle();
+  ASSERT_TRUE(screen->isGroupFolded("local"));
+  ASSERT_TRUE(screen->isPolicyFolded("Auto"));
+  const double foldSide = PLMServerListViewController::kTestRegionWidth + 40;
+  auto tapTitleArrow = [&] {
+    auto title = screen->headerWithId<PLMTableViewHeaderView>(PLMServerListModel::kPoliciesTitleId);
+    return title && ui_->tap(title->titleButton().get());
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> tap;
+    std::function<bool()> done;
+  } steps[] = {
+      {"Local unfolds", [&] { return tapHeader(*screen, kLocalGroup, foldSide); },
+       [&] { return !screen->isGroupFolded("local") && screen->showNonInteractivePolicies; }},
+      {"Auto unfolds", [&] { return tapHeader(*screen, policyCard("Auto"), foldSide); },
+       [&] { return !screen->isPolicyFolded("Auto") && screen->showNonInteractivePolicies; }},
+      {"the title hides Auto", tapTitleArrow, [&] { return !screen->showNonInteractivePolicies; }},
+      {"and shows it again", tapTitleArrow, [&] { return screen->showNonInteractivePolicies; }},
+      {"Auto folds", [&] { return tapHeader(*screen, policyCard("Auto"), foldSide); },
+       [&] { return screen->isPolicyFolded("Auto"); }},
+      {"Local folds", [&] { return tapHeader(*screen, kLocalGroup, foldSide); },
+       [&] { return screen->isGroupFolded("local"); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    // The header in view, as a reader scrolls to it before the tap.
+    PLMUITableView& table = screen->tableView();
+    table.setContentOffset(table.maximumContentOffset(), false);
+    ui_->settle();
+    ASSERT_TRUE(step.tap());
+    ui_->advance(1);
+    EXPECT_TRUE(step.done());
+    const Shown now = shownOf(*screen);
+    auto fresh = std::make_shared<PLMServerListViewController>(serverListStores());
+    ui_->setRoot(fresh);
+    ui_->settle();
+    EXPECT_EQ(now, shownOf(*fresh));
+    ui_->setRoot(screen);
+    ui_->settle();
+  }
+}
+
 // Without a server the panel is one add button with the words of what it adds, which opens the quick editor, under the
 // check history's button; with only static policies the policies' title is no control.
 TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
