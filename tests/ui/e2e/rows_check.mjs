@@ -33,6 +33,9 @@ try {
     const before = await countOf(row);
     for (let attempt = 1; attempt <= 2; attempt++) {
       await scrollUntilShown(page, exact(title), { top: 150, bottom, steps: 40 });
+      // A fold before this one slides the headers below it: measured while they slide,
+      // the tap lands on the header that comes to stand there (the policies' title).
+      await still(page);
       const box = await exact(title).boundingBox();
       await page.mouse.click(box.x + box.width + 40, box.y + box.height / 2);
       const came = await page.waitForFunction(([t, n]) => [...document.querySelectorAll('.t, .r')]
