@@ -32,9 +32,10 @@ try {
   const unfold = async (title, row, { bottom = 150 } = {}) => {
     const before = await countOf(row);
     for (let attempt = 1; attempt <= 2; attempt++) {
+      // A fold before this one slides the headers below it: found or measured while they
+      // slide, the tap lands on what comes to stand there (the policies' title, the bar).
+      await still(page);
       await scrollUntilShown(page, exact(title), { top: 150, bottom, steps: 40 });
-      // A fold before this one slides the headers below it: measured while they slide,
-      // the tap lands on the header that comes to stand there (the policies' title).
       await still(page);
       const box = await exact(title).boundingBox();
       await page.mouse.click(box.x + box.width + 40, box.y + box.height / 2);
