@@ -59,14 +59,14 @@ PLMLatencyTests::State latencyOf(const PLMServerListModel::Input& input, const s
   return input.latency ? input.latency(policy, name) : PLMLatencyTests::State{};
 }
 
-PLMServerListModel::Section policySection(const PLMServerListModel::Input& input, size_t index) {
-  const PLMServerListing::Policy& policy = input.listing.policies[index];
+PLMServerListModel::Section policySection(const PLMServerListModel::Input& input,
+                                          const PLMServerListing::Policy& policy) {
   const bool chooses = policy.type == PLMServerListing::kStaticType;
   const auto route = PLMServerListModel::currentRoute(input.routes, policy.name);
   PLMServerListModel::Section section{
       .kind = PLMServerListModel::Kind::Policy,
       .id = PLMServerListModel::policyId(policy.name),
-      .index = index,
+      .policy = policy,
       // An own screen is there to show the members.
       .folded = !input.onlyPolicy && input.folds.policies.count(policy.name),
       .route = PLMServerListModel::routeText(policy, input.routes, input.staticChoices)};
@@ -88,19 +88,19 @@ PLMServerListModel::Section policySection(const PLMServerListModel::Input& input
 std::vector<PLMServerListModel::Section> PLMServerListModel::of(const Input& input) {
   const PLMServerListing& listing = input.listing;
   if (input.onlyPolicy) {
-    for (size_t i = 0; i < listing.policies.size(); i++)
-      if (listing.policies[i].name == *input.onlyPolicy)
-        return {{.kind = Kind::Margin, .id = kTopId}, policySection(input, i)};
+    for (const auto& policy : listing.policies)
+      if (policy.name == *input.onlyPolicy) return {{.kind = Kind::Margin, .id = kTopId}, policySection(input, policy)};
     return {};
   }
   // Without servers the list is its add button alone.
   if (listing.servers == 0) return {{.kind = Kind::Empty, .id = kTopId}};
   std::vector<Section> out{{.kind = Kind::Top, .id = kTopId}};
   if (!wholeListFolded(listing, input.folds))
-    for (size_t i = 0; i < listing.groups.size(); i++) {
-      const PLMServerListing::Group& group = listing.groups[i];
-      Section section{
-          .kind = Kind::Group, .id = groupId(group.key), .index = i, .folded = input.folds.groups.count(group.key) > 0};
+    for (const auto& group : listing.groups) {
+      Section section{.kind = Kind::Group,
+                      .id = groupId(group.key),
+                      .group = group,
+                      .folded = input.folds.groups.count(group.key) > 0};
       if (!section.folded)
         for (const auto& tag : group.tags)
           section.rows.push_back(
@@ -108,7 +108,7 @@ std::vector<PLMServerListModel::Section> PLMServerListModel::of(const Input& inp
       out.push_back(std::move(section));
     }
   out.push_back({.kind = Kind::PoliciesTitle, .id = kPoliciesTitleId});
-  for (size_t i = 0; i < listing.policies.size(); i++) out.push_back(policySection(input, i));
+  for (const auto& policy : listing.policies) out.push_back(policySection(input, policy));
   return out;
 }
 

@@ -50,12 +50,13 @@ class PLMServerListModel {
   struct Section {
     Kind kind = Kind::Top;
     std::string id;
-    size_t index = 0;  // a group's or a policy's place in the listing
+    // What a group's or a policy's section shows (none for the other kinds).
+    std::optional<PLMServerListing::Group> group;
+    std::optional<PLMServerListing::Policy> policy;
     bool folded = false;
     // A policy header's subtitle (routeText).
     std::string route;
     std::vector<Row> rows;
-    bool operator==(const Section&) const = default;
   };
 
   static std::vector<Section> of(const Input& input);

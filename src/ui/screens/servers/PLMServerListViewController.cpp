@@ -105,29 +105,23 @@ void PLMServerListViewController::scrollToChosenServer() {
   const auto chosen = selections_->selectedTargetForProxy();
   if (!chosen || listing_.servers == 0) return;
   // The last group holding the tag is the one whose row shows the choice.
-  std::optional<PLMIndexPath> at;
-  std::string key;
-  for (size_t g = 0; g < listing_.groups.size(); g++) {
-    const auto& tags = listing_.groups[g].tags;
-    if (auto it = std::find(tags.begin(), tags.end(), *chosen); it != tags.end()) {
-      at = PLMIndexPath{int64_t(g) + 1, int64_t(it - tags.begin())};
-      key = listing_.groups[g].key;
-    }
-  }
-  if (!at) return;
+  std::optional<std::string> key;
+  for (const auto& group : listing_.groups)
+    if (plm_holdsName(group.tags, *chosen)) key = group.key;
+  if (!key) return;
   PLMUITableView& table = tableView();
   if (auto pan = table.panGestureRecognizer()) {
     pan->setEnabled(false);
     pan->setEnabled(true);
   }
-  if (isGroupFolded(key)) {
-    folds_.groups.set(key, false);
+  const bool folded = isGroupFolded(*key);
+  if (folded) {
+    folds_.groups.set(*key, false);
     storeFolds();
     reload();
-    table.scrollToRow(*at, PLMUITableViewScrollPosition::Top, true);
-    return;
   }
-  table.scrollToRow(*at, PLMUITableViewScrollPosition::None, true);
+  if (auto at = rowWithId(Model::groupId(*key), *chosen))
+    table.scrollToRow(*at, folded ? PLMUITableViewScrollPosition::Top : PLMUITableViewScrollPosition::None, true);
 }
 
 void PLMServerListViewController::showPoliciesFirst() {
@@ -203,33 +197,38 @@ PLMServerListModel::Input PLMServerListViewController::modelInput() const {
 }
 
 std::vector<PLMListSection> PLMServerListViewController::sections() {
+  // One maker per kind of section the model tells, in the order of the kinds.
+  using Maker = PLMListSection (PLMServerListViewController::*)(const Model::Section&);
+  static constexpr struct {
+    Model::Kind kind;
+    Maker make;
+  } kMakers[] = {
+      {Model::Kind::Margin, &PLMServerListViewController::marginSection},
+      {Model::Kind::Empty, &PLMServerListViewController::emptySection},
+      {Model::Kind::Top, &PLMServerListViewController::topSection},
+      {Model::Kind::Group, &PLMServerListViewController::groupSection},
+      {Model::Kind::PoliciesTitle, &PLMServerListViewController::policiesTitleSection},
+      {Model::Kind::Policy, &PLMServerListViewController::policySection},
+  };
+  static_assert(std::size(kMakers) == size_t(Model::Kind::Policy) + 1);
+  static_assert([] {
+    for (size_t i = 0; i < std::size(kMakers); i++)
+      if (kMakers[i].kind != Model::Kind(i)) return false;
+    return true;
+  }());
   std::vector<PLMListSection> out;
-  for (const auto& section : Model::of(modelInput())) switch (section.kind) {
-      case Model::Kind::Margin:
-        // The policy's card starts clear of the sheet's title bar.
-        out.push_back({.id = section.id, .header = {.height = PLMWireframePanel::marginTop()}});
-        break;
-      case Model::Kind::Empty:
-        out.push_back(emptySection());
-        break;
-      case Model::Kind::Top:
-        out.push_back(topSection());
-        break;
-      case Model::Kind::Group:
-        out.push_back(groupSection(listing_.groups[section.index], section));
-        break;
-      case Model::Kind::PoliciesTitle:
-        out.push_back(policiesTitleSection());
-        break;
-      case Model::Kind::Policy:
-        out.push_back(policySection(listing_.policies[section.index], section));
-        break;
-    }
+  for (const auto& section : Model::of(modelInput()))
+    out.push_back((this->*kMakers[size_t(section.kind)].make)(section));
   return out;
 }
 
-PLMListSection PLMServerListViewController::emptySection() {
-  PLMListSection section{.id = Model::kTopId, .header = historyHeader(PLMText::verbatim(" "), nullptr)};
+PLMListSection PLMServerListViewController::marginSection(const Model::Section& shown) {
+  // The policy's card starts clear of the sheet's title bar.
+  return {.id = shown.id, .header = {.height = PLMWireframePanel::marginTop()}};
+}
+
+PLMListSection PLMServerListViewController::emptySection(const Model::Section& shown) {
+  PLMListSection section{.id = shown.id, .header = historyHeader(PLMText::verbatim(" "), nullptr)};
   section.rows.push_back({.kind = &PLMServerListViewNoServerCell::kind(),
                           .text = "MESSAGE_NO_SERVER",
                           .height = 220,
@@ -274,7 +273,7 @@ void PLMServerListViewController::showArrow(PLMUIButton& arrow, bool shown, bool
   if (toggle) onTap(arrow, [toggle] { toggle(); });
 }
 
-PLMListSection PLMServerListViewController::policiesTitleSection() {
+PLMListSection PLMServerListViewController::policiesTitleSection(const Model::Section& shown) {
   // The policies' title shows or hides the automatic policies (when the configuration
   // has any); its button makes a new policy, also while there is none.
   auto toggle = [this] { return toggleNonInteractivePolicies(); };
@@ -289,7 +288,7 @@ PLMListSection PLMServerListViewController::policiesTitleSection() {
     card.rightButton()->setEnabled(true);
     if (card.titleButton()) showArrow(*card.titleButton(), folds, shown, "PELLUMO_0578", toggle);
   };
-  return {.id = Model::kPoliciesTitleId, .header = std::move(header)};
+  return {.id = shown.id, .header = std::move(header)};
 }
 
 bool PLMServerListViewController::toggleNonInteractivePolicies() {
@@ -362,9 +361,9 @@ bool PLMServerListViewController::toggleWholeList() {
   return true;
 }
 
-PLMListSection PLMServerListViewController::topSection() {
+PLMListSection PLMServerListViewController::topSection(const Model::Section& shown) {
   PLMListSection section{
-      .id = Model::kTopId,
+      .id = shown.id,
       .header = historyHeader(PLMText::verbatim(plm_uppercase(kWholeListKey)), [this] { return toggleWholeList(); })};
   section.header.menu = {{.title = "PELLUMO_0012",
                           .symbol = "point.topleft.down.curvedto.point.bottomright.up",
@@ -405,8 +404,8 @@ void PLMServerListViewController::setAllFolded(bool folded) {
   if (isViewLoaded()) reload();
 }
 
-PLMListSection PLMServerListViewController::groupSection(const PLMServerListing::Group& group,
-                                                         const PLMServerListModel::Section& shown) {
+PLMListSection PLMServerListViewController::groupSection(const Model::Section& shown) {
+  const PLMServerListing::Group& group = *shown.group;
   const bool local = group.key == PLMServerListing::kLocalKey;
   // A resource's card shows its count at its right end, the Local heading beside its title.
   const PLMText count = PLMText::verbatim(countText(group.tags.size()));
@@ -475,8 +474,8 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
   return section;
 }
 
-PLMListSection PLMServerListViewController::policySection(const PLMServerListing::Policy& policy,
-                                                          const PLMServerListModel::Section& shown) {
+PLMListSection PLMServerListViewController::policySection(const Model::Section& shown) {
+  const PLMServerListing::Policy& policy = *shown.policy;
   const bool chooses = policy.type == PLMServerListing::kStaticType;
   const bool folded = shown.folded;
   PLMListSection section{

@@ -157,13 +157,15 @@ class PLMServerListViewController : public PLMListSheetViewController {
  private:
   PLMServerListViewController(PLMListSheetOptions options, std::optional<std::string> onlyPolicy, Stores stores,
                               ListingSource source);
-  PLMListSection topSection();
+  // The sections of each kind the model tells.
+  PLMListSection marginSection(const PLMServerListModel::Section& shown);
+  PLMListSection topSection(const PLMServerListModel::Section& shown);
   // The panel without servers: the check history's button over the add button.
-  PLMListSection emptySection();
+  PLMListSection emptySection(const PLMServerListModel::Section& shown);
   // The top header: `title` with the arrow that runs `fold` (none: no arrow), and the
   // check history's button, enabled while checks are filed and none runs.
   PLMListHeader historyHeader(PLMText title, std::function<bool()> fold);
-  PLMListSection policiesTitleSection();
+  PLMListSection policiesTitleSection(const PLMServerListModel::Section& shown);
   // The arrow of a title header (the policies', the list's top) turns to the new state.
   void turnArrow(const std::string& sectionId, bool shown);
   // A header's title arrow: shown or not; a control named `name` running `toggle` when
@@ -181,8 +183,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // What the list shows now, for its model.
   PLMServerListModel::Input modelInput() const;
   // The rows of a group or a policy as the model shows it.
-  PLMListSection groupSection(const PLMServerListing::Group& group, const PLMServerListModel::Section& shown);
-  PLMListSection policySection(const PLMServerListing::Policy& policy, const PLMServerListModel::Section& shown);
+  PLMListSection groupSection(const PLMServerListModel::Section& shown);
+  PLMListSection policySection(const PLMServerListModel::Section& shown);
   // Reads the listing; stores the first member as the choice of a static policy whose
   // stored choice is missing or stale.
   void rebuild();
