@@ -238,7 +238,7 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
     }
     client->connectionState = kStateForwarding;
     if (!sameTarget) {
-      const std::string old = client->connectionInfo;
+      const PLMFlowId old = client->pathFlow;
       const bool hadFlow = client->flowAdded;
       client->targetAddress = request->address;
       client->targetPort = request->port;

@@ -26,6 +26,10 @@ class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
   bool inClientTable = false;
   // A flow on the path was added for this client and not closed since.
   bool flowAdded = false;
+  // The handle of the last flow added for it. A client of the HTTP port carries one
+  // flow after another (one per target); each has a handle of its own, so the late news
+  // of an earlier one is told from the news of the flow it carries now.
+  PLMFlowId pathFlow;
   // Monotonic seconds of the last bytes moved either way (idle time-outs).
   double lastActivity = 0;
   // SOCKS5: the client's bytes not yet taken by the handshake.

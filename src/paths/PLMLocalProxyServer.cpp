@@ -248,7 +248,7 @@ void PLMLocalProxyServer::stopListening() {
     client->inClientTable = false;
     client->synchronouslySetDelegate({});
     client->disconnect();
-    path_->closeOutboundConnectionForTunnelMap(client->connectionInfo);
+    path_->close(client->pathFlow);
   }
 }
 
@@ -275,7 +275,7 @@ size_t PLMLocalProxyServer::numberOfClients() {
 PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::clientFor(const PLMFlowRef& flow) {
   // Only the ports hand the path their clients as records.
   auto client = std::static_pointer_cast<PLMLocalProxyConnection>(flow.context.lock());
-  return client && client->inClientTable && client->connectionInfo == flow.info ? client : nullptr;
+  return client && client->inClientTable && client->pathFlow == flow.id ? client : nullptr;
 }
 
 PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::knownClient(const PLMStreamSocketPtr& sock) const {
@@ -293,35 +293,36 @@ void PLMLocalProxyServer::moveClient(const ConnectionPtr& client, const std::str
 void PLMLocalProxyServer::addFlow(const ConnectionPtr& client, const std::optional<PLMData>& peekData) {
   client->flowAdded = true;
   client->moveForwardTo(PLMFlowState::kRouting, "request read");
-  const PLMFlowRef info(client->connectionInfo, client);
+  // No id in the reference: the path draws a handle for this flow of the client's.
+  const PLMFlowRef info(client->connectionInfo, PLMFlowId{}, client);
   switch (kind_.localSource) {
     case kPLMLocalSourceHTTPProxy:
-      path_->addOutboundConnectionForHTTPProxyService(std::nullopt, info, client->targetAddress, client->targetPort,
-                                                      peekData);
+      client->pathFlow = path_->addOutboundConnectionForHTTPProxyService(std::nullopt, info, client->targetAddress,
+                                                                         client->targetPort, peekData);
       break;
     case kPLMLocalSourceSOCKS5Proxy:
-      path_->addOutboundConnectionForSOCKS5ProxyService(std::nullopt, info, client->targetAddress, client->targetPort,
-                                                        peekData);
+      client->pathFlow = path_->addOutboundConnectionForSOCKS5ProxyService(std::nullopt, info, client->targetAddress,
+                                                                           client->targetPort, peekData);
       break;
     default:
       // Rules on the source address see the sharing device.
-      path_->addOutboundConnectionForSSProxyService(client->connectedHost(), info, client->targetAddress,
-                                                    client->targetPort, peekData);
+      client->pathFlow = path_->addOutboundConnectionForSSProxyService(
+          client->connectedHost(), info, client->targetAddress, client->targetPort, peekData);
       break;
   }
 }
 
 void PLMLocalProxyServer::writeToPath(const ConnectionPtr& client, PLMData data) {
   client->lastActivity = now();
-  path_->writeDataForTunnelMap(std::move(data), client->connectionInfo);
+  path_->writeData(client->pathFlow, std::move(data));
 }
 
 void PLMLocalProxyServer::readFromPath(const ConnectionPtr& client) {
-  path_->readDataForTunnelMap(client->connectionInfo);
+  path_->readData(client->pathFlow);
 }
 
-void PLMLocalProxyServer::closeFlow(const std::string& tunnelMapInfo) {
-  path_->closeOutboundConnectionForTunnelMap(tunnelMapInfo);
+void PLMLocalProxyServer::closeFlow(PLMFlowId flow) {
+  path_->close(flow);
 }
 
 void PLMLocalProxyServer::removeConnectionWithInfo(const std::string& tunnelMapInfo) {
@@ -336,7 +337,7 @@ void PLMLocalProxyServer::removeClient(const std::string& tunnelMapInfo) {
   clientSideConnections_.erase(it);
   client->inClientTable = false;
   client->moveTo(PLMFlowState::kClosed, "client removed");
-  path_->closeOutboundConnectionForTunnelMap(tunnelMapInfo);
+  path_->close(client->pathFlow);
   client->synchronouslySetDelegate({});
   client->disconnect();
 }
@@ -444,14 +445,14 @@ void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const PLMF
 
 void PLMLocalProxyServer::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
   auto client = clientFor(tunnelMapInfo);
-  if (!client) return closeFlow(tunnelMapInfo);
+  if (!client) return closeFlow(tunnelMapInfo.id);
   client->moveForwardTo(PLMFlowState::kRelaying, "the first bytes reached the server");
   pathDidWrite(client);
 }
 
 void PLMLocalProxyServer::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const PLMFlowRef& tunnelMapInfo) {
   auto client = clientFor(tunnelMapInfo);
-  if (!client) return closeFlow(tunnelMapInfo);
+  if (!client) return closeFlow(tunnelMapInfo.id);
   client->lastActivity = now();
   client->moveForwardTo(PLMFlowState::kRelaying, "the server's first bytes");
   pathDidRead(client, std::move(data));
@@ -460,6 +461,6 @@ void PLMLocalProxyServer::outboundPathDidReadData(PLMOutboundPath&, PLMData data
 void PLMLocalProxyServer::outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data,
                                                                const PLMFlowRef& tunnelMapInfo) {
   auto client = clientFor(tunnelMapInfo);
-  if (!client) return closeFlow(tunnelMapInfo);
+  if (!client) return closeFlow(tunnelMapInfo.id);
   pathDidReplyLocally(client, std::move(data));
 }

@@ -156,7 +156,7 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   void addFlow(const ConnectionPtr& client, const std::optional<PLMData>& peekData = std::nullopt);
   void writeToPath(const ConnectionPtr& client, PLMData data);
   void readFromPath(const ConnectionPtr& client);
-  void closeFlow(const std::string& tunnelMapInfo);
+  void closeFlow(PLMFlowId flow);
   // Ends a client: out of the table, its flow closed, the socket closed at once.
   void removeClient(const std::string& tunnelMapInfo);
   static double now();

@@ -7,11 +7,15 @@
 // --------
 // * A flow is named by its tunnel-map info, a text the client chooses when it adds the
 //   flow and uses until the flow is gone; it is unique among the live flows of all
-//   clients of one path. An operation that names an unknown flow does nothing
-//   (hasCompleteAllWrite answers false).
-// * With the text a client may hand in its own record of the flow (PLMFlowRef); the TCP
-//   path gives it back with every piece of news of the flow, so the client reaches its
-//   record without looking it up.
+//   clients of one path.
+// * Adding a flow returns its handle (PLMFlowId): the id of the record the client
+//   handed in (PLMFlowRef), or one the path drew for a client that gave none. The
+//   client names the flow by the handle in every operation after; the path keeps its
+//   flows by it. An operation that names an unknown flow does nothing
+//   (hasCompleteAllWrite answers false). The forms that name the flow by its text stay
+//   for clients not yet ported to the handle.
+// * The TCP path gives the client's record back with every piece of news of the flow,
+//   with the handle, so the client reaches its record without looking it up.
 // * Operations return at once from any thread; the work runs on the path's queue.
 // * Life of a flow: the client adds it; the path answers didConnect once the outbound
 //   socket is up, or didDisconnect when it gives up (after didRefuseConnection when it
@@ -62,19 +66,31 @@ enum : uint64_t {
   kPLMOutboundPathTypeUDP = 1,
 };
 
-// A flow as a client and its path name it: the text the client chose, and the client's
-// own record of the flow. The client hands its record in when it adds the flow, and the
-// path hands it back with every piece of news of that flow, so the client reaches its
-// record without a look-up (as lwIP's tcp_arg does). The path holds it weakly: news of
-// a record already gone finds none. A client that gave no record gets none back.
+// A flow as a client and its path name it: the text the client chose, the flow's id (its
+// handle) and the client's own record of the flow. The client hands its record in when
+// it adds the flow, and the path hands it back with every piece of news of that flow, so
+// the client reaches its record without a look-up (as lwIP's tcp_arg does). The path
+// holds it weakly: news of a record already gone finds none. A client that gave no
+// record gets none back, and the id the path drew for its flow.
 struct PLMFlowRef {
   PLMFlowRef(std::string info) : info(std::move(info)) {}
   PLMFlowRef(const char* info) : info(info) {}
-  PLMFlowRef(std::string info, std::weak_ptr<PLMFlow> context) : info(std::move(info)), context(std::move(context)) {}
+  PLMFlowRef(std::string info, std::weak_ptr<PLMFlow> context)
+      : info(std::move(info)), id(idOf(context)), context(std::move(context)) {}
+  PLMFlowRef(std::string info, PLMFlowId id, std::weak_ptr<PLMFlow> context)
+      : info(std::move(info)), id(id), context(std::move(context)) {}
   operator const std::string&() const { return info; }
 
   std::string info;
+  // Zero until the flow is added.
+  PLMFlowId id;
   std::weak_ptr<PLMFlow> context;
+
+ private:
+  static PLMFlowId idOf(const std::weak_ptr<PLMFlow>& context) {
+    auto flow = context.lock();
+    return flow ? flow->id() : PLMFlowId{};
+  }
 };
 
 // Log lines show the text.
@@ -152,25 +168,36 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
   const PLMDispatchQueuePtr& delegateQueue() const { return delegateQueue_; }
 
   // ---- operations; the base does nothing (hasCompleteAllWrite answers false)
-  virtual void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                                     const std::string& targetAddress, uint16_t targetPort) {}
+  // Each add returns the flow's handle; the base draws one and does nothing with it.
+  virtual PLMFlowId addOutboundConnection(const std::optional<std::string>& sourceAddress,
+                                          const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
+                                          uint16_t targetPort) {
+    return handleFor(tunnelMapInfo);
+  }
   // TCP: a flow with the first payload the client got (sniffed for routing; the client
   // writes it as its first write) and the inspection decision on it.
-  virtual void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                                     const std::string& targetAddress, uint16_t targetPort,
-                                     const std::optional<PLMData>& peekData, bool MitMEnabledSession,
-                                     const std::optional<std::string>& MitMPattern) {
-    addOutboundConnection(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
+  virtual PLMFlowId addOutboundConnection(const std::optional<std::string>& sourceAddress,
+                                          const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
+                                          uint16_t targetPort, const std::optional<PLMData>& peekData,
+                                          bool MitMEnabledSession, const std::optional<std::string>& MitMPattern) {
+    return addOutboundConnection(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
   }
-  virtual void closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {}
-  virtual void closeOutboundConnectionAfterWritingForTunnelMap(const std::string& tunnelMapInfo) {}
-  virtual void shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) {}
-  virtual void readDataForTunnelMap(const std::string& tunnelMapInfo) {}
-  virtual void writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {}
-  virtual void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {}
-  virtual void hasCompleteAllWriteForTunnelMap(const std::string& tunnelMapInfo, BoolCompletion completion) {
+  // By the handle.
+  virtual void writeData(PLMFlowId flow, PLMData data) {}
+  virtual void writeUDPPayload(PLMFlowId flow, PLMUDPPayload payload) {}
+  virtual void readData(PLMFlowId flow) {}
+  // Ends the client's direction once every byte handed over is out (half-close).
+  virtual void shutdownWrite(PLMFlowId flow) {}
+  virtual void close(PLMFlowId flow) {}
+  virtual void closeAfterWriting(PLMFlowId flow) {}
+  virtual void hasCompleteAllWrite(PLMFlowId flow, BoolCompletion completion) {
     if (completion) completion(false);
   }
+  // By the text, for the clients not yet ported.
+  virtual void closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {}
+  virtual void writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {}
+  virtual void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {}
+  virtual void readDataForTunnelMap(const std::string& tunnelMapInfo) {}
   virtual void closeAllOutboundConnections() {}
   virtual void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {}
   virtual void reloadWithCompletionHandler(BoolCompletion completion) {}
@@ -178,20 +205,20 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
   virtual void getTrafficWithCompletionHandler(TrafficCompletion completion) {}
   virtual void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {}
   // TCP: an inspected flow's device-side handshake failed with this TLS code.
-  virtual void handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo) {}
+  virtual void handleFailedMitM(int32_t code, PLMFlowId flow) {}
   // TCP: the inspected requests of a flow, recorded on its request-log row; a request
   // rule that answers locally makes the path answer the device (its answer comes back by
   // outboundPathDidReplyPlainRewriteData).
   using RewritePtr = std::shared_ptr<const PLMRewrite>;
   virtual void handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
                              const std::string& pathString, const std::string& scheme, const std::string& methodString,
-                             const std::optional<std::string>& sessionDirectoryURLString,
-                             const std::string& tunnelMapInfo, const std::optional<std::string>& requestHeaders,
+                             const std::optional<std::string>& sessionDirectoryURLString, PLMFlowId flow,
+                             const std::optional<std::string>& requestHeaders,
                              const std::optional<std::string>& engineIdentifier = std::nullopt) {}
   virtual void updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
-                                     const std::string& tunnelMapInfo) {}
+                                     PLMFlowId flow) {}
   virtual void handleRewriteActionEngineInitiation(uint64_t action, const std::optional<std::string>& engineIdentifier,
-                                                   const std::string& tunnelMapInfo, uint64_t recordIndex) {}
+                                                   PLMFlowId flow, uint64_t recordIndex) {}
   // TCP: flows whose policy now routes elsewhere are closed.
   virtual void checkConnectionForInterruption() {}
   // UDP: request-log rows of datagrams the client refused itself by its port lists.
@@ -203,6 +230,9 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
  protected:
   PLMOutboundPath(uint64_t pathType, std::weak_ptr<PLMOutboundPathDelegate> delegate,
                   PLMDispatchQueuePtr delegateQueue);
+
+  // The handle of a flow being added: the id of the client's record, or a new one.
+  static PLMFlowId handleFor(const PLMFlowRef& ref) { return ref.id.value != 0 ? ref.id : PLMFlowId::next(); }
 
   // Dispatches `call` to `queue` with the delegate and this path held; nothing when the
   // delegate is gone by then.

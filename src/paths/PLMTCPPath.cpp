@@ -116,7 +116,7 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
 }
 
 PLMTCPPath::~PLMTCPPath() {
-  for (auto& [info, flow] : flows_) flow->relay->close(false);
+  for (auto& [id, flow] : flows_) flow->relay->close(false);
   reusePool_->closeAll();
 }
 
@@ -189,8 +189,8 @@ void PLMTCPPath::updateConnectionRecordIndex(const Flow& flow) {
                });
 }
 
-void PLMTCPPath::sendBackHTTPResponse(PLMData data, const std::string& tunnelMapInfo, bool hasMorePayload) {
-  Flow* flow = flowForInfo(tunnelMapInfo);
+void PLMTCPPath::sendBackHTTPResponse(PLMData data, PLMFlowId id, bool hasMorePayload) {
+  Flow* flow = flowWithId(id);
   if (!flow || flow->book().echoResponseSent) return;
   if (!hasMorePayload) flow->book().echoResponseSent = true;
   notifyClient(flow->localSource(),
@@ -213,9 +213,14 @@ double PLMTCPPath::rejectDelayFor(const std::string& key) {
   return rejectPacer_.delayFor(key, unixNow());
 }
 
-PLMTCPPath::Flow* PLMTCPPath::flowForInfo(const std::string& tunnelMapInfo) {
-  auto it = flows_.find(tunnelMapInfo);
+PLMTCPPath::Flow* PLMTCPPath::flowWithId(PLMFlowId id) {
+  auto it = flows_.find(id);
   return it == flows_.end() ? nullptr : it->second.get();
+}
+
+PLMFlowId PLMTCPPath::idForInfo(const std::string& tunnelMapInfo) const {
+  auto it = idsByInfo_.find(tunnelMapInfo);
+  return it == idsByInfo_.end() ? PLMFlowId{} : it->second;
 }
 
 PLMTCPPath::Flow* PLMTCPPath::flowOf(const PLMOutboundRelay& relay) {
@@ -223,8 +228,8 @@ PLMTCPPath::Flow* PLMTCPPath::flowOf(const PLMOutboundRelay& relay) {
   return flow && flow->relay.get() == &relay ? flow : nullptr;
 }
 
-PLMTCPPath::Flow* PLMTCPPath::flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec) {
-  Flow* flow = flowForInfo(tunnelMapInfo);
+PLMTCPPath::Flow* PLMTCPPath::flowWithId(PLMFlowId id, const PLMOutboundConnection* codec) {
+  Flow* flow = flowWithId(id);
   return flow && &flow->codec() == codec ? flow : nullptr;
 }
 
@@ -246,79 +251,89 @@ void PLMTCPPath::setMaxNumberOfTCPConnections(uint64_t limit) {
 
 // ---- registration
 
-void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                                       const std::string& targetAddress, uint16_t targetPort) {
-  addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourcePacketStack, targetAddress, targetPort,
-                        std::nullopt, false, std::nullopt, nullptr);
+PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
+                                            const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
+                                            uint16_t targetPort) {
+  return addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourcePacketStack, targetAddress, targetPort,
+                               std::nullopt, false, std::nullopt, nullptr);
 }
 
-void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                                       const std::string& targetAddress, uint16_t targetPort,
-                                       const std::optional<PLMData>& peekData, bool MitMEnabledSession,
-                                       const std::optional<std::string>& MitMPattern) {
-  addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourcePacketStack, targetAddress, targetPort, peekData,
-                        MitMEnabledSession, MitMPattern, nullptr);
+PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
+                                            const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
+                                            uint16_t targetPort, const std::optional<PLMData>& peekData,
+                                            bool MitMEnabledSession, const std::optional<std::string>& MitMPattern) {
+  return addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourcePacketStack, targetAddress, targetPort,
+                               peekData, MitMEnabledSession, MitMPattern, nullptr);
 }
 
-void PLMTCPPath::addOutboundConnectionForHTTPProxyService(const std::optional<std::string>& sourceAddress,
-                                                          const PLMFlowRef& tunnelMapInfo,
-                                                          const std::string& targetAddress, uint16_t targetPort,
-                                                          const std::optional<PLMData>& peekData) {
-  addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceHTTPProxy, targetAddress, targetPort, peekData,
-                        false, std::nullopt, nullptr);
+PLMFlowId PLMTCPPath::addOutboundConnectionForHTTPProxyService(const std::optional<std::string>& sourceAddress,
+                                                               const PLMFlowRef& tunnelMapInfo,
+                                                               const std::string& targetAddress, uint16_t targetPort,
+                                                               const std::optional<PLMData>& peekData) {
+  return addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceHTTPProxy, targetAddress, targetPort,
+                               peekData, false, std::nullopt, nullptr);
 }
 
-void PLMTCPPath::addOutboundConnectionForSOCKS5ProxyService(const std::optional<std::string>& sourceAddress,
-                                                            const PLMFlowRef& tunnelMapInfo,
-                                                            const std::string& targetAddress, uint16_t targetPort,
-                                                            const std::optional<PLMData>& peekData) {
-  addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceSOCKS5Proxy, targetAddress, targetPort, peekData,
-                        false, std::nullopt, nullptr);
+PLMFlowId PLMTCPPath::addOutboundConnectionForSOCKS5ProxyService(const std::optional<std::string>& sourceAddress,
+                                                                 const PLMFlowRef& tunnelMapInfo,
+                                                                 const std::string& targetAddress, uint16_t targetPort,
+                                                                 const std::optional<PLMData>& peekData) {
+  return addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceSOCKS5Proxy, targetAddress, targetPort,
+                               peekData, false, std::nullopt, nullptr);
 }
 
-void PLMTCPPath::addOutboundConnectionForSSProxyService(const std::optional<std::string>& sourceAddress,
+PLMFlowId PLMTCPPath::addOutboundConnectionForSSProxyService(const std::optional<std::string>& sourceAddress,
+                                                             const PLMFlowRef& tunnelMapInfo,
+                                                             const std::string& targetAddress, uint16_t targetPort,
+                                                             const std::optional<PLMData>& peekData) {
+  return addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceShadowsocksProxy, targetAddress, targetPort,
+                               peekData, false, std::nullopt, nullptr);
+}
+
+PLMFlowId PLMTCPPath::addOutboundConnectionForHTTPClient(const std::optional<std::string>& sourceAddress,
+                                                         const PLMFlowRef& tunnelMapInfo,
+                                                         const std::string& targetAddress, uint16_t targetPort,
+                                                         const std::optional<PLMData>& peekData,
+                                                         const std::optional<std::string>& viaPolicy) {
+  return addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceHTTPClient, targetAddress, targetPort,
+                               peekData, false, std::nullopt, specificFilterForPolicy(kPLMFilterTypeFetch, viaPolicy));
+}
+
+PLMFlowId PLMTCPPath::addOutboundConnectionForUDPClient(const std::optional<std::string>& sourceAddress,
                                                         const PLMFlowRef& tunnelMapInfo,
                                                         const std::string& targetAddress, uint16_t targetPort,
-                                                        const std::optional<PLMData>& peekData) {
-  addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceShadowsocksProxy, targetAddress, targetPort,
-                        peekData, false, std::nullopt, nullptr);
+                                                        const std::optional<PLMData>& peekData,
+                                                        const std::optional<std::string>& viaPolicy) {
+  return addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceUDPOverTCP, targetAddress, targetPort,
+                               peekData, false, std::nullopt,
+                               specificFilterForPolicy(kPLMFilterTypeUDPOverTCP, viaPolicy));
 }
 
-void PLMTCPPath::addOutboundConnectionForHTTPClient(const std::optional<std::string>& sourceAddress,
-                                                    const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
-                                                    uint16_t targetPort, const std::optional<PLMData>& peekData,
-                                                    const std::optional<std::string>& viaPolicy) {
-  addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceHTTPClient, targetAddress, targetPort, peekData,
-                        false, std::nullopt, specificFilterForPolicy(kPLMFilterTypeFetch, viaPolicy));
-}
-
-void PLMTCPPath::addOutboundConnectionForUDPClient(const std::optional<std::string>& sourceAddress,
-                                                   const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
-                                                   uint16_t targetPort, const std::optional<PLMData>& peekData,
-                                                   const std::optional<std::string>& viaPolicy) {
-  addOutboundConnection(sourceAddress, tunnelMapInfo, kPLMLocalSourceUDPOverTCP, targetAddress, targetPort, peekData,
-                        false, std::nullopt, specificFilterForPolicy(kPLMFilterTypeUDPOverTCP, viaPolicy));
-}
-
-void PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                                       uint64_t localSource, const std::string& targetAddress, uint16_t targetPort,
-                                       const std::optional<PLMData>& peekData, bool MitMEnabledSession,
-                                       const std::optional<std::string>& MitMPattern, FilterPtr specificFilter) {
+PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
+                                            const PLMFlowRef& tunnelMapInfo, uint64_t localSource,
+                                            const std::string& targetAddress, uint16_t targetPort,
+                                            const std::optional<PLMData>& peekData, bool MitMEnabledSession,
+                                            const std::optional<std::string>& MitMPattern, FilterPtr specificFilter) {
+  const PLMFlowId id = handleFor(tunnelMapInfo);
   std::weak_ptr<PLMTCPPath> weak = self();
-  queue_->async([weak, sourceAddress, tunnelMapInfo, localSource, targetAddress, targetPort, peekData,
-                 MitMEnabledSession, MitMPattern, specificFilter = std::move(specificFilter)] {
+  queue_->async([weak, sourceAddress, ref = PLMFlowRef(tunnelMapInfo.info, id, tunnelMapInfo.context), localSource,
+                 targetAddress, targetPort, peekData, MitMEnabledSession, MitMPattern,
+                 specificFilter = std::move(specificFilter)] {
     if (auto path = weak.lock()) {
-      path->registerFlow(sourceAddress, tunnelMapInfo, localSource, targetAddress, targetPort, peekData,
-                         MitMEnabledSession, MitMPattern, specificFilter);
+      path->registerFlow(sourceAddress, ref, localSource, targetAddress, targetPort, peekData, MitMEnabledSession,
+                         MitMPattern, specificFilter);
     }
   });
+  return id;
 }
 
 void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                               uint64_t localSource, std::string targetAddress, uint16_t targetPort,
                               const std::optional<PLMData>& peekData, bool MitM,
                               const std::optional<std::string>& pattern, FilterPtr specificFilter) {
-  if (Flow* existing = flowForInfo(tunnelMapInfo)) {
+  Flow* existing = flowWithId(tunnelMapInfo.id);
+  if (!existing) existing = flowWithId(idForInfo(tunnelMapInfo.info));
+  if (existing) {
     PLMLogDebug("[PLMTCPPath], Add TCP connection, TCP connection-{}({}:{}) already existed.", existing->index(),
                 existing->target(), existing->port());
     return;
@@ -343,6 +358,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   if (!relay) return;
 
   auto flow = std::make_unique<Flow>();
+  flow->id = tunnelMapInfo.id;
   flow->info = tunnelMapInfo.info;
   flow->context = tunnelMapInfo.context;
   flow->relay = relay;
@@ -356,7 +372,8 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   book.evaluationSpecificFilter = std::move(specificFilter);
   if (localSource == kPLMLocalSourceUDPOverTCP) codec.setUDPOverTCP(true);
   Flow& f = *flow;
-  flows_[tunnelMapInfo.info] = std::move(flow);
+  flows_[f.id] = std::move(flow);
+  idsByInfo_[f.info] = f.id;
 
   PLMRequestLogManager::sharedManager().addTCPRecord(f.index(), book.originalConnectionIndex, book.birthDate,
                                                      sourceAddress, targetAddress, targetPort, host, userAgent, MitM,
@@ -402,11 +419,10 @@ std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const PLMFlowRef& tunn
 
 // ---- client writes
 
-// The flow a client write goes to, routed first when it waited for its first write;
-// nullptr drops the write. Stream bytes are also dropped once a rewrite answers
-// locally or the client ended its direction.
-PLMTCPPath::Flow* PLMTCPPath::flowForClientWrite(const std::string& tunnelMapInfo, bool streamBytes) {
-  Flow* flow = flowForInfo(tunnelMapInfo);
+// Stream bytes are also dropped once a rewrite answers locally or the client ended its
+// direction.
+PLMTCPPath::Flow* PLMTCPPath::flowToWrite(PLMFlowId id, bool streamBytes) {
+  Flow* flow = flowWithId(id);
   if (!flow) {
     PLMLogVerbose("[PLMTCPPath], Can not write data, TCP connection hasn't been added.");
     return nullptr;
@@ -416,70 +432,101 @@ PLMTCPPath::Flow* PLMTCPPath::flowForClientWrite(const std::string& tunnelMapInf
   if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
     book.evaluationState = kPLMEvaluationRouting;
     router_->startEvaluateOutboundConnectionAndConnect(*flow);
-    flow = flowForInfo(tunnelMapInfo);
+    flow = flowWithId(id);
     if (!flow) return nullptr;
   }
   return flow->holding ? flow : nullptr;
 }
 
+void PLMTCPPath::writeNow(PLMFlowId id, PLMData data) {
+  if (Flow* flow = flowToWrite(id, true)) flow->relay->write(std::move(data));
+}
+
+void PLMTCPPath::writeUDPPayloadNow(PLMFlowId id, PLMUDPPayload payload) {
+  if (Flow* flow = flowToWrite(id, false)) flow->relay->writeDatagram(std::move(payload));
+}
+
+void PLMTCPPath::writeData(PLMFlowId id, PLMData data) {
+  auto path = self();
+  queue_->async([path, data = std::move(data), id]() mutable { path->writeNow(id, std::move(data)); });
+}
+
+void PLMTCPPath::writeUDPPayload(PLMFlowId id, PLMUDPPayload payload) {
+  auto path = self();
+  queue_->async(
+      [path, payload = std::move(payload), id]() mutable { path->writeUDPPayloadNow(id, std::move(payload)); });
+}
+
 void PLMTCPPath::writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {
   auto path = self();
   queue_->async([path, data = std::move(data), tunnelMapInfo]() mutable {
-    if (Flow* flow = path->flowForClientWrite(tunnelMapInfo, true)) flow->relay->write(std::move(data));
+    path->writeNow(path->idForInfo(tunnelMapInfo), std::move(data));
   });
 }
 
 void PLMTCPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
   auto path = self();
   queue_->async([path, payload = std::move(payload), tunnelMapInfo]() mutable {
-    if (Flow* flow = path->flowForClientWrite(tunnelMapInfo, false)) flow->relay->writeDatagram(std::move(payload));
+    path->writeUDPPayloadNow(path->idForInfo(tunnelMapInfo), std::move(payload));
   });
 }
 
 // ---- client reads
 
+void PLMTCPPath::readNow(PLMFlowId id) {
+  Flow* flow = flowWithId(id);
+  if (flow && flow->book().evaluationState == kPLMEvaluationSocketAssigned) flow->relay->read();
+}
+
+void PLMTCPPath::readData(PLMFlowId id) {
+  auto path = self();
+  queue_->async([path, id] { path->readNow(id); });
+}
+
 void PLMTCPPath::readDataForTunnelMap(const std::string& tunnelMapInfo) {
   auto path = self();
-  queue_->async([path, tunnelMapInfo] {
-    Flow* flow = path->flowForInfo(tunnelMapInfo);
-    if (flow && flow->book().evaluationState == kPLMEvaluationSocketAssigned) flow->relay->read();
-  });
+  queue_->async([path, tunnelMapInfo] { path->readNow(path->idForInfo(tunnelMapInfo)); });
 }
 
 // ---- closing one flow
 
-void PLMTCPPath::closeFlow(const std::string& tunnelMapInfo, bool afterWriting, bool log) {
-  Flow* flow = flowForInfo(tunnelMapInfo);
+void PLMTCPPath::closeFlow(PLMFlowId id, bool afterWriting, bool log) {
+  Flow* flow = flowWithId(id);
   if (!flow) return;
   if (log) {
     PLMLogDebug("[PLMTCPPath] Initiator of the connection-{}({}:{}) closed.", flow->index(), flow->target(),
                 flow->port());
   }
   // A WebSocket server is sent its close frame first (the relay's close does it).
-  removeConnectionFromPool(tunnelMapInfo, true, afterWriting || isWebSocketServer(flow->codec()), std::nullopt);
+  removeConnectionFromPool(id, true, afterWriting || isWebSocketServer(flow->codec()), std::nullopt);
+}
+
+void PLMTCPPath::close(PLMFlowId id) {
+  auto path = self();
+  queue_->async([path, id] { path->closeFlow(id, false, true); });
+}
+
+void PLMTCPPath::closeAfterWriting(PLMFlowId id) {
+  auto path = self();
+  queue_->async([path, id] { path->closeFlow(id, true, false); });
 }
 
 void PLMTCPPath::closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {
   auto path = self();
-  queue_->async([path, tunnelMapInfo] { path->closeFlow(tunnelMapInfo, false, true); });
-}
-
-void PLMTCPPath::closeOutboundConnectionAfterWritingForTunnelMap(const std::string& tunnelMapInfo) {
-  auto path = self();
-  queue_->async([path, tunnelMapInfo] { path->closeFlow(tunnelMapInfo, true, false); });
+  queue_->async([path, tunnelMapInfo] { path->closeFlow(path->idForInfo(tunnelMapInfo), false, true); });
 }
 
 // ---- half-close
 
-void PLMTCPPath::shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) {
+void PLMTCPPath::shutdownWrite(PLMFlowId id) {
   auto path = self();
-  queue_->async([path, tunnelMapInfo] {
-    Flow* flow = path->flowForInfo(tunnelMapInfo);
+  queue_->async([path, id] {
+    Flow* flow = path->flowWithId(id);
     if (!flow || flow->clientWriteShut) return;
     flow->clientWriteShut = true;
     if (flow->relay->isReadEnded()) {
       // Both directions are done.
-      path->removeConnectionFromPool(tunnelMapInfo, true, true, std::nullopt);
+      path->removeConnectionFromPool(id, true, true, std::nullopt);
       return;
     }
     flow->relay->shutdownWrite();
@@ -488,11 +535,11 @@ void PLMTCPPath::shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) {
 
 // ---- writes done?
 
-void PLMTCPPath::hasCompleteAllWriteForTunnelMap(const std::string& tunnelMapInfo, BoolCompletion completion) {
+void PLMTCPPath::hasCompleteAllWrite(PLMFlowId id, BoolCompletion completion) {
   std::weak_ptr<PLMTCPPath> weak = self();
-  queue_->async([weak, tunnelMapInfo, completion = std::move(completion)] {
+  queue_->async([weak, id, completion = std::move(completion)] {
     auto path = weak.lock();
-    Flow* flow = path ? path->flowForInfo(tunnelMapInfo) : nullptr;
+    Flow* flow = path ? path->flowWithId(id) : nullptr;
     if (!flow) {
       if (completion) completion(false);
       return;
@@ -510,10 +557,10 @@ void PLMTCPPath::closeAllOutboundConnections() {
   queue_->async([weak] {
     auto path = weak.lock();
     if (!path) return;
-    std::vector<std::string> infos;
-    infos.reserve(path->flows_.size());
-    for (const auto& [info, flow] : path->flows_) infos.push_back(info);
-    for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, std::nullopt);
+    std::vector<PLMFlowId> ids;
+    ids.reserve(path->flows_.size());
+    for (const auto& [id, flow] : path->flows_) ids.push_back(id);
+    for (PLMFlowId id : ids) path->removeConnectionFromPool(id, true, false, std::nullopt);
     path->reusePool_->closeAll();
   });
 }
@@ -529,13 +576,13 @@ void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cel
       const bool onCellular = path->services_.isCellularInterface && path->services_.isCellularInterface(*name);
       return onCellular != cellular;
     };
-    std::vector<std::string> infos;
-    for (const auto& [info, flow] : path->flows_) {
-      if (misfits(flow->book())) infos.push_back(info);
+    std::vector<PLMFlowId> ids;
+    for (const auto& [id, flow] : path->flows_) {
+      if (misfits(flow->book())) ids.push_back(id);
     }
     const std::string reason = PLMLanguageManager::text("PELLUMO_0841");
-    for (const auto& info : infos)
-      path->removeConnectionFromPool(info, true, false, reason, PLMTCPPathErrorNetworkChangedError);
+    for (PLMFlowId id : ids)
+      path->removeConnectionFromPool(id, true, false, reason, PLMTCPPathErrorNetworkChangedError);
     path->reusePool_->closeAll([&](const PLMOutboundRelay& relay) { return misfits(relay.book()); });
   });
 }
@@ -566,7 +613,7 @@ void PLMTCPPath::checkConnectionForInterruptionWithCompletionHandler(std::functi
     auto queue = path->queue_;
     for (const auto& entry : path->flows_) {
       // Plain names, not a structured binding: clang 14 cannot capture one in a lambda.
-      const std::string& info = entry.first;
+      const PLMFlowId id = entry.first;
       const auto& flow = entry.second;
       const auto& book = flow->book();
       if (!book.matchedFilter || !book.policyNameForInterruption) continue;
@@ -576,15 +623,15 @@ void PLMTCPPath::checkConnectionForInterruptionWithCompletionHandler(std::functi
       const std::string stored = *book.policyNameForInterruption;
       path->services_.policyRoute(
           flow->target(), book.matchedFilter,
-          [weak, queue, info, codec, stored, tally, finishOne](const PLMPolicyRoute& route) {
-            queue->async([weak, info, codec, stored, tally, finishOne, route] {
+          [weak, queue, id, codec, stored, tally, finishOne](const PLMPolicyRoute& route) {
+            queue->async([weak, id, codec, stored, tally, finishOne, route] {
               auto path = weak.lock();
-              Flow* flow = path ? path->flowForCodec(info, codec) : nullptr;
+              Flow* flow = path ? path->flowWithId(id, codec) : nullptr;
               if (flow && !route.policyNameForInterruption.empty() && route.policyNameForInterruption != stored) {
                 const auto& filter = flow->book().matchedFilter;
                 PLMLogDebug("[PLMTCPPath] Final route changed for policy {}, force disconnect connection-{}.",
                             filter && filter->policy() ? *filter->policy() : std::string(), flow->index());
-                path->removeConnectionFromPool(info, true, false, std::nullopt);
+                path->removeConnectionFromPool(id, true, false, std::nullopt);
                 tally->closed++;
               }
               finishOne();
@@ -628,7 +675,7 @@ void PLMTCPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion compl
   queue_->async([path, completion = std::move(completion)] {
     std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>> entries;
     entries.reserve(path->flows_.size());
-    for (const auto& [info, flow] : path->flows_) {
+    for (const auto& [id, flow] : path->flows_) {
       const auto& codec = flow->codec();
       const auto& book = flow->book();
       auto entry = PLMRequestInfo::initWithType(1);
@@ -653,11 +700,11 @@ void PLMTCPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion compl
 
 // ---- inspection and rewrite hooks
 
-void PLMTCPPath::handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo) {
+void PLMTCPPath::handleFailedMitM(int32_t code, PLMFlowId id) {
   std::weak_ptr<PLMTCPPath> weak = self();
-  queue_->async([weak, code, tunnelMapInfo] {
+  queue_->async([weak, code, id] {
     auto path = weak.lock();
-    Flow* flow = path ? path->flowForInfo(tunnelMapInfo) : nullptr;
+    Flow* flow = path ? path->flowWithId(id) : nullptr;
     if (!flow || flow->book().MitMErrorCode != 0) return;
     flow->book().MitMErrorCode = code;
     PLMRequestLogManager::sharedManager().updateTCPRecordWithFailedMitMErrorCode(flow->index(), code);
@@ -665,13 +712,13 @@ void PLMTCPPath::handleFailedMitMWithReason(int32_t code, const std::string& tun
 }
 
 void PLMTCPPath::handleRewriteActionEngineInitiation(uint64_t action,
-                                                     const std::optional<std::string>& engineIdentifier,
-                                                     const std::string& tunnelMapInfo, uint64_t recordIndex) {
+                                                     const std::optional<std::string>& engineIdentifier, PLMFlowId id,
+                                                     uint64_t recordIndex) {
   std::weak_ptr<PLMTCPPath> weak = self();
-  queue_->async([weak, action, engineIdentifier, tunnelMapInfo, recordIndex] {
+  queue_->async([weak, action, engineIdentifier, id, recordIndex] {
     auto path = weak.lock();
     if (!path) return;
-    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    Flow* flow = path->flowWithId(id);
     const uint64_t index = flow ? flow->index() : recordIndex;
     if (index == 0) return;
     auto& log = PLMRequestLogManager::sharedManager();
@@ -684,11 +731,11 @@ void PLMTCPPath::handleRewriteActionEngineInitiation(uint64_t action,
 }
 
 void PLMTCPPath::updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
-                                       const std::string& tunnelMapInfo) {
+                                       PLMFlowId id) {
   std::weak_ptr<PLMTCPPath> weak = self();
-  queue_->async([weak, rewrite, requestURL, requestURLChanged, tunnelMapInfo] {
+  queue_->async([weak, rewrite, requestURL, requestURLChanged, id] {
     auto path = weak.lock();
-    Flow* flow = path ? path->flowForInfo(tunnelMapInfo) : nullptr;
+    Flow* flow = path ? path->flowWithId(id) : nullptr;
     if (!flow) return;
     auto& log = PLMRequestLogManager::sharedManager();
     if (rewrite) {
@@ -703,14 +750,14 @@ void PLMTCPPath::updateBackwardRewrite(RewritePtr rewrite, const std::string& re
 void PLMTCPPath::handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
                                const std::string& pathString, const std::string& scheme,
                                const std::string& methodString,
-                               const std::optional<std::string>& sessionDirectoryURLString,
-                               const std::string& tunnelMapInfo, const std::optional<std::string>& requestHeaders,
+                               const std::optional<std::string>& sessionDirectoryURLString, PLMFlowId id,
+                               const std::optional<std::string>& requestHeaders,
                                const std::optional<std::string>& engineIdentifier) {
   std::weak_ptr<PLMTCPPath> weak = self();
   queue_->async([weak, rewrite, backwardRewrite, requestURL, pathString, scheme, methodString,
-                 sessionDirectoryURLString, tunnelMapInfo, requestHeaders, engineIdentifier] {
+                 sessionDirectoryURLString, id, requestHeaders, engineIdentifier] {
     auto path = weak.lock();
-    Flow* flow = path ? path->flowForInfo(tunnelMapInfo) : nullptr;
+    Flow* flow = path ? path->flowWithId(id) : nullptr;
     if (!flow) return;
     auto& book = flow->book();
     if (book.httpRequestIndex == 1) path->rewriteAnswers_->openFollowUpRecord(*flow);
@@ -815,13 +862,10 @@ bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose)
   return reusePool_->keep(flow, recordStreamClose);
 }
 
-void PLMTCPPath::removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect,
-                                          bool needCompleteWrite, const std::optional<std::string>& reason,
-                                          int64_t errorCode) {
-  auto it = flows_.find(tunnelMapInfo);
-  if (it == flows_.end()) return;
-  std::unique_ptr<Flow> flow = std::move(it->second);
-  flows_.erase(it);
+void PLMTCPPath::removeConnectionFromPool(PLMFlowId id, bool shouldDisconnect, bool needCompleteWrite,
+                                          const std::optional<std::string>& reason, int64_t errorCode) {
+  std::unique_ptr<Flow> flow = takeFlow(id);
+  if (!flow) return;
   if (errorCode == PLMTCPPathErrorNetworkChangedError && reason) {
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
   }
@@ -833,12 +877,9 @@ void PLMTCPPath::removeConnectionFromPool(const std::string& tunnelMapInfo, bool
                 flow->port(), flows_.size());
 }
 
-void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,
-                                               const std::optional<std::string>& reason) {
-  auto it = flows_.find(tunnelMapInfo);
-  if (it == flows_.end()) return;
-  std::unique_ptr<Flow> flow = std::move(it->second);
-  flows_.erase(it);
+void PLMTCPPath::removeConnectionDelayCallBack(bool delay, PLMFlowId id, const std::optional<std::string>& reason) {
+  std::unique_ptr<Flow> flow = takeFlow(id);
+  if (!flow) return;
   if (!finishRecordAndKeepForReuse(*flow, false)) flow->relay->close(false);
   const PLMTCPPathClients::Client client = clients_->forSource(flow->localSource());
   std::weak_ptr<PLMTCPPath> weak = self();
@@ -858,6 +899,16 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tu
                 flow->port(), flows_.size());
 }
 
+std::unique_ptr<PLMTCPPath::Flow> PLMTCPPath::takeFlow(PLMFlowId id) {
+  auto it = flows_.find(id);
+  if (it == flows_.end()) return nullptr;
+  std::unique_ptr<Flow> flow = std::move(it->second);
+  flows_.erase(it);
+  auto named = idsByInfo_.find(flow->info);
+  if (named != idsByInfo_.end() && named->second == id) idsByInfo_.erase(named);
+  return flow;
+}
+
 void PLMTCPPath::checkThenClearConnection() {
   const size_t count = flows_.size();
   const double t = PLMOutboundConnection::currentTimestamp();
@@ -867,25 +918,25 @@ void PLMTCPPath::checkThenClearConnection() {
   if (count <= maxNumberOfTCPConnections_ && t >= lastIdleSweep_ && t - lastIdleSweep_ < kIdleSweepInterval) return;
   lastIdleSweep_ = t;
   uint64_t active = 0;
-  std::vector<std::string> marked;
-  std::optional<std::string> longest;
+  std::vector<PLMFlowId> marked;
+  std::optional<PLMFlowId> longest;
   double longestIdle = 0;
-  for (const auto& [info, flow] : flows_) {
+  for (const auto& [id, flow] : flows_) {
     const auto& book = flow->book();
     const double idle = t - book.recentActiveDateInterval;
     if (book.evaluationState == kPLMEvaluationSocketAssigned) {
       active++;
       if (idle > longestIdle) {
         longestIdle = idle;
-        longest = info;
+        longest = id;
       }
     }
     if (idle > PLMTCPConnectionMaxIdleInterval &&
         (count > PLMTCPConnectionMaxIdleTCPConnection || flow->codec().anytlsSession())) {
-      marked.push_back(info);
+      marked.push_back(id);
     }
   }
-  for (const auto& info : marked) removeConnectionFromPool(info, true, false, std::nullopt);
+  for (PLMFlowId id : marked) removeConnectionFromPool(id, true, false, std::nullopt);
   if (active > maxNumberOfTCPConnections_ && marked.empty() && longest) {
     removeConnectionFromPool(*longest, true, false, std::nullopt);
   }

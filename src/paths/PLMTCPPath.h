@@ -95,46 +95,53 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
                                  PLMDispatchQueuePtr queue);
 
   // ---- registration. `sourceAddress` is the client's own end as it reports it; a
-  // non-empty first payload holds the lookup until the client writes it.
-  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                             const std::string& targetAddress, uint16_t targetPort) override;
-  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                             const std::string& targetAddress, uint16_t targetPort,
-                             const std::optional<PLMData>& peekData, bool MitMEnabledSession,
-                             const std::optional<std::string>& MitMPattern) override;
-  void addOutboundConnectionForHTTPProxyService(const std::optional<std::string>& sourceAddress,
-                                                const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
-                                                uint16_t targetPort, const std::optional<PLMData>& peekData);
-  void addOutboundConnectionForSOCKS5ProxyService(const std::optional<std::string>& sourceAddress,
-                                                  const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
-                                                  uint16_t targetPort, const std::optional<PLMData>& peekData);
-  void addOutboundConnectionForSSProxyService(const std::optional<std::string>& sourceAddress,
-                                              const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
-                                              uint16_t targetPort, const std::optional<PLMData>& peekData);
+  // non-empty first payload holds the lookup until the client writes it. Each returns
+  // the flow's handle at once; the flow is made on the path's queue.
+  PLMFlowId addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
+                                  const std::string& targetAddress, uint16_t targetPort) override;
+  PLMFlowId addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
+                                  const std::string& targetAddress, uint16_t targetPort,
+                                  const std::optional<PLMData>& peekData, bool MitMEnabledSession,
+                                  const std::optional<std::string>& MitMPattern) override;
+  PLMFlowId addOutboundConnectionForHTTPProxyService(const std::optional<std::string>& sourceAddress,
+                                                     const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
+                                                     uint16_t targetPort, const std::optional<PLMData>& peekData);
+  PLMFlowId addOutboundConnectionForSOCKS5ProxyService(const std::optional<std::string>& sourceAddress,
+                                                       const PLMFlowRef& tunnelMapInfo,
+                                                       const std::string& targetAddress, uint16_t targetPort,
+                                                       const std::optional<PLMData>& peekData);
+  PLMFlowId addOutboundConnectionForSSProxyService(const std::optional<std::string>& sourceAddress,
+                                                   const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
+                                                   uint16_t targetPort, const std::optional<PLMData>& peekData);
   // A non-empty policy skips the rules: the flow goes where that policy leads.
-  void addOutboundConnectionForHTTPClient(const std::optional<std::string>& sourceAddress,
-                                          const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
-                                          uint16_t targetPort, const std::optional<PLMData>& peekData,
-                                          const std::optional<std::string>& viaPolicy);
-  void addOutboundConnectionForUDPClient(const std::optional<std::string>& sourceAddress,
-                                         const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
-                                         uint16_t targetPort, const std::optional<PLMData>& peekData,
-                                         const std::optional<std::string>& viaPolicy);
+  PLMFlowId addOutboundConnectionForHTTPClient(const std::optional<std::string>& sourceAddress,
+                                               const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
+                                               uint16_t targetPort, const std::optional<PLMData>& peekData,
+                                               const std::optional<std::string>& viaPolicy);
+  PLMFlowId addOutboundConnectionForUDPClient(const std::optional<std::string>& sourceAddress,
+                                              const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
+                                              uint16_t targetPort, const std::optional<PLMData>& peekData,
+                                              const std::optional<std::string>& viaPolicy);
   // The common form of the entries above.
-  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                             uint64_t localSource, const std::string& targetAddress, uint16_t targetPort,
-                             const std::optional<PLMData>& peekData, bool MitMEnabledSession,
-                             const std::optional<std::string>& MitMPattern, FilterPtr specificFilter);
+  PLMFlowId addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
+                                  uint64_t localSource, const std::string& targetAddress, uint16_t targetPort,
+                                  const std::optional<PLMData>& peekData, bool MitMEnabledSession,
+                                  const std::optional<std::string>& MitMPattern, FilterPtr specificFilter);
 
-  // ---- relay, close and interruption
+  // ---- relay, close and interruption, by the flow's handle
+  void writeData(PLMFlowId flow, PLMData data) override;
+  void writeUDPPayload(PLMFlowId flow, PLMUDPPayload payload) override;
+  void readData(PLMFlowId flow) override;
+  void close(PLMFlowId flow) override;
+  void closeAfterWriting(PLMFlowId flow) override;
+  void shutdownWrite(PLMFlowId flow) override;
+  // The completion runs once, on a queue of the path's choosing.
+  void hasCompleteAllWrite(PLMFlowId flow, BoolCompletion completion) override;
+  // By the text, for the clients not yet ported (one look-up of the text each).
   void writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) override;
   void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) override;
   void readDataForTunnelMap(const std::string& tunnelMapInfo) override;
   void closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) override;
-  void closeOutboundConnectionAfterWritingForTunnelMap(const std::string& tunnelMapInfo) override;
-  void shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) override;
-  // The completion runs once, on a queue of the path's choosing.
-  void hasCompleteAllWriteForTunnelMap(const std::string& tunnelMapInfo, BoolCompletion completion) override;
   void closeAllOutboundConnections() override;
   void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) override;
   void checkConnectionForInterruption() override;
@@ -145,16 +152,16 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
 
   // ---- inspection and rewrite hooks (the inspection engine and the HTTP client)
-  void handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo) override;
+  void handleFailedMitM(int32_t code, PLMFlowId flow) override;
   void handleRewriteActionEngineInitiation(uint64_t action, const std::optional<std::string>& engineIdentifier,
-                                           const std::string& tunnelMapInfo, uint64_t recordIndex) override;
+                                           PLMFlowId flow, uint64_t recordIndex) override;
   void handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
                      const std::string& pathString, const std::string& scheme, const std::string& methodString,
-                     const std::optional<std::string>& sessionDirectoryURLString, const std::string& tunnelMapInfo,
+                     const std::optional<std::string>& sessionDirectoryURLString, PLMFlowId flow,
                      const std::optional<std::string>& requestHeaders,
                      const std::optional<std::string>& engineIdentifier = std::nullopt) override;
   void updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
-                             const std::string& tunnelMapInfo) override;
+                             PLMFlowId flow) override;
 
   // ---- settings and reads (reads answer on the path's queue, waiting for it)
   const PLMDispatchQueuePtr& socketDelegateQueue() const { return queue_; }
@@ -201,22 +208,23 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   Way way() override;
   const PLMPathServices& services() const override { return services_; }
   double rejectDelayFor(const std::string& key) override;
-  Flow* flowForInfo(const std::string& tunnelMapInfo) override;
-  Flow* flowForClientWrite(const std::string& tunnelMapInfo, bool streamBytes);
-  Flow* flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec) override;
+  Flow* flowWithId(PLMFlowId id) override;
+  Flow* flowWithId(PLMFlowId id, const PLMOutboundConnection* codec) override;
   void checkThenClearConnection() override;
-  void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
+  void removeConnectionFromPool(PLMFlowId id, bool shouldDisconnect, bool needCompleteWrite,
                                 const std::optional<std::string>& reason,
                                 int64_t errorCode = PLMTCPPathErrorClosedWithReason) override;
-  void removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,
-                                     const std::optional<std::string>& reason) override;
+  void removeConnectionDelayCallBack(bool delay, PLMFlowId id, const std::optional<std::string>& reason) override;
   void notifyClient(uint64_t localSource, ClientCall call) override;
   void handleConnectionRefuseProcess(const Flow& flow, bool forced) override;
-  void sendBackHTTPResponse(PLMData data, const std::string& tunnelMapInfo, bool hasMorePayload = false) override;
+  void sendBackHTTPResponse(PLMData data, PLMFlowId id, bool hasMorePayload = false) override;
 
   // ---- lookups (on the queue)
   // The flow this relay carries, or nullptr (an idle or replaced relay).
   Flow* flowOf(const PLMOutboundRelay& relay);
+  // The handle of the live flow a not yet ported client names by its text; zero, which
+  // names no flow, when none.
+  PLMFlowId idForInfo(const std::string& tunnelMapInfo) const;
 
   // ---- registration and client news
   void registerFlow(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
@@ -228,10 +236,18 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
                                                 const std::string& targetAddress, uint16_t targetPort);
   void updateConnectionRecordIndex(const Flow& flow);
 
-  // ---- relay
-  void closeFlow(const std::string& tunnelMapInfo, bool afterWriting, bool log);
+  // ---- relay (on the queue)
+  // The flow a client write goes to, routed first when it waited for its first write;
+  // nullptr drops the write.
+  Flow* flowToWrite(PLMFlowId id, bool streamBytes);
+  void writeNow(PLMFlowId id, PLMData data);
+  void writeUDPPayloadNow(PLMFlowId id, PLMUDPPayload payload);
+  void readNow(PLMFlowId id);
+  void closeFlow(PLMFlowId id, bool afterWriting, bool log);
 
   // ---- removal
+  // Out of the tables; nullptr when the flow is gone.
+  std::unique_ptr<Flow> takeFlow(PLMFlowId id);
   // Ends the record and keeps an AnyTLS socket for reuse when it can; true when kept.
   bool finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose);
   std::optional<PLMError> errorForReason(const std::optional<std::string>& reason, int64_t errorCode) const;
@@ -241,7 +257,10 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   int64_t unixNow() const;
   PLMDispatchQueuePtr queue_;
   std::unique_ptr<PLMTCPPathClients> clients_;
-  std::unordered_map<std::string, std::unique_ptr<Flow>> flows_;
+  std::unordered_map<PLMFlowId, std::unique_ptr<Flow>> flows_;
+  // The live flows by their clients' texts: for the operations by text, and to refuse a
+  // second flow under a text in use.
+  std::unordered_map<std::string, PLMFlowId> idsByInfo_;
   std::unique_ptr<PLMTCPPathReusePool> reusePool_;
   std::unique_ptr<PLMTCPPathFailedPolicies> failedPolicies_;
   std::unique_ptr<PLMTCPPathConnector> connector_;

@@ -42,9 +42,8 @@ std::string pickRandomCandidate(const std::vector<std::string>& candidates) {
 
 void PLMTCPPathConnector::resolveThen(const std::string& name, const Flow& flow, AnswerStep step) {
   path_.services().resolver->resolveIPAddressForDomain(
-      name,
-      [this, way = path_.way(), info = flow.info, codec = &flow.codec(), step](PLMDomainResolving::Answer answer) {
-        way([this, info, codec, step, answer = std::move(answer)] {
+      name, [this, way = path_.way(), id = flow.id, codec = &flow.codec(), step](PLMDomainResolving::Answer answer) {
+        way([this, id, codec, step, answer = std::move(answer)] {
           std::vector<std::string> candidates = resolvedAddressList(answer.ipv4Addresses);
           auto v6 = resolvedAddressList(answer.ipv6Addresses);
           candidates.insert(candidates.end(), v6.begin(), v6.end());
@@ -52,7 +51,7 @@ void PLMTCPPathConnector::resolveThen(const std::string& name, const Flow& flow,
           if (answer.ipv6Addresses && !answer.ipv6Addresses->empty()) {
             text += (text.empty() ? "" : " ") + *answer.ipv6Addresses;
           }
-          (this->*step)(info, codec, std::move(candidates), std::move(text));
+          (this->*step)(id, codec, std::move(candidates), std::move(text));
         });
       });
 }
@@ -68,10 +67,10 @@ void PLMTCPPathConnector::connectDirect(Flow& flow) {
     resolveThen(target, flow, &PLMTCPPathConnector::handleDirectAnswer);
     return;
   }
-  const PLMFlowRef info = flow.ref();
+  const PLMFlowId id = flow.id;
   const PLMOutboundConnection* codec = &flow.codec();
   path_.checkThenClearConnection();
-  Flow* f = path_.flowForCodec(info, codec);
+  Flow* f = path_.flowWithId(id, codec);
   if (!f) return;
   auto& b = f->book();
   b.evaluationState = kPLMEvaluationSocketAssigned;
@@ -89,9 +88,9 @@ void PLMTCPPathConnector::connectDirect(Flow& flow) {
   f->relay->startDirect();
 }
 
-void PLMTCPPathConnector::handleDirectAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+void PLMTCPPathConnector::handleDirectAnswer(PLMFlowId id, const PLMOutboundConnection* codec,
                                              std::vector<std::string> candidates, std::string preConnectText) {
-  Flow* flow = path_.flowForCodec(tunnelMapInfo, codec);
+  Flow* flow = path_.flowWithId(id, codec);
   if (!flow) return;
   if (candidates.empty()) {
     path_.handleConnectionRefuseProcess(*flow, false);
@@ -102,11 +101,11 @@ void PLMTCPPathConnector::handleDirectAnswer(const std::string& tunnelMapInfo, c
         flow->index(), flow->target(), flow->port(), flow->through(),
         flow->book().evaluationConnectionTargetAddress.value_or(""));
     flow->stopHolding();
-    path_.removeConnectionFromPool(tunnelMapInfo, false, false, std::string("No DNS results"));
+    path_.removeConnectionFromPool(id, false, false, std::string("No DNS results"));
     return;
   }
   path_.checkThenClearConnection();
-  flow = path_.flowForCodec(tunnelMapInfo, codec);
+  flow = path_.flowWithId(id, codec);
   if (!flow) return;
   auto& book = flow->book();
   book.evaluationState = kPLMEvaluationSocketAssigned;
@@ -162,7 +161,7 @@ bool PLMTCPPathConnector::startConnect(Flow& flow, const std::vector<std::string
   logConnectFailure(flow, description, preConnectText);
   flow.stopHolding();
   log.updateTCPRecordClosedReason(flow.index(), description);
-  path_.removeConnectionFromPool(flow.info, false, false, description);
+  path_.removeConnectionFromPool(flow.id, false, false, description);
   return false;
 }
 
@@ -203,18 +202,18 @@ void PLMTCPPathConnector::logConnectFailure(const Flow& flow, const std::string&
 
 void PLMTCPPathConnector::connectThroughServer(Flow& flow) {
   const std::string tag = flow.book().matchedPolicyRoute.empty() ? "" : flow.book().matchedPolicyRoute.back();
-  const PLMFlowRef info = flow.ref();
+  const PLMFlowId id = flow.id;
   const PLMOutboundConnection* codec = &flow.codec();
   if (!pool_.empty() && !tag.empty()) {
     path_.checkThenClearConnection();
-    Flow* f = path_.flowForCodec(info, codec);
+    Flow* f = path_.flowWithId(id, codec);
     if (!f) return;
     if (auto idle = pool_.takeForServerTag(tag)) {
       reuseIdleSession(*f, std::move(idle));
       return;
     }
   }
-  Flow* f = path_.flowForCodec(info, codec);
+  Flow* f = path_.flowWithId(id, codec);
   if (!f) return;
   const PLMPathServices& services = path_.services();
   auto server = services.fetchServer ? services.fetchServer(tag) : nullptr;
@@ -257,7 +256,7 @@ bool PLMTCPPathConnector::acceptServer(Flow& flow, const std::string& tag,
     log.updateTCPRecordClosedReason(flow.index(), std::string(kConnectorNoServer));
     PLMLogError("[PLMTCPPath] No server name is {}, drop connection-{}({}:{})", tag, flow.index(), flow.target(),
                 flow.port());
-    path_.removeConnectionFromPool(flow.info, false, false, std::string("No specified server"));
+    path_.removeConnectionFromPool(flow.id, false, false, std::string("No specified server"));
     return false;
   }
   if (auto unsupported = PLMOutboundStream::unsupportedReason(*server)) {
@@ -267,15 +266,15 @@ bool PLMTCPPathConnector::acceptServer(Flow& flow, const std::string& tag,
     log.updateTCPRecordClosedReason(flow.index(), std::string(kPLMProtocolFailed));
     PLMLogError("[PLMTCPPath] Server {} cannot carry connection-{}({}:{}): {}", tag, flow.index(), flow.target(),
                 flow.port(), *unsupported);
-    path_.removeConnectionFromPool(flow.info, false, false, *unsupported);
+    path_.removeConnectionFromPool(flow.id, false, false, *unsupported);
     return false;
   }
   return true;
 }
 
-void PLMTCPPathConnector::handleServerAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+void PLMTCPPathConnector::handleServerAnswer(PLMFlowId id, const PLMOutboundConnection* codec,
                                              std::vector<std::string> candidates, std::string preConnectText) {
-  Flow* flow = path_.flowForCodec(tunnelMapInfo, codec);
+  Flow* flow = path_.flowWithId(id, codec);
   if (!flow) return;
   auto& book = flow->book();
   const auto& server = flow->codec().server();
@@ -289,7 +288,7 @@ void PLMTCPPathConnector::handleServerAnswer(const std::string& tunnelMapInfo, c
         "({}:{})",
         flow->index(), flow->target(), flow->port(), flow->through(), book.relayDomain.value_or(""), book.relayPort);
     flow->stopHolding();
-    path_.removeConnectionFromPool(tunnelMapInfo, false, false, std::string("No DNS results"));
+    path_.removeConnectionFromPool(id, false, false, std::string("No DNS results"));
     return;
   }
   const bool loadBalance = flow->codec().isLoadBalanceDNSResults() && candidates.size() >= 2;
@@ -320,10 +319,10 @@ PLMTLSOptions PLMTCPPathConnector::TLSOptionsForFlow(const Flow& flow) const {
 }
 
 void PLMTCPPathConnector::afterServerConnectStarted(Flow& flow) {
-  const PLMFlowRef info = flow.ref();
+  const PLMFlowId id = flow.id;
   const PLMOutboundConnection* codec = &flow.codec();
   path_.checkThenClearConnection();
-  Flow* f = path_.flowForCodec(info, codec);
+  Flow* f = path_.flowWithId(id, codec);
   if (!f) return;
   f->book().evaluationState = kPLMEvaluationSocketAssigned;
   f->relay->startThroughServer(TLSOptionsForFlow(*f));
@@ -356,13 +355,15 @@ void PLMTCPPathConnector::reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutbou
       "of connection-{}",
       index, flow.target(), flow.port(), oldIndex);
 
-  const PLMFlowRef info = flow.ref();
+  const PLMFlowId id = flow.id;
   const PLMOutboundConnection* codec = &flow.codec();
   const uint64_t localSource = flow.localSource();
   const bool negotiation = flow.codec().isNegotiableObfs();
   flow.relay->startOnReusedSession(std::move(socket));
-  if (!negotiation && path_.flowForCodec(info, codec)) {
-    path_.notifyClient(localSource,
-                       [info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidConnect(p, info); });
+  Flow* f = negotiation ? nullptr : path_.flowWithId(id, codec);
+  if (f) {
+    path_.notifyClient(localSource, [info = f->ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+      d.outboundPathDidConnect(p, info);
+    });
   }
 }

@@ -35,17 +35,17 @@ class PLMTCPPathConnector {
   void setTCPMaxReceiveBufferEnabled(bool enabled) { TCPMaxReceiveBufferEnabled_ = enabled; }
 
  private:
-  using AnswerStep = void (PLMTCPPathConnector::*)(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+  using AnswerStep = void (PLMTCPPathConnector::*)(PLMFlowId id, const PLMOutboundConnection* codec,
                                                    std::vector<std::string> candidates, std::string preConnectText);
   // Resolves `name` and hands its addresses (A before AAAA) to `step` on the
   // path's queue.
   void resolveThen(const std::string& name, const Flow& flow, AnswerStep step);
-  void handleDirectAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                          std::vector<std::string> candidates, std::string preConnectText);
+  void handleDirectAnswer(PLMFlowId id, const PLMOutboundConnection* codec, std::vector<std::string> candidates,
+                          std::string preConnectText);
   // A server that cannot carry the flow removes it; true when it can.
   bool acceptServer(Flow& flow, const std::string& tag, const std::shared_ptr<const PLMServer>& server);
-  void handleServerAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                          std::vector<std::string> candidates, std::string preConnectText);
+  void handleServerAnswer(PLMFlowId id, const PLMOutboundConnection* codec, std::vector<std::string> candidates,
+                          std::string preConnectText);
   // Starts the connect; false when it could not start (the flow is gone then).
   bool startConnect(Flow& flow, const std::vector<std::string>& candidates, const std::string& preConnectText);
   void logConnectFailure(const Flow& flow, const std::string& description, const std::string& preConnectText);

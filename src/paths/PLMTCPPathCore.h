@@ -48,27 +48,26 @@ class PLMTCPPathCore {
   virtual double rejectDelayFor(const std::string& key) = 0;
 
   // ---- the flow table
-  virtual Flow* flowForInfo(const std::string& tunnelMapInfo) = 0;
-  // The flow under the info, only while it still carries this codec.
-  virtual Flow* flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec) = 0;
+  virtual Flow* flowWithId(PLMFlowId id) = 0;
+  // The flow, only while it still carries this codec.
+  virtual Flow* flowWithId(PLMFlowId id, const PLMOutboundConnection* codec) = 0;
   // Closes idle flows past the limits and drops stale idle sessions; any flow may be
   // gone after it.
   virtual void checkThenClearConnection() = 0;
   // Removes the flow and tells its client at once; with a reason, by an error of
   // `errorCode` (PLMTCPPathErrorDomain).
-  virtual void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
+  virtual void removeConnectionFromPool(PLMFlowId id, bool shouldDisconnect, bool needCompleteWrite,
                                         const std::optional<std::string>& reason,
                                         int64_t errorCode = PLMTCPPathErrorClosedWithReason) = 0;
   // Removes the flow after a local answer; the client hears of it a second later when
   // `delay`, so the answer reaches it first.
-  virtual void removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,
-                                             const std::optional<std::string>& reason) = 0;
+  virtual void removeConnectionDelayCallBack(bool delay, PLMFlowId id, const std::optional<std::string>& reason) = 0;
 
   // ---- client news
   virtual void notifyClient(uint64_t localSource, ClientCall call) = 0;
   virtual void handleConnectionRefuseProcess(const Flow& flow, bool forced) = 0;
   // A local answer of the path; the flow's last one unless `hasMorePayload`.
-  virtual void sendBackHTTPResponse(PLMData data, const std::string& tunnelMapInfo, bool hasMorePayload = false) = 0;
+  virtual void sendBackHTTPResponse(PLMData data, PLMFlowId id, bool hasMorePayload = false) = 0;
 
  protected:
   ~PLMTCPPathCore() = default;

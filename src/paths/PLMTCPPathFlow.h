@@ -34,6 +34,8 @@ enum : int32_t {
 };
 
 struct PLMTCPPathFlow {
+  // The flow's handle (the client's id for it) and the client's text.
+  PLMFlowId id;
   std::string info;
   // The client's own record of the flow, handed back with every piece of news.
   std::weak_ptr<PLMFlow> context;
@@ -53,7 +55,7 @@ struct PLMTCPPathFlow {
   // The client ended its direction (half-close).
   bool clientWriteShut = false;
 
-  PLMFlowRef ref() const { return {info, context}; }
+  PLMFlowRef ref() const { return {info, id, context}; }
   PLMOutboundConnection& codec() const { return relay->codec(); }
   const std::shared_ptr<PLMTCPConnection>& socket() const { return relay->socket(); }
   PLMFlowBook& book() const { return relay->book(); }

@@ -108,7 +108,7 @@ void PLMTCPPathRelayNews::didReadData(Flow& flow, PLMOutboundConnection::Pieces 
 
 void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
   const auto& server = flow.codec().server();
-  const PLMFlowRef info = flow.ref();
+  const PLMFlowId id = flow.id;
   if (flow.codec().anytlsSession() || (server && !flow.answered())) {
     // An AnyTLS session that ends takes every stream with it; a server that
     // hangs up before answering refused the flow.
@@ -120,16 +120,16 @@ void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
     }
     PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) through <{}> closed.", flow.index(), flow.target(), flow.port(),
                 flow.through());
-    path_.removeConnectionFromPool(info, true, false, std::nullopt);
+    path_.removeConnectionFromPool(id, true, false, std::nullopt);
     return;
   }
   auto delegate = clients_.forSource(flow.localSource()).delegate.lock();
   if (!delegate || !delegate->supportsHalfClose() || flow.clientWriteShut) {
     // Both directions are done, or the client cannot go on alone.
-    path_.removeConnectionFromPool(info, true, true, std::nullopt);
+    path_.removeConnectionFromPool(id, true, true, std::nullopt);
     return;
   }
-  path_.notifyClient(flow.localSource(), [info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+  path_.notifyClient(flow.localSource(), [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidCloseReadStream(p, info);
   });
 }
@@ -144,7 +144,7 @@ void PLMTCPPathRelayNews::protocolFailure(Flow& flow, const std::string& reason,
     }
   }
   flow.stopHolding();
-  path_.removeConnectionFromPool(flow.info, true, false, reason, errorCode);
+  path_.removeConnectionFromPool(flow.id, true, false, reason, errorCode);
 }
 
 void PLMTCPPathRelayNews::didFail(Flow& flow, PLMRelayFailure failure, const std::string& reason) {
@@ -160,18 +160,18 @@ void PLMTCPPathRelayNews::didFail(Flow& flow, PLMRelayFailure failure, const std
       return;
     case PLMRelayFailure::kSession:
     case PLMRelayFailure::kStreamEnded:
-      path_.removeConnectionFromPool(flow.info, true, false, reason);
+      path_.removeConnectionFromPool(flow.id, true, false, reason);
       return;
   }
 }
 
 void PLMTCPPathRelayNews::didDisconnect(Flow& flow, const std::optional<PLMError>& error) {
   if (flow.book().noConnectionNeededForRewrite) return;
-  const std::string info = flow.info;
+  const PLMFlowId id = flow.id;
   if (!error) {
     PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) through <{}> closed.", flow.index(), flow.target(), flow.port(),
                 flow.through());
-    path_.removeConnectionFromPool(info, false, false, std::nullopt);
+    path_.removeConnectionFromPool(id, false, false, std::nullopt);
     return;
   }
   auto& book = flow.book();
@@ -184,13 +184,13 @@ void PLMTCPPathRelayNews::didDisconnect(Flow& flow, const std::optional<PLMError
   logDisconnect(flow, *error);
   const bool secured = flow.codec().TLSNegotiatedVersion().has_value();
   if (PLMOutboundRelay::isOrderlyEnd(*error, secured)) {
-    path_.removeConnectionFromPool(info, false, false, std::nullopt);
+    path_.removeConnectionFromPool(id, false, false, std::nullopt);
     return;
   }
   // A connection that failed to come up ends the flow with its reason; one that was up
   // and then failed (a reset, a read error) broke it.
   path_.removeConnectionFromPool(
-      info, false, false, description,
+      id, false, false, description,
       flow.relay->isConnected() ? PLMTCPPathErrorBrokenError : PLMTCPPathErrorClosedWithReason);
 }
 

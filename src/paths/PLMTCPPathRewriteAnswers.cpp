@@ -124,12 +124,12 @@ void PLMTCPPathRewriteAnswers::takeOverForRewrite(Flow& flow) {
 // Sends `answer` in a later turn, then removes the flow.
 void PLMTCPPathRewriteAnswers::answerLocallyLater(Flow& flow, double delay, PLMData answer,
                                                   std::optional<std::string> reason) {
-  const std::string info = flow.info;
+  const PLMFlowId id = flow.id;
   const PLMOutboundConnection* codec = &flow.codec();
-  path_.way().after(delay, [this, info, codec, answer = std::move(answer), reason = std::move(reason)]() mutable {
-    if (!path_.flowForCodec(info, codec)) return;
-    path_.sendBackHTTPResponse(std::move(answer), info);
-    path_.removeConnectionDelayCallBack(false, info, reason);
+  path_.way().after(delay, [this, id, codec, answer = std::move(answer), reason = std::move(reason)]() mutable {
+    if (!path_.flowWithId(id, codec)) return;
+    path_.sendBackHTTPResponse(std::move(answer), id);
+    path_.removeConnectionDelayCallBack(false, id, reason);
   });
 }
 
@@ -155,7 +155,7 @@ void PLMTCPPathRewriteAnswers::answerWithRedirect(Flow& flow, const PLMRewrite& 
 }
 
 void PLMTCPPathRewriteAnswers::answerWithEcho(Flow& flow, const PLMRewrite& rewrite) {
-  const std::string info = flow.info;
+  const PLMFlowId id = flow.id;
   const PLMOutboundConnection* codec = &flow.codec();
   PLMData body = rewrite.echoResponseData().value_or(PLMData{});
   std::string head;
@@ -168,11 +168,11 @@ void PLMTCPPathRewriteAnswers::answerWithEcho(Flow& flow, const PLMRewrite& rewr
         "application/octet-stream\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   }
-  path_.way()([this, info, codec, head = rewriteAnswerBytes(head), body = std::move(body)]() mutable {
-    if (!path_.flowForCodec(info, codec)) return;
-    path_.sendBackHTTPResponse(std::move(head), info, !body.empty());
-    if (!body.empty()) path_.sendBackHTTPResponse(std::move(body), info);
-    path_.removeConnectionDelayCallBack(true, info, std::nullopt);
+  path_.way()([this, id, codec, head = rewriteAnswerBytes(head), body = std::move(body)]() mutable {
+    if (!path_.flowWithId(id, codec)) return;
+    path_.sendBackHTTPResponse(std::move(head), id, !body.empty());
+    if (!body.empty()) path_.sendBackHTTPResponse(std::move(body), id);
+    path_.removeConnectionDelayCallBack(true, id, std::nullopt);
   });
 }
 
@@ -181,21 +181,21 @@ void PLMTCPPathRewriteAnswers::answerWithScript(Flow& flow, RewritePtr rewrite, 
                                                 const std::string& pathString, const std::string& scheme,
                                                 const std::string& method,
                                                 const std::optional<std::string>& requestHeaders) {
-  const std::string info = flow.info;
+  const PLMFlowId id = flow.id;
   const PLMOutboundConnection* codec = &flow.codec();
   const PLMTCPPathCore::Way way = path_.way();
-  auto started = [this, way, info](std::optional<std::string> identifier) {
+  auto started = [this, way, id](std::optional<std::string> identifier) {
     if (!identifier) return;
-    way([this, info, identifier] {
-      Flow* flow = path_.flowForInfo(info);
+    way([this, id, identifier] {
+      Flow* flow = path_.flowWithId(id);
       if (flow) PLMRequestLogManager::sharedManager().updateTCPRecordForwardEngineIdentifier(flow->index(), identifier);
     });
   };
-  auto done = [this, way, info, codec](std::optional<PLMData> answer) {
-    way([this, info, codec, answer = std::move(answer)]() mutable {
-      if (!path_.flowForCodec(info, codec)) return;
-      path_.sendBackHTTPResponse(answer ? std::move(*answer) : PLMTCPPath::HTTPRejectedResponse200(), info);
-      path_.removeConnectionDelayCallBack(true, info, std::nullopt);
+  auto done = [this, way, id, codec](std::optional<PLMData> answer) {
+    way([this, id, codec, answer = std::move(answer)]() mutable {
+      if (!path_.flowWithId(id, codec)) return;
+      path_.sendBackHTTPResponse(answer ? std::move(*answer) : PLMTCPPath::HTTPRejectedResponse200(), id);
+      path_.removeConnectionDelayCallBack(true, id, std::nullopt);
     });
   };
   const PLMPathServices& services = path_.services();

@@ -19,23 +19,23 @@ void PLMTCPPathRouter::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
   services.filterLookup(
       book.evaluationConnectionTargetAddress.value_or(flow.target()), book.evaluationHeaderHost,
       book.evaluationUserAgent, book.evaluationSpecificFilter,
-      [this, way = path_.way(), info = flow.info, codec, target = flow.target(),
+      [this, way = path_.way(), id = flow.id, codec, target = flow.target(),
        policyRoute = services.policyRoute](const PLMFilterLookupResult& result) {
         if (!result.filter) {
-          way([this, info, codec, result] { handleFilterAnswer(info, codec, result, nullptr); });
+          way([this, id, codec, result] { handleFilterAnswer(id, codec, result, nullptr); });
           return;
         }
         // The route is asked for straight from the filter's answer: one return
         // to the path's queue instead of two for every new flow.
-        policyRoute(target, result.filter, [this, way, info, codec, result](const PLMPolicyRoute& route) {
-          way([this, info, codec, result, route] { handleFilterAnswer(info, codec, result, &route); });
+        policyRoute(target, result.filter, [this, way, id, codec, result](const PLMPolicyRoute& route) {
+          way([this, id, codec, result, route] { handleFilterAnswer(id, codec, result, &route); });
         });
       });
 }
 
-void PLMTCPPathRouter::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnection* codec,
                                           const PLMFilterLookupResult& result, const PLMPolicyRoute* route) {
-  Flow* flow = path_.flowForCodec(tunnelMapInfo, codec);
+  Flow* flow = path_.flowWithId(id, codec);
   if (!flow) return;
   auto& book = flow->book();
   PLMLogDebug(
@@ -54,7 +54,7 @@ void PLMTCPPathRouter::handleFilterAnswer(const std::string& tunnelMapInfo, cons
       reason = result.error->message;
       PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
     }
-    path_.removeConnectionFromPool(tunnelMapInfo, false, false, reason);
+    path_.removeConnectionFromPool(id, false, false, reason);
     return;
   }
 
@@ -79,12 +79,11 @@ void PLMTCPPathRouter::handleFilterAnswer(const std::string& tunnelMapInfo, cons
       flow->index(), description, PLMPolicyRouteArchive::evaluationMilliseconds(result.duration),
       result.evaluatedAddress, result.triggeredDNS, filter.remoteResourceTag(),
       PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute), route->policyErrorReason);
-  handleRoute(tunnelMapInfo, codec, *route);
+  handleRoute(id, codec, *route);
 }
 
-void PLMTCPPathRouter::handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                                   const PLMPolicyRoute& route) {
-  Flow* flow = path_.flowForCodec(tunnelMapInfo, codec);
+void PLMTCPPathRouter::handleRoute(PLMFlowId id, const PLMOutboundConnection* codec, const PLMPolicyRoute& route) {
+  Flow* flow = path_.flowWithId(id, codec);
   if (!flow) return;
   auto& book = flow->book();
   if (route.checkablePolicyName) book.checkablePolicyName = route.checkablePolicyName;
@@ -132,7 +131,7 @@ void PLMTCPPathRouter::rejectFlow(Flow& flow) {
   if (flow.localSource() == kPLMLocalSourceHTTPClient) {
     const std::string decision = book.matchedPolicyRoute.empty() ? "" : book.matchedPolicyRoute.back();
     path_.removeConnectionFromPool(
-        flow.info, false, false,
+        flow.id, false, false,
         "Rejected by filter \"" + (filter ? filter->description() : std::string()) + "\", policy \"" + decision + "\"");
     return;
   }
@@ -145,13 +144,13 @@ void PLMTCPPathRouter::rejectFlow(Flow& flow) {
   const double delay = path_.rejectDelayFor(key);
   const PLMOutboundConnection* codec = &flow.codec();
   const bool plainHTTP = book.evaluationUserAgent.has_value();
-  path_.way().after(delay, [this, info = flow.info, codec, plainHTTP] {
-    if (!path_.flowForCodec(info, codec)) return;
+  path_.way().after(delay, [this, id = flow.id, codec, plainHTTP] {
+    if (!path_.flowWithId(id, codec)) return;
     if (plainHTTP) {
-      path_.sendBackHTTPResponse(PLMTCPPath::HTTPRejectedResponseRejectNormal(), info);
-      path_.removeConnectionFromPool(info, false, false, std::nullopt);
+      path_.sendBackHTTPResponse(PLMTCPPath::HTTPRejectedResponseRejectNormal(), id);
+      path_.removeConnectionFromPool(id, false, false, std::nullopt);
     } else {
-      path_.removeConnectionFromPool(info, false, false, std::string("Rejected by filter"));
+      path_.removeConnectionFromPool(id, false, false, std::string("Rejected by filter"));
     }
   });
 }

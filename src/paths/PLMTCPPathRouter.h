@@ -32,9 +32,9 @@ class PLMTCPPathRouter {
  private:
   // `route` is the policy route of the filter (asked for before the answer came
   // back); nullptr only without a filter.
-  void handleFilterAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                          const PLMFilterLookupResult& result, const PLMPolicyRoute* route);
-  void handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec, const PLMPolicyRoute& route);
+  void handleFilterAnswer(PLMFlowId id, const PLMOutboundConnection* codec, const PLMFilterLookupResult& result,
+                          const PLMPolicyRoute* route);
+  void handleRoute(PLMFlowId id, const PLMOutboundConnection* codec, const PLMPolicyRoute& route);
   void rejectFlow(Flow& flow);
   void applyInterfaceBinding(Flow& flow);
 

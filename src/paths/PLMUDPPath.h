@@ -90,8 +90,10 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   void updateUDPOverTCPPath(std::shared_ptr<PLMTCPPath> path);
 
   // ---- operations (return at once; the work runs on the path's queue)
-  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                             const std::string& targetAddress, uint16_t targetPort) override;
+  // The handle is drawn as the TCP path draws it; the UDP path still names its flows
+  // by their texts.
+  PLMFlowId addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
+                                  const std::string& targetAddress, uint16_t targetPort) override;
   void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) override;
   // Request-log rows of datagrams the UDP stack dropped or blocked itself, at most one
   // per destination in 30 seconds; without a description "port, drop" / "port, block".

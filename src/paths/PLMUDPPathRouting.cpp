@@ -37,13 +37,19 @@ bool relaysUDP(const PLMServer& server) {
 
 }  // namespace
 
-void PLMUDPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                                       const std::string& targetAddress, uint16_t targetPort) {
-  if (queue_->isCurrent()) return addSession(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
+PLMFlowId PLMUDPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
+                                            const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
+                                            uint16_t targetPort) {
+  const PLMFlowId id = handleFor(tunnelMapInfo);
+  if (queue_->isCurrent()) {
+    addSession(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
+    return id;
+  }
   std::weak_ptr<PLMUDPPath> weak = self();
   queue_->async([weak, sourceAddress, tunnelMapInfo, targetAddress, targetPort] {
     if (auto path = weak.lock()) path->addSession(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
   });
+  return id;
 }
 
 void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,

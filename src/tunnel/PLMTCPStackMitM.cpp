@@ -252,7 +252,7 @@ void PLMTCPStack::dataParserDidParsedRequest(PLMTCPFlowParser& parser, std::opti
   if (data && !data->empty()) {
     if (!outboundPath_) return;
     map->writesInFlight.push_back(data->size());
-    outboundPath_->writeDataForTunnelMap(std::move(*data), map->remoteInfo());
+    outboundPath_->writeData(map->id(), std::move(*data));
     return;
   }
   if (map->pcb && !map->windowLengthArray.empty()) reopenWindow(*map, map->windowLengthArray.size());
@@ -283,8 +283,7 @@ void PLMTCPStack::dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t
     const std::string shown = name.empty() ? "empty SNI" : name;
     if (kind == kPLMParserErrorLeftSide) {
       PLMLogWarning("[PLMDataParser] Left side MitM error for {} with optional ssl code {}.", shown, sslCode);
-      if (sslCode == kPLMSSLBadCert && outboundPath_)
-        outboundPath_->handleFailedMitMWithReason(kPLMSSLBadCert, map->remoteInfo());
+      if (sslCode == kPLMSSLBadCert && outboundPath_) outboundPath_->handleFailedMitM(kPLMSSLBadCert, map->id());
     } else if (kind == kPLMParserErrorRightSide) {
       if (sslCode == kPLMSSLXCertChainInvalid)
         PLMLogError(
@@ -335,7 +334,7 @@ void PLMTCPStack::dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parse
   auto map = flowOfParser(parser);
   if (!map) return;
   map->endServerSide(PLMFlowServerEnd::kClosed, "inspected session done under pressure");
-  if (outboundPath_) outboundPath_->closeOutboundConnectionForTunnelMap(map->remoteInfo());
+  if (outboundPath_) outboundPath_->close(map->id());
   if (!map->pcbPayloadArray.empty()) return;
   closePcbForTunnelMap(map->id());
   flushFirstQueuedSessionWithChecking(false);
@@ -348,7 +347,7 @@ void PLMTCPStack::dataParserDidParsedAbsoluteHTTPRequestURLString(
     const std::optional<std::string>& requestHeaders) {
   auto map = flowOfParser(parser);
   if (!map || URL.empty() || !outboundPath_) return;
-  outboundPath_->handleRewrite(rewrite, backwardRewrite, URL, path, scheme, method, sessionDirectory, map->remoteInfo(),
+  outboundPath_->handleRewrite(rewrite, backwardRewrite, URL, path, scheme, method, sessionDirectory, map->id(),
                                requestHeaders);
   const uint64_t action = rewrite ? rewrite->action() : 0;
   if (action == kPLMRewriteActionEchoResponse || action == kPLMRewriteActionScriptEchoResponse ||
@@ -361,15 +360,14 @@ void PLMTCPStack::dataParserDidFindBackwardRewrite(PLMTCPFlowParser& parser,
                                                    const std::string& URL, bool URLChanged) {
   auto map = flowOfParser(parser);
   if (!map || URL.empty() || !outboundPath_) return;
-  outboundPath_->updateBackwardRewrite(rewrite, URL, URLChanged, map->remoteInfo());
+  outboundPath_->updateBackwardRewrite(rewrite, URL, URLChanged, map->id());
 }
 
 void PLMTCPStack::dataParserDidInitiatedEngine(PLMTCPFlowParser& parser, const std::string& engineIdentifier,
                                                const std::shared_ptr<const PLMRewrite>& rewrite) {
   auto map = flowOfParser(parser);
   if (!map || !rewrite || engineIdentifier.empty() || !outboundPath_) return;
-  outboundPath_->handleRewriteActionEngineInitiation(rewrite->action(), engineIdentifier, map->remoteInfo(),
-                                                     map->recordIndex);
+  outboundPath_->handleRewriteActionEngineInitiation(rewrite->action(), engineIdentifier, map->id(), map->recordIndex);
 }
 
 // ---- queued inspected connections

@@ -220,8 +220,12 @@ void PLMTCPStack::askPathForConnection(PLMTunnelMap& map, const std::optional<PL
   }
   std::optional<std::string> source;
   if (map.isForwardingPackets()) source = map.sourceIP();
+  // The record goes with the flow: its id is the flow's handle from now on.
   const PLMFlowRef flow(map.remoteInfo(), map.weak_from_this());
-  if (!peek) return outboundPath_->addOutboundConnection(source, flow, map.destinationIP(), map.destinationPort());
+  if (!peek) {
+    outboundPath_->addOutboundConnection(source, flow, map.destinationIP(), map.destinationPort());
+    return;
+  }
   outboundPath_->addOutboundConnection(source, flow, map.destinationIP(), map.destinationPort(), peek, decision.inspect,
                                        decision.pattern);
 }
@@ -280,7 +284,7 @@ void PLMTCPStack::handleLocalClose(PLMFlowId index) {
   if (!map || map->pcb == nullptr || !outboundPath_) return;
   map->endDeviceSide("device FIN");
   // Only the device's direction ends: the server's bytes keep flowing until it ends.
-  outboundPath_->shutdownWriteForTunnelMap(map->remoteInfo());
+  outboundPath_->shutdownWrite(map->id());
 }
 
 // ---- window reopening
@@ -392,7 +396,7 @@ void PLMTCPStack::handleResponseData(const PLMTunnelMapPtr& map, std::optional<P
     return;
   }
   map->shouldCallPathToGetMoreData = false;
-  if (outboundPath_) outboundPath_->readDataForTunnelMap(map->remoteInfo());
+  if (outboundPath_) outboundPath_->readData(map->id());
 }
 
 uint32_t PLMTCPStack::pendingBufferLengthInPcb(const tcp_pcb* pcb) {
@@ -484,7 +488,7 @@ void PLMTCPStack::askForMoreIfRoom(PLMTunnelMap& map) {
     return;
   }
   map.shouldCallPathToGetMoreData = false;
-  if (outboundPath_) outboundPath_->readDataForTunnelMap(map.remoteInfo());
+  if (outboundPath_) outboundPath_->readData(map.id());
 }
 
 err_t PLMTCPStack::sentHook(void* arg, tcp_pcb*, uint16_t length) {

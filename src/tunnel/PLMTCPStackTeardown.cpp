@@ -26,7 +26,7 @@ bool PLMTCPStack::inspectionFailed(const PLMTunnelMap& map) {
     PLMLogWarning("[PLMDataParser] MitM might be failed for empty SNI.");
   else
     PLMLogWarning("[PLMDataParser] MitM might be failed for {}", *parser->serverNameIndication());
-  if (outboundPath_) outboundPath_->handleFailedMitMWithReason(kPLMSSLClosedAbort, map.remoteInfo());
+  if (outboundPath_) outboundPath_->handleFailedMitM(kPLMSSLClosedAbort, map.id());
   return true;
 }
 
@@ -40,9 +40,9 @@ void PLMTCPStack::releasePcb(const PLMTunnelMapPtr& map) {
     // the connection ends once that is written.
     auto parser = parserOf(*map);
     if (parser && (parser->tlsStateOptions() & kPLMParserTLSClosedTowardServer))
-      outboundPath_->closeOutboundConnectionAfterWritingForTunnelMap(map->remoteInfo());
+      outboundPath_->closeAfterWriting(map->id());
     else
-      outboundPath_->closeOutboundConnectionForTunnelMap(map->remoteInfo());
+      outboundPath_->close(map->id());
   }
   forgetParts(map);
 }

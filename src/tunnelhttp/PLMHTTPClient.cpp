@@ -123,8 +123,9 @@ void PLMHTTPClient::start(SessionPtr session, bool ignoreTimeout) {
     return;
   }
   if (!parked) {
-    path_->addOutboundConnectionForHTTPClient(std::nullopt, session->connectionIdentifier, session->host, session->port,
-                                              std::nullopt, session->request.policy);
+    session->flow =
+        path_->addOutboundConnectionForHTTPClient(std::nullopt, session->connectionIdentifier, session->host,
+                                                  session->port, std::nullopt, session->request.policy);
   }
   // The shared setting as it is now: the application may have changed the level.
   session->dumpEnabled = shouldDumpHTTPContent();
@@ -132,7 +133,7 @@ void PLMHTTPClient::start(SessionPtr session, bool ignoreTimeout) {
   session->pendingHTTPRequestData.assign(std::make_move_iterator(pieces.begin()),
                                          std::make_move_iterator(pieces.end()));
   sealNextPiece(*session);
-  if (parked) path_->readDataForTunnelMap(session->connectionIdentifier);
+  if (parked) path_->readData(session->flow);
   if (!ignoreTimeout) armTimeout(session);
   checkAndDiscardReuseSessions();
 }
@@ -197,8 +198,8 @@ PLMHTTPClient::SessionPtr PLMHTTPClient::active(const std::string& connectionIde
   return it == httpSessionPool_.end() ? nullptr : it->second;
 }
 
-void PLMHTTPClient::close(const std::string& connectionIdentifier) {
-  if (path_) path_->closeOutboundConnectionForTunnelMap(connectionIdentifier);
+void PLMHTTPClient::close(PLMFlowId flow) {
+  if (path_) path_->close(flow);
 }
 
 void PLMHTTPClient::finishWithCompletion(PLMHTTPSession& session, std::optional<std::vector<PLMData>> body,
@@ -217,7 +218,7 @@ void PLMHTTPClient::finishWithCompletion(PLMHTTPSession& session, std::optional<
 void PLMHTTPClient::fail(const SessionPtr& session, const std::string& error, bool closeConnection) {
   cancelTimeout(*session);
   httpSessionPool_.erase(session->connectionIdentifier);
-  if (closeConnection) close(session->connectionIdentifier);
+  if (closeConnection) close(session->flow);
   finishWithCompletion(*session, std::nullopt, std::nullopt, error);
 }
 
@@ -227,7 +228,7 @@ void PLMHTTPClient::moveHTTPSessionToReusePool(const SessionPtr& session) {
   cancelTimeout(*session);
   httpSessionPool_.erase(session->connectionIdentifier);
   if (session->reuseCount >= kMaxReuseCount || session->request.policy) {
-    close(session->connectionIdentifier);
+    close(session->flow);
     return;
   }
   if (httpSessionIdleForReusePool_.size() >= kReusePoolLimit) discardLessUsefulReuseSession();
@@ -255,7 +256,7 @@ void PLMHTTPClient::checkAndDiscardReuseSessions() {
     const double now = PLMHTTPSession::currentTimestamp();
     for (auto it = self->httpSessionIdleForReusePool_.begin(); it != self->httpSessionIdleForReusePool_.end();) {
       if (now - it->second->activeTimeInterval > kReuseIdleLimit) {
-        self->close(it->first);
+        self->close(it->second->flow);
         it = self->httpSessionIdleForReusePool_.erase(it);
       } else {
         ++it;
@@ -268,7 +269,7 @@ void PLMHTTPClient::checkAndDiscardReuseSessions() {
 void PLMHTTPClient::discardReuseSessions() {
   auto self = shared_from_this();
   auto work = [self] {
-    for (const auto& [identifier, session] : self->httpSessionIdleForReusePool_) self->close(identifier);
+    for (const auto& entry : self->httpSessionIdleForReusePool_) self->close(entry.second->flow);
     self->httpSessionIdleForReusePool_.clear();
   };
   queue_->isCurrent() ? work() : queue_->async(work);
@@ -282,7 +283,7 @@ void PLMHTTPClient::discardLessUsefulReuseSession() {
       return a.second->activeTimeInterval < b.second->activeTimeInterval;
     });
     if (oldest == pool.end()) return;
-    self->close(oldest->first);
+    self->close(oldest->second->flow);
     pool.erase(oldest);
   };
   queue_->isCurrent() ? work() : queue_->async(work);
@@ -375,7 +376,7 @@ void PLMHTTPClient::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef
 void PLMHTTPClient::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
   auto session = active(tunnelMapInfo);
   if (!session) {
-    close(tunnelMapInfo);
+    close(tunnelMapInfo.id);
     return;
   }
   if (session->isReadyToSendHTTPRequest()) sealNextPiece(*session);
@@ -384,7 +385,7 @@ void PLMHTTPClient::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef&
 void PLMHTTPClient::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const PLMFlowRef& tunnelMapInfo) {
   auto session = active(tunnelMapInfo);
   if (!session) {
-    close(tunnelMapInfo);
+    close(tunnelMapInfo.id);
     return;
   }
   session->unsealData(std::move(data));
@@ -409,7 +410,7 @@ void PLMHTTPClient::outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&,
 
 void PLMHTTPClient::httpSessionDidSealedData(PLMHTTPSession& session, PLMData data) {
   if (!path_ || !active(session.connectionIdentifier)) return;
-  path_->writeDataForTunnelMap(std::move(data), session.connectionIdentifier);
+  path_->writeData(session.flow, std::move(data));
 }
 
 void PLMHTTPClient::httpSessionDidSealWithError(PLMHTTPSession& session, const std::string& error) {
@@ -507,7 +508,7 @@ std::vector<PLMData> PLMHTTPClient::constructDataForHTTPSession(PLMHTTPSession& 
   }
   if (path_ && url) {
     path_->handleRewrite(nullptr, nullptr, session.request.URLString, url->path(), url->scheme().value_or(""),
-                         session.request.method(), directory, session.connectionIdentifier, std::nullopt,
+                         session.request.method(), directory, session.flow, std::nullopt,
                          session.request.engineIdentifier);
   }
   if (session.dumpIndex >= 0) {

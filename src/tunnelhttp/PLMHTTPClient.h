@@ -129,7 +129,7 @@ class PLMHTTPClient : public PLMOutboundPathDelegate,
   void fail(const SessionPtr& session, const std::string& error, bool closeConnection = true);
   void finishWithCompletion(PLMHTTPSession& session, std::optional<std::vector<PLMData>> body,
                             std::optional<PLMHTTPClientResponse> response, std::optional<std::string> error);
-  void close(const std::string& connectionIdentifier);
+  void close(PLMFlowId flow);
   void moveHTTPSessionToReusePool(const SessionPtr& session);
   void updateReuseSession(PLMHTTPSession& parked, PLMHTTPSession& next);
   SessionPtr retryHTTPSessionForSession(const PLMHTTPSession& old);

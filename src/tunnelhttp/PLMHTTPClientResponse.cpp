@@ -61,7 +61,7 @@ PLMHTTPClientHeaders PLMHTTPClient::extractHeadersFromHeaderString(std::string_v
 void PLMHTTPClient::handleResponseBytes(const SessionPtr& session, std::optional<PLMData> data) {
   if (!data) {
     // TLS moved on without response bytes.
-    if (path_) path_->readDataForTunnelMap(session->connectionIdentifier);
+    if (path_) path_->readData(session->flow);
     return;
   }
   if (!data->empty()) session->responseStarted = true;
@@ -69,7 +69,7 @@ void PLMHTTPClient::handleResponseBytes(const SessionPtr& session, std::optional
   if (!session->responseHeaderComplete) {
     switch (collectResponseHead(session, *data, body)) {
       case HeadProgress::Waiting:
-        if (path_) path_->readDataForTunnelMap(session->connectionIdentifier);
+        if (path_) path_->readData(session->flow);
         return;
       case HeadProgress::Failed:
         return;
@@ -84,7 +84,7 @@ void PLMHTTPClient::handleResponseBytes(const SessionPtr& session, std::optional
   if (session->response->complete()) {
     completeResponse(session);
   } else if (path_) {
-    path_->readDataForTunnelMap(session->connectionIdentifier);
+    path_->readData(session->flow);
   }
 }
 
@@ -169,7 +169,7 @@ void PLMHTTPClient::completeResponse(const SessionPtr& session) {
     } else {
       cancelTimeout(*session);
       httpSessionPool_.erase(session->connectionIdentifier);
-      close(session->connectionIdentifier);
+      close(session->flow);
     }
   };
   auto bytes = response.body.finalizeOrNil();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "outbound/PLMFlow.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMValue.h"
 #include "tunnelhttp/PLMHTTPClientRequest.h"
@@ -62,6 +63,8 @@ class PLMHTTPSession {
   PLMHTTPSessionCompletion httpSessionCompletionHandler;
   std::string taskIdentifier;
   std::string connectionIdentifier;
+  // The handle of its connection's flow on the path.
+  PLMFlowId flow;
   PLMHTTPSessionDelegate* delegate = nullptr;  // the client, which outlives its sessions
   uint64_t state = kStateActive;
   bool handlerAlreadyCalled = false;

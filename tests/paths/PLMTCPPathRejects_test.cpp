@@ -246,12 +246,14 @@ class TCPPathRewriteTest : public PathTest {
   // An inspected flow whose first request waits for its route (the parser reports it).
   std::string inspectedFlow(const std::string& info) {
     const PLMData request = httpRequest("a.test");
-    path->addOutboundConnection(std::nullopt, info, "192.0.2.1", 80, request, true, std::string("a.test"));
+    handles[info] =
+        path->addOutboundConnection(std::nullopt, info, "192.0.2.1", 80, request, true, std::string("a.test"));
     return info;
   }
   void request(const std::string& info, std::shared_ptr<PLMRewrite> rewrite, const std::string& url) {
-    path->handleRewrite(rewrite, nullptr, url, "/x", "http", "GET", std::nullopt, info, std::nullopt);
+    path->handleRewrite(rewrite, nullptr, url, "/x", "http", "GET", std::nullopt, handles.at(info), std::nullopt);
   }
+  std::map<std::string, PLMFlowId> handles;
   std::shared_ptr<RecordingClient> client;
   std::shared_ptr<PLMTCPPath> path;
 };

@@ -109,11 +109,62 @@ TEST_F(TCPPathTest, UnknownFlowsAreIgnoredAndAnswerNoForTheirWrites) {
   path->writeDataForTunnelMap(plm_data("x"), "nobody");
   path->readDataForTunnelMap("nobody");
   path->closeOutboundConnectionForTunnelMap("nobody");
-  std::promise<bool> answer;
-  path->hasCompleteAllWriteForTunnelMap("nobody", [&](bool done) { answer.set_value(done); });
-  EXPECT_FALSE(answer.get_future().get());
+  // A handle never handed out, and the zero one.
+  for (PLMFlowId nobody : {PLMFlowId::next(), PLMFlowId{}}) {
+    path->writeData(nobody, plm_data("x"));
+    path->readData(nobody);
+    path->shutdownWrite(nobody);
+    path->closeAfterWriting(nobody);
+    path->close(nobody);
+    std::promise<bool> answer;
+    path->hasCompleteAllWrite(nobody, [&](bool done) { answer.set_value(done); });
+    EXPECT_FALSE(answer.get_future().get());
+  }
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(client->totalDisconnects(), 0);
+}
+
+// A flow's handle names it in every operation and comes back with each piece of its
+// news. A client that hands in its record gets the record's id; a late operation by an
+// ended flow's handle does not reach a newer flow under the same text.
+TEST_F(TCPPathTest, AFlowsHandleNamesItBothWaysAndOutlivesNoFlow) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  auto record = std::make_shared<PLMFlow>();
+  const PLMFlowId mine = path->addOutboundConnection(std::nullopt, PLMFlowRef("mine", record), "127.0.0.1", echo.port);
+  const PLMFlowId drawn = path->addOutboundConnection(std::nullopt, "drawn", "127.0.0.1", echo.port);
+  EXPECT_EQ(mine, record->id());
+  EXPECT_NE(drawn.value, 0u);
+  EXPECT_NE(drawn, mine);
+  path->writeData(mine, plm_data("to mine"));
+  path->writeData(drawn, plm_data("to drawn"));
+  for (const std::string info : {"mine", "drawn"}) {
+    ASSERT_TRUE(client->waitFor(info, [&](const FlowLog& f) { return f.received.size() == 3 + info.size(); }));
+    const FlowLog f = client->log(info);
+    EXPECT_EQ(std::string(f.received.begin(), f.received.end()), "to " + info);
+  }
+  EXPECT_EQ(client->log("mine").handles, std::set<uint64_t>{mine.value});
+  EXPECT_EQ(client->log("mine").records, std::set<const PLMFlow*>{record.get()});
+  EXPECT_EQ(client->log("drawn").handles, std::set<uint64_t>{drawn.value});
+  EXPECT_TRUE(client->log("drawn").records.empty());
+
+  path->close(mine);
+  ASSERT_TRUE(client->waitForDisconnect("mine"));
+  const PLMFlowId again = path->addOutboundConnection(std::nullopt, "mine", "127.0.0.1", echo.port);
+  EXPECT_NE(again, mine);
+  path->close(mine);
+  path->shutdownWrite(mine);
+  path->writeData(again, plm_data("again"));
+  ASSERT_TRUE(client->waitFor("mine", [](const FlowLog& f) { return f.received.size() == 7 + 5; }));
+  EXPECT_EQ(client->log("mine").disconnects, 1);
+  EXPECT_EQ(path->numberOfFlows(), 2u);
+  path->closeAfterWriting(again);
+  path->close(drawn);
+  ASSERT_TRUE(client->waitFor("mine", [](const FlowLog& f) { return f.disconnects == 2; }));
+  ASSERT_TRUE(client->waitForDisconnect("drawn"));
+  EXPECT_EQ(path->numberOfFlows(), 0u);
 }
 
 TEST_F(TCPPathTest, ASecondRegistrationUnderALiveKeyLeavesTheFlowAlone) {
@@ -135,10 +186,10 @@ TEST_F(TCPPathTest, AClientHalfCloseKeepsTheAnswerComing) {
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>(/*halfClose=*/true);
   auto path = tcpPath(client);
-  path->addOutboundConnection(std::nullopt, "half", "127.0.0.1", echo.port);
+  const PLMFlowId flow = path->addOutboundConnection(std::nullopt, "half", "127.0.0.1", echo.port);
   const PLMData data = patternData(3 * 1024 * 1024, 9);
-  path->writeDataForTunnelMap(data, "half");
-  path->shutdownWriteForTunnelMap("half");
+  path->writeData(flow, data);
+  path->shutdownWrite(flow);
   // The echo ends its side once ours has ended and it has sent everything back.
   ASSERT_TRUE(client->waitForDisconnect("half", 60s));
   const FlowLog f = client->log("half");
@@ -167,12 +218,12 @@ TEST_F(TCPPathTest, TheDestinationsEndReachesAHalfCloseClientWhichMayGoOnWriting
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>(/*halfClose=*/true);
   auto path = tcpPath(client);
-  path->addOutboundConnection(std::nullopt, "late", "127.0.0.1", port);
+  const PLMFlowId flow = path->addOutboundConnection(std::nullopt, "late", "127.0.0.1", port);
   ASSERT_TRUE(client->waitFor("late", [](const FlowLog& f) { return f.readClosed; }));
   EXPECT_EQ(client->log("late").disconnects, 0);
-  path->writeDataForTunnelMap(plm_data("still here"), "late");
+  path->writeData(flow, plm_data("still here"));
   ASSERT_TRUE(client->waitFor("late", [](const FlowLog& f) { return f.writesDone == 1; }));
-  path->shutdownWriteForTunnelMap("late");
+  path->shutdownWrite(flow);
   ASSERT_TRUE(client->waitForDisconnect("late"));
   server.join();
   close(listener);

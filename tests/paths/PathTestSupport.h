@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,9 @@ struct FlowLog {
   std::vector<std::pair<std::optional<std::string>, uint16_t>> senders;
   // Datagrams of the UDP path, one entry each.
   std::vector<PLMData> datagrams;
+  // The handles and records the news named the flow by.
+  std::set<uint64_t> handles;
+  std::set<const PLMFlow*> records;
 };
 
 // A path client that records each flow's callbacks. With `autoRead` it asks for the
@@ -85,7 +89,7 @@ class RecordingClient : public PLMOutboundPathDelegate {
       f.received.insert(f.received.end(), data.begin(), data.end());
       f.reads++;
     });
-    if (autoRead) p.readDataForTunnelMap(info);
+    if (autoRead) p.readData(info.id);
   }
   void outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data, const PLMFlowRef& info) override {
     update(info, [&](FlowLog& f) { f.replies.insert(f.replies.end(), data.begin(), data.end()); });
@@ -153,10 +157,13 @@ class RecordingClient : public PLMOutboundPathDelegate {
   }
 
  private:
-  void update(const std::string& info, const std::function<void(FlowLog&)>& change) {
+  void update(const PLMFlowRef& info, const std::function<void(FlowLog&)>& change) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      change(flows_[info]);
+      FlowLog& flow = flows_[info.info];
+      flow.handles.insert(info.id.value);
+      if (auto record = info.context.lock()) flow.records.insert(record.get());
+      change(flow);
     }
     changed_.notify_all();
   }

@@ -40,6 +40,7 @@ class FakeTCPPath : public PLMOutboundPath {
     bool mitm;
     std::optional<std::string> pattern;
     std::weak_ptr<PLMFlow> context;
+    PLMFlowId id;
   };
   using Factory =
       std::function<std::shared_ptr<PLMOutboundPath>(std::weak_ptr<PLMOutboundPathDelegate>, PLMDispatchQueuePtr)>;
@@ -55,38 +56,42 @@ class FakeTCPPath : public PLMOutboundPath {
     };
   }
 
-  void addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
-                             const std::string& target, uint16_t port) override {
-    addOutboundConnection(source, remoteInfo, target, port, std::nullopt, false, std::nullopt);
+  PLMFlowId addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
+                                  const std::string& target, uint16_t port) override {
+    return addOutboundConnection(source, remoteInfo, target, port, std::nullopt, false, std::nullopt);
   }
-  void addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
-                             const std::string& target, uint16_t port, const std::optional<PLMData>& peek, bool mitm,
-                             const std::optional<std::string>& pattern) override {
+  PLMFlowId addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
+                                  const std::string& target, uint16_t port, const std::optional<PLMData>& peek,
+                                  bool mitm, const std::optional<std::string>& pattern) override {
     std::lock_guard lock(mutex_);
-    added.push_back({source, remoteInfo, target, port, peek, mitm, pattern, remoteInfo.context});
+    const PLMFlowId id = handleFor(remoteInfo);
+    added.push_back({source, remoteInfo, target, port, peek, mitm, pattern, remoteInfo.context, id});
+    return id;
   }
-  void writeDataForTunnelMap(PLMData data, const std::string& remoteInfo) override {
+  // The stack names its flows by their handles; the fake records them by their texts.
+  void writeData(PLMFlowId flow, PLMData data) override {
     std::lock_guard lock(mutex_);
-    writes.emplace_back(remoteInfo, std::move(data));
+    writes.emplace_back(infoOf(flow), std::move(data));
   }
-  void readDataForTunnelMap(const std::string& remoteInfo) override {
+  void readData(PLMFlowId flow) override {
     std::lock_guard lock(mutex_);
-    reads.push_back(remoteInfo);
+    reads.push_back(infoOf(flow));
   }
-  void shutdownWriteForTunnelMap(const std::string& remoteInfo) override {
+  void shutdownWrite(PLMFlowId flow) override {
     std::lock_guard lock(mutex_);
+    const std::string remoteInfo = infoOf(flow);
     shutdowns.push_back(remoteInfo);
     size_t bytes = 0;
-    for (const auto& [flow, data] : writes) bytes += flow == remoteInfo ? data.size() : 0;
+    for (const auto& [written, data] : writes) bytes += written == remoteInfo ? data.size() : 0;
     writtenAtShutdown.push_back(bytes);
   }
-  void closeOutboundConnectionForTunnelMap(const std::string& remoteInfo) override {
+  void close(PLMFlowId flow) override {
     std::lock_guard lock(mutex_);
-    closes.push_back(remoteInfo);
+    closes.push_back(infoOf(flow));
   }
-  void handleFailedMitMWithReason(int32_t reason, const std::string& remoteInfo) override {
+  void handleFailedMitM(int32_t reason, PLMFlowId flow) override {
     std::lock_guard lock(mutex_);
-    failedMitM.emplace_back(reason, remoteInfo);
+    failedMitM.emplace_back(reason, infoOf(flow));
   }
   void reloadWithCompletionHandler(BoolCompletion completion) override { completion(true); }
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override { completion(true, {}); }
@@ -123,8 +128,14 @@ class FakeTCPPath : public PLMOutboundPath {
   PLMFlowRef refOf(const std::string& remoteInfo) {
     std::lock_guard lock(mutex_);
     for (const auto& a : added)
-      if (a.remoteInfo == remoteInfo) return {remoteInfo, a.context};
+      if (a.remoteInfo == remoteInfo) return {remoteInfo, a.id, a.context};
     return remoteInfo;
+  }
+  // The text a handle was added under ("?" for one never added); the mutex is held.
+  std::string infoOf(PLMFlowId flow) const {
+    for (const auto& a : added)
+      if (a.id == flow) return a.remoteInfo;
+    return "?";
   }
   // Bytes written for one flow, joined.
   PLMData written(const std::string& remoteInfo) {

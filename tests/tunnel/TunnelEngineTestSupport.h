@@ -110,9 +110,10 @@ class FakeUDPPath : public PLMOutboundPath {
     };
   }
 
-  void addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
-                             const std::string& target, uint16_t port) override {
+  PLMFlowId addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
+                                  const std::string& target, uint16_t port) override {
     waiter_.update([&] { opened_.push_back({source, remoteInfo, target, port}); });
+    return handleFor(remoteInfo);
   }
   void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& remoteInfo) override {
     waiter_.update([&] { written_.emplace_back(remoteInfo, std::move(payload)); });

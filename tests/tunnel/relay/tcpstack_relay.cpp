@@ -46,13 +46,15 @@ class SocketPath : public PLMOutboundPath {
         queue_(std::move(queue)),
         server_(server) {}
 
-  void addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
-                             const std::string& target, uint16_t targetPort, const std::optional<PLMData>&, bool,
-                             const std::optional<std::string>&) override {
-    addOutboundConnection(source, remoteInfo, target, targetPort);
+  PLMFlowId addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
+                                  const std::string& target, uint16_t targetPort, const std::optional<PLMData>&, bool,
+                                  const std::optional<std::string>&) override {
+    return addOutboundConnection(source, remoteInfo, target, targetPort);
   }
-  void addOutboundConnection(const std::optional<std::string>&, const PLMFlowRef& remoteInfo, const std::string&,
-                             uint16_t targetPort) override {
+  PLMFlowId addOutboundConnection(const std::optional<std::string>&, const PLMFlowRef& ref, const std::string&,
+                                  uint16_t targetPort) override {
+    const PLMFlowRef remoteInfo(ref.info, handleFor(ref), ref.context);
+    const PLMFlowId id = remoteInfo.id;
     auto conn = std::make_shared<Conn>();
     conn->remoteInfo = remoteInfo;
     conn->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -64,42 +66,43 @@ class SocketPath : public PLMOutboundPath {
     setsockopt(conn->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     if (conn->fd < 0 ||
         (connect(conn->fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS)) {
-      if (conn->fd >= 0) close(conn->fd);
+      if (conn->fd >= 0) ::close(conn->fd);
       notify([remoteInfo](auto& d, auto& p) {
         d.outboundPathDidDisconnect(p, remoteInfo, PLMError("test", 1, "connect"));
       });
-      return;
+      return id;
     }
     std::weak_ptr<SocketPath> weak = std::static_pointer_cast<SocketPath>(shared_from_this());
-    conn->reader = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, conn->fd, queue_, [weak, remoteInfo] {
-      if (auto self = weak.lock()) self->readable(remoteInfo);
+    conn->reader = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, conn->fd, queue_, [weak, id] {
+      if (auto self = weak.lock()) self->readable(id);
     });
-    conn->writer = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, conn->fd, queue_, [weak, remoteInfo] {
-      if (auto self = weak.lock()) self->writable(remoteInfo);
+    conn->writer = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, conn->fd, queue_, [weak, id] {
+      if (auto self = weak.lock()) self->writable(id);
     });
-    conns_[remoteInfo] = conn;
+    conns_[id] = conn;
     setWriting(*conn, true);
+    return id;
   }
-  void writeDataForTunnelMap(PLMData data, const std::string& remoteInfo) override {
-    auto conn = find(remoteInfo);
+  void writeData(PLMFlowId flow, PLMData data) override {
+    auto conn = find(flow);
     if (!conn) return;
     conn->out.push_back(std::move(data));
     if (conn->connected) flush(conn);
   }
-  void readDataForTunnelMap(const std::string& remoteInfo) override {
-    auto conn = find(remoteInfo);
+  void readData(PLMFlowId flow) override {
+    auto conn = find(flow);
     if (!conn || conn->readEnded) return;
     conn->wantRead = true;
     if (conn->connected) setReading(*conn, true);
   }
-  void shutdownWriteForTunnelMap(const std::string& remoteInfo) override {
-    auto conn = find(remoteInfo);
+  void shutdownWrite(PLMFlowId flow) override {
+    auto conn = find(flow);
     if (!conn) return;
     conn->shutdownWanted = true;
     if (conn->connected && conn->out.empty()) shutdown(conn->fd, SHUT_WR);
   }
-  void closeOutboundConnectionForTunnelMap(const std::string& remoteInfo) override {
-    auto it = conns_.find(remoteInfo);
+  void close(PLMFlowId flow) override {
+    auto it = conns_.find(flow);
     if (it == conns_.end()) return;
     auto conn = it->second;
     conns_.erase(it);
@@ -123,8 +126,8 @@ class SocketPath : public PLMOutboundPath {
   };
   using ConnPtr = std::shared_ptr<Conn>;
 
-  ConnPtr find(const std::string& remoteInfo) {
-    auto it = conns_.find(remoteInfo);
+  ConnPtr find(PLMFlowId flow) {
+    auto it = conns_.find(flow);
     return it == conns_.end() ? nullptr : it->second;
   }
   // The stack's news, asynchronously (the stack is never re-entered from its own call).
@@ -150,21 +153,21 @@ class SocketPath : public PLMOutboundPath {
     auto fd = conn->fd;
     auto pending = std::make_shared<int>(2);
     auto closeOnce = [fd, pending] {
-      if (--*pending == 0) close(fd);
+      if (--*pending == 0) ::close(fd);
     };
     conn->reader->cancel(closeOnce);
     conn->writer->cancel(closeOnce);
   }
   void fail(const ConnPtr& conn, int error) {
-    conns_.erase(conn->remoteInfo);
+    conns_.erase(conn->remoteInfo.id);
     drop(conn);
     const PLMFlowRef remoteInfo = conn->remoteInfo;
     notify([remoteInfo, error](auto& d, auto& p) {
       d.outboundPathDidDisconnect(p, remoteInfo, PLMError(kPLMPOSIXErrorDomain, error, strerror(error)));
     });
   }
-  void writable(const std::string& remoteInfo) {
-    auto conn = find(remoteInfo);
+  void writable(PLMFlowId flow) {
+    auto conn = find(flow);
     if (!conn) return;
     if (!conn->connected) {
       int error = 0;
@@ -196,8 +199,8 @@ class SocketPath : public PLMOutboundPath {
     if (hadBytes) notify([r = conn->remoteInfo](auto& d, auto& p) { d.outboundPathDidWriteAllData(p, r); });
     if (conn->shutdownWanted) shutdown(conn->fd, SHUT_WR);
   }
-  void readable(const std::string& remoteInfo) {
-    auto conn = find(remoteInfo);
+  void readable(PLMFlowId flow) {
+    auto conn = find(flow);
     if (!conn) return;
     if (!conn->wantRead) return setReading(*conn, false);
     PLMData data(65536);
@@ -220,7 +223,7 @@ class SocketPath : public PLMOutboundPath {
   std::weak_ptr<PLMOutboundPathDelegate> delegate_;
   PLMDispatchQueuePtr queue_;
   in_addr server_;
-  std::unordered_map<std::string, ConnPtr> conns_;
+  std::unordered_map<PLMFlowId, ConnPtr> conns_;
 };
 
 class TunOutput : public PLMProtocolStackDelegate {
