@@ -16,8 +16,8 @@
 
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/capture/PLMCaptureFolderList.h"
 
-class PLMFolderWatch;
 class PLMRequestRecords;
 class PLMSwitches;
 
@@ -33,9 +33,8 @@ class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
   std::string className() const override { return "PLMAnalyzerSettingViewController"; }
 
   // ---- the record folders
-  void reloadHTTPRecord();
-  const std::vector<std::string>& recordFileURLs() const { return recordFileURLs_; }
-  const std::optional<std::string>& latestRecordFileURL() const { return latestRecordFileURL_; }
+  const std::vector<std::string>& recordFileURLs() const { return folders_->folders(); }
+  const std::optional<std::string>& latestRecordFileURL() const { return folders_->latest(); }
   void openFolder(const std::string& folder);
   void showFolderDetails(const std::string& folder);
   void shareFolder(const std::string& folder, PLMUIView* source);
@@ -46,12 +45,7 @@ class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
   // ---- the capture switch
   void httpCaptureButtonClicked();
 
-  // ---- extra inspected host names
-  static std::vector<std::string> parseHostnames(const std::string& stored);
-  static std::string joinHostnames(const std::vector<std::string>& hostnames);
-  // The limit of host names that are not exclusions ("-..."): edits past it are refused.
-  static constexpr int64_t kHostnameLimit = 20;
-  static bool overLimit(const std::vector<std::string>& hostnames);
+  // ---- extra inspected host names (PLMInspectedHostnames)
   const std::vector<std::string>& hostnames() const { return hostnames_; }
   void addButtonClicked();
   // Answers whether the change was stored.
@@ -70,29 +64,21 @@ class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
-  PLMListRow folderRow(const std::string& folder);
-  PLMListRow hostnameRow(int64_t row);
+  // The cell a folder's share sheet points at; none while it is not shown.
+  PLMUIView* folderCell(const std::string& folder);
   void editHostnamePrompt(int64_t row);
-  bool commit(std::vector<std::string> changed);
+  void hostnamePrompt(const std::string& text, std::function<void(const std::string&)> typed);
+  // Stores the changed list, refusing one over the limit; none: nothing changed.
+  bool commit(std::optional<std::vector<std::string>> changed);
   void refreshCaptureButton();
   void refreshDeleteAllButton();
   void confirmDelete(std::function<void()> action);
   void endReorder();
   void setBarButtonsEnabled(bool enabled);
 
-  // New sessions, and new exchanges of the newest, show while the screen is open: the
-  // records' folder and the newest session's are watched, a burst of writes read once.
-  void watchRecords();
-  void recordsChanged();
-  void refreshFolders();
-  std::vector<std::pair<std::string, int64_t>> folderCounts() const;
-
   Stores stores_;
-  std::shared_ptr<PLMFolderWatch> recordsWatch_, newestWatch_;
-  std::vector<std::pair<std::string, int64_t>> shownCounts_;
-  bool refreshPending_ = false;
-  std::vector<std::string> recordFileURLs_;
-  std::optional<std::string> latestRecordFileURL_;
+  // New sessions, and new exchanges of the newest, show while the screen is open.
+  std::shared_ptr<PLMCaptureFolderList> folders_;
   std::vector<std::string> hostnames_;
   std::shared_ptr<PLMUIButton> favoritesButton_, captureButton_, deleteAllButton_;
   bool reordering_ = false;

@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 
 #include "CaptureScreenTest.h"
+#include "UIRowsById.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTitleBar.h"
+#include "ui/screens/capture/PLMAnalyzerSettingRows.h"
 #include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewController.h"
+#include "ui/screens/capture/PLMInspectedHostnames.h"
 
 namespace plm::test {
 namespace {
+
+using PLMAnalyzerSettingRows::kFoldersId;
+using PLMAnalyzerSettingRows::kHostnamesId;
 
 class AnalyzerSettingTest : public CaptureScreenTest {
  protected:
@@ -95,9 +101,9 @@ TEST_F(AnalyzerSettingTest, HostnamesParseTrimmedAndJoinWithOneComma) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    EXPECT_EQ(PLMAnalyzerSettingViewController::parseHostnames(c.stored), c.parsed);
+    EXPECT_EQ(PLMInspectedHostnames::parse(c.stored), c.parsed);
   }
-  EXPECT_EQ(PLMAnalyzerSettingViewController::joinHostnames({"a", "b.com", "c.com"}), "a,b.com,c.com");
+  EXPECT_EQ(PLMInspectedHostnames::join({"a", "b.com", "c.com"}), "a,b.com,c.com");
 }
 
 // A typed text of several names adds each, trimmed; the engine is told to read them.
@@ -120,7 +126,7 @@ TEST_F(AnalyzerSettingTest, TheLimitCountsNamesNotExclusions) {
   std::vector<std::string> twenty, excluded;
   for (int i = 0; i < 20; i++) twenty.push_back("h" + std::to_string(i) + ".com");
   for (int i = 0; i < 25; i++) excluded.push_back("-x" + std::to_string(i) + ".com");
-  const std::string full = PLMAnalyzerSettingViewController::joinHostnames(twenty);
+  const std::string full = PLMInspectedHostnames::join(twenty);
   struct Case {
     const char* name;
     std::string stored;
@@ -131,8 +137,7 @@ TEST_F(AnalyzerSettingTest, TheLimitCountsNamesNotExclusions) {
   } cases[] = {
       {"21st name added", full, false, 0, "one.more", true},
       {"exclusion added to 20", full, false, 0, "-one.more", false},
-      {"edit in a list of many exclusions", "a," + PLMAnalyzerSettingViewController::joinHostnames(excluded), true, 0,
-       "b", false},
+      {"edit in a list of many exclusions", "a," + PLMInspectedHostnames::join(excluded), true, 0, "b", false},
       {"edit that makes the 21st name", full + ",-x", true, -1, "y", true},
   };
   for (const auto& c : cases) {
@@ -166,21 +171,23 @@ TEST_F(AnalyzerSettingTest, DeletingAndMovingHostnamesStoreTheList) {
 // the row went elsewhere.
 TEST_F(AnalyzerSettingTest, ALongPressReordersHostnamesUntilTheDrop) {
   hub_->switches()->setExtraMitMHostnames("a,b,c");
+  makeFolder("2026-01-01-000000", 30, 1);
   auto screen = open();
   PLMUITableView& table = screen->tableView();
-  ASSERT_TRUE(ui_->longPress(table.cellForRowAtIndexPath({1, 0}).get()));
+  ASSERT_TRUE(ui_->longPress(listCell(*screen, kHostnamesId, "a").get()));
   ASSERT_TRUE(screen->reordering());
   EXPECT_TRUE(table.isEditing());
   EXPECT_TRUE(screen->isModalInPresentation());
   auto bar = screen->container().titleBar();
   for (const auto& button : {bar->leftButton(), bar->rightButton(), bar->extraButton()})
     EXPECT_FALSE(button->isEnabled());
-  EXPECT_FALSE(table.dataSource()->canMoveRowAtIndexPath(table, {0, 0}));
+  EXPECT_FALSE(table.dataSource()->canMoveRowAtIndexPath(table, listPlace(*screen, kFoldersId, "2026-01-01-000000")));
+  EXPECT_TRUE(table.dataSource()->canMoveRowAtIndexPath(table, listPlace(*screen, kHostnamesId, "c")));
   EXPECT_FALSE(screen->beginReorder());  // already editing
 
   // Dropped on its own place: the mode ends, nothing is stored.
   const std::string before = storedHostnames();
-  ASSERT_TRUE(table.moveRowFromUser({1, 1}, {1, 1}));
+  ASSERT_TRUE(table.moveRowFromUser(listPlace(*screen, kHostnamesId, "b"), listPlace(*screen, kHostnamesId, "b")));
   EXPECT_FALSE(screen->reordering());
   EXPECT_FALSE(table.isEditing());
   EXPECT_FALSE(screen->isModalInPresentation());
@@ -189,7 +196,7 @@ TEST_F(AnalyzerSettingTest, ALongPressReordersHostnamesUntilTheDrop) {
 
   // Dropped elsewhere: the mode ends and the order is stored.
   ASSERT_TRUE(screen->beginReorder());
-  ASSERT_TRUE(table.moveRowFromUser({1, 2}, {1, 0}));
+  ASSERT_TRUE(table.moveRowFromUser(listPlace(*screen, kHostnamesId, "c"), listPlace(*screen, kHostnamesId, "a")));
   EXPECT_FALSE(screen->reordering());
   EXPECT_EQ(storedHostnames(), "c,a,b");
   EXPECT_EQ(screen->hostnames(), (std::vector<std::string>{"c", "a", "b"}));
@@ -209,10 +216,12 @@ TEST_F(AnalyzerSettingTest, TheNewestFolderIsKept) {
   writeExchange(newest + "/1", {});
   auto screen = open();
   ASSERT_EQ(screen->recordFileURLs(), (std::vector<std::string>{newest, middle, old, imported}));
-  const auto& rows = screen->shownSections()[0].rows;
-  EXPECT_EQ(rows[0].trailing.size(), 3u);  // share, HAR, details
-  EXPECT_EQ(rows[1].trailing.size(), 4u);  // and delete
-  EXPECT_EQ(rows[0].detail.resolved(), "1 " + captureText("PELLUMO_0200"));
+  EXPECT_EQ(listRowIds(*screen, kFoldersId), (std::vector<std::string>{"2026-01-04-000000", "2026-01-02-000000",
+                                                                       "2026-01-01-000000", "O-2026-01-03-000000"}));
+  const auto& newestRow = listRow(*screen, kFoldersId, "2026-01-04-000000");
+  EXPECT_EQ(newestRow.trailing.size(), 3u);                                          // share, HAR, details
+  EXPECT_EQ(listRow(*screen, kFoldersId, "2026-01-02-000000").trailing.size(), 4u);  // and delete
+  EXPECT_EQ(newestRow.detail.resolved(), "1 " + captureText("PELLUMO_0200"));
 
   screen->deleteAllButtonClicked();
   answer(captureText("ACTION_CLEAR"));
@@ -231,7 +240,7 @@ TEST_F(AnalyzerSettingTest, TheCapturedSessionsFollowWhatIsWrittenWhileOpen) {
   auto screen = open();
   const auto shown = [&] {
     std::vector<std::string> out;
-    for (const auto& row : screen->shownSections()[0].rows)
+    for (const auto& row : listSection(*screen, kFoldersId).rows)
       out.push_back(row.text.resolved() + " " + row.detail.resolved());
     return out;
   };
