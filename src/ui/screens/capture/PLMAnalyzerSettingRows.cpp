@@ -2,10 +2,10 @@
 
 #include "hub/PLMRequestRecords.h"
 #include "platform/PLMFiles.h"
-#include "ui/screens/PLMScreenText.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMListCellKind.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/PLMScreenText.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 
 namespace PLMAnalyzerSettingRows {

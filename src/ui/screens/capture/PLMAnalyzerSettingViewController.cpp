@@ -23,12 +23,6 @@ namespace {
 // The engine's reply is not awaited; the overlay stays this long so the change is seen.
 constexpr double kCaptureSwitchPause = 0.86;
 
-void setButtonImage(PLMUIButton& button, const char* name) {
-  auto image = plm_captureImage(name);
-  button.setImage(image, PLMUIControlState::Normal);
-  button.setImage(image, PLMUIControlState::Highlighted);
-}
-
 }  // namespace
 
 PLMAnalyzerSettingViewController::PLMAnalyzerSettingViewController(Stores stores)
@@ -46,13 +40,13 @@ void PLMAnalyzerSettingViewController::sheetDidLoad() {
   if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
   favoritesButton_ =
       setBarButton(PLMListBarSlot::kRight, "favorite-folder-button", [this] { PLMOpen(*this, PLMTo::Favorites{}); });
-  setButtonImage(*favoritesButton_, "favorite-folder-button");
+  plm_setCaptureImage(*favoritesButton_, "favorite-folder-button");
   favoritesButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_FAVORITES").resolved());
   captureButton_ = setBarButton(PLMListBarSlot::kExtra, "http-capture-off", [this] { httpCaptureButtonClicked(); });
   captureButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SWITCH").resolved());
   refreshCaptureButton();
   deleteAllButton_ = setBarButton(PLMListBarSlot::kAlternate, "delete", [this] { deleteAllButtonClicked(); });
-  setButtonImage(*deleteAllButton_, "delete");
+  plm_setCaptureImage(*deleteAllButton_, "delete");
   deleteAllButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_DELETE_ALL").resolved());
   deleteAllButton_->setHidden(true);
   // The main screen's warning can switch the capture off while this screen is open.
@@ -67,8 +61,8 @@ void PLMAnalyzerSettingViewController::sheetDidLoad() {
 
 void PLMAnalyzerSettingViewController::refreshCaptureButton() {
   if (captureButton_)
-    setButtonImage(*captureButton_,
-                   stores_.switches->HTTPAnalyzerLevel() != 0 ? "http-capture-on" : "http-capture-off");
+    plm_setCaptureImage(*captureButton_,
+                        stores_.switches->HTTPAnalyzerLevel() != 0 ? "http-capture-on" : "http-capture-off");
 }
 
 void PLMAnalyzerSettingViewController::refreshDeleteAllButton() {

@@ -45,9 +45,7 @@ void PLMHTTPFavoriteViewController::sheetDidLoad() {
   auto exportButton = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
   exportButton->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_EXPORT_FAVORITES").resolved());
   clearButton_ = setBarButton(PLMListBarSlot::kExtra, "delete", [this] { favoriteClearButtonClicked(); });
-  auto image = plm_captureImage("delete");
-  clearButton_->setImage(image, PLMUIControlState::Normal);
-  clearButton_->setImage(image, PLMUIControlState::Highlighted);
+  plm_setCaptureImage(*clearButton_, "delete");
   clearButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_CLEAR_FAVORITES").resolved());
   reloadReplayHTTPRecord();
 }

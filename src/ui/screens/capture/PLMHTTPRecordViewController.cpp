@@ -1,5 +1,7 @@
 #include "ui/screens/capture/PLMHTTPRecordViewController.h"
 
+#include <algorithm>
+
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMRequestInfo.h"
 #include "hub/PLMDashboardLook.h"
@@ -7,12 +9,12 @@
 #include "hub/PLMRewriteStore.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMTitleBar.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/PLMScreenTable.h"
+#include "ui/screens/capture/PLMHTTPSessionDetailRows.h"
 #include "ui/screens/viewers/PLMEventRecords.h"
 
 namespace {
@@ -100,29 +102,23 @@ void PLMHTTPRecordViewController::openEngineLog(const std::string& identifier) {
 }
 
 PLMListSection PLMHTTPRecordViewController::workedOnSection() {
-  PLMListSection section{.header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup,
+  using PLMHTTPSessionDetailRows::lineRow;
+  PLMListSection section{.id = kWorkedOnId,
+                         .header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup,
                                     .title = fetchEngine_ ? "PELLUMO_0842" : "PELLUMO_0160"},
                          .kind = &kEngineCell,
                          .rowHeight = W::iOS26CellHeightSettings()};
-  auto lineRow = [](const std::string& text) {
-    PLMListRow row{.text = PLMText::verbatim(text)};
-    row.configure = [](PLMUITableViewCell& cell) {
-      if (auto label = cell.textLabel()) {
-        label->setNumberOfLines(0);
-        label->setFont(PLMFontPanel::HTTPRecordFont());
-      }
-    };
-    return row;
-  };
   if (fetchEngine_) {
-    auto row = lineRow(*fetchEngine_);
+    auto row = lineRow(*fetchEngine_, PLMText::verbatim(*fetchEngine_));
     row.accessory = PLMListAccessory::kDisclosure;
     row.onSelect = [this, id = *fetchEngine_] { openEngineLog(id); };
     section.rows.push_back(std::move(row));
     return section;
   }
-  for (const auto& line : rewriteLines_) {
-    auto row = lineRow(line);
+  const auto ids = PLMListIdsOf(rewriteLines_);
+  for (size_t i = 0; i < rewriteLines_.size(); i++) {
+    const std::string& line = rewriteLines_[i];
+    auto row = lineRow(ids[i], PLMText::verbatim(line));
     if (auto engine = engineOfRewrite(line)) {
       row.accessory = PLMListAccessory::kDisclosure;
       row.onSelect = [this, id = *engine] { openEngineLog(id); };
@@ -133,15 +129,20 @@ PLMListSection PLMHTTPRecordViewController::workedOnSection() {
     }
     section.rows.push_back(std::move(row));
   }
-  if (section.rows.empty()) section.rows.push_back({.text = "PELLUMO_0162", .enabled = false});
+  if (section.rows.empty())
+    section.rows.push_back({.id = PLMHTTPSessionDetailRows::kNoBodyRowId, .text = "PELLUMO_0162", .enabled = false});
   return section;
 }
 
 std::vector<PLMListSection> PLMHTTPRecordViewController::sections() {
   auto out = PLMHTTPSessionDetailViewController::sections();
+  const auto url = std::find_if(out.begin(), out.end(),
+                                [](const PLMListSection& s) { return s.id == PLMHTTPSessionDetailRows::kURLId; });
   // Heads and bodies of a request that was not captured say so.
   if (!hasExchange_)
-    for (size_t i = 1; i < out.size(); i++) out[i].rows = {PLMListRow{.text = "PELLUMO_0161", .enabled = false}};
-  out.insert(out.begin() + 1, workedOnSection());
+    for (auto& section : out)
+      if (section.id != PLMHTTPSessionDetailRows::kURLId)
+        section.rows = {PLMListRow{.id = kNotCapturedRowId, .text = "PELLUMO_0161", .enabled = false}};
+  out.insert(url == out.end() ? out.begin() : url + 1, workedOnSection());
   return out;
 }

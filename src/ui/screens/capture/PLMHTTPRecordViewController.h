@@ -36,6 +36,10 @@ class PLMHTTPRecordViewController : public PLMHTTPSessionDetailViewController {
     std::optional<std::string> forwardEngine, backwardEngine, fetchEngine;
   };
   PLMHTTPRecordViewController(Request request, Stores stores);
+  // The section of what worked on the request (its rows known by the engine's identifier
+  // or the rewrite line), and the row of a head or body that was not captured.
+  static constexpr const char* kWorkedOnId = "worked on";
+  static constexpr const char* kNotCapturedRowId = "not captured";
   std::string className() const override { return "PLMHTTPRecordViewController"; }
 
   bool hasExchange() const { return hasExchange_; }

@@ -2,10 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <nlohmann/json.hpp>
-
 #include "hub/PLMCapturedBody.h"
 #include "hub/PLMFavoriteRecords.h"
 #include "hub/PLMTypedName.h"
@@ -14,25 +10,18 @@
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMURL.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMColorPanel.h"
-#include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMCaptureShare.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
+#include "ui/screens/capture/PLMHTTPExchangeText.h"
 #include "ui/screens/capture/PLMRequestReplay.h"
 
 namespace {
-
-using W = PLMWireframePanel;
-const PLMListCellKind kRecordCell = PLMListCellKind::plain("PLMHTTPRecordTableViewCellReuseIdentifier");
-const PLMListCellKind kTextCell = PLMListCellKind::plain("PLMHTTPRecordTableViewCellHTTPHeaderReuseIdentifier");
-constexpr const char* kBodyRows[] = {"PELLUMO_0156", "PELLUMO_0157", "PELLUMO_0158", "PELLUMO_0165", "PELLUMO_0159"};
 
 bool fileHasBytes(const std::optional<std::string>& path) {
   struct stat st;
@@ -43,41 +32,6 @@ std::optional<std::string> trimmedHeader(const std::optional<PLMData>& bytes) {
   auto text = PLMHTTPContent::headerText(bytes);
   if (!text) return std::nullopt;
   return PLMHTTPContent::trimmed(*text);
-}
-
-// Lines split at CR LF or LF.
-std::vector<std::string> headerLines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    size_t at = text.find('\n', from);
-    std::string line = text.substr(from, at == std::string::npos ? std::string::npos : at - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(std::move(line));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
-}
-
-PLMUIAttributedString headerString(const std::string& headers, bool request) {
-  PLMUIAttributedString out;
-  const auto font = PLMFontPanel::HTTPRecordFont();
-  const auto text = PLMColorPanel::textColor();
-  const auto primary = PLMColorPanel::httpRecordPrimaryColor();
-  const auto secondary = PLMColorPanel::httpRecordSecondaryColor();
-  const auto lines = headerLines(headers);
-  if (const size_t blank = lines[0].find(' '); blank != std::string::npos) {
-    out.append(lines[0].substr(0, blank + 1), {.font = font, .foregroundColor = request ? secondary : text});
-    out.append(lines[0].substr(blank + 1), {.font = font, .foregroundColor = request ? text : secondary});
-  }
-  for (size_t i = 1; i < lines.size(); i++) {
-    const size_t colon = lines[i].find(':');
-    if (colon == std::string::npos) continue;
-    out.append("\n");
-    out.append(lines[i].substr(0, colon + 1), {.font = font, .foregroundColor = primary});
-    if (colon + 1 < lines[i].size()) out.append(lines[i].substr(colon + 1), {.font = font, .foregroundColor = text});
-  }
-  return out;
 }
 
 }  // namespace
@@ -147,15 +101,11 @@ void PLMHTTPSessionDetailViewController::sheetDidLoad() {
   auto share = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
   share->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_EXPORT").resolved());
   playButton_ = setBarButton(PLMListBarSlot::kExtra, "play", [this] { playButtonClicked(); });
-  auto play = plm_captureImage("play");
-  playButton_->setImage(play, PLMUIControlState::Normal);
-  playButton_->setImage(play, PLMUIControlState::Highlighted);
+  plm_setCaptureImage(*playButton_, "play");
   playButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_REPLAY").resolved());
   if (!favorite_) {
     auto favorite = setBarButton(PLMListBarSlot::kAlternate, "favorite-button", [this] { favoriteButtonClicked(); });
-    auto star = plm_captureImage("favorite-button");
-    favorite->setImage(star, PLMUIControlState::Normal);
-    favorite->setImage(star, PLMUIControlState::Highlighted);
+    plm_setCaptureImage(*favorite, "favorite-button");
     favorite->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SAVE_FAVORITE").resolved());
   }
   // Nothing to replay without a head of header lines.
@@ -165,9 +115,7 @@ void PLMHTTPSessionDetailViewController::sheetDidLoad() {
   if (playButton_->isHidden() || !requestScriptText()) return;
   convertButton_ = setBarButton(favorite_ ? PLMListBarSlot::kAlternate : PLMListBarSlot::kOptional, "script-button",
                                 [this] { convertButtonClicked(); });
-  auto script = plm_captureImage("script-button");
-  convertButton_->setImage(script, PLMUIControlState::Normal);
-  convertButton_->setImage(script, PLMUIControlState::Highlighted);
+  plm_setCaptureImage(*convertButton_, "script-button");
   convertButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SCRIPT").resolved());
 }
 
@@ -223,26 +171,16 @@ void PLMHTTPSessionDetailViewController::playButtonClicked() {
 }
 
 std::optional<std::string> PLMHTTPSessionDetailViewController::decodedBodyText(bool request) const {
-  const auto& headers = request ? requestHeaders_ : responseHeaders_;
   if (!(request ? hasRequestBody_ : hasResponseBody_)) return std::nullopt;
-  auto decoded = PLMHTTPContent::parseHTTPContent(storedBody(request), headers);
-  if (!decoded || decoded->empty()) return std::nullopt;
-  if (auto json = prettyJSON(std::string(decoded->begin(), decoded->end()))) return json;
-  auto text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), PLMHTTPRecord::encodingFromContentType(headers));
-  if (!text) text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), "US-ASCII");
-  return text;
+  return PLMHTTPExchangeText::decodedBody(storedBody(request), request ? requestHeaders_ : responseHeaders_);
 }
 
 std::string PLMHTTPSessionDetailViewController::textDump() const {
-  std::string text = PLMHTTPRecord::methodFromRequest(requestHeaders_).value_or("") + " " + absoluteURL_ + "\n\n{\n";
-  const auto fields = PLMHTTPRecord::extractHeadersFromRequest(requestHeaders_).value_or(PLMHTTPHeaderFields{});
-  for (size_t i = 0; i < fields.size(); i++)
-    text += "'" + fields[i].first + "' : '" + fields[i].second + "'" + (i + 1 < fields.size() ? ",\n" : "\n");
-  text += "}\n\n";
-  if (auto body = decodedBodyText(true)) text += *body + "\n\n";
-  if (responseHeaders_ && !responseHeaders_->empty()) text += "\n\n\n\n" + *responseHeaders_ + "\n\n";
-  if (auto body = decodedBodyText(false)) text += *body + "\n\n";
-  return text;
+  return PLMHTTPExchangeText::dump({.absoluteURL = absoluteURL_,
+                                    .requestHeaders = requestHeaders_,
+                                    .responseHeaders = responseHeaders_,
+                                    .requestBody = decodedBodyText(true),
+                                    .responseBody = decodedBodyText(false)});
 }
 
 void PLMHTTPSessionDetailViewController::shareTextDump() {
@@ -250,36 +188,6 @@ void PLMHTTPSessionDetailViewController::shareTextDump() {
       PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(),
                          "request-" + std::to_string(int64_t(PLMDate::now().unixSeconds())) + ".txt");
   PLMCaptureShare::text(*this, file, textDump(), playButton_.get());
-}
-
-PLMUIAttributedString PLMHTTPSessionDetailViewController::attributedStringOfAbsoluteURL(const std::string& url) {
-  return PLMUIAttributedString(url,
-                               {.font = PLMFontPanel::HTTPRecordFont(), .foregroundColor = PLMColorPanel::textColor()});
-}
-
-PLMUIAttributedString PLMHTTPSessionDetailViewController::attributedStringOfRequestHeader(const std::string& headers) {
-  return headerString(headers, true);
-}
-
-PLMUIAttributedString PLMHTTPSessionDetailViewController::attributedStringOfResponseHeader(const std::string& headers) {
-  return headerString(headers, false);
-}
-
-std::optional<std::string> PLMHTTPSessionDetailViewController::prettyJSON(const std::string& text) {
-  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
-  return parsed.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::string PLMHTTPSessionDetailViewController::hexString(PLMBytes bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
 }
 
 void PLMHTTPSessionDetailViewController::fail(const char* message) {
@@ -302,13 +210,13 @@ void PLMHTTPSessionDetailViewController::openBody(bool request, BodyView view, P
       auto text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), encoding);
       if (!text) text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), "US-ASCII");
       if (!text) return;
-      auto pretty = prettyJSON(*text);
+      auto pretty = PLMHTTPExchangeText::prettyJSON(*text);
       if (!pretty) return fail("PELLUMO_0164");
       PLMOpen(*this, PLMTo::HTTPBody{.text = std::move(*pretty), .language = "json"});
       return;
     }
     case BodyView::Hex:
-      PLMOpen(*this, PLMTo::HTTPBody{.text = hexString(plm_bytes(*decoded))});
+      PLMOpen(*this, PLMTo::HTTPBody{.text = PLMHTTPExchangeText::hex(plm_bytes(*decoded))});
       return;
     case BodyView::Image: {
       auto icon = PLMCapturedBody::image(*decoded);
@@ -350,59 +258,12 @@ void PLMHTTPSessionDetailViewController::shareButtonClicked() {
   PLMCaptureShare::item(*this, folder, container().titleBar()->rightButton().get());
 }
 
-PLMListSection PLMHTTPSessionDetailViewController::bodySection(bool request) {
-  const bool has = request ? hasRequestBody_ : hasResponseBody_;
-  PLMListSection section{
-      .header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = request ? "PELLUMO_0152" : "PELLUMO_0154"},
-      .kind = &kRecordCell,
-      .rowHeight = W::iOS26CellHeightSettings()};
-  if (!has) {
-    section.rows.push_back({.text = "PELLUMO_0162", .enabled = false});
-    return section;
-  }
-  for (int i = 0; i < 5; i++) {
-    PLMListRow row{.text = kBodyRows[i], .accessory = PLMListAccessory::kDisclosure};
-    row.onSelect = [this, request, i] {
-      PLMUIView* source = nullptr;
-      openBody(request, BodyView(i), source);
-    };
-    section.rows.push_back(std::move(row));
-  }
-  return section;
-}
-
 std::vector<PLMListSection> PLMHTTPSessionDetailViewController::sections() {
-  auto textRow = [](PLMUIAttributedString text) {
-    PLMListRow row{.text = PLMText::verbatim(text.string())};
-    row.configure = [text](PLMUITableViewCell& cell) {
-      auto label = cell.textLabel();
-      label->setNumberOfLines(0);
-      // The label is measured in its own font: the header's, not the row's default.
-      label->setFont(PLMFontPanel::HTTPRecordFont());
-      label->setAttributedText(text);
-      cell.setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
-    };
-    return row;
-  };
-  auto headerSection = [&](const char* title, const std::optional<std::string>& headers, bool request) {
-    PLMListSection section{.header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = title},
-                           .kind = &kTextCell};
-    section.rows.push_back(textRow(
-        headers ? (request ? attributedStringOfRequestHeader(*headers) : attributedStringOfResponseHeader(*headers))
-                : PLMUIAttributedString()));
-    return section;
-  };
-  PLMListSection url{.header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup,
-                                .title = "PELLUMO_0155",
-                                .height = W::simpleHeaderViewTopSectionHeaderHeight()},
-                     .kind = &kTextCell};
-  url.rows.push_back(textRow(attributedStringOfAbsoluteURL(absoluteURL_)));
-  if (modifiedURL_) url.rows.push_back(textRow(attributedStringOfAbsoluteURL(*modifiedURL_)));
-  std::vector<PLMListSection> out;
-  out.push_back(std::move(url));
-  out.push_back(headerSection("PELLUMO_0151", requestHeaders_, true));
-  out.push_back(bodySection(true));
-  out.push_back(headerSection("PELLUMO_0153", responseHeaders_, false));
-  out.push_back(bodySection(false));
-  return out;
+  return PLMHTTPSessionDetailRows::sections({.absoluteURL = absoluteURL_,
+                                             .modifiedURL = modifiedURL_,
+                                             .requestHeaders = requestHeaders_,
+                                             .responseHeaders = responseHeaders_,
+                                             .hasRequestBody = hasRequestBody_,
+                                             .hasResponseBody = hasResponseBody_},
+                                            [this](bool request, BodyView view) { openBody(request, view); });
 }

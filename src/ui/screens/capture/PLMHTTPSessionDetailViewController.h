@@ -16,7 +16,7 @@
 #include "foundation/PLMHTTPRecord.h"
 #include "hub/PLMFavoriteRecords.h"
 #include "ui/kit/PLMListSheetViewController.h"
-#include "ui/platform/PLMUIAttributedString.h"
+#include "ui/screens/capture/PLMHTTPSessionDetailRows.h"
 
 class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
  public:
@@ -27,7 +27,7 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
   ~PLMHTTPSessionDetailViewController() override;
   std::string className() const override { return "PLMHTTPSessionDetailViewController"; }
 
-  enum class BodyView { Text = 0, JSON, Hex, Image, Share };
+  using BodyView = PLMHTTPSessionDetailRows::BodyView;
   // A body row's tap: `request` picks the side.
   void openBody(bool request, BodyView view, PLMUIView* source = nullptr);
   void exportButtonClicked();
@@ -57,20 +57,12 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
   const std::optional<PLMReplayHTTPRecord>& favorite() const { return favorite_; }
   const std::shared_ptr<PLMUIButton>& convertButton() const { return convertButton_; }
 
-  static PLMUIAttributedString attributedStringOfAbsoluteURL(const std::string& url);
-  static PLMUIAttributedString attributedStringOfRequestHeader(const std::string& headers);
-  static PLMUIAttributedString attributedStringOfResponseHeader(const std::string& headers);
-  // Pretty-printed JSON of an object or array document; none for anything else.
-  static std::optional<std::string> prettyJSON(const std::string& text);
-  static std::string hexString(PLMBytes bytes);
-
  protected:
   PLMHTTPSessionDetailViewController(std::shared_ptr<PLMFavoriteRecords> favorites, PLMReplayHTTPRecord favorite);
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
 
  private:
-  PLMListSection bodySection(bool request);
   void fail(const char* message);
   std::optional<std::string> decodedBodyText(bool request) const;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CaptureScreenTest.h"
+#include "UIRowsById.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "platform/PLMStrings.h"
 #include "ui/platform/PLMUIPageServices.h"
@@ -30,17 +31,18 @@ class HTTPRecordTest : public CaptureScreenTest {
   }
   // Each section as its header, then its rows' texts (a disabled row in brackets, a
   // row that opens something with " >").
+  static std::string shown(const PLMListSection& section) {
+    std::string line = section.header.title.resolved() + ":";
+    for (const auto& row : section.rows) {
+      std::string text = row.text.resolved();
+      if (text.size() > 24) text = text.substr(0, 24);
+      line += " " + (row.enabled ? text : "[" + text + "]") + (row.onSelect ? " >" : "");
+    }
+    return line;
+  }
   static std::vector<std::string> shown(Screen& screen) {
     std::vector<std::string> out;
-    for (const auto& section : screen.shownSections()) {
-      std::string line = section.header.title.resolved() + ":";
-      for (const auto& row : section.rows) {
-        std::string text = row.text.resolved();
-        if (text.size() > 24) text = text.substr(0, 24);
-        line += " " + (row.enabled ? text : "[" + text + "]") + (row.onSelect ? " >" : "");
-      }
-      out.push_back(line);
-    }
+    for (const auto& section : screen.shownSections()) out.push_back(shown(section));
     return out;
   }
 };
@@ -107,18 +109,19 @@ TEST_F(HTTPRecordTest, TheRewritesAndEnginesSection) {
     SCOPED_TRACE(c.name);
     auto screen = open(c.to);
     ASSERT_TRUE(screen);
-    EXPECT_EQ(shown(*screen).at(1), c.section);
+    EXPECT_EQ(shown(listSection(*screen, Screen::kWorkedOnId)), c.section);
   }
   auto screen = open(cases[1].to);
   EXPECT_EQ(screen->engineOfRewrite(request), "fwd");
   EXPECT_EQ(screen->engineOfRewrite(response), "bwd");
   EXPECT_EQ(screen->engineOfRewrite(kinded), "fwd") << "read from its first blank on";
   EXPECT_EQ(screen->engineOfRewrite("not a rule"), std::nullopt);
-  const auto& rows = screen->shownSections().at(1).rows;
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_TRUE(rows[0].menu.empty());
-  ASSERT_EQ(rows[2].menu.size(), 1u);
-  rows[2].menu[0].handler();
+  ASSERT_EQ(listRowIds(*screen, Screen::kWorkedOnId),
+            (std::vector<std::string>{request, response, "not a rule", kinded}));
+  EXPECT_TRUE(listRow(*screen, Screen::kWorkedOnId, request).menu.empty());
+  const auto& noRule = listRow(*screen, Screen::kWorkedOnId, "not a rule");
+  ASSERT_EQ(noRule.menu.size(), 1u);
+  noRule.menu[0].handler();
   EXPECT_EQ(PLMUIPasteboard::general().string(), "not a rule");
 }
 
@@ -142,7 +145,7 @@ TEST_F(HTTPRecordTest, AnEnginesRowOpensItsLog) {
     ui_->advance(0.2);
   }
   EXPECT_FALSE(lastOpened<PLMTo::TaskLog>()) << "no such engine";
-  const auto& row = screen->shownSections().at(1).rows.at(0);
+  const auto& row = listRow(*screen, Screen::kWorkedOnId, "^https://a\\.test/ url script-request-header req.js");
   ASSERT_TRUE(row.onSelect);
   row.onSelect();
   ASSERT_TRUE(settleUntil([&] { return lastOpened<PLMTo::TaskLog>().has_value(); }));

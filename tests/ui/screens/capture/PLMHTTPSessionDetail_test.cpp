@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CaptureScreenTest.h"
+#include "UIRowsById.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -16,6 +17,7 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIFont.h"
 #include "ui/screens/capture/PLMHTTPBodyViewController.h"
+#include "ui/screens/capture/PLMHTTPExchangeText.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
 
@@ -196,16 +198,16 @@ TEST_F(HTTPSessionDetailTest, TheRequestOpensAsAScript) {
 }
 
 TEST_F(HTTPSessionDetailTest, HeadsAreColouredByPart) {
-  auto request = Detail::attributedStringOfRequestHeader("GET /a HTTP/1.1\r\nHost: x\r\nno colon\r\nEmpty:");
+  auto request = PLMHTTPExchangeText::requestHead("GET /a HTTP/1.1\r\nHost: x\r\nno colon\r\nEmpty:");
   EXPECT_EQ(request.string(), "GET /a HTTP/1.1\nHost: x\nEmpty:");
   auto same = [](const PLMUIColorPtr& a, const PLMUIColorPtr& b) { return a && b && a->isEqual(*b, {}); };
   EXPECT_TRUE(same(request.attributesAt(0).foregroundColor, PLMColorPanel::httpRecordSecondaryColor()));
   EXPECT_TRUE(same(request.attributesAt(16).foregroundColor, PLMColorPanel::httpRecordPrimaryColor()));
-  auto response = Detail::attributedStringOfResponseHeader("HTTP/1.1 200 OK");
+  auto response = PLMHTTPExchangeText::responseHead("HTTP/1.1 200 OK");
   EXPECT_TRUE(same(response.attributesAt(0).foregroundColor, PLMColorPanel::textColor()));
   EXPECT_TRUE(same(response.attributesAt(9).foregroundColor, PLMColorPanel::httpRecordSecondaryColor()));
   // A first line without a blank is left out.
-  EXPECT_EQ(Detail::attributedStringOfRequestHeader("GET\r\nA: b").string(), "\nA: b");
+  EXPECT_EQ(PLMHTTPExchangeText::requestHead("GET\r\nA: b").string(), "\nA: b");
 }
 
 // A rewritten URL is shown under the URL; none (or an empty one) leaves the URL alone.
@@ -218,7 +220,11 @@ TEST_F(HTTPSessionDetailTest, ARewrittenURLIsShownUnderTheURL) {
     auto detail = std::make_shared<Detail>(hub_->favorites(), PLMHTTPRecord{}, "https://local.test/a", modified);
     ui_->present(detail);
     ui_->advance(1);
-    ASSERT_EQ(detail->tableView().numberOfRowsInSection(0), rows);
+    std::vector<std::string> ids{PLMHTTPSessionDetailRows::kURLId};
+    if (rows == 2) ids.push_back(PLMHTTPSessionDetailRows::kModifiedURLId);
+    ASSERT_EQ(listRowIds(*detail, PLMHTTPSessionDetailRows::kURLId), ids);
+    EXPECT_EQ(detail->tableView().numberOfRowsInSection(*detail->sectionWithId(PLMHTTPSessionDetailRows::kURLId)),
+              rows);
     if (rows == 2) EXPECT_TRUE(ui_->findText("https://local.test/rewritten"));
   }
 }
@@ -234,15 +240,17 @@ TEST_F(HTTPSessionDetailTest, LongHeadsShowEveryWrappedLine) {
                       .responseBody = "{}"});
   PLMUITableView& table = detail->tableView();
   ASSERT_LE(table.bounds().width(), 400);
-  for (int64_t section : {0, 1, 3}) {
+  using namespace PLMHTTPSessionDetailRows;
+  for (const auto& [section, row] :
+       {std::pair{kURLId, kURLId}, {kRequestHeadId, kHeadRowId}, {kResponseHeadId, kHeadRowId}}) {
     SCOPED_TRACE(section);
-    auto cell = table.cellForRowAtIndexPath({section, 0});
+    auto cell = listCell(*detail, section, row);
     ASSERT_NE(cell, nullptr);
     const auto& label = *cell->textLabel();
     const std::string text = label.attributedText() ? label.attributedText()->string() : label.text();
     const size_t lines =
         PLMUIBreakLines(text, *label.font(), label.frame().width(), 0, PLMUILineBreakMode::WordWrap).size();
-    EXPECT_GT(lines, section == 1 ? 1u : 2u);
+    EXPECT_GT(lines, std::string(section) == kRequestHeadId ? 1u : 2u);
     EXPECT_GE(label.frame().minY(), 0);
     EXPECT_LE(label.frame().maxY(), cell->bounds().height());
     EXPECT_GE(label.frame().height(), double(lines) * label.font()->lineHeight() - 0.5);
