@@ -79,7 +79,8 @@ std::string hex(PLMBytes bytes) {
   return out;
 }
 
-std::optional<std::string> decodedBody(const std::optional<PLMData>& stored, const std::optional<std::string>& headers) {
+std::optional<std::string> decodedBody(const std::optional<PLMData>& stored,
+                                       const std::optional<std::string>& headers) {
   auto decoded = PLMHTTPContent::parseHTTPContent(stored, headers);
   if (!decoded || decoded->empty()) return std::nullopt;
   if (auto json = prettyJSON(std::string(decoded->begin(), decoded->end()))) return json;
@@ -89,8 +90,7 @@ std::optional<std::string> decodedBody(const std::optional<PLMData>& stored, con
 }
 
 std::string dump(const Dump& e) {
-  std::string text =
-      PLMHTTPRecord::methodFromRequest(e.requestHeaders).value_or("") + " " + e.absoluteURL + "\n\n{\n";
+  std::string text = PLMHTTPRecord::methodFromRequest(e.requestHeaders).value_or("") + " " + e.absoluteURL + "\n\n{\n";
   const auto fields = PLMHTTPRecord::extractHeadersFromRequest(e.requestHeaders).value_or(PLMHTTPHeaderFields{});
   for (size_t i = 0; i < fields.size(); i++)
     text += "'" + fields[i].first + "' : '" + fields[i].second + "'" + (i + 1 < fields.size() ? ",\n" : "\n");

@@ -38,10 +38,9 @@ PLMListRow styledRow(std::string id, PLMUIAttributedString text) {
   return row;
 }
 
-PLMListSection headSection(const char* id, const char* title, const std::optional<std::string>& headers,
-                           bool request) {
-  PLMListSection section{.id = id, .header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = title},
-                         .kind = &kTextCell};
+PLMListSection headSection(const char* id, const char* title, const std::optional<std::string>& headers, bool request) {
+  PLMListSection section{
+      .id = id, .header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = title}, .kind = &kTextCell};
   section.rows.push_back(styledRow(kHeadRowId, headers ? (request ? PLMHTTPExchangeText::requestHead(*headers)
                                                                   : PLMHTTPExchangeText::responseHead(*headers))
                                                        : PLMUIAttributedString()));

@@ -8,7 +8,6 @@
 // The folder is read once, when the screen first shows; captures that arrive later
 // show when the folder is opened again.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@
 
 #include "foundation/PLMHTTPRecord.h"
 #include "ui/kit/PLMListSheetViewController.h"
-#include "ui/platform/PLMUIAttributedString.h"
+#include "ui/screens/capture/PLMCapturedSessions.h"
 
 class PLMRequestRecords;
 class PLMHTTPSessionListViewCell;
@@ -29,30 +28,12 @@ class PLMHTTPSessionListViewController : public PLMListSheetViewController {
   ~PLMHTTPSessionListViewController() override;
   std::string className() const override { return "PLMHTTPSessionListViewController"; }
 
-  // The exchange directories of a folder in display order: names compared as numbers,
-  // the largest first; plain files and empty directories left out.
-  static std::vector<std::string> sessionDirectories(const std::string& folder);
-  // The folder's records in display order, indexed n down to 1 (the oldest is 1), with
-  // the request method read from the request head; in an imported folder each record's
-  // tag is its directory's name.
-  static std::vector<PLMHTTPRecord> loadRecords(const PLMRequestRecords& records, const std::string& folder,
-                                                bool imported);
+  // The list's one section, its rows known by the exchange's index (rowId).
+  static constexpr const char* kExchangesId = "exchanges";
+  static std::string rowId(const PLMHTTPRecord& record);
 
-  // The content line of a response head: status, media type and body size
-  // ("200  text/html • 1KB"), and whether the response is an image.
-  struct ContentLine {
-    PLMUIAttributedString text;
-    bool image = false;
-  };
-  static ContentLine contentLine(const std::optional<std::string>& responseHeaders, int64_t responseBodySize);
-  // "%02lld" below 100 records, "%03lld" below 1000, else "%04lld".
-  static std::string indexText(int64_t index, size_t recordCount);
-
-  // ---- search: fields 1 URL, 2 request headers, 3 request body, 4 response headers,
-  // 5 response body; a field with an empty text takes no part; all others must match.
-  using SearchOptions = std::map<int, std::string>;
-  static std::vector<PLMHTTPRecord> filterRecords(const std::vector<PLMHTTPRecord>& records,
-                                                  const SearchOptions& options);
+  // The search form's fields (PLMCapturedSessions::filterRecords).
+  using SearchOptions = PLMCapturedSessions::SearchOptions;
   void reloadSearchResultsWithOptions(const SearchOptions& options);
   // The bar's search button opens the search form; the list sheet's text search stays.
   using PLMListSheetViewController::searchButtonClicked;

@@ -19,6 +19,11 @@ PLMSearchOptionViewController::PLMSearchOptionViewController(Options options,
     if (auto it = options_.find(field); it != options_.end()) texts_[field] = it->second;
 }
 
+const char* PLMSearchOptionViewController::fieldId(int field) {
+  static const char* const kIds[] = {"", "url", "request head", "request body", "response head", "response body"};
+  return field >= 1 && field <= 5 ? kIds[field] : "";
+}
+
 const char* PLMSearchOptionViewController::fieldName(int field) {
   static const char* const kNames[] = {
       "", "PELLUMO_0596", "PELLUMO_0597", "PELLUMO_0598", "PELLUMO_0599", "PELLUMO_0600"};
@@ -62,29 +67,30 @@ void PLMSearchOptionViewController::quickFill(int field, const std::string& text
 }
 
 std::vector<PLMListSection> PLMSearchOptionViewController::sections() {
-  PLMListSection fields{.kind = &PLMSearchOptionViewCell::kind(), .rowHeight = PLMWireframePanel::cellHeightLevel4()};
+  PLMListSection fields{
+      .id = kFieldsId, .kind = &PLMSearchOptionViewCell::kind(), .rowHeight = PLMWireframePanel::cellHeightLevel4()};
   for (int field = 1; field <= 5; field++) {
     auto row = PLMListRow::typing(fieldName(field), texts_[field]);
+    row.id = fieldId(field);
     row.field->verbatim = true;
-    row.configure = [this, field](PLMUITableViewCell& cell) {
-      auto* search = dynamic_cast<PLMSearchOptionViewCell*>(&cell);
-      if (!search) return;
+    row.configure = [this, field](PLMSearchOptionViewCell& search) {
       const auto& fills = quickFills(field);
-      search->showFills(fills);
-      for (size_t i = 0; i < fills.size() && i < search->fillButtons().size(); i++) {
-        auto& button = *search->fillButtons()[i];
+      search.showFills(fills);
+      for (size_t i = 0; i < fills.size() && i < search.fillButtons().size(); i++) {
+        auto& button = *search.fillButtons()[i];
         button.removeAllTargets();
         onTap(button,
-              [this, field, text = fills[i], shown = search->textField().get()] { quickFill(field, text, shown); });
+              [this, field, text = fills[i], shown = search.textField().get()] { quickFill(field, text, shown); });
       }
     };
     fields.rows.push_back(std::move(row));
   }
   std::vector<PLMListSection> out{std::move(fields)};
   if (!domains_.empty()) {
-    PLMListSection hosts{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0601", .clear = true}};
+    PLMListSection hosts{.id = kDomainsId,
+                         .header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0601", .clear = true}};
     for (const auto& domain : domains_)
-      hosts.rows.push_back({.text = PLMText::verbatim(domain), .onSelect = [this, domain] {
+      hosts.rows.push_back({.id = domain, .text = PLMText::verbatim(domain), .onSelect = [this, domain] {
                               texts_[1] = domain;
                               update();
                             }});

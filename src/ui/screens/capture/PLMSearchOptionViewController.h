@@ -24,6 +24,11 @@ class PLMSearchOptionViewController : public PLMListSheetViewController {
   void doneButtonClicked();
   // The field keys in display order (the list's fields 1 to 5).
   static const char* fieldName(int field);
+  // The fields' section, each field's row known by fieldId ("url", "request head", ...),
+  // and the section of the hosts the list holds, each known by its name.
+  static constexpr const char* kFieldsId = "fields";
+  static constexpr const char* kDomainsId = "domains";
+  static const char* fieldId(int field);
   // The texts a field offers under it: request methods for the request headers, content
   // kinds for the response headers.
   static const std::vector<std::string>& quickFills(int field);

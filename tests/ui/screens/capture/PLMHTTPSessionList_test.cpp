@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "CaptureScreenTest.h"
+#include "UIRowsById.h"
 #include "foundation/PLMRequestInfo.h"
 #include "hub/PLMRequestRecords.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/screens/capture/PLMCapturedSessions.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewCell.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewController.h"
@@ -16,6 +18,7 @@ namespace plm::test {
 namespace {
 
 using List = PLMHTTPSessionListViewController;
+namespace Sessions = PLMCapturedSessions;
 
 class HTTPSessionListTest : public CaptureScreenTest {
  protected:
@@ -40,11 +43,11 @@ TEST_F(HTTPSessionListTest, DirectoriesSortAsNumbersNewestFirst) {
   ASSERT_TRUE(list->loaded());  // loaded once it showed
   std::vector<std::pair<std::string, std::string>> shown;
   for (const auto& r : list->records())
-    shown.push_back({List::indexText(r.index, list->records().size()), r.absoluteURL.value_or("")});
+    shown.push_back({Sessions::indexText(r.index, list->records().size()), r.absoluteURL.value_or("")});
   EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
                        {"03", "https://x/10"}, {"02", "https://x/9"}, {"01", "https://x/2"}}));
   EXPECT_EQ(list->records()[0].requestMethod, "GET");
-  EXPECT_EQ(list->shownSections()[0].rows.size(), 3u);
+  EXPECT_EQ(listRowIds(*list, List::kExchangesId), (std::vector<std::string>{"3", "2", "1"}));
 }
 
 // A row shows the whole URL, however long, and grows with it; an image response's row
@@ -57,13 +60,12 @@ TEST_F(HTTPSessionListTest, ARowShowsTheWholeURL) {
                 {.url = longURL + "/img", .responseHeaders = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n"});
   auto list = open();
   list->view()->layoutIfNeeded();
-  auto& table = list->tableView();
-  auto cellAt = [&](int64_t row) {
-    auto cell = std::dynamic_pointer_cast<PLMHTTPSessionListViewCell>(table.cellForRowAtIndexPath({0, row}));
+  auto cellOf = [&](const char* exchange) {
+    auto cell = std::dynamic_pointer_cast<PLMHTTPSessionListViewCell>(listCell(*list, List::kExchangesId, exchange));
     if (cell) cell->layoutIfNeeded();
     return cell;
   };
-  auto image = cellAt(0), lengthy = cellAt(1), plain = cellAt(2);
+  auto image = cellOf("3"), lengthy = cellOf("2"), plain = cellOf("1");
   ASSERT_TRUE(image && lengthy && plain);
   EXPECT_EQ(image->reuseIdentifier(), PLMHTTPSessionListViewCell::kImageIdentifier);
   ASSERT_TRUE(image->optionalImageView());
@@ -81,10 +83,10 @@ TEST_F(HTTPSessionListTest, ARowShowsTheWholeURL) {
 }
 
 TEST_F(HTTPSessionListTest, IndexWidthFollowsTheNumberOfRecords) {
-  EXPECT_EQ(List::indexText(7, 99), "07");
-  EXPECT_EQ(List::indexText(1, 100), "001");
-  EXPECT_EQ(List::indexText(100, 100), "100");
-  EXPECT_EQ(List::indexText(1, 1000), "0001");
+  EXPECT_EQ(Sessions::indexText(7, 99), "07");
+  EXPECT_EQ(Sessions::indexText(1, 100), "001");
+  EXPECT_EQ(Sessions::indexText(100, 100), "100");
+  EXPECT_EQ(Sessions::indexText(1, 1000), "0001");
 }
 
 TEST_F(HTTPSessionListTest, TheContentLineShowsStatusTypeAndSize) {
@@ -107,7 +109,7 @@ TEST_F(HTTPSessionListTest, TheContentLineShowsStatusTypeAndSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto line = List::contentLine(c.head, c.size);
+    auto line = Sessions::contentLine(c.head, c.size);
     EXPECT_EQ(line.text.string(), c.line);
     EXPECT_EQ(line.image, c.image);
   }
@@ -125,10 +127,10 @@ TEST_F(HTTPSessionListTest, SearchCriteriaHoldTogether) {
                                   .requestHeaders = "GET /login.png HTTP/1.1\r\nHost: cdn.example.com\r\n\r\n",
                                   .responseHeaders = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n",
                                   .responseBody = "PNG"});
-  auto records = List::loadRecords(*hub_->requestRecords(), folder(), false);
+  auto records = Sessions::loadRecords(*hub_->requestRecords(), folder(), false);
   auto urls = [&](const List::SearchOptions& options) {
     std::vector<std::string> out;
-    for (const auto& r : List::filterRecords(records, options)) out.push_back(r.absoluteURL.value_or(""));
+    for (const auto& r : Sessions::filterRecords(records, options)) out.push_back(r.absoluteURL.value_or(""));
     return out;
   };
   using V = std::vector<std::string>;
@@ -187,7 +189,8 @@ TEST_F(HTTPSessionListTest, QuickFillsAndTrimmedTextsReachTheList) {
   ui_->advance(1);
   EXPECT_EQ(sheet->text(2), "POST");
   EXPECT_TRUE(ui_->findKind<PLMUITextField>([](PLMUITextField& f) { return f.text() == "POST"; })) << "shown at once";
-  auto url = std::dynamic_pointer_cast<PLMSearchOptionViewCell>(sheet->tableView().cellForRowAtIndexPath({0, 0}));
+  auto url = std::dynamic_pointer_cast<PLMSearchOptionViewCell>(
+      listCell(*sheet, PLMSearchOptionViewController::kFieldsId, PLMSearchOptionViewController::fieldId(1)));
   ASSERT_TRUE(url);
   ASSERT_TRUE(ui_->type(url->textField().get(), "  a.example\t", true));
   sheet->doneButtonClicked();
