@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "crypto/PLMUDPPayload.h"
+#include "outbound/PLMFlow.h"
 #include "outbound/PLMFlowBook.h"
 #include "socket/PLMUDPSocket.h"
 
@@ -91,6 +92,9 @@ class PLMUDPSession : public PLMUDPSocket {
                 std::string targetAddress, uint16_t targetPort, std::string tunnelMapInfo,
                 PLMDispatchQueuePtr socketQueue = nullptr);
   ~PLMUDPSession() override;
+
+  // The handle of the flow it carries on its path (set by the path, read on its queue).
+  PLMFlowId flow;
 
   // Counts the datagram for the codec's server (sent bytes and the server's upload),
   // then sends as the socket does.

@@ -40,7 +40,7 @@ PLMUDPPath::PLMUDPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
 
 PLMUDPPath::~PLMUDPPath() {
   // The sockets hold the path weakly; none may call into it while it goes.
-  for (auto& [info, entry] : udpSessionPool_) {
+  for (auto& [id, entry] : udpSessionPool_) {
     entry.session->synchronouslySetDelegate({});
     entry.session->close();
   }
@@ -58,20 +58,25 @@ void PLMUDPPath::updateUDPOverTCPPath(std::shared_ptr<PLMTCPPath> path) {
 
 // ---- lookups
 
-PLMUDPPath::Entry* PLMUDPPath::entryForInfo(const std::string& tunnelMapInfo) {
-  auto found = udpSessionPool_.find(tunnelMapInfo);
+PLMUDPPath::Entry* PLMUDPPath::entryWithId(PLMFlowId id) {
+  auto found = udpSessionPool_.find(id);
   return found == udpSessionPool_.end() ? nullptr : &found->second;
 }
 
-PLMUDPPath::Entry* PLMUDPPath::entryForSession(const std::string& tunnelMapInfo, const PLMUDPSession* session) {
-  Entry* entry = entryForInfo(tunnelMapInfo);
+PLMUDPPath::Entry* PLMUDPPath::entryWithId(PLMFlowId id, const PLMUDPSession* session) {
+  Entry* entry = entryWithId(id);
   return entry && entry->session.get() == session ? entry : nullptr;
+}
+
+PLMFlowId PLMUDPPath::idForInfo(const std::string& tunnelMapInfo) const {
+  auto found = idsByInfo_.find(tunnelMapInfo);
+  return found == idsByInfo_.end() ? PLMFlowId{} : found->second;
 }
 
 PLMUDPPath::Entry* PLMUDPPath::entryForSocket(const PLMUDPSocketPtr& sock) {
   auto session = std::dynamic_pointer_cast<PLMUDPSession>(sock);
   if (!session || !session->outboundConnection()) return nullptr;
-  return entryForSession(session->outboundConnection()->connectionInfo(), session.get());
+  return entryWithId(session->flow, session.get());
 }
 
 // ---- reads and settings
@@ -82,7 +87,7 @@ size_t PLMUDPPath::numberOfSessions() {
 
 std::optional<uint64_t> PLMUDPPath::evaluationStateForTunnelMap(const std::string& tunnelMapInfo) {
   return queue_->syncValue([&]() -> std::optional<uint64_t> {
-    Entry* entry = entryForInfo(tunnelMapInfo);
+    Entry* entry = entryWithId(idForInfo(tunnelMapInfo));
     if (!entry) return std::nullopt;
     return entry->session->book().evaluationState;
   });
@@ -139,7 +144,7 @@ void PLMUDPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion compl
     auto path = weak.lock();
     if (!path) return;
     std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>> entries;
-    for (const auto& [info, entry] : path->udpSessionPool_) {
+    for (const auto& [id, entry] : path->udpSessionPool_) {
       const auto& connection = entry.session->outboundConnection();
       if (!connection) continue;
       const auto& book = entry.session->book();

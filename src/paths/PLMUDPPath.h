@@ -12,6 +12,10 @@
 // codec), or UDP over TCP through the TCP path (local source 4). Servers without UDP
 // relay follow the fallback UDP policy.
 //
+// Names: a flow's handle (the UDP stack's record's id) names it in the pool and in the
+// operations, and the news hand the client's record back. A UDP-over-TCP flow has the
+// same handle on the TCP path, so the TCP path's news name the session directly.
+//
 // Datagrams: once a session's route is usable each datagram goes to its socket as it
 // comes (the socket queues what the kernel cannot take yet and hands a turn's datagrams
 // over in batches); while the route is decided up to 32 wait, and a UDP-over-TCP
@@ -39,6 +43,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "paths/PLMOutboundPath.h"
 #include "paths/PLMPathServices.h"
@@ -90,10 +95,10 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   void updateUDPOverTCPPath(std::shared_ptr<PLMTCPPath> path);
 
   // ---- operations (return at once; the work runs on the path's queue)
-  // The handle is drawn as the TCP path draws it; the UDP path still names its flows
-  // by their texts.
   PLMFlowId addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                                   const std::string& targetAddress, uint16_t targetPort) override;
+  void writeUDPPayload(PLMFlowId flow, PLMUDPPayload payload) override;
+  // By the text, for the clients not yet ported.
   void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) override;
   // Request-log rows of datagrams the UDP stack dropped or blocked itself, at most one
   // per destination in 30 seconds; without a description "port, drop" / "port, block".
@@ -149,6 +154,8 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
  private:
   // What the path remembers of a flow beyond its codec's bookkeeping.
   struct Entry {
+    // The flow as its client named it (its handle and record), for the news.
+    PLMFlowRef ref{std::string()};
     std::shared_ptr<PLMUDPSession> session;
     std::optional<std::string> lookupIPv4Address;
     std::optional<std::string> matchedName;
@@ -164,20 +171,23 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   double now() const;
 
   // ---- lookups (on the queue)
-  Entry* entryForInfo(const std::string& tunnelMapInfo);
-  // The entry under the info, only while it still holds this session.
-  Entry* entryForSession(const std::string& tunnelMapInfo, const PLMUDPSession* session);
+  Entry* entryWithId(PLMFlowId id);
+  // The entry, only while it still holds this session.
+  Entry* entryWithId(PLMFlowId id, const PLMUDPSession* session);
+  // The handle of the live flow a not yet ported client names by its text; zero, which
+  // names no flow, when none.
+  PLMFlowId idForInfo(const std::string& tunnelMapInfo) const;
   Entry* entryForSocket(const PLMUDPSocketPtr& sock);
 
   // ---- routing (PLMUDPPathRouting.cpp)
-  void addSession(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+  void addSession(const std::optional<std::string>& sourceAddress, const PLMFlowRef& ref,
                   const std::string& targetAddress, uint16_t targetPort);
   // `route` is the filter's policy route, asked for before the answer came back;
   // nullptr only without a filter.
-  void handleFilterAnswer(const std::string& tunnelMapInfo, const PLMUDPSession* session,
-                          const PLMFilterLookupResult& result, const PLMPolicyRoute* route);
-  void handleRoute(const std::string& tunnelMapInfo, const PLMUDPSession* session, const PLMPolicyRoute& route,
-                   uint64_t interfaceChoice, std::optional<std::string> interfaceName);
+  void handleFilterAnswer(PLMFlowId id, const PLMUDPSession* session, const PLMFilterLookupResult& result,
+                          const PLMPolicyRoute* route);
+  void handleRoute(PLMFlowId id, const PLMUDPSession* session, const PLMPolicyRoute& route, uint64_t interfaceChoice,
+                   std::optional<std::string> interfaceName);
   void updateRouteRecord(Entry& entry, const std::vector<std::string>& route, const std::optional<std::string>& error);
   void bindInterface(Entry& entry, uint64_t choice, const std::optional<std::string>& name);
   void sendDirect(Entry& entry);
@@ -191,7 +201,7 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   void refuse(Entry& entry, const std::optional<std::string>& closedReason);
 
   // ---- datagrams and sessions (PLMUDPPathSessions.cpp)
-  void writeDatagram(PLMUDPPayload payload, const std::string& tunnelMapInfo);
+  void writeDatagram(PLMUDPPayload payload, PLMFlowId id);
   // Over TCP: sends the first waiting datagram (a queue left empty is dropped, so the
   // next write goes out at once); false when it could not be wrapped.
   bool sendFirstCached(Entry& entry);
@@ -205,7 +215,7 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   // for UDP over TCP; false when it could not be wrapped (the session is refused then).
   bool sendDatagram(Entry& entry, const PLMUDPPayload& payload);
   void deliver(Entry& entry, PLMUDPPayload payload);
-  void removeSession(const std::string& tunnelMapInfo, bool shouldClose);
+  void removeSession(PLMFlowId id, bool shouldClose);
   void checkThenClearSession();
   void recordIgnoredPacket(bool drop, const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
                            uint16_t targetPort, const std::optional<std::string>& description);
@@ -223,5 +233,8 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   double lastResetTimeOfIgnoredDestinations_ = 0;  // on the path's clock
   uint64_t maxNumberOfUDPSessions_ = 0;
   std::function<double()> clock_;
-  std::map<std::string, Entry> udpSessionPool_;
+  std::map<PLMFlowId, Entry> udpSessionPool_;
+  // The live flows by their clients' texts: for the operations by text, and to refuse a
+  // second flow under a text in use.
+  std::unordered_map<std::string, PLMFlowId> idsByInfo_;
 };

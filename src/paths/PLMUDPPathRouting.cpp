@@ -40,22 +40,24 @@ bool relaysUDP(const PLMServer& server) {
 PLMFlowId PLMUDPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
                                             const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                             uint16_t targetPort) {
-  const PLMFlowId id = handleFor(tunnelMapInfo);
+  const PLMFlowRef ref(tunnelMapInfo.info, handleFor(tunnelMapInfo), tunnelMapInfo.context);
   if (queue_->isCurrent()) {
-    addSession(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
-    return id;
+    addSession(sourceAddress, ref, targetAddress, targetPort);
+    return ref.id;
   }
   std::weak_ptr<PLMUDPPath> weak = self();
-  queue_->async([weak, sourceAddress, tunnelMapInfo, targetAddress, targetPort] {
-    if (auto path = weak.lock()) path->addSession(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
+  queue_->async([weak, sourceAddress, ref, targetAddress, targetPort] {
+    if (auto path = weak.lock()) path->addSession(sourceAddress, ref, targetAddress, targetPort);
   });
-  return id;
+  return ref.id;
 }
 
-void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                             const std::string& targetAddress, uint16_t targetPort) {
   checkThenClearSession();
-  if (Entry* existing = entryForInfo(tunnelMapInfo)) {
+  Entry* existing = entryWithId(tunnelMapInfo.id);
+  if (!existing) existing = entryWithId(idForInfo(tunnelMapInfo.info));
+  if (existing) {
     const auto& connection = *existing->session->outboundConnection();
     PLMLogDebug("[PLMUDPPath], Add UDP session for <{}>, session-{}({}:{}) already existed.", tunnelMapInfo,
                 connection.connectionIndex(), connection.targetAddress(), connection.targetPort());
@@ -88,7 +90,10 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
   auto& book = session->book();
   connection.setFromSourceAddress(sourceAddress);
   book.recentActiveDateInterval = now();
-  Entry& entry = udpSessionPool_[tunnelMapInfo];
+  session->flow = tunnelMapInfo.id;
+  Entry& entry = udpSessionPool_[tunnelMapInfo.id];
+  idsByInfo_[tunnelMapInfo.info] = tunnelMapInfo.id;
+  entry.ref = tunnelMapInfo;
   entry.session = session;
   entry.cached.emplace();
   PLMLogInfo("[PLMUDPPath] New session-{}({}:{}) (active {})", connection.connectionIndex(), target, targetPort,
@@ -102,30 +107,28 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
   auto queue = queue_;
   const PLMUDPSession* key = session.get();
   auto policyRoute = services_.policyRoute;
-  services_.filterLookup(target, std::nullopt, std::nullopt, nullptr,
-                         [weak, queue, tunnelMapInfo, key, target, policyRoute](const PLMFilterLookupResult& result) {
-                           if (!result.filter) {
-                             queue->async([weak, tunnelMapInfo, key, result] {
-                               if (auto path = weak.lock())
-                                 path->handleFilterAnswer(tunnelMapInfo, key, result, nullptr);
-                             });
-                             return;
-                           }
-                           // The route is asked for straight from the filter's answer: one return to the
-                           // path's queue instead of two.
-                           policyRoute(target, result.filter,
-                                       [weak, queue, tunnelMapInfo, key, result](const PLMPolicyRoute& route) {
-                                         queue->async([weak, tunnelMapInfo, key, result, route] {
-                                           if (auto path = weak.lock())
-                                             path->handleFilterAnswer(tunnelMapInfo, key, result, &route);
-                                         });
-                                       });
-                         });
+  services_.filterLookup(
+      target, std::nullopt, std::nullopt, nullptr,
+      [weak, queue, id = tunnelMapInfo.id, key, target, policyRoute](const PLMFilterLookupResult& result) {
+        if (!result.filter) {
+          queue->async([weak, id, key, result] {
+            if (auto path = weak.lock()) path->handleFilterAnswer(id, key, result, nullptr);
+          });
+          return;
+        }
+        // The route is asked for straight from the filter's answer: one return to the
+        // path's queue instead of two.
+        policyRoute(target, result.filter, [weak, queue, id, key, result](const PLMPolicyRoute& route) {
+          queue->async([weak, id, key, result, route] {
+            if (auto path = weak.lock()) path->handleFilterAnswer(id, key, result, &route);
+          });
+        });
+      });
 }
 
-void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMUDPSession* session,
-                                    const PLMFilterLookupResult& result, const PLMPolicyRoute* route) {
-  Entry* entry = entryForSession(tunnelMapInfo, session);
+void PLMUDPPath::handleFilterAnswer(PLMFlowId id, const PLMUDPSession* session, const PLMFilterLookupResult& result,
+                                    const PLMPolicyRoute* route) {
+  Entry* entry = entryWithId(id, session);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
   auto& book = entry->session->book();
@@ -165,7 +168,7 @@ void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMU
       PLMPolicyRouteArchive::evaluationMilliseconds(result.duration), result.evaluatedAddress, result.triggeredDNS,
       filter.remoteResourceTag(), PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute),
       route->policyErrorReason);
-  handleRoute(tunnelMapInfo, session, *route, choice, interfaceName);
+  handleRoute(id, session, *route, choice, interfaceName);
 }
 
 void PLMUDPPath::updateRouteRecord(Entry& entry, const std::vector<std::string>& route,
@@ -190,10 +193,9 @@ void PLMUDPPath::refuse(Entry& entry, const std::optional<std::string>& closedRe
         entry.session->outboundConnection()->connectionIndex(), closedReason);
 }
 
-void PLMUDPPath::handleRoute(const std::string& tunnelMapInfo, const PLMUDPSession* session,
-                             const PLMPolicyRoute& route, uint64_t interfaceChoice,
-                             std::optional<std::string> interfaceName) {
-  Entry* entry = entryForSession(tunnelMapInfo, session);
+void PLMUDPPath::handleRoute(PLMFlowId id, const PLMUDPSession* session, const PLMPolicyRoute& route,
+                             uint64_t interfaceChoice, std::optional<std::string> interfaceName) {
+  Entry* entry = entryWithId(id, session);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
   auto& book = entry->session->book();
@@ -309,12 +311,12 @@ void PLMUDPPath::resolveRelay(Entry& entry, const std::string& name,
   std::weak_ptr<PLMUDPPath> weak = self();
   auto queue = queue_;
   services_.resolver->resolveIPAddressForDomain(
-      name, [weak, queue, info = entry.session->outboundConnection()->connectionInfo(), session = entry.session.get(),
+      name, [weak, queue, id = entry.ref.id, session = entry.session.get(),
              next = std::move(next)](PLMDomainResolving::Answer answer) mutable {
-        queue->async([weak, info, session, next = std::move(next), answer = std::move(answer)] {
+        queue->async([weak, id, session, next = std::move(next), answer = std::move(answer)] {
           auto path = weak.lock();
           if (!path) return;
-          Entry* entry = path->entryForSession(info, session);
+          Entry* entry = path->entryWithId(id, session);
           if (!entry) return;
           auto address = firstAddress(answer.ipv4Addresses);
           if (!address) address = firstAddress(answer.ipv6Addresses);
@@ -354,9 +356,10 @@ void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServe
                   connection.targetAddress(), connection.targetPort());
       return;
     }
-    udpOverTcpPath_->addOutboundConnectionForUDPClient(connection.fromSourceAddress(), connection.connectionInfo(),
-                                                       connection.targetAddress(), connection.targetPort(),
-                                                       std::nullopt, server->tag());
+    // The flow's handle on the TCP path is its own: the TCP path's news name the entry.
+    udpOverTcpPath_->addOutboundConnectionForUDPClient(
+        connection.fromSourceAddress(), PLMFlowRef(connection.connectionInfo(), entry.ref.id, {}),
+        connection.targetAddress(), connection.targetPort(), std::nullopt, server->tag());
     return;
   }
 

@@ -19,21 +19,29 @@ constexpr double kIgnoredDestinationsWindow = 30;
 
 // ---- writing
 
-void PLMUDPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
+void PLMUDPPath::writeUDPPayload(PLMFlowId flow, PLMUDPPayload payload) {
   // A client on the path's queue (the engine's UDP stack) writes in place: its adds run
   // in place too, so the order holds.
-  if (queue_->isCurrent()) return writeDatagram(std::move(payload), tunnelMapInfo);
+  if (queue_->isCurrent()) return writeDatagram(std::move(payload), flow);
   std::weak_ptr<PLMUDPPath> weak = self();
-  queue_->async([weak, payload = std::move(payload), tunnelMapInfo]() mutable {
-    if (auto path = weak.lock()) path->writeDatagram(std::move(payload), tunnelMapInfo);
+  queue_->async([weak, payload = std::move(payload), flow]() mutable {
+    if (auto path = weak.lock()) path->writeDatagram(std::move(payload), flow);
   });
 }
 
-void PLMUDPPath::writeDatagram(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
-  Entry* entry = entryForInfo(tunnelMapInfo);
+void PLMUDPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
+  if (queue_->isCurrent()) return writeDatagram(std::move(payload), idForInfo(tunnelMapInfo));
+  std::weak_ptr<PLMUDPPath> weak = self();
+  queue_->async([weak, payload = std::move(payload), tunnelMapInfo]() mutable {
+    if (auto path = weak.lock()) path->writeDatagram(std::move(payload), path->idForInfo(tunnelMapInfo));
+  });
+}
+
+void PLMUDPPath::writeDatagram(PLMUDPPayload payload, PLMFlowId id) {
+  Entry* entry = entryWithId(id);
   if (!entry) {
     droppedNoSession_.fetch_add(1, std::memory_order_relaxed);
-    PLMLogVerbose("[PLMUDPPath], Can't write data, UDP session hasn't been added for <{}>", tunnelMapInfo);
+    PLMLogVerbose("[PLMUDPPath] {} Can't write data, UDP session hasn't been added", id);
     return;
   }
   const uint64_t state = entry->session->book().evaluationState;
@@ -100,7 +108,7 @@ bool PLMUDPPath::sendDatagram(Entry& entry, const PLMUDPPayload& payload) {
   auto& book = entry.session->book();
   if (connection.isUDPOverTCP()) {
     book.recentActiveDateInterval = now();
-    if (udpOverTcpPath_) udpOverTcpPath_->writeUDPPayloadForTunnelMap(payload, connection.connectionInfo());
+    if (udpOverTcpPath_) udpOverTcpPath_->writeUDPPayload(entry.ref.id, payload);
     return true;
   }
   PLMData bytes = wrapDatagram(connection, payload);
@@ -134,16 +142,15 @@ void PLMUDPPath::deliver(Entry& entry, PLMUDPPayload payload) {
   // A client on the path's own queue hears at once.
   if (delegateQueue() && delegateQueue()->isCurrent() && delegateQueue() == queue_) {
     if (auto client = delegate()) {
-      client->outboundPathDidReadUDPPayload(*this, std::move(payload),
-                                            entry.session->outboundConnection()->connectionInfo());
+      client->outboundPathDidReadUDPPayload(*this, std::move(payload), entry.ref);
     }
     return;
   }
-  dispatchToDelegate(delegate(), delegateQueue(),
-                     [payload = std::move(payload), info = entry.session->outboundConnection()->connectionInfo()](
-                         PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
-                       d.outboundPathDidReadUDPPayload(p, std::move(payload), info);
-                     });
+  dispatchToDelegate(
+      delegate(), delegateQueue(),
+      [payload = std::move(payload), info = entry.ref](PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
+        d.outboundPathDidReadUDPPayload(p, std::move(payload), info);
+      });
 }
 
 // ---- session sockets
@@ -155,7 +162,7 @@ void PLMUDPPath::udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr& sock, int
   const std::string info = connection->connectionInfo();
   PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection->connectionIndex(),
                                                                     error.localizedDescription());
-  removeSession(info, true);
+  removeSession(entry->ref.id, true);
   PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> send data with error {}.", connection->connectionIndex(),
                 connection->targetAddress(), connection->targetPort(), info, error.localizedDescription());
 }
@@ -184,7 +191,7 @@ void PLMUDPPath::udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optio
   Entry* entry = entryForSocket(sock);
   if (!entry) return;
   const auto connection = entry->session->outboundConnection();
-  const std::string info = connection->connectionInfo();
+  const PLMFlowId id = entry->ref.id;
   if (error) {
     PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection->connectionIndex(),
                                                                       error->localizedDescription());
@@ -199,20 +206,20 @@ void PLMUDPPath::udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optio
     PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed", connection->connectionIndex(), connection->targetAddress(),
                 connection->targetPort());
   }
-  removeSession(info, false);
+  removeSession(id, false);
 }
 
-// ---- the TCP path's UDP-over-TCP callbacks
+// ---- the TCP path's UDP-over-TCP callbacks (each names the entry by its handle)
 
 void PLMUDPPath::outboundPathDidConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
-  Entry* entry = entryForInfo(tunnelMapInfo);
+  Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
   entry->session->book().evaluationState = kPLMUDPEvaluationReady;
   sendFirstCached(*entry);
 }
 
 void PLMUDPPath::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
-  Entry* entry = entryForInfo(tunnelMapInfo);
+  Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
   sendFirstCached(*entry);
   const auto& connection = *entry->session->outboundConnection();
@@ -222,7 +229,7 @@ void PLMUDPPath::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tu
 
 void PLMUDPPath::outboundPathDidReadUDPData(PLMOutboundPath&, PLMData data, const std::optional<std::string>& fromIP,
                                             uint16_t fromPort, const PLMFlowRef& tunnelMapInfo) {
-  Entry* entry = entryForInfo(tunnelMapInfo);
+  Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
   entry->session->book().receivedBytes += data.size();
@@ -238,17 +245,17 @@ void PLMUDPPath::outboundPathDidReadData(PLMOutboundPath& path, PLMData data, co
 
 void PLMUDPPath::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                            const std::optional<PLMError>&) {
-  Entry* entry = entryForInfo(tunnelMapInfo);
+  Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
   const auto& connection = *entry->session->outboundConnection();
   PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed", connection.connectionIndex(), connection.targetAddress(),
               connection.targetPort());
-  removeSession(tunnelMapInfo, false);
+  removeSession(tunnelMapInfo.id, false);
 }
 
 void PLMUDPPath::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                            const std::optional<PLMError>& error) {
-  Entry* entry = entryForInfo(tunnelMapInfo);
+  Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
   const auto& connection = *entry->session->outboundConnection();
   if (error) {
@@ -260,15 +267,18 @@ void PLMUDPPath::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& t
     PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed", connection.connectionIndex(), connection.targetAddress(),
                 connection.targetPort());
   }
-  removeSession(tunnelMapInfo, false);
+  removeSession(tunnelMapInfo.id, false);
 }
 
 // ---- removal and eviction
 
-void PLMUDPPath::removeSession(const std::string& tunnelMapInfo, bool shouldClose) {
-  auto found = udpSessionPool_.find(tunnelMapInfo);
+void PLMUDPPath::removeSession(PLMFlowId id, bool shouldClose) {
+  auto found = udpSessionPool_.find(id);
   if (found == udpSessionPool_.end()) return;
   std::shared_ptr<PLMUDPSession> session = std::move(found->second.session);
+  const PLMFlowRef tunnelMapInfo = std::move(found->second.ref);
+  auto named = idsByInfo_.find(tunnelMapInfo.info);
+  if (named != idsByInfo_.end() && named->second == id) idsByInfo_.erase(named);
   // What still waited for the route or the TCP path leaves with the session.
   if (found->second.cached) droppedRefused_.fetch_add(found->second.cached->size(), std::memory_order_relaxed);
   udpSessionPool_.erase(found);
@@ -280,7 +290,7 @@ void PLMUDPPath::removeSession(const std::string& tunnelMapInfo, bool shouldClos
   log.updateUDPRecordWithDestroyDate(connection->connectionIndex(), static_cast<int64_t>(std::time(nullptr)));
   if (shouldClose) {
     if (connection->isUDPOverTCP() && udpOverTcpPath_) {
-      udpOverTcpPath_->closeOutboundConnectionForTunnelMap(tunnelMapInfo);
+      udpOverTcpPath_->close(id);
     } else {
       session->close();
     }
@@ -294,24 +304,24 @@ void PLMUDPPath::removeSession(const std::string& tunnelMapInfo, bool shouldClos
 
 void PLMUDPPath::checkThenClearSession() {
   const double current = now();
-  std::vector<std::string> marked;
-  std::optional<std::string> longestIdle;
+  std::vector<PLMFlowId> marked;
+  std::optional<PLMFlowId> longestIdle;
   double longest = -1;
-  for (const auto& [info, entry] : udpSessionPool_) {
+  for (const auto& [id, entry] : udpSessionPool_) {
     const auto& connection = *entry.session->outboundConnection();
     const auto& book = entry.session->book();
     const double idle = current - book.recentActiveDateInterval;
     if (idle > PLMUDPSessionMaxIdleInterval || (idle > PLMUDPSessionSendTimeout && book.receivedBytes == 0)) {
       PLMLogDebug("[PLMUDPPath] Destroy inactive session-{}({}:{}).", connection.connectionIndex(),
                   connection.targetAddress(), connection.targetPort());
-      marked.push_back(info);
+      marked.push_back(id);
     }
     if (idle > longest) {
       longest = idle;
-      longestIdle = info;
+      longestIdle = id;
     }
   }
-  for (const auto& info : marked) removeSession(info, true);
+  for (PLMFlowId id : marked) removeSession(id, true);
   if (!marked.empty() || !longestIdle) return;
   const uint64_t active = PLMUDPSession::activeSessionCount();
   if (active > maxNumberOfUDPSessions_) {
@@ -381,14 +391,14 @@ void PLMUDPPath::closeAllOutboundConnections() {
 }
 
 void PLMUDPPath::closeAllOnQueue() {
-  std::vector<std::string> infos;
-  for (const auto& [info, entry] : udpSessionPool_) {
+  std::vector<PLMFlowId> ids;
+  for (const auto& [id, entry] : udpSessionPool_) {
     const auto& connection = *entry.session->outboundConnection();
     PLMLogVerbose("[PLMUDPPath] Destroy session-{}({}:{}) <{}> for path.", connection.connectionIndex(),
-                  connection.targetAddress(), connection.targetPort(), info);
-    infos.push_back(info);
+                  connection.targetAddress(), connection.targetPort(), entry.ref);
+    ids.push_back(id);
   }
-  for (const auto& info : infos) removeSession(info, true);
+  for (PLMFlowId id : ids) removeSession(id, true);
   dispatchToDelegate(delegate(), delegateQueue(), [](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidCloseAllOutboundConnections(p, std::nullopt);
   });

@@ -367,13 +367,12 @@ void PLMUDPStack::openMapping(const PLMUDPPacket& packet) {
   auto map = std::make_shared<PLMTunnelMap>(key, index, packet.sourceIP(), packet.sourcePort(), packet.destinationIP(),
                                             packet.destinationPort(), PLMTunnelMapTypeUDP);
   tunnelMapPool_[map->mapInfo()] = map;
-  remoteMapPool_[map->remoteInfo()] = map;
   PLMLogVerbose("[PLMUDPStack] {} Add tunnel map ({}) to map pool({})", index, key, tunnelMapPool_.size());
   map->moveTo(PLMFlowState::kRouting, "first datagram");
   if (outboundPath_)
     outboundPath_->addOutboundConnection(
-        map->isForwardingPackets() ? std::optional<std::string>(packet.sourceIP()) : std::nullopt, map->remoteInfo(),
-        packet.destinationIP(), packet.destinationPort());
+        map->isForwardingPackets() ? std::optional<std::string>(packet.sourceIP()) : std::nullopt,
+        PLMFlowRef(map->remoteInfo(), map), packet.destinationIP(), packet.destinationPort());
   sendPayload(*map, packet);
 }
 
@@ -394,17 +393,23 @@ void PLMUDPStack::sendPayload(PLMTunnelMap& map, const PLMUDPPacket& packet) {
     address = destination;
     if (!map.firstSeenDestinationIP) map.firstSeenDestinationIP = destination;
   }
-  outboundPath_->writeUDPPayloadForTunnelMap(
-      PLMUDPPayload::initWithPayload(packet.payload(), std::move(domain), std::move(address), packet.destinationPort()),
-      map.remoteInfo());
+  outboundPath_->writeUDPPayload(map.id(),
+                                 PLMUDPPayload::initWithPayload(packet.payload(), std::move(domain), std::move(address),
+                                                                packet.destinationPort()));
 }
 
 // ---- the path's events
 
-void PLMUDPStack::endMapping(const std::string& remoteInfo, bool disconnected, const std::optional<PLMError>& error) {
-  auto found = remoteMapPool_.find(remoteInfo);
-  if (found == remoteMapPool_.end()) return;
-  PLMTunnelMapPtr map = found->second;
+PLMTunnelMapPtr PLMUDPStack::flowOf(const PLMFlowRef& ref) {
+  // Only the stack hands its path records, and only its own: the cast is sound.
+  auto flow = std::static_pointer_cast<PLMTunnelMap>(ref.context.lock());
+  if (!flow || flow->state() == PLMFlowState::kClosed) return nullptr;
+  return flow;
+}
+
+void PLMUDPStack::endMapping(const PLMFlowRef& remoteInfo, bool disconnected, const std::optional<PLMError>& error) {
+  PLMTunnelMapPtr map = flowOf(remoteInfo);
+  if (!map) return;
   if (disconnected) {
     if (error)
       PLMLogVerbose("[PLMUDPStack] {} Outbound path disconnected the session of <{}> with reason {}", map->id(),
@@ -413,7 +418,6 @@ void PLMUDPStack::endMapping(const std::string& remoteInfo, bool disconnected, c
       PLMLogVerbose("[PLMUDPStack] {} Outbound path disconnected the session of <{}>", map->id(), map->mapInfo());
   }
   map->moveTo(PLMFlowState::kClosed, disconnected ? "the path ended its session" : "no session");
-  remoteMapPool_.erase(found);
   auto byKey = tunnelMapPool_.find(map->mapInfo());
   if (byKey != tunnelMapPool_.end() && byKey->second == map) tunnelMapPool_.erase(byKey);
   if (disconnected)
@@ -435,20 +439,19 @@ void PLMUDPStack::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& 
 }
 
 void PLMUDPStack::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& remoteInfo) {
-  auto found = remoteMapPool_.find(remoteInfo);
-  if (found == remoteMapPool_.end()) return;
-  PLMLogVerbose("[PLMUDPStack] {} Outbound path did write data for <{}>", found->second->id(),
-                found->second->mapInfo());
+  auto map = flowOf(remoteInfo);
+  if (!map) return;
+  PLMLogVerbose("[PLMUDPStack] {} Outbound path did write data for <{}>", map->id(), map->mapInfo());
 }
 
 void PLMUDPStack::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload payload, const PLMFlowRef& remoteInfo) {
-  auto found = remoteMapPool_.find(remoteInfo);
-  if (payload.payload.empty() || found == remoteMapPool_.end()) return;
+  auto found = flowOf(remoteInfo);
+  if (payload.payload.empty() || !found) return;
   if (payload.payload.size() > size_t(maxPayloadSize_)) {
     repliesTooLarge_++;
     return;
   }
-  PLMTunnelMap& map = *found->second;
+  PLMTunnelMap& map = *found;
   PLMLogVerbose("[PLMUDPStack] {} Outbound path did read {} bytes data for <{}>", map.id(), payload.payload.size(),
                 map.mapInfo());
   const bool hasSender = payload.fromIP && !payload.fromIP->empty();
@@ -460,13 +463,13 @@ void PLMUDPStack::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload 
 }
 
 void PLMUDPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const PLMFlowRef& remoteInfo) {
-  auto found = remoteMapPool_.find(remoteInfo);
-  if (data.empty() || found == remoteMapPool_.end()) return;
+  auto found = flowOf(remoteInfo);
+  if (data.empty() || !found) return;
   if (data.size() > size_t(maxPayloadSize_)) {
     repliesTooLarge_++;
     return;
   }
-  PLMTunnelMap& map = *found->second;
+  PLMTunnelMap& map = *found;
   PLMLogVerbose("[PLMUDPStack] {} Outbound path did read {} bytes data for <{}>", map.id(), data.size(), map.mapInfo());
   deliverReply(map, data, std::nullopt, 0);
 }

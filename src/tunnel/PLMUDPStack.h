@@ -153,7 +153,9 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
   void refuse(const PLMUDPPacket& packet, const PLMData& raw);
   void openMapping(const PLMUDPPacket& packet);
   void sendPayload(PLMTunnelMap& map, const PLMUDPPacket& packet);
-  void endMapping(const std::string& remoteInfo, bool disconnected, const std::optional<PLMError>& error);
+  // The mapping the path's news are of: the record the stack handed in, while it lives.
+  static PLMTunnelMapPtr flowOf(const PLMFlowRef& ref);
+  void endMapping(const PLMFlowRef& remoteInfo, bool disconnected, const std::optional<PLMError>& error);
   void deliverReply(PLMTunnelMap& map, const PLMData& payload, const std::optional<std::string>& fromIP,
                     uint16_t fromPort);
   void flushReplies();
@@ -182,7 +184,6 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
   bool dumpEnabled_ = false;
   int32_t maxPayloadSize_ = 1472;
   std::map<std::string, PLMTunnelMapPtr> tunnelMapPool_;
-  std::map<std::string, PLMTunnelMapPtr> remoteMapPool_;
   std::vector<PLMPort> udpWhiteList_, udpDropList_;
   std::set<uint16_t> whitelistPortsCacheM_, blacklistPortsCacheM_, dropListPortsCacheM_;
   std::set<uint64_t> dropListProtocolsCacheM_;

@@ -108,24 +108,27 @@ void PLMHTTPClient::start(SessionPtr session, bool ignoreTimeout) {
     session = parked;
   } else {
     session->connectionIdentifier = "http-connection-" + std::to_string(++connectionIndex_);
+    // The handle is drawn here so the session is in the table under it before the
+    // path can give news of it.
+    session->flow = PLMFlowId::next();
     PLMLogDebug("[{}] * <{}> new connection <{}>.", kLogTag, session->taskIdentifier, session->connectionIdentifier);
   }
-  if (httpSessionPool_.count(session->connectionIdentifier)) {
+  if (httpSessionPool_.count(session->flow)) {
     PLMLogError("[{}] Duplicated connection <{}>.", kLogTag, session->connectionIdentifier);
     session->state = PLMHTTPSession::kStateFinished;
     finishWithCompletion(*session, std::nullopt, std::nullopt, "duplicated session");
     return;
   }
   session->delegate = this;
-  httpSessionPool_[session->connectionIdentifier] = session;
+  httpSessionPool_[session->flow] = session;
   if (!path_) {
     fail(session, "no outbound path", false);
     return;
   }
   if (!parked) {
-    session->flow =
-        path_->addOutboundConnectionForHTTPClient(std::nullopt, session->connectionIdentifier, session->host,
-                                                  session->port, std::nullopt, session->request.policy);
+    session->flow = path_->addOutboundConnectionForHTTPClient(
+        std::nullopt, PLMFlowRef(session->connectionIdentifier, session->flow, {}), session->host, session->port,
+        std::nullopt, session->request.policy);
   }
   // The shared setting as it is now: the application may have changed the level.
   session->dumpEnabled = shouldDumpHTTPContent();
@@ -169,8 +172,8 @@ void PLMHTTPClient::armTimeout(const SessionPtr& session) {
   auto timer = PLMDispatchTimer::create(queue_, [weak, task] {
     auto self = weak.lock();
     if (!self) return;
-    for (const auto& [identifier, active] : self->httpSessionPool_) {
-      if (active->taskIdentifier == task) return self->forceTimeoutRequestForHTTPSession(identifier);
+    for (const auto& [flow, active] : self->httpSessionPool_) {
+      if (active->taskIdentifier == task) return self->forceTimeoutRequestForHTTPSession(flow);
     }
   });
   timer->schedule(std::chrono::seconds(std::max<int64_t>(seconds, 0)), PLMDuration::zero(), PLMDuration::zero());
@@ -183,8 +186,8 @@ void PLMHTTPClient::cancelTimeout(PLMHTTPSession& session) {
   if (auto timer = std::exchange(session.timeoutTimer, nullptr)) timer->cancel();
 }
 
-void PLMHTTPClient::forceTimeoutRequestForHTTPSession(const std::string& connectionIdentifier) {
-  auto session = active(connectionIdentifier);
+void PLMHTTPClient::forceTimeoutRequestForHTTPSession(PLMFlowId flow) {
+  auto session = active(flow);
   if (!session) return;
   PLMLogDebug("[{}] * <{}> closed. The metrics: raw response {}, plain response {}.", kLogTag, session->taskIdentifier,
               session->rawResponseLength, session->plainResponseLength);
@@ -193,8 +196,8 @@ void PLMHTTPClient::forceTimeoutRequestForHTTPSession(const std::string& connect
 
 // ---- ending
 
-PLMHTTPClient::SessionPtr PLMHTTPClient::active(const std::string& connectionIdentifier) const {
-  auto it = httpSessionPool_.find(connectionIdentifier);
+PLMHTTPClient::SessionPtr PLMHTTPClient::active(PLMFlowId flow) const {
+  auto it = httpSessionPool_.find(flow);
   return it == httpSessionPool_.end() ? nullptr : it->second;
 }
 
@@ -217,7 +220,7 @@ void PLMHTTPClient::finishWithCompletion(PLMHTTPSession& session, std::optional<
 
 void PLMHTTPClient::fail(const SessionPtr& session, const std::string& error, bool closeConnection) {
   cancelTimeout(*session);
-  httpSessionPool_.erase(session->connectionIdentifier);
+  httpSessionPool_.erase(session->flow);
   if (closeConnection) close(session->flow);
   finishWithCompletion(*session, std::nullopt, std::nullopt, error);
 }
@@ -226,7 +229,7 @@ void PLMHTTPClient::fail(const SessionPtr& session, const std::string& error, bo
 
 void PLMHTTPClient::moveHTTPSessionToReusePool(const SessionPtr& session) {
   cancelTimeout(*session);
-  httpSessionPool_.erase(session->connectionIdentifier);
+  httpSessionPool_.erase(session->flow);
   if (session->reuseCount >= kMaxReuseCount || session->request.policy) {
     close(session->flow);
     return;
@@ -247,7 +250,7 @@ void PLMHTTPClient::moveHTTPSessionToReusePool(const SessionPtr& session) {
   session->plainResponseLength = 0;
   // skipCertVerify stays: it tells how the parked connection's certificate was checked.
   session->resetResponse();
-  httpSessionIdleForReusePool_[session->connectionIdentifier] = session;
+  httpSessionIdleForReusePool_[session->flow] = session;
 }
 
 void PLMHTTPClient::checkAndDiscardReuseSessions() {
@@ -336,15 +339,15 @@ bool PLMHTTPClient::isIdempotentMethod(std::string_view method) {
 
 void PLMHTTPClient::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                               const std::optional<PLMError>& error) {
-  auto session = active(tunnelMapInfo);
+  auto session = active(tunnelMapInfo.id);
   if (!session) return;
   fail(session, error ? error->message : "connection failed", false);
 }
 
 void PLMHTTPClient::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                               const std::optional<PLMError>& error) {
-  if (httpSessionIdleForReusePool_.erase(tunnelMapInfo)) return;  // a parked connection went
-  auto session = active(tunnelMapInfo);
+  if (httpSessionIdleForReusePool_.erase(tunnelMapInfo.id)) return;  // a parked connection went
+  auto session = active(tunnelMapInfo.id);
   if (!session) return;
   if (error) {
     fail(session, error->message, false);
@@ -356,7 +359,7 @@ void PLMHTTPClient::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef
     return;
   }
   cancelTimeout(*session);
-  httpSessionPool_.erase(tunnelMapInfo);
+  httpSessionPool_.erase(tunnelMapInfo.id);
   if (session->handlerAlreadyCalled) return;
   // The peer closed before answering. Sending again is safe only when nothing of an
   // answer came and the request cannot do harm twice, or the connection was a parked
@@ -374,7 +377,7 @@ void PLMHTTPClient::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef
 }
 
 void PLMHTTPClient::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
-  auto session = active(tunnelMapInfo);
+  auto session = active(tunnelMapInfo.id);
   if (!session) {
     close(tunnelMapInfo.id);
     return;
@@ -383,7 +386,7 @@ void PLMHTTPClient::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef&
 }
 
 void PLMHTTPClient::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const PLMFlowRef& tunnelMapInfo) {
-  auto session = active(tunnelMapInfo);
+  auto session = active(tunnelMapInfo.id);
   if (!session) {
     close(tunnelMapInfo.id);
     return;
@@ -399,7 +402,7 @@ void PLMHTTPClient::outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, 
 
 void PLMHTTPClient::outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>& error) {
   auto sessions = std::exchange(httpSessionPool_, {});
-  for (const auto& [identifier, session] : sessions) {
+  for (const auto& [flow, session] : sessions) {
     cancelTimeout(*session);
     finishWithCompletion(*session, std::nullopt, std::nullopt, error ? error->message : "connection closed");
   }
@@ -409,20 +412,20 @@ void PLMHTTPClient::outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&,
 // ---- the session's news
 
 void PLMHTTPClient::httpSessionDidSealedData(PLMHTTPSession& session, PLMData data) {
-  if (!path_ || !active(session.connectionIdentifier)) return;
+  if (!path_ || !active(session.flow)) return;
   path_->writeData(session.flow, std::move(data));
 }
 
 void PLMHTTPClient::httpSessionDidSealWithError(PLMHTTPSession& session, const std::string& error) {
-  if (auto pooled = active(session.connectionIdentifier)) fail(pooled, error);
+  if (auto pooled = active(session.flow)) fail(pooled, error);
 }
 
 void PLMHTTPClient::httpSessionDidUnsealWithError(PLMHTTPSession& session, const std::string& error) {
-  if (auto pooled = active(session.connectionIdentifier)) fail(pooled, error);
+  if (auto pooled = active(session.flow)) fail(pooled, error);
 }
 
 void PLMHTTPClient::httpSessionDidUnsealedData(PLMHTTPSession& session, std::optional<PLMData> data) {
-  if (auto pooled = active(session.connectionIdentifier)) handleResponseBytes(pooled, std::move(data));
+  if (auto pooled = active(session.flow)) handleResponseBytes(pooled, std::move(data));
 }
 
 // ---- the request's bytes

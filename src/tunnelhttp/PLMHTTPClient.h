@@ -81,7 +81,7 @@ class PLMHTTPClient : public PLMOutboundPathDelegate,
   void checkAndDiscardReuseSessions();
   void discardReuseSessions();
   void discardLessUsefulReuseSession();
-  void forceTimeoutRequestForHTTPSession(const std::string& connectionIdentifier);
+  void forceTimeoutRequestForHTTPSession(PLMFlowId flow);
 
   // ---- the request and response texts (pure)
   // The request target: the path ("/" when empty) and the query; never the fragment.
@@ -123,7 +123,7 @@ class PLMHTTPClient : public PLMOutboundPathDelegate,
  private:
   PLMHTTPClient();
   void start(SessionPtr session, bool ignoreTimeout);
-  SessionPtr active(const std::string& connectionIdentifier) const;
+  SessionPtr active(PLMFlowId flow) const;
   // Ends the request with a failure text: its timer and pool entry go, its connection
   // closes, and the completion runs unless it already did.
   void fail(const SessionPtr& session, const std::string& error, bool closeConnection = true);
@@ -154,8 +154,9 @@ class PLMHTTPClient : public PLMOutboundPathDelegate,
 
   PLMDispatchQueuePtr queue_;
   std::shared_ptr<PLMTCPPath> path_;
-  std::map<std::string, SessionPtr> httpSessionPool_;
-  std::map<std::string, SessionPtr> httpSessionIdleForReusePool_;
+  // By the handle of each session's flow on the path.
+  std::map<PLMFlowId, SessionPtr> httpSessionPool_;
+  std::map<PLMFlowId, SessionPtr> httpSessionIdleForReusePool_;
   uint64_t connectionIndex_ = 0;
   bool dumpEnabled_ = false;
   PLMHTTPClientCookies cookies_;

@@ -168,7 +168,7 @@ void PLMHTTPClient::completeResponse(const SessionPtr& session) {
       moveHTTPSessionToReusePool(session);
     } else {
       cancelTimeout(*session);
-      httpSessionPool_.erase(session->connectionIdentifier);
+      httpSessionPool_.erase(session->flow);
       close(session->flow);
     }
   };

@@ -94,6 +94,8 @@ class FakeUDPPath : public PLMOutboundPath {
     std::optional<std::string> source;
     std::string remoteInfo, target;
     uint16_t port;
+    // As the stack named the flow: its handle and record come back with the news.
+    PLMFlowRef ref{std::string()};
   };
 
   using Factory =
@@ -112,11 +114,17 @@ class FakeUDPPath : public PLMOutboundPath {
 
   PLMFlowId addOutboundConnection(const std::optional<std::string>& source, const PLMFlowRef& remoteInfo,
                                   const std::string& target, uint16_t port) override {
-    waiter_.update([&] { opened_.push_back({source, remoteInfo, target, port}); });
-    return handleFor(remoteInfo);
+    const PLMFlowRef ref(remoteInfo.info, handleFor(remoteInfo), remoteInfo.context);
+    waiter_.update([&] { opened_.push_back({source, remoteInfo, target, port, ref}); });
+    return ref.id;
   }
-  void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& remoteInfo) override {
-    waiter_.update([&] { written_.emplace_back(remoteInfo, std::move(payload)); });
+  void writeUDPPayload(PLMFlowId flow, PLMUDPPayload payload) override {
+    waiter_.update([&] {
+      std::string info = "?";
+      for (const auto& o : opened_)
+        if (o.ref.id == flow) info = o.remoteInfo;
+      written_.emplace_back(info, std::move(payload));
+    });
   }
   void blockPacket(const std::optional<std::string>& source, const std::string& target, uint16_t port,
                    const std::optional<std::string>& description) override {
@@ -136,12 +144,19 @@ class FakeUDPPath : public PLMOutboundPath {
     auto delegate = delegate_.lock();
     queue_->sync([&] {
       delegate->outboundPathDidReadUDPPayload(
-          *this, PLMUDPPayload::initWithPayload(std::move(payload), fromIP, fromPort), remoteInfo);
+          *this, PLMUDPPayload::initWithPayload(std::move(payload), fromIP, fromPort), refOf(remoteInfo));
     });
   }
   void disconnect(const std::string& remoteInfo) {
     auto delegate = delegate_.lock();
-    queue_->sync([&] { delegate->outboundPathDidDisconnect(*this, remoteInfo, std::nullopt); });
+    queue_->sync([&] { delegate->outboundPathDidDisconnect(*this, refOf(remoteInfo), std::nullopt); });
+  }
+  // The flow last opened under the text, as the stack named it.
+  PLMFlowRef refOf(const std::string& remoteInfo) {
+    std::lock_guard lock(waiter_.mutex());
+    for (auto o = opened_.rbegin(); o != opened_.rend(); ++o)
+      if (o->remoteInfo == remoteInfo) return o->ref;
+    return remoteInfo;
   }
 
   std::vector<Opened> opened() {
