@@ -334,8 +334,8 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   Flow* existing = flowWithId(tunnelMapInfo.id);
   if (!existing) existing = flowWithId(idForInfo(tunnelMapInfo.info));
   if (existing) {
-    PLMLogDebug("[PLMTCPPath], Add TCP connection, TCP connection-{}({}:{}) already existed.", existing->index(),
-                existing->target(), existing->port());
+    PLMLogDebug("[PLMTCPPath] {} Add TCP connection, TCP connection-{}({}:{}) already existed.", tunnelMapInfo.id,
+                existing->index(), existing->target(), existing->port());
     return;
   }
   if (localSource > kPLMLocalSourceShadowsocksProxy) localSource = kPLMLocalSourcePacketStack;
@@ -353,7 +353,8 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
       targetAddress = *domain;
     }
   }
-  PLMLogVerbose("[PLMTCPPath] New TCP connection request from tunnel to {}:{}", targetAddress, targetPort);
+  PLMLogVerbose("[PLMTCPPath] {} New TCP connection request from tunnel to {}:{}", tunnelMapInfo.id, targetAddress,
+                targetPort);
   auto relay = createRelay(tunnelMapInfo, localSource, targetAddress, targetPort);
   if (!relay) return;
 
@@ -378,7 +379,8 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   PLMRequestLogManager::sharedManager().addTCPRecord(f.index(), book.originalConnectionIndex, book.birthDate,
                                                      sourceAddress, targetAddress, targetPort, host, userAgent, MitM,
                                                      book.MitMPatten, localSource == kPLMLocalSourceHTTPClient ? 1 : 0);
-  PLMLogInfo("[PLMTCPPath] New connection-{}({}:{}) (active {})", f.index(), targetAddress, targetPort, flows_.size());
+  PLMLogInfo("[PLMTCPPath] {} New connection-{}({}:{}) (active {})", f.id, f.index(), targetAddress, targetPort,
+             flows_.size());
 
   book.evaluationConnectionTargetAddress = targetAddress;
   book.evaluationConnectionTargetPort = targetPort;
@@ -404,7 +406,7 @@ std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const PLMFlowRef& tunn
                                         targetPort, tunnelMapInfo, localPort || queue_->isLoop() ? queue_ : nullptr);
   if (!relay) {
     // Nothing to carry the flow: the client hears of it at once.
-    PLMLogError("[PLMTCPPath] Create TCP connection({}:{}) failed.", targetAddress, targetPort);
+    PLMLogError("[PLMTCPPath] {} Create TCP connection({}:{}) failed.", tunnelMapInfo.id, targetAddress, targetPort);
     notifyClient(localSource, [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
       d.outboundPathDidDisconnect(
           p, tunnelMapInfo, PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorClosedWithReason, "Create socket failed"));
@@ -424,7 +426,7 @@ std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const PLMFlowRef& tunn
 PLMTCPPath::Flow* PLMTCPPath::flowToWrite(PLMFlowId id, bool streamBytes) {
   Flow* flow = flowWithId(id);
   if (!flow) {
-    PLMLogVerbose("[PLMTCPPath], Can not write data, TCP connection hasn't been added.");
+    PLMLogVerbose("[PLMTCPPath] {} Can not write data, TCP connection hasn't been added.", id);
     return nullptr;
   }
   auto& book = flow->book();
@@ -494,8 +496,8 @@ void PLMTCPPath::closeFlow(PLMFlowId id, bool afterWriting, bool log) {
   Flow* flow = flowWithId(id);
   if (!flow) return;
   if (log) {
-    PLMLogDebug("[PLMTCPPath] Initiator of the connection-{}({}:{}) closed.", flow->index(), flow->target(),
-                flow->port());
+    PLMLogDebug("[PLMTCPPath] {} Initiator of the connection-{}({}:{}) closed.", flow->id, flow->index(),
+                flow->target(), flow->port());
   }
   // A WebSocket server is sent its close frame first (the relay's close does it).
   removeConnectionFromPool(id, true, afterWriting || isWebSocketServer(flow->codec()), std::nullopt);
@@ -629,8 +631,8 @@ void PLMTCPPath::checkConnectionForInterruptionWithCompletionHandler(std::functi
               Flow* flow = path ? path->flowWithId(id, codec) : nullptr;
               if (flow && !route.policyNameForInterruption.empty() && route.policyNameForInterruption != stored) {
                 const auto& filter = flow->book().matchedFilter;
-                PLMLogDebug("[PLMTCPPath] Final route changed for policy {}, force disconnect connection-{}.",
-                            filter && filter->policy() ? *filter->policy() : std::string(), flow->index());
+                PLMLogDebug("[PLMTCPPath] {} Final route changed for policy {}, force disconnect connection-{}.",
+                            flow->id, filter && filter->policy() ? *filter->policy() : std::string(), flow->index());
                 path->removeConnectionFromPool(id, true, false, std::nullopt);
                 tally->closed++;
               }
@@ -873,8 +875,8 @@ void PLMTCPPath::removeConnectionFromPool(PLMFlowId id, bool shouldDisconnect, b
   notifyClient(flow->localSource(),
                [info = flow->ref(), error = errorForReason(reason, errorCode)](
                    PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidDisconnect(p, info, error); });
-  PLMLogVerbose("[PLMTCPPath] Removed connection-{}({}:{}) out from pool({}).", flow->index(), flow->target(),
-                flow->port(), flows_.size());
+  PLMLogVerbose("[PLMTCPPath] {} Removed connection-{}({}:{}) out from pool({}).", flow->id, flow->index(),
+                flow->target(), flow->port(), flows_.size());
 }
 
 void PLMTCPPath::removeConnectionDelayCallBack(bool delay, PLMFlowId id, const std::optional<std::string>& reason) {
@@ -895,8 +897,8 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, PLMFlowId id, const s
   } else {
     tell();
   }
-  PLMLogVerbose("[PLMTCPPath] Removed connection-{}({}:{}) out from pool({}).", flow->index(), flow->target(),
-                flow->port(), flows_.size());
+  PLMLogVerbose("[PLMTCPPath] {} Removed connection-{}({}:{}) out from pool({}).", flow->id, flow->index(),
+                flow->target(), flow->port(), flows_.size());
 }
 
 std::unique_ptr<PLMTCPPath::Flow> PLMTCPPath::takeFlow(PLMFlowId id) {

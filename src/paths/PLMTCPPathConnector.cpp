@@ -81,9 +81,9 @@ void PLMTCPPathConnector::connectDirect(Flow& flow) {
   if (b.noConnectionNeededForRewrite) return;
   b.concurrentConnectionType = kPLMSingleConnect;
   PLMLogDebug(
-      "[PLMTCPPath] The connection-{}({}:{}) start connecting to {}:{} "
+      "[PLMTCPPath] {} The connection-{}({}:{}) start connecting to {}:{} "
       "through <{}>",
-      f->index(), f->target(), f->port(), *b.relayAddress, b.relayPort, f->through());
+      f->id, f->index(), f->target(), f->port(), *b.relayAddress, b.relayPort, f->through());
   if (!startConnect(*f, {*b.relayAddress}, *b.relayAddress)) return;
   f->relay->startDirect();
 }
@@ -96,9 +96,9 @@ void PLMTCPPathConnector::handleDirectAnswer(PLMFlowId id, const PLMOutboundConn
     path_.handleConnectionRefuseProcess(*flow, false);
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), std::string(kConnectorDNSFail));
     PLMLogWarning(
-        "[PLMTCPPath] Resolve domain get 0 A and AAAA record for "
+        "[PLMTCPPath] {} Resolve domain get 0 A and AAAA record for "
         "connection-{}({}:{}) through <{}> to {}",
-        flow->index(), flow->target(), flow->port(), flow->through(),
+        flow->id, flow->index(), flow->target(), flow->port(), flow->through(),
         flow->book().evaluationConnectionTargetAddress.value_or(""));
     flow->stopHolding();
     path_.removeConnectionFromPool(id, false, false, std::string("No DNS results"));
@@ -117,16 +117,16 @@ void PLMTCPPathConnector::handleDirectAnswer(PLMFlowId id, const PLMOutboundConn
   if (candidates.size() < 2 || loadBalance) {
     book.concurrentConnectionType = kPLMSingleConnect;
     PLMLogDebug(
-        "[PLMTCPPath] The connection-{}({}:{}) start connecting to "
+        "[PLMTCPPath] {} The connection-{}({}:{}) start connecting to "
         "{}:{} through <{}>",
-        flow->index(), flow->target(), flow->port(), *book.relayAddress, book.relayPort, flow->through());
+        flow->id, flow->index(), flow->target(), flow->port(), *book.relayAddress, book.relayPort, flow->through());
     if (!startConnect(*flow, {*book.relayAddress}, *book.relayAddress)) return;
   } else {
     book.concurrentConnectionType = kPLMConcurrentConnect;
     PLMLogDebug(
-        "[PLMTCPPath] The connection-{}({}:{}) start connecting to "
+        "[PLMTCPPath] {} The connection-{}({}:{}) start connecting to "
         "[{}]:{} through <{}>",
-        flow->index(), flow->target(), flow->port(), preConnectText, book.relayPort, flow->through());
+        flow->id, flow->index(), flow->target(), flow->port(), preConnectText, book.relayPort, flow->through());
     if (!startConnect(*flow, candidates, preConnectText)) return;
   }
   flow->relay->startDirect();
@@ -173,28 +173,28 @@ void PLMTCPPathConnector::logConnectFailure(const Flow& flow, const std::string&
   if (!flow.codec().server()) {
     if (concurrent) {
       PLMLogError(
-          "[PLMTCPPath] socket error {} for connection-{}([{}]:{}) "
+          "[PLMTCPPath] {} socket error {} for connection-{}([{}]:{}) "
           "through <{}>",
-          description, flow.index(), preConnectText, flow.port(), flow.through());
+          flow.id, description, flow.index(), preConnectText, flow.port(), flow.through());
     } else {
-      PLMLogError("[PLMTCPPath] socket error {} for connection-{}({}:{}) through <{}>", description, flow.index(),
-                  flow.target(), flow.port(), flow.through());
+      PLMLogError("[PLMTCPPath] {} socket error {} for connection-{}({}:{}) through <{}>", flow.id, description,
+                  flow.index(), flow.target(), flow.port(), flow.through());
     }
   } else if (!book.relayDomain) {
     PLMLogError(
-        "[PLMTCPPath] socket error {} for connection-{}({}:{}) through "
+        "[PLMTCPPath] {} socket error {} for connection-{}({}:{}) through "
         "<{}> when connecting to ({}:{})",
-        description, flow.index(), flow.target(), flow.port(), flow.through(), relay, book.relayPort);
+        flow.id, description, flow.index(), flow.target(), flow.port(), flow.through(), relay, book.relayPort);
   } else if (concurrent) {
     PLMLogError(
-        "[PLMTCPPath] socket error {} for connection-{}({}:{}) through "
+        "[PLMTCPPath] {} socket error {} for connection-{}({}:{}) through "
         "<{}>, when connecting to [{}]:{}",
-        description, flow.index(), flow.target(), flow.port(), flow.through(), preConnectText, book.relayPort);
+        flow.id, description, flow.index(), flow.target(), flow.port(), flow.through(), preConnectText, book.relayPort);
   } else {
     PLMLogError(
-        "[PLMTCPPath] socket error {} for connection-{}({}:{}) through "
+        "[PLMTCPPath] {} socket error {} for connection-{}({}:{}) through "
         "<{}>, when connecting to ({}:{})",
-        description, flow.index(), flow.target(), flow.port(), flow.through(), relay, book.relayPort);
+        flow.id, description, flow.index(), flow.target(), flow.port(), flow.through(), relay, book.relayPort);
   }
 }
 
@@ -219,7 +219,7 @@ void PLMTCPPathConnector::connectThroughServer(Flow& flow) {
   auto server = services.fetchServer ? services.fetchServer(tag) : nullptr;
   if (!acceptServer(*f, tag, server)) return;
   auto& book = f->book();
-  PLMLogDebug("[PLMTCPPath] {}({}:{}) matched for connection-{}({}:{})", tag, server->address().value_or(""),
+  PLMLogDebug("[PLMTCPPath] {} {}({}:{}) matched for connection-{}({}:{})", f->id, tag, server->address().value_or(""),
               server->port(), f->index(), f->target(), f->port());
   f->codec().setServer(server);
   f->socket()->updateCustomizedSetting();
@@ -241,9 +241,9 @@ void PLMTCPPathConnector::connectThroughServer(Flow& flow) {
   if (book.noConnectionNeededForRewrite) return;
   book.concurrentConnectionType = kPLMSingleConnect;
   PLMLogDebug(
-      "[PLMTCPPath] The connection-{}({}:{}) through <{}> start "
+      "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> start "
       "connecting to {}:{}",
-      f->index(), f->target(), f->port(), f->through(), relay, book.relayPort);
+      f->id, f->index(), f->target(), f->port(), f->through(), relay, book.relayPort);
   if (!startConnect(*f, {relay}, relay)) return;
   afterServerConnectStarted(*f);
 }
@@ -254,8 +254,8 @@ bool PLMTCPPathConnector::acceptServer(Flow& flow, const std::string& tag,
   if (!server) {
     flow.stopHolding();
     log.updateTCPRecordClosedReason(flow.index(), std::string(kConnectorNoServer));
-    PLMLogError("[PLMTCPPath] No server name is {}, drop connection-{}({}:{})", tag, flow.index(), flow.target(),
-                flow.port());
+    PLMLogError("[PLMTCPPath] {} No server name is {}, drop connection-{}({}:{})", flow.id, tag, flow.index(),
+                flow.target(), flow.port());
     path_.removeConnectionFromPool(flow.id, false, false, std::string("No specified server"));
     return false;
   }
@@ -264,8 +264,8 @@ bool PLMTCPPathConnector::acceptServer(Flow& flow, const std::string& tag,
     // failed handshake.
     flow.stopHolding();
     log.updateTCPRecordClosedReason(flow.index(), std::string(kPLMProtocolFailed));
-    PLMLogError("[PLMTCPPath] Server {} cannot carry connection-{}({}:{}): {}", tag, flow.index(), flow.target(),
-                flow.port(), *unsupported);
+    PLMLogError("[PLMTCPPath] {} Server {} cannot carry connection-{}({}:{}): {}", flow.id, tag, flow.index(),
+                flow.target(), flow.port(), *unsupported);
     path_.removeConnectionFromPool(flow.id, false, false, *unsupported);
     return false;
   }
@@ -283,10 +283,11 @@ void PLMTCPPathConnector::handleServerAnswer(PLMFlowId id, const PLMOutboundConn
                                        book.checkablePolicyName);
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), std::string(kConnectorDNSFail));
     PLMLogWarning(
-        "[PLMTCPPath] Resolve domain get 0 A and AAAA record for "
+        "[PLMTCPPath] {} Resolve domain get 0 A and AAAA record for "
         "connection-{}({}:{}) through <{}> when connecting to "
         "({}:{})",
-        flow->index(), flow->target(), flow->port(), flow->through(), book.relayDomain.value_or(""), book.relayPort);
+        flow->id, flow->index(), flow->target(), flow->port(), flow->through(), book.relayDomain.value_or(""),
+        book.relayPort);
     flow->stopHolding();
     path_.removeConnectionFromPool(id, false, false, std::string("No DNS results"));
     return;
@@ -297,16 +298,16 @@ void PLMTCPPathConnector::handleServerAnswer(PLMFlowId id, const PLMOutboundConn
   if (candidates.size() < 2 || loadBalance) {
     book.concurrentConnectionType = kPLMSingleConnect;
     PLMLogDebug(
-        "[PLMTCPPath] The connection-{}({}:{}) through <{}> start "
+        "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> start "
         "connecting to {}:{}",
-        flow->index(), flow->target(), flow->port(), flow->through(), *book.relayAddress, book.relayPort);
+        flow->id, flow->index(), flow->target(), flow->port(), flow->through(), *book.relayAddress, book.relayPort);
     if (!startConnect(*flow, {*book.relayAddress}, *book.relayAddress)) return;
   } else {
     book.concurrentConnectionType = kPLMConcurrentConnect;
     PLMLogDebug(
-        "[PLMTCPPath] The connection-{}({}:{}) through <{}> start "
+        "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> start "
         "connecting to ([{}]:{})",
-        flow->index(), flow->target(), flow->port(), flow->through(), preConnectText, book.relayPort);
+        flow->id, flow->index(), flow->target(), flow->port(), flow->through(), preConnectText, book.relayPort);
     if (!startConnect(*flow, candidates, preConnectText)) return;
   }
   afterServerConnectStarted(*flow);
@@ -351,9 +352,9 @@ void PLMTCPPathConnector::reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutbou
   }
   if (book.boundAddress) log.updateTCPRecordForceInterface(index, book.boundInterface, book.boundAddress);
   PLMLogDebug(
-      "[PLMTCPPath] The connection-{}({}:{}) reuses the AnyTLS session "
+      "[PLMTCPPath] {} The connection-{}({}:{}) reuses the AnyTLS session "
       "of connection-{}",
-      index, flow.target(), flow.port(), oldIndex);
+      flow.id, index, flow.target(), flow.port(), oldIndex);
 
   const PLMFlowId id = flow.id;
   const PLMOutboundConnection* codec = &flow.codec();

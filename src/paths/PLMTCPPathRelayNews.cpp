@@ -13,9 +13,9 @@
 void PLMTCPPathRelayNews::didConnect(Flow& flow, const std::string& host, uint16_t port) {
   auto& book = flow.book();
   PLMLogDebug(
-      "[PLMTCPPath] The connection-{}({}:{}) through <{}> connected to "
+      "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> connected to "
       "{}:{}, handshake takes {} seconds",
-      flow.index(), flow.target(), flow.port(), flow.through(), host, port,
+      flow.id, flow.index(), flow.target(), flow.port(), flow.through(), host, port,
       book.connectedTimestamp - book.connectingTimestamp);
   auto& log = PLMRequestLogManager::sharedManager();
   const PLMPathServices& services = path_.services();
@@ -38,9 +38,9 @@ void PLMTCPPathRelayNews::didCheckFastOpen(Flow& flow, bool fastOpenWorked, doub
   book.fastOpenSuccess = fastOpenWorked;
   book.connectedTimestamp = PLMOutboundConnection::currentTimestamp();
   PLMLogDebug(
-      "[PLMTCPPath] The connection-{}({}:{}) through <{}> connected to "
+      "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> connected to "
       "{}:{}, handshake takes {} seconds, fast open {}",
-      flow.index(), flow.target(), flow.port(), flow.through(), book.relayAddress.value_or(""), book.relayPort,
+      flow.id, flow.index(), flow.target(), flow.port(), flow.through(), book.relayAddress.value_or(""), book.relayPort,
       book.connectedTimestamp - book.connectingTimestamp, fastOpenWorked ? 1 : 0);
   PLMRequestLogManager::sharedManager().updateTCPRecordConnectedTime(flow.index(), book.connectedTimestamp,
                                                                      fastOpenWorked);
@@ -52,14 +52,14 @@ void PLMTCPPathRelayNews::didNegotiateTLS(Flow& flow, const std::string& version
   PLMRequestLogManager::sharedManager().updateTCPRecordTLSInfo(flow.index(), text);
   if (sessionReused) {
     PLMLogDebug(
-        "[PLMTCPPath] The connection-{}({}:{}) through <{}> ssl "
+        "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> ssl "
         "session reused <{}> completed.",
-        flow.index(), flow.target(), flow.port(), flow.through(), text);
+        flow.id, flow.index(), flow.target(), flow.port(), flow.through(), text);
   } else {
     PLMLogDebug(
-        "[PLMTCPPath] The connection-{}({}:{}) through <{}> "
+        "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> "
         "negotiation <{}> completed.",
-        flow.index(), flow.target(), flow.port(), flow.through(), text);
+        flow.id, flow.index(), flow.target(), flow.port(), flow.through(), text);
   }
 }
 
@@ -118,8 +118,8 @@ void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
       PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), reason);
       failures_.addReasonForFailedServer(reason, server->tag(), book.checkablePolicyName);
     }
-    PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) through <{}> closed.", flow.index(), flow.target(), flow.port(),
-                flow.through());
+    PLMLogDebug("[PLMTCPPath] {} The connection-{}({}:{}) through <{}> closed.", flow.id, flow.index(), flow.target(),
+                flow.port(), flow.through());
     path_.removeConnectionFromPool(id, true, false, std::nullopt);
     return;
   }
@@ -169,8 +169,8 @@ void PLMTCPPathRelayNews::didDisconnect(Flow& flow, const std::optional<PLMError
   if (flow.book().noConnectionNeededForRewrite) return;
   const PLMFlowId id = flow.id;
   if (!error) {
-    PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) through <{}> closed.", flow.index(), flow.target(), flow.port(),
-                flow.through());
+    PLMLogDebug("[PLMTCPPath] {} The connection-{}({}:{}) through <{}> closed.", flow.id, flow.index(), flow.target(),
+                flow.port(), flow.through());
     path_.removeConnectionFromPool(id, false, false, std::nullopt);
     return;
   }
@@ -203,8 +203,8 @@ void PLMTCPPathRelayNews::logDisconnect(Flow& flow, const PLMError& error) {
       services.removeFailedFastestConnectedIP(*book.relayAddress, *book.relayDomain);
     }
   };
-  const std::string line = fmt::format("[PLMTCPPath] The connection-{}({}:{}) through <{}> closed: {}", flow.index(),
-                                       flow.target(), flow.port(), flow.through(), error.message);
+  const std::string line = fmt::format("[PLMTCPPath] {} The connection-{}({}:{}) through <{}> closed: {}", flow.id,
+                                       flow.index(), flow.target(), flow.port(), flow.through(), error.message);
   if (error.domain != kPLMStreamSocketErrorDomain) {
     PLMLogWarning("{}", line);
     return;

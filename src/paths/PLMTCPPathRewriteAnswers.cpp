@@ -61,9 +61,9 @@ void PLMTCPPathRewriteAnswers::openFollowUpRecord(Flow& flow) {
                    book.evaluationUserAgent, book.MitMSession, book.MitMPatten,
                    codec.localSource() == kPLMLocalSourceHTTPClient ? 1 : 0);
   PLMLogInfo(
-      "[PLMTCPPath] New connection-{}({}:{}) reused from connection-{} "
+      "[PLMTCPPath] {} New connection-{}({}:{}) reused from connection-{} "
       "original connection-{} ",
-      index, codec.targetAddress(), codec.targetPort(), oldIndex, book.originalConnectionIndex);
+      flow.id, index, codec.targetAddress(), codec.targetPort(), oldIndex, book.originalConnectionIndex);
   const auto& filter = book.matchedFilter;
   log.updateTCPRecordFilter(index, filter ? std::optional(filter->description()) : std::nullopt, 0, std::nullopt, false,
                             filter ? filter->remoteResourceTag() : std::nullopt,
@@ -91,7 +91,8 @@ void PLMTCPPathRewriteAnswers::answerRewriteLocally(Flow& flow, RewritePtr rewri
     case kPLMRewriteActionReject: {
       const double delay = path_.rejectDelayFor(requestURL);
       takeOverForRewrite(flow);
-      PLMLogDebug("[PLMTCPPath] Rejected for connection-{}({}:{})", flow.index(), flow.target(), flow.port());
+      PLMLogDebug("[PLMTCPPath] {} Rejected for connection-{}({}:{})", flow.id, flow.index(), flow.target(),
+                  flow.port());
       answerLocallyLater(flow, delay, PLMTCPPath::HTTPRejectedResponseRejectNormal(),
                          std::string("Rejected by rewrite"));
       return;
@@ -141,8 +142,8 @@ void PLMTCPPathRewriteAnswers::answerWithRedirect(Flow& flow, const PLMRewrite& 
       regex ? regex->replacingMatches(requestURL, rewrite.replacement().value_or("")) : std::nullopt;
   if (!location) {
     // No redirect can be built from this rule: the request is refused instead.
-    PLMLogError("[PLMTCPPath] Rewrite {} cannot redirect {} for connection-{}: {}", rewrite.description(), requestURL,
-                flow.index(), regex ? std::string("the template does not apply") : error.message);
+    PLMLogError("[PLMTCPPath] {} Rewrite {} cannot redirect {} for connection-{}: {}", flow.id, rewrite.description(),
+                requestURL, flow.index(), regex ? std::string("the template does not apply") : error.message);
     answerLocallyLater(flow, 0, PLMTCPPath::HTTPRejectedResponseRejectNormal(), std::nullopt);
     return;
   }

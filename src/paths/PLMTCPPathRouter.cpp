@@ -12,7 +12,7 @@
 void PLMTCPPathRouter::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
   auto& book = flow.book();
   if (book.noConnectionNeededForRewrite) return;
-  PLMLogDebug("[PLMTCPPath] Start looking up filter for connection-{}({}:{})", flow.index(), flow.target(),
+  PLMLogDebug("[PLMTCPPath] {} Start looking up filter for connection-{}({}:{})", flow.id, flow.index(), flow.target(),
               flow.port());
   const PLMOutboundConnection* codec = &flow.codec();
   const PLMPathServices& services = path_.services();
@@ -39,16 +39,16 @@ void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnect
   if (!flow) return;
   auto& book = flow->book();
   PLMLogDebug(
-      "[PLMTCPPath] Finish looking up filter for connection-{}({}:{}), "
+      "[PLMTCPPath] {} Finish looking up filter for connection-{}({}:{}), "
       "takes {}s, triggered dns({})",
-      flow->index(), flow->target(), flow->port(), result.duration, result.triggeredDNS ? "yes" : "no");
+      flow->id, flow->index(), flow->target(), flow->port(), result.duration, result.triggeredDNS ? "yes" : "no");
   if (book.noConnectionNeededForRewrite) return;
 
   if (!result.filter) {
     path_.handleConnectionRefuseProcess(*flow, false);
     flow->stopHolding();
-    PLMLogWarning("[PLMTCPPath] Filter looking up failed for connection-{}({}:{})", flow->index(), flow->target(),
-                  flow->port());
+    PLMLogWarning("[PLMTCPPath] {} Filter looking up failed for connection-{}({}:{})", flow->id, flow->index(),
+                  flow->target(), flow->port());
     std::optional<std::string> reason;
     if (result.error && !result.error->message.empty()) {
       reason = result.error->message;
@@ -64,13 +64,13 @@ void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnect
   const auto& filter = *result.filter;
   const std::string description = filter.description();
   if (result.name && result.ipv4Address) {
-    PLMLogDebug("[PLMTCPPath] Filter {} matched({}, {}) for connection-{}({}:{})", description, *result.name,
-                *result.ipv4Address, flow->index(), flow->target(), flow->port());
+    PLMLogDebug("[PLMTCPPath] {} Filter {} matched({}, {}) for connection-{}({}:{})", flow->id, description,
+                *result.name, *result.ipv4Address, flow->index(), flow->target(), flow->port());
   } else {
     const std::string what =
         result.name ? *result.name : result.ipv4Address.value_or(book.evaluationConnectionTargetAddress.value_or(""));
-    PLMLogDebug("[PLMTCPPath] Filter {} matched({}) for connection-{}({}:{})", description, what, flow->index(),
-                flow->target(), flow->port());
+    PLMLogDebug("[PLMTCPPath] {} Filter {} matched({}) for connection-{}({}:{})", flow->id, description, what,
+                flow->index(), flow->target(), flow->port());
   }
   book.matchedFilter = result.filter;
 
@@ -90,7 +90,7 @@ void PLMTCPPathRouter::handleRoute(PLMFlowId id, const PLMOutboundConnection* co
   if (!route.policyNameForInterruption.empty()) book.policyNameForInterruption = route.policyNameForInterruption;
   book.matchedPolicyRoute = route.matchedPolicyRoute;
   book.policyErrorReason = route.policyErrorReason;
-  PLMLogDebug("[PLMTCPPath] Matched policy result {} for connection-{}({}:{})",
+  PLMLogDebug("[PLMTCPPath] {} Matched policy result {} for connection-{}({}:{})", flow->id,
               PLMPolicyRouteArchive::routeLines(route.matchedPolicyRoute), flow->index(), flow->target(), flow->port());
 
   const std::string& decision = route.decision();
@@ -126,7 +126,7 @@ void PLMTCPPathRouter::rejectFlow(Flow& flow) {
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), book.policyErrorReason);
   }
   flow.stopHolding();
-  PLMLogDebug("[PLMTCPPath] Rejected for connection-{}({}:{})", flow.index(), flow.target(), flow.port());
+  PLMLogDebug("[PLMTCPPath] {} Rejected for connection-{}({}:{})", flow.id, flow.index(), flow.target(), flow.port());
 
   if (flow.localSource() == kPLMLocalSourceHTTPClient) {
     const std::string decision = book.matchedPolicyRoute.empty() ? "" : book.matchedPolicyRoute.back();

@@ -362,7 +362,6 @@ err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
   auto map = std::make_shared<PLMTunnelMap>(key, PLMFlowId::next(), sourceIP, pcb->remote_port, destinationIP,
                                             pcb->local_port, PLMTunnelMapTypeTCP);
   tunnelMapPool_[map->mapInfo()] = map;
-  remoteMapPool_[map->remoteInfo()] = map;
   flowsByIndex_[map->id()] = map;
   map->pcb = pcb;
   map->pcb_argument = map.get();
@@ -508,11 +507,6 @@ PLMTunnelMapPtr PLMTCPStack::flowOf(const PLMFlowRef& ref) {
   auto flow = std::static_pointer_cast<PLMTunnelMap>(ref.context.lock());
   if (!flow || flow->state() == PLMFlowState::kClosed) return nullptr;
   return flow;
-}
-
-PLMTunnelMapPtr PLMTCPStack::flowForRemoteInfo(const std::string& remoteInfo) const {
-  auto it = remoteMapPool_.find(remoteInfo);
-  return it == remoteMapPool_.end() ? nullptr : it->second;
 }
 
 std::vector<PLMTunnelMapPtr> PLMTCPStack::flows() const {

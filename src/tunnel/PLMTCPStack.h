@@ -217,7 +217,6 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   const PLMFlowBudget& towardServerBudget() const { return towardServer_; }
   PLMTunnelMapPtr flowForMapInfo(const std::string& mapInfo) const;
   PLMTunnelMapPtr flowForIndex(PLMFlowId index) const;
-  PLMTunnelMapPtr flowForRemoteInfo(const std::string& remoteInfo) const;
   std::vector<PLMTunnelMapPtr> flows() const;
   const std::shared_ptr<PLMTCPFlowParser>& parserOf(const PLMTunnelMap& map) const;
   // Packets the stack could not take (too large, no buffer).
@@ -396,7 +395,6 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   PLMDispatchQueuePtr tcpStackQueue_;
   std::vector<std::shared_ptr<PLMTCPStack>> shards_;
   std::unordered_map<std::string, PLMTunnelMapPtr> tunnelMapPool_;
-  std::unordered_map<std::string, PLMTunnelMapPtr> remoteMapPool_;
   // The live flows by number: what the stack's own steps (close, abort, the device's
   // FIN, the first-payload wait) look a flow up by, the text keys staying for the
   // packets' addresses and the logs.

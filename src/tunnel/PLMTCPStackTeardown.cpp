@@ -11,7 +11,6 @@ void PLMTCPStack::detach(PLMTunnelMap& map, std::string_view why) {
   map.moveTo(PLMFlowState::kClosed, why);
   cancelWaitForPayloadTimer(map);
   tunnelMapPool_.erase(map.mapInfo());
-  remoteMapPool_.erase(map.remoteInfo());
   flowsByIndex_.erase(map.id());
   if (auto parser = parserOf(map); parser && services_.inspection)
     services_.inspection->markParserActive(parser, false);

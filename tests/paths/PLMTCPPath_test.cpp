@@ -167,6 +167,31 @@ TEST_F(TCPPathTest, AFlowsHandleNamesItBothWaysAndOutlivesNoFlow) {
   EXPECT_EQ(path->numberOfFlows(), 0u);
 }
 
+// The path's lines of a flow carry the flow's id, as the client's do.
+TEST_F(TCPPathTest, ThePathsLinesOfAFlowCarryItsId) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  LogCapture logs;
+  auto record = std::make_shared<PLMFlow>();
+  const PLMFlowId flow =
+      path->addOutboundConnection(std::nullopt, PLMFlowRef("logged", record), "127.0.0.1", echo.port);
+  path->writeData(flow, plm_data("hello"));
+  ASSERT_TRUE(client->waitFor("logged", [](const FlowLog& f) { return f.received.size() == 5; }));
+  path->close(flow);
+  ASSERT_TRUE(client->waitForDisconnect("logged"));
+  const std::string id = fmt::format("{}", flow);
+  size_t named = 0;
+  for (const auto& line : logs.lines()) {
+    if (line.find("[PLMTCPPath]") == std::string::npos || line.find("connection-") == std::string::npos) continue;
+    EXPECT_NE(line.find("[PLMTCPPath] " + id + " "), std::string::npos) << line;
+    named++;
+  }
+  // New, the filter's look-up and answer, the route, the connect, the close and the removal.
+  EXPECT_GE(named, 6u);
+}
+
 TEST_F(TCPPathTest, ASecondRegistrationUnderALiveKeyLeavesTheFlowAlone) {
   EchoServer echo;
   route("final, direct\n");

@@ -17,7 +17,7 @@ TEST_F(TCPStackTest, AcceptedConnectionBecomesAFlowWithBothKeysAndNagleOff) {
   ASSERT_TRUE(flow);
   EXPECT_EQ(flow->mapInfo(), "198.19.0.1:52100 - 198.18.0.7:443");
   EXPECT_FALSE(flow->isForwardingPackets());
-  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->flowForRemoteInfo(flow->remoteInfo()); }), flow);
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->flowForIndex(flow->id()); }), flow);
   ASSERT_NE(flow->pcb, nullptr);
   EXPECT_TRUE(flow->pcb->flags & TF_NODELAY);
   EXPECT_EQ(stateOf(flow), PLMFlowState::kWaitingForFirstPayload);
