@@ -16,6 +16,7 @@
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMRequestRecords.h"
 #include "hub/PLMStatisticsStore.h"
+#include "platform/PLMByteText.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
@@ -661,19 +662,57 @@ TEST(TrafficSheet, ClearingResetsTotalsWithTheList) {
   ui.settle();
   auto& view = sheet->contentView();
   EXPECT_EQ(view.leftFigure()->text(), "0B");
-  EXPECT_EQ(view.listView()->numberOfSections(), 1);
+  EXPECT_EQ(sheet->tableView().numberOfSections(), 1);
+  EXPECT_EQ(sheet->sectionWithId("direct"), 0);
   // The sheet shows a name and totals from before, as a statistics reply leaves it.
   const_cast<PLMTrafficSheetModel&>(sheet->model())
       .merge(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 2048, 4096)});
-  view.listView()->reloadData();
+  sheet->reload();
   view.leftFigure()->setText("4KB");
   view.rightFigure()->setText("2KB");
-  ASSERT_EQ(view.listView()->numberOfSections(), 2);
+  ASSERT_TRUE(sheet->rowWithId("alpha", "tcp"));
   sheet->clearTrafficInfo();
-  ui.settle();
+  ui.advance(1);
   EXPECT_EQ(view.leftFigure()->text(), "0B");
   EXPECT_EQ(view.rightFigure()->text(), "0B");
-  EXPECT_EQ(view.listView()->numberOfSections(), 1);
+  EXPECT_EQ(sheet->tableView().numberOfSections(), 1);
+  EXPECT_FALSE(sheet->sectionWithId("alpha"));
+  EXPECT_EQ(sheet->lastChange().deleted, std::vector<std::string>{"alpha"});
+}
+
+class SpeedSheetTest : public plm::test::UIHubTest {};
+
+// A statistics reply with the same names fills the cells in view again where they stand
+// (the same cells, the new figures); a new name comes in as its own section.
+TEST_F(SpeedSheetTest, NewFiguresFillTheShownCellsAndANewNameComesInByItsId) {
+  auto sheet = std::make_shared<PLMTrafficContentViewController>(PLMTrafficContentViewController::Mode::Traffic,
+                                                                 hub_->statistics(), false, hub_->engine());
+  hub_->statistics()->setTrafficInfoArray(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 1024, 2048)});
+  ui_->setRoot(sheet);
+  ui_->settle();
+  const auto cellOf = [&](const char* section, const char* row) {
+    const auto ip = sheet->rowWithId(section, row);
+    return ip ? std::dynamic_pointer_cast<PLMTrafficListViewCell>(sheet->tableView().cellForRowAtIndexPath(*ip))
+              : nullptr;
+  };
+  auto alphaTCP = cellOf("alpha", "tcp"), directUDP = cellOf("direct", "udp");
+  ASSERT_TRUE(alphaTCP && directUDP);
+  EXPECT_EQ(alphaTCP->downloadLabel->text(), plm_byteText(2048, PLMByteTextStyle::Compact));
+
+  hub_->statistics()->setTrafficInfoArray(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 1024, 8192)});
+  sheet->refreshInfo();
+  EXPECT_EQ(cellOf("alpha", "tcp"), alphaTCP) << "filled again in place";
+  EXPECT_EQ(alphaTCP->downloadLabel->text(), plm_byteText(8192, PLMByteTextStyle::Compact));
+  EXPECT_EQ(cellOf("direct", "udp"), directUDP);
+
+  hub_->statistics()->setTrafficInfoArray(PLMTunnelStatistics::TrafficRows{trafficRecord("beta", 1, 5, 5)});
+  sheet->refreshInfo();
+  ui_->advance(1);
+  EXPECT_EQ(sheet->lastChange().inserted, std::vector<std::string>{"beta"});
+  EXPECT_FALSE(sheet->lastChange().reloaded);
+  EXPECT_EQ(sheet->sectionWithId("alpha"), 1) << "the name the engine no longer reports stays";
+  ASSERT_TRUE(cellOf("beta", "udp"));
+  EXPECT_EQ(cellOf("beta", "udp")->uploadLabel->text(), plm_byteText(5, PLMByteTextStyle::Compact));
 }
 
 // Each figure of a row stands after the mark that says what it is: bytes on the traffic
@@ -693,12 +732,13 @@ TEST(TrafficSheet, EachFigureStandsAfterItsMark) {
     auto sheet = std::make_shared<PLMTrafficContentViewController>(c.mode, nullptr, false);
     ui.setRoot(sheet);
     ui.settle();
-    auto& view = sheet->contentView();
     const_cast<PLMTrafficSheetModel&>(sheet->model())
         .merge(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 2048, 4096, 512)});
-    view.listView()->reloadData();
+    sheet->reload();
     ui.settle();
-    auto cell = std::dynamic_pointer_cast<PLMTrafficListViewCell>(view.listView()->cellForRowAtIndexPath({1, 0}));
+    const auto row = sheet->rowWithId("alpha", "udp");
+    ASSERT_TRUE(row);
+    auto cell = std::dynamic_pointer_cast<PLMTrafficListViewCell>(sheet->tableView().cellForRowAtIndexPath(*row));
     ASSERT_TRUE(cell);
     std::vector<std::tuple<std::shared_ptr<PLMUIImageView>, std::shared_ptr<PLMUILabel>, std::string>> marks{
         {cell->downloadImageView, cell->downloadLabel, c.download},
@@ -725,8 +765,6 @@ TEST(TrafficSheet, EachFigureStandsAfterItsMark) {
 
 // While the engine runs, the speed sheet's title carries the summed rate of every line,
 // up and down, and its figure the running time.
-class SpeedSheetTest : public plm::test::UIHubTest {};
-
 TEST_F(SpeedSheetTest, TheTitleCarriesTheSummedRateWhileRunning) {
   ASSERT_EQ(start(), std::nullopt);
   ASSERT_TRUE(plm::test::eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
@@ -819,19 +857,16 @@ TEST(PanelSheets, SectionHeadersPaintNoBand) {
         return std::vector<PLMInterface>{{"eth0", {"10.0.0.2"}}, {"lo", {"127.0.0.1"}}};
       },
       [](std::function<void(std::optional<std::string>)> done) { done(std::nullopt); });
-  const std::pair<std::shared_ptr<PLMUIViewController>, std::function<std::shared_ptr<PLMUITableView>()>> sheets[] = {
-      {traffic(PLMTrafficContentViewController::Mode::Traffic), {}},
-      {traffic(PLMTrafficContentViewController::Mode::Speed), {}},
-      {interfaces, [interfaces] { return std::static_pointer_cast<PLMUITableView>(interfaces->listView()); }},
+  const std::shared_ptr<PLMListSheetViewController> sheets[] = {
+      traffic(PLMTrafficContentViewController::Mode::Traffic),
+      traffic(PLMTrafficContentViewController::Mode::Speed),
+      interfaces,
   };
-  for (const auto& [sheet, listOf] : sheets) {
+  for (const auto& sheet : sheets) {
     SCOPED_TRACE(sheet->className());
     ui.setRoot(sheet);
     ui.settle();
-    std::shared_ptr<PLMUITableView> list =
-        listOf ? listOf()
-               : std::static_pointer_cast<PLMUITableView>(
-                     std::static_pointer_cast<PLMTrafficContentViewController>(sheet)->contentView().listView());
+    const auto& list = sheet->container().tableView();
     ASSERT_GE(list->numberOfSections(), 1);
     for (int64_t section = 0; section < list->numberOfSections(); section++) {
       auto header = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(list->headerViewForSection(section));

@@ -254,6 +254,9 @@ struct PLMListSection {
   // the section's row height.
   int64_t count = 0;
   std::function<PLMListRow(int64_t)> row;
+  // The id of the long list's row at a place without making the row (an update then
+  // compares ids alone); none: the made rows' ids.
+  std::function<std::string(int64_t)> rowId;
   // The first row draws the group's top line and the last its bottom line (settings
   // groups); otherwise only the lines between rows show.
   bool borders = false;

@@ -144,18 +144,51 @@ void PLMListSheetViewController::update() {
 
 namespace {
 
-// The ids of a section's rows; a section made as the table shows them makes its rows
-// for it.
+// The ids of a section's rows; a section made as the table shows them gives them, or
+// makes its rows for them.
+std::string rowIdOf(const PLMListSection& section, int64_t i) {
+  if (!section.row) return section.rows[size_t(i)].id;
+  return section.rowId ? section.rowId(i) : section.row(i).id;
+}
+
 std::vector<std::string> rowIdsOf(const PLMListSection& section) {
   std::vector<std::string> ids;
-  for (int64_t i = 0; i < section.size(); i++)
-    ids.push_back(section.row ? section.row(i).id : section.rows[size_t(i)].id);
+  ids.reserve(size_t(section.size()));
+  for (int64_t i = 0; i < section.size(); i++) ids.push_back(rowIdOf(section, i));
   return ids;
+}
+
+// Rows that only came as one run, or only went as one run, found by the ids both ends
+// share (no sets: a live list of many thousand rows gets a few new ones at its top).
+struct OneRun {
+  PLMListRowsChange change;
+  int64_t at = 0;  // where the run starts
+};
+std::optional<OneRun> oneRunBetween(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  const size_t shorter = std::min(before.size(), after.size());
+  size_t head = 0, tail = 0;
+  while (head < shorter && before[head] == after[head]) head++;
+  while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) tail++;
+  const auto middle = [&](const std::vector<std::string>& ids) {
+    return std::vector<std::string>(ids.begin() + int64_t(head), ids.end() - int64_t(tail));
+  };
+  OneRun run{.change = {.inserted = middle(after), .deleted = middle(before)}, .at = int64_t(head)};
+  if (run.change.inserted.empty() == run.change.deleted.empty()) return std::nullopt;
+  for (const auto* ids : {&run.change.inserted, &run.change.deleted})
+    for (const auto& id : *ids)
+      if (id.empty()) return std::nullopt;
+  return run;
 }
 
 // One run of places, or none.
 bool isRun(const std::set<int64_t>& places) {
   return !places.empty() && *places.rbegin() - *places.begin() + 1 == int64_t(places.size());
+}
+
+std::set<int64_t> runOf(int64_t at, size_t n) {
+  std::set<int64_t> places;
+  for (size_t i = 0; i < n; i++) places.insert(at + int64_t(i));
+  return places;
 }
 
 }  // namespace
@@ -168,6 +201,16 @@ bool PLMListSheetViewController::updateRowsInPlace(const std::vector<PLMListSect
     const PLMListSection &old = was[s], &now = sections_[s];
     if (old.row && now.row && old.size() == now.size()) continue;
     const auto before = rowIdsOf(old), after = rowIdsOf(now);
+    if (now.rowId && old.rowId) {
+      auto run = oneRunBetween(before, after);
+      if (!run || changed) return false;
+      changed = s;
+      inserted = runOf(run->at, run->change.inserted.size());
+      deleted = runOf(run->at, run->change.deleted.size());
+      run->change.section = now.id;
+      changes.push_back(std::move(run->change));
+      continue;
+    }
     const PLMListChange rows = PLMListChangeOf(before, after);
     if (!rows.keyed || rows.moved) return false;
     if (rows.inserted.empty() && rows.deleted.empty()) continue;
@@ -214,9 +257,12 @@ std::optional<int64_t> PLMListSheetViewController::sectionWithId(const std::stri
 
 std::optional<PLMIndexPath> PLMListSheetViewController::rowWithId(const std::string& id) const {
   if (id.empty()) return std::nullopt;
-  for (size_t s = 0; s < sections_.size(); s++)
-    for (size_t r = 0; r < sections_[s].rows.size(); r++)
-      if (sections_[s].rows[r].id == id) return PLMIndexPath{int64_t(s), int64_t(r)};
+  for (size_t s = 0; s < sections_.size(); s++) {
+    const PLMListSection& section = sections_[s];
+    if (section.row && !section.rowId) continue;
+    for (int64_t r = 0; r < section.size(); r++)
+      if (rowIdOf(section, r) == id) return PLMIndexPath{int64_t(s), r};
+  }
   return std::nullopt;
 }
 
@@ -224,24 +270,62 @@ std::optional<PLMIndexPath> PLMListSheetViewController::rowWithId(const std::str
                                                                   const std::string& rowId) const {
   const auto section = sectionWithId(sectionId);
   if (!section || rowId.empty()) return std::nullopt;
-  const auto& rows = sections_[size_t(*section)].rows;
-  for (size_t r = 0; r < rows.size(); r++)
-    if (rows[r].id == rowId) return PLMIndexPath{*section, int64_t(r)};
+  const PLMListSection& s = sections_[size_t(*section)];
+  if (s.row && !s.rowId) return std::nullopt;
+  for (int64_t r = 0; r < s.size(); r++)
+    if (rowIdOf(s, r) == rowId) return PLMIndexPath{*section, r};
   return std::nullopt;
 }
 
+namespace {
+
+std::vector<int64_t> sizesOf(const std::vector<PLMListSection>& sections) {
+  std::vector<int64_t> sizes;
+  for (const auto& s : sections) sizes.push_back(s.size());
+  return sizes;
+}
+
+}  // namespace
+
 void PLMListSheetViewController::reloadRows(const std::vector<PLMIndexPath>& rows) {
   if (!isViewLoaded()) return;
-  const size_t before = sections_.size();
-  std::vector<int64_t> counts;
-  for (const auto& s : sections_) counts.push_back(s.size());
+  const auto sizes = sizesOf(sections_);
   rebuild();
-  bool same = sections_.size() == before;
-  for (size_t i = 0; same && i < sections_.size(); i++) same = sections_[i].size() == counts[i];
-  if (same)
+  if (sizesOf(sections_) == sizes)
     tableView().reloadRows(rows);
   else
     tableView().reloadData();
+}
+
+std::string PLMListSheetViewController::rowIdAt(const PLMIndexPath& ip) {
+  const PLMListSection& section = sections_[size_t(ip.section)];
+  if (section.row && !section.rowId) {
+    const PLMListRow* row = rowAt(ip);
+    return row ? row->id : std::string();
+  }
+  return rowIdOf(section, ip.row);
+}
+
+std::vector<std::string> PLMListSheetViewController::refillRowsWhere(
+    const std::function<bool(const std::string& id)>& shows) {
+  if (!isViewLoaded()) return {};
+  const auto sizes = sizesOf(sections_);
+  rebuild();
+  PLMUITableView& table = tableView();
+  if (sizesOf(sections_) != sizes) {
+    table.reloadData();
+    return {};
+  }
+  std::vector<std::string> refilled;
+  for (const auto& ip : table.indexPathsForVisibleRows()) {
+    auto cell = table.cellForRowAtIndexPath(ip);
+    if (!cell || ip.section >= int64_t(sections_.size()) || ip.row >= sections_[size_t(ip.section)].size()) continue;
+    std::string id = rowIdAt(ip);
+    if (id.empty() || !shows(id)) continue;
+    if (const PLMListRow* row = rowAt(ip)) fillCell(*cell, ip, *row);
+    refilled.push_back(std::move(id));
+  }
+  return refilled;
 }
 
 PLMIndexPath PLMListSheetViewController::placeOf(const PLMUIView* view, const PLMIndexPath& filled) {
@@ -301,12 +385,18 @@ PLMUITableViewCellPtr PLMListSheetViewController::cellForRowAtIndexPath(PLMUITab
   const PLMListCellKind& kind = kindOf(section, *row);
   registerKind(kind);
   auto cell = table.dequeueReusableCell(kind.reuseIdentifier, ip);
-  const PLMListControls controls = kind.fill(*cell, *row, PLMListPlace{ip.row, section.size(), section.borders});
-  cell->setUserInteractionEnabled(row->enabled);
-  bindControls(controls, ip);
-  if (row->grid) bindTiles(static_cast<PLMTileGridCell&>(*cell), ip);
-  if (row->configure) row->configure(*cell);
+  fillCell(*cell, ip, *row);
   return cell;
+}
+
+void PLMListSheetViewController::fillCell(PLMUITableViewCell& cell, const PLMIndexPath& ip, const PLMListRow& row) {
+  const PLMListSection& section = sections_[size_t(ip.section)];
+  const PLMListControls controls =
+      kindOf(section, row).fill(cell, row, PLMListPlace{ip.row, section.size(), section.borders});
+  cell.setUserInteractionEnabled(row.enabled);
+  bindControls(controls, ip);
+  if (row.grid) bindTiles(static_cast<PLMTileGridCell&>(cell), ip);
+  if (row.configure) row.configure(cell);
 }
 
 // The sheet owns the targets of the controls a kind hands it; each event finds the row

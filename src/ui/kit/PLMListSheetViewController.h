@@ -105,10 +105,15 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // id `shows` picks; all when the sections' sizes changed.
   void reloadRowsWhere(const std::function<bool(const std::string& id)>& shows);
   void reloadRows(const std::vector<PLMIndexPath>& rows);
+  // Builds the rows again and fills the cells in view of the rows whose id `shows` picks
+  // again where they stand (the cells stay: no fade, no new cell); reloads when the
+  // sections' sizes changed. Answers the ids of the rows filled again.
+  std::vector<std::string> refillRowsWhere(const std::function<bool(const std::string& id)>& shows);
   const std::vector<PLMListSection>& shownSections() const { return sections_; }
   // The row shown at the index path; nullptr outside the sections.
   const PLMListRow* rowAt(const PLMIndexPath& ip);
-  // Where the section or the row (of the sections listing theirs) with the id stands.
+  // Where the section or the row (of the sections listing theirs, and of long lists
+  // that give their rows' ids) with the id stands.
   std::optional<int64_t> sectionWithId(const std::string& id) const;
   std::optional<PLMIndexPath> rowWithId(const std::string& id) const;
   // The row with `rowId` in the section with `sectionId` (a row id need be unique only in
@@ -217,6 +222,10 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
 
  private:
   PLMListRow* mutableRowAt(const PLMIndexPath& ip);
+  // Fills `cell` with the row at `ip` by its kind, then its controls and configure.
+  void fillCell(PLMUITableViewCell& cell, const PLMIndexPath& ip, const PLMListRow& row);
+  // The id of the row at `ip` (a long list's without making the row when it can).
+  std::string rowIdAt(const PLMIndexPath& ip);
   // Where the cell holding `view` stands now (sections may have come or gone since it
   // was filled), else `filled`.
   PLMIndexPath placeOf(const PLMUIView* view, const PLMIndexPath& filled);

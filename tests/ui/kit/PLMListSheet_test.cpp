@@ -694,7 +694,10 @@ TEST_F(PLMListSheetTest, AnUpdateWorksOutWhatCameAndWentByTheSectionsIds) {
 TEST_F(PLMListSheetTest, AnUpdateFoldsASectionInPlaceByItsRowsIds) {
   std::map<std::string, std::vector<std::string>> rows;
   std::map<std::string, int> cellFills, headerFills;
-  bool lazy = false;
+  // How section k gives its rows: listed, made as shown, or made as shown with their ids
+  // given apart (the maker is then asked only for rows the table shows).
+  enum class Lazy { kNo, kMade, kIds } lazy = Lazy::kNo;
+  int made = 0;
   Scene s([&] {
     std::vector<PLMListSection> out;
     for (const char* id : {"a", "k", "z"}) {
@@ -707,9 +710,13 @@ TEST_F(PLMListSheetTest, AnUpdateFoldsASectionInPlaceByItsRowsIds) {
                             cellFills[id]++;
                           }};
       };
-      if (lazy && id == std::string("k")) {
+      if (lazy != Lazy::kNo && id == std::string("k")) {
         section.count = int64_t(rows[id].size());
-        section.row = [row, names = rows[id]](int64_t i) { return row(names[size_t(i)]); };
+        section.row = [&made, row, names = rows[id]](int64_t i) {
+          made++;
+          return row(names[size_t(i)]);
+        };
+        if (lazy == Lazy::kIds) section.rowId = [names = rows[id]](int64_t i) { return names[size_t(i)]; };
       } else {
         for (const auto& name : rows[id]) section.rows.push_back(row(name));
       }
@@ -722,25 +729,42 @@ TEST_F(PLMListSheetTest, AnUpdateFoldsASectionInPlaceByItsRowsIds) {
   const Rows folded{{"a", {"a1", "a2"}}, {"k", {}}, {"z", {"z1"}}};
   const struct {
     const char* name;
-    bool lazy;
+    Lazy lazy;
     Rows before, after;
     std::vector<PLMListRowsChange> change;  // empty: reloaded
   } cases[] = {
-      {"fold", false, open, folded, {{.section = "k", .deleted = {"k1", "k2", "k3"}}}},
-      {"unfold", false, folded, open, {{.section = "k", .inserted = {"k1", "k2", "k3"}}}},
+      {"fold", Lazy::kNo, open, folded, {{.section = "k", .deleted = {"k1", "k2", "k3"}}}},
+      {"unfold", Lazy::kNo, folded, open, {{.section = "k", .inserted = {"k1", "k2", "k3"}}}},
       {"a run inside goes",
-       false,
+       Lazy::kNo,
        open,
        {{"a", {"a1", "a2"}}, {"k", {"k1"}}, {"z", {"z1"}}},
        {{.section = "k", .deleted = {"k2", "k3"}}}},
-      {"made as shown, unfold", true, folded, open, {{.section = "k", .inserted = {"k1", "k2", "k3"}}}},
-      {"made as shown, fold", true, open, folded, {{.section = "k", .deleted = {"k1", "k2", "k3"}}}},
-      {"two sections", false, open, {{"a", {}}, {"k", {}}, {"z", {"z1"}}}, {}},
-      {"one comes, one goes", false, open, {{"a", {"a1", "a2"}}, {"k", {"k1", "k4"}}, {"z", {"z1"}}}, {}},
-      {"moved", false, open, {{"a", {"a1", "a2"}}, {"k", {"k2", "k1"}}, {"z", {"z1"}}}, {}},
-      {"not one run", false, open, {{"a", {"a1", "a2"}}, {"k", {"k2"}}, {"z", {"z1"}}}, {}},
-      {"a row without an id", false, folded, {{"a", {"a1", "a2"}}, {"k", {""}}, {"z", {"z1"}}}, {}},
-      {"nothing changed", false, open, open, {}},
+      {"made as shown, unfold", Lazy::kMade, folded, open, {{.section = "k", .inserted = {"k1", "k2", "k3"}}}},
+      {"made as shown, fold", Lazy::kMade, open, folded, {{.section = "k", .deleted = {"k1", "k2", "k3"}}}},
+      {"two sections", Lazy::kNo, open, {{"a", {}}, {"k", {}}, {"z", {"z1"}}}, {}},
+      {"one comes, one goes", Lazy::kNo, open, {{"a", {"a1", "a2"}}, {"k", {"k1", "k4"}}, {"z", {"z1"}}}, {}},
+      {"moved", Lazy::kNo, open, {{"a", {"a1", "a2"}}, {"k", {"k2", "k1"}}, {"z", {"z1"}}}, {}},
+      {"not one run", Lazy::kNo, open, {{"a", {"a1", "a2"}}, {"k", {"k2"}}, {"z", {"z1"}}}, {}},
+      {"a row without an id", Lazy::kNo, folded, {{"a", {"a1", "a2"}}, {"k", {""}}, {"z", {"z1"}}}, {}},
+      {"nothing changed", Lazy::kNo, open, open, {}},
+      {"ids given, new rows at the top",
+       Lazy::kIds,
+       open,
+       {{"a", {"a1", "a2"}}, {"k", {"k5", "k4", "k1", "k2", "k3"}}, {"z", {"z1"}}},
+       {{.section = "k", .inserted = {"k5", "k4"}}}},
+      {"ids given, a run inside goes",
+       Lazy::kIds,
+       open,
+       {{"a", {"a1", "a2"}}, {"k", {"k1", "k3"}}, {"z", {"z1"}}},
+       {{.section = "k", .deleted = {"k2"}}}},
+      {"ids given, fold", Lazy::kIds, open, folded, {{.section = "k", .deleted = {"k1", "k2", "k3"}}}},
+      {"ids given, one comes one goes",
+       Lazy::kIds,
+       open,
+       {{"a", {"a1", "a2"}}, {"k", {"k0", "k2", "k3"}}, {"z", {"z1"}}},
+       {}},
+      {"ids given, an empty id", Lazy::kIds, folded, {{"a", {"a1", "a2"}}, {"k", {""}}, {"z", {"z1"}}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -750,6 +774,7 @@ TEST_F(PLMListSheetTest, AnUpdateFoldsASectionInPlaceByItsRowsIds) {
     s.ui.advance(1);
     cellFills.clear();
     headerFills.clear();
+    made = 0;
     rows = c.after;
     s.sheet->update();
     s.ui.advance(1);
@@ -767,6 +792,7 @@ TEST_F(PLMListSheetTest, AnUpdateFoldsASectionInPlaceByItsRowsIds) {
     }
     EXPECT_EQ(cellFills["a"] + cellFills["z"], 0) << "the other sections keep their cells";
     EXPECT_EQ(cellFills["k"], int(c.change[0].inserted.size()));
+    if (c.lazy == Lazy::kIds) EXPECT_EQ(made, int(c.change[0].inserted.size())) << "only the new rows are made";
     EXPECT_EQ(headerFills["a"] + headerFills["z"], 0);
     EXPECT_EQ(headerFills["k"], 1) << "the folded section's header shows its new state";
   }

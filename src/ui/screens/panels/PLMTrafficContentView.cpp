@@ -8,6 +8,7 @@
 #include "ui/kit/PLMBarEffectView.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMSheetChrome.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/screens/panels/PLMPanelLabel.h"
@@ -136,30 +137,15 @@ void PLMTrafficListViewCell::setShowsMaxima(bool shows) {
   maxWidth_->setConstant(shows ? 88 : 0);
 }
 
-PLMTrafficContentView::PLMTrafficContentView(bool twoFigures, bool dragDismiss)
-    : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
-  setBackgroundColor(PLMColorPanel::groupedBackgroundColor());
+PLMTrafficContentView::PLMTrafficContentView(bool twoFigures)
+    : PLMTableViewContainerView(false, false, PLMUITableViewStyle::InsetGrouped) {
   const PLMRect screen{{0, 0}, PLMUIApplication::shared().screenSize()};
-  titleBar_ = std::make_shared<PLMTitleBar>();
-  titleBar_->setCustomizedBackgroundColor(PLMColorPanel::groupedBackgroundColor());
-  titleBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  addSubview(titleBar_);
-  titleBar_->setLeftButton(PLMTitleBar::imageButton(dragDismiss ? "left-arrow" : "down-arrow"));
-  auto title = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
-  title->setTitle(PLMLanguageManager::text(twoFigures ? "PELLUMO_0778" : "PELLUMO_0779"));
-  titleBar_->setTitleButton(title);
-  auto shadow = plm::sheet::addTopBarShadow(*this, *titleBar_);
-
-  list_ = std::make_shared<PLMDelayScrollTableView>(screen, PLMUITableViewStyle::InsetGrouped);
-  list_->setBackgroundColor(PLMColorPanel::groupedBackgroundColor());
-  list_->setSeparatorStyle(PLMUITableView::SeparatorStyle::None);
-  list_->setRowHeight(W::iOS26CellHeightSettings());
-  list_->setSectionHeaderHeight(W::simpleHeaderViewDefaultSectionHeaderHeight());
-  list_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
-  list_->setContentInset({W::searchTitleBarHeight(), 0, W::marginBottom() + W::switchBarHeight(), 0});
-  list_->setScrollIndicatorInsets({W::searchTitleBarHeight(), 0, 0, 0});
-  list_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  insertSubviewBelow(list_, shadow.get());
+  titleBarButton()->setTitle(PLMLanguageManager::text(twoFigures ? "PELLUMO_0778" : "PELLUMO_0779"));
+  auto& list = *tableView();
+  list.setRowHeight(W::iOS26CellHeightSettings());
+  list.setSectionHeaderHeight(W::simpleHeaderViewDefaultSectionHeaderHeight());
+  list.setContentInset({W::searchTitleBarHeight(), 0, W::marginBottom() + W::switchBarHeight(), 0});
+  list.setAllowsSelection(false);
   auto header = std::make_shared<PLMUIView>(PLMRect{0, 0, screen.width(), W::trafficListViewHeaderViewHeight()});
   header->setBackgroundColor(PLMUIColor::clearColor());
   auto left = clearView(*header), right = clearView(*header);
@@ -176,7 +162,7 @@ PLMTrafficContentView::PLMTrafficContentView(bool twoFigures, bool dragDismiss)
   leftFigure_ = headerFigure(*left, PLMLanguageManager::text(twoFigures ? "PELLUMO_0004" : "PELLUMO_0007"));
   if (twoFigures) rightFigure_ = headerFigure(*right, PLMLanguageManager::text("PELLUMO_0003"));
   right->setHidden(!twoFigures);
-  list_->setTableHeaderView(header);
+  list.setTableHeaderView(header);
 
   auto edge = plm::sheet::addBottomEdge(*this);
   auto pill = std::make_shared<PLMBarEffectView>(0, PLMUIVisualEffect::blur(PLMColorPanel::toolBarBlurEffectStyle()));
@@ -192,8 +178,7 @@ PLMTrafficContentView::PLMTrafficContentView(bool twoFigures, bool dragDismiss)
   pill->contentView()->addSubview(toolBar_);
   const double c = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
                                                               : W::fixedCircleButtonCenterBottomConstant();
-  auto k = plm::sheet::topConstraints(*this, *titleBar_, *shadow, *list_, W::searchTitleBarHeight());
-  for (const auto& e : plm::sheet::bottomEdgeConstraints(*this, *edge, c + W::switchBarHeight())) k.push_back(e);
+  auto k = plm::sheet::bottomEdgeConstraints(*this, *edge, c + W::switchBarHeight());
   k.insert(k.end(),
            {
                pill->centerXAnchor().constraintEqualTo(centerXAnchor()),
@@ -206,7 +191,6 @@ PLMTrafficContentView::PLMTrafficContentView(bool twoFigures, bool dragDismiss)
                toolBar_->widthAnchor().constraintEqualTo(pill->widthAnchor(), 1, W::switchToolbarHorizontalMargin()),
            });
   PLMUILayoutConstraint::activate(k);
-  if (dragDismiss) pans_ = plm::sheet::addDismissPans(*this);
 }
 
 void PLMTrafficListViewCell::show(const PLMTrafficInfo* info, bool rates) {

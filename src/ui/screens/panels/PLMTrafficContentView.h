@@ -1,13 +1,11 @@
 #pragma once
-// The view of the traffic and speed sheets: a title bar with the dismiss button, an
+// The view of the traffic and speed sheets: the list sheet's title bar and its
 // inset-grouped list of two rows per outbound name (UDP, then TCP) under a header of
 // two figures (download and upload totals) or one (the running time), and a floating
 // pill with the two sheets' buttons. Main thread only.
 #include <memory>
 
-#include "ui/kit/PLMDelayScrollViews.h"
-#include "ui/kit/PLMSheetChrome.h"
-#include "ui/kit/PLMTitleBar.h"
+#include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUIControls.h"
 
@@ -36,25 +34,19 @@ class PLMTrafficListViewCell : public PLMUITableViewCell {
   PLMUILayoutConstraintPtr maxWidth_;
 };
 
-class PLMTrafficContentView : public PLMUIView {
+// The list sheet's container with the figures above the rows and the two sheets' pill.
+class PLMTrafficContentView : public PLMTableViewContainerView {
  public:
   // `twoFigures`: the totals header; otherwise the running-time header.
-  PLMTrafficContentView(bool twoFigures, bool dragDismiss);
+  explicit PLMTrafficContentView(bool twoFigures);
   std::string className() const override { return "PLMTrafficContentView"; }
-  const std::shared_ptr<PLMTitleBar>& titleBar() const { return titleBar_; }
-  std::shared_ptr<PLMUIButton> dismissButton() const { return titleBar_->leftButton(); }
-  std::shared_ptr<PLMUIButton> titleButton() const { return titleBar_->titleButton(); }
-  const std::shared_ptr<PLMDelayScrollTableView>& listView() const { return list_; }
+  std::shared_ptr<PLMUIButton> titleButton() const { return titleBarButton(); }
   const std::shared_ptr<PLMToolBar>& toolBar() const { return toolBar_; }
   // Totals header: left the download, right the upload; time header: the left label.
   const std::shared_ptr<PLMUILabel>& leftFigure() const { return leftFigure_; }
   const std::shared_ptr<PLMUILabel>& rightFigure() const { return rightFigure_; }
-  const plm::sheet::DismissPans& dismissPans() const { return pans_; }
 
  private:
-  std::shared_ptr<PLMTitleBar> titleBar_;
-  std::shared_ptr<PLMDelayScrollTableView> list_;
   std::shared_ptr<PLMToolBar> toolBar_;
   std::shared_ptr<PLMUILabel> leftFigure_, rightFigure_;
-  plm::sheet::DismissPans pans_;
 };

@@ -8,7 +8,6 @@
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
-#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -20,14 +19,22 @@
 namespace {
 
 using W = PLMWireframePanel;
-constexpr const char* kInsetGroupHeaderIdentifier = "PLMTableViewSimpleHeaderViewInsetGroupReuseIdentifier";
+
+const PLMListCellKind& protocolKind(bool udp) {
+  const auto fill = [](PLMTrafficListViewCell&, const PLMListRow&, const PLMListPlace&) { return PLMListControls{}; };
+  static const PLMListCellKind kinds[] = {
+      PLMListCellKind::of<PLMTrafficListViewCell>(kPLMTrafficListViewCellUDPCellReuseIdentifier, fill),
+      PLMListCellKind::of<PLMTrafficListViewCell>(kPLMTrafficListViewCellTCPCellReuseIdentifier, fill)};
+  return kinds[udp ? 0 : 1];
+}
 
 }  // namespace
 
 PLMTrafficContentViewController::PLMTrafficContentViewController(Mode mode,
                                                                  std::shared_ptr<PLMStatisticsStore> statistics,
                                                                  bool fadeIn, std::shared_ptr<PLMEngineControl> engine)
-    : mode_(mode),
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped}),
+      mode_(mode),
       statistics_(std::move(statistics)),
       engine_(std::move(engine)),
       fadeIn_(fadeIn),
@@ -41,68 +48,45 @@ PLMTrafficContentView& PLMTrafficContentViewController::contentView() {
   return static_cast<PLMTrafficContentView&>(*view());
 }
 
-void PLMTrafficContentViewController::loadView() {
-  setView(
-      std::make_shared<PLMTrafficContentView>(mode_ == Mode::Traffic, PLMSystemInfo::isCustomizedDragDismissEnabled()));
+std::shared_ptr<PLMTableViewContainerView> PLMTrafficContentViewController::makeContainerView() {
+  return std::make_shared<PLMTrafficContentView>(mode_ == Mode::Traffic);
 }
 
-void PLMTrafficContentViewController::viewDidLoad() {
-  auto& v = contentView();
-  auto self = std::static_pointer_cast<PLMTrafficContentViewController>(shared_from_this());
-  std::weak_ptr<PLMTrafficContentViewController> weak = self;
-  installDismissGestures(v.dismissPans().edge, v.dismissPans().drag, v.listView().get());
+void PLMTrafficContentViewController::sheetDidLoad() {
   if (engine_)
-    connections_.push_back(engine_->statusChanged.connect([weak](PLMEngineStatus status) {
-      auto s = weak.lock();
-      if (s && (status == PLMEngineStatus::Invalid || status == PLMEngineStatus::Disconnected)) s->clearTrafficInfo();
+    connections_.push_back(engine_->statusChanged.connect([this](PLMEngineStatus status) {
+      if (status == PLMEngineStatus::Invalid || status == PLMEngineStatus::Disconnected) clearTrafficInfo();
     }));
-  auto list = v.listView();
-  list->setAllowsSelection(false);
-  list->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
-  list->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
-  list->registerHeaderFooterClass<PLMTableViewSimpleHeaderView>(kInsetGroupHeaderIdentifier);
-  for (const char* id : {kPLMTrafficListViewCellUDPCellReuseIdentifier, kPLMTrafficListViewCellTCPCellReuseIdentifier})
-    list->registerCellClass<PLMTrafficListViewCell>(id);
-  v.dismissButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) {
-      s->setUsingInteractiveTransitioning(false);
-      s->dismissNonInteractively();
-    }
-  });
-  v.titleButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) s->scrollToTop();
-  });
   // The traffic per domain, read from the request logs.
-  auto domains = PLMTitleBar::imageButton("domain-traffic");
+  auto domains =
+      setBarButton(PLMListBarSlot::kRight, "domain-traffic", [this] { PLMOpen(*this, PLMTo::DomainTraffic{}); });
   const auto symbol = PLMUIImage::systemImage("globe", W::navicationBarButtonImageConfiguration());
   domains->setImage(symbol, PLMUIControlState::Normal);
   domains->setImage(symbol, PLMUIControlState::Highlighted);
   domains->setAccessibilityLabel(PLMLanguageManager::text("PELLUMO_0826"));
-  domains->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) PLMOpen(*s, PLMTo::DomainTraffic{});
-  });
-  v.titleBar()->setRightButton(domains);
-  // The shown sheet's own item stands out; the other switches.
+  setUpToolBar();
+  model_.merge(statistics_ ? statistics_->trafficInfoArray() : std::nullopt);
+  updateFigures();
+}
+
+// The shown sheet's own item stands out; the other switches.
+void PLMTrafficContentViewController::setUpToolBar() {
+  auto& v = contentView();
   const bool traffic = mode_ == Mode::Traffic;
   auto item = [&](const char* symbol, bool current) {
     auto i = PLMUIBarButtonItem::make(PLMUIImage::systemImage(symbol, W::toolBarButtonImageConfiguration()),
-                                      [weak, current](PLMUIBarButtonItem&) {
-                                        auto s = weak.lock();
-                                        if (!s) return;
+                                      guarded([this, current](PLMUIBarButtonItem&) {
                                         if (current)
-                                          s->scrollToTop();
+                                          scrollToTop();
                                         else
-                                          s->switchSheet();
-                                      });
+                                          switchSheet();
+                                      }));
     i->tintColor = current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor();
     return i;
   };
   v.toolBar()->setItems({item("chart.bar", traffic), item("speedometer", !traffic)});
   // Opened from a panel, the tool bar's buttons rise into their bar once the sheet shows.
   if (fadeIn_) v.toolBar()->setTransform(PLMAffineTransform::translation(0, W::switchBarHeight()));
-  model_.merge(statistics_ ? statistics_->trafficInfoArray() : std::nullopt);
-  updateFigures();
-  list->reloadData();
 }
 
 void PLMTrafficContentViewController::viewDidAppear(bool) {
@@ -163,32 +147,22 @@ void PLMTrafficContentViewController::updateFigures() {
 
 void PLMTrafficContentViewController::refreshInfo() {
   if (!isViewLoaded()) return;
-  auto list = contentView().listView();
+  const auto names = model_.names();
   const bool changed = model_.merge(statistics_ ? statistics_->trafficInfoArray() : std::nullopt);
   if (mode_ == Mode::Speed) updateFigures();  // the time runs on
   if (!changed) return;
   updateFigures();
-  if (list->numberOfSections() == int64_t(model_.names().size())) {
-    for (const auto& ip : list->indexPathsForVisibleRows())
-      if (auto cell = list->cellForRowAtIndexPath(ip)) fillCell(*cell, ip);
-    return;
-  }
-  const PLMPoint offset = list->contentOffset();
-  list->reloadData();
-  list->layoutIfNeeded();
-  list->setContentOffset(offset, false);
+  if (model_.names() == names)
+    refillRowsWhere([](const std::string&) { return true; });
+  else
+    update();
 }
 
 void PLMTrafficContentViewController::clearTrafficInfo() {
   model_.clear();
   if (!isViewLoaded()) return;
   updateFigures();
-  contentView().listView()->reloadData();
-}
-
-void PLMTrafficContentViewController::scrollToTop() {
-  if (!isViewLoaded()) return;
-  contentView().listView()->scrollToTopStoppingFlight();
+  update();
 }
 
 void PLMTrafficContentViewController::switchSheet() {
@@ -198,14 +172,10 @@ void PLMTrafficContentViewController::switchSheet() {
   if (auto* parent = parentViewController()) {
     // Inside a container: the other sheet takes this one's place in it.
     PLMSheetContainer::embedFilling(*parent, other);
-    std::weak_ptr<PLMTrafficContentViewController> weak =
-        std::static_pointer_cast<PLMTrafficContentViewController>(shared_from_this());
-    PLMUIClock::shared().after(0.1, [weak] {
-      if (auto s = weak.lock()) {
-        s->view()->removeFromSuperview();
-        s->removeFromParentViewController();
-      }
-    });
+    PLMUIClock::shared().after(0.1, guarded([this] {
+                                 view()->removeFromSuperview();
+                                 removeFromParentViewController();
+                               }));
     return;
   }
   auto* presenting = presentingViewController();
@@ -214,31 +184,21 @@ void PLMTrafficContentViewController::switchSheet() {
   dismissViewControllerAnimated(false, [keep, other] { keep->presentViewController(other, false); });
 }
 
-int64_t PLMTrafficContentViewController::numberOfSectionsInTableView(PLMUITableView&) {
-  return int64_t(model_.names().size());
-}
-
-void PLMTrafficContentViewController::fillCell(PLMUITableViewCell& base, const PLMIndexPath& ip) {
-  const auto& names = model_.names();
-  if (ip.section < 0 || ip.section >= int64_t(names.size())) return;
-  static_cast<PLMTrafficListViewCell&>(base).show(model_.record(names[size_t(ip.section)], ip.row == 0),
-                                                  mode_ == Mode::Speed);
-}
-
-PLMUITableViewCellPtr PLMTrafficContentViewController::cellForRowAtIndexPath(PLMUITableView& table,
-                                                                             const PLMIndexPath& ip) {
-  auto cell = table.dequeueReusableCell(
-      ip.row == 0 ? kPLMTrafficListViewCellUDPCellReuseIdentifier : kPLMTrafficListViewCellTCPCellReuseIdentifier, ip);
-  fillCell(*cell, ip);
-  return cell;
-}
-
-PLMUIViewPtr PLMTrafficContentViewController::viewForHeaderInSection(PLMUITableView& table, int64_t section) {
-  auto header = std::static_pointer_cast<PLMTableViewSimpleHeaderView>(
-      table.dequeueReusableHeaderFooterView(kInsetGroupHeaderIdentifier));
-  const auto& names = model_.names();
-  header->setHeaderTitle(section < int64_t(names.size()) ? names[size_t(section)] : "");
-  // The title stands on the list's background, not on a band across the cards' width.
-  header->backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
-  return header;
+std::vector<PLMListSection> PLMTrafficContentViewController::sections() {
+  std::vector<PLMListSection> out;
+  const bool rates = mode_ == Mode::Speed;
+  for (const std::string& name : model_.names()) {
+    // The title stands on the list's background, not on a band across the cards' width.
+    PLMListSection section{
+        .id = name,
+        .header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = PLMText::verbatim(name), .clear = true}};
+    for (const bool udp : {true, false})
+      section.rows.push_back({.id = udp ? "udp" : "tcp",
+                              .kind = &protocolKind(udp),
+                              .configure = [this, name, udp, rates](PLMTrafficListViewCell& cell) {
+                                cell.show(model_.record(name, udp), rates);
+                              }});
+    out.push_back(std::move(section));
+  }
+  return out;
 }

@@ -5,23 +5,20 @@
 // side (dismissed by its left button or by dragging it right), or, on a large screen,
 // inside a plain container with the system's presentation. The main screen hands it
 // every statistics reply with refreshInfo; when the engine goes down it shows
-// "direct" alone with zeros. Each sheet's tool bar switches to the other. Main
-// thread only.
+// "direct" alone with zeros. Each sheet's tool bar switches to the other. A section
+// per name (its id: the name), a row per protocol (ids "udp", "tcp"). Main thread only.
 #include <memory>
 #include <string>
 
 #include "platform/PLMSignal.h"
-#include "ui/kit/PLMLeftToRightTransitioningController.h"
-#include "ui/platform/PLMUITableView.h"
+#include "ui/kit/PLMListSheetViewController.h"
 #include "ui/screens/panels/PLMTrafficSheetModel.h"
 
 class PLMStatisticsStore;
 class PLMEngineControl;
 class PLMTrafficContentView;
 
-class PLMTrafficContentViewController : public PLMLeftToRightTransitioningController,
-                                        public PLMUITableViewDataSource,
-                                        public PLMUITableViewDelegate {
+class PLMTrafficContentViewController : public PLMListSheetViewController {
  public:
   enum class Mode { Traffic, Speed };
   PLMTrafficContentViewController(Mode mode, std::shared_ptr<PLMStatisticsStore> statistics, bool fadeIn,
@@ -31,11 +28,9 @@ class PLMTrafficContentViewController : public PLMLeftToRightTransitioningContro
     return mode_ == Mode::Traffic ? "PLMTrafficContentViewController" : "PLMSpeedContentViewController";
   }
   Mode mode() const { return mode_; }
+  // Loads the view when it has not yet.
   PLMTrafficContentView& contentView();
   const PLMTrafficSheetModel& model() const { return model_; }
-
-  void loadView() override;
-  void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
 
   // The sheet as it is presented: itself, or on a large screen a plain container
@@ -48,18 +43,16 @@ class PLMTrafficContentViewController : public PLMLeftToRightTransitioningContro
   void refreshInfo();
   // The engine went down: "direct" alone, zero totals and time.
   void clearTrafficInfo();
-  void scrollToTop();
   // The other sheet takes this one's place.
   void switchSheet();
 
-  // ---- table
-  int64_t numberOfSectionsInTableView(PLMUITableView& table) override;
-  int64_t numberOfRowsInSection(PLMUITableView& table, int64_t section) override { return 2; }
-  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) override;
-  PLMUIViewPtr viewForHeaderInSection(PLMUITableView& table, int64_t section) override;
+ protected:
+  std::vector<PLMListSection> sections() override;
+  void sheetDidLoad() override;
+  std::shared_ptr<PLMTableViewContainerView> makeContainerView() override;
 
  private:
-  void fillCell(PLMUITableViewCell& cell, const PLMIndexPath& ip);
+  void setUpToolBar();
   void updateFigures();
   bool engineConnected() const;
 
