@@ -1,17 +1,12 @@
 #include "ui/screens/resources/PLMFieldInputViewController.h"
 
-#include <cctype>
-
 #include "hub/PLMPolicyReplacement.h"
-#include "hub/PLMResourceParserSchema.h"
-#include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMTitleBar.h"
-#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/PLMScreenText.h"
@@ -20,25 +15,12 @@
 
 namespace {
 
-constexpr const char* kInputTitles[] = {"PELLUMO_0221", "PELLUMO_0222", "PELLUMO_0223"};
-constexpr const char* kInputDescriptions[] = {"PELLUMO_0039", "PELLUMO_0201", "PELLUMO_0202"};
-constexpr int64_t kIntervals[] = {-1, 172800, 604800, 2592000};
-
 bool isBuiltInName(const std::string& name) {
   const std::string u = plm_asciiUppercased(name);
   return u == "PROXY" || u == "DIRECT" || u == "REJECT";
 }
 
 }  // namespace
-
-std::string PLMFieldInputViewController::updateIntervalText(int64_t n) {
-  if (n <= 0) return PLMText("PELLUMO_0170").resolved();
-  auto reads = [](int64_t count, const char* unit) { return std::to_string(count) + " " + PLMText(unit).resolved(); };
-  if (n <= 60) return reads(n, "PELLUMO_0638");
-  if (n <= 3600) return reads(n / 60, "PELLUMO_0639");
-  if (n <= 172800) return reads(n / 3600, "PELLUMO_0640");
-  return reads(n / 86400, "PELLUMO_0641");
-}
 
 PLMFieldInputViewController::PLMFieldInputViewController(PLMResourceFormKind type,
                                                          std::optional<PLMResourceInput::Resource> resource,
@@ -83,7 +65,7 @@ std::string PLMFieldInputViewController::resourceTypeNameForFieldInputType() con
 
 void PLMFieldInputViewController::sheetDidLoad() {
   if (text.empty() && !snippetsPath_.empty()) text = std::exchange(snippetsPath_, "");
-  if (fieldInputType != PLMResourceFormKind::ServerLinks) setSheetTitle(kInputTitles[int64_t(fieldInputType) - 4]);
+  if (fieldInputType != PLMResourceFormKind::ServerLinks) setSheetTitle(PLMResourceFormRows::title(fieldInputType));
   setBarButton(PLMListBarSlot::kLeft, "close-button", [this] {
     cancelButtonClicked();
   })->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
@@ -99,29 +81,28 @@ void PLMFieldInputViewController::sheetDidLoad() {
 
   // The kind switch: only for a new resource that no snippet started.
   kindSwitchShown_ = !originalRemoteResource && text.empty();
-  if (kindSwitchShown_) {
-    // The kind buttons take the bar's middle; the section header names the kind.
-    container().titleBarButton()->setHidden(true);
-    kindButtons_.push_back(setBarButton(PLMListBarSlot::kExtra, PLMResourceKindButtons::kImages[0],
-                                        [this] { switchToType(PLMResourceFormKind::ServerList); }));
-    kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, PLMResourceKindButtons::kImages[1],
-                                        [this] { switchToType(PLMResourceFormKind::FilterList); }));
-    auto rewrite = PLMTitleBar::imageButton(PLMResourceKindButtons::kImages[2]);
-    container().titleBar()->setOptionalButton(rewrite);
-    onTap(*rewrite, [this] { switchToType(PLMResourceFormKind::RewriteList); });
-    kindButtons_.push_back(rewrite);
-    for (size_t i = 0; i < kindButtons_.size(); i++) {
-      const bool current = int64_t(i) + 4 == int64_t(fieldInputType);
-      kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
-                                PLMUIControlState::Normal);
-      kindButtons_[i]->setImage(PLMRemoteResourceListCell::image(PLMResourceKindButtons::kImages[i]),
-                                PLMUIControlState::Highlighted);
-      kindButtons_[i]->setAccessibilityLabel(PLMText(PLMResourceKindButtons::kNames[i]).resolved());
-      kindButtons_[i]->setTintColor(current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor());
-      kindButtons_[i]->setSelected(current);
-    }
-  }
+  if (kindSwitchShown_) addKindButtons();
   parserSection_.load();
+}
+
+void PLMFieldInputViewController::addKindButtons() {
+  // The kind buttons take the bar's middle; the section header names the kind.
+  container().titleBarButton()->setHidden(true);
+  kindButtons_.push_back(setBarButton(PLMListBarSlot::kExtra, PLMResourceKindButtons::kImages[0],
+                                      [this] { switchToType(PLMResourceFormKind::ServerList); }));
+  kindButtons_.push_back(setBarButton(PLMListBarSlot::kAlternate, PLMResourceKindButtons::kImages[1],
+                                      [this] { switchToType(PLMResourceFormKind::FilterList); }));
+  auto rewrite = PLMTitleBar::imageButton(PLMResourceKindButtons::kImages[2]);
+  container().titleBar()->setOptionalButton(rewrite);
+  onTap(*rewrite, [this] { switchToType(PLMResourceFormKind::RewriteList); });
+  kindButtons_.push_back(rewrite);
+  for (size_t i = 0; i < kindButtons_.size(); i++) {
+    const bool current = int64_t(i) == int64_t(kind());
+    PLMRemoteResourceListCell::setButtonImage(*kindButtons_[i], PLMResourceKindButtons::kImages[i]);
+    kindButtons_[i]->setAccessibilityLabel(PLMText(PLMResourceKindButtons::kNames[i]).resolved());
+    kindButtons_[i]->setTintColor(current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor());
+    kindButtons_[i]->setSelected(current);
+  }
 }
 
 void PLMFieldInputViewController::switchToType(PLMResourceFormKind type) {
@@ -142,106 +123,13 @@ void PLMFieldInputViewController::presentFilePickerViewController() {
 }
 
 std::vector<PLMListSection> PLMFieldInputViewController::sections() {
-  if (fieldInputType != PLMResourceFormKind::ServerLinks) return resourceSections();
-  PLMListRow links = PLMListRow::typing("PELLUMO_0041", text, PLMText::verbatim("ss://"));
-  links.kind = &PLMListCells::textField;
-  links.height = PLMWireframePanel::cellHeightLevel4();
-  links.field->verbatim = true;
-  return {{.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                      .title = "PELLUMO_0041",
-                      .detail = PLMText::verbatim(PLMText("PELLUMO_0038").resolved() + "\nss://"),
-                      .clear = true},
-           .rows = {std::move(links)}}};
-}
-
-std::vector<PLMListSection> PLMFieldInputViewController::resourceSections() {
-  const size_t index = size_t(int64_t(fieldInputType) - 4);
-  PLMListRow tagRow = PLMListRow::typing("PELLUMO_0176", tag, "PELLUMO_0176");
-  tagRow.kind = &PLMListCells::textField;
-  tagRow.height = PLMWireframePanel::cellHeightLevel4();
-
-  PLMListRow inserted = PLMListRow::switching("PELLUMO_0743", insertedResource);
-  inserted.kind = &PLMListCells::fieldSwitch;
-  inserted.detail = "PELLUMO_0744";
-  inserted.height = PLMWireframePanel::cellHeightLevel4();
-
-  std::vector<PLMListOption> options;
-  for (int64_t seconds : kIntervals) options.push_back({PLMText::verbatim(updateIntervalText(seconds)), seconds});
-  PLMListRow interval{.text = "PELLUMO_0576",
-                      .detail = PLMText::verbatim(updateIntervalText(updateInterval)),
-                      .accessory = PLMListAccessory::kDisclosure,
-                      .height = PLMWireframePanel::cellHeightLevel4(),
-                      .choice = PLMListChoice{{}, std::move(options), updateInterval, [this](int64_t chosen) {
-                                                updateInterval = chosen;
-                                                reload();
-                                              }}};
-
-  // The location: a URL, or a file of the Profiles folder that the button picks.
-  PLMListRow location = PLMListRow::typing("PELLUMO_0637", text, PLMText::verbatim("https://"));
-  location.kind = &PLMListCells::textField;
-  location.height = PLMWireframePanel::cellHeightLevel4();
-  location.field->verbatim = true;
-  location.field->keyboard = PLMUIKeyboardType::URL;
-  location.button = PLMText::verbatim(plm_uppercase(PLMText("PELLUMO_0754").resolved()));
-  location.onButton = [this] { presentFilePickerViewController(); };
-
-  std::vector<PLMListSection> out;
-  PLMListSection first{.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                                  .title = kInputTitles[index],
-                                  .detail = kInputDescriptions[index],
-                                  .clear = true}};
-  // The local filters keep no tag, order or update of their own.
-  if (!localFilters) first.rows = {std::move(tagRow), std::move(inserted), std::move(interval)};
-  first.rows.push_back(std::move(location));
-  out.push_back(std::move(first));
-
-  if (fieldInputType == PLMResourceFormKind::FilterList) {
-    PLMListRow single = PLMListRow::switching("PELLUMO_0226", singlePolicyEnabled);
-    single.kind = &PLMListCells::fieldSwitch;
-    single.toggle->onChange = [this](bool on) {
-      singlePolicyEnabled = on;
-      reload();
-    };
-    PLMListSection policy{.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                                     .title = "PELLUMO_0226",
-                                     .detail = "PELLUMO_0227",
-                                     .clear = true},
-                          .rowHeight = PLMWireframePanel::cellHeightLevel1(),
-                          .rows = {std::move(single)}};
-    if (singlePolicyEnabled) {
-      std::vector<PLMListOption> names;
-      int64_t chosen = 0;
-      for (size_t i = 0; i < allPolicyNames.size(); i++) {
-        names.push_back({PLMText::verbatim(allPolicyNames[i]), int64_t(i)});
-        if (allPolicyNames[i] == policyName) chosen = int64_t(i);
-      }
-      policy.rows.push_back({.text = "PELLUMO_0228",
-                             .detail = PLMText::verbatim(policyName),
-                             .accessory = PLMListAccessory::kDisclosure,
-                             .choice = PLMListChoice{"PELLUMO_0228", std::move(names), chosen, [this](int64_t i) {
-                                                       if (i < 0 || size_t(i) >= allPolicyNames.size()) return;
-                                                       policyName = allPolicyNames[size_t(i)];
-                                                       reload();
-                                                     }}});
-    }
-    out.push_back(std::move(policy));
-  }
-  if (localFiltersOffered()) {
-    PLMListRow replace = PLMListRow::switching("TITLE_REPLACE_LOCAL_FILTERS", localFilters);
-    replace.kind = &PLMListCells::fieldSwitch;
-    replace.toggle->onChange = [this](bool on) {
-      localFilters = on;
-      reload();
-    };
-    out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup,
-                              .title = "PELLUMO_0844",
-                              .detail = "MESSAGE_REPLACE_LOCAL_FILTERS",
-                              .clear = true},
-                   .rowHeight = PLMWireframePanel::cellHeightLevel1(),
-                   .rows = {std::move(replace)}});
-  }
-
-  out.push_back(parserSection_.section(optionalParserEnabled));
+  auto out = PLMResourceFormRows{.kind = fieldInputType,
+                                 .localFiltersOffered = localFiltersOffered(),
+                                 .policyNames = &allPolicyNames,
+                                 .changed = [this] { reload(); },
+                                 .pickFile = [this] { presentFilePickerViewController(); }}
+                 .sections(*this);
+  if (fieldInputType != PLMResourceFormKind::ServerLinks) out.push_back(parserSection_.section(optionalParserEnabled));
   return out;
 }
 

@@ -12,18 +12,19 @@
 // lacks, the sheet gives way to the mapping of those names.
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "hub/PLMResourceInput.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/screens/PLMDestination.h"
+#include "ui/screens/resources/PLMResourceFormRows.h"
 #include "ui/screens/resources/PLMResourceParserSection.h"
 
 class PLMPolicySelections;
 class PLMResourceParserOptions;
 
-class PLMFieldInputViewController : public PLMListSheetViewController {
+// The working copies the rows edit (`text`, `tag`, ...) are the form's own members.
+class PLMFieldInputViewController : public PLMListSheetViewController, public PLMResourceFormValues {
  public:
   // `resources`: the hub's resource downloads; `selections`: the hub's policy choices (for
   // the mapping of a list's policy names).
@@ -43,25 +44,11 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   std::string resourceTypeNameForFieldInputType() const;
   // The location row's first text (a snippet's file name), before the sheet shows.
   void setSnippetsPath(std::string path) { snippetsPath_ = std::move(path); }
-  static std::pair<std::string, std::string> splitURLAndHashFromURLString(const std::string& text) {
-    return PLMResourceInput::splitLocation(text);
-  }
-  // "48 hours", "Never": how an interval reads in its row.
-  static std::string updateIntervalText(int64_t seconds);
 
   const PLMResourceFormKind fieldInputType;
   const std::optional<PLMResourceInput::Resource> originalRemoteResource;
-  // The working copies the rows edit.
-  std::string text;  // the location (or the links)
-  std::string tag;
-  int64_t updateInterval = 172800;
-  bool insertedResource = false;
-  bool optionalParserEnabled = false;
-  bool singlePolicyEnabled = false;
-  std::string policyName;
+  // The forced policy's choices (a filter list).
   std::vector<std::string> allPolicyNames;
-  // Adding a filter list: it replaces the local filters instead of becoming a resource.
-  bool localFilters = false;
   bool localFiltersOffered() const {
     return fieldInputType == PLMResourceFormKind::FilterList && !originalRemoteResource;
   }
@@ -84,13 +71,8 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
-  // The working copies as they stand, in one value.
-  using Typed = std::tuple<std::string, std::string, int64_t, bool, bool, bool, std::string, bool>;
-  Typed typed() const {
-    return {text,       tag,         updateInterval, insertedResource, optionalParserEnabled, singlePolicyEnabled,
-            policyName, localFilters};
-  }
-  Typed opened_;
+  const PLMResourceFormValues& typed() const { return *this; }
+  PLMResourceFormValues opened_;
   PLMResourceInput::Kind kind() const { return PLMResourceInput::Kind(int64_t(fieldInputType) - 4); }
   PLMResourceInput::Input input() const;
   void showError(const std::string& message);
@@ -102,7 +84,8 @@ class PLMFieldInputViewController : public PLMListSheetViewController {
   void dismissAfterLinks();
   // A fetched list for the local filters: written, or handed to the mapping of its names.
   void takeLocalFilters(const PLMResourceInput::Fetched& fetched);
-  std::vector<PLMListSection> resourceSections();
+  // The bar's kind buttons, the current kind marked.
+  void addKindButtons();
 
   std::shared_ptr<PLMResourceUpdater> updater_;
   std::shared_ptr<PLMPolicySelections> selections_;

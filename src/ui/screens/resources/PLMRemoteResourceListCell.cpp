@@ -14,6 +14,11 @@ PLMUIImagePtr PLMRemoteResourceListCell::image(const std::string& name) {
   return PLMUIImage::named(name);
 }
 
+void PLMRemoteResourceListCell::setButtonImage(PLMUIButton& button, const std::string& name) {
+  button.setImage(image(name), PLMUIControlState::Normal);
+  button.setImage(image(name), PLMUIControlState::Highlighted);
+}
+
 PLMRemoteResourceListCell::PLMRemoteResourceListCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
     : PLMStatusRowCell(style, std::move(reuseIdentifier),
                        {.separatorIndent = W::marginLeft() + W::markIconWidth() + W::marginLeft(),

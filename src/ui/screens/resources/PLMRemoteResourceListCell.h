@@ -23,6 +23,9 @@ class PLMRemoteResourceListCell : public PLMStatusRowCell {
 
   // The family's image names, drawn with the page's symbols.
   static PLMUIImagePtr image(const std::string& name);
+  // A bar button drawn with the family's image `name` (the bar makes its buttons from
+  // named artwork; these are symbols).
+  static void setButtonImage(PLMUIButton& button, const std::string& name);
 
  private:
   std::shared_ptr<PLMUILabel> secondaryLabel_, forcePolicyLabel_;

@@ -79,8 +79,10 @@ void PLMResourceParserSection::updateParser() {
 // the rows that update it and open its options (while it offers some).
 PLMListSection PLMResourceParserSection::section(bool& enabled) {
   PLMListRow parser = PLMListRow::switching("PELLUMO_0440", enabled);
+  parser.id = "parser";
   parser.kind = &PLMListCells::fieldSwitch;
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+  PLMListSection section{.id = "parser",
+                         .header = {.kind = &PLMListHeaders::headerInsetGroup,
                                     .title = "PELLUMO_0440",
                                     .detail = parserURLString_.empty() ? PLMText("PELLUMO_0441") : PLMText(),
                                     .clear = true},
@@ -88,12 +90,14 @@ PLMListSection PLMResourceParserSection::section(bool& enabled) {
                          .rows = {std::move(parser)}};
   if (parserURLString_.empty()) return section;
   if (helperScript_)
-    section.rows.push_back({.kind = &PLMListCells::rightDetailPop,
+    section.rows.push_back({.id = "options",
+                            .kind = &PLMListCells::rightDetailPop,
                             .text = "PELLUMO_0891",
                             .accessory = PLMListAccessory::kDisclosure,
                             .height = PLMWireframePanel::iOS26CellHeightSettings(),
                             .onSelect = [this] { openOptions(); }});
-  section.rows.push_back({.kind = &PLMListCells::rightDetailPop,
+  section.rows.push_back({.id = "update",
+                          .kind = &PLMListCells::rightDetailPop,
                           .text = "ACTION_UPDATE",
                           .height = PLMWireframePanel::iOS26CellHeightSettings(),
                           .onSelect = [this] { updateParser(); }});

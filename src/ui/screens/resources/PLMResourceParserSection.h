@@ -25,7 +25,8 @@ class PLMResourceParserSection {
 
   // Reads the configured parser (none configured: the switch only).
   void load();
-  // `enabled`: the form's parser switch.
+  // `enabled`: the form's parser switch. The section "parser": rows "parser", "options",
+  // "update".
   PLMListSection section(bool& enabled);
   // The parser's options for the location's fragment; a save writes the fragment back.
   void openOptions();

@@ -20,6 +20,7 @@
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/resources/PLMFieldInputViewController.h"
+#include "ui/screens/resources/PLMResourceFormRows.h"
 #include "ui/screens/servers/PLMPolicyReplaceViewController.h"
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 
@@ -297,7 +298,7 @@ TEST_F(FieldInputTest, AFragmentStaysInTheLocationAndTheCacheName) {
     std::string text, location, fragment;
   } splits[] = {{"a#b#c", "a", "b#c"}, {"https://h/x.list", "https://h/x.list", ""}, {"", "", ""}, {"#x", "", "x"}};
   for (const auto& s : splits)
-    EXPECT_EQ(PLMFieldInputViewController::splitURLAndHashFromURLString(s.text), std::make_pair(s.location, s.fragment))
+    EXPECT_EQ(PLMResourceInput::splitLocation(s.text), std::make_pair(s.location, s.fragment))
         << s.text;
 }
 
@@ -381,6 +382,54 @@ std::string withLocalFilters(std::string text, const std::string& policies, cons
   return text.replace(text.find("[filter_local]\nfinal, direct\n"), 29, "[filter_local]\n" + body);
 }
 const std::string kMedia = "static=Media, A, direct\n";
+
+// The rows each kind of form shows, by their ids, and what its switches bring or take away.
+TEST_F(FieldInputTest, EachKindShowsItsRowsAndItsSwitchesChangeThem) {
+  useConfiguration(sections("", "https://h/f.list, force-policy=direct, enabled=true\n", ""));
+  auto shown = [](PLMFieldInputViewController& sheet) {
+    std::string out;
+    for (const auto& section : sheet.shownSections()) {
+      out += (out.empty() ? "" : " | ") + section.id + ":";
+      for (const auto& row : section.rows) out += " " + row.id;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    PLMResourceFormKind type;
+    bool editing;
+    const char *section, *flip;  // a switch turned on, by its ids; none: as opened
+    std::string rows;
+  } cases[] = {
+      {"a new server list", PLMResourceFormKind::ServerList, false, nullptr, nullptr,
+       "resource: tag inserted interval location | parser: parser"},
+      {"a new rewrite list", PLMResourceFormKind::RewriteList, false, nullptr, nullptr,
+       "resource: tag inserted interval location | parser: parser"},
+      {"a new filter list", PLMResourceFormKind::FilterList, false, nullptr, nullptr,
+       "resource: tag inserted interval location | policy: single | local filters: replace | parser: parser"},
+      {"a new filter list forcing a policy", PLMResourceFormKind::FilterList, false, "policy", "single",
+       "resource: tag inserted interval location | policy: single policy | local filters: replace | parser: parser"},
+      {"a new filter list for the local filters", PLMResourceFormKind::FilterList, false, "local filters", "replace",
+       "resource: location | policy: single | local filters: replace | parser: parser"},
+      {"an edited filter list with its policy", PLMResourceFormKind::FilterList, true, nullptr, nullptr,
+       "resource: tag inserted interval location | policy: single policy | parser: parser"},
+      {"server links", PLMResourceFormKind::ServerLinks, false, nullptr, nullptr, "links: links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sheet = c.editing ? open(c.type, only(Kind::Filter)) : open(c.type);
+    if (c.flip) {
+      const auto at = sheet->rowWithId(c.section, c.flip);
+      ASSERT_TRUE(at);
+      const PLMListRow* row = sheet->rowAt(*at);
+      ASSERT_TRUE(row && row->toggle);
+      auto turnOn = row->toggle->onChange;  // the rows are built again under it
+      turnOn(true);
+      ui_->advance(1);
+    }
+    EXPECT_EQ(shown(*sheet), c.rows);
+  }
+}
 
 // A list for the local filters is offered only while adding a filter resource, and then
 // needs no tag, order or update of its own.
@@ -538,7 +587,7 @@ TEST_F(FieldInputTest, IntervalsReadInTheirUnit) {
                {172800, "48 " + key("PELLUMO_0640")},
                {259200, "3 " + key("PELLUMO_0641")}};
   for (const auto& c : cases)
-    EXPECT_EQ(PLMFieldInputViewController::updateIntervalText(c.seconds), c.text) << c.seconds;
+    EXPECT_EQ(PLMResourceFormRows::intervalText(c.seconds), c.text) << c.seconds;
 }
 
 // Pasted links: split as typed, taken tags refused before anything is written, and every

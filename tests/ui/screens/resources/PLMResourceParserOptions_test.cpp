@@ -96,16 +96,15 @@ class ParserOptionsTest : public UIHubTest {
     ui_->advance(1);
     return found;
   }
-  static const PLMListRow* rowNamed(PLMListSheetViewController& sheet, const std::string& text) {
-    for (const auto& section : sheet.shownSections())
-      for (const auto& row : section.rows)
-        if (row.text.resolved() == text) return &row;
-    return nullptr;
+  // A row of the parser's section.
+  static const PLMListRow* parserRow(PLMListSheetViewController& sheet, const std::string& id) {
+    const auto at = sheet.rowWithId("parser", id);
+    return at ? sheet.rowAt(*at) : nullptr;
   }
   // The options sheet of the field input sheet, read.
   PLMResourceParserHelperViewController* options(PLMFieldInputViewController& sheet) {
     EXPECT_TRUE(settle([&] { return sheet.helperScript().has_value(); }));
-    const PLMListRow* row = rowNamed(sheet, key("PELLUMO_0891"));
+    const PLMListRow* row = parserRow(sheet, "options");
     EXPECT_TRUE(row && row->onSelect);
     if (row && row->onSelect) row->onSelect();
     auto* helper = presentedBy<PLMResourceParserHelperViewController>(sheet);
@@ -229,8 +228,8 @@ TEST_F(ParserOptionsTest, AParserWithoutOptionFunctionsHasNoOptionsRow) {
   ASSERT_TRUE(settle([&] { return sheet->parserRead(); }));
   ui_->advance(1);
   EXPECT_FALSE(sheet->helperScript());
-  EXPECT_EQ(rowNamed(*sheet, key("PELLUMO_0891")), nullptr);
-  EXPECT_NE(rowNamed(*sheet, key("ACTION_UPDATE")), nullptr);
+  EXPECT_EQ(parserRow(*sheet, "options"), nullptr);
+  EXPECT_NE(parserRow(*sheet, "update"), nullptr);
 }
 
 TEST_F(ParserOptionsTest, TheKindSwitchReplacesANewSheet) {
