@@ -1,15 +1,10 @@
 #include "ui/screens/resources/PLMRemoteResourceSelectionViewController.h"
 
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMFilterEntries.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMSnippetFiles.h"
-#include "platform/PLMDispatch.h"
-#include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMColorPanel.h"
-#include "ui/kit/PLMQRCode.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMTitleBar.h"
@@ -18,23 +13,8 @@
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMRemoteResourceListCell.h"
 #include "ui/screens/resources/PLMResourceKindButtons.h"
-
-namespace {
-
-constexpr const char* kListTitles[] = {"PELLUMO_0028", "PELLUMO_0026", "PELLUMO_0219"};
-constexpr const char* kListDescriptions[] = {"PELLUMO_0029", "PELLUMO_0027", "PELLUMO_0220"};
-
-const PLMListCellKind kResourceCell = PLMListCellKind::of<PLMRemoteResourceListCell>(
-    PLMRemoteResourceListCell::kReuseIdentifier,
-    [](PLMRemoteResourceListCell& cell, const PLMListRow& row, const PLMListPlace& at) {
-      cell.setTopSeparatorHidden(true);
-      cell.setBottomSeparatorHidden(!at.last());
-      cell.setSeparatorHidden(at.last());
-      if (row.configure) row.configure(cell);
-      return PLMListControls{};
-    });
-
-}  // namespace
+#include "ui/screens/resources/PLMResourceListRows.h"
+#include "ui/screens/resources/PLMResourceSharing.h"
 
 PLMRemoteResourceSelectionViewController::PLMRemoteResourceSelectionViewController(int64_t type, int64_t targetRow,
                                                                                    Stores stores)
@@ -53,19 +33,16 @@ PLMRemoteResourceSelectionViewController::~PLMRemoteResourceSelectionViewControl
 void PLMRemoteResourceSelectionViewController::sheetDidLoad() {
   container().titleBarButton()->setHidden(true);
   if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
-  auto add = setBarButton(PLMListBarSlot::kRight, "resource-link-add", [this] { addButtonClicked(); });
-  add->setAccessibilityLabel(PLMText("ACCESSIBILITY_ADD_RESOURCE").resolved());
-  // The bar makes its buttons from named artwork; the add button's is a symbol.
-  add->setImage(PLMRemoteResourceListCell::image("resource-link-add"), PLMUIControlState::Normal);
-  add->setImage(PLMRemoteResourceListCell::image("resource-link-add"), PLMUIControlState::Highlighted);
-  auto snippet = setBarButton(PLMListBarSlot::kExtra, "add-file-button", [this] { extraButtonClicked(); });
-  snippet->setAccessibilityLabel(PLMText("PELLUMO_0458").resolved());
-  snippet->setImage(PLMRemoteResourceListCell::image("add-file-button"), PLMUIControlState::Normal);
-  snippet->setImage(PLMRemoteResourceListCell::image("add-file-button"), PLMUIControlState::Highlighted);
-  searchButton_ = setBarButton(PLMListBarSlot::kAlternate, "resource-search", [this] { searchRulesButtonClicked(); });
-  searchButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_SEARCH_RULES").resolved());
-  searchButton_->setImage(PLMRemoteResourceListCell::image("resource-search"), PLMUIControlState::Normal);
-  searchButton_->setImage(PLMRemoteResourceListCell::image("resource-search"), PLMUIControlState::Highlighted);
+  auto button = [this](PLMListBarSlot slot, const char* image, const char* name, void (Self::*clicked)()) {
+    auto made = setBarButton(slot, image, [this, clicked] { (this->*clicked)(); });
+    made->setAccessibilityLabel(PLMText(name).resolved());
+    PLMRemoteResourceListCell::setButtonImage(*made, image);
+    return made;
+  };
+  button(PLMListBarSlot::kRight, "resource-link-add", "ACCESSIBILITY_ADD_RESOURCE", &Self::addButtonClicked);
+  button(PLMListBarSlot::kExtra, "add-file-button", "PELLUMO_0458", &Self::extraButtonClicked);
+  searchButton_ = button(PLMListBarSlot::kAlternate, "resource-search", "ACCESSIBILITY_SEARCH_RULES",
+                         &Self::searchRulesButtonClicked);
   buildKindBar();
   refreshKindButtons();
   connections_.push_back(stores_.configuration->configurationChanged.connect([this](PLMConfigurationChange c) {
@@ -119,81 +96,23 @@ void PLMRemoteResourceSelectionViewController::switchControllerType(int64_t type
 }
 
 std::vector<PLMListSection> PLMRemoteResourceSelectionViewController::sections() {
-  bool anyEnabled = false;
-  for (const auto& row : rows_) anyEnabled = anyEnabled || row.resource.enabled;
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage,
-                                    .title = kListTitles[controllerType_],
-                                    .detail = kListDescriptions[controllerType_],
-                                    .button = anyEnabled ? PLMText("PELLUMO_0232") : PLMText(),
-                                    .onButton = [this] { updateAllResourceButtonClicked(); }},
-                         .kind = &kResourceCell};
-  for (size_t i = 0; i < rows_.size(); i++) section.rows.push_back(rowFor(rows_[i], i + 1 == rows_.size()));
-  if (tableView().isEditing()) section.onMove = [this](int64_t from, int64_t to) { moveRow(from, to); };
-  return {std::move(section)};
-}
-
-PLMListRow PLMRemoteResourceSelectionViewController::rowFor(const PLMResourceLists::Row& r, bool) {
-  const auto resource = r.resource;
-  const std::string tag = resource.tag.empty() ? PLMText("PELLUMO_0186").resolved() : resource.tag;
-  PLMListRow row{.text = PLMText::verbatim(tag), .enabled = !r.updating};
-  row.onSelect = [this, resource] { editResource(resource); };
-  row.configure = [this, r](PLMUITableViewCell& plain) {
-    auto& cell = static_cast<PLMRemoteResourceListCell&>(plain);
-    cell.primaryLabel()->setText(r.resource.tag.empty() ? PLMText("PELLUMO_0186").resolved() : r.resource.tag);
-    cell.secondaryLabel()->setText(r.resource.URLString);
-    cell.timeLabel()->setText(r.time);
-    cell.errorLabel()->setText(r.error);
-    cell.setUpdatingResource(r.updating);
-    cell.setInsertedResource(r.resource.inserted, r.resource.enabled);
-    cell.forcePolicyLabel()->setText(r.badge);
-    cell.setForcePolicyType(r.badgeCode);
-    cell.checkmarkButton()->setAccessibilityLabel(
-        PLMText(r.resource.enabled ? "ACCESSIBILITY_RESOURCE_ON" : "ACCESSIBILITY_RESOURCE_OFF").resolved());
-    cell.checkmarkButton()->removeAllTargets();
-    onTap(*cell.checkmarkButton(), [this, resource = r.resource] { toggleEnable(resource); });
-    cell.longPressGestureRecognizer()->removeAllTargets();
-    cell.longPressGestureRecognizer()->addTarget(guarded([this](PLMUIGestureRecognizer& g) {
-      if (g.state() == PLMUIGestureRecognizerState::Began) beginReorder();
-    }));
-  };
-  if (r.updating) return row;
-  row.fullSwipe = false;
-  row.trailing.push_back({.title = "ACTION_DELETE",
-                          .style = PLMUIContextualAction::Style::Destructive,
-                          .color = PLMColorPanel::deleteColor(),
-                          .image = PLMRemoteResourceListCell::image("swipe-delete"),
-                          .handler = [this, resource] {
-                            PLMAlert{.title = "PELLUMO_0632",
-                                     .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
-                                                  [this, resource] { deleteResource(resource); }},
-                                                 {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
-                                .present(*this);
-                          }});
-  // Filters and rewrites can be browsed; a local file can be edited.
-  const bool local = !r.remote && PLMSnippetFiles::path(resource.URLString).has_value();
-  if (controllerType_ != 0 && (r.remote || local))
-    row.trailing.push_back({.title = "PELLUMO_0073",
-                            .color = PLMColorPanel::fourthTintColor(),
-                            .image = PLMRemoteResourceListCell::image("swipe-search"),
-                            .handler = [this, r] { viewContent(r); }});
-  if (local)
-    row.trailing.push_back({.title = "PELLUMO_0886",
-                            .color = PLMColorPanel::thirdTintColor(),
-                            .image = PLMRemoteResourceListCell::image("swipe-edit-file"),
-                            .handler = [this, resource] { editFile(resource); }});
-  row.trailing.push_back({.title = "ACTION_SHARE",
-                          .color = PLMColorPanel::shareActionColor(),
-                          .image = PLMRemoteResourceListCell::image("swipe-share"),
-                          .handler = [this, resource] { shareResource(resource, view().get()); }});
-  if (r.remote)
-    row.trailing.push_back({.title = "ACTION_UPDATE",
-                            .color = PLMColorPanel::primaryTintColor(),
-                            .image = PLMRemoteResourceListCell::image("swipe-update"),
-                            .handler = [this, resource] {
-                              lists_.update(resource);
-                              refreshList();
-                            }});
-  return row;
+  PLMResourceListRows rows{.list = *this,
+                           .kind = PLMResourceLists::Kind(controllerType_),
+                           .edit = [this](const Resource& resource) { editResource(resource); },
+                           .toggle = [this](const Resource& resource) { toggleEnable(resource); },
+                           .remove = [this](const Resource& resource) { confirmDeletion(resource); },
+                           .editFile = [this](const Resource& resource) { editFile(resource); },
+                           .share = [this](const Resource& resource) { shareResource(resource, view().get()); },
+                           .update =
+                               [this](const Resource& resource) {
+                                 lists_.update(resource);
+                                 refreshList();
+                               },
+                           .view = [this](const PLMResourceLists::Row& row) { viewContent(row); },
+                           .updateAll = [this] { updateAllResourceButtonClicked(); },
+                           .beginReorder = guarded([this] { beginReorder(); })};
+  if (tableView().isEditing()) rows.move = [this](int64_t from, int64_t to) { moveRow(from, to); };
+  return {rows.section(rows_)};
 }
 
 bool PLMRemoteResourceSelectionViewController::refusedForLinkedProfile() {
@@ -215,7 +134,7 @@ void PLMRemoteResourceSelectionViewController::extraButtonClicked() {
   PLMOpen(*this, PLMTo::SnippetEditor{.kind = PLMSnippetFiles::Kind(controllerType_)});
 }
 
-void PLMRemoteResourceSelectionViewController::editResource(const PLMResourceLists::Resource& resource) {
+void PLMRemoteResourceSelectionViewController::editResource(const Resource& resource) {
   PLMOpen(*this, PLMTo::ResourceForm{.kind = PLMResourceFormOf(resource.kind), .resource = resource});
 }
 
@@ -238,7 +157,7 @@ void PLMRemoteResourceSelectionViewController::viewContent(const PLMResourceList
   PLMOpen(*this, PLMTo::FilterBrowser{.resourceKey = resource.URLString, .tag = resource.tag});
 }
 
-void PLMRemoteResourceSelectionViewController::editFile(const PLMResourceLists::Resource& resource) {
+void PLMRemoteResourceSelectionViewController::editFile(const Resource& resource) {
   if (!PLMSnippetFiles::read(resource.URLString)) {
     PLMAlert{.title = "TITLE_ERROR",
              .message = PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + resource.URLString),
@@ -255,14 +174,22 @@ void PLMRemoteResourceSelectionViewController::updateAllResourceButtonClicked() 
   if (lists_.updateAll(PLMResourceLists::Kind(controllerType_))) refreshList();
 }
 
-void PLMRemoteResourceSelectionViewController::toggleEnable(const PLMResourceLists::Resource& resource) {
+void PLMRemoteResourceSelectionViewController::toggleEnable(const Resource& resource) {
   if (tableView().isEditing() || lists_.isUpdating(resource)) return;
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
                      [this, resource] { lists_.setEnabled(resource, !resource.enabled); });
 }
 
-void PLMRemoteResourceSelectionViewController::deleteResource(const PLMResourceLists::Resource& resource) {
+void PLMRemoteResourceSelectionViewController::confirmDeletion(const Resource& resource) {
+  PLMAlert{.title = "PELLUMO_0632",
+           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                        [this, resource] { deleteResource(resource); }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
+}
+
+void PLMRemoteResourceSelectionViewController::deleteResource(const Resource& resource) {
   withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, resource] { lists_.remove(resource); });
 }
 
@@ -296,32 +223,6 @@ void PLMRemoteResourceSelectionViewController::moveRow(int64_t from, int64_t to)
   });
 }
 
-void PLMRemoteResourceSelectionViewController::shareItem(PLMUIActivityItem item, PLMUIView* source,
-                                                         std::string temporaryFile) {
-  auto sheet = presentShareSheet({std::move(item)}, source);
-  if (temporaryFile.empty()) return;
-  // The file goes however the sheet ends, a cancel included.
-  sheet->setCompletionWithItemsHandler([temporaryFile](const std::string&, bool) {
-    plm_async(PLMDispatchQueue::global(PLMQos::Utility), [temporaryFile] { PLMFiles::removeItem(temporaryFile); });
-  });
-}
-
-void PLMRemoteResourceSelectionViewController::shareResource(const PLMResourceLists::Resource& resource,
-                                                             PLMUIView* source) {
-  std::vector<PLMAlert::Action> actions;
-  if (auto link = lists_.shareLink(resource)) {
-    if (auto image = PLMQRCode::imageOf(*link, PLMQRCode::kResourceLinkScale))
-      actions.push_back(
-          {"PELLUMO_0146", PLMUIAlertActionStyle::Default, false, [this, image, source] { shareItem(image, source); }});
-    actions.push_back({"PELLUMO_0756", PLMUIAlertActionStyle::Default, false, [this, link = *link, source] {
-                         if (auto file = PLMResourceLists::exportAppLink(link))
-                           shareItem(PLMUIActivityFile::atPath(*file), source, *file);
-                       }});
-  }
-  if (!resource.URLString.empty())
-    actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false,
-                       [this, location = resource.URLString, source] { shareItem(location, source); }});
-  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
-  PLMAlert{.title = "ACTION_SHARE", .style = PLMUIAlertControllerStyle::ActionSheet, .actions = std::move(actions)}
-      .present(*this);
+void PLMRemoteResourceSelectionViewController::shareResource(const Resource& resource, PLMUIView* source) {
+  PLMResourceSharing::offer(*this, lists_.shareLink(resource), resource.URLString, source);
 }

@@ -21,6 +21,7 @@ class PLMSnippetFiles;
 
 class PLMRemoteResourceSelectionViewController : public PLMListSheetViewController {
  public:
+  using Resource = PLMResourceLists::Resource;
   // `type`: 0 servers, 1 filters, 2 rewrites; `targetRow` (0: none) is brought into view.
   // The downloads of the resources and their errors, the linked profile, the
   // configuration's changes, the snippet files of local resources.
@@ -47,14 +48,16 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   const std::vector<PLMUIBarButtonItemPtr>& kindItems() const { return kindBar_->items(); }
   const std::shared_ptr<PLMToolBar>& kindBar() const { return kindBar_->toolBar(); }
   void updateAllResourceButtonClicked();
-  void toggleEnable(const PLMResourceLists::Resource& resource);
-  void editResource(const PLMResourceLists::Resource& resource);
-  void shareResource(const PLMResourceLists::Resource& resource, PLMUIView* source);
-  void deleteResource(const PLMResourceLists::Resource& resource);
+  void toggleEnable(const Resource& resource);
+  void editResource(const Resource& resource);
+  void shareResource(const Resource& resource, PLMUIView* source);
+  void deleteResource(const Resource& resource);
+  // A row's Delete: asks first.
+  void confirmDeletion(const Resource& resource);
   // The row's rules in the kind's browser (read-only), or the error a local file gave.
   void viewContent(const PLMResourceLists::Row& row);
   // A local file in the snippet editor.
-  void editFile(const PLMResourceLists::Resource& resource);
+  void editFile(const Resource& resource);
   // The row at `from` dropped at `to`.
   void moveRow(int64_t from, int64_t to);
   void beginReorder();
@@ -70,8 +73,7 @@ class PLMRemoteResourceSelectionViewController : public PLMListSheetViewControll
   void refreshKindButtons();
   // Adding is refused, with a tip, while the configuration follows a linked profile.
   bool refusedForLinkedProfile();
-  PLMListRow rowFor(const PLMResourceLists::Row& row, bool last);
-  void shareItem(PLMUIActivityItem item, PLMUIView* source, std::string temporaryFile = "");
+  using Self = PLMRemoteResourceSelectionViewController;
 
   Stores stores_;
   PLMResourceLists& lists_;

@@ -15,7 +15,8 @@ size_t listIndex(PLMResourceFormKind kind) {
 }
 
 PLMListHeader formHeader(PLMText title, PLMText detail) {
-  return {.kind = &PLMListHeaders::headerInsetGroup, .title = std::move(title), .detail = std::move(detail), .clear = true};
+  return {
+      .kind = &PLMListHeaders::headerInsetGroup, .title = std::move(title), .detail = std::move(detail), .clear = true};
 }
 
 // A text field of the form's height.
@@ -72,16 +73,17 @@ std::vector<PLMListSection> PLMResourceFormRows::sections(PLMResourceFormValues&
     resource.rows.push_back(std::move(inserted));
     std::vector<PLMListOption> options;
     for (int64_t seconds : kIntervals) options.push_back({PLMText::verbatim(intervalText(seconds)), seconds});
-    resource.rows.push_back({.id = "interval",
-                             .text = "PELLUMO_0576",
-                             .detail = PLMText::verbatim(intervalText(values.updateInterval)),
-                             .accessory = PLMListAccessory::kDisclosure,
-                             .height = PLMWireframePanel::cellHeightLevel4(),
-                             .choice = PLMListChoice{{}, std::move(options), values.updateInterval,
-                                                     [&values, changed = changed](int64_t chosen) {
-                                                       values.updateInterval = chosen;
-                                                       changed();
-                                                     }}});
+    resource.rows.push_back(
+        {.id = "interval",
+         .text = "PELLUMO_0576",
+         .detail = PLMText::verbatim(intervalText(values.updateInterval)),
+         .accessory = PLMListAccessory::kDisclosure,
+         .height = PLMWireframePanel::cellHeightLevel4(),
+         .choice =
+             PLMListChoice{{}, std::move(options), values.updateInterval, [&values, changed = changed](int64_t chosen) {
+                             values.updateInterval = chosen;
+                             changed();
+                           }}});
   }
   // A URL, or a file of the Profiles folder that the button picks.
   PLMListRow location =

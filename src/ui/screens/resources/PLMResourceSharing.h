@@ -1,7 +1,8 @@
 #pragma once
 // How the resource screens share a remote resource's add link: as a QR code, or
 // written to a ".applink" file of the temporary folder that goes once the share sheet
-// closes, however it ends. Without a link (or a file) nothing is shown.
+// closes, however it ends. Without a link (or a file) nothing is shown. `offer` asks
+// which, in an action sheet that also offers the resource's location.
 #include <optional>
 #include <string>
 
@@ -12,4 +13,6 @@ struct PLMResourceSharing {
   static void shareQRCode(PLMListSheetViewController& from, const std::optional<std::string>& link, PLMUIView* source);
   static void shareLinkFile(PLMListSheetViewController& from, const std::optional<std::string>& link,
                             PLMUIView* source);
+  static void offer(PLMListSheetViewController& from, const std::optional<std::string>& link,
+                    const std::string& location, PLMUIView* source);
 };

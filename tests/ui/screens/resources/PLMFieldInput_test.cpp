@@ -298,8 +298,7 @@ TEST_F(FieldInputTest, AFragmentStaysInTheLocationAndTheCacheName) {
     std::string text, location, fragment;
   } splits[] = {{"a#b#c", "a", "b#c"}, {"https://h/x.list", "https://h/x.list", ""}, {"", "", ""}, {"#x", "", "x"}};
   for (const auto& s : splits)
-    EXPECT_EQ(PLMResourceInput::splitLocation(s.text), std::make_pair(s.location, s.fragment))
-        << s.text;
+    EXPECT_EQ(PLMResourceInput::splitLocation(s.text), std::make_pair(s.location, s.fragment)) << s.text;
 }
 
 // Editing: what changed decides what is written and which notification follows.
@@ -586,8 +585,7 @@ TEST_F(FieldInputTest, IntervalsReadInTheirUnit) {
                {3601, "1 " + key("PELLUMO_0640")},
                {172800, "48 " + key("PELLUMO_0640")},
                {259200, "3 " + key("PELLUMO_0641")}};
-  for (const auto& c : cases)
-    EXPECT_EQ(PLMResourceFormRows::intervalText(c.seconds), c.text) << c.seconds;
+  for (const auto& c : cases) EXPECT_EQ(PLMResourceFormRows::intervalText(c.seconds), c.text) << c.seconds;
 }
 
 // Pasted links: split as typed, taken tags refused before anything is written, and every

@@ -148,6 +148,34 @@ TEST_F(RemoteResourceListTest, SwitchingAndDeletingTellWhomItConcerns) {
   EXPECT_EQ(defaultConf(), kHead + kTail);
 }
 
+// A row's Delete asks first: a cancel keeps the line, a yes takes only that row's.
+TEST_F(RemoteResourceListTest, TheSwipesDeleteAsksFirst) {
+  struct Case {
+    const char* answer;
+    std::vector<std::string> after;
+  } cases[] = {{"ACTION_CANCEL", {"A", "B"}}, {"ACTION_DELETE", {"A"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    useConfiguration(kHead + line("A") + line("B") + kTail);
+    auto list = open(0);
+    const auto at = list->rowWithId("resources", "https://h/B.list");
+    ASSERT_TRUE(at);
+    ASSERT_TRUE(list->tableView().revealSwipeActions(*at, true));
+    ui_->advance(1);
+    ASSERT_TRUE(list->tableView().performSwipeAction(key("ACTION_DELETE")));
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->alert());
+    EXPECT_EQ(ui_->alert()->title(), key("PELLUMO_0632"));
+    EXPECT_EQ(tags(*list), (std::vector<std::string>{"A", "B"})) << "nothing goes before the answer";
+    ASSERT_TRUE(ui_->answerAlert(key(c.answer)));
+    EXPECT_TRUE(eventually([&] {
+      ui_->advance(0.1);
+      return tags(*list) == c.after;
+    }));
+    EXPECT_EQ(defaultConf().find("tag=B") == std::string::npos, c.after.size() == 1);
+  }
+}
+
 // A filter resource's forced policy as its badge reads, and the time line of a list never
 // fetched and of a local file that is missing.
 TEST_F(RemoteResourceListTest, RowsShowBadgesAndStates) {
@@ -230,7 +258,9 @@ TEST_F(RemoteResourceListTest, ALeftwardStrokeOpensTheRowsActions) {
     SCOPED_TRACE(c.name);
     useConfiguration(kHead + line("A") + kTail);
     auto list = open(0);
-    auto cell = list->tableView().cellForRowAtIndexPath({0, 0});
+    const auto at = list->rowWithId("resources", "https://h/A.list");
+    ASSERT_TRUE(at);
+    auto cell = list->tableView().cellForRowAtIndexPath(*at);
     ASSERT_TRUE(cell);
     const PLMRect row = ui_->frameInWindow(cell.get());
     ui_->drag({row.maxX() - 40, row.midY()}, {row.maxX() - 290, row.midY()}, c.steps, c.seconds);
@@ -363,20 +393,23 @@ TEST_F(RemoteResourceListTest, SwipeActionsBrowseTheRulesAndEditALocalFile) {
   ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
   struct Case {
     const char* name;
-    int64_t kind, row;
+    int64_t kind;
+    const char* location;  // the row's id
     bool search, editFile;
     const char* perform;  // the action tapped, or none
     const char* opens;    // the screen it presents
   } cases[] = {
-      {"a server resource", 0, 0, false, false, nullptr, nullptr},
-      {"a filter resource", 1, 0, true, false, "PELLUMO_0073", "PLMFilterSearchViewController"},
-      {"a local filter file", 1, 1, true, true, "PELLUMO_0886", "PLMSectionConfigurationViewController"},
-      {"a rewrite resource", 2, 0, true, false, "PELLUMO_0073", "PLMRewriteSearchViewController"},
+      {"a server resource", 0, "https://h/s.list", false, false, nullptr, nullptr},
+      {"a filter resource", 1, "https://h/f.list", true, false, "PELLUMO_0073", "PLMFilterSearchViewController"},
+      {"a local filter file", 1, "mine.list", true, true, "PELLUMO_0886", "PLMSectionConfigurationViewController"},
+      {"a rewrite resource", 2, "https://h/r.list", true, false, "PELLUMO_0073", "PLMRewriteSearchViewController"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto list = open(c.kind);
-    ASSERT_TRUE(list->tableView().revealSwipeActions({0, c.row}, true));
+    const auto at = list->rowWithId("resources", c.location);
+    ASSERT_TRUE(at);
+    ASSERT_TRUE(list->tableView().revealSwipeActions(*at, true));
     ui_->advance(1);
     EXPECT_NE(ui_->findText(key("ACTION_SHARE")), nullptr);
     EXPECT_EQ(ui_->findText(key("PELLUMO_0073")) != nullptr, c.search);
