@@ -1,32 +1,16 @@
 #include "ui/screens/rewrites/PLMRewriteListViewController.h"
 
-#include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMSwitches.h"
-#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMDelayScrollViews.h"
-#include "ui/kit/PLMQRCode.h"
-#include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIControls.h"
-#include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMResourceIcon.h"
 #include "ui/screens/rewrites/PLMRewriteListViewCell.h"
 #include "ui/screens/rewrites/PLMRewriteListViewSectionHeaderView.h"
-#include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
-
-namespace {
-
-constexpr uint64_t kEchoResponseRewrite = PLMRewriteRuleSheet::kEchoResponse;
-bool isScriptRewrite(uint64_t action) {
-  return PLMRewriteRuleSheet::isScriptAction(action);
-}
-
-}  // namespace
 
 PLMRewriteListViewController::PLMRewriteListViewController(Stores stores)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
@@ -36,7 +20,10 @@ PLMRewriteListViewController::PLMRewriteListViewController(Stores stores)
       look_(std::move(stores.look)),
       images_(std::move(stores.images)),
       switches_(std::move(stores.switches)),
-      ruleSheet_(*this, rewrites_, resources_, std::move(stores.scripts)) {
+      ruleSheet_(*this, rewrites_, resources_, std::move(stores.scripts)),
+      menus_(*this, rewrites_, resources_, ruleSheet_,
+             {.sections = [this]() -> const std::vector<PLMRewriteSection>& { return sections_; },
+              .fold = [this](const std::string& key) { foldSection(key); }}) {
   sections_ = rewrites_->sections();
 }
 
@@ -101,28 +88,16 @@ PLMListSection PLMRewriteListViewController::sectionOf(const PLMRewriteSection& 
                                 .detail = PLMText::verbatim(PLMRewriteStore::countText(section.rules.size())),
                                 .height = PLMWireframePanel::serverContentGroupSectionHeaderHeight(),
                                 .clear = true,
-                                .menu = resourceMenu(section)},
+                                .menu = menus_.resourceMenu(section),
+                                .onTap = [this, key = section.key](PLMPoint) { toggleFold(key); }},
                      .kind = &PLMRewriteListViewCell::insetKind(),
                      .rowHeight = PLMUITableView::kCellDimension};
-  out.header.configure = [this, key = section.key, unfolded, empty = section.rules.empty(),
+  out.header.configure = [unfolded, empty = section.rules.empty(),
                           icon = sectionIcon(section.imagePath)](PLMRewriteListViewSectionHeaderView& header) {
     header.setUnfolded(unfolded, !empty);
     header.roundBottomBackground(!unfolded || empty, false);
     header.resourceImageView()->setImage(icon);
     header.resourceImageView()->setTintColor(PLMColorPanel::rewriteColor());
-    // One recogniser per header view; it folds whatever section the view shows now.
-    for (const auto& g : header.gestureRecognizers())
-      if (dynamic_cast<PLMUITapGestureRecognizer*>(g.get())) {
-        header.setAccessibilityIdentifier("rewrite-section:" + key);
-        return;
-      }
-    header.setAccessibilityIdentifier("rewrite-section:" + key);
-    header.addGestureRecognizer(std::make_shared<PLMUITapGestureRecognizer>(guarded([this](PLMUIGestureRecognizer& g) {
-      if (!g.view()) return;
-      const std::string id = g.view()->accessibilityIdentifier();
-      const std::string prefix = "rewrite-section:";
-      if (id.starts_with(prefix)) toggleFold(id.substr(prefix.size()));
-    })));
   };
   if (!unfolded) return out;
   std::vector<std::string> lines;
@@ -158,9 +133,9 @@ PLMListRow PLMRewriteListViewController::rowOf(const PLMRewriteRecord& rule, con
                          presentRuleSheet(rule);
                      },
                  .onButton = [this, rule] { presentRuleSheet(rule); },
-                 .menu = ruleMenu(rule, key)};
-  row.configure = [state = PLMRewriteRowState::of(rule, resources_.get())](PLMUITableViewCell& cell) {
-    if (auto* rewrite = dynamic_cast<PLMRewriteListViewCell*>(&cell)) rewrite->show(state);
+                 .menu = menus_.ruleMenu(rule, key)};
+  row.configure = [state = PLMRewriteRowState::of(rule, resources_.get())](PLMRewriteListViewCell& cell) {
+    cell.show(state);
   };
   return row;
 }
@@ -195,30 +170,6 @@ void PLMRewriteListViewController::foldSection(const std::string& key) {
     if (section.key == key) showFold(section.rules.size());
 }
 
-// ---- rules
-
-std::vector<PLMListMenuItem> PLMRewriteListViewController::ruleMenu(const PLMRewriteRecord& rule,
-                                                                    const std::string& key) {
-  std::vector<PLMListMenuItem> group{
-      {.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, line = rule.enabledLine] {
-         presentShareSheet({line}, view().get());
-       }}};
-  group.push_back(
-      {.title = "PELLUMO_0580", .symbol = "rectangle.compress.vertical", .handler = [this, key] { foldSection(key); }});
-  if (rule.local())
-    group.push_back({.title = rule.enabled ? "PELLUMO_0185" : "PELLUMO_0184",
-                     .symbol = rule.enabled ? "circle.slash" : "circle",
-                     .handler = [this, rule] { switchRule(rule); }});
-  PLMListMenuItem remove{.title = "PELLUMO_0183", .symbol = "trash"};
-  if (rule.local()) {
-    remove.attributes = PLMUIMenuElementAttributes::Destructive;
-    remove.handler = [this, rule] { deleteRule(rule, true); };
-  } else {
-    remove.attributes = PLMUIMenuElementAttributes::Disabled;
-  }
-  return {{.title = PLMText::verbatim(""), .group = std::move(group)}, std::move(remove)};
-}
-
 void PLMRewriteListViewController::openRule(const PLMRewriteRecord& rule) {
   PLMOpen(*this, PLMTo::RewriteEditor{.rule = rule, .editable = rule.local()});
 }
@@ -229,114 +180,4 @@ void PLMRewriteListViewController::addRule() {
 
 void PLMRewriteListViewController::presentRuleSheet(const PLMRewriteRecord& rule) {
   ruleSheet_.present(rule);
-}
-
-void PLMRewriteListViewController::switchRule(const PLMRewriteRecord& rule) {
-  ruleSheet_.switchRule(rule);
-}
-
-void PLMRewriteListViewController::deleteRule(const PLMRewriteRecord& rule, bool fromMenu) {
-  ruleSheet_.deleteRule(rule, fromMenu);
-}
-
-// ---- resources
-
-std::vector<PLMListMenuItem> PLMRewriteListViewController::resourceMenu(const PLMRewriteSection& section) {
-  if (section.local())
-    return {{.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this] { editConfiguration(); }}};
-  const std::string key = section.key;
-  std::vector<PLMListMenuItem> group;
-  group.push_back(
-      {.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this, key] { editResource(key); }});
-  if (section.snippet)
-    group.push_back(
-        {.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, key] { editSnippet(key); }});
-  group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, key] {
-                     PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, key](const std::string& chosen) {
-                                                          if (!chosen.empty()) rewrites_->setImagePath(key, chosen);
-                                                        })});
-                   }});
-  group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, key] { viewContent(key); }});
-  PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, section] {
-                           if (!resources_) return;
-                           rewrites_->updateResource(section.key);
-                           for (const auto& rule : section.rules) {
-                             if (isScriptRewrite(rule.action) && !rule.scriptLocation.empty())
-                               resources_->updateScriptResources({rule.scriptLocation},
-                                                                 PLMResourceUpdater::kRewriteScript);
-                             else if (rule.action == kEchoResponseRewrite && !rule.bodyLocation.empty())
-                               resources_->updateDataResources({rule.bodyLocation});
-                           }
-                         }};
-  if (resources_ && resources_->updatingRemoteResourceURLMutableSet().contains(key))
-    update.attributes = PLMUIMenuElementAttributes::Disabled;
-  group.push_back(std::move(update));
-  group.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, key] { shareResourceQRCode(key); }});
-  group.push_back(
-      {.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, key] { shareResourceLink(key); }});
-  group.push_back(
-      {.title = "PELLUMO_0150", .symbol = "link", .handler = [this, key] { presentShareSheet({key}, view().get()); }});
-  return {{.title = PLMText::verbatim(""), .group = std::move(group)},
-          {.title = "ACTION_DELETE",
-           .symbol = "trash",
-           .attributes = PLMUIMenuElementAttributes::Destructive,
-           .handler = [this, section] { deleteResource(section); }}};
-}
-
-void PLMRewriteListViewController::editConfiguration() {
-  PLMOpen(*this, PLMTo::ConfigurationEditor{.quickJump = true});
-}
-
-void PLMRewriteListViewController::editResource(const std::string& key) {
-  if (auto resource = rewrites_->resourceRecord(key))
-    PLMOpen(*this, PLMTo::ResourceForm{.kind = PLMResourceFormKind::RewriteList, .resource = std::move(resource)});
-}
-
-void PLMRewriteListViewController::editSnippet(const std::string& key) {
-  // A file that cannot be read opens nothing.
-  if (!PLMSnippetFiles::read(key)) return;
-  PLMOpen(*this, PLMTo::SnippetEditor{.kind = PLMSnippetFiles::Kind::Rewrite, .URLString = key, .title = key});
-}
-
-void PLMRewriteListViewController::viewContent(const std::string& key) {
-  for (const auto& section : sections_)
-    if (section.key == key && section.snippet && resources_)
-      if (auto error = resources_->rewriteResourceErrorMutableDictionary().find(key);
-          error != resources_->rewriteResourceErrorMutableDictionary().end()) {
-        // A local file that failed to read has nothing to show but why.
-        PLMAlert{.title = "TITLE_ERROR",
-                 .message = PLMText::verbatim(error->second),
-                 .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-            .present(*this);
-        return;
-      }
-  PLMOpen(*this, PLMTo::RewriteBrowser{.resourceURL = key});
-}
-
-void PLMRewriteListViewController::shareResourceQRCode(const std::string& key) {
-  auto link = rewrites_->shareLink(key);
-  if (!link) return;
-  if (auto image = PLMQRCode::imageOf(*link, PLMQRCode::kResourceLinkScale)) presentShareSheet({image}, view().get());
-}
-
-void PLMRewriteListViewController::shareResourceLink(const std::string& key) {
-  auto link = rewrites_->shareLink(key);
-  if (!link) return;
-  // The link file is handed to the page as bytes: nothing is left in a temporary folder.
-  static const PLMDateFormatter kName("yyyyMMdd_HHmmss", "en_GB");
-  const std::string name = kName.stringFromDate(PLMDate::now()) + ".applink";
-  presentShareSheet({PLMUIActivityFile::withData(PLMData(link->begin(), link->end()), name)}, view().get());
-}
-
-void PLMRewriteListViewController::deleteResource(const PLMRewriteSection& section) {
-  const std::string question =
-      PLMText("PELLUMO_0583").resolved() + " " + section.tag + " " + PLMText("TITLE_QUESTION_MARK").resolved();
-  PLMAlert{.title = PLMText::verbatim(question),
-           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
-                        [this, key = section.key] {
-                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
-                                             [rewrites = rewrites_, key] { rewrites->deleteResource(key); });
-                        }},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
-      .present(*this);
 }

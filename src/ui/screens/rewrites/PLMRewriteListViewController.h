@@ -27,6 +27,7 @@
 #include "hub/PLMRewriteStore.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/rewrites/PLMRewriteListMenus.h"
 #include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
 class PLMConfigurationEvents;
@@ -67,26 +68,10 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   static std::string sectionId(const std::string& key);
 
   // What the rows and headers offer.
-  std::vector<PLMListMenuItem> ruleMenu(const PLMRewriteRecord& rule, const std::string& key);
-  std::vector<PLMListMenuItem> resourceMenu(const PLMRewriteSection& section);
+  PLMRewriteListMenus& menus() { return menus_; }
   void presentRuleSheet(const PLMRewriteRecord& rule);
   void openRule(const PLMRewriteRecord& rule);
   void addRule();
-
-  // The edits, each behind the loading overlay.
-  void switchRule(const PLMRewriteRecord& rule);
-  void deleteRule(const PLMRewriteRecord& rule, bool fromMenu);
-  void deleteResource(const PLMRewriteSection& section);
-  void shareResourceQRCode(const std::string& key);
-  // The local section's Edit: the configuration's text editor.
-  void editConfiguration();
-  // A resource's Edit (its line's fields) and View content (the browser on its cache; a
-  // local file whose last read failed shows that error instead).
-  void editResource(const std::string& key);
-  void viewContent(const std::string& key);
-  // A local snippet resource's Snippets: the snippet editor on its file.
-  void editSnippet(const std::string& key);
-  void shareResourceLink(const std::string& key);
 
  protected:
   void sheetDidLoad() override;
@@ -109,5 +94,6 @@ class PLMRewriteListViewController : public PLMListSheetViewController {
   std::shared_ptr<PLMSwitches> switches_;
   std::vector<PLMRewriteSection> sections_;
   PLMRewriteRuleSheet ruleSheet_;
+  PLMRewriteListMenus menus_;
   PLMConnections connections_;
 };

@@ -61,6 +61,16 @@ class RewriteListTest : public RewriteScreenTest {
       out.push_back(s.header.title.resolved() + ":" + std::to_string(s.rows.size()));
     return out;
   }
+  // The rows shown for the section of `key` ("" the local rules), and one of them by its line.
+  static std::vector<PLMListRow> rowsOf(PLMRewriteListViewController& screen, const std::string& key) {
+    const auto at = screen.sectionWithId(PLMRewriteListViewController::sectionId(key));
+    return at ? screen.shownSections()[size_t(*at)].rows : std::vector<PLMListRow>();
+  }
+  static const PLMListRow* ruleRow(PLMRewriteListViewController& screen, const std::string& key,
+                                   const std::string& line) {
+    const auto at = screen.rowWithId(PLMRewriteListViewController::sectionId(key), line);
+    return at ? screen.rowAt(*at) : nullptr;
+  }
   static const PLMListMenuItem* item(const std::vector<PLMListMenuItem>& items, const char* key) {
     for (const auto& i : items) {
       if (i.title.resolved() == rewriteText(key)) return &i;
@@ -90,9 +100,12 @@ TEST_F(RewriteListTest, SectionsInTheHubsOrderAndFolding) {
   screen->reloadRewriteDataSource();
   EXPECT_TRUE(screen->isUnfolded("https://r.example/other"));
   EXPECT_TRUE(screen->isUnfolded(""));
-  EXPECT_EQ(screen->shownSections()[3].rows[1].text.resolved(), "^https://o2/ url reject");
+  ASSERT_TRUE(ruleRow(*screen, "https://r.example/other", "^https://o2/ url reject"));
+  EXPECT_EQ(ruleRow(*screen, "https://r.example/other", "^https://o2/ url reject")->text.resolved(),
+            "^https://o2/ url reject");
   screen->foldSection("https://r.example/other");
-  EXPECT_EQ(screen->shownSections()[3].rows.size(), 0u);
+  EXPECT_EQ(rowsOf(*screen, "https://r.example/other").size(), 0u);
+  EXPECT_EQ(rowsOf(*screen, "").size(), 1u) << "the other sections keep their folds";
 }
 
 // A fold animates in place: a header's tap unfolds its section and the rule menu's Fold
@@ -112,7 +125,7 @@ TEST_F(RewriteListTest, AFoldInsertsOrDeletesOnlyItsSectionsRulesInPlace) {
   auto foldFromMenu = [&](const std::string& key) {
     return [&, key] {
       for (const auto& section : screen->rewriteSections())
-        if (section.key == key) item(screen->ruleMenu(section.rules.front(), key), "PELLUMO_0580")->handler();
+        if (section.key == key) item(screen->menus().ruleMenu(section.rules.front(), key), "PELLUMO_0580")->handler();
     };
   };
   auto tap = [&](const std::string& id) { return [&, id] { ASSERT_TRUE(tapHeaderOf(*ui_, *screen, id)); }; };
@@ -243,17 +256,13 @@ TEST_F(RewriteListTest, ASectionsCardShowsItsResourcesIcon) {
                            "^https://l/ url reject\n"));
   auto screen = show(false);
   struct Case {
-    std::string title;
+    std::string key;
     const char* image;
-  } cases[] = {{rewriteText("PELLUMO_0572"), "rewrite"}, {"Other", "rewrite"}, {"Globe", "globe"}};
+  } cases[] = {{"", "rewrite"}, {"https://r.example/other", "rewrite"}, {"https://r.example/globe", "globe"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
-    int64_t section = -1;
-    for (size_t s = 0; s < screen->shownSections().size(); s++)
-      if (screen->shownSections()[s].header.title.resolved() == c.title) section = int64_t(s);
-    ASSERT_GE(section, 0);
-    auto card = std::dynamic_pointer_cast<PLMRewriteListViewSectionHeaderView>(
-        screen->tableView().headerViewForSection(section));
+    SCOPED_TRACE(c.key);
+    auto card =
+        screen->headerWithId<PLMRewriteListViewSectionHeaderView>(PLMRewriteListViewController::sectionId(c.key));
     ASSERT_NE(card, nullptr);
     auto image = card->resourceImageView()->image();
     ASSERT_NE(image, nullptr);
@@ -279,8 +288,9 @@ TEST_F(RewriteListTest, SwitchingARuleRewritesItsLineInPlace) {
   const auto& rules = screen->rewriteSections()[1].rules;
   ASSERT_EQ(rules.size(), 3u);
   EXPECT_FALSE(rules[1].enabled);
-  EXPECT_EQ(screen->shownSections()[2].rows[1].text.resolved(), "^https://a\\.example/ url reject");
-  const auto menu = screen->ruleMenu(rules[1], "");
+  ASSERT_TRUE(ruleRow(*screen, "", rules[1].line));
+  EXPECT_EQ(ruleRow(*screen, "", rules[1].line)->text.resolved(), "^https://a\\.example/ url reject");
+  const auto menu = screen->menus().ruleMenu(rules[1], "");
   const PLMListMenuItem* on = item(menu, "PELLUMO_0184");
   ASSERT_TRUE(on);
   on->handler();
@@ -292,7 +302,7 @@ TEST_F(RewriteListTest, SwitchingARuleRewritesItsLineInPlace) {
   ASSERT_TRUE(eventually([&] { return screen->rewriteSections()[1].rules[1].enabled; }));
 
   // And off again, from the rule sheet of the now enabled rule's menu.
-  const auto enabledMenu = screen->ruleMenu(screen->rewriteSections()[1].rules[1], "");
+  const auto enabledMenu = screen->menus().ruleMenu(screen->rewriteSections()[1].rules[1], "");
   const PLMListMenuItem* off = item(enabledMenu, "PELLUMO_0185");
   ASSERT_TRUE(off);
   off->handler();
@@ -300,7 +310,7 @@ TEST_F(RewriteListTest, SwitchingARuleRewritesItsLineInPlace) {
   EXPECT_EQ(savedConfiguration(), rewriteConfiguration(kListRemote, local));
 
   const PLMRewriteRecord resourceRule = screen->rewriteSections()[0].rules[0];
-  const auto resourceMenu = screen->ruleMenu(resourceRule, "https://r.example/first");
+  const auto resourceMenu = screen->menus().ruleMenu(resourceRule, "https://r.example/first");
   EXPECT_FALSE(item(resourceMenu, "PELLUMO_0184") || item(resourceMenu, "PELLUMO_0185"));
   ASSERT_TRUE(item(resourceMenu, "PELLUMO_0183"));
   EXPECT_TRUE(item(resourceMenu, "PELLUMO_0183")->attributes & PLMUIMenuElementAttributes::Disabled);
@@ -313,7 +323,7 @@ TEST_F(RewriteListTest, DeletingAndOpeningRules) {
   useConfiguration(both);
   auto screen = show();
   const auto rules = screen->rewriteSections()[1].rules;
-  const auto menu = screen->ruleMenu(rules[0], "");
+  const auto menu = screen->menus().ruleMenu(rules[0], "");
   for (const char* answer : {"ACTION_CANCEL", "PELLUMO_0183"}) {
     SCOPED_TRACE(answer);
     item(menu, "PELLUMO_0183")->handler();
@@ -341,7 +351,7 @@ TEST_F(RewriteListTest, TheResourceMenuAndItsShareLink) {
   auto screen = show();
   const auto& first = screen->rewriteSections()[0];
   std::vector<std::string> titles;
-  const auto menu = screen->resourceMenu(first);
+  const auto menu = screen->menus().resourceMenu(first);
   for (const auto& i : menu[0].group) titles.push_back(i.title.resolved());
   titles.push_back(menu.back().title.resolved());
   EXPECT_EQ(titles, (std::vector<std::string>{rewriteText("ACTION_EDIT"), rewriteText("PELLUMO_0500"),
@@ -349,7 +359,7 @@ TEST_F(RewriteListTest, TheResourceMenuAndItsShareLink) {
                                               rewriteText("PELLUMO_0146"), rewriteText("ACTION_SHARE"),
                                               rewriteText("PELLUMO_0150"), rewriteText("ACTION_DELETE")}));
   // The local section's menu is the configuration editor alone.
-  const auto local = screen->resourceMenu(screen->rewriteSections()[1]);
+  const auto local = screen->menus().resourceMenu(screen->rewriteSections()[1]);
   ASSERT_EQ(local.size(), 1u);
   EXPECT_EQ(local[0].title.resolved(), rewriteText("ACTION_EDIT"));
   PLMUserDefaults::group()->setBool(kPLMFirstEditConfiguration, false);
@@ -374,7 +384,7 @@ TEST_F(RewriteListTest, TheResourceMenuAndItsShareLink) {
   EXPECT_EQ(line.rfind("https://r.example/first, tag=First, ", 0), 0u) << line;
   EXPECT_NE(line.find("inserted-resource=true"), std::string::npos) << line;
 
-  screen->shareResourceQRCode("https://r.example/first");
+  screen->menus().shareResourceQRCode("https://r.example/first");
   ui_->settle();
   auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(screen->presentedViewController());
   ASSERT_TRUE(sheet);
@@ -392,11 +402,11 @@ TEST_F(RewriteListTest, DeletingAResourceAsksFirst) {
   useConfiguration(rewriteConfiguration(kListRemote, ""));
   auto screen = show();
   const std::string before = savedConfiguration();
-  screen->deleteResource(screen->rewriteSections()[2]);
+  screen->menus().deleteResource(screen->rewriteSections()[2]);
   EXPECT_EQ(answer(rewriteText("ACTION_CANCEL")).first,
             rewriteText("PELLUMO_0583") + " Other " + rewriteText("TITLE_QUESTION_MARK"));
   EXPECT_EQ(savedConfiguration(), before);
-  screen->deleteResource(screen->rewriteSections()[2]);
+  screen->menus().deleteResource(screen->rewriteSections()[2]);
   answer(rewriteText("ACTION_DELETE"));
   ui_->advance(0.5);
   EXPECT_EQ(savedConfiguration(),
@@ -539,7 +549,7 @@ TEST_F(RewriteListTest, UpdatingARulesFileWaitsAndTellsItsFailure) {
   EXPECT_FALSE(errors.at(body).empty());
   EXPECT_EQ(answer(rewriteText("ACTION_DONE")), std::pair(rewriteText("TITLE_ERROR"), errors.at(body)));
 
-  const auto menu = screen->ruleMenu(rules[0], "");
+  const auto menu = screen->menus().ruleMenu(rules[0], "");
   const PLMListMenuItem* fold = item(menu, "PELLUMO_0580");
   ASSERT_TRUE(fold);
   fold->handler();

@@ -108,7 +108,7 @@ TEST_F(RewriteSearchTest, AResourcesCacheIsBrowsedSearchedAndExported) {
   auto list = std::make_shared<PLMRewriteListViewController>(listStores());
   ui_->setRoot(list);
   ui_->settle();
-  list->viewContent(address);
+  list->menus().viewContent(address);
   ui_->settle();
   auto screen = std::dynamic_pointer_cast<PLMRewriteSearchViewController>(list->presentedViewController());
   ASSERT_TRUE(screen);

@@ -214,7 +214,7 @@ TEST_F(SnippetEditorTest, ThePanelsSnippetsItemOpensTheFile) {
   ASSERT_EQ(list->rewriteSections().size(), 2u);
   const auto& section = list->rewriteSections()[1];  // after the local rules
   ASSERT_EQ(section.key, kSnippet);
-  const auto menu = list->resourceMenu(section);
+  const auto menu = list->menus().resourceMenu(section);
   ASSERT_GE(menu[0].group.size(), 2u);
   EXPECT_EQ(menu[0].group[1].title.resolved(), rewriteText("PELLUMO_0886"));
   menu[0].group[1].handler();
