@@ -149,12 +149,26 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
       return root_.get();
     };
   };
-  auto menu = [this](void (PLMMenuViewController::*tile)()) {
-    return [this, tile]() -> PLMUIViewController* {
+  // A tile of the menu's section, tapped where a user finds it.
+  auto menu = [this](const char* section, const char* tile) {
+    return [this, section, tile]() -> PLMUIViewController* {
       auto screen = made<PLMMenuViewController>(PLMTo::Menu{});
       ui_->present(screen);
       ui_->advance(1);
-      (screen.get()->*tile)();
+      const auto tiles = screen->rowWithId(section, "tiles");
+      EXPECT_TRUE(tiles) << section;
+      if (tiles) screen->tableView().scrollToRow(*tiles, PLMUITableViewScrollPosition::Middle, false);
+      ui_->advance(1);
+      // Two sections have a tile of the same text: the one in this section's row.
+      auto cell = tiles ? screen->tableView().cellForRowAtIndexPath(*tiles) : nullptr;
+      PLMUIView* title = ui_->find([&](PLMUIView& v) {
+        auto* label = dynamic_cast<PLMUILabel*>(&v);
+        if (!cell || !label || label->text() != PLMText(tile).resolved()) return false;
+        for (PLMUIView* up = v.superview(); up; up = up->superview())
+          if (up == cell.get()) return true;
+        return false;
+      });
+      EXPECT_TRUE(title && ui_->tap(title)) << tile;
       return screen.get();
     };
   };
@@ -358,9 +372,20 @@ TEST_F(HandOffsTest, ControlsOpenTheScreenTheirKindNames) {
       {"menu: the link button's edit", linkMenu("PELLUMO_0120"), "PLMConfigurationEditViewController",
        with<PLMTo::ConfigurationEditor>([](const auto& to) { return !to.imported; })},
       {"menu: the link button's share", linkMenu("PELLUMO_0857"), "PLMShareProfileViewController"},
-      {"menu: new server", menu(&PLMMenuViewController::openServerEditor), "PLMServerDetailViewController"},
-      {"menu: filters", menu(&PLMMenuViewController::openFilterBrowser), "PLMFilterSearchViewController"},
-      {"menu: rewrites", menu(&PLMMenuViewController::openRewriteBrowser), "PLMRewriteSearchViewController"},
+      {"menu: new server", menu("servers", "PELLUMO_0114"), "PLMServerDetailViewController"},
+      {"menu: server resources", menu("servers", "PELLUMO_0217"), "PLMRemoteResourceSelectionViewController",
+       with<PLMTo::RemoteResources>([](const auto& to) { return to.kind == PLMResourceInput::Kind::Server; })},
+      {"menu: filters", menu("filters", "PELLUMO_0071"), "PLMFilterSearchViewController"},
+      {"menu: filter resources", menu("filters", "PELLUMO_0115"), "PLMRemoteResourceSelectionViewController",
+       with<PLMTo::RemoteResources>([](const auto& to) { return to.kind == PLMResourceInput::Kind::Filter; })},
+      {"menu: rewrites", menu("rewrites", "PELLUMO_0304"), "PLMRewriteSearchViewController"},
+      {"menu: rewrite resources", menu("rewrites", "PELLUMO_0115"), "PLMRemoteResourceSelectionViewController",
+       with<PLMTo::RemoteResources>([](const auto& to) { return to.kind == PLMResourceInput::Kind::Rewrite; })},
+      {"menu: host names", menu("inspection", "PELLUMO_0594"), "PLMHostnameSearchViewController"},
+      {"menu: scripts", menu("tools", "PELLUMO_0362"), "PLMTaskListViewController"},
+      {"menu: backends", menu("tools", "PELLUMO_0517"), "PLMHTTPBackendListViewController"},
+      {"menu: the profile's edit", menu("profile", "PELLUMO_0120"), "PLMConfigurationEditViewController",
+       with<PLMTo::ConfigurationEditor>([](const auto& to) { return to.quickJump && !to.imported; })},
       {"request detail: link", detail(&PLMRequestDetailViewController::linkButtonClicked),
        "PLMRemoteResourceSelectionViewController", with<PLMTo::RemoteResources>([](const auto& to) {
          return to.kind == PLMResourceInput::Kind::Filter && to.targetRow == 0;

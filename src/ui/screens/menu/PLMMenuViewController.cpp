@@ -5,16 +5,13 @@
 #include "hub/PLMHistories.h"
 #include "hub/PLMProfiles.h"
 #include "hub/PLMSwitches.h"
-#include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
-#include "ui/kit/PLMAlert.h"
-#include "ui/platform/PLMUIDocumentPickerViewController.h"
 #include "ui/screens/PLMScreenTable.h"
-#include "ui/screens/menu/PLMMenuTell.h"
 
 namespace {
 
 using Self = PLMMenuViewController;
+using Counts = PLMProfiles::Counts;
 
 std::string menuText(const char* key) {
   return PLMLanguageManager::text(key);
@@ -24,55 +21,87 @@ std::string menuText(const char* key) {
 struct MenuTile {
   const char* symbol;
   const char* title;
-  void (Self::*action)();
+  std::function<void(Self&)> action;
 };
 
+template <class To>
+std::function<void(Self&)> opens(To to) {
+  return [to](Self& menu) { PLMOpen(menu, to); };
+}
+std::function<void(Self&)> profile(void (PLMProfileActions::*action)()) {
+  return [action](Self& menu) { (menu.profile().*action)(); };
+}
+
+enum class MenuSwitch : uint8_t { kNone, kRewrite, kInspection };
+
 struct MenuSectionRow {
+  const char* id;
   const char* title;
   const char* detail;
   const char* background;  // the section's gradient
+  size_t Counts::*count;   // the count beside the title; none: no count
+  MenuSwitch leads;        // the feature switch that leads the section
   std::vector<MenuTile> tiles;
 };
 
 const std::vector<MenuSectionRow>& menuSectionTable() {
-  static const std::vector<MenuSectionRow> sections{
-      {"PELLUMO_0111",
+  using R = PLMResourceInput::Kind;
+  static const auto& sections = *new std::vector<MenuSectionRow>{
+      {"servers",
+       "PELLUMO_0111",
        "PELLUMO_0108",
        "gradient-diagonal-blue",
-       {{"server.rack", "PELLUMO_0114", &Self::openServerEditor},
-        {"link", "PELLUMO_0217", &Self::openServerResources}}},
-      {"PELLUMO_0112",
+       &Counts::servers,
+       MenuSwitch::kNone,
+       {{"server.rack", "PELLUMO_0114", opens(PLMTo::ServerEditor{})},
+        {"link", "PELLUMO_0217", opens(PLMTo::RemoteResources{.kind = R::Server})}}},
+      {"filters",
+       "PELLUMO_0112",
        "PELLUMO_0109",
        "gradient-diagonal-violet",
-       {{"list.triangle", "PELLUMO_0071", &Self::openFilterBrowser},
-        {"link", "PELLUMO_0115", &Self::openFilterResources}}},
-      {"PELLUMO_0191",
+       &Counts::filters,
+       MenuSwitch::kNone,
+       {{"list.triangle", "PELLUMO_0071", opens(PLMTo::FilterBrowser{})},
+        {"link", "PELLUMO_0115", opens(PLMTo::RemoteResources{.kind = R::Filter})}}},
+      {"rewrites",
+       "PELLUMO_0191",
        "PELLUMO_0190",
        "gradient-diagonal-pink2",
-       {{"arrow.uturn.right", "PELLUMO_0304", &Self::openRewriteBrowser},
-        {"link", "PELLUMO_0115", &Self::openRewriteResources}}},
-      {"PELLUMO_0244",
+       &Counts::rewrites,
+       MenuSwitch::kRewrite,
+       {{"arrow.uturn.right", "PELLUMO_0304", opens(PLMTo::RewriteBrowser{})},
+        {"link", "PELLUMO_0115", opens(PLMTo::RemoteResources{.kind = R::Rewrite})}}},
+      {"inspection",
+       "PELLUMO_0244",
        "PELLUMO_0243",
        "gradient-diagonal-green",
-       {{"globe", "PELLUMO_0594", &Self::openHostnameSearch},
-        {"key", "PELLUMO_0245", &Self::createRootCertificate},
-        {"shield", "PELLUMO_0246", &Self::installRootCertificate}}},
-      {"PELLUMO_0356",
+       &Counts::mitmHostNames,
+       MenuSwitch::kInspection,
+       {{"globe", "PELLUMO_0594", opens(PLMTo::HostnameSearch{})},
+        {"key", "PELLUMO_0245", [](Self& menu) { menu.createRootCertificate(); }},
+        {"shield", "PELLUMO_0246", [](Self& menu) { menu.installRootCertificate(); }}}},
+      {"tools",
+       "PELLUMO_0356",
        "PELLUMO_0357",
        "gradient-diagonal-orange",
-       {{"terminal", "PELLUMO_0362", &Self::openTaskList},
-        {"waveform.path.ecg", "PELLUMO_0358", &Self::openAnalyzer},
-        {"server.rack", "PELLUMO_0517", &Self::openBackendList}}},
-      {"PELLUMO_0113",
+       nullptr,
+       MenuSwitch::kNone,
+       {{"terminal", "PELLUMO_0362", opens(PLMTo::TaskList{})},
+        {"waveform.path.ecg", "PELLUMO_0358", opens(PLMTo::Analyzer{})},
+        {"server.rack", "PELLUMO_0517", opens(PLMTo::BackendList{})}}},
+      {"profile",
+       "PELLUMO_0113",
        "PELLUMO_0110",
        "gradient-diagonal-gray",
-       {{"doc", "PELLUMO_0458", &Self::createSnippet},
-        {"square.and.pencil", "PELLUMO_0120", &Self::openConfigurationEditor},
-        {"square.and.arrow.down", "PELLUMO_0776", &Self::importProfile},
-        {"square.and.arrow.up", "PELLUMO_0777", &Self::exportProfile},
-        {"arrow.clockwise.icloud", "PELLUMO_0311", &Self::downloadProfile},
-        {"doc.text", "PELLUMO_0123", &Self::viewSampleProfile},
-        {"arrow.2.circlepath", "PELLUMO_0119", &Self::restoreProfile}}},
+       nullptr,
+       MenuSwitch::kNone,
+       {{"doc", "PELLUMO_0458", profile(&PLMProfileActions::createSnippet)},
+        {"square.and.pencil", "PELLUMO_0120", opens(PLMTo::ConfigurationEditor{.quickJump = true})},
+        {"square.and.arrow.down", "PELLUMO_0776", profile(&PLMProfileActions::importProfile)},
+        {"square.and.arrow.up", "PELLUMO_0777", profile(&PLMProfileActions::exportProfile)},
+        {"arrow.clockwise.icloud", "PELLUMO_0311", profile(&PLMProfileActions::downloadProfile)},
+        {"doc.text", "PELLUMO_0123", profile(&PLMProfileActions::viewSampleProfile)},
+        {"arrow.2.circlepath", "PELLUMO_0119", profile(&PLMProfileActions::restoreProfile)}}},
   };
   return sections;
 }
@@ -83,7 +112,8 @@ PLMMenuViewController::PLMMenuViewController(Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
       stores_(std::move(stores)),
       certificates_(*this, stores_.profiles, stores_.rootCertificate),
-      profileLink_(*this, stores_.profiles, stores_.images) {}
+      profileLink_(*this, stores_.profiles, stores_.images),
+      profile_(std::make_shared<PLMProfileActions>(*this, stores_.profiles)) {}
 
 PLMMenuViewController::~PLMMenuViewController() {
   PLMLogDebug("[PLMMenuViewController] Dealloc.");
@@ -109,43 +139,41 @@ void PLMMenuViewController::sheetDidLoad() {
 
 std::vector<PLMListSection> PLMMenuViewController::sections() {
   const auto counts = stores_.profiles->configurationCounts();
-  const size_t sectionCounts[] = {counts.servers, counts.filters, counts.rewrites, counts.mitmHostNames, 0, 0};
   std::vector<PLMListSection> out;
-  const auto& table = menuSectionTable();
-  for (size_t i = 0; i < table.size(); i++) {
-    const MenuSectionRow& section = table[i];
-    std::string title = titleWithCount(menuText(section.title), sectionCounts[i]);
-    if (i == 5)
+  for (const MenuSectionRow& section : menuSectionTable()) {
+    std::string title = titleWithCount(menuText(section.title), section.count ? counts.*section.count : 0);
+    // The profile's title tells when the linked profile was last synced.
+    if (section.id == std::string_view("profile"))
       if (auto synced = stores_.profiles->linkedSyncText()) title += "  " + *synced;
-    PLMListSection shown{.header = {.kind = &PLMListHeaders::headerWithoutImage,
+    PLMListSection shown{.id = section.id,
+                         .header = {.kind = &PLMListHeaders::headerWithoutImage,
                                     .title = PLMText::verbatim(title),
                                     .detail = section.detail,
                                     .clear = true}};
-    // The two feature switches lead their sections.
-    if (i == 2)
-      shown.rows.push_back({.kind = &PLMListCells::settingsSwitch,
-                            .text = "PELLUMO_0191",
-                            .toggle = PLMListSwitch{stores_.switches->rewriteEnabled(), true,
-                                                    [this](bool on) { rewriteSwitched(on); }}});
-    if (i == 3)
-      shown.rows.push_back({.kind = &PLMListCells::settingsSwitch,
-                            .text = "PELLUMO_0244",
-                            .toggle = PLMListSwitch{stores_.switches->mitmEnabled(), true,
-                                                    [this](bool on) { inspectionSwitched(on); }}});
+    if (section.leads != MenuSwitch::kNone) {
+      const bool rewrite = section.leads == MenuSwitch::kRewrite;
+      shown.rows.push_back({.id = "switch",
+                            .kind = &PLMListCells::settingsSwitch,
+                            .text = section.title,
+                            .toggle = PLMListSwitch{
+                                rewrite ? stores_.switches->rewriteEnabled() : stores_.switches->mitmEnabled(), true,
+                                [this, rewrite](bool on) { rewrite ? rewriteSwitched(on) : inspectionSwitched(on); }}});
+    }
     PLMListTileGrid grid{.style = PLMListTileStyle::kMenu};
-    for (const MenuTile& tile : section.tiles) {
-      PLMListTile shownTile{.text = tile.title,
+    for (const MenuTile& tile : section.tiles)
+      grid.tiles.push_back({.text = tile.title,
                             .image = PLMUIImage::systemImage(tile.symbol, {22, {}}),
                             .background = section.background,
-                            .onSelect = [this, action = tile.action] { (this->*action)(); }};
-      grid.tiles.push_back(std::move(shownTile));
-    }
-    shown.rows.push_back({.grid = std::move(grid)});
+                            .onSelect = [this, action = tile.action] { action(*this); }});
+    shown.rows.push_back({.id = "tiles", .grid = std::move(grid)});
     out.push_back(std::move(shown));
   }
-  out.push_back({.kind = &PLMListCells::rightDetailPop,
-                 .rows = {{.text = "PELLUMO_0387", .onSelect = [this] { PLMOpen(*this, PLMTo::Settings{}); }},
-                          {.text = "PELLUMO_0835", .onSelect = [this] { PLMOpen(*this, PLMTo::PanelSettings{}); }}}});
+  out.push_back(
+      {.id = "settings",
+       .kind = &PLMListCells::rightDetailPop,
+       .rows = {
+           {.id = "settings", .text = "PELLUMO_0387", .onSelect = [this] { PLMOpen(*this, PLMTo::Settings{}); }},
+           {.id = "panels", .text = "PELLUMO_0835", .onSelect = [this] { PLMOpen(*this, PLMTo::PanelSettings{}); }}}});
   return out;
 }
 
@@ -162,126 +190,4 @@ void PLMMenuViewController::inspectionSwitched(bool on) {
   }
   // Refused: the switch shows the hub's state again.
   update();
-}
-
-// ---- profiles
-
-void PLMMenuViewController::openAnalyzer() {
-  PLMOpen(*this, PLMTo::Analyzer{});
-}
-
-void PLMMenuViewController::downloadProfile() {
-  if (auto refusal = stores_.profiles->refusal(PLMProfiles::Action::Download))
-    return PLMMenuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
-  PLMOpen(*this, PLMTo::ConfigurationDownload{});
-}
-
-void PLMMenuViewController::openConfigurationEditor() {
-  PLMOpen(*this, PLMTo::ConfigurationEditor{.quickJump = true});
-}
-
-void PLMMenuViewController::openServerEditor() {
-  PLMOpen(*this, PLMTo::ServerEditor{});
-}
-
-void PLMMenuViewController::openServerResources() {
-  PLMOpen(*this, PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Server});
-}
-
-void PLMMenuViewController::openFilterBrowser() {
-  PLMOpen(*this, PLMTo::FilterBrowser{});
-}
-
-void PLMMenuViewController::openFilterResources() {
-  PLMOpen(*this, PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Filter});
-}
-
-void PLMMenuViewController::openRewriteBrowser() {
-  PLMOpen(*this, PLMTo::RewriteBrowser{});
-}
-
-void PLMMenuViewController::openRewriteResources() {
-  PLMOpen(*this, PLMTo::RemoteResources{.kind = PLMResourceInput::Kind::Rewrite});
-}
-
-void PLMMenuViewController::openHostnameSearch() {
-  PLMOpen(*this, PLMTo::HostnameSearch{});
-}
-
-void PLMMenuViewController::openBackendList() {
-  PLMOpen(*this, PLMTo::BackendList{});
-}
-
-void PLMMenuViewController::createSnippet() {
-  using Kind = PLMSnippetFiles::Kind;
-  auto open = [this](Kind kind) { return [this, kind] { PLMOpen(*this, PLMTo::SnippetEditor{.kind = kind}); }; };
-  PLMAlert{.message = "PELLUMO_0461",
-           .style = PLMUIAlertControllerStyle::ActionSheet,
-           .actions = {{"PELLUMO_0111", PLMUIAlertActionStyle::Default, false, open(Kind::Server)},
-                       {"PELLUMO_0112", PLMUIAlertActionStyle::Default, false, open(Kind::Filter)},
-                       {"PELLUMO_0160", PLMUIAlertActionStyle::Default, false, open(Kind::Rewrite)},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(*this);
-}
-
-void PLMMenuViewController::openTaskList() {
-  PLMOpen(*this, PLMTo::TaskList{});
-}
-
-void PLMMenuViewController::importProfile() {
-  if (auto refusal = stores_.profiles->refusal(PLMProfiles::Action::Import))
-    return PLMMenuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
-  auto picker = std::make_shared<PLMUIDocumentPickerViewController>(
-      std::vector<std::string>{"com.ambrelio.pellumo.conf", "public.content", "public.item", "public.data"},
-      PLMUIDocumentPickerMode::Import);
-  picker->setDelegate(std::dynamic_pointer_cast<PLMUIDocumentPickerDelegate>(shared_from_this()));
-  presentViewController(picker, true);
-}
-
-// Only the first file counts; the uploaded copy goes once it is read.
-void PLMMenuViewController::documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController&,
-                                                                 const std::vector<std::string>& urls) {
-  if (urls.empty()) return;
-  const auto bytes = PLMFiles::readFile(urls.front());
-  for (const auto& url : urls) PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(url));
-  documentPicked(bytes.value_or(PLMData()));
-}
-
-void PLMMenuViewController::viewSampleProfile() {
-  PLMOpen(*this, PLMTo::SampleConfiguration{stores_.profiles->sampleConfiguration()});
-}
-
-void PLMMenuViewController::documentPicked(const PLMData& bytes) {
-  std::string error;
-  auto menuText = stores_.profiles->importedText(bytes, &error);
-  if (!menuText && error.empty())
-    return PLMMenuTell(*this, "TITLE_ERROR", "ERROR_IMPORTED_CONFIGURATION_EMPTY_CONFIGURATION");
-  if (!menuText) return PLMMenuTell(*this, "PELLUMO_0478", PLMText::verbatim(error), "ACTION_OK");
-  // The text is reviewed in the editor; its save replaces the configuration.
-  PLMOpen(*this, PLMTo::ConfigurationEditor{.imported = *menuText});
-}
-
-void PLMMenuViewController::exportProfile() {
-  std::string error;
-  auto path = stores_.profiles->exportCopy(&error);
-  if (!path) return PLMMenuTell(*this, "TITLE_ERROR", PLMText::verbatim(error));
-  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(*path)}, nullptr);
-  sheet->setCompletionWithItemsHandler([path = *path](const std::string&, bool) {
-    PLMDispatchQueue::global(PLMQos::Utility)->async([path] { PLMFiles::removeItem(path); });
-  });
-}
-
-void PLMMenuViewController::restoreProfile() {
-  if (auto refusal = stores_.profiles->refusal(PLMProfiles::Action::Restore))
-    return PLMMenuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
-  PLMAlert{.title = "TITLE_WARNING",
-           .message = "PELLUMO_0224",
-           .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true},
-                       {"ACTION_OK", PLMUIAlertActionStyle::Default, false,
-                        [this] {
-                          if (!stores_.profiles->restoreSample())
-                            return PLMMenuTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-                          PLMMenuTell(*this, "TITLE_SUCCESS", {});
-                        }}}}
-      .present(*this);
 }

@@ -4,7 +4,7 @@
 // inspection switches, the tools, and the configuration profile's actions; the settings
 // and the tool-bar settings below; the linked-profile menu on the title bar's link
 // button (PLMProfileLinkMenu). The root certificate's tiles and checks are
-// PLMRootCertificateActions. Every change goes through the state hub.
+// PLMRootCertificateActions, the profile's tiles PLMProfileActions. Every change goes through the state hub.
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
-#include "ui/platform/PLMUIDocumentPickerViewController.h"
+#include "ui/screens/menu/PLMProfileActions.h"
 #include "ui/screens/menu/PLMProfileLinkMenu.h"
 #include "ui/screens/menu/PLMRootCertificateActions.h"
 
@@ -23,7 +23,10 @@ class PLMProfiles;
 class PLMRootCertificate;
 class PLMSwitches;
 
-class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDocumentPickerDelegate {
+// Its sections' ids: "servers", "filters", "rewrites", "inspection", "tools", "profile"
+// (rows "switch" where a feature switch leads, "tiles"), "settings" (rows "settings",
+// "panels").
+class PLMMenuViewController : public PLMListSheetViewController {
  public:
   // The configuration's changes and counts, the linked profile and its history, the
   // rewrite and MitM switches, the icons.
@@ -49,36 +52,8 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   // The root certificate tiles.
   void createRootCertificate() { certificates_.createRoot(); }
   void installRootCertificate() { certificates_.install(); }
-  // The download sheet (the profile's download tile); refused while linked.
-  void downloadProfile();
-  // The configuration editor with the section jump (the profile's edit tile).
-  void openConfigurationEditor();
-  // The first tiles of servers, filters and rewrites: the new-server editor and the
-  // filter and rewrite browsers; their link tiles: the remote-resource lists.
-  void openServerEditor();
-  void openServerResources();
-  void openFilterBrowser();
-  void openFilterResources();
-  void openRewriteBrowser();
-  void openRewriteResources();
-  // The task list (the tools' scripts tile).
-  void openTaskList();
-  void openHostnameSearch();
-  void openBackendList();
-  // The profile section's New snippet: asks for the kind, then opens the snippet editor
-  // on a new snippet of it.
-  void createSnippet();
-  void openAnalyzer();
-  // The profile actions.
-  // The page's file chooser; a picked configuration opens in the editor, whose save
-  // replaces the configuration.
-  void importProfile();
-  void documentPicked(const PLMData& bytes);
-  void documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController& picker,
-                                            const std::vector<std::string>& urls) override;
-  void viewSampleProfile();
-  void exportProfile();
-  void restoreProfile();
+  // The configuration profile's tiles.
+  PLMProfileActions& profile() { return *profile_; }
   // The title bar's link button and its menu.
   PLMProfileLinkMenu& profileLink() { return profileLink_; }
 
@@ -90,5 +65,6 @@ class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDoc
   Stores stores_;
   PLMRootCertificateActions certificates_;
   PLMProfileLinkMenu profileLink_;
+  std::shared_ptr<PLMProfileActions> profile_;
   PLMConnections connections_;
 };

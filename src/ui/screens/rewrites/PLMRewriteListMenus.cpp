@@ -11,8 +11,8 @@
 #include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
 PLMRewriteListMenus::PLMRewriteListMenus(PLMListSheetViewController& list, std::shared_ptr<PLMRewriteStore> rewrites,
-                                         std::shared_ptr<PLMResourceUpdater> resources,
-                                         PLMRewriteRuleSheet& ruleSheet, List does)
+                                         std::shared_ptr<PLMResourceUpdater> resources, PLMRewriteRuleSheet& ruleSheet,
+                                         List does)
     : list_(list),
       rewrites_(std::move(rewrites)),
       resources_(std::move(resources)),
@@ -53,9 +53,8 @@ std::vector<PLMListMenuItem> PLMRewriteListMenus::resourceMenu(const PLMRewriteS
   group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, key] {
                      PLMOpen(list_, PLMTo::SymbolPicker{.picker = [rewrites = rewrites_, alive = list_.weak_from_this(),
                                                                    key](const std::string& chosen) {
-                                                          if (alive.lock() && !chosen.empty())
-                                                            rewrites->setImagePath(key, chosen);
-                                                        }});
+                               if (alive.lock() && !chosen.empty()) rewrites->setImagePath(key, chosen);
+                             }});
                    }});
   group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, key] { viewContent(key); }});
   PLMListMenuItem update{.title = "ACTION_UPDATE", .symbol = "arrow.2.circlepath", .handler = [this, section] {
@@ -67,8 +66,9 @@ std::vector<PLMListMenuItem> PLMRewriteListMenus::resourceMenu(const PLMRewriteS
   group.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, key] { shareResourceQRCode(key); }});
   group.push_back(
       {.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, key] { shareResourceLink(key); }});
-  group.push_back(
-      {.title = "PELLUMO_0150", .symbol = "link", .handler = [this, key] { list_.presentShareSheet({key}, list_.view().get()); }});
+  group.push_back({.title = "PELLUMO_0150", .symbol = "link", .handler = [this, key] {
+                     list_.presentShareSheet({key}, list_.view().get());
+                   }});
   return {{.title = PLMText::verbatim(""), .group = std::move(group)},
           {.title = "ACTION_DELETE",
            .symbol = "trash",
@@ -127,8 +127,7 @@ void PLMRewriteListMenus::shareResourceLink(const std::string& key) {
   // The link file is handed to the page as bytes: nothing is left in a temporary folder.
   static const PLMDateFormatter kName("yyyyMMdd_HHmmss", "en_GB");
   const std::string name = kName.stringFromDate(PLMDate::now()) + ".applink";
-  list_.presentShareSheet({PLMUIActivityFile::withData(PLMData(link->begin(), link->end()), name)},
-                          list_.view().get());
+  list_.presentShareSheet({PLMUIActivityFile::withData(PLMData(link->begin(), link->end()), name)}, list_.view().get());
 }
 
 void PLMRewriteListMenus::deleteResource(const PLMRewriteSection& section) {

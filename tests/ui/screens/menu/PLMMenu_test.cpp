@@ -141,10 +141,10 @@ TEST_F(MenuTest, TheRootTileRefusesWhileAProfileIsLinkedByURL) {
   struct Case {
     std::function<void()> action;
     const char* key;
-  } cases[] = {{[&] { menu->importProfile(); }, "PELLUMO_0437"},
+  } cases[] = {{[&] { menu->profile().importProfile(); }, "PELLUMO_0437"},
                {[&] { menu->profileLink().askLink(); }, "PELLUMO_0438"},
-               {[&] { menu->downloadProfile(); }, "PELLUMO_0438"},
-               {[&] { menu->restoreProfile(); }, "PELLUMO_0439"}};
+               {[&] { menu->profile().downloadProfile(); }, "PELLUMO_0438"},
+               {[&] { menu->profile().restoreProfile(); }, "PELLUMO_0439"}};
   for (const auto& c : cases) {
     c.action();
     EXPECT_EQ(answer(menuText("ACTION_OK")), std::make_pair(menuText("TITLE_TIPS"), menuText(c.key)));
@@ -160,8 +160,9 @@ TEST_F(MenuTest, NewSnippetAsksForTheKindAndOpensItsEditor) {
   } cases[] = {{"PELLUMO_0111", "PELLUMO_0462"}, {"PELLUMO_0112", "PELLUMO_0463"}, {"PELLUMO_0160", "PELLUMO_0464"}};
   for (const auto& c : cases) {
     auto menu = open();
-    menu->tableView().scrollToRow({menu->tableView().numberOfSections() - 1, 0}, PLMUITableViewScrollPosition::Middle,
-                                  false);
+    const auto tiles = menu->rowWithId("profile", "tiles");
+    ASSERT_TRUE(tiles);
+    menu->tableView().scrollToRow(*tiles, PLMUITableViewScrollPosition::Middle, false);
     ui_->advance(1);
     ASSERT_TRUE(ui_->tapText(menuText("PELLUMO_0458"))) << c.kind;
     EXPECT_EQ(answer(menuText(c.kind)).second, menuText("PELLUMO_0461"));
@@ -195,7 +196,7 @@ TEST_F(MenuTest, AFileChosenOnThePageIsImported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    menu->importProfile();
+    menu->profile().importProfile();
     ui_->advance(1);
     ASSERT_TRUE(ui_->openPanel());
     ASSERT_TRUE(ui_->chooseFile(c.bytes, "profile.conf"));

@@ -45,7 +45,7 @@ class TextSheetsTest : public UIHubTest {
 TEST_F(TextSheetsTest, TheSampleIsShownColouredAndSharedAsGiven) {
   auto menu = made<PLMMenuViewController>(PLMTo::Menu{});
   ui_->present(menu);
-  menu->viewSampleProfile();
+  menu->profile().viewSampleProfile();
   ui_->advance(1);
   auto sample = topmost<PLMSampleConfigurationViewController>();
   ASSERT_TRUE(sample);
