@@ -656,10 +656,19 @@ struct PLMDispatchTimer::Impl {
   std::chrono::steady_clock::time_point next;
   PLMDuration interval{0};
   uint64_t generation = 0;
+  // The loop runs this timer's handler now: a change the handler makes waits until the
+  // fire has finished its own bookkeeping.
+  bool firing = false;
 
-  void run(PLMBlock change) {
-    if (loop) return loop->post(std::move(change));
-    asio::post(*strand, std::move(change));
+  // A change made on the loop's own thread, outside the handler, is made at once: a
+  // timer armed and disarmed for every request of a connection then costs no block.
+  template <class F>
+  void run(F&& change) {
+    if (loop) {
+      if (!firing && loop->onThread()) return change();
+      return loop->post(std::forward<F>(change));
+    }
+    asio::post(*strand, std::forward<F>(change));
   }
   void stopWaiting() {
     generation++;
@@ -695,7 +704,9 @@ void fireTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::
   impl->loopTimer.reset();
   if (impl->loop) {
     HeldScope held(impl->queue.get());
+    impl->firing = true;
     impl->handler();
+    impl->firing = false;
   } else if (!impl->pending.exchange(true)) {
     std::weak_ptr<PLMDispatchTimer> weak = self;
     PLMDispatchQueue::Impl::enqueue(*impl->queue, [weak, impl] {

@@ -6,21 +6,29 @@
 PLMStreamSocketSideTimer::PLMStreamSocketSideTimer(PLMStreamSocket::Impl& socket, Side side)
     : socket_(socket), side_(std::move(side)) {}
 
-PLMStreamSocketSideTimer::~PLMStreamSocketSideTimer() = default;
+PLMStreamSocketSideTimer::~PLMStreamSocketSideTimer() {
+  if (timer_) timer_->cancel();
+}
 
 void PLMStreamSocketSideTimer::start(double timeout) {
   cancel();
   if (timeout < 0) return;
-  uint64_t serial = serial_;
-  timer_ = socket_.oneShotTimer(timeout, socket_.whileAlive([this, serial] {
-    if (serial_ == serial && side_.current()) fire();
-  }));
+  armedFor_ = serial_;
+  due_ = std::chrono::steady_clock::now() + plm::socket::seconds(timeout);
+  if (!timer_) {
+    // A fire already queued when the timer was re-armed for a later request finds the
+    // later request not yet due and is ignored; that request's own fire follows.
+    timer_ = socket_.oneShotTimer(timeout, socket_.whileAlive([this] {
+      if (armedFor_ == serial_ && side_.current() && std::chrono::steady_clock::now() >= due_) fire();
+    }));
+    return;
+  }
+  timer_->schedule(plm::socket::seconds(timeout), PLMDuration::zero());
+  timer_->resume();
 }
 
 void PLMStreamSocketSideTimer::cancel() {
-  if (!timer_) return;
-  timer_->cancel();
-  timer_.reset();
+  if (timer_) timer_->suspend();
 }
 
 void PLMStreamSocketSideTimer::fire() {
@@ -38,6 +46,7 @@ void PLMStreamSocketSideTimer::extend(double extension) {
   if (!request) return;
   if (extension > 0) {
     *request->timeout += extension;
+    due_ = std::chrono::steady_clock::now() + plm::socket::seconds(extension);
     if (timer_) timer_->schedule(plm::socket::seconds(extension), PLMDuration::zero());
     paused_ = false;
     side_.resume();

@@ -1,10 +1,12 @@
 #pragma once
 // Inside the socket library only: the time-out of one side (reads or writes) of a
 // stream socket. Each request that becomes current takes a new serial and, when it has
-// a time-out, a one-shot timer. When the timer fires the side pauses while the delegate
+// a time-out, arms the side's one timer (made for the first such request, re-armed for
+// the later ones and disarmed when a request ends). When the timer fires the side pauses while the delegate
 // is asked for more time; an extension moves the time-out on and resumes the side, a
 // refusal closes the socket. A timer or an answer left over from an earlier request
 // finds another serial and is ignored. It runs on the socket queue only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,5 +72,8 @@ class PLMStreamSocketSideTimer {
   Side side_;
   std::shared_ptr<PLMDispatchTimer> timer_;
   uint64_t serial_ = 0;
+  // The serial of the request the timer was last armed for.
+  uint64_t armedFor_ = 0;
+  std::chrono::steady_clock::time_point due_;
   bool paused_ = false;
 };

@@ -571,6 +571,33 @@ TEST_P(SourceRoads, AOneShotTimerScheduledAgainFromItsHandlerFiresAgain) {
   q->sync([] {});
 }
 
+// A timer disarmed and armed again for a later time from its own queue, as a socket's
+// time-out is for each request, fires once, at the later time.
+TEST_P(SourceRoads, ATimerSuspendedAndScheduledAgainOnItsQueueFiresOnceAtTheNewTime) {
+  auto q = queue();
+  std::atomic<int> fires{0};
+  std::chrono::steady_clock::time_point armed, fired;
+  auto timer = PLMDispatchTimer::create(q, [&] {
+    fired = std::chrono::steady_clock::now();
+    fires++;
+  });
+  q->sync([&] {
+    timer->schedule(20ms, PLMDuration::zero());
+    timer->resume();
+    timer->suspend();
+    armed = std::chrono::steady_clock::now();
+    timer->schedule(150ms, PLMDuration::zero());
+    timer->resume();
+  });
+  ASSERT_TRUE(eventually([&] { return fires == 1; })) << fires;
+  std::this_thread::sleep_for(50ms);
+  q->sync([] {});
+  EXPECT_EQ(fires, 1);
+  EXPECT_GE(fired - armed, 150ms);
+  timer->cancel();
+  q->sync([] {});
+}
+
 INSTANTIATE_TEST_SUITE_P(PLMDispatchSource, SourceRoads, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Loop" : "Pool"; });
 
