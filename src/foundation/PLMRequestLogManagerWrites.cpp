@@ -83,7 +83,9 @@ bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, c
 bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind,
            const Touches& touches = {}) {
   if (d.writesQueued) {
-    auto values = std::make_shared<PLMSQLiteStatement>(PLMSQLiteStatement::recorder());
+    // One value per parameter: the values are recorded without growing their list.
+    auto values = std::make_shared<PLMSQLiteStatement>(
+        PLMSQLiteStatement::recorder(size_t(std::count(sql.begin(), sql.end(), '?'))));
     bind(*values);
     PLMRequestLogBatch::Write queued{gate == Gate::Recording,
                                      sql,

@@ -29,9 +29,10 @@ PLMSQLiteStatement& PLMSQLiteStatement::operator=(PLMSQLiteStatement&& other) no
   return *this;
 }
 
-PLMSQLiteStatement PLMSQLiteStatement::recorder() {
+PLMSQLiteStatement PLMSQLiteStatement::recorder(size_t expected) {
   PLMSQLiteStatement s;
   s.recorded_ = std::make_unique<std::vector<std::pair<int, Value>>>();
+  s.recorded_->reserve(expected);
   return s;
 }
 

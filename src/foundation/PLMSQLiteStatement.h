@@ -26,8 +26,9 @@ class PLMSQLiteStatement {
   PLMSQLiteStatement& operator=(const PLMSQLiteStatement&) = delete;
 
   // A statement with no query that only keeps what is bound to it, so that the values
-  // can be taken now and bound to a prepared statement later (replayBindings).
-  static PLMSQLiteStatement recorder();
+  // can be taken now and bound to a prepared statement later (replayBindings); room for
+  // `expected` values is made at once.
+  static PLMSQLiteStatement recorder(size_t expected = 0);
   void replayBindings(PLMSQLiteStatement& into) const;
   // (recorders) The value last bound to parameter `from` of this one, bound to parameter
   // `to` of `into` as well.
