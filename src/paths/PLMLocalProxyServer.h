@@ -105,6 +105,7 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   void socketDidAcceptNewSocket(const PLMStreamSocketPtr& listener, const PLMStreamSocketPtr& child) override;
   void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout, int64_t tag) override;
   void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) override;
+  bool hearsRawDataLengths() const override { return false; }
   double socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
                                         uint64_t bytesDone) override;
   void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;

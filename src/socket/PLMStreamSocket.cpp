@@ -571,12 +571,7 @@ double PLMStreamSocket::progressOfRead(int64_t* tag, uint64_t* bytesDone, uint64
 }
 
 void PLMStreamSocket::cancelPendingReadsAsynchronously() {
-  auto weak = weak_from_this();
-  impl_->socketQueue->async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->impl_->reader->cancelPending();
-  });
+  impl_->request([impl = impl_.get()] { impl->reader->cancelPending(); }, false);
 }
 
 // ---- writes (the writer serves them)
@@ -605,21 +600,19 @@ double PLMStreamSocket::progressOfWrite(int64_t* tag, uint64_t* bytesDone, uint6
 
 void PLMStreamSocket::startTLS(PLMTLSOptions options) {
   auto shared = std::make_shared<const PLMTLSOptions>(std::move(options));
-  auto weak = weak_from_this();
-  impl_->socketQueue->async([weak, shared] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto* impl = self->impl_.get();
-    if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->reader->queue().isOpen() ||
-        !impl->writer->queue().isOpen()) {
-      return;
-    }
-    impl->reader->queue().pushTLSStart(shared);
-    impl->writer->queue().pushTLSStart(shared);
-    impl->tlsPhase = TLSPhase::Queued;
-    impl->reader->maybeDequeue();
-    impl->writer->maybeDequeue();
-  });
+  impl_->request(
+      [impl = impl_.get(), shared] {
+        if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->reader->queue().isOpen() ||
+            !impl->writer->queue().isOpen()) {
+          return;
+        }
+        impl->reader->queue().pushTLSStart(shared);
+        impl->writer->queue().pushTLSStart(shared);
+        impl->tlsPhase = TLSPhase::Queued;
+        impl->reader->maybeDequeue();
+        impl->writer->maybeDequeue();
+      },
+      false);
 }
 
 void PLMStreamSocket::sslPreBufferEnabled(bool enabled) {
@@ -653,32 +646,33 @@ void PLMStreamSocket::disconnect() {
 }
 
 void PLMStreamSocket::disconnectAsync() {
-  auto weak = weak_from_this();
-  impl_->socketQueue->async([weak] {
-    auto self = weak.lock();
-    if (self && self->impl_->started()) self->impl_->closeWithError(std::nullopt);
-  });
+  impl_->request(
+      [impl = impl_.get()] {
+        if (impl->started()) impl->closeWithError(std::nullopt);
+      },
+      false);
 }
 
 namespace {
-void disconnectAfter(const std::weak_ptr<PLMStreamSocket>& weak, PLMStreamSocket::Impl* impl, Closing asked) {
-  impl->socketQueue->async([weak, impl, asked] {
-    auto self = weak.lock();
-    if (!self || !impl->started()) return;
-    impl->closing = impl->closing | asked;
-    impl->maybeClose();
-  });
+void disconnectAfter(PLMStreamSocket::Impl* impl, Closing asked) {
+  impl->request(
+      [impl, asked] {
+        if (!impl->started()) return;
+        impl->closing = impl->closing | asked;
+        impl->maybeClose();
+      },
+      false);
 }
 }  // namespace
 
 void PLMStreamSocket::disconnectAfterReading() {
-  disconnectAfter(weak_from_this(), impl_.get(), Closing::AfterReads);
+  disconnectAfter(impl_.get(), Closing::AfterReads);
 }
 void PLMStreamSocket::disconnectAfterWriting() {
-  disconnectAfter(weak_from_this(), impl_.get(), Closing::AfterWrites);
+  disconnectAfter(impl_.get(), Closing::AfterWrites);
 }
 void PLMStreamSocket::disconnectAfterReadingAndWriting() {
-  disconnectAfter(weak_from_this(), impl_.get(), Closing::AfterReadsAndWrites);
+  disconnectAfter(impl_.get(), Closing::AfterReadsAndWrites);
 }
 
 // ---- readiness sources

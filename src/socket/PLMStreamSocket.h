@@ -7,8 +7,10 @@
 // * Threads and queues. All state of a socket lives on its socket queue (a serial
 //   queue given at creation, else a private one). Every public call may be made from
 //   any thread: getters and the connect/accept calls run synchronously on the socket
-//   queue (inline when the caller already runs on it), setters and read/write requests
-//   are queued asynchronously. Calls made from a delegate callback whose delegate queue
+//   queue (inline when the caller already runs on it), setters and requests are queued
+//   asynchronously, except that setters, reads and writes made on the socket queue run
+//   at once while no request made elsewhere still waits there (requests keep the order
+//   they were made in). Calls made from a delegate callback whose delegate queue
 //   is the socket queue therefore run at once; nothing here ever waits for the delegate
 //   queue, so a delegate may call back into the socket freely (re-entrancy is safe).
 // * Delegate. The socket holds its delegate weakly. Every callback of
@@ -105,6 +107,9 @@ class PLMStreamSocketDelegate {
   // into a caller's buffer at offset 0 this is that buffer itself.
   virtual void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout, int64_t tag) {}
   virtual void socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) {}
+  // Whether the delegate hears the two raw-length callbacks (the bytes each system call
+  // moved); a delegate that never does answers false and is spared a callback per call.
+  virtual bool hearsRawDataLengths() const { return true; }
   virtual void socketDidReadPartialDataOfLength(const PLMStreamSocketPtr& sock, uint64_t length, int64_t tag) {}
   virtual void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) {}
   virtual void socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) {}

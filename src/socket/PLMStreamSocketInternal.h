@@ -1,6 +1,7 @@
 #pragma once
 // Private state of PLMStreamSocket, shared by its implementation files only: the
 // lifecycle and the parts it wires together (members in PLMStreamSocketInternal.cpp).
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -111,8 +112,24 @@ struct PLMStreamSocket::Impl {
 
   std::shared_ptr<void> userData;
 
+  // Requests (reads, writes, the TLS start, the closes after them) queued from
+  // elsewhere that have not run yet.
+  std::atomic<uint32_t> requestsWaiting{0};
+
   // ---- helpers
   bool onSocketQueue() const { return socketQueue->isCurrent(); }
+  // Takes a request in the order requests were made. A read or write made on the
+  // socket queue while none waits runs at once: a connection's requests, made from its
+  // callbacks, then cost no block each. `mayRunNow` false always queues it.
+  template <class F>
+  void request(F f, bool mayRunNow = true) {
+    if (mayRunNow && requestsWaiting.load(std::memory_order_acquire) == 0 && onSocketQueue()) return f();
+    requestsWaiting.fetch_add(1, std::memory_order_acq_rel);
+    socketQueue->async(whileAlive([this, f = std::move(f)]() mutable {
+      requestsWaiting.fetch_sub(1, std::memory_order_acq_rel);
+      f();
+    }));
+  }
   void runOnSocketQueueSync(const PLMBlock& block) const { socketQueue->sync(block); }
   void runOnSocketQueueAsync(PLMBlock block) const;
   // A block that runs `f` only while the socket lives, holding it for the call.
@@ -145,12 +162,13 @@ struct PLMStreamSocket::Impl {
   // the socket does not close after this side.
   bool closesAfterDrained(bool readSide);
 
-  // Queues a callback on the delegate queue with a strong socket and delegate.
+  // Queues a callback on the delegate queue with a strong socket and delegate; `raw`
+  // marks the raw-length callbacks, queued only for a delegate that hears them.
   template <class F>
-  void notify(F&& f) {
+  void notify(F&& f, bool raw = false) {
     if (!delegateQueue) return;
     auto d = delegate.lock();
-    if (!d) return;
+    if (!d || (raw && !d->hearsRawDataLengths())) return;
     auto self = dying ? PLMStreamSocketPtr() : owner->weak_from_this().lock();
     delegateQueue->async([d = std::move(d), self = std::move(self), f = std::forward<F>(f)]() mutable { f(*d, self); });
   }

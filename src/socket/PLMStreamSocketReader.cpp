@@ -108,11 +108,11 @@ PLMStreamSocketReader::~PLMStreamSocketReader() = default;
 // ---- requests
 
 void PLMStreamSocketReader::enqueue(ReadPacket packet) {
-  socket_.socketQueue->async(socket_.whileAlive([this, packet = std::move(packet)]() mutable {
+  socket_.request([this, packet = std::move(packet)]() mutable {
     if (!socket_.takesRequests() || !queue_.isOpen()) return;
     queue_.push(std::move(packet));
     maybeDequeue();
-  }));
+  });
 }
 
 void PLMStreamSocketReader::cancelPending() {
@@ -379,7 +379,8 @@ size_t PLMStreamSocketReader::receivePlain(uint8_t* buffer, size_t bytesToRead, 
   size_t bytesRead = static_cast<size_t>(result);
   uint64_t n = bytesRead;
   socket_.notify(
-      [n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidReadRawDataOfLengthFromSocket(s, n); });
+      [n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidReadRawDataOfLengthFromSocket(s, n); },
+      true);
   if (bytesRead < bytesToRead || bytesAvailable_ <= bytesRead) {
     bytesAvailable_ = 0;
   } else {

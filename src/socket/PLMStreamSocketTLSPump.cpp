@@ -179,9 +179,9 @@ int32_t PLMStreamSocketTLSPump::tlsRead(uint8_t* buffer, size_t* length) {
   ssize_t result = ::read(socket_.currentFD(), buffer, *length);
   if (result > 0) {
     uint64_t n = static_cast<uint64_t>(result);
-    socket_.notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-      d.socketDidReadRawDataOfLengthFromSocket(s, n);
-    });
+    socket_.notify([n](PLMStreamSocketDelegate& d,
+                       const PLMStreamSocketPtr& s) { d.socketDidReadRawDataOfLengthFromSocket(s, n); },
+                   true);
     reader.setBytesAvailable(reader.bytesAvailable() > n ? reader.bytesAvailable() - n : 0);
     bool filled = static_cast<size_t>(result) == *length;
     *length = static_cast<size_t>(result);

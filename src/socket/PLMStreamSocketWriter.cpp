@@ -24,14 +24,30 @@ PLMStreamSocketWriter::~PLMStreamSocketWriter() = default;
 // ---- requests
 
 void PLMStreamSocketWriter::enqueue(WritePacket packet) {
-  socket_.socketQueue->async(socket_.whileAlive([this, packet = std::move(packet)]() mutable {
+  socket_.request([this, packet = std::move(packet)]() mutable {
     if (!socket_.takesRequests() || !queue_.isOpen()) return;
     queue_.push(std::move(packet));
     maybeDequeue();
-  }));
+  });
 }
 
 void PLMStreamSocketWriter::maybeDequeue() {
+  // A write that finishes in its first pass takes the next one in the same turn: in this
+  // loop rather than in a call from the pass, so a long queue of small writes does not
+  // nest a call per write.
+  if (dequeuing_) {
+    dequeueAgain_ = true;
+    return;
+  }
+  dequeuing_ = true;
+  do {
+    dequeueAgain_ = false;
+    dequeueOne();
+  } while (dequeueAgain_);
+  dequeuing_ = false;
+}
+
+void PLMStreamSocketWriter::dequeueOne() {
   if (current_ || !socket_.connected() || !queue_.isOpen()) return;
   if ((current_ = queue_.takeNext())) {
     timeout_.nextRequest();
@@ -114,9 +130,9 @@ ssize_t PLMStreamSocketWriter::sendStep(int fd, const uint8_t* bytes, size_t len
   *code = errno;
   if (result > 0) {
     uint64_t n = static_cast<uint64_t>(result);
-    socket_.notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-      d.socketDidWriteRawDataOfLengthToSocket(s, n);
-    });
+    socket_.notify(
+        [n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidWriteRawDataOfLengthToSocket(s, n); },
+        true);
   }
   fastOpenCheckAfterWrite(fd);
   return result;
@@ -185,7 +201,7 @@ void PLMStreamSocketWriter::finishStep(WritePacket& write, const WriteStep& step
   }
   if (done) {
     completeCurrent();
-    if (!step.error) socket_.socketQueue->async(socket_.whileAlive([this] { maybeDequeue(); }));
+    if (!step.error) maybeDequeue();
   } else {
     if (step.waiting || !step.error) {
       canAcceptBytes_ = false;

@@ -103,6 +103,7 @@ class PLMStreamSocketWriter {
   WriteStep plainStep(WritePacket& write, int fd);
   void finishStep(WritePacket& write, const WriteStep& step);
   void completeCurrent();
+  void dequeueOne();
   void fastOpenCheckAfterWrite(int fd);
   static ssize_t sendNoSignal(int fd, const uint8_t* bytes, size_t length);
 
@@ -116,6 +117,9 @@ class PLMStreamSocketWriter {
   // The current write's time-out; the write pauses while the delegate is asked for more time.
   PLMStreamSocketSideTimer timeout_;
   bool canAcceptBytes_ = false;
+  // maybeDequeue runs, and whether a write ended within it and the next one waits.
+  bool dequeuing_ = false;
+  bool dequeueAgain_ = false;
   // The fast-open check: a one-shot writability source after the first write.
   std::shared_ptr<PLMDispatchSource> synSource_;
   bool synSourceSuspended_ = true;

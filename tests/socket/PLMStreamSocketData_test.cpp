@@ -5,6 +5,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -153,11 +154,13 @@ INSTANTIATE_TEST_SUITE_P(Table, PLMStreamSocketReads,
 // A socket on a loop queue of its own, connected to a plain kernel socket (`peer`).
 class PLMStreamSocketOnLoop : public ::testing::Test {
  protected:
-  void connectOn(const char* queueName) {
+  // `delegateOnLoop`: the delegate hears the socket on its loop, as the engine's paths
+  // do, so what it asks from a callback is asked on the socket queue.
+  void connectOn(const char* queueName, bool delegateOnLoop = false) {
     listener = listenLoopback(&port);
     ASSERT_GE(listener, 0);
     socketQueue = PLMDispatchQueue::loop(queueName);
-    socket = PLMStreamSocket::create(delegate, delegate->queue(), socketQueue);
+    socket = PLMStreamSocket::create(delegate, delegateOnLoop ? socketQueue : delegate->queue(), socketQueue);
     PLMError error;
     ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5, &error)) << error.message;
     ASSERT_TRUE(delegate->waitFor("connect"));
@@ -179,6 +182,68 @@ class PLMStreamSocketOnLoop : public ::testing::Test {
   PLMDispatchQueuePtr socketQueue;
   PLMStreamSocketPtr socket;
 };
+
+// A read asked from the callback of an earlier read that waited for its bytes times out
+// on its own time, once, with the extension its delegate gives: the side's timer, armed
+// for the earlier read, is armed again for it.
+TEST_F(PLMStreamSocketOnLoop, AReadAskedFromAnEarlierReadsCallbackTimesOutOnItsOwnTime) {
+  ASSERT_NO_FATAL_FAILURE(connectOn("read-timeouts-in-turn", true));
+  std::atomic<int> asked{0};
+  std::atomic<bool> secondWasAsked{false};
+  delegate->readTimeoutAnswer = [&](int64_t, double, uint64_t) { return asked++ == 0 ? 0.3 : 0.0; };
+  std::chrono::steady_clock::time_point secondAsked;
+  delegate->onRead = [&](const PLMStreamSocketPtr& sock, PLMData&, int64_t tag) {
+    if (tag != 1) return;
+    secondAsked = std::chrono::steady_clock::now();
+    secondWasAsked = true;
+    sock->readDataToLength(1, 0.4, 2);
+  };
+  socket->readDataToLength(1, 0.4, 1);
+  std::this_thread::sleep_for(150ms);  // the first read waits, its timer armed
+  ASSERT_EQ(::send(peer, "a", 1, 0), 1);
+  auto closed = delegate->waitFor("disconnect", 5s);
+  const auto end = std::chrono::steady_clock::now();
+  ASSERT_TRUE(closed && closed->error);
+  EXPECT_EQ(closed->error->code, PLMStreamSocketReadTimeoutError);
+  ASSERT_TRUE(secondWasAsked.load());
+  // 0.4 s of its own and the 0.3 s extension, counted from when it was asked.
+  EXPECT_GE(end - secondAsked, 700ms);
+  EXPECT_EQ(asked.load(), 2);
+  auto first = delegate->waitFor("readtimeout", 1s, 1);
+  auto second = delegate->waitFor("readtimeout", 1s, 2);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->tag, 2);
+  EXPECT_EQ(second->tag, 2);
+  EXPECT_NEAR(std::stod(second->text), 0.7, 0.01);
+  ::close(peer);
+  peer = -1;  // the socket closed already: TearDown has nothing to disconnect
+}
+
+// A write asked from another thread that still waits for the loop when the loop itself
+// asks for one goes out first: requests leave in the order they were made, even though
+// one made on the loop with none waiting runs at once.
+TEST_F(PLMStreamSocketOnLoop, WritesAskedElsewhereAndOnTheLoopLeaveInTheOrderAsked) {
+  ASSERT_NO_FATAL_FAILURE(connectOn("writes-in-order", true));
+  std::atomic<bool> loopWaits{false}, elsewhereAsked{false};
+  socketQueue->async([&] {
+    loopWaits = true;
+    waitUntil([&] { return elsewhereAsked.load(); }, 5s);
+    socket->writeData(plm_data("second"), 5, 2);
+  });
+  ASSERT_TRUE(waitUntil([&] { return loopWaits.load(); }, 5s));
+  socket->writeData(plm_data("first-"), 5, 1);
+  elsewhereAsked = true;
+  std::string got;
+  char buffer[64];
+  while (got.size() < 12) {
+    pollfd p{peer, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  EXPECT_EQ(got, "first-second");
+}
 
 // A read of whatever comes takes a buffer its thread kept from an earlier read, larger
 // than what arrived and full of old bytes: it delivers the new bytes alone.
