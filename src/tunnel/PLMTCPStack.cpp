@@ -263,8 +263,8 @@ void PLMTCPStack::doWriteIPData(const PLMData& packet) {
     dropped_++;
     // The flow cannot get these bytes: end its server side rather than stall it.
     if (auto key = flowKeyOfPacket(packet)) {
-      if (auto it = tunnelMapPool_.find(*key); it != tunnelMapPool_.end())
-        it->second->endServerSide(PLMFlowServerEnd::kClosed, "a packet too large for the device");
+      if (auto flow = flowForMapInfo(*key))
+        flow->endServerSide(PLMFlowServerEnd::kClosed, "a packet too large for the device");
     }
     return;
   }
@@ -356,13 +356,13 @@ err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
   if (destinationIP == kDNSAddress && pcb->local_port == kDNSPort) return acceptDNS(pcb, err, sourceIP);
   const std::string key =
       PLMTunnelMap::TCPMapInfoFromSourceIP(sourceIP, pcb->remote_port, destinationIP, pcb->local_port);
-  if (tunnelMapPool_.count(key)) return ERR_RST;
+  if (flowIdsByKey_.count(key)) return ERR_RST;
   checkThenClearMaps();
   flowCounter_++;
   auto map = std::make_shared<PLMTunnelMap>(key, PLMFlowId::next(), sourceIP, pcb->remote_port, destinationIP,
                                             pcb->local_port, PLMTunnelMapTypeTCP);
-  tunnelMapPool_[map->mapInfo()] = map;
   flowsByIndex_[map->id()] = map;
+  flowIdsByKey_[map->mapInfo()] = map->id();
   map->pcb = pcb;
   map->pcb_argument = map.get();
   pcbReferences_[map.get()] = map;
@@ -493,8 +493,8 @@ void PLMTCPStack::logCounts() {
 }
 
 PLMTunnelMapPtr PLMTCPStack::flowForMapInfo(const std::string& mapInfo) const {
-  auto it = tunnelMapPool_.find(mapInfo);
-  return it == tunnelMapPool_.end() ? nullptr : it->second;
+  auto it = flowIdsByKey_.find(mapInfo);
+  return it == flowIdsByKey_.end() ? nullptr : flowForIndex(it->second);
 }
 
 PLMTunnelMapPtr PLMTCPStack::flowForIndex(PLMFlowId index) const {
@@ -511,7 +511,7 @@ PLMTunnelMapPtr PLMTCPStack::flowOf(const PLMFlowRef& ref) {
 
 std::vector<PLMTunnelMapPtr> PLMTCPStack::flows() const {
   std::vector<PLMTunnelMapPtr> out;
-  for (const auto& [key, map] : tunnelMapPool_) out.push_back(map);
+  for (const auto& [id, map] : flowsByIndex_) out.push_back(map);
   // Table order is the order of acceptance.
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->id() < b->id(); });
   return out;

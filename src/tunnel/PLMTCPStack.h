@@ -208,7 +208,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void checkThenClearMaps();
 
   // ---- reads for tests and statistics (on the stack queue)
-  size_t flowCount() const { return tunnelMapPool_.size(); }
+  size_t flowCount() const { return flowsByIndex_.size(); }
   uint64_t acceptedFlows() const { return flowCounter_; }
   size_t connectedFlowCount() const { return pcbReferences_.size(); }
   // The bytes queued toward the device across flows, and each flow's share of them.
@@ -394,11 +394,13 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   Services services_;
   PLMDispatchQueuePtr tcpStackQueue_;
   std::vector<std::shared_ptr<PLMTCPStack>> shards_;
-  std::unordered_map<std::string, PLMTunnelMapPtr> tunnelMapPool_;
-  // The live flows by number: what the stack's own steps (close, abort, the device's
-  // FIN, the first-payload wait) look a flow up by, the text keys staying for the
-  // packets' addresses and the logs.
+  // The live flows, by id: the one table of them. The stack's own steps (close, abort,
+  // the device's FIN, the first-payload wait) look a flow up by it; the path's news
+  // carry the record itself.
   std::unordered_map<PLMFlowId, PLMTunnelMapPtr> flowsByIndex_;
+  // The packet key (the device's addresses and ports) as an index into it: a second SYN
+  // of a live flow, a packet too large for the device.
+  std::unordered_map<std::string, PLMFlowId> flowIdsByKey_;
   // The extra reference each record holds on itself while its device connection is
   // open; the key is the connection's hook argument.
   std::unordered_map<PLMTunnelMap*, PLMTunnelMapPtr> pcbReferences_;

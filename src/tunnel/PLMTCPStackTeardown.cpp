@@ -10,7 +10,8 @@
 void PLMTCPStack::detach(PLMTunnelMap& map, std::string_view why) {
   map.moveTo(PLMFlowState::kClosed, why);
   cancelWaitForPayloadTimer(map);
-  tunnelMapPool_.erase(map.mapInfo());
+  if (auto key = flowIdsByKey_.find(map.mapInfo()); key != flowIdsByKey_.end() && key->second == map.id())
+    flowIdsByKey_.erase(key);
   flowsByIndex_.erase(map.id());
   if (auto parser = parserOf(map); parser && services_.inspection)
     services_.inspection->markParserActive(parser, false);
@@ -204,7 +205,7 @@ void PLMTCPStack::checkThenClearMaps() {
   const double now = PLMTunnelMap::currentTimestamp();
   const bool canHandle = !services_.inspection || services_.inspection->canHandleNewMitMConnections();
   std::vector<PLMFlowId> reaped;
-  for (const auto& [key, map] : tunnelMapPool_) {
+  for (const auto& [id, map] : flowsByIndex_) {
     if (map->mapInfo().empty()) continue;
     const double idle = now - map->recentActiveDateInterval;
     if (map->remoteCloseEventReceived() && idle > kReapIdle) {
