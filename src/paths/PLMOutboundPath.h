@@ -12,8 +12,7 @@
 //   handed in (PLMFlowRef), or one the path drew for a client that gave none. The
 //   client names the flow by the handle in every operation after; the path keeps its
 //   flows by it. An operation that names an unknown flow does nothing
-//   (hasCompleteAllWrite answers false). The forms that name the flow by its text stay
-//   for clients not yet ported to the handle.
+//   (hasCompleteAllWrite answers false).
 // * The TCP path gives the client's record back with every piece of news of the flow,
 //   with the handle, so the client reaches its record without looking it up.
 // * Operations return at once from any thread; the work runs on the path's queue.
@@ -193,11 +192,6 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
   virtual void hasCompleteAllWrite(PLMFlowId flow, BoolCompletion completion) {
     if (completion) completion(false);
   }
-  // By the text, for the clients not yet ported.
-  virtual void closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {}
-  virtual void writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {}
-  virtual void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {}
-  virtual void readDataForTunnelMap(const std::string& tunnelMapInfo) {}
   virtual void closeAllOutboundConnections() {}
   virtual void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {}
   virtual void reloadWithCompletionHandler(BoolCompletion completion) {}

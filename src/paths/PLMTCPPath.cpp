@@ -459,20 +459,6 @@ void PLMTCPPath::writeUDPPayload(PLMFlowId id, PLMUDPPayload payload) {
       [path, payload = std::move(payload), id]() mutable { path->writeUDPPayloadNow(id, std::move(payload)); });
 }
 
-void PLMTCPPath::writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {
-  auto path = self();
-  queue_->async([path, data = std::move(data), tunnelMapInfo]() mutable {
-    path->writeNow(path->idForInfo(tunnelMapInfo), std::move(data));
-  });
-}
-
-void PLMTCPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
-  auto path = self();
-  queue_->async([path, payload = std::move(payload), tunnelMapInfo]() mutable {
-    path->writeUDPPayloadNow(path->idForInfo(tunnelMapInfo), std::move(payload));
-  });
-}
-
 // ---- client reads
 
 void PLMTCPPath::readNow(PLMFlowId id) {
@@ -483,11 +469,6 @@ void PLMTCPPath::readNow(PLMFlowId id) {
 void PLMTCPPath::readData(PLMFlowId id) {
   auto path = self();
   queue_->async([path, id] { path->readNow(id); });
-}
-
-void PLMTCPPath::readDataForTunnelMap(const std::string& tunnelMapInfo) {
-  auto path = self();
-  queue_->async([path, tunnelMapInfo] { path->readNow(path->idForInfo(tunnelMapInfo)); });
 }
 
 // ---- closing one flow
@@ -511,11 +492,6 @@ void PLMTCPPath::close(PLMFlowId id) {
 void PLMTCPPath::closeAfterWriting(PLMFlowId id) {
   auto path = self();
   queue_->async([path, id] { path->closeFlow(id, true, false); });
-}
-
-void PLMTCPPath::closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {
-  auto path = self();
-  queue_->async([path, tunnelMapInfo] { path->closeFlow(path->idForInfo(tunnelMapInfo), false, true); });
 }
 
 // ---- half-close

@@ -137,11 +137,6 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   void shutdownWrite(PLMFlowId flow) override;
   // The completion runs once, on a queue of the path's choosing.
   void hasCompleteAllWrite(PLMFlowId flow, BoolCompletion completion) override;
-  // By the text, for the clients not yet ported (one look-up of the text each).
-  void writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) override;
-  void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) override;
-  void readDataForTunnelMap(const std::string& tunnelMapInfo) override;
-  void closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) override;
   void closeAllOutboundConnections() override;
   void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) override;
   void checkConnectionForInterruption() override;
@@ -222,8 +217,8 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   // ---- lookups (on the queue)
   // The flow this relay carries, or nullptr (an idle or replaced relay).
   Flow* flowOf(const PLMOutboundRelay& relay);
-  // The handle of the live flow a not yet ported client names by its text; zero, which
-  // names no flow, when none.
+  // The handle of the live flow under a client's text; zero, which names no flow, when
+  // none (registration refuses a second flow under a text in use).
   PLMFlowId idForInfo(const std::string& tunnelMapInfo) const;
 
   // ---- registration and client news
@@ -258,8 +253,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   PLMDispatchQueuePtr queue_;
   std::unique_ptr<PLMTCPPathClients> clients_;
   std::unordered_map<PLMFlowId, std::unique_ptr<Flow>> flows_;
-  // The live flows by their clients' texts: for the operations by text, and to refuse a
-  // second flow under a text in use.
+  // The live flows by their clients' texts, to refuse a second flow under a text in use.
   std::unordered_map<std::string, PLMFlowId> idsByInfo_;
   std::unique_ptr<PLMTCPPathReusePool> reusePool_;
   std::unique_ptr<PLMTCPPathFailedPolicies> failedPolicies_;

@@ -85,9 +85,9 @@ size_t PLMUDPPath::numberOfSessions() {
   return queue_->syncValue([&] { return udpSessionPool_.size(); });
 }
 
-std::optional<uint64_t> PLMUDPPath::evaluationStateForTunnelMap(const std::string& tunnelMapInfo) {
+std::optional<uint64_t> PLMUDPPath::evaluationStateOf(PLMFlowId flow) {
   return queue_->syncValue([&]() -> std::optional<uint64_t> {
-    Entry* entry = entryWithId(idForInfo(tunnelMapInfo));
+    Entry* entry = entryWithId(flow);
     if (!entry) return std::nullopt;
     return entry->session->book().evaluationState;
   });

@@ -98,8 +98,6 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   PLMFlowId addOutboundConnection(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
                                   const std::string& targetAddress, uint16_t targetPort) override;
   void writeUDPPayload(PLMFlowId flow, PLMUDPPayload payload) override;
-  // By the text, for the clients not yet ported.
-  void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) override;
   // Request-log rows of datagrams the UDP stack dropped or blocked itself, at most one
   // per destination in 30 seconds; without a description "port, drop" / "port, block".
   void dropPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
@@ -117,7 +115,7 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   const PLMDispatchQueuePtr& socketDelegateQueue() const { return queue_; }
   size_t numberOfSessions();
   // The session's evaluation state, or nullopt for an unknown flow.
-  std::optional<uint64_t> evaluationStateForTunnelMap(const std::string& tunnelMapInfo);
+  std::optional<uint64_t> evaluationStateOf(PLMFlowId flow);
   uint64_t maxNumberOfUDPSessions() const { return maxNumberOfUDPSessions_; }
   void setMaxNumberOfUDPSessions(uint64_t limit);
   // The clock of activity and eviction (seconds, as PLMOutboundConnection::currentTimestamp).
@@ -174,8 +172,8 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   Entry* entryWithId(PLMFlowId id);
   // The entry, only while it still holds this session.
   Entry* entryWithId(PLMFlowId id, const PLMUDPSession* session);
-  // The handle of the live flow a not yet ported client names by its text; zero, which
-  // names no flow, when none.
+  // The handle of the live flow under a client's text; zero, which names no flow, when
+  // none (an add refuses a second flow under a text in use).
   PLMFlowId idForInfo(const std::string& tunnelMapInfo) const;
   Entry* entryForSocket(const PLMUDPSocketPtr& sock);
 
@@ -234,7 +232,6 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   uint64_t maxNumberOfUDPSessions_ = 0;
   std::function<double()> clock_;
   std::map<PLMFlowId, Entry> udpSessionPool_;
-  // The live flows by their clients' texts: for the operations by text, and to refuse a
-  // second flow under a text in use.
+  // The live flows by their clients' texts, to refuse a second flow under a text in use.
   std::unordered_map<std::string, PLMFlowId> idsByInfo_;
 };

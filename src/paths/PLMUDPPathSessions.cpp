@@ -29,14 +29,6 @@ void PLMUDPPath::writeUDPPayload(PLMFlowId flow, PLMUDPPayload payload) {
   });
 }
 
-void PLMUDPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
-  if (queue_->isCurrent()) return writeDatagram(std::move(payload), idForInfo(tunnelMapInfo));
-  std::weak_ptr<PLMUDPPath> weak = self();
-  queue_->async([weak, payload = std::move(payload), tunnelMapInfo]() mutable {
-    if (auto path = weak.lock()) path->writeDatagram(std::move(payload), path->idForInfo(tunnelMapInfo));
-  });
-}
-
 void PLMUDPPath::writeDatagram(PLMUDPPayload payload, PLMFlowId id) {
   Entry* entry = entryWithId(id);
   if (!entry) {

@@ -19,7 +19,7 @@ class TCPPathPeersTest : public PathTest {
     const size_t block = 64 * 1024;
     for (size_t at = 0; at < data.size(); at += block) {
       const size_t n = std::min(block, data.size() - at);
-      path.writeDataForTunnelMap(PLMData(data.begin() + long(at), data.begin() + long(at + n)), info);
+      path.writeData(flowNamed(info), PLMData(data.begin() + long(at), data.begin() + long(at + n)));
       written++;
       if (written > 4) {
         // The figures are read where the wait looks: a copy of the log would copy the
@@ -77,10 +77,10 @@ TEST_F(TCPPathPeersTest, EveryServerKindCarriesTenMebibytesIntact) {
     auto client = std::make_shared<RecordingClient>();
     auto path = tcpPath(client);
     const std::string info = "peer-" + c.name;
-    path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
     echoThrough(*path, *client, info, data);
     EXPECT_EQ(client->log(info).connects, 1);
-    path->closeOutboundConnectionForTunnelMap(info);
+    path->close(flowNamed(info));
     ASSERT_TRUE(client->waitForDisconnect(info));
     EXPECT_EQ(client->log(info).disconnects, 1);
   }
@@ -109,13 +109,13 @@ TEST_F(TCPPathPeersTest, APinIsCheckedWithVerificationSwitchedOff) {
     route("final, P\n", "", line + c.options + ", tag = P\n");
     auto client = std::make_shared<RecordingClient>();
     auto path = tcpPath(client);
-    path->addOutboundConnection(std::nullopt, "pinned", "127.0.0.1", echo.port);
-    path->writeDataForTunnelMap(plm_data("hello"), "pinned");
+    testFlows()["pinned"] = path->addOutboundConnection(std::nullopt, "pinned", "127.0.0.1", echo.port);
+    path->writeData(flowNamed("pinned"), plm_data("hello"));
     ASSERT_TRUE(client->waitFor("pinned", [](const FlowLog& f) { return f.received.size() >= 5 || f.disconnects; }));
     const FlowLog f = client->log("pinned");
     EXPECT_EQ(f.received == plm_data("hello"), c.carries);
     EXPECT_EQ(f.disconnects > 0, !c.carries);
-    path->closeOutboundConnectionForTunnelMap("pinned");
+    path->close(flowNamed("pinned"));
     ASSERT_TRUE(client->waitForDisconnect("pinned"));
   }
 }
@@ -129,18 +129,18 @@ TEST_F(TCPPathPeersTest, WritesHeldDuringTheHandshakeFollowTheOpeningBytesInOrde
             ", obfs = over-tls, tls-host=localhost, tls-cert-sha256=" + v2ray.certificate->sha256 + ", tag = P\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->addOutboundConnection(std::nullopt, "held", "127.0.0.1", echo.port);
+  testFlows()["held"] = path->addOutboundConnection(std::nullopt, "held", "127.0.0.1", echo.port);
   std::string expected;
   for (int i = 0; i < 3; i++) {
     const std::string chunk = "chunk-" + std::to_string(i) + ";";
-    path->writeDataForTunnelMap(plm_data(chunk), "held");
+    path->writeData(flowNamed("held"), plm_data(chunk));
     expected += chunk;
   }
   ASSERT_TRUE(client->waitFor("held", [&](const FlowLog& f) { return f.received.size() >= expected.size(); }));
   const FlowLog f = client->log("held");
   EXPECT_EQ(std::string(f.received.begin(), f.received.end()), expected);
   EXPECT_EQ(f.writesDone, 3u);
-  path->closeOutboundConnectionForTunnelMap("held");
+  path->close(flowNamed("held"));
   ASSERT_TRUE(client->waitForDisconnect("held"));
 }
 
@@ -155,8 +155,8 @@ TEST_F(TCPPathPeersTest, APolicyChangeInterruptsTheFlowsItNames) {
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   for (const std::string info : {"one", "two"}) {
-    path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-    path->writeDataForTunnelMap(plm_data("hello"), info);
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    path->writeData(flowNamed(info), plm_data("hello"));
     ASSERT_TRUE(client->waitFor(info, [](const FlowLog& f) { return f.received.size() == 5; }));
   }
   // Nothing changed: nothing is interrupted.
@@ -200,8 +200,8 @@ TEST_F(TCPPathPeersTest, AServerThatClosesBeforeAnsweringIsReportedForItsCheckab
             ", method = aes-128-gcm, password = pw, tag = T\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->addOutboundConnection(std::nullopt, "silent", "127.0.0.1", 80);
-  path->writeDataForTunnelMap(plm_data("request"), "silent");
+  testFlows()["silent"] = path->addOutboundConnection(std::nullopt, "silent", "127.0.0.1", 80);
+  path->writeData(flowNamed("silent"), plm_data("request"));
   ASSERT_TRUE(client->waitForDisconnect("silent"));
   server.join();
   close(listener);
@@ -259,8 +259,8 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
     auto client = std::make_shared<RecordingClient>();
     client->autoRead = false;
     auto path = tcpPath(client);
-    path->addOutboundConnection(std::nullopt, "flow", "127.0.0.1", port);
-    path->writeDataForTunnelMap(plm_data("request"), "flow");
+    testFlows()["flow"] = path->addOutboundConnection(std::nullopt, "flow", "127.0.0.1", port);
+    path->writeData(flowNamed("flow"), plm_data("request"));
     ASSERT_TRUE(client->waitFor("flow", [](const FlowLog& f) { return f.reads > 0 || f.disconnects > 0; }));
     if (c.destination == Destination::kStreams) {
       // Every buffer on the way fills while the client reads nothing.
@@ -270,7 +270,7 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
     // The client reads on until the flow ends.
     for (int i = 0; i < 2000 && client->log("flow").disconnects == 0; i++) {
       const int reads = client->log("flow").reads;
-      path->readDataForTunnelMap("flow");
+      path->readData(flowNamed("flow"));
       client->waitFor(
           "flow", [&](const FlowLog& f) { return f.reads > reads || f.disconnects > 0; }, 2s);
     }

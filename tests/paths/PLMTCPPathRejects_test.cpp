@@ -70,12 +70,12 @@ TEST_F(TCPPathRejectTest, ThePathCountsRejectsOnItsServicesClock) {
   // the window it would wait a second).
   for (int i = 1; i <= 5; i++) {
     const std::string info = "reject-" + std::to_string(i);
-    path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);
     ASSERT_TRUE(client->waitForDisconnect(info, 5s));
   }
   *clock += 31;
   const auto started = std::chrono::steady_clock::now();
-  path->addOutboundConnection(std::nullopt, "reject-6", "blocked.test", 443);
+  testFlows()["reject-6"] = path->addOutboundConnection(std::nullopt, "reject-6", "blocked.test", 443);
   ASSERT_TRUE(client->waitForDisconnect("reject-6", 5s));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.9);
 }
@@ -87,7 +87,7 @@ TEST_F(TCPPathRejectTest, TheSixthRejectWithinTheWindowWaitsASecond) {
   for (int i = 1; i <= 6; i++) {
     const std::string info = "reject-" + std::to_string(i);
     const auto started = std::chrono::steady_clock::now();
-    path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);
     ASSERT_TRUE(client->waitForDisconnect(info, 5s));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (i <= 5) {
@@ -127,8 +127,9 @@ TEST_F(TCPPathRejectTest, RejectsArePacedByWhatTheRuleMatchedNotByTheAddress) {
       const std::string info = "reject-" + std::to_string(i);
       const PLMData request = c.request(i);
       const auto started = std::chrono::steady_clock::now();
-      path->addOutboundConnection(std::nullopt, info, c.target(i), 80, request, false, std::nullopt);
-      path->writeDataForTunnelMap(request, info);
+      testFlows()[info] =
+          path->addOutboundConnection(std::nullopt, info, c.target(i), 80, request, false, std::nullopt);
+      path->writeData(flowNamed(info), request);
       ASSERT_TRUE(client->waitForDisconnect(info, 5s));
       const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       EXPECT_EQ(client->log(info).replies, PLMTCPPath::HTTPRejectedResponseRejectNormal()) << info;
@@ -146,11 +147,11 @@ TEST_F(TCPPathRejectTest, APathDroppedWhileARejectWaitsIsNotTouchedByTheWait) {
   auto path = pathOnAStillClock(client);
   for (int i = 1; i <= 5; i++) {
     const std::string info = "reject-" + std::to_string(i);
-    path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);
     ASSERT_TRUE(client->waitForDisconnect(info, 5s));
   }
   // The sixth waits a second; the refusal is sent before the wait starts.
-  path->addOutboundConnection(std::nullopt, "reject-6", "blocked.test", 443);
+  testFlows()["reject-6"] = path->addOutboundConnection(std::nullopt, "reject-6", "blocked.test", 443);
   ASSERT_TRUE(client->waitFor(
       "reject-6", [](const FlowLog& f) { return f.refusals == 1; }, 5s));
   const PLMDispatchQueuePtr queue = path->socketDelegateQueue();
@@ -171,14 +172,15 @@ TEST_F(TCPPathRejectTest, APlainHTTPRequestGetsTheNotFoundAnswerOthersAClose) {
   auto path = tcpPath(client);
   // A plain request: the answer, then the end without an error.
   const PLMData request = httpRequest("blocked.test");
-  path->addOutboundConnection(std::nullopt, "plain", "127.0.0.1", 80, request, false, std::nullopt);
-  path->writeDataForTunnelMap(request, "plain");
+  testFlows()["plain"] =
+      path->addOutboundConnection(std::nullopt, "plain", "127.0.0.1", 80, request, false, std::nullopt);
+  path->writeData(flowNamed("plain"), request);
   ASSERT_TRUE(client->waitForDisconnect("plain"));
   FlowLog f = client->log("plain");
   EXPECT_EQ(f.replies, PLMTCPPath::HTTPRejectedResponseRejectNormal());
   EXPECT_FALSE(f.error);
   // Anything else (here a flow that tells nothing first) is closed with the reason.
-  path->addOutboundConnection(std::nullopt, "opaque", "blocked.test", 443);
+  testFlows()["opaque"] = path->addOutboundConnection(std::nullopt, "opaque", "blocked.test", 443);
   ASSERT_TRUE(client->waitForDisconnect("opaque"));
   f = client->log("opaque");
   EXPECT_TRUE(f.replies.empty());
@@ -190,8 +192,8 @@ TEST_F(TCPPathRejectTest, TheHTTPClientsRejectEndsAtOnceNamingFilterAndPolicy) {
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->addOutboundConnectionForHTTPClient(std::nullopt, "fetch", "example.test", 80, std::nullopt,
-                                           std::string("REJECT"));
+  testFlows()["fetch"] = path->addOutboundConnectionForHTTPClient(std::nullopt, "fetch", "example.test", 80,
+                                                                  std::nullopt, std::string("REJECT"));
   ASSERT_TRUE(client->waitForDisconnect("fetch"));
   const FlowLog f = client->log("fetch");
   ASSERT_TRUE(f.error);
@@ -222,8 +224,9 @@ TEST_F(TCPPathRejectTest, TheRefusalFollowsTheRuleKindAndTheTarget) {
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   for (const auto& c : cases) {
-    path->addOutboundConnection(std::nullopt, c.name, c.target, 443, c.firstPayload, false, std::nullopt);
-    if (c.firstPayload) path->writeDataForTunnelMap(*c.firstPayload, c.name);
+    testFlows()[c.name] =
+        path->addOutboundConnection(std::nullopt, c.name, c.target, 443, c.firstPayload, false, std::nullopt);
+    if (c.firstPayload) path->writeData(flowNamed(c.name), *c.firstPayload);
     ASSERT_TRUE(client->waitForDisconnect(c.name)) << c.name;
     const FlowLog f = client->log(c.name);
     EXPECT_EQ(f.refusals, c.refusals) << c.name;
@@ -246,14 +249,13 @@ class TCPPathRewriteTest : public PathTest {
   // An inspected flow whose first request waits for its route (the parser reports it).
   std::string inspectedFlow(const std::string& info) {
     const PLMData request = httpRequest("a.test");
-    handles[info] =
+    testFlows()[info] =
         path->addOutboundConnection(std::nullopt, info, "192.0.2.1", 80, request, true, std::string("a.test"));
     return info;
   }
   void request(const std::string& info, std::shared_ptr<PLMRewrite> rewrite, const std::string& url) {
-    path->handleRewrite(rewrite, nullptr, url, "/x", "http", "GET", std::nullopt, handles.at(info), std::nullopt);
+    path->handleRewrite(rewrite, nullptr, url, "/x", "http", "GET", std::nullopt, flowNamed(info), std::nullopt);
   }
-  std::map<std::string, PLMFlowId> handles;
   std::shared_ptr<RecordingClient> client;
   std::shared_ptr<PLMTCPPath> path;
 };
@@ -343,7 +345,7 @@ TEST_F(TCPPathRewriteTest, EachFurtherRequestOfAKeptAliveFlowGetsItsOwnRecord) {
   const auto indexes = client->log(info).recordIndexes;
   EXPECT_LT(indexes[0], indexes[1]);
   EXPECT_LT(indexes[1], indexes[2]);
-  path->closeOutboundConnectionForTunnelMap(info);
+  path->close(flowNamed(info));
   ASSERT_TRUE(client->waitForDisconnect(info));
 }
 

@@ -85,8 +85,8 @@ TEST_F(TCPPathReuseTest, AnyTLSFlowsToOneServerShareOneSession) {
   for (int i = 0; i < 4; i++) {
     const std::string info = "stream-" + std::to_string(i);
     const std::string text = "hello number " + std::to_string(i);
-    path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-    path->writeDataForTunnelMap(plm_data(text), info);
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    path->writeData(flowNamed(info), plm_data(text));
     ASSERT_TRUE(
         client->waitFor(info, [&](const FlowLog& f) { return f.received.size() >= text.size() || f.disconnects; }));
     const FlowLog f = client->log(info);
@@ -111,7 +111,7 @@ TEST_F(TCPPathReuseTest, AnyTLSFlowsToOneServerShareOneSession) {
       EXPECT_EQ(request.boundAddress, firstBound);
     }
     EXPECT_GT(request.receivedBytes, 0);
-    path->closeOutboundConnectionForTunnelMap(info);
+    path->close(flowNamed(info));
     ASSERT_TRUE(client->waitForDisconnect(info));
     EXPECT_EQ(client->log(info).disconnects, 1);
     ASSERT_TRUE(waitUntil([&] { return path->numberOfReusableConnections() == 1; }, 5s));
@@ -146,8 +146,8 @@ TEST_P(TCPPathThousandFlowsTest, AThousandConcurrentFlowsLeaveNothingBehind) {
       const int end = std::min(count, wave + kWave);
       for (int i = wave; i < end; i++) {
         const std::string info = prefix + std::to_string(i);
-        path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-        path->writeDataForTunnelMap(plm_data("flow " + std::to_string(i)), info);
+        testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+        path->writeData(flowNamed(info), plm_data("flow " + std::to_string(i)));
       }
       for (int i = wave; i < end; i++) {
         const std::string info = prefix + std::to_string(i);
@@ -160,7 +160,7 @@ TEST_P(TCPPathThousandFlowsTest, AThousandConcurrentFlowsLeaveNothingBehind) {
       }
     }
     EXPECT_EQ(path->numberOfFlows(), size_t(count));
-    for (int i = 0; i < count; i++) path->closeOutboundConnectionForTunnelMap(prefix + std::to_string(i));
+    for (int i = 0; i < count; i++) path->close(flowNamed(prefix + std::to_string(i)));
     for (int i = 0; i < count; i++) ASSERT_TRUE(client->waitForDisconnect(prefix + std::to_string(i)));
   };
   // What a thousand flows leave is released on the path's queues: a loaded machine takes

@@ -17,7 +17,7 @@ void pump(PLMTCPPath& path, RecordingClient& client, const std::string& info, co
   uint64_t written = 0;
   for (size_t at = 0; at < data.size(); at += block) {
     const size_t n = std::min(block, data.size() - at);
-    path.writeDataForTunnelMap(PLMData(data.begin() + long(at), data.begin() + long(at + n)), info);
+    path.writeData(flowNamed(info), PLMData(data.begin() + long(at), data.begin() + long(at + n)));
     written++;
     // Keep a few writes in flight, as a client with a window would.
     if (written > 4) {
@@ -47,14 +47,14 @@ TEST_F(TCPPathTest, DirectFlowCarriesTenMebibytesBothWaysAndEndsOnce) {
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   const std::string info = "10.0.0.2:40000 - 127.0.0.1:" + std::to_string(echo.port);
-  path->addOutboundConnection("10.0.0.2:40000", info, "127.0.0.1", echo.port);
+  testFlows()[info] = path->addOutboundConnection("10.0.0.2:40000", info, "127.0.0.1", echo.port);
   const PLMData data = patternData(10 * 1024 * 1024, 3);
   pump(*path, *client, info, data, data.size());
   FlowLog f = client->log(info);
   EXPECT_EQ(f.connects, 1);
   EXPECT_EQ(f.received.size(), data.size());
   EXPECT_EQ(sha256Hex(f.received), sha256Hex(data));
-  path->closeOutboundConnectionForTunnelMap(info);
+  path->close(flowNamed(info));
   ASSERT_TRUE(client->waitForDisconnect(info));
   std::this_thread::sleep_for(200ms);
   f = client->log(info);
@@ -71,17 +71,17 @@ TEST_F(TCPPathTest, WritesMadeBeforeTheRouteIsKnownLeaveInOrderAndAreEachAcknowl
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   const std::string info = "held";
-  path->addOutboundConnection(std::nullopt, info, "slow.test", echo.port);
+  testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "slow.test", echo.port);
   PLMData expected;
   for (const std::string chunk : {"first ", "second ", "third"}) {
-    path->writeDataForTunnelMap(plm_data(chunk), info);
+    path->writeData(flowNamed(info), plm_data(chunk));
     expected.insert(expected.end(), chunk.begin(), chunk.end());
   }
   ASSERT_TRUE(client->waitFor(info, [&](const FlowLog& f) { return f.received.size() >= expected.size(); }));
   const FlowLog f = client->log(info);
   EXPECT_EQ(std::string(f.received.begin(), f.received.end()), "first second third");
   EXPECT_EQ(f.writesDone, 3u);
-  path->closeOutboundConnectionForTunnelMap(info);
+  path->close(flowNamed(info));
   ASSERT_TRUE(client->waitForDisconnect(info));
 }
 
@@ -91,10 +91,11 @@ TEST_F(TCPPathTest, AFirstPayloadHoldsTheLookupUntilTheClientWritesIt) {
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   const std::string request = "GET / HTTP/1.1\r\nHost: example.test\r\nUser-Agent: probe/1\r\n\r\n";
-  path->addOutboundConnection(std::nullopt, "ua", "127.0.0.1", echo.port, plm_data(request), false, std::nullopt);
+  testFlows()["ua"] =
+      path->addOutboundConnection(std::nullopt, "ua", "127.0.0.1", echo.port, plm_data(request), false, std::nullopt);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(client->log("ua").disconnects, 0) << "the lookup ran before the first write";
-  path->writeDataForTunnelMap(plm_data(request), "ua");
+  path->writeData(flowNamed("ua"), plm_data(request));
   ASSERT_TRUE(client->waitForDisconnect("ua"));
   const FlowLog f = client->log("ua");
   const PLMData notFound = PLMTCPPath::HTTPRejectedResponseRejectNormal();
@@ -106,9 +107,6 @@ TEST_F(TCPPathTest, UnknownFlowsAreIgnoredAndAnswerNoForTheirWrites) {
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->writeDataForTunnelMap(plm_data("x"), "nobody");
-  path->readDataForTunnelMap("nobody");
-  path->closeOutboundConnectionForTunnelMap("nobody");
   // A handle never handed out, and the zero one.
   for (PLMFlowId nobody : {PLMFlowId::next(), PLMFlowId{}}) {
     path->writeData(nobody, plm_data("x"));
@@ -175,7 +173,7 @@ TEST_F(TCPPathTest, ThePathsLinesOfAFlowCarryItsId) {
   auto path = tcpPath(client);
   LogCapture logs;
   auto record = std::make_shared<PLMFlow>();
-  const PLMFlowId flow =
+  const PLMFlowId flow = testFlows()[PLMFlowRef("logged", record)] =
       path->addOutboundConnection(std::nullopt, PLMFlowRef("logged", record), "127.0.0.1", echo.port);
   path->writeData(flow, plm_data("hello"));
   ASSERT_TRUE(client->waitFor("logged", [](const FlowLog& f) { return f.received.size() == 5; }));
@@ -197,11 +195,11 @@ TEST_F(TCPPathTest, ASecondRegistrationUnderALiveKeyLeavesTheFlowAlone) {
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->addOutboundConnection(std::nullopt, "twice", "127.0.0.1", echo.port);
-  path->addOutboundConnection(std::nullopt, "twice", "127.0.0.1", echo.port);
+  testFlows()["twice"] = path->addOutboundConnection(std::nullopt, "twice", "127.0.0.1", echo.port);
+  EXPECT_NE(path->addOutboundConnection(std::nullopt, "twice", "127.0.0.1", echo.port), flowNamed("twice"));
   ASSERT_TRUE(client->waitFor("twice", [](const FlowLog& f) { return f.connects > 0; }));
   EXPECT_EQ(path->numberOfFlows(), 1u);
-  path->closeOutboundConnectionForTunnelMap("twice");
+  path->close(flowNamed("twice"));
   ASSERT_TRUE(client->waitForDisconnect("twice"));
 }
 
@@ -274,7 +272,7 @@ TEST_F(TCPPathTest, WithoutHalfCloseTheDestinationsEndEndsTheFlowAfterItsData) {
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->addOutboundConnection(std::nullopt, "end", "127.0.0.1", port);
+  testFlows()["end"] = path->addOutboundConnection(std::nullopt, "end", "127.0.0.1", port);
   ASSERT_TRUE(client->waitForDisconnect("end"));
   server.join();
   close(listener);
@@ -288,7 +286,7 @@ TEST_F(TCPPathTest, ARefusedDestinationEndsWithItsReasonAndTheRefusal) {
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->addOutboundConnection(std::nullopt, "refused", "127.0.0.1", closed);
+  testFlows()["refused"] = path->addOutboundConnection(std::nullopt, "refused", "127.0.0.1", closed);
   ASSERT_TRUE(client->waitForDisconnect("refused"));
   std::this_thread::sleep_for(100ms);
   const FlowLog f = client->log("refused");
@@ -318,7 +316,7 @@ TEST_F(TCPPathTest, FailuresOnTheWayEndTheFlowWithTheirReasons) {
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   for (const auto& c : cases) {
-    path->addOutboundConnection(std::nullopt, c.target, c.target, 80);
+    testFlows()[c.target] = path->addOutboundConnection(std::nullopt, c.target, c.target, 80);
     ASSERT_TRUE(client->waitForDisconnect(c.target)) << c.target;
     std::this_thread::sleep_for(50ms);
     const FlowLog f = client->log(c.target);
@@ -348,9 +346,9 @@ TEST_F(TCPPathTest, AFlowClosedWhileItsRouteIsLookedUpGetsOneDisconnectAndNoConn
   auto path = tcpPath(client, with);
   for (int i = 0; i < 50; i++) {
     const std::string info = "race-" + std::to_string(i);
-    path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-    if (i % 2) path->writeDataForTunnelMap(plm_data("x"), info);
-    path->closeOutboundConnectionForTunnelMap(info);
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    if (i % 2) path->writeData(flowNamed(info), plm_data("x"));
+    path->close(flowNamed(info));
   }
   for (int i = 0; i < 50; i++) ASSERT_TRUE(client->waitForDisconnect("race-" + std::to_string(i)));
   EXPECT_EQ(path->numberOfFlows(), 0u);
@@ -372,8 +370,8 @@ TEST_F(TCPPathTest, RequestSnapshotShowsTheOpenFlows) {
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->addOutboundConnection(std::nullopt, "snap", "127.0.0.1", echo.port);
-  path->writeDataForTunnelMap(plm_data("ping"), "snap");
+  testFlows()["snap"] = path->addOutboundConnection(std::nullopt, "snap", "127.0.0.1", echo.port);
+  path->writeData(flowNamed("snap"), plm_data("ping"));
   ASSERT_TRUE(client->waitFor("snap", [](const FlowLog& f) { return f.received.size() == 4; }));
   std::promise<std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>>> done;
   path->getRequestInfoWithCompletionHandler([&](bool ok, auto entries) { done.set_value(std::move(entries)); });
@@ -382,7 +380,7 @@ TEST_F(TCPPathTest, RequestSnapshotShowsTheOpenFlows) {
   EXPECT_EQ(entries[0].second->type, 1u);
   EXPECT_EQ(entries[0].second->sentBytes, 4);
   EXPECT_EQ(entries[0].second->boundInterface, std::optional<std::string>("lo"));
-  path->closeOutboundConnectionForTunnelMap("snap");
+  path->close(flowNamed("snap"));
   ASSERT_TRUE(client->waitForDisconnect("snap"));
 }
 
@@ -393,7 +391,7 @@ TEST_F(TCPPathTest, AMoveToOrFromCellularClosesTheFlowsBoundToTheOtherKindWithCo
   isCellular = [](const std::string& name) { return name == "lo"; };
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->addOutboundConnection(std::nullopt, "cell", "127.0.0.1", echo.port);
+  testFlows()["cell"] = path->addOutboundConnection(std::nullopt, "cell", "127.0.0.1", echo.port);
   ASSERT_TRUE(client->waitFor("cell", [](const FlowLog& f) { return f.connects > 0; }));
   path->closeAllOutboundConnectionsForNetworkChangedToCellular(true);  // still fits
   std::this_thread::sleep_for(200ms);
@@ -412,7 +410,8 @@ TEST_F(TCPPathTest, CloseAllEndsEveryFlow) {
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   for (int i = 0; i < 5; i++)
-    path->addOutboundConnection(std::nullopt, "all-" + std::to_string(i), "127.0.0.1", echo.port);
+    testFlows()["all-" + std::to_string(i)] =
+        path->addOutboundConnection(std::nullopt, "all-" + std::to_string(i), "127.0.0.1", echo.port);
   for (int i = 0; i < 5; i++) {
     ASSERT_TRUE(client->waitFor("all-" + std::to_string(i), [](const FlowLog& f) { return f.connects > 0; }));
   }

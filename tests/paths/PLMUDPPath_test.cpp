@@ -115,7 +115,7 @@ class UDPPathTest : public PathTest {
   }
   bool waitForState(PLMUDPPath& path, const std::string& info, uint64_t state) {
     for (int i = 0; i < 500; i++) {
-      if (path.evaluationStateForTunnelMap(info) == std::optional<uint64_t>(state)) return true;
+      if (path.evaluationStateOf(flowNamed(info)) == std::optional<uint64_t>(state)) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -171,8 +171,8 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
     auto path = udpPath();
     path->updateUDPOverTCPPath(tcp);
     const std::string info = "dns-" + c.name;
-    path->addOutboundConnection(std::string("10.0.0.2:5353"), info, "127.0.0.1", dns.port());
-    path->writeUDPPayloadForTunnelMap(datagram(dnsQuery(0x5150, "udp.test"), dns.port()), info);
+    testFlows()[info] = path->addOutboundConnection(std::string("10.0.0.2:5353"), info, "127.0.0.1", dns.port());
+    path->writeUDPPayload(flowNamed(info), datagram(dnsQuery(0x5150, "udp.test"), dns.port()));
     ASSERT_TRUE(waitForDatagrams(info, 1)) << "no answer";
     FlowLog f = client->log(info);
     EXPECT_TRUE(answersWithAddress(f.datagrams[0], kAnswerAddress));
@@ -183,7 +183,7 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
     }
     EXPECT_EQ(tcp->numberOfFlows(), c.overTCP ? 1u : 0u);
     // A second query on the same session.
-    path->writeUDPPayloadForTunnelMap(datagram(dnsQuery(0x5150, "udp.test"), dns.port()), info);
+    path->writeUDPPayload(flowNamed(info), datagram(dnsQuery(0x5150, "udp.test"), dns.port()));
     ASSERT_TRUE(waitForDatagrams(info, 2));
     path->closeAllOutboundConnections();
     ASSERT_TRUE(client->waitForDisconnect(info));
@@ -205,8 +205,8 @@ TEST_F(UDPPathTest, ASessionEndsWithItsUDPOverTCPCarrier) {
   auto tcp = tcpPath(client);
   auto path = udpPath();
   path->updateUDPOverTCPPath(tcp);
-  path->addOutboundConnection(std::nullopt, "carried", "127.0.0.1", echo.port);
-  path->writeUDPPayloadForTunnelMap(datagram(plm_data("over-tcp"), echo.port), "carried");
+  testFlows()["carried"] = path->addOutboundConnection(std::nullopt, "carried", "127.0.0.1", echo.port);
+  path->writeUDPPayload(flowNamed("carried"), datagram(plm_data("over-tcp"), echo.port));
   ASSERT_TRUE(waitForDatagrams("carried", 1));
   EXPECT_EQ(client->log("carried").datagrams[0], plm_data("over-tcp"));
   uot.reset();  // the server goes, and with it the carrier
@@ -229,10 +229,10 @@ TEST_F(UDPPathTest, FortyDatagramsWrittenWhileDecidingLeaveThirtyTwoInOrder) {
     held.push_back([=] { lookup(target, host, agent, specific, done); });
   };
   auto path = udpPath(with);
-  path->addOutboundConnection(std::nullopt, "forty", "127.0.0.1", echo.port);
+  testFlows()["forty"] = path->addOutboundConnection(std::nullopt, "forty", "127.0.0.1", echo.port);
   for (int i = 0; i < 40; i++)
-    path->writeUDPPayloadForTunnelMap(datagram(plm_data("d" + std::to_string(i)), echo.port), "forty");
-  EXPECT_EQ(path->evaluationStateForTunnelMap("forty"), std::optional<uint64_t>(kPLMUDPEvaluationDeciding));
+    path->writeUDPPayload(flowNamed("forty"), datagram(plm_data("d" + std::to_string(i)), echo.port));
+  EXPECT_EQ(path->evaluationStateOf(flowNamed("forty")), std::optional<uint64_t>(kPLMUDPEvaluationDeciding));
   {
     std::lock_guard<std::mutex> lock(gate);
     ASSERT_EQ(held.size(), 1u);
@@ -246,7 +246,7 @@ TEST_F(UDPPathTest, FortyDatagramsWrittenWhileDecidingLeaveThirtyTwoInOrder) {
   EXPECT_EQ(path->drops().queueFull, 8u);
   EXPECT_EQ(path->drops().total(), 8u);
   // Once the queue has drained, a new datagram goes out at once.
-  path->writeUDPPayloadForTunnelMap(datagram(plm_data("later"), echo.port), "forty");
+  path->writeUDPPayload(flowNamed("forty"), datagram(plm_data("later"), echo.port));
   ASSERT_TRUE(echo.waitForCount(33));
   EXPECT_EQ(echo.received().back(), plm_data("later"));
 }
@@ -257,16 +257,16 @@ TEST_F(UDPPathTest, ABurstToAReadySessionArrivesWholeAndInOrder) {
   UDPEcho echo(false);
   route("final, direct\n");
   auto path = udpPath();
-  path->addOutboundConnection(std::nullopt, "burst", "127.0.0.1", echo.port);
-  path->writeUDPPayloadForTunnelMap(datagram(plm_data("first"), echo.port), "burst");
+  testFlows()["burst"] = path->addOutboundConnection(std::nullopt, "burst", "127.0.0.1", echo.port);
+  path->writeUDPPayload(flowNamed("burst"), datagram(plm_data("first"), echo.port));
   ASSERT_TRUE(echo.waitForCount(1));
-  ASSERT_EQ(path->evaluationStateForTunnelMap("burst"), std::optional<uint64_t>(kPLMUDPEvaluationReady));
+  ASSERT_EQ(path->evaluationStateOf(flowNamed("burst")), std::optional<uint64_t>(kPLMUDPEvaluationReady));
   constexpr int kBurst = 1000;
   const PLMData filler(1200, 0x5a);
   for (int i = 0; i < kBurst; i++) {
     PLMData bytes = plm_data(std::to_string(i) + ":");
     bytes.insert(bytes.end(), filler.begin(), filler.end());
-    path->writeUDPPayloadForTunnelMap(datagram(bytes, echo.port), "burst");
+    path->writeUDPPayload(flowNamed("burst"), datagram(bytes, echo.port));
   }
   ASSERT_TRUE(echo.waitForCount(kBurst + 1)) << echo.received().size() - 1 << " of " << kBurst << " arrived";
   const auto got = echo.received();
@@ -281,10 +281,10 @@ TEST_F(UDPPathTest, ADirectSessionSendsEachDatagramToItsOwnDestinationPort) {
   UDPEcho one, two;
   route("final, direct\n");
   auto path = udpPath();
-  path->addOutboundConnection(std::nullopt, "ports", "127.0.0.1", one.port);
-  path->writeUDPPayloadForTunnelMap(datagram(plm_data("to-one"), one.port), "ports");
+  testFlows()["ports"] = path->addOutboundConnection(std::nullopt, "ports", "127.0.0.1", one.port);
+  path->writeUDPPayload(flowNamed("ports"), datagram(plm_data("to-one"), one.port));
   ASSERT_TRUE(waitForDatagrams("ports", 1));
-  path->writeUDPPayloadForTunnelMap(datagram(plm_data("to-two"), two.port), "ports");
+  path->writeUDPPayload(flowNamed("ports"), datagram(plm_data("to-two"), two.port));
   ASSERT_TRUE(waitForDatagrams("ports", 2));
   EXPECT_EQ(one.received(), std::vector<PLMData>{plm_data("to-one")});
   EXPECT_EQ(two.received(), std::vector<PLMData>{plm_data("to-two")});
@@ -297,11 +297,11 @@ TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
   UDPEcho echo, silent(false);
   route("final, direct\n");
   auto path = clockedPath();
-  path->addOutboundConnection(std::nullopt, "answered", "127.0.0.1", echo.port);
-  path->writeUDPPayloadForTunnelMap(datagram(plm_data("ping"), echo.port), "answered");
+  testFlows()["answered"] = path->addOutboundConnection(std::nullopt, "answered", "127.0.0.1", echo.port);
+  path->writeUDPPayload(flowNamed("answered"), datagram(plm_data("ping"), echo.port));
   ASSERT_TRUE(waitForDatagrams("answered", 1));
-  path->addOutboundConnection(std::nullopt, "unanswered", "127.0.0.1", silent.port);
-  path->writeUDPPayloadForTunnelMap(datagram(plm_data("ping"), silent.port), "unanswered");
+  testFlows()["unanswered"] = path->addOutboundConnection(std::nullopt, "unanswered", "127.0.0.1", silent.port);
+  path->writeUDPPayload(flowNamed("unanswered"), datagram(plm_data("ping"), silent.port));
   ASSERT_TRUE(silent.waitForCount(1));
   ASSERT_TRUE(waitForState(*path, "unanswered", kPLMUDPEvaluationReady));
 
@@ -319,8 +319,8 @@ TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
     SCOPED_TRACE("add " + step.add + " at " + std::to_string(clock + step.advance));
     path->setClockForTesting([t = clock += step.advance] { return t; });
     if (!step.add.empty()) path->addOutboundConnection(std::nullopt, step.add, "127.0.0.1", silent.port);
-    EXPECT_EQ(path->evaluationStateForTunnelMap("answered").has_value(), step.answeredLeft);
-    EXPECT_EQ(path->evaluationStateForTunnelMap("unanswered").has_value(), step.unansweredLeft);
+    EXPECT_EQ(path->evaluationStateOf(flowNamed("answered")).has_value(), step.answeredLeft);
+    EXPECT_EQ(path->evaluationStateOf(flowNamed("unanswered")).has_value(), step.unansweredLeft);
   }
   ASSERT_TRUE(client->waitForDisconnect("unanswered"));
   ASSERT_TRUE(client->waitForDisconnect("answered"));
@@ -336,11 +336,12 @@ TEST_F(UDPPathTest, AboveTheSessionLimitTheLongestIdleSessionMakesRoom) {
   path->setMaxNumberOfUDPSessions(base + 2);
   for (int i = 0; i < 4; i++) {
     path->setClockForTesting([t = clock += 1] { return t; });
-    path->addOutboundConnection(std::nullopt, "s" + std::to_string(i), "127.0.0.1", echo.port);
+    testFlows()["s" + std::to_string(i)] =
+        path->addOutboundConnection(std::nullopt, "s" + std::to_string(i), "127.0.0.1", echo.port);
   }
   ASSERT_TRUE(client->waitForDisconnect("s0"));
   EXPECT_EQ(path->numberOfSessions(), 3u);
-  for (const char* kept : {"s1", "s2", "s3"}) EXPECT_TRUE(path->evaluationStateForTunnelMap(kept)) << kept;
+  for (const char* kept : {"s1", "s2", "s3"}) EXPECT_TRUE(path->evaluationStateOf(flowNamed(kept))) << kept;
 }
 
 TEST_F(UDPPathTest, RoutesDecideBetweenDropDirectAndTheFallbackUDPPolicy) {
@@ -376,17 +377,18 @@ TEST_F(UDPPathTest, RoutesDecideBetweenDropDirectAndTheFallbackUDPPolicy) {
     auto path = udpPath();
     const std::string info = "route-" + c.name;
     const bool byName = c.name.rfind("unknown", 0) == 0;
-    path->addOutboundConnection(std::nullopt, info, byName ? "nowhere.test" : "127.0.0.1", echo.port);
+    testFlows()[info] =
+        path->addOutboundConnection(std::nullopt, info, byName ? "nowhere.test" : "127.0.0.1", echo.port);
     const size_t before = echo.received().size();
-    path->writeUDPPayloadForTunnelMap(datagram(plm_data("x"), echo.port), info);
+    path->writeUDPPayload(flowNamed(info), datagram(plm_data("x"), echo.port));
     ASSERT_TRUE(waitForState(*path, info, c.state));
     if (c.delivered) {
       ASSERT_TRUE(waitForDatagrams(info, 1));
     } else {
-      path->writeUDPPayloadForTunnelMap(datagram(plm_data("y"), echo.port), info);
+      path->writeUDPPayload(flowNamed(info), datagram(plm_data("y"), echo.port));
       std::this_thread::sleep_for(200ms);
       EXPECT_EQ(echo.received().size(), before);
-      EXPECT_EQ(path->evaluationStateForTunnelMap(info), std::optional<uint64_t>(c.state));
+      EXPECT_EQ(path->evaluationStateOf(flowNamed(info)), std::optional<uint64_t>(c.state));
       // The datagram that waited for the route and the one written after the refusal:
       // both dropped, and counted as the refused session's.
       EXPECT_EQ(path->drops().refused, 2u);
@@ -400,17 +402,18 @@ TEST_F(UDPPathTest, AFakeAddressStandsForItsDomainAndOneWithoutIsRefused) {
   resolver->add("echo.test", "127.0.0.1");
   route("final, direct\n");
   auto path = udpPath();
-  path->addOutboundConnection(std::nullopt, "unknown-fake", "198.18.0.77", echo.port);
+  testFlows()["unknown-fake"] = path->addOutboundConnection(std::nullopt, "unknown-fake", "198.18.0.77", echo.port);
   ASSERT_TRUE(client->waitForDisconnect("unknown-fake"));
   EXPECT_EQ(path->numberOfSessions(), 0u);
-  path->writeUDPPayloadForTunnelMap(datagram(plm_data("lost"), echo.port), "unknown-fake");
+  path->writeUDPPayload(flowNamed("unknown-fake"), datagram(plm_data("lost"), echo.port));
   EXPECT_EQ(path->numberOfSessions(), 0u);  // waits for the write on the path's queue
   EXPECT_EQ(path->drops().noSession, 1u);
 
-  path->addOutboundConnection(std::nullopt, "fake", "198.18.0.9", echo.port);
+  testFlows()["fake"] = path->addOutboundConnection(std::nullopt, "fake", "198.18.0.9", echo.port);
   path->addOutboundConnection(std::nullopt, "fake", "198.18.0.9", echo.port);  // only logs
-  path->writeUDPPayloadForTunnelMap(
-      PLMUDPPayload::initWithPayload(plm_data("via-name"), std::string("echo.test"), std::nullopt, echo.port), "fake");
+  path->writeUDPPayload(
+      flowNamed("fake"),
+      PLMUDPPayload::initWithPayload(plm_data("via-name"), std::string("echo.test"), std::nullopt, echo.port));
   ASSERT_TRUE(waitForDatagrams("fake", 1));
   EXPECT_EQ(client->log("fake").datagrams[0], plm_data("via-name"));
   EXPECT_EQ(path->numberOfSessions(), 1u);

@@ -173,11 +173,26 @@ class RecordingClient : public PLMOutboundPathDelegate {
   std::map<std::string, FlowLog> flows_;
 };
 
+// The handles of a test's flows, by the texts the test names them by (set where the
+// test adds a flow; read on the test's thread).
+inline std::map<std::string, PLMFlowId>& testFlows() {
+  static std::map<std::string, PLMFlowId> flows;
+  return flows;
+}
+// Zero, which names no flow, for a text never added.
+inline PLMFlowId flowNamed(const std::string& info) {
+  auto it = testFlows().find(info);
+  return it == testFlows().end() ? PLMFlowId{} : it->second;
+}
+
 // A fixture whose paths route with managers made from the test's configuration.
 class PathTest : public RoutingTest {
  protected:
   // The engine installs the shared TLS contexts at start; the paths rely on them.
-  PathTest() { PLMSSLObjectInit(); }
+  PathTest() {
+    PLMSSLObjectInit();
+    testFlows().clear();
+  }
 
   std::shared_ptr<PLMFilterManager> filters;
   std::shared_ptr<PLMPolicyManager> policies;
