@@ -4,30 +4,16 @@
 
 #include "hub/PLMHistories.h"
 #include "hub/PLMImageCache.h"
-#include "hub/PLMResourceUpdater.h"
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTableViewContainerView.h"
-#include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIBarButtonItem.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
-#include "ui/platform/PLMUIMenu.h"
-#include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
 
 namespace {
-
-// The pause that lets the busy indicator show before an edit.
-constexpr double kGalleryPause = 0.3;
-
-std::string galleryLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::vector<std::string> galleryStrings(const PLMArray& values) {
   std::vector<std::string> out;
@@ -43,10 +29,11 @@ PLMGalleryViewController::PLMGalleryViewController(std::vector<std::string> link
                                   .fullBarButton = true,
                                   .searchBar = true,
                                   .endEditingOnScroll = true}),
-      stores_(std::move(stores)) {
+      stores_(std::move(stores)),
+      taskActions_(*this, {stores_.tasks, stores_.resources, stores_.gallery}, [this] { reload(); }),
+      toolBar_(*this, [this] { updateAll(); }) {
   galleryURLs_ = galleryStrings(stores_.histories->taskGalleryURLs());
   pendingLinks_ = PLMTaskGalleryStore::acceptedLinks(links, galleryURLs_);
-  for (const auto& t : stores_.tasks->tasks()) allTaskScriptLocations_.insert(t.scriptLocation);
   for (const auto& url : galleryURLs_)
     if (auto cached = stores_.gallery->cached(url)) gallery_[url] = *cached;
 }
@@ -65,23 +52,7 @@ void PLMGalleryViewController::sheetDidLoad() {
   selectButton_->setImage(image, PLMUIControlState::Normal);
   selectButton_->setImage(image, PLMUIControlState::Highlighted);
   selectButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_PICK_TASKS").resolved());
-  auto item = [this](const char* symbol, const char* label, std::function<void()> action) {
-    auto i =
-        PLMUIBarButtonItem::make(PLMUIImage::systemImage(symbol, PLMWireframePanel::toolBarButtonImageConfiguration()),
-                                 guarded([action](PLMUIBarButtonItem&) {
-                                   if (action) action();
-                                 }));
-    i->tintColor = PLMColorPanel::barItemTextColor();
-    i->accessibilityLabel = PLMText(label).resolved();
-    return i;
-  };
-  toolBarItems_ = {item("arrow.left.circle", "ACCESSIBILITY_PREVIOUS_GALLERY", [this] { previousGallery(); }),
-                   item("arrow.right.circle", "ACCESSIBILITY_NEXT_GALLERY", [this] { nextGallery(); }),
-                   item("arrow.2.circlepath.circle", "ACCESSIBILITY_UPDATE_GALLERIES", [this] { updateAll(); }),
-                   item("arrow.uturn.right.circle", "PELLUMO_0677", nullptr)};
-  // The galleries item is its menu.
-  toolBarItems_[3]->action = nullptr;
-  container().setLeadingToolBar(toolBarItems_);
+  toolBar_.install();
   refreshToolBar();
   // Links from outside are added only once the user says so, one by one.
   PLMUIClock::shared().after(0, guarded([this] {
@@ -99,56 +70,27 @@ void PLMGalleryViewController::tell(PLMText title, PLMText message) {
       .present(*this);
 }
 
-// ---- the rows
-
 std::vector<PLMListSection> PLMGalleryViewController::sections() {
-  std::vector<PLMListSection> out;
-  // Without a gallery the sheet says so, and how one is added.
-  if (galleryURLs_.empty())
-    out.push_back({.header = {.kind = &PLMListHeaders::headerWithoutImage,
-                              .title = "MESSAGE_NO_GALLERY_TITLE",
-                              .detail = "MESSAGE_NO_GALLERY"}});
-  const std::string needle = galleryLower(searchText_);
-  for (const auto& url : galleryURLs_) {
-    auto found = gallery_.find(url);
-    PLMListSection section{
-        .header = {.kind = &PLMListHeaders::headerGallery,
-                   .title = PLMText::verbatim(found != gallery_.end() ? found->second.name
-                                                                      : PLMText("PELLUMO_0186").resolved()),
-                   .detail = PLMText::verbatim(found != gallery_.end() ? found->second.description.value_or("") : ""),
-                   .button = selecting_ ? PLMText() : PLMText("PELLUMO_0183"),
-                   .onButton = [this, url] { removeAddress(url); },
-                   .configure =
-                       [this, url](PLMTableViewHeaderView& header) {
-                         if (!header.copyButton()) return;
-                         PLMUIButton* copy = header.copyButton().get();
-                         copy->removeAllTargets();
-                         copy->setEnabled(!selecting_);
-                         copy->setAccessibilityLabel(PLMText("ACCESSIBILITY_COPY_GALLERY_ADDRESS").resolved());
-                         onTap(*copy, [this, url, copy] { copyAddress(url, copy); });
-                       }},
-    };
-    PLMListTileGrid grid{.style = PLMListTileStyle::kGallery, .picking = selecting_};
-    if (found != gallery_.end())
-      for (const auto& task : found->second.tasks) {
-        if (!needle.empty() && galleryLower(task.task.tag).find(needle) == std::string::npos) continue;
-        const std::string location = task.task.scriptLocation;
-        grid.tiles.push_back(
-            {.text = PLMText::verbatim(task.task.tag.empty() ? location : task.task.tag),
-             .image = taskImage(task.task.imageLocation),
-             .used = allTaskScriptLocations_.count(location) > 0,
-             .picked = std::find(selected_.begin(), selected_.end(), std::make_pair(url, location)) != selected_.end(),
-             .onSelect = [this, url, location] {
-               if (selecting_)
-                 togglePick(url, location);
-               else
-                 taskTapped(url, location);
-             }});
-      }
-    if (!grid.tiles.empty()) section.rows.push_back({.grid = std::move(grid)});
-    out.push_back(std::move(section));
-  }
-  return out;
+  return PLMGalleryRows::of(
+      {galleryURLs_, gallery_, taskActions_.used(), selected_, searchText_, selecting_},
+      {.image = [this](const std::string& location) { return taskImage(location); },
+       .remove = [this](const std::string& url) { removeAddress(url); },
+       .copyMark =
+           [this](PLMTableViewHeaderView& header, const std::string& url) {
+             if (!header.copyButton()) return;
+             PLMUIButton* copy = header.copyButton().get();
+             copy->removeAllTargets();
+             copy->setEnabled(!selecting_);
+             copy->setAccessibilityLabel(PLMText("ACCESSIBILITY_COPY_GALLERY_ADDRESS").resolved());
+             onTap(*copy, [this, url, copy] {
+               if (!selecting_) presentShareSheet({url}, copy);
+             });
+           },
+       .select =
+           [this](const std::string& url, const std::string& location) {
+             if (selecting_) return togglePick(url, location);
+             if (const PLMGalleryTask* task = taskAt(url, location)) taskActions_.offer(*task);
+           }});
 }
 
 // The task's picture once the hub holds it (asked for once; the tiles are shown again
@@ -178,48 +120,10 @@ void PLMGalleryViewController::storeAddresses(std::vector<std::string> urls) {
   refreshToolBar();
 }
 
-// The update item while there is something to update and no update runs; the menu
-// names each gallery, the last section first.
 void PLMGalleryViewController::refreshToolBar() {
-  auto bar = container().leadingToolBar();
-  if (!bar || toolBarItems_.size() != 4) return;
-  toolBarItems_[2]->enabled = !galleryURLs_.empty() && !updating_;
-  std::vector<PLMUIMenuElementPtr> actions;
-  for (size_t i = 0; i < galleryURLs_.size(); i++) {
-    auto found = gallery_.find(galleryURLs_[i]);
-    const std::string name = found != gallery_.end() ? found->second.name : PLMText("PELLUMO_0186").resolved();
-    actions.insert(actions.begin(), PLMUIAction::make(name, PLMUIImage::systemImage("square.stack.3d.up"),
-                                                      guarded([this, i](PLMUIAction&) { showGallery(i); })));
-  }
-  toolBarItems_[3]->menu = PLMUIMenu::make(PLMText("PELLUMO_0677").resolved(), std::move(actions));
-  bar->updateItemsState(toolBarItems_[2]);
-  bar->updateItemsState(toolBarItems_[3]);
-}
-
-PLMSectionJumps PLMGalleryViewController::jumps() {
-  auto& table = tableView();
-  std::vector<double> tops;
-  // Without an address the one section is the note, no gallery.
-  if (!galleryURLs_.empty())
-    for (int64_t s = 0; s < table.numberOfSections(); s++) tops.push_back(table.rectForHeaderInSection(s).minY());
-  return PLMSectionJumps::of(table, std::move(tops), table.contentSize().height);
-}
-
-void PLMGalleryViewController::previousGallery() {
-  PLMSectionJumps::scroll(tableView(), jumps().previous());
-}
-
-void PLMGalleryViewController::nextGallery() {
-  PLMSectionJumps::scroll(tableView(), jumps().next());
-}
-
-void PLMGalleryViewController::showGallery(size_t index) {
-  PLMSectionJumps::scroll(tableView(), jumps().to(index));
-}
-
-void PLMGalleryViewController::copyAddress(const std::string& url, PLMUIView* source) {
-  if (selecting_) return;
-  presentShareSheet({url}, source);
+  std::vector<std::string> names;
+  for (const auto& url : galleryURLs_) names.push_back(PLMGalleryRows::nameOf(gallery_, url));
+  toolBar_.refresh(names, updating_);
 }
 
 void PLMGalleryViewController::confirmNextLink() {
@@ -322,94 +226,6 @@ const PLMGalleryTask* PLMGalleryViewController::taskAt(const std::string& url,
   return nullptr;
 }
 
-void PLMGalleryViewController::taskTapped(const std::string& url, const std::string& scriptLocation) {
-  const PLMGalleryTask* found = taskAt(url, scriptLocation);
-  if (!found) return;
-  const PLMGalleryTask task = *found;
-  const auto configured = PLMTaskGalleryStore::configuredTask(task, stores_.tasks->tasks());
-  const auto configuredAddOn = task.addOn ? stores_.gallery->configuredAddOn(*task.addOn) : std::nullopt;
-  // Each action shows the busy indicator and waits a moment before it works.
-  auto later = [this](std::function<void()> work) { return [this, work] { withLoadingOverlay(kGalleryPause, work); }; };
-  std::vector<PLMAlert::Action> actions;
-  if (!configured)
-    actions.push_back({"PELLUMO_0542", PLMUIAlertActionStyle::Default, false, later([this, task] { addTask(task); })});
-  else
-    actions.push_back(
-        {"PELLUMO_0550", PLMUIAlertActionStyle::Default, false, later([this, task] { removeTask(task); })});
-  actions.push_back({"PELLUMO_0543", PLMUIAlertActionStyle::Default, false, later([this, task] { viewScript(task); })});
-  if (task.addOn) {
-    if (!configuredAddOn)
-      actions.push_back(
-          {"PELLUMO_0546", PLMUIAlertActionStyle::Default, false, later([this, task] { addAddOn(task); })});
-    else
-      actions.push_back({"PELLUMO_0548", PLMUIAlertActionStyle::Default, false,
-                         later([this, line = *configuredAddOn] { removeAddOn(line); })});
-    actions.push_back(
-        {"PELLUMO_0547", PLMUIAlertActionStyle::Default, false, later([this, task] { viewAddOn(task); })});
-  }
-  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
-  PLMAlert{.message = PLMText::verbatim(task.task.line),
-           .style = PLMUIAlertControllerStyle::ActionSheet,
-           .actions = std::move(actions)}
-      .present(*this);
-}
-
-void PLMGalleryViewController::addTask(const PLMGalleryTask& task) {
-  if (!stores_.tasks->prepend(task.task)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-  allTaskScriptLocations_.insert(task.task.scriptLocation);
-  reload();
-  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
-  if (!stores_.resources->updatingScriptResourceURLMutableSet().count(task.task.scriptLocation))
-    stores_.resources->updateScriptResources({task.task.scriptLocation}, PLMResourceUpdater::kTaskScript);
-}
-
-void PLMGalleryViewController::removeTask(const PLMGalleryTask& task) {
-  auto configured = PLMTaskGalleryStore::configuredTask(task, stores_.tasks->tasks());
-  if (!configured || !stores_.tasks->remove(*configured)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-  allTaskScriptLocations_.erase(task.task.scriptLocation);
-  reload();
-  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
-}
-
-void PLMGalleryViewController::viewScript(const PLMGalleryTask& task) {
-  auto address = PLMTaskGalleryStore::scriptAddress(task.task.scriptLocation);
-  if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.task.scriptLocation));
-  stores_.gallery->downloadText(*address, true,
-                                guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
-                                  if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
-                                  PLMOpen(*this, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
-                                }));
-}
-
-void PLMGalleryViewController::addAddOn(const PLMGalleryTask& task) {
-  if (!task.addOn) return;
-  stores_.gallery->addAddOn(*task.addOn,
-                            guarded([this](std::optional<std::string> error, std::optional<std::string> summary) {
-                              if (error) return tell("TITLE_ERROR", PLMText::verbatim(*error));
-                              if (!summary) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-                              PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
-                              PLMAlert{.title = "TITLE_SUCCESS",
-                                       .message = PLMText::verbatim(*summary),
-                                       .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-                                  .present(*this);
-                            }));
-}
-
-void PLMGalleryViewController::removeAddOn(const std::string& configuredLine) {
-  if (!stores_.gallery->removeAddOn(configuredLine)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
-}
-
-void PLMGalleryViewController::viewAddOn(const PLMGalleryTask& task) {
-  auto address = task.addOn ? PLMTaskGalleryStore::addOnAddress(task.addOn->url) : std::nullopt;
-  if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.addOn ? task.addOn->url : ""));
-  stores_.gallery->downloadText(
-      *address, false, guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
-        if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
-        PLMOpen(*this, PLMTo::TaskLog{.title = PLMText("PELLUMO_0372").resolved(), .log = *text});
-      }));
-}
-
 // ---- several at once
 
 void PLMGalleryViewController::toggleSelectionMode() {
@@ -424,7 +240,7 @@ void PLMGalleryViewController::toggleSelectionMode() {
 }
 
 void PLMGalleryViewController::togglePick(const std::string& url, const std::string& scriptLocation) {
-  if (!selecting_ || allTaskScriptLocations_.count(scriptLocation)) return;
+  if (!selecting_ || taskActions_.used().count(scriptLocation)) return;
   const auto key = std::make_pair(url, scriptLocation);
   auto it = std::find(selected_.begin(), selected_.end(), key);
   if (it == selected_.end())
@@ -440,18 +256,5 @@ void PLMGalleryViewController::addPickedTasks() {
   for (const auto& [url, location] : selected_)
     if (const PLMGalleryTask* task = taskAt(url, location)) tasks.push_back(*task);
   if (tasks.empty()) return toggleSelectionMode();
-  withLoadingOverlay(kGalleryPause, [this, tasks] {
-    std::vector<PLMTaskRecord> records;
-    for (const auto& t : tasks) records.push_back(t.task);
-    const bool saved = stores_.tasks->prependAll(records);
-    toggleSelectionMode();
-    if (!saved) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-    for (const auto& t : tasks) allTaskScriptLocations_.insert(t.task.scriptLocation);
-    reload();
-    PLMAlert{.title = "TITLE_SUCCESS",
-             .message = PLMText::verbatim(PLMText("PELLUMO_0561").resolved() + " " + std::to_string(tasks.size()) +
-                                          " " + PLMText("PELLUMO_0562").resolved()),
-             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-        .present(*this);
-  });
+  taskActions_.addAll(std::move(tasks), [this] { toggleSelectionMode(); });
 }

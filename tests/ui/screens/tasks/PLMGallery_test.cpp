@@ -9,6 +9,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/tasks/PLMGalleryRows.h"
 #include "ui/screens/tasks/PLMGalleryViewController.h"
 
 namespace plm::test {
@@ -57,6 +58,72 @@ TEST(GalleryLinks, OnlyNewHTTPLinksAreTaken) {
                 {" https://g/new ", "https://g/listed", "ftp://g/x", "HTTPS://g/y", "https://g/new", "http://g/plain"},
                 {"https://g/listed"}),
             (std::vector<std::string>{"https://g/new", "http://g/plain"}));
+}
+
+// The rows as data: a section per address by its id, a gallery not loaded yet under the
+// placeholder name with no tiles, the search matching tags in any case, the used and
+// picked marks, no removal while picking, and what a tile and the removal act on.
+TEST(GalleryRows, SectionsPerAddressAndTilesFollowTheSearchAndTheMarks) {
+  auto task = [](const char* tag, const char* location) {
+    return PLMGalleryTask{.task = {.tag = tag, .scriptLocation = location}};
+  };
+  const std::map<std::string, PLMTaskGallery> galleries{
+      {"a",
+       {.name = "A",
+        .description = "about",
+        .tasks = {task("Alpha", "x.js"), task("", "y.js"), task("Beta", "z.js")}}}};
+  const std::set<std::string> used{"y.js"};
+  const std::vector<PLMGalleryRows::Pick> picked{{"a", "z.js"}};
+  struct Case {
+    std::vector<std::string> urls;
+    std::string search;
+    bool selecting;
+    std::vector<std::string> ids;
+    std::vector<std::string> tiles;  // of gallery "a": text, then u (used) / p (picked)
+  };
+  const std::vector<Case> cases{
+      {{}, "", false, {"none"}, {}},
+      {{"a", "b"}, "", false, {"gallery a", "gallery b"}, {"Alpha", "y.js u", "Beta p"}},
+      {{"a"}, "ALP", false, {"gallery a"}, {"Alpha"}},
+      {{"a"}, "a", true, {"gallery a"}, {"Alpha", "Beta p"}},
+      {{"a"}, "nothing", false, {"gallery a"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> removed, selected;
+    auto sections = PLMGalleryRows::of(
+        {c.urls, galleries, used, picked, c.search, c.selecting},
+        {.image = [](const std::string&) { return PLMUIImagePtr(); },
+         .remove = [&](const std::string& url) { removed.push_back(url); },
+         .copyMark = [](PLMTableViewHeaderView&, const std::string&) {},
+         .select = [&](const std::string& url, const std::string& location) { selected.push_back(url + location); }});
+    std::vector<std::string> ids, tiles;
+    for (const auto& s : sections) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids) << c.search;
+    if (c.urls.empty()) {
+      EXPECT_EQ(sections[0].header.title.resolved(), taskText("MESSAGE_NO_GALLERY_TITLE"));
+      continue;
+    }
+    const auto& a = sections[0];
+    EXPECT_EQ(a.header.title.resolved(), "A");
+    EXPECT_EQ(a.header.detail.resolved(), "about");
+    EXPECT_EQ(a.header.button.resolved().empty(), c.selecting) << "no removal while picking";
+    if (!a.rows.empty()) {
+      ASSERT_EQ(a.rows.size(), 1u);
+      EXPECT_EQ(a.rows[0].id, "tasks");
+      EXPECT_EQ(a.rows[0].grid->picking, c.selecting);
+      for (const auto& t : a.rows[0].grid->tiles)
+        tiles.push_back(t.text.resolved() + (t.used ? " u" : "") + (t.picked ? " p" : ""));
+      a.rows[0].grid->tiles.back().onSelect();
+      EXPECT_EQ(selected.back(), "a" + std::string(c.tiles.back() == "Alpha" ? "x.js" : "z.js"));
+    }
+    EXPECT_EQ(tiles, c.tiles) << c.search;
+    a.header.onButton();
+    EXPECT_EQ(removed, (std::vector<std::string>{"a"}));
+    if (c.urls.size() > 1) {
+      EXPECT_EQ(sections[1].header.title.resolved(), taskText("PELLUMO_0186")) << "not loaded yet";
+      EXPECT_TRUE(sections[1].rows.empty());
+    }
+  }
 }
 
 // A link from outside is stored first, and only once the user confirms it.
@@ -111,10 +178,10 @@ TEST_F(GalleryTest, OneTaskIsAddedWithItsOwnSwitch) {
   const PLMGalleryTask* lower = screen->taskAt("tasks.json", "https://g.test/a.js");
   ASSERT_NE(lower, nullptr);
   EXPECT_FALSE(PLMTaskGalleryStore::configuredTask(*lower, hub_->tasks()->tasks())) << "A.js is not a.js";
-  screen->addTask(*screen->taskAt("tasks.json", "https://g.test/c.js"));
+  screen->taskActions().addTask(*screen->taskAt("tasks.json", "https://g.test/c.js"));
   EXPECT_EQ(savedConfiguration(), configurationWithTasks("0 9 * * * https://g.test/c.js, tag=C, enabled=false\n"
                                                          "0 1 * * * https://g.test/A.js, tag=Upper, enabled=true\n"));
-  EXPECT_TRUE(screen->allTaskScriptLocations().count("https://g.test/c.js"));
+  EXPECT_TRUE(screen->taskActions().used().count("https://g.test/c.js"));
 }
 
 // Several tasks are written in the order they were picked; a used one cannot be picked.
@@ -162,14 +229,14 @@ TEST_F(GalleryTest, TheToolBarMovesBetweenGalleriesAndTheHeaderCopiesItsAddress)
   useConfiguration(configurationWithTasks(""));
   {
     auto empty = open();
-    ASSERT_EQ(empty->toolBarItems().size(), 4u);
-    EXPECT_FALSE(empty->toolBarItems()[2]->enabled);
+    ASSERT_EQ(empty->toolBar().items().size(), 4u);
+    EXPECT_FALSE(empty->toolBar().items()[2]->enabled);
     const double before = empty->tableView().contentOffset().y;
-    empty->nextGallery();
-    empty->previousGallery();
+    empty->toolBar().next();
+    empty->toolBar().previous();
     ui_->advance(1);
     EXPECT_EQ(empty->tableView().contentOffset().y, before);
-    EXPECT_TRUE(empty->toolBarItems()[3]->menu->children().empty());
+    EXPECT_TRUE(empty->toolBar().items()[3]->menu->children().empty());
   }
   const std::string folder = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
   for (const char* name : {"C", "B", "A"}) {
@@ -187,36 +254,39 @@ TEST_F(GalleryTest, TheToolBarMovesBetweenGalleriesAndTheHeaderCopiesItsAddress)
   }
   ui_->advance(1);
   ASSERT_EQ(screen->galleryURLs(), (std::vector<std::string>{"A.json", "B.json", "C.json"}));
-  EXPECT_TRUE(screen->toolBarItems()[2]->enabled);
+  EXPECT_TRUE(screen->toolBar().items()[2]->enabled);
   auto& table = screen->tableView();
   const double top = -table.contentInset().top;
-  auto header = [&](int64_t s) { return table.rectForHeaderInSection(s).minY() - table.contentInset().top; };
+  auto header = [&](const char* url) {
+    return table.rectForHeaderInSection(*screen->sectionWithId(PLMGalleryRows::sectionId(url))).minY() -
+           table.contentInset().top;
+  };
   ASSERT_GT(table.contentSize().height, table.bounds().height()) << "the galleries reach past the view";
 
-  screen->nextGallery();
+  screen->toolBar().next();
   ui_->advance(1);
-  EXPECT_EQ(table.contentOffset().y, header(1));
-  screen->nextGallery();
+  EXPECT_EQ(table.contentOffset().y, header("B.json"));
+  screen->toolBar().next();
   ui_->advance(1);
-  EXPECT_EQ(table.contentOffset().y, std::min(header(2), table.maximumContentOffset().y));
-  screen->previousGallery();
+  EXPECT_EQ(table.contentOffset().y, std::min(header("C.json"), table.maximumContentOffset().y));
+  screen->toolBar().previous();
   ui_->advance(1);
-  EXPECT_EQ(table.contentOffset().y, header(1));
+  EXPECT_EQ(table.contentOffset().y, header("B.json"));
   ui_->scrollTo(&table, {0, top + 20});
-  screen->previousGallery();
+  screen->toolBar().previous();
   ui_->advance(1);
   EXPECT_EQ(table.contentOffset().y, top) << "within the first gallery: the very top";
 
-  const auto& menu = screen->toolBarItems()[3]->menu;
+  const auto& menu = screen->toolBar().items()[3]->menu;
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->title(), taskText("PELLUMO_0677"));
-  EXPECT_FALSE(screen->toolBarItems()[3]->action) << "a tap opens the menu";
+  EXPECT_FALSE(screen->toolBar().items()[3]->action) << "a tap opens the menu";
   std::vector<std::string> names;
   for (const auto& item : menu->children()) names.push_back(item->title());
   EXPECT_EQ(names, (std::vector<std::string>{"C", "B", "A"}));
   std::static_pointer_cast<PLMUIAction>(menu->children()[1])->perform();
   ui_->advance(1);
-  EXPECT_EQ(table.contentOffset().y, header(1));
+  EXPECT_EQ(table.contentOffset().y, header("B.json"));
 
   ui_->scrollTo(&table, {0, top});
   ui_->advance(1);
