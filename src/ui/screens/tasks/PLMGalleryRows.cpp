@@ -3,15 +3,7 @@
 #include <algorithm>
 
 #include "ui/kit/PLMTableHeaderFooterViews.h"
-
-namespace {
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-}  // namespace
+#include "ui/screens/tasks/PLMTaskRows.h"
 
 std::string PLMGalleryRows::nameOf(const std::map<std::string, PLMTaskGallery>& galleries, const std::string& url) {
   auto found = galleries.find(url);
@@ -25,7 +17,6 @@ std::vector<PLMListSection> PLMGalleryRows::of(const State& state, const Actions
                    .header = {.kind = &PLMListHeaders::headerWithoutImage,
                               .title = "MESSAGE_NO_GALLERY_TITLE",
                               .detail = "MESSAGE_NO_GALLERY"}});
-  const std::string needle = lowered(state.search);
   for (const auto& url : state.urls) {
     auto found = state.galleries.find(url);
     const PLMTaskGallery* gallery = found != state.galleries.end() ? &found->second : nullptr;
@@ -42,7 +33,7 @@ std::vector<PLMListSection> PLMGalleryRows::of(const State& state, const Actions
     PLMListTileGrid grid{.style = PLMListTileStyle::kGallery, .picking = state.selecting};
     if (gallery)
       for (const auto& task : gallery->tasks) {
-        if (!needle.empty() && lowered(task.task.tag).find(needle) == std::string::npos) continue;
+        if (!state.search.empty() && !PLMTaskRows::holds(task.task.tag, state.search)) continue;
         const std::string location = task.task.scriptLocation;
         grid.tiles.push_back(
             {.text = PLMText::verbatim(task.task.tag.empty() ? location : task.task.tag),

@@ -2,56 +2,33 @@
 
 #include <algorithm>
 
-#include "foundation/PLMFileManager.h"
-#include "foundation/PLMLanguageManager.h"
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMImageCache.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMSwitches.h"
 #include "platform/PLMLog.h"
-#include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMVisualEffectButton.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
+#include "ui/screens/tasks/PLMTaskRows.h"
 
 namespace {
 
-using W = PLMWireframePanel;
-// The tag, the schedule and the location, with the row's margins.
-constexpr double kTaskRowHeight = 88;
-
-std::string taskLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-PLMAlert::Action taskDone(PLMUIAlertActionStyle style = PLMUIAlertActionStyle::Cancel) {
-  return {"ACTION_DONE", style, true};
-}
-
 void taskTell(PLMUIViewController& from, PLMText title, PLMText message) {
-  PLMAlert{.title = std::move(title), .message = std::move(message), .actions = {taskDone()}}.present(from);
+  PLMAlert{.title = std::move(title),
+           .message = std::move(message),
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(from);
 }
-
-const PLMListCellKind kTaskListCell = PLMListCellKind::of<PLMTaskListViewCell>(
-    PLMTaskListViewCell::kReuseIdentifier,
-    [](PLMTaskListViewCell& cell, const PLMListRow& row, const PLMListPlace& at) {
-      cell.setTopSeparatorHidden(true);
-      cell.setBottomSeparatorHidden(!at.last());
-      cell.setSeparatorHidden(at.last());
-      if (row.configure) row.configure(cell);
-      return PLMListControls{};
-    });
 
 }  // namespace
 
@@ -61,7 +38,8 @@ PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, Stores s
                                   .searchBar = true,
                                   .endEditingOnScroll = true}),
       stores_(std::move(stores)),
-      scripts_(*this, stores_.engine, stores_.tasks, stores_.resources, stores_.images) {
+      scripts_(*this, stores_.engine, stores_.tasks, stores_.resources, stores_.images),
+      adding_(*this, stores_.tasks, [this] { failed(); }) {
   setTargetRow(targetRow);
   taskArray_ = stores_.tasks->tasks();
   searchResultTasks_ = taskArray_;
@@ -73,9 +51,9 @@ PLMTaskListViewController::~PLMTaskListViewController() {
 
 void PLMTaskListViewController::sheetDidLoad() {
   setBarButton(PLMListBarSlot::kRight, "add-button", [this] {
-    addButtonClicked();
+    adding_.offer();
   })->setAccessibilityLabel(PLMText("ACCESSIBILITY_ADD_TASK").resolved());
-  switchButton_ = setBarButton(PLMListBarSlot::kExtra, "cron-on", [this] { extraButtonClicked(); });
+  switchButton_ = setBarButton(PLMListBarSlot::kExtra, "cron-on", [this] { askAllTasksEnabled(); });
   switchButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_ALL_TASKS").resolved());
   refreshTaskSwitchButton();
   // The scripts' persistent data behind the alternate button; the script editor is the
@@ -91,13 +69,14 @@ void PLMTaskListViewController::sheetDidLoad() {
   editor->setTintColor(PLMColorPanel::textColor());
   editor->setAccessibilityLabel(PLMText("ACCESSIBILITY_SCRIPT_EDITOR").resolved());
   container().setTrailingButton(editor);
-  onTap(*editor, [this] { scriptEditorButtonClicked(); });
+  onTap(*editor,
+        [this] { PLMOpen(*this, PLMTo::ScriptEditor{.script = PLMScriptEditViewController::sampleScript()}); });
   auto gallery = PLMTitleBar::imageButton("gallery");
   gallery->setImage(PLMTaskListViewCell::image("gallery"), PLMUIControlState::Normal);
   gallery->setImage(PLMTaskListViewCell::image("gallery"), PLMUIControlState::Highlighted);
   gallery->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_GALLERY").resolved());
   container().titleBar()->setOptionalButton(gallery);
-  onTap(*gallery, [this] { optionalButtonClicked(); });
+  onTap(*gallery, [this] { PLMOpen(*this, PLMTo::TaskGallery{}); });
   connections_.push_back(stores_.tasks->changed.connect([this](PLMTaskChange) { refreshList(); }));
   // The file edited outside this screen.
   connections_.push_back(stores_.configuration->configurationChanged.connect([this](PLMConfigurationChange c) {
@@ -125,16 +104,7 @@ void PLMTaskListViewController::refreshList() {
 }
 
 void PLMTaskListViewController::updateSearchResults() {
-  if (searchText_.empty()) {
-    searchResultTasks_ = taskArray_;
-    return;
-  }
-  const std::string needle = taskLower(searchText_);
-  searchResultTasks_.clear();
-  for (const auto& task : taskArray_)
-    if (taskLower(task.tag).find(needle) != std::string::npos ||
-        taskLower(task.scriptLocation).find(needle) != std::string::npos)
-      searchResultTasks_.push_back(task);
+  searchResultTasks_ = PLMTaskRows::matching(taskArray_, searchText_);
 }
 
 void PLMTaskListViewController::searchTextDidChange(const std::string& text) {
@@ -144,93 +114,56 @@ void PLMTaskListViewController::searchTextDidChange(const std::string& text) {
 }
 
 std::vector<PLMListSection> PLMTaskListViewController::sections() {
-  // Shown while a task of the rows is enabled, as the rows are now (a search, a switch or
-  // a reload changes them).
-  const bool updateAllShown = std::any_of(searchResultTasks_.begin(), searchResultTasks_.end(),
-                                          [](const PLMTaskRecord& t) { return t.enabled; });
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage,
-                                    .title = "PELLUMO_0363",
-                                    .button = updateAllShown ? PLMText("PELLUMO_0232") : PLMText(),
-                                    .onButton = [this] { updateAllScriptButtonClicked(); }},
-                         .footer = {.kind = &PLMListHeaders::simpleFooter, .title = "PELLUMO_0364"},
-                         .kind = &kTaskListCell,
-                         .rowHeight = kTaskRowHeight};
-  for (const auto& task : searchResultTasks_) section.rows.push_back(rowFor(task));
-  if (reordering_) section.onMove = [this](int64_t from, int64_t to) { moveTask(from, to); };
-  return {std::move(section)};
+  auto share = [this](const PLMTaskRecord& task) { presentShareSheet({PLMUIActivityItem(task.line)}, nullptr); };
+  auto remove = [this](const PLMTaskRecord& task) {
+    PLMAlert{
+        .title = "PELLUMO_0632",
+        .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false, [this, task] { deleteTask(task); }},
+                    {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+        .present(*this);
+  };
+  return {
+      PLMTaskRows::of({.tasks = searchResultTasks_,
+                       .connected = tunnelConnected(),
+                       .reordering = reordering_,
+                       .updating = [this](const PLMTaskRecord& task) { return scripts_.isUpdating(task); }},
+                      {.fill = [this](PLMTaskListViewCell& cell, const PLMTaskRecord& task,
+                                      bool updating) { fillCell(cell, task, updating); },
+                       .edit = [this](const PLMTaskRecord& task) { PLMOpen(*this, PLMTo::TaskEditor{.task = task}); },
+                       .remove = remove,
+                       .viewScript = [this](const PLMTaskRecord& task) { scripts_.viewFile(task); },
+                       .editScript = [this](const PLMTaskRecord& task) { scripts_.editFile(task); },
+                       .share = share,
+                       .fetchScript = [this](const PLMTaskRecord& task) { scripts_.update({task}, true); },
+                       .run = [this](const PLMTaskRecord& task, bool withLog) { runTask(task, withLog); },
+                       .notConnected = [this] { taskTell(*this, "TITLE_TIPS", "PELLUMO_0375"); },
+                       .updateAll =
+                           [this] {
+                             if (!reordering_) scripts_.update(searchResultTasks_, false);
+                           },
+                       .move = [this](int64_t from, int64_t to) { moveTask(from, to); }})};
 }
 
-PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
-  const bool updating = scripts_.isUpdating(task);
-  PLMListRow row{.text = PLMText::verbatim(task.shownName()), .enabled = !updating};
-  row.onSelect = [this, task] { editTask(task); };
-  row.configure = [this, task, updating](PLMUITableViewCell& plain) {
-    auto& cell = static_cast<PLMTaskListViewCell&>(plain);
-    PLMUIImagePtr icon;
-    if (!task.imageLocation.empty()) {
-      if (auto image = stores_.images->imageForTaskImagePath(task.imageLocation))
-        icon = plm_imageFromIconImage(*image);
-      else
-        // Only an image that came reloads: a missing one answers nothing, and reloading on
-        // that would ask again at once, for ever.
-        stores_.images->getTaskImage(task.imageLocation, guarded([this](PLMImageCache::Image image) {
-                                       if (image) reload();
-                                     }));
-    }
-    cell.show(task, updating, scripts_.timeText(task), scripts_.errorText(task), icon);
-    cell.checkmarkButton()->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_SWITCH").resolved());
-    cell.checkmarkButton()->removeAllTargets();
-    onTap(*cell.checkmarkButton(), [this, task] { toggleTask(task); });
-    cell.longPressGestureRecognizer()->removeAllTargets();
-    cell.longPressGestureRecognizer()->addTarget(guarded([this](PLMUIGestureRecognizer& g) {
-      if (g.state() == PLMUIGestureRecognizerState::Began) beginReorder();
-    }));
-  };
-  if (updating) return row;
-  // Leading: run, or the tip when the engine is not connected.
-  if (!tunnelConnected()) {
-    row.leading.push_back(
-        {.color = PLMColorPanel::evaluateColor(),
-         .image = PLMTaskListViewCell::image("swipe-evaluate"),
-         .handler = [this] {
-           PLMAlert{.title = "TITLE_TIPS", .message = "PELLUMO_0375", .actions = {taskDone()}}.present(*this);
-         }});
-  } else {
-    row.leading.push_back({.color = PLMColorPanel::tunnelEvaluateColor(),
-                           .image = PLMTaskListViewCell::image("swipe-evaluate"),
-                           .handler = [this, task] { runTask(task, false); }});
-    row.leading.push_back({.color = PLMColorPanel::evaluateLogColor(),
-                           .image = PLMTaskListViewCell::image("swipe-evaluate-log"),
-                           .handler = [this, task] { runTask(task, true); }});
+void PLMTaskListViewController::fillCell(PLMTaskListViewCell& cell, const PLMTaskRecord& task, bool updating) {
+  PLMUIImagePtr icon;
+  if (!task.imageLocation.empty()) {
+    if (auto image = stores_.images->imageForTaskImagePath(task.imageLocation))
+      icon = plm_imageFromIconImage(*image);
+    else
+      // Only an image that came reloads: a missing one answers nothing, and reloading on
+      // that would ask again at once, for ever.
+      stores_.images->getTaskImage(task.imageLocation, guarded([this](PLMImageCache::Image image) {
+                                     if (image) reload();
+                                   }));
   }
-  const bool remote = PLMTaskStore::isRemote(task.scriptLocation);
-  row.trailing.push_back({.style = PLMUIContextualAction::Style::Destructive,
-                          .color = PLMColorPanel::deleteColor(),
-                          .image = PLMTaskListViewCell::image("swipe-delete"),
-                          .handler = [this, task] {
-                            PLMAlert{.title = "PELLUMO_0632",
-                                     .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
-                                                  [this, task] { deleteTask(task); }},
-                                                 {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
-                                .present(*this);
-                          }});
-  if (remote)
-    row.trailing.push_back({.color = PLMColorPanel::thirdTintColor(),
-                            .image = PLMTaskListViewCell::image("swipe-view-file"),
-                            .handler = [this, task] { scripts_.viewFile(task); }});
-  else
-    row.trailing.push_back({.color = PLMColorPanel::thirdTintColor(),
-                            .image = PLMTaskListViewCell::image("swipe-edit-file"),
-                            .handler = [this, task] { scripts_.editFile(task); }});
-  row.trailing.push_back({.color = PLMColorPanel::shareActionColor(),
-                          .image = PLMTaskListViewCell::image("swipe-share"),
-                          .handler = [this, task] { shareTask(task); }});
-  if (remote)
-    row.trailing.push_back({.color = PLMColorPanel::primaryTintColor(),
-                            .image = PLMTaskListViewCell::image("swipe-update"),
-                            .handler = [this, task] { scripts_.update({task}, true); }});
-  row.fullSwipe = false;
-  return row;
+  cell.show(task, updating, scripts_.timeText(task), scripts_.errorText(task), icon);
+  cell.checkmarkButton()->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_SWITCH").resolved());
+  cell.checkmarkButton()->removeAllTargets();
+  onTap(*cell.checkmarkButton(), [this, task] { toggleTask(task); });
+  cell.longPressGestureRecognizer()->removeAllTargets();
+  cell.longPressGestureRecognizer()->addTarget(guarded([this](PLMUIGestureRecognizer& g) {
+    if (g.state() == PLMUIGestureRecognizerState::Began) beginReorder();
+  }));
 }
 
 // ---- saves
@@ -241,77 +174,9 @@ void PLMTaskListViewController::failed() {
   refreshList();
 }
 
-// ---- adding
-
-void PLMTaskListViewController::addButtonClicked() {
-  const std::string sample = PLMText("PELLUMO_0622").resolved();
-  PLMAlert{
-      .title = "PELLUMO_0368",
-      .message = "PELLUMO_0369",
-      .fields = {{.placeholder = PLMText::verbatim(sample), .text = sample, .verbatim = true}},
-      .actions = {{"ACTION_NEXT", PLMUIAlertActionStyle::Default, false,
-                   [this](const PLMAlert::Handler::Texts& texts) { acceptSchedule(texts.at(0)); }},
-                  {"PELLUMO_0473", PLMUIAlertActionStyle::Default, false,
-                   [this] { PLMOpen(*this, PLMTo::TaskEditor{}); }},
-                  {"PELLUMO_0606", PLMUIAlertActionStyle::Default, false, [this] { addTaskThroughPlainTextHandler(); }},
-                  {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
-      .present(*this);
-}
-
-void PLMTaskListViewController::acceptSchedule(const std::string& typed) {
-  const std::string cron(plm_trimSpacesAndTabs(typed));
-  if (!PLMTaskStore::acceptsNewSchedule(cron)) return taskTell(*this, "TITLE_ERROR", "PELLUMO_0367");
-  PLMOpen(*this, PLMTo::ScriptEditor{
-                     .cron = cron,
-                     .onSaved = guarded([this](const std::string& text, const std::string&, const std::string& cron,
-                                               const std::string& name) { scriptEditorSaved(text, cron, name); })});
-}
-
-void PLMTaskListViewController::addTaskThroughPlainTextHandler() {
-  PLMAlert{.title = "PELLUMO_0402",
-           .message = "PELLUMO_0607",
-           .fields = {{.placeholder = "PELLUMO_0469", .verbatim = true}},
-           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
-                        [this](const PLMAlert::Handler::Texts& texts) { addTypedLine(texts.at(0)); }},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
-      .present(*this);
-}
-
-void PLMTaskListViewController::addTypedLine(const std::string& typed) {
-  auto task = PLMTaskStore::parse(typed);
-  // The line as typed, and what a task line is.
-  if (!task)
-    return taskTell(*this, "TITLE_ERROR",
-                    PLMText::verbatim(
-                        plm_fillObjects(PLMText("MESSAGE_TASK_LINE").resolved(),
-                                        {std::string(plm_trimSpacesAndTabs(typed)), PLMTaskStore::refusalOf(typed)})));
-  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task = *task] {
-    if (!stores_.tasks->prepend(task)) return failed();
-    PLMAlert{.title = "TITLE_SUCCESS", .message = PLMText::verbatim(task.line), .actions = {taskDone()}}.present(*this);
-  });
-}
-
-void PLMTaskListViewController::scriptEditorSaved(const std::string& text, const std::string& cron,
-                                                  const std::string& name) {
-  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, text, cron, name] {
-    // The cached copy is in place before the task exists.
-    stores_.tasks->updateScriptCache(text, PLMTaskStore::cacheName(name));
-    auto task = PLMTaskStore::make(cron, "", name, "", true);
-    if (!task || !stores_.tasks->prepend(*task)) failed();
-  });
-}
-
-void PLMTaskListViewController::optionalButtonClicked() {
-  PLMOpen(*this, PLMTo::TaskGallery{});
-}
-
-void PLMTaskListViewController::scriptEditorButtonClicked() {
-  PLMOpen(*this, PLMTo::ScriptEditor{.script = PLMScriptEditViewController::sampleScript()});
-}
-
 // ---- the switch of all tasks
 
-void PLMTaskListViewController::extraButtonClicked() {
+void PLMTaskListViewController::askAllTasksEnabled() {
   const bool on = stores_.switches->taskEnabled();
   PLMAlert{.style = PLMUIAlertControllerStyle::ActionSheet,
            .actions = {{on ? "PELLUMO_0475" : "PELLUMO_0474", PLMUIAlertActionStyle::Default, false,
@@ -394,16 +259,4 @@ void PLMTaskListViewController::toggleTask(const PLMTaskRecord& task) {
              .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}
         .present(*this);
   });
-}
-
-void PLMTaskListViewController::editTask(const PLMTaskRecord& task) {
-  PLMOpen(*this, PLMTo::TaskEditor{.task = task});
-}
-
-void PLMTaskListViewController::shareTask(const PLMTaskRecord& task) {
-  presentShareSheet({PLMUIActivityItem(task.line)}, nullptr);
-}
-
-void PLMTaskListViewController::updateAllScriptButtonClicked() {
-  if (!reordering_) scripts_.update(searchResultTasks_, false);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The task list: the configuration's [task_local] tasks with search, reorder, the
-// switch of all tasks, adding tasks (a schedule that leads to the script editor, the
-// task editor, a typed line), and the actions on one task: run it in the engine with
+// The task list: the configuration's [task_local] tasks (PLMTaskRows) with search,
+// reorder, the switch of all tasks, adding tasks (PLMTaskAdding), and the actions on
+// one task: run it in the engine with
 // or without its log followed, switch it on or off, edit it, edit or view its script,
 // share its line, fetch its script again, delete it. Every change goes through the
 // task store, which announces it (the engine reloads where it cares); the list follows
@@ -16,6 +16,7 @@
 #include "hub/PLMTaskStore.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/tasks/PLMTaskAdding.h"
 #include "ui/screens/tasks/PLMTaskScripts.h"
 
 class PLMConfigurationEvents;
@@ -25,6 +26,7 @@ class PLMPersistentDataArchive;
 class PLMPersistentDataMenuCoordinator;
 class PLMResourceUpdater;
 class PLMSwitches;
+class PLMTaskListViewCell;
 
 class PLMTaskListViewController : public PLMListSheetViewController {
  public:
@@ -53,20 +55,9 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   void updateSearchResults();
   const std::string& searchText() const { return searchText_; }
 
-  // ---- adding
-  void addButtonClicked();
-  // The schedule typed in the add alert: the script editor for a new script, or an error.
-  void acceptSchedule(const std::string& typed);
-  void addTaskThroughPlainTextHandler();
-  void addTypedLine(const std::string& typed);
-  // The script editor wrote a new script for a new task of `cron`.
-  void scriptEditorSaved(const std::string& text, const std::string& cron, const std::string& name);
-  void scriptEditorButtonClicked();
-  // The task gallery.
-  void optionalButtonClicked();
+  PLMTaskAdding& adding() { return adding_; }
 
   // ---- the switch of all tasks
-  void extraButtonClicked();
   void setAllTasksEnabled(bool on);
 
   // ---- order
@@ -80,9 +71,6 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   void runTask(const PLMTaskRecord& task, bool withLog) { scripts_.run(task, withLog); }
   void deleteTask(const PLMTaskRecord& task);
   void toggleTask(const PLMTaskRecord& task);
-  void editTask(const PLMTaskRecord& task);
-  void shareTask(const PLMTaskRecord& task);
-  void updateAllScriptButtonClicked();
   // Their scripts' state and the actions on them.
   PLMTaskScripts& scripts() { return scripts_; }
 
@@ -92,13 +80,15 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   void searchTextDidChange(const std::string& text) override;
 
  private:
-  PLMListRow rowFor(const PLMTaskRecord& task);
+  void fillCell(PLMTaskListViewCell& cell, const PLMTaskRecord& task, bool updating);
+  void askAllTasksEnabled();
   void endReorder();
   void failed();
   void refreshTaskSwitchButton();
 
   Stores stores_;
   PLMTaskScripts scripts_;
+  PLMTaskAdding adding_;
   std::vector<PLMTaskRecord> taskArray_, searchResultTasks_;
   std::string searchText_;
   bool reordering_ = false;

@@ -16,6 +16,7 @@
 #include "ui/screens/tasks/PLMTaskDebugViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
 #include "ui/screens/tasks/PLMTaskListViewController.h"
+#include "ui/screens/tasks/PLMTaskRows.h"
 
 namespace plm::test {
 namespace {
@@ -34,12 +35,89 @@ class TaskListTest : public TaskScreenTest {
     ui_->advance(1);
     return list;
   }
+  // The list's one section, and a task's row and cell, by their ids (a task's row goes by its line).
+  static const PLMListSection& tasksSection(PLMTaskListViewController& list) {
+    return list.shownSections().at(size_t(list.sectionWithId("tasks").value()));
+  }
+  static const PLMListRow& rowOf(PLMTaskListViewController& list, const PLMTaskRecord& task) {
+    return *list.rowAt(list.rowWithId("tasks", task.line).value());
+  }
   static std::vector<std::string> tags(const std::vector<PLMTaskRecord>& tasks) {
     std::vector<std::string> out;
     for (const auto& t : tasks) out.push_back(t.tag);
     return out;
   }
 };
+
+// The rows as data: a row per task by its line (a doubled line told apart), the swipe
+// actions by the script's place, the engine and a fetch in progress, each acting on its
+// own task; the update-all button while an enabled task is shown; moves only while
+// reordering.
+TEST(TaskRows, EachTaskOffersWhatItsScriptAndTheEngineAllow) {
+  auto task = [](const char* line, const char* location, bool enabled = true) {
+    return PLMTaskRecord{.line = line, .tag = line, .scriptLocation = location, .enabled = enabled};
+  };
+  const std::vector<PLMTaskRecord> tasks{task("local", "a.js"), task("remote", "https://s.test/b.js"),
+                                         task("local", "a.js", false), task("busy", "https://s.test/c.js")};
+  struct Case {
+    bool connected, reordering;
+    std::vector<std::string> ran;  // the first leading, then each trailing action, of rows 0, 1, 3
+  };
+  const Case cases[] = {
+      {false,
+       false,
+       {"tip", "remove local", "edit local", "share local", "tip", "remove remote", "view remote", "share remote",
+        "fetch remote"}},
+      {true,
+       true,
+       {"run local", "log local", "remove local", "edit local", "share local", "run remote", "log remote",
+        "remove remote", "view remote", "share remote", "fetch remote"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ran;
+    auto record = [&](const char* what) {
+      return [&ran, what](const PLMTaskRecord& t) { ran.push_back(std::string(what) + " " + t.line); };
+    };
+    const auto section = PLMTaskRows::of(
+        {.tasks = tasks,
+         .connected = c.connected,
+         .reordering = c.reordering,
+         .updating = [](const PLMTaskRecord& t) { return t.line == "busy"; }},
+        {.fill = [](PLMTaskListViewCell&, const PLMTaskRecord&, bool) {},
+         .edit = record("open"),
+         .remove = record("remove"),
+         .viewScript = record("view"),
+         .editScript = record("edit"),
+         .share = record("share"),
+         .fetchScript = record("fetch"),
+         .run = [&](const PLMTaskRecord& t, bool log) { ran.push_back((log ? "log " : "run ") + t.line); },
+         .notConnected = [&] { ran.push_back("tip"); },
+         .updateAll = [] {},
+         .move = [](int64_t, int64_t) {}});
+    EXPECT_EQ(section.id, "tasks");
+    std::vector<std::string> ids;
+    for (const auto& row : section.rows) ids.push_back(row.id);
+    EXPECT_EQ(ids, PLMListIdsOf({"local", "remote", "local", "busy"}));
+    EXPECT_NE(ids[0], ids[2]);
+    for (size_t r : {0, 1}) {
+      for (const auto& a : section.rows[r].leading) a.handler([](bool) {});
+      for (const auto& a : section.rows[r].trailing) a.handler([](bool) {});
+      EXPECT_FALSE(section.rows[r].fullSwipe);
+    }
+    EXPECT_EQ(ran, c.ran);
+    const auto& busy = section.rows[3];
+    EXPECT_FALSE(busy.enabled);
+    EXPECT_TRUE(busy.leading.empty() && busy.trailing.empty()) << "no actions while its script is fetched";
+    section.rows[1].onSelect();
+    EXPECT_EQ(ran.back(), "open remote");
+    EXPECT_EQ(bool(section.onMove), c.reordering);
+    EXPECT_EQ(section.header.button.resolved(), taskText("PELLUMO_0232"));
+  }
+  const std::vector<PLMTaskRecord> off{task("off", "a.js", false)};
+  EXPECT_TRUE(PLMTaskRows::of({.tasks = off, .updating = [](const PLMTaskRecord&) { return false; }}, {})
+                  .header.button.resolved()
+                  .empty());
+}
 
 // A schedule leads to the script editor when it is event-network or a cron expression
 // with a next time; anything else is refused with an error and opens nothing.
@@ -56,7 +134,7 @@ TEST_F(TaskListTest, ASchedulePassesOnlyWhenItHasANextTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     auto list = open();
-    list->acceptSchedule(c.typed);
+    list->adding().acceptSchedule(c.typed);
     ui_->advance(1);
     auto* editor = dynamic_cast<PLMScriptEditViewController*>(list->presentedViewController().get());
     EXPECT_EQ(editor != nullptr, c.editor);
@@ -84,7 +162,7 @@ TEST_F(TaskListTest, ATypedLineIsPrependedAsPrinted) {
     SCOPED_TRACE(c.name);
     useConfiguration(configurationWithTasks(c.tasks));
     auto list = open();
-    list->addTypedLine("0 8 * * * m.js, tag=M");
+    list->adding().addTypedLine("0 8 * * * m.js, tag=M");
     EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_SUCCESS"), line));
     EXPECT_EQ(savedConfiguration(), c.expected);
     ASSERT_TRUE(eventually([&] { return messagesOfType(2).size() == rounds + 1; }));
@@ -108,7 +186,7 @@ TEST_F(TaskListTest, ATypedLineIsPrependedAsPrinted) {
   for (const auto& r : refused) {
     SCOPED_TRACE(r.typed);
     auto list = open();
-    list->addTypedLine(r.typed);
+    list->adding().addTypedLine(r.typed);
     EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_ERROR"), r.message));
   }
   EXPECT_EQ(savedConfiguration(), before);
@@ -142,9 +220,10 @@ TEST_F(TaskListTest, ATaskWithoutATagIsCalledByItsScript) {
   auto list = open();
   ASSERT_EQ(list->shownSections().size(), 1u);
   std::vector<std::string> names;
-  for (const auto& row : list->shownSections()[0].rows) names.push_back(row.text.resolved());
+  for (const auto& row : tasksSection(*list).rows) names.push_back(row.text.resolved());
   EXPECT_EQ(names, (std::vector<std::string>{"morning.js", "local.js", "Named"}));
-  auto cell = std::dynamic_pointer_cast<PLMTaskListViewCell>(list->tableView().cellForRowAtIndexPath({0, 1}));
+  auto cell = std::dynamic_pointer_cast<PLMTaskListViewCell>(
+      list->tableView().cellForRowAtIndexPath(list->rowWithId("tasks", list->taskArray().at(1).line).value()));
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell->primaryLabel()->text(), "local.js");
 }
@@ -183,7 +262,7 @@ TEST_F(TaskListTest, TheUpdateAllButtonFollowsTheEnabledTasksShown) {
       configurationWithTasks("0 1 * * * one.js, tag=T1, enabled=false\n"
                              "0 2 * * * two.js, tag=T2, enabled=true\n"));
   auto list = open();
-  auto button = [&] { return list->shownSections().at(0).header.button.resolved(); };
+  auto button = [&] { return tasksSection(*list).header.button.resolved(); };
   EXPECT_EQ(button(), taskText("PELLUMO_0232"));
   list->searchBarTextDidChange(*list->container().searchBar(), "T1");
   EXPECT_EQ(button(), "") << "only a switched-off task shown";
@@ -195,10 +274,10 @@ TEST_F(TaskListTest, TheUpdateAllButtonFollowsTheEnabledTasksShown) {
 
   useConfiguration(configurationWithTasks("0 1 * * * one.js, tag=T1, enabled=false\n"));
   auto closed = open();
-  EXPECT_EQ(closed->shownSections().at(0).header.button.resolved(), "");
+  EXPECT_EQ(tasksSection(*closed).header.button.resolved(), "");
   useConfiguration(configurationWithTasks("0 1 * * * one.js, tag=T1, enabled=true\n"));
   closed->refreshList();
-  EXPECT_EQ(closed->shownSections().at(0).header.button.resolved(), taskText("PELLUMO_0232"));
+  EXPECT_EQ(tasksSection(*closed).header.button.resolved(), taskText("PELLUMO_0232"));
 }
 
 // A task whose picture cannot be found shows the plain one; the answer that it is
@@ -242,14 +321,14 @@ TEST_F(TaskListTest, RunningSendsTheTaskLineAndTheLogFile) {
   ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMTaskStore::localScriptPath("run.js"), "console.log('ran');\n"));
   {
     auto list = open();
-    const auto& row = list->shownSections().at(0).rows.at(0);
+    const auto& row = rowOf(*list, list->taskArray().at(0));
     ASSERT_EQ(row.leading.size(), 1u);
     row.leading[0].handler([](bool) {});
     EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_TIPS"), taskText("PELLUMO_0375")));
   }
   startConnected();
   auto list = open();
-  ASSERT_EQ(list->shownSections().at(0).rows.at(0).leading.size(), 2u);
+  ASSERT_EQ(rowOf(*list, list->taskArray().at(0)).leading.size(), 2u);
   const PLMTaskRecord task = list->taskArray().at(0);
   list->runTask(task, false);
   ASSERT_TRUE(eventually([&] { return messagesOfType(22).size() == 1; }));
