@@ -1,22 +1,14 @@
 #include "ui/screens/filters/PLMFilterListViewController.h"
 
 #include "hub/PLMConfigurationEvents.h"
-#include "hub/PLMResourceInput.h"
-#include "hub/PLMSnippetFiles.h"
-#include "platform/PLMDispatch.h"
-#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMDelayScrollViews.h"
 #include "ui/kit/PLMListCellKind.h"
-#include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
-#include "ui/screens/PLMRuleRemoval.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/filters/PLMFilterViews.h"
 #include "ui/screens/resources/PLMResourceIcon.h"
-#include "ui/screens/resources/PLMResourceSharing.h"
 
 namespace {
 
@@ -48,7 +40,9 @@ PLMFilterListViewController::PLMFilterListViewController(std::shared_ptr<PLMFilt
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       filters_(std::move(filters)),
       configuration_(std::move(configuration)),
-      images_(std::move(images)) {
+      images_(std::move(images)),
+      menus_(
+          *this, filters_, [this](const std::string& key) { foldSection(key); }, [this] { return filterCount_; }) {
   sections_ = filters_->sections();
   names_ = filters_->names();
   filterCount_ = filters_->filters().size();
@@ -160,15 +154,13 @@ PLMListRow PLMFilterListViewController::ruleRow(const PLMFilterSection& s, const
                  .onSelect =
                      [this, rule] {
                        if (rule.disabled)
-                         presentRuleSheet(rule);
+                         menus_.presentRuleSheet(rule);
                        else
                          openRule(rule);
                      },
-                 .onButton = [this, rule] { presentRuleSheet(rule); },
-                 .menu = ruleMenu(s, rule)};
-  row.configure = [rule, kind = rowKind(rule)](PLMUITableViewCell& cell) {
-    if (auto* c = dynamic_cast<PLMFilterListViewCell*>(&cell)) c->show(rule, kind);
-  };
+                 .onButton = [this, rule] { menus_.presentRuleSheet(rule); },
+                 .menu = menus_.ruleMenu(s, rule)};
+  row.configure = [rule, kind = rowKind(rule)](PLMFilterListViewCell& cell) { cell.show(rule, kind); };
   return row;
 }
 
@@ -194,166 +186,17 @@ void PLMFilterListViewController::foldSection(const std::string& key) {
   if (filters_->isUnfolded(key)) toggleSection(key);
 }
 
-void PLMFilterListViewController::edit(std::function<void()> work) {
-  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), std::move(work));
-}
-
-std::vector<PLMListMenuItem> PLMFilterListViewController::ruleMenu(const PLMFilterSection& s,
-                                                                   const PLMFilterRecord& rule) {
-  if (filterCount_ == 0) return {};
-  std::vector<PLMListMenuItem> group;
-  group.push_back({.title = "ACTION_SHARE",
-                   .symbol = "square.and.arrow.up",
-                   .handler = [this, line = rule.enabledLine] { presentShareSheet({line}, view().get()); }});
-  group.push_back({.title = "PELLUMO_0580", .symbol = "rectangle.compress.vertical", .handler = [this, key = s.key] {
-                     foldSection(key);
-                   }});
-  if (s.local() && !rule.final())
-    group.push_back({.title = rule.disabled ? "PELLUMO_0184" : "PELLUMO_0185",
-                     .symbol = rule.disabled ? "circle" : "circle.slash",
-                     .handler = [this, rule] {
-                       edit([this, rule] {
-                         if (filters_->setEnabled(rule, rule.disabled)) {
-                           PLMUIFeedbackGenerator haptic(PLMUIFeedbackGenerator::Kind::Success);
-                           haptic.fire();
-                         }
-                       });
-                     }});
-  PLMListMenuItem remove{.title = "PELLUMO_0183", .symbol = "trash"};
-  if (s.local() && !rule.final() && !rule.remote()) {
-    remove.attributes = PLMUIMenuElementAttributes::Destructive;
-    remove.handler = [this, rule] {
-      plm_askBeforeRemovingRule(*this, rule.line, [this, rule] { edit([this, rule] { filters_->remove(rule); }); });
-    };
-  } else {
-    remove.attributes = PLMUIMenuElementAttributes::Disabled;
-  }
-  return {{.group = std::move(group)}, std::move(remove)};
-}
-
-void PLMFilterListViewController::presentRuleSheet(const PLMFilterRecord& rule) {
-  if (rule.final()) return;
-  std::vector<PLMAlert::Action> actions;
-  auto share = [this](std::string text) { return [this, text] { presentShareSheet({text}, view().get()); }; };
-  if (!rule.remote()) {
-    actions.push_back(
-        {rule.disabled ? "PELLUMO_0184" : "PELLUMO_0185", PLMUIAlertActionStyle::Default, false, [this, rule] {
-           edit([this, rule] {
-             if (filters_->setEnabled(rule, rule.disabled)) {
-               PLMUIFeedbackGenerator haptic(PLMUIFeedbackGenerator::Kind::Success);
-               haptic.fire();
-             }
-           });
-         }});
-    actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
-    actions.push_back({"PELLUMO_0183", PLMUIAlertActionStyle::Destructive, false, [this, rule] {
-                         plm_askBeforeRemovingRule(*this, rule.line,
-                                                   [this, rule] { edit([this, rule] { filters_->remove(rule); }); });
-                       }});
-  } else {
-    actions.push_back({"PELLUMO_0477", PLMUIAlertActionStyle::Default, false, share(rule.enabledLine)});
-    actions.push_back({"PELLUMO_0150", PLMUIAlertActionStyle::Default, false, share(rule.resourceURL)});
-  }
-  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
-  PLMAlert{.title = PLMText::verbatim(rule.resourceTag),
-           .message = PLMText::verbatim(rule.enabledLine),
-           .style = PLMUIAlertControllerStyle::ActionSheet,
-           .actions = std::move(actions)}
-      .present(*this);
-}
-
 std::shared_ptr<PLMUIContextMenuConfiguration> PLMFilterListViewController::configurationForMenu(
     PLMUIContextMenuInteraction& interaction, PLMPoint) {
   auto it = headerKeys_.find(interaction.view());
   if (it == headerKeys_.end()) return nullptr;
   const PLMFilterSection* s = sectionOf(it->second);
   if (!s) return nullptr;
-  auto items = resourceMenu(*s);
+  auto items = menus_.resourceMenu(*s);
   if (items.empty()) return nullptr;
   auto configuration = std::make_shared<PLMUIContextMenuConfiguration>();
   configuration->actionProvider = [items, alive = weak_from_this()](const std::vector<PLMUIMenuElementPtr>&) {
     return PLMUIMenu::make("", menuElements(items, alive));
   };
   return configuration;
-}
-
-std::vector<PLMListMenuItem> PLMFilterListViewController::resourceMenu(const PLMFilterSection& s) {
-  if (s.local())
-    return {{.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this] { editConfiguration(); }}};
-  std::vector<PLMListMenuItem> group;
-  const std::string key = s.key;
-  group.push_back({.title = "ACTION_EDIT", .symbol = "square.and.pencil", .handler = [this, s] { editResource(s); }});
-  if (s.localFile)
-    group.push_back(
-        {.title = "PELLUMO_0886", .symbol = "doc.badge.gearshape", .handler = [this, s] { editSnippet(s); }});
-  group.push_back({.title = "PELLUMO_0500", .symbol = "square.grid.2x2", .handler = [this, s] { chooseIcon(s); }});
-  group.push_back({.title = "PELLUMO_0073", .symbol = "magnifyingglass", .handler = [this, s] { viewContent(s); }});
-  group.push_back({.title = "ACTION_UPDATE",
-                   .symbol = "arrow.2.circlepath",
-                   .attributes = filters_->isUpdating(key) ? unsigned(PLMUIMenuElementAttributes::Disabled) : 0u,
-                   .handler = [this, key] { filters_->update(key); }});
-  group.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, key] {
-                     PLMResourceSharing::shareQRCode(*this, filters_->shareLink(key), view().get());
-                   }});
-  group.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, key] {
-                     PLMResourceSharing::shareLinkFile(*this, filters_->shareLink(key), view().get());
-                   }});
-  group.push_back(
-      {.title = "PELLUMO_0150", .symbol = "link", .handler = [this, key] { presentShareSheet({key}, view().get()); }});
-  return {{.group = std::move(group)},
-          {.title = "ACTION_DELETE",
-           .symbol = "trash",
-           .attributes = PLMUIMenuElementAttributes::Destructive,
-           .handler = [this, s] { askDeleteResource(s); }}};
-}
-
-void PLMFilterListViewController::editResource(const PLMFilterSection& s) {
-  if (auto resource = filters_->resourceRecord(s.key, s.resourceType == 2))
-    PLMOpen(*this, PLMTo::ResourceForm{
-                       .kind = s.resourceType == 2 ? PLMResourceFormKind::RewriteList : PLMResourceFormKind::FilterList,
-                       .resource = std::move(resource)});
-}
-
-// A local resource's file in the snippet editor. A rewrite resource (whose filters show
-// here too) is read again as one once its file is saved. A file that cannot be read
-// opens nothing.
-void PLMFilterListViewController::editSnippet(const PLMFilterSection& s) {
-  if (!PLMSnippetFiles::read(s.key)) return;
-  const auto kind = s.resourceType == 2 ? PLMSnippetFiles::Kind::Rewrite : PLMSnippetFiles::Kind::Filter;
-  PLMOpen(*this, PLMTo::SnippetEditor{.kind = kind, .URLString = s.key, .title = s.key});
-}
-
-// The whole configuration in its editor, the caret at the local rules' header.
-void PLMFilterListViewController::editConfiguration() {
-  PLMOpen(*this, PLMTo::ConfigurationEditor{.quickJump = true, .section = "[filter_local]"});
-}
-
-void PLMFilterListViewController::chooseIcon(const PLMFilterSection& s) {
-  PLMOpen(*this, PLMTo::SymbolPicker{.picker = guarded([this, key = s.key](const std::string& path) {
-                                       filters_->setImagePath(key, path);
-                                     }),
-                                     .dismissAfterSelection = true});
-}
-
-void PLMFilterListViewController::viewContent(const PLMFilterSection& s) {
-  if (s.localFile)
-    if (auto error = filters_->lastError(s.key)) {
-      PLMAlert{.title = "TITLE_ERROR",
-               .message = PLMText::verbatim(*error),
-               .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-          .present(*this);
-      return;
-    }
-  if (s.hash.empty()) return;
-  PLMOpen(*this, PLMTo::FilterBrowser{.resourceKey = s.key, .tag = s.tag});
-}
-
-void PLMFilterListViewController::askDeleteResource(const PLMFilterSection& s) {
-  const std::string title =
-      PLMText("PELLUMO_0583").resolved() + " " + s.tag + " " + PLMText("TITLE_QUESTION_MARK").resolved();
-  PLMAlert{.title = PLMText::verbatim(title),
-           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
-                        [this, key = s.key] { edit([this, key] { filters_->deleteResource(key); }); }},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
-      .present(*this);
 }

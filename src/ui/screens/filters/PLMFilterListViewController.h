@@ -3,13 +3,9 @@
 // enabled resource that contributes rules, each rule coloured by the kind of its
 // policy. A tap on a header folds or unfolds its section (the fold is kept by the
 // section's address while the application runs); a tap on a rule opens the editor
-// (read-only for a resource's rule), on a switched-off rule its action sheet. A rule's
-// context menu shares, folds, switches and deletes (local rules only); a resource
-// header's context menu edits its entry, its file (a local snippet, in the snippet editor)
-// and icon, shows its cached rules, updates, shares (QR code, link file, address) and
-// deletes it; the local section's opens the configuration
-// editor at its rules. The list follows the filter store's edits and the configuration's
-// changes.
+// (read-only for a resource's rule), on a switched-off rule its action sheet. The rules
+// and the headers have context menus (PLMFilterListMenus). The list follows the filter
+// store's edits and the configuration's changes.
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +16,7 @@
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/filters/PLMFilterListMenus.h"
 
 class PLMConfigurationEditViewController;
 class PLMConfigurationEvents;
@@ -42,12 +39,8 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
   // Folds or unfolds the section of that key; a section without rules stays as it is.
   void toggleSection(const std::string& key);
   void foldSection(const std::string& key);
-  // The rule's items (share, fold, switch, delete) and its action sheet.
-  std::vector<PLMListMenuItem> ruleMenu(const PLMFilterSection& section, const PLMFilterRecord& rule);
-  void presentRuleSheet(const PLMFilterRecord& rule);
-  // The header's items: the local section's Edit (the configuration editor at
-  // [filter_local]), or a resource's.
-  std::vector<PLMListMenuItem> resourceMenu(const PLMFilterSection& section);
+  // The rules' and the headers' menus and the rules' sheet.
+  PLMFilterListMenus& menus() { return menus_; }
   void openRule(const PLMFilterRecord& rule);
   // The kind code a row and a header show (1 direct ... 5 policy).
   int rowKind(const PLMFilterRecord& rule) const;
@@ -69,18 +62,12 @@ class PLMFilterListViewController : public PLMListSheetViewController, public PL
  private:
   PLMListSection section(const PLMFilterSection& s);
   PLMListRow ruleRow(const PLMFilterSection& s, const PLMFilterRecord& rule);
-  void edit(std::function<void()> work);
-  void viewContent(const PLMFilterSection& s);
-  void askDeleteResource(const PLMFilterSection& s);
-  void chooseIcon(const PLMFilterSection& s);
-  void editResource(const PLMFilterSection& s);
-  void editConfiguration();
-  void editSnippet(const PLMFilterSection& s);
   const PLMFilterSection* sectionOf(const std::string& key) const;
 
   std::shared_ptr<PLMFilterEntries> filters_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMImageCache> images_;
+  PLMFilterListMenus menus_;
   PLMConnections connections_;
   // The count of filters above the sections.
   std::shared_ptr<PLMFilterListViewHeaderView> tableHeader_;

@@ -34,6 +34,10 @@ class FilterListTest : public FilterScreenTest {
     ui_->settle();
     return list;
   }
+  // How many rules the local section shows now.
+  static int64_t localRows(PLMFilterListViewController& list) {
+    return list.tableView().numberOfRowsInSection(list.sectionWithId("local").value());
+  }
   PLMFilterRecord localRule(const std::string& line) {
     for (const auto& r : hub_->filters()->filters())
       if (r.line == line) return r;
@@ -106,9 +110,11 @@ TEST_F(FilterListTest, ARulesRowShowsItsMarks) {
       {"remote.test", "", 0, true, true, true},
   };
   std::vector<std::shared_ptr<PLMFilterListViewCell>> cells;
-  for (int64_t s = 0; s < int64_t(list->filterSections().size()); s++) {
-    list->toggleSection(list->filterSections()[size_t(s)].key);
+  // Every rule of each section in turn (the rules' sections make their rows as shown).
+  for (const auto& section : list->filterSections()) {
+    list->toggleSection(section.key);
     ui_->settle();
+    const int64_t s = list->sectionWithId(PLMFilterListViewController::sectionId(section.key)).value();
     for (int64_t r = 0; r < list->tableView().numberOfRowsInSection(s); r++) {
       list->tableView().scrollToRow({s, r}, PLMUITableViewScrollPosition::Middle, false);
       ui_->settle();
@@ -154,12 +160,7 @@ TEST_F(FilterListTest, ASectionsCardShowsItsResourcesIcon) {
   } cases[] = {{"", "filter"}, {"https://f.example/plain", "filter"}, {"https://f.example/globe", "globe"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    int64_t section = -1;
-    for (size_t s = 0; s < list->filterSections().size(); s++)
-      if (list->filterSections()[s].key == c.key) section = int64_t(s);
-    ASSERT_GE(section, 0);
-    auto header =
-        std::dynamic_pointer_cast<PLMFilterListViewSectionHeaderView>(list->tableView().headerViewForSection(section));
+    auto header = list->headerWithId<PLMFilterListViewSectionHeaderView>(PLMFilterListViewController::sectionId(c.key));
     ASSERT_NE(header, nullptr);
     auto image = header->resourceImageView()->image();
     ASSERT_NE(image, nullptr);
@@ -189,7 +190,7 @@ TEST_F(FilterListTest, AFoldInsertsOrDeletesOnlyItsSectionsRulesInPlace) {
     return [&, key] {
       for (const auto& section : list->filterSections())
         if (section.key == key)
-          for (const auto& item : list->ruleMenu(section, section.rules.front()))
+          for (const auto& item : list->menus().ruleMenu(section, section.rules.front()))
             for (const auto& entry : item.group)
               if (entry.title.resolved() == PLMText("PELLUMO_0580").resolved()) entry.handler();
     };
@@ -212,8 +213,7 @@ TEST_F(FilterListTest, AFoldInsertsOrDeletesOnlyItsSectionsRulesInPlace) {
     expectFoldInPlace(*ui_, *list, c.id, c.fold, c.unfolds ? c.rows : std::vector<std::string>(),
                       c.unfolds ? std::vector<std::string>() : c.rows);
     EXPECT_FALSE(list->lastFoldReloaded);
-    auto header = std::dynamic_pointer_cast<PLMFilterListViewSectionHeaderView>(
-        list->tableView().headerViewForSection(*list->sectionWithId(c.id)));
+    auto header = list->headerWithId<PLMFilterListViewSectionHeaderView>(c.id);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->unfolded(), c.unfolds);
     if (c.id == remoteId) EXPECT_EQ(header->descriptionLabelText(), c.unfolds ? "Media" : "");
@@ -227,17 +227,17 @@ TEST_F(FilterListTest, SectionsFoldAndLargeOnesReloadInsteadOfAnimating) {
   const auto& local = list->filterSections()[0];
   EXPECT_TRUE(local.local());
   EXPECT_EQ(local.rules.size(), 1002u);
-  auto* header = dynamic_cast<PLMFilterListViewSectionHeaderView*>(list->tableView().headerViewForSection(0).get());
+  auto header = list->headerWithId<PLMFilterListViewSectionHeaderView>("local");
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(header->titleLabel()->text(), PLMText("PELLUMO_0572").resolved());
   EXPECT_EQ(header->subtitleLabel()->text(), PLMText("PELLUMO_0732").resolved());
-  EXPECT_EQ(list->tableView().numberOfRowsInSection(0), 0) << "folded at first";
+  EXPECT_EQ(localRows(*list), 0) << "folded at first";
 
   list->toggleSection("");
   EXPECT_TRUE(list->lastFoldReloaded);
-  EXPECT_EQ(list->tableView().numberOfRowsInSection(0), 1002);
+  EXPECT_EQ(localRows(*list), 1002);
   list->foldSection("");
-  EXPECT_EQ(list->tableView().numberOfRowsInSection(0), 0);
+  EXPECT_EQ(localRows(*list), 0);
 
   EXPECT_TRUE(PLMFilterListViewController::animatesFold(1000));
   EXPECT_FALSE(PLMFilterListViewController::animatesFold(1001));
@@ -245,10 +245,10 @@ TEST_F(FilterListTest, SectionsFoldAndLargeOnesReloadInsteadOfAnimating) {
   list->reloadFilterDataSource();
   list->toggleSection("");
   EXPECT_FALSE(list->lastFoldReloaded);
-  EXPECT_EQ(list->tableView().numberOfRowsInSection(0), 1000);
+  EXPECT_EQ(localRows(*list), 1000);
   // The fold is kept for a new panel while the application runs.
   auto again = open();
-  EXPECT_EQ(again->tableView().numberOfRowsInSection(0), 1000);
+  EXPECT_EQ(localRows(*again), 1000);
   again->foldSection("");
 }
 
@@ -259,14 +259,11 @@ TEST_F(FilterListTest, ForcedPolicyShowsOnlyWhileUnfolded) {
   useConfiguration(configurationWithFilters("final, direct\n", "mine.snippet, tag=Mine, force-policy=reject\n"));
   fillCache("mine.snippet", {"host, x.test, direct", "host-suffix, y.test, proxy"});
   auto list = open();
-  int64_t index = -1;
-  for (size_t i = 0; i < list->filterSections().size(); i++)
-    if (list->filterSections()[i].key == "mine.snippet") index = int64_t(i);
-  ASSERT_GE(index, 0);
-  EXPECT_EQ(list->headerKind(list->filterSections()[size_t(index)]), 3);
-  auto header = [&] {
-    return dynamic_cast<PLMFilterListViewSectionHeaderView*>(list->tableView().headerViewForSection(index).get());
-  };
+  const std::string id = PLMFilterListViewController::sectionId("mine.snippet");
+  ASSERT_TRUE(list->sectionWithId(id));
+  const size_t index = size_t(*list->sectionWithId(id));
+  EXPECT_EQ(list->headerKind(list->filterSections()[index]), 3);
+  auto header = [&] { return list->headerWithId<PLMFilterListViewSectionHeaderView>(id); };
   ASSERT_NE(header(), nullptr);
   EXPECT_EQ(header()->titleLabel()->text(), "Mine");
   EXPECT_EQ(header()->descriptionLabelText(), "");
@@ -277,8 +274,8 @@ TEST_F(FilterListTest, ForcedPolicyShowsOnlyWhileUnfolded) {
   ui_->settle();
   EXPECT_EQ(header()->descriptionLabelText(), "");
   // A resource's rule: the menu greys delete and offers no switch.
-  const auto& section = list->filterSections()[size_t(index)];
-  auto menu = list->ruleMenu(section, section.rules[0]);
+  const auto& section = list->filterSections()[index];
+  auto menu = list->menus().ruleMenu(section, section.rules[0]);
   ASSERT_EQ(menu.size(), 2u);
   EXPECT_EQ(menu[0].group.size(), 2u) << "share and fold only";
   EXPECT_EQ(menu[1].attributes, unsigned(PLMUIMenuElementAttributes::Disabled));
@@ -296,7 +293,7 @@ TEST_F(FilterListTest, SwitchingAndDeletingEditTheLineInPlaceAndReloadTheEngine)
   EXPECT_EQ(off.enabledLine, "host, a.com, proxy") << "what is shared is the rule switched on";
 
   // A tap on a switched-off rule opens its sheet, whose first action switches it on.
-  list->presentRuleSheet(off);
+  list->menus().presentRuleSheet(off);
   ui_->advance(1);
   ASSERT_NE(ui_->alert(), nullptr);
   EXPECT_EQ(ui_->alert()->message(), "host, a.com, proxy");
@@ -311,7 +308,7 @@ TEST_F(FilterListTest, SwitchingAndDeletingEditTheLineInPlaceAndReloadTheEngine)
   EXPECT_EQ(rounds, messagesOfType(2).size());
 
   // Remove asks first, naming the line: Cancel keeps it, Remove takes it out.
-  auto menu = list->ruleMenu(list->filterSections()[0], localRule("host, b.com, direct"));
+  auto menu = list->menus().ruleMenu(list->filterSections()[0], localRule("host, b.com, direct"));
   ASSERT_EQ(menu.size(), 2u);
   EXPECT_EQ(menu[0].group.size(), 3u);
   for (const char* answer : {"ACTION_CANCEL", "PELLUMO_0183"}) {
@@ -330,7 +327,7 @@ TEST_F(FilterListTest, SwitchingAndDeletingEditTheLineInPlaceAndReloadTheEngine)
   EXPECT_EQ(deleted.count(), 2);
 
   // The final rule cannot be switched or deleted.
-  auto finalMenu = list->ruleMenu(list->filterSections()[0], localRule("final, direct"));
+  auto finalMenu = list->menus().ruleMenu(list->filterSections()[0], localRule("final, direct"));
   EXPECT_EQ(finalMenu[0].group.size(), 2u);
   EXPECT_EQ(finalMenu[1].attributes, unsigned(PLMUIMenuElementAttributes::Disabled));
 }
@@ -342,7 +339,7 @@ TEST_F(FilterListTest, TheLocalSectionsEditOpensTheConfigurationAtItsRules) {
   useConfiguration(configurationWithFilters("host, a.com, proxy\nfinal, direct\n"));
   auto list = open();
   ASSERT_TRUE(list->filterSections()[0].local());
-  auto menu = list->resourceMenu(list->filterSections()[0]);
+  auto menu = list->menus().resourceMenu(list->filterSections()[0]);
   ASSERT_EQ(menu.size(), 1u);
   EXPECT_EQ(menu[0].title.resolved(), PLMText("ACTION_EDIT").resolved());
   menu[0].handler();
@@ -403,7 +400,7 @@ TEST_F(FilterListTest, ALocalResourcesEditFileOpensItsSnippetAndASaveReadsItAgai
     for (const auto& s : list->filterSections())
       if (s.key == c.key) section = &s;
     ASSERT_NE(section, nullptr) << c.key;
-    const auto menu = list->resourceMenu(*section);
+    const auto menu = list->menus().resourceMenu(*section);
     ASSERT_GE(menu[0].group.size(), 2u) << c.key;
     const bool offered = menu[0].group[1].title.resolved() == PLMText("PELLUMO_0886").resolved();
     EXPECT_EQ(offered, !c.text.empty()) << c.key;
