@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSmallRecords.h"
 #include "hub/PLMRequestRecords.h"
-#include "platform/PLMByteText.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -16,7 +14,6 @@
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIMenu.h"
-#include "ui/screens/panels/PLMTrafficContentView.h"
 
 namespace {
 
@@ -26,32 +23,11 @@ std::string domainText(const char* key) {
   return PLMLanguageManager::text(key);
 }
 
-std::string domainBytes(uint64_t n) {
-  return plm_byteText(n, PLMByteTextStyle::Compact);
-}
-
 void domainHaptic() {
   PLMUIFeedbackGenerator generator(PLMUIFeedbackGenerator::Kind::Selection);
   generator.prepare();
   generator.fire();
 }
-
-const PLMTrafficInfo* totalsOf(const PLMDomainTrafficViewController::Totals& totals, const std::string& name) {
-  auto it = totals.find(name);
-  return it == totals.end() ? nullptr : it->second.get();
-}
-
-// A name's row for one protocol: its bytes, or zeros without an entry.
-PLMListCellKind trafficCell(const char* identifier) {
-  return PLMListCellKind::of<PLMTrafficListViewCell>(
-      identifier, [](PLMTrafficListViewCell& cell, const PLMListRow& row, const PLMListPlace&) {
-        cell.downloadLabel->setText(row.text.resolved());
-        cell.uploadLabel->setText(row.detail.resolved());
-        return PLMListControls{};
-      });
-}
-const PLMListCellKind kUDPCell = trafficCell(kPLMTrafficListViewCellUDPCellReuseIdentifier);
-const PLMListCellKind kTCPCell = trafficCell(kPLMTrafficListViewCellTCPCellReuseIdentifier);
 
 // The database's name without the year: "2026-12-15-101010" shows "12-15-101010".
 std::string titleOfDatabase(const std::string& url) {
@@ -70,51 +46,12 @@ PLMDomainTrafficViewController::PLMDomainTrafficViewController(std::shared_ptr<P
                                   .endEditingOnScroll = true}),
       records_(std::move(records)) {}
 
-void PLMDomainTrafficViewController::merge(Totals& into, const Totals& more, bool tcp) {
-  for (const auto& [name, info] : more) {
-    auto& kept = into[name];
-    if (!kept) {
-      kept = info;
-      continue;
-    }
-    kept->upload += info->upload;
-    kept->download += info->download;
-    if (tcp) kept->connectionCount += info->connectionCount;
-  }
-}
-
-std::vector<std::string> PLMDomainTrafficViewController::orderedNames(const std::vector<std::string>& names,
-                                                                      const Totals& tcp, const Totals& udp,
-                                                                      const std::string& query, uint64_t order) {
-  std::vector<std::string> shown;
-  const std::string needle = plm_lowercase(query);
-  for (const auto& name : names)
-    if (needle.empty() || plm_lowercase(name).find(needle) != std::string::npos) shown.push_back(name);
-  auto total = [&](const std::string& name) {
-    uint64_t sum = 0;
-    for (const auto* info : {totalsOf(tcp, name), totalsOf(udp, name)})
-      if (info) sum += info->upload + info->download;
-    return sum;
-  };
-  auto connections = [&](const std::string& name) {
-    const auto* info = totalsOf(tcp, name);
-    return info ? info->connectionCount : 0;
-  };
-  if (order == kByTotal)
-    std::stable_sort(shown.begin(), shown.end(),
-                     [&](const std::string& a, const std::string& b) { return total(a) > total(b); });
-  else if (order == kByConnections)
-    std::stable_sort(shown.begin(), shown.end(),
-                     [&](const std::string& a, const std::string& b) { return connections(a) > connections(b); });
-  return shown;
-}
-
 std::string PLMDomainTrafficViewController::totalUpload() const {
-  return domainBytes(shownUpload_);
+  return PLMDomainTrafficRows::bytes(shownUpload_);
 }
 
 std::string PLMDomainTrafficViewController::totalDownload() const {
-  return domainBytes(shownDownload_);
+  return PLMDomainTrafficRows::bytes(shownDownload_);
 }
 
 void PLMDomainTrafficViewController::sheetDidLoad() {
@@ -182,8 +119,8 @@ void PLMDomainTrafficViewController::reloadTrafficInfo() {
                                     })](std::vector<PLMRequestRecords::Traffic> logs) mutable {
     Totals tcp, udp;
     for (const auto& log : logs) {
-      merge(tcp, log.tcp, true);
-      merge(udp, log.udp, false);
+      PLMDomainTrafficRows::merge(tcp, log.tcp, true);
+      PLMDomainTrafficRows::merge(udp, log.udp, false);
     }
     PLMUIClock::shared().after(PLMTimingPanel::shortestAnimationInterval(),
                                [overlay, done = std::move(done), tcp = std::move(tcp), udp = std::move(udp)]() mutable {
@@ -196,23 +133,16 @@ void PLMDomainTrafficViewController::reloadTrafficInfo() {
 void PLMDomainTrafficViewController::apply(Totals tcp, Totals udp) {
   tcp_ = std::move(tcp);
   udp_ = std::move(udp);
-  std::set<std::string> all;
-  for (const auto* totals : {&tcp_, &udp_})
-    for (const auto& [name, info] : *totals) all.insert(name);
-  names_.assign(all.begin(), all.end());
+  names_ = PLMDomainTrafficRows::namesOf(tcp_, udp_);
   loaded_ = true;
   refresh();
 }
 
 void PLMDomainTrafficViewController::refresh() {
-  shown_ = orderedNames(names_, tcp_, udp_, searchText_, searchOrder_);
-  shownUpload_ = shownDownload_ = 0;
-  for (const auto& name : shown_)
-    for (const auto* info : {totalsOf(tcp_, name), totalsOf(udp_, name)})
-      if (info) {
-        shownUpload_ += info->upload;
-        shownDownload_ += info->download;
-      }
+  shown_ = PLMDomainTrafficRows::orderedNames(names_, tcp_, udp_, searchText_, searchOrder_);
+  const auto sum = PLMDomainTrafficRows::sumOf(shown_, tcp_, udp_);
+  shownUpload_ = sum.upload;
+  shownDownload_ = sum.download;
   if (downloadTotal_) downloadTotal_->setText(totalDownload());
   if (uploadTotal_) uploadTotal_->setText(totalUpload());
   reload();
@@ -252,8 +182,9 @@ std::shared_ptr<PLMUIMenu> PLMDomainTrafficViewController::historyMenu() {
 std::shared_ptr<PLMUIMenu> PLMDomainTrafficViewController::orderMenu() {
   std::weak_ptr<PLMUIViewController> weak = weak_from_this();
   std::vector<PLMUIMenuElementPtr> items;
-  const std::pair<uint64_t, const char*> orders[] = {
-      {kByName, "PELLUMO_0830"}, {kByTotal, "PELLUMO_0829"}, {kByConnections, "PELLUMO_0833"}};
+  const std::pair<uint64_t, const char*> orders[] = {{PLMDomainTrafficRows::kByName, "PELLUMO_0830"},
+                                                     {PLMDomainTrafficRows::kByTotal, "PELLUMO_0829"},
+                                                     {PLMDomainTrafficRows::kByConnections, "PELLUMO_0833"}};
   for (const auto& [order, key] : orders) {
     auto item = PLMUIAction::make(domainText(key), nullptr, [weak, order = order](PLMUIAction&) {
       if (auto s = std::dynamic_pointer_cast<PLMDomainTrafficViewController>(weak.lock())) s->chooseOrder(order);
@@ -295,24 +226,5 @@ void PLMDomainTrafficViewController::chooseOrder(uint64_t order) {
 }
 
 std::vector<PLMListSection> PLMDomainTrafficViewController::sections() {
-  std::vector<PLMListSection> out;
-  for (const auto& name : shown_) {
-    const PLMTrafficInfo* tcp = totalsOf(tcp_, name);
-    const PLMTrafficInfo* udp = totalsOf(udp_, name);
-    PLMListSection section{
-        .header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = PLMText::verbatim(name), .clear = true},
-        .rowHeight = W::cellHeightNormal()};
-    section.rows.push_back({.kind = &kUDPCell,
-                            .text = PLMText::verbatim(domainBytes(udp ? udp->download : 0)),
-                            .detail = PLMText::verbatim(domainBytes(udp ? udp->upload : 0))});
-    section.rows.push_back({.kind = &kTCPCell,
-                            .text = PLMText::verbatim(domainBytes(tcp ? tcp->download : 0)),
-                            .detail = PLMText::verbatim(domainBytes(tcp ? tcp->upload : 0))});
-    if (tcp) {
-      const std::string footer = PLMLanguageManager::counted(uint64_t(tcp->connectionCount), "PELLUMO_0828");
-      section.footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = PLMText::verbatim(footer)};
-    }
-    out.push_back(std::move(section));
-  }
-  return out;
+  return PLMDomainTrafficRows::of(shown_, tcp_, udp_);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Traffic per target name (a connection's domain, else its address) from the request
-// logs: download and upload over UDP and over TCP, the TCP connections, and the totals
+// logs (PLMDomainTrafficRows): download and upload over UDP and over TCP, the TCP connections, and the totals
 // of the names shown. It reads the newest request log, or one of the 8 newest, or the
 // sum of those 8 (the history menu); the search field keeps, as it is typed in, the
 // names that contain the text ignoring case; the order menu sorts by name, by total bytes or
@@ -17,27 +17,17 @@
 #include <vector>
 
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/details/PLMDomainTrafficRows.h"
 
 class PLMRequestRecords;
-class PLMTrafficInfo;
 
 class PLMDomainTrafficViewController : public PLMListSheetViewController {
  public:
-  using Totals = std::map<std::string, std::shared_ptr<PLMTrafficInfo>>;
-  enum Order : uint64_t { kByName = 0, kByTotal = 1, kByConnections = 2 };
+  using Totals = PLMDomainTrafficRows::Totals;
   static constexpr size_t kHistoryLimit = 8;
 
   explicit PLMDomainTrafficViewController(std::shared_ptr<PLMRequestRecords> records);
   std::string className() const override { return "PLMDomainTrafficViewController"; }
-
-  // The names shown for a text (none or empty: all; else a part ignoring case) in an
-  // order; name order keeps `names`, the others sort descending (names without TCP
-  // connections last by connections).
-  static std::vector<std::string> orderedNames(const std::vector<std::string>& names, const Totals& tcp,
-                                               const Totals& udp, const std::string& text, uint64_t order);
-  // Adds a log's totals into `into`: a new name takes the entry, a known one adds its bytes
-  // (and, for TCP, its connections).
-  static void merge(Totals& into, const Totals& more, bool tcp);
 
   const std::vector<std::string>& names() const { return names_; }
   const std::vector<std::string>& searchedNameResults() const { return shown_; }
@@ -72,7 +62,7 @@ class PLMDomainTrafficViewController : public PLMListSheetViewController {
   Totals tcp_, udp_;
   std::optional<std::string> currentDatabaseURL_;
   std::string searchText_;
-  uint64_t searchOrder_ = kByName;
+  uint64_t searchOrder_ = PLMDomainTrafficRows::kByName;
   uint64_t shownUpload_ = 0, shownDownload_ = 0;
   bool showAll_ = false, loaded_ = false;
   std::shared_ptr<PLMUIButton> historyButton_, orderButton_;

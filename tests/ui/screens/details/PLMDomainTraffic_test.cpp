@@ -16,7 +16,7 @@
 namespace plm::test {
 namespace domain_traffic {
 
-using D = PLMDomainTrafficViewController;
+using D = PLMDomainTrafficRows;
 
 std::shared_ptr<PLMTrafficInfo> info(const std::string& name, uint64_t down, uint64_t up, uint64_t connections) {
   auto i = std::make_shared<PLMTrafficInfo>(name, 0);
@@ -57,6 +57,31 @@ TEST(DomainTrafficOrder, OrdersAndSearch) {
   EXPECT_EQ(into["a"]->upload, 22u);
   EXPECT_EQ(into["a"]->connectionCount, 3u);
   EXPECT_EQ(into["b"]->download, 5u);
+
+  // The rows: a section per name shown by its id, UDP then TCP, zeros without an entry,
+  // the connections footer only with TCP; the sum of the names shown.
+  EXPECT_EQ(D::namesOf(tcp, udp), (std::vector<std::string>{"Beta.com", "alpha.com", "udp-only.net", "zeta.org"}));
+  const auto sections = D::of({"udp-only.net", "Beta.com"}, tcp, udp);
+  ASSERT_EQ(sections.size(), 2u);
+  struct Row {
+    std::string section, id, down, up;
+  };
+  std::vector<Row> rows;
+  for (const auto& section : sections)
+    for (const auto& row : section.rows)
+      rows.push_back({section.id, row.id, row.text.resolved(), row.detail.resolved()});
+  const std::vector<std::vector<std::string>> expected{{"udp-only.net", "udp", D::bytes(2000), D::bytes(0)},
+                                                       {"udp-only.net", "tcp", D::bytes(0), D::bytes(0)},
+                                                       {"Beta.com", "udp", D::bytes(0), D::bytes(5)},
+                                                       {"Beta.com", "tcp", D::bytes(10), D::bytes(0)}};
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); i++)
+    EXPECT_EQ((std::vector<std::string>{rows[i].section, rows[i].id, rows[i].down, rows[i].up}), expected[i]) << i;
+  EXPECT_TRUE(sections[0].footer.title.resolved().empty()) << "no TCP: no connections";
+  EXPECT_FALSE(sections[1].footer.title.resolved().empty());
+  const auto sum = D::sumOf({"udp-only.net", "Beta.com"}, tcp, udp);
+  EXPECT_EQ(sum.download, 2010u);
+  EXPECT_EQ(sum.upload, 5u);
 }
 
 class DomainTrafficTest : public UIHubTest {
@@ -66,8 +91,9 @@ class DomainTrafficTest : public UIHubTest {
     ui_->setRoot(std::make_shared<PLMUIViewController>());
   }
   // The screen as the application's table makes it, once its first read is shown.
-  std::shared_ptr<D> show() {
-    auto screen = std::dynamic_pointer_cast<D>(PLMScreenTable::application().make(PLMTo::DomainTraffic{}));
+  std::shared_ptr<PLMDomainTrafficViewController> show() {
+    auto screen = std::dynamic_pointer_cast<PLMDomainTrafficViewController>(
+        PLMScreenTable::application().make(PLMTo::DomainTraffic{}));
     EXPECT_NE(screen, nullptr);
     ui_->present(screen);
     for (int i = 0; i < 300 && !screen->loaded(); i++) {
@@ -103,10 +129,12 @@ TEST_F(DomainTrafficTest, TheNewestLogWithItsConnections) {
   EXPECT_EQ(screen->totalDownload(), "4KB");
   EXPECT_EQ(screen->totalUpload(), "100B");
   ASSERT_EQ(screen->tableView().numberOfSections(), 1);
-  ASSERT_EQ(screen->tableView().numberOfRowsInSection(0), 2);
+  ASSERT_TRUE(screen->rowWithId("a.com", "udp"));
+  ASSERT_TRUE(screen->rowWithId("a.com", "tcp"));
+  ASSERT_EQ(screen->tableView().numberOfRowsInSection(*screen->sectionWithId("a.com")), 2);
   std::string footer = PLMLanguageManager::text("PELLUMO_0828");
   footer.replace(footer.find("%@"), 2, "2");
-  EXPECT_EQ(screen->shownSections()[0].footer.title.resolved(), footer);
+  EXPECT_EQ(screen->shownSections()[size_t(*screen->sectionWithId("a.com"))].footer.title.resolved(), footer);
   // The field narrows the names as it is typed in, and shows them all once emptied.
   screen->searchTextDidChange("B.C");
   EXPECT_EQ(screen->tableView().numberOfSections(), 0);
@@ -140,7 +168,7 @@ TEST_F(DomainTrafficTest, TheListStartsBelowTheBar) {
     ASSERT_TRUE(table.tableHeaderView());
     const PLMRect totals = ui_->frameInWindow(table.tableHeaderView().get());
     EXPECT_GE(totals.minY(), bar - 0.5);
-    auto first = table.headerViewForSection(0);
+    auto first = table.headerViewForSection(screen->sectionWithId(screen->searchedNameResults().front()).value());
     ASSERT_TRUE(first);
     EXPECT_GE(ui_->frameInWindow(first.get()).minY(), totals.maxY() - 0.5);
     EXPECT_EQ(table.contentOffset().y, -table.contentInset().top);
