@@ -1,14 +1,11 @@
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
 
 #include "foundation/PLMFileManager.h"
-#include "foundation/PLMSystemInfo.h"
 #include "hub/PLMScriptFiles.h"
-#include "hub/PLMTaskStore.h"
-#include "hub/PLMTypedName.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
-#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMCodeStyleChooser.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMEditorView.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -25,13 +22,6 @@ namespace {
 
 constexpr double kRehighlightDelay = 2.0;
 
-// "<the last group of a new UUID>.js"
-std::string newScriptName() {
-  const std::string uuid = PLMSystemInfo::UUIDString();
-  const auto dash = uuid.rfind('-');
-  return (dash == std::string::npos ? uuid : uuid.substr(dash + 1)) + ".js";
-}
-
 void setButton(PLMUIButton& button, const char* image) {
   auto picture = PLMTaskListViewCell::image(image);
   button.setImage(picture, PLMUIControlState::Normal);
@@ -41,7 +31,7 @@ void setButton(PLMUIButton& button, const char* image) {
 }  // namespace
 
 PLMScriptEditViewController::PLMScriptEditViewController(Mode mode, Stores stores)
-    : mode_(mode), stores_(std::move(stores)) {
+    : mode_(mode), stores_(std::move(stores)), saving_(*this, [this] { closeEditor(); }) {
   setModalInPresentation(true);
 }
 
@@ -196,23 +186,17 @@ void PLMScriptEditViewController::rehighlight() {
 }
 
 void PLMScriptEditViewController::styleButtonClicked() {
-  const int64_t style = PLMSystemInfo::codeEditorStyle();
-  const char* names[] = {"PELLUMO_0418", "PELLUMO_0419", "PELLUMO_0420"};
-  const char* current = style == 1 || style == 2 ? names[style] : names[0];
-  std::vector<PLMAlert::Action> actions;
-  for (int64_t i = 0; i < 3; i++)
-    actions.push_back({names[i], PLMUIAlertActionStyle::Default, false, [this, i] { chooseStyle(i); }});
-  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
-  PLMAlert{.message = PLMText::verbatim(PLMText("PELLUMO_0421").resolved() + " - " + PLMText(current).resolved()),
-           .style = PLMUIAlertControllerStyle::ActionSheet,
-           .actions = std::move(actions)}
-      .present(*this);
+  PLMChooseCodeStyle(*this, [weak = weak_from_this()] {
+    if (auto self = std::static_pointer_cast<PLMScriptEditViewController>(weak.lock())) self->highlightAgain();
+  });
 }
 
 void PLMScriptEditViewController::chooseStyle(int64_t style) {
-  const int64_t current = PLMSystemInfo::codeEditorStyle();
-  if (style == (current == 1 || current == 2 ? current : 0)) return;
-  PLMSystemInfo::setCodeEditorStyle(style);
+  if (PLMStoreCodeStyle(style)) highlightAgain();
+}
+
+// The text highlighted again in the style stored, under the busy indicator.
+void PLMScriptEditViewController::highlightAgain() {
   auto overlay = std::make_shared<PLMLoadingIndicatorView>();
   view_->addSubview(overlay);
   overlay->showHud();
@@ -245,63 +229,27 @@ void PLMScriptEditViewController::closeEditor(std::function<void()> completion) 
   dismissNonInteractively(std::move(completion));
 }
 
-bool PLMScriptEditViewController::writeFile(const std::string& path, const std::string& text) {
-  PLMError error;
-  if (PLMFiles::writeFile(path, text.data(), text.size(), 0644, &error)) return true;
-  PLMLogError("[PLMScriptEditViewController] {} not written: {}", path, error.message);
-  std::string message = PLMText("ERROR_SCRIPT_NOT_WRITTEN").resolved();
-  if (auto at = message.find("%@"); at != std::string::npos) message.replace(at, 2, error.message);
-  PLMAlert::tell(*this, "TITLE_ERROR", PLMText::verbatim(message));
-  return false;
-}
-
 void PLMScriptEditViewController::saveButtonClicked() {
   const std::string text = currentText();
   switch (mode_) {
     case Mode::File: {
       if (PLMFiles::readText(fileURL_) != text) {
-        if (!writeFile(fileURL_, text)) return;
+        if (!saving_.write(fileURL_, text)) return;
         if (cachedMD5_) stores_.scripts->updateCache(text, *cachedMD5_);
       }
       return closeEditor();
     }
-    case Mode::Text: {
+    case Mode::Text:
       if (text.empty()) return closeEditor();
-      PLMAlert{
-          .title = "PELLUMO_0450",
-          .message = "PELLUMO_0451",
-          .fields = {{.text = newScriptName(), .verbatim = true}},
-          .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
-                       [this, text](const PLMAlert::Handler::Texts& fields) { saveUnderName(fields.at(0), text); }},
-                      {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
-          .present(*this);
-      return;
-    }
+      return saving_.askName(text);
     case Mode::NewScript: {
       if (text.empty() || !onSaved) return closeEditor();
-      const std::string name = newScriptName();
+      const std::string name = PLMScriptSaving::newName();
       const std::string path = PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), name);
-      if (!writeFile(path, text)) return;
+      if (!saving_.write(path, text)) return;
       auto saved = onSaved;
       const std::string cron = cronString_;
       return closeEditor([saved, text, path, cron, name] { saved(text, path, cron, name); });
     }
   }
-}
-
-void PLMScriptEditViewController::saveUnderName(const std::string& typed, const std::string& text) {
-  const PLMTypedName checked = PLMTypedName::check(typed);
-  if (checked.refusal == PLMTypedName::Refusal::Empty) return;
-  if (!checked) return PLMAlert::tell(*this, "TITLE_ERROR", checked.messageKey());
-  const std::string& name = checked.name();
-  const std::string path = PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), name);
-  auto write = [this, path, text] {
-    if (writeFile(path, text)) closeEditor();
-  };
-  if (!PLMFiles::exists(path)) return write();
-  PLMAlert{.title = PLMText::verbatim(name),
-           .message = "MESSAGE_REPLACE_SCRIPT_FILE",
-           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Destructive, false, write},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(*this);
 }

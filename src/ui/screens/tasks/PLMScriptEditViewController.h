@@ -6,10 +6,8 @@
 // first change of a burst of typing; the style is shared by every code view. Running
 // sends the text to the engine and follows its log in the task log sheet.
 //
-// Closing it with edits not saved asks first whether to discard them. A save that cannot
-// write says so and keeps the editor open; a name for a new file
-// may not hold a separator or name a folder, and an existing file is replaced only
-// when the user says so.
+// Closing it with edits not saved asks first whether to discard them. Where a save
+// writes, and what it refuses, is PLMScriptSaving's.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +15,7 @@
 
 #include "ui/kit/PLMLeftToRightTransitioningController.h"
 #include "ui/platform/PLMUITextInput.h"
+#include "ui/screens/tasks/PLMScriptSaving.h"
 
 class PLMEngineControl;
 class PLMScriptFiles;
@@ -75,8 +74,8 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
   void executionButtonClicked();
   void styleButtonClicked();
   void chooseStyle(int64_t style);
-  // Text mode: writes the text under `name` in the scripts folder, after the checks.
-  void saveUnderName(const std::string& typed, const std::string& text);
+  // Text mode: where the text is written under a name the user types.
+  PLMScriptSaving& saving() { return saving_; }
 
   void textViewDidChange(PLMUITextView& view) override;
 
@@ -84,7 +83,7 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
   PLMScriptEditViewController(Mode mode, Stores stores);
   void highlightAll();
   void rehighlight();
-  bool writeFile(const std::string& path, const std::string& text);
+  void highlightAgain();
   void closeEditor(std::function<void()> completion = {});
 
   Mode mode_;
@@ -94,4 +93,5 @@ class PLMScriptEditViewController : public PLMLeftToRightTransitioningController
   std::string cronString_, tempScript_, openedText_;
   bool highlightedTextEnabled_ = false, rendering_ = false;
   std::shared_ptr<PLMTextDisplayView> view_;
+  PLMScriptSaving saving_;
 };
