@@ -87,28 +87,28 @@ void PLMDNSSearchViewController::rejectInfoButtonClicked() {
 
 std::vector<PLMListSection> PLMDNSSearchViewController::sections() {
   // Every line of a row is one line high, so all rows are as high as the cell's chain.
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0017"},
+  PLMListSection section{.id = "cache",
+                         .header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0017"},
                          .kind = &kDNSCell,
                          .rowHeight = PLMDNSTableViewCell::kHeight};
   section.count = int64_t(results_.size());
   const bool narrow = PLMSystemInfo::isSmallDevice();
   section.row = [this, narrow, now = PLMDate::now()](int64_t i) {
     const PLMDNSRowContent content = PLMDNSRowContent::make(results_[size_t(i)], now, narrow);
-    return PLMListRow{
-        .text = PLMText::verbatim(content.domain),
-        .onSelect =
-            [this, content] {
-              PLMAlert{.title = PLMText::verbatim(content.domain),
-                       .message = PLMText::verbatim(content.answer),
-                       .style = PLMUIAlertControllerStyle::ActionSheet,
-                       .actions = {{"PELLUMO_0749", PLMUIAlertActionStyle::Default, false,
-                                    [d = content.domain] { PLMUIPasteboard::general().setString(d); }},
-                                   {"PELLUMO_0750", PLMUIAlertActionStyle::Default, false,
-                                    [a = content.answer] { PLMUIPasteboard::general().setString(a); }},
-                                   {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
-                  .present(*this);
-            },
-        .configure = [content](PLMUITableViewCell& cell) { static_cast<PLMDNSTableViewCell&>(cell).show(content); }};
+    return PLMListRow{.text = PLMText::verbatim(content.domain),
+                      .onSelect =
+                          [this, content] {
+                            PLMAlert{.title = PLMText::verbatim(content.domain),
+                                     .message = PLMText::verbatim(content.answer),
+                                     .style = PLMUIAlertControllerStyle::ActionSheet,
+                                     .actions = {{"PELLUMO_0749", PLMUIAlertActionStyle::Default, false,
+                                                  [d = content.domain] { PLMUIPasteboard::general().setString(d); }},
+                                                 {"PELLUMO_0750", PLMUIAlertActionStyle::Default, false,
+                                                  [a = content.answer] { PLMUIPasteboard::general().setString(a); }},
+                                                 {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+                                .present(*this);
+                          },
+                      .configure = [content](PLMDNSTableViewCell& cell) { cell.show(content); }};
   };
   return {std::move(section)};
 }

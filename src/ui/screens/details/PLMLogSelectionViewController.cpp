@@ -190,14 +190,16 @@ void PLMLogSelectionViewController::clear() {
 }
 
 std::vector<PLMListSection> PLMLogSelectionViewController::sections() {
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0612"},
+  PLMListSection section{.id = "logs",
+                         .header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0612"},
                          .footer = {.kind = &PLMListHeaders::simpleFooter, .title = "PELLUMO_0107"},
                          .kind = &PLMListCells::rightDetailDefault,
                          .rowHeight = W::cellHeightNormal()};
   const auto icon = PLMUIImage::systemImage("doc.plaintext", W::tableViewCellImageConfiguration());
   for (size_t i = 0; i < logFileURLs_.size(); i++) {
     const std::string path = logFileURLs_[i];
-    PLMListRow row{.text = PLMText::verbatim(dateWord(path)),
+    PLMListRow row{.id = path,
+                   .text = PLMText::verbatim(dateWord(path)),
                    .detail = PLMText::verbatim(plm_stringFromByteCount(int64_t(logFileSize(path)))),
                    .image = icon,
                    .onSelect = [this, path] { openLogFile(path); },

@@ -139,7 +139,8 @@ void PLMPersistentStoreViewController::confirmDelete(const PLMPersistentStoreEnt
 }
 
 std::vector<PLMListSection> PLMPersistentStoreViewController::sections() {
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage,
+  PLMListSection section{.id = "entries",
+                         .header = {.kind = &PLMListHeaders::headerWithoutImage,
                                     .title = "PELLUMO_0534",
                                     .detail = PLMText::verbatim(totalCount_ ? std::to_string(totalCount_) : ""),
                                     .height = W::persistentStoreViewSectionHeaderHeight()},
@@ -162,8 +163,8 @@ std::vector<PLMListSection> PLMPersistentStoreViewController::sections() {
     row.trailing.push_back({.color = PLMColorPanel::deleteColor(),
                             .image = PLMImage::imageNamed("swipe-delete"),
                             .handler = [this, entry] { confirmDelete(entry); }});
-    row.configure = [size = plm_stringFromByteCount(int64_t(entry.data().size()))](PLMUITableViewCell& cell) {
-      if (auto* store = dynamic_cast<PLMPersistentStoreViewCell*>(&cell)) store->setSizeText(size);
+    row.configure = [size = plm_stringFromByteCount(int64_t(entry.data().size()))](PLMPersistentStoreViewCell& cell) {
+      cell.setSizeText(size);
     };
     return row;
   };

@@ -123,7 +123,8 @@ PLMListRow PLMRejectInfoViewController::rowOf(const std::shared_ptr<PLMRequestIn
 }
 
 std::vector<PLMListSection> PLMRejectInfoViewController::sections() {
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0053"},
+  PLMListSection section{.id = "rejections",
+                         .header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0053"},
                          .footer = {.title = "PELLUMO_0054"},
                          .kind = &kRejectCell};
   section.count = searchString_.empty() ? stackRows_ : int64_t(results_.size());

@@ -77,11 +77,10 @@ std::vector<PLMListSection> PLMFilterDetailViewController::sections() {
                    .enabled = enabled,
                    .onSelect = std::move(open),
                    .field = PLMListField{.text = value, .placeholder = std::move(placeholder)}};
-    row.configure = [enabled](PLMUITableViewCell& cell) {
-      auto* statics = dynamic_cast<PLMStaticCell*>(&cell);
-      if (!statics || !statics->textField()) return;
-      statics->textField()->setUserInteractionEnabled(false);
-      statics->textField()->setTextColor(enabled ? PLMColorPanel::textColor() : PLMColorPanel::placeholderColor());
+    row.configure = [enabled](PLMStaticCell& cell) {
+      if (!cell.textField()) return;
+      cell.textField()->setUserInteractionEnabled(false);
+      cell.textField()->setTextColor(enabled ? PLMColorPanel::textColor() : PLMColorPanel::placeholderColor());
     };
     return row;
   };
@@ -92,9 +91,8 @@ std::vector<PLMListSection> PLMFilterDetailViewController::sections() {
   value.field->keyboard = PLMUIKeyboardType::ASCIICapable;
   value.enabled = editEnabled_ && !finalRule;
   if (!value.enabled)
-    value.configure = [](PLMUITableViewCell& cell) {
-      if (auto* statics = dynamic_cast<PLMStaticCell*>(&cell); statics && statics->textField())
-        statics->textField()->setTextColor(PLMColorPanel::placeholderColor());
+    value.configure = [](PLMStaticCell& cell) {
+      if (cell.textField()) cell.textField()->setTextColor(PLMColorPanel::placeholderColor());
     };
 
   std::vector<PLMListSection> out{

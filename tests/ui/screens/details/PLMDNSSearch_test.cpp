@@ -64,7 +64,8 @@ TEST_F(DNSSearchTest, FiltersByDomainOnEveryKeystroke) {
     SCOPED_TRACE("'" + c.text + "'");
     screen->searchBarTextDidChange(*bar, c.text);
     EXPECT_EQ(domains(screen->DNSCacheSearchResults()), c.shown);
-    EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), int64_t(c.shown.size()));
+    EXPECT_EQ(screen->tableView().numberOfRowsInSection(screen->sectionWithId("cache").value()),
+              int64_t(c.shown.size()));
   }
 }
 
@@ -86,11 +87,12 @@ TEST_F(DNSSearchTest, RowsLayTheTimeFirstOneLineEach) {
     auto screenView = show(rows);
     auto& table = screenView->tableView();
     ui_->settle();
+    const int64_t cache = screenView->sectionWithId("cache").value();
     for (int64_t i = 0; i < int64_t(rows.size()); i++) {
       SCOPED_TRACE(rows[size_t(i)].domain.substr(0, 20));
-      auto cell = std::dynamic_pointer_cast<PLMDNSTableViewCell>(table.cellForRowAtIndexPath({0, i}));
+      auto cell = std::dynamic_pointer_cast<PLMDNSTableViewCell>(table.cellForRowAtIndexPath({cache, i}));
       ASSERT_NE(cell, nullptr);
-      EXPECT_EQ(table.rectForRowAtIndexPath({0, i}).height(), 97);
+      EXPECT_EQ(table.rectForRowAtIndexPath({cache, i}).height(), 97);
       EXPECT_EQ(cell->bounds().height(), 97);
       const double width = cell->bounds().width();
       auto in = [&](const std::shared_ptr<PLMUIView>& v) { return v->convertRectToView(v->bounds(), cell.get()); };

@@ -215,7 +215,11 @@ TEST_F(DomainTrafficTest, TheHistoryHoldsTheEightNewest) {
   }
   EXPECT_EQ(screen->totalDownload(), "8B");
   EXPECT_TRUE(screen->showAllTrafficRecords());
-  EXPECT_NE(screen->shownSections()[0].footer.title.resolved().find("8"), std::string::npos);
+  EXPECT_NE(screen->shownSections()
+                .at(size_t(screen->sectionWithId(screen->searchedNameResults().at(0)).value()))
+                .footer.title.resolved()
+                .find("8"),
+            std::string::npos);
 }
 
 }  // namespace domain_traffic

@@ -109,9 +109,10 @@ TEST_F(LogSelectionTest, OnlyOlderFilesCanBeDeleted) {
   const std::string older = writeLog("2026-12-15-100000", "old\n", 0);
   const std::string newer = writeLog("2026-12-15-110000", "new\n", 1);
   auto screen = show();
-  const PLMListRow* first = screen->rowAt({0, 0});
-  const PLMListRow* second = screen->rowAt({0, 1});
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(screen->rowWithId("logs", newer) && screen->rowWithId("logs", older));
+  EXPECT_EQ(screen->rowWithId("logs", newer)->row, 0) << "the newest first";
+  const PLMListRow* first = screen->rowAt(*screen->rowWithId("logs", newer));
+  const PLMListRow* second = screen->rowAt(*screen->rowWithId("logs", older));
   EXPECT_EQ(first->text.resolved(), "2026-12-15-110000");
   EXPECT_EQ(first->trailing.size(), 1u);   // share
   EXPECT_EQ(second->trailing.size(), 2u);  // delete, share
@@ -125,7 +126,8 @@ TEST_F(LogSelectionTest, OnlyOlderFilesCanBeDeleted) {
   ui_->advance(0.5);
   EXPECT_FALSE(PLMFiles::exists(older));
   EXPECT_EQ(screen->logFileURLs(), std::vector<std::string>{newer});
-  EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), 1);
+  EXPECT_FALSE(screen->rowWithId("logs", older));
+  EXPECT_EQ(screen->tableView().numberOfRowsInSection(*screen->sectionWithId("logs")), 1);
 }
 
 // Clearing keeps the newest log and the newest request log with their companions, and

@@ -128,7 +128,7 @@ TEST_F(PersistentStoreTest, SearchingTheKeyNamesTheEntry) {
   insert({"Session-Cookie"}, true);
   auto screen = show();
   ASSERT_EQ(screen->entries().size(), 2u);
-  EXPECT_EQ(screen->rowAt({0, 0})->text.resolved(), "-");
+  EXPECT_EQ(screen->rowAt({screen->sectionWithId("entries").value(), 0})->text.resolved(), "-");
   screen->searchButtonClicked("token");
   ASSERT_EQ(screen->searchResultEntries().size(), 1u);
   EXPECT_EQ(screen->searchResultEntries()[0].name(), "token");
@@ -149,9 +149,10 @@ TEST_F(PersistentStoreTest, TheSizeKeepsItsLabelBesideALongKey) {
   auto screen = show();
   screen->view()->layoutIfNeeded();
   auto& table = screen->tableView();
+  const int64_t entries = screen->sectionWithId("entries").value();
   for (int64_t r = 0; r < 2; r++) {
     SCOPED_TRACE(r);
-    auto cell = std::dynamic_pointer_cast<PLMPersistentStoreViewCell>(table.cellForRowAtIndexPath({0, r}));
+    auto cell = std::dynamic_pointer_cast<PLMPersistentStoreViewCell>(table.cellForRowAtIndexPath({entries, r}));
     ASSERT_TRUE(cell);
     cell->layoutIfNeeded();
     const auto& size = *cell->sizeLabel();

@@ -67,7 +67,7 @@ TEST_F(RejectInfoTest, SearchCoversTheNewest3600Trimmed) {
   auto log = writeRefusals(5000, [](int i) { return i % 2 == 0; });
   auto screen = show();
   EXPECT_EQ(screen->numberOfStackRows(), 5000);
-  EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), 5000);
+  EXPECT_EQ(screen->tableView().numberOfRowsInSection(screen->sectionWithId("rejections").value()), 5000);
   EXPECT_EQ(recordOfRow(*screen, 0)->domain, "HOST5000.EXAMPLE.COM");
   EXPECT_EQ(recordOfRow(*screen, 4999)->domain, "host1.example.com");
   ASSERT_EQ(screen->rejectedInfoList().size(), 3600u);
@@ -89,7 +89,7 @@ TEST_F(RejectInfoTest, SearchCoversTheNewest3600Trimmed) {
     EXPECT_EQ(screen->searchString(), std::string(plm_trimSpacesAndTabs(c.text)));
     const auto& found = screen->searchResultRejectedInfoList();
     ASSERT_EQ(found.size(), c.found);
-    EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), int64_t(c.found));
+    EXPECT_EQ(screen->tableView().numberOfRowsInSection(screen->sectionWithId("rejections").value()), int64_t(c.found));
     if (!found.empty()) {
       EXPECT_EQ(found.front()->domain, c.firstAndLast[0]);
       EXPECT_EQ(found.back()->domain, c.firstAndLast[1]);
@@ -97,9 +97,9 @@ TEST_F(RejectInfoTest, SearchCoversTheNewest3600Trimmed) {
   }
   // Typing a text searches nothing; clearing the field shows everything.
   screen->searchBarTextDidChange(*screen->container().searchBar(), "host1");
-  EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), 1);
+  EXPECT_EQ(screen->tableView().numberOfRowsInSection(screen->sectionWithId("rejections").value()), 1);
   screen->searchBarTextDidChange(*screen->container().searchBar(), "");
-  EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), 5000);
+  EXPECT_EQ(screen->tableView().numberOfRowsInSection(screen->sectionWithId("rejections").value()), 5000);
 }
 
 // A row: time and domain over the filter and the route; copying takes the domain.
@@ -110,7 +110,7 @@ TEST_F(RejectInfoTest, RowsShowTheFilterAndRouteAndCopyTheDomain) {
   const PLMListRow* row = nullptr;
   ASSERT_TRUE(eventually([&] {
     ui_->settle();
-    row = screen->rowAt({0, 0});
+    row = screen->rowAt({screen->sectionWithId("rejections").value(), 0});
     return row && row->configure;
   }));
   ASSERT_NE(row, nullptr);
@@ -130,7 +130,7 @@ TEST_F(RejectInfoTest, RowsShowTheFilterAndRouteAndCopyTheDomain) {
 TEST_F(RejectInfoTest, NoDatabaseShowsAnEmptyList) {
   auto screen = show();
   EXPECT_EQ(screen->numberOfStackRows(), 0);
-  EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), 0);
+  EXPECT_EQ(screen->tableView().numberOfRowsInSection(screen->sectionWithId("rejections").value()), 0);
   EXPECT_NE(ui_->findText(PLMLanguageManager::text("PELLUMO_0053")), nullptr);
 }
 
