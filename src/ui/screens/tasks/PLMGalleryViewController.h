@@ -1,10 +1,9 @@
 #pragma once
 // The task gallery: sample tasks from the gallery documents at the user's addresses,
-// one section per address (PLMGalleryRows). Addresses are added (a download that fails
-// is said and nothing is stored), removed and copied; links handed to the application
-// are added only once the user confirms each. A tap on a task offers what can be done
-// with it (PLMGalleryTaskActions); selection mode adds several tasks at once in the
-// order they were picked. The tool bar beside the search field moves between the
+// one section per address (PLMGalleryRows), the addresses and their documents kept by
+// PLMGalleryAddresses; a header's copy mark shares its address. A tap on a task offers
+// what can be done with it (PLMGalleryTaskActions); selection mode adds several tasks
+// at once in the order they were picked. The tool bar beside the search field moves between the
 // galleries (PLMGalleryToolBar).
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "hub/PLMTaskGalleryStore.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/tasks/PLMGalleryAddresses.h"
 #include "ui/screens/tasks/PLMGalleryRows.h"
 #include "ui/screens/tasks/PLMGalleryTaskActions.h"
 #include "ui/screens/tasks/PLMGalleryToolBar.h"
@@ -37,20 +37,11 @@ class PLMGalleryViewController : public PLMListSheetViewController {
   ~PLMGalleryViewController() override;
   std::string className() const override { return "PLMGalleryViewController"; }
 
-  const std::vector<std::string>& galleryURLs() const { return galleryURLs_; }
-  const std::map<std::string, PLMTaskGallery>& gallery() const { return gallery_; }
+  PLMGalleryAddresses& addresses() { return addresses_; }
   PLMGalleryTaskActions& taskActions() { return taskActions_; }
   PLMGalleryToolBar& toolBar() { return toolBar_; }
   bool selecting() const { return selecting_; }
   const std::vector<PLMGalleryRows::Pick>& orderedSelection() const { return selected_; }
-
-  // ---- addresses
-  void addButtonClicked();
-  void addAddress(const std::string& typed);
-  void removeAddress(const std::string& url);
-  void updateAll();
-  // The links still to confirm, one alert each.
-  void confirmNextLink();
 
   // ---- tasks (by gallery address and script location)
   const PLMGalleryTask* taskAt(const std::string& url, const std::string& scriptLocation) const;
@@ -66,20 +57,16 @@ class PLMGalleryViewController : public PLMListSheetViewController {
   void searchTextDidChange(const std::string& text) override;
 
  private:
-  void storeAddresses(std::vector<std::string> urls);
   void refreshToolBar();
-  void tell(PLMText title, PLMText message);
   PLMUIImagePtr taskImage(const std::string& location);
 
   Stores stores_;
   PLMGalleryTaskActions taskActions_;
   PLMGalleryToolBar toolBar_;
-  std::vector<std::string> pendingLinks_;
-  std::vector<std::string> galleryURLs_;
-  std::map<std::string, PLMTaskGallery> gallery_;
+  PLMGalleryAddresses addresses_;
   std::set<std::string> requestedImages_;
   std::vector<PLMGalleryRows::Pick> selected_;
   std::string searchText_;
-  bool selecting_ = false, updating_ = false;
+  bool selecting_ = false;
   std::shared_ptr<PLMUIButton> selectButton_;
 };

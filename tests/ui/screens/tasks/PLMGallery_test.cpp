@@ -40,8 +40,8 @@ class GalleryTest : public TaskScreenTest {
   // Adds the Profiles folder's document as a gallery and waits for it.
   std::shared_ptr<PLMGalleryViewController> openWithGallery() {
     auto screen = open();
-    screen->addAddress("tasks.json");
-    EXPECT_TRUE(eventually([&] { return screen->gallery().count("tasks.json") > 0; }));
+    screen->addresses().add("tasks.json");
+    EXPECT_TRUE(eventually([&] { return screen->addresses().galleries().count("tasks.json") > 0; }));
     return screen;
   }
   static std::vector<std::string> storedAddresses() {
@@ -150,8 +150,8 @@ TEST_F(GalleryTest, WithoutAGalleryTheSheetSaysHowToAddOne) {
   EXPECT_TRUE(ui_->findText(taskText("TITLE_TASK_GALLERY")));
   EXPECT_TRUE(ui_->findText(taskText("MESSAGE_NO_GALLERY_TITLE")));
   EXPECT_TRUE(ui_->findText(taskText("MESSAGE_NO_GALLERY")));
-  screen->addAddress("tasks.json");
-  EXPECT_TRUE(eventually([&] { return screen->gallery().count("tasks.json") > 0; }));
+  screen->addresses().add("tasks.json");
+  EXPECT_TRUE(eventually([&] { return screen->addresses().galleries().count("tasks.json") > 0; }));
   ui_->advance(1);
   EXPECT_FALSE(ui_->findText(taskText("MESSAGE_NO_GALLERY_TITLE")));
 }
@@ -249,11 +249,11 @@ TEST_F(GalleryTest, TheToolBarMovesBetweenGalleriesAndTheHeaderCopiesItsAddress)
   }
   auto screen = open();
   for (const char* name : {"C.json", "B.json", "A.json"}) {
-    screen->addAddress(name);
-    ASSERT_TRUE(eventually([&] { return screen->gallery().count(name) > 0; }));
+    screen->addresses().add(name);
+    ASSERT_TRUE(eventually([&] { return screen->addresses().galleries().count(name) > 0; }));
   }
   ui_->advance(1);
-  ASSERT_EQ(screen->galleryURLs(), (std::vector<std::string>{"A.json", "B.json", "C.json"}));
+  ASSERT_EQ(screen->addresses().urls(), (std::vector<std::string>{"A.json", "B.json", "C.json"}));
   EXPECT_TRUE(screen->toolBar().items()[2]->enabled);
   auto& table = screen->tableView();
   const double top = -table.contentInset().top;
