@@ -157,6 +157,14 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // that lets the overlay show); the overlay goes afterwards, also when the screen has
   // gone meanwhile and `work` did not run.
   void withLoadingOverlay(double delay, std::function<void()> work);
+  // `f`, run only while the sheet lives: for the pieces a screen hands part of its work
+  // to (its menus, sheets and stores' completions), which may answer after it went.
+  template <class F>
+  auto whileAlive(F f) const {
+    return [alive = weak_from_this(), f = std::move(f)](auto&&... args) mutable {
+      if (alive.lock()) f(std::forward<decltype(args)>(args)...);
+    };
+  }
   // The sheet's first load: until endFirstLoad, it takes no touches and cannot be
   // dismissed, and a spinner as large as the dismiss button stands in its place; the end
   // brings the button back, growing, while the spinner shrinks away, and touches return
@@ -215,9 +223,7 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // `f`, run only while the screen lives (for timers and completions).
   template <class F>
   auto guarded(F f) {
-    return [alive = weak_from_this(), f = std::move(f)](auto&&... args) mutable {
-      if (alive.lock()) f(std::forward<decltype(args)>(args)...);
-    };
+    return whileAlive(std::move(f));
   }
 
  private:

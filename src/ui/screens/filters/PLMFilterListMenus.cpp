@@ -126,10 +126,9 @@ void PLMFilterListMenus::editSnippet(const PLMFilterSection& s) {
 }
 
 void PLMFilterListMenus::chooseIcon(const PLMFilterSection& s) {
-  PLMOpen(list_, PLMTo::SymbolPicker{.picker =
-                                         [this, alive = list_.weak_from_this(), key = s.key](const std::string& path) {
-                                           if (alive.lock()) filters_->setImagePath(key, path);
-                                         },
+  PLMOpen(list_, PLMTo::SymbolPicker{.picker = list_.whileAlive([this, key = s.key](const std::string& path) {
+                                       filters_->setImagePath(key, path);
+                                     }),
                                      .dismissAfterSelection = true});
 }
 

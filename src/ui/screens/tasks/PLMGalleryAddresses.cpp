@@ -85,15 +85,15 @@ void PLMGalleryAddresses::add(const std::string& typed) {
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
   stores_.gallery->update(
-      url,
-      [overlay, url, done = guarded([this, url](std::optional<PLMError> error, std::optional<PLMTaskGallery> found) {
-                       if (!found) return tell(error ? error->message : "");
-                       std::vector<std::string> urls{url};
-                       urls.insert(urls.end(), urls_.begin(), urls_.end());
-                       galleries_[url] = *found;
-                       store(urls);
-                       gallery_.reload();
-                     })](std::optional<PLMError> error, std::optional<PLMTaskGallery> found) mutable {
+      url, [overlay, url,
+            done = list_.whileAlive([this, url](std::optional<PLMError> error, std::optional<PLMTaskGallery> found) {
+              if (!found) return tell(error ? error->message : "");
+              std::vector<std::string> urls{url};
+              urls.insert(urls.end(), urls_.begin(), urls_.end());
+              galleries_[url] = *found;
+              store(urls);
+              gallery_.reload();
+            })](std::optional<PLMError> error, std::optional<PLMTaskGallery> found) mutable {
         overlay->removeHud();
         done(error, found);
       });
@@ -122,14 +122,14 @@ void PLMGalleryAddresses::updateAll() {
   auto results = std::make_shared<std::map<std::string, PLMTaskGallery>>();
   for (const auto& url : urls_)
     stores_.gallery->update(
-        url, [url, remaining, results, done = guarded([this](std::map<std::string, PLMTaskGallery> found) {
-                                         updating_ = false;
-                                         if (gallery_.quiet()) {
-                                           for (auto& [u, g] : found) galleries_[u] = std::move(g);
-                                           gallery_.reload();
-                                         }
-                                         gallery_.refreshBar();
-                                       })](std::optional<PLMError>, std::optional<PLMTaskGallery> gallery) mutable {
+        url, [url, remaining, results, done = list_.whileAlive([this](std::map<std::string, PLMTaskGallery> found) {
+          updating_ = false;
+          if (gallery_.quiet()) {
+            for (auto& [u, g] : found) galleries_[u] = std::move(g);
+            gallery_.reload();
+          }
+          gallery_.refreshBar();
+        })](std::optional<PLMError>, std::optional<PLMTaskGallery> gallery) mutable {
           if (gallery) (*results)[url] = *gallery;
           if (--*remaining == 0) done(*results);
         });

@@ -50,12 +50,6 @@ class PLMGalleryAddresses {
  private:
   void store(std::vector<std::string> urls);
   void tell(const std::string& message);
-  template <class F>
-  auto guarded(F f) const {
-    return [alive = list_.weak_from_this(), f = std::move(f)](auto&&... args) mutable {
-      if (alive.lock()) f(std::forward<decltype(args)>(args)...);
-    };
-  }
 
   PLMListSheetViewController& list_;
   Stores stores_;

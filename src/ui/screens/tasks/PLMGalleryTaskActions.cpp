@@ -76,25 +76,25 @@ void PLMGalleryTaskActions::removeTask(const PLMGalleryTask& task) {
 void PLMGalleryTaskActions::viewScript(const PLMGalleryTask& task) {
   auto address = PLMTaskGalleryStore::scriptAddress(task.task.scriptLocation);
   if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.task.scriptLocation));
-  stores_.gallery->downloadText(*address, true,
-                                guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
-                                  if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
-                                  PLMOpen(list_, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
-                                }));
+  stores_.gallery->downloadText(
+      *address, true, list_.whileAlive([this](std::optional<PLMError> error, std::optional<std::string> text) {
+        if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
+        PLMOpen(list_, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
+      }));
 }
 
 void PLMGalleryTaskActions::addAddOn(const PLMGalleryTask& task) {
   if (!task.addOn) return;
-  stores_.gallery->addAddOn(*task.addOn,
-                            guarded([this](std::optional<std::string> error, std::optional<std::string> summary) {
-                              if (error) return tell("TITLE_ERROR", PLMText::verbatim(*error));
-                              if (!summary) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
-                              succeeded();
-                              PLMAlert{.title = "TITLE_SUCCESS",
-                                       .message = PLMText::verbatim(*summary),
-                                       .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-                                  .present(list_);
-                            }));
+  stores_.gallery->addAddOn(
+      *task.addOn, list_.whileAlive([this](std::optional<std::string> error, std::optional<std::string> summary) {
+        if (error) return tell("TITLE_ERROR", PLMText::verbatim(*error));
+        if (!summary) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+        succeeded();
+        PLMAlert{.title = "TITLE_SUCCESS",
+                 .message = PLMText::verbatim(*summary),
+                 .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+            .present(list_);
+      }));
 }
 
 void PLMGalleryTaskActions::removeAddOn(const std::string& configuredLine) {
@@ -106,7 +106,7 @@ void PLMGalleryTaskActions::viewAddOn(const PLMGalleryTask& task) {
   auto address = task.addOn ? PLMTaskGalleryStore::addOnAddress(task.addOn->url) : std::nullopt;
   if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.addOn ? task.addOn->url : ""));
   stores_.gallery->downloadText(
-      *address, false, guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
+      *address, false, list_.whileAlive([this](std::optional<PLMError> error, std::optional<std::string> text) {
         if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
         PLMOpen(list_, PLMTo::TaskLog{.title = PLMText("PELLUMO_0372").resolved(), .log = *text});
       }));

@@ -44,12 +44,6 @@ class PLMGalleryTaskActions {
 
  private:
   void tell(PLMText title, PLMText message);
-  template <class F>
-  auto guarded(F f) const {
-    return [alive = list_.weak_from_this(), f = std::move(f)](auto&&... args) mutable {
-      if (alive.lock()) f(std::forward<decltype(args)>(args)...);
-    };
-  }
 
   PLMListSheetViewController& list_;
   Stores stores_;

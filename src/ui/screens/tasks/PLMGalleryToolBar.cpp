@@ -12,9 +12,9 @@ void PLMGalleryToolBar::install() {
   auto item = [this](const char* symbol, const char* label, std::function<void()> action) {
     auto i =
         PLMUIBarButtonItem::make(PLMUIImage::systemImage(symbol, PLMWireframePanel::toolBarButtonImageConfiguration()),
-                                 [alive = list_.weak_from_this(), action](PLMUIBarButtonItem&) {
-                                   if (alive.lock() && action) action();
-                                 });
+                                 list_.whileAlive([action](PLMUIBarButtonItem&) {
+                                   if (action) action();
+                                 }));
     i->tintColor = PLMColorPanel::barItemTextColor();
     i->accessibilityLabel = PLMText(label).resolved();
     return i;
@@ -36,9 +36,7 @@ void PLMGalleryToolBar::refresh(const std::vector<std::string>& names, bool upda
   std::vector<PLMUIMenuElementPtr> actions;
   for (size_t i = 0; i < names.size(); i++)
     actions.insert(actions.begin(), PLMUIAction::make(names[i], PLMUIImage::systemImage("square.stack.3d.up"),
-                                                      [this, alive = list_.weak_from_this(), i](PLMUIAction&) {
-                                                        if (alive.lock()) show(i);
-                                                      }));
+                                                      list_.whileAlive([this, i](PLMUIAction&) { show(i); })));
   items_[3]->menu = PLMUIMenu::make(PLMText("PELLUMO_0677").resolved(), std::move(actions));
   bar->updateItemsState(items_[2]);
   bar->updateItemsState(items_[3]);

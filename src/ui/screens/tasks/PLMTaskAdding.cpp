@@ -39,11 +39,9 @@ void PLMTaskAdding::acceptSchedule(const std::string& typed) {
   const std::string cron(plm_trimSpacesAndTabs(typed));
   if (!PLMTaskStore::acceptsNewSchedule(cron)) return tell(list_, "TITLE_ERROR", "PELLUMO_0367");
   PLMOpen(list_, PLMTo::ScriptEditor{.cron = cron,
-                                     .onSaved = [this, alive = list_.weak_from_this()](
-                                                    const std::string& text, const std::string&,
-                                                    const std::string& cron, const std::string& name) {
-                                       if (alive.lock()) scriptSaved(text, cron, name);
-                                     }});
+                                     .onSaved = list_.whileAlive(
+                                         [this](const std::string& text, const std::string&, const std::string& cron,
+                                                const std::string& name) { scriptSaved(text, cron, name); })});
 }
 
 void PLMTaskAdding::askLine() {
