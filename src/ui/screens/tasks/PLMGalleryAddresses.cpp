@@ -34,13 +34,6 @@ void PLMGalleryAddresses::start() {
   if (missing) updateAll();
 }
 
-void PLMGalleryAddresses::tell(const std::string& message) {
-  PLMAlert{.title = "TITLE_ERROR",
-           .message = PLMText::verbatim(message),
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(list_);
-}
-
 void PLMGalleryAddresses::store(std::vector<std::string> urls) {
   PLMArray values;
   for (auto& u : urls) values.emplace_back(u);
@@ -87,7 +80,7 @@ void PLMGalleryAddresses::add(const std::string& typed) {
   stores_.gallery->update(
       url, [overlay, url,
             done = list_.whileAlive([this, url](std::optional<PLMError> error, std::optional<PLMTaskGallery> found) {
-              if (!found) return tell(error ? error->message : "");
+              if (!found) return PLMAlert::tell(list_, "TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
               std::vector<std::string> urls{url};
               urls.insert(urls.end(), urls_.begin(), urls_.end());
               galleries_[url] = *found;

@@ -49,7 +49,6 @@ class PLMGalleryAddresses {
 
  private:
   void store(std::vector<std::string> urls);
-  void tell(const std::string& message);
 
   PLMListSheetViewController& list_;
   Stores stores_;

@@ -22,13 +22,6 @@ PLMGalleryTaskActions::PLMGalleryTaskActions(PLMListSheetViewController& list, S
   for (const auto& t : stores_.tasks->tasks()) used_.insert(t.scriptLocation);
 }
 
-void PLMGalleryTaskActions::tell(PLMText title, PLMText message) {
-  PLMAlert{.title = std::move(title),
-           .message = std::move(message),
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(list_);
-}
-
 void PLMGalleryTaskActions::offer(const PLMGalleryTask& task) {
   const auto configured = PLMTaskGalleryStore::configuredTask(task, stores_.tasks->tasks());
   const auto configuredAddOn = task.addOn ? stores_.gallery->configuredAddOn(*task.addOn) : std::nullopt;
@@ -57,7 +50,7 @@ void PLMGalleryTaskActions::offer(const PLMGalleryTask& task) {
 }
 
 void PLMGalleryTaskActions::addTask(const PLMGalleryTask& task) {
-  if (!stores_.tasks->prepend(task.task)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  if (!stores_.tasks->prepend(task.task)) return PLMAlert::tell(list_, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
   used_.insert(task.task.scriptLocation);
   usedChanged_();
   succeeded();
@@ -67,7 +60,8 @@ void PLMGalleryTaskActions::addTask(const PLMGalleryTask& task) {
 
 void PLMGalleryTaskActions::removeTask(const PLMGalleryTask& task) {
   auto configured = PLMTaskGalleryStore::configuredTask(task, stores_.tasks->tasks());
-  if (!configured || !stores_.tasks->remove(*configured)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  if (!configured || !stores_.tasks->remove(*configured))
+    return PLMAlert::tell(list_, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
   used_.erase(task.task.scriptLocation);
   usedChanged_();
   succeeded();
@@ -75,10 +69,10 @@ void PLMGalleryTaskActions::removeTask(const PLMGalleryTask& task) {
 
 void PLMGalleryTaskActions::viewScript(const PLMGalleryTask& task) {
   auto address = PLMTaskGalleryStore::scriptAddress(task.task.scriptLocation);
-  if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.task.scriptLocation));
+  if (!address) return PLMAlert::tell(list_, "TITLE_ERROR", PLMText::verbatim(task.task.scriptLocation));
   stores_.gallery->downloadText(
       *address, true, list_.whileAlive([this](std::optional<PLMError> error, std::optional<std::string> text) {
-        if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
+        if (!text) return PLMAlert::tell(list_, "TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
         PLMOpen(list_, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
       }));
 }
@@ -87,8 +81,8 @@ void PLMGalleryTaskActions::addAddOn(const PLMGalleryTask& task) {
   if (!task.addOn) return;
   stores_.gallery->addAddOn(
       *task.addOn, list_.whileAlive([this](std::optional<std::string> error, std::optional<std::string> summary) {
-        if (error) return tell("TITLE_ERROR", PLMText::verbatim(*error));
-        if (!summary) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+        if (error) return PLMAlert::tell(list_, "TITLE_ERROR", PLMText::verbatim(*error));
+        if (!summary) return PLMAlert::tell(list_, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
         succeeded();
         PLMAlert{.title = "TITLE_SUCCESS",
                  .message = PLMText::verbatim(*summary),
@@ -98,16 +92,17 @@ void PLMGalleryTaskActions::addAddOn(const PLMGalleryTask& task) {
 }
 
 void PLMGalleryTaskActions::removeAddOn(const std::string& configuredLine) {
-  if (!stores_.gallery->removeAddOn(configuredLine)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  if (!stores_.gallery->removeAddOn(configuredLine))
+    return PLMAlert::tell(list_, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
   succeeded();
 }
 
 void PLMGalleryTaskActions::viewAddOn(const PLMGalleryTask& task) {
   auto address = task.addOn ? PLMTaskGalleryStore::addOnAddress(task.addOn->url) : std::nullopt;
-  if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.addOn ? task.addOn->url : ""));
+  if (!address) return PLMAlert::tell(list_, "TITLE_ERROR", PLMText::verbatim(task.addOn ? task.addOn->url : ""));
   stores_.gallery->downloadText(
       *address, false, list_.whileAlive([this](std::optional<PLMError> error, std::optional<std::string> text) {
-        if (!text) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
+        if (!text) return PLMAlert::tell(list_, "TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
         PLMOpen(list_, PLMTo::TaskLog{.title = PLMText("PELLUMO_0372").resolved(), .log = *text});
       }));
 }
@@ -118,7 +113,7 @@ void PLMGalleryTaskActions::addAll(std::vector<PLMGalleryTask> tasks, std::funct
     for (const auto& t : tasks) records.push_back(t.task);
     const bool saved = stores_.tasks->prependAll(records);
     done();
-    if (!saved) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+    if (!saved) return PLMAlert::tell(list_, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
     for (const auto& t : tasks) used_.insert(t.task.scriptLocation);
     usedChanged_();
     PLMAlert{.title = "TITLE_SUCCESS",

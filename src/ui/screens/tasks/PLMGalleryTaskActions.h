@@ -43,8 +43,6 @@ class PLMGalleryTaskActions {
   void addAll(std::vector<PLMGalleryTask> tasks, std::function<void()> done);
 
  private:
-  void tell(PLMText title, PLMText message);
-
   PLMListSheetViewController& list_;
   Stores stores_;
   std::function<void()> usedChanged_;

@@ -6,17 +6,6 @@
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/screens/PLMScreenTable.h"
 
-namespace {
-
-void tell(PLMUIViewController& from, PLMText title, PLMText message) {
-  PLMAlert{.title = std::move(title),
-           .message = std::move(message),
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(from);
-}
-
-}  // namespace
-
 PLMTaskAdding::PLMTaskAdding(PLMListSheetViewController& list, std::shared_ptr<PLMTaskStore> tasks,
                              std::function<void()> failed)
     : list_(list), tasks_(std::move(tasks)), failed_(std::move(failed)) {}
@@ -37,7 +26,7 @@ void PLMTaskAdding::offer() {
 
 void PLMTaskAdding::acceptSchedule(const std::string& typed) {
   const std::string cron(plm_trimSpacesAndTabs(typed));
-  if (!PLMTaskStore::acceptsNewSchedule(cron)) return tell(list_, "TITLE_ERROR", "PELLUMO_0367");
+  if (!PLMTaskStore::acceptsNewSchedule(cron)) return PLMAlert::tell(list_, "TITLE_ERROR", "PELLUMO_0367");
   PLMOpen(list_, PLMTo::ScriptEditor{.cron = cron,
                                      .onSaved = list_.whileAlive(
                                          [this](const std::string& text, const std::string&, const std::string& cron,
@@ -58,16 +47,13 @@ void PLMTaskAdding::addTypedLine(const std::string& typed) {
   auto task = PLMTaskStore::parse(typed);
   // The line as typed, and what a task line is.
   if (!task)
-    return tell(list_, "TITLE_ERROR",
-                PLMText::verbatim(
-                    plm_fillObjects(PLMText("MESSAGE_TASK_LINE").resolved(),
-                                    {std::string(plm_trimSpacesAndTabs(typed)), PLMTaskStore::refusalOf(typed)})));
+    return PLMAlert::tell(list_, "TITLE_ERROR",
+                          PLMText::verbatim(plm_fillObjects(
+                              PLMText("MESSAGE_TASK_LINE").resolved(),
+                              {std::string(plm_trimSpacesAndTabs(typed)), PLMTaskStore::refusalOf(typed)})));
   list_.withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task = *task] {
     if (!tasks_->prepend(task)) return failed_();
-    PLMAlert{.title = "TITLE_SUCCESS",
-             .message = PLMText::verbatim(task.line),
-             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-        .present(list_);
+    PLMAlert::tell(list_, "TITLE_SUCCESS", PLMText::verbatim(task.line));
   });
 }
 

@@ -21,17 +21,6 @@
 #include "ui/screens/tasks/PLMTaskListViewCell.h"
 #include "ui/screens/tasks/PLMTaskRows.h"
 
-namespace {
-
-void taskTell(PLMUIViewController& from, PLMText title, PLMText message) {
-  PLMAlert{.title = std::move(title),
-           .message = std::move(message),
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-      .present(from);
-}
-
-}  // namespace
-
 PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, Stores stores)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
                                   .fullBarButton = true,
@@ -136,7 +125,7 @@ std::vector<PLMListSection> PLMTaskListViewController::sections() {
                        .share = share,
                        .fetchScript = [this](const PLMTaskRecord& task) { scripts_.update({task}, true); },
                        .run = [this](const PLMTaskRecord& task, bool withLog) { runTask(task, withLog); },
-                       .notConnected = [this] { taskTell(*this, "TITLE_TIPS", "PELLUMO_0375"); },
+                       .notConnected = [this] { PLMAlert::tell(*this, "TITLE_TIPS", "PELLUMO_0375"); },
                        .updateAll =
                            [this] {
                              if (!reordering_) scripts_.update(searchResultTasks_, false);
@@ -170,7 +159,7 @@ void PLMTaskListViewController::fillCell(PLMTaskListViewCell& cell, const PLMTas
 
 // A save that did not happen: said, and the list shows the file as it is.
 void PLMTaskListViewController::failed() {
-  taskTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  PLMAlert::tell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
   refreshList();
 }
 
