@@ -22,6 +22,11 @@ std::optional<std::string> PLMServerListModel::staticChoice(const PLMServerListi
   return policy.candidates.front();
 }
 
+std::string PLMServerListModel::countText(size_t count) {
+  constexpr size_t kLargestCountShown = 999;
+  return count > kLargestCountShown ? PLMText("PELLUMO_0732").resolved() : std::to_string(count);
+}
+
 std::string PLMServerListModel::described(const std::string& name) {
   const std::string lower = plm_lowercase(name);
   return lower == "proxy" || lower == "direct" || lower == "reject" ? plm_uppercase(name) : name;
@@ -116,4 +121,39 @@ std::vector<std::string> PLMServerListModel::ids(const std::vector<Section>& sec
   std::vector<std::string> out;
   for (const auto& section : sections) out.push_back(section.id);
   return out;
+}
+
+PLMServerListFolds PLMServerListModel::keptFolds(const PLMServerListFolds& kept, const PLMServerListing& listing,
+                                                 const std::vector<PLMServerListing::Policy>& every) {
+  PLMServerListFolds out;
+  auto keep = [](const PLMListFolds& from, PLMListFolds& to, const std::string& key, bool fresh) {
+    to.set(key, from.isFolded(key, fresh));
+  };
+  keep(kept.groups, out.groups, PLMServerListing::kLocalKey, true);
+  keep(kept.groups, out.groups, kWholeListKey, false);
+  for (const auto& group : listing.groups) keep(kept.groups, out.groups, group.key, true);
+  for (const auto& policy : every) keep(kept.policies, out.policies, policy.name, true);
+  for (const auto& policy : listing.policies) keep(kept.policies, out.policies, policy.name, true);
+  return out;
+}
+
+PLMServerListModel::Folds PLMServerListModel::foldsOf(const PLMServerListFolds& folds) {
+  return {.groups = folds.groups.folded,
+          .policies = folds.policies.folded,
+          .wholeList = folds.groups.isFolded(kWholeListKey, false)};
+}
+
+std::optional<std::string> PLMServerListModel::groupShowing(const PLMServerListing& listing, const std::string& tag) {
+  std::optional<std::string> key;
+  for (const auto& group : listing.groups)
+    if (plm_holdsName(group.tags, tag)) key = group.key;
+  return key;
+}
+
+bool PLMServerListModel::rowShows(const std::string& name, const std::string& tag, const Routes& routes,
+                                  const std::optional<std::string>& chosenServer) {
+  if (name == tag) return true;
+  if (plm_lowercase(name) == kWholeListKey) return chosenServer == tag;
+  auto route = routes.find(name);
+  return route != routes.end() && route->second.size() >= 2 && route->second.back() == tag;
 }

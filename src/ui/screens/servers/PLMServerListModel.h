@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMDashboardLook.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMServerListing.h"
 
@@ -60,6 +61,20 @@ class PLMServerListModel {
   };
 
   static std::vector<Section> of(const Input& input);
+  // The folds of a new reading: `kept`'s for what is still listed, the groups and
+  // policies new to the list folded, the groups as a whole not, those of what is gone
+  // dropped. `every` is each policy of the configuration, shown or not: a hidden one
+  // keeps its fold.
+  static PLMServerListFolds keptFolds(const PLMServerListFolds& kept, const PLMServerListing& listing,
+                                      const std::vector<PLMServerListing::Policy>& every);
+  // The folds as the model reads them.
+  static Folds foldsOf(const PLMServerListFolds& folds);
+  // The key of the group whose row shows the chosen server (the last holding it).
+  static std::optional<std::string> groupShowing(const PLMServerListing& listing, const std::string& tag);
+  // Whether the row of `name` (a server, a member, "proxy") shows the test result of the
+  // server `tag`: the server itself, or a member whose route ends at it.
+  static bool rowShows(const std::string& name, const std::string& tag, const Routes& routes,
+                       const std::optional<std::string>& chosenServer);
   static std::vector<std::string> ids(const std::vector<Section>& sections);
   // Whether the groups are folded as a whole: one group has nothing to fold away.
   static bool wholeListFolded(const PLMServerListing& listing, const Folds& folds);
@@ -73,6 +88,8 @@ class PLMServerListModel {
   // kinds), or nothing (a member per connection).
   static std::string routeText(const PLMServerListing::Policy& policy, const Routes& routes,
                                const std::map<std::string, std::string>& choices);
+  // The count shown in a group's header: the number, or the capped text past 999.
+  static std::string countText(size_t count);
   // A name as the list writes it: the built-in ones upper-cased.
   static std::string described(const std::string& name);
   // The key of the groups as a whole (and the policy its routes are not shown for).

@@ -98,3 +98,13 @@ void PLMServerListPolicySectionHeaderView::setUnfolded(bool unfolded, bool folda
 void PLMServerListPolicySectionHeaderView::roundBottomBackground(bool round, bool) {
   card_->layer().setCornerRadius(round ? W::iOS26RoundedCornerRadius() : 0);
 }
+
+void PLMServerListPolicySectionHeaderView::show(const PLMPolicyIcon& icon, const std::string& typeImage, bool folded,
+                                                bool withoutRows) {
+  icon_->setImage(icon.image);
+  icon_->setTintColor(icon.tint);
+  backdrop_->setBackgroundColor(icon.backdrop);
+  type_->setImage(PLMUIImage::named(typeImage));
+  setUnfolded(!folded);
+  roundBottomBackground(withoutRows, false);
+}

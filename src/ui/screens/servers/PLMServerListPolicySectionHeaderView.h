@@ -7,6 +7,7 @@
 
 #include "ui/kit/PLMListCellKind.h"
 #include "ui/platform/PLMUITableView.h"
+#include "ui/screens/servers/PLMPolicyIcon.h"
 
 class PLMUIImageView;
 class PLMUILabel;
@@ -21,6 +22,9 @@ class PLMServerListPolicySectionHeaderView : public PLMUITableViewHeaderFooterVi
   // The fold mark turns down while unfolded; a section that never folds shows none.
   void setUnfolded(bool unfolded, bool foldable = true);
   void roundBottomBackground(bool round, bool animated);
+  // A policy's card: its icon on its backdrop, its kind's icon (`typeImage`, a bundle
+  // image), the fold mark, and the bottom rounded where no rows follow.
+  void show(const PLMPolicyIcon& icon, const std::string& typeImage, bool folded, bool withoutRows);
 
   const std::shared_ptr<PLMUILabel>& titleLabel() const { return title_; }
   const std::shared_ptr<PLMUILabel>& subtitleLabel() const { return subtitle_; }

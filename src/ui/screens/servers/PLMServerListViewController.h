@@ -53,8 +53,11 @@
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/screens/servers/PLMPolicyIcon.h"
+#include "ui/screens/servers/PLMServerListActions.h"
+#include "ui/screens/servers/PLMServerListHeaderControls.h"
 #include "ui/screens/servers/PLMServerListMenus.h"
 #include "ui/screens/servers/PLMServerListModel.h"
+#include "ui/screens/servers/PLMServerListState.h"
 
 class PLMEngineControl;
 class PLMExitLocations;
@@ -65,13 +68,10 @@ class PLMServerEntries;
 class PLMResourceUpdater;
 class PLMStatisticsStore;
 class PLMTaskStore;
-class PLMUIView;
-
-class PLMServerListRowCell;
 
 class PLMServerListViewController : public PLMListSheetViewController {
  public:
-  using ListingSource = std::function<PLMServerListing(bool showNonInteractivePolicies)>;
+  using ListingSource = PLMServerListState::ListingSource;
   struct Stores {
     std::shared_ptr<PLMPolicySelections> selections;
     std::shared_ptr<PLMLatencyTests> latency;
@@ -106,107 +106,66 @@ class PLMServerListViewController : public PLMListSheetViewController {
   void scrollToChosenServer();
   // A list at its very top with five policies or more shows the policies first.
   void showPoliciesFirst();
-  const PLMServerListing& listing() const { return listing_; }
+  const PLMServerListing& listing() const { return state_.listing(); }
+  // What the list shows, read from its stores.
+  PLMServerListState& state() { return state_; }
   // The count shown in a group's header: the number, or the capped text past 999.
-  static std::string countText(size_t count);
-  // The width of a header's icon side, where a tap tests the latency.
-  static constexpr double kTestRegionWidth = 78;
+  static std::string countText(size_t count) { return PLMServerListModel::countText(count); }
+  static constexpr double kTestRegionWidth = PLMServerListHeaderControls::kTestRegionWidth;
 
   // What a tap on a header's icon side does (false: refused with the error haptic).
-  bool testGroup(const std::string& key);
-  bool testPolicy(const std::string& name);
-  bool isGroupFolded(const std::string& key) const;
-  bool isPolicyFolded(const std::string& name) const;
+  bool testGroup(const std::string& key) { return actions_.testGroup(key, isGroupFolded(key)); }
+  bool testPolicy(const std::string& name) { return actions_.testPolicy(name, !onlyPolicy_ && isPolicyFolded(name)); }
+  bool isGroupFolded(const std::string& key) const { return state_.groupFolded(key); }
+  bool isPolicyFolded(const std::string& name) const { return state_.policyFolded(name); }
   // What a tap past a header's icon side does; false: the section has no rows to fold.
   bool toggleGroupFold(const std::string& key);
   bool togglePolicyFold(const std::string& name);
   // Folds or unfolds every group and policy shown (the tool bar's collapse and expand).
   void setAllFolded(bool folded);
-  // Opens the quick editor of a new server (the local group's header button).
-  void addServer();
   // The context menus of rows and headers, and what their items do.
   PLMServerListMenus& menus() { return menus_; }
-  // Opens the editor of a new policy (the policies' title button).
-  void addPolicy();
+  // What the rows and the headers' buttons do, and the sheets they open.
+  PLMServerListActions& actions() { return actions_; }
   // The top header ("PROXY"): a tap folds or unfolds the server groups as a whole (with
   // two groups or more; refused with the error haptic while a check runs), and its button
   // opens the check history of the latest latency tests, unless a check runs or there is
   // none yet.
-  bool isWholeListFolded() const;
+  bool isWholeListFolded() const { return state_.wholeListFolded(); }
   bool toggleWholeList();
   // The policies' title: shows or hides the policies of other kinds than static, stored
   // as the user's choice (refused with the error haptic while a check runs).
   bool toggleNonInteractivePolicies();
-  void showCheckHistory();
-  // Opens the live route of every policy (the top header's context menu).
-  void showPolicyStatus();
 
   // Reads the engine's policy routes again and redraws when one changed (after each
   // statistics reply); true when it did.
   bool refreshRoutes();
 
   bool showNonInteractivePolicies = false;
-  // Where the policies' routes come from; none: the statistics store's.
-  using Routes = PLMServerListModel::Routes;
-  std::function<Routes()> routesSource;
 
  protected:
   void sheetDidLoad() override;
   std::vector<PLMListSection> sections() override;
 
  private:
+  using Model = PLMServerListModel;
   PLMServerListViewController(PLMListSheetOptions options, std::optional<std::string> onlyPolicy, Stores stores,
                               ListingSource source);
   // The sections of each kind the model tells.
-  PLMListSection marginSection(const PLMServerListModel::Section& shown);
-  PLMListSection topSection(const PLMServerListModel::Section& shown);
+  PLMListSection marginSection(const Model::Section& shown);
+  PLMListSection topSection(const Model::Section& shown);
   // The panel without servers: the check history's button over the add button.
-  PLMListSection emptySection(const PLMServerListModel::Section& shown);
+  PLMListSection emptySection(const Model::Section& shown);
+  PLMListSection policiesTitleSection(const Model::Section& shown);
+  PLMListSection groupSection(const Model::Section& shown);
+  PLMListSection policySection(const Model::Section& shown);
   // The top header: `title` with the arrow that runs `fold` (none: no arrow), and the
   // check history's button, enabled while checks are filed and none runs.
   PLMListHeader historyHeader(PLMText title, std::function<bool()> fold);
-  PLMListSection policiesTitleSection(const PLMServerListModel::Section& shown);
-  // The arrow of a title header (the policies', the list's top) turns to the new state.
-  void turnArrow(const std::string& sectionId, bool shown);
-  // A header's title arrow: shown or not; a control named `name` running `toggle` when
-  // there is one, else only the mark of the fold.
-  void showArrow(PLMUIButton& arrow, bool shown, bool unfolded, const PLMText& name, std::function<bool()> toggle);
+  // Folds a section through `set` (its menu's Fold): its rows fade out.
+  void foldAway(void (PLMServerListState::*set)(const std::string&, bool), const std::string& key);
   // What the rows do with each result of a test run.
   PLMLatencyTests::Progress progress();
-  // The start of a test: the tapped header's icon grows by half and springs back.
-  static void bounceIcon(const std::shared_ptr<PLMUIView>& icon);
-  // Whether a row named `name` shows the result of the server `tag` (the server itself,
-  // or a member whose route ends at it).
-  bool rowShows(const std::string& name, const std::string& tag) const;
-  void reloadRowsShowing(const std::string& tag);
-  static void showCheck(PLMServerListRowCell& cell, const PLMLatencyTests::State& state);
-  // What the list shows now, for its model.
-  PLMServerListModel::Input modelInput() const;
-  // The rows of a group or a policy as the model shows it.
-  PLMListSection groupSection(const PLMServerListModel::Section& shown);
-  PLMListSection policySection(const PLMServerListModel::Section& shown);
-  // Reads the listing; stores the first member as the choice of a static policy whose
-  // stored choice is missing or stale.
-  void rebuild();
-  // The traffic the statistics store keeps for each resource group.
-  void fillUsage();
-  void chooseServer(const std::string& tag);
-  void chooseMember(const std::string& member, const std::string& policy);
-  // A header's tap: `test` on the icon side (`icon` springs when it starts; none: nothing
-  // does), `fold` further right.
-  std::function<void(PLMPoint)> testOrFold(std::function<bool()> test, std::function<bool()> fold,
-                                           std::function<std::shared_ptr<PLMUIView>()> icon);
-  // The folds stored on the hub's look.
-  void storeFolds() const;
-  // Flips the fold of a section with rows, stored and shown; false for one without.
-  bool flipFold(PLMListFolds& folds, const std::string& key, bool hasRows);
-  // Starts a test unless its section is folded; the haptic tells whether it started.
-  bool startTest(bool folded, const std::function<bool(PLMLatencyTests::Progress)>& start);
-  void started(bool started);
-  static PLMText latencyDetail(const PLMLatencyTests::State& state);
-  // A failed test's row: a tap on its "✕" tells why.
-  void tellFailureOnTap(PLMListRow& row, const std::string& name, const PLMLatencyTests::State& state);
-  void foldSection(PLMListFolds& folds, const std::string& key);
   // A resource card's icon: the resource's image when the hub holds it (else it is
   // loaded and the list drawn again once it came), else the servers' default icon.
   PLMUIImagePtr resourceIcon(const std::string& path);
@@ -215,25 +174,17 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // default; the colour the user chose, else the theme's (or the first preset's behind
   // a picture).
   PLMPolicyIcon policyIcon(const std::string& name, const std::string& path);
-  // Each policy's route as the engine reports it, the policy first; empty while it
-  // reports none.
-  Routes readRoutes() const;
 
   // The one policy an own screen shows; none: the panel's list.
   std::optional<std::string> onlyPolicy_;
-  std::shared_ptr<PLMServerEntries> servers_;
   std::shared_ptr<PLMPolicySelections> selections_;
-  ListingSource source_;
-  std::shared_ptr<PLMLatencyTests> latency_;
   std::shared_ptr<PLMDashboardLook> look_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
   std::shared_ptr<PLMImageCache> images_;
+  PLMServerListState state_;
+  PLMServerListActions actions_;
   PLMServerListMenus menus_;
+  std::shared_ptr<PLMLatencyTests> latency_;
   PLMConnection usageChanged_;
-  PLMServerListFolds folds_;
-  bool foldsRead_ = false;
-  PLMServerListing listing_;
-  Routes routes_;
   PLMConnection statisticsChanged_;
-  std::vector<size_t> observers_;
 };

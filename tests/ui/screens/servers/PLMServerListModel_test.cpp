@@ -56,6 +56,14 @@ TEST(ServerListModel, SectionsAndRowsFollowTheFoldsRoutesAndChoices) {
   const auto whole = Model::of(input(true));
   EXPECT_EQ(Model::ids(whole), (std::vector<std::string>{"top", "group local", "group f00d", "policies", "policy Media",
                                                          "policy Auto", "policy Spread"}));
+  // A group's and a policy's section carry what they show; the others nothing.
+  EXPECT_EQ(find(whole, "group f00d")->group->title, "Sub");
+  EXPECT_EQ(find(whole, "policy Spread")->policy->type, 3u);
+  for (const char* other : {"top", "policies"}) {
+    EXPECT_FALSE(find(whole, other)->group) << other;
+    EXPECT_FALSE(find(whole, other)->policy) << other;
+  }
+  EXPECT_FALSE(find(whole, "group local")->policy);
   EXPECT_EQ(marked(*find(whole, "group local")), std::vector<std::string>{"osaka"});
   EXPECT_TRUE(marked(*find(whole, "group f00d")).empty());
   // A static policy without a stored choice shows its first member; with a stale one too.
@@ -118,17 +126,17 @@ TEST(ServerListModel, SectionsAndRowsFollowTheFoldsRoutesAndChoices) {
   own.folds.policies = {"Media"};
   own.onlyPolicy = "Media";
   const auto ownSections = Model::of(own);
-  ASSERT_EQ(ownSections.size(), 2u);
-  EXPECT_EQ(ownSections[0].kind, Model::Kind::Margin);
-  EXPECT_FALSE(ownSections[1].folded);
-  EXPECT_EQ(ownSections[1].rows.size(), 3u);
+  EXPECT_EQ(Model::ids(ownSections), (std::vector<std::string>{"top", "policy Media"}));
+  EXPECT_EQ(find(ownSections, "top")->kind, Model::Kind::Margin);
+  EXPECT_FALSE(find(ownSections, "policy Media")->folded);
+  EXPECT_EQ(find(ownSections, "policy Media")->rows.size(), 3u);
   own.onlyPolicy = "Unknown";
   EXPECT_TRUE(Model::of(own).empty());
   auto none = input();
   none.listing = {};
   const auto empty = Model::of(none);
-  ASSERT_EQ(empty.size(), 1u);
-  EXPECT_EQ(empty[0].kind, Model::Kind::Empty);
+  EXPECT_EQ(Model::ids(empty), std::vector<std::string>{"top"});
+  EXPECT_EQ(find(empty, "top")->kind, Model::Kind::Empty);
 }
 
 // Between two readings the list base fades in and out only the sections whose ids came
@@ -203,7 +211,7 @@ TEST(ServerListModel, RowsCarryTheirTestsAndPolicyHeadersTheirRoutes) {
   EXPECT_EQ(latency("group f00d", "hk"), checking);
   EXPECT_EQ(latency("policy Media", "hk"), failed) << "the member's own test";
   EXPECT_EQ(latency("policy Media", "tokyo"), State{}) << "not the server's";
-  EXPECT_EQ(Model::of(input()).at(1).rows.at(0).latency, State{}) << "no tests given: none ran";
+  EXPECT_EQ(find(Model::of(input()), "group local")->rows.at(0).latency, State{}) << "no tests given: none ran";
 
   auto route = [](PLMServerListing::Policy p, Model::Routes routes, std::map<std::string, std::string> choices) {
     return Model::routeText(p, routes, choices);
@@ -230,6 +238,57 @@ TEST(ServerListModel, RowsCarryTheirTestsAndPolicyHeadersTheirRoutes) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
   EXPECT_EQ(find(Model::of(input(true)), "policy Auto")->route, "tokyo") << "the header's subtitle is the route";
+}
+
+// A new reading keeps the folds of what is still listed, folds what is new (the groups
+// as a whole excepted) and drops what is gone; a policy hidden with the automatic ones
+// keeps its fold. A test's result reaches the rows that show its server.
+TEST(ServerListModel, FoldsAreKeptForWhatStaysAndResultsReachTheRowsThatShowThem) {
+  const auto listing = input(true).listing;
+  PLMServerListFolds kept;
+  kept.groups = {.folded = {"beef"}, .unfolded = {"local", "f00d"}};
+  kept.policies = {.folded = {"Spread"}, .unfolded = {"Media", "Old"}};
+  const struct {
+    const char* name;
+    PLMServerListFolds kept;
+    std::vector<PLMServerListing::Policy> every;
+    PLMServerListFolds expected;
+  } cases[] = {
+      {"nothing kept: new ones folded, the whole list not",
+       {},
+       listing.policies,
+       {.groups = {.folded = {"local", "f00d"}, .unfolded = {"proxy"}},
+        .policies = {.folded = {"Media", "Auto", "Spread"}}}},
+      {"kept ones stay, gone ones go",
+       kept,
+       listing.policies,
+       {.groups = {.unfolded = {"local", "f00d", "proxy"}},
+        .policies = {.folded = {"Auto", "Spread"}, .unfolded = {"Media"}}}},
+      {"a hidden policy keeps its fold",
+       kept,
+       {listing.policies[0], listing.policies[2]},
+       {.groups = {.unfolded = {"local", "f00d", "proxy"}}, .policies = {.folded = {"Spread"}, .unfolded = {"Media"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shown = listing;
+    if (c.every.size() < listing.policies.size()) shown.policies = {listing.policies[0]};
+    EXPECT_EQ(Model::keptFolds(c.kept, shown, c.every), c.expected);
+  }
+  EXPECT_EQ(Model::groupShowing(listing, "hk"), "f00d");
+  EXPECT_EQ(Model::groupShowing(listing, "gone"), std::nullopt);
+
+  const Model::Routes routes{{"Auto", {"Auto", "Inner", "tokyo"}}, {"Short", {"Short"}}};
+  const struct {
+    const char* row;
+    const char* tag;
+    bool shows;
+  } rows[] = {
+      {"tokyo", "tokyo", true}, {"osaka", "tokyo", false}, {"Auto", "tokyo", true},   {"Auto", "Inner", false},
+      {"Short", "Short", true}, {"PROXY", "osaka", true},  {"proxy", "tokyo", false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(Model::rowShows(r.row, r.tag, routes, "osaka"), r.shows) << r.row << " for " << r.tag;
 }
 
 }  // namespace

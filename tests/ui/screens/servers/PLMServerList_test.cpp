@@ -1791,14 +1791,14 @@ TEST_F(ServerListTest, AutomaticPoliciesFollowTheEnginesRoutes) {
                     "url-latency-benchmark=L, A, B\n",
                     "", kLocalServers));
   hub_->selections()->selectTarget("Auto", "Media");
-  PLMServerListViewController::Routes routes{{"Media", {"Media", "Auto", "B"}},
-                                             {"Auto", {"Auto", "B"}},
-                                             {"RR", {"RR", "A"}},
-                                             {"W", {"W", "Auto", "B"}},
-                                             {"proxy", {"proxy", "A"}}};
+  PLMServerListModel::Routes routes{{"Media", {"Media", "Auto", "B"}},
+                                    {"Auto", {"Auto", "B"}},
+                                    {"RR", {"RR", "A"}},
+                                    {"W", {"W", "Auto", "B"}},
+                                    {"proxy", {"proxy", "A"}}};
   auto screen = std::make_shared<PLMServerListViewController>(
       serverListStores(), [servers = hub_->servers()](bool) { return servers->listing(true); });
-  screen->routesSource = [&] { return routes; };
+  screen->state().routesSource = [&] { return routes; };
   screen->reloadServerDataSource();
   screen->setAllFolded(false);
   ui_->setRoot(screen);

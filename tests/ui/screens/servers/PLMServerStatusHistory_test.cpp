@@ -107,7 +107,7 @@ TEST_F(ServerStatusHistoryTest, TheTopHeadersButtonOpensTheHistoryUnlessACheckRu
   ASSERT_TRUE(screen->testGroup(PLMServerListing::kLocalKey));
   ui_->settle();
   EXPECT_TRUE(button()->isHidden()) << "a check runs, nothing filed yet";
-  screen->showCheckHistory();
+  screen->actions().showCheckHistory();
   EXPECT_EQ(screen->presentedViewController(), nullptr);
   ASSERT_EQ(checks->pending.size(), 2u);
   PLMServerCheckService::Report report;
