@@ -59,8 +59,8 @@ std::vector<PLMListSection> PLMColorPickerViewController::sections() {
                          .color = colorOf(colors[position]),
                          .menu = customColorMenu(position)});
   }
-  std::vector<PLMListSection> out{{.rows = {{.grid = std::move(presets)}}}};
-  if (!own.tiles.empty()) out.push_back({.rows = {{.grid = std::move(own)}}});
+  std::vector<PLMListSection> out{{.id = kPresetsId, .rows = {{.grid = std::move(presets)}}}};
+  if (!own.tiles.empty()) out.push_back({.id = kOwnId, .rows = {{.grid = std::move(own)}}});
   return out;
 }
 

@@ -23,6 +23,9 @@ class PLMDashboardLook;
 class PLMColorPickerViewController : public PLMListSheetViewController, public PLMUIColorPickerViewControllerDelegate {
  public:
   static constexpr int64_t kPresetCount = 50;
+  // The sections of the presets and of the user's own colours (shown once there is one).
+  static constexpr const char* kPresetsId = "presets";
+  static constexpr const char* kOwnId = "own";
 
   // `look` keeps the colours; `policies` names the policies whose colours are in use.
   PLMColorPickerViewController(std::function<void(int64_t)> picker, std::optional<int64_t> originalColorIndex,

@@ -22,15 +22,17 @@ void PLMOptionSelectionViewController::sheetDidLoad() {
 }
 
 std::vector<PLMListSection> PLMOptionSelectionViewController::sections() {
-  auto rowsOf = [this](const std::vector<std::string>& options) {
-    PLMListSection section{.kind = &PLMListCells::rightDetailDefault};
+  // The current value's section and the options', each row by its option.
+  auto rowsOf = [this](const char* id, const std::vector<std::string>& options) {
+    PLMListSection section{.id = id, .kind = &PLMListCells::rightDetailDefault};
     for (const auto& option : options)
-      section.rows.push_back({.text = PLMText::verbatim(option), .onSelect = [this, option] { pick(option); }});
+      section.rows.push_back(
+          {.id = option, .text = PLMText::verbatim(option), .onSelect = [this, option] { pick(option); }});
     return section;
   };
   std::vector<PLMListSection> out;
-  if (defaultOption_) out.push_back(rowsOf({*defaultOption_}));
-  out.push_back(rowsOf(options_));
+  if (defaultOption_) out.push_back(rowsOf(kCurrentId, {*defaultOption_}));
+  out.push_back(rowsOf(kOptionsId, options_));
   return out;
 }
 

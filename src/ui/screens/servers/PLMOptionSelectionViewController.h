@@ -23,6 +23,9 @@ class PLMOptionSelectionViewController : public PLMListSheetViewController {
 
   // What a tap on an option does.
   void pick(const std::string& option);
+  // The sections' ids: the current value's and every option's (a row's id is its option).
+  static constexpr const char* kCurrentId = "current";
+  static constexpr const char* kOptionsId = "options";
 
  protected:
   void sheetDidLoad() override;

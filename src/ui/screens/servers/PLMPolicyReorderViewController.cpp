@@ -23,19 +23,20 @@ void PLMPolicyReorderViewController::sheetDidLoad() {
 }
 
 std::vector<PLMListSection> PLMPolicyReorderViewController::sections() {
-  PLMListSection order{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0633", .clear = true},
+  PLMListSection order{.id = kOrderId,
+                       .header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0633", .clear = true},
                        .kind = &PLMPanelReorderViewCell::kind(),
                        .rowHeight = PLMWireframePanel::cellHeightNormal(),
                        .onMove = [this](int64_t from, int64_t to) { movePolicy(from, to); }};
   for (const auto& policy : allPolicies_) {
     const auto icon = PLMPolicyIcon::of(*look_, *images_, policy.name, policy.imagePath, guarded([this] { reload(); }));
-    order.rows.push_back(
-        {.text = PLMText::verbatim(policy.name), .image = icon.image, .configure = [icon](PLMUITableViewCell& cell) {
-           if (auto* row = dynamic_cast<PLMPanelReorderViewCell*>(&cell)) {
-             row->panelImageContainerView()->setBackgroundColor(icon.backdrop);
-             row->panelImageView()->setTintColor(icon.tint);
-           }
-         }});
+    order.rows.push_back({.id = policy.name,
+                          .text = PLMText::verbatim(policy.name),
+                          .image = icon.image,
+                          .configure = [icon](PLMPanelReorderViewCell& row) {
+                            row.panelImageContainerView()->setBackgroundColor(icon.backdrop);
+                            row.panelImageView()->setTintColor(icon.tint);
+                          }});
   }
   return {std::move(order)};
 }

@@ -26,6 +26,8 @@ class PLMPolicyReorderViewController : public PLMListSheetViewController {
   const std::vector<PLMPolicyEntries::Policy>& allPolicies() const { return allPolicies_; }
   void movePolicy(int64_t from, int64_t to);
   void doneButtonClicked();
+  // The one section's id; a row's id is its policy's name.
+  static constexpr const char* kOrderId = "order";
 
  protected:
   void sheetDidLoad() override;

@@ -30,19 +30,26 @@ void PLMServerStatusHistoryViewController::infoButtonClicked() {
 
 std::vector<PLMListSection> PLMServerStatusHistoryViewController::sections() {
   std::vector<PLMListSection> out;
-  for (const auto& batch : batches_) {
-    PLMListSection section{.header = {.title = PLMText::verbatim(PLMServerCheckResults::historyTitleOf(batch))},
-                           .kind = &PLMListCells::subtitle};
-    for (const auto& d : batch) {
+  // A batch by its title, a row by its server's tag (one shown twice told apart).
+  std::vector<std::string> titles;
+  for (const auto& batch : batches_) titles.push_back(PLMServerCheckResults::historyTitleOf(batch));
+  const auto sectionIds = PLMListIdsOf(titles);
+  for (size_t b = 0; b < batches_.size(); b++) {
+    PLMListSection section{
+        .id = sectionIds[b], .header = {.title = PLMText::verbatim(titles[b])}, .kind = &PLMListCells::subtitle};
+    std::vector<std::string> tags;
+    for (const auto& d : batches_[b]) tags.push_back(d.serverTag);
+    const auto rowIds = PLMListIdsOf(tags);
+    for (size_t i = 0; i < batches_[b].size(); i++) {
+      const auto& d = batches_[b][i];
       const std::string shown = d.response.empty() ? d.figures : d.figures + "\n\n" + d.response;
-      section.rows.push_back({.text = PLMText::verbatim(d.serverTag),
+      section.rows.push_back({.id = rowIds[i],
+                              .text = PLMText::verbatim(d.serverTag),
                               .detail = PLMText::verbatim(shown),
-                              .configure = [answered = d.answered](PLMUITableViewCell& cell) {
-                                auto* c = dynamic_cast<PLMTableViewSubtitleCell*>(&cell);
-                                if (!c) return;
-                                c->primaryLabel()->setTextColor(answered ? PLMColorPanel::onlineColor()
-                                                                         : PLMColorPanel::offlineColor());
-                                c->secondaryLabel()->setNumberOfLines(0);
+                              .configure = [answered = d.answered](PLMTableViewSubtitleCell& cell) {
+                                cell.primaryLabel()->setTextColor(answered ? PLMColorPanel::onlineColor()
+                                                                           : PLMColorPanel::offlineColor());
+                                cell.secondaryLabel()->setNumberOfLines(0);
                               }});
     }
     out.push_back(std::move(section));

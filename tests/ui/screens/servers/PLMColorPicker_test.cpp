@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
+#include "UIListById.h"
 #include "hub/PLMDashboardLook.h"
 #include "ui/kit/PLMText.h"
 #include "ui/kit/PLMTileGrid.h"
@@ -19,6 +21,8 @@
 
 namespace plm::test {
 namespace color_picker {
+
+using Picker = PLMColorPickerViewController;
 
 const std::string kConfiguration =
     "[general]\n[dns]\n[policy]\nstatic=B, s1\nstatic=C, s1\n[server_remote]\n[filter_remote]\n"
@@ -65,13 +69,13 @@ TEST_F(ColorPickerTest, TheOriginalSwatchIsChosen) {
     auto picker = open(c.original);
     EXPECT_EQ(picker->selectedIndex(), c.chosen);
     std::vector<int64_t> picked;
-    const auto sections = picker->shownSections();
-    ASSERT_EQ(sections.size(), 2u);
-    for (size_t s = 0; s < sections.size(); s++) {
-      const auto& tiles = sections[s].rows.at(0).grid->tiles;
-      EXPECT_EQ(tiles.size(), s == 0 ? 50u : 4u);
+    ASSERT_EQ(picker->shownSections().size(), 2u);
+    // A preset's index is its place; a user's colour's 50 + its place.
+    for (const auto& [id, first, count] : {std::tuple{Picker::kPresetsId, 0, 50u}, {Picker::kOwnId, 50, 4u}}) {
+      const auto& tiles = sectionById(*picker, id).rows.at(0).grid->tiles;
+      EXPECT_EQ(tiles.size(), count) << id;
       for (size_t i = 0; i < tiles.size(); i++)
-        if (tiles[i].picked) picked.push_back(int64_t(s * 50 + i));
+        if (tiles[i].picked) picked.push_back(first + int64_t(i));
     }
     EXPECT_EQ(picked, c.chosen ? std::vector<int64_t>{*c.chosen} : std::vector<int64_t>{});
   }
@@ -120,7 +124,7 @@ TEST_F(ColorPickerTest, AddingAColourFromThePage) {
     ui_->settle();
     EXPECT_EQ(look().customizedColors(), c.colours);
     EXPECT_EQ(grids().size(), 2u);
-    EXPECT_EQ(picker->shownSections().at(1).rows.at(0).grid->tiles.size(), c.colours.size());
+    EXPECT_EQ(sectionById(*picker, Picker::kOwnId).rows.at(0).grid->tiles.size(), c.colours.size());
   }
 }
 

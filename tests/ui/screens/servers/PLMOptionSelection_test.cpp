@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "UIHubTest.h"
+#include "UIListById.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/servers/PLMOptionSelectionViewController.h"
@@ -11,6 +12,8 @@
 
 namespace plm::test {
 namespace {
+
+using Picker = PLMOptionSelectionViewController;
 
 class OptionSelectionTest : public UIHubTest {
  protected:
@@ -43,19 +46,21 @@ TEST_F(OptionSelectionTest, ATapHandsTheOptionOverOnceAndCloses) {
     const char* name;
     std::optional<std::string> current;
     Sections sections;
-    PLMIndexPath tapped;
+    const char* section;
+    const char* row;
     std::string picked;
   } cases[] = {
-      {"the current value apart", "b", Sections{{"b"}, {"a", "b", "c"}}, {0, 0}, "b"},
-      {"another option beside the current value", "b", Sections{{"b"}, {"a", "b", "c"}}, {1, 2}, "c"},
-      {"no current value: the third row", std::nullopt, Sections{{"a", "b", "c"}}, {0, 2}, "c"},
+      {"the current value apart", "b", Sections{{"b"}, {"a", "b", "c"}}, Picker::kCurrentId, "b", "b"},
+      {"another option beside the current value", "b", Sections{{"b"}, {"a", "b", "c"}}, Picker::kOptionsId, "c", "c"},
+      {"the current value among the options", "b", Sections{{"b"}, {"a", "b", "c"}}, Picker::kOptionsId, "b", "b"},
+      {"no current value: the third row", std::nullopt, Sections{{"a", "b", "c"}}, Picker::kOptionsId, "c", "c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     picked_.clear();
     auto picker = open(c.current);
     EXPECT_EQ(shown(*picker), c.sections);
-    auto cell = picker->tableView().cellForRowAtIndexPath(c.tapped);
+    auto cell = cellById(*ui_, *picker, c.section, c.row);
     ASSERT_NE(cell, nullptr);
     ASSERT_TRUE(ui_->tap(cell.get()));
     ui_->tap(cell.get());
@@ -87,11 +92,10 @@ TEST_F(OptionSelectionTest, TheQuickEditorsMethodComesFromThePicker) {
   ui_->advance(1);
   auto picker = std::dynamic_pointer_cast<PLMOptionSelectionViewController>(editor->presentedViewController());
   ASSERT_NE(picker, nullptr);
-  ASSERT_GE(picker->shownSections().size(), 2u);
-  EXPECT_EQ(picker->shownSections()[0].rows.at(0).text.resolved(), "aes-128-gcm") << "the current method apart";
-  auto cell = picker->tableView().cellForRowAtIndexPath({1, 0});
+  EXPECT_TRUE(picker->rowWithId(Picker::kCurrentId, "aes-128-gcm")) << "the current method apart";
+  const std::string first = sectionById(*picker, Picker::kOptionsId).rows.at(0).id;
+  auto cell = cellById(*ui_, *picker, Picker::kOptionsId, first);
   ASSERT_NE(cell, nullptr);
-  const std::string first = picker->shownSections()[1].rows.at(0).text.resolved();
   ASSERT_TRUE(ui_->tap(cell.get()));
   ui_->advance(1);
   EXPECT_EQ(editor->presentedViewController(), nullptr);

@@ -255,12 +255,8 @@ TEST_F(PolicyAdjustmentTest, ThePolicyHeaderMenuOpensTheEditor) {
   generated.serverTagPattern = "^s";
   EXPECT_EQ(PLMPolicyEntries::editorOf(generated), PLMPolicyEntries::Editor::kTagPatterns);
 
-  // The sections: local servers, the policies' title, then P1 and P2.
-  int64_t section = -1;
-  for (int64_t i = 0; i < int64_t(list->shownSections().size()); i++)
-    if (list->shownSections()[size_t(i)].header.title.resolved() == "P2") section = i;
-  ASSERT_GE(section, 0);
-  auto header = list->tableView().headerViewForSection(section);
+  // P2's card, below the local servers, the policies' title and P1.
+  auto header = list->headerWithId<PLMUITableViewHeaderFooterView>(PLMServerListModel::policyId("P2"));
   ASSERT_TRUE(header);
   ASSERT_TRUE(ui_->longPress(header.get()));
   ASSERT_TRUE(ui_->chooseMenu(PLMText("ACTION_EDIT").resolved()));

@@ -6,6 +6,7 @@
 
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
+#include "UIListById.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMEngineControl.h"
@@ -101,11 +102,9 @@ TEST_F(PolicyReorderTest, ARowShowsThePolicysIconOnItsBackdrop) {
   } cases[] = {{"P1", "proxy-policy-colorful", PLMColorPanel::policyColor()->cgColor()},
                {"P2", "globe", PLMColorPanel::policyColor()->cgColor()},
                {"P3", "globe", PLMColorPanel::policyBackgroundColorWithIndex(3)->cgColor()}};
-  for (size_t i = 0; i < std::size(cases); i++) {
-    const auto& c = cases[i];
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto cell =
-        std::dynamic_pointer_cast<PLMPanelReorderViewCell>(screen->tableView().cellForRowAtIndexPath({0, int64_t(i)}));
+    auto cell = cellById<PLMPanelReorderViewCell>(*ui_, *screen, PLMPolicyReorderViewController::kOrderId, c.name);
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->panelNameLabel()->text(), c.name);
     ASSERT_TRUE(cell->panelImageView()->image());

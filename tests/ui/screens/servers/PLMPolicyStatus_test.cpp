@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "UIHubTest.h"
+#include "UIListById.h"
 #include "hub/PLMPolicySelections.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMText.h"
@@ -161,12 +162,15 @@ TEST_F(PolicyStatusTest, ARowOfAConfiguredPolicyOpensItsOwnScreen) {
   ui_->advance(1);
   auto own = std::dynamic_pointer_cast<PLMServerListViewController>(screen->presentedViewController());
   ASSERT_TRUE(own);
-  ASSERT_EQ(own->shownSections().size(), 2u) << "a gap under the title bar, then the policy";
-  const auto& section = own->shownSections()[1];
-  EXPECT_EQ(section.header.title.resolved(), "Media");
-  ASSERT_EQ(section.rows.size(), 2u) << "shown unfolded";
-  EXPECT_EQ(section.rows[1].accessory, PLMListAccessory::kCheckmark);
-  auto chooseA = section.rows[0].onSelect;
+  const std::string media = PLMServerListModel::policyId("Media");
+  std::vector<std::string> shown;
+  for (const auto& section : own->shownSections()) shown.push_back(section.id);
+  EXPECT_EQ(shown, (std::vector<std::string>{PLMServerListModel::kTopId, media}))
+      << "a gap under the title bar, then the policy";
+  EXPECT_EQ(sectionById(*own, media).header.title.resolved(), "Media");
+  ASSERT_EQ(sectionById(*own, media).rows.size(), 2u) << "shown unfolded";
+  EXPECT_EQ(rowById(*own, media, "B").accessory, PLMListAccessory::kCheckmark);
+  auto chooseA = rowById(*own, media, "A").onSelect;
   ASSERT_TRUE(chooseA);
   chooseA();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "A");
@@ -185,7 +189,7 @@ TEST_F(PolicyStatusTest, TheServerListsTopHeaderOpensIt) {
   });
   ui_->setRoot(list);
   ui_->settle();
-  auto header = list->tableView().headerViewForSection(0);
+  auto header = list->headerWithId<PLMUITableViewHeaderFooterView>(PLMServerListModel::kTopId);
   ASSERT_NE(header, nullptr);
   ASSERT_TRUE(ui_->longPress(header.get()));
   ASSERT_TRUE(ui_->chooseMenu(PLMText("PELLUMO_0012").resolved()));

@@ -13,6 +13,7 @@
 #include "PLMTestSupport.h"
 #include "UIFoldInPlace.h"
 #include "UIHubTest.h"
+#include "UIListById.h"
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMServerTrafficReport.h"
 #include "entries/PLMServer.h"
@@ -92,26 +93,6 @@ class ServerListTest : public UIHubTest {
     return std::count(all.begin(), all.end(), PLMUIFeedbackGenerator::name(kind));
   }
   size_t selectionHaptics() const { return haptics(PLMUIFeedbackGenerator::Kind::Selection); }
-  // The section with the id as the list shows it now (an empty one, failing, for none).
-  static const PLMListSection& section(PLMServerListViewController& screen, const std::string& id) {
-    static const PLMListSection none;
-    const auto at = screen.sectionWithId(id);
-    EXPECT_TRUE(at) << "no section " << id;
-    return at ? screen.shownSections()[size_t(*at)] : none;
-  }
-  // The cell of the row `row` in the section `id`, scrolled to where it shows.
-  template <class Cell>
-  std::shared_ptr<Cell> cell(PLMServerListViewController& screen, const std::string& id, const std::string& row) {
-    const auto at = screen.rowWithId(id, row);
-    EXPECT_TRUE(at) << "no row " << row << " in " << id;
-    if (!at) return nullptr;
-    if (!screen.tableView().cellForRowAtIndexPath(*at)) {
-      // Rows below the fold are drawn once scrolled to.
-      screen.tableView().scrollToRow(*at, PLMUITableViewScrollPosition::Middle, false);
-      ui_->settle();
-    }
-    return std::dynamic_pointer_cast<Cell>(screen.tableView().cellForRowAtIndexPath(*at));
-  }
   // A tap at `x` points from the left edge of the header of the section `id`.
   bool tapHeader(PLMServerListViewController& screen, const std::string& id, double x) {
     auto header = screen.headerWithId<PLMUITableViewHeaderFooterView>(id);
@@ -131,15 +112,15 @@ class ServerListTest : public UIHubTest {
   // Whether each row's cell on screen runs its spinner.
   std::vector<bool> spinning(PLMServerListViewController& screen, const std::string& id) {
     std::vector<bool> out;
-    for (const auto& row : section(screen, id).rows) {
-      auto shown = cell<PLMServerListRowCell>(screen, id, row.id);
+    for (const auto& row : sectionById(screen, id).rows) {
+      auto shown = cellById<PLMServerListRowCell>(*ui_, screen, id, row.id);
       out.push_back(shown && shown->checkingLatency());
     }
     return out;
   }
   std::vector<std::string> details(PLMServerListViewController& screen, const std::string& id) {
     std::vector<std::string> out;
-    for (const auto& row : section(screen, id).rows) out.push_back(row.detail.resolved());
+    for (const auto& row : sectionById(screen, id).rows) out.push_back(row.detail.resolved());
     return out;
   }
 };
@@ -208,14 +189,14 @@ TEST_F(ServerListTest, AServerRowTellsItsProtocolAndFeatures) {
   for (const auto& c : cases) lines += c.line + "\n";
   useConfiguration(configuration("", "", lines));
   auto screen = show(hub_->servers()->listing(false));
-  const auto& rows = section(*screen, kLocalGroup).rows;
+  const auto& rows = sectionById(*screen, kLocalGroup).rows;
   ASSERT_EQ(rows.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(cases[i].line);
     const auto& features = screen->listing().groups.front().features.at(i);
     EXPECT_EQ(PLMServerRowTexts::typeText(features), cases[i].type);
     EXPECT_EQ(PLMServerRowTexts::featureText(features), cases[i].features);
-    auto shown = cell<PLMServerListViewCell>(*screen, kLocalGroup, rows[i].id);
+    auto shown = cellById<PLMServerListViewCell>(*ui_, *screen, kLocalGroup, rows[i].id);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->serverNameLabel()->text(), rows[i].text.resolved());
     EXPECT_EQ(shown->serverAddressLabel()->text(), cases[i].type + cases[i].features);
@@ -257,7 +238,7 @@ TEST_F(ServerListTest, ThePoliciesTitleShowsOrHidesTheAutomaticPolicies) {
       bool after = false;
       for (const auto& section : screen->shownSections()) {
         if (after) out.push_back(section.header.title.resolved());
-        after = after || section.header.title.resolved() == policies;
+        after = after || section.id == PLMServerListModel::kPoliciesTitleId;
       }
       return out;
     };
@@ -267,13 +248,11 @@ TEST_F(ServerListTest, ThePoliciesTitleShowsOrHidesTheAutomaticPolicies) {
       ASSERT_TRUE(screen->testGroup(PLMServerListing::kLocalKey));
       ui_->settle();
     }
-    int64_t title = -1;
-    for (size_t i = 0; i < screen->shownSections().size(); i++)
-      if (screen->shownSections()[i].header.title.resolved() == policies) title = int64_t(i);
-    ASSERT_GE(title, 0);
-    screen->tableView().scrollRectToVisible(screen->tableView().rectForHeaderInSection(title), false);
+    const auto title = screen->sectionWithId(PLMServerListModel::kPoliciesTitleId);
+    ASSERT_TRUE(title);
+    screen->tableView().scrollRectToVisible(screen->tableView().rectForHeaderInSection(*title), false);
     ui_->settle();
-    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(title));
+    auto header = screen->headerWithId<PLMTableViewHeaderView>(PLMServerListModel::kPoliciesTitleId);
     ASSERT_NE(header, nullptr);
     ASSERT_FALSE(header->titleButton()->isHidden()) << "the configuration has automatic policies";
     EXPECT_EQ(header->titleButton()->accessibilityLabel(), policies);
@@ -314,7 +293,7 @@ TEST_F(ServerListTest, ThePoliciesTitleTogglesOnlyTheAutomaticSections) {
       {"one, show, groups folded", one, false, true, 1},
   };
   struct Shown {
-    std::vector<std::string> titles;
+    std::vector<std::string> ids;
     std::vector<PLMRect> frames;  // headers, then rows, section by section
     PLMSize content;
   };
@@ -322,7 +301,7 @@ TEST_F(ServerListTest, ThePoliciesTitleTogglesOnlyTheAutomaticSections) {
     Shown out;
     PLMUITableView& table = screen.tableView();
     for (int64_t s = 0; s < table.numberOfSections(); s++) {
-      out.titles.push_back(screen.shownSections().at(size_t(s)).header.title.resolved());
+      out.ids.push_back(screen.shownSections().at(size_t(s)).id);
       out.frames.push_back(table.rectForHeaderInSection(s));
       for (int64_t r = 0; r < table.numberOfRowsInSection(s); r++)
         out.frames.push_back(table.rectForRowAtIndexPath({s, r}));
@@ -341,11 +320,12 @@ TEST_F(ServerListTest, ThePoliciesTitleTogglesOnlyTheAutomaticSections) {
     ui_->setRoot(screen);
     ui_->settle();
     PLMUITableView& table = screen->tableView();
-    const int64_t title = c.groupsFolded ? 1 : 3;
-    ASSERT_EQ(screen->shownSections().at(size_t(title)).header.title.resolved(), policies);
+    const auto titleAt = screen->sectionWithId(PLMServerListModel::kPoliciesTitleId);
+    ASSERT_TRUE(titleAt);
+    const int64_t title = *titleAt;
     table.scrollRectToVisible(table.rectForHeaderInSection(title), false);
     ui_->settle();
-    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(table.headerViewForSection(title));
+    auto header = screen->headerWithId<PLMTableViewHeaderView>(PLMServerListModel::kPoliciesTitleId);
     ASSERT_NE(header, nullptr);
     ASSERT_EQ(header->titleButton()->isHidden(), c.comeOrGo == 0);
     // The cells and headers above the title, and the title itself, where they stand.
@@ -357,11 +337,8 @@ TEST_F(ServerListTest, ThePoliciesTitleTogglesOnlyTheAutomaticSections) {
     }
     // The first static policy's first cell (above every automatic one), which stays.
     std::map<std::string, PLMUITableViewCell*> staticCells;
-    for (const auto& ip : table.indexPathsForVisibleRows())
-      if (ip.section > title && !screen->shownSections().at(size_t(ip.section)).header.title.resolved().empty()) {
-        const std::string name = screen->shownSections().at(size_t(ip.section)).header.title.resolved();
-        if (name == "Media" && ip.row == 0) staticCells[name] = table.cellForRowAtIndexPath(ip).get();
-      }
+    if (auto at = screen->rowWithId(policyCard("Media"), "B"))
+      if (auto cell = table.cellForRowAtIndexPath(*at)) staticCells[policyCard("Media")] = cell.get();
     ASSERT_FALSE(staticCells.empty()) << "Media's row in view";
     const double offset = table.contentOffset().y;
     const size_t sectionsBefore = size_t(table.numberOfSections());
@@ -392,7 +369,7 @@ TEST_F(ServerListTest, ThePoliciesTitleTogglesOnlyTheAutomaticSections) {
     for (const auto& [name, cell] : staticCells) {
       auto ip = table.indexPathForCell(cell);
       ASSERT_TRUE(ip) << name << " keeps its cell";
-      EXPECT_EQ(screen->shownSections().at(size_t(ip->section)).header.title.resolved(), name);
+      EXPECT_EQ(screen->shownSections().at(size_t(ip->section)).id, name);
     }
     const Shown toggled = shownOf(*screen);
 
@@ -401,7 +378,7 @@ TEST_F(ServerListTest, ThePoliciesTitleTogglesOnlyTheAutomaticSections) {
     ui_->setRoot(fresh);
     ui_->settle();
     const Shown built = shownOf(*fresh);
-    EXPECT_EQ(toggled.titles, built.titles);
+    EXPECT_EQ(toggled.ids, built.ids);
     EXPECT_EQ(toggled.frames, built.frames);
     EXPECT_EQ(toggled.content, built.content);
     ui_->setRoot(nullptr);
@@ -491,7 +468,7 @@ TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
   ui_->setRoot(screen);
   ui_->settle();
   ASSERT_EQ(screen->shownSections().size(), 1u);
-  ASSERT_EQ(section(*screen, kTop).rows.size(), 1u);
+  ASSERT_EQ(sectionById(*screen, kTop).rows.size(), 1u);
   auto cell = std::dynamic_pointer_cast<PLMServerListViewNoServerCell>(
       screen->tableView().cellForRowAtIndexPath({*screen->sectionWithId(kTop), 0}));
   ASSERT_NE(cell, nullptr);
@@ -511,16 +488,13 @@ TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
   useConfiguration(configuration("static=Media, A, direct\n", "", kLocalServers));
   screen->reloadServerDataSource();
   ui_->settle();
-  for (int64_t i = 0; i < int64_t(screen->shownSections().size()); i++) {
-    if (screen->shownSections()[size_t(i)].header.title.resolved() != PLMText("PELLUMO_0578").resolved()) continue;
-    screen->tableView().scrollRectToVisible(screen->tableView().rectForHeaderInSection(i), false);
-    ui_->settle();
-    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(i));
-    ASSERT_NE(header, nullptr);
-    EXPECT_TRUE(header->titleButton()->isHidden());
-    return;
-  }
-  ADD_FAILURE() << "no policies' title";
+  const auto title = screen->sectionWithId(PLMServerListModel::kPoliciesTitleId);
+  ASSERT_TRUE(title) << "no policies' title";
+  screen->tableView().scrollRectToVisible(screen->tableView().rectForHeaderInSection(*title), false);
+  ui_->settle();
+  auto header = screen->headerWithId<PLMTableViewHeaderView>(PLMServerListModel::kPoliciesTitleId);
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(header->titleButton()->isHidden());
 }
 
 // A server tap stores it as the choice of "proxy" with one haptic; tapping it again, or
@@ -536,10 +510,10 @@ TEST_F(ServerListTest, ChoosingAServerStoresItOnceAndAutomaticMembersDoNotReact)
   ASSERT_TRUE(ui_->tapText("A"));
   EXPECT_EQ(selectionHaptics(), 1u) << "choosing the chosen server again";
   ASSERT_EQ(screen->shownSections().size(), 5u);
-  const auto& local = section(*screen, kLocalGroup);
+  const auto& local = sectionById(*screen, kLocalGroup);
   EXPECT_EQ(local.rows[0].accessory, PLMListAccessory::kCheckmark);
   EXPECT_EQ(local.rows[1].accessory, PLMListAccessory::kNone);
-  const auto& automatic = section(*screen, policyCard("Auto"));
+  const auto& automatic = sectionById(*screen, policyCard("Auto"));
   ASSERT_EQ(automatic.rows.size(), 2u);
   EXPECT_FALSE(automatic.rows[0].acts());
 }
@@ -555,14 +529,15 @@ TEST_F(ServerListTest, StaticPolicyChoices) {
   ASSERT_EQ(screen->shownSections().size(), 5u);
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
   EXPECT_FALSE(hub_->selections()->selectedTargetForPolicy("Empty"));
-  const auto& media = section(*screen, policyCard("Media"));
+  const auto& media = sectionById(*screen, policyCard("Media"));
   ASSERT_EQ(media.rows.size(), 2u);
   // A copy: the reload the choice sets off replaces the shown rows.
   auto chooseDirect = media.rows[1].onSelect;
   chooseDirect();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "direct");
-  EXPECT_EQ(section(*screen, policyCard("Media")).rows[1].accessory, PLMListAccessory::kCheckmark);
-  EXPECT_EQ(section(*screen, policyCard("Media")).header.detail.resolved(), "DIRECT") << "built-in names upper-cased";
+  EXPECT_EQ(sectionById(*screen, policyCard("Media")).rows[1].accessory, PLMListAccessory::kCheckmark);
+  EXPECT_EQ(sectionById(*screen, policyCard("Media")).header.detail.resolved(), "DIRECT")
+      << "built-in names upper-cased";
 }
 
 // The fallback choice is stored when the list is read, not when it is drawn: a choice
@@ -580,8 +555,8 @@ TEST_F(ServerListTest, AStaleChoiceIsStoredAtTheNextReadingNotAtADraw) {
   screen->reload();
   ui_->settle();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "Gone") << "a draw stores nothing";
-  EXPECT_EQ(section(*screen, policyCard("Media")).header.detail.resolved(), "B");
-  EXPECT_EQ(section(*screen, policyCard("Media")).rows[0].accessory, PLMListAccessory::kCheckmark);
+  EXPECT_EQ(sectionById(*screen, policyCard("Media")).header.detail.resolved(), "B");
+  EXPECT_EQ(sectionById(*screen, policyCard("Media")).rows[0].accessory, PLMListAccessory::kCheckmark);
   screen->reloadServerDataSource();
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
 }
@@ -608,14 +583,14 @@ TEST_F(ServerListTest, AFallbackChoiceIsSentToTheEngineOnce) {
   screen->setAllFolded(false);
   screen->reload();
   ui_->settle();
-  ASSERT_EQ(section(*screen, policyCard("Media")).header.title.resolved(), "Media");
+  ASSERT_EQ(sectionById(*screen, policyCard("Media")).header.title.resolved(), "Media");
   for (int tap = 0; tap < 2; tap++) {
     ASSERT_TRUE(tapHeader(*screen, policyCard("Media"), PLMServerListViewController::kTestRegionWidth + 0.5));
     ui_->settle();
   }
   screen->reload();
   ui_->settle();
-  EXPECT_EQ(section(*screen, policyCard("Media")).header.detail.resolved(), "B");
+  EXPECT_EQ(sectionById(*screen, policyCard("Media")).header.detail.resolved(), "B");
   hub_->selections()->selectTarget("A", "Fence");
   // Only choices count: the hub's own statistics requests (message 4) may come between.
   ASSERT_TRUE(eventually([&] {
@@ -823,7 +798,7 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
   ASSERT_TRUE(tapHeader(*screen, kLocalGroup, PLMServerListViewController::kTestRegionWidth + 0.5));
   ui_->settle();
   EXPECT_TRUE(screen->isGroupFolded("local"));
-  EXPECT_TRUE(section(*screen, kLocalGroup).rows.empty());
+  EXPECT_TRUE(sectionById(*screen, kLocalGroup).rows.empty());
   ASSERT_TRUE(tapHeader(*screen, kLocalGroup, PLMServerListViewController::kTestRegionWidth));
   ui_->settle();
   EXPECT_TRUE(checks->pending.empty()) << "a folded section is not tested";
@@ -831,7 +806,7 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
   EXPECT_TRUE(screen->isGroupFolded("local")) << "the icon side does not unfold";
   ASSERT_TRUE(tapHeader(*screen, kLocalGroup, PLMServerListViewController::kTestRegionWidth + 0.5));
   ui_->settle();
-  EXPECT_EQ(section(*screen, kLocalGroup).rows.size(), 2u);
+  EXPECT_EQ(sectionById(*screen, kLocalGroup).rows.size(), 2u);
   ASSERT_TRUE(tapHeader(*screen, kLocalGroup, PLMServerListViewController::kTestRegionWidth));
   ui_->settle();
   ASSERT_EQ(checks->pending.size(), 2u);
@@ -847,7 +822,7 @@ TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTime
       details(*screen, kLocalGroup),
       (std::vector<std::string>{"", figure + figure + figure + "3" + PLMLatencyText::kSeparator + figure + "125 ms"}));
   EXPECT_EQ(spinning(*screen, kLocalGroup), (std::vector<bool>{true, false}));
-  auto second = cell<PLMServerListViewCell>(*screen, kLocalGroup, "B");
+  auto second = cellById<PLMServerListViewCell>(*ui_, *screen, kLocalGroup, "B");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->totalLatencyLabel()->text(), details(*screen, kLocalGroup)[1]) << "the row drawn again";
 }
@@ -876,9 +851,9 @@ TEST_F(ServerListTest, AFailedTestsMarkTellsWhyWhenTapped) {
     ASSERT_EQ(checks->pending.size(), 2u);
     checks->pending[0](c.report);
     ASSERT_TRUE(settleUntil([&] { return details(*screen, kLocalGroup)[0] != "\u2026"; }));
-    const PLMListRow& row = section(*screen, kLocalGroup).rows[0];
+    const PLMListRow& row = sectionById(*screen, kLocalGroup).rows[0];
     EXPECT_EQ(bool(row.onDetail), c.told != nullptr);
-    auto cell = this->cell<PLMUITableViewCell>(*screen, kLocalGroup, row.id);
+    auto cell = cellById(*ui_, *screen, kLocalGroup, row.id);
     ASSERT_NE(cell, nullptr);
     if (!c.told) {
       EXPECT_EQ(cell->accessibilityLabel(), "");
@@ -1454,12 +1429,12 @@ TEST_F(ServerResourceMenuTest, ALateIconLandsOnItsOwnResourcesCard) {
   const auto& groups = screen->listing().groups;
   ASSERT_EQ(groups.size(), 3u);
   ASSERT_EQ(groups[2].imagePath, "late.png");
-  // The cards of both resources (sections 2 and 3), as their image views show them.
+  // The cards of both resources, as their image views show them.
   const auto icons = [&] {
     std::vector<PLMUIImage::Kind> out;
-    for (int64_t section : {2, 3}) {
-      auto card = std::dynamic_pointer_cast<PLMRewriteListViewSectionHeaderView>(
-          screen->tableView().headerViewForSection(section));
+    for (size_t group : {1, 2}) {
+      auto card = screen->headerWithId<PLMRewriteListViewSectionHeaderView>(
+          PLMServerListModel::groupId(screen->listing().groups[group].key));
       auto image = card ? card->resourceImageView()->image() : nullptr;
       out.push_back(image ? image->kind() : PLMUIImage::Kind::Empty);
     }
@@ -1635,20 +1610,14 @@ TEST_F(ServerListTest, AMembersMenuFollowsWhatTheMemberIs) {
   EXPECT_EQ(menuTitles(screen->menus().serverMenu("B")).front(), up + "1 KB (off)");
 
   // The automatic policy's member: a touch and hold opens its menu, whose fold folds the policy.
-  int64_t section = -1;
-  for (int64_t i = 0; i < int64_t(screen->shownSections().size()); i++)
-    if (screen->shownSections()[size_t(i)].header.title.resolved() == "Auto") section = i;
-  ASSERT_GE(section, 0);
   ASSERT_FALSE(screen->isPolicyFolded("Auto"));
-  screen->tableView().scrollToRow({section, 0}, PLMUITableViewScrollPosition::Middle, false);
-  ui_->settle();
-  auto cell = screen->tableView().cellForRowAtIndexPath({section, 0});
+  auto cell = cellById(*ui_, *screen, policyCard("Auto"), "A");
   ASSERT_TRUE(cell);
   ASSERT_TRUE(ui_->longPress(cell.get()));
   ASSERT_TRUE(ui_->chooseMenu(text("PELLUMO_0580")));
   ui_->settle();
   EXPECT_TRUE(screen->isPolicyFolded("Auto"));
-  EXPECT_TRUE(screen->shownSections()[size_t(section)].rows.empty());
+  EXPECT_TRUE(sectionById(*screen, policyCard("Auto")).rows.empty());
 }
 
 // A server row's fold item folds the group the server stands in.
@@ -1766,19 +1735,18 @@ TEST_F(ServerListTest, ALatePolicyPictureLandsOnItsOwnHeader) {
   useConfiguration(configuration("static=Pictured, A, img-url=late-policy.png\nstatic=Plain, A\n", "", kLocalServers));
   ASSERT_FALSE(PLMDashboardManager::sharedManager()->images().imageForPolicyImagePath("late-policy.png"));
   auto screen = show(hub_->servers()->listing(false));
-  const auto header = [&](int64_t section) {
-    return std::dynamic_pointer_cast<PLMServerListPolicySectionHeaderView>(
-        screen->tableView().headerViewForSection(section));
+  const auto header = [&](const std::string& name) {
+    return screen->headerWithId<PLMServerListPolicySectionHeaderView>(policyCard(name));
   };
-  const auto icon = [&](int64_t section) {
-    auto shown = header(section);
+  const auto icon = [&](const std::string& name) {
+    auto shown = header(name);
     auto image = shown ? shown->resourceImageView()->image() : nullptr;
     return image ? image->kind() : PLMUIImage::Kind::Empty;
   };
-  ASSERT_TRUE(settleUntil([&] { return icon(3) == PLMUIImage::Kind::Bitmap; }));
-  EXPECT_EQ(header(3)->resourceImageContainerView()->backgroundColor()->cgColor(),
+  ASSERT_TRUE(settleUntil([&] { return icon("Pictured") == PLMUIImage::Kind::Bitmap; }));
+  EXPECT_EQ(header("Pictured")->resourceImageContainerView()->backgroundColor()->cgColor(),
             PLMColorPanel::policyBackgroundColorWithIndex(0)->cgColor());
-  EXPECT_EQ(icon(4), PLMUIImage::Kind::Named);
+  EXPECT_EQ(icon("Plain"), PLMUIImage::Kind::Named);
 }
 
 // Automatic policies mark the member the engine routes through now (every member of one
@@ -1809,16 +1777,14 @@ TEST_F(ServerListTest, AutomaticPoliciesFollowTheEnginesRoutes) {
     bool operator==(const Shown&) const = default;
   };
   const auto shown = [&](const std::string& policy) {
-    for (const auto& section : screen->shownSections()) {
-      if (section.header.title.resolved() != policy) continue;
-      Shown out{.detail = section.header.detail.resolved()};
-      for (const auto& row : section.rows) {
-        out.rows.push_back(row.text.resolved());
-        if (row.accessory == PLMListAccessory::kCheckmark) out.marked.push_back(row.text.resolved());
-      }
-      return out;
+    if (!screen->sectionWithId(policyCard(policy))) return Shown{.detail = "not shown"};
+    const auto& section = sectionById(*screen, policyCard(policy));
+    Shown out{.detail = section.header.detail.resolved()};
+    for (const auto& row : section.rows) {
+      out.rows.push_back(row.text.resolved());
+      if (row.accessory == PLMListAccessory::kCheckmark) out.marked.push_back(row.text.resolved());
     }
-    return Shown{.detail = "not shown"};
+    return out;
   };
   struct Case {
     const char* policy;

@@ -99,7 +99,7 @@ TEST_F(ServerStatusHistoryTest, TheTopHeadersButtonOpensTheHistoryUnlessACheckRu
   ui_->setRoot(screen);
   ui_->settle();
   auto button = [&] {
-    auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(screen->tableView().headerViewForSection(0));
+    auto header = screen->headerWithId<PLMTableViewHeaderView>(PLMServerListModel::kTopId);
     return header ? header->rightButton() : nullptr;
   };
   ASSERT_NE(button(), nullptr);
@@ -129,8 +129,9 @@ TEST_F(ServerStatusHistoryTest, TheTopHeadersButtonOpensTheHistoryUnlessACheckRu
   ui_->advance(1);
   auto history = std::dynamic_pointer_cast<History>(screen->presentedViewController());
   ASSERT_NE(history, nullptr);
-  ASSERT_EQ(history->shownSections().size(), 1u);
-  EXPECT_EQ(history->shownSections()[0].rows.size(), 2u);
+  ASSERT_EQ(history->shownSections().size(), 1u) << "one batch filed";
+  const std::string batch = history->shownSections().front().id;
+  EXPECT_TRUE(history->rowWithId(batch, "A") && history->rowWithId(batch, "B")) << "a row per server checked";
   screen->dismissViewControllerAnimated(false, {});
   ui_->advance(1);
 }
