@@ -84,16 +84,21 @@ void PLMServerListState::setAllFolded(bool folded) {
 
 bool PLMServerListState::flipGroupFold(const std::string& key) {
   const auto& groups = listing_.groups;
-  auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.key == key; });
-  if (group == groups.end() || group->tags.empty()) return false;
-  setGroupFolded(key, !groupFolded(key));
-  return true;
+  return flip(folds_.groups, key, std::any_of(groups.begin(), groups.end(), [&](const auto& group) {
+                return group.key == key && !group.tags.empty();
+              }));
 }
 
 bool PLMServerListState::flipPolicyFold(const std::string& name) {
   const auto& policies = listing_.policies;
-  auto policy = std::find_if(policies.begin(), policies.end(), [&](const auto& p) { return p.name == name; });
-  if (policy == policies.end() || policy->candidates.empty()) return false;
-  setPolicyFolded(name, !policyFolded(name));
+  return flip(folds_.policies, name, std::any_of(policies.begin(), policies.end(), [&](const auto& policy) {
+                return policy.name == name && !policy.candidates.empty();
+              }));
+}
+
+bool PLMServerListState::flip(PLMListFolds& folds, const std::string& key, bool hasRows) {
+  if (!hasRows) return false;
+  folds.set(key, !folds.isFolded(key, false));
+  stores_.look->setServerListFolds(folds_);
   return true;
 }

@@ -67,6 +67,8 @@ class PLMServerListState {
 
  private:
   Routes currentRoutes() const;
+  // Flips the fold of `key` in `folds` when its section has rows, and stores the folds.
+  bool flip(PLMListFolds& folds, const std::string& key, bool hasRows);
 
   Stores stores_;
   ListingSource source_;
