@@ -19,13 +19,13 @@ inline const PLMListSection& sectionById(const PLMListSheetViewController& sheet
   return at ? sheet.shownSections()[size_t(*at)] : none;
 }
 
-// The row `row` of the section `id` (an empty one, failing, for none).
-inline const PLMListRow& rowById(const PLMListSheetViewController& sheet, const std::string& id,
-                                 const std::string& row) {
+// The row `row` of the section `id`, a long list's too (an empty one, failing, for none).
+inline const PLMListRow& rowById(PLMListSheetViewController& sheet, const std::string& id, const std::string& row) {
   static const PLMListRow none;
   const auto at = sheet.rowWithId(id, row);
   EXPECT_TRUE(at) << "no row " << row << " in " << id;
-  return at ? sheet.shownSections()[size_t(at->section)].rows[size_t(at->row)] : none;
+  const PLMListRow* shown = at ? sheet.rowAt(*at) : nullptr;
+  return shown ? *shown : none;
 }
 
 // The cell of the row `row` in the section `id`, scrolled to where it shows (none,
