@@ -86,15 +86,16 @@ std::vector<PLMListMenuItem> PLMServerListMenus::memberMenu(const std::string& p
 void PLMServerListMenus::checkLocation(const std::string& tag) {
   auto overlay = PLMLoadingIndicatorView::initWithTop();
   overlay->showHud();
-  auto answer = guarded([this, tag](bool success, std::optional<std::string>, std::optional<std::string> description) {
-    if (success)
-      PLMAlert{.title = "TITLE_SUCCESS",
-               .message = PLMText::verbatim(tag + "\n" + description.value_or("")),
-               .actions = {{"ACTION_DONE"}}}
-          .present(list_);
-    else
-      PLMAlert{.title = "PELLUMO_0275", .message = "PELLUMO_0274", .actions = {{"ACTION_DONE"}}}.present(list_);
-  });
+  auto answer =
+      list_.whileAlive([this, tag](bool success, std::optional<std::string>, std::optional<std::string> description) {
+        if (success)
+          PLMAlert{.title = "TITLE_SUCCESS",
+                   .message = PLMText::verbatim(tag + "\n" + description.value_or("")),
+                   .actions = {{"ACTION_DONE"}}}
+              .present(list_);
+        else
+          PLMAlert{.title = "PELLUMO_0275", .message = "PELLUMO_0274", .actions = {{"ACTION_DONE"}}}.present(list_);
+      });
   // The overlay goes with the answer, also when the screen has gone meanwhile.
   stores_.servers->checkLocation(tag, [overlay, answer](bool success, auto title, auto description) mutable {
     overlay->removeHud();
@@ -178,7 +179,7 @@ std::vector<PLMListMenuItem> PLMServerListMenus::policyMenu(const std::string& n
 }
 
 void PLMServerListMenus::choosePolicyImage(const std::string& name) {
-  PLMOpen(list_, PLMTo::SymbolPicker{.picker = guarded([this, name](const std::string& path) {
+  PLMOpen(list_, PLMTo::SymbolPicker{.picker = list_.whileAlive([this, name](const std::string& path) {
                                        if (stores_.policies->setImagePath(name, path)) actions_.changed();
                                      }),
                                      .dismissAfterSelection = true});
@@ -205,7 +206,7 @@ void PLMServerListMenus::pickPolicyColor(const std::string& name) {
       it != stores_.look->policyBackgroundColorMap().end())
     index = it->second.integerValue();
   // Every pick is the policy's colour at once; the picker stays open.
-  PLMOpen(list_, PLMTo::ColorPicker{.picker = guarded([this, name](int64_t picked) {
+  PLMOpen(list_, PLMTo::ColorPicker{.picker = list_.whileAlive([this, name](int64_t picked) {
                                       stores_.look->policyBackgroundColorMap()[name] = PLMValue(picked);
                                       actions_.redraw();
                                     }),

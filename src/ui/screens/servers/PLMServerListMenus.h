@@ -87,13 +87,6 @@ class PLMServerListMenus {
   // tasks, else its items as one group.
   std::vector<PLMListMenuItem> withTasks(std::vector<PLMListMenuItem> items, const std::string& parameter,
                                          std::optional<PLMListMenuItem> last);
-  // `f`, run only while the list lives.
-  template <class F>
-  auto guarded(F f) const {
-    return [alive = list_.weak_from_this(), f = std::move(f)](auto&&... args) mutable {
-      if (alive.lock()) f(std::forward<decltype(args)>(args)...);
-    };
-  }
 
   PLMListSheetViewController& list_;
   Stores stores_;

@@ -98,6 +98,8 @@ class PLMServerListModel {
   // policies' title, of a group's and of a policy's card.
   static constexpr const char* kTopId = "top";
   static constexpr const char* kPoliciesTitleId = "policies";
+  // The one row of a list without servers: its add button.
+  static constexpr const char* kAddServerId = "add server";
   static std::string groupId(const std::string& key) { return "group " + key; }
   static std::string policyId(const std::string& name) { return "policy " + name; }
 };

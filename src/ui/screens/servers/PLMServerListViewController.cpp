@@ -150,7 +150,8 @@ PLMListSection PLMServerListViewController::marginSection(const Model::Section& 
 
 PLMListSection PLMServerListViewController::emptySection(const Model::Section& shown) {
   PLMListSection section{.id = shown.id, .header = historyHeader(PLMText::verbatim(" "), nullptr)};
-  section.rows.push_back({.kind = &PLMServerListViewNoServerCell::kind(),
+  section.rows.push_back({.id = Model::kAddServerId,
+                          .kind = &PLMServerListViewNoServerCell::kind(),
                           .text = "MESSAGE_NO_SERVER",
                           .height = 220,
                           .button = "PELLUMO_0809",

@@ -469,8 +469,7 @@ TEST_F(ServerListTest, WithoutServersThePanelIsItsAddButton) {
   ui_->settle();
   ASSERT_EQ(screen->shownSections().size(), 1u);
   ASSERT_EQ(sectionById(*screen, kTop).rows.size(), 1u);
-  auto cell = std::dynamic_pointer_cast<PLMServerListViewNoServerCell>(
-      screen->tableView().cellForRowAtIndexPath({*screen->sectionWithId(kTop), 0}));
+  auto cell = cellById<PLMServerListViewNoServerCell>(*ui_, *screen, kTop, PLMServerListModel::kAddServerId);
   ASSERT_NE(cell, nullptr);
   // The button is not alone: words under it say what it adds, shown whole.
   const std::string words = PLMText("MESSAGE_NO_SERVER").resolved();
