@@ -59,11 +59,12 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
   if (!existing) existing = entryWithId(idForInfo(tunnelMapInfo.info));
   if (existing) {
     const auto& connection = *existing->session->outboundConnection();
-    PLMLogDebug("[PLMUDPPath], Add UDP session for <{}>, session-{}({}:{}) already existed.", tunnelMapInfo,
-                connection.connectionIndex(), connection.targetAddress(), connection.targetPort());
+    PLMLogDebug("[PLMUDPPath] {} Add UDP session for <{}>, session-{}({}:{}) already existed.", tunnelMapInfo.id,
+                tunnelMapInfo, connection.connectionIndex(), connection.targetAddress(), connection.targetPort());
     return;
   }
-  PLMLogVerbose("[PLMUDPPath] New UDP session request from tunnel to {}:{}", targetAddress, targetPort);
+  PLMLogVerbose("[PLMUDPPath] {} New UDP session request from tunnel to {}:{}", tunnelMapInfo.id, targetAddress,
+                targetPort);
   std::string target = targetAddress;
   if (PLMTunnelAddressPool::isTunnelAddress(targetAddress)) {
     auto domain = services_.domainForTunnelIP ? services_.domainForTunnelIP(targetAddress) : std::nullopt;
@@ -73,12 +74,12 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
       });
       return;
     }
-    PLMLogVerbose("[PLMUDPPath] Hit domain {} for tunnle IP {}", *domain, targetAddress);
+    PLMLogVerbose("[PLMUDPPath] {} Hit domain {} for tunnle IP {}", tunnelMapInfo.id, *domain, targetAddress);
     target = *domain;
   }
   auto session = PLMUDPSession::initWithDelegate(self(), queue_, target, targetPort, tunnelMapInfo, socketQueue_);
   if (!session || !session->outboundConnection()) {
-    PLMLogError("[PLMUDPPath] Create UDP session({}:{}) failed.", targetAddress, targetPort);
+    PLMLogError("[PLMUDPPath] {} Create UDP session({}:{}) failed.", tunnelMapInfo.id, targetAddress, targetPort);
     dispatchToDelegate(delegate(), delegateQueue(), [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
       d.outboundPathDidNotConnect(p, tunnelMapInfo, std::nullopt);
     });
@@ -96,12 +97,13 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
   entry.ref = tunnelMapInfo;
   entry.session = session;
   entry.cached.emplace();
-  PLMLogInfo("[PLMUDPPath] New session-{}({}:{}) (active {})", connection.connectionIndex(), target, targetPort,
-             udpSessionPool_.size());
+  PLMLogInfo("[PLMUDPPath] {} New session-{}({}:{}) (active {})", tunnelMapInfo.id, connection.connectionIndex(),
+             target, targetPort, udpSessionPool_.size());
   PLMRequestLogManager::sharedManager().addUDPRecord(connection.connectionIndex(), book.birthDate, sourceAddress,
                                                      target, targetPort);
   book.evaluationState = kPLMUDPEvaluationDeciding;
-  PLMLogDebug("[PLMUDPPath] Look up filter for connection-{}({}:{})", connection.connectionIndex(), target, targetPort);
+  PLMLogDebug("[PLMUDPPath] {} Look up filter for connection-{}({}:{})", tunnelMapInfo.id, connection.connectionIndex(),
+              target, targetPort);
 
   std::weak_ptr<PLMUDPPath> weak = self();
   auto queue = queue_;
@@ -132,12 +134,12 @@ void PLMUDPPath::handleFilterAnswer(PLMFlowId id, const PLMUDPSession* session, 
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
   auto& book = entry->session->book();
-  PLMLogDebug("[PLMUDPPath] Finish looking up filter for connection-{}({}:{}), takes {}s, triggered dns({})",
+  PLMLogDebug("[PLMUDPPath] {} Finish looking up filter for connection-{}({}:{}), takes {}s, triggered dns({})", id,
               connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), result.duration,
               result.triggeredDNS ? "yes" : "no");
   if (!result.filter) {
     refuse(*entry, std::nullopt);
-    PLMLogWarning("[PLMUDPPath] Filter looking up failed for session-{}({}:{})", connection.connectionIndex(),
+    PLMLogWarning("[PLMUDPPath] {} Filter looking up failed for session-{}({}:{})", id, connection.connectionIndex(),
                   connection.targetAddress(), connection.targetPort());
     if (result.error && !result.error->message.empty())
       PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection.connectionIndex(),
@@ -150,11 +152,11 @@ void PLMUDPPath::handleFilterAnswer(PLMFlowId id, const PLMUDPSession* session, 
   if (interfaceName && *interfaceName == PLMFilterCurrentTUNInterfaceName)
     interfaceName = services_.tunnelInterfaceName ? services_.tunnelInterfaceName() : std::nullopt;
   if (result.name && result.ipv4Address) {
-    PLMLogDebug("[PLMUDPPath] Filter {} matched for session-{}({}:{}) to {}:{}", filter.description(),
+    PLMLogDebug("[PLMUDPPath] {} Filter {} matched for session-{}({}:{}) to {}:{}", id, filter.description(),
                 connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), *result.name,
                 *result.ipv4Address);
   } else {
-    PLMLogDebug("[PLMUDPPath] Filter {} matched for session-{}({}:{}) to {}", filter.description(),
+    PLMLogDebug("[PLMUDPPath] {} Filter {} matched for session-{}({}:{}) to {}", id, filter.description(),
                 connection.connectionIndex(), connection.targetAddress(), connection.targetPort(),
                 result.name ? *result.name : result.ipv4Address.value_or(connection.targetAddress()));
   }
@@ -202,14 +204,14 @@ void PLMUDPPath::handleRoute(PLMFlowId id, const PLMUDPSession* session, const P
   book.matchedPolicyRoute = route.matchedPolicyRoute;
   book.policyErrorReason = route.policyErrorReason;
   const uint64_t index = connection.connectionIndex();
-  PLMLogDebug("[PLMUDPPath] Matched policy result {} for session-{}({}:{})",
+  PLMLogDebug("[PLMUDPPath] {} Matched policy result {} for session-{}({}:{})", id,
               PLMPolicyRouteArchive::routeLines(route.matchedPolicyRoute), index, connection.targetAddress(),
               connection.targetPort());
 
   const std::string& decision = route.decision();
   if (decision == PLMPolicyNameReject) {
     refuse(*entry, route.policyErrorReason);
-    PLMLogDebug("[PLMUDPPath] Rejected for session-{}({}:{})", index, connection.targetAddress(),
+    PLMLogDebug("[PLMUDPPath] {} Rejected for session-{}({}:{})", id, index, connection.targetAddress(),
                 connection.targetPort());
     return;
   }
@@ -219,7 +221,7 @@ void PLMUDPPath::handleRoute(PLMFlowId id, const PLMUDPSession* session, const P
   auto server = services_.fetchServer ? services_.fetchServer(decision) : nullptr;
   if (!server) {
     refuse(*entry, std::string(PLMOutboundConnectionErrorNoServer));
-    PLMLogError("[PLMUDPPath] No server name is {}, drop session-{}({}:{})", decision, index,
+    PLMLogError("[PLMUDPPath] {} No server name is {}, drop session-{}({}:{})", id, decision, index,
                 connection.targetAddress(), connection.targetPort());
     return;
   }
@@ -230,7 +232,7 @@ void PLMUDPPath::handleRoute(PLMFlowId id, const PLMUDPSession* session, const P
       extended.insert(extended.end(), {PLMPolicyNameFallbackUDPPolicy, PLMPolicyNameReject});
       updateRouteRecord(*entry, extended, std::nullopt);
       refuse(*entry, std::string(PLMOutboundConnectionErrorFallbackToReject));
-      PLMLogDebug("[PLMUDPPath] Fallback to reject, drop session-{}({}:{})", index, connection.targetAddress(),
+      PLMLogDebug("[PLMUDPPath] {} Fallback to reject, drop session-{}({}:{})", id, index, connection.targetAddress(),
                   connection.targetPort());
       return;
     }
@@ -245,7 +247,7 @@ void PLMUDPPath::handleRoute(PLMFlowId id, const PLMUDPSession* session, const P
     server = services_.fetchServer ? services_.fetchServer(fallback) : nullptr;
     if (!server) {
       refuse(*entry, std::string(PLMOutboundConnectionErrorNoServer));
-      PLMLogError("[PLMUDPPath] No fallback server name is {}, drop session-{}({}:{})", fallback, index,
+      PLMLogError("[PLMUDPPath] {} No fallback server name is {}, drop session-{}({}:{})", id, fallback, index,
                   connection.targetAddress(), connection.targetPort());
       return;
     }
@@ -254,7 +256,7 @@ void PLMUDPPath::handleRoute(PLMFlowId id, const PLMUDPSession* session, const P
   extended.insert(extended.end(), {PLMPolicyNameFallbackUDPPolicy, PLMPolicyNameDirect});
   updateRouteRecord(*entry, extended, std::string(PLMPolicyErrorNOUDPServer));
   PLMLogDebug(
-      "[PLMUDPPath] Server {}({}:{}) matched for session-{}({}:{}), but not support UDP relay, switch to direct",
+      "[PLMUDPPath] {} Server {}({}:{}) matched for session-{}({}:{}), but not support UDP relay, switch to direct", id,
       server->tag().value_or(""), server->address().value_or(""), server->port(), index, connection.targetAddress(),
       connection.targetPort());
   sendDirect(*entry);
@@ -293,7 +295,7 @@ void PLMUDPPath::sendDirect(Entry& entry) {
     auto& connection = *entry.session->outboundConnection();
     if (!address) {
       refuse(entry, std::string(PLMOutboundConnectionErrorDNSFail));
-      PLMLogWarning("[PLMUDPPath] Resolve(AAAA and A) domain get 0 record for session-{}({}:{}) to {}",
+      PLMLogWarning("[PLMUDPPath] {} Resolve(AAAA and A) domain get 0 record for session-{}({}:{}) to {}", entry.ref.id,
                     connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), name);
       return;
     }
@@ -328,15 +330,15 @@ void PLMUDPPath::resolveRelay(Entry& entry, const std::string& name,
 void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServer> server) {
   auto& connection = *entry.session->outboundConnection();
   const uint64_t index = connection.connectionIndex();
-  PLMLogDebug("[PLMUDPPath] Server {}({}:{}) matched for session-{}({}:{})", server->tag().value_or(""),
-              server->address().value_or(""), server->port(), index, connection.targetAddress(),
-              connection.targetPort());
+  PLMLogDebug("[PLMUDPPath] {} Server {}({}:{}) matched for session-{}({}:{})", entry.ref.id,
+              server->tag().value_or(""), server->address().value_or(""), server->port(), index,
+              connection.targetAddress(), connection.targetPort());
   using Datagrams = PLMOutboundProtocol::Datagrams;
   const PLMOutboundProtocol* row = PLMOutboundProtocol::of(server->protocol());
   if (!row || row->datagrams == Datagrams::kNone) {
     refuse(entry, std::nullopt);
-    PLMLogError("[PLMUDPPath] Unknown server protocol for session-{}({}:{})", index, connection.targetAddress(),
-                connection.targetPort());
+    PLMLogError("[PLMUDPPath] {} Unknown server protocol for session-{}({}:{})", entry.ref.id, index,
+                connection.targetAddress(), connection.targetPort());
     return;
   }
   const bool overTCP =
@@ -352,7 +354,7 @@ void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServe
     PLMRequestLogManager::sharedManager().updateUDPRecordRelayAddress(index, book.relayAddress, 0);
     if (!udpOverTcpPath_) {
       refuse(entry, std::nullopt);
-      PLMLogError("[PLMUDPPath] No TCP path for UDP over TCP, drop session-{}({}:{})", index,
+      PLMLogError("[PLMUDPPath] {} No TCP path for UDP over TCP, drop session-{}({}:{})", entry.ref.id, index,
                   connection.targetAddress(), connection.targetPort());
       return;
     }
@@ -381,10 +383,10 @@ void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServe
                    auto& connection = *entry.session->outboundConnection();
                    refuse(entry, std::nullopt);
                    PLMLogWarning(
-                       "[PLMUDPPath] Resolve domain get 0 AAAA and A record for session-{}({}:{}) when send to "
+                       "[PLMUDPPath] {} Resolve domain get 0 AAAA and A record for session-{}({}:{}) when send to "
                        "server {}({}:{})",
-                       connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), decision,
-                       serverAddress, serverPort);
+                       entry.ref.id, connection.connectionIndex(), connection.targetAddress(), connection.targetPort(),
+                       decision, serverAddress, serverPort);
                    return;
                  }
                  ready(entry, *address);

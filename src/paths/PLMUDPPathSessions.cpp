@@ -76,10 +76,10 @@ bool PLMUDPPath::sendOrRefuse(Entry& entry, const PLMUDPPayload& payload, const 
   droppedRefused_.fetch_add(1, std::memory_order_relaxed);
   const auto& connection = *entry.session->outboundConnection();
   if (decision) {
-    PLMLogError("[PLMUDPPath] Wrap data failed {}, drop session-{}({}:{})", *decision, connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort());
+    PLMLogError("[PLMUDPPath] {} Wrap data failed {}, drop session-{}({}:{})", entry.ref.id, *decision,
+                connection.connectionIndex(), connection.targetAddress(), connection.targetPort());
   } else {
-    PLMLogError("[PLMUDPPath] Wrap data failed, drop session-{}({}:{})", connection.connectionIndex(),
+    PLMLogError("[PLMUDPPath] {} Wrap data failed, drop session-{}({}:{})", entry.ref.id, connection.connectionIndex(),
                 connection.targetAddress(), connection.targetPort());
   }
   return false;
@@ -114,8 +114,8 @@ bool PLMUDPPath::sendDatagram(Entry& entry, const PLMUDPPayload& payload) {
     book.readyToReceiveUDPData = true;
     PLMError error;
     if (!entry.session->beginReceiving(&error))
-      PLMLogError("[PLMUDPPath] The session-{}({}:{}) cannot receive: {}", connection.connectionIndex(),
-                  connection.targetAddress(), connection.targetPort(), error.message);
+      PLMLogError("[PLMUDPPath] {} The session-{}({}:{}) cannot receive: {}", entry.ref.id,
+                  connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), error.message);
   }
   // A direct session follows each datagram's own destination (one socket may talk to
   // several ports of the destination).
@@ -155,8 +155,9 @@ void PLMUDPPath::udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr& sock, int
   PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection->connectionIndex(),
                                                                     error.localizedDescription());
   removeSession(entry->ref.id, true);
-  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> send data with error {}.", connection->connectionIndex(),
-                connection->targetAddress(), connection->targetPort(), info, error.localizedDescription());
+  PLMLogVerbose("[PLMUDPPath] {} The session-{}({}:{}) <{}> send data with error {}.", entry->ref.id,
+                connection->connectionIndex(), connection->targetAddress(), connection->targetPort(), info,
+                error.localizedDescription());
 }
 
 void PLMUDPPath::udpSocketDidReceiveData(const PLMUDPSocketPtr& sock, PLMData& data, const PLMData& address,
@@ -167,8 +168,9 @@ void PLMUDPPath::udpSocketDidReceiveData(const PLMUDPSocketPtr& sock, PLMData& d
   auto& book = entry->session->book();
   PLMUDPSession::receiveDataWithLength(data.size(), connection.serverName());
   book.receivedBytes += data.size();
-  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did receceive data {}.", connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort(), connection.connectionInfo(), data.size());
+  PLMLogVerbose("[PLMUDPPath] {} The session-{}({}:{}) <{}> did receceive data {}.", entry->ref.id,
+                connection.connectionIndex(), connection.targetAddress(), connection.targetPort(),
+                connection.connectionInfo(), data.size());
   auto payload = unwrapDatagram(connection, data);
   if (!payload || payload->payload.empty()) return;
   if (!connection.server()) {
@@ -188,15 +190,15 @@ void PLMUDPPath::udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optio
     PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection->connectionIndex(),
                                                                       error->localizedDescription());
     if (error->code == PLMUDPSocketSendTimeoutError || error->code == PLMUDPSocketClosedError) {
-      PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed: {}", connection->connectionIndex(),
+      PLMLogDebug("[PLMUDPPath] {} The session-{}({}:{}) closed: {}", id, connection->connectionIndex(),
                   connection->targetAddress(), connection->targetPort(), error->localizedDescription());
     } else {
-      PLMLogError("[PLMUDPPath] The session-{}({}:{}) closed: {}", connection->connectionIndex(),
+      PLMLogError("[PLMUDPPath] {} The session-{}({}:{}) closed: {}", id, connection->connectionIndex(),
                   connection->targetAddress(), connection->targetPort(), error->localizedDescription());
     }
   } else {
-    PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed", connection->connectionIndex(), connection->targetAddress(),
-                connection->targetPort());
+    PLMLogDebug("[PLMUDPPath] {} The session-{}({}:{}) closed", id, connection->connectionIndex(),
+                connection->targetAddress(), connection->targetPort());
   }
   removeSession(id, false);
 }
@@ -215,8 +217,8 @@ void PLMUDPPath::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tu
   if (!entry) return;
   sendFirstCached(*entry);
   const auto& connection = *entry->session->outboundConnection();
-  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did send data.", connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort(), tunnelMapInfo);
+  PLMLogVerbose("[PLMUDPPath] {} The session-{}({}:{}) <{}> did send data.", entry->ref.id,
+                connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), tunnelMapInfo);
 }
 
 void PLMUDPPath::outboundPathDidReadUDPData(PLMOutboundPath&, PLMData data, const std::optional<std::string>& fromIP,
@@ -225,8 +227,9 @@ void PLMUDPPath::outboundPathDidReadUDPData(PLMOutboundPath&, PLMData data, cons
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
   entry->session->book().receivedBytes += data.size();
-  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did receceive data {}.", connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort(), tunnelMapInfo.info, data.size());
+  PLMLogVerbose("[PLMUDPPath] {} The session-{}({}:{}) <{}> did receceive data {}.", entry->ref.id,
+                connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), tunnelMapInfo.info,
+                data.size());
   std::optional<std::string> sender = fromIP && !fromIP->empty() ? fromIP : std::nullopt;
   deliver(*entry, PLMUDPPayload::initWithPayload(std::move(data), std::move(sender), fromPort));
 }
@@ -240,8 +243,8 @@ void PLMUDPPath::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& t
   Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
   const auto& connection = *entry->session->outboundConnection();
-  PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed", connection.connectionIndex(), connection.targetAddress(),
-              connection.targetPort());
+  PLMLogDebug("[PLMUDPPath] {} The session-{}({}:{}) closed", entry->ref.id, connection.connectionIndex(),
+              connection.targetAddress(), connection.targetPort());
   removeSession(tunnelMapInfo.id, false);
 }
 
@@ -253,11 +256,11 @@ void PLMUDPPath::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& t
   if (error) {
     PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection.connectionIndex(),
                                                                       error->localizedDescription());
-    PLMLogError("[PLMUDPPath] The session-{}({}:{}) closed: {}", connection.connectionIndex(),
+    PLMLogError("[PLMUDPPath] {} The session-{}({}:{}) closed: {}", entry->ref.id, connection.connectionIndex(),
                 connection.targetAddress(), connection.targetPort(), error->localizedDescription());
   } else {
-    PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed", connection.connectionIndex(), connection.targetAddress(),
-                connection.targetPort());
+    PLMLogDebug("[PLMUDPPath] {} The session-{}({}:{}) closed", entry->ref.id, connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort());
   }
   removeSession(tunnelMapInfo.id, false);
 }
@@ -290,7 +293,7 @@ void PLMUDPPath::removeSession(PLMFlowId id, bool shouldClose) {
   dispatchToDelegate(delegate(), delegateQueue(), [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidDisconnect(p, tunnelMapInfo, std::nullopt);
   });
-  PLMLogVerbose("[PLMUDPPath] Removed session-{}({}:{}) <{}> out from pool({}).", connection->connectionIndex(),
+  PLMLogVerbose("[PLMUDPPath] {} Removed session-{}({}:{}) <{}> out from pool({}).", id, connection->connectionIndex(),
                 connection->targetAddress(), connection->targetPort(), tunnelMapInfo, udpSessionPool_.size());
 }
 
@@ -304,7 +307,7 @@ void PLMUDPPath::checkThenClearSession() {
     const auto& book = entry.session->book();
     const double idle = current - book.recentActiveDateInterval;
     if (idle > PLMUDPSessionMaxIdleInterval || (idle > PLMUDPSessionSendTimeout && book.receivedBytes == 0)) {
-      PLMLogDebug("[PLMUDPPath] Destroy inactive session-{}({}:{}).", connection.connectionIndex(),
+      PLMLogDebug("[PLMUDPPath] {} Destroy inactive session-{}({}:{}).", id, connection.connectionIndex(),
                   connection.targetAddress(), connection.targetPort());
       marked.push_back(id);
     }
@@ -386,7 +389,7 @@ void PLMUDPPath::closeAllOnQueue() {
   std::vector<PLMFlowId> ids;
   for (const auto& [id, entry] : udpSessionPool_) {
     const auto& connection = *entry.session->outboundConnection();
-    PLMLogVerbose("[PLMUDPPath] Destroy session-{}({}:{}) <{}> for path.", connection.connectionIndex(),
+    PLMLogVerbose("[PLMUDPPath] {} Destroy session-{}({}:{}) <{}> for path.", id, connection.connectionIndex(),
                   connection.targetAddress(), connection.targetPort(), entry.ref);
     ids.push_back(id);
   }

@@ -293,6 +293,28 @@ TEST_F(UDPPathTest, ADirectSessionSendsEachDatagramToItsOwnDestinationPort) {
   EXPECT_EQ(f.senders[1].second, two.port);
 }
 
+// The path's lines of a session carry the flow's id, as the TCP path's do.
+TEST_F(UDPPathTest, ThePathsLinesOfASessionCarryItsFlowsId) {
+  UDPEcho echo;
+  route("final, direct\n");
+  auto path = udpPath();
+  LogCapture logs;
+  const PLMFlowId flow = path->addOutboundConnection(std::nullopt, "logged", "127.0.0.1", echo.port);
+  path->writeUDPPayload(flow, datagram(plm_data("ping"), echo.port));
+  ASSERT_TRUE(waitForDatagrams("logged", 1));
+  path->closeAllOutboundConnections();
+  const std::string id = fmt::format("{}", flow);
+  size_t named = 0;
+  for (const auto& line : logs.lines()) {
+    if (line.find("[PLMUDPPath]") == std::string::npos) continue;
+    if (line.find("session-") == std::string::npos && line.find("connection-") == std::string::npos) continue;
+    EXPECT_NE(line.find("[PLMUDPPath] " + id + " "), std::string::npos) << line;
+    named++;
+  }
+  // New, the filter's look-up and answer, the route, the removal.
+  EXPECT_GE(named, 5u);
+}
+
 TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
   UDPEcho echo, silent(false);
   route("final, direct\n");
