@@ -31,6 +31,7 @@
 #include "ui/screens/panels/PLMRequestContentView.h"
 #include "ui/screens/panels/PLMRequestContentViewController.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
+#include "ui/screens/panels/PLMRequestListViewController.h"
 #include "ui/screens/panels/PLMRequestRowContent.h"
 #include "ui/screens/panels/PLMSheetContainer.h"
 #include "ui/screens/panels/PLMTrafficContentView.h"
@@ -395,6 +396,12 @@ class ActivityPanelTest : public plm::test::UIHubTest {
   bool shows(const std::vector<std::string>& targets) {
     return until([&] { return shownTargets() == targets; });
   }
+  // A tap on the row of the record with the id.
+  void select(const std::string& id) {
+    const auto ip = panel_->list()->rowWithId(id);
+    ASSERT_TRUE(ip) << id;
+    panel_->list()->didSelectRowAtIndexPath(panel_->list()->tableView(), *ip);
+  }
   size_t count(K kind) const {
     size_t n = 0;
     for (const auto& change : panel_->listChanges()) n += change.kind == kind;
@@ -441,6 +448,9 @@ TEST_F(ActivityPanelTest, LiveRowsFollowTheLog) {
   EXPECT_EQ(count(K::Insert), 1u);
   EXPECT_EQ(panel->listChanges().front(), (Change{K::Insert, 1}));
   EXPECT_EQ(count(K::Reload), 0u);
+  // The list took the new row in at its top by its id in the log, keeping the others.
+  EXPECT_EQ(panel->list()->lastChange().rows, (std::vector<PLMListRowsChange>{{.section = "tcp", .inserted = {"4"}}}));
+  EXPECT_FALSE(panel->list()->lastChange().reloaded);
   auto& header = *panel->contentView().requestListViewHeaderView();
   EXPECT_EQ(header.TCPLabel->text(), "4");
   EXPECT_EQ(header.UDPLabel->text(), "9");
@@ -456,9 +466,11 @@ TEST_F(ActivityPanelTest, LiveRowsFollowTheLog) {
   EXPECT_TRUE(panel->listChanges().empty());
   EXPECT_EQ(panel->numberOfTCPRows(), 4);
   list->setContentOffset({0, -list->contentInset().top});
-  panel->scrollViewDidEndDecelerating(*list);
+  panel->list()->scrollViewDidEndDecelerating(*list);
   ASSERT_TRUE(until([&] { return panel->numberOfTCPRows() == 7; }));
   EXPECT_EQ(panel->listChanges().front(), (Change{K::Insert, 3}));
+  EXPECT_EQ(panel->list()->lastChange().rows,
+            (std::vector<PLMListRowsChange>{{.section = "tcp", .inserted = {"7", "6", "5"}}}));
   EXPECT_EQ(count(K::Reload), 0u);
 
   // A write that adds nothing to the shown list refreshes the rows in view in place.
@@ -487,11 +499,10 @@ TEST_F(ActivityPanelTest, ARowWithoutRecordOpensNothing) {
   run.exec("DELETE FROM request_log_database_table_tcp WHERE id = 2");
   auto panel = show();
   ASSERT_TRUE(shows({"host3.test:443", "", "host1.test:443"}));
-  auto list = panel->contentView().requestListView();
-  panel->didSelectRowAtIndexPath(*list, {0, 1});
+  select("2");
   EXPECT_FALSE(lastOpened<PLMTo::RequestDetail>());
-  EXPECT_EQ(panel->recordForRow(1), nullptr);
-  panel->didSelectRowAtIndexPath(*list, {0, 0});
+  EXPECT_EQ(panel->list()->recordWithId(2), nullptr);
+  select("3");
   EXPECT_TRUE(lastOpened<PLMTo::RequestDetail>());
 }
 
@@ -503,12 +514,11 @@ TEST_F(ActivityPanelTest, ARowTapPresentsTheRequestDetail) {
   run.addTCP(2);
   auto panel = show();
   ASSERT_TRUE(shows({"host2.test:443", "host1.test:443"}));
-  auto list = panel->contentView().requestListView();
-  panel->didSelectRowAtIndexPath(*list, {0, 1});
+  select("1");
   ui_->advance(1);
   auto* detail = dynamic_cast<PLMRequestDetailViewController*>(host_->presentedViewController().get());
   ASSERT_NE(detail, nullptr);
-  auto shown = panel->recordForRow(1);
+  auto shown = panel->list()->recordWithId(1);
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(detail->requestInfo()->index, 1);
   EXPECT_EQ(detail->requestInfo()->index, shown->index);

@@ -264,6 +264,9 @@ struct PLMListSection {
   std::function<void(int64_t from, int64_t to)> onMove;
   // After every drop of a moved row, also one on its own place (a reorder mode ends).
   std::function<void()> onDrop;
+  // How rows an update brings into the section, or takes from it, come and go (a live
+  // list takes new rows in at once).
+  PLMUITableViewRowAnimation rowAnimation = PLMUITableViewRowAnimation::Fade;
 
   int64_t size() const { return row ? count : static_cast<int64_t>(rows.size()); }
 };

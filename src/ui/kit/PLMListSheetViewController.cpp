@@ -228,11 +228,12 @@ bool PLMListSheetViewController::updateRowsInPlace(const std::vector<PLMListSect
   const auto section = int64_t(*changed);
   std::vector<PLMIndexPath> run;
   for (int64_t r : inserted.empty() ? deleted : inserted) run.push_back({section, r});
+  const PLMUITableViewRowAnimation animation = sections_[*changed].rowAnimation;
   table.performBatchUpdates([&] {
     if (inserted.empty())
-      table.deleteRows(run, PLMUITableViewRowAnimation::Fade);
+      table.deleteRows(run, animation);
     else
-      table.insertRows(run, PLMUITableViewRowAnimation::Fade);
+      table.insertRows(run, animation);
   });
   // The header shows the section's new state (its fold mark turning, its corners).
   if (auto header = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(table.headerViewForSection(section)))
@@ -809,6 +810,14 @@ void PLMListSheetViewController::scrollViewWillEndDragging(PLMUIScrollView&, PLM
     onQuickSwipe(true);
   else if (velocity.y < -1)
     onQuickSwipe(false);
+}
+
+void PLMListSheetViewController::scrollViewDidEndDragging(PLMUIScrollView& scrollView, bool decelerate) {
+  if (!decelerate && onRest) onRest(scrollView);
+}
+
+void PLMListSheetViewController::scrollViewDidEndDecelerating(PLMUIScrollView& scrollView) {
+  if (onRest) onRest(scrollView);
 }
 
 void PLMListSheetViewController::dismissButtonClicked() {

@@ -147,8 +147,13 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // it), and a quick swipe as it is let go (true: up).
   std::function<void(double distance)> onPull;
   std::function<void(bool up)> onQuickSwipe;
+  // The list came to rest after the reader moved it (let go without a fling, or the
+  // fling ended).
+  std::function<void(PLMUIScrollView&)> onRest;
   void scrollViewDidScroll(PLMUIScrollView& scrollView) override;
   void scrollViewWillEndDragging(PLMUIScrollView& scrollView, PLMPoint velocity, PLMPoint& targetOffset) override;
+  void scrollViewDidEndDragging(PLMUIScrollView& scrollView, bool decelerate) override;
+  void scrollViewDidEndDecelerating(PLMUIScrollView& scrollView) override;
   // The share sheet for the items, pointing at `source` on a large screen; saving to
   // the photo library is not offered. Presented by the sheet (not interactively).
   std::shared_ptr<PLMUIActivityViewController> presentShareSheet(std::vector<PLMUIActivityItem> items,

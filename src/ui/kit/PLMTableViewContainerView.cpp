@@ -77,6 +77,8 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
     };
   }
   auto c = plm::sheet::topConstraints(*this, *titleBar_, *topBarShadowView_, *tableView_, W::titleBarHeight());
+  for (const auto& k : c)
+    if (k->firstItem() == tableView_.get() && k->firstAttribute() == PLMUILayoutAttribute::Top) tableTop_ = k;
   if (searchBar) {
     double center = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
                                                                : W::fixedCircleButtonCenterBottomConstant();
@@ -97,6 +99,14 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
 
 std::shared_ptr<PLMUISearchBar> PLMTableViewContainerView::searchBar() const {
   return searchBarContainer_ ? searchBarContainer_->searchBar() : nullptr;
+}
+
+void PLMTableViewContainerView::showTableWithoutTitleBar(double top) {
+  titleBar_->setHidden(true);
+  topBarShadowView_->setHidden(true);
+  if (tableTop_) tableTop_->setActive(false);
+  tableTop_ = tableView_->topAnchor().constraintEqualTo(topAnchor(), top);
+  tableTop_->setActive(true);
 }
 
 void PLMTableViewContainerView::setSearchBarCompactDisplay(bool compact) {

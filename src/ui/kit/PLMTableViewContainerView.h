@@ -42,6 +42,9 @@ class PLMTableViewContainerView : public PLMUIView {
   std::shared_ptr<PLMUIButton> alternateButton() const { return titleBar_->alternateButton(); }
   std::shared_ptr<PLMUISearchBar> searchBar() const;
 
+  // A list shown inside another screen: no title bar, the table's top `top` points
+  // from the view's top (negative: above it).
+  void showTableWithoutTitleBar(double top);
   void setSearchBarCompactDisplay(bool compact);
   // A round button at the bottom right (a sheet with the search field only): the compact
   // field then stands left of it, and while typed in spans the button's column, which
@@ -65,6 +68,7 @@ class PLMTableViewContainerView : public PLMUIView {
   std::shared_ptr<PLMTitleBar> titleBar_;
   std::shared_ptr<PLMUIImageView> topBarShadowView_;
   std::shared_ptr<PLMUITableView> tableView_;
+  PLMUILayoutConstraintPtr tableTop_;
   std::shared_ptr<PLMEdgeVisualEffectView> bottomEdge_;
   std::shared_ptr<PLMSearchBar> searchBarContainer_;
   PLMUILayoutConstraintPtr searchBarRight_;

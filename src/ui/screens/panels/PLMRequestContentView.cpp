@@ -121,32 +121,21 @@ PLMRequestListViewHeaderView::PLMRequestListViewHeaderView(PLMRect frame) : PLMU
   PLMUILayoutConstraint::activate(c);
 }
 
-PLMRequestContentView::PLMRequestContentView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
-  setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+PLMRequestContentView::PLMRequestContentView() : PLMTableViewContainerView(false, PLMUITableViewStyle::Grouped) {
   const PLMRect screen{{0, 0}, PLMUIApplication::shared().screenSize()};
-  list_ = std::make_shared<PLMDelayScrollTableView>(screen, PLMUITableViewStyle::Grouped);
-  list_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
-  list_->setSeparatorStyle(PLMUITableView::SeparatorStyle::None);
-  list_->setContentInset({W::contentViewInsetTop(), 0, W::contentInsetBottom() + W::originalBarHeight(), 0});
-  list_->setScrollIndicatorInsets({W::contentViewInsetTop(), 0, -W::modernBarHeight(), 0});
-  list_->setSectionHeaderHeight(W::requestContentSectionHeaderHeightAdjustment());
+  showTableWithoutTitleBar(-W::contentViewInsetTop());
+  auto& list = *tableView();
+  list.setContentInset({W::contentViewInsetTop(), 0, W::contentInsetBottom() + W::originalBarHeight(), 0});
+  list.setScrollIndicatorInsets({W::contentViewInsetTop(), 0, -W::modernBarHeight(), 0});
+  list.setSectionHeaderHeight(W::requestContentSectionHeaderHeightAdjustment());
   // Rows size themselves (a URL makes its row taller); rows not yet in view count as a
   // screen high.
-  list_->setRowHeight(PLMUITableView::kAutomaticDimension);
-  list_->setEstimatedRowHeight(screen.height());
-  list_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
+  list.setRowHeight(PLMUITableView::kAutomaticDimension);
+  list.setEstimatedRowHeight(screen.height());
   // At rest the header sits at the view's top edge: the list starts scrolled to its
   // inset.
-  list_->setContentOffset({0, -W::contentViewInsetTop()});
-  list_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  list.setContentOffset({0, -W::contentViewInsetTop()});
   header_ = std::make_shared<PLMRequestListViewHeaderView>(
       PLMRect{0, 0, screen.width(), W::requestListViewHeaderViewHeight()});
-  list_->setTableHeaderView(header_);
-  addSubview(list_);
-  PLMUILayoutConstraint::activate({
-      list_->leftAnchor().constraintEqualTo(leftAnchor()),
-      list_->rightAnchor().constraintEqualTo(rightAnchor()),
-      list_->bottomAnchor().constraintEqualTo(bottomAnchor()),
-      list_->topAnchor().constraintEqualTo(topAnchor(), -W::contentViewInsetTop()),
-  });
+  list.setTableHeaderView(header_);
 }

@@ -6,7 +6,7 @@
 // view's top edge behind the main screen's bar.
 #include <memory>
 
-#include "ui/kit/PLMDelayScrollViews.h"
+#include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIControls.h"
 
 class PLMRequestListViewHeaderView : public PLMUIView {
@@ -17,14 +17,15 @@ class PLMRequestListViewHeaderView : public PLMUIView {
   std::shared_ptr<PLMUILabel> TCPLabel, UDPLabel, rejectInfoLabel, eventInfoLabel;
 };
 
-class PLMRequestContentView : public PLMUIView {
+// The list sheet's container without its title bar: the table starts 210 points above
+// the view, its header of counters resting at the view's top edge.
+class PLMRequestContentView : public PLMTableViewContainerView {
  public:
   PLMRequestContentView();
   std::string className() const override { return "PLMRequestContentView"; }
-  const std::shared_ptr<PLMDelayScrollTableView>& requestListView() const { return list_; }
+  const std::shared_ptr<PLMUITableView>& requestListView() const { return tableView(); }
   const std::shared_ptr<PLMRequestListViewHeaderView>& requestListViewHeaderView() const { return header_; }
 
  private:
-  std::shared_ptr<PLMDelayScrollTableView> list_;
   std::shared_ptr<PLMRequestListViewHeaderView> header_;
 };

@@ -7,10 +7,10 @@
 // the top, which inserts every missed row at once. The main screen's once-a-second
 // refresh only notices a new database (the engine started again).
 //
-// Row r of a list of N rows shows the record with id N - r. Main thread only. Every read
-// of the log goes through the records store, on its queue: the counts come back with
-// each refresh, a row shows blank until its page is read (then the rows in view with
-// the page's ids are filled in).
+// The list is its child (PLMRequestListViewController), its rows by the records' ids.
+// Main thread only. Every read of the log goes through the records store, on its
+// queue: the counts come back with each refresh, a row shows blank until its page is
+// read (then the rows in view with the page's ids are filled in).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,25 +20,21 @@
 #include "hub/PLMRequestRecords.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMToolBar.h"
-#include "ui/platform/PLMUITableView.h"
 #include "ui/screens/PLMDataContentViewController.h"
-#include "ui/screens/panels/PLMRequestRowContent.h"
 
 class PLMFolderWatch;
 class PLMRequestContentView;
-class PLMRequestInfo;
+class PLMRequestListViewController;
 
-class PLMRequestContentViewController : public PLMDataContentViewController,
-                                        public PLMUITableViewDataSource,
-                                        public PLMUITableViewDelegate {
+class PLMRequestContentViewController : public PLMDataContentViewController {
  public:
   PLMRequestContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMRequestRecords> records);
   ~PLMRequestContentViewController() override;
   std::string className() const override { return "PLMRequestContentViewController"; }
   std::optional<PLMPanelKind> panelKind() const override { return PLMPanelKind::Activity; }
   PLMRequestContentView& contentView();
+  const std::shared_ptr<PLMRequestListViewController>& list() const { return list_; }
 
-  void loadView() override;
   void viewDidLoad() override;
   void willMoveToParentViewController(PLMUIViewController* parent) override;
 
@@ -82,22 +78,8 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   const std::vector<ListChange>& listChanges() const { return listChanges_; }
   void forgetListChanges() { listChanges_.clear(); }
 
-  // The record a tap on the row opens, with the live byte counts of a connection still
-  // open; nullptr when the log has no record with the row's id, or it is not read yet.
-  std::shared_ptr<PLMRequestInfo> recordForRow(int64_t row);
-
   // ---- the tool bar's search: the request search over the shown list's kind.
   void toolbarSearchActionHandler() override;
-
-  // ---- table
-  int64_t numberOfRowsInSection(PLMUITableView& table, int64_t section) override;
-  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) override;
-  PLMUIViewPtr viewForHeaderInSection(PLMUITableView& table, int64_t section) override;
-  void didSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) override;
-  void scrollViewDidScroll(PLMUIScrollView& scrollView) override;
-  void scrollViewWillEndDragging(PLMUIScrollView& scrollView, PLMPoint velocity, PLMPoint& targetOffset) override;
-  void scrollViewDidEndDragging(PLMUIScrollView& scrollView, bool decelerate) override;
-  void scrollViewDidEndDecelerating(PLMUIScrollView& scrollView) override;
 
  private:
   using Counts = PLMRequestRecords::Counts;
@@ -105,12 +87,10 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   void applyRefresh(const PLMRequestRecords::State& state, bool reloadVisible);
   void takeListCounts(const Counts& counts);
   void writeCounters();
+  // Shows the counts taken: the list grown, or afresh (PLMRequestListViewController::show).
+  void showList(bool afresh = false);
   double restOffset();
   PLMRecordKind shownKind() const { return tcpVisible_ ? PLMRecordKind::TCP : PLMRecordKind::UDP; }
-  std::shared_ptr<PLMRequestInfo> recordOfId(int64_t id);
-  PLMRequestRowContent rowContent(int64_t row, int64_t rowCount);
-  // Fills the rows in view again (those with ids `first` to `last`, when given).
-  void refreshVisibleRows(std::optional<std::pair<int64_t, int64_t>> ids);
   // A block that runs `f` while the panel lives.
   template <class F>
   auto whileAlive(F f);
@@ -118,6 +98,7 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   void watchWriteAheadLog();
 
   std::shared_ptr<PLMRequestRecords> records_;
+  std::shared_ptr<PLMRequestListViewController> list_;
   PLMConnections connections_;
   bool tcpVisible_ = true;
   int64_t tcpRows_ = 0, udpRows_ = 0, stackRows_ = 0, engineRows_ = 0;
