@@ -4,14 +4,12 @@
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMResourceUpdater.h"
-#include "hub/PLMScriptFiles.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMResourceStatusText.h"
-#include "ui/screens/rewrites/PLMBackendListViewCell.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -29,7 +27,21 @@ void backendHaptic(PLMUIFeedbackGenerator::Kind kind) {
 PLMHTTPBackendListViewController::PLMHTTPBackendListViewController(int64_t targetRow, Stores stores)
     : PLMListSheetViewController(
           {.style = PLMUITableViewStyle::Grouped, .fullBarButton = true, .dismissal = PLMListDismissal::kEdge}),
-      stores_(std::move(stores)) {
+      stores_(std::move(stores)),
+      rows_{.list = *this,
+            .resources = stores_.resources,
+            .scripts = stores_.scripts,
+            .edit = [this](const PLMBackendRecord& backend) { editBackend(backend); },
+            .toggle = [this](const PLMBackendRecord& backend) { toggleBackend(backend); },
+            .remove = [this](const PLMBackendRecord& backend) { deleteBackend(backend); },
+            .updateAll = [this] { updateAllScriptButtonClicked(); },
+            // Past the check mark's zone a long press starts reordering.
+            .dress =
+                [this](PLMUITableViewCell& cell) {
+                  reorderOnLongPress(cell, W::marginLeft() + W::iconWidth(), [this] { beginReorder(); });
+                },
+            .move = [this](int64_t from, int64_t to) { moveBackend(from, to); },
+            .drop = [this] { endReorder(); }} {
   setTargetRow(targetRow);
   backends_ = stores_.backends->backends();
 }
@@ -66,101 +78,12 @@ void PLMHTTPBackendListViewController::reloadBackends() {
   reload();
 }
 
-bool PLMHTTPBackendListViewController::updating(const PLMBackendRecord& backend) const {
-  return stores_.resources->updatingScriptResourceURLMutableSet().contains(backend.scriptLocation);
-}
-
 std::string PLMHTTPBackendListViewController::scriptStatus(const PLMBackendRecord& backend) const {
   return plm_resourceTimeText(stores_.resources->scriptStatus(backend.scriptLocation));
 }
 
 std::vector<PLMListSection> PLMHTTPBackendListViewController::sections() {
-  bool anyEnabled = false;
-  for (const auto& b : backends_) anyEnabled = anyEnabled || b.enabled;
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage,
-                                    .title = "PELLUMO_0518",
-                                    .button = anyEnabled ? PLMText("PELLUMO_0232") : PLMText(),
-                                    .onButton = [this] { updateAllScriptButtonClicked(); }},
-                         .footer = {.kind = &PLMListHeaders::simpleFooter,
-                                    .title = PLMText::verbatim(PLMText("PELLUMO_0519").resolved() + "\n" +
-                                                               PLMText("PELLUMO_0516").resolved())},
-                         .kind = &PLMBackendListViewCell::kind(),
-                         .rowHeight = PLMUITableView::kCellDimension,
-                         .onMove = [this](int64_t from, int64_t to) { moveBackend(from, to); }};
-  if (reordering_) section.onDrop = [this] { endReorder(); };
-  for (const auto& backend : backends_) {
-    const auto status = stores_.resources->scriptStatus(backend.scriptLocation);
-    PLMListRow row{.text = backend.tag.empty() ? PLMText("PELLUMO_0186") : PLMText::verbatim(backend.tag),
-                   .detail = PLMText::verbatim(backend.scriptLocation),
-                   .onSelect = [this, backend] { editBackend(backend); },
-                   // The check mark switches the backend, not while its script is on its way.
-                   .onButton =
-                       [this, backend] {
-                         if (!updating(backend)) toggleBackend(backend);
-                       },
-                   .trailing = swipeActions(backend),
-                   .fullSwipe = false};
-    row.configure = [state = PLMBackendListViewCell::State{.enabled = backend.enabled,
-                                                           .updating = status.updating,
-                                                           .time = plm_resourceTimeText(status),
-                                                           .error = status.error}](PLMUITableViewCell& cell) {
-      if (auto* row = dynamic_cast<PLMBackendListViewCell*>(&cell)) row->show(state);
-    };
-    row.configure = [this, show = std::move(row.configure)](PLMUITableViewCell& cell) {
-      show(cell);
-      // Past the check mark's zone a long press starts reordering.
-      reorderOnLongPress(cell, W::marginLeft() + W::iconWidth(), [this] { beginReorder(); });
-    };
-    section.rows.push_back(std::move(row));
-  }
-  return {std::move(section)};
-}
-
-std::vector<PLMListSwipeAction> PLMHTTPBackendListViewController::swipeActions(const PLMBackendRecord& backend) {
-  if (updating(backend)) return {};
-  using Style = PLMUIContextualAction::Style;
-  std::vector<PLMListSwipeAction> out;
-  out.push_back({.title = "ACTION_DELETE", .style = Style::Destructive, .handler = [this, backend] {
-                   PLMAlert{.title = "PELLUMO_0632",
-                            .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
-                                         [this, backend] { deleteBackend(backend); }},
-                                        {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
-                       .present(*this);
-                 }});
-  const std::string location = backend.scriptLocation;
-  if (!PLMHTTPBackendStore::isLocal(location)) {
-    out.push_back({.title = "PELLUMO_0465", .handler = [this, location] {
-                     if (auto text = stores_.scripts->cached(location)) {
-                       PLMOpen(*this, PLMTo::ScriptEditor{.script = *text, .saveDisabled = true});
-                       return;
-                     }
-                     PLMAlert{.title = "TITLE_TIPS",
-                              .message = "PELLUMO_0208",
-                              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-                         .present(*this);
-                   }});
-  } else {
-    out.push_back({.title = "PELLUMO_0466", .handler = [this, location] {
-                     auto local = stores_.scripts->openLocal(location);
-                     if (!local) {
-                       PLMAlert{.title = "TITLE_ERROR",
-                                .message = PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + location),
-                                .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-                           .present(*this);
-                       return;
-                     }
-                     PLMOpen(*this, PLMTo::ScriptEditor{.path = local->path, .cachedMD5 = local->cacheName});
-                   }});
-  }
-  out.push_back(
-      {.title = "ACTION_SHARE", .handler = [this, line = backend.line] { presentShareSheet({line}, view().get()); }});
-  if (!PLMHTTPBackendStore::isLocal(location))
-    out.push_back({.title = "ACTION_UPDATE", .handler = [this, location] {
-                     if (stores_.resources->updatingScriptResourceURLMutableSet().contains(location)) return;
-                     stores_.resources->updateScriptResources({location}, PLMResourceUpdater::kBackendScript);
-                     reload();
-                   }});
-  return out;
+  return {rows_.section(backends_, reordering_)};
 }
 
 void PLMHTTPBackendListViewController::addButtonClicked() {

@@ -7,10 +7,9 @@
 // starts, so while the engine runs a tip says that a restart applies them.
 //
 // Rows move by their handles (the order decides which backend answers when paths
-// overlap, so a move reloads the engine); a row's swipe offers, for a remote script,
-// delete, view file, share and update, for a local one delete, edit file and share, and
-// nothing while its script is being updated. Edits go through the backend store, which
-// announces them; the list follows the store and the configuration's changes.
+// overlap, so a move reloads the engine); what a row offers is PLMBackendListRows. Edits
+// go through the backend store, which announces them; the list follows the store and the
+// configuration's changes.
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "hub/PLMHTTPBackendStore.h"
 #include "platform/PLMSignal.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/rewrites/PLMBackendListRows.h"
 
 class PLMConfigurationEvents;
 class PLMEngineControl;
@@ -53,7 +53,7 @@ class PLMHTTPBackendListViewController : public PLMListSheetViewController {
   void updateAllScriptButtonClicked();
 
   // What a row offers and does.
-  std::vector<PLMListSwipeAction> swipeActions(const PLMBackendRecord& backend);
+  const PLMBackendListRows& rows() const { return rows_; }
   void toggleBackend(const PLMBackendRecord& backend);
   void deleteBackend(const PLMBackendRecord& backend);
   void editBackend(const PLMBackendRecord& backend);
@@ -71,12 +71,12 @@ class PLMHTTPBackendListViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
-  bool updating(const PLMBackendRecord& backend) const;
   void restartTip();
   void showSwitchImage();
 
   Stores stores_;
   std::vector<PLMBackendRecord> backends_;
+  PLMBackendListRows rows_;
   std::shared_ptr<PLMUIButton> switchButton_;
   bool reordering_ = false;
   std::vector<PLMConnection> connections_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "RewriteScreenTest.h"
+#include "UIRowsById.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMHTTPBackendStore.h"
 #include "platform/PLMUserDefaults.h"
@@ -34,6 +35,16 @@ const std::string kNote = "# note\n";
 
 class HTTPBackendTest : public RewriteScreenTest {
  protected:
+  // The row id of the backend whose script is at `location`: its line.
+  static std::string idOf(PLMHTTPBackendListViewController& list, const std::string& location) {
+    for (const auto& backend : list.backendArray())
+      if (backend.scriptLocation == location) return backend.line;
+    return "";
+  }
+  static std::shared_ptr<PLMBackendListViewCell> cellOf(PLMHTTPBackendListViewController& list,
+                                                        const std::string& location) {
+    return std::dynamic_pointer_cast<PLMBackendListViewCell>(listCell(list, "backends", idOf(list, location)));
+  }
   std::shared_ptr<PLMHTTPBackendListViewController> showList() {
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
@@ -163,7 +174,7 @@ TEST_F(HTTPBackendTest, ALongPressPastTheCheckMarkReordersUntilTheDrop) {
   auto list = showList();
   ui_->advance(1);
   PLMUITableView& table = list->tableView();
-  auto cell = std::dynamic_pointer_cast<PLMBackendListViewCell>(table.cellForRowAtIndexPath({0, 0}));
+  auto cell = cellOf(*list, "a.js");
   ASSERT_TRUE(cell);
   ASSERT_TRUE(ui_->longPress(cell->checkmarkButton().get()));
   EXPECT_FALSE(list->isReordering());
@@ -172,13 +183,14 @@ TEST_F(HTTPBackendTest, ALongPressPastTheCheckMarkReordersUntilTheDrop) {
   useConfiguration(backendConfiguration(kA + kB + kNote + kC));
   list->reloadBackends();
   ui_->advance(1);
-  cell = std::dynamic_pointer_cast<PLMBackendListViewCell>(table.cellForRowAtIndexPath({0, 0}));
+  cell = cellOf(*list, "a.js");
   ASSERT_TRUE(cell);
   ASSERT_TRUE(ui_->longPress(cell->secondaryLabel().get()));
   ASSERT_TRUE(list->isReordering());
   EXPECT_TRUE(table.isEditing());
   EXPECT_TRUE(list->isModalInPresentation());
-  ASSERT_TRUE(table.moveRowFromUser({0, 0}, {0, 2}));
+  ASSERT_TRUE(table.moveRowFromUser(listPlace(*list, "backends", idOf(*list, "a.js")),
+                                    listPlace(*list, "backends", idOf(*list, "c.js"))));
   ui_->advance(0.5);
   EXPECT_FALSE(list->isReordering());
   EXPECT_FALSE(table.isEditing());
@@ -237,11 +249,9 @@ TEST_F(HTTPBackendTest, ARowTellsItsScriptAndItsCheckMarkSwitchesIt) {
       {held, "", "", true, true},
   };
   ASSERT_EQ(list->shownSections().at(0).rows.size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); i++) {
-    const auto& c = cases[i];
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
-    auto cell =
-        std::dynamic_pointer_cast<PLMBackendListViewCell>(list->tableView().cellForRowAtIndexPath({0, int64_t(i)}));
+    auto cell = cellOf(*list, c.location);
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->secondaryLabel()->text(), c.location);
     EXPECT_EQ(cell->errorLabel()->text(), c.error);
@@ -250,7 +260,8 @@ TEST_F(HTTPBackendTest, ARowTellsItsScriptAndItsCheckMarkSwitchesIt) {
     EXPECT_EQ(cell->activityIndicatorView()->isAnimating(), c.updating);
     EXPECT_EQ(cell->backendEnabled(), c.enabled);
   }
-  auto first = std::dynamic_pointer_cast<PLMBackendListViewCell>(list->tableView().cellForRowAtIndexPath({0, 0}));
+  auto first = cellOf(*list, "there.js");
+  ASSERT_TRUE(first);
   ASSERT_TRUE(ui_->tap(first->checkmarkButton().get()));
   ui_->advance(0.5);
   EXPECT_NE(savedConfiguration().find("there.js, path=^/t, enabled=false\n"), std::string::npos)
@@ -267,7 +278,7 @@ TEST_F(HTTPBackendTest, SwipeActionsFollowTheScriptsKind) {
   auto list = showList();
   auto titles = [&](const PLMBackendRecord& b) {
     std::vector<std::string> out;
-    for (const auto& a : list->swipeActions(b)) out.push_back(a.title.resolved());
+    for (const auto& a : list->rows().swipeActions(b)) out.push_back(a.title.resolved());
     return out;
   };
   const auto backends = list->backendArray();
