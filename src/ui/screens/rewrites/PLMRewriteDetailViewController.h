@@ -1,7 +1,7 @@
 #pragma once
 // The rewrite rule editor: creates a rule, edits a local one, or shows a resource's
 // rule read-only. The action is picked from the twenty names; the rows below it follow
-// the action (table kRows), and what was typed stays in its field across a change of
+// the action (PLMRewriteRuleRows), and what was typed stays in its field across a change of
 // action. Done builds the rule (trimmed fields, always enabled), proves that its line
 // reads back, and writes it through the rewrite store: a new rule first in
 // [rewrite_local] or first in a local snippet file (that resource read again); an edited
@@ -19,6 +19,7 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMListSheetViewController.h"
 #include "ui/screens/PLMEditorTabs.h"
+#include "ui/screens/rewrites/PLMRewriteRuleRows.h"
 
 class PLMSwitches;
 
@@ -51,18 +52,8 @@ class PLMRewriteDetailViewController : public PLMListSheetViewController {
   void doneButtonClicked();
   void cancelButtonClicked();
 
-  // The labels, placeholders and required marks of the rows an action shows.
-  struct FieldRow {
-    const char* label;
-    const char* placeholder;  // verbatim text; empty: none
-    std::string PLMRewriteStore::Fields::*field;
-  };
-  static std::vector<FieldRow> rowsOfAction(uint64_t action);
   PLMEditorTabs& tabs() { return tabs_; }
   void viewDidAppear(bool animated) override;
-  // What the editor says of fields that make no rule: the field by its title, and what
-  // it must hold.
-  static std::string refusalMessage(uint64_t action, const PLMRewriteStore::Refusal& refusal);
 
  protected:
   void sheetDidLoad() override;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "RewriteScreenTest.h"
+#include "UIRowsById.h"
 #include "hub/PLMRewriteStore.h"
 #include "ui/screens/rewrites/PLMRewriteDetailViewController.h"
+#include "ui/screens/rewrites/PLMRewriteRuleRows.h"
 
 namespace plm::test {
 namespace {
@@ -35,25 +37,25 @@ TEST_F(RewriteDetailTest, RowsFollowTheAction) {
   } cases[] = {{0, 3},  {1, 3},  {5, 3},  {6, 4},  {8, 5},  {9, 5}, {10, 4},
                {11, 5}, {13, 4}, {14, 5}, {15, 4}, {20, 4}, {21, 0}};
   for (const auto& c : cases) {
-    const size_t rows = c.action > 20 ? 0 : PLMRewriteDetailViewController::rowsOfAction(c.action).size() + 1;
+    const size_t rows = c.action > 20 ? 0 : PLMRewriteRuleRows::ofAction(c.action).size() + 1;
     EXPECT_EQ(rows, c.rows) << c.action;
   }
   useConfiguration(rewriteConfiguration("", ""));
   auto editor = show();
   ASSERT_EQ(editor->shownSections().size(), 2u) << "the destination row of a new rule";
   // Its default is the configuration's rewrite section, in the row and in the picker.
-  EXPECT_EQ(editor->shownSections()[1].rows[0].detail.resolved(), "[rewrite_local]");
+  EXPECT_EQ(listRow(*editor, "destination", "destination").detail.resolved(), "[rewrite_local]");
   editor->presentDestinationPicker();
   ui_->advance(1);
   ASSERT_TRUE(ui_->alert());
   EXPECT_EQ(ui_->alert()->actions()[0]->title(), rewriteText("PELLUMO_0844") + " ( [rewrite_local] )");
   answer(rewriteText("ACTION_CANCEL"));
-  EXPECT_EQ(editor->shownSections()[0].rows.size(), 3u);
+  EXPECT_EQ(listRowIds(*editor, "rule"), (std::vector<std::string>{"action", "url", "header"}));
   editor->fields.url = "^https://a/";
   editor->chooseAction("request-header");
-  ASSERT_EQ(editor->shownSections()[0].rows.size(), 5u);
-  EXPECT_EQ(editor->shownSections()[0].rows[3].field->placeholder.resolved(), "(\\r\\n)User-Agent:.+(\\r\\n)");
-  EXPECT_EQ(editor->shownSections()[0].rows[4].field->placeholder.resolved(), "$1User-Agent: Mozilla$2");
+  ASSERT_EQ(listRowIds(*editor, "rule"), (std::vector<std::string>{"action", "url", "header", "param", "alternate"}));
+  EXPECT_EQ(listRow(*editor, "rule", "param").field->placeholder.resolved(), "(\\r\\n)User-Agent:.+(\\r\\n)");
+  EXPECT_EQ(listRow(*editor, "rule", "alternate").field->placeholder.resolved(), "$1User-Agent: Mozilla$2");
   EXPECT_EQ(editor->fields.url, "^https://a/") << "typed text stays across an action change";
 }
 
@@ -133,7 +135,7 @@ TEST_F(RewriteDetailTest, RequiredFieldsAndWrittenLines) {
     if (!c.line) {
       EXPECT_FALSE(rule) << rule->line;
       ASSERT_TRUE(refusal);
-      EXPECT_EQ(PLMRewriteDetailViewController::refusalMessage(c.fields.action, *refusal), c.says);
+      EXPECT_EQ(PLMRewriteRuleRows::refusalMessage(c.fields.action, *refusal), c.says);
       continue;
     }
     EXPECT_FALSE(refusal);
@@ -224,12 +226,12 @@ TEST_F(RewriteDetailTest, AResourcesRuleIsReadOnly) {
   rule.resourceURL = "https://r.example/list";
   rule.resourceTag = "R";
   auto editor = show(rule, false);
-  const auto& rows = editor->shownSections().at(0).rows;
+  const PLMListSection& section = listSection(*editor, "rule");
+  const auto& rows = section.rows;
   ASSERT_EQ(rows.size(), 3u);
-  for (const auto& row : rows) EXPECT_FALSE(row.acts());
-  EXPECT_EQ(rows[1].field->placeholder.resolved(), "");
-  EXPECT_EQ(editor->shownSections()[0].header.detail.resolved(),
-            "R - https://r.example/list\n" + rewriteText("PELLUMO_0218"));
+  for (const auto& r : rows) EXPECT_FALSE(r.acts());
+  EXPECT_EQ(listRow(*editor, "rule", "url").field->placeholder.resolved(), "");
+  EXPECT_EQ(section.header.detail.resolved(), "R - https://r.example/list\n" + rewriteText("PELLUMO_0218"));
   const std::string saved = savedConfiguration();
   editor->doneButtonClicked();
   ui_->advance(1);
