@@ -87,9 +87,11 @@ std::string PLMRewriteRuleRows::refusalMessage(uint64_t action, const PLMRewrite
 
 // A row's id: the field it edits.
 static const char* fieldId(std::string F::*field) {
-  static constexpr std::pair<std::string F::*, const char*> kIds[] = {
-      {&F::url, "url"}, {&F::header, "header"}, {&F::param, "param"}, {&F::alternate, "alternate"},
-      {&F::location, "location"}};
+  static constexpr std::pair<std::string F::*, const char*> kIds[] = {{&F::url, "url"},
+                                                                      {&F::header, "header"},
+                                                                      {&F::param, "param"},
+                                                                      {&F::alternate, "alternate"},
+                                                                      {&F::location, "location"}};
   for (const auto& [member, id] : kIds)
     if (member == field) return id;
   return "";

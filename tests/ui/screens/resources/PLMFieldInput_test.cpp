@@ -8,6 +8,7 @@
 
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
+#include "UIRowsById.h"
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMServer.h"
@@ -389,7 +390,7 @@ TEST_F(FieldInputTest, EachKindShowsItsRowsAndItsSwitchesChangeThem) {
     std::string out;
     for (const auto& section : sheet.shownSections()) {
       out += (out.empty() ? "" : " | ") + section.id + ":";
-      for (const auto& row : section.rows) out += " " + row.id;
+      for (const auto& id : listRowIds(sheet, section.id)) out += " " + id;
     }
     return out;
   };
@@ -418,11 +419,9 @@ TEST_F(FieldInputTest, EachKindShowsItsRowsAndItsSwitchesChangeThem) {
     SCOPED_TRACE(c.name);
     auto sheet = c.editing ? open(c.type, only(Kind::Filter)) : open(c.type);
     if (c.flip) {
-      const auto at = sheet->rowWithId(c.section, c.flip);
-      ASSERT_TRUE(at);
-      const PLMListRow* row = sheet->rowAt(*at);
-      ASSERT_TRUE(row && row->toggle);
-      auto turnOn = row->toggle->onChange;  // the rows are built again under it
+      const PLMListRow& row = listRow(*sheet, c.section, c.flip);
+      ASSERT_TRUE(row.toggle);
+      auto turnOn = row.toggle->onChange;  // the rows are built again under it
       turnOn(true);
       ui_->advance(1);
     }

@@ -5,6 +5,7 @@
 
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
+#include "UIRowsById.h"
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
@@ -158,9 +159,7 @@ TEST_F(RemoteResourceListTest, TheSwipesDeleteAsksFirst) {
     SCOPED_TRACE(c.answer);
     useConfiguration(kHead + line("A") + line("B") + kTail);
     auto list = open(0);
-    const auto at = list->rowWithId("resources", "https://h/B.list");
-    ASSERT_TRUE(at);
-    ASSERT_TRUE(list->tableView().revealSwipeActions(*at, true));
+    ASSERT_TRUE(list->tableView().revealSwipeActions(listPlace(*list, "resources", "https://h/B.list"), true));
     ui_->advance(1);
     ASSERT_TRUE(list->tableView().performSwipeAction(key("ACTION_DELETE")));
     ui_->advance(1);
@@ -258,9 +257,7 @@ TEST_F(RemoteResourceListTest, ALeftwardStrokeOpensTheRowsActions) {
     SCOPED_TRACE(c.name);
     useConfiguration(kHead + line("A") + kTail);
     auto list = open(0);
-    const auto at = list->rowWithId("resources", "https://h/A.list");
-    ASSERT_TRUE(at);
-    auto cell = list->tableView().cellForRowAtIndexPath(*at);
+    auto cell = listCell(*list, "resources", "https://h/A.list");
     ASSERT_TRUE(cell);
     const PLMRect row = ui_->frameInWindow(cell.get());
     ui_->drag({row.maxX() - 40, row.midY()}, {row.maxX() - 290, row.midY()}, c.steps, c.seconds);
@@ -407,9 +404,7 @@ TEST_F(RemoteResourceListTest, SwipeActionsBrowseTheRulesAndEditALocalFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto list = open(c.kind);
-    const auto at = list->rowWithId("resources", c.location);
-    ASSERT_TRUE(at);
-    ASSERT_TRUE(list->tableView().revealSwipeActions(*at, true));
+    ASSERT_TRUE(list->tableView().revealSwipeActions(listPlace(*list, "resources", c.location), true));
     ui_->advance(1);
     EXPECT_NE(ui_->findText(key("ACTION_SHARE")), nullptr);
     EXPECT_EQ(ui_->findText(key("PELLUMO_0073")) != nullptr, c.search);

@@ -13,6 +13,7 @@
 
 #include "RewriteScreenTest.h"
 #include "UIFoldInPlace.h"
+#include "UIRowsById.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "hub/PLMRewriteStore.h"
 #include "hub/PLMScriptFiles.h"
@@ -62,14 +63,12 @@ class RewriteListTest : public RewriteScreenTest {
     return out;
   }
   // The rows shown for the section of `key` ("" the local rules), and one of them by its line.
-  static std::vector<PLMListRow> rowsOf(PLMRewriteListViewController& screen, const std::string& key) {
-    const auto at = screen.sectionWithId(PLMRewriteListViewController::sectionId(key));
-    return at ? screen.shownSections()[size_t(*at)].rows : std::vector<PLMListRow>();
+  static const std::vector<PLMListRow>& rowsOf(PLMRewriteListViewController& screen, const std::string& key) {
+    return listSection(screen, PLMRewriteListViewController::sectionId(key)).rows;
   }
-  static const PLMListRow* ruleRow(PLMRewriteListViewController& screen, const std::string& key,
+  static const PLMListRow& ruleRow(PLMRewriteListViewController& screen, const std::string& key,
                                    const std::string& line) {
-    const auto at = screen.rowWithId(PLMRewriteListViewController::sectionId(key), line);
-    return at ? screen.rowAt(*at) : nullptr;
+    return listRow(screen, PLMRewriteListViewController::sectionId(key), line);
   }
   static const PLMListMenuItem* item(const std::vector<PLMListMenuItem>& items, const char* key) {
     for (const auto& i : items) {
@@ -100,8 +99,7 @@ TEST_F(RewriteListTest, SectionsInTheHubsOrderAndFolding) {
   screen->reloadRewriteDataSource();
   EXPECT_TRUE(screen->isUnfolded("https://r.example/other"));
   EXPECT_TRUE(screen->isUnfolded(""));
-  ASSERT_TRUE(ruleRow(*screen, "https://r.example/other", "^https://o2/ url reject"));
-  EXPECT_EQ(ruleRow(*screen, "https://r.example/other", "^https://o2/ url reject")->text.resolved(),
+  EXPECT_EQ(ruleRow(*screen, "https://r.example/other", "^https://o2/ url reject").text.resolved(),
             "^https://o2/ url reject");
   screen->foldSection("https://r.example/other");
   EXPECT_EQ(rowsOf(*screen, "https://r.example/other").size(), 0u);
@@ -288,8 +286,7 @@ TEST_F(RewriteListTest, SwitchingARuleRewritesItsLineInPlace) {
   const auto& rules = screen->rewriteSections()[1].rules;
   ASSERT_EQ(rules.size(), 3u);
   EXPECT_FALSE(rules[1].enabled);
-  ASSERT_TRUE(ruleRow(*screen, "", rules[1].line));
-  EXPECT_EQ(ruleRow(*screen, "", rules[1].line)->text.resolved(), "^https://a\\.example/ url reject");
+  EXPECT_EQ(ruleRow(*screen, "", rules[1].line).text.resolved(), "^https://a\\.example/ url reject");
   const auto menu = screen->menus().ruleMenu(rules[1], "");
   const PLMListMenuItem* on = item(menu, "PELLUMO_0184");
   ASSERT_TRUE(on);
