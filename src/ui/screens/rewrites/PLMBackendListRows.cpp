@@ -7,6 +7,7 @@
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/resources/PLMResourceStatusText.h"
 #include "ui/screens/rewrites/PLMBackendListViewCell.h"
+#include "ui/screens/rewrites/PLMRewriteRuleSheet.h"
 
 bool PLMBackendListRows::updating(const PLMBackendRecord& backend) const {
   return resources->updatingScriptResourceURLMutableSet().contains(backend.scriptLocation);
@@ -98,13 +99,5 @@ void PLMBackendListRows::viewFile(const std::string& location) const {
 }
 
 void PLMBackendListRows::editFile(const std::string& location) const {
-  auto local = scripts->openLocal(location);
-  if (!local) {
-    PLMAlert{.title = "TITLE_ERROR",
-             .message = PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + location),
-             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
-        .present(list);
-    return;
-  }
-  PLMOpen(list, PLMTo::ScriptEditor{.path = local->path, .cachedMD5 = local->cacheName});
+  PLMRewriteRuleSheet::editLocalScript(list, *scripts, location, PLMUIAlertActionStyle::Default);
 }

@@ -100,15 +100,20 @@ void PLMRewriteRuleSheet::viewScript(const std::string& location) {
 }
 
 void PLMRewriteRuleSheet::editScript(const std::string& location) {
-  auto local = scripts_->openLocal(location);
+  editLocalScript(screen_, *scripts_, location, PLMUIAlertActionStyle::Cancel);
+}
+
+void PLMRewriteRuleSheet::editLocalScript(PLMListSheetViewController& screen, PLMScriptFiles& scripts,
+                                          const std::string& location, PLMUIAlertActionStyle doneStyle) {
+  auto local = scripts.openLocal(location);
   if (!local) {
     PLMAlert{.title = "TITLE_ERROR",
              .message = PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + location),
-             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
-        .present(screen_);
+             .actions = {{"ACTION_DONE", doneStyle, true}}}
+        .present(screen);
     return;
   }
-  PLMOpen(screen_, PLMTo::ScriptEditor{.path = local->path, .cachedMD5 = local->cacheName});
+  PLMOpen(screen, PLMTo::ScriptEditor{.path = local->path, .cachedMD5 = local->cacheName});
 }
 
 void PLMRewriteRuleSheet::switchRule(const PLMRewriteRecord& rule) {

@@ -8,8 +8,10 @@
 // The switch and the delete run behind the screen's loading overlay through the rewrite
 // store, which announces them, so the engine reloads and the lists follow the store.
 #include <memory>
+#include <string>
 
 #include "hub/PLMRewriteStore.h"
+#include "ui/platform/PLMUIAlertController.h"
 
 class PLMListSheetViewController;
 class PLMResourceUpdater;
@@ -29,6 +31,10 @@ class PLMRewriteRuleSheet {
   // `fromMenu`: the panel's row menu, which saves the text again and keeps the recorded
   // errors; the sheet drops the error of the rule's file.
   void deleteRule(const PLMRewriteRecord& rule, bool fromMenu);
+
+  // The script editor on a local script file, or an alert that it cannot be read.
+  static void editLocalScript(PLMListSheetViewController& screen, PLMScriptFiles& scripts, const std::string& location,
+                              PLMUIAlertActionStyle doneStyle);
 
   static bool isScriptAction(uint64_t action) { return action >= 15 && action <= 20; }
   static constexpr uint64_t kEchoResponse = 14;
