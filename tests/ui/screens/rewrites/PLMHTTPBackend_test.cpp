@@ -248,7 +248,7 @@ TEST_F(HTTPBackendTest, ARowTellsItsScriptAndItsCheckMarkSwitchesIt) {
       {refused, rewriteText("PELLUMO_0208"), error, true, false},
       {held, "", "", true, true},
   };
-  ASSERT_EQ(list->shownSections().at(0).rows.size(), std::size(cases));
+  ASSERT_EQ(listSection(*list, "backends").rows.size(), std::size(cases));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     auto cell = cellOf(*list, c.location);
