@@ -135,8 +135,8 @@ PLMListRow PLMRewriteSearchViewController::rewriteRow(const PLMRewriteRecord& ru
                          presentRuleSheet(rule);
                      },
                  .onButton = [this, rule] { presentRuleSheet(rule); }};
-  row.configure = [state = PLMRewriteRowState::of(rule, resources_.get())](PLMUITableViewCell& cell) {
-    if (auto* rewrite = dynamic_cast<PLMRewriteListViewCell*>(&cell)) rewrite->show(state);
+  row.configure = [state = PLMRewriteRowState::of(rule, resources_.get())](PLMRewriteListViewCell& cell) {
+    cell.show(state);
   };
   return row;
 }
