@@ -93,9 +93,15 @@ std::vector<PLMListSection> PLMDNSSearchViewController::sections() {
                          .rowHeight = PLMDNSTableViewCell::kHeight};
   section.count = int64_t(results_.size());
   const bool narrow = PLMSystemInfo::isSmallDevice();
-  section.row = [this, narrow, now = PLMDate::now()](int64_t i) {
+  // A row goes by its domain (a domain cached twice told apart).
+  std::vector<std::string> domains;
+  for (const auto& r : results_) domains.push_back(r.domain);
+  auto ids = std::make_shared<const std::vector<std::string>>(PLMListIdsOf(domains));
+  section.rowId = [ids](int64_t i) { return (*ids)[size_t(i)]; };
+  section.row = [this, narrow, now = PLMDate::now(), ids](int64_t i) {
     const PLMDNSRowContent content = PLMDNSRowContent::make(results_[size_t(i)], now, narrow);
-    return PLMListRow{.text = PLMText::verbatim(content.domain),
+    return PLMListRow{.id = (*ids)[size_t(i)],
+                      .text = PLMText::verbatim(content.domain),
                       .onSelect =
                           [this, content] {
                             PLMAlert{.title = PLMText::verbatim(content.domain),

@@ -135,9 +135,11 @@ PLMListSection PLMFilterListViewController::section(const PLMFilterSection& s) {
   lines.reserve(s.rules.size());
   for (const auto& rule : s.rules) lines.push_back(rule.line);
   out.count = int64_t(s.rules.size());
-  out.row = [this, s, ids = PLMListIdsOf(lines)](int64_t i) {
+  auto ids = std::make_shared<const std::vector<std::string>>(PLMListIdsOf(lines));
+  out.rowId = [ids](int64_t i) { return (*ids)[size_t(i)]; };
+  out.row = [this, s, ids](int64_t i) {
     PLMListRow row = ruleRow(s, s.rules[size_t(i)]);
-    row.id = ids[size_t(i)];
+    row.id = (*ids)[size_t(i)];
     return row;
   };
   return out;

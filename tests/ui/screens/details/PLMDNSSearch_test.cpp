@@ -87,12 +87,14 @@ TEST_F(DNSSearchTest, RowsLayTheTimeFirstOneLineEach) {
     auto screenView = show(rows);
     auto& table = screenView->tableView();
     ui_->settle();
-    const int64_t cache = screenView->sectionWithId("cache").value();
-    for (int64_t i = 0; i < int64_t(rows.size()); i++) {
-      SCOPED_TRACE(rows[size_t(i)].domain.substr(0, 20));
-      auto cell = std::dynamic_pointer_cast<PLMDNSTableViewCell>(table.cellForRowAtIndexPath({cache, i}));
+    for (size_t i = 0; i < rows.size(); i++) {
+      const auto& shown = rows[i];
+      SCOPED_TRACE(shown.domain.substr(0, 20));
+      const auto at = screenView->rowWithId("cache", shown.domain);
+      ASSERT_TRUE(at);
+      auto cell = std::dynamic_pointer_cast<PLMDNSTableViewCell>(table.cellForRowAtIndexPath(*at));
       ASSERT_NE(cell, nullptr);
-      EXPECT_EQ(table.rectForRowAtIndexPath({cache, i}).height(), 97);
+      EXPECT_EQ(table.rectForRowAtIndexPath(*at).height(), 97);
       EXPECT_EQ(cell->bounds().height(), 97);
       const double width = cell->bounds().width();
       auto in = [&](const std::shared_ptr<PLMUIView>& v) { return v->convertRectToView(v->bounds(), cell.get()); };
@@ -135,7 +137,7 @@ TEST_F(DNSSearchTest, RowsLayTheTimeFirstOneLineEach) {
       }
       EXPECT_EQ(cell->responseAnswerLabel()->text().find(", ") != std::string::npos, i == 1);
       // Only the last row has the full-width line; the others the indented one.
-      const bool last = i + 1 == int64_t(rows.size());
+      const bool last = at->row + 1 == int64_t(rows.size());
       EXPECT_TRUE(cell->topSeparatorView()->isHidden());
       EXPECT_EQ(cell->bottomSeparatorView()->isHidden(), !last);
       EXPECT_EQ(cell->separatorView()->isHidden(), last);

@@ -110,15 +110,16 @@ TEST_F(FilterListTest, ARulesRowShowsItsMarks) {
       {"remote.test", "", 0, true, true, true},
   };
   std::vector<std::shared_ptr<PLMFilterListViewCell>> cells;
-  // Every rule of each section in turn (the rules' sections make their rows as shown).
+  // Every rule of each section in turn, found by its line.
   for (const auto& section : list->filterSections()) {
     list->toggleSection(section.key);
     ui_->settle();
-    const int64_t s = list->sectionWithId(PLMFilterListViewController::sectionId(section.key)).value();
-    for (int64_t r = 0; r < list->tableView().numberOfRowsInSection(s); r++) {
-      list->tableView().scrollToRow({s, r}, PLMUITableViewScrollPosition::Middle, false);
+    for (const auto& rule : section.rules) {
+      const auto at = list->rowWithId(PLMFilterListViewController::sectionId(section.key), rule.line);
+      ASSERT_TRUE(at) << rule.line;
+      list->tableView().scrollToRow(*at, PLMUITableViewScrollPosition::Middle, false);
       ui_->settle();
-      if (auto cell = std::dynamic_pointer_cast<PLMFilterListViewCell>(list->tableView().cellForRowAtIndexPath({s, r})))
+      if (auto cell = std::dynamic_pointer_cast<PLMFilterListViewCell>(list->tableView().cellForRowAtIndexPath(*at)))
         cells.push_back(cell);
     }
   }
