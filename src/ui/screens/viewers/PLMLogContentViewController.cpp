@@ -15,21 +15,16 @@
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMDelayScrollViews.h"
-#include "ui/kit/PLMFontPanel.h"
-#include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/kit/PLMVisualEffectButton.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIBarButtonItem.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/viewers/PLMLogContentView.h"
 #include "ui/screens/viewers/PLMLogText.h"
 
 namespace {
-using W = PLMWireframePanel;
 
 std::optional<uint64_t> sizeOf(const std::string& path) {
   std::error_code error;
@@ -62,49 +57,16 @@ PLMLogContentViewController::PLMLogContentViewController(std::shared_ptr<PLMTool
 }
 
 void PLMLogContentViewController::loadView() {
-  auto root = std::make_shared<PLMUIView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()});
-  root->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
-  textView_ = std::make_shared<PLMDelayScrollTextView>();
-  textView_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  textView_->setEditable(false);
-  textView_->setAlwaysBounceVertical(true);
-  // The insets below are the whole of them: with the safe area added the text would rest
-  // pulled down, and the main screen's top bar with it.
-  textView_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
-  textView_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
-  textView_->setTextColor(PLMColorPanel::textColor());
-  textView_->setFont(PLMFontPanel::logContentFont());
-  textView_->setContentInset(
-      {W::contentViewInsetTop(), 0, W::contentInsetBottom() + W::originalBarHeight() + W::circleButtonWidth(), 0});
-  // The main screen's top bar draws its blurred edge a few points into the panel: the
-  // first line starts clear of it.
-  textView_->setTextContainerInset({W::marginTopMini() + W::safeDistanceY(), W::marginLeft(), 0, W::marginRight()});
-  root->addSubview(textView_);
-  scrollToBottomButton_ = std::make_shared<PLMVisualEffectButton>(true);
-  scrollToBottomButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  scrollToBottomButton_->setTintColor(PLMColorPanel::textColor());
-  scrollToBottomButton_->setImage(PLMUIImage::systemImage("arrow.down.to.line"), PLMUIControlState::Normal);
-  root->addSubview(scrollToBottomButton_);
-  PLMUILayoutConstraint::activate({
-      textView_->leftAnchor().constraintEqualTo(root->leftAnchor()),
-      textView_->rightAnchor().constraintEqualTo(root->rightAnchor()),
-      textView_->topAnchor().constraintEqualTo(root->topAnchor(), -W::contentViewInsetTop()),
-      textView_->bottomAnchor().constraintEqualTo(root->bottomAnchor()),
-      scrollToBottomButton_->widthAnchor().constraintEqualToConstant(W::circleButtonContentWidth()),
-      scrollToBottomButton_->heightAnchor().constraintEqualToConstant(W::circleButtonContentWidth()),
-      scrollToBottomButton_->centerXAnchor().constraintEqualTo(root->rightAnchor(),
-                                                               -W::circleButtonCenterRightConstant()),
-      scrollToBottomButton_->centerYAnchor().constraintEqualTo(
-          root->bottomAnchor(), -(W::circleButtonCenterBottomConstant() + W::circleButtonWidth())),
-  });
-  setView(root);
+  view_ = std::make_shared<PLMLogContentView>();
+  textView_ = view_->textView();
+  setView(view_);
 }
 
 void PLMLogContentViewController::viewDidLoad() {
   updateToolbarItems();
   std::weak_ptr<PLMLogContentViewController> weak =
       std::static_pointer_cast<PLMLogContentViewController>(shared_from_this());
-  scrollToBottomButton_->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+  view_->scrollToBottomButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
     if (auto self = weak.lock()) self->toolbarScrollBottomActionHandler();
   });
   if (engine_)
@@ -272,15 +234,7 @@ void PLMLogContentViewController::searchWithText(const std::string& text) {
         overlay->removeHud();
         auto self = weak.lock();
         if (!self) return;
-        PLMUIAttributedString result;
-        for (const auto& m : matches) {
-          PLMUIAttributedString line(
-              m.line, {.font = PLMFontPanel::logContentFont(), .foregroundColor = PLMColorPanel::textColor()});
-          line.addAttributes(m.at, m.length, {.foregroundColor = PLMColorPanel::primaryTintColor()});
-          result.append(line);
-        }
-        self->textView_->setAttributedText(result);
-        self->showFromTheFirstLine();
+        self->view_->showMatches(matches);
       });
     });
     return;
@@ -295,33 +249,21 @@ void PLMLogContentViewController::searchWithText(const std::string& text) {
   for (const auto& line : plm_lines(*textToSearch_))
     if (plm_lowercase(line).find(lowered) != std::string::npos) found += line + "\r\n";
   textView_->setText(found);
-  showFromTheFirstLine();
-}
-
-// Results replace the text where the log stood (often its end): they are read from
-// their first line, which sits below the header.
-void PLMLogContentViewController::showFromTheFirstLine() {
-  PLMDelayScrollTextView& t = *textView_;
-  t.setContentOffset({t.contentOffset().x, -t.contentInset().top});
+  // Results replace the text where the log stood (often its end): they are read from
+  // their first line, which sits below the header.
+  view_->showFromTheFirstLine();
 }
 
 void PLMLogContentViewController::scrollToBottom() {
-  PLMDelayScrollTextView& t = *textView_;
-  const double end = t.contentSize().height - t.bounds().height() + t.contentInset().bottom;
-  if (end > 0 && end - t.contentOffset().y > 10) t.setContentOffset({t.contentOffset().x, end}, true);
+  view_->scrollToBottom();
 }
 
 void PLMLogContentViewController::scrollToTop() {
-  PLMDelayScrollTextView& t = *textView_;
-  if (t.contentInset().top + t.contentOffset().y > 10)
-    t.setContentOffset({t.contentOffset().x, -t.contentInset().top}, true);
+  view_->scrollToTop();
 }
 
 void PLMLogContentViewController::adjustContentOffset() {
-  if (!isViewLoaded()) return;
-  PLMDelayScrollTextView& t = *textView_;
-  if (t.contentOffset().y + t.contentInset().top < 0)
-    t.setContentOffset({t.contentOffset().x, -t.contentInset().top}, true);
+  if (isViewLoaded()) view_->settleUnderTheHeader();
 }
 
 // ---- the text view's scrolling

@@ -28,7 +28,7 @@
 class PLMEngineControl;
 class PLMStatisticsStore;
 class PLMDelayScrollTextView;
-class PLMVisualEffectButton;
+class PLMLogContentView;
 
 class PLMLogContentViewController : public PLMDataContentViewController, public PLMUITextViewDelegate {
  public:
@@ -69,13 +69,12 @@ class PLMLogContentViewController : public PLMDataContentViewController, public 
   void readOnAppearance();
   void showWhole(const std::string& text);
   void applySelectableRule();
-  void showFromTheFirstLine();
 
   std::shared_ptr<PLMEngineControl> engine_;
   std::shared_ptr<PLMStatisticsStore> statistics_;
   LatestLogFile latestLogFile_;
-  std::shared_ptr<PLMDelayScrollTextView> textView_;
-  std::shared_ptr<PLMVisualEffectButton> scrollToBottomButton_;
+  std::shared_ptr<PLMLogContentView> view_;
+  std::shared_ptr<PLMDelayScrollTextView> textView_;  // the view's
   std::optional<std::string> currentLogURL_;
   std::optional<PLMDate> lastModifiedDate_;
   // The bytes the search reads: a log read whole, or the mapping of a large one's file
