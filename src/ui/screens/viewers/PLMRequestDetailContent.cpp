@@ -56,6 +56,14 @@ Line plain(std::string t) {
 Line regular(std::string t, Tint tint = Tint::kText) {
   return {.text = std::move(t), .tint = tint};
 }
+Line withId(Line line, const char* id) {
+  line.id = id;
+  return line;
+}
+PLMRequestDetailSection withId(PLMRequestDetailSection section, const char* id) {
+  section.id = id;
+  return section;
+}
 
 // The colour of a route's last policy: "direct" and "reject" by name (case ignored),
 // any other a server, shown as refused when a server check failed on it.
@@ -89,7 +97,8 @@ std::string targetRowText(const PLMRequestInfo& r) {
 }
 
 PLMRequestDetailSection targetSection(const PLMRequestInfo& r) {
-  PLMRequestDetailSection s{.header = text("PELLUMO_0008"), .lines = {regular(targetRowText(r), Tint::kNone)}};
+  PLMRequestDetailSection s{.header = text("PELLUMO_0008"),
+                            .lines = {withId(regular(targetRowText(r), Tint::kNone), "target")}};
   if (r.type != kTCP) return s;
   if (r.host && !isAddress(r.host) && isAddress(r.targetAddress)) s.lines.push_back(regular(*r.host, Tint::kNone));
   if (r.mitmPattern) s.lines.push_back(regular(*r.mitmPattern, r.mitmErrorCode != 0 ? Tint::kReject : Tint::kMitm));
@@ -103,6 +112,7 @@ PLMRequestDetailSection outboundSection(const PLMRequestInfo& r) {
       line = regular(*r.relayAddress, Tint::kNone);
     else if (!empty(r.relayAddress) && r.relayPort != 0)
       line = regular(PLMRequestDetailContent::addressWithPort(*r.relayAddress, r.relayPort), Tint::kNone);
+    line.id = "relay";
     return {.header = text("PELLUMO_0009"), .lines = {line}};
   }
   std::string header = text("PELLUMO_0681");
@@ -118,12 +128,14 @@ PLMRequestDetailSection outboundSection(const PLMRequestInfo& r) {
       address = (isIPv6(r.boundAddress) ? "[" + *r.boundAddress + "]" : *r.boundAddress) + " - " + address;
     relay = {.text = address, .tint = Tint::kText, .font = Font::kPlain};
   }
+  relay.id = "relay";
   PLMRequestDetailSection s{.header = header, .lines = {relay}};
   if (parts > 1) {
     s.lines.push_back({.text = plm_join(plm_split(*r.preConnectAddresses, " "), ", "),
                        .tint = Tint::kText,
                        .font = Font::kPlain,
-                       .mark = Mark::kPreConnect});
+                       .mark = Mark::kPreConnect,
+                       .id = "pre-connect"});
   }
   return s;
 }
@@ -143,6 +155,7 @@ PLMRequestDetailSection timingSection(const PLMRequestInfo& r) {
       tcp.copyable = false;
     }
   }
+  tcp.id = "tcp";
   PLMRequestDetailSection s{.header = text("PELLUMO_0010"), .lines = {tcp}};
   if (r.TLSInfo) s.lines.push_back(regular(*r.TLSInfo));
   if (r.httpHandshake > 0 && r.payloadReadDate)
@@ -161,6 +174,7 @@ PLMRequestDetailSection filterSection(const PLMRequestInfo& r) {
       if (r.filterTriggeredDNS) evaluation.detail = text("PELLUMO_0761");
     }
   }
+  evaluation.id = "evaluation";
   PLMRequestDetailSection s{.header = text("PELLUMO_0011"),
                             .lines = {evaluation, empty(r.filter) ? plain(kNA) : regular(plm_uppercase(*r.filter))}};
   if (r.filterResourceTag) {
@@ -205,6 +219,8 @@ PLMRequestDetailSection trafficSection(const PLMRequestInfo& r) {
   if (r.type == kTCP && r.boundInterface && r.boundInterface->starts_with("pdp_ip"))
     header = plm_fillObjects("%@ & %@", {header, text("PELLUMO_0838")});
   Line sent = regular(text("PELLUMO_0003")), received = regular(text("PELLUMO_0004"));
+  sent.id = "sent";
+  received.id = "received";
   sent.detail = PLMRequestDetailContent::byteText(r.sentBytes);
   received.detail = PLMRequestDetailContent::byteText(r.receivedBytes);
   return {.header = header, .lines = {sent, received}};
@@ -215,7 +231,7 @@ PLMRequestDetailSection statusSection(const PLMRequestInfo& r, bool alive) {
                        : !empty(r.closeReason)  ? *r.closeReason
                        : r.applicationType == 2 ? " "
                                                 : text("PELLUMO_0015");
-  return {.header = text("PELLUMO_0014"), .lines = {regular(status)}};
+  return {.header = text("PELLUMO_0014"), .lines = {withId(regular(status), "status")}};
 }
 
 PLMRequestDetailSection requestSection(const PLMRequestInfo& r) {
@@ -230,7 +246,8 @@ PLMRequestDetailSection requestSection(const PLMRequestInfo& r) {
                      .font = Font::kURL,
                      .mark = Mark::kDisclosure,
                      .opens = Line::Opens::kHTTPRecord,
-                     .copyable = false}}};
+                     .copyable = false,
+                     .id = "url"}}};
 }
 
 std::vector<std::string> featuresOf(const PLMRequestInfo& r) {
@@ -275,11 +292,15 @@ PLMRequestDetailContent PLMRequestDetailContent::of(const PLMRequestInfo& r, boo
   const Route route = routeOf(r);
   c.destinationIP = route.destinationIP;
   if (r.type == kTCP) {
-    c.sections = {targetSection(r),        outboundSection(r), timingSection(r),       filterSection(r),
-                  policySection(r, route), trafficSection(r),  statusSection(r, alive)};
-    if (!r.absoluteURLs.empty()) c.sections.push_back(requestSection(r));
+    c.sections = {withId(targetSection(r), "target"),        withId(outboundSection(r), "outbound"),
+                  withId(timingSection(r), "timing"),        withId(filterSection(r), "filter"),
+                  withId(policySection(r, route), "policy"), withId(trafficSection(r), "traffic"),
+                  withId(statusSection(r, alive), "status")};
+    if (!r.absoluteURLs.empty()) c.sections.push_back(withId(requestSection(r), "request"));
   } else if (r.type == kUDP) {
-    c.sections = {targetSection(r), outboundSection(r), filterSection(r), policySection(r, route), trafficSection(r)};
+    c.sections = {withId(targetSection(r), "target"), withId(outboundSection(r), "outbound"),
+                  withId(filterSection(r), "filter"), withId(policySection(r, route), "policy"),
+                  withId(trafficSection(r), "traffic")};
   }
   return c;
 }

@@ -37,9 +37,13 @@ struct PLMRequestDetailLine {
   Opens opens = Opens::kNothing;
   // The row's text may be copied (every row but the URL and the reused-connection row).
   bool copyable = true;
+  // What the row stands for in its section ("tcp", "url"); empty: its text.
+  std::string id;
 };
 
 struct PLMRequestDetailSection {
+  // "target", "outbound", "timing", "filter", "policy", "traffic", "status", "request".
+  std::string id;
   std::string header;  // shown upper-cased
   std::vector<PLMRequestDetailLine> lines;
 };

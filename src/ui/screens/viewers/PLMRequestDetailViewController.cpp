@@ -7,84 +7,15 @@
 #include "hub/PLMRequestRecords.h"
 #include "platform/PLMIPHelper.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMColorPanel.h"
-#include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/PLMScreenTable.h"
-#include "ui/screens/viewers/PLMRequestDetailHeaderView.h"
-#include "ui/screens/viewers/PLMRequestDetailTableViewCell.h"
+#include "ui/screens/viewers/PLMRequestDetailRows.h"
 #include "ui/screens/viewers/PLMRequestDetailView.h"
 
 namespace {
-using Line = PLMRequestDetailLine;
 using W = PLMWireframePanel;
 constexpr const char* kNoValue = "N/A";
-
-PLMUIColorPtr colorOf(Line::Tint tint) {
-  using T = Line::Tint;
-  static const std::pair<T, PLMUIColorPtr (*)()> kTints[] = {
-      {T::kText, PLMColorPanel::textColor},        {T::kDirect, PLMColorPanel::directColor},
-      {T::kReject, PLMColorPanel::rejectColor},    {T::kServer, PLMColorPanel::serverColor},
-      {T::kMitm, PLMColorPanel::mitmColor},        {T::kRewrite, PLMColorPanel::rewriteColor},
-      {T::kActivity, PLMColorPanel::activityColor}};
-  for (const auto& [t, color] : kTints)
-    if (t == tint) return color();
-  return nullptr;
-}
-
-PLMUIFontPtr fontOf(Line::Font font) {
-  if (font == Line::Font::kPlain) return PLMUIFont::systemFont(15);
-  if (font == Line::Font::kURL) return PLMFontPanel::requestURLFont();
-  return PLMUIFont::systemFont(15, PLMUIFontWeight::Regular);
-}
-
-// A row's text as the cell shows it: its font and colour, and the fast-open image
-// after the TCP timing.
-PLMUIAttributedString attributedLine(const Line& line) {
-  PLMUIAttributedString text(line.text, {.font = fontOf(line.font), .foregroundColor = colorOf(line.tint)});
-  if (line.fastOpenMark) text.append(PLMUIAttributedString::attachment(PLMUIImage::named("tfo-mark"), {0, -6, 14, 20}));
-  return text;
-}
-
-// The row's image is the accessory button's (an info mark or a link) when the row
-// has a button action.
-PLMListControls fillCell(PLMRequestDetailTableViewCell& cell, const PLMListRow& row, const PLMListPlace& at) {
-  cell.primaryLabel()->setText(row.text.resolved());
-  cell.detailTextLabel()->setText(row.detail.resolved());
-  cell.detailTextLabel()->setTextColor(PLMColorPanel::detailTextColor());
-  cell.detailTextLabel()->setFont(PLMUIFont::systemFont(15, PLMUIFontWeight::Regular));
-  cell.setAccessoryType(row.accessory == PLMListAccessory::kDisclosure
-                            ? PLMUITableViewCellAccessoryType::DisclosureIndicator
-                            : PLMUITableViewCellAccessoryType::None);
-  cell.setSelectionStyle(row.onSelect ? PLMUITableViewCellSelectionStyle::Default
-                                      : PLMUITableViewCellSelectionStyle::None);
-  cell.setTopSeparatorHidden(true);
-  cell.setBottomSeparatorHidden(true);
-  cell.setSeparatorHidden(at.last());
-  PLMListControls controls;
-  if (row.image && row.onButton) {
-    auto button = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
-    button->setFrame({0, 0, 28, 44});
-    button->setImage(row.image, PLMUIControlState::Normal);
-    cell.setAccessoryView(button);
-    controls.button = button.get();
-  } else {
-    cell.setAccessoryView(nullptr);
-  }
-  return controls;
-}
-
-const PLMListCellKind kDetailCell =
-    PLMListCellKind::of<PLMRequestDetailTableViewCell>(kPLMRequestDetailTableViewCellReuseIdentifier, &fillCell);
-const PLMListCellKind kDetailURLCell = PLMListCellKind::of<PLMRequestDetailTableViewCell>(
-    kPLMRequestDetailTableViewCellRequestURLReuseIdentifier, &fillCell);
-const PLMListHeaderKind kDetailHeader = PLMListHeaderKind::of<PLMRequestDetailHeaderView>(
-    kPLMRequestDetailHeaderViewReuseIdentifier,
-    [](PLMRequestDetailHeaderView& view, const PLMListHeader& header) -> PLMUIButton* {
-      view.setHeaderTitle(header.title.resolved());
-      return nullptr;
-    });
 
 std::optional<std::string> at(const std::vector<std::string>& list, size_t i) {
   return i < list.size() ? std::optional(list[i]) : std::nullopt;
@@ -147,45 +78,25 @@ void PLMRequestDetailViewController::sheetDidLoad() {
   view.moreButton()->setHidden(false);
 }
 
-PLMListRow PLMRequestDetailViewController::rowOf(const Line& line) {
-  using M = Line::Mark;
-  PLMListRow row{
-      .kind = line.font == Line::Font::kURL ? &kDetailURLCell : &kDetailCell,
-      .text = PLMText::verbatim(line.text),
-      .detail = PLMText::verbatim(line.detail),
-      .accessory = line.mark == M::kDisclosure ? PLMListAccessory::kDisclosure : PLMListAccessory::kNone,
-      .configure = [line](PLMUITableViewCell& cell) {
-        static_cast<PLMRequestDetailTableViewCell&>(cell).primaryLabel()->setAttributedText(attributedLine(line));
-      }};
-  if (line.opens == Line::Opens::kHTTPRecord) row.onSelect = [this] { openHTTPRecord(); };
-  if (line.opens == Line::Opens::kOriginalConnection) row.onSelect = [this] { openOriginalConnection(); };
-  if (line.copyable)
-    row.menu = {{.title = "ACTION_COPY", .symbol = "doc.on.doc", .handler = [text = line.text] { copy(text); }}};
-  const std::pair<M, std::pair<const char*, void (PLMRequestDetailViewController::*)()>> kMarks[] = {
-      {M::kPreConnect, {"info-mark", &PLMRequestDetailViewController::infoMarkClicked}},
-      {M::kFilterEvaluation, {"info-mark", &PLMRequestDetailViewController::filterEvaluationInfoMarkClicked}},
-      {M::kFilterResource, {"link-accessory", &PLMRequestDetailViewController::filterResourceInfoMarkClicked}},
-      {M::kDestination, {"info-mark", &PLMRequestDetailViewController::policyDestinationIPInfoMarkClicked}},
-  };
-  for (const auto& [mark, action] : kMarks) {
-    if (mark != line.mark) continue;
-    row.image = PLMUIImage::named(action.first);
-    row.onButton = [this, f = action.second] { (this->*f)(); };
-  }
-  return row;
-}
-
 std::vector<PLMListSection> PLMRequestDetailViewController::sections() {
-  std::vector<PLMListSection> sections;
-  for (const auto& part : content_.sections) {
-    PLMListSection s{.header = {.kind = &kDetailHeader,
-                                .title = PLMText::verbatim(part.header),
-                                .height = W::simpleHeaderViewDefaultSectionHeaderHeight()},
-                     .kind = &kDetailCell};
-    for (const auto& line : part.lines) s.rows.push_back(rowOf(line));
-    sections.push_back(std::move(s));
-  }
-  return sections;
+  return PLMRequestDetailRows::sections(
+      content_, {.open =
+                     [this](Line::Opens opens) {
+                       if (opens == Line::Opens::kHTTPRecord) openHTTPRecord();
+                       if (opens == Line::Opens::kOriginalConnection) openOriginalConnection();
+                     },
+                 .explain =
+                     [this](Line::Mark mark) {
+                       using M = Line::Mark;
+                       static const std::pair<M, void (PLMRequestDetailViewController::*)()> kMarks[] = {
+                           {M::kPreConnect, &PLMRequestDetailViewController::infoMarkClicked},
+                           {M::kFilterEvaluation, &PLMRequestDetailViewController::filterEvaluationInfoMarkClicked},
+                           {M::kFilterResource, &PLMRequestDetailViewController::filterResourceInfoMarkClicked},
+                           {M::kDestination, &PLMRequestDetailViewController::policyDestinationIPInfoMarkClicked},
+                       };
+                       for (const auto& [m, action] : kMarks)
+                         if (m == mark) (this->*action)();
+                     }});
 }
 
 void PLMRequestDetailViewController::open(PLMDestination to) {

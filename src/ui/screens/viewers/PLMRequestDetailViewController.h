@@ -56,7 +56,6 @@ class PLMRequestDetailViewController : public PLMListSheetViewController {
 
  private:
   void open(PLMDestination to);
-  PLMListRow rowOf(const PLMRequestDetailLine& line);
 
   std::shared_ptr<const PLMFilterLookup> filters_;
   std::shared_ptr<PLMRequestInfo> record_;

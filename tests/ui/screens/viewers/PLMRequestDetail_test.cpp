@@ -7,6 +7,7 @@
 #include "HubTestSupport.h"
 #include "RequestLogTestSupport.h"
 #include "UIHubTest.h"
+#include "UIRowsById.h"
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMLanguageManager.h"
@@ -66,11 +67,15 @@ std::shared_ptr<PLMRequestInfo> udpRecord() {
   return r;
 }
 
-const PLMRequestDetailSection& section(const Content& c, const char* key) {
+// The section with the id, its header starting with the text of `key`.
+const PLMRequestDetailSection& section(const Content& c, const char* id, const char* key) {
   for (const auto& s : c.sections)
-    if (s.header.starts_with(text(key))) return s;
+    if (s.id == id) {
+      EXPECT_TRUE(s.header.starts_with(text(key))) << id << ": " << s.header;
+      return s;
+    }
   static const PLMRequestDetailSection none;
-  ADD_FAILURE() << "no section " << key;
+  ADD_FAILURE() << "no section " << id;
   return none;
 }
 
@@ -97,7 +102,8 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          r->requestMethods = {"GET"};
          const Content with = Content::of(*r, false);
          ASSERT_EQ(with.sections.size(), 8u);
-         const auto& request = with.sections[7];
+         ASSERT_EQ(with.sections.back().id, "request");
+         const auto& request = with.sections.back();
          EXPECT_EQ(request.header, text("PELLUMO_0013") + " & GET");
          ASSERT_EQ(request.lines.size(), 1u);
          EXPECT_EQ(request.lines[0].text, "https://example.com/a");
@@ -109,7 +115,7 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          EXPECT_EQ(c.sections.size(), 5u);
          EXPECT_EQ(c.index, "\u21AA\uFE0E 3");
          EXPECT_FALSE(c.hostnameButton);
-         EXPECT_EQ(texts(section(c, "PELLUMO_0009")), std::vector<std::string>{"8.8.8.8:53"});
+         EXPECT_EQ(texts(section(c, "outbound", "PELLUMO_0009")), std::vector<std::string>{"8.8.8.8:53"});
        }},
       {"a record of another type has no sections", [] { return PLMRequestInfo::initWithType(0); },
        [](const Content& c) { EXPECT_TRUE(c.sections.empty()); }},
@@ -122,7 +128,7 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         const auto& s = section(c, "PELLUMO_0681");
+         const auto& s = section(c, "outbound", "PELLUMO_0681");
          EXPECT_EQ(texts(s), std::vector<std::string>{"10.0.0.2 - [2001:db8::1]:443"});
          EXPECT_EQ(s.header, text("PELLUMO_0681") + " & " + plm_fillObjects(text("PELLUMO_0839"), {"eth0"}));
        }},
@@ -135,11 +141,11 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         const auto& s = section(c, "PELLUMO_0681");
+         const auto& s = section(c, "outbound", "PELLUMO_0681");
          EXPECT_EQ(texts(s), (std::vector<std::string>{"[2001:db8::2] - N/A", "192.0.2.1, 192.0.2.2"}));
          EXPECT_EQ(s.lines[1].mark, Line::Mark::kPreConnect);
          EXPECT_FALSE(c.destinationIP);
-         EXPECT_EQ(texts(section(c, "PELLUMO_0010")), std::vector<std::string>{"N/A"});
+         EXPECT_EQ(texts(section(c, "timing", "PELLUMO_0010")), std::vector<std::string>{"N/A"});
        }},
       {"a reused connection shows TCP 0ms and opens the earlier one",
        [] {
@@ -150,7 +156,7 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
        },
        [](const Content& c) {
          EXPECT_EQ(c.index, "7 \u21AC 9");
-         const Line& timing = section(c, "PELLUMO_0010").lines[0];
+         const Line& timing = section(c, "timing", "PELLUMO_0010").lines[0];
          EXPECT_EQ(timing.text, "TCP 0ms");
          EXPECT_EQ(timing.detail, plm_fillObjects(text("PELLUMO_0762"), {"7"}));
          EXPECT_EQ(timing.opens, Line::Opens::kOriginalConnection);
@@ -167,7 +173,7 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         const auto& s = section(c, "PELLUMO_0010");
+         const auto& s = section(c, "timing", "PELLUMO_0010");
          EXPECT_EQ(texts(s), (std::vector<std::string>{"TCP 42ms", "TLSv1.3", "HTTP 120ms"}));
          EXPECT_TRUE(s.lines[0].fastOpenMark);
        }},
@@ -181,7 +187,7 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         const auto& s = section(c, "PELLUMO_0011");
+         const auto& s = section(c, "filter", "PELLUMO_0011");
          EXPECT_EQ(texts(s), (std::vector<std::string>{text("PELLUMO_0760") + " < 1ms",
                                                        "HOST-SUFFIX, EXAMPLE.COM, PROXY", "ads"}));
          EXPECT_EQ(s.lines[0].mark, Line::Mark::kFilterEvaluation);
@@ -195,7 +201,8 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         EXPECT_EQ(texts(section(c, "PELLUMO_0011")), (std::vector<std::string>{text("PELLUMO_0760"), "N/A"}));
+         EXPECT_EQ(texts(section(c, "filter", "PELLUMO_0011")),
+                   (std::vector<std::string>{text("PELLUMO_0760"), "N/A"}));
        }},
       {"the route, its server domain and the destination, coloured by the final policy",
        [] {
@@ -206,7 +213,7 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         const auto& s = section(c, "PELLUMO_0012");
+         const auto& s = section(c, "policy", "PELLUMO_0012");
          EXPECT_EQ(texts(s), (std::vector<std::string>{"AUTO", "SERVER-A", "PROXY.EXAMPLE.NET", "198.51.100.7"}));
          EXPECT_EQ(s.lines[0].tint, Line::Tint::kNone);
          EXPECT_EQ(s.lines[1].tint, Line::Tint::kServer);
@@ -220,7 +227,7 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         const auto& s = section(c, "PELLUMO_0012");
+         const auto& s = section(c, "policy", "PELLUMO_0012");
          EXPECT_EQ(texts(s), std::vector<std::string>{"REJECT"});
          EXPECT_EQ(s.lines[0].tint, Line::Tint::kReject);
        }},
@@ -230,7 +237,9 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          r->policyRoute.reset();
          return r;
        },
-       [](const Content& c) { EXPECT_EQ(texts(section(c, "PELLUMO_0012")), std::vector<std::string>{"N/A"}); }},
+       [](const Content& c) {
+         EXPECT_EQ(texts(section(c, "policy", "PELLUMO_0012")), std::vector<std::string>{"N/A"});
+       }},
       {"a UDP port refused reads REJECT on every route row",
        [] {
          auto r = udpRecord();
@@ -238,7 +247,7 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         EXPECT_EQ(texts(section(c, "PELLUMO_0012")), (std::vector<std::string>{"REJECT", "REJECT"}));
+         EXPECT_EQ(texts(section(c, "policy", "PELLUMO_0012")), (std::vector<std::string>{"REJECT", "REJECT"}));
        }},
       {"UDP over TCP keeps its relay text and only the route names",
        [] {
@@ -247,25 +256,25 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         EXPECT_EQ(texts(section(c, "PELLUMO_0009")), std::vector<std::string>{"UDP over TCP"});
-         const auto& s = section(c, "PELLUMO_0012");
+         EXPECT_EQ(texts(section(c, "outbound", "PELLUMO_0009")), std::vector<std::string>{"UDP over TCP"});
+         const auto& s = section(c, "policy", "PELLUMO_0012");
          EXPECT_EQ(texts(s), std::vector<std::string>{"DIRECT"});
          EXPECT_EQ(s.lines[0].tint, Line::Tint::kDirect);
        }},
       {"traffic of UDP: one count not taken yet", udpRecord,
        [](const Content& c) {
-         const auto& s = section(c, "PELLUMO_0837");
+         const auto& s = section(c, "traffic", "PELLUMO_0837");
          EXPECT_EQ(s.lines[0].detail, "N/A");
          EXPECT_EQ(s.lines[1].detail, "100Bytes");
        }},
       {"status: closed with its reason, open, or closed without one", tcpRecord,
        [](const Content& c) {
-         EXPECT_EQ(texts(section(c, "PELLUMO_0014")), std::vector<std::string>{"closed by peer"});
-         EXPECT_EQ(texts(section(Content::of(*tcpRecord(), true), "PELLUMO_0014")),
+         EXPECT_EQ(texts(section(c, "status", "PELLUMO_0014")), std::vector<std::string>{"closed by peer"});
+         EXPECT_EQ(texts(section(Content::of(*tcpRecord(), true), "status", "PELLUMO_0014")),
                    std::vector<std::string>{text("PELLUMO_0016")});
          auto r = tcpRecord();
          r->closeReason.reset();
-         EXPECT_EQ(texts(section(Content::of(*r, false), "PELLUMO_0014")),
+         EXPECT_EQ(texts(section(Content::of(*r, false), "status", "PELLUMO_0014")),
                    std::vector<std::string>{text("PELLUMO_0015")});
        }},
       {"target, host and inspection rows; marks after the date",
@@ -279,7 +288,7 @@ TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
          return r;
        },
        [](const Content& c) {
-         const auto& s = section(c, "PELLUMO_0008");
+         const auto& s = section(c, "target", "PELLUMO_0008");
          EXPECT_EQ(texts(s), (std::vector<std::string>{"93.184.216.34:443", "example.com", "*.example.com"}));
          EXPECT_EQ(s.lines[2].tint, Line::Tint::kReject);
          // Closed by the checker before any reply.
@@ -464,16 +473,14 @@ TEST_F(RequestDetailTest, RowsOpenCopyAndExplain) {
   ui_->advance(1);
 
   // A row without an action neither opens nor highlights.
-  const PLMListRow* target = detail->rowAt({0, 0});
-  ASSERT_NE(target, nullptr);
+  const PLMListRow* target = &listRow(*detail, "target", "target");
   EXPECT_FALSE(target->acts());
   ASSERT_EQ(target->menu.size(), 1u);
   target->menu[0].handler();
   EXPECT_EQ(PLMUIPasteboard::general().string(), "93.184.216.34:443");
-  EXPECT_TRUE(detail->rowAt({2, 0})->menu.empty());
+  EXPECT_TRUE(listRow(*detail, "timing", "tcp").menu.empty());
 
-  const PLMListRow* addresses = detail->rowAt({1, 1});
-  ASSERT_NE(addresses, nullptr);
+  const PLMListRow* addresses = &listRow(*detail, "outbound", "pre-connect");
   ASSERT_TRUE(addresses->onButton);
   addresses->onButton();
   ui_->advance(1);
@@ -509,8 +516,7 @@ TEST_F(RequestDetailTest, TheURLRowOpensTheCaptureWithItsOwnRewrittenURL) {
     r->forwardEngineIdentifier = "engine-f";
     r->fetchEngineIdentifier = "engine-x";
     auto detail = show(r);
-    const PLMListRow* url = detail->rowAt({7, 0});
-    ASSERT_NE(url, nullptr);
+    const PLMListRow* url = &listRow(*detail, "request", "url");
     ASSERT_EQ(url->text.resolved(), "https://example.com/a");
     ASSERT_TRUE(url->onSelect);
     url->onSelect();
@@ -584,20 +590,10 @@ TEST_F(RequestDetailTest, RowsAreAsHighAsTheirText) {
   record->absoluteURLs = {"https://example.com/" + std::string(300, 'a')};
   auto detail = show(record);
   auto& table = *detail->detailView().tableView();
-  std::optional<PLMIndexPath> url;
-  int64_t oneLine = 0;
-  for (int64_t s = 0; s < table.numberOfSections(); s++)
-    for (int64_t r = 0; r < table.numberOfRowsInSection(s); r++) {
-      const PLMListRow* row = detail->rowAt({s, r});
-      ASSERT_NE(row, nullptr);
-      const std::string text = row->text.resolved();
-      if (text.starts_with("https://")) url = PLMIndexPath{s, r};
-      if (text == "93.184.216.34:443" || text == "example.com") {
-        EXPECT_EQ(table.rectForRowAtIndexPath({s, r}).size.height, 52) << text;
-        oneLine++;
-      }
-    }
-  EXPECT_GE(oneLine, 2);
+  // The target and the host name, each on one line.
+  for (const char* row : {"target", "example.com"})
+    EXPECT_EQ(table.rectForRowAtIndexPath(listPlace(*detail, "target", row)).size.height, 52) << row;
+  const auto url = detail->rowWithId("request", "url");
   ASSERT_TRUE(url);
   table.scrollToRow(*url, PLMUITableViewScrollPosition::Top, false);
   ui_->advance(1);
