@@ -244,9 +244,12 @@ bool PLMListSheetViewController::updateRowsInPlace(const std::vector<PLMListSect
 void PLMListSheetViewController::reloadRowsWhere(const std::function<bool(const std::string& id)>& shows) {
   if (!isViewLoaded()) return;
   std::vector<PLMIndexPath> rows;
-  for (size_t s = 0; s < sections_.size(); s++)
-    for (size_t r = 0; r < sections_[s].rows.size(); r++)
-      if (const auto& id = sections_[s].rows[r].id; !id.empty() && shows(id)) rows.push_back({int64_t(s), int64_t(r)});
+  for (size_t s = 0; s < sections_.size(); s++) {
+    const PLMListSection& section = sections_[s];
+    if (section.row && !section.rowId) continue;
+    for (int64_t r = 0; r < section.size(); r++)
+      if (const auto id = rowIdOf(section, r); !id.empty() && shows(id)) rows.push_back({int64_t(s), r});
+  }
   if (!rows.empty()) reloadRows(rows);
 }
 

@@ -101,8 +101,9 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   void update();
   // What the last update worked out from the sections' ids.
   const PLMListChange& lastChange() const { return lastChange_; }
-  // Builds the rows again and redraws the rows (of the sections listing theirs) whose
-  // id `shows` picks; all when the sections' sizes changed.
+  // Builds the rows again and redraws the rows (of the sections listing theirs, or of a
+  // long list naming its rows' ids) whose id `shows` picks; all when the sections' sizes
+  // changed.
   void reloadRowsWhere(const std::function<bool(const std::string& id)>& shows);
   void reloadRows(const std::vector<PLMIndexPath>& rows);
   // Builds the rows again and fills the cells in view of the rows whose id `shows` picks

@@ -2,9 +2,12 @@
 
 #include <filesystem>
 
+#include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMLanguageManager.h"
 #include "ui/platform/PLMUIImage.h"
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/viewers/PLMEventRecords.h"
 
 namespace PLMEventMenus {
 
@@ -32,6 +35,26 @@ std::shared_ptr<PLMUIMenu> requestInfo(bool on, std::function<void(bool)> choose
   (on ? onItem : offItem)->setState(PLMUIMenuElementState::On);
   return PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0890"),
                          {PLMUIMenu::make("", {offItem, onItem}, PLMUIMenuOptions::DisplayInline)});
+}
+
+std::vector<PLMListMenuItem> ofRecord(const PLMJSEngineInfo& r, RecordState state, RecordActions actions) {
+  if (state.expanded)
+    return {{.title = "ACTION_COPY", .symbol = "doc.on.doc", .handler = [logs = r.engineLogs.value_or("")] {
+               std::string copied;
+               for (const auto& m : PLMEventRecords::logMessages(logs, false)) copied += m + "\n";
+               PLMUIPasteboard::general().setString(copied);
+             }}};
+  std::vector<PLMListMenuItem> items;
+  items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = std::move(actions.share)});
+  if (state.evaluates)
+    items.push_back({.title = "PELLUMO_0374", .symbol = "play.circle", .handler = std::move(actions.evaluate)});
+  if (r.releaseTimestamp == 0)
+    items.push_back(
+        {.title = "ACTION_STOP",
+         .symbol = "xmark.circle",
+         .attributes = state.stops ? PLMUIMenuElementAttributes::Destructive : PLMUIMenuElementAttributes::Disabled,
+         .handler = std::move(actions.stop)});
+  return items;
 }
 
 }  // namespace PLMEventMenus

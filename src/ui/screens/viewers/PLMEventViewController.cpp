@@ -1,5 +1,7 @@
 #include "ui/screens/viewers/PLMEventViewController.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "foundation/PLMJSEngineInfo.h"
@@ -19,7 +21,6 @@
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIMenu.h"
-#include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
 #include "ui/screens/viewers/PLMEventMenus.h"
@@ -79,7 +80,7 @@ void PLMEventViewController::reloadForSearchText(const std::optional<std::string
 
 void PLMEventViewController::applyResult(std::vector<int64_t> ids) {
   recordIndexArray_ = std::move(ids);
-  rowsForVisibleLogs_.clear();
+  recordsWithVisibleLogs_.clear();
   reload();
 }
 
@@ -130,7 +131,8 @@ void PLMEventViewController::sheetDidLoad() {
   setShowRequestInfo(showRequestInfo_);
   connections_.push_back(
       records_->rowsRead.connect([this](const std::string& database, PLMRecordKind kind, int64_t first, int64_t last) {
-        if (kind == PLMRecordKind::Engine && database == currentDatabaseURL_) rowsRead(first, last);
+        // The rows whose records came in are drawn again.
+        if (kind == PLMRecordKind::Engine && database == currentDatabaseURL_ && isViewLoaded()) redraw(first, last);
       }));
   persistentDataMenuCoordinator_ = std::make_shared<PLMPersistentDataMenuCoordinator>(
       std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), stores_.persistentData, stores_.engine);
@@ -170,8 +172,9 @@ void PLMEventViewController::updateToolbarState(bool reloadingData) {
 
 void PLMEventViewController::kindButtonClicked(uint64_t kind) {
   if (kind == searchType_) {
-    const int64_t rows = tableView().numberOfRowsInSection(0);
-    if (rows > 0) tableView().scrollToRow({0, rows - 1}, PLMUITableViewScrollPosition::Bottom, true);
+    const auto last =
+        recordIndexArray_.empty() ? std::nullopt : rowWithId(kEventsId, std::to_string(recordIndexArray_.back()));
+    if (last) tableView().scrollToRow(*last, PLMUITableViewScrollPosition::Bottom, true);
     return;
   }
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
@@ -265,27 +268,24 @@ std::shared_ptr<PLMUIMenu> PLMEventViewController::requestInfoMenu() {
 
 // ---- rows
 
-std::shared_ptr<PLMJSEngineInfo> PLMEventViewController::recordOfRow(int64_t row) {
-  if (row < 0 || row >= int64_t(recordIndexArray_.size()) || !currentDatabaseURL_) return nullptr;
-  auto r = records_->engineRecord(*currentDatabaseURL_, recordIndexArray_[size_t(row)]);
+std::shared_ptr<PLMJSEngineInfo> PLMEventViewController::recordOf(int64_t id) {
+  if (!currentDatabaseURL_ ||
+      std::find(recordIndexArray_.begin(), recordIndexArray_.end(), id) == recordIndexArray_.end())
+    return nullptr;
+  auto r = records_->engineRecord(*currentDatabaseURL_, id);
   return PLMEventRecords::usable(r) ? r : nullptr;
 }
 
-// The rows in view whose records came in are drawn again.
-void PLMEventViewController::rowsRead(int64_t first, int64_t last) {
-  if (!isViewLoaded()) return;
-  std::vector<PLMIndexPath> rows;
-  for (const auto& ip : tableView().indexPathsForVisibleRows()) {
-    if (ip.row >= int64_t(recordIndexArray_.size())) continue;
-    const int64_t id = recordIndexArray_[size_t(ip.row)];
-    if (id >= first && id <= last) rows.push_back(ip);
-  }
-  if (!rows.empty()) reloadRows(rows);
+void PLMEventViewController::redraw(int64_t first, int64_t last) {
+  reloadRowsWhere([first, last](const std::string& row) {
+    const int64_t id = std::strtoll(row.c_str(), nullptr, 10);
+    return id >= first && id <= last;
+  });
 }
 
-void PLMEventViewController::fullTextOfRow(int64_t row,
-                                           std::function<void(std::optional<PLMUIAttributedString>)> done) {
-  auto r = recordOfRow(row);
+void PLMEventViewController::fullTextOfRecord(int64_t id,
+                                              std::function<void(std::optional<PLMUIAttributedString>)> done) {
+  auto r = recordOf(id);
   if (!r) return done(std::nullopt);
   const bool active = currentDatabaseIsActive_;
   if (!showRequestInfo_ || !r->engineIdentifier) return done(PLMEventRecords::detailText(*r, true, active));
@@ -297,81 +297,67 @@ void PLMEventViewController::fullTextOfRow(int64_t row,
       }));
 }
 
-void PLMEventViewController::presentLogSheet(const PLMUIAttributedString& full,
-                                             const std::optional<std::string>& title) {
-  PLMOpen(*this, PLMTo::TaskLog{.title = title.value_or(""), .styledLog = full});
-}
-
-void PLMEventViewController::selectRow(int64_t row) {
+void PLMEventViewController::selectRecord(int64_t id) {
   if (isBeingDismissed()) return;
-  auto r = recordOfRow(row);
-  if (rowsForVisibleLogs_.count(row)) {
-    rowsForVisibleLogs_.erase(row);
-    if (r && r->engineLogs && !r->engineLogs->empty()) {
+  auto r = recordOf(id);
+  const bool hasLog = r && r->engineLogs && !r->engineLogs->empty();
+  if (recordsWithVisibleLogs_.erase(id)) {
+    if (hasLog) {
       PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Selection).fire();
-      reloadRows({{0, row}});
+      redraw(id, id);
     }
     return;
   }
-  if (!r || !r->engineLogs || r->engineLogs->empty()) return;
+  if (!hasLog) return;
   if (r->engineLogs->size() <= kInlineLogLimit && (r->requestCount < 1 || !showRequestInfo_)) {
-    rowsForVisibleLogs_.insert(row);
+    recordsWithVisibleLogs_.insert(id);
     PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Selection).fire();
-    reloadRows({{0, row}});
+    redraw(id, id);
     return;
   }
-  fullTextOfRow(row, [this, tag = r->engineTag](std::optional<PLMUIAttributedString> full) {
-    if (full) presentLogSheet(*full, tag);
+  fullTextOfRecord(id, [this, tag = r->engineTag](std::optional<PLMUIAttributedString> full) {
+    if (full) PLMOpen(*this, PLMTo::TaskLog{.title = tag.value_or(""), .styledLog = *full});
   });
 }
 
-std::vector<PLMListMenuItem> PLMEventViewController::menuOfRow(int64_t row) {
-  auto r = recordOfRow(row);
+std::vector<PLMListMenuItem> PLMEventViewController::menuOfRecord(int64_t id) {
+  auto r = recordOf(id);
   if (!r) return {};
-  if (rowsForVisibleLogs_.count(row)) {
-    // An expanded row copies its messages as they were written.
-    return {{.title = "ACTION_COPY", .symbol = "doc.on.doc", .handler = [logs = r->engineLogs.value_or("")] {
-               std::string copied;
-               for (const auto& m : PLMEventRecords::logMessages(logs, false)) copied += m + "\n";
-               PLMUIPasteboard::general().setString(copied);
-             }}};
-  }
-  std::vector<PLMListMenuItem> items;
-  items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, row] {
-                     fullTextOfRow(row, [this](std::optional<PLMUIAttributedString> full) {
-                       if (full) presentShareSheet({full->string()}, nullptr);
-                     });
-                   }});
-  if (engines_.canEvaluate(*r))
-    items.push_back({.title = "PELLUMO_0374", .symbol = "play.circle", .handler = [this, record = *r] {
-                       engines_.evaluate(record, [this] {
-                         clearSearchField();
-                         rebuild(std::nullopt);
-                       });
-                     }});
-  if (r->releaseTimestamp == 0) {
+  // Only a running engine of the newest log, while the engine runs, can be stopped.
+  auto stops = [&] {
+    if (r->releaseTimestamp != 0 || !engines_.engineConnected()) return false;
     const auto newest = records_->databases();
-    const bool stoppable = engines_.engineConnected() && !newest.empty() && currentDatabaseURL_ == newest.front();
-    items.push_back(
-        {.title = "ACTION_STOP",
-         .symbol = "xmark.circle",
-         .attributes = stoppable ? PLMUIMenuElementAttributes::Destructive : PLMUIMenuElementAttributes::Disabled,
-         .handler = [this, record = *r, row] {
-           engines_.confirmStop(record, [this, row] {
-             if (currentDatabaseURL_ && row < int64_t(recordIndexArray_.size()))
-               records_->reread(*currentDatabaseURL_, PLMRecordKind::Engine, recordIndexArray_[size_t(row)],
-                                recordIndexArray_[size_t(row)]);
-           });
-         }});
-  }
-  return items;
+    return !newest.empty() && currentDatabaseURL_ == newest.front();
+  };
+  return PLMEventMenus::ofRecord(
+      *r, {.expanded = recordsWithVisibleLogs_.count(id) > 0, .evaluates = engines_.canEvaluate(*r), .stops = stops()},
+      {.share =
+           [this, id] {
+             fullTextOfRecord(id, [this](std::optional<PLMUIAttributedString> full) {
+               if (full) presentShareSheet({full->string()}, nullptr);
+             });
+           },
+       .evaluate =
+           [this, record = *r] {
+             engines_.evaluate(record, [this] {
+               clearSearchField();
+               rebuild(std::nullopt);
+             });
+           },
+       .stop =
+           [this, record = *r, id] {
+             engines_.confirmStop(record, [this, id] {
+               if (currentDatabaseURL_) records_->reread(*currentDatabaseURL_, PLMRecordKind::Engine, id, id);
+             });
+           }});
 }
 
 std::vector<PLMListSection> PLMEventViewController::sections() {
   static const PLMListCellKind kEventCell = PLMListCellKind::of<PLMEventTableViewCell>(
       kPLMEventTableViewCellReuseIdentifier,
       [](PLMEventTableViewCell&, const PLMListRow&, const PLMListPlace&) { return PLMListControls{}; });
-  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0551", .height = 68},
+  PLMListSection section{.id = kEventsId,
+                         .header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0551", .height = 68},
                          .footer = {.title = "PELLUMO_0559"},
                          .kind = &kEventCell,
                          // A card grows with its detail lines (an open log among them).
@@ -383,14 +369,17 @@ std::vector<PLMListSection> PLMEventViewController::sections() {
       header.primaryLabel()->setAttributedText(title);
     };
   section.count = int64_t(recordIndexArray_.size());
+  section.rowId = [ids = recordIndexArray_](int64_t i) { return std::to_string(ids[size_t(i)]); };
   section.row = [this](int64_t i) {
-    PLMListRow row{.text = PLMText::verbatim(" "), .onSelect = [this, i] { selectRow(i); }};
-    auto r = recordOfRow(i);
-    row.menu = menuOfRow(i);
-    const bool logVisible = rowsForVisibleLogs_.count(i) > 0;
+    const int64_t id = recordIndexArray_[size_t(i)];
+    auto r = recordOf(id);
+    PLMListRow row{.id = std::to_string(id),
+                   .text = PLMText::verbatim(" "),
+                   .onSelect = [this, id] { selectRecord(id); },
+                   .menu = menuOfRecord(id)};
+    const bool logVisible = recordsWithVisibleLogs_.count(id) > 0;
     const bool active = currentDatabaseIsActive_;
-    row.configure = [r, logVisible, active](PLMUITableViewCell& c) {
-      auto& cell = static_cast<PLMEventTableViewCell&>(c);
+    row.configure = [r, logVisible, active](PLMEventTableViewCell& cell) {
       if (!r) return cell.showBlank();
       cell.show(*r, PLMEventRecords::detailText(*r, logVisible, active));
     };

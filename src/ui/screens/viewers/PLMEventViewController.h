@@ -60,7 +60,10 @@ class PLMEventViewController : public PLMListSheetViewController {
   const std::optional<std::string>& currentDatabaseURL() const { return currentDatabaseURL_; }
   bool currentDatabaseIsActive() const { return currentDatabaseIsActive_; }
   const std::vector<int64_t>& recordIndexArray() const { return recordIndexArray_; }
-  const std::set<int64_t>& rowsForVisibleLogs() const { return rowsForVisibleLogs_; }
+  // The records whose short log is open in their row.
+  const std::set<int64_t>& recordsWithVisibleLogs() const { return recordsWithVisibleLogs_; }
+  // The list's one section; a row is known by its record's id.
+  static constexpr const char* kEventsId = "events";
   uint64_t searchType() const { return searchType_; }
   const std::optional<std::string>& lastSearchText() const { return lastSearchText_; }
   bool showRequestInfo() const { return showRequestInfo_; }
@@ -77,12 +80,13 @@ class PLMEventViewController : public PLMListSheetViewController {
   void setShowRequestInfo(bool on);
   std::shared_ptr<PLMUIMenu> historyMenu();
   std::shared_ptr<PLMUIMenu> requestInfoMenu();
-  // The row's tap, and the long-press menu's actions (present only where they apply).
-  void selectRow(int64_t row);
-  std::vector<PLMListMenuItem> menuOfRow(int64_t row);
-  // The full text of a row's record, as the log sheet and the share show it (with the
-  // requests read when they are listed); none for a row without a record.
-  void fullTextOfRow(int64_t row, std::function<void(std::optional<PLMUIAttributedString>)> done);
+  // A row's tap, and its long-press menu's actions (present only where they apply), by
+  // the row's record id.
+  void selectRecord(int64_t id);
+  std::vector<PLMListMenuItem> menuOfRecord(int64_t id);
+  // The full text of a record, as the log sheet and the share show it (with the requests
+  // read when they are listed); none for a record the list does not show.
+  void fullTextOfRecord(int64_t id, std::function<void(std::optional<PLMUIAttributedString>)> done);
   void searchButtonClicked(const std::string& text) override;
   void searchTextDidChange(const std::string& text) override;
   void viewDidDisappear(bool animated) override;
@@ -92,8 +96,9 @@ class PLMEventViewController : public PLMListSheetViewController {
   std::vector<PLMListSection> sections() override;
 
  private:
-  std::shared_ptr<PLMJSEngineInfo> recordOfRow(int64_t row);
-  void rowsRead(int64_t first, int64_t last);
+  std::shared_ptr<PLMJSEngineInfo> recordOf(int64_t id);
+  // Draws again the rows of the records from `first` to `last`.
+  void redraw(int64_t first, int64_t last);
   void openDatabase(const std::optional<std::string>& url);
   void reloadForSearchText(const std::optional<std::string>& text,
                            std::function<void(std::vector<int64_t>)> completion);
@@ -107,7 +112,6 @@ class PLMEventViewController : public PLMListSheetViewController {
   void buildToolBar();
   void clearSearchField();
   void confirmClearHistory();
-  void presentLogSheet(const PLMUIAttributedString& text, const std::optional<std::string>& title);
 
   Stores stores_;
   std::shared_ptr<PLMRequestRecords> records_;
@@ -118,7 +122,7 @@ class PLMEventViewController : public PLMListSheetViewController {
   std::string currentDatabaseDisplayName_;
   bool currentDatabaseIsActive_ = false;
   std::vector<int64_t> recordIndexArray_;
-  std::set<int64_t> rowsForVisibleLogs_;
+  std::set<int64_t> recordsWithVisibleLogs_;
   uint64_t searchType_ = PLMEventRecords::kTask;
   std::optional<std::string> lastSearchText_;
   bool showRequestInfo_ = true, loaded_ = false;

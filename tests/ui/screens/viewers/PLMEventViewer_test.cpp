@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "UIRowsById.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMJSEngineInfo.h"
@@ -174,9 +175,11 @@ TEST_F(EventViewerTest, ACardHoldsAllItsLines) {
   screen->view()->layoutIfNeeded();
   auto& table = screen->tableView();
   double heights[2] = {};
+  // The newest first: the long one (record 2), then the short one.
   for (int64_t r = 0; r < 2; r++) {
     SCOPED_TRACE(r);
-    auto cell = std::dynamic_pointer_cast<PLMEventTableViewCell>(table.cellForRowAtIndexPath({0, r}));
+    auto cell = std::dynamic_pointer_cast<PLMEventTableViewCell>(
+        listCell(*screen, PLMEventViewController::kEventsId, r == 0 ? "1" : "2"));
     ASSERT_TRUE(cell);
     cell->layoutIfNeeded();
     heights[r] = cell->frame().height();
@@ -189,7 +192,7 @@ TEST_F(EventViewerTest, ACardHoldsAllItsLines) {
     EXPECT_GT(cell->cardView()->layer().shadowOpacity(), 0);
     EXPECT_FALSE(cell->clipsToBounds());
   }
-  EXPECT_GT(heights[0], heights[1] + 8 * 15) << "row 0 is the newest, the long one";
+  EXPECT_GT(heights[1], heights[0] + 8 * 15) << "the long one is taller";
 }
 
 TEST_F(EventViewerTest, TheRequestListingChoiceIsKept) {
@@ -216,18 +219,18 @@ TEST_F(EventViewerTest, ShortLogsOpenInPlace) {
   hub_->look()->setEventViewerListsRequests(true);
   auto screen = show();
   ASSERT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{3, 2, 1}));
-  screen->selectRow(2);
-  EXPECT_EQ(screen->rowsForVisibleLogs(), std::set<int64_t>{2});
+  screen->selectRecord(1);
+  EXPECT_EQ(screen->recordsWithVisibleLogs(), std::set<int64_t>{1});
   EXPECT_EQ(screen->presentedViewController(), nullptr);
-  screen->selectRow(2);
-  EXPECT_TRUE(screen->rowsForVisibleLogs().empty());
-  for (int64_t row : {1, 0}) {
-    SCOPED_TRACE(row);
-    screen->selectRow(row);
+  screen->selectRecord(1);
+  EXPECT_TRUE(screen->recordsWithVisibleLogs().empty());
+  for (int64_t record : {2, 3}) {
+    SCOPED_TRACE(record);
+    screen->selectRecord(record);
     EXPECT_TRUE(waitFor([&] {
       return std::dynamic_pointer_cast<PLMTaskDebugViewController>(screen->presentedViewController()) != nullptr;
     }));
-    EXPECT_TRUE(screen->rowsForVisibleLogs().empty());
+    EXPECT_TRUE(screen->recordsWithVisibleLogs().empty());
     screen->dismissViewControllerAnimated(false);
     ui_->settle();
   }
@@ -253,8 +256,8 @@ TEST_F(EventViewerTest, EvaluateAndStopGoToTheEngine) {
   {
     auto idle = show();
     ASSERT_EQ(idle->recordIndexArray(), (std::vector<int64_t>{2, 1}));
-    EXPECT_EQ(titles(idle->menuOfRow(1)), std::vector<std::string>{taskText("ACTION_SHARE")});
-    const auto stop = idle->menuOfRow(0);
+    EXPECT_EQ(titles(idle->menuOfRecord(1)), std::vector<std::string>{taskText("ACTION_SHARE")});
+    const auto stop = idle->menuOfRecord(2);
     ASSERT_EQ(titles(stop), (std::vector<std::string>{taskText("ACTION_SHARE"), taskText("ACTION_STOP")}));
     EXPECT_EQ(stop[1].attributes, PLMUIMenuElementAttributes::Disabled);
     idle->dismissViewControllerAnimated(false);
@@ -263,13 +266,13 @@ TEST_F(EventViewerTest, EvaluateAndStopGoToTheEngine) {
   startConnected();
   auto screen = show();
   ASSERT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{2, 1}));
-  EXPECT_EQ(titles(screen->menuOfRow(1)),
+  EXPECT_EQ(titles(screen->menuOfRecord(1)),
             (std::vector<std::string>{taskText("ACTION_SHARE"), taskText("PELLUMO_0374")}));
-  const auto busy = screen->menuOfRow(0);
+  const auto busy = screen->menuOfRecord(2);
   ASSERT_EQ(titles(busy), (std::vector<std::string>{taskText("ACTION_SHARE"), taskText("ACTION_STOP")}));
   EXPECT_EQ(busy[1].attributes, PLMUIMenuElementAttributes::Destructive);
 
-  screen->menuOfRow(1)[1].handler();
+  screen->menuOfRecord(1)[1].handler();
   ui_->advance(1);
   ASSERT_TRUE(eventually([&] { return messagesOfType(22).size() == 1; }));
   const PLMValue sent = messagesOfType(22)[0];
@@ -301,8 +304,8 @@ TEST_F(EventViewerTest, EvaluateAndStopGoToTheEngine) {
   screen->reloadDatabaseWithURL(older);
   ASSERT_TRUE(waitFor([&] { return screen->currentDatabaseURL() == older && screen->recordIndexArray().size() == 2; }));
   // The rows' records come in from the store's queue after their index.
-  ASSERT_TRUE(waitFor([&] { return screen->menuOfRow(0).size() >= 2; }));
-  EXPECT_EQ(screen->menuOfRow(0)[1].attributes, PLMUIMenuElementAttributes::Disabled);
+  ASSERT_TRUE(waitFor([&] { return screen->menuOfRecord(2).size() >= 2; }));
+  EXPECT_EQ(screen->menuOfRecord(2)[1].attributes, PLMUIMenuElementAttributes::Disabled);
   screen->reloadDatabaseWithURL(current);
   ASSERT_TRUE(
       waitFor([&] { return screen->currentDatabaseURL() == current && screen->recordIndexArray().size() == 2; }));
