@@ -13,9 +13,6 @@
 #include "platform/PLMDispatch.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMAlert.h"
-#include "ui/kit/PLMColorPanel.h"
-#include "ui/kit/PLMFontPanel.h"
-#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
@@ -24,7 +21,7 @@
 #include "ui/screens/PLMScreenTable.h"
 #include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
 #include "ui/screens/viewers/PLMEventMenus.h"
-#include "ui/screens/viewers/PLMEventTableViewCell.h"
+#include "ui/screens/viewers/PLMEventRows.h"
 
 namespace {
 
@@ -353,37 +350,11 @@ std::vector<PLMListMenuItem> PLMEventViewController::menuOfRecord(int64_t id) {
 }
 
 std::vector<PLMListSection> PLMEventViewController::sections() {
-  static const PLMListCellKind kEventCell = PLMListCellKind::of<PLMEventTableViewCell>(
-      kPLMEventTableViewCellReuseIdentifier,
-      [](PLMEventTableViewCell&, const PLMListRow&, const PLMListPlace&) { return PLMListControls{}; });
-  PLMListSection section{.id = kEventsId,
-                         .header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0551", .height = 68},
-                         .footer = {.title = "PELLUMO_0559"},
-                         .kind = &kEventCell,
-                         // A card grows with its detail lines (an open log among them).
-                         .rowHeight = PLMUITableView::kCellDimension};
-  if (!currentDatabaseDisplayName_.empty())
-    section.header.configure = [name = currentDatabaseDisplayName_](PLMTableViewHeaderView& header) {
-      PLMUIAttributedString title(eventText("PELLUMO_0551"), {.font = PLMFontPanel::headlineFont()});
-      title.append("  " + name, {.font = PLMFontPanel::markFont(), .foregroundColor = PLMColorPanel::textColor()});
-      header.primaryLabel()->setAttributedText(title);
-    };
-  section.count = int64_t(recordIndexArray_.size());
-  section.rowId = [ids = recordIndexArray_](int64_t i) { return std::to_string(ids[size_t(i)]); };
-  section.row = [this](int64_t i) {
-    const int64_t id = recordIndexArray_[size_t(i)];
-    auto r = recordOf(id);
-    PLMListRow row{.id = std::to_string(id),
-                   .text = PLMText::verbatim(" "),
-                   .onSelect = [this, id] { selectRecord(id); },
-                   .menu = menuOfRecord(id)};
-    const bool logVisible = recordsWithVisibleLogs_.count(id) > 0;
-    const bool active = currentDatabaseIsActive_;
-    row.configure = [r, logVisible, active](PLMEventTableViewCell& cell) {
-      if (!r) return cell.showBlank();
-      cell.show(*r, PLMEventRecords::detailText(*r, logVisible, active));
-    };
-    return row;
-  };
-  return {std::move(section)};
+  return {PLMEventRows::section({.logName = currentDatabaseDisplayName_,
+                                 .ids = recordIndexArray_,
+                                 .openLogs = recordsWithVisibleLogs_,
+                                 .active = currentDatabaseIsActive_},
+                                {.record = [this](int64_t id) { return recordOf(id); },
+                                 .select = [this](int64_t id) { selectRecord(id); },
+                                 .menu = [this](int64_t id) { return menuOfRecord(id); }})};
 }

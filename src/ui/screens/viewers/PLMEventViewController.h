@@ -27,6 +27,7 @@
 #include "ui/platform/PLMUIAttributedString.h"
 #include "ui/screens/viewers/PLMEventEngineActions.h"
 #include "ui/screens/viewers/PLMEventRecords.h"
+#include "ui/screens/viewers/PLMEventRows.h"
 
 class PLMDashboardLook;
 class PLMEngineControl;
@@ -63,7 +64,7 @@ class PLMEventViewController : public PLMListSheetViewController {
   // The records whose short log is open in their row.
   const std::set<int64_t>& recordsWithVisibleLogs() const { return recordsWithVisibleLogs_; }
   // The list's one section; a row is known by its record's id.
-  static constexpr const char* kEventsId = "events";
+  static constexpr const char* kEventsId = PLMEventRows::kEventsId;
   uint64_t searchType() const { return searchType_; }
   const std::optional<std::string>& lastSearchText() const { return lastSearchText_; }
   bool showRequestInfo() const { return showRequestInfo_; }
