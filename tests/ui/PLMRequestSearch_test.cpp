@@ -8,6 +8,7 @@
 
 #include "RequestLogTestSupport.h"
 #include "UIHubTest.h"
+#include "UIRowsById.h"
 #include "foundation/PLMRequestInfo.h"
 #include "platform/PLMArchiver.h"
 #include "ui/platform/PLMUIHeadless.h"
@@ -17,6 +18,8 @@
 namespace request_search {
 
 using Filter = PLMRequestSearchFilter;
+using plm::test::listCell;
+using plm::test::listPlace;
 
 std::shared_ptr<PLMRequestInfo> record(int64_t index, std::function<void(PLMRequestInfo&)> change = {}) {
   auto r = PLMRequestInfo::initWithType(1);
@@ -213,12 +216,14 @@ TEST_F(RequestSearchTest, QuickFilterPicturesAndTheSlidersTicks) {
 TEST_F(RequestSearchTest, RowsAreAsHighAsTheirCells) {
   auto screen = show(true);
   PLMUITableView& table = screen->tableView();
-  ASSERT_EQ(table.numberOfRowsInSection(0), 3);
-  for (int64_t r = 0; r < 3; r++) {
-    auto cell = table.cellForRowAtIndexPath({0, r});
-    ASSERT_NE(cell, nullptr) << r;
-    const PLMRect row = table.rectForRowAtIndexPath({0, r});
-    EXPECT_EQ(row.size.height, std::ceil(cell->heightForWidth(row.size.width) * 2) / 2) << r;
+  ASSERT_EQ(shown(*screen), (std::vector<int64_t>{3, 2, 1}));
+  ASSERT_EQ(table.numberOfRowsInSection(*screen->sectionWithId(PLMRequestSearchViewController::kResultsId)), 3);
+  for (const char* record : {"3", "2", "1"}) {
+    auto cell = listCell(*screen, PLMRequestSearchViewController::kResultsId, record);
+    ASSERT_NE(cell, nullptr) << record;
+    const PLMRect row =
+        table.rectForRowAtIndexPath(listPlace(*screen, PLMRequestSearchViewController::kResultsId, record));
+    EXPECT_EQ(row.size.height, std::ceil(cell->heightForWidth(row.size.width) * 2) / 2) << record;
   }
 }
 

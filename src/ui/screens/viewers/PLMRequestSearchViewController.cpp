@@ -262,17 +262,18 @@ void PLMRequestSearchViewController::openRecord(const std::shared_ptr<PLMRequest
 
 std::vector<PLMListSection> PLMRequestSearchViewController::sections() {
   PLMListSection section{
+      .id = kResultsId,
       .header = {.kind = &PLMListHeaders::headerWithoutImage, .title = tcp_ ? "PELLUMO_0628" : "PELLUMO_0629"},
       .kind = &kSearchCell};
   section.count = int64_t(results_.size());
+  section.rowId = [this](int64_t i) { return std::to_string(results_[size_t(i)]->index); };
   section.row = [this](int64_t i) {
     auto record = results_[size_t(i)];
     const PLMRequestRowContent content = PLMRequestRowContent::make(record.get(), tcp_);
-    return PLMListRow{
-        .text = PLMText::verbatim(content.target),
-        .onSelect = [this, record] { openRecord(record); },
-        .configure =
-            [content](PLMUITableViewCell& cell) { static_cast<PLMRequestListViewCell&>(cell).apply(content); }};
+    return PLMListRow{.id = std::to_string(record->index),
+                      .text = PLMText::verbatim(content.target),
+                      .onSelect = [this, record] { openRecord(record); },
+                      .configure = [content](PLMRequestListViewCell& cell) { cell.apply(content); }};
   };
   return {std::move(section)};
 }

@@ -28,6 +28,8 @@ class PLMRequestSearchViewController : public PLMListSheetViewController {
   std::string className() const override { return "PLMRequestSearchViewController"; }
 
   bool isTCPRecord() const { return tcp_; }
+  // The list's one section; a row is known by its record's index in the log.
+  static constexpr const char* kResultsId = "results";
   // Whether every page of the snapshot came in.
   bool loaded() const { return loaded_; }
   const std::vector<std::shared_ptr<PLMRequestInfo>>& requestInfoList() const { return records_; }
