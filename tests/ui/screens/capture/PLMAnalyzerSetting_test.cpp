@@ -218,9 +218,9 @@ TEST_F(AnalyzerSettingTest, TheNewestFolderIsKept) {
   ASSERT_EQ(screen->recordFileURLs(), (std::vector<std::string>{newest, middle, old, imported}));
   EXPECT_EQ(listRowIds(*screen, kFoldersId), (std::vector<std::string>{"2026-01-04-000000", "2026-01-02-000000",
                                                                        "2026-01-01-000000", "O-2026-01-03-000000"}));
-  const auto& newestRow = listRow(*screen, kFoldersId, "2026-01-04-000000");
+  const auto& newestRow = rowById(*screen, kFoldersId, "2026-01-04-000000");
   EXPECT_EQ(newestRow.trailing.size(), 3u);                                          // share, HAR, details
-  EXPECT_EQ(listRow(*screen, kFoldersId, "2026-01-02-000000").trailing.size(), 4u);  // and delete
+  EXPECT_EQ(rowById(*screen, kFoldersId, "2026-01-02-000000").trailing.size(), 4u);  // and delete
   EXPECT_EQ(newestRow.detail.resolved(), "1 " + captureText("PELLUMO_0200"));
 
   screen->deleteAllButtonClicked();
@@ -240,7 +240,7 @@ TEST_F(AnalyzerSettingTest, TheCapturedSessionsFollowWhatIsWrittenWhileOpen) {
   auto screen = open();
   const auto shown = [&] {
     std::vector<std::string> out;
-    for (const auto& row : listSection(*screen, kFoldersId).rows)
+    for (const auto& row : sectionById(*screen, kFoldersId).rows)
       out.push_back(row.text.resolved() + " " + row.detail.resolved());
     return out;
   };

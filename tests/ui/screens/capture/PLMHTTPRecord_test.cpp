@@ -109,7 +109,7 @@ TEST_F(HTTPRecordTest, TheRewritesAndEnginesSection) {
     SCOPED_TRACE(c.name);
     auto screen = open(c.to);
     ASSERT_TRUE(screen);
-    EXPECT_EQ(shown(listSection(*screen, Screen::kWorkedOnId)), c.section);
+    EXPECT_EQ(shown(sectionById(*screen, Screen::kWorkedOnId)), c.section);
   }
   auto screen = open(cases[1].to);
   EXPECT_EQ(screen->engineOfRewrite(request), "fwd");
@@ -118,8 +118,8 @@ TEST_F(HTTPRecordTest, TheRewritesAndEnginesSection) {
   EXPECT_EQ(screen->engineOfRewrite("not a rule"), std::nullopt);
   ASSERT_EQ(listRowIds(*screen, Screen::kWorkedOnId),
             (std::vector<std::string>{request, response, "not a rule", kinded}));
-  EXPECT_TRUE(listRow(*screen, Screen::kWorkedOnId, request).menu.empty());
-  const auto& noRule = listRow(*screen, Screen::kWorkedOnId, "not a rule");
+  EXPECT_TRUE(rowById(*screen, Screen::kWorkedOnId, request).menu.empty());
+  const auto& noRule = rowById(*screen, Screen::kWorkedOnId, "not a rule");
   ASSERT_EQ(noRule.menu.size(), 1u);
   noRule.menu[0].handler();
   EXPECT_EQ(PLMUIPasteboard::general().string(), "not a rule");
@@ -145,7 +145,7 @@ TEST_F(HTTPRecordTest, AnEnginesRowOpensItsLog) {
     ui_->advance(0.2);
   }
   EXPECT_FALSE(lastOpened<PLMTo::TaskLog>()) << "no such engine";
-  const auto& row = listRow(*screen, Screen::kWorkedOnId, "^https://a\\.test/ url script-request-header req.js");
+  const auto& row = rowById(*screen, Screen::kWorkedOnId, "^https://a\\.test/ url script-request-header req.js");
   ASSERT_TRUE(row.onSelect);
   row.onSelect();
   ASSERT_TRUE(settleUntil([&] { return lastOpened<PLMTo::TaskLog>().has_value(); }));

@@ -473,14 +473,14 @@ TEST_F(RequestDetailTest, RowsOpenCopyAndExplain) {
   ui_->advance(1);
 
   // A row without an action neither opens nor highlights.
-  const PLMListRow* target = &listRow(*detail, "target", "target");
+  const PLMListRow* target = &rowById(*detail, "target", "target");
   EXPECT_FALSE(target->acts());
   ASSERT_EQ(target->menu.size(), 1u);
   target->menu[0].handler();
   EXPECT_EQ(PLMUIPasteboard::general().string(), "93.184.216.34:443");
-  EXPECT_TRUE(listRow(*detail, "timing", "tcp").menu.empty());
+  EXPECT_TRUE(rowById(*detail, "timing", "tcp").menu.empty());
 
-  const PLMListRow* addresses = &listRow(*detail, "outbound", "pre-connect");
+  const PLMListRow* addresses = &rowById(*detail, "outbound", "pre-connect");
   ASSERT_TRUE(addresses->onButton);
   addresses->onButton();
   ui_->advance(1);
@@ -516,7 +516,7 @@ TEST_F(RequestDetailTest, TheURLRowOpensTheCaptureWithItsOwnRewrittenURL) {
     r->forwardEngineIdentifier = "engine-f";
     r->fetchEngineIdentifier = "engine-x";
     auto detail = show(r);
-    const PLMListRow* url = &listRow(*detail, "request", "url");
+    const PLMListRow* url = &rowById(*detail, "request", "url");
     ASSERT_EQ(url->text.resolved(), "https://example.com/a");
     ASSERT_TRUE(url->onSelect);
     url->onSelect();
