@@ -11,6 +11,15 @@
 
 namespace plm::test {
 
+// The section, and the row of a section, with their ids (UIListById.h's, by these names).
+inline const PLMListSection& listSection(PLMListSheetViewController& sheet, const std::string& id) {
+  return sectionById(sheet, id);
+}
+inline const PLMListRow& listRow(PLMListSheetViewController& sheet, const std::string& section,
+                                 const std::string& row) {
+  return rowById(sheet, section, row);
+}
+
 // Where the row stands now (failing for none), for the table's own calls.
 inline PLMIndexPath listPlace(const PLMListSheetViewController& sheet, const std::string& section,
                               const std::string& row) {
