@@ -18,6 +18,11 @@
 # dynamic_pointer_cast): a section's header takes a typed configure
 # (`[](PLMTableViewHeaderView& header) {...}`, PLMListConfigure) and the list sheet
 # finds a shown header by its section's id (headerWithId<View>).
+# No screen works out where its sections or rows stand: it neither inserts, deletes nor
+# reloads sections or rows of the table by index nor makes an index path itself; it
+# hands the list sheet its new sections (update, reloadRowsWhere) and finds a row by its
+# id (rowWithId), never by its text: it does not read back the sections the sheet shows
+# or compare a shown label's or a resolved text.
 # The state hub (src/hub) stands on those layers, so its includes are free; its clause is
 # that only the hub's wiring (hub/PLMDashboardManager.cpp) names the configuration
 # manager's singleton, which it hands every store, and that no store posts a
@@ -36,6 +41,10 @@ set(notification_pattern "PLMConfigurationManagerNotification|PLMDashboardManage
 set(hub_pattern "sharedManager[ \t]*\\(")
 # A cast of a view to a header or footer class.
 set(header_cast_pattern "dynamic_(pointer_)?cast[ \t]*<[^>]*(Header|Footer)[A-Za-z]*View")
+# A section or row placed by its index.
+set(index_pattern "(insert|delete|reload)(Sections?|Rows?|RowsAtIndexPaths|Data)[ \t]*\\(|PLMIndexPath[ \t]*\\{")
+# A section or row found by what it shows.
+set(text_lookup_pattern "shownSections[ \t]*\\(|Label\\(\\)->text\\(\\)[ \t]*[!=]=|\\.resolved\\(\\)[ \t]*[!=]=")
 # The hub's own clause.
 set(hub_wiring "hub/PLMDashboardManager.cpp")
 set(configuration_singleton_pattern "PLMConfigurationManager::sharedManager[ \t]*\\(")
@@ -58,6 +67,8 @@ set(singleton_breaches "")
 set(store_post_breaches "")
 set(family_breaches "")
 set(header_cast_breaches "")
+set(index_breaches "")
+set(text_lookup_breaches "")
 foreach(file IN LISTS files)
   file(RELATIVE_PATH name ${SOURCE_ROOT} ${file})
   if(folder_name STREQUAL "hub")
@@ -76,7 +87,7 @@ foreach(file IN LISTS files)
   if(folder_name STREQUAL "ui/screens")
     # Comments may name what the code may not.
     file(STRINGS ${file} code_lines
-      REGEX "(${notification_pattern}|${hub_pattern}|PLMDashboardManager\\.h|${header_cast_pattern})")
+      REGEX "(${notification_pattern}|${hub_pattern}|PLMDashboardManager\\.h|${header_cast_pattern}|${index_pattern}|${text_lookup_pattern})")
     foreach(line IN LISTS code_lines)
       string(REGEX REPLACE "//.*$" "" code "${line}")
       string(STRIP "${code}" code)
@@ -87,6 +98,12 @@ foreach(file IN LISTS files)
       endif()
       if(code MATCHES "${header_cast_pattern}")
         string(APPEND header_cast_breaches "\n  src/${name}: ${code}")
+      endif()
+      if(code MATCHES "${index_pattern}")
+        string(APPEND index_breaches "\n  src/${name}: ${code}")
+      endif()
+      if(code MATCHES "${text_lookup_pattern}")
+        string(APPEND text_lookup_breaches "\n  src/${name}: ${code}")
       endif()
     endforeach()
   endif()
@@ -114,7 +131,8 @@ foreach(file IN LISTS files)
 endforeach()
 
 if(breaches OR shell_breaches OR notification_breaches OR hub_breaches OR singleton_breaches OR store_post_breaches
-   OR family_breaches OR header_cast_breaches)
+   OR family_breaches OR header_cast_breaches OR index_breaches
+   OR text_lookup_breaches)
   file(REMOVE ${STAMP})
   set(text "")
   if(singleton_breaches)
@@ -147,6 +165,16 @@ if(breaches OR shell_breaches OR notification_breaches OR hub_breaches OR single
     string(APPEND text "No screen casts a view to a header or footer class:${header_cast_breaches}\n"
       "Give the section's header a typed configure ([](PLMTableViewHeaderView& header) {...}), or find the "
       "shown header with headerWithId<View>(section id).\n")
+  endif()
+  if(index_breaches)
+    string(APPEND text "No screen places a section or a row by its index:${index_breaches}\n"
+      "Give the sections and rows ids and hand the list sheet its new sections (update, reloadRowsWhere); "
+      "find a row by its id (rowWithId).\n")
+  endif()
+  if(text_lookup_breaches)
+    string(APPEND text "No screen finds a section or a row by the text it shows:${text_lookup_breaches}\n"
+      "Find it by its id (sectionWithId, rowWithId, headerWithId) or keep what the rows stand for in the "
+      "screen's own state.\n")
   endif()
   if(breaches)
     string(APPEND text "Screens talk to the state hub, not past it; these include a header of "

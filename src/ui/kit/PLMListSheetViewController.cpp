@@ -244,9 +244,17 @@ bool PLMListSheetViewController::updateRowsInPlace(const std::vector<PLMListSect
 void PLMListSheetViewController::reloadRowsWhere(const std::function<bool(const std::string& id)>& shows) {
   if (!isViewLoaded()) return;
   std::vector<PLMIndexPath> rows;
+  // A long list's cells are made as they come into view, so only those in view can be
+  // out of date; asking each of its rows for its id would cost the whole list per redraw.
+  for (const auto& ip : tableView().indexPathsForVisibleRows()) {
+    if (ip.section < 0 || size_t(ip.section) >= sections_.size()) continue;
+    const PLMListSection& section = sections_[size_t(ip.section)];
+    if (!section.row || !section.rowId || ip.row >= section.size()) continue;
+    if (const auto id = rowIdOf(section, ip.row); !id.empty() && shows(id)) rows.push_back(ip);
+  }
   for (size_t s = 0; s < sections_.size(); s++) {
     const PLMListSection& section = sections_[s];
-    if (section.row && !section.rowId) continue;
+    if (section.row) continue;
     for (int64_t r = 0; r < section.size(); r++)
       if (const auto id = rowIdOf(section, r); !id.empty() && shows(id)) rows.push_back({int64_t(s), r});
   }

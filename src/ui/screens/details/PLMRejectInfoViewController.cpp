@@ -1,5 +1,8 @@
 #include "ui/screens/details/PLMRejectInfoViewController.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "foundation/PLMRequestInfo.h"
 #include "platform/PLMStrings.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -70,13 +73,11 @@ void PLMRejectInfoViewController::append(const PLMRequestRecords::Page& page) {
 }
 
 void PLMRejectInfoViewController::rowsRead(int64_t first, int64_t last) {
-  if (!searchString_.empty() || !isViewLoaded()) return;
-  std::vector<PLMIndexPath> rows;
-  for (const auto& ip : tableView().indexPathsForVisibleRows()) {
-    const int64_t id = stackRows_ - ip.row;
-    if (id >= first && id <= last) rows.push_back(ip);
-  }
-  if (!rows.empty()) reloadRows(rows);
+  if (!searchString_.empty()) return;
+  reloadRowsWhere([first, last](const std::string& row) {
+    const int64_t id = std::strtoll(row.c_str(), nullptr, 10);
+    return id >= first && id <= last;
+  });
 }
 
 std::shared_ptr<PLMRequestInfo> PLMRejectInfoViewController::requestInfoForRow(int64_t row) {
@@ -129,5 +130,9 @@ std::vector<PLMListSection> PLMRejectInfoViewController::sections() {
                          .kind = &kRejectCell};
   section.count = searchString_.empty() ? stackRows_ : int64_t(results_.size());
   section.row = [this](int64_t i) { return rowOf(requestInfoForRow(i)); };
+  // The newest record is the first row; a search's rows are its matches in order.
+  section.rowId = [this](int64_t i) {
+    return std::to_string(searchString_.empty() ? stackRows_ - i : results_[size_t(i)]->index);
+  };
   return {std::move(section)};
 }

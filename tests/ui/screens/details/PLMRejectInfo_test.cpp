@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "UIHubTest.h"
+#include "UIListById.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestInfo.h"
@@ -100,6 +101,15 @@ TEST_F(RejectInfoTest, SearchCoversTheNewest3600Trimmed) {
   EXPECT_EQ(screen->tableView().numberOfRowsInSection(screen->sectionWithId("rejections").value()), 1);
   screen->searchBarTextDidChange(*screen->container().searchBar(), "");
   EXPECT_EQ(screen->tableView().numberOfRowsInSection(screen->sectionWithId("rejections").value()), 5000);
+
+  // The oldest row, scrolled to, shows its record in the cell on screen.
+  EXPECT_TRUE(eventually([&] {
+    ui_->settle();
+    auto cell = cellById(*ui_, *screen, "rejections", "1");
+    if (!cell) return false;
+    const auto& title = cell->textLabel()->attributedText();
+    return title && title->string().ends_with("  host1.example.com");
+  }));
 }
 
 // A row: time and domain over the filter and the route; copying takes the domain.
