@@ -45,11 +45,23 @@ export function still(page, timeout = 30000) {
 }
 
 // Escape, once the screen stands still, closes the top sheet, menu or alert: waits until
-// `gone` is hidden and the screen stands still again.
+// `gone` is hidden and the screen stands still again. The application does not take an
+// Escape while the top screen is still on its way in (a loaded machine can let the page
+// look still before that ends), so Escape is pressed again only when the screen stands
+// still with `gone` still shown, never while a close it took is running.
 export async function escapeUntilGone(page, gone, timeout = 30000) {
-  await still(page);
-  await page.keyboard.press('Escape');
-  await gone.waitFor({ state: 'hidden', timeout });
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    await still(page);
+    if (!(await gone.isVisible())) break;
+    const left = deadline - Date.now();
+    if (left <= 0) {
+      await gone.waitFor({ state: 'hidden', timeout: 1 });
+      break;
+    }
+    await page.keyboard.press('Escape');
+    await gone.waitFor({ state: 'hidden', timeout: Math.min(5000, left) }).catch(() => {});
+  }
   await still(page);
 }
 
