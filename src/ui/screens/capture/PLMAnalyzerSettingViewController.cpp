@@ -16,7 +16,7 @@
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMCaptureShare.h"
 #include "ui/screens/capture/PLMHARExport.h"
-#include "ui/screens/capture/PLMInspectedHostnames.h"
+#include "ui/screens/capture/PLMMitMHostnames.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ PLMAnalyzerSettingViewController::PLMAnalyzerSettingViewController(Stores stores
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .fullBarButton = true}),
       stores_(std::move(stores)),
       folders_(std::make_shared<PLMCaptureFolderList>(stores_.records)) {
-  hostnames_ = PLMInspectedHostnames::parse(stores_.switches->extraMitMHostnames());
+  hostnames_ = PLMMitMHostnames::parse(stores_.switches->extraMitMHostnames());
 }
 
 PLMAnalyzerSettingViewController::~PLMAnalyzerSettingViewController() {
@@ -162,33 +162,33 @@ void PLMAnalyzerSettingViewController::httpCaptureButtonClicked() {
 
 bool PLMAnalyzerSettingViewController::commit(std::optional<std::vector<std::string>> changed) {
   if (!changed) return false;
-  if (PLMInspectedHostnames::overLimit(*changed)) {
+  if (PLMMitMHostnames::overLimit(*changed)) {
     PLMAlert{.title = "TITLE_TIPS",
              .message = "PELLUMO_0509",
              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
         .present(*this);
     return false;
   }
-  stores_.switches->setExtraMitMHostnames(PLMInspectedHostnames::join(*changed));
+  stores_.switches->setExtraMitMHostnames(PLMMitMHostnames::join(*changed));
   hostnames_ = std::move(*changed);
   if (isViewLoaded()) update();
   return true;
 }
 
 bool PLMAnalyzerSettingViewController::addHostnames(const std::string& typed) {
-  return commit(PLMInspectedHostnames::added(hostnames_, typed));
+  return commit(PLMMitMHostnames::added(hostnames_, typed));
 }
 
 bool PLMAnalyzerSettingViewController::editHostname(int64_t row, const std::string& typed) {
-  return commit(PLMInspectedHostnames::edited(hostnames_, row, typed));
+  return commit(PLMMitMHostnames::edited(hostnames_, row, typed));
 }
 
 void PLMAnalyzerSettingViewController::deleteHostname(int64_t row) {
-  commit(PLMInspectedHostnames::deleted(hostnames_, row));
+  commit(PLMMitMHostnames::deleted(hostnames_, row));
 }
 
 void PLMAnalyzerSettingViewController::moveHostname(int64_t from, int64_t to) {
-  commit(PLMInspectedHostnames::moved(hostnames_, from, to));
+  commit(PLMMitMHostnames::moved(hostnames_, from, to));
 }
 
 bool PLMAnalyzerSettingViewController::beginReorder() {

@@ -45,7 +45,7 @@ class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
   // ---- the capture switch
   void httpCaptureButtonClicked();
 
-  // ---- extra inspected host names (PLMInspectedHostnames)
+  // ---- extra inspected host names (PLMMitMHostnames)
   const std::vector<std::string>& hostnames() const { return hostnames_; }
   void addButtonClicked();
   // Answers whether the change was stored.

@@ -14,7 +14,7 @@
 #include "ui/screens/capture/PLMAnalyzerSettingRows.h"
 #include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewController.h"
-#include "ui/screens/capture/PLMInspectedHostnames.h"
+#include "ui/screens/capture/PLMMitMHostnames.h"
 
 namespace plm::test {
 namespace {
@@ -101,9 +101,9 @@ TEST_F(AnalyzerSettingTest, HostnamesParseTrimmedAndJoinWithOneComma) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    EXPECT_EQ(PLMInspectedHostnames::parse(c.stored), c.parsed);
+    EXPECT_EQ(PLMMitMHostnames::parse(c.stored), c.parsed);
   }
-  EXPECT_EQ(PLMInspectedHostnames::join({"a", "b.com", "c.com"}), "a,b.com,c.com");
+  EXPECT_EQ(PLMMitMHostnames::join({"a", "b.com", "c.com"}), "a,b.com,c.com");
 }
 
 // A typed text of several names adds each, trimmed; the engine is told to read them.
@@ -126,7 +126,7 @@ TEST_F(AnalyzerSettingTest, TheLimitCountsNamesNotExclusions) {
   std::vector<std::string> twenty, excluded;
   for (int i = 0; i < 20; i++) twenty.push_back("h" + std::to_string(i) + ".com");
   for (int i = 0; i < 25; i++) excluded.push_back("-x" + std::to_string(i) + ".com");
-  const std::string full = PLMInspectedHostnames::join(twenty);
+  const std::string full = PLMMitMHostnames::join(twenty);
   struct Case {
     const char* name;
     std::string stored;
@@ -137,7 +137,7 @@ TEST_F(AnalyzerSettingTest, TheLimitCountsNamesNotExclusions) {
   } cases[] = {
       {"21st name added", full, false, 0, "one.more", true},
       {"exclusion added to 20", full, false, 0, "-one.more", false},
-      {"edit in a list of many exclusions", "a," + PLMInspectedHostnames::join(excluded), true, 0, "b", false},
+      {"edit in a list of many exclusions", "a," + PLMMitMHostnames::join(excluded), true, 0, "b", false},
       {"edit that makes the 21st name", full + ",-x", true, -1, "y", true},
   };
   for (const auto& c : cases) {

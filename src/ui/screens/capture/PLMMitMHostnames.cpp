@@ -1,4 +1,4 @@
-#include "ui/screens/capture/PLMInspectedHostnames.h"
+#include "ui/screens/capture/PLMMitMHostnames.h"
 
 #include <algorithm>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "ui/kit/PLMListRow.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
 
-namespace PLMInspectedHostnames {
+namespace PLMMitMHostnames {
 
 std::vector<std::string> parse(const std::string& stored) {
   std::vector<std::string> out;
@@ -77,4 +77,4 @@ std::optional<std::vector<std::string>> moved(const std::vector<std::string>& li
   return stored(changed);
 }
 
-}  // namespace PLMInspectedHostnames
+}  // namespace PLMMitMHostnames

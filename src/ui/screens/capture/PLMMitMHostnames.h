@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace PLMInspectedHostnames {
+namespace PLMMitMHostnames {
 
 std::vector<std::string> parse(const std::string& stored);
 std::string join(const std::vector<std::string>& hostnames);
@@ -23,4 +23,4 @@ std::optional<std::vector<std::string>> edited(const std::vector<std::string>& l
 std::optional<std::vector<std::string>> deleted(const std::vector<std::string>& list, int64_t row);
 std::optional<std::vector<std::string>> moved(const std::vector<std::string>& list, int64_t from, int64_t to);
 
-}  // namespace PLMInspectedHostnames
+}  // namespace PLMMitMHostnames
