@@ -54,8 +54,9 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   const std::string address = waitForPageAddress(out);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
   const std::string shots = binaryPath("../ui-screenshots");
+  // -S: a failed download says why in the finding.
   const std::string curl =
-      ns.in("curl -s -o /dev/null -w %{size_download} http://" + std::string(kServerAddress) + ":8080/blob");
+      ns.in("curl -sS -o /dev/null -w %{size_download} http://" + std::string(kServerAddress) + ":8080/blob");
   std::string findings;
   const int status = runCommand("node '" + fixturePath("e2e/main_check.mjs") + "' '" + modules + "' '" + address +
                                     "' '" + shots + "' \"" + curl + "\"",
