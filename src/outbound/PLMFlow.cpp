@@ -37,7 +37,7 @@ std::string_view PLMFlowStateName(PLMFlowState state) {
 
 bool PLMFlow::moveTo(PLMFlowState to, std::string_view why) {
   if (state_ == to || state_ == PLMFlowState::kClosed) return false;
-  PLMLogDebug("[PLMFlow] {} {} -> {}: {}", id_, PLMFlowStateName(state_), PLMFlowStateName(to), why);
+  PLMLogDebug("[{}] {} {} -> {}: {}", logTag_, id_, PLMFlowStateName(state_), PLMFlowStateName(to), why);
   state_ = to;
   return true;
 }

@@ -76,6 +76,9 @@ enum class PLMFlowServerEnd : uint8_t {
 class PLMFlow {
  public:
   explicit PLMFlow(PLMFlowId id) : id_(id) {}
+  // A part that keeps its own view of a flow (a path's), logged under its own tag:
+  // "[PLMTCPPath] [C12] routing -> connecting: socket assigned".
+  PLMFlow(PLMFlowId id, std::string_view logTag) : id_(id), logTag_(logTag) {}
   // With an id of its own.
   PLMFlow() : PLMFlow(PLMFlowId::next()) {}
   PLMFlow(const PLMFlow&) = delete;
@@ -112,6 +115,7 @@ class PLMFlow {
 
  private:
   PLMFlowId id_;
+  std::string_view logTag_ = "PLMFlow";
   PLMFlowState state_ = PLMFlowState::kAccepted;
   PLMFlowServerEnd serverEnd_ = PLMFlowServerEnd::kOpen;
 };

@@ -51,9 +51,7 @@ struct PLMFlowBook {
   uint16_t relayPort = 0;
   std::shared_ptr<const PLMFilter> matchedFilter, evaluationSpecificFilter;
   std::vector<std::string> matchedPolicyRoute;
-  uint64_t evaluationState = 0;
   uint64_t httpRequestIndex = 0;
-  uint64_t httpParserState = 0;
   PLMData httpResponseHeader;
 
   // The facts of the connection that carries the flow (its first number, when it

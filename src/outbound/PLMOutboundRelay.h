@@ -133,6 +133,8 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   bool isAnswered() const { return answered_; }
   bool isSecured() const { return secured_; }
   bool isReadEnded() const { return readEnded_; }
+  // The owner asked to end our direction (it ends once every write is out).
+  bool isShutdownRequested() const { return shutdownRequested_; }
   // Writes handed over but not out yet (held, or on the socket).
   bool hasPendingWrites() const { return heldWrites_ > 0 || !writesInFlight_.empty() || socketWritesPending_ > 0; }
   // The owner's note on the relay (the path's flow); the relay never reads it.

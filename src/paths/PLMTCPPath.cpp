@@ -176,6 +176,15 @@ void PLMTCPPath::notifyClient(uint64_t localSource, ClientCall call) {
   dispatchToDelegate(client.delegate, client.queue, std::move(call));
 }
 
+void PLMTCPPath::moveFlow(Flow& flow, PLMFlowState to, std::string_view why) {
+  if (!flow.stage.moveForwardTo(to, why) || to != PLMFlowState::kConnecting || flow.context.expired()) return;
+  const PLMTCPPathClients::Client& client = clients_->forSource(flow.localSource());
+  if (!client.queue) return;
+  client.queue->async([record = flow.context, to, why = std::string(why)] {
+    if (auto flow = record.lock()) flow->moveForwardTo(to, why);
+  });
+}
+
 void PLMTCPPath::handleConnectionRefuseProcess(const Flow& flow, bool forced) {
   notifyClient(flow.localSource(), [info = flow.ref(), forced](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidRefuseConnection(p, info, forced);
@@ -358,9 +367,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   auto relay = createRelay(tunnelMapInfo, localSource, targetAddress, targetPort);
   if (!relay) return;
 
-  auto flow = std::make_unique<Flow>();
-  flow->id = tunnelMapInfo.id;
-  flow->info = tunnelMapInfo.info;
+  auto flow = std::make_unique<Flow>(tunnelMapInfo.id, tunnelMapInfo.info);
   flow->context = tunnelMapInfo.context;
   flow->relay = relay;
   relay->ownerContext = flow.get();
@@ -388,9 +395,9 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   book.evaluationUserAgent = userAgent;
   if (peekData && !peekData->empty()) {
     // The client writes that payload as its first write, which starts the lookup.
-    book.evaluationState = kPLMEvaluationWaitingForFirstWrite;
+    moveFlow(f, PLMFlowState::kWaitingForFirstPayload, "the client writes what it peeked first");
   } else {
-    book.evaluationState = kPLMEvaluationRouting;
+    moveFlow(f, PLMFlowState::kRouting, "added");
     router_->startEvaluateOutboundConnectionAndConnect(f);
   }
 }
@@ -430,14 +437,14 @@ PLMTCPPath::Flow* PLMTCPPath::flowToWrite(PLMFlowId id, bool streamBytes) {
     return nullptr;
   }
   auto& book = flow->book();
-  if (streamBytes && (book.noConnectionNeededForRewrite || flow->clientWriteShut)) return nullptr;
-  if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
-    book.evaluationState = kPLMEvaluationRouting;
+  if (streamBytes && (book.noConnectionNeededForRewrite || flow->clientEnded())) return nullptr;
+  if (flow->state() == PLMFlowState::kWaitingForFirstPayload) {
+    moveFlow(*flow, PLMFlowState::kRouting, "the first payload");
     router_->startEvaluateOutboundConnectionAndConnect(*flow);
     flow = flowWithId(id);
     if (!flow) return nullptr;
   }
-  return flow->holding ? flow : nullptr;
+  return flow->taking() ? flow : nullptr;
 }
 
 void PLMTCPPath::writeNow(PLMFlowId id, PLMData data) {
@@ -463,7 +470,7 @@ void PLMTCPPath::writeUDPPayload(PLMFlowId id, PLMUDPPayload payload) {
 
 void PLMTCPPath::readNow(PLMFlowId id) {
   Flow* flow = flowWithId(id);
-  if (flow && flow->book().evaluationState == kPLMEvaluationSocketAssigned) flow->relay->read();
+  if (flow && flow->socketAssigned()) flow->relay->read();
 }
 
 void PLMTCPPath::readData(PLMFlowId id) {
@@ -500,8 +507,7 @@ void PLMTCPPath::shutdownWrite(PLMFlowId id) {
   auto path = self();
   queue_->async([path, id] {
     Flow* flow = path->flowWithId(id);
-    if (!flow || flow->clientWriteShut) return;
-    flow->clientWriteShut = true;
+    if (!flow || flow->clientEnded()) return;
     if (flow->relay->isReadEnded()) {
       // Both directions are done.
       path->removeConnectionFromPool(id, true, true, std::nullopt);
@@ -882,6 +888,7 @@ std::unique_ptr<PLMTCPPath::Flow> PLMTCPPath::takeFlow(PLMFlowId id) {
   if (it == flows_.end()) return nullptr;
   std::unique_ptr<Flow> flow = std::move(it->second);
   flows_.erase(it);
+  flow->stage.moveTo(PLMFlowState::kClosed, "removed");
   auto named = idsByInfo_.find(flow->info);
   if (named != idsByInfo_.end() && named->second == id) idsByInfo_.erase(named);
   return flow;
@@ -902,7 +909,7 @@ void PLMTCPPath::checkThenClearConnection() {
   for (const auto& [id, flow] : flows_) {
     const auto& book = flow->book();
     const double idle = t - book.recentActiveDateInterval;
-    if (book.evaluationState == kPLMEvaluationSocketAssigned) {
+    if (flow->socketAssigned()) {
       active++;
       if (idle > longestIdle) {
         longestIdle = idle;

@@ -73,7 +73,7 @@ void PLMTCPPathConnector::connectDirect(Flow& flow) {
   Flow* f = path_.flowWithId(id, codec);
   if (!f) return;
   auto& b = f->book();
-  b.evaluationState = kPLMEvaluationSocketAssigned;
+  path_.moveFlow(*f, PLMFlowState::kConnecting, "socket assigned, direct");
   f->codec().setTransportState(kPLMTransportStatePayloadFlowing);
   b.relayAddress = f->lookupIPv4Address;
   b.relayPort = b.evaluationConnectionTargetPort;
@@ -100,7 +100,7 @@ void PLMTCPPathConnector::handleDirectAnswer(PLMFlowId id, const PLMOutboundConn
         "connection-{}({}:{}) through <{}> to {}",
         flow->id, flow->index(), flow->target(), flow->port(), flow->through(),
         flow->book().evaluationConnectionTargetAddress.value_or(""));
-    flow->stopHolding();
+    flow->stopTaking("no address for the target");
     path_.removeConnectionFromPool(id, false, false, std::string("No DNS results"));
     return;
   }
@@ -108,7 +108,7 @@ void PLMTCPPathConnector::handleDirectAnswer(PLMFlowId id, const PLMOutboundConn
   flow = path_.flowWithId(id, codec);
   if (!flow) return;
   auto& book = flow->book();
-  book.evaluationState = kPLMEvaluationSocketAssigned;
+  path_.moveFlow(*flow, PLMFlowState::kConnecting, "socket assigned, direct");
   flow->codec().setTransportState(kPLMTransportStatePayloadFlowing);
   const bool loadBalance = flow->codec().isLoadBalanceDNSResults() && candidates.size() >= 2;
   book.relayAddress = loadBalance ? pickRandomCandidate(candidates) : candidates.front();
@@ -159,7 +159,7 @@ bool PLMTCPPathConnector::startConnect(Flow& flow, const std::vector<std::string
     path_.handleConnectionRefuseProcess(flow, false);
   }
   logConnectFailure(flow, description, preConnectText);
-  flow.stopHolding();
+  flow.stopTaking("connect failed");
   log.updateTCPRecordClosedReason(flow.index(), description);
   path_.removeConnectionFromPool(flow.id, false, false, description);
   return false;
@@ -252,7 +252,7 @@ bool PLMTCPPathConnector::acceptServer(Flow& flow, const std::string& tag,
                                        const std::shared_ptr<const PLMServer>& server) {
   auto& log = PLMRequestLogManager::sharedManager();
   if (!server) {
-    flow.stopHolding();
+    flow.stopTaking("no such server");
     log.updateTCPRecordClosedReason(flow.index(), std::string(kConnectorNoServer));
     PLMLogError("[PLMTCPPath] {} No server name is {}, drop connection-{}({}:{})", flow.id, tag, flow.index(),
                 flow.target(), flow.port());
@@ -262,7 +262,7 @@ bool PLMTCPPathConnector::acceptServer(Flow& flow, const std::string& tag,
   if (auto unsupported = PLMOutboundStream::unsupportedReason(*server)) {
     // Nothing of it could be carried: end now with the reason instead of a
     // failed handshake.
-    flow.stopHolding();
+    flow.stopTaking("the server cannot carry it");
     log.updateTCPRecordClosedReason(flow.index(), std::string(kPLMProtocolFailed));
     PLMLogError("[PLMTCPPath] {} Server {} cannot carry connection-{}({}:{}): {}", flow.id, tag, flow.index(),
                 flow.target(), flow.port(), *unsupported);
@@ -288,7 +288,7 @@ void PLMTCPPathConnector::handleServerAnswer(PLMFlowId id, const PLMOutboundConn
         "({}:{})",
         flow->id, flow->index(), flow->target(), flow->port(), flow->through(), book.relayDomain.value_or(""),
         book.relayPort);
-    flow->stopHolding();
+    flow->stopTaking("no address for the server");
     path_.removeConnectionFromPool(id, false, false, std::string("No DNS results"));
     return;
   }
@@ -325,7 +325,7 @@ void PLMTCPPathConnector::afterServerConnectStarted(Flow& flow) {
   path_.checkThenClearConnection();
   Flow* f = path_.flowWithId(id, codec);
   if (!f) return;
-  f->book().evaluationState = kPLMEvaluationSocketAssigned;
+  path_.moveFlow(*f, PLMFlowState::kConnecting, "socket assigned, through the server");
   f->relay->startThroughServer(TLSOptionsForFlow(*f));
 }
 
@@ -337,7 +337,7 @@ void PLMTCPPathConnector::reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutbou
   socket->updateWithOutboundConnection(flow.relay->socket()->outboundConnection(), flow.relay->socket()->sharedBook());
   auto& book = flow.book();
   if (const auto& session = socket->outboundConnection()->anytlsSession()) session->reuseSession();
-  book.evaluationState = kPLMEvaluationSocketAssigned;
+  path_.moveFlow(flow, PLMFlowState::kConnecting, "an idle session carries it");
 
   auto& log = PLMRequestLogManager::sharedManager();
   const uint64_t index = flow.index();

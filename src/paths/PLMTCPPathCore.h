@@ -65,6 +65,9 @@ class PLMTCPPathCore {
 
   // ---- client news
   virtual void notifyClient(uint64_t localSource, ClientCall call) = 0;
+  // Moves the path's view of the flow forward to `to`; a move the client has no news of
+  // (connecting) moves the client's record too, on the client's queue as the news go.
+  virtual void moveFlow(Flow& flow, PLMFlowState to, std::string_view why) = 0;
   virtual void handleConnectionRefuseProcess(const Flow& flow, bool forced) = 0;
   // A local answer of the path; the flow's last one unless `hasMorePayload`.
   virtual void sendBackHTTPResponse(PLMData data, PLMFlowId id, bool hasMorePayload = false) = 0;

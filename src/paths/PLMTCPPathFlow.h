@@ -19,14 +19,6 @@
 // The closing reason of a flow whose protocol exchange failed.
 inline constexpr const char* kPLMProtocolFailed = "Protocol fail";
 
-// `evaluationState`.
-enum : uint64_t {
-  kPLMEvaluationNew = 0,
-  kPLMEvaluationWaitingForFirstWrite = 1,
-  kPLMEvaluationRouting = 2,
-  kPLMEvaluationSocketAssigned = 4,
-};
-
 // `concurrentConnectionType`.
 enum : int32_t {
   kPLMSingleConnect = 0,
@@ -42,18 +34,19 @@ struct PLMTCPPathFlow {
   // The flow's outbound side: its socket and codec, driven by the relay.
   std::shared_ptr<PLMOutboundRelay> relay;
 
-  // Client bytes go to the relay (which holds them until the outbound side is ready);
-  // once a failure or a reject is under way nothing more is taken.
-  bool holding = true;
+  // Where the path has the flow, moved only by its logged moveTo: accepted, waiting for
+  // the first payload (the client writes the payload it peeked as its first write),
+  // routing, connecting (a socket is assigned: it connects, or an idle session carries
+  // the flow), opening (connected), closing (a failure, a reject or a local answer is
+  // under way). Each direction's end is the relay's own (isReadEnded,
+  // isShutdownRequested); the client's record moves through the half-closes.
+  PLMFlow stage;
 
   // What the filter lookup found, for the connect, and the name its host rules were
   // matched against (the target's own name, or what the first payload named).
   std::optional<std::string> lookupIPv4Address;
   std::optional<std::string> lookupName;
   bool isIPv4Target = false;
-
-  // The client ended its direction (half-close).
-  bool clientWriteShut = false;
 
   PLMFlowRef ref() const { return {info, id, context}; }
   PLMOutboundConnection& codec() const { return relay->codec(); }
@@ -64,9 +57,20 @@ struct PLMTCPPathFlow {
   uint16_t port() const { return codec().targetPort(); }
   uint64_t index() const { return codec().connectionIndex(); }
   bool answered() const { return relay->isAnswered(); }
+  PLMTCPPathFlow(PLMFlowId flowId, std::string flowInfo)
+      : id(flowId), info(std::move(flowInfo)), stage(flowId, "PLMTCPPath") {}
+
+  PLMFlowState state() const { return stage.state(); }
+  // Client bytes go to the relay (which holds them until the outbound side is ready)
+  // until a failure, a reject or a local answer is under way.
+  bool taking() const { return !stage.isEnding(); }
+  // A socket carries the flow (or was assigned before it began to end).
+  bool socketAssigned() const { return state() >= PLMFlowState::kConnecting; }
+  // The client ended its direction (half-close).
+  bool clientEnded() const { return relay->isShutdownRequested(); }
   // Nothing more of the client's goes to the server, and what the relay held goes.
-  void stopHolding() {
-    holding = false;
+  void stopTaking(std::string_view why) {
+    stage.moveForwardTo(PLMFlowState::kClosing, why);
     relay->dropHeldWrites();
   }
   // The server's tag, or "DIRECT" without a server (log lines).

@@ -12,6 +12,7 @@
 
 void PLMTCPPathRelayNews::didConnect(Flow& flow, const std::string& host, uint16_t port) {
   auto& book = flow.book();
+  path_.moveFlow(flow, PLMFlowState::kOpening, "connected");
   PLMLogDebug(
       "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> connected to "
       "{}:{}, handshake takes {} seconds",
@@ -124,7 +125,7 @@ void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
     return;
   }
   auto delegate = clients_.forSource(flow.localSource()).delegate.lock();
-  if (!delegate || !delegate->supportsHalfClose() || flow.clientWriteShut) {
+  if (!delegate || !delegate->supportsHalfClose() || flow.clientEnded()) {
     // Both directions are done, or the client cannot go on alone.
     path_.removeConnectionFromPool(id, true, true, std::nullopt);
     return;
@@ -143,7 +144,7 @@ void PLMTCPPathRelayNews::protocolFailure(Flow& flow, const std::string& reason,
       failures_.addReasonForFailedServer(std::string(kPLMProtocolFailed), server->tag(), book.checkablePolicyName);
     }
   }
-  flow.stopHolding();
+  flow.stopTaking("protocol failure");
   path_.removeConnectionFromPool(flow.id, true, false, reason, errorCode);
 }
 

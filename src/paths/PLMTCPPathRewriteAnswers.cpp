@@ -118,7 +118,7 @@ void PLMTCPPathRewriteAnswers::answerRewriteLocally(Flow& flow, RewritePtr rewri
 // The flow is answered here: what it held for the server goes, and no
 // connection is made.
 void PLMTCPPathRewriteAnswers::takeOverForRewrite(Flow& flow) {
-  flow.stopHolding();
+  flow.stopTaking("answered here");
   flow.book().noConnectionNeededForRewrite = true;
 }
 

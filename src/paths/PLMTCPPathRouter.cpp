@@ -46,7 +46,7 @@ void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnect
 
   if (!result.filter) {
     path_.handleConnectionRefuseProcess(*flow, false);
-    flow->stopHolding();
+    flow->stopTaking("no route");
     PLMLogWarning("[PLMTCPPath] {} Filter looking up failed for connection-{}({}:{})", flow->id, flow->index(),
                   flow->target(), flow->port());
     std::optional<std::string> reason;
@@ -125,7 +125,7 @@ void PLMTCPPathRouter::rejectFlow(Flow& flow) {
   if (book.policyErrorReason) {
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), book.policyErrorReason);
   }
-  flow.stopHolding();
+  flow.stopTaking("rejected");
   PLMLogDebug("[PLMTCPPath] {} Rejected for connection-{}({}:{})", flow.id, flow.index(), flow.target(), flow.port());
 
   if (flow.localSource() == kPLMLocalSourceHTTPClient) {

@@ -85,11 +85,11 @@ size_t PLMUDPPath::numberOfSessions() {
   return queue_->syncValue([&] { return udpSessionPool_.size(); });
 }
 
-std::optional<uint64_t> PLMUDPPath::evaluationStateOf(PLMFlowId flow) {
-  return queue_->syncValue([&]() -> std::optional<uint64_t> {
+std::optional<PLMFlowState> PLMUDPPath::stateOf(PLMFlowId flow) {
+  return queue_->syncValue([&]() -> std::optional<PLMFlowState> {
     Entry* entry = entryWithId(flow);
     if (!entry) return std::nullopt;
-    return entry->session->book().evaluationState;
+    return entry->stage.state();
   });
 }
 

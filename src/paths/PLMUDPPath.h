@@ -63,13 +63,6 @@ inline constexpr const char* PLMPolicyErrorNOUDPServer = "No UDP server";
 inline constexpr const char* PLMFilterDescriptionPortBlockUDP = "port, block";
 inline constexpr const char* PLMFilterDescriptionPortDropUDP = "port, drop";
 
-// `evaluationState` of a UDP session.
-enum : uint64_t {
-  kPLMUDPEvaluationDeciding = 2,
-  kPLMUDPEvaluationRefused = 3,
-  kPLMUDPEvaluationReady = 4,
-};
-
 // Datagrams a UDP path dropped, by why.
 struct PLMUDPPathDrops {
   // No room: the 32 that wait while a route is decided, or behind a UDP-over-TCP write.
@@ -114,8 +107,9 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   // ---- reads and settings (on the path's queue, waiting for it)
   const PLMDispatchQueuePtr& socketDelegateQueue() const { return queue_; }
   size_t numberOfSessions();
-  // The session's evaluation state, or nullopt for an unknown flow.
-  std::optional<uint64_t> evaluationStateOf(PLMFlowId flow);
+  // Where the path has the session (routing, relaying or closing), or nullopt for an
+  // unknown flow.
+  std::optional<PLMFlowState> stateOf(PLMFlowId flow);
   uint64_t maxNumberOfUDPSessions() const { return maxNumberOfUDPSessions_; }
   void setMaxNumberOfUDPSessions(uint64_t limit);
   // The clock of activity and eviction (seconds, as PLMOutboundConnection::currentTimestamp).
@@ -152,8 +146,13 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
  private:
   // What the path remembers of a flow beyond its codec's bookkeeping.
   struct Entry {
+    explicit Entry(PLMFlowId id) : stage(id, "PLMUDPPath") {}
     // The flow as its client named it (its handle and record), for the news.
     PLMFlowRef ref{std::string()};
+    // Where the path has the session, moved only by its logged moveTo: routing (datagrams
+    // wait for the decision), relaying (ready: they go out), closing (refused: they are
+    // dropped).
+    PLMFlow stage;
     std::shared_ptr<PLMUDPSession> session;
     std::optional<std::string> lookupIPv4Address;
     std::optional<std::string> matchedName;

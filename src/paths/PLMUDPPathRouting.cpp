@@ -92,7 +92,7 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
   connection.setFromSourceAddress(sourceAddress);
   book.recentActiveDateInterval = now();
   session->flow = tunnelMapInfo.id;
-  Entry& entry = udpSessionPool_[tunnelMapInfo.id];
+  Entry& entry = udpSessionPool_.try_emplace(tunnelMapInfo.id, tunnelMapInfo.id).first->second;
   idsByInfo_[tunnelMapInfo.info] = tunnelMapInfo.id;
   entry.ref = tunnelMapInfo;
   entry.session = session;
@@ -101,7 +101,7 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
              target, targetPort, udpSessionPool_.size());
   PLMRequestLogManager::sharedManager().addUDPRecord(connection.connectionIndex(), book.birthDate, sourceAddress,
                                                      target, targetPort);
-  book.evaluationState = kPLMUDPEvaluationDeciding;
+  entry.stage.moveTo(PLMFlowState::kRouting, "added");
   PLMLogDebug("[PLMUDPPath] {} Look up filter for connection-{}({}:{})", tunnelMapInfo.id, connection.connectionIndex(),
               target, targetPort);
 
@@ -185,8 +185,7 @@ void PLMUDPPath::updateRouteRecord(Entry& entry, const std::vector<std::string>&
 }
 
 void PLMUDPPath::refuse(Entry& entry, const std::optional<std::string>& closedReason) {
-  auto& book = entry.session->book();
-  book.evaluationState = kPLMUDPEvaluationRefused;
+  entry.stage.moveForwardTo(PLMFlowState::kClosing, "refused");
   // What waited for the route is lost with it.
   if (entry.cached) droppedRefused_.fetch_add(entry.cached->size(), std::memory_order_relaxed);
   entry.cached.reset();
@@ -276,7 +275,7 @@ void PLMUDPPath::bindInterface(Entry& entry, uint64_t choice, const std::optiona
 
 void PLMUDPPath::becomeReady(Entry& entry, const std::string& relayAddress, uint16_t relayPort) {
   auto& book = entry.session->book();
-  book.evaluationState = kPLMUDPEvaluationReady;
+  entry.stage.moveForwardTo(PLMFlowState::kRelaying, "ready");
   book.relayAddress = relayAddress;
   book.relayPort = relayPort;
   PLMRequestLogManager::sharedManager().updateUDPRecordRelayAddress(

@@ -36,19 +36,19 @@ void PLMUDPPath::writeDatagram(PLMUDPPayload payload, PLMFlowId id) {
     PLMLogVerbose("[PLMUDPPath] {} Can't write data, UDP session hasn't been added", id);
     return;
   }
-  const uint64_t state = entry->session->book().evaluationState;
-  if (state != kPLMUDPEvaluationReady && state != kPLMUDPEvaluationDeciding) {
+  const PLMFlowState state = entry->stage.state();
+  if (state != PLMFlowState::kRelaying && state != PLMFlowState::kRouting) {
     droppedRefused_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   // A session on its socket sends at once: the socket queues what the kernel cannot
   // take yet.
-  if (state == kPLMUDPEvaluationReady && !entry->session->outboundConnection()->isUDPOverTCP()) {
+  if (state == PLMFlowState::kRelaying && !entry->session->outboundConnection()->isUDPOverTCP()) {
     sendOrRefuse(*entry, payload, std::nullopt);
     return;
   }
   // Over TCP one write is outstanding at a time.
-  if (state == kPLMUDPEvaluationReady && !entry->cached) {
+  if (state == PLMFlowState::kRelaying && !entry->cached) {
     entry->cached.emplace();
     sendDatagram(*entry, payload);
     return;
@@ -208,7 +208,7 @@ void PLMUDPPath::udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optio
 void PLMUDPPath::outboundPathDidConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
   Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
-  entry->session->book().evaluationState = kPLMUDPEvaluationReady;
+  entry->stage.moveForwardTo(PLMFlowState::kRelaying, "connected over TCP");
   sendFirstCached(*entry);
 }
 

@@ -151,7 +151,6 @@ TEST(PLMTCPConnection, NewOutboundConnectionCarriesTheConnectionFacts) {
   book.relayAddress = "192.0.2.1";
   book.relayPort = 8388;
   book.sentBytes = 900;
-  book.evaluationState = 4;
   old.setTLSNegotiatedVersion("TLSv1.3");
   old.setTLSNegotiatedCipher("TLS_AES_128_GCM_SHA256");
   auto session = std::make_shared<PLMAnyTLSSession>("pw", "any");
@@ -164,7 +163,6 @@ TEST(PLMTCPConnection, NewOutboundConnectionCarriesTheConnectionFacts) {
   auto nextBook = std::make_shared<PLMFlowBook>();
   nextBook->birthDate = 42;
   nextBook->sentBytes = 7;
-  nextBook->evaluationState = 2;
   nextBook->matchedPolicyRoute = {"AUTO", "S"};
   nextBook->evaluationConnectionTargetAddress = "other.test";
   nextBook->MitMSession = true;
@@ -190,7 +188,6 @@ TEST(PLMTCPConnection, NewOutboundConnectionCarriesTheConnectionFacts) {
   EXPECT_EQ(now.connectionIndex(), original + 100);
   EXPECT_EQ(carried.birthDate, 42);
   EXPECT_EQ(carried.sentBytes, 7u);
-  EXPECT_EQ(carried.evaluationState, 2u);
   EXPECT_EQ(carried.matchedPolicyRoute, (std::vector<std::string>{"AUTO", "S"}));
   EXPECT_EQ(carried.evaluationConnectionTargetAddress, "other.test");
   EXPECT_TRUE(carried.MitMSession);

@@ -440,7 +440,8 @@ TEST_F(LocalProxyTest, CurlReachesTheWebServerDirectlyAndThroughEveryServerTheFi
   EXPECT_EQ(socks->numberOfClients(), 0u);
 
   // Each client's flow, direct or through a server, is logged under its own id from
-  // routing to closed; all but the rejected one relayed.
+  // routing to closed; all but the rejected one relayed, each after the path told the
+  // client's record it connects.
   std::map<std::string, std::vector<std::string>> walks;
   const std::regex move(R"(\[PLMFlow\] \[(C[0-9]+)\] .* -> (.*): )");
   for (const auto& line : log.lines()) {
@@ -454,6 +455,11 @@ TEST_F(LocalProxyTest, CurlReachesTheWebServerDirectlyAndThroughEveryServerTheFi
     EXPECT_EQ(walk.front(), "routing");
     EXPECT_EQ(walk.back(), "closed");
     relayed += std::count(walk.begin(), walk.end(), "relaying");
+    const auto relaying = std::find(walk.begin(), walk.end(), "relaying");
+    if (relaying != walk.end()) {
+      ASSERT_NE(relaying, walk.begin());
+      EXPECT_EQ(*std::prev(relaying), "connecting");
+    }
   }
   EXPECT_GE(walks.size(), 20u) << "18 fetches, the kept-alive pair and the reject";
   EXPECT_GE(relayed, 19u);

@@ -190,6 +190,108 @@ TEST_F(TCPPathTest, ThePathsLinesOfAFlowCarryItsId) {
   EXPECT_GE(named, 6u);
 }
 
+// The states a line of `tag` logs for one flow, in order: "[<tag>] [C12] a -> b: why".
+std::vector<std::string> walkOf(const LogCapture& logs, const std::string& tag, PLMFlowId flow) {
+  const std::string prefix = "[" + tag + "] " + fmt::format("{}", flow) + " ";
+  std::vector<std::string> walk;
+  for (const auto& line : logs.lines()) {
+    const size_t at = line.find(prefix);
+    const size_t arrow = line.find(" -> ", at);
+    if (at == std::string::npos || arrow == std::string::npos) continue;
+    const size_t colon = line.find(": ", arrow);
+    walk.push_back(line.substr(arrow + 4, colon == std::string::npos ? std::string::npos : colon - arrow - 4));
+  }
+  return walk;
+}
+
+// Each way a flow goes through the path: the path moves its own view of the flow and
+// logs each move with the flow's id; connecting, which only the path sees, reaches the
+// client's record too, on the client's queue. A flow the path ends itself (a reject)
+// is closing while its end is under way; one whose socket failed is removed at once. A
+// flow the path ends before a socket is assigned never tells the record it connects.
+TEST_F(TCPPathTest, ThePathMovesAFlowStateByStateAndTellsTheClientsRecordItConnects) {
+  EchoServer echo;
+  const uint16_t closed = freePort();
+  route("host, reject.test, reject\nhost, down.test, DOWN\nfinal, direct\n", "",
+        "shadowsocks = " + at(closed) + ", method = aes-128-gcm, password = pw, tag = DOWN\n");
+  const PLMData request = plm_data("GET / HTTP/1.1\r\nHost: example.test\r\n\r\n");
+  struct Case {
+    const char* name;
+    std::string target;
+    uint16_t port;
+    // A first payload the client writes after adding the flow.
+    bool peeked;
+    // The client ends its direction after its write, and waits for the destination's end.
+    bool halfClose;
+    std::vector<std::string> walk;
+    // The client's record after the flow ended: told it connects, or left where it was.
+    PLMFlowState record;
+  };
+  const std::vector<Case> cases = {
+      {"direct",
+       "127.0.0.1",
+       echo.port,
+       false,
+       false,
+       {"routing", "connecting", "opening", "closed"},
+       PLMFlowState::kConnecting},
+      {"the first payload starts the route",
+       "127.0.0.1",
+       echo.port,
+       true,
+       false,
+       {"waiting for the first payload", "routing", "connecting", "opening", "closed"},
+       PLMFlowState::kConnecting},
+      {"half-closed by the client",
+       "127.0.0.1",
+       echo.port,
+       false,
+       true,
+       {"routing", "connecting", "opening", "closed"},
+       PLMFlowState::kConnecting},
+      {"rejected", "reject.test", 80, false, false, {"routing", "closing", "closed"}, PLMFlowState::kAccepted},
+      {"the destination refuses",
+       "127.0.0.1",
+       closed,
+       false,
+       false,
+       {"routing", "connecting", "closed"},
+       PLMFlowState::kConnecting},
+      {"the server is down",
+       "down.test",
+       80,
+       false,
+       false,
+       {"routing", "connecting", "closed"},
+       PLMFlowState::kConnecting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_shared<RecordingClient>(c.halfClose);
+    auto path = tcpPath(client);
+    LogCapture logs;
+    auto record = std::make_shared<PLMFlow>();
+    const PLMFlowRef ref(c.name, record);
+    const PLMFlowId flow = testFlows()[ref] = path->addOutboundConnection(
+        std::nullopt, ref, c.target, c.port, c.peeked ? std::optional(request) : std::nullopt, false, std::nullopt);
+    ASSERT_EQ(flow, record->id());
+    const bool reached = c.port == echo.port;
+    if (reached || c.peeked) path->writeData(flow, request);
+    if (c.halfClose) path->shutdownWrite(flow);
+    if (reached) {
+      ASSERT_TRUE(client->waitFor(c.name, [&](const FlowLog& f) { return f.received.size() == request.size(); }));
+      if (!c.halfClose) path->close(flow);
+    }
+    ASSERT_TRUE(client->waitForDisconnect(c.name));
+    EXPECT_EQ(walkOf(logs, "PLMTCPPath", flow), c.walk);
+    // The client's record is moved on the client's queue: after the news it came before.
+    EXPECT_EQ(record->state(), c.record);
+    const std::vector<std::string> told =
+        c.record == PLMFlowState::kConnecting ? std::vector<std::string>{"connecting"} : std::vector<std::string>{};
+    EXPECT_EQ(walkOf(logs, "PLMFlow", flow), told);
+  }
+}
+
 TEST_F(TCPPathTest, ASecondRegistrationUnderALiveKeyLeavesTheFlowAlone) {
   EchoServer echo;
   route("final, direct\n");

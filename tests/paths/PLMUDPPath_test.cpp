@@ -113,9 +113,9 @@ class UDPPathTest : public PathTest {
     path->setClockForTesting([this] { return clock; });
     return path;
   }
-  bool waitForState(PLMUDPPath& path, const std::string& info, uint64_t state) {
+  bool waitForState(PLMUDPPath& path, const std::string& info, PLMFlowState state) {
     for (int i = 0; i < 500; i++) {
-      if (path.evaluationStateOf(flowNamed(info)) == std::optional<uint64_t>(state)) return true;
+      if (path.stateOf(flowNamed(info)) == std::optional(state)) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -232,7 +232,7 @@ TEST_F(UDPPathTest, FortyDatagramsWrittenWhileDecidingLeaveThirtyTwoInOrder) {
   testFlows()["forty"] = path->addOutboundConnection(std::nullopt, "forty", "127.0.0.1", echo.port);
   for (int i = 0; i < 40; i++)
     path->writeUDPPayload(flowNamed("forty"), datagram(plm_data("d" + std::to_string(i)), echo.port));
-  EXPECT_EQ(path->evaluationStateOf(flowNamed("forty")), std::optional<uint64_t>(kPLMUDPEvaluationDeciding));
+  EXPECT_EQ(path->stateOf(flowNamed("forty")), std::optional(PLMFlowState::kRouting));
   {
     std::lock_guard<std::mutex> lock(gate);
     ASSERT_EQ(held.size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(UDPPathTest, ABurstToAReadySessionArrivesWholeAndInOrder) {
   testFlows()["burst"] = path->addOutboundConnection(std::nullopt, "burst", "127.0.0.1", echo.port);
   path->writeUDPPayload(flowNamed("burst"), datagram(plm_data("first"), echo.port));
   ASSERT_TRUE(echo.waitForCount(1));
-  ASSERT_EQ(path->evaluationStateOf(flowNamed("burst")), std::optional<uint64_t>(kPLMUDPEvaluationReady));
+  ASSERT_EQ(path->stateOf(flowNamed("burst")), std::optional(PLMFlowState::kRelaying));
   constexpr int kBurst = 1000;
   const PLMData filler(1200, 0x5a);
   for (int i = 0; i < kBurst; i++) {
@@ -325,7 +325,7 @@ TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
   testFlows()["unanswered"] = path->addOutboundConnection(std::nullopt, "unanswered", "127.0.0.1", silent.port);
   path->writeUDPPayload(flowNamed("unanswered"), datagram(plm_data("ping"), silent.port));
   ASSERT_TRUE(silent.waitForCount(1));
-  ASSERT_TRUE(waitForState(*path, "unanswered", kPLMUDPEvaluationReady));
+  ASSERT_TRUE(waitForState(*path, "unanswered", PLMFlowState::kRelaying));
 
   struct Step {
     double advance;
@@ -341,8 +341,8 @@ TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
     SCOPED_TRACE("add " + step.add + " at " + std::to_string(clock + step.advance));
     path->setClockForTesting([t = clock += step.advance] { return t; });
     if (!step.add.empty()) path->addOutboundConnection(std::nullopt, step.add, "127.0.0.1", silent.port);
-    EXPECT_EQ(path->evaluationStateOf(flowNamed("answered")).has_value(), step.answeredLeft);
-    EXPECT_EQ(path->evaluationStateOf(flowNamed("unanswered")).has_value(), step.unansweredLeft);
+    EXPECT_EQ(path->stateOf(flowNamed("answered")).has_value(), step.answeredLeft);
+    EXPECT_EQ(path->stateOf(flowNamed("unanswered")).has_value(), step.unansweredLeft);
   }
   ASSERT_TRUE(client->waitForDisconnect("unanswered"));
   ASSERT_TRUE(client->waitForDisconnect("answered"));
@@ -363,7 +363,7 @@ TEST_F(UDPPathTest, AboveTheSessionLimitTheLongestIdleSessionMakesRoom) {
   }
   ASSERT_TRUE(client->waitForDisconnect("s0"));
   EXPECT_EQ(path->numberOfSessions(), 3u);
-  for (const char* kept : {"s1", "s2", "s3"}) EXPECT_TRUE(path->evaluationStateOf(flowNamed(kept))) << kept;
+  for (const char* kept : {"s1", "s2", "s3"}) EXPECT_TRUE(path->stateOf(flowNamed(kept))) << kept;
 }
 
 TEST_F(UDPPathTest, RoutesDecideBetweenDropDirectAndTheFallbackUDPPolicy) {
@@ -377,15 +377,15 @@ TEST_F(UDPPathTest, RoutesDecideBetweenDropDirectAndTheFallbackUDPPolicy) {
       "shadowsocks = " + at(ssPort) + ", method = aes-128-gcm, password = udp-pw, udp-relay = true, tag = SS\n";
   struct Case {
     std::string name, fallback, filters;
-    uint64_t state;
+    PLMFlowState state;
     bool delivered;
   };
   const std::vector<Case> cases = {
-      {"reject", "", "final, reject\n", kPLMUDPEvaluationRefused, false},
-      {"no relay, fallback reject", "reject", "final, H\n", kPLMUDPEvaluationRefused, false},
-      {"no relay, fallback direct", "direct", "final, H\n", kPLMUDPEvaluationReady, true},
-      {"no relay, fallback a relay server", "SS", "final, H\n", kPLMUDPEvaluationReady, true},
-      {"unknown address of the filter's name", "", "final, direct\n", kPLMUDPEvaluationRefused, false},
+      {"reject", "", "final, reject\n", PLMFlowState::kClosing, false},
+      {"no relay, fallback reject", "reject", "final, H\n", PLMFlowState::kClosing, false},
+      {"no relay, fallback direct", "direct", "final, H\n", PLMFlowState::kRelaying, true},
+      {"no relay, fallback a relay server", "SS", "final, H\n", PLMFlowState::kRelaying, true},
+      {"unknown address of the filter's name", "", "final, direct\n", PLMFlowState::kClosing, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,7 +410,7 @@ TEST_F(UDPPathTest, RoutesDecideBetweenDropDirectAndTheFallbackUDPPolicy) {
       path->writeUDPPayload(flowNamed(info), datagram(plm_data("y"), echo.port));
       std::this_thread::sleep_for(200ms);
       EXPECT_EQ(echo.received().size(), before);
-      EXPECT_EQ(path->evaluationStateOf(flowNamed(info)), std::optional<uint64_t>(c.state));
+      EXPECT_EQ(path->stateOf(flowNamed(info)), std::optional(c.state));
       // The datagram that waited for the route and the one written after the refusal:
       // both dropped, and counted as the refused session's.
       EXPECT_EQ(path->drops().refused, 2u);
