@@ -113,7 +113,7 @@ PLMTCPStack::~PLMTCPStack() {
   if (lwipTimer_) lwipTimer_->cancel();
   if (!lightweightStackUp_) return;
   tcpStackQueue_->sync([this] {
-    for (auto& [map, reference] : pcbReferences_) {
+    for (auto& [id, map] : flows_) {
       map->pcb = nullptr;
       map->pcb_argument = nullptr;
     }
@@ -361,18 +361,17 @@ err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
   flowCounter_++;
   auto map = std::make_shared<PLMTunnelMap>(key, PLMFlowId::next(), sourceIP, pcb->remote_port, destinationIP,
                                             pcb->local_port, PLMTunnelMapTypeTCP);
-  flowsByIndex_[map->id()] = map;
+  flows_[map->id()] = map;
   flowIdsByKey_[map->mapInfo()] = map->id();
   map->pcb = pcb;
-  map->pcb_argument = map.get();
-  pcbReferences_[map.get()] = map;
+  map->pcb_argument = argumentOf(map->id());
   map->windowLengthArray.clear();
   // A flow starts at the floor and grows its window as it writes: flows opened in a
   // burst must not each get a full window the device could fill at once.
   tcp_start_window(pcb, uint32_t(towardServer_.start()));
   accountTowardServer(*map);
   tcp_accepted_c(gListener);
-  tcp_arg(pcb, map.get());
+  tcp_arg(pcb, map->pcb_argument);
   tcp_recv(pcb, receiveHook);
   tcp_sent(pcb, sentHook);
   tcp_err(pcb, errorHook);
@@ -381,9 +380,14 @@ err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
   return err;
 }
 
+// A connection's hooks carry its flow's id (zero names no flow).
+void* PLMTCPStack::argumentOf(PLMFlowId id) {
+  return reinterpret_cast<void*>(uintptr_t(id.value));
+}
+
 PLMTunnelMap* PLMTCPStack::mapOfArgument(void* arg) const {
-  auto* map = static_cast<PLMTunnelMap*>(arg);
-  return map && pcbReferences_.count(map) ? map : nullptr;
+  auto it = flows_.find(PLMFlowId{uint64_t(reinterpret_cast<uintptr_t>(arg))});
+  return it == flows_.end() ? nullptr : it->second.get();
 }
 
 // ---- control operations
@@ -399,7 +403,8 @@ void PLMTCPStack::closeAllConnections() {
   for (const auto& shard : shards_) shard->closeAllConnections();
   onQueue([](PLMTCPStack& self) {
     std::vector<PLMFlowId> indices;
-    for (const auto& [index, map] : self.flowsByIndex_) indices.push_back(index);
+    for (const auto& [index, map] : self.flows_)
+      if (isLive(*map)) indices.push_back(index);
     for (PLMFlowId index : indices) self.abortPcbForTunnelMap(index);
   });
 }
@@ -498,8 +503,12 @@ PLMTunnelMapPtr PLMTCPStack::flowForMapInfo(const std::string& mapInfo) const {
 }
 
 PLMTunnelMapPtr PLMTCPStack::flowForIndex(PLMFlowId index) const {
-  auto it = flowsByIndex_.find(index);
-  return it == flowsByIndex_.end() ? nullptr : it->second;
+  auto it = flows_.find(index);
+  return it == flows_.end() || !isLive(*it->second) ? nullptr : it->second;
+}
+
+size_t PLMTCPStack::flowCount() const {
+  return size_t(std::count_if(flows_.begin(), flows_.end(), [](const auto& entry) { return isLive(*entry.second); }));
 }
 
 PLMTunnelMapPtr PLMTCPStack::flowOf(const PLMFlowRef& ref) {
@@ -511,7 +520,8 @@ PLMTunnelMapPtr PLMTCPStack::flowOf(const PLMFlowRef& ref) {
 
 std::vector<PLMTunnelMapPtr> PLMTCPStack::flows() const {
   std::vector<PLMTunnelMapPtr> out;
-  for (const auto& [id, map] : flowsByIndex_) out.push_back(map);
+  for (const auto& [id, map] : flows_)
+    if (isLive(*map)) out.push_back(map);
   // Table order is the order of acceptance.
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->id() < b->id(); });
   return out;

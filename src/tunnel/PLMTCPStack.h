@@ -208,9 +208,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void checkThenClearMaps();
 
   // ---- reads for tests and statistics (on the stack queue)
-  size_t flowCount() const { return flowsByIndex_.size(); }
+  size_t flowCount() const;
   uint64_t acceptedFlows() const { return flowCounter_; }
-  size_t connectedFlowCount() const { return pcbReferences_.size(); }
+  size_t connectedFlowCount() const { return flows_.size(); }
   // The bytes queued toward the device across flows, and each flow's share of them.
   const PLMFlowBudget& towardDeviceBudget() const { return towardDevice_; }
   // The device's credit across flows: open windows plus bytes the path has not written.
@@ -314,6 +314,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void readExtraHostnames();
   static PLMTCPStack* current();
   PLMTunnelMap* mapOfArgument(void* arg) const;
+  static void* argumentOf(PLMFlowId id);
+  // In the table of flows and not yet detached.
+  static bool isLive(const PLMTunnelMap& map) { return map.state() != PLMFlowState::kClosed; }
   // The flow a piece of the path's news is of: the record the stack handed in with it,
   // while the flow is live (news of a closed one is dropped).
   static PLMTunnelMapPtr flowOf(const PLMFlowRef& ref);
@@ -394,16 +397,16 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   Services services_;
   PLMDispatchQueuePtr tcpStackQueue_;
   std::vector<std::shared_ptr<PLMTCPStack>> shards_;
-  // The live flows, by id: the one table of them. The stack's own steps (close, abort,
-  // the device's FIN, the first-payload wait) look a flow up by it; the path's news
-  // carry the record itself.
-  std::unordered_map<PLMFlowId, PLMTunnelMapPtr> flowsByIndex_;
+  // The flows, by id: the one table of them. A flow is live from its SYN to its detach
+  // (closed): the stack's own steps (close, abort, the device's FIN, the first-payload
+  // wait) and the listings see only live ones; the path's news carry the record itself.
+  // A flow's entry outlives its life while the record still holds its device connection
+  // (whose hooks carry the id as their argument, as DNS over TCP does), and goes when
+  // the record lets go of it (forgetParts).
+  std::unordered_map<PLMFlowId, PLMTunnelMapPtr> flows_;
   // The packet key (the device's addresses and ports) as an index into it: a second SYN
   // of a live flow, a packet too large for the device.
   std::unordered_map<std::string, PLMFlowId> flowIdsByKey_;
-  // The extra reference each record holds on itself while its device connection is
-  // open; the key is the connection's hook argument.
-  std::unordered_map<PLMTunnelMap*, PLMTunnelMapPtr> pcbReferences_;
   std::shared_ptr<PLMOutboundPath> outboundPath_;
   std::shared_ptr<PLMDispatchTimer> lwipTimer_;
   std::shared_ptr<PLMTunnelPacketDevice> device_;

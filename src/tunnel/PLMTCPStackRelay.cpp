@@ -86,7 +86,7 @@ err_t PLMTCPStack::receive(PLMTunnelMap* map, tcp_pcb* pcb, pbuf* p, err_t err) 
   map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
   map->totalReceivedBytes += p->tot_len;
   map->totalReceivedPackets += 1;
-  PLMTunnelMapPtr owner = pcbReferences_[map];
+  PLMTunnelMapPtr owner = map->shared_from_this();
   if (tunnelReceivedPayloadPool_) {
     // The read's segments wait for its end, where they are copied once into payloads
     // of the size they fill (flushTunnelReceivedPayloadPool).

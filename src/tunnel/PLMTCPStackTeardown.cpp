@@ -12,7 +12,6 @@ void PLMTCPStack::detach(PLMTunnelMap& map, std::string_view why) {
   cancelWaitForPayloadTimer(map);
   if (auto key = flowIdsByKey_.find(map.mapInfo()); key != flowIdsByKey_.end() && key->second == map.id())
     flowIdsByKey_.erase(key);
-  flowsByIndex_.erase(map.id());
   if (auto parser = parserOf(map); parser && services_.inspection)
     services_.inspection->markParserActive(parser, false);
 }
@@ -58,7 +57,9 @@ void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
   towardServer_.change(map->creditTowardServer, 0);
   map->creditTowardServer = 0;
   map->heldTowardServer = 0;
-  pcbReferences_.erase(map.get());
+  // The record lets go of its connection: the flow's entry goes with it (detached
+  // flows only: every teardown detaches first).
+  if (!isLive(*map)) flows_.erase(map->id());
 }
 
 err_t PLMTCPStack::closeOrGracefullyAbort(PLMFlowId index, bool testInspection) {
@@ -146,7 +147,7 @@ void PLMTCPStack::errorHook(void* arg, err_t err) {
 
 void PLMTCPStack::connectionFailed(PLMTunnelMap* raw, err_t err) {
   if (raw == nullptr || raw->pcb == nullptr || raw->pcb_argument == nullptr) return;
-  PLMTunnelMapPtr map = pcbReferences_[raw];
+  PLMTunnelMapPtr map = raw->shared_from_this();
   // The TCP/IP stack has already freed the connection.
   map->pcb = nullptr;
   detach(*map, err == ERR_RST ? "reset by the device" : "device connection failed");
@@ -205,8 +206,8 @@ void PLMTCPStack::checkThenClearMaps() {
   const double now = PLMTunnelMap::currentTimestamp();
   const bool canHandle = !services_.inspection || services_.inspection->canHandleNewMitMConnections();
   std::vector<PLMFlowId> reaped;
-  for (const auto& [id, map] : flowsByIndex_) {
-    if (map->mapInfo().empty()) continue;
+  for (const auto& [id, map] : flows_) {
+    if (!isLive(*map) || map->mapInfo().empty()) continue;
     const double idle = now - map->recentActiveDateInterval;
     if (map->remoteCloseEventReceived() && idle > kReapIdle) {
       reaped.push_back(map->id());
