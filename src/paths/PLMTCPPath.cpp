@@ -180,6 +180,13 @@ void PLMTCPPath::moveFlow(Flow& flow, PLMFlowState to, std::string_view why) {
   if (!flow.stage.moveForwardTo(to, why) || to != PLMFlowState::kConnecting || flow.context.expired()) return;
   const PLMTCPPathClients::Client& client = clients_->forSource(flow.localSource());
   if (!client.queue) return;
+  // A client on the path's own queue (the local ports, a stack on its loop) is moved
+  // where it stands: what news of the flow may still wait for it moves no flow before
+  // connecting.
+  if (client.queue == queue_) {
+    if (auto record = flow.context.lock()) record->moveForwardTo(to, why);
+    return;
+  }
   client.queue->async([record = flow.context, to, why = std::string(why)] {
     if (auto flow = record.lock()) flow->moveForwardTo(to, why);
   });

@@ -144,14 +144,15 @@ TEST_F(TCPStackMitMTest, AnInspectedFlowsWalkIsLoggedWithItsIdAndEndsWithTheDevi
   ASSERT_EQ(path_->added.size(), 1u);
   ASSERT_TRUE(path_->added[0].mitm);
   const std::string remote = flow->remoteInfo();
+  path_->answer([&](auto& p) { p.connecting(remote); });
   path_->answer([&](auto& p) { p.outboundPathDidConnect(remote); });
   path_->answer([&](auto& p) { p.outboundPathDidWriteData(remote); });
   send(d, {}, ACK | FIN);
   bool fin = false;
   receive(d, settle(), true, &fin);
   using S = PLMFlowState;
-  EXPECT_EQ(walkOf(log, flow->id()),
-            namesOf({S::kWaitingForFirstPayload, S::kRouting, S::kOpening, S::kRelaying, S::kClosing, S::kClosed}));
+  EXPECT_EQ(walkOf(log, flow->id()), namesOf({S::kWaitingForFirstPayload, S::kRouting, S::kConnecting, S::kOpening,
+                                              S::kRelaying, S::kClosing, S::kClosed}));
   EXPECT_TRUE(fin);
   EXPECT_EQ(path_->count(path_->shutdowns, remote), 0u) << "not half-closed: the whole flow ends";
   EXPECT_EQ(path_->count(path_->closes, remote), 1u);

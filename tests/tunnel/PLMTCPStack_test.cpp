@@ -851,9 +851,13 @@ TEST_F(TCPStackTest, EachWayAFlowGoesIsLoggedStateByStateWithItsId) {
     std::vector<S> walk;
     End end;
   };
-  auto connected = [&](Device& d, const std::string& remote) {
+  auto connecting = [&](Device& d, const std::string& remote) {
     send(d, kRequest);
     settle();
+    path_->answer([&](auto& p) { p.connecting(remote); });
+  };
+  auto connected = [&](Device& d, const std::string& remote) {
+    connecting(d, remote);
     path_->answer([&](auto& p) { p.outboundPathDidConnect(remote); });
   };
   auto written = [&](const std::string& remote) {
@@ -866,7 +870,7 @@ TEST_F(TCPStackTest, EachWayAFlowGoesIsLoggedStateByStateWithItsId) {
   auto serverEnds = [&](const std::string& remote) {
     path_->answer([&](auto& p) { p.outboundPathDidCloseReadStream(remote); });
   };
-  const std::vector<S> opened = {S::kWaitingForFirstPayload, S::kRouting, S::kOpening, S::kRelaying};
+  const std::vector<S> opened = {S::kWaitingForFirstPayload, S::kRouting, S::kConnecting, S::kOpening, S::kRelaying};
   auto then = [&](std::vector<S> tail) {
     std::vector<S> walk = opened;
     walk.insert(walk.end(), tail.begin(), tail.end());
@@ -918,6 +922,16 @@ TEST_F(TCPStackTest, EachWayAFlowGoesIsLoggedStateByStateWithItsId) {
          });
        },
        {S::kWaitingForFirstPayload, S::kRouting, S::kHalfClosedServerSide, S::kClosing, S::kClosed},
+       End::kFin},
+      {"the connect fails",
+       [&](Device& d, const std::string& remote) {
+         connecting(d, remote);
+         path_->answer([&](auto& p) {
+           p.outboundPathDidDisconnect(
+               remote, PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorClosedWithReason, "Connection refused"));
+         });
+       },
+       {S::kWaitingForFirstPayload, S::kRouting, S::kConnecting, S::kHalfClosedServerSide, S::kClosing, S::kClosed},
        End::kFin},
       {"the server side resets",
        [&](Device& d, const std::string& remote) {

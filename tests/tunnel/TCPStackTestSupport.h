@@ -107,6 +107,11 @@ class FakeTCPPath : public PLMOutboundPath {
       d.outboundPathDidReadData(p, std::move(data), ref(i));
     }
     void outboundPathDidConnect(const PLMFlowRef& i) { d.outboundPathDidConnect(p, ref(i)); }
+    // The path assigned the flow its socket: it moves the stack's record on the stack's
+    // queue, as it does for the one state the stack has no news of.
+    void connecting(const PLMFlowRef& i) {
+      if (auto record = ref(i).context.lock()) record->moveForwardTo(PLMFlowState::kConnecting, "socket assigned");
+    }
     void outboundPathDidWriteData(const PLMFlowRef& i) { d.outboundPathDidWriteData(p, ref(i)); }
     void outboundPathDidWriteAllData(const PLMFlowRef& i) { d.outboundPathDidWriteAllData(p, ref(i)); }
     void outboundPathDidCloseReadStream(const PLMFlowRef& i) { d.outboundPathDidCloseReadStream(p, ref(i)); }
