@@ -67,10 +67,21 @@ bool splitRecord(const PLMData& record, std::string* host, uint16_t* port, int* 
   return false;
 }
 
+// Written out by hand: the C library's IPv4 text goes through its printf machinery,
+// which cost an accepted connection more than the rest of its address handling.
 std::string hostOfSockaddr(const sockaddr_in& address) {
-  char text[INET_ADDRSTRLEN] = {0};
-  if (!::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) return {};
-  return text;
+  uint8_t octets[4];
+  std::memcpy(octets, &address.sin_addr, sizeof octets);
+  char text[INET_ADDRSTRLEN];
+  char* at = text;
+  for (int i = 0; i < 4; i++) {
+    if (i) *at++ = '.';
+    const unsigned v = octets[i];
+    if (v >= 100) *at++ = char('0' + v / 100);
+    if (v >= 10) *at++ = char('0' + v / 10 % 10);
+    *at++ = char('0' + v % 10);
+  }
+  return std::string(text, at);
 }
 
 std::string hostOfSockaddr(const sockaddr_in6& address) {

@@ -40,8 +40,14 @@ struct TextCase {
 
 TEST(PLMSocketAddress, RecordsFromTextReadBackAsHostPortAndFamily) {
   const TextCase cases[] = {
-      {"192.0.2.7", 80, AF_INET, "192.0.2.7"}, {"0.0.0.0", 0, AF_INET, "0.0.0.0"},
-      {"::1", 443, AF_INET6, "::1"},           {"2001:db8::a", 65535, AF_INET6, "2001:db8::a"},
+      {"192.0.2.7", 80, AF_INET, "192.0.2.7"},
+      {"0.0.0.0", 0, AF_INET, "0.0.0.0"},
+      // Every octet width, and the zeros inside a number that a hand-written text can lose.
+      {"255.255.255.255", 1, AF_INET, "255.255.255.255"},
+      {"10.100.9.200", 2, AF_INET, "10.100.9.200"},
+      {"1.20.199.101", 3, AF_INET, "1.20.199.101"},
+      {"::1", 443, AF_INET6, "::1"},
+      {"2001:db8::a", 65535, AF_INET6, "2001:db8::a"},
       {"fe80::1%lo", 53, AF_INET6, "fe80::1"},
   };
   for (const auto& c : cases) {
