@@ -21,7 +21,7 @@ struct PLMRequestLogBatch {
   struct Write {
     bool recordingOnly = false;  // skipped while recording is off
     std::string sql;
-    std::shared_ptr<PLMSQLiteStatement> values;
+    PLMSQLiteStatement values;  // a recorder
     // What the write touches. An insert of a row's plain columns or an update that
     // sets plain columns to values names, for each of its values (parameter 1 on), the
     // column it sets: such an update of a row whose insert waits in the same batch

@@ -20,7 +20,6 @@
 namespace {
 
 using Text = PLMRequestLogManager::Text;
-using Bind = std::function<void(PLMSQLiteStatement&)>;
 
 enum class Gate { Always, Recording };
 
@@ -61,7 +60,10 @@ struct Touches {
 
 // One statement, on the manager's queue. A write skipped because recording is off
 // counts as done.
-bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind) {
+// (The binders are the callers' lambdas, taken as they are: each write of a connection
+// made a std::function of its lambda, an allocation on the connection's thread.)
+template <class Binder>
+bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Binder& bind) {
   if (gate == Gate::Recording && d.networkActivityDisabled) return true;
   if (!d.database) return false;
   auto it = d.statements.find(sql);
@@ -80,13 +82,13 @@ bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, c
 // Runs one statement on the manager's queue. Answers whether it was written; in the
 // queued mode the values are taken now and the statement joins the batch, which the
 // queue writes once its first row has waited PLMRequestLogBatch::kDelay.
-bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind,
+template <class Binder>
+bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Binder& bind,
            const Touches& touches = {}) {
   if (d.writesQueued) {
     // One value per parameter: the values are recorded without growing their list.
-    auto values = std::make_shared<PLMSQLiteStatement>(
-        PLMSQLiteStatement::recorder(size_t(std::count(sql.begin(), sql.end(), '?'))));
-    bind(*values);
+    PLMSQLiteStatement values = PLMSQLiteStatement::recorder(size_t(std::count(sql.begin(), sql.end(), '?')));
+    bind(values);
     PLMRequestLogBatch::Write queued{gate == Gate::Recording,
                                      sql,
                                      std::move(values),
@@ -293,7 +295,7 @@ void joinRowUpdates(std::vector<PLMRequestLogBatch::Write>& writes, std::vector<
         at = insert.columns.end() - 1;
         grown.push_back(found->second);
       }
-      write.values->copyBinding(int(c + 1), *insert.values, int(at - insert.columns.begin()) + 1);
+      write.values.copyBinding(int(c + 1), insert.values, int(at - insert.columns.begin()) + 1);
     }
     joined[i] = true;
   }
@@ -320,7 +322,7 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
     if (joined[i]) continue;
     const auto& write = writes[i];
     const bool done = execute(d, write.recordingOnly ? Gate::Recording : Gate::Always, write.sql,
-                              [&](PLMSQLiteStatement& s) { write.values->replayBindings(s); });
+                              [&](PLMSQLiteStatement& s) { write.values.replayBindings(s); });
     if (!done && d.database)
       PLMLogDebug("[PLMRequestLogManager] A row was not written: {}", sqlite3_errmsg(d.database));
   }
