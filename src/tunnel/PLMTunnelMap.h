@@ -1,10 +1,11 @@
 #pragma once
 // One flow a packet stack terminates: a TCP connection of the device, or a UDP source
-// mapping (every destination one device socket sends to). The stack keeps it in two
-// tables, by `mapInfo` (its own key) and by `remoteInfo` (a fresh UUID, the only name
-// the outbound paths know the flow by); the TCP stack's own steps look it up by its
-// id, the number of the flow in every log line. Touched only on its stack's queue; the key
-// formats and the time stamp are pure and callable anywhere.
+// mapping (every destination one device socket sends to). The TCP stack keeps it in one
+// table by its id (the number of the flow in every log line and its handle on the path),
+// with `mapInfo` (the packet key) as an index into it; the UDP stack keeps its mappings
+// by `mapInfo`. `remoteInfo` (a fresh UUID) is the text the paths keep for their logs
+// and to refuse a second flow under a text in use. Touched only on its stack's queue;
+// the key formats and the time stamp are pure and callable anywhere.
 #include <cstdint>
 #include <deque>
 #include <map>
