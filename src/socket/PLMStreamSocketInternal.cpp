@@ -166,7 +166,9 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
     } else {
       PLMLogVerbose(PLM_SOCKET_TAG "Closed", index);
     }
-    notify([error](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidDisconnect(s, error); });
+    notify([error = std::move(error)](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidDisconnect(s, error);
+    });
   }
 }
 

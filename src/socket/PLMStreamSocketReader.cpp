@@ -501,7 +501,7 @@ void PLMStreamSocketReader::doReadEOF() {
       error = (status != 0 && status != PLMSSLClosedGraceful) ? PLMStreamSocket::sslError(status)
                                                               : PLMStreamSocket::connectionClosedError();
     }
-    socket_.closeWithError(error);
+    socket_.closeWithError(std::move(error));
   } else {
     suspendSource();
   }
