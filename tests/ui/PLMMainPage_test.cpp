@@ -48,7 +48,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   ns.startInServer("python3 -m http.server 8080 --bind " + std::string(kServerAddress) + " --directory '" + site + "'",
                    home + "/origin.log");
   ASSERT_TRUE(ns.waitForServer(8080)) << PLMFiles::readText(home + "/origin.log").value_or("");
-  auto pellumo = ns.startApplication(home, kDirectConfiguration);
+  // The engine at debug: a failed download then shows the flow's steps.
+  auto pellumo = ns.startApplication(home, kDirectConfiguration, "", "debug");
   const std::string out = home + "/pellumo.out";
   const std::string log = home + "/pellumo.log";
   const std::string address = waitForPageAddress(out);
@@ -66,7 +67,7 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_EQ(status, 0) << findings << "\n" << PLMFiles::readText(out).value_or("");
   // The later findings were never taken after a failed step.
   ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
-                                    << PLMFiles::readText(out).value_or("") << touchLog(log);
+                                    << PLMFiles::readText(out).value_or("") << touchLog(log) << engineLogTail(home);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
   for (const char* step :

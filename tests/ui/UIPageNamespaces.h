@@ -61,14 +61,19 @@ class PageNamespaces {
   bool writeServerEtcFile(const std::string& name, const std::string& text) { return srv_.writeEtcFile(name, text); }
   // pellumo on a home whose configuration is `configuration`, with `arguments`; the
   // engine it starts enters eng. Its banner goes to home/pellumo.out, its log to home/pellumo.log.
+  // The engine keeps its own stored log level unless `engineLogLevel` names one (as
+  // "debug", for a check that must show a flow's steps when its download fails).
   std::unique_ptr<Peer> startApplication(const std::string& home, const std::string& configuration,
-                                         const std::string& arguments = "") const {
+                                         const std::string& arguments = "",
+                                         const std::string& engineLogLevel = "") const {
     std::filesystem::create_directories(home + "/group/Documents/configuration");
     std::ofstream(home + "/group/Documents/configuration/default.conf") << configuration;
     const std::string wrapper = home + "/engine.sh";
-    // The engine keeps its own log level; only the application's touches are wanted.
-    std::ofstream(wrapper) << "#!/bin/sh\nunset PELLUMO_LOG_LEVEL\nexec "
-                           << in("'" + binaryPath("pellumo-tunnel") + "'") << " \"$@\"\n";
+    // The application runs at debug for its touches; the engine not, unless asked.
+    const std::string level =
+        engineLogLevel.empty() ? "unset PELLUMO_LOG_LEVEL" : "export PELLUMO_LOG_LEVEL=" + engineLogLevel;
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                           << level << "\nexec " << in("'" + binaryPath("pellumo-tunnel") + "'") << " \"$@\"\n";
     chmod(wrapper.c_str(), 0755);
     return std::make_unique<Peer>("exec " + std::string(kPageLogEnvironment) + "'" + binaryPath("pellumo") +
                                   "' --engine '" + wrapper + "' " + arguments + " >'" + home + "/pellumo.out' 2>'" +
