@@ -16,6 +16,11 @@
 
 using namespace plm::socket;
 
+namespace {
+// The largest read no kept buffer serves (PLMReadBuffers::sizeClass).
+constexpr size_t kSmallRead = PLMReadBuffers::kSmallest / 2 - 1;
+}  // namespace
+
 // ---- read packets
 
 size_t ReadPacket::freeRoom() const {
@@ -337,8 +342,21 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
   bytesToRead = std::min(bytesToRead, read.missing());
   // A read of whatever comes, into a buffer of its own not grown yet, reads into a
   // buffer kept from an earlier read when one fits: it is not filled with zeros first.
-  if (read.bufferOwner && read.term.empty() && read.readLength == 0 && read.buffer->capacity() == 0)
+  if (read.bufferOwner && read.term.empty() && read.readLength == 0 && read.buffer->capacity() == 0) {
     *read.buffer = PLMReadBuffers::take(bytesToRead);
+    // One too small for a kept buffer (a greeting, a request line) is read onto the
+    // stack and its buffer made to what came: the estimate's worth of zeros and a large
+    // allocation were most of a small read's cost.
+    if (read.buffer->capacity() == 0 && !socket_.secure() && read.startOffset == 0 && read.bytesDone == 0 &&
+        bytesToRead <= kSmallRead) {
+      uint8_t scratch[kSmallRead];
+      const size_t bytesRead = receivePlain(scratch, bytesToRead, pass);
+      if (bytesRead == 0) return;
+      read.buffer->assign(scratch, scratch + bytesRead);
+      acceptReceived(read, bytesRead, false, pass);
+      return;
+    }
+  }
   // Terminator reads overshoot into the pre-buffer when the caller's buffer lacks
   // room; every other kind reads straight into the packet.
   bool readIntoPreBuffer = !read.term.empty() && read.freeRoom() < bytesToRead;
