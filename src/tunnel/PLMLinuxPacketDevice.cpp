@@ -1,6 +1,9 @@
 #include "tunnel/PLMLinuxPacketDevice.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/PLMLog.h"
@@ -30,6 +33,8 @@ PLMTunnelPacket::~PLMTunnelPacket() {
 
 PLMLinuxPacketDevice::~PLMLinuxPacketDevice() {
   if (source_) source_->cancel();
+  // The stack let go of them (releaseKeptBuffers) unless it never ran.
+  if (!kept_.empty()) PLMLogError("[PLMPacketTunnelProvider] {} segment chains left to the device", kept_.size());
 }
 
 void PLMLinuxPacketDevice::startReading(PLMDispatchQueuePtr queue, Handler handler) {
@@ -130,5 +135,160 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
       offload.headerLength = headers;
     }
   }
-  return tun_->writePacket(std::span<const iovec>(pieces, count), offload);
+  // A bulk datagram's payload stays in its segments until they are freed, and a freed
+  // one's chain waits here until written (keepSegmentBuffers): only its headers, which
+  // a retransmission rewrites, are copied.
+  if (offload.segmentSize > 0) {
+    const uint32_t ports = uint32_t(bytes[ipHeader]) << 24 | uint32_t(bytes[ipHeader + 1]) << 16 |
+                           uint32_t(bytes[ipHeader + 2]) << 8 | bytes[ipHeader + 3];
+    const bool handOver = fewBulkFlows(ports) && offload.headerLength <= datagram->len;
+    return writer_.write(std::span<const iovec>(pieces, count), offload, handOver ? offload.headerLength : SIZE_MAX,
+                         !handOver);
+  }
+  return writer_.write(std::span<const iovec>(pieces, count), offload, SIZE_MAX, true);
+}
+
+bool PLMLinuxPacketDevice::fewBulkFlows(uint32_t ports) {
+  bulkPorts_[bulkAt_++ % kBulkSeen] = ports;
+  uint32_t first = bulkPorts_[0], second = 0;
+  for (uint32_t seen : bulkPorts_) {
+    if (seen == 0 || seen == first) continue;
+    if (second == 0)
+      second = seen;
+    else if (seen != second)
+      return false;
+  }
+  return true;
+}
+
+bool PLMLinuxPacketDevice::keepSegmentBuffers(pbuf* chain) {
+  releaseKeptBuffers(false);
+  const uint64_t handed = writer_.handed();
+  if (writer_.written() >= handed) return false;
+  kept_.push_back({chain, handed});
+  return true;
+}
+
+void PLMLinuxPacketDevice::releaseKeptBuffers(bool all) {
+  if (all) writer_.waitWritten();
+  if (kept_.empty()) return;
+  const uint64_t written = writer_.written();
+  while (!kept_.empty() && kept_.front().handed <= written) {
+    pbuf_free(kept_.front().chain);
+    kept_.pop_front();
+  }
+}
+
+// ---- PLMDeviceWriter
+
+PLMDeviceWriter::~PLMDeviceWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool PLMDeviceWriter::write(std::span<const iovec> pieces, const PLMTunPacketOffload& offload) {
+  size_t length = 0;
+  for (const iovec& piece : pieces) length += piece.iov_len;
+  return write(pieces, offload, SIZE_MAX, length < kHandOverFrom);
+}
+
+void PLMDeviceWriter::waitWritten() {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return queued_.empty(); });
+}
+
+size_t PLMDeviceWriter::failures() const {
+  std::lock_guard lock(mutex_);
+  return failures_;
+}
+
+bool PLMDeviceWriter::write(std::span<const iovec> pieces, const PLMTunPacketOffload& offload, size_t copied,
+                            bool inPlace) {
+  size_t length = 0;
+  for (const iovec& piece : pieces) length += piece.iov_len;
+  if (length > kLargest) return false;
+  Buffer bytes;
+  {
+    std::unique_lock lock(mutex_);
+    // Nothing waits (the one being written counts as waiting): in place keeps the order.
+    if (queued_.empty() && inPlace) {
+      lock.unlock();
+      return sink_(pieces, offload);
+    }
+    room_.wait(lock, [this] { return queued_.size() < kQueued; });
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  // The copy runs unlocked, so the thread takes its next datagram meanwhile.
+  if (!bytes) bytes.reset(new uint8_t[kLargest]);
+  size_t at = 0;
+  std::vector<iovec> referenced;
+  for (const iovec& piece : pieces) {
+    const size_t copy = std::min(piece.iov_len, copied > at ? copied - at : 0);
+    std::memcpy(bytes.get() + at, piece.iov_base, copy);
+    at += copy;
+    if (copy < piece.iov_len)
+      referenced.push_back({static_cast<uint8_t*>(piece.iov_base) + copy, piece.iov_len - copy});
+  }
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    handed_++;
+    queued_.push_back(Datagram{std::move(bytes), at, offload, std::move(referenced)});
+    count_.store(queued_.size(), std::memory_order_release);
+    wake = sleeping_;
+    sleeping_ = false;
+  }
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { run(); });
+  } else if (wake) {
+    work_.notify_one();
+  }
+  return true;
+}
+
+void PLMDeviceWriter::run() {
+  pthread_setname_np(pthread_self(), "plm-device-out");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (queued_.empty()) {
+      if (stopping_) return;
+      // A busy flow hands over the next datagram within microseconds: waiting a moment
+      // awake spares the loop the wake-up (a futex call and an interrupt each).
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kAwake;
+      // No pause instruction: in a virtual machine a pause loop hands the processor back.
+      while (count_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+      }
+      lock.lock();
+      if (!queued_.empty()) continue;
+      if (stopping_) return;
+      sleeping_ = true;
+      work_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+      continue;
+    }
+    // Only this thread pops: the front stays put while the loop pushes behind it.
+    Datagram& next = queued_.front();
+    lock.unlock();
+    iovec pieces[kPieces];
+    size_t count = 0;
+    pieces[count++] = {next.bytes.get(), next.length};
+    for (const iovec& piece : next.referenced)
+      if (count < kPieces) pieces[count++] = piece;
+    const bool written =
+        count == next.referenced.size() + 1 && sink_(std::span<const iovec>(pieces, count), next.offload);
+    written_.fetch_add(1, std::memory_order_release);
+    lock.lock();
+    if (!written) failures_++;
+    if (spare_.size() < kQueued) spare_.push_back(std::move(next.bytes));
+    queued_.pop_front();
+    count_.store(queued_.size(), std::memory_order_release);
+    room_.notify_all();
+  }
 }

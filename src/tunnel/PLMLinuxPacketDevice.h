@@ -4,11 +4,15 @@
 // headers keeps both (the block becomes the flow's payload without a copy,
 // PLMDevicePayload); anything else is copied into a TCP/IP stack buffer of its size so
 // the block serves the next read. Writes datagrams from the stack's chains with one
-// writev, the device's offload header in front.
+// writev, the device's offload header in front. While one or two flows send in bulk,
+// their joined datagrams are written by the queue's own thread from the segments'
+// buffers (PLMDeviceWriter), so the loop reads its sockets meanwhile.
+#include <deque>
 #include <memory>
 
 #include "platform/PLMTunDevice.h"
 #include "platform/PLMValue.h"
+#include "tunnel/PLMDeviceWriter.h"
 #include "tunnel/PLMTunnelPacketDevice.h"
 
 class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_shared_from_this<PLMLinuxPacketDevice> {
@@ -32,12 +36,31 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
   void startReading(PLMDispatchQueuePtr queue, Handler handler) override;
   void stopReading() override;
   bool writeDatagram(const pbuf* datagram) override;
+  bool keepSegmentBuffers(pbuf* chain) override;
+  void releaseKeptBuffers(bool all) override;
 
  private:
   void readBatch();
   static bool splitFits(const uint8_t* head);
+  bool fewBulkFlows(uint32_t ports);
 
   std::shared_ptr<PLMTunDevice> tun_;
+  // After tun_: it ends (writing what waits) while the device is still open.
+  PLMDeviceWriter writer_{[this](std::span<const iovec> pieces, const PLMTunPacketOffload& offload) {
+    return tun_->writePacket(pieces, offload);
+  }};
+  // Chains of freed segments the writer may still write from, with the number of the
+  // last datagram handed over before (on the reading queue only).
+  struct Kept {
+    pbuf* chain;
+    uint64_t handed;
+  };
+  std::deque<Kept> kept_;
+  // The ports of the last bulk datagrams: under many busy flows the shard's processors,
+  // not its loop, are the limit, and a hand-over would only cost more.
+  static constexpr size_t kBulkSeen = 16;
+  uint32_t bulkPorts_[kBulkSeen] = {};
+  size_t bulkAt_ = 0;
   // Reading state, on the reading queue only.
   std::shared_ptr<PLMDispatchSource> source_;
   Handler handler_;

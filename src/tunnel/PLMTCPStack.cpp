@@ -118,6 +118,9 @@ PLMTCPStack::~PLMTCPStack() {
       map->pcb_argument = nullptr;
     }
     if (gCurrentStack != this) return;
+    // The device's writer may still write from the connections' segments.
+    if (device_) device_->releaseKeptBuffers(true);
+    tcp_set_segment_keeper(nullptr);
     lwip_deinit();
     gCurrentStack = nullptr;
     gListener = nullptr;
@@ -155,6 +158,11 @@ void PLMTCPStack::setUpLightweightStack() {
   lwip_init();
   // On a loop the ACKs and window updates of one turn leave together at its end.
   if (tcpStackQueue_->isLoop()) tcp_set_ack_scheduler(scheduleAckFlush);
+  // A device may still write from a freed segment's buffers (its writer thread).
+  tcp_set_segment_keeper([](pbuf* chain) {
+    PLMTCPStack* self = current();
+    return self != nullptr && self->device_ && self->device_->keepSegmentBuffers(chain);
+  });
   netif_list->output = netifOutput;
   tcp_pcb* pcb = tcp_new();
   if (pcb) tcp_bind(pcb, nullptr, 0);
@@ -188,6 +196,7 @@ void PLMTCPStack::scheduleAckFlush() {
 void PLMTCPStack::tick() {
   if (gCurrentStack != this) return;
   sys_check_timeouts();
+  if (device_) device_->releaseKeptBuffers(false);
   // Read buffers and device blocks this loop kept but did not use since the last tick.
   PLMReadBuffers::trimUnused();
   if (calculationTimerMultiplierFor1Seconds_++ == 3) {

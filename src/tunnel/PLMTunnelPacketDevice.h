@@ -10,8 +10,12 @@
 //   handler there with each read's packets in order; the handler owns the chains it
 //   is handed. Reading goes on until stopReading (called on that queue, or after the
 //   reader is gone).
-// * writeDatagram writes one datagram of the TCP/IP stack synchronously, from any
-//   queue; the device keeps nothing of the chain. A datagram whose buffer carries
+// * writeDatagram writes one datagram of the TCP/IP stack, on the reading queue's
+//   thread, in the order of the calls. A datagram that carries more than one segment
+//   of the device (a gso_size) may be written later from the segments' own buffers:
+//   the headers are copied, and the stack hands a freed segment's chain to
+//   keepSegmentBuffers. Every other datagram is written or copied before the call
+//   returns. A datagram whose buffer carries
 //   PBUF_FLAG_CSUM_PARTIAL or a gso_size is handed to the device with those facts.
 #include <functional>
 #include <memory>
@@ -53,4 +57,11 @@ class PLMTunnelPacketDevice {
   virtual void stopReading() = 0;
   // False when the device refused the datagram (a full queue drops it, as a link would).
   virtual bool writeDatagram(const pbuf* datagram) = 0;
+  // A connection's segment is being freed while the device may still write from its
+  // buffers: true when the device took the chain, which it frees on the reading queue
+  // once written.
+  virtual bool keepSegmentBuffers(pbuf*) { return false; }
+  // Frees the kept chains already written (`all`: waits for every write first; before
+  // the TCP/IP stack goes).
+  virtual void releaseKeptBuffers(bool /*all*/) {}
 };

@@ -17,6 +17,8 @@ thread_local constinit tcp_pcb* tcp_active_pcbs = nullptr;
 thread_local constinit bool tcp_delayed_acks_pending = false;
 using AckScheduler = void (*)();
 thread_local constinit AckScheduler tcp_ack_scheduler = nullptr;
+using SegmentKeeper = bool (*)(pbuf*);
+thread_local constinit SegmentKeeper tcp_segment_keeper = nullptr;
 thread_local constinit bool tcp_ack_flush_asked = false;
 thread_local constinit tcp_pcb* tcp_tw_pcbs = nullptr;
 thread_local constinit uint32_t tcp_ticks = 0;
@@ -780,7 +782,7 @@ err_t tcp_process_refused_data(tcp_pcb* pcb) {
 
 void tcp_seg_free(tcp_seg* seg) {
   if (seg == nullptr) return;
-  if (seg->p != nullptr) pbuf_free(seg->p);
+  if (seg->p != nullptr && (tcp_segment_keeper == nullptr || !tcp_segment_keeper(seg->p))) pbuf_free(seg->p);
   plm_lwip_mem_inner_free(seg);
 }
 
@@ -820,6 +822,10 @@ restart:
     }
     pcb = next;
   }
+}
+
+void tcp_set_segment_keeper(bool (*keep)(pbuf* chain)) {
+  tcp_segment_keeper = keep;
 }
 
 void tcp_set_ack_scheduler(void (*schedule)()) {
@@ -889,6 +895,7 @@ void tcp_init() {
   tcp_input_pcb = nullptr;
   tcp_delayed_acks_pending = false;
   tcp_ack_scheduler = nullptr;
+  tcp_segment_keeper = nullptr;
   tcp_ack_flush_asked = false;
   tcp_hook_pcb = nullptr;
   tcp_active_pcbs_changed = 0;

@@ -218,6 +218,9 @@ void tcp_flush_delayed_acks();
 // instead of sending: a connection that the turn both acknowledged and reopened gets
 // one ACK with both, not two.
 void tcp_set_ack_scheduler(void (*schedule)());
+// Where a freed segment's chain goes first (per thread): a device that may still write
+// from it takes it (true) and frees it later on this thread.
+void tcp_set_segment_keeper(bool (*keep)(pbuf* chain));
 // Sends the delayed acknowledgements now without a scheduler, else asks it (once until
 // the flush).
 void tcp_flush_delayed_acks_soon();
