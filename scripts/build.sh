@@ -33,11 +33,13 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 # several checkouts of the tree (worktrees) share one cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 # The precompiled headers (cmake/PellumoTargets.cmake) are cached only when ccache may
-# trust the defines and time macros they hold, and a header the build made a moment
-# earlier counts as settled.
+# trust the defines and time macros they hold. A header changed after a compile began
+# (a rebase or checkout while a build runs) keeps that compile out of the cache: its
+# object was made from the older text, and stored under the newer one it would be
+# handed to every checkout of the tree that has the newer text.
 # They hold the checkout's paths: ccache hashes the fingerprint the build writes beside
 # each (<header>.pch.sum, the same in every checkout) in place of the file.
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 export CCACHE_PCH_EXTSUM="${CCACHE_PCH_EXTSUM:-true}"
 # On a miss ccache would first run the preprocessor over the whole file to look the
 # result up again by its text; the compiler's own list of the headers it read (-MD)
