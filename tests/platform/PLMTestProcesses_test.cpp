@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -154,6 +155,36 @@ TEST(SpawnProcess, RunsInsideANamespaceAsIpNetnsExecDoes) {
   EXPECT_EQ(hostsAfter, hostsBefore);
   std::string out;
   EXPECT_EQ(runProgram({"true"}, &out, {"plm-no-such-namespace", {}}), -1);
+}
+
+// A killed run leaves its namespaces behind, and a later run with the same pid makes
+// the same names: an empty one is taken over, one where something still runs is not.
+TEST(NetworkNamespaceMake, TakesOverALeftNamespaceOnlyWhenNothingRunsInIt) {
+  if (!isRoot()) GTEST_FAIL() << "a network namespace needs root";
+  const std::string name = "plm-leftns-" + std::to_string(getpid());
+  ASSERT_EQ(runProgram({"ip", "netns", "add", name}), 0);
+  {
+    NetworkNamespace ns;
+    std::string reason;
+    ASSERT_TRUE(ns.make(name, &reason)) << reason;
+    std::string out;
+    EXPECT_EQ(runCommand("ip link show lo | grep -c UP", &out, ns.inside()), 0) << "made afresh: lo is up";
+  }
+  EXPECT_FALSE(std::filesystem::exists("/run/netns/" + name));
+
+  ASSERT_EQ(runProgram({"ip", "netns", "add", name}), 0);
+  auto sleeper = std::make_unique<Peer>("exec sleep 30", SpawnPlace{name, {}});
+  std::string pids;
+  for (int i = 0; i < 100 && pids.empty(); ++i, usleep(20000)) runProgram({"ip", "netns", "pids", name}, &pids);
+  ASSERT_FALSE(pids.empty());
+  {
+    NetworkNamespace ns;
+    std::string reason;
+    EXPECT_FALSE(ns.make(name, &reason));
+  }
+  EXPECT_TRUE(std::filesystem::exists("/run/netns/" + name)) << "a namespace in use is left alone";
+  sleeper.reset();
+  runProgram({"ip", "netns", "del", name});
 }
 
 // A module is looked up, not imported: one whose import would fail is still there.

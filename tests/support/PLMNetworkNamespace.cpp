@@ -34,6 +34,16 @@ NetworkNamespace::~NetworkNamespace() {
 
 bool NetworkNamespace::make(const std::string& name, std::string* reason) {
   name_ = name;
+  // Names carry the maker's pid, so one already there was left by a killed run whose
+  // pid this one now has: it is taken over when nothing runs in it any more.
+  if (std::filesystem::exists("/run/netns/" + name_)) {
+    std::string pids;
+    if (runProgram({"ip", "netns", "pids", name_}, &pids) == 0 && pids.find_first_not_of(" \n") == std::string::npos) {
+      runProgram({"ip", "netns", "del", name_});
+      std::error_code ec;
+      std::filesystem::remove_all(etcDirectory(name_), ec);
+    }
+  }
   if (runProgram({"ip", "netns", "add", name_}, reason) != 0) return false;
   made_ = true;
   return runProgram({"ip", "-n", name_, "link", "set", "lo", "up"}, reason) == 0;
