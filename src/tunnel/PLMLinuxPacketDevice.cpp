@@ -141,15 +141,20 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
   if (offload.segmentSize > 0) {
     const uint32_t ports = uint32_t(bytes[ipHeader]) << 24 | uint32_t(bytes[ipHeader + 1]) << 16 |
                            uint32_t(bytes[ipHeader + 2]) << 8 | bytes[ipHeader + 3];
-    const bool handOver = fewBulkFlows(ports) && offload.headerLength <= datagram->len;
+    const bool handOver = handsOverBulk(ports) && offload.headerLength <= datagram->len;
     return writer_.write(std::span<const iovec>(pieces, count), offload, handOver ? offload.headerLength : SIZE_MAX,
                          !handOver);
   }
   return writer_.write(std::span<const iovec>(pieces, count), offload, SIZE_MAX, true);
 }
 
-bool PLMLinuxPacketDevice::fewBulkFlows(uint32_t ports) {
+bool PLMLinuxPacketDevice::handsOverBulk(uint32_t ports) {
+  const auto now = std::chrono::steady_clock::now();
+  bulkTimes_[bulkAt_ % kBulkSeen] = now;
   bulkPorts_[bulkAt_++ % kBulkSeen] = ports;
+  // The slot written next holds the oldest of the last kBulkSeen (unset until as many came).
+  const auto oldest = bulkTimes_[bulkAt_ % kBulkSeen];
+  if (oldest == std::chrono::steady_clock::time_point{} || now - oldest > kBulkWindow) return false;
   uint32_t first = bulkPorts_[0], second = 0;
   for (uint32_t seen : bulkPorts_) {
     if (seen == 0 || seen == first) continue;

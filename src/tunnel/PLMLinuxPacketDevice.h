@@ -4,9 +4,10 @@
 // headers keeps both (the block becomes the flow's payload without a copy,
 // PLMDevicePayload); anything else is copied into a TCP/IP stack buffer of its size so
 // the block serves the next read. Writes datagrams from the stack's chains with one
-// writev, the device's offload header in front. While one or two flows send in bulk,
-// their joined datagrams are written by the queue's own thread from the segments'
+// writev, the device's offload header in front. While one or two flows send in bulk
+// faster than the loop writes, their joined datagrams are written by the queue's own thread from the segments'
 // buffers (PLMDeviceWriter), so the loop reads its sockets meanwhile.
+#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -42,7 +43,7 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
  private:
   void readBatch();
   static bool splitFits(const uint8_t* head);
-  bool fewBulkFlows(uint32_t ports);
+  bool handsOverBulk(uint32_t ports);
 
   std::shared_ptr<PLMTunDevice> tun_;
   // After tun_: it ends (writing what waits) while the device is still open.
@@ -56,10 +57,15 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
     uint64_t handed;
   };
   std::deque<Kept> kept_;
-  // The ports of the last bulk datagrams: under many busy flows the shard's processors,
-  // not its loop, are the limit, and a hand-over would only cost more.
+  // The ports and times of the last bulk datagrams. Under many busy flows the shard's
+  // processors, not its loop, are the limit; and a flow slower than the loop (one paced
+  // by its server) gains nothing while the writer's wake-ups and wait cost it CPU: only
+  // bulk datagrams of one or two flows coming faster than kBulkSeen in kBulkWindow go
+  // to the writer.
   static constexpr size_t kBulkSeen = 16;
+  static constexpr std::chrono::microseconds kBulkWindow{1000};
   uint32_t bulkPorts_[kBulkSeen] = {};
+  std::chrono::steady_clock::time_point bulkTimes_[kBulkSeen] = {};
   size_t bulkAt_ = 0;
   // Reading state, on the reading queue only.
   std::shared_ptr<PLMDispatchSource> source_;
