@@ -2,10 +2,11 @@
 // The writes of one device queue, off the loop that makes them. A device write does
 // more than copy: the kernel takes the datagram in within it, and on a machine where
 // waking the receiving socket's reader and taking its lock are dear that is most of
-// the loop's time. A large datagram is copied here and written by a thread of the
-// queue's own, so the loop reads its sockets while the datagrams before are written;
-// a small one (an ACK) is written in place while nothing waits, so a quiet flow pays
-// no wake-up and no copy.
+// the loop's time. A datagram the caller hands over (its headers copied, its payload
+// written from where it is) is written by a thread of the queue's own, so the loop
+// reads its sockets while the datagrams before are written; one written in place (an
+// ACK, a slow flow's) goes at once while nothing waits, so it pays no wake-up and no
+// copy.
 //
 // Contract
 // --------
@@ -39,9 +40,6 @@ class PLMDeviceWriter {
  public:
   // Writes one datagram: pieces behind the offload header.
   using Sink = std::function<bool(std::span<const iovec> pieces, const PLMTunPacketOffload& offload)>;
-  // From this size on write(pieces, offload) hands a datagram over (below it, only
-  // while others wait).
-  static constexpr size_t kHandOverFrom = 16384;
   static constexpr size_t kQueued = 8;
   // The pieces of one datagram (the stack keeps a chain within 160).
   static constexpr size_t kPieces = 176;
@@ -56,8 +54,6 @@ class PLMDeviceWriter {
   // False when the device refused a datagram written in place; a handed-over one is
   // counted in failures() instead. `inPlace`: written at once while nothing waits.
   bool write(std::span<const iovec> pieces, const PLMTunPacketOffload& offload, size_t copied, bool inPlace);
-  // Copied whole; in place while nothing waits below kHandOverFrom.
-  bool write(std::span<const iovec> pieces, const PLMTunPacketOffload& offload);
   size_t failures() const;
   // Datagrams handed over so far (the loop's count), and how many of them the thread
   // has written.

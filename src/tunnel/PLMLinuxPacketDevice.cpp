@@ -195,12 +195,6 @@ PLMDeviceWriter::~PLMDeviceWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool PLMDeviceWriter::write(std::span<const iovec> pieces, const PLMTunPacketOffload& offload) {
-  size_t length = 0;
-  for (const iovec& piece : pieces) length += piece.iov_len;
-  return write(pieces, offload, SIZE_MAX, length < kHandOverFrom);
-}
-
 void PLMDeviceWriter::waitWritten() {
   std::unique_lock lock(mutex_);
   room_.wait(lock, [this] { return queued_.empty(); });

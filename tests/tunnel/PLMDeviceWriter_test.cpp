@@ -54,13 +54,17 @@ struct RecordingDevice {
   }
 };
 
+// From this size on the helper below hands a datagram over (copied whole); below it
+// the datagram goes in place while nothing waits.
+constexpr size_t kHandOverFrom = 16384;
+
 // A datagram of `size` bytes in two pieces, every byte `fill`.
 bool writeDatagram(PLMDeviceWriter& writer, size_t size, char fill, uint16_t segmentSize) {
   std::string bytes(size, fill);
   const iovec pieces[2] = {{bytes.data(), size / 2}, {bytes.data() + size / 2, size - size / 2}};
   PLMTunPacketOffload offload;
   offload.segmentSize = segmentSize;
-  const bool written = writer.write(std::span<const iovec>(pieces, 2), offload);
+  const bool written = writer.write(std::span<const iovec>(pieces, 2), offload, SIZE_MAX, size < kHandOverFrom);
   // The caller's bytes are its own again once write returns.
   bytes.assign(size, '!');
   return written;
@@ -83,7 +87,7 @@ TEST(PLMDeviceWriter, KeepsTheOrderOfTheCallsAcrossBothWaysWithTheCallersBytesRe
   RecordingDevice device;
   auto writer = std::make_unique<PLMDeviceWriter>(device.sink());
   device.hold();
-  const size_t large = PLMDeviceWriter::kHandOverFrom;
+  const size_t large = kHandOverFrom;
   // The first large datagram holds the thread; everything after waits behind it, the
   // small ones too, and the queue fills up.
   ASSERT_TRUE(writeDatagram(*writer, 60000, 'A', 1448));
