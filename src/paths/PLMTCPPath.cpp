@@ -177,7 +177,9 @@ void PLMTCPPath::notifyClient(uint64_t localSource, ClientCall call) {
 }
 
 void PLMTCPPath::moveFlow(Flow& flow, PLMFlowState to, std::string_view why) {
-  if (!flow.stage.moveForwardTo(to, why) || to != PLMFlowState::kConnecting || flow.context.expired()) return;
+  if (!flow.stage.moveForwardTo(to, why) || to != PLMFlowState::kConnecting) return;
+  flow.assigned = true;
+  if (flow.context.expired()) return;
   const PLMTCPPathClients::Client& client = clients_->forSource(flow.localSource());
   if (!client.queue) return;
   // A client on the path's own queue (the local ports, a stack on its loop) is moved

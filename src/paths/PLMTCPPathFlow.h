@@ -47,6 +47,8 @@ struct PLMTCPPathFlow {
   std::optional<std::string> lookupIPv4Address;
   std::optional<std::string> lookupName;
   bool isIPv4Target = false;
+  // The path moved the flow to connecting: a fact, kept once the flow ends.
+  bool assigned = false;
 
   PLMFlowRef ref() const { return {info, id, context}; }
   PLMOutboundConnection& codec() const { return relay->codec(); }
@@ -64,8 +66,9 @@ struct PLMTCPPathFlow {
   // Client bytes go to the relay (which holds them until the outbound side is ready)
   // until a failure, a reject or a local answer is under way.
   bool taking() const { return !stage.isEnding(); }
-  // A socket carries the flow (or was assigned before it began to end).
-  bool socketAssigned() const { return state() >= PLMFlowState::kConnecting; }
+  // A socket carries the flow (or was assigned before it began to end). A flow that
+  // ends while routing never had one, though its stage is past connecting then.
+  bool socketAssigned() const { return assigned; }
   // The client ended its direction (half-close).
   bool clientEnded() const { return relay->isShutdownRequested(); }
   // Nothing more of the client's goes to the server, and what the relay held goes.
