@@ -14,12 +14,19 @@
 //   is the socket queue therefore run at once; nothing here ever waits for the delegate
 //   queue, so a delegate may call back into the socket freely (re-entrancy is safe).
 // * Delegate. The socket holds its delegate weakly. Every callback of
-//   PLMStreamSocketDelegate is delivered asynchronously on the delegate queue, only
-//   while both a delegate and a delegate queue are set, in the order in which the
-//   socket queue produced the events: connect progress, connected, TLS, reads and
-//   writes, and socketDidDisconnect last. A callback may arrive after the owner has
-//   already changed or closed the socket; the socket argument keeps it alive until the
-//   callback returns.
+//   PLMStreamSocketDelegate is delivered asynchronously on the delegate queue (never
+//   from inside a call the delegate makes into the socket), only while both a delegate
+//   and a delegate queue are set, in the order in which the socket queue produced the
+//   events: connect progress, connected, TLS, reads and writes, and
+//   socketDidDisconnect last. A callback may arrive after the owner has already changed
+//   or closed the socket; the socket argument keeps it alive until the callback
+//   returns. When the delegate queue is the socket queue, callbacks are not queued one
+//   block each: those one handler or block of the socket makes (a readiness event, a
+//   time-out, a queued request) are delivered together once it returns, those a
+//   delegate's call from a callback makes follow once that callback has returned, in
+//   the same delivery, and those a call made elsewhere on the queue makes share one
+//   queued block. The callbacks of two sockets then keep no order between them beyond
+//   that of their events.
 // * Lifecycle. idle -> connecting | listening -> connected -> idle (closed). A closed
 //   socket drops its read and write queues for good: every connection is a new socket
 //   object. socketDidDisconnect is sent once, only for a socket that was started; a

@@ -52,18 +52,41 @@ std::shared_ptr<PLMDispatchTimer> PLMStreamSocket::Impl::oneShotTimer(double sec
 
 void PLMStreamSocket::Impl::askForTimeoutExtension(bool read, int64_t tag, double elapsed, uint64_t done,
                                                    std::function<void(double extension)> answer) {
-  auto d = delegate.lock();
-  if (!delegateQueue || !d) {
-    answer(0);
-    return;
-  }
-  auto self = owner->weak_from_this().lock();
+  // Asked as a callback, so it keeps its place among the others.
   auto queue = socketQueue;
-  delegateQueue->async([d, self, read, tag, elapsed, done, queue, answer = std::move(answer)] {
-    double extension = read ? d->socketShouldTimeoutReadWithTag(self, tag, elapsed, done)
-                            : d->socketShouldTimeoutWriteWithTag(self, tag, elapsed, done);
-    queue->async(whileAlive(self, [answer, extension] { answer(extension); }));
+  const bool asked =
+      notify([read, tag, elapsed, done, queue, answer](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& self) {
+        double extension = read ? d.socketShouldTimeoutReadWithTag(self, tag, elapsed, done)
+                                : d.socketShouldTimeoutWriteWithTag(self, tag, elapsed, done);
+        queue->async(whileAlive(self, [answer, extension] { answer(extension); }));
+      });
+  if (!asked) answer(0);
+}
+
+void PLMStreamSocket::Impl::holdCallback(const PLMStreamSocketPtr& self, std::shared_ptr<PLMStreamSocketDelegate> d,
+                                         plm::socket::DelegateCall call) {
+  auto& w = waiting;
+  if (w.calls.capacity() == 0) w.calls.reserve(4);
+  w.calls.push_back({std::move(d), std::move(call)});
+  if (w.delivering || w.passes > 0 || w.queued) return;
+  w.queued = true;
+  socketQueue->async([self] {
+    auto* impl = self->impl_.get();
+    impl->waiting.queued = false;
+    if (!impl->waiting.delivering) impl->deliverCallbacks(self);
   });
+}
+
+void PLMStreamSocket::Impl::deliverCallbacks(const PLMStreamSocketPtr& self) {
+  auto& w = waiting;
+  w.delivering = true;
+  // Those a callback makes are added behind it and taken by this same loop.
+  for (size_t i = 0; i < w.calls.size(); i++) {
+    plm::socket::WaitingCallback next = std::move(w.calls[i]);
+    next.call(*next.delegate, self);
+  }
+  w.calls.clear();
+  w.delivering = false;
 }
 
 void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended,
@@ -370,46 +393,48 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
     ::close(childFD);
     return true;
   }
-  auto d = delegate.lock();
-  auto listener = owner->weak_from_this().lock();
-  if (!d || !listener) {
+  if (delegate.expired() || owner->weak_from_this().expired()) {
     ::close(childFD);
     return true;
   }
   int family = peer.ss_family;
   auto queue = delegateQueue;
   auto delegateWeak = delegate;
-  delegateQueue->async([d, listener, address, childFD, family, queue, delegateWeak] {
-    PLMDispatchQueuePtr childQueue = d->newSocketQueueForConnectionFromAddress(address, listener);
-    PLMStreamSocketPtr child = listener->makeAcceptedSocket(delegateWeak, queue, childQueue);
-    auto* c = child->impl_.get();
-    std::weak_ptr<PLMStreamSocket> weakChild = child;
-    c->socketQueue->sync([c, childFD, family, &address] {
-      // The peer is the address the accept gave.
-      auto& peer = c->knownEnds[1];
-      peer.fd = childFD;
-      std::memcpy(&peer.end.storage, address.data(), std::min(address.size(), sizeof peer.end.storage));
-      peer.end.length = socklen_t(address.size());
-      peer.end.ok = true;
-      peer.end.hostMade = false;
-      if (family == AF_INET) {
-        c->socket4FD = childFD;
-      } else if (family == AF_INET6) {
-        c->socket6FD = childFD;
-      } else {
-        c->socketUN = childFD;
-      }
-      c->resetLifecycle();
-      c->moveTo(State::Connected);
-    });
-    c->socketQueue->async([weakChild, childFD] {
-      auto strong = weakChild.lock();
-      if (!strong) return;
-      auto* ci = strong->impl_.get();
-      if (!ci->connected()) return;  // closed before its sources were made
-      ci->startTransfers(childFD);
-    });
-    d->socketDidAcceptNewSocket(listener, child);
-  });
+  // A callback like the others, so it keeps its place among them (the listener's close
+  // comes after the connections it took).
+  const bool sent = notify(
+      [address, childFD, family, queue, delegateWeak](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& listener) {
+        PLMDispatchQueuePtr childQueue = d.newSocketQueueForConnectionFromAddress(address, listener);
+        PLMStreamSocketPtr child = listener->makeAcceptedSocket(delegateWeak, queue, childQueue);
+        auto* c = child->impl_.get();
+        std::weak_ptr<PLMStreamSocket> weakChild = child;
+        c->socketQueue->sync([c, childFD, family, &address] {
+          // The peer is the address the accept gave.
+          auto& peer = c->knownEnds[1];
+          peer.fd = childFD;
+          std::memcpy(&peer.end.storage, address.data(), std::min(address.size(), sizeof peer.end.storage));
+          peer.end.length = socklen_t(address.size());
+          peer.end.ok = true;
+          peer.end.hostMade = false;
+          if (family == AF_INET) {
+            c->socket4FD = childFD;
+          } else if (family == AF_INET6) {
+            c->socket6FD = childFD;
+          } else {
+            c->socketUN = childFD;
+          }
+          c->resetLifecycle();
+          c->moveTo(State::Connected);
+        });
+        c->socketQueue->async([weakChild, childFD] {
+          auto strong = weakChild.lock();
+          if (!strong) return;
+          auto* ci = strong->impl_.get();
+          if (!ci->connected()) return;  // closed before its sources were made
+          ci->startTransfers(childFD);
+        });
+        d.socketDidAcceptNewSocket(listener, child);
+      });
+  if (!sent) ::close(childFD);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "platform/PLMLog.h"
 #include "socket/PLMSocketAddress.h"
 #include "socket/PLMStreamSocket.h"
+#include "socket/PLMStreamSocketCallbacks.h"
 #include "socket/PLMStreamSocketConnector.h"
 #include "socket/PLMStreamSocketReader.h"
 #include "socket/PLMStreamSocketTLSPump.h"
@@ -132,11 +133,16 @@ struct PLMStreamSocket::Impl {
   }
   void runOnSocketQueueSync(const PLMBlock& block) const { socketQueue->sync(block); }
   void runOnSocketQueueAsync(PLMBlock block) const;
-  // A block that runs `f` only while the socket lives, holding it for the call.
+  // A block that runs `f` only while the socket lives, holding it for the call: the
+  // socket's handlers and its own queued blocks. It is a pass of the socket: callbacks
+  // it makes are delivered once it returns.
   template <class F>
   static PLMBlock whileAlive(std::weak_ptr<PLMStreamSocket> socket, F f) {
     return [socket = std::move(socket), f = std::move(f)]() mutable {
-      if (auto self = socket.lock()) f();
+      if (auto self = socket.lock()) {
+        Pass pass(self);
+        f();
+      }
     };
   }
   template <class F>
@@ -162,16 +168,47 @@ struct PLMStreamSocket::Impl {
   // the socket does not close after this side.
   bool closesAfterDrained(bool readSide);
 
-  // Queues a callback on the delegate queue with a strong socket and delegate; `raw`
-  // marks the raw-length callbacks, queued only for a delegate that hears them.
+  // Sends a callback to the delegate with a strong socket and delegate; `raw` marks the
+  // raw-length callbacks, made only for a delegate that hears them. On a delegate queue
+  // of its own the callback is queued there; on the socket queue it waits in the socket
+  // for the end of the current pass (see WaitingCallbacks).
+  // Answers whether the callback was sent (false: no delegate or delegate queue).
   template <class F>
-  void notify(F&& f, bool raw = false) {
-    if (!delegateQueue) return;
+  bool notify(F&& f, bool raw = false) {
+    if (!delegateQueue) return false;
     auto d = delegate.lock();
-    if (!d || (raw && !d->hearsRawDataLengths())) return;
+    if (!d || (raw && !d->hearsRawDataLengths())) return false;
     auto self = dying ? PLMStreamSocketPtr() : owner->weak_from_this().lock();
+    if (self && delegateQueue == socketQueue && onSocketQueue()) {
+      holdCallback(self, std::move(d), plm::socket::DelegateCall(std::forward<F>(f)));
+      return true;
+    }
     delegateQueue->async([d = std::move(d), self = std::move(self), f = std::forward<F>(f)]() mutable { f(*d, self); });
+    return true;
   }
+
+  // ---- callbacks on the socket queue
+  // A handler or block of the socket under way. Callbacks it makes wait until the last
+  // pass ends and are then delivered there, in order: no delegate call is on the stack
+  // then, so none is re-entered. Callbacks the delegate's own calls make while they are
+  // delivered follow in the same delivery, each after the callback that made them has
+  // returned. Callbacks made outside any pass (from a delegate's call into the socket
+  // made elsewhere on the queue) get one queued block for all of them.
+  struct Pass {
+    explicit Pass(const PLMStreamSocketPtr& socket) : self(socket) { self->impl_->waiting.passes++; }
+    ~Pass() {
+      auto& impl = *self->impl_;
+      auto& w = impl.waiting;
+      if (--w.passes == 0 && !w.delivering && !w.queued && !w.calls.empty()) impl.deliverCallbacks(self);
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    const PLMStreamSocketPtr& self;
+  };
+  plm::socket::WaitingCallbacks waiting;
+  void holdCallback(const PLMStreamSocketPtr& self, std::shared_ptr<PLMStreamSocketDelegate> d,
+                    plm::socket::DelegateCall call);
+  void deliverCallbacks(const PLMStreamSocketPtr& self);
 
   // ---- checks shared by connecting and listening; `verb` is
   // "connect" or "accept".

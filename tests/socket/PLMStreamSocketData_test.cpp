@@ -354,6 +354,122 @@ TEST_F(PLMStreamSocketOnLoop, AFinishedWriteGivesItsBufferBackToItsThread) {
       << "the next read of the thread takes the written buffer";
 }
 
+// Counts the callbacks that arrive while the delegate is inside one of its own calls
+// into the socket (it marks those calls with `calling`).
+class CallWatchingDelegate : public RecordingDelegate {
+ public:
+  std::atomic<int> reentered{0};
+  template <class F>
+  void calling(F&& call) {
+    inCall_++;
+    call();
+    inCall_--;
+  }
+  void socketDidReadData(const PLMStreamSocketPtr& s, PLMData& data, double timeout, int64_t tag) override {
+    check();
+    RecordingDelegate::socketDidReadData(s, data, timeout, tag);
+  }
+  void socketDidWriteDataWithTag(const PLMStreamSocketPtr& s, int64_t tag) override {
+    check();
+    RecordingDelegate::socketDidWriteDataWithTag(s, tag);
+  }
+  void socketDidDisconnect(const PLMStreamSocketPtr& s, const std::optional<PLMError>& error) override {
+    check();
+    RecordingDelegate::socketDidDisconnect(s, error);
+  }
+
+ private:
+  void check() {
+    if (inCall_ > 0) reentered++;
+  }
+  int inCall_ = 0;  // the loop's thread only
+};
+
+// The reads, writes and the close a log heard, as "read1", "write101", "disconnect".
+std::vector<std::string> readsWritesAndClose(const EventLog& log) {
+  std::vector<std::string> out;
+  for (const auto& e : log.events()) {
+    if (e.kind == "read" || e.kind == "write") out.push_back(e.kind + std::to_string(e.tag));
+    if (e.kind == "disconnect") out.push_back(e.kind);
+  }
+  return out;
+}
+
+// A delegate on the socket's loop that asks for more from each callback hears every
+// answer after the callback that asked has returned, never inside it, and in the order
+// the socket made them: each read's write before the next read.
+TEST_F(PLMStreamSocketOnLoop, CallbacksComeInTheOrderMadeAndNeverInsideTheDelegatesOwnCall) {
+  auto watching = std::make_shared<CallWatchingDelegate>();
+  delegate = watching;
+  ASSERT_NO_FATAL_FAILURE(connectOn("callbacks-in-order", true));
+  ASSERT_EQ(::send(peer, "abcd", 4, 0), 4);
+  std::this_thread::sleep_for(100ms);  // all four bytes wait on our side
+  delegate->onRead = [&](const PLMStreamSocketPtr& sock, PLMData&, int64_t tag) {
+    watching->calling([&] {
+      sock->writeData(plm_data("x"), 5, 100 + tag);
+      if (tag < 4) sock->readDataToLength(1, 5, tag + 1);
+    });
+  };
+  socket->readDataToLength(1, 5, 1);
+  ASSERT_TRUE(delegate->waitFor("write", 5s, 4));
+  EXPECT_EQ(readsWritesAndClose(*delegate), (std::vector<std::string>{"read1", "write101", "read2", "write102", "read3",
+                                                                      "write103", "read4", "write104"}));
+  EXPECT_EQ(watching->reentered.load(), 0);
+}
+
+// A close asked from a callback, after a read that completes at once and a write the
+// kernel takes at once, is the last callback: what was done before it comes first, in
+// order, and nothing asked after it comes at all.
+TEST_F(PLMStreamSocketOnLoop, ACloseAskedFromACallbackIsTheLastCallback) {
+  auto watching = std::make_shared<CallWatchingDelegate>();
+  delegate = watching;
+  ASSERT_NO_FATAL_FAILURE(connectOn("close-from-a-callback", true));
+  ASSERT_EQ(::send(peer, "abc", 3, 0), 3);
+  std::this_thread::sleep_for(100ms);
+  delegate->onRead = [&](const PLMStreamSocketPtr& sock, PLMData&, int64_t tag) {
+    if (tag != 1) return;
+    watching->calling([&] {
+      sock->readDataToLength(1, 5, 2);
+      sock->writeData(plm_data("w"), 5, 10);
+      sock->disconnect();
+      sock->readDataToLength(1, 5, 3);
+      sock->writeData(plm_data("z"), 5, 11);
+    });
+  };
+  socket->readDataToLength(1, 5, 1);
+  ASSERT_TRUE(delegate->waitFor("disconnect"));
+  std::this_thread::sleep_for(200ms);  // room for any late callback
+  EXPECT_EQ(readsWritesAndClose(*delegate), (std::vector<std::string>{"read1", "read2", "write10", "disconnect"}));
+  EXPECT_EQ(watching->reentered.load(), 0);
+  ::close(peer);
+  peer = -1;  // closed already: TearDown has nothing to disconnect
+}
+
+// An owner that hands the socket to another delegate from a callback: what the socket
+// did before the change still goes to the delegate it was done for, what it does after
+// goes to the new one.
+TEST_F(PLMStreamSocketOnLoop, CallbacksMadeBeforeTheDelegateChangesGoToTheOneTheyWereMadeFor) {
+  ASSERT_NO_FATAL_FAILURE(connectOn("delegate-handed-over", true));
+  auto next = std::make_shared<RecordingDelegate>();
+  ASSERT_EQ(::send(peer, "ab", 2, 0), 2);
+  std::this_thread::sleep_for(100ms);
+  delegate->onRead = [&](const PLMStreamSocketPtr& sock, PLMData&, int64_t tag) {
+    if (tag != 1) return;
+    sock->readDataToLength(1, 5, 2);
+    sock->synchronouslySetDelegate(next);
+    sock->writeData(plm_data("w"), 5, 7);
+  };
+  socket->readDataToLength(1, 5, 1);
+  ASSERT_TRUE(next->waitFor("write"));
+  ASSERT_TRUE(delegate->waitFor("read", 5s, 2));
+  EXPECT_EQ(readsWritesAndClose(*delegate), (std::vector<std::string>{"read1", "read2"}));
+  EXPECT_EQ(readsWritesAndClose(*next), (std::vector<std::string>{"write7"}));
+  socket->disconnect();
+  EXPECT_TRUE(next->waitFor("disconnect"));
+  ::close(peer);
+  peer = -1;
+}
+
 TEST(PLMStreamSocketData, FixedLengthReadCompletesAfterTheLastByteWithPartialReports) {
   PLM_REQUIRE_PROGRAM("socat");
   Connected conn("printf 12345; sleep 0.3; printf 67890; sleep 1");
