@@ -983,10 +983,10 @@ void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
   if (impl_->cancelled.exchange(true)) return;
   auto self = shared_from_this();
   auto queueHandler = [self, cancelHandler = std::move(cancelHandler)]() mutable {
-    // Queued behind any handler already waiting on the queue.
-    PLMDispatchQueue::Impl::enqueue(*self->impl_->queue, [self, cancelHandler = std::move(cancelHandler)] {
-      if (cancelHandler) cancelHandler();
-    });
+    // Queued behind any handler already waiting on the queue; no handler, no block.
+    if (!cancelHandler) return;
+    PLMDispatchQueue::Impl::enqueue(*self->impl_->queue,
+                                    [self, cancelHandler = std::move(cancelHandler)] { cancelHandler(); });
   };
   {
     std::lock_guard<std::mutex> l(impl_->m);

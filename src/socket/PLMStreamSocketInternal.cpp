@@ -171,6 +171,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
       }
     }
     if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
+    // In this order: the writer's cancel handler closes the descriptor.
     reader->cancelSource();
     writer->cancelSource();
   }
@@ -196,21 +197,18 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
 }
 
 // Sources of a connected descriptor: reads, writes, and one close of the descriptor
-// once both have been cancelled.
+// once both have been cancelled. They are cancelled together, the reader's first
+// (closeWithError), so the writer's cancel handler, which runs once its source has let
+// go, comes after the reader's has let go too: it alone closes the descriptor.
 void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
   uint64_t idx = index;
   reader->createSource(fd);
   writer->createSource(fd);
-  auto pending = std::make_shared<std::atomic<int>>(2);
-  auto closeOnSecond = [pending, fd, idx] {
-    if (pending->fetch_sub(1) == 1) {
-      PLMLogVerbose(PLM_SOCKET_TAG "Event close socket FD({})", idx, fd);
-      ::close(fd);
-    }
-  };
-  // The cancel handlers are given at cancel time; keep the shared closer with the sources.
-  reader->startSource(closeOnSecond);
-  writer->startSource(closeOnSecond);
+  reader->startSource({});
+  writer->startSource([fd, idx] {
+    PLMLogVerbose(PLM_SOCKET_TAG "Event close socket FD({})", idx, fd);
+    ::close(fd);
+  });
 }
 
 void PLMStreamSocket::Impl::startTransfers(int fd) {
