@@ -253,7 +253,10 @@ struct PLMDispatchQueue::Impl {
   std::deque<Item> items;
   bool owned = false;  // a drainer or a sync caller holds the queue
   std::weak_ptr<PLMDispatchQueue> self;
+  // A loop queue with a drain posted and not yet started.
+  PLMDispatchQueuePtr posted;
 
+  // Called by whoever holds the queue (owned), so one at a time.
   void schedule() {
     if (main) {
       mainState().signal();
@@ -261,8 +264,15 @@ struct PLMDispatchQueue::Impl {
     }
     auto strong = self.lock();
     // A loop drains on its own thread; a block it queues for itself while draining
-    // is taken by the same drain.
-    if (loop) return loop->post([strong] { strong->impl_->drain(strong.get()); });
+    // is taken by the same drain. Its task carries the bare address, which a loop
+    // task holds without an allocation; the queue holds itself until the drain starts.
+    if (loop) {
+      posted = std::move(strong);
+      return loop->post([impl = this] {
+        auto held = std::move(impl->posted);
+        impl->drain(held.get());
+      });
+    }
     Pool::shared().post([strong] { strong->impl_->drain(strong.get()); });
   }
 
