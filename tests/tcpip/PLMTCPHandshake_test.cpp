@@ -262,6 +262,34 @@ TEST_F(Handshake, LateHandshakeAckStillOpensTheConnection) {
   EXPECT_EQ(synTimeoutCalls, 0);
 }
 
+// A stack that had no connection for a while (the engine's first flow, a minute after
+// its start) counts its first connection's time from the SYN: the tick that comes
+// before the handshake's ACK must not run the idle minute's ticks on the new connection.
+TEST_F(Handshake, FirstConnectionAfterAnIdleStackKeepsItsTimeFromTheSyn) {
+  for (int idleSeconds : {5, 30, 120}) {
+    SCOPED_TRACE(idleSeconds);
+    tick(idleSeconds * 4);
+    Client c = client("203.0.113.9", 8080, uint16_t(40000 + idleSeconds));
+    feed(c.seg(SYN));
+    auto sa = take();
+    ASSERT_EQ(sa.size(), 1u);
+    ASSERT_TRUE(sa[0].has(SYN | ACK));
+    tick();
+    EXPECT_TRUE(take().empty()) << "no SYN-ACK again and no reset one tick after the SYN";
+    c.sndNxt = c.iss + 1;
+    c.rcvNxt = sa[0].seq + 1;
+    feed(c.seg(ACK, {'G', 'E', 'T'}));
+    for (const auto& s : take()) EXPECT_FALSE(s.has(RST));
+    ASSERT_FALSE(conns.empty());
+    ASSERT_NE(conns.back()->pcb, nullptr);
+    EXPECT_EQ(conns.back()->pcb->state, tcp_state::ESTABLISHED);
+    EXPECT_EQ(std::string(conns.back()->received.begin(), conns.back()->received.end()), "GET");
+    EXPECT_EQ(synTimeoutCalls, 0);
+    tcp_abort(conns.back()->pcb);
+    take();
+  }
+}
+
 TEST_F(Handshake, AcceptHookRefusalAbortsWithReset) {
   for (err_t verdict : {ERR_RST, ERR_MEM}) {
     onAccept = [verdict](tcp_pcb*) { return verdict; };

@@ -64,6 +64,29 @@ TEST_F(TCPStackTest, SilentDeviceIsHandedToThePathWithoutPeekDataAfterOneSecond)
   EXPECT_FALSE(path_->added[0].peek);
 }
 
+// The engine's first flow, half a minute after its start (a page's download once the
+// engine ran idle): a tick that comes between the SYN and the handshake's ACK (a busy
+// machine answers late) must not end the half-open connection and reset the request.
+TEST_F(TCPStackTest, FirstFlowAfterAnIdleHalfMinuteSurvivesATickBeforeItsHandshakeAck) {
+  tick(120);
+  auto d = device("10.0.0.9", 8080, 40100);
+  Segment syn = d.seg(SYN);
+  syn.options = tcpiptest::operator+(tcpiptest::mssOption(1460), tcpiptest::scaleOption(d.scale));
+  feed(syn);
+  auto out = settle();
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_TRUE(out[0].has(SYN | ACK));
+  tick();
+  for (const auto& s : settle()) EXPECT_FALSE(s.has(RST)) << "reset one tick after the SYN";
+  d.sndNxt++;
+  d.rcvNxt = out[0].seq + 1;
+  send(d, kRequest);
+  for (const auto& s : settle()) EXPECT_FALSE(s.has(RST)) << "the request was reset";
+  auto flow = flowOf(d);
+  ASSERT_TRUE(flow);
+  EXPECT_EQ(path_->written(flow->remoteInfo()), kRequest);
+}
+
 TEST_F(TCPStackTest, DuplicateConnectionOfALiveFlowIsRefusedWithAReset) {
   auto d = device();
   ASSERT_TRUE(connect(d));

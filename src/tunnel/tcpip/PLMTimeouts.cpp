@@ -61,14 +61,21 @@ void sys_restart_timeouts() {
 bool sys_timeout(uint32_t msecs, sys_timeout_handler handler, void* arg) {
   sys_timeo* record = static_cast<sys_timeo*>(plm_lwip_mem_inner_malloc(sizeof(sys_timeo)));
   if (record == nullptr) return false;
+  // The list's times count from the base, which moves only when a timeout fires: with
+  // nothing pending it is as old as the last one, and a timeout counted from there would
+  // be due at once (after an idle minute the first connection's timer would run that
+  // minute's ticks before its handshake's ACK is read).
+  const uint32_t now = sys_now();
+  if (gNext == nullptr) gTimeBase = now;
   record->next = nullptr;
-  record->time = msecs;
+  record->time = msecs + (now - gTimeBase);
   record->handler = handler;
   record->arg = arg;
   if (gNext == nullptr) {
     gNext = record;
     return true;
   }
+  msecs = record->time;
   if (gNext->time > msecs) {
     gNext->time -= msecs;
     record->next = gNext;
