@@ -2,7 +2,7 @@
 // namespace, fetching HTTP/1.0 bodies without a length (the close frames them) from a
 // python origin, directly and through ss-server. An origin that resets, or ss-server
 // killed mid-body, must reach curl as a reset, as the bare link shows it; a clean end
-// stays a FIN and a complete body.
+// stays a FIN and a complete body; a connection whose handshake ends late is no reset.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,7 +40,8 @@ std::string abortConfiguration() {
 class EngineAbortNamespaceTest : public SharedEngineNamespacesTest<EngineAbortNamespaceTest> {
  public:
   static std::string prepare(EngineNamespaces& ns) {
-    const std::string missing = EngineNamespaces::missingPrograms({"ip", "dnsmasq", "dig", "curl", "ss-server"});
+    const std::string missing =
+        EngineNamespaces::missingPrograms({"ip", "dnsmasq", "dig", "curl", "ss-server", "iptables"});
     if (!missing.empty()) return missing;
     std::string reason;
     if (!ns.build({}, std::string("--address=/origin.example/") + kAbortOrigin, &reason, "plmab"))
@@ -182,6 +183,26 @@ TEST_F(EngineAbortNamespaceTest, AResetReachesTheClientAsAResetAndACleanEndAsAFI
       if (!c.killServer) EXPECT_EQ(f.bytes, kAbortBody);
     }
   }
+}
+
+// The engine's first connection after it ran idle for half a minute, its handshake's
+// ACK lost on the way (with the request and the request's first resend behind it): the
+// half-open connection waits for curl's next resend, as the bare link's would, and the
+// request gets its answer, not a reset.
+TEST_F(EngineAbortNamespaceTest, TheFirstConnectionAfterAnIdleHalfMinuteWaitsForALateHandshakeAck) {
+  ns_.writeConfiguration(abortConfiguration());
+  std::string reason;
+  ASSERT_TRUE(ns_.startServing(&reason)) << reason;
+  std::this_thread::sleep_for(22s);
+  // The second to fourth packets curl's connection sends toward the device.
+  const std::string rule = "OUTPUT -o pellumo -p tcp --dport " + std::to_string(kAbortOriginPort) +
+                           " -m connbytes --connbytes 2:4 --connbytes-dir original --connbytes-mode packets -j DROP";
+  std::string out;
+  ASSERT_EQ(runCommand("iptables -A " + rule, &out, ns_.engineSide()), 0) << out;
+  const Fetch f = fetch(kAbortOrigin, "", "/close");
+  runCommand("iptables -D " + rule, &out, ns_.engineSide());
+  EXPECT_EQ(f.exit, 0) << f.errors << "\n" << ns_.engineLog(20);
+  EXPECT_EQ(f.bytes, kAbortBody);
 }
 
 }  // namespace
