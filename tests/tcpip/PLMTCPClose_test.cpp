@@ -155,6 +155,36 @@ TEST_F(Close, CloseThatCannotQueueItsFinLeavesTheStateAlone) {
   EXPECT_EQ(pcb->state, tcp_state::FIN_WAIT_1);
 }
 
+// The send buffer full and all of it out, unacknowledged: the FIN takes no room and
+// still goes (a close refused here became the engine's reset after a whole download).
+TEST_F(Close, CloseWithTheWholeSendBufferInFlightStillSendsItsFin) {
+  Client c = client();
+  Conn* conn = connectWide(c, 1 << 22);
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  const std::vector<uint8_t> block = pattern(60000, 3);
+  size_t written = 0;
+  while (tcp_sndbuf(pcb) > 0) {
+    const uint16_t n = uint16_t(std::min<size_t>(block.size(), tcp_sndbuf(pcb)));
+    ASSERT_EQ(tcp_write(pcb, block.data(), n, TCP_WRITE_FLAG_COPY), ERR_OK);
+    written += n;
+  }
+  ASSERT_EQ(tcp_output(pcb), ERR_OK);
+  ASSERT_EQ(pcb->unsent, nullptr) << "the window took everything";
+  EXPECT_EQ(written, size_t(tcpip::kSendBuffer));
+  auto data = take();
+  ASSERT_EQ(tcp_close(pcb), ERR_OK);
+  EXPECT_EQ(pcb->state, tcp_state::FIN_WAIT_1);
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(FIN));
+  EXPECT_FALSE(out[0].has(RST));
+  data.insert(data.end(), out.begin(), out.end());
+  ackAll(c, data);
+  EXPECT_EQ(pcb->state, tcp_state::FIN_WAIT_2);
+  EXPECT_EQ(tcp_sndbuf(pcb), tcpip::kSendBuffer);
+}
+
 TEST_F(Close, DataAfterCloseWithTheHooksClearedAbortsWithReset) {
   Client c = client();
   Conn* conn = connect(c);

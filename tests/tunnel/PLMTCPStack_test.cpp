@@ -649,6 +649,43 @@ TEST_F(TCPStackTest, OutboundDisconnectWithQueuedDataClosesOnceItIsOut) {
   EXPECT_EQ(flowCount(), 0u);
 }
 
+// The server's bytes fill the device connection's send buffer exactly and all of it is
+// in flight when the server ends: the device still gets a FIN after every byte, not a
+// reset (a close-framed body would end in curl's (56) though it came whole).
+TEST_F(TCPStackTest, ServerEndWithTheWholeSendBufferInFlightClosesWithAFin) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  stack_->tcpStackQueue()->sync([&] { flow->pcb->cwnd = 1 << 22; });
+  const std::string remote = flow->remoteInfo();
+  const size_t block = lwip_get_default_snd_buff() / 4;
+  PLMData sent;
+  for (int i = 0; i < 4; i++) {
+    const PLMData bytes = tcpiptest::pattern(block, i);
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+    path_->answer([&](auto& p) { p.outboundPathDidReadData(bytes, remote); });
+  }
+  auto out = settle();
+  ASSERT_EQ(stack_->tcpStackQueue()->syncValue([&] { return flow->pcb ? tcp_sndbuf(flow->pcb) : 1u; }), 0u);
+  path_->answer([&](auto& p) { p.outboundPathDidCloseReadStream(remote); });
+  const auto closing = settle();
+  out.insert(out.end(), closing.begin(), closing.end());
+  PLMData got;
+  bool fin = false, rst = false;
+  for (int round = 0; round < 100 && !fin && !rst; round++) {
+    for (const auto& s : out) rst = rst || (s.dport == d.port && s.has(RST));
+    const PLMData piece = receive(d, out, true, &fin);
+    got.insert(got.end(), piece.begin(), piece.end());
+    out = settle();
+  }
+  EXPECT_FALSE(rst);
+  EXPECT_TRUE(fin);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(flowCount(), 0u);
+}
+
 // How each outbound ending reaches the device.
 TEST_F(TCPStackTest, OutboundEndingsTable) {
   struct Case {

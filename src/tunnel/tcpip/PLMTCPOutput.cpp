@@ -574,7 +574,8 @@ err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags) {
     if (pcb->flags & TF_SACK) optflags |= TF_SEG_OPTS_SACK_PERM;
   }
   const uint8_t optlen = tcp_options_length(optflags);
-  if (pcb->snd_buf == 0) {
+  // A FIN takes no room: a close with the whole buffer in flight still ends in order.
+  if (pcb->snd_buf == 0 && !(flags & TCP_FIN)) {
     pcb->flags |= TF_NAGLEMEMERR;
     return ERR_MEM;
   }
@@ -597,7 +598,7 @@ err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags) {
     last->next = seg;
   pcb->unsent_oversize = 0;
   pcb->snd_lbb++;
-  pcb->snd_buf--;
+  if (pcb->snd_buf > 0) pcb->snd_buf--;
   if (flags & TCP_FIN) pcb->flags |= TF_FIN;
   pcb->snd_queuelen = uint16_t(pcb->snd_queuelen + pbuf_clen(seg->p));
   PLM_TCPIP_ASSERT("tcp_enqueue_flags: invalid queue length", pcb->snd_queuelen != 0);
