@@ -669,6 +669,9 @@ struct PLMDispatchTimer::Impl {
   // The loop runs this timer's handler now: a change the handler makes waits until the
   // fire has finished its own bookkeeping.
   bool firing = false;
+  // While the loop holds a fire: the timer, which the loop's task does not hold (it
+  // carries the bare address, so arming allocates no task).
+  std::shared_ptr<PLMDispatchTimer> armed;
 
   // A change made on the loop's own thread, outside the handler, is made at once: a
   // timer armed and disarmed for every request of a connection then costs no block.
@@ -688,6 +691,8 @@ struct PLMDispatchTimer::Impl {
     }
     if (loopTimer) loop->cancelTimer(*loopTimer);
     loopTimer.reset();
+    // Every caller holds the timer itself.
+    armed.reset();
   }
 };
 
@@ -746,7 +751,11 @@ void armTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::I
   impl->stopWaiting();
   const uint64_t gen = impl->generation;
   if (impl->loop) {
-    impl->loopTimer = impl->loop->addTimer(impl->next, [self, impl, gen] { fireTimer(self, impl, gen); });
+    impl->armed = self;
+    impl->loopTimer = impl->loop->addTimer(impl->next, [impl, gen] {
+      const auto held = std::move(impl->armed);
+      fireTimer(held, impl, gen);
+    });
     return;
   }
   impl->timer->expires_at(impl->next);

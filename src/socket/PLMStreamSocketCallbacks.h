@@ -86,6 +86,8 @@ struct WaitingCallbacks {
   unsigned passes = 0;
   bool delivering = false;
   bool queued = false;
+  // The socket, held by itself while the queued block waits.
+  std::shared_ptr<PLMStreamSocket> keep;
 };
 
 }  // namespace plm::socket

@@ -70,10 +70,20 @@ void PLMStreamSocket::Impl::holdCallback(const PLMStreamSocketPtr& self, std::sh
   w.calls.push_back({std::move(d), std::move(call)});
   if (w.delivering || w.passes > 0 || w.queued) return;
   w.queued = true;
-  socketQueue->async([self] {
-    auto* impl = self->impl_.get();
+  auto deliver = [](Impl* impl, const PLMStreamSocketPtr& socket) {
     impl->waiting.queued = false;
-    if (!impl->waiting.delivering) impl->deliverCallbacks(self);
+    if (!impl->waiting.delivering) impl->deliverCallbacks(socket);
+  };
+  if (!socketQueue->isLoop()) {
+    socketQueue->async([self, deliver] { deliver(self->impl_.get(), self); });
+    return;
+  }
+  // A loop runs every block it was given: the block carries the bare address, which it
+  // holds without an allocation, and the socket holds itself until the block has run.
+  w.keep = self;
+  socketQueue->async([impl = this, deliver] {
+    const PLMStreamSocketPtr held = std::move(impl->waiting.keep);
+    deliver(impl, held);
   });
 }
 
@@ -427,6 +437,7 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
         c->socketQueue->async([weakChild, childFD] {
           auto strong = weakChild.lock();
           if (!strong) return;
+          Pass pass(strong);
           auto* ci = strong->impl_.get();
           if (!ci->connected()) return;  // closed before its sources were made
           ci->startTransfers(childFD);
