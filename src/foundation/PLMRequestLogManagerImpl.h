@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/PLMDateFormatter.h"
@@ -14,13 +16,22 @@
 #include "foundation/PLMSQLiteStatement.h"
 #include "platform/PLMProcessInfo.h"
 
+// A writer statement's text, made once per process and never freed: a write carries
+// its address, and the prepared statements are found by that address, not by their text.
+struct PLMRequestLogSQL {
+  std::string text;
+  size_t parameters = 0;  // its '?'
+};
+// The one entry for this text (any thread).
+const PLMRequestLogSQL& plm_requestLogSQL(std::string_view text);
+
 // Rows written in the engine's mode wait here, in call order, and go to the queue
 // together: a flow's loop hands over its writes without waking the log's thread for
 // each (one block per batch, not per row).
 struct PLMRequestLogBatch {
   struct Write {
     bool recordingOnly = false;  // skipped while recording is off
-    std::string sql;
+    const PLMRequestLogSQL* sql = nullptr;
     PLMSQLiteStatement values;  // a recorder
     // What the write touches. An insert of a row's plain columns or an update that
     // sets plain columns to values names, for each of its values (parameter 1 on), the
@@ -60,7 +71,10 @@ struct PLMRequestLogManager::Impl {
   // The application's screens read from the main thread and from work queues.
   mutable std::recursive_mutex readerMutex;
   // Writer statements, prepared once (used only on `queue`).
-  std::map<std::string, PLMSQLiteStatement, std::less<>> statements;
+  std::unordered_map<const PLMRequestLogSQL*, PLMSQLiteStatement> statements;
+  // The text of an insert that gained the columns of the updates joined to it, by its
+  // table and its columns in order (used only on `queue`).
+  std::map<std::pair<const std::string*, std::vector<const char*>>, const PLMRequestLogSQL*> grownInserts;
   // Writes go to `queue` without waiting, committed in batches (setWritesQueued).
   std::atomic<bool> writesQueued{false};
   std::shared_ptr<PLMRequestLogBatch> batch = std::make_shared<PLMRequestLogBatch>();

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <span>
+#include <unordered_map>
 
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMRequestLogManagerImpl.h"
@@ -63,14 +64,14 @@ struct Touches {
 // (The binders are the callers' lambdas, taken as they are: each write of a connection
 // made a std::function of its lambda, an allocation on the connection's thread.)
 template <class Binder>
-bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Binder& bind) {
+bool execute(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql, const Binder& bind) {
   if (gate == Gate::Recording && d.networkActivityDisabled) return true;
   if (!d.database) return false;
-  auto it = d.statements.find(sql);
+  auto it = d.statements.find(&sql);
   if (it == d.statements.end()) {
-    PLMSQLiteStatement s(d.database, sql);
+    PLMSQLiteStatement s(d.database, sql.text);
     if (!s.ok()) return false;
-    it = d.statements.emplace(sql, std::move(s)).first;
+    it = d.statements.emplace(&sql, std::move(s)).first;
   }
   PLMSQLiteStatement& s = it->second;
   bind(s);
@@ -83,14 +84,14 @@ bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, c
 // queued mode the values are taken now and the statement joins the batch, which the
 // queue writes once its first row has waited PLMRequestLogBatch::kDelay.
 template <class Binder>
-bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Binder& bind,
+bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql, const Binder& bind,
            const Touches& touches = {}) {
   if (d.writesQueued) {
     // One value per parameter: the values are recorded without growing their list.
-    PLMSQLiteStatement values = PLMSQLiteStatement::recorder(size_t(std::count(sql.begin(), sql.end(), '?')));
+    PLMSQLiteStatement values = PLMSQLiteStatement::recorder(sql.parameters);
     bind(values);
     PLMRequestLogBatch::Write queued{gate == Gate::Recording,
-                                     sql,
+                                     &sql,
                                      std::move(values),
                                      touches.kind,
                                      touches.table,
@@ -122,6 +123,12 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, con
   d.queue->sync([&] { done = execute(d, gate, sql, bind); });
   return done;
 }
+// The same for a text made by the caller.
+template <class Binder>
+bool write(PLMRequestLogManager::Impl& d, Gate gate, std::string_view sql, const Binder& bind,
+           const Touches& touches = {}) {
+  return write(d, gate, plm_requestLogSQL(sql), bind, touches);
+}
 
 std::string insertText(const std::string& table, std::span<const char* const> columns) {
   std::string sql = "INSERT INTO " + table + " (", values;
@@ -144,23 +151,22 @@ std::string updateText(const std::string& table, std::initializer_list<const cha
   return sql + " WHERE " + key + " = ?;";
 }
 
-// The statement's text, made once per thread for each set of names: the names are the
+// The statement's text, found once per thread for each set of names: the names are the
 // callers' literals and the tables' constants, so their addresses name it (a connection
 // updates its row several times, and building the text each time was most of the
 // update's cost on the connection's thread).
-const std::string& updateByIndex(const std::string& table, std::initializer_list<const char*> columns,
-                                 const char* key) {
+const PLMRequestLogSQL& updateByIndex(const std::string& table, std::initializer_list<const char*> columns,
+                                      const char* key) {
   constexpr size_t kMostColumns = 6;
-  thread_local std::map<std::array<const void*, kMostColumns + 2>, std::string> made;
-  thread_local std::string uncached;
-  if (columns.size() > kMostColumns) return uncached = updateText(table, columns, key);
+  thread_local std::map<std::array<const void*, kMostColumns + 2>, const PLMRequestLogSQL*> made;
+  if (columns.size() > kMostColumns) return plm_requestLogSQL(updateText(table, columns, key));
   std::array<const void*, kMostColumns + 2> names{};
   names[0] = &table;
   names[1] = key;
   std::copy(columns.begin(), columns.end(), names.begin() + 2);
   auto it = made.find(names);
-  if (it == made.end()) it = made.emplace(names, updateText(table, columns, key)).first;
-  return it->second;
+  if (it == made.end()) it = made.emplace(names, &plm_requestLogSQL(updateText(table, columns, key))).first;
+  return *it->second;
 }
 
 // A column's value bound by its type: integers and flags as integers, text as text
@@ -206,7 +212,11 @@ const std::string& kFilterColumns = *new std::string(
 bool updateFilter(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, uint64_t index,
                   const Text& filter, int32_t milliseconds, const Text& evaluatedAddress, bool triggeredDNS,
                   const Text& resourceTag, const std::optional<PLMData>& policy, const Text& policyError) {
-  return write(d, Gate::Recording, "UPDATE " + table + kFilterColumns + key + " = ?;",
+  // Every connection's row gets one: its text is found once per thread.
+  thread_local std::map<std::pair<const void*, const void*>, const PLMRequestLogSQL*> made;
+  const PLMRequestLogSQL*& sql = made[{&table, key}];
+  if (!sql) sql = &plm_requestLogSQL("UPDATE " + table + kFilterColumns + key + " = ?;");
+  return write(d, Gate::Recording, *sql,
                [&](PLMSQLiteStatement& s) {
                  s.bindText(1, filter);
                  if (policy) {
@@ -252,12 +262,26 @@ bool insertUDP(PLMRequestLogManager::Impl& d, uint64_t index, int64_t birthDate,
 
 }  // namespace
 
+const PLMRequestLogSQL& plm_requestLogSQL(std::string_view text) {
+  // Never destroyed: writes may still run on the log's queue while the process exits.
+  static std::mutex& mutex = *new std::mutex;
+  static auto& made = *new std::unordered_map<std::string_view, const PLMRequestLogSQL*>;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = made.find(text);
+  if (found != made.end()) return *found->second;
+  const auto* sql = new PLMRequestLogSQL{std::string(text), size_t(std::count(text.begin(), text.end(), '?'))};
+  made.emplace(sql->text, sql);
+  return *sql;
+}
+
 namespace {
 
 // Joins each update of a row whose insert waits before it in `writes` into that insert
 // (its values then set the insert's columns, or columns added to the insert) and marks
-// it joined. An insert that gained columns gets its statement's text anew.
-void joinRowUpdates(std::vector<PLMRequestLogBatch::Write>& writes, std::vector<bool>& joined) {
+// it joined. An insert that gained columns gets the statement's text of its columns
+// (made once per set of columns).
+void joinRowUpdates(PLMRequestLogManager::Impl& d, std::vector<PLMRequestLogBatch::Write>& writes,
+                    std::vector<bool>& joined) {
   std::map<std::pair<const std::string*, uint64_t>, size_t> inserts;
   std::vector<size_t> grown;
   for (size_t i = 0; i < writes.size(); i++) {
@@ -301,7 +325,12 @@ void joinRowUpdates(std::vector<PLMRequestLogBatch::Write>& writes, std::vector<
   }
   std::sort(grown.begin(), grown.end());
   grown.erase(std::unique(grown.begin(), grown.end()), grown.end());
-  for (size_t i : grown) writes[i].sql = insertText(*writes[i].table, writes[i].columns);
+  for (size_t i : grown) {
+    auto& write = writes[i];
+    const PLMRequestLogSQL*& sql = d.grownInserts[{write.table, write.columns}];
+    if (!sql) sql = &plm_requestLogSQL(insertText(*write.table, write.columns));
+    write.sql = sql;
+  }
 }
 
 }  // namespace
@@ -315,13 +344,13 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
   }
   if (writes.empty()) return;
   std::vector<bool> joined(writes.size(), false);
-  joinRowUpdates(writes, joined);
+  joinRowUpdates(d, writes, joined);
   // One transaction for the batch: one commit, not one per row.
   const bool inTransaction = d.database && PLMSQLite::exec(d.database, "BEGIN;");
   for (size_t i = 0; i < writes.size(); i++) {
     if (joined[i]) continue;
     const auto& write = writes[i];
-    const bool done = execute(d, write.recordingOnly ? Gate::Recording : Gate::Always, write.sql,
+    const bool done = execute(d, write.recordingOnly ? Gate::Recording : Gate::Always, *write.sql,
                               [&](PLMSQLiteStatement& s) { write.values.replayBindings(s); });
     if (!done && d.database)
       PLMLogDebug("[PLMRequestLogManager] A row was not written: {}", sqlite3_errmsg(d.database));
@@ -467,7 +496,7 @@ bool PLMRequestLogManager::addTCPRecord(uint64_t index, uint64_t originalIndex, 
                                                               "mitm_error_code",
                                                               "mitm_pattern",
                                                               "connection_from_address"};
-  static const std::string& kInsert = *new std::string(insertText(kTCP, kColumns));
+  static const PLMRequestLogSQL& kInsert = plm_requestLogSQL(insertText(kTCP, kColumns));
   return write(*impl_, Gate::Recording, kInsert,
                [&](PLMSQLiteStatement& s) {
                  s.bindInt64(1, i64(index));

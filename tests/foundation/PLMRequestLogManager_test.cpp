@@ -581,12 +581,16 @@ TEST_F(RequestLogTest, QueuedRowsEndAsTheSameCallsWrittenOneAtATime) {
   uint64_t index = 1;
   for (const auto& c : cases) c.life(m, index++);
   m.setWritesQueued(true);
-  for (const auto& c : cases) c.life(m, index++);
-  m.waitForQueuedWrites();
+  // Twice: the second round's joined inserts take the statements the first one made.
+  for (int round = 0; round < 2; round++) {
+    for (const auto& c : cases) c.life(m, index++);
+    m.waitForQueuedWrites();
+  }
   for (uint64_t i = 0; i < std::size(cases); i++) {
     const std::string alone = tcpRowText(dbPath(m), 1 + i);
     EXPECT_NE(alone, "<no row>") << cases[i].name;
     EXPECT_EQ(tcpRowText(dbPath(m), 1 + std::size(cases) + i), alone) << cases[i].name;
+    EXPECT_EQ(tcpRowText(dbPath(m), 1 + 2 * std::size(cases) + i), alone) << cases[i].name << ", second round";
   }
 }
 
