@@ -97,8 +97,9 @@ void RawSeal(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
-// The same AEAD from both libraries side by side, 16 KiB sealed and opened per call,
-// to choose for each cipher the faster one (the chunk ciphers use that one).
+// The same AEAD from both libraries side by side, 64 bytes (a length block or a short
+// request) and 16 KiB sealed and opened per call, to choose for each cipher and size the
+// faster one (the chunk ciphers use that one).
 enum class Library { EVP, Sodium };
 enum class Aead { AES128GCM, AES256GCM, ChaCha20Poly1305, XChaCha20Poly1305 };
 
@@ -119,7 +120,7 @@ const char* nameOf(Aead a) {
 void LibrarySealOpen(benchmark::State& state) {
   const auto library = Library(state.range(0));
   const auto aead = Aead(state.range(1));
-  const size_t size = 16384;
+  const size_t size = size_t(state.range(2));
   state.SetLabel(std::string(library == Library::EVP ? "EVP " : "libsodium ") + nameOf(aead));
   PLMOpenSSLInit();
   if (sodium_init() < 0) {
@@ -205,9 +206,50 @@ void LibrarySealOpen(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
 }
 
+// What one connection's ciphers cost a client: the subkey of its own salt and of the
+// server's, a short request sealed and the server's short answer opened, each one chunk
+// (length block and payload) on a direction's new context.
+void ConnectionCiphers(benchmark::State& state) {
+  const PLMCipherMethod method = kMethods[state.range(0)];
+  state.SetLabel(nameOf(method));
+  const PLMData master(PLMEncryptor::keyLengthOfMethod(method), 7), request(60, 0x5A);
+  PLMData salt(PLMEncryptor::saltLengthOfMethod(method), 1);
+  const PLMData serverSalt(salt.size(), 2);
+  PLMData answer;
+  {
+    PLMData nonce(12);
+    PLMCipherContext server;
+    PLMEncryptor::encryptData(PLMData(40, 0x3C), nonce, PLMEncryptor::subKeyOfKey(master, serverSalt), nullptr, server,
+                              method, true, answer, 0);
+  }
+  PLMData sealed, opened, trailing;
+  for (auto _ : state) {
+    salt[0]++;
+    PLMData sealNonce(12), openNonce(12);
+    PLMCipherContext sealer, opener;
+    sealed.clear();
+    const bool ok = PLMEncryptor::encryptData(request, sealNonce, PLMEncryptor::subKeyOfKey(master, salt), nullptr,
+                                              sealer, method, true, sealed, 0) &&
+                    PLMEncryptor::decryptData(answer, openNonce, PLMEncryptor::subKeyOfKey(master, serverSalt), nullptr,
+                                              opener, method, trailing, 0, opened, 0) &&
+                    opened.size() == 40;
+    if (!ok) {
+      state.SkipWithError("a cipher failed");
+      break;
+    }
+    benchmark::DoNotOptimize(sealed.data());
+    benchmark::DoNotOptimize(opened.data());
+  }
+}
+
+void methods(benchmark::internal::Benchmark* b) {
+  for (int m = 0; m < 3; m++) b->Args({m});
+}
+
 void libraries(benchmark::internal::Benchmark* b) {
-  for (int a = 0; a < 4; a++)
-    for (int l = 0; l < 2; l++) b->Args({l, a});
+  for (int n : {64, 16384})
+    for (int a = 0; a < 4; a++)
+      for (int l = 0; l < 2; l++) b->Args({l, a, n});
 }
 
 // Methods 0-2 by 16383 bytes (one full chunk) and 16384 bytes (16 KiB: a full chunk and one byte).
@@ -222,4 +264,5 @@ BENCHMARK(ChunkEncrypt)->Apply(sizes);
 BENCHMARK(ChunkDecrypt)->Apply(sizes);
 BENCHMARK(RawSeal)->Apply(sizes);
 BENCHMARK(LibrarySealOpen)->Apply(libraries);
+BENCHMARK(ConnectionCiphers)->Apply(methods);
 BENCHMARK_MAIN();

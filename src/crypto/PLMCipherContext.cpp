@@ -1,8 +1,10 @@
 #include "crypto/PLMCipherContext.h"
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "crypto/PLMCryptoPrimitives.h"
@@ -28,6 +30,7 @@ PLMCipherContext& PLMCipherContext::operator=(PLMCipherContext&& other) noexcept
   if (this != &other) {
     reset();
     ctx_ = std::exchange(other.ctx_, nullptr);
+    sodiumAES_ = std::exchange(other.sodiumAES_, nullptr);
     method_ = other.method_;
     encrypting_ = other.encrypting_;
     keyLength_ = other.keyLength_;
@@ -37,12 +40,45 @@ PLMCipherContext& PLMCipherContext::operator=(PLMCipherContext&& other) noexcept
   return *this;
 }
 
+namespace {
+// crypto_aead_aes256gcm_state asks for 16-byte alignment.
+constexpr std::align_val_t kSodiumAlignment{16};
+}  // namespace
+
 void PLMCipherContext::reset() {
   if (ctx_) EVP_CIPHER_CTX_free(ctx_);
   ctx_ = nullptr;
+  if (sodiumAES_) {
+    sodium_memzero(sodiumAES_, crypto_aead_aes256gcm_statebytes());
+    ::operator delete(sodiumAES_, kSodiumAlignment);
+    sodiumAES_ = nullptr;
+  }
   method_ = PLMCipherMethod::kUnsupported;
   keyLength_ = 0;
   OPENSSL_cleanse(key_, sizeof key_);
+}
+
+bool PLMCipherContext::keptFor(PLMCipherMethod method, std::span<const uint8_t> key, bool encrypting) const {
+  return method_ == method && encrypting_ == encrypting && key.size() == keyLength_ &&
+         std::memcmp(key.data(), key_, keyLength_) == 0;
+}
+
+void PLMCipherContext::take(PLMCipherMethod method, std::span<const uint8_t> key, bool encrypting) {
+  method_ = method;
+  encrypting_ = encrypting;
+  keyLength_ = uint8_t(key.size());
+  std::memcpy(key_, key.data(), key.size());
+}
+
+void* PLMCipherContext::sodiumAESFor(PLMCipherMethod method, std::span<const uint8_t> key, bool encrypting) {
+  if (sodiumAES_ && keptFor(method, key, encrypting)) return sodiumAES_;
+  if (key.size() != crypto_aead_aes256gcm_KEYBYTES) return nullptr;
+  // An OpenSSL context of the same key stays: a direction's large blocks go on with it.
+  if (!keptFor(method, key, encrypting)) reset();
+  if (!sodiumAES_) sodiumAES_ = ::operator new(crypto_aead_aes256gcm_statebytes(), kSodiumAlignment);
+  crypto_aead_aes256gcm_beforenm(static_cast<crypto_aead_aes256gcm_state*>(sodiumAES_), key.data());
+  take(method, key, encrypting);
+  return sodiumAES_;
 }
 
 evp_cipher_ctx_st* PLMCipherContext::contextFor(PLMCipherMethod method, std::span<const uint8_t> key,
@@ -51,9 +87,10 @@ evp_cipher_ctx_st* PLMCipherContext::contextFor(PLMCipherMethod method, std::spa
     // A stream cipher's context carries its keystream position: it is kept as it
     // is. An AEAD context only caches the key schedule, so it must be the same key.
     if (isStreamMethod(method)) return ctx_;
-    if (key.size() == keyLength_ && std::memcmp(key.data(), key_, keyLength_) == 0) return ctx_;
+    if (keptFor(method, key, encrypting)) return ctx_;
   }
-  reset();
+  // libsodium's state of the same key stays beside the context made here.
+  if (isStreamMethod(method) || !keptFor(method, key, encrypting)) reset();
   const PLMCipherMethodInfo* row = PLMCipherMethodInfo::of(method);
   const EVP_CIPHER* cipher = row ? plm::crypto::cipher(row->primitive) : nullptr;
   if (!cipher) return nullptr;
@@ -69,9 +106,6 @@ evp_cipher_ctx_st* PLMCipherContext::contextFor(PLMCipherMethod method, std::spa
     return nullptr;
   }
   ctx_ = ctx;
-  method_ = method;
-  encrypting_ = encrypting;
-  keyLength_ = uint8_t(key.size());
-  std::memcpy(key_, key.data(), key.size());
+  take(method, key, encrypting);
   return ctx_;
 }

@@ -3,7 +3,9 @@
 // take by reference). It starts empty; the first call of a direction makes the
 // OpenSSL context (stream ciphers: key and vector; AES-GCM: the key schedule) and
 // every later call of that direction continues with it, so a stream cipher's
-// keystream goes on and AES-GCM does not re-expand its key per chunk.
+// keystream goes on and AES-GCM does not re-expand its key per chunk. AES-256-GCM's
+// small blocks run on libsodium's expanded key, kept here beside the OpenSSL context
+// (whichever the direction needed first; both for the same key).
 //
 // Owner: the outbound connection keeps one per direction and drops it when the
 // direction ends. Not thread-safe: one direction's calls run on one serial queue.
@@ -24,7 +26,7 @@ class PLMCipherContext {
   PLMCipherContext(const PLMCipherContext&) = delete;
   PLMCipherContext& operator=(const PLMCipherContext&) = delete;
 
-  bool isEmpty() const { return ctx_ == nullptr; }
+  bool isEmpty() const { return ctx_ == nullptr && sodiumAES_ == nullptr; }
   void reset();
   // Whether a context for this method and direction is already running.
   bool holds(PLMCipherMethod method, bool encrypting) const {
@@ -37,9 +39,17 @@ class PLMCipherContext {
   evp_cipher_ctx_st* contextFor(PLMCipherMethod method, std::span<const uint8_t> key, std::span<const uint8_t> vector,
                                 bool encrypting);
   evp_cipher_ctx_st* current() const { return ctx_; }
+  // Internal to the cipher toolbox: libsodium's AES-256-GCM state expanded from `key`
+  // (crypto_aead_aes256gcm_state), made at the first call; nullptr when it cannot be
+  // made. The caller checks that the processor has it.
+  void* sodiumAESFor(PLMCipherMethod method, std::span<const uint8_t> key, bool encrypting);
 
  private:
+  bool keptFor(PLMCipherMethod method, std::span<const uint8_t> key, bool encrypting) const;
+  void take(PLMCipherMethod method, std::span<const uint8_t> key, bool encrypting);
+
   evp_cipher_ctx_st* ctx_ = nullptr;
+  void* sodiumAES_ = nullptr;
   PLMCipherMethod method_ = PLMCipherMethod::kUnsupported;
   bool encrypting_ = false;
   uint8_t keyLength_ = 0;

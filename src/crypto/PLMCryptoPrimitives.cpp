@@ -206,27 +206,97 @@ PLMCipherPrimitive primitiveOf(PLMCipherMethod method) {
 }
 
 // The AEADs that run on OpenSSL: AES-GCM, and ChaCha20-Poly1305, which OpenSSL seals
-// about three times as fast as libsodium here (bench/crypto, LibrarySealOpen).
+// and opens faster than libsodium once the block is a few hundred bytes (bench/crypto,
+// LibrarySealOpen).
 bool runsOnEVP(PLMCipherPrimitive primitive) {
   return primitive == PLMCipherPrimitive::kAES128GCM || primitive == PLMCipherPrimitive::kAES192GCM ||
          primitive == PLMCipherPrimitive::kAES256GCM || primitive == PLMCipherPrimitive::kChaCha20Poly1305;
+}
+
+// Below this many bytes a ChaCha20-Poly1305 or AES-256-GCM block goes to libsodium, which
+// takes the key (or its expanded state) as it is: OpenSSL answers every call's IV, tag
+// and length through its parameter lists, which costs more than such a block's
+// cipher work (a connection's length blocks and short requests; bench/crypto, SmallSeal).
+constexpr size_t kSodiumLargestBlock = 256;
+
+enum class SodiumRoad { None, ChaCha20Poly1305, AES256GCM };
+
+SodiumRoad sodiumRoad(PLMCipherPrimitive primitive, size_t size) {
+  if (size >= kSodiumLargestBlock) return SodiumRoad::None;
+  if (primitive == PLMCipherPrimitive::kChaCha20Poly1305) return SodiumRoad::ChaCha20Poly1305;
+  if (primitive == PLMCipherPrimitive::kAES256GCM) {
+    ensureLibraries();
+    static const bool available = crypto_aead_aes256gcm_is_available() != 0;
+    if (available) return SodiumRoad::AES256GCM;
+  }
+  return SodiumRoad::None;
+}
+
+bool sodiumRun(SodiumRoad road, PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce,
+               const uint8_t* in, size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
+  if (key.size() != 32) return false;
+  ensureLibraries();
+  if (road == SodiumRoad::ChaCha20Poly1305) {
+    if (encrypting) {
+      unsigned long long tagLength = 0;
+      return crypto_aead_chacha20poly1305_ietf_encrypt_detached(out, tag, &tagLength, in, size, associated.data(),
+                                                                associated.size(), nullptr, nonce, key.data()) == 0;
+    }
+    return crypto_aead_chacha20poly1305_ietf_decrypt_detached(out, nullptr, in, size, tag, associated.data(),
+                                                              associated.size(), nonce, key.data()) == 0;
+  }
+  auto* state = static_cast<crypto_aead_aes256gcm_state*>(context.sodiumAESFor(method, key, encrypting));
+  if (!state) return false;
+  if (encrypting) {
+    unsigned long long tagLength = 0;
+    return crypto_aead_aes256gcm_encrypt_detached_afternm(out, tag, &tagLength, in, size, associated.data(),
+                                                          associated.size(), nullptr, nonce, state) == 0;
+  }
+  return crypto_aead_aes256gcm_decrypt_detached_afternm(out, nullptr, in, size, tag, associated.data(),
+                                                        associated.size(), nonce, state) == 0;
 }
 
 bool evpAeadRun(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
                 size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
   EVP_CIPHER_CTX* ctx = context.contextFor(method, key, {}, encrypting);
   if (!ctx) return false;
+  // Only the nonce changes: the key schedule and the direction stay as set up.
   if (!EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce, encrypting ? 1 : 0, nullptr)) return false;
   int len = 0;
   if (!associated.empty() && !EVP_CipherUpdate(ctx, nullptr, &len, associated.data(), int(associated.size())))
     return false;
-  if (!encrypting && !EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag)) return false;
   // EVP takes int lengths; the chunk sizes here stay far below that.
   if (size > 0 && !EVP_CipherUpdate(ctx, out, &len, in, int(size))) return false;
+  // The tag goes as a parameter, not through the control call, which builds the same
+  // parameter list itself.
+  OSSL_PARAM tagParameter[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kAEADTagLength),
+                               OSSL_PARAM_construct_end()};
+  if (!encrypting && !EVP_CIPHER_CTX_set_params(ctx, tagParameter)) return false;
   int finalLen = 0;
   if (!EVP_CipherFinal_ex(ctx, out + size, &finalLen)) return false;
-  if (encrypting && !EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag)) return false;
+  if (encrypting && !EVP_CIPHER_CTX_get_params(ctx, tagParameter)) return false;
   return true;
+}
+
+bool aeadRun(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+             size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
+  const PLMCipherPrimitive primitive = primitiveOf(method);
+  if (const SodiumRoad road = sodiumRoad(primitive, size); road != SodiumRoad::None) {
+    return sodiumRun(road, context, method, key, nonce, in, size, out, associated, encrypting, tag);
+  }
+  if (runsOnEVP(primitive)) return evpAeadRun(context, method, key, nonce, in, size, out, associated, encrypting, tag);
+  if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) {
+    if (key.size() != 32) return false;
+    ensureLibraries();
+    if (encrypting) {
+      unsigned long long tagLength = 0;
+      return crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out, tag, &tagLength, in, size, associated.data(),
+                                                                 associated.size(), nullptr, nonce, key.data()) == 0;
+    }
+    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out, nullptr, in, size, tag, associated.data(),
+                                                               associated.size(), nonce, key.data()) == 0;
+  }
+  return false;
 }
 
 }  // namespace
@@ -261,38 +331,16 @@ bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cry
 bool aeadSeal(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
               size_t size, uint8_t* out, Bytes associated) {
   if (size > size_t(INT32_MAX) - 16) return false;
-  const PLMCipherPrimitive primitive = primitiveOf(method);
-  if (runsOnEVP(primitive)) {
-    return evpAeadRun(context, method, key, nonce, in, size, out, associated, true, out + size);
-  }
-  if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) {
-    if (key.size() != 32) return false;
-    ensureLibraries();
-    unsigned long long tagLen = 0;
-    return crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out, out + size, &tagLen, in, size, associated.data(),
-                                                               associated.size(), nullptr, nonce, key.data()) == 0;
-  }
-  return false;
+  return aeadRun(context, method, key, nonce, in, size, out, associated, true, out + size);
 }
 
 bool aeadOpen(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
               size_t size, uint8_t* out, Bytes associated) {
   if (size < 16 || size > size_t(INT32_MAX)) return false;
-  const size_t plain = size - 16;
   // The tag is read before `out` (which may alias `in`) is written.
   uint8_t tag[16];
-  std::memcpy(tag, in + plain, 16);
-  const PLMCipherPrimitive primitive = primitiveOf(method);
-  if (runsOnEVP(primitive)) {
-    return evpAeadRun(context, method, key, nonce, in, plain, out, associated, false, tag);
-  }
-  if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) {
-    if (key.size() != 32) return false;
-    ensureLibraries();
-    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out, nullptr, in, plain, tag, associated.data(),
-                                                               associated.size(), nonce, key.data()) == 0;
-  }
-  return false;
+  std::memcpy(tag, in + size - 16, 16);
+  return aeadRun(context, method, key, nonce, in, size - 16, out, associated, false, tag);
 }
 
 }  // namespace plm::crypto
