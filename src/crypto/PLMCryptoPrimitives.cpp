@@ -215,13 +215,16 @@ bool runsOnEVP(PLMCipherPrimitive primitive) {
 
 // Below this many bytes a ChaCha20-Poly1305 or AES-256-GCM block goes to libsodium, which
 // takes the key (or its expanded state) as it is: OpenSSL answers every call's IV, tag
-// and length through its parameter lists, which costs more than such a block's
-// cipher work (a connection's length blocks and short requests; bench/crypto, SmallSeal).
+// and length through its parameter lists, which costs more than such a block's cipher
+// work (a connection's length blocks and short requests; bench/crypto, LibrarySealOpen
+// at 64 bytes and ConnectionCiphers).
 constexpr size_t kSodiumLargestBlock = 256;
 
-enum class SodiumRoad { None, ChaCha20Poly1305, AES256GCM };
+// XChaCha20-Poly1305 is libsodium's alone, at every size.
+enum class SodiumRoad { None, ChaCha20Poly1305, XChaCha20Poly1305, AES256GCM };
 
 SodiumRoad sodiumRoad(PLMCipherPrimitive primitive, size_t size) {
+  if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) return SodiumRoad::XChaCha20Poly1305;
   if (size >= kSodiumLargestBlock) return SodiumRoad::None;
   if (primitive == PLMCipherPrimitive::kChaCha20Poly1305) return SodiumRoad::ChaCha20Poly1305;
   if (primitive == PLMCipherPrimitive::kAES256GCM) {
@@ -232,23 +235,32 @@ SodiumRoad sodiumRoad(PLMCipherPrimitive primitive, size_t size) {
   return SodiumRoad::None;
 }
 
+// libsodium's ChaCha20 pair of one nonce length (both take the same arguments).
+struct SodiumChaCha {
+  decltype(&crypto_aead_chacha20poly1305_ietf_encrypt_detached) seal;
+  decltype(&crypto_aead_chacha20poly1305_ietf_decrypt_detached) open;
+};
+
 bool sodiumRun(SodiumRoad road, PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce,
                const uint8_t* in, size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
   if (key.size() != 32) return false;
   ensureLibraries();
-  if (road == SodiumRoad::ChaCha20Poly1305) {
+  unsigned long long tagLength = 0;
+  if (road != SodiumRoad::AES256GCM) {
+    const SodiumChaCha chacha = road == SodiumRoad::ChaCha20Poly1305
+                                    ? SodiumChaCha{crypto_aead_chacha20poly1305_ietf_encrypt_detached,
+                                                   crypto_aead_chacha20poly1305_ietf_decrypt_detached}
+                                    : SodiumChaCha{crypto_aead_xchacha20poly1305_ietf_encrypt_detached,
+                                                   crypto_aead_xchacha20poly1305_ietf_decrypt_detached};
     if (encrypting) {
-      unsigned long long tagLength = 0;
-      return crypto_aead_chacha20poly1305_ietf_encrypt_detached(out, tag, &tagLength, in, size, associated.data(),
-                                                                associated.size(), nullptr, nonce, key.data()) == 0;
+      return chacha.seal(out, tag, &tagLength, in, size, associated.data(), associated.size(), nullptr, nonce,
+                         key.data()) == 0;
     }
-    return crypto_aead_chacha20poly1305_ietf_decrypt_detached(out, nullptr, in, size, tag, associated.data(),
-                                                              associated.size(), nonce, key.data()) == 0;
+    return chacha.open(out, nullptr, in, size, tag, associated.data(), associated.size(), nonce, key.data()) == 0;
   }
   auto* state = static_cast<crypto_aead_aes256gcm_state*>(context.sodiumAESFor(method, key, encrypting));
   if (!state) return false;
   if (encrypting) {
-    unsigned long long tagLength = 0;
     return crypto_aead_aes256gcm_encrypt_detached_afternm(out, tag, &tagLength, in, size, associated.data(),
                                                           associated.size(), nullptr, nonce, state) == 0;
   }
@@ -285,17 +297,6 @@ bool aeadRun(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const
     return sodiumRun(road, context, method, key, nonce, in, size, out, associated, encrypting, tag);
   }
   if (runsOnEVP(primitive)) return evpAeadRun(context, method, key, nonce, in, size, out, associated, encrypting, tag);
-  if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) {
-    if (key.size() != 32) return false;
-    ensureLibraries();
-    if (encrypting) {
-      unsigned long long tagLength = 0;
-      return crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out, tag, &tagLength, in, size, associated.data(),
-                                                                 associated.size(), nullptr, nonce, key.data()) == 0;
-    }
-    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out, nullptr, in, size, tag, associated.data(),
-                                                               associated.size(), nonce, key.data()) == 0;
-  }
   return false;
 }
 
