@@ -119,6 +119,32 @@ TEST(PLMEncryptorStream, AEADChunksOfEveryCode) {
   }
 }
 
+// A direction's context is kept across calls; a call under another key must not seal
+// with the old key's state, whichever library holds it (short blocks of AES-256-GCM
+// and ChaCha20-Poly1305 go to libsodium, long ones to OpenSSL). Each step must seal
+// as a fresh context does.
+TEST(PLMEncryptorStream, AKeptContextTakesANewKeyInEitherLibrary) {
+  const PLMData keyA(32, 0xA1), keyB(32, 0xB2);
+  for (auto method : {PLMCipherMethod::kAES128GCM, PLMCipherMethod::kAES256GCM, PLMCipherMethod::kChaCha20IETFPoly1305,
+                      PLMCipherMethod::kXChaCha20IETFPoly1305}) {
+    SCOPED_TRACE(PLMCipherMethodInfo::of(method)->name);
+    const size_t keyLength = PLMEncryptor::keyLengthOfMethod(method);
+    PLMCipherContext kept;
+    const std::pair<const PLMData*, size_t> steps[] = {{&keyA, 1},   {&keyB, 1},     {&keyB, 20000},
+                                                       {&keyA, 100}, {&keyA, 20000}, {&keyB, 1}};
+    for (const auto& [key, size] : steps) {
+      SCOPED_TRACE((key == &keyA ? "key A, " : "key B, ") + std::to_string(size));
+      const PLMData k(key->begin(), key->begin() + long(keyLength)), plain = pattern(size);
+      PLMData nonce(PLMEncryptor::initVectorLengthOfMethod(method)), freshNonce = nonce;
+      PLMCipherContext fresh;
+      const auto sealed = PLMEncryptor::encryptData(plain, nonce, k, nullptr, kept, method);
+      const auto expected = PLMEncryptor::encryptData(plain, freshNonce, k, nullptr, fresh, method);
+      ASSERT_TRUE(sealed && expected);
+      EXPECT_EQ(*sealed, *expected);
+    }
+  }
+}
+
 TEST(PLMEncryptorStream, ChunkSplitAt16383) {
   const PLMData key(16, 7);
   for (size_t size : {16383u, 16384u}) {
