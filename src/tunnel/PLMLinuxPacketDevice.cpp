@@ -1,6 +1,9 @@
 #include "tunnel/PLMLinuxPacketDevice.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +36,9 @@ PLMTunnelPacket::~PLMTunnelPacket() {
 
 PLMLinuxPacketDevice::~PLMLinuxPacketDevice() {
   if (source_) source_->cancel();
+  if (readerSource_) readerSource_->cancel();
+  // Its thread reads through this device: it ends first.
+  reader_.reset();
   // The stack let go of them (releaseKeptBuffers) unless it never ran.
   if (!kept_.empty()) PLMLogError("[PLMPacketTunnelProvider] {} segment chains left to the device", kept_.size());
 }
@@ -43,6 +49,7 @@ void PLMLinuxPacketDevice::startReading(PLMDispatchQueuePtr queue, Handler handl
     auto self = weak.lock();
     if (!self || self->source_) return;
     self->handler_ = std::move(handler);
+    self->queue_ = queue;
     self->source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, self->tun_->descriptor(), queue, [weak] {
       if (auto self = weak.lock()) self->readBatch();
     });
@@ -53,6 +60,10 @@ void PLMLinuxPacketDevice::startReading(PLMDispatchQueuePtr queue, Handler handl
 void PLMLinuxPacketDevice::stopReading() {
   if (source_) source_->cancel();
   source_.reset();
+  if (readerSource_) readerSource_->cancel();
+  readerSource_.reset();
+  reader_.reset();
+  readerHolds_ = false;
   handler_ = nullptr;
 }
 
@@ -62,17 +73,59 @@ bool PLMLinuxPacketDevice::splitFits(const uint8_t* head) {
   return head[0] == 0x45 && head[9] == kProtocolTCP && (head[kIPHeader + 12] >> 4) == 5;
 }
 
-void PLMLinuxPacketDevice::readBatch() {
-  if (!handler_) return;
-  batch_.clear();
+void PLMLinuxPacketDevice::readyBlock(PLMData& block) {
   constexpr size_t kBody = kReadBuffer - kSplitHead;
-  size_t bytes = 0;
-  while (batch_.size() < kPacketsPerRead && bytes < kBytesPerRead) {
-    if (block_.size() != kBody) {
-      // A block much larger than a read would stay half empty and be copied from.
-      if (block_.capacity() < kBody) block_ = PLMReadBuffers::take(kBody, kBody + kBody / 8);
-      block_.resize(kBody);
+  if (block.size() == kBody) return;
+  // A block much larger than a read would stay half empty and be copied from.
+  if (block.capacity() < kBody) block = PLMReadBuffers::take(kBody, kBody + kBody / 8);
+  block.resize(kBody);
+}
+
+pbuf* PLMLinuxPacketDevice::packetOf(const uint8_t* head, PLMData& block, size_t length,
+                                     const PLMTunPacketOffload& offload) {
+  pbuf* p = nullptr;
+  if (isBulk(head, length)) {
+    p = pbuf_alloc(PBUF_RAW, uint16_t(kSplitHead), PBUF_RAM);
+    if (!p) return nullptr;
+    std::memcpy(p->payload, head, kSplitHead);
+    pbuf* body = PLMDevicePayload::make(std::move(block), uint16_t(length - kSplitHead));
+    block = PLMData();
+    if (!body) {
+      pbuf_free(p);
+      return nullptr;
     }
+    pbuf_cat(p, body);
+  } else {
+    // Anything else is copied into a buffer of its size; the block serves the next read.
+    p = pbuf_alloc(PBUF_RAW, uint16_t(length), PBUF_RAM);
+    if (!p) return nullptr;
+    auto* bytes = static_cast<uint8_t*>(p->payload);
+    std::memcpy(bytes, head, std::min(length, kSplitHead));
+    if (length > kSplitHead) std::memcpy(bytes + kSplitHead, block.data(), length - kSplitHead);
+  }
+  // The kernel made the datagram (or checked it): its checksum needs no second look.
+  if (offload.checksumPartial || offload.checksumValid) p->flags |= PBUF_FLAG_CSUM_VALID;
+  return p;
+}
+
+namespace {
+
+// The TCP ports of a packet with a bare IPv4 header.
+uint32_t portsOf(const uint8_t* head) {
+  return uint32_t(head[kIPHeader]) << 24 | uint32_t(head[kIPHeader + 1]) << 16 | uint32_t(head[kIPHeader + 2]) << 8 |
+         head[kIPHeader + 3];
+}
+
+}  // namespace
+
+void PLMLinuxPacketDevice::readBatch() {
+  // The handler can run once more in the turn the reader took the device.
+  if (!handler_ || readerHolds_) return;
+  batch_.clear();
+  size_t bytes = 0;
+  bool bulk = false;
+  while (batch_.size() < kPacketsPerRead && bytes < kBytesPerRead) {
+    readyBlock(block_);
     PLMTunPacketOffload offload;
     PLMError error;
     const long n =
@@ -81,32 +134,73 @@ void PLMLinuxPacketDevice::readBatch() {
     if (n <= 0) break;
     const size_t length = size_t(n);
     bytes += length;
-    pbuf* p = nullptr;
-    if (length >= kCopyBelow && splitFits(head_)) {
-      p = pbuf_alloc(PBUF_RAW, uint16_t(kSplitHead), PBUF_RAM);
-      if (!p) continue;
-      std::memcpy(p->payload, head_, kSplitHead);
-      pbuf* body = PLMDevicePayload::make(std::move(block_), uint16_t(length - kSplitHead));
-      block_ = PLMData();
-      if (!body) {
-        pbuf_free(p);
-        continue;
-      }
-      pbuf_cat(p, body);
-    } else {
-      // Anything else is copied into a buffer of its size; the block serves the next read.
-      p = pbuf_alloc(PBUF_RAW, uint16_t(length), PBUF_RAM);
-      if (!p) continue;
-      auto* bytes = static_cast<uint8_t*>(p->payload);
-      std::memcpy(bytes, head_, std::min(length, kSplitHead));
-      if (length > kSplitHead) std::memcpy(bytes + kSplitHead, block_.data(), length - kSplitHead);
-    }
-    // The kernel made the datagram (or checked it): its checksum needs no second look.
-    if (offload.checksumPartial || offload.checksumValid) p->flags |= PBUF_FLAG_CSUM_VALID;
-    batch_.emplace_back(p);
+    if (isBulk(head_, length)) bulk = bulkIn_.note(portsOf(head_), std::chrono::steady_clock::now());
+    if (pbuf* p = packetOf(head_, block_, length, offload)) batch_.emplace_back(p);
   }
   if (!batch_.empty()) handler_(batch_);
   batch_.clear();
+  if (bulk && handler_ && tun_->hasOffloads()) startReader();
+}
+
+void PLMLinuxPacketDevice::startReader() {
+  if (!reader_) {
+    reader_ = std::make_unique<PLMDeviceReader>(
+        tun_->descriptor(),
+        [this](PLMDeviceReader::Slot& slot) {
+          PLMError error;
+          const long n = tun_->readPacket(std::span<uint8_t>(slot.head, kSplitHead), std::span<uint8_t>(slot.block),
+                                          &slot.offload, &error);
+          if (n < 0) PLMLogDebug("[PLMPacketTunnelProvider] {}", error.message);
+          return n;
+        },
+        [this](const PLMDeviceReader::Slot& slot) {
+          if (!isBulk(slot.head, slot.length)) return ++readerSmall_ < kSmallInARow;
+          readerSmall_ = 0;
+          return readerGate_.note(portsOf(slot.head), std::chrono::steady_clock::now());
+        });
+    if (reader_->notifier() < 0) {
+      reader_.reset();
+      return;
+    }
+    std::weak_ptr<PLMLinuxPacketDevice> weak = shared_from_this();
+    readerSource_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, reader_->notifier(), queue_, [weak] {
+      if (auto self = weak.lock()) self->readFromReader();
+    });
+    readerSource_->resume();
+  }
+  for (size_t i = 0; i < PLMDeviceReader::kSlots; i++) readyBlock(reader_->slot(i).block);
+  // The thread's gate starts from what the loop saw; start() orders these writes
+  // before the thread's first read of them.
+  readerGate_ = bulkIn_;
+  readerSmall_ = 0;
+  readerHolds_ = true;
+  source_->suspend();
+  reader_->start();
+}
+
+void PLMLinuxPacketDevice::readFromReader() {
+  if (!reader_ || !readerHolds_) return;
+  batch_.clear();
+  size_t bytes = 0;
+  while (batch_.size() < kPacketsPerRead && bytes < kBytesPerRead) {
+    PLMDeviceReader::Slot* slot = reader_->next();
+    if (!slot) break;
+    bytes += slot->length;
+    pbuf* p = packetOf(slot->head, slot->block, slot->length, slot->offload);
+    readyBlock(slot->block);
+    reader_->handled();
+    if (p) batch_.emplace_back(p);
+  }
+  if (!batch_.empty() && handler_) handler_(batch_);
+  batch_.clear();
+  // More wait: the notifier stays readable, so the next turn takes them.
+  if (!reader_ || reader_->next() || !reader_->settle()) return;
+  // The thread let go: the loop reads in place again, and the slots' blocks go back to
+  // the thread's kept buffers until the reader takes the device again.
+  readerHolds_ = false;
+  for (size_t i = 0; i < PLMDeviceReader::kSlots; i++) PLMReadBuffers::giveBack(std::move(reader_->slot(i).block));
+  bulkIn_ = PLMBulkGate(kBulkInSeen, kBulkInWindow);
+  if (source_) source_->resume();
 }
 
 bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
@@ -141,22 +235,23 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
   if (offload.segmentSize > 0) {
     const uint32_t ports = uint32_t(bytes[ipHeader]) << 24 | uint32_t(bytes[ipHeader + 1]) << 16 |
                            uint32_t(bytes[ipHeader + 2]) << 8 | bytes[ipHeader + 3];
-    const bool handOver = handsOverBulk(ports) && offload.headerLength <= datagram->len;
+    const bool handOver =
+        bulkOut_.note(ports, std::chrono::steady_clock::now()) && offload.headerLength <= datagram->len;
     return writer_.write(std::span<const iovec>(pieces, count), offload, handOver ? offload.headerLength : SIZE_MAX,
                          !handOver);
   }
   return writer_.write(std::span<const iovec>(pieces, count), offload, SIZE_MAX, true);
 }
 
-bool PLMLinuxPacketDevice::handsOverBulk(uint32_t ports) {
-  const auto now = std::chrono::steady_clock::now();
-  bulkTimes_[bulkAt_ % kBulkSeen] = now;
-  bulkPorts_[bulkAt_++ % kBulkSeen] = ports;
-  // The slot written next holds the oldest of the last kBulkSeen (unset until as many came).
-  const auto oldest = bulkTimes_[bulkAt_ % kBulkSeen];
-  if (oldest == std::chrono::steady_clock::time_point{} || now - oldest > kBulkWindow) return false;
-  uint32_t first = bulkPorts_[0], second = 0;
-  for (uint32_t seen : bulkPorts_) {
+bool PLMBulkGate::note(uint32_t ports, std::chrono::steady_clock::time_point now) {
+  times_[at_ % seen_] = now;
+  ports_[at_++ % seen_] = ports;
+  // The slot written next holds the oldest of the last seen_ (unset until as many came).
+  const auto oldest = times_[at_ % seen_];
+  if (oldest == std::chrono::steady_clock::time_point{} || now - oldest > window_) return false;
+  uint32_t first = ports_[0], second = 0;
+  for (size_t i = 0; i < seen_; i++) {
+    const uint32_t seen = ports_[i];
     if (seen == 0 || seen == first) continue;
     if (second == 0)
       second = seen;
@@ -289,5 +384,110 @@ void PLMDeviceWriter::run() {
     queued_.pop_front();
     count_.store(queued_.size(), std::memory_order_release);
     room_.notify_all();
+  }
+}
+
+// ---- PLMDeviceReader
+
+PLMDeviceReader::PLMDeviceReader(int fd, Read read, Goes goes)
+    : fd_(fd), notifier_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), read_(std::move(read)), goes_(std::move(goes)) {}
+
+PLMDeviceReader::~PLMDeviceReader() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_.store(true);
+  }
+  started_.notify_one();
+  room_.fetch_add(1);
+  room_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  if (notifier_ >= 0) ::close(notifier_);
+}
+
+void PLMDeviceReader::start() {
+  {
+    std::lock_guard lock(mutex_);
+    reading_.store(true);
+    starts_++;
+  }
+  if (!thread_.joinable())
+    thread_ = std::thread([this] { run(); });
+  else
+    started_.notify_one();
+}
+
+PLMDeviceReader::Slot* PLMDeviceReader::next() {
+  const uint64_t at = handled_.load(std::memory_order_relaxed);
+  if (at == filled_.load(std::memory_order_acquire)) return nullptr;
+  return &slots_[at % kSlots];
+}
+
+void PLMDeviceReader::handled() {
+  handled_.fetch_add(1);
+  if (waitsForRoom_.load()) {
+    room_.fetch_add(1);
+    room_.notify_one();
+  }
+}
+
+bool PLMDeviceReader::settle() {
+  uint64_t count;
+  (void)!::read(notifier_, &count, sizeof count);
+  signalled_.store(false);
+  // A packet (or the let-go) published before the flag cleared did not write again.
+  if (next() != nullptr) {
+    signal();
+    return false;
+  }
+  return !reading_.load() && next() == nullptr;
+}
+
+void PLMDeviceReader::signal() {
+  if (signalled_.exchange(true)) return;
+  const uint64_t one = 1;
+  (void)!::write(notifier_, &one, sizeof one);
+}
+
+void PLMDeviceReader::run() {
+  pthread_setname_np(pthread_self(), "plm-device-in");
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      started_.wait(lock, [this] { return reading_.load() || stopping_.load(); });
+      if (stopping_.load()) return;
+    }
+    auto last = std::chrono::steady_clock::now();
+    while (!stopping_.load()) {
+      const uint64_t at = filled_.load(std::memory_order_relaxed);
+      if (at - handled_.load() == kSlots) {
+        // Every slot waits for the loop: the loop bumps room_ once it handled one.
+        const uint32_t seen = room_.load();
+        waitsForRoom_.store(true);
+        if (at - handled_.load() == kSlots && !stopping_.load()) room_.wait(seen);
+        waitsForRoom_.store(false);
+        last = std::chrono::steady_clock::now();
+        continue;
+      }
+      Slot& slot = slots_[at % kSlots];
+      const long n = read_(slot);
+      if (n < 0) break;
+      if (n == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last >= kIdle) break;
+        pollfd wait{fd_, POLLIN, 0};
+        ::poll(&wait, 1, 1);
+        continue;
+      }
+      last = std::chrono::steady_clock::now();
+      slot.length = size_t(n);
+      // Asked before the slot is the loop's.
+      const bool goes = goes_(slot);
+      filled_.store(at + 1, std::memory_order_release);
+      signal();
+      if (!goes) break;
+    }
+    // Let go: the loop reads the device again once it handled what was read.
+    reading_.store(false);
+    signal();
   }
 }

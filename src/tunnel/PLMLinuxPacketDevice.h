@@ -6,15 +6,40 @@
 // the block serves the next read. Writes datagrams from the stack's chains with one
 // writev, the device's offload header in front. While one or two flows send in bulk
 // faster than the loop writes, their joined datagrams are written by the queue's own thread from the segments'
-// buffers (PLMDeviceWriter), so the loop reads its sockets meanwhile.
+// buffers (PLMDeviceWriter), so the loop reads its sockets meanwhile; while one or two
+// flows send to the device in bulk, a reader thread of the queue reads the device and
+// the loop takes its packets in order (PLMDeviceReader), so the loop sends to the
+// sockets meanwhile.
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
 
 #include "platform/PLMTunDevice.h"
 #include "platform/PLMValue.h"
+#include "tunnel/PLMDeviceReader.h"
 #include "tunnel/PLMDeviceWriter.h"
 #include "tunnel/PLMTunnelPacketDevice.h"
+
+// Whether the last `seen` bulk packets of one direction came from at most two flows
+// (their ports) within a window: under many busy flows the shard's processors, not its
+// loop, are the limit, and a flow slower than the loop (one paced by its server) gains
+// nothing from a thread beside it while its wake-ups cost CPU.
+class PLMBulkGate {
+ public:
+  static constexpr size_t kMostSeen = 64;
+  PLMBulkGate(size_t seen, std::chrono::microseconds window) : seen_(std::min(seen, kMostSeen)), window_(window) {}
+  // Notes one bulk packet; answers whether the last `seen` (this one among them) were
+  // such (false until as many came).
+  bool note(uint32_t ports, std::chrono::steady_clock::time_point now);
+
+ private:
+  size_t seen_;
+  std::chrono::microseconds window_;
+  uint32_t ports_[kMostSeen] = {};
+  std::chrono::steady_clock::time_point times_[kMostSeen] = {};
+  size_t at_ = 0;
+};
 
 class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_shared_from_this<PLMLinuxPacketDevice> {
  public:
@@ -42,8 +67,14 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
 
  private:
   void readBatch();
+  void readFromReader();
+  void startReader();
+  // The packet read into head and block: a chain that takes the block (emptied) when
+  // the packet is bulk, or a copy; nullptr when the stack has no buffer.
+  static pbuf* packetOf(const uint8_t* head, PLMData& block, size_t length, const PLMTunPacketOffload& offload);
+  static void readyBlock(PLMData& block);
   static bool splitFits(const uint8_t* head);
-  bool handsOverBulk(uint32_t ports);
+  static bool isBulk(const uint8_t* head, size_t length) { return length >= kCopyBelow && splitFits(head); }
 
   std::shared_ptr<PLMTunDevice> tun_;
   // After tun_: it ends (writing what waits) while the device is still open.
@@ -57,16 +88,26 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
     uint64_t handed;
   };
   std::deque<Kept> kept_;
-  // The ports and times of the last bulk datagrams. Under many busy flows the shard's
-  // processors, not its loop, are the limit; and a flow slower than the loop (one paced
-  // by its server) gains nothing while the writer's wake-ups and wait cost it CPU: only
-  // bulk datagrams of one or two flows coming faster than kBulkSeen in kBulkWindow go
-  // to the writer.
-  static constexpr size_t kBulkSeen = 16;
-  static constexpr std::chrono::microseconds kBulkWindow{1000};
-  uint32_t bulkPorts_[kBulkSeen] = {};
-  std::chrono::steady_clock::time_point bulkTimes_[kBulkSeen] = {};
-  size_t bulkAt_ = 0;
+  // Only bulk datagrams of one or two flows coming faster than 16 a millisecond go to
+  // the writer.
+  PLMBulkGate bulkOut_{16, std::chrono::microseconds(1000)};
+  // The reader takes the device while the device's last 64 bulk segments came from one
+  // or two flows within 8 ms (at least 1 Gbit/s: a flow its server paces stays below),
+  // checked by the loop, and lets go once they no longer do (the thread's gate, a copy
+  // of the loop's when it starts), after 64 packets in a row that are not bulk, or when
+  // the device rests. A flow's window holds about 8 bulk segments, so under many busy
+  // flows no two of them fill the gate's 64 alone.
+  static constexpr size_t kBulkInSeen = 64;
+  static constexpr std::chrono::microseconds kBulkInWindow{8000};
+  static constexpr size_t kSmallInARow = 64;
+  PLMBulkGate bulkIn_{kBulkInSeen, kBulkInWindow};
+  PLMBulkGate readerGate_{kBulkInSeen, kBulkInWindow};
+  size_t readerSmall_ = 0;
+  std::unique_ptr<PLMDeviceReader> reader_;
+  std::shared_ptr<PLMDispatchSource> readerSource_;
+  // The reader holds the device, or has packets the loop did not take yet.
+  bool readerHolds_ = false;
+  PLMDispatchQueuePtr queue_;
   // Reading state, on the reading queue only.
   std::shared_ptr<PLMDispatchSource> source_;
   Handler handler_;

@@ -1,0 +1,189 @@
+#include "tunnel/PLMDeviceReader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tunnel/PLMLinuxPacketDevice.h"
+
+namespace {
+
+// A device of packets: a packet socket pair, the test writing at one end (waiting for
+// room) and the reader reading the other, one packet per read.
+struct PacketDevice {
+  int ends[2] = {-1, -1};
+  std::atomic<size_t> reads{0};
+  PacketDevice() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    EXPECT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  }
+  ~PacketDevice() {
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  // Packet `number`: its number in the head, `size` bytes in all.
+  void send(uint32_t number, size_t size = 1000) {
+    std::string bytes(size, char('a' + number % 26));
+    std::memcpy(bytes.data(), &number, sizeof number);
+    ASSERT_EQ(::send(ends[0], bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  }
+  PLMDeviceReader::Read read() {
+    return [this](PLMDeviceReader::Slot& slot) -> long {
+      iovec pieces[2] = {{slot.head, sizeof slot.head}, {slot.block.data(), slot.block.size()}};
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = 2;
+      const ssize_t n = ::recvmsg(ends[1], &message, MSG_DONTWAIT);
+      if (n < 0) return errno == EAGAIN ? 0 : -1;
+      reads++;
+      return long(n);
+    };
+  }
+  // What is left at the reader's end, read by the test.
+  std::vector<uint32_t> left() {
+    std::vector<uint32_t> numbers;
+    uint8_t bytes[70000];
+    for (ssize_t n; (n = ::recv(ends[1], bytes, sizeof bytes, MSG_DONTWAIT)) > 0;) {
+      uint32_t number;
+      std::memcpy(&number, bytes, sizeof number);
+      numbers.push_back(number);
+    }
+    return numbers;
+  }
+};
+
+void readyBlocks(PLMDeviceReader& reader) {
+  for (size_t i = 0; i < PLMDeviceReader::kSlots; i++) reader.slot(i).block.resize(65536);
+}
+
+// The loop's side: takes the packets as the notifier shows them until the reader lets
+// go with at least `count` taken (a reader that let go sooner, the sender having paused,
+// is handed the device again), checking each packet's bytes; the numbers in the order
+// taken.
+std::vector<uint32_t> takeUntilLetGo(PLMDeviceReader& reader, size_t count) {
+  std::vector<uint32_t> numbers;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{reader.notifier(), POLLIN, 0};
+    if (::poll(&wait, 1, 100) <= 0) continue;
+    while (PLMDeviceReader::Slot* slot = reader.next()) {
+      uint32_t number;
+      std::memcpy(&number, slot->head, sizeof number);
+      const char fill = char('a' + number % 26);
+      EXPECT_EQ(slot->block[0], fill);
+      EXPECT_EQ(slot->block[slot->length - PLMDeviceReader::kHead - 1], fill);
+      numbers.push_back(number);
+      // The loop may take a slot's block as the packet's payload: it readies another.
+      slot->block = PLMData(65536);
+      reader.handled();
+    }
+    if (!reader.settle()) continue;
+    if (numbers.size() >= count) return numbers;
+    reader.start();
+  }
+  ADD_FAILURE() << "the reader never let go";
+  return numbers;
+}
+
+std::vector<uint32_t> upTo(uint32_t end, uint32_t from = 0) {
+  std::vector<uint32_t> numbers;
+  for (uint32_t i = from; i < end; i++) numbers.push_back(i);
+  return numbers;
+}
+
+TEST(PLMDeviceReader, HandsOverThePacketsInOrderAndLetsGoOnceTheDeviceRests) {
+  PacketDevice device;
+  PLMDeviceReader reader(device.ends[1], device.read(), [](const PLMDeviceReader::Slot&) { return true; });
+  readyBlocks(reader);
+  // More than the slots hold: the thread waits for the loop and reads on.
+  std::thread sender([&] {
+    for (uint32_t i = 0; i < 100; i++) device.send(i, i % 3 ? 60000 : 100);
+  });
+  reader.start();
+  EXPECT_EQ(takeUntilLetGo(reader, 100), upTo(100));
+  sender.join();
+  // Taken again, it reads what came since.
+  const uint64_t starts = reader.starts();
+  for (uint32_t i = 100; i < 120; i++) device.send(i, 3000);
+  reader.start();
+  EXPECT_EQ(takeUntilLetGo(reader, 20), upTo(120, 100));
+  EXPECT_EQ(reader.starts(), starts + 1);
+}
+
+TEST(PLMDeviceReader, FillsAtMostItsSlotsAheadOfTheLoop) {
+  PacketDevice device;
+  PLMDeviceReader reader(device.ends[1], device.read(), [](const PLMDeviceReader::Slot&) { return true; });
+  readyBlocks(reader);
+  for (uint32_t i = 0; i < 40; i++) device.send(i);
+  reader.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (device.reads < PLMDeviceReader::kSlots && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(device.reads, PLMDeviceReader::kSlots);
+  EXPECT_FALSE(reader.settle());
+  EXPECT_EQ(takeUntilLetGo(reader, 40), upTo(40));
+}
+
+TEST(PLMDeviceReader, LetsGoAfterThePacketItsGateRefusesAndLeavesTheRestToTheLoop) {
+  PacketDevice device;
+  PLMDeviceReader reader(device.ends[1], device.read(), [](const PLMDeviceReader::Slot& slot) {
+    uint32_t number;
+    std::memcpy(&number, slot.head, sizeof number);
+    return number != 5;
+  });
+  readyBlocks(reader);
+  for (uint32_t i = 0; i < 10; i++) device.send(i);
+  reader.start();
+  EXPECT_EQ(takeUntilLetGo(reader, 6), upTo(6));
+  // The loop reads the device itself from here, in the device's order.
+  EXPECT_EQ(device.left(), upTo(10, 6));
+}
+
+TEST(PLMDeviceReader, EndsWhileItsSlotsWaitForTheLoop) {
+  PacketDevice device;
+  auto reader = std::make_unique<PLMDeviceReader>(device.ends[1], device.read(),
+                                                  [](const PLMDeviceReader::Slot&) { return true; });
+  readyBlocks(*reader);
+  for (uint32_t i = 0; i < 40; i++) device.send(i);
+  reader->start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (device.reads < PLMDeviceReader::kSlots && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  reader.reset();
+  // The packets it did not read stay with the device.
+  EXPECT_EQ(device.left(), upTo(40, PLMDeviceReader::kSlots));
+}
+
+TEST(PLMBulkGate, OpensOnlyForOneOrTwoFlowsFastEnough) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> flows;  // repeated in turn
+    microseconds apart;
+    size_t packets;
+    bool open;
+  };
+  const Case cases[] = {
+      {"one flow, fast", {7}, microseconds(50), 16, true},
+      {"two flows, fast", {7, 9}, microseconds(50), 40, true},
+      {"fewer packets than it weighs", {7}, microseconds(10), 15, false},
+      {"three flows", {7, 9, 11}, microseconds(10), 40, false},
+      {"one flow, slower than the window", {7}, microseconds(300), 40, false},
+  };
+  for (const Case& c : cases) {
+    PLMBulkGate gate(16, microseconds(4000));
+    auto now = std::chrono::steady_clock::now();
+    bool open = false;
+    for (size_t i = 0; i < c.packets; i++, now += c.apart) open = gate.note(c.flows[i % c.flows.size()], now);
+    EXPECT_EQ(open, c.open) << c.what;
+  }
+}
+
+}  // namespace
