@@ -269,6 +269,25 @@ void PLMTCPPath::setMaxNumberOfTCPConnections(uint64_t limit) {
 
 // ---- registration
 
+// ---- the clients' calls
+
+bool PLMTCPPath::runsHere() const {
+  return queue_->isLoop() && clientCallsQueued_.load(std::memory_order_relaxed) == 0 && queue_->isCurrent();
+}
+
+template <class Call>
+void PLMTCPPath::runClientCall(Call&& call) {
+  if (runsHere()) {
+    call(*this);
+    return;
+  }
+  clientCallsQueued_.fetch_add(1, std::memory_order_relaxed);
+  queue_->async([path = self(), call = std::forward<Call>(call)]() mutable {
+    path->clientCallsQueued_.fetch_sub(1, std::memory_order_relaxed);
+    call(*path);
+  });
+}
+
 PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
                                             const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                             uint16_t targetPort) {
@@ -333,11 +352,18 @@ PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& so
                                             const std::optional<PLMData>& peekData, bool MitMEnabledSession,
                                             const std::optional<std::string>& MitMPattern, FilterPtr specificFilter) {
   const PLMFlowId id = handleFor(tunnelMapInfo);
+  if (runsHere()) {
+    registerFlow(sourceAddress, PLMFlowRef(tunnelMapInfo.info, id, tunnelMapInfo.context), localSource, targetAddress,
+                 targetPort, peekData, MitMEnabledSession, MitMPattern, std::move(specificFilter));
+    return id;
+  }
   std::weak_ptr<PLMTCPPath> weak = self();
+  clientCallsQueued_.fetch_add(1, std::memory_order_relaxed);
   queue_->async([weak, sourceAddress, ref = PLMFlowRef(tunnelMapInfo.info, id, tunnelMapInfo.context), localSource,
                  targetAddress, targetPort, peekData, MitMEnabledSession, MitMPattern,
                  specificFilter = std::move(specificFilter)] {
     if (auto path = weak.lock()) {
+      path->clientCallsQueued_.fetch_sub(1, std::memory_order_relaxed);
       path->registerFlow(sourceAddress, ref, localSource, targetAddress, targetPort, peekData, MitMEnabledSession,
                          MitMPattern, specificFilter);
     }
@@ -465,8 +491,7 @@ void PLMTCPPath::writeUDPPayloadNow(PLMFlowId id, PLMUDPPayload payload) {
 }
 
 void PLMTCPPath::writeData(PLMFlowId id, PLMData data) {
-  auto path = self();
-  queue_->async([path, data = std::move(data), id]() mutable { path->writeNow(id, std::move(data)); });
+  runClientCall([data = std::move(data), id](PLMTCPPath& path) mutable { path.writeNow(id, std::move(data)); });
 }
 
 void PLMTCPPath::writeUDPPayload(PLMFlowId id, PLMUDPPayload payload) {
@@ -483,8 +508,7 @@ void PLMTCPPath::readNow(PLMFlowId id) {
 }
 
 void PLMTCPPath::readData(PLMFlowId id) {
-  auto path = self();
-  queue_->async([path, id] { path->readNow(id); });
+  runClientCall([id](PLMTCPPath& path) { path.readNow(id); });
 }
 
 // ---- closing one flow
@@ -501,13 +525,11 @@ void PLMTCPPath::closeFlow(PLMFlowId id, bool afterWriting, bool log) {
 }
 
 void PLMTCPPath::close(PLMFlowId id) {
-  auto path = self();
-  queue_->async([path, id] { path->closeFlow(id, false, true); });
+  runClientCall([id](PLMTCPPath& path) { path.closeFlow(id, false, true); });
 }
 
 void PLMTCPPath::closeAfterWriting(PLMFlowId id) {
-  auto path = self();
-  queue_->async([path, id] { path->closeFlow(id, true, false); });
+  runClientCall([id](PLMTCPPath& path) { path.closeFlow(id, true, false); });
 }
 
 // ---- half-close
