@@ -173,7 +173,30 @@ void PLMTCPPath::setDelegateForLocalSource(uint64_t localSource, std::weak_ptr<P
 
 void PLMTCPPath::notifyClient(uint64_t localSource, ClientCall call) {
   const PLMTCPPathClients::Client& client = clients_->forSource(localSource);
-  dispatchToDelegate(client.delegate, client.queue, std::move(call));
+  tellClient(client.delegate, client.queue, std::move(call));
+}
+
+void PLMTCPPath::tellClient(const std::weak_ptr<PLMOutboundPathDelegate>& delegate, const PLMDispatchQueuePtr& queue,
+                            ClientCall call) {
+  // A loop runs every block it is given, so the block may carry the bare path while
+  // newsHold_ keeps it.
+  if (queue == queue_ && queue_->isLoop() && queue_->isCurrent()) {
+    auto target = delegate.lock();
+    if (!target) return;
+    waitingNews_.push_back({std::move(target), std::move(call)});
+    if (waitingNews_.size() > 1) return;
+    newsHold_ = self();
+    queue_->async([this] { deliverWaitingNews(); });
+    return;
+  }
+  dispatchToDelegate(delegate, queue, std::move(call));
+}
+
+void PLMTCPPath::deliverWaitingNews() {
+  auto hold = std::move(newsHold_);
+  deliveringNews_.swap(waitingNews_);
+  for (auto& news : deliveringNews_) news.call(*news.client, *this);
+  deliveringNews_.clear();
 }
 
 void PLMTCPPath::moveFlow(Flow& flow, PLMFlowState to, std::string_view why) {
@@ -901,9 +924,9 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, PLMFlowId id, const s
   auto tell = [weak, client, info = flow->ref(), error = errorForReason(reason, PLMTCPPathErrorClosedWithReason)] {
     auto path = weak.lock();
     if (!path) return;
-    path->dispatchToDelegate(
-        client.delegate, client.queue,
-        [info, error](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidDisconnect(p, info, error); });
+    path->tellClient(client.delegate, client.queue, [info, error](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+      d.outboundPathDidDisconnect(p, info, error);
+    });
   };
   if (delay) {
     queue_->after(std::chrono::seconds(1), std::move(tell));

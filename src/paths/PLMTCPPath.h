@@ -18,7 +18,8 @@
 // local source (PLMOutboundPath.h has the client contract). A flow's add, write, read
 // and close made on the path's loop run inside the call unless a call queued before
 // them still waits: the path reaches its clients only through queued blocks, so this
-// re-enters no client, and the calls keep their order.
+// re-enters no client, and the calls keep their order. News for a client on the path's
+// loop is gathered and goes out in one block, in the order made.
 //
 // Parts: the path keeps the flow table, registration, the clients' operations, the
 // records per request and removal, and hands the rest to classes of its own that reach
@@ -251,6 +252,18 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   bool runsHere() const;
   // Client calls queued and not yet started; while any waits, later calls queue behind.
   std::atomic<uint32_t> clientCallsQueued_{0};
+  // News for clients on the path's loop waits here, in the order made, and goes out in
+  // one block of the loop; news made while it goes out takes the next block.
+  struct WaitingNews {
+    std::shared_ptr<PLMOutboundPathDelegate> client;
+    ClientCall call;
+  };
+  std::vector<WaitingNews> waitingNews_, deliveringNews_;
+  // Holds the path until the block that delivers the waiting news starts.
+  std::shared_ptr<PLMTCPPath> newsHold_;
+  void deliverWaitingNews();
+  void tellClient(const std::weak_ptr<PLMOutboundPathDelegate>& delegate, const PLMDispatchQueuePtr& queue,
+                  ClientCall call);
 
   // ---- removal
   // Out of the tables; nullptr when the flow is gone.

@@ -2,6 +2,7 @@
 // flow gets, closing, half-close and the path's settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -94,6 +95,11 @@ class OnTheLoopClient : public RecordingClient {
  public:
   std::atomic<bool> inside{false};
   std::atomic<int> reentries{0};
+  // Every callback, in the order it came.
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    return events_;
+  }
   // Runs `call` as a call of the client's into the path.
   void calling(const std::function<void()>& call) {
     inside = true;
@@ -102,14 +108,17 @@ class OnTheLoopClient : public RecordingClient {
   }
   void outboundPathDidConnect(PLMOutboundPath& p, const PLMFlowRef& info) override {
     if (inside) reentries++;
+    note("connect");
     RecordingClient::outboundPathDidConnect(p, info);
   }
   void outboundPathDidWriteData(PLMOutboundPath& p, const PLMFlowRef& info) override {
     if (inside) reentries++;
+    note("write");
     RecordingClient::outboundPathDidWriteData(p, info);
   }
   void outboundPathDidReadData(PLMOutboundPath& p, PLMData data, const PLMFlowRef& info) override {
     if (inside) reentries++;
+    note("read");
     autoRead = false;
     RecordingClient::outboundPathDidReadData(p, std::move(data), info);
     calling([&] { p.readData(info.id); });
@@ -117,8 +126,17 @@ class OnTheLoopClient : public RecordingClient {
   void outboundPathDidDisconnect(PLMOutboundPath& p, const PLMFlowRef& info,
                                  const std::optional<PLMError>& error) override {
     if (inside) reentries++;
+    note("disconnect");
     RecordingClient::outboundPathDidDisconnect(p, info, error);
   }
+
+ private:
+  void note(const std::string& event) {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    events_.push_back(event);
+  }
+  std::mutex eventsMutex_;
+  std::vector<std::string> events_;
 };
 
 class TCPPathOnItsLoopTest : public TCPPathTest {
@@ -148,8 +166,16 @@ TEST_F(TCPPathOnItsLoopTest, CallsMadeOnThePathsLoopKeepTheirOrderAndReenterNoCl
   EXPECT_EQ(std::string(got.begin(), got.end()), "one two three");
   client->queue->async([&] { client->calling([&] { path->close(flowNamed(info)); }); });
   ASSERT_TRUE(client->waitForDisconnect(info));
-  EXPECT_EQ(client->log(info).connects, 1);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(client->reentries, 0);
+  // The connect first, each write acknowledged, the disconnect last and once.
+  const std::vector<std::string> events = client->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "connect");
+  EXPECT_EQ(events.back(), "disconnect");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "connect"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "write"), 3);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "disconnect"), 1);
 }
 
 TEST_F(TCPPathOnItsLoopTest, ACallOnTheLoopWaitsBehindOneQueuedFromAnotherThread) {
