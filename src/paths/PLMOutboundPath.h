@@ -15,10 +15,7 @@
 //   (hasCompleteAllWrite answers false).
 // * The TCP path gives the client's record back with every piece of news of the flow,
 //   with the handle, so the client reaches its record without looking it up.
-// * Operations return at once from any thread; the work runs on the path's queue. The
-//   TCP path runs a flow's add, write, read and close inside the call when it is made on
-//   the path's loop and no call queued before it waits; callbacks still come queued, so
-//   none arrives while the client is inside its own call.
+// * Operations return at once from any thread; the work runs on the path's queue.
 // * Life of a flow: the client adds it; the path answers didConnect once the outbound
 //   socket is up, or didDisconnect when it gives up (after didRefuseConnection when it
 //   refused the destination), or a local answer (didReplyPlainRewriteData) followed by

@@ -173,30 +173,7 @@ void PLMTCPPath::setDelegateForLocalSource(uint64_t localSource, std::weak_ptr<P
 
 void PLMTCPPath::notifyClient(uint64_t localSource, ClientCall call) {
   const PLMTCPPathClients::Client& client = clients_->forSource(localSource);
-  tellClient(client.delegate, client.queue, std::move(call));
-}
-
-void PLMTCPPath::tellClient(const std::weak_ptr<PLMOutboundPathDelegate>& delegate, const PLMDispatchQueuePtr& queue,
-                            ClientCall call) {
-  // A loop runs every block it is given, so the block may carry the bare path while
-  // newsHold_ keeps it.
-  if (queue == queue_ && queue_->isLoop() && queue_->isCurrent()) {
-    auto target = delegate.lock();
-    if (!target) return;
-    waitingNews_.push_back({std::move(target), std::move(call)});
-    if (waitingNews_.size() > 1) return;
-    newsHold_ = self();
-    queue_->async([this] { deliverWaitingNews(); });
-    return;
-  }
-  dispatchToDelegate(delegate, queue, std::move(call));
-}
-
-void PLMTCPPath::deliverWaitingNews() {
-  auto hold = std::move(newsHold_);
-  deliveringNews_.swap(waitingNews_);
-  for (auto& news : deliveringNews_) news.call(*news.client, *this);
-  deliveringNews_.clear();
+  dispatchToDelegate(client.delegate, client.queue, std::move(call));
 }
 
 void PLMTCPPath::moveFlow(Flow& flow, PLMFlowState to, std::string_view why) {
@@ -292,25 +269,6 @@ void PLMTCPPath::setMaxNumberOfTCPConnections(uint64_t limit) {
 
 // ---- registration
 
-// ---- the clients' calls
-
-bool PLMTCPPath::runsHere() const {
-  return queue_->isLoop() && clientCallsQueued_.load(std::memory_order_relaxed) == 0 && queue_->isCurrent();
-}
-
-template <class Call>
-void PLMTCPPath::runClientCall(Call&& call) {
-  if (runsHere()) {
-    call(*this);
-    return;
-  }
-  clientCallsQueued_.fetch_add(1, std::memory_order_relaxed);
-  queue_->async([path = self(), call = std::forward<Call>(call)]() mutable {
-    path->clientCallsQueued_.fetch_sub(1, std::memory_order_relaxed);
-    call(*path);
-  });
-}
-
 PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
                                             const PLMFlowRef& tunnelMapInfo, const std::string& targetAddress,
                                             uint16_t targetPort) {
@@ -375,18 +333,11 @@ PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& so
                                             const std::optional<PLMData>& peekData, bool MitMEnabledSession,
                                             const std::optional<std::string>& MitMPattern, FilterPtr specificFilter) {
   const PLMFlowId id = handleFor(tunnelMapInfo);
-  if (runsHere()) {
-    registerFlow(sourceAddress, PLMFlowRef(tunnelMapInfo.info, id, tunnelMapInfo.context), localSource, targetAddress,
-                 targetPort, peekData, MitMEnabledSession, MitMPattern, std::move(specificFilter));
-    return id;
-  }
   std::weak_ptr<PLMTCPPath> weak = self();
-  clientCallsQueued_.fetch_add(1, std::memory_order_relaxed);
   queue_->async([weak, sourceAddress, ref = PLMFlowRef(tunnelMapInfo.info, id, tunnelMapInfo.context), localSource,
                  targetAddress, targetPort, peekData, MitMEnabledSession, MitMPattern,
                  specificFilter = std::move(specificFilter)] {
     if (auto path = weak.lock()) {
-      path->clientCallsQueued_.fetch_sub(1, std::memory_order_relaxed);
       path->registerFlow(sourceAddress, ref, localSource, targetAddress, targetPort, peekData, MitMEnabledSession,
                          MitMPattern, specificFilter);
     }
@@ -514,7 +465,8 @@ void PLMTCPPath::writeUDPPayloadNow(PLMFlowId id, PLMUDPPayload payload) {
 }
 
 void PLMTCPPath::writeData(PLMFlowId id, PLMData data) {
-  runClientCall([data = std::move(data), id](PLMTCPPath& path) mutable { path.writeNow(id, std::move(data)); });
+  auto path = self();
+  queue_->async([path, data = std::move(data), id]() mutable { path->writeNow(id, std::move(data)); });
 }
 
 void PLMTCPPath::writeUDPPayload(PLMFlowId id, PLMUDPPayload payload) {
@@ -531,7 +483,8 @@ void PLMTCPPath::readNow(PLMFlowId id) {
 }
 
 void PLMTCPPath::readData(PLMFlowId id) {
-  runClientCall([id](PLMTCPPath& path) { path.readNow(id); });
+  auto path = self();
+  queue_->async([path, id] { path->readNow(id); });
 }
 
 // ---- closing one flow
@@ -548,11 +501,13 @@ void PLMTCPPath::closeFlow(PLMFlowId id, bool afterWriting, bool log) {
 }
 
 void PLMTCPPath::close(PLMFlowId id) {
-  runClientCall([id](PLMTCPPath& path) { path.closeFlow(id, false, true); });
+  auto path = self();
+  queue_->async([path, id] { path->closeFlow(id, false, true); });
 }
 
 void PLMTCPPath::closeAfterWriting(PLMFlowId id) {
-  runClientCall([id](PLMTCPPath& path) { path.closeFlow(id, true, false); });
+  auto path = self();
+  queue_->async([path, id] { path->closeFlow(id, true, false); });
 }
 
 // ---- half-close
@@ -924,9 +879,9 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, PLMFlowId id, const s
   auto tell = [weak, client, info = flow->ref(), error = errorForReason(reason, PLMTCPPathErrorClosedWithReason)] {
     auto path = weak.lock();
     if (!path) return;
-    path->tellClient(client.delegate, client.queue, [info, error](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
-      d.outboundPathDidDisconnect(p, info, error);
-    });
+    path->dispatchToDelegate(
+        client.delegate, client.queue,
+        [info, error](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidDisconnect(p, info, error); });
   };
   if (delay) {
     queue_->after(std::chrono::seconds(1), std::move(tell));

@@ -15,11 +15,7 @@
 // connection-delegate queue), which is also the delegate queue of every outbound
 // socket, so socket events and operations never overlap; no locks. Client callbacks
 // leave the queue asynchronously, to the delegate and queue registered for the flow's
-// local source (PLMOutboundPath.h has the client contract). A flow's add, write, read
-// and close made on the path's loop run inside the call unless a call queued before
-// them still waits: the path reaches its clients only through queued blocks, so this
-// re-enters no client, and the calls keep their order. News for a client on the path's
-// loop is gathered and goes out in one block, in the order made.
+// local source (PLMOutboundPath.h has the client contract).
 //
 // Parts: the path keeps the flow table, registration, the clients' operations, the
 // records per request and removal, and hands the rest to classes of its own that reach
@@ -32,7 +28,6 @@
 // closing (PLMStreamSocket's half-duplex mode); see PLMOutboundPath.h for what clients
 // see. A client's shutdownWrite ends the outbound direction once everything handed over
 // is out: a TCP half-close, or the end of the AnyTLS stream.
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -245,25 +240,6 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   void writeUDPPayloadNow(PLMFlowId id, PLMUDPPayload payload);
   void readNow(PLMFlowId id);
   void closeFlow(PLMFlowId id, bool afterWriting, bool log);
-  // Runs a client's call on the path: at once when the caller runs a block of the
-  // path's loop and no call queued before it waits, queued otherwise.
-  template <class Call>
-  void runClientCall(Call&& call);
-  bool runsHere() const;
-  // Client calls queued and not yet started; while any waits, later calls queue behind.
-  std::atomic<uint32_t> clientCallsQueued_{0};
-  // News for clients on the path's loop waits here, in the order made, and goes out in
-  // one block of the loop; news made while it goes out takes the next block.
-  struct WaitingNews {
-    std::shared_ptr<PLMOutboundPathDelegate> client;
-    ClientCall call;
-  };
-  std::vector<WaitingNews> waitingNews_, deliveringNews_;
-  // Holds the path until the block that delivers the waiting news starts.
-  std::shared_ptr<PLMTCPPath> newsHold_;
-  void deliverWaitingNews();
-  void tellClient(const std::weak_ptr<PLMOutboundPathDelegate>& delegate, const PLMDispatchQueuePtr& queue,
-                  ClientCall call);
 
   // ---- removal
   // Out of the tables; nullptr when the flow is gone.

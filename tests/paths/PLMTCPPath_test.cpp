@@ -2,10 +2,6 @@
 // flow gets, closing, half-close and the path's settings.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <future>
-
 #include "PathTestSupport.h"
 #include "foundation/PLMRequestInfo.h"
 #include "paths/PLMOutboundPath.h"
@@ -85,121 +81,6 @@ TEST_F(TCPPathTest, WritesMadeBeforeTheRouteIsKnownLeaveInOrderAndAreEachAcknowl
   const FlowLog f = client->log(info);
   EXPECT_EQ(std::string(f.received.begin(), f.received.end()), "first second third");
   EXPECT_EQ(f.writesDone, 3u);
-  path->close(flowNamed(info));
-  ASSERT_TRUE(client->waitForDisconnect(info));
-}
-
-// A client on the path's own loop, as the local ports are: its calls run inside the
-// call. It counts each callback that arrives while it is inside one of its calls.
-class OnTheLoopClient : public RecordingClient {
- public:
-  std::atomic<bool> inside{false};
-  std::atomic<int> reentries{0};
-  // Every callback, in the order it came.
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(eventsMutex_);
-    return events_;
-  }
-  // Runs `call` as a call of the client's into the path.
-  void calling(const std::function<void()>& call) {
-    inside = true;
-    call();
-    inside = false;
-  }
-  void outboundPathDidConnect(PLMOutboundPath& p, const PLMFlowRef& info) override {
-    if (inside) reentries++;
-    note("connect");
-    RecordingClient::outboundPathDidConnect(p, info);
-  }
-  void outboundPathDidWriteData(PLMOutboundPath& p, const PLMFlowRef& info) override {
-    if (inside) reentries++;
-    note("write");
-    RecordingClient::outboundPathDidWriteData(p, info);
-  }
-  void outboundPathDidReadData(PLMOutboundPath& p, PLMData data, const PLMFlowRef& info) override {
-    if (inside) reentries++;
-    note("read");
-    autoRead = false;
-    RecordingClient::outboundPathDidReadData(p, std::move(data), info);
-    calling([&] { p.readData(info.id); });
-  }
-  void outboundPathDidDisconnect(PLMOutboundPath& p, const PLMFlowRef& info,
-                                 const std::optional<PLMError>& error) override {
-    if (inside) reentries++;
-    note("disconnect");
-    RecordingClient::outboundPathDidDisconnect(p, info, error);
-  }
-
- private:
-  void note(const std::string& event) {
-    std::lock_guard<std::mutex> lock(eventsMutex_);
-    events_.push_back(event);
-  }
-  std::mutex eventsMutex_;
-  std::vector<std::string> events_;
-};
-
-class TCPPathOnItsLoopTest : public TCPPathTest {
- protected:
-  std::shared_ptr<OnTheLoopClient> client = std::make_shared<OnTheLoopClient>();
-  std::shared_ptr<PLMTCPPath> onTheLoop() {
-    PLMPathServices with = services();
-    with.queue = PLMDispatchQueue::loop("path-client-loop");
-    client->queue = with.queue;
-    return tcpPath(client, std::move(with));
-  }
-};
-
-TEST_F(TCPPathOnItsLoopTest, CallsMadeOnThePathsLoopKeepTheirOrderAndReenterNoClient) {
-  EchoServer echo;
-  route("final, direct\n");
-  auto path = onTheLoop();
-  const std::string info = "on-the-loop";
-  client->queue->async([&] {
-    client->calling([&] {
-      testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-      for (const char* chunk : {"one ", "two ", "three"}) path->writeData(flowNamed(info), plm_data(chunk));
-    });
-  });
-  ASSERT_TRUE(client->waitFor(info, [](const FlowLog& f) { return f.received.size() >= 13 || f.disconnects; }));
-  const PLMData got = client->log(info).received;
-  EXPECT_EQ(std::string(got.begin(), got.end()), "one two three");
-  client->queue->async([&] { client->calling([&] { path->close(flowNamed(info)); }); });
-  ASSERT_TRUE(client->waitForDisconnect(info));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(client->reentries, 0);
-  // The connect first, each write acknowledged, the disconnect last and once.
-  const std::vector<std::string> events = client->events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), "connect");
-  EXPECT_EQ(events.back(), "disconnect");
-  EXPECT_EQ(std::count(events.begin(), events.end(), "connect"), 1);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "write"), 3);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "disconnect"), 1);
-}
-
-TEST_F(TCPPathOnItsLoopTest, ACallOnTheLoopWaitsBehindOneQueuedFromAnotherThread) {
-  EchoServer echo;
-  route("final, direct\n");
-  auto path = onTheLoop();
-  const std::string info = "queued-first";
-  client->queue->async(
-      [&] { testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port); });
-  ASSERT_TRUE(client->waitFor(info, [](const FlowLog& f) { return f.connects > 0 || f.disconnects; }));
-  // The loop is held in a block while this thread's write queues, then writes itself.
-  std::promise<void> started, go;
-  auto goSignal = go.get_future().share();
-  client->queue->async([&, goSignal] {
-    started.set_value();
-    goSignal.wait();
-    path->writeData(flowNamed(info), plm_data("second"));
-  });
-  started.get_future().wait();
-  path->writeData(flowNamed(info), plm_data("first "));
-  go.set_value();
-  ASSERT_TRUE(client->waitFor(info, [](const FlowLog& f) { return f.received.size() >= 12 || f.disconnects; }));
-  const PLMData got = client->log(info).received;
-  EXPECT_EQ(std::string(got.begin(), got.end()), "first second");
   path->close(flowNamed(info));
   ASSERT_TRUE(client->waitForDisconnect(info));
 }
