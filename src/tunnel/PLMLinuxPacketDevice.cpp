@@ -110,10 +110,10 @@ pbuf* PLMLinuxPacketDevice::packetOf(const uint8_t* head, PLMData& block, size_t
 
 namespace {
 
-// The TCP ports of a packet with a bare IPv4 header.
-uint32_t portsOf(const uint8_t* head) {
-  return uint32_t(head[kIPHeader]) << 24 | uint32_t(head[kIPHeader + 1]) << 16 | uint32_t(head[kIPHeader + 2]) << 8 |
-         head[kIPHeader + 3];
+// The TCP ports of a packet whose IPv4 header is ipHeader bytes long.
+uint32_t portsOf(const uint8_t* head, size_t ipHeader = kIPHeader) {
+  return uint32_t(head[ipHeader]) << 24 | uint32_t(head[ipHeader + 1]) << 16 | uint32_t(head[ipHeader + 2]) << 8 |
+         head[ipHeader + 3];
 }
 
 }  // namespace
@@ -233,10 +233,8 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
   // one's chain waits here until written (keepSegmentBuffers): only its headers, which
   // a retransmission rewrites, are copied.
   if (offload.segmentSize > 0) {
-    const uint32_t ports = uint32_t(bytes[ipHeader]) << 24 | uint32_t(bytes[ipHeader + 1]) << 16 |
-                           uint32_t(bytes[ipHeader + 2]) << 8 | bytes[ipHeader + 3];
-    const bool handOver =
-        bulkOut_.note(ports, std::chrono::steady_clock::now()) && offload.headerLength <= datagram->len;
+    const bool handOver = bulkOut_.note(portsOf(bytes, ipHeader), std::chrono::steady_clock::now()) &&
+                          offload.headerLength <= datagram->len;
     return writer_.write(std::span<const iovec>(pieces, count), offload, handOver ? offload.headerLength : SIZE_MAX,
                          !handOver);
   }
