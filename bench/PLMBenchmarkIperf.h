@@ -25,8 +25,10 @@ struct IperfRun {
   // The CPU seconds of the process that carried the bytes (the engine, ss-local, ...).
   double clientCPU = 0;
   long retransmits = 0;
-  // The servers' busy share of one core each, summed, over the run.
+  // The servers' busy share of one core each, summed, over the run, and the busiest
+  // one's alone (beside the sum it shows how evenly the streams were spread).
   double serverCores = 0;
+  double busiestServerCores = 0;
   // The slowest second of the run (Gbit/s): a stall shows here.
   double slowest = 1e18;
   // UDP runs: the datagrams the sender sent and those the receiver never saw.
@@ -63,7 +65,11 @@ inline IperfRun runIperf(const std::string& command, pid_t client = -1, const st
       return run;
     }
     if (client > 0) run.clientCPU = processCPUSeconds(client) - clientBefore;
-    for (const BusyShare& server : busy) run.serverCores += server.cores();
+    for (const BusyShare& server : busy) {
+      const double cores = server.cores();
+      run.serverCores += cores;
+      run.busiestServerCores = std::max(run.busiestServerCores, cores);
+    }
     break;
   }
   const auto received = report.is_object() ? report.value("/end/sum_received/bits_per_second"_json_pointer, -1.0) : -1;
