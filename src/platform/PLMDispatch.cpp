@@ -856,9 +856,12 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   void settle(const std::shared_ptr<PLMDispatchSource>& self);
 
   // Runs `change` on the loop: now when called there, else queued behind earlier ones.
-  void onLoop(PLMLoopReactor::Task change) {
+  // Taken as it is, so a change made there and then costs no task (whose captures, a
+  // shared pointer among them, a task would keep on the heap).
+  template <class F>
+  void onLoop(F&& change) {
     if (loop->onThread()) return change();
-    loop->post(std::move(change));
+    loop->post(PLMLoopReactor::Task(std::forward<F>(change)));
   }
 };
 
@@ -981,7 +984,7 @@ void PLMDispatchSource::resume() {
     impl_->active = true;
     if (!impl_->loop) return armSource(self, impl_.get());
   }
-  impl_->onLoop([self] { self->impl_->settle(self); });
+  impl_->onLoop([self = std::move(self)] { self->impl_->settle(self); });
 }
 
 void PLMDispatchSource::suspend() {
@@ -995,14 +998,14 @@ void PLMDispatchSource::suspend() {
       return;
     }
   }
-  impl_->onLoop([self] { self->impl_->settle(self); });
+  impl_->onLoop([self = std::move(self)] { self->impl_->settle(self); });
 }
 
 void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
   if (impl_->cancelled.exchange(true)) return;
   auto self = shared_from_this();
-  auto queueHandler = [self, cancelHandler = std::move(cancelHandler)]() mutable {
-    // Queued behind any handler already waiting on the queue; no handler, no block.
+  // Queued behind any handler already waiting on the queue; no handler, no block.
+  auto queueHandler = [](const std::shared_ptr<PLMDispatchSource>& self, PLMBlock cancelHandler) {
     if (!cancelHandler) return;
     PLMDispatchQueue::Impl::enqueue(*self->impl_->queue,
                                     [self, cancelHandler = std::move(cancelHandler)] { cancelHandler(); });
@@ -1017,11 +1020,15 @@ void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
       releaseWatch(impl_.get());
     }
   }
-  if (!impl_->loop) return queueHandler();
+  if (!impl_->loop) return queueHandler(self, std::move(cancelHandler));
   // The loop lets go of the descriptor before the cancel handler is queued.
-  impl_->onLoop([self, queueHandler = std::move(queueHandler)]() mutable {
+  if (impl_->loop->onThread()) {
+    impl_->settle(self);
+    return queueHandler(self, std::move(cancelHandler));
+  }
+  impl_->loop->post([self, queueHandler, cancelHandler = std::move(cancelHandler)]() mutable {
     self->impl_->settle(self);
-    queueHandler();
+    queueHandler(self, std::move(cancelHandler));
   });
 }
 
