@@ -151,6 +151,7 @@ void PLMStreamSocketReader::endCurrent() {
 
 void PLMStreamSocketReader::close() {
   if (current_) endCurrent();
+  timeout_.stop();
   queue_.close();
   preBuffer_.reset();
 }

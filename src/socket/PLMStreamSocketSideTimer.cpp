@@ -14,21 +14,50 @@ void PLMStreamSocketSideTimer::start(double timeout) {
   cancel();
   if (timeout < 0) return;
   armedFor_ = serial_;
-  due_ = std::chrono::steady_clock::now() + plm::socket::seconds(timeout);
-  if (!timer_) {
-    // A fire already queued when the timer was re-armed for a later request finds the
-    // later request not yet due and is ignored; that request's own fire follows.
-    timer_ = socket_.oneShotTimer(timeout, socket_.whileAlive([this] {
-      if (armedFor_ == serial_ && side_.current() && std::chrono::steady_clock::now() >= due_) fire();
-    }));
-    return;
-  }
-  timer_->schedule(plm::socket::seconds(timeout), PLMDuration::zero());
-  timer_->resume();
+  setDeadline(timeout);
 }
 
-void PLMStreamSocketSideTimer::cancel() {
-  if (timer_) timer_->suspend();
+void PLMStreamSocketSideTimer::setDeadline(double seconds) {
+  const PLMDuration left = plm::socket::seconds(seconds);
+  due_ = Clock::now() + left;
+  hasDeadline_ = true;
+  // A fire due before the deadline re-arms itself for it when it comes.
+  if (timerWaits_ && timerAt_ <= due_) return;
+  timerAt_ = due_;
+  timerWaits_ = true;
+  if (!timer_) {
+    timer_ = socket_.oneShotTimer(seconds, socket_.whileAlive([this] { timerFired(); }));
+    return;
+  }
+  timer_->schedule(left, PLMDuration::zero());
+  if (stopped_) timer_->resume();
+  stopped_ = false;
+}
+
+void PLMStreamSocketSideTimer::stop() {
+  hasDeadline_ = false;
+  if (timer_ && timerWaits_) {
+    timer_->suspend();
+    stopped_ = true;
+  }
+  timerWaits_ = false;
+}
+
+void PLMStreamSocketSideTimer::timerFired() {
+  // A fire already queued when the timer was moved earlier is the earlier one's; the
+  // one it was moved to follows.
+  if (!timerWaits_ || Clock::now() < timerAt_) return;
+  timerWaits_ = false;
+  if (!hasDeadline_ || armedFor_ != serial_ || !side_.current()) return;
+  const auto now = Clock::now();
+  if (now < due_) {
+    timerAt_ = due_;
+    timerWaits_ = true;
+    timer_->schedule(due_ - now, PLMDuration::zero());
+    return;
+  }
+  hasDeadline_ = false;
+  fire();
 }
 
 void PLMStreamSocketSideTimer::fire() {
@@ -46,8 +75,8 @@ void PLMStreamSocketSideTimer::extend(double extension) {
   if (!request) return;
   if (extension > 0) {
     *request->timeout += extension;
-    due_ = std::chrono::steady_clock::now() + plm::socket::seconds(extension);
-    if (timer_) timer_->schedule(plm::socket::seconds(extension), PLMDuration::zero());
+    armedFor_ = serial_;
+    setDeadline(extension);
     paused_ = false;
     side_.resume();
   } else {

@@ -1,11 +1,15 @@
 #pragma once
 // Inside the socket library only: the time-out of one side (reads or writes) of a
 // stream socket. Each request that becomes current takes a new serial and, when it has
-// a time-out, arms the side's one timer (made for the first such request, re-armed for
-// the later ones and disarmed when a request ends). When the timer fires the side pauses while the delegate
-// is asked for more time; an extension moves the time-out on and resumes the side, a
-// refusal closes the socket. A timer or an answer left over from an earlier request
-// finds another serial and is ignored. It runs on the socket queue only.
+// a time-out, sets the side's deadline. The side's one timer (made for the first such
+// request) is moved only when a deadline comes earlier than the fire it waits for; a
+// request that ends only drops the deadline. A fire that finds no deadline does
+// nothing, one that finds a later deadline waits again for it, so a connection whose
+// requests each end in time costs one timer, armed once, until the socket closes.
+// When the deadline passes the side pauses while the delegate is asked for more time;
+// an extension moves the deadline on and resumes the side, a refusal closes the socket.
+// An answer left over from an earlier request finds another serial and is ignored. It
+// runs on the socket queue only.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,14 +61,21 @@ class PLMStreamSocketSideTimer {
   // most requests end in it, and a timer made and cancelled for each cost more than
   // the pass.
   void start(double timeout);
-  // The current request ended.
-  void cancel();
+  // The current request ended: its deadline goes; the timer waits on as it is.
+  void cancel() { hasDeadline_ = false; }
+  // The side closes: the timer stops waiting.
+  void stop();
   // The side waits for the delegate's answer and moves no bytes meanwhile.
   bool paused() const { return paused_; }
   // Puts back what a new lifecycle starts with.
   void resetLifecycle() { paused_ = false; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Sets the deadline `seconds` from now and makes sure the timer fires by then.
+  void setDeadline(double seconds);
+  void timerFired();
   void fire();
   void extend(double extension);
 
@@ -72,8 +83,14 @@ class PLMStreamSocketSideTimer {
   Side side_;
   std::shared_ptr<PLMDispatchTimer> timer_;
   uint64_t serial_ = 0;
-  // The serial of the request the timer was last armed for.
+  // The serial of the request the deadline is for.
   uint64_t armedFor_ = 0;
-  std::chrono::steady_clock::time_point due_;
+  Clock::time_point due_;
+  bool hasDeadline_ = false;
+  // When the timer fires next, while it waits.
+  Clock::time_point timerAt_;
+  bool timerWaits_ = false;
+  // Suspended by stop(): the next deadline resumes it.
+  bool stopped_ = false;
   bool paused_ = false;
 };

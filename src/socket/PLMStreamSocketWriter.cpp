@@ -72,6 +72,7 @@ void PLMStreamSocketWriter::endCurrent() {
 
 void PLMStreamSocketWriter::close() {
   if (current_) endCurrent();
+  timeout_.stop();
   queue_.close();
 }
 

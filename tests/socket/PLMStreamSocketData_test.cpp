@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "SocketTestSupport.h"
@@ -217,6 +218,61 @@ TEST_F(PLMStreamSocketOnLoop, AReadAskedFromAnEarlierReadsCallbackTimesOutOnItsO
   EXPECT_NEAR(std::stod(second->text), 0.7, 0.01);
   ::close(peer);
   peer = -1;  // the socket closed already: TearDown has nothing to disconnect
+}
+
+// A side keeps one timer for its requests' deadlines: a read asked from the callback of
+// an earlier one that waited times out on its own deadline, whether that comes before
+// the fire the timer waits for, after it, or not at all (a read without a time-out).
+TEST_F(PLMStreamSocketOnLoop, AReadTimesOutOnItsOwnDeadlineWhateverTheReadBeforeWaitedFor) {
+  struct Case {
+    const char* name;
+    double first;
+    double second;
+    std::optional<std::chrono::milliseconds> timesOutAfter;
+  };
+  const Case cases[] = {
+      {"earlier than the fire the timer waits for", 5.0, 0.3, 300ms},
+      {"later than the fire the timer waits for", 0.3, 0.8, 800ms},
+      {"no time-out after one that had one", 0.3, -1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate = std::make_shared<RecordingDelegate>();
+    ASSERT_NO_FATAL_FAILURE(connectOn("read-deadlines", true));
+    delegate->readTimeoutAnswer = [](int64_t, double, uint64_t) { return 0.0; };
+    std::atomic<int64_t> secondAskedAt{0};
+    delegate->onRead = [&](const PLMStreamSocketPtr& sock, PLMData&, int64_t tag) {
+      if (tag != 1) return;
+      secondAskedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      sock->readDataToLength(1, c.second, 2);
+    };
+    socket->readDataToLength(1, c.first, 1);
+    std::this_thread::sleep_for(100ms);  // the first read waits, the timer armed for it
+    ASSERT_EQ(::send(peer, "a", 1, 0), 1);
+    if (c.timesOutAfter) {
+      auto closed = delegate->waitFor("disconnect", 3s);
+      const auto end = std::chrono::steady_clock::now().time_since_epoch().count();
+      ASSERT_TRUE(closed && closed->error);
+      EXPECT_EQ(closed->error->code, PLMStreamSocketReadTimeoutError);
+      ASSERT_NE(secondAskedAt.load(), 0);
+      const auto waited = std::chrono::steady_clock::duration(end - secondAskedAt.load());
+      EXPECT_GE(waited, *c.timesOutAfter);
+      EXPECT_LT(waited, *c.timesOutAfter + 1500ms);
+      auto asked = delegate->waitFor("readtimeout", 1s);
+      ASSERT_TRUE(asked);
+      EXPECT_EQ(asked->tag, 2);
+    } else {
+      std::this_thread::sleep_for(700ms);  // well past the first read's deadline
+      EXPECT_EQ(delegate->count("readtimeout"), 0u);
+      EXPECT_EQ(delegate->count("disconnect"), 0u);
+      socket->disconnect();
+      EXPECT_TRUE(delegate->waitFor("disconnect"));
+    }
+    ::close(peer);
+    peer = -1;
+    ::close(listener);
+    listener = -1;
+  }
 }
 
 // A write asked from another thread that still waits for the loop when the loop itself
