@@ -404,10 +404,11 @@ bool PLMDispatchQueue::isLoop() const {
 }
 
 bool PLMDispatchQueue::isCurrent() const {
-  if (std::find(tHeld.begin(), tHeld.end(), this) != tHeld.end()) return true;
   // A loop's thread runs nothing but the loop's work, also between its blocks (where
-  // what a finished block held is let go).
-  return impl_->loop && impl_->loop->onThread();
+  // what a finished block held is let go). Asked first: it needs no look at the
+  // thread's held queues.
+  if (impl_->loop && impl_->loop->onThread()) return true;
+  return std::find(tHeld.begin(), tHeld.end(), this) != tHeld.end();
 }
 
 PLMDispatchQueue* PLMDispatchQueue::current() {
