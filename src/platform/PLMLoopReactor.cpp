@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -168,42 +169,43 @@ bool PLMLoopReactor::update(int fd, Watched& w) {
 
 bool PLMLoopReactor::watch(int fd, bool write, std::shared_ptr<Readiness> ready) {
   if (fd < 0 || !ready) return false;
-  auto& w = watched_[fd];
+  if (size_t(fd) >= watched_.size()) watched_.resize(std::max(size_t(fd) + 1, watched_.size() * 2));
+  auto& w = watched_[size_t(fd)];
   auto& slot = write ? w.write : w.read;
   if (slot) return slot == ready;
   slot = std::move(ready);
   if (update(fd, w)) return true;
   auto failed = std::move(slot);
   update(fd, w);
-  if (!w.read && !w.write) watched_.erase(fd);
   return false;
 }
 
 void PLMLoopReactor::unwatch(int fd, bool write, const Readiness* ready) {
-  auto it = watched_.find(fd);
-  if (it == watched_.end()) return;
-  auto& slot = write ? it->second.write : it->second.read;
+  if (fd < 0 || size_t(fd) >= watched_.size()) return;
+  auto& w = watched_[size_t(fd)];
+  auto& slot = write ? w.write : w.read;
   if (slot.get() != ready) return;
   // Let go of the handler only once the entry is settled: it may own what calls us.
   auto held = std::move(slot);
-  update(fd, it->second);
-  if (!it->second.read && !it->second.write) watched_.erase(it);
+  update(fd, w);
 }
 
 void PLMLoopReactor::dispatch(const epoll_event& event) {
   const int fd = int(uint32_t(event.data.u64));
   const uint32_t generation = uint32_t(event.data.u64 >> 32);
   if (fd == wake_ && generation == 0) return;
-  auto it = watched_.find(fd);
-  if (it == watched_.end() || it->second.generation != generation || it->second.events == 0) return;
-  // Held across the calls: either handler may end either watch.
-  std::shared_ptr<Readiness> read = (event.events & kReadyToRead) ? it->second.read : nullptr;
-  std::shared_ptr<Readiness> write = (event.events & kReadyToWrite) ? it->second.write : nullptr;
+  if (fd < 0 || size_t(fd) >= watched_.size()) return;
+  const Watched& w = watched_[size_t(fd)];
+  if (w.generation != generation || w.events == 0) return;
+  // Held across the calls: either handler may end either watch (and a watch made meanwhile
+  // may move the table).
+  std::shared_ptr<Readiness> read = (event.events & kReadyToRead) ? w.read : nullptr;
+  std::shared_ptr<Readiness> write = (event.events & kReadyToWrite) ? w.write : nullptr;
   if (read) read->ready();
   if (!write) return;
   if (read) {
-    it = watched_.find(fd);
-    if (it == watched_.end() || it->second.generation != generation || it->second.write != write) return;
+    const Watched& now = watched_[size_t(fd)];
+    if (now.generation != generation || now.write != write) return;
   }
   write->ready();
 }

@@ -106,7 +106,10 @@ class PLMLoopReactor {
   std::vector<Task> turnEndRunning_;
   std::map<TimerKey, Task> timers_;
   uint64_t timerSequence_ = 0;
-  std::unordered_map<int, Watched> watched_;
+  // By descriptor number (the kernel hands out the lowest free one, so the table stays
+  // about as long as the most descriptors open at once); an entry with neither handler
+  // is not watched.
+  std::vector<Watched> watched_;
   uint32_t generation_ = 0;
   size_t inSet_ = 0;
 };

@@ -96,3 +96,50 @@ TEST(PLMLoopReactor, AFailedChangeOfOneDirectionLeavesTheOtherWatched) {
     ::close(pair[1]);
   }
 }
+
+// A handler that watches another descriptor while an event that is ready both ways is
+// handed out (the table of watched descriptors grows under the dispatch) costs the
+// other direction of that event nothing: its handler is called as well.
+TEST(PLMLoopReactor, AWatchMadeInsideAHandlerLosesNoReadinessOfTheEventBeingHandedOut) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+  int other[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, other), 0);
+  // Far above every number watched so far: watching it makes the table grow.
+  const int far = ::fcntl(other[0], F_DUPFD_CLOEXEC, 2000);
+  ASSERT_GE(far, 2000);
+  ASSERT_EQ(::write(pair[1], "x", 1), 1);  // pair[0] is readable and writable at once
+  auto farReader = std::make_shared<Counter>();
+  auto writer = std::make_shared<Counter>();
+  struct WatchesFar final : PLMLoopReactor::Readiness {
+    PLMLoopReactor* reactor = nullptr;
+    int fd = -1;
+    std::shared_ptr<Counter> target;
+    std::atomic<int> calls{0};
+    void ready() override {
+      if (calls++ == 0) reactor->watch(fd, false, target);
+    }
+  };
+  auto reader = std::make_shared<WatchesFar>();
+  reader->fd = far;
+  reader->target = farReader;
+  {
+    LoopThread loop;
+    reader->reactor = &loop.reactor;
+    loop.onLoop([&] {
+      loop.reactor.watch(pair[0], false, reader);
+      loop.reactor.watch(pair[0], true, writer);
+      return true;
+    });
+    EXPECT_TRUE(waitFor([&] { return reader->calls.load() > 0 && writer->calls.load() > 0; }))
+        << "the writer's readiness was lost";
+    loop.onLoop([&] {
+      loop.reactor.unwatch(pair[0], false, reader.get());
+      loop.reactor.unwatch(pair[0], true, writer.get());
+      loop.reactor.unwatch(far, false, farReader.get());
+      return true;
+    });
+  }
+  ::close(far);
+  for (int fd : {pair[0], pair[1], other[0], other[1]}) ::close(fd);
+}
