@@ -21,11 +21,21 @@ constexpr int kMaxAcceptsPerEvent = 1024;
 
 // ---- creation and helpers
 
+struct PLMStreamSocket::Impl::Parts {
+  explicit Parts(Impl& socket) : tls(socket), reader(socket), writer(socket), connector(socket) {}
+  PLMStreamSocketTLSPump tls;
+  PLMStreamSocketReader reader;
+  PLMStreamSocketWriter writer;
+  PLMStreamSocketConnector connector;
+};
+
+// One allocation for the parts, not one each.
 PLMStreamSocket::Impl::Impl()
-    : tls(std::make_unique<PLMStreamSocketTLSPump>(*this)),
-      reader(std::make_unique<PLMStreamSocketReader>(*this)),
-      writer(std::make_unique<PLMStreamSocketWriter>(*this)),
-      connector(std::make_unique<PLMStreamSocketConnector>(*this)) {}
+    : parts(std::make_unique<Parts>(*this)),
+      tls(&parts->tls),
+      reader(&parts->reader),
+      writer(&parts->writer),
+      connector(&parts->connector) {}
 
 PLMStreamSocket::Impl::~Impl() = default;
 

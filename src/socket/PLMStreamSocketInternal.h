@@ -102,14 +102,18 @@ struct PLMStreamSocket::Impl {
   std::shared_ptr<PLMDispatchSource> accept4Source, accept6Source, acceptUNSource;
   std::shared_ptr<PLMDispatchTimer> tlsHandshakeTimer;
 
+  // The four parts below, made together with the socket and ended in the order listed
+  // backwards; each pointer is into it for the socket's whole life.
+  struct Parts;
+  std::unique_ptr<Parts> parts;
   // The TLS session and the bytes it moves (see PLMStreamSocketTLSPump.h).
-  std::unique_ptr<PLMStreamSocketTLSPump> tls;
+  PLMStreamSocketTLSPump* tls = nullptr;
   // The read requests, the pre-buffer and the read pass (see PLMStreamSocketReader.h).
-  std::unique_ptr<PLMStreamSocketReader> reader;
+  PLMStreamSocketReader* reader = nullptr;
   // The write requests and the write pass (see PLMStreamSocketWriter.h).
-  std::unique_ptr<PLMStreamSocketWriter> writer;
+  PLMStreamSocketWriter* writer = nullptr;
   // Look-ups, attempts and the concurrent race (see PLMStreamSocketConnector.h).
-  std::unique_ptr<PLMStreamSocketConnector> connector;
+  PLMStreamSocketConnector* connector = nullptr;
 
   std::shared_ptr<void> userData;
 
