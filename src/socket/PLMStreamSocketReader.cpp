@@ -358,6 +358,22 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
       return;
     }
   }
+  // A read that skipped the estimate asks for all its request may take, and mostly a
+  // few bytes come: the buffer is not grown (with zeros) to that first. What the bytes
+  // it has hold takes the start, the rest lands on the stack and is appended.
+  const size_t at = read.startOffset + read.bytesDone;
+  if (readingBlind_ && read.term.empty() && !socket_.secure() && read.buffer->size() >= at &&
+      read.buffer->size() < at + bytesToRead && bytesToRead <= kBlindReadMaxLength) {
+    const size_t inPlace = read.buffer->size() - at;
+    uint8_t spill[kBlindReadMaxLength];
+    const iovec parts[2] = {{read.buffer->data() + at, inPlace}, {spill, bytesToRead - inPlace}};
+    const size_t bytesRead =
+        inPlace > 0 ? receivePlain(parts, 2, bytesToRead, pass) : receivePlain(spill, bytesToRead, pass);
+    if (bytesRead == 0) return;
+    if (bytesRead > inPlace) read.buffer->insert(read.buffer->end(), spill, spill + (bytesRead - inPlace));
+    acceptReceived(read, bytesRead, false, pass);
+    return;
+  }
   // Terminator reads overshoot into the pre-buffer when the caller's buffer lacks
   // room; every other kind reads straight into the packet.
   bool readIntoPreBuffer = !read.term.empty() && read.freeRoom() < bytesToRead;
@@ -375,7 +391,13 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
 }
 
 size_t PLMStreamSocketReader::receivePlain(uint8_t* buffer, size_t bytesToRead, ReadPass& pass) {
-  ssize_t result = ::read(socket_.currentFD(), buffer, bytesToRead);
+  const iovec part{buffer, bytesToRead};
+  return receivePlain(&part, 1, bytesToRead, pass);
+}
+
+size_t PLMStreamSocketReader::receivePlain(const iovec* parts, int count, size_t bytesToRead, ReadPass& pass) {
+  const int fd = socket_.currentFD();
+  ssize_t result = count == 1 ? ::read(fd, parts[0].iov_base, parts[0].iov_len) : ::readv(fd, parts, count);
   if (result < 0) {
     if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR) {
       pass.waiting = true;

@@ -5,6 +5,8 @@
 // the connection, plain or through the TLS pump) and takes the end of the stream. It
 // runs on the socket queue only; the socket keeps the lifecycle and what a TLS start
 // that reaches the head of the queue leads to.
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -120,6 +122,8 @@ class PLMStreamSocketReader {
   void readFromPreBuffer(ReadPacket& read, ReadPass& pass);
   void readFromConnection(ReadPacket& read, uint64_t estimatedBytesAvailable, ReadPass& pass);
   size_t receivePlain(uint8_t* buffer, size_t bytesToRead, ReadPass& pass);
+  // The same into `count` parts of `bytesToRead` bytes in all.
+  size_t receivePlain(const iovec* parts, int count, size_t bytesToRead, ReadPass& pass);
   void acceptReceived(ReadPacket& read, size_t bytesRead, bool readIntoPreBuffer, ReadPass& pass);
   void finishPass(ReadPacket& read, const ReadPass& pass);
   void completeCurrent();

@@ -137,6 +137,15 @@ INSTANTIATE_TEST_SUITE_P(Table, PLMStreamSocketReads,
                                                       s.readDataToData(plm_data("--END--"), 5, 2);
                                                     },
                                                     {"one--END--", "two--END--"}},
+                                           ReadCase{"read-all into a caller's buffer shorter than what comes",
+                                                    "sleep 0.3; printf abcdefghij; sleep 1",
+                                                    [](PLMStreamSocket& s) {
+                                                      // Two bytes of room past the offset:
+                                                      // the rest lands after them.
+                                                      s.readDataWithTimeout(5, std::make_shared<PLMData>(4, 'z'), 2,
+                                                                            100, 1);
+                                                    },
+                                                    {"abcdefghij"}},
                                            ReadCase{"zero byte terminator",
                                                     "printf 'a\\000bc\\000'; sleep 1",
                                                     [](PLMStreamSocket& s) {
