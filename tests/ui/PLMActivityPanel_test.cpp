@@ -355,7 +355,8 @@ class ActivityPanelTest : public plm::test::UIHubTest {
     panel_.reset();
     UIHubTest::TearDown();
   }
-  std::shared_ptr<PLMRequestContentViewController> show(double width = 390) {
+  // Unsettled, the panel's first read of the counts is still on its way.
+  std::shared_ptr<PLMRequestContentViewController> show(double width = 390, bool settle = true) {
     ui_.reset();
     ui_ = std::make_unique<PLMUIHeadless>(PLMSize{width, 844});
     toolbar_ = std::make_shared<PLMToolBar>();
@@ -367,7 +368,7 @@ class ActivityPanelTest : public plm::test::UIHubTest {
     panel_->view()->setFrame(host_->view()->bounds());
     panel_->didMoveToParentViewController(host_.get());
     panel_->updateToolbarItems();
-    ui_->settle();
+    if (settle) ui_->settle();
     return panel_;
   }
   // Runs the main queue, laid out between turns, until `done`.
@@ -424,7 +425,9 @@ TEST_F(ActivityPanelTest, LiveRowsFollowTheLog) {
   EXPECT_EQ(panel->currentReadURL(), first.path());
   EXPECT_TRUE(panel->isWatchingDatabase());
 
-  // The engine started again with as many TCP records: the counts stay, the list reloads.
+  // The engine started again with as many TCP records: the list reloads with the counts
+  // as they stood, then, the new database watched, reads it once more in place, which
+  // takes the hidden list's count too.
   first.age();
   plm::test::EngineRun second;
   for (uint64_t i = 11; i <= 13; i++) second.addTCP(i);
@@ -433,8 +436,11 @@ TEST_F(ActivityPanelTest, LiveRowsFollowTheLog) {
   panel->forgetListChanges();
   panel->refreshInfo();
   ASSERT_TRUE(until([&] { return panel->currentReadURL() == second.path(); }));
-  EXPECT_EQ(panel->listChanges(), (std::vector<Change>{{K::Reload, 0}}));
-  EXPECT_EQ(panel->numberOfUDPRows(), 5);
+  ASSERT_FALSE(panel->listChanges().empty());
+  EXPECT_EQ(panel->listChanges().front(), (Change{K::Reload, 0}));
+  settleRecords();
+  EXPECT_EQ(panel->listChanges(), (std::vector<Change>{{K::Reload, 0}, {K::InPlace, 0}}));
+  EXPECT_EQ(panel->numberOfUDPRows(), 9);
   ASSERT_TRUE(shows({"host13.test:443", "host12.test:443", "host11.test:443"}));
 
   // The next write stores both counts and inserts exactly the new row at the top.
@@ -489,6 +495,25 @@ TEST_F(ActivityPanelTest, LiveRowsFollowTheLog) {
   settleRecords();
   EXPECT_TRUE(panel->listChanges().empty());
   EXPECT_EQ(panel->numberOfTCPRows(), 7);
+}
+
+// The engine writes after the panel's first read of the counts and before its watches
+// begin (a loaded machine): the new row still comes in, with its bytes.
+TEST_F(ActivityPanelTest, AWriteBetweenTheFirstReadAndTheWatchStillShows) {
+  plm::test::EngineRun run;
+  run.addTCP(1);
+  run.log().waitForQueuedWrites();
+  show(390, false);
+  // The counts are read; their answer waits on the main queue while the engine writes.
+  hub_->requestRecords()->queue()->sync([] {});
+  run.addTCP(2, 3 << 20);
+  run.log().waitForQueuedWrites();
+  ASSERT_TRUE(shows({"host2.test:443", "host1.test:443"}));
+  auto list = panel_->contentView().requestListView();
+  auto top = std::dynamic_pointer_cast<PLMRequestListViewCell>(list->cellForRowAtIndexPath({0, 0}));
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(top->downloadLabel()->text().ends_with(Row::byteCountText(3 << 20))) << top->downloadLabel()->text();
+  EXPECT_TRUE(panel_->isWatchingWriteAheadLog());
 }
 
 // A row whose id the log has no row for opens nothing: an empty record would claim a

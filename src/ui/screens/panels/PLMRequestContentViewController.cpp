@@ -203,14 +203,22 @@ void PLMRequestContentViewController::observeDatabaseURL(const std::optional<std
   stopWatches();
   pathWatch_ = PLMFolderWatch::watchWrites(*path, PLMDispatchQueue::main(),
                                            whileAlive([this] { updateWithReloadForVisibleCells(true); }));
-  watchWriteAheadLog();
+  watchWriteAheadLog(false);
+  if (pathWatch_ || walWatch_) catchUpAfterNewWatch();
 }
 
-void PLMRequestContentViewController::watchWriteAheadLog() {
+void PLMRequestContentViewController::watchWriteAheadLog(bool catchUp) {
   if (!currentReadURL_ || currentReadURL_->empty()) return;
   const std::string wal = std::filesystem::path(*currentReadURL_).replace_extension("db-wal").string();
   walWatch_ = PLMFolderWatch::watchWrites(wal, PLMDispatchQueue::main(),
                                           whileAlive([this] { updateWithReloadForVisibleCells(true); }));
+  if (walWatch_ && catchUp) catchUpAfterNewWatch();
+}
+
+// The counts just taken were read before the watch began: a write in between told no
+// one, and the list would wait for the engine's next write, which may never come.
+void PLMRequestContentViewController::catchUpAfterNewWatch() {
+  PLMDispatchQueue::main()->async(whileAlive([this] { updateWithReloadForVisibleCells(true); }));
 }
 
 void PLMRequestContentViewController::showTCPList(bool tcp) {

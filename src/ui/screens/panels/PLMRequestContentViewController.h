@@ -54,7 +54,8 @@ class PLMRequestContentViewController : public PLMDataContentViewController {
   // same database are inserted at the top, or the rows in view are refreshed in place.
   void updateWithReloadForVisibleCells(bool reloadVisible);
   // Watches the database's and its write-ahead log's writes (a file that cannot be
-  // watched yet is watched from the next database switch on).
+  // watched yet is watched from the next database switch on); once watched, the counts
+  // are read again, as a write may have come between the last read and the watch.
   void observeDatabaseURL(const std::optional<std::string>& path);
   void reloadForVisibleCells();
   void showTCPList(bool tcp);
@@ -95,7 +96,9 @@ class PLMRequestContentViewController : public PLMDataContentViewController {
   template <class F>
   auto whileAlive(F f);
   void stopWatches();
-  void watchWriteAheadLog();
+  // With `catchUp`, a watch that begins now reads the counts once more.
+  void watchWriteAheadLog(bool catchUp = true);
+  void catchUpAfterNewWatch();
 
   std::shared_ptr<PLMRequestRecords> records_;
   std::shared_ptr<PLMRequestListViewController> list_;
