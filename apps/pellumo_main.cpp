@@ -308,13 +308,14 @@ int main(int argc, char** argv) {
   int64_t style = PLMColorPanel::interfaceStyleSetting();
   if (style == 1 || style == 2)
     window->setOverrideUserInterfaceStyle(style == 2 ? PLMUIUserInterfaceStyle::Dark : PLMUIUserInterfaceStyle::Light);
-  // A fresh home shows the welcome; once passed, the main screen.
-  auto firstScreen = [kitSample]() -> std::shared_ptr<PLMUIViewController> {
+  // A fresh home shows the welcome; once passed, the main screen, under the start logo
+  // only at launch.
+  auto firstScreen = [kitSample](bool launching) -> std::shared_ptr<PLMUIViewController> {
     if (kitSample) return std::make_shared<PLMKitSampleViewController>();
     if (PLMSplashViewController::shouldShowWelcome()) return std::make_shared<PLMSplashViewController>();
-    return std::make_shared<PLMMainViewController>(nullptr, true);
+    return std::make_shared<PLMMainViewController>(nullptr, launching);
   };
-  window->setRootViewController(firstScreen());
+  window->setRootViewController(firstScreen(true));
   window->makeKeyAndVisible();
   // Links of the application's own scheme that a screen opens come back to its handler.
   PLMUIApplication::shared().openURLHandler = [weak = std::weak_ptr<PLMUIWindow>(window)](const std::string& url) {
@@ -326,8 +327,10 @@ int main(int argc, char** argv) {
   // them again.
   // The new root takes the width as a size change of its own (the interface size of a
   // big screen); the old root's sheets go with it.
+  // A page resized past the idiom's width is no launch: the logo would cover the screen
+  // again and take the touches while it leaves.
   PLMUIApplication::shared().addIdiomObserver([window, firstScreen](PLMUIUserInterfaceIdiom) {
-    window->setRootViewController(firstScreen());
+    window->setRootViewController(firstScreen(false));
     window->rootViewController()->viewWillTransitionToSize(PLMUIApplication::shared().screenSize());
   });
   // Notifications recorded from now on (by this process or the engine) are shown on the

@@ -117,6 +117,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
     ASSERT_EQ(turns.size(), 1u) << "turns on the idle page at " << width << ": " << turns.dump();
     EXPECT_NE(turns[0].get<std::string>().find("in PLMVisualEffectButton"), std::string::npos) << turns.dump();
   }
+  // The widths measured built the main screen again, each time without the start logo.
+  EXPECT_EQ(f.value("logosAfterLaunch", -1), 0) << f.dump();
   // A page that is not seen turns nothing, and turns again once seen.
   EXPECT_EQ(f["hiddenAnimations"].value("hidden", -1), 0) << f["hiddenAnimations"].dump();
   EXPECT_EQ(f["hiddenAnimations"].value("shownAgain", -1), 1) << f["hiddenAnimations"].dump();

@@ -198,6 +198,15 @@ try {
   // browser has it by default (the check otherwise asks for less): only the circle's
   // slow turn may run meanwhile.
   await page.emulateMedia({ reducedMotion: 'no-preference' });
+  // A width past the idiom's builds the screens again, never under the start logo.
+  await page.evaluate(() => {
+    window.plmLogos = 0;
+    const logo = '[data-cls="PLMLaunchLogoView"]';
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes) if (n.nodeType === 1 && (n.matches(logo) || n.querySelector(logo))) window.plmLogos++;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   findings.idle = [];
   for (const [width, height] of [[390, 844], [1280, 800]]) {
     if (page.viewportSize().width !== width) {
@@ -221,6 +230,7 @@ try {
   await exact('Running').waitFor({ timeout: 60000 });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await still(page);
+  findings.logosAfterLaunch = await page.evaluate(() => window.plmLogos);
   step('idle measured');
 
   // The activity panel lists the curl run with the bytes it received (3 MiB).
