@@ -2,6 +2,7 @@
 // State of PLMRequestLogManager shared by its implementation files.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,12 +45,28 @@ struct PLMRequestLogBatch {
     const std::string* table = nullptr;
     std::optional<uint64_t> index;
     std::vector<const char*> columns;
+    // (inserts) Updates joined it with columns of their own: `sql` is then the text of
+    // `columns`, found on the queue.
+    bool grown = false;
+  };
+  // A row's insert that the updates behind it may still join, by table and row: the
+  // update's values then go straight into the insert's, as it is queued, and the
+  // update is no write of its own.
+  struct Row {
+    const std::string* table;
+    uint64_t index;
+    bool operator==(const Row&) const = default;
+  };
+  struct RowHash {
+    size_t operator()(const Row& r) const { return std::hash<uint64_t>()(r.index) ^ std::hash<const void*>()(r.table); }
   };
   // How long the first row of a batch waits for the rows behind it.
   static constexpr std::chrono::milliseconds kDelay{100};
 
   std::mutex mutex;
   std::vector<Write> writes;
+  // Where in `writes` each open row's insert waits.
+  std::unordered_map<Row, size_t, RowHash> openInserts;
   // A hand-over is on its way to the queue.
   bool scheduled = false;
   // Cleared on the queue when the manager goes: a late hand-over then does nothing.

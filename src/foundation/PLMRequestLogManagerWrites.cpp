@@ -80,6 +80,73 @@ bool execute(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& s
   return done;
 }
 
+// This thread's recorder for an update, kept for the next once the update joined its
+// row's insert (its values moved out): most of a connection's writes are such updates.
+// Gone once the thread's objects are destroyed, as a write may come later in its exit.
+thread_local bool tScratchGone = false;
+struct Scratch {
+  PLMSQLiteStatement values;
+  ~Scratch() { tScratchGone = true; }
+};
+constexpr size_t kScratchRoom = 16;
+// Room an insert keeps for the columns and values of the updates that join it (a
+// connection's row gains about twenty).
+constexpr size_t kInsertRoom = 40;
+PLMSQLiteStatement* updateScratch() {
+  if (tScratchGone) return nullptr;
+  thread_local Scratch scratch;
+  return &scratch.values;
+}
+
+// Queues a write into the batch (its lock held). An update of a row whose insert waits
+// in the batch, under the same switch, has its values moved into the insert's, by
+// column; any other write waits as it is. What a write touches closes the rows it may
+// touch to the updates behind it.
+void enqueue(PLMRequestLogBatch& batch, PLMRequestLogBatch::Write&& write, PLMSQLiteStatement& values,
+             std::initializer_list<const char*> columns) {
+  using Row = PLMRequestLogBatch::Row;
+  auto& open = batch.openInserts;
+  if (write.kind == Kind::Other || !write.table || !write.index) {
+    if (!write.table) {
+      open.clear();
+    } else if (!write.index) {
+      std::erase_if(open, [&](const auto& entry) { return entry.first.table == write.table; });
+    } else {
+      open.erase(Row{write.table, *write.index});
+    }
+  } else if (write.kind == Kind::Insert) {
+    open[Row{write.table, *write.index}] = batch.writes.size();
+    write.columns.reserve(kInsertRoom);
+  } else if (const auto found = open.find(Row{write.table, *write.index}); found != open.end()) {
+    auto& insert = batch.writes[found->second];
+    // A value skipped while recording is off must stay out of a row written all the same.
+    if (insert.recordingOnly == write.recordingOnly) {
+      int c = 1;
+      for (const char* column : columns) {
+        // The names are literals: the same address is the same name, and only a name
+        // with the same first letter needs its text compared.
+        auto at = std::find(insert.columns.begin(), insert.columns.end(), column);
+        if (at == insert.columns.end()) {
+          at = std::find_if(insert.columns.begin(), insert.columns.end(),
+                            [&](const char* name) { return name[0] == column[0] && std::strcmp(name, column) == 0; });
+        }
+        if (at == insert.columns.end()) {
+          insert.columns.push_back(column);
+          at = insert.columns.end() - 1;
+          insert.grown = true;
+        }
+        values.moveBinding(c++, insert.values, int(at - insert.columns.begin()) + 1);
+      }
+      values.clearRecorded();
+      return;
+    }
+    open.erase(found);
+  }
+  write.columns.assign(columns.begin(), columns.end());
+  write.values = std::move(values);
+  batch.writes.push_back(std::move(write));
+}
+
 // Runs one statement on the manager's queue. Answers whether it was written; in the
 // queued mode the values are taken now and the statement joins the batch, which the
 // queue writes once its first row has waited PLMRequestLogBatch::kDelay.
@@ -87,21 +154,24 @@ template <class Binder>
 bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql, const Binder& bind,
            const Touches& touches = {}) {
   if (d.writesQueued) {
-    // One value per parameter: the values are recorded without growing their list.
-    PLMSQLiteStatement values = PLMSQLiteStatement::recorder(sql.parameters);
+    // One value per parameter: the values are recorded without growing their list (an
+    // insert keeps room for the updates that join it).
+    PLMSQLiteStatement* scratch = touches.kind == Kind::Update ? updateScratch() : nullptr;
+    if (scratch && !scratch->isRecorder()) *scratch = PLMSQLiteStatement::recorder(kScratchRoom);
+    PLMSQLiteStatement made;
+    if (!scratch) {
+      made = PLMSQLiteStatement::recorder(touches.kind == Kind::Insert ? std::max(sql.parameters, kInsertRoom)
+                                                                       : sql.parameters);
+    }
+    PLMSQLiteStatement& values = scratch ? *scratch : made;
     bind(values);
-    PLMRequestLogBatch::Write queued{gate == Gate::Recording,
-                                     &sql,
-                                     std::move(values),
-                                     touches.kind,
-                                     touches.table,
-                                     touches.index,
-                                     std::vector<const char*>(touches.columns)};
+    PLMRequestLogBatch::Write queued{gate == Gate::Recording, &sql,          {}, touches.kind,
+                                     touches.table,           touches.index, {}, false};
     const std::shared_ptr<PLMRequestLogBatch>& batch = d.batch;
     bool schedule = false;
     {
       std::lock_guard<std::mutex> lock(batch->mutex);
-      batch->writes.push_back(std::move(queued));
+      enqueue(*batch, std::move(queued), values, touches.columns);
       schedule = !batch->scheduled;
       batch->scheduled = true;
     }
@@ -274,82 +344,24 @@ const PLMRequestLogSQL& plm_requestLogSQL(std::string_view text) {
   return *sql;
 }
 
-namespace {
-
-// Joins each update of a row whose insert waits before it in `writes` into that insert
-// (its values then set the insert's columns, or columns added to the insert) and marks
-// it joined. An insert that gained columns gets the statement's text of its columns
-// (made once per set of columns).
-void joinRowUpdates(PLMRequestLogManager::Impl& d, std::vector<PLMRequestLogBatch::Write>& writes,
-                    std::vector<bool>& joined) {
-  std::map<std::pair<const std::string*, uint64_t>, size_t> inserts;
-  std::vector<size_t> grown;
-  for (size_t i = 0; i < writes.size(); i++) {
-    auto& write = writes[i];
-    if (write.kind == Kind::Other || !write.table || !write.index) {
-      // What it touches may be the rows of the inserts before it: nothing joins them now.
-      if (!write.table) {
-        inserts.clear();
-      } else if (!write.index) {
-        std::erase_if(inserts, [&](const auto& entry) { return entry.first.first == write.table; });
-      } else {
-        inserts.erase({write.table, *write.index});
-      }
-      continue;
-    }
-    const std::pair key(write.table, *write.index);
-    if (write.kind == Kind::Insert) {
-      inserts[key] = i;
-      continue;
-    }
-    const auto found = inserts.find(key);
-    if (found == inserts.end()) continue;
-    auto& insert = writes[found->second];
-    // Only into an insert under the same switch: a value skipped while recording is off
-    // must stay out of a row that is written all the same.
-    if (insert.recordingOnly != write.recordingOnly) {
-      inserts.erase(found);
-      continue;
-    }
-    for (size_t c = 0; c < write.columns.size(); c++) {
-      auto at = std::find_if(insert.columns.begin(), insert.columns.end(),
-                             [&](const char* name) { return std::strcmp(name, write.columns[c]) == 0; });
-      if (at == insert.columns.end()) {
-        insert.columns.push_back(write.columns[c]);
-        at = insert.columns.end() - 1;
-        grown.push_back(found->second);
-      }
-      write.values.copyBinding(int(c + 1), insert.values, int(at - insert.columns.begin()) + 1);
-    }
-    joined[i] = true;
-  }
-  std::sort(grown.begin(), grown.end());
-  grown.erase(std::unique(grown.begin(), grown.end()), grown.end());
-  for (size_t i : grown) {
-    auto& write = writes[i];
-    const PLMRequestLogSQL*& sql = d.grownInserts[{write.table, write.columns}];
-    if (!sql) sql = &plm_requestLogSQL(insertText(*write.table, write.columns));
-    write.sql = sql;
-  }
-}
-
-}  // namespace
-
 void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
   std::vector<PLMRequestLogBatch::Write> writes;
   {
     std::lock_guard<std::mutex> lock(d.batch->mutex);
     writes.swap(d.batch->writes);
+    d.batch->openInserts.clear();
     d.batch->scheduled = false;
   }
   if (writes.empty()) return;
-  std::vector<bool> joined(writes.size(), false);
-  joinRowUpdates(d, writes, joined);
   // One transaction for the batch: one commit, not one per row.
   const bool inTransaction = d.database && PLMSQLite::exec(d.database, "BEGIN;");
-  for (size_t i = 0; i < writes.size(); i++) {
-    if (joined[i]) continue;
-    const auto& write = writes[i];
+  for (auto& write : writes) {
+    if (write.grown) {
+      // The text of the insert with the columns its updates added (made once per set).
+      const PLMRequestLogSQL*& sql = d.grownInserts[{write.table, write.columns}];
+      if (!sql) sql = &plm_requestLogSQL(insertText(*write.table, write.columns));
+      write.sql = sql;
+    }
     const bool done = execute(d, write.recordingOnly ? Gate::Recording : Gate::Always, *write.sql,
                               [&](PLMSQLiteStatement& s) { write.values.replayBindings(s); });
     if (!done && d.database)

@@ -42,27 +42,31 @@ void PLMSQLiteStatement::record(int index, Value value) {
 
 void PLMSQLiteStatement::replayBindings(PLMSQLiteStatement& into) const {
   if (!recorded_) return;
+  // SQLite keeps the recorder's own bytes (SQLITE_STATIC) rather than a copy of each.
+  static const uint8_t kEmpty = 0;
   for (const auto& [index, value] : *recorded_) {
-    if (const auto* i = std::get_if<int64_t>(&value)) {
-      into.bindInt64(index, *i);
+    if (into.recorded_) {
+      into.record(index, value);
+    } else if (const auto* i = std::get_if<int64_t>(&value)) {
+      sqlite3_bind_int64(into.stmt_, index, *i);
     } else if (const auto* d = std::get_if<double>(&value)) {
-      into.bindDouble(index, *d);
+      sqlite3_bind_double(into.stmt_, index, *d);
     } else if (const auto* t = std::get_if<std::string>(&value)) {
-      into.bindText(index, std::string_view(*t));
+      sqlite3_bind_text64(into.stmt_, index, t->data(), t->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else if (const auto* b = std::get_if<PLMData>(&value)) {
-      into.bindBlob(index, b->data(), b->size());
+      sqlite3_bind_blob64(into.stmt_, index, b->empty() ? &kEmpty : b->data(), b->size(), SQLITE_STATIC);
     } else if (const auto* z = std::get_if<Zeroes>(&value)) {
-      into.bindZeroBlob(index, z->size);
+      sqlite3_bind_zeroblob64(into.stmt_, index, static_cast<sqlite3_uint64>(z->size));
     } else {
-      into.bindNull(index);
+      sqlite3_bind_null(into.stmt_, index);
     }
   }
 }
 
-void PLMSQLiteStatement::copyBinding(int from, PLMSQLiteStatement& into, int to) const {
+void PLMSQLiteStatement::moveBinding(int from, PLMSQLiteStatement& into, int to) {
   if (!recorded_ || !into.recorded_) return;
   for (auto it = recorded_->rbegin(); it != recorded_->rend(); ++it) {
-    if (it->first == from) return into.record(to, it->second);
+    if (it->first == from) return into.record(to, std::move(it->second));
   }
 }
 

@@ -29,10 +29,17 @@ class PLMSQLiteStatement {
   // can be taken now and bound to a prepared statement later (replayBindings); room for
   // `expected` values is made at once.
   static PLMSQLiteStatement recorder(size_t expected = 0);
+  bool isRecorder() const { return recorded_ != nullptr; }
+  // Binds what was recorded to `into`, a prepared statement, without copying texts and
+  // blobs: this recorder must stay as it is until `into` is reset.
   void replayBindings(PLMSQLiteStatement& into) const;
-  // (recorders) The value last bound to parameter `from` of this one, bound to parameter
-  // `to` of `into` as well.
-  void copyBinding(int from, PLMSQLiteStatement& into, int to) const;
+  // (recorders) The value last bound to parameter `from` of this one, moved to parameter
+  // `to` of `into`.
+  void moveBinding(int from, PLMSQLiteStatement& into, int to);
+  // (recorders) Forgets what was recorded, keeping the room.
+  void clearRecorded() {
+    if (recorded_) recorded_->clear();
+  }
 
   // Whether the statement was prepared.
   bool ok() const { return stmt_ != nullptr; }
