@@ -1,5 +1,6 @@
 #pragma once
 // State of PLMRequestLogManager shared by its implementation files.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -30,6 +31,23 @@ const PLMRequestLogSQL& plm_requestLogSQL(std::string_view text);
 // together: a flow's loop hands over its writes without waking the log's thread for
 // each (one block per batch, not per row).
 struct PLMRequestLogBatch {
+  // The columns of a waiting insert, in the order of its values. The updates joined to
+  // it take it from one layout to the next; each step is worked out once per layout and
+  // update columns (names compared as text), then only looked up. Made and read under
+  // `mutex`; a layout, once made, stays as it is (but for its steps) while the batch lives.
+  struct Layout {
+    const std::string* table = nullptr;
+    std::vector<const char*> columns;
+    // The statement that inserts these columns; nullptr for the insert's own.
+    const PLMRequestLogSQL* sql = nullptr;
+    struct Step {
+      std::vector<int> at;  // the insert's parameter of each of the update's values
+      const Layout* next = nullptr;
+    };
+    // By the update's column names' addresses (up to kMostStepColumns, nullptr after).
+    static constexpr size_t kMostStepColumns = 8;
+    std::map<std::array<const char*, kMostStepColumns>, Step> steps;
+  };
   struct Write {
     bool recordingOnly = false;  // skipped while recording is off
     const PLMRequestLogSQL* sql = nullptr;
@@ -44,10 +62,8 @@ struct PLMRequestLogBatch {
     Kind kind = Kind::Other;
     const std::string* table = nullptr;
     std::optional<uint64_t> index;
-    std::vector<const char*> columns;
-    // (inserts) Updates joined it with columns of their own: `sql` is then the text of
-    // `columns`, found on the queue.
-    bool grown = false;
+    // (inserts) The columns the insert sets now, with the updates joined to it.
+    const Layout* layout = nullptr;
   };
   // A row's insert that the updates behind it may still join, by table and row: the
   // update's values then go straight into the insert's, as it is queued, and the
@@ -67,6 +83,9 @@ struct PLMRequestLogBatch {
   std::vector<Write> writes;
   // Where in `writes` each open row's insert waits.
   std::unordered_map<Row, size_t, RowHash> openInserts;
+  // Every layout made, by its table and columns; the first of each insert by its statement.
+  std::map<std::pair<const std::string*, std::vector<const char*>>, std::unique_ptr<Layout>> layouts;
+  std::unordered_map<const PLMRequestLogSQL*, const Layout*> insertLayouts;
   // A hand-over is on its way to the queue.
   bool scheduled = false;
   // Cleared on the queue when the manager goes: a late hand-over then does nothing.
@@ -89,9 +108,6 @@ struct PLMRequestLogManager::Impl {
   mutable std::recursive_mutex readerMutex;
   // Writer statements, prepared once (used only on `queue`).
   std::unordered_map<const PLMRequestLogSQL*, PLMSQLiteStatement> statements;
-  // The text of an insert that gained the columns of the updates joined to it, by its
-  // table and its columns in order (used only on `queue`).
-  std::map<std::pair<const std::string*, std::vector<const char*>>, const PLMRequestLogSQL*> grownInserts;
   // Writes go to `queue` without waiting, committed in batches (setWritesQueued).
   std::atomic<bool> writesQueued{false};
   std::shared_ptr<PLMRequestLogBatch> batch = std::make_shared<PLMRequestLogBatch>();

@@ -98,6 +98,49 @@ PLMSQLiteStatement* updateScratch() {
   return &scratch.values;
 }
 
+using Layout = PLMRequestLogBatch::Layout;
+
+std::string insertText(const std::string& table, std::span<const char* const> columns);
+
+// The layout of these columns (the batch's lock held), made once; a grown one gets the
+// text of its insert.
+const Layout* layoutOf(PLMRequestLogBatch& batch, const std::string* table, std::vector<const char*> columns,
+                       bool grown) {
+  auto& made = batch.layouts[{table, columns}];
+  if (!made) {
+    made = std::make_unique<Layout>();
+    made->table = table;
+    made->columns = std::move(columns);
+    if (grown) made->sql = &plm_requestLogSQL(insertText(*table, made->columns));
+  }
+  return made.get();
+}
+
+// Where an update's columns go in an insert of `layout`, and the layout after it: the
+// insert's column of the same name, or one added at its end.
+const Layout::Step& stepOf(PLMRequestLogBatch& batch, const Layout& layout, std::initializer_list<const char*> columns,
+                           Layout::Step& scratch) {
+  std::array<const char*, Layout::kMostStepColumns> key{};
+  const bool keyed = columns.size() <= key.size();
+  if (keyed) {
+    std::copy(columns.begin(), columns.end(), key.begin());
+    if (const auto found = layout.steps.find(key); found != layout.steps.end()) return found->second;
+  }
+  std::vector<const char*> after = layout.columns;
+  Layout::Step step;
+  for (const char* column : columns) {
+    auto at = std::find_if(after.begin(), after.end(),
+                           [&](const char* name) { return name == column || std::strcmp(name, column) == 0; });
+    if (at == after.end()) at = after.insert(after.end(), column);
+    step.at.push_back(int(at - after.begin()) + 1);
+  }
+  const bool grown = after.size() != layout.columns.size();
+  step.next = grown ? layoutOf(batch, layout.table, std::move(after), true) : &layout;
+  if (!keyed) return scratch = std::move(step);
+  // Steps are added under the batch's lock; the layout itself stays as it was made.
+  return const_cast<Layout&>(layout).steps.emplace(key, std::move(step)).first->second;
+}
+
 // Queues a write into the batch (its lock held). An update of a row whose insert waits
 // in the batch, under the same switch, has its values moved into the insert's, by
 // column; any other write waits as it is. What a write touches closes the rows it may
@@ -116,33 +159,22 @@ void enqueue(PLMRequestLogBatch& batch, PLMRequestLogBatch::Write&& write, PLMSQ
     }
   } else if (write.kind == Kind::Insert) {
     open[Row{write.table, *write.index}] = batch.writes.size();
-    write.columns.reserve(kInsertRoom);
+    const Layout*& layout = batch.insertLayouts[write.sql];
+    if (!layout) layout = layoutOf(batch, write.table, std::vector<const char*>(columns), false);
+    write.layout = layout;
   } else if (const auto found = open.find(Row{write.table, *write.index}); found != open.end()) {
     auto& insert = batch.writes[found->second];
     // A value skipped while recording is off must stay out of a row written all the same.
     if (insert.recordingOnly == write.recordingOnly) {
-      int c = 1;
-      for (const char* column : columns) {
-        // The names are literals: the same address is the same name, and only a name
-        // with the same first letter needs its text compared.
-        auto at = std::find(insert.columns.begin(), insert.columns.end(), column);
-        if (at == insert.columns.end()) {
-          at = std::find_if(insert.columns.begin(), insert.columns.end(),
-                            [&](const char* name) { return name[0] == column[0] && std::strcmp(name, column) == 0; });
-        }
-        if (at == insert.columns.end()) {
-          insert.columns.push_back(column);
-          at = insert.columns.end() - 1;
-          insert.grown = true;
-        }
-        values.moveBinding(c++, insert.values, int(at - insert.columns.begin()) + 1);
-      }
+      Layout::Step scratch;
+      const Layout::Step& step = stepOf(batch, *insert.layout, columns, scratch);
+      values.moveBindings(insert.values, step.at);
+      insert.layout = step.next;
       values.clearRecorded();
       return;
     }
     open.erase(found);
   }
-  write.columns.assign(columns.begin(), columns.end());
   write.values = std::move(values);
   batch.writes.push_back(std::move(write));
 }
@@ -165,8 +197,8 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql
     }
     PLMSQLiteStatement& values = scratch ? *scratch : made;
     bind(values);
-    PLMRequestLogBatch::Write queued{gate == Gate::Recording, &sql,          {}, touches.kind,
-                                     touches.table,           touches.index, {}, false};
+    PLMRequestLogBatch::Write queued{gate == Gate::Recording, &sql,          {},     touches.kind,
+                                     touches.table,           touches.index, nullptr};
     const std::shared_ptr<PLMRequestLogBatch>& batch = d.batch;
     bool schedule = false;
     {
@@ -356,12 +388,8 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
   // One transaction for the batch: one commit, not one per row.
   const bool inTransaction = d.database && PLMSQLite::exec(d.database, "BEGIN;");
   for (auto& write : writes) {
-    if (write.grown) {
-      // The text of the insert with the columns its updates added (made once per set).
-      const PLMRequestLogSQL*& sql = d.grownInserts[{write.table, write.columns}];
-      if (!sql) sql = &plm_requestLogSQL(insertText(*write.table, write.columns));
-      write.sql = sql;
-    }
+    // An insert whose updates added columns: the text of its columns.
+    if (write.layout && write.layout->sql) write.sql = write.layout->sql;
     const bool done = execute(d, write.recordingOnly ? Gate::Recording : Gate::Always, *write.sql,
                               [&](PLMSQLiteStatement& s) { write.values.replayBindings(s); });
     if (!done && d.database)

@@ -63,10 +63,10 @@ void PLMSQLiteStatement::replayBindings(PLMSQLiteStatement& into) const {
   }
 }
 
-void PLMSQLiteStatement::moveBinding(int from, PLMSQLiteStatement& into, int to) {
+void PLMSQLiteStatement::moveBindings(PLMSQLiteStatement& into, std::span<const int> to) {
   if (!recorded_ || !into.recorded_) return;
-  for (auto it = recorded_->rbegin(); it != recorded_->rend(); ++it) {
-    if (it->first == from) return into.record(to, std::move(it->second));
+  for (auto& [index, value] : *recorded_) {
+    if (index >= 1 && size_t(index) <= to.size()) into.record(to[size_t(index) - 1], std::move(value));
   }
 }
 

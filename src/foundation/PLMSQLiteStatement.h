@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,9 +34,9 @@ class PLMSQLiteStatement {
   // Binds what was recorded to `into`, a prepared statement, without copying texts and
   // blobs: this recorder must stay as it is until `into` is reset.
   void replayBindings(PLMSQLiteStatement& into) const;
-  // (recorders) The value last bound to parameter `from` of this one, moved to parameter
-  // `to` of `into`.
-  void moveBinding(int from, PLMSQLiteStatement& into, int to);
+  // (recorders) Each value bound to parameter i (1 on) of this one moved to parameter
+  // to[i - 1] of `into`, in the order bound; values of parameters past `to` stay.
+  void moveBindings(PLMSQLiteStatement& into, std::span<const int> to);
   // (recorders) Forgets what was recorded, keeping the room.
   void clearRecorded() {
     if (recorded_) recorded_->clear();
