@@ -27,8 +27,9 @@ void PLMTCPPathRouter::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
         }
         // The route is asked for straight from the filter's answer: one return
         // to the path's queue instead of two for every new flow.
-        policyRoute(target, result.filter, [this, way, id, codec, result](const PLMPolicyRoute& route) {
-          way([this, id, codec, result, route] { handleFilterAnswer(id, codec, result, &route); });
+        // The route is answered once: the lookup's answer moves on with it.
+        policyRoute(target, result.filter, [this, way, id, codec, result](const PLMPolicyRoute& route) mutable {
+          way([this, id, codec, result = std::move(result), route] { handleFilterAnswer(id, codec, result, &route); });
         });
       });
 }
