@@ -568,6 +568,16 @@ TEST_F(RequestLogTest, QueuedRowsEndAsTheSameCallsWrittenOneAtATime) {
          m.updateTCPRecordReceived(i, 5, 6);
          m.updateTCPRecordClosedReason(i, "later");
        }},
+      {"another connection's life interleaved",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         add(m, i);
+         add(m, i + 1000);
+         m.updateTCPRecordFilter(i + 1000, "final, Proxy", 5, "1.2.3.5", false, "rules", route, std::nullopt);
+         m.updateTCPRecordFilter(i, "final, Proxy", 3, "1.2.3.4", true, "rules", route, std::nullopt);
+         m.updateTCPRecordConnectedTime(i, 1.25, false);
+         m.updateTCPRecordReceived(i + 1000, 7, 8);
+         m.updateTCPRecordReceived(i, 3, 4);
+       }},
       {"another row's writes between",
        [&](PLMRequestLogManager& m, uint64_t i) {
          add(m, i);
