@@ -224,6 +224,8 @@ class PLMRequestLogManager {
   bool updateTCPRecordConnectedTime(uint64_t index, double connectedTime, bool isFastOpenSuccess);
   bool updateTCPRecordWithDestroyDate(uint64_t index, int64_t destroyDate);
   bool updateTCPRecordReceived(uint64_t index, uint64_t received, uint64_t sent);
+  // The totals and the destroy date of a connection that ended, in one write.
+  bool updateTCPRecordEnded(uint64_t index, uint64_t received, uint64_t sent, int64_t destroyDate);
   bool updateTCPRecordWithFailedMitMErrorCode(uint64_t index, int32_t code);
   bool updateTCPRecordFirstPayloadWriteTime(uint64_t index, double firstPayloadWriteTime, double firstPayloadReadTime);
   bool updateTCPRecordTLSInfo(uint64_t index, const Text& info);

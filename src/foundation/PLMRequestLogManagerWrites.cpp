@@ -701,6 +701,11 @@ bool PLMRequestLogManager::updateTCPRecordReceived(uint64_t index, uint64_t rece
   return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"rx", "tx"}, index, received, sent);
 }
 
+bool PLMRequestLogManager::updateTCPRecordEnded(uint64_t index, uint64_t received, uint64_t sent, int64_t destroyDate) {
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"rx", "tx", "destroy_date"}, index, received,
+                    sent, destroyDate);
+}
+
 bool PLMRequestLogManager::updateTCPRecordWithFailedMitMErrorCode(uint64_t index, int32_t code) {
   return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"mitm_error_code"}, index, code);
 }

@@ -850,8 +850,8 @@ std::optional<PLMError> PLMTCPPath::errorForReason(const std::optional<std::stri
 bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose) {
   auto& book = flow.book();
   auto& log = PLMRequestLogManager::sharedManager();
-  log.updateTCPRecordReceived(flow.index(), book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes);
-  log.updateTCPRecordWithDestroyDate(flow.index(), static_cast<int64_t>(std::time(nullptr)));
+  log.updateTCPRecordEnded(flow.index(), book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes,
+                           static_cast<int64_t>(std::time(nullptr)));
   return reusePool_->keep(flow, recordStreamClose);
 }
 

@@ -50,8 +50,8 @@ void PLMTCPPathRewriteAnswers::openFollowUpRecord(Flow& flow) {
   auto& log = PLMRequestLogManager::sharedManager();
   auto& book = flow.book();
   const uint64_t oldIndex = flow.index();
-  log.updateTCPRecordReceived(oldIndex, book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes);
-  log.updateTCPRecordWithDestroyDate(oldIndex, static_cast<int64_t>(std::time(nullptr)));
+  log.updateTCPRecordEnded(oldIndex, book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes,
+                           static_cast<int64_t>(std::time(nullptr)));
   flow.socket()->reuseConnection();
   const uint64_t index = flow.index();
   log.updateTCPRecordClosedReason(oldIndex, PLMLanguageManager::text("PELLUMO_0645") + " " + std::to_string(index));

@@ -604,6 +604,34 @@ TEST_F(RequestLogTest, QueuedRowsEndAsTheSameCallsWrittenOneAtATime) {
   }
 }
 
+// A connection's end written in one update leaves the row the two updates it stands for
+// leave, alone and queued, whether its insert still waits or was written before.
+TEST_F(RequestLogTest, AnEndedConnectionsOneUpdateLeavesTheRowOfItsTwo) {
+  PLMRequestLogManager m;
+  m.setNetworkActivityDisabled(false);
+  auto add = [&](uint64_t i) {
+    m.addTCPRecord(i, 7, 1700000000, "192.168.1.2:50000", "t.example", 443, std::nullopt, std::nullopt, false,
+                   std::nullopt, 0);
+  };
+  for (bool queued : {false, true}) {
+    m.setWritesQueued(queued);
+    for (bool flushedFirst : {false, true}) {
+      const uint64_t two = (queued ? 10 : 0) + (flushedFirst ? 5 : 1), one = two + 1;
+      add(two);
+      add(one);
+      if (flushedFirst) m.waitForQueuedWrites();
+      m.updateTCPRecordReceived(two, 1234, 56);
+      m.updateTCPRecordWithDestroyDate(two, 1700000009);
+      m.updateTCPRecordEnded(one, 1234, 56, 1700000009);
+      m.waitForQueuedWrites();
+      const std::string row = tcpRowText(dbPath(m), two);
+      EXPECT_NE(row.find("rx=1234 tx=56"), std::string::npos) << row;
+      EXPECT_NE(row.find("destroy_date=1700000009"), std::string::npos) << row;
+      EXPECT_EQ(tcpRowText(dbPath(m), one), row) << "queued " << queued << ", insert written first " << flushedFirst;
+    }
+  }
+}
+
 // The engine's threads go on writing while the process exits: what a write is made
 // of must outlive the static destructors that run on the exiting thread.
 TEST_F(RequestLogTest, WritesMayRunWhileTheProcessExits) {
