@@ -300,8 +300,8 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
   auto& book = relay->book();
   const uint64_t index = codec.connectionIndex();
   if (auto* log = requestLog()) {
-    log->updateTCPRecordReceived(index, book.receivedBytes, book.connectedTimestamp > 0 ? book.sentBytes : 0);
-    log->updateTCPRecordWithDestroyDate(index, static_cast<int64_t>(std::time(nullptr)));
+    log->updateTCPRecordEnded(index, book.receivedBytes, book.connectedTimestamp > 0 ? book.sentBytes : 0,
+                              static_cast<int64_t>(std::time(nullptr)));
   }
   // With fast open the request rides the handshake and may be written before it ends.
   double writeTime = book.firstSentPayloadTimestamp;
