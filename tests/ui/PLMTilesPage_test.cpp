@@ -1,5 +1,6 @@
 // The panel strip's tiles and the log panel in chromium on a running pellumo: the tiles
-// in each size of the strip, a long press on a tile, a line written to the log after
+// in each size of the strip, a swipe over the strip that the renderer is slow to draw
+// staying a swipe, a long press on a tile, a line written to the log after
 // the log panel opened, shown once pulled, and the menu's link button with the linked
 // profile's picture; at a phone's width and a desktop's.
 // Screenshots in bin/../ui-screenshots when PELLUMO_SCREENSHOTS is set.
@@ -66,7 +67,8 @@ TEST_F(PLMTilesPageTest, TilesInEachSizeAndAPulledLogOnThePage) {
   const auto findings = nlohmann::json::parse(out, nullptr, false);
   ASSERT_TRUE(findings.is_object()) << out;
   EXPECT_FALSE(findings.contains("error")) << findings.value("error", "");
-  EXPECT_EQ(findings["steps"], nlohmann::json::parse(R"(["full tiles", "log pulled",
+  EXPECT_EQ(findings["steps"], nlohmann::json::parse(R"(["full tiles",
+      "a swipe over a slow frame scrolls the strip", "log pulled",
       "long press opens the log files", "compact tiles", "single line tiles", "link button shows the profile",
       "desktop width"])"));
   // Unlinked the button draws the unlink artwork; linked, the profile's picture, which
@@ -82,7 +84,7 @@ TEST_F(PLMTilesPageTest, TilesInEachSizeAndAPulledLogOnThePage) {
     EXPECT_EQ(findings[name][0]["h"], height) << name << findings[name].dump();
   }
   expectScreenshots(
-      shots, {"tiles-full.png", "tiles-log-before-pull.png", "tiles-log-after-pull.png",
+      shots, {"tiles-full.png", "tiles-slow-frame-swipe.png", "tiles-log-before-pull.png", "tiles-log-after-pull.png",
               "tiles-long-press-log-files.png", "tiles-compact.png", "tiles-single-line.png", "tiles-menu-unlinked.png",
               "tiles-menu-linked.png", "tiles-menu-history.png", "tiles-desktop.png", "tiles-log-desktop.png"});
 }

@@ -1265,15 +1265,26 @@ function point(e) {
 }
 
 let touching = false;
+// A touch's later moves go once a frame, the latest of them; its first move and its end
+// go at once: the application judges a press held still by when the first move comes,
+// and a frame the renderer is slow to draw must not turn a swipe into a long press.
+let movedYet = false;
 let pendingMove = null;
+let moveFrame = false;
 // Shown on the screen element, so a check that fails can tell a touch the page still holds.
 const setTouching = (on) => {
   touching = on;
   screen.dataset.touching = on ? '1' : '0';
 };
+const sendPendingMove = () => {
+  if (pendingMove) send({ t: 'touch', phase: 'moved', ...pendingMove });
+  pendingMove = null;
+};
 screen.addEventListener('pointerdown', (e) => {
   if (touching) return;
   setTouching(true);
+  movedYet = false;
+  pendingMove = null;
   screen.setPointerCapture(e.pointerId);
   send({ t: 'touch', phase: 'began', ...point(e) });
   // Fields and the code editor place their caret themselves.
@@ -1282,20 +1293,26 @@ screen.addEventListener('pointerdown', (e) => {
 });
 screen.addEventListener('pointermove', (e) => {
   if (!touching) return;
-  // One move per frame is enough.
-  // The frame can come after the touch ended (its last move went with the end) or after
-  // the next touch began; then there is nothing left to send.
-  if (!pendingMove) requestAnimationFrame(() => {
-    if (pendingMove) send({ t: 'touch', phase: 'moved', ...pendingMove });
-    pendingMove = null;
-  });
+  if (!movedYet) {
+    movedYet = true;
+    send({ t: 'touch', phase: 'moved', ...point(e) });
+    return;
+  }
   pendingMove = point(e);
+  // The frame can come after the touch ended (its last move went with the end) or after
+  // the next touch began (then it sends that touch's latest move, still in order).
+  if (!moveFrame) {
+    moveFrame = true;
+    requestAnimationFrame(() => {
+      moveFrame = false;
+      sendPendingMove();
+    });
+  }
 });
 const end = (phase) => (e) => {
   if (!touching) return;
   setTouching(false);
-  if (pendingMove) send({ t: 'touch', phase: 'moved', ...pendingMove });
-  pendingMove = null;
+  sendPendingMove();
   send({ t: 'touch', phase, ...point(e) });
 };
 screen.addEventListener('pointerup', end('ended'));

@@ -298,12 +298,17 @@ export async function revealInStrip(page, tile) {
     if (box && box.x >= 0 && box.x + box.width <= width) return;
     const y = box ? box.y + box.height / 2 : 110;
     const [from, to] = box && box.x < 0 ? [width * 0.2, width * 0.8] : [width * 0.8, width * 0.2];
-    await page.mouse.move(from, y);
-    await page.mouse.down();
-    for (let k = 1; k <= 8; k++) await page.mouse.move(from + ((to - from) * k) / 8, y);
-    await page.mouse.up();
+    await swipe(page, from, to, y);
     await page.waitForTimeout(800);
   }
+}
+
+// A quick stroke along the line at `y`, from x `from` to x `to`, in eight moves.
+export async function swipe(page, from, to, y) {
+  await page.mouse.move(from, y);
+  await page.mouse.down();
+  for (let k = 1; k <= 8; k++) await page.mouse.move(from + ((to - from) * k) / 8, y);
+  await page.mouse.up();
 }
 
 // What a failed check reports of the page: whether it still had its socket, how many

@@ -1,8 +1,9 @@
 // Drives pellumo's page in Debian's chromium through the main screen's panel strip and
 // its log panel: the tiles at a phone's width in each size of the strip (full, compact,
-// single line, chosen in the dashboard settings), a long press on the Log tile opening
-// the log files, and the log panel showing a line written to the log after it opened
-// once its text is pulled up past the end. The menu's link button: the unlink picture,
+// single line, chosen in the dashboard settings), a swipe over the strip that stays a
+// swipe while the renderer is slow to draw the frame after its first move, a long press
+// on the Log tile opening the log files, and the log panel showing a line written to
+// the log after it opened once its text is pulled up past the end. The menu's link button: the unlink picture,
 // then, once a profile of the Profiles folder naming a picture is added from its menu,
 // that picture, also beside the profile in the history. Then the strip and the log
 // panel at a desktop's width. Screenshots of each are kept.
@@ -10,7 +11,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { appendFileSync, mkdirSync } from 'node:fs';
 import {
-  drawingOf, openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, still, tap, tapUntil,
+  drawingOf, openPage, pageState, revealInStrip, screenshots, scrollUntilShown, settled, still, swipe, tap, tapUntil,
   typeInto,
 } from './browser.mjs';
 
@@ -67,6 +68,45 @@ try {
   findings.fullTiles = await tileBoxes();
   await shot('tiles-full');
   step('full tiles');
+
+  // A swipe over the strip while the renderer is slow to draw the frame after the first
+  // move (as when a big move of a screen is drawn): the strip scrolls, and no tile's long
+  // press opens its screen. The slow frame is asked for before the page's own handlers
+  // hear that move.
+  const screensShown = () => page.evaluate(() => [...document.querySelectorAll('[data-vc]')]
+    .filter((e) => e.getClientRects().length).map((e) => e.dataset.vc).sort().join(' '));
+  const width = page.viewportSize().width;
+  const pressed = await tiles.evaluateAll((all, width) => {
+    const r = all.map((t) => ({ id: t.dataset.id, r: t.getBoundingClientRect() }))
+      .filter((t) => t.r.height > 0 && t.r.left >= 0 && t.r.right <= width).sort((a, b) => b.r.left - a.r.left)[0];
+    return r && { id: r.id, x: r.r.left + r.r.width / 2, y: r.r.top + r.r.height / 2, left: r.r.left };
+  }, width);
+  if (!pressed) throw new Error('no tile lies whole within the page');
+  const before = await screensShown();
+  await page.evaluate(() => {
+    let armed = false;
+    addEventListener('pointerdown', () => { armed = true; }, { capture: true, once: true });
+    const slow = () => {
+      if (!armed) return;
+      armed = false;
+      removeEventListener('pointermove', slow, { capture: true });
+      requestAnimationFrame(() => {
+        for (const until = performance.now() + 900; performance.now() < until;);
+      });
+    };
+    addEventListener('pointermove', slow, { capture: true });
+  });
+  await swipe(page, pressed.x, pressed.x - width * 0.6, pressed.y);
+  await page.waitForTimeout(1500);
+  await still(page);
+  const after = await screensShown();
+  const moved = pressed.left - (await page.locator(`#screen [data-id="${pressed.id}"]`)
+    .evaluate((t) => t.getBoundingClientRect().left));
+  findings.slowFrameSwipe = { moved, screensBefore: before, screensAfter: after };
+  await shot('tiles-slow-frame-swipe');
+  if (after !== before) throw new Error(`the swipe was taken as a long press: it opened ${after} over ${before}`);
+  if (moved < width * 0.25) throw new Error(`the strip moved ${moved} points under the swipe`);
+  step('a swipe over a slow frame scrolls the strip');
 
   // The log panel: the file as it stood, then a line written after it opened, shown once
   // pulled.
