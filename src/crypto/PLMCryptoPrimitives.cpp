@@ -3,7 +3,9 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 #include <pthread.h>
 #include <sodium.h>
 #include <sys/random.h>
@@ -44,13 +46,6 @@ const Tables& tables() {
   return t;
 }
 
-// One digest context per thread, kept between uses (a context made per use cost an
-// allocation and a free of the library's own state each time).
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
 std::atomic<PLMEncryptor::RandomSource> gRandomSource{nullptr};
 
 bool systemRandom(uint8_t* out, size_t size) {
@@ -84,31 +79,104 @@ size_t digestLength(DigestId id) {
   return kLengths[size_t(id)];
 }
 
-bool digestParts(DigestId id, std::initializer_list<Bytes> parts, uint8_t* out) {
-  const EVP_MD* md = digest(id);
-  if (!md) return false;
-  thread_local DigestContext context;
-  EVP_MD_CTX* ctx = context.ctx;
-  bool ok = ctx && EVP_DigestInit_ex2(ctx, md, nullptr);
-  for (Bytes p : parts) ok = ok && EVP_DigestUpdate(ctx, p.data(), p.size());
-  unsigned int len = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, out, &len);
-  return ok;
+namespace {
+
+// The digests of these four on their own functions, not through the EVP layer: for the
+// short inputs of a connection's key derivation (an HMAC of a few dozen bytes, four per
+// connection) the EVP layer's context set-up and provider calls cost a third of the
+// digest's instructions. The compression functions are the same the EVP layer runs.
+// They are deprecated in OpenSSL 3 but kept by it; nothing else in the tree uses them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+class ShortDigest {
+ public:
+  explicit ShortDigest(DigestId id) : id_(id) {
+    switch (id_) {
+      case DigestId::MD5:
+        MD5_Init(&state_.md5);
+        break;
+      case DigestId::SHA1:
+        SHA1_Init(&state_.sha1);
+        break;
+      case DigestId::SHA224:
+        SHA224_Init(&state_.sha256);
+        break;
+      case DigestId::SHA256:
+        SHA256_Init(&state_.sha256);
+        break;
+      case DigestId::Count:
+        break;
+    }
+  }
+  ~ShortDigest() { OPENSSL_cleanse(&state_, sizeof state_); }
+  ShortDigest(const ShortDigest&) = delete;
+  ShortDigest& operator=(const ShortDigest&) = delete;
+
+  void update(Bytes part) {
+    if (part.empty()) return;
+    switch (id_) {
+      case DigestId::MD5:
+        MD5_Update(&state_.md5, part.data(), part.size());
+        break;
+      case DigestId::SHA1:
+        SHA1_Update(&state_.sha1, part.data(), part.size());
+        break;
+      case DigestId::SHA224:
+        SHA224_Update(&state_.sha256, part.data(), part.size());
+        break;
+      case DigestId::SHA256:
+        SHA256_Update(&state_.sha256, part.data(), part.size());
+        break;
+      case DigestId::Count:
+        break;
+    }
+  }
+  // Writes digestLength(id) bytes; the state is spent.
+  bool finish(uint8_t* out) {
+    switch (id_) {
+      case DigestId::MD5:
+        return MD5_Final(out, &state_.md5) == 1;
+      case DigestId::SHA1:
+        return SHA1_Final(out, &state_.sha1) == 1;
+      case DigestId::SHA224:
+        return SHA224_Final(out, &state_.sha256) == 1;
+      case DigestId::SHA256:
+        return SHA256_Final(out, &state_.sha256) == 1;
+      case DigestId::Count:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  DigestId id_;
+  union State {
+    MD5_CTX md5;
+    SHA_CTX sha1;
+    SHA256_CTX sha256;
+  } state_;
+};
+#pragma GCC diagnostic pop
+
+bool knownDigest(DigestId id) {
+  return id == DigestId::MD5 || id == DigestId::SHA1 || id == DigestId::SHA224 || id == DigestId::SHA256;
 }
 
-namespace {
 constexpr size_t kHMACBlock = 64;  // the block of every digest HMAC is asked with here
+
 }  // namespace
 
-// HMAC as two plain digests on the thread's context: the library's HMAC object, keyed
-// afresh per use as every connection's key derivation does, copied digest contexts
-// twice per use on top.
+bool digestParts(DigestId id, std::initializer_list<Bytes> parts, uint8_t* out) {
+  if (!knownDigest(id)) return false;
+  ShortDigest digest(id);
+  for (Bytes p : parts) digest.update(p);
+  return digest.finish(out);
+}
 
+// HMAC as two plain digests: the library's HMAC object would be keyed afresh per use
+// anyway, as every connection's key derivation does, with its contexts on top.
 bool hmacParts(DigestId id, Bytes key, std::initializer_list<Bytes> parts, uint8_t* out) {
-  const EVP_MD* md = digest(id);
-  thread_local DigestContext context;
-  EVP_MD_CTX* ctx = context.ctx;
-  if (!md || !ctx || size_t(EVP_MD_get_block_size(md)) != kHMACBlock) return false;
+  if (!knownDigest(id)) return false;
   const size_t length = digestLength(id);
   uint8_t block[kHMACBlock] = {};
   uint8_t inner[EVP_MAX_MD_SIZE];
@@ -120,12 +188,19 @@ bool hmacParts(DigestId id, Bytes key, std::initializer_list<Bytes> parts, uint8
     std::memcpy(block, key.data(), key.size());
   }
   for (uint8_t& b : block) b ^= 0x36;
-  ok = ok && EVP_DigestInit_ex2(ctx, md, nullptr) && EVP_DigestUpdate(ctx, block, kHMACBlock);
-  for (Bytes p : parts) ok = ok && EVP_DigestUpdate(ctx, p.data(), p.size());
-  ok = ok && EVP_DigestFinal_ex(ctx, inner, nullptr);
+  if (ok) {
+    ShortDigest digest(id);
+    digest.update(Bytes(block, kHMACBlock));
+    for (Bytes p : parts) digest.update(p);
+    ok = digest.finish(inner);
+  }
   for (uint8_t& b : block) b ^= 0x36 ^ 0x5c;
-  ok = ok && EVP_DigestInit_ex2(ctx, md, nullptr) && EVP_DigestUpdate(ctx, block, kHMACBlock) &&
-       EVP_DigestUpdate(ctx, inner, length) && EVP_DigestFinal_ex(ctx, out, nullptr);
+  if (ok) {
+    ShortDigest digest(id);
+    digest.update(Bytes(block, kHMACBlock));
+    digest.update(Bytes(inner, length));
+    ok = digest.finish(out);
+  }
   OPENSSL_cleanse(block, sizeof block);
   OPENSSL_cleanse(inner, sizeof inner);
   return ok;
