@@ -137,15 +137,21 @@ PLMData PLMEncryptor::expand(Bytes prk, Bytes info, size_t outputSize, uint8_t o
     tLen = 20;
     out.insert(out.end(), t, t + 20);
   }
+  // Key bytes past the output stay in the buffer's spare room otherwise.
+  OPENSSL_cleanse(out.data() + outputSize, out.size() - outputSize);
+  OPENSSL_cleanse(t, sizeof t);
   out.resize(outputSize);
   return out;
 }
 
 PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt) {
   static constexpr std::string_view kInfo = "ss-subkey";
-  PLMData prk = extract(key, salt);
-  if (prk.empty()) return {};
-  return expand(prk, textBytes(kInfo), key.size(), 1);
+  // The pseudorandom key stays on the stack and is wiped: one per connection and direction.
+  uint8_t prk[20];
+  if (!hmacParts(DigestId::SHA1, salt, {key}, prk)) return {};
+  PLMData out = expand(Bytes(prk, sizeof prk), textBytes(kInfo), key.size(), 1);
+  OPENSSL_cleanse(prk, sizeof prk);
+  return out;
 }
 
 PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt, Bytes) {
