@@ -146,6 +146,21 @@ class PLMOutboundPathDelegate {
   // The destination ended its direction; every byte it sent has been delivered.
   virtual void outboundPathDidCloseReadStream(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) {}
 };
+class PLMOutboundPath;
+
+// Queues `call` (a callable of (PLMOutboundPathDelegate&, PLMOutboundPath&)) on `queue`
+// with the delegate and `path` held; nothing when the delegate is gone by then. The
+// call rides in the queued block itself: one allocation per news.
+template <typename Path, typename Call>
+void plm_postPathNews(const std::weak_ptr<PLMOutboundPathDelegate>& delegate, const PLMDispatchQueuePtr& queue,
+                      Path& path, Call&& call) {
+  if (!queue) return;
+  auto target = delegate.lock();
+  if (!target) return;
+  queue->async([target = std::move(target), path = path.shared_from_this(), call = std::forward<Call>(call)]() mutable {
+    call(*target, *path);
+  });
+}
 
 class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
  public:
@@ -228,10 +243,14 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
   // The handle of a flow being added: the id of the client's record, or a new one.
   static PLMFlowId handleFor(const PLMFlowRef& ref) { return ref.id.value != 0 ? ref.id : PLMFlowId::next(); }
 
-  // Dispatches `call` to `queue` with the delegate and this path held; nothing when the
-  // delegate is gone by then.
+  // Dispatches `call` (a callable of (PLMOutboundPathDelegate&, PLMOutboundPath&)) to
+  // `queue` with the delegate and this path held; nothing when the delegate is gone by
+  // then. The call rides in the queued block itself, one allocation per news.
+  template <typename Call>
   void dispatchToDelegate(const std::weak_ptr<PLMOutboundPathDelegate>& delegate, const PLMDispatchQueuePtr& queue,
-                          std::function<void(PLMOutboundPathDelegate&, PLMOutboundPath&)> call);
+                          Call&& call) {
+    plm_postPathNews(delegate, queue, *this, std::forward<Call>(call));
+  }
 
  private:
   uint64_t pathType_;

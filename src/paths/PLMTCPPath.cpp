@@ -171,9 +171,8 @@ void PLMTCPPath::setDelegateForLocalSource(uint64_t localSource, std::weak_ptr<P
   queue_->sync([&] { clients_->set(localSource, {std::move(delegate), std::move(queue)}); });
 }
 
-void PLMTCPPath::notifyClient(uint64_t localSource, ClientCall call) {
-  const PLMTCPPathClients::Client& client = clients_->forSource(localSource);
-  dispatchToDelegate(client.delegate, client.queue, std::move(call));
+const PLMTCPPathClients::Client& PLMTCPPath::clientOf(uint64_t localSource) const {
+  return clients_->forSource(localSource);
 }
 
 void PLMTCPPath::moveFlow(Flow& flow, PLMFlowState to, std::string_view why) {

@@ -210,7 +210,8 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
                                 const std::optional<std::string>& reason,
                                 int64_t errorCode = PLMTCPPathErrorClosedWithReason) override;
   void removeConnectionDelayCallBack(bool delay, PLMFlowId id, const std::optional<std::string>& reason) override;
-  void notifyClient(uint64_t localSource, ClientCall call) override;
+  const PLMTCPPathClients::Client& clientOf(uint64_t localSource) const override;
+  PLMOutboundPath& newsPath() override { return *this; }
   void moveFlow(Flow& flow, PLMFlowState to, std::string_view why) override;
   void handleConnectionRefuseProcess(const Flow& flow, bool forced) override;
   void sendBackHTTPResponse(PLMData data, PLMFlowId id, bool hasMorePayload = false) override;

@@ -12,6 +12,7 @@
 
 #include "paths/PLMOutboundPath.h"
 #include "paths/PLMPathServices.h"
+#include "paths/PLMTCPPathClients.h"
 #include "platform/PLMDispatch.h"
 
 class PLMOutboundConnection;
@@ -20,7 +21,6 @@ struct PLMTCPPathFlow;
 class PLMTCPPathCore {
  public:
   using Flow = PLMTCPPathFlow;
-  using ClientCall = std::function<void(PLMOutboundPathDelegate&, PLMOutboundPath&)>;
 
   // The way back to the path's queue from any thread: the work runs there in a later
   // turn, and only while the path lives (it is held for the work), so a part's work
@@ -29,14 +29,17 @@ class PLMTCPPathCore {
     std::weak_ptr<void> path;
     PLMDispatchQueuePtr queue;
 
-    void operator()(std::function<void()> work) const {
-      queue->async([path = path, work = std::move(work)] {
+    // `work` rides in the queued block itself (one allocation, not two).
+    template <typename Work>
+    void operator()(Work&& work) const {
+      queue->async([path = path, work = std::forward<Work>(work)]() mutable {
         if (auto held = path.lock()) work();
       });
     }
-    void after(double seconds, std::function<void()> work) const {
+    template <typename Work>
+    void after(double seconds, Work&& work) const {
       queue->after(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(seconds)),
-                   [path = path, work = std::move(work)] {
+                   [path = path, work = std::forward<Work>(work)]() mutable {
                      if (auto held = path.lock()) work();
                    });
     }
@@ -64,7 +67,17 @@ class PLMTCPPathCore {
   virtual void removeConnectionDelayCallBack(bool delay, PLMFlowId id, const std::optional<std::string>& reason) = 0;
 
   // ---- client news
-  virtual void notifyClient(uint64_t localSource, ClientCall call) = 0;
+  // Queues `call` (a callable of (PLMOutboundPathDelegate&, PLMOutboundPath&)) on the
+  // queue of the client of `localSource`, in a later turn there, with the client and
+  // the path held; nothing when the client is gone.
+  template <typename Call>
+  void notifyClient(uint64_t localSource, Call&& call) {
+    const PLMTCPPathClients::Client& client = clientOf(localSource);
+    plm_postPathNews(client.delegate, client.queue, newsPath(), std::forward<Call>(call));
+  }
+  // The client that hears of a flow of this source, and the path its news name.
+  virtual const PLMTCPPathClients::Client& clientOf(uint64_t localSource) const = 0;
+  virtual PLMOutboundPath& newsPath() = 0;
   // Moves the path's view of the flow forward to `to`; a move the client has no news of
   // (connecting) moves the client's record too, on the client's queue as the news go.
   virtual void moveFlow(Flow& flow, PLMFlowState to, std::string_view why) = 0;
