@@ -165,6 +165,43 @@ TEST_F(TCPPathTest, AFlowsHandleNamesItBothWaysAndOutlivesNoFlow) {
   EXPECT_EQ(path->numberOfFlows(), 0u);
 }
 
+// A client's news (the path's one road to its clients) runs in a later turn of the
+// client's queue, never inside the call that gave it, even one made on that very queue
+// (a local port's listener shares its shard's queue with the path), in the order given;
+// a client gone by then hears nothing.
+TEST_F(TCPPathTest, NewsRunInALaterTurnOfTheClientsQueueInOrderAndNotForAGoneClient) {
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  std::vector<int> seen;
+  bool giving = false, ranWhileGiving = false;
+  client->queue->sync([&] {
+    giving = true;
+    for (int i = 0; i < 3; i++) {
+      plm_postPathNews(std::weak_ptr<PLMOutboundPathDelegate>(client), client->queue, *path,
+                       [&, i](PLMOutboundPathDelegate&, PLMOutboundPath& p) {
+                         ranWhileGiving |= giving;
+                         EXPECT_EQ(&p, path.get());
+                         seen.push_back(i);
+                       });
+    }
+    giving = false;
+  });
+  client->queue->sync([] {});
+  EXPECT_FALSE(ranWhileGiving);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+
+  std::weak_ptr<PLMOutboundPathDelegate> gone;
+  {
+    auto brief = std::make_shared<RecordingClient>();
+    gone = brief;
+  }
+  bool ran = false;
+  plm_postPathNews(gone, client->queue, *path, [&](PLMOutboundPathDelegate&, PLMOutboundPath&) { ran = true; });
+  client->queue->sync([] {});
+  EXPECT_FALSE(ran);
+}
+
 // The path's lines of a flow carry the flow's id, as the client's do.
 TEST_F(TCPPathTest, ThePathsLinesOfAFlowCarryItsId) {
   EchoServer echo;
