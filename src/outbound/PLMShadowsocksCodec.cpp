@@ -81,12 +81,13 @@ std::optional<PLMData> PLMShadowsocksCodec::handshake() {
   };
   const auto& header = connection_.protocolHeaderData();
   if (!header) return fail();
-  PLMData h = *header;
+  // The header as it is, or as the plugin frames it (no copy of the header otherwise).
+  std::optional<PLMData> framed;
   if (connection_.ssrPlugin_) {
-    auto framed = connection_.ssrPlugin_->protocolEncryptData(h);
+    framed = connection_.ssrPlugin_->protocolEncryptData(*header);
     if (!framed) return std::nullopt;
-    h = std::move(*framed);
   }
+  const PLMData& h = framed ? *framed : *header;
 
   if (PLMEncryptor::isAEADMethod(method)) {
     const auto& salt = connection_.localSalt();
@@ -95,7 +96,9 @@ std::optional<PLMData> PLMShadowsocksCodec::handshake() {
     auto sealed =
         PLMEncryptor::encryptData(h, connection_.localInitVector_, *subkey, nullptr, connection_.localCryptor_, method);
     if (!sealed) return fail();
-    PLMData out = *salt;
+    PLMData out;
+    out.reserve(salt->size() + sealed->size());
+    plm::appendBytes(out, *salt);
     plm::appendBytes(out, *sealed);
     return out;
   }
