@@ -674,6 +674,8 @@ struct PLMDispatchTimer::Impl {
   // carries the bare address, so arming allocates no task).
   std::shared_ptr<PLMDispatchTimer> armed;
 
+  struct Whole;
+
   // A change made on the loop's own thread, outside the handler, is made at once: a
   // timer armed and disarmed for every request of a connection then costs no block.
   template <class F>
@@ -697,9 +699,16 @@ struct PLMDispatchTimer::Impl {
   }
 };
 
+// The timer, its state and the shared count in one allocation: the state lives beside
+// the timer, which lends it to impl_ and takes it back before it goes.
+struct PLMDispatchTimer::Impl::Whole final : PLMDispatchTimer {
+  Impl parts;
+  Whole() { impl_.reset(&parts); }
+  ~Whole() { [[maybe_unused]] auto* lent = impl_.release(); }
+};
+
 std::shared_ptr<PLMDispatchTimer> PLMDispatchTimer::create(PLMDispatchQueuePtr queue, PLMBlock handler) {
-  auto t = std::shared_ptr<PLMDispatchTimer>(new PLMDispatchTimer());
-  t->impl_ = std::make_unique<Impl>();
+  std::shared_ptr<PLMDispatchTimer> t = std::make_shared<Impl::Whole>();
   t->impl_->loop = PLMDispatchQueue::Impl::loopOf(*queue);
   if (!t->impl_->loop) {
     t->impl_->strand.emplace(asio::make_strand(PLMDispatchQueue::Impl::io()));
@@ -831,6 +840,8 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   // direction on that loop holds fd.
   int watchFd = -1;
   bool watchTried = false;
+  // Holding::Sole: nothing but this process's owner holds fd.
+  bool sole = false;
   std::atomic<bool> cancelled{false};
   // Guards the fields below and every call on the descriptor.
   std::mutex m;
@@ -864,14 +875,25 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
     if (loop->onThread()) return change();
     loop->post(PLMLoopReactor::Task(std::forward<F>(change)));
   }
+
+  static void cancel(const std::shared_ptr<PLMDispatchSource>& self, PLMBlock cancelHandler, bool closes);
+
+  struct Whole;
+};
+
+// The source, its state and the shared count in one allocation (as the timer's).
+struct PLMDispatchSource::Impl::Whole final : PLMDispatchSource {
+  Impl parts;
+  Whole() { impl_.reset(&parts); }
+  ~Whole();
 };
 
 std::shared_ptr<PLMDispatchSource> PLMDispatchSource::create(Kind kind, int fd, PLMDispatchQueuePtr queue,
-                                                             PLMBlock handler) {
-  auto s = std::shared_ptr<PLMDispatchSource>(new PLMDispatchSource());
-  s->impl_ = std::make_unique<Impl>();
+                                                             PLMBlock handler, Holding holding) {
+  std::shared_ptr<PLMDispatchSource> s = std::make_shared<Impl::Whole>();
   s->impl_->kind = kind;
   s->impl_->fd = fd;
+  s->impl_->sole = holding == Holding::Sole;
   s->impl_->loop = PLMDispatchQueue::Impl::loopOf(*queue);
   s->impl_->queue = std::move(queue);
   s->impl_->handler = std::move(handler);
@@ -922,7 +944,10 @@ void PLMDispatchSource::Impl::settle(const std::shared_ptr<PLMDispatchSource>& s
     } else {
       // Another source of this direction holds fd (also one that took it while this
       // one was suspended).
-      if (watchFd < 0) watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (watchFd < 0) {
+        watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (watchFd >= 0) loop->duplicated(fd, true);
+      }
       if (watchFd >= 0 && loop->watch(watchFd, write, readiness)) {
         loopKey = watchFd;
         watched = true;
@@ -930,15 +955,22 @@ void PLMDispatchSource::Impl::settle(const std::shared_ptr<PLMDispatchSource>& s
     }
   } else if (!want && watched) {
     watched = false;
-    loop->unwatch(loopKey, write, this);
+    // A copy (closed right after, or maybe) leaves at once, fd itself stays open.
+    loop->unwatch(loopKey, write, this, sole && loopKey == fd);
   }
-  if (cancelled.load()) releaseWatch(this);
+  if (cancelled.load()) {
+    if (watchFd >= 0) loop->duplicated(fd, false);
+    releaseWatch(this);
+  }
 }
 
-PLMDispatchSource::~PLMDispatchSource() {
+PLMDispatchSource::Impl::Whole::~Whole() {
   // A loop's watch holds the source, so none is left here.
-  if (impl_) releaseWatch(impl_.get());
+  releaseWatch(&parts);
+  [[maybe_unused]] auto* lent = impl_.release();
 }
+
+PLMDispatchSource::~PLMDispatchSource() = default;
 
 namespace {
 void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::Impl* impl, const asio::error_code& ec);
@@ -1004,7 +1036,17 @@ void PLMDispatchSource::suspend() {
 
 void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
   if (impl_->cancelled.exchange(true)) return;
-  auto self = shared_from_this();
+  Impl::cancel(shared_from_this(), std::move(cancelHandler), false);
+}
+
+void PLMDispatchSource::cancelAndClose(PLMBlock closeHandler) {
+  if (impl_->cancelled.exchange(true)) return;
+  Impl::cancel(shared_from_this(), std::move(closeHandler), true);
+}
+
+void PLMDispatchSource::Impl::cancel(const std::shared_ptr<PLMDispatchSource>& self, PLMBlock cancelHandler,
+                                     bool closes) {
+  auto* impl = self->impl_.get();
   // Queued behind any handler already waiting on the queue; no handler, no block.
   auto queueHandler = [](const std::shared_ptr<PLMDispatchSource>& self, PLMBlock cancelHandler) {
     if (!cancelHandler) return;
@@ -1012,23 +1054,29 @@ void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
                                     [self, cancelHandler = std::move(cancelHandler)] { cancelHandler(); });
   };
   {
-    std::lock_guard<std::mutex> l(impl_->m);
-    impl_->active = false;
-    if (!impl_->loop) {
+    std::lock_guard<std::mutex> l(impl->m);
+    impl->active = false;
+    if (!impl->loop) {
       asio::error_code ec;
-      impl_->descriptor->cancel(ec);
+      impl->descriptor->cancel(ec);
       // Leave the reactor before the cancel handler, which may close the descriptor.
-      releaseWatch(impl_.get());
+      releaseWatch(impl);
     }
   }
-  if (!impl_->loop) return queueHandler(self, std::move(cancelHandler));
-  // The loop lets go of the descriptor before the cancel handler is queued.
-  if (impl_->loop->onThread()) {
-    impl_->settle(self);
+  if (!impl->loop) return queueHandler(self, std::move(cancelHandler));
+  // The loop lets go of the descriptor before the cancel handler is queued; one the
+  // handler closes it forgets, the close taking it out of the set.
+  auto leave = [](const std::shared_ptr<PLMDispatchSource>& self, bool closes) {
+    auto* impl = self->impl_.get();
+    impl->settle(self);
+    if (closes) impl->loop->forget(impl->fd);
+  };
+  if (impl->loop->onThread()) {
+    leave(self, closes);
     return queueHandler(self, std::move(cancelHandler));
   }
-  impl_->loop->post([self, queueHandler, cancelHandler = std::move(cancelHandler)]() mutable {
-    self->impl_->settle(self);
+  impl->loop->post([self, leave, queueHandler, closes, cancelHandler = std::move(cancelHandler)]() mutable {
+    leave(self, closes);
     queueHandler(self, std::move(cancelHandler));
   });
 }

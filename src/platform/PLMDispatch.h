@@ -128,13 +128,23 @@ class PLMDispatchTimer : public std::enable_shared_from_this<PLMDispatchTimer> {
 class PLMDispatchSource : public std::enable_shared_from_this<PLMDispatchSource> {
  public:
   enum class Kind { Read, Write };
-  static std::shared_ptr<PLMDispatchSource> create(Kind kind, int fd, PLMDispatchQueuePtr queue, PLMBlock handler);
+  // `Sole`: the caller made the descriptor (close-on-exec) and nothing copies it, as a
+  // socket's own. A loop then keeps it in its set until the turn's end once its last
+  // watch ends, so another source's watch that follows in the turn is one change, and a
+  // close meanwhile takes it out.
+  enum class Holding { Shared, Sole };
+  static std::shared_ptr<PLMDispatchSource> create(Kind kind, int fd, PLMDispatchQueuePtr queue, PLMBlock handler,
+                                                   Holding holding = Holding::Shared);
   ~PLMDispatchSource();
 
   void resume();
   void suspend();
   // The cancel handler (optional) runs on the queue once no handler can run any more.
   void cancel(PLMBlock cancelHandler = {});
+  // As cancel(), for the last source of a descriptor that `closeHandler` closes, with no
+  // other copy of the descriptor open: a loop then leaves taking it out of its set to
+  // the close.
+  void cancelAndClose(PLMBlock closeHandler);
   bool isCancelled() const;
   int descriptor() const;
 

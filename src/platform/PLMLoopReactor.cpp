@@ -128,19 +128,42 @@ void PLMLoopReactor::runTurnEnd() {
   turnEndRunning_.swap(turnEnd_);
   for (auto& task : turnEndRunning_) task();
   turnEndRunning_.clear();
+  // Before the loop waits: a descriptor left in the set with no handler would be
+  // reported (level-triggered) to no one.
+  removeLeaving();
+}
+
+void PLMLoopReactor::remove(int fd, Watched& w) {
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  w.events = 0;
+  w.leaving = false;
+  inSet_--;
 }
 
 bool PLMLoopReactor::update(int fd, Watched& w) {
   const uint32_t want = (w.read ? kReadEvents : 0) | (w.write ? uint32_t(EPOLLOUT) : 0);
-  if (want == w.events) return true;
   if (want == 0) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    w.events = 0;
-    inSet_--;
+    if (w.events != 0) remove(fd, w);
     return true;
   }
   epoll_event event{};
   event.events = want;
+  if (w.leaving) {
+    // Watched again in the turn it lost its last handler: the same descriptor, or a new
+    // one under the number of one closed meanwhile (which the close took out of the
+    // set), so the kernel is asked whatever the entry says it holds.
+    w.leaving = false;
+    w.generation = ++generation_;
+    event.data.u64 = eventData(fd, w.generation);
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0 ||
+        (errno == ENOENT && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0)) {
+      w.events = want;
+      return true;
+    }
+    remove(fd, w);
+    return false;
+  }
+  if (want == w.events) return true;
   if (w.events == 0) {
     w.generation = ++generation_;
     event.data.u64 = eventData(fd, w.generation);
@@ -180,14 +203,55 @@ bool PLMLoopReactor::watch(int fd, bool write, std::shared_ptr<Readiness> ready)
   return false;
 }
 
-void PLMLoopReactor::unwatch(int fd, bool write, const Readiness* ready) {
+void PLMLoopReactor::unwatch(int fd, bool write, const Readiness* ready, bool atTurnEnd) {
   if (fd < 0 || size_t(fd) >= watched_.size()) return;
   auto& w = watched_[size_t(fd)];
   auto& slot = write ? w.write : w.read;
   if (slot.get() != ready) return;
   // Let go of the handler only once the entry is settled: it may own what calls us.
   auto held = std::move(slot);
-  update(fd, w);
+  if (w.read || w.write || w.events == 0) {
+    update(fd, w);
+    return;
+  }
+  if (!atTurnEnd || w.copies > 0) {
+    remove(fd, w);
+    return;
+  }
+  w.leaving = true;
+  leaving_.emplace_back(fd, w.generation);
+}
+
+void PLMLoopReactor::forget(int fd) {
+  if (fd < 0 || size_t(fd) >= watched_.size()) return;
+  auto& w = watched_[size_t(fd)];
+  if (!w.leaving) return;
+  if (w.copies > 0) {
+    remove(fd, w);
+    return;
+  }
+  w.leaving = false;
+  w.events = 0;
+  inSet_--;
+}
+
+void PLMLoopReactor::duplicated(int fd, bool opened) {
+  if (fd < 0) return;
+  if (size_t(fd) >= watched_.size()) watched_.resize(std::max(size_t(fd) + 1, watched_.size() * 2));
+  auto& w = watched_[size_t(fd)];
+  if (opened) {
+    w.copies++;
+    return;
+  }
+  if (w.copies > 0) w.copies--;
+}
+
+void PLMLoopReactor::removeLeaving() {
+  for (const auto& [fd, generation] : leaving_) {
+    auto& w = watched_[size_t(fd)];
+    if (w.leaving && w.generation == generation) remove(fd, w);
+  }
+  leaving_.clear();
 }
 
 void PLMLoopReactor::dispatch(const epoll_event& event) {

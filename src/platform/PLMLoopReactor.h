@@ -70,8 +70,19 @@ class PLMLoopReactor {
   bool watch(int fd, bool write, std::shared_ptr<Readiness> ready);
   // Stops watching that direction of fd if `ready` still holds it; the loop lets go of
   // the descriptor (it is removed from the set) before this returns when nothing else
-  // watches it.
-  void unwatch(int fd, bool write, const Readiness* ready);
+  // watches it. With `atTurnEnd`, for a descriptor of which no copy is open that the
+  // loop is not told of (duplicated()), it leaves the set at the turn's end instead: one
+  // handed from one handler to another in one turn (a connect's write watch to the
+  // connection's read watch) costs one change, not a removal and an addition, and one
+  // closed meanwhile is taken out by its close.
+  void unwatch(int fd, bool write, const Readiness* ready, bool atTurnEnd = false);
+  // The owner closes fd next, and no other copy of it is open: one waiting to leave the
+  // set is forgotten with no system call (the close takes it out). With a copy open it
+  // leaves at once.
+  void forget(int fd);
+  // A copy of fd was opened (true) or closed (false) to watch one direction apart: while
+  // one is open, fd's registration must be removed before fd is closed.
+  void duplicated(int fd, bool opened);
 
  private:
   struct Watched {
@@ -79,9 +90,13 @@ class PLMLoopReactor {
     std::shared_ptr<Readiness> write;
     uint32_t events = 0;  // what the set holds for it (0: not in the set)
     uint32_t generation = 0;
+    uint32_t copies = 0;   // open duplicates of fd (duplicated())
+    bool leaving = false;  // in the set with no handler: removed at the turn's end
   };
 
   bool update(int fd, Watched& w);
+  void remove(int fd, Watched& w);
+  void removeLeaving();
   void dispatch(const epoll_event& event);
   void takeIncoming();
   void runDueTimers();
@@ -110,6 +125,8 @@ class PLMLoopReactor {
   // about as long as the most descriptors open at once); an entry with neither handler
   // is not watched.
   std::vector<Watched> watched_;
+  // Descriptors that lost their last handler this turn (with the generation they had).
+  std::vector<std::pair<int, uint32_t>> leaving_;
   uint32_t generation_ = 0;
   size_t inSet_ = 0;
 };

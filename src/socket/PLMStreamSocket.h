@@ -46,8 +46,9 @@
 // * TLS. startTLS queues a TLS start behind every earlier read and write; reads and
 //   writes queued after it wait for socketDidSecure. The client session comes from the
 //   tls library (PLMSSLObjectInit installs it); the handshake has 5 seconds.
-// * Descriptors. A connected socket holds its descriptor plus one duplicate per
-//   readiness source (read and write); all go when the socket closes.
+// * Descriptors. A connected socket holds its descriptor (the pool's reactor watches it
+//   through one duplicate per readiness source, a loop queue's loop itself); all go when
+//   the socket closes.
 // * Errors are PLMError values in kPLMStreamSocketErrorDomain (codes below), the POSIX
 //   domain (with the failing call in the message), "kCFStreamErrorDomainNetDB" for name
 //   look-ups and "kCFStreamErrorDomainSSL" for TLS status codes.

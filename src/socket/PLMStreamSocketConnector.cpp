@@ -350,7 +350,8 @@ bool PLMStreamSocketConnector::connectWithAddressUN(const PLMData& address, PLME
         } else {
           didConnect(aStateIndex);
         }
-      }));
+      }),
+      PLMDispatchSource::Holding::Sole);
   connectSources_.push_back(source);
   source->resume();
   return true;
@@ -397,7 +398,8 @@ void PLMStreamSocketConnector::connectSocket(int fd, const PLMData& address, int
         connectSources_.erase(it);
         PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) answered", socket_.index, fd);
         attemptFinished(fd, aStateIndex, pendingSocketError(fd), false, socket_.containerApp, start);
-      }));
+      }),
+      PLMDispatchSource::Holding::Sole);
   *holder = source;
   connectSources_.push_back(source);
   source->resume();
@@ -676,7 +678,8 @@ void PLMStreamSocketConnector::concurrentConnectSocket(int fd, const PLMData& ad
                                                           socket_.index, fd);
                                             }
                                             attemptFinished(fd, aStateIndex, pending, true, app, start);
-                                          }));
+                                          }),
+                                          PLMDispatchSource::Holding::Sole);
   *holder = source;
   raceSources_->push_back(source);
   source->resume();

@@ -160,7 +160,7 @@ void PLMStreamSocketReader::close() {
 
 void PLMStreamSocketReader::createSource(int fd) {
   source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socket_.socketQueue,
-                                      socket_.whileAlive([this] { onReadable(); }));
+                                      socket_.whileAlive([this] { onReadable(); }), PLMDispatchSource::Holding::Sole);
 }
 
 void PLMStreamSocketReader::startSource(PLMBlock closer) {

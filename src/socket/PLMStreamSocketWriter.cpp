@@ -80,7 +80,7 @@ void PLMStreamSocketWriter::close() {
 
 void PLMStreamSocketWriter::createSource(int fd) {
   source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socket_.socketQueue,
-                                      socket_.whileAlive([this] { onWritable(); }));
+                                      socket_.whileAlive([this] { onWritable(); }), PLMDispatchSource::Holding::Sole);
 }
 
 void PLMStreamSocketWriter::startSource(PLMBlock closer) {
@@ -94,7 +94,13 @@ void PLMStreamSocketWriter::cancelSource() {
   // A suspended source cancels as it is: resuming it first would only arm a wait
   // (and watch a descriptor never watched before) to drop it at once.
   sourceSuspended_ = false;
-  source_->cancel(std::move(closer_));
+  // The closer closes the descriptor, which the socket made and never copies: the
+  // loop leaves taking it out of its set to that close.
+  if (closer_) {
+    source_->cancelAndClose(std::move(closer_));
+  } else {
+    source_->cancel();
+  }
   source_.reset();
 }
 
@@ -252,7 +258,8 @@ void PLMStreamSocketWriter::fastOpenCheckAfterWrite(int fd) {
         socket_.notify([worked, duration](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
           d.socketDidCheckedFastOpen(s, worked, duration);
         });
-      }));
+      }),
+                                PLMDispatchSource::Holding::Sole);
   synSourceSuspended_ = false;
   synSource_->resume();
 }

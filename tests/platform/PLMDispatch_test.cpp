@@ -1,5 +1,6 @@
 #include "platform/PLMDispatch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -516,6 +517,66 @@ TEST_P(SourceRoads, ReaderWriterAndSecondReaderShareADescriptorSuspendAndCancelC
   close(again[0]);
   close(again[1]);
   close(sv[1]);
+}
+
+// A descriptor closed by the cancel handler of its last source (cancelAndClose), with
+// its reader cancelled just before, is watched afresh under its number: a new socket that
+// takes the number at once fires for its own source, and the old socket's peer wakes no
+// one. Whether the writer's watch was armed or never resumed, it ends alike.
+TEST_P(SourceRoads, ADescriptorClosedByItsLastSourceIsWatchedAfreshUnderItsNumber) {
+  for (const bool writerArmed : {false, true}) {
+    SCOPED_TRACE(writerArmed ? "writer armed" : "writer never resumed");
+    auto q = queue();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+    std::atomic<int> oldFires{0}, fresh{0};
+    // The reader never reads: a byte left waiting keeps the old socket ready.
+    // Made here and never copied, as a socket's own.
+    const auto sole = PLMDispatchSource::Holding::Sole;
+    auto reader = PLMDispatchSource::create(
+        PLMDispatchSource::Kind::Read, sv[0], q, [&] { oldFires++; }, sole);
+    std::shared_ptr<PLMDispatchSource> writer;
+    writer = PLMDispatchSource::create(
+        PLMDispatchSource::Kind::Write, sv[0], q, [&] { writer->suspend(); }, sole);
+    reader->resume();
+    if (writerArmed) writer->resume();
+    q->sync([] {});
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    ASSERT_TRUE(eventually([&] { return oldFires > 0; }));
+    const int number = sv[0];
+    int again[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, again), 0);
+    PLMSemaphore reopened;
+    std::shared_ptr<PLMDispatchSource> next;
+    q->async([&] {
+      reader->cancel();
+      writer->cancelAndClose([&] {
+        close(number);
+        // The number is taken again before the loop waits once more.
+        if (dup3(again[0], number, O_CLOEXEC) == number) {
+          next = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, number, q, [&] {
+            char c;
+            if (read(number, &c, 1) == 1) fresh++;
+          });
+          next->resume();
+        }
+        reopened.signal();
+      });
+    });
+    ASSERT_TRUE(reopened.wait(5s));
+    ASSERT_TRUE(next) << "the number could not be taken again";
+    const int oldAtClose = oldFires;
+    ASSERT_EQ(write(again[1], "f", 1), 1);
+    ASSERT_TRUE(eventually([&] { return fresh == 1; })) << "the new socket under the old number did not fire";
+    q->sync([] {});
+    EXPECT_EQ(oldFires, oldAtClose) << "a cancelled reader fired";
+    next->cancel();
+    q->sync([] {});
+    close(number);
+    close(again[0]);
+    close(again[1]);
+    close(sv[1]);
+  }
 }
 
 // A reader suspended while a second reader of its descriptor starts, then resumed,

@@ -7,8 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -52,7 +57,148 @@ bool waitFor(const std::function<bool()>& what, std::chrono::milliseconds bound 
   return true;
 }
 
+std::set<int> epollDescriptors() {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string() == "anon_inode:[eventpoll]") found.insert(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+// The descriptor numbers the kernel holds registered in the epoll set `ep`.
+std::set<int> registeredIn(int ep) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(ep));
+  std::set<int> numbers;
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.rfind("tfd:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    int fd = -1;
+    fields >> fd;
+    numbers.insert(fd);
+  }
+  return numbers;
+}
+
+// A loop thread and its epoll set, to read what the kernel holds registered.
+struct SeenLoop {
+  SeenLoop() {
+    const auto before = epollDescriptors();
+    loop = std::make_unique<LoopThread>();
+    for (int fd : epollDescriptors())
+      if (!before.count(fd)) ep = fd;
+  }
+  std::set<int> registered() {
+    // After a turn has ended (a task runs in the next one).
+    loop->onLoop([] { return true; });
+    return registeredIn(ep);
+  }
+  std::unique_ptr<LoopThread> loop;
+  int ep = -1;
+};
+
 }  // namespace
+
+// A descriptor whose last handler ends at the turn's end stays in the set until then, so
+// one handed to another handler in the same turn costs one change. Watched again in that
+// turn it is watched whatever it is by then: the same descriptor, or a new one that took
+// the number of one closed meanwhile.
+TEST(PLMLoopReactor, ADescriptorWatchedAgainInTheTurnItWasLetGoIsWatchedWhateverItIsByThen) {
+  struct Case {
+    const char* name;
+    bool firstWrite;  // the direction let go
+    bool replaced;    // closed and its number taken by a new socket before the new watch
+  };
+  for (const Case c : {Case{"write let go, read asked, same socket", true, false},
+                       Case{"read let go, read asked, same socket", false, false},
+                       Case{"read let go, number taken by a new socket", false, true},
+                       Case{"write let go, number taken by a new socket", true, true}}) {
+    SCOPED_TRACE(c.name);
+    int first[2], second[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, first), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, second), 0);
+    const int number = ::fcntl(first[0], F_DUPFD_CLOEXEC, 700);
+    ASSERT_GE(number, 700);
+    ::close(first[0]);
+    auto letGo = std::make_shared<Counter>();
+    auto reader = std::make_shared<Counter>();
+    SeenLoop seen;
+    auto& loop = *seen.loop;
+    ASSERT_TRUE(loop.onLoop([&] { return loop.reactor.watch(number, c.firstWrite, letGo); }));
+    const int peer = c.replaced ? second[1] : first[1];
+    ASSERT_TRUE(loop.onLoop([&] {
+      loop.reactor.unwatch(number, c.firstWrite, letGo.get(), true);
+      if (c.replaced) {
+        ::close(number);
+        if (::dup3(second[0], number, O_CLOEXEC) != number) return false;
+      }
+      return loop.reactor.watch(number, false, reader);
+    }));
+    EXPECT_EQ(seen.registered().count(number), 1u) << "the watched descriptor is not in the set";
+    ASSERT_EQ(::write(peer, "x", 1), 1);
+    EXPECT_TRUE(waitFor([&] { return reader->calls.load() > 0; })) << "the new watch never fired";
+    loop.onLoop([&] {
+      loop.reactor.unwatch(number, false, reader.get(), true);
+      return true;
+    });
+    EXPECT_EQ(seen.registered().count(number), 0u) << "left in the set after the turn's end";
+    seen.loop.reset();
+    for (int fd : {number, first[1], second[0], second[1]}) ::close(fd);
+  }
+}
+
+// However a watch ends, a descriptor its owner closes next leaves no registration behind
+// that its number, taken again, could meet, also while another copy of its socket is
+// open (the close alone takes a registration out only with the socket's last copy).
+TEST(PLMLoopReactor, ADescriptorClosedAfterItsWatchLeavesNoRegistrationBehind) {
+  enum class End { Forgotten, ForgottenWithCopy, AtTurnEndWithCopy, NowWithCopy };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  for (const Case c : {Case{"forgotten", End::Forgotten}, Case{"forgotten, a copy open", End::ForgottenWithCopy},
+                       Case{"left to the turn's end, a copy open", End::AtTurnEndWithCopy},
+                       Case{"taken out now, a copy open", End::NowWithCopy}}) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    const int number = ::fcntl(pair[0], F_DUPFD_CLOEXEC, 800);
+    ASSERT_GE(number, 800);
+    ::close(pair[0]);
+    const bool copy = c.end != End::Forgotten;
+    const int copyFD = copy ? ::fcntl(number, F_DUPFD_CLOEXEC, 0) : -1;
+    auto reader = std::make_shared<Counter>();
+    SeenLoop seen;
+    auto& loop = *seen.loop;
+    ASSERT_TRUE(loop.onLoop([&] {
+      // Readable throughout: a registration left behind would be reported every turn.
+      if (::write(pair[1], "x", 1) != 1) return false;
+      // A copy this loop's sources made is told (here before the watch ends, or after
+      // it, before the forget); the one only the owner knows of is not.
+      if (c.end == End::AtTurnEndWithCopy) loop.reactor.duplicated(number, true);
+      return loop.reactor.watch(number, false, reader);
+    }));
+    ASSERT_EQ(seen.registered().count(number), 1u);
+    loop.onLoop([&] {
+      loop.reactor.unwatch(number, false, reader.get(), c.end != End::NowWithCopy);
+      if (c.end == End::ForgottenWithCopy) loop.reactor.duplicated(number, true);
+      if (c.end == End::Forgotten || c.end == End::ForgottenWithCopy) loop.reactor.forget(number);
+      ::close(number);
+      return true;
+    });
+    EXPECT_EQ(seen.registered().count(number), 0u) << "a closed number is still registered";
+    if (copy && c.end != End::NowWithCopy)
+      loop.onLoop([&] {
+        loop.reactor.duplicated(number, false);
+        return true;
+      });
+    seen.loop.reset();
+    if (copyFD >= 0) ::close(copyFD);
+    ::close(pair[1]);
+  }
+}
 
 // A change of one direction of a watched descriptor that the kernel refuses (the number
 // was closed under the watch while a duplicate keeps its socket open, so the set still
