@@ -176,6 +176,8 @@ void PLMLocalProxyServer::addShard(std::shared_ptr<PLMLocalProxyServer> shard) {
 PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::listenOn(const std::string& interface, uint16_t port,
                                                                  const char* where) {
   auto listener = makeListenerSocket();
+  const PLMLocalProxyConnection& made = *listener;
+  connectionKind_ = &typeid(made);
   if (!kind_.IPv6) listener->setIPv6Enabled(false);
   // The shards listen on the same port; and a listener opened anew (the switch to other
   // devices changed) binds while the one it replaces is still being closed.
@@ -278,8 +280,17 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::clientFor(const PLMFlowR
   return client && client->inClientTable && client->pathFlow == flow.id ? client : nullptr;
 }
 
+PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::asClient(const PLMStreamSocketPtr& sock) const {
+  if (!sock) return nullptr;
+  const PLMStreamSocket& socket = *sock;
+  if (connectionKind_ && typeid(socket) == *connectionKind_) {
+    return std::static_pointer_cast<PLMLocalProxyConnection>(sock);
+  }
+  return std::dynamic_pointer_cast<PLMLocalProxyConnection>(sock);
+}
+
 PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::knownClient(const PLMStreamSocketPtr& sock) const {
-  auto client = std::dynamic_pointer_cast<PLMLocalProxyConnection>(sock);
+  auto client = asClient(sock);
   return client && client->inClientTable ? client : nullptr;
 }
 
@@ -350,7 +361,7 @@ PLMDispatchQueuePtr PLMLocalProxyServer::newSocketQueueForConnectionFromAddress(
 }
 
 void PLMLocalProxyServer::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, const PLMStreamSocketPtr& child) {
-  auto client = std::dynamic_pointer_cast<PLMLocalProxyConnection>(child);
+  auto client = asClient(child);
   if (!client) {
     child->synchronouslySetDelegate({});
     child->disconnect();
@@ -414,7 +425,7 @@ double PLMLocalProxyServer::socketShouldTimeoutReadWithTag(const PLMStreamSocket
 }
 
 void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>&) {
-  auto client = std::dynamic_pointer_cast<PLMLocalProxyConnection>(sock);
+  auto client = asClient(sock);
   std::erase(closingClients_, client);
   if (client && client->inClientTable) {
     removeClient(client->connectionInfo);

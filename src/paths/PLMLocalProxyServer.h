@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -151,6 +152,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   // client still carries that flow in the table.
   static ConnectionPtr clientFor(const PLMFlowRef& flow);
   ConnectionPtr knownClient(const PLMStreamSocketPtr& sock) const;
+  // The socket as the port's connection, or nullptr.
+  ConnectionPtr asClient(const PLMStreamSocketPtr& sock) const;
   // Re-keys the client under a new info naming its target.
   void moveClient(const ConnectionPtr& client, const std::string& newInfo);
   // Adds the client's flow on the path for its target.
@@ -182,6 +185,9 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   void stopListening();
 
   Kind kind_;
+  // The type of the port's sockets (its listeners make them; on the queue): found by a
+  // type compare, not a cast across the connection's two bases, on each socket event.
+  const std::type_info* connectionKind_ = nullptr;
   ConnectionPtr listenSocket_;
   ConnectionPtr bridgeListenSocket_;
   uint16_t port_ = 0;

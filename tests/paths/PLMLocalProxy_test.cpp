@@ -129,6 +129,32 @@ TEST_F(LocalProxyTest, SOCKS5HandshakeSplitOverReadsIsReadWhole) {
   ::close(fd);
 }
 
+// The port's socket events name its sockets; one it did not make (a plain socket) is
+// no client of it: each event leaves it alone, and the port goes on serving.
+TEST_F(LocalProxyTest, ASocketThePortDidNotMakeIsNoClientOfIt) {
+  EchoServer echo;
+  route("final, direct\n");
+  startPorts();
+  auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.foreign-socket", PLMQos::UserInitiated);
+  auto foreign = std::make_shared<PLMStreamSocket>(std::weak_ptr<PLMStreamSocketDelegate>{}, queue, queue);
+  for (PLMStreamSocketDelegate* port :
+       {static_cast<PLMStreamSocketDelegate*>(socks.get()), static_cast<PLMStreamSocketDelegate*>(http.get())}) {
+    PLMData data = plm_data("GET / HTTP/1.1\r\n\r\n");
+    port->socketDidReadData(foreign, data, 5, 0);
+    port->socketDidWriteDataWithTag(foreign, 0);
+    EXPECT_EQ(port->socketShouldTimeoutReadWithTag(foreign, 0, 5, 0), 0);
+    port->socketDidDisconnect(foreign, std::nullopt);
+  }
+  const PLMData request = bytesFromHex("0501000309" + hexFromBytes(plm_data("127.0.0.1")) +
+                                       hexFromBytes(PLMData{uint8_t(echo.port >> 8), uint8_t(echo.port & 0xff)}));
+  const int fd = connectLoopback(socks->listeningPort());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(hexFromBytes(talk(fd, bytesFromHex("050100"))), "0500");
+  EXPECT_EQ(hexFromBytes(talk(fd, request)), "05000001000000000000");
+  EXPECT_EQ(talk(fd, plm_data("ping")), plm_data("ping"));
+  ::close(fd);
+}
+
 TEST_F(LocalProxyTest, CurlReachesAnAddressThroughTheSOCKS5Port) {
   PLM_REQUIRE_PROGRAM("curl");
   TemporaryFolder site;
