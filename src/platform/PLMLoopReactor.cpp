@@ -48,6 +48,7 @@ PLMLoopReactor::~PLMLoopReactor() {
   tasks_.clear();
   turnEnd_.clear();
   timers_.clear();
+  spareTimers_.clear();
   watched_.clear();
   ::close(wake_);
   ::close(epoll_);
@@ -99,14 +100,36 @@ bool PLMLoopReactor::idle() {
   return released_ && incoming_.empty();
 }
 
+namespace {
+constexpr size_t kSpareTimers = 16;
+}  // namespace
+
 PLMLoopReactor::TimerKey PLMLoopReactor::addTimer(Clock::time_point at, Task fire) {
   TimerKey key{at, ++timerSequence_};
-  timers_.emplace(key, std::move(fire));
+  if (spareTimers_.empty()) {
+    timers_.emplace(key, std::move(fire));
+    return key;
+  }
+  auto node = std::move(spareTimers_.back());
+  spareTimers_.pop_back();
+  node.key() = key;
+  node.mapped() = std::move(fire);
+  timers_.insert(std::move(node));
   return key;
 }
 
+void PLMLoopReactor::spareTimer(std::map<TimerKey, Task>::node_type node) {
+  if (spareTimers_.size() >= kSpareTimers) return;
+  // What the task holds goes now, not when the node is taken again.
+  node.mapped() = nullptr;
+  spareTimers_.push_back(std::move(node));
+}
+
 void PLMLoopReactor::cancelTimer(const TimerKey& key) {
-  timers_.erase(key);
+  auto found = timers_.find(key);
+  if (found == timers_.end()) return;
+  auto node = timers_.extract(found);
+  spareTimer(std::move(node));
 }
 
 void PLMLoopReactor::runDueTimers() {
@@ -120,6 +143,7 @@ void PLMLoopReactor::runDueTimers() {
     if (first->first.second > last) break;
     auto node = timers_.extract(first);
     node.mapped()();
+    spareTimer(std::move(node));
   }
 }
 

@@ -100,6 +100,7 @@ class PLMLoopReactor {
   void dispatch(const epoll_event& event);
   void takeIncoming();
   void runDueTimers();
+  void spareTimer(std::map<TimerKey, Task>::node_type node);
   void runTurnEnd();
   // Writes the wake-up descriptor if the loop sleeps (from any thread).
   void wake();
@@ -120,6 +121,9 @@ class PLMLoopReactor {
   std::vector<Task> turnEnd_;
   std::vector<Task> turnEndRunning_;
   std::map<TimerKey, Task> timers_;
+  // Nodes of fired or cancelled timers, for the next ones: a connection arms a few
+  // time-outs, and each would allocate a node.
+  std::vector<std::map<TimerKey, Task>::node_type> spareTimers_;
   uint64_t timerSequence_ = 0;
   // By descriptor number (the kernel hands out the lowest free one, so the table stays
   // about as long as the most descriptors open at once); an entry with neither handler

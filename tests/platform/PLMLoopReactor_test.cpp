@@ -289,3 +289,36 @@ TEST(PLMLoopReactor, AWatchMadeInsideAHandlerLosesNoReadinessOfTheEventBeingHand
   ::close(far);
   for (int fd : {pair[0], pair[1], other[0], other[1]}) ::close(fd);
 }
+
+// A timer cancelled or fired lets go of its task there and then (the loop keeps its
+// node for the next timer, not what the task held), and the next timer runs its own
+// task on its own time, fired or cancelled before it.
+TEST(PLMLoopReactor, ATimerLetsGoOfItsTaskWhenItEndsAndTheNextRunsItsOwn) {
+  for (const bool fired : {false, true}) {
+    SCOPED_TRACE(fired ? "first fired" : "first cancelled");
+    LoopThread loop;
+    auto held = std::make_shared<int>(0);
+    std::atomic<int> firstRuns{0}, secondRuns{0};
+    const auto key = loop.onLoop([&] {
+      return loop.reactor.addTimer(PLMLoopReactor::Clock::now() + (fired ? 1ms : 1h),
+                                   [held, &firstRuns] { firstRuns++; });
+    });
+    if (fired) {
+      ASSERT_TRUE(waitFor([&] { return firstRuns.load() == 1; }));
+    } else {
+      loop.onLoop([&] {
+        loop.reactor.cancelTimer(key);
+        return true;
+      });
+    }
+    EXPECT_EQ(held.use_count(), 1) << "the ended timer's task still holds what it captured";
+    const auto start = std::chrono::steady_clock::now();
+    loop.onLoop([&] {
+      loop.reactor.addTimer(PLMLoopReactor::Clock::now() + 50ms, [&secondRuns] { secondRuns++; });
+      return true;
+    });
+    ASSERT_TRUE(waitFor([&] { return secondRuns.load() == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms) << "the next timer fired before its time";
+    EXPECT_EQ(firstRuns.load(), fired ? 1 : 0);
+  }
+}
