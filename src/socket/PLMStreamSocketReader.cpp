@@ -194,9 +194,8 @@ void PLMStreamSocketReader::resetLifecycle() {
 }
 
 namespace {
-// The largest read that skips the estimate. The read's buffer is grown (and zero-filled)
-// to what the read asks before the kernel answers: up to here that costs less than the
-// estimate's system call; a larger read (a direct flow's 64 KiB) grows to the estimate.
+// What a read that skips the estimate takes onto the stack beyond what its buffer
+// already holds (a larger read takes no more per readiness: the rest waits for the next).
 constexpr size_t kBlindReadMaxLength = 32768;
 
 // Whether a failed read says the connection is over (the peer reset or closed it): it
@@ -217,8 +216,8 @@ uint64_t bytesWaiting(int fd) {
 
 bool PLMStreamSocketReader::readsWithoutEstimate() const {
   return current_ && !current_->special && current_->term.empty() && !timeout_.paused() && !socket_.secure() &&
-         !socket_.readsAtTLSStart() && current_->missing() > 0 && current_->missing() <= kBlindReadMaxLength &&
-         socket_.readEnd == ReadEnd::Open;
+         !socket_.readsAtTLSStart() && current_->missing() > 0 &&
+         (current_->missing() <= kBlindReadMaxLength || lastReadSmall_) && socket_.readEnd == ReadEnd::Open;
 }
 
 void PLMStreamSocketReader::onReadable() {
@@ -229,7 +228,7 @@ void PLMStreamSocketReader::onReadable() {
     // A read waits for these bytes: it asks the kernel for them at once, and what the
     // read answers (bytes, nothing yet, the end) stands for the estimate and its probe,
     // two system calls less per event.
-    bytesAvailable_ = current_->missing();
+    bytesAvailable_ = std::min(current_->missing(), PLMReadBuffers::kLargest);
     readingBlind_ = true;
     doReadData();
     readingBlind_ = false;
@@ -344,7 +343,8 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
   // A read of whatever comes, into a buffer of its own not grown yet, reads into a
   // buffer kept from an earlier read when one fits: it is not filled with zeros first.
   if (read.bufferOwner && read.term.empty() && read.readLength == 0 && read.buffer->capacity() == 0) {
-    *read.buffer = PLMReadBuffers::take(bytesToRead);
+    // One that skipped the estimate takes a buffer for what it reads at most this time.
+    *read.buffer = PLMReadBuffers::take(readingBlind_ ? std::min(bytesToRead, kBlindReadMaxLength) : bytesToRead);
     // One too small for a kept buffer (a greeting, a request line) is read onto the
     // stack and its buffer made to what came: the estimate's worth of zeros and a large
     // allocation were most of a small read's cost.
@@ -360,10 +360,20 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
   }
   // A read that skipped the estimate asks for all its request may take, and mostly a
   // few bytes come: the buffer is not grown (with zeros) to that first. What the bytes
-  // it has hold takes the start, the rest lands on the stack and is appended.
+  // it has hold takes the start, at most kBlindReadMaxLength more lands on the stack and
+  // is appended.
   const size_t at = read.startOffset + read.bytesDone;
   if (readingBlind_ && read.term.empty() && !socket_.secure() && read.buffer->size() >= at &&
-      read.buffer->size() < at + bytesToRead && bytesToRead <= kBlindReadMaxLength) {
+      bytesToRead > kBlindReadMaxLength) {
+    // A large one reads no more than its buffer's room holds (no growth with a copy),
+    // or than a stack share beyond what the buffer already has.
+    const size_t inPlace = read.buffer->size() - at;
+    const size_t room = read.buffer->capacity() > at ? read.buffer->capacity() - at : 0;
+    bytesToRead = std::min(bytesToRead, inPlace + kBlindReadMaxLength);
+    if (room > 0) bytesToRead = std::min(bytesToRead, std::max(room, inPlace));
+  }
+  if (readingBlind_ && read.term.empty() && !socket_.secure() && read.buffer->size() >= at &&
+      read.buffer->size() < at + bytesToRead) {
     const size_t inPlace = read.buffer->size() - at;
     uint8_t spill[kBlindReadMaxLength];
     const iovec parts[2] = {{read.buffer->data() + at, inPlace}, {spill, bytesToRead - inPlace}};
@@ -418,11 +428,13 @@ size_t PLMStreamSocketReader::receivePlain(const iovec* parts, int count, size_t
     return 0;
   }
   size_t bytesRead = static_cast<size_t>(result);
+  lastReadSmall_ = bytesRead < kBlindReadMaxLength;
   uint64_t n = bytesRead;
   socket_.notify(
       [n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidReadRawDataOfLengthFromSocket(s, n); },
       true);
-  if (bytesRead < bytesToRead || bytesAvailable_ <= bytesRead) {
+  // A read without the estimate knows nothing of what is left: the next readiness tells.
+  if (readingBlind_ || bytesRead < bytesToRead || bytesAvailable_ <= bytesRead) {
     bytesAvailable_ = 0;
   } else {
     bytesAvailable_ -= bytesRead;

@@ -146,4 +146,9 @@ class PLMStreamSocketReader {
   // Set while a pass reads without the kernel's estimate: a failed read then ends the
   // stream, as the estimate's probe did.
   bool readingBlind_ = false;
+  // Whether the last read from the connection took less than a blind read's stack share:
+  // a read larger than that skips the estimate only then (a connection's few bytes and
+  // its end), so a bulk flow keeps reading what the kernel holds into buffers of its
+  // class.
+  bool lastReadSmall_ = true;
 };

@@ -736,8 +736,9 @@ TEST(PLMStreamSocketData, AWaitingReadSeesThePeersBytesThenItsCloseOrReset) {
     const char* name;
     const char* sends;
     bool reset;
-    size_t exactLength;       // 0: a read of whatever comes (at most 1 KiB)
+    size_t exactLength;       // 0: a read of whatever comes (at most maxLength)
     bool halfDuplex = false;  // a socket that reports the peer's end and stays writable
+    size_t maxLength = 1024;
   };
   const Case cases[] = {
       {"bytes then close", "last", false, 0},
@@ -747,6 +748,9 @@ TEST(PLMStreamSocketData, AWaitingReadSeesThePeersBytesThenItsCloseOrReset) {
       {"reset alone", "", true, 4},
       // A reset is no end of the peer's side: not even a half-duplex socket stays.
       {"bytes then reset, half-duplex", "last", true, 0, true},
+      // A relay's read asks for more than a read takes onto the stack at once.
+      {"bytes then close, a read larger than the stack's share", "last", false, 0, false, 128 * 1024},
+      {"bytes then reset, a read larger than the stack's share", "last", true, 0, false, 128 * 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -775,7 +779,7 @@ TEST(PLMStreamSocketData, AWaitingReadSeesThePeersBytesThenItsCloseOrReset) {
     if (c.exactLength) {
       socket->readDataToLength(c.exactLength, 5, 1);
     } else {
-      socket->readDataWithTimeout(5, std::make_shared<PLMData>(), 0, 1024, 1);
+      socket->readDataWithTimeout(5, std::make_shared<PLMData>(), 0, c.maxLength, 1);
     }
     readQueued = true;
     auto closed = delegate->waitFor("disconnect");
