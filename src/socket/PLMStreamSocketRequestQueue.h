@@ -33,6 +33,11 @@ class PLMStreamSocketRequestQueue {
     marker.tlsOptions = std::move(options);
     push(std::move(marker));
   }
+  // The oldest request, left on the queue; nullptr when none waits.
+  const Packet* peek() const {
+    if (first_) return &*first_;
+    return rest_ && !rest_->empty() ? &rest_->front() : nullptr;
+  }
   // The oldest request, taken off the queue; nullopt when none waits.
   std::optional<Packet> takeNext() {
     if (first_) {

@@ -14,12 +14,16 @@ using namespace plm::socket;
 
 PLMStreamSocketWriter::PLMStreamSocketWriter(PLMStreamSocket::Impl& socket)
     : socket_(socket),
-      timeout_(socket, {.read = false,
-                        .timeoutError = &PLMStreamSocket::writeTimeoutError,
-                        .current = [this] { return PLMStreamSocketSideTimer::requestOf(current_); },
-                        .resume = [this] { doWriteData(); }}) {}
+      timeout_(
+          socket,
+          {.read = false,
+           .timeoutError = &PLMStreamSocket::writeTimeoutError,
+           .current = [this] { return current_ ? PLMStreamSocketSideTimer::requestOf(current_) : handedRequest(); },
+           .resume = [this] { doWriteData(); }}) {}
 
-PLMStreamSocketWriter::~PLMStreamSocketWriter() = default;
+PLMStreamSocketWriter::~PLMStreamSocketWriter() {
+  dropLane();
+}
 
 // ---- requests
 
@@ -49,6 +53,7 @@ void PLMStreamSocketWriter::maybeDequeue() {
 
 void PLMStreamSocketWriter::dequeueOne() {
   if (current_ || !socket_.connected() || !queue_.isOpen()) return;
+  if (handOver()) return;
   if ((current_ = queue_.takeNext())) {
     timeout_.nextRequest();
     if (current_->special) {
@@ -72,6 +77,7 @@ void PLMStreamSocketWriter::endCurrent() {
 
 void PLMStreamSocketWriter::close() {
   if (current_) endCurrent();
+  dropLane();
   timeout_.stop();
   queue_.close();
 }

@@ -17,6 +17,7 @@
 
 #include "socket/PLMStreamSocket.h"
 #include "socket/PLMStreamSocketRequestQueue.h"
+#include "socket/PLMStreamSocketSender.h"
 #include "socket/PLMStreamSocketSideTimer.h"
 
 namespace plm::socket {
@@ -60,8 +61,8 @@ class PLMStreamSocketWriter {
   // The queued requests: the TLS start's marker goes in here, and they are dropped here.
   PLMStreamSocketRequestQueue<WritePacket>& queue() { return queue_; }
   const std::optional<WritePacket>& current() const { return current_; }
-  // No write is current or queued.
-  bool idle() const { return queue_.empty() && !current_; }
+  // No write is current, queued or sent off the loop.
+  bool idle() const { return queue_.empty() && !current_ && handed_.empty(); }
   // Starts the next write, or closes the socket when it asked to close after
   // writes.
   void maybeDequeue();
@@ -106,6 +107,15 @@ class PLMStreamSocketWriter {
   void dequeueOne();
   void fastOpenCheckAfterWrite(int fd);
   static ssize_t sendNoSignal(int fd, const uint8_t* bytes, size_t length);
+  // ---- sending off the loop (PLMStreamSocketWriterOffLoop.cpp)
+  // Hands the queued plain writes to the loop's sender while the socket writes in bulk,
+  // or while writes handed before are not out (every write then waits behind them);
+  // answers whether any handed write is not out yet.
+  bool handOver();
+  bool mayHandOver(const WritePacket& write) const;
+  void laneDone(std::vector<PLMData> sent, int error);
+  void dropLane();
+  std::optional<PLMStreamSocketSideTimer::Request> handedRequest();
 
   PLMStreamSocket::Impl& socket_;
   // Null after a close: a closed socket takes no further requests.
@@ -124,4 +134,14 @@ class PLMStreamSocketWriter {
   std::shared_ptr<PLMDispatchSource> synSource_;
   bool synSourceSuspended_ = true;
   double firstWriteTime_ = 0;
+  // Writes sent by the loop's sender, oldest first: what their completions tell.
+  struct Handed {
+    int64_t tag = 0;
+    uint64_t length = 0;
+    double timeout = -1;
+    uint64_t bytesDone = 0;
+  };
+  std::deque<Handed> handed_;
+  std::shared_ptr<PLMStreamSocketSender> sender_;
+  std::shared_ptr<PLMStreamSocketSender::Lane> lane_;
 };

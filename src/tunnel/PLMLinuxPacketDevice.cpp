@@ -241,24 +241,6 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
   return writer_.write(std::span<const iovec>(pieces, count), offload, SIZE_MAX, true);
 }
 
-bool PLMBulkGate::note(uint32_t ports, std::chrono::steady_clock::time_point now) {
-  times_[at_ % seen_] = now;
-  ports_[at_++ % seen_] = ports;
-  // The slot written next holds the oldest of the last seen_ (unset until as many came).
-  const auto oldest = times_[at_ % seen_];
-  if (oldest == std::chrono::steady_clock::time_point{} || now - oldest > window_) return false;
-  uint32_t first = ports_[0], second = 0;
-  for (size_t i = 0; i < seen_; i++) {
-    const uint32_t seen = ports_[i];
-    if (seen == 0 || seen == first) continue;
-    if (second == 0)
-      second = seen;
-    else if (seen != second)
-      return false;
-  }
-  return true;
-}
-
 bool PLMLinuxPacketDevice::keepSegmentBuffers(pbuf* chain) {
   releaseKeptBuffers(false);
   const uint64_t handed = writer_.handed();

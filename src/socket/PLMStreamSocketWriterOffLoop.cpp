@@ -1,0 +1,91 @@
+// The stream socket writer's sends off the loop: a bulk socket's plain writes go to the
+// loop's sender (PLMStreamSocketSender.h) and are answered as they leave it, in order.
+#include <cerrno>
+
+#include "socket/PLMReadBuffers.h"
+#include "socket/PLMStreamSocketInternal.h"
+#include "socket/PLMStreamSocketWriter.h"
+
+bool PLMStreamSocketWriter::mayHandOver(const WritePacket& write) const {
+  // TLS records and the fast-open check stay on the loop; so does a write waiting for
+  // the delegate to give it more time.
+  return !write.special && socket_.tlsPhase == plm::socket::TLSPhase::None &&
+         (!socket_.tfo || socket_.tfoStatus >= 2) && !timeout_.paused() && socket_.currentFD() >= 0;
+}
+
+bool PLMStreamSocketWriter::handOver() {
+  while (const WritePacket* next = queue_.peek()) {
+    if (!mayHandOver(*next)) break;
+    const size_t length = next->buffer.size() - next->bytesDone;
+    const bool bulk = PLMStreamSocketSender::noteWrite(uint32_t(socket_.currentFD()) + 1, length);
+    // Once handed, every write follows the ones before through the sender.
+    if (handed_.empty() && !bulk) break;
+    if (!lane_) {
+      sender_ = PLMStreamSocketSender::forThisLoop(socket_.socketQueue);
+      if (!sender_) break;
+      std::weak_ptr<PLMStreamSocket> weak = socket_.owner->weak_from_this();
+      lane_ = sender_->lane(socket_.currentFD(), [this, weak](std::vector<PLMData> sent, int error) {
+        auto self = weak.lock();
+        if (!self) return;
+        PLMStreamSocket::Impl::Pass pass(self);
+        laneDone(std::move(sent), error);
+      });
+      if (!lane_->valid()) {
+        lane_.reset();
+        sender_.reset();
+        break;
+      }
+    }
+    WritePacket write = std::move(*queue_.takeNext());
+    handed_.push_back({write.tag, length, write.timeout, write.bytesDone});
+    if (handed_.size() == 1) {
+      timeout_.nextRequest();
+      timeout_.start(write.timeout);
+    }
+    lane_->hand(std::move(write.buffer), write.bytesDone);
+  }
+  return !handed_.empty();
+}
+
+std::optional<PLMStreamSocketSideTimer::Request> PLMStreamSocketWriter::handedRequest() {
+  if (handed_.empty()) return std::nullopt;
+  Handed& oldest = handed_.front();
+  return PLMStreamSocketSideTimer::Request{oldest.tag, &oldest.timeout, oldest.bytesDone};
+}
+
+void PLMStreamSocketWriter::laneDone(std::vector<PLMData> sent, int error) {
+  for (PLMData& buffer : sent) {
+    if (handed_.empty()) break;
+    const Handed write = handed_.front();
+    handed_.pop_front();
+    const uint64_t n = write.length;
+    socket_.notify(
+        [n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidWriteRawDataOfLengthToSocket(s, n); },
+        true);
+    const int64_t tag = write.tag;
+    const bool all = handed_.empty() && queue_.empty();
+    socket_.notify([tag, all](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidWriteDataWithTag(s, tag);
+      if (all) d.socketDidCompleteWriteAllData(s);
+    });
+    PLMReadBuffers::giveBack(std::move(buffer));
+  }
+  timeout_.cancel();
+  if (error != 0) {
+    errno = error;
+    socket_.closeWithError(PLMStreamSocket::errnoErrorWithReason("Error in write() function"));
+    return;
+  }
+  if (!handed_.empty()) {
+    timeout_.nextRequest();
+    timeout_.start(handed_.front().timeout);
+  }
+  maybeDequeue();
+}
+
+void PLMStreamSocketWriter::dropLane() {
+  if (lane_) lane_->drop();
+  lane_.reset();
+  sender_.reset();
+  handed_.clear();
+}
