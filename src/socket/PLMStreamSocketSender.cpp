@@ -35,6 +35,10 @@ bool PLMStreamSocketSender::noteWrite(uint32_t key, size_t length) {
   return tWrites.note(key, std::chrono::steady_clock::now());
 }
 
+void PLMStreamSocketSender::setBulkWindow(std::chrono::microseconds window) {
+  tWrites = PLMBulkGate(kBulkSeen, window);
+}
+
 PLMStreamSocketSender::PLMStreamSocketSender(PLMDispatchQueuePtr queue)
     : queue_(std::move(queue)),
       notifier_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),

@@ -86,6 +86,9 @@ class PLMStreamSocketSender : public std::enable_shared_from_this<PLMStreamSocke
   // Notes a write of `length` bytes by the socket `key` (nonzero); answers whether the
   // loop's bulk writes now come from one or two sockets fast enough to send off the loop.
   static bool noteWrite(uint32_t key, size_t length);
+  // The calling loop thread's gate counts its 64 writes within `window` from now on
+  // (tests widen it so the gate does not hang on a loaded machine's timing, or shut it).
+  static void setBulkWindow(std::chrono::microseconds window);
 
   ~PLMStreamSocketSender();
   PLMStreamSocketSender(const PLMStreamSocketSender&) = delete;

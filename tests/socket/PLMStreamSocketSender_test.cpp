@@ -2,6 +2,8 @@
 // reads (or stops reading), the bytes arrive whole and in order, each write is answered
 // only once its bytes are in the kernel, and the socket's ends wait for (or drop) what
 // the thread holds.
+#include "socket/PLMStreamSocketSender.h"
+
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -104,6 +106,9 @@ class PLMStreamSocketSenderTest : public ::testing::Test {
     PLMError error;
     ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5, &error)) << error.message;
     ASSERT_TRUE(delegate->waitFor("connect"));
+    // The gate counts its 64 writes within a second, not 8 ms: a loaded machine's
+    // scheduling does not decide whether the thread is used.
+    setBulkWindow(1s);
     ASSERT_EQ(::setsockopt(socketFD(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
     peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
@@ -126,6 +131,9 @@ class PLMStreamSocketSenderTest : public ::testing::Test {
     socketQueue->sync([&] {
       for (size_t i = 0; i < count; i++) socket->writeData(std::move(blocks[i]), 10, firstTag + int64_t(i));
     });
+  }
+  void setBulkWindow(std::chrono::microseconds window) {
+    socketQueue->sync([window] { PLMStreamSocketSender::setBulkWindow(window); });
   }
   int socketFD() const {
     return socketQueue->syncValue([&] { return socket->socketFD(); });
@@ -155,10 +163,13 @@ TEST_F(PLMStreamSocketSenderTest, BytesKeepTheirOrderThroughTheThreadAndBackOnTh
   writeOnLoop(50, 1000, 201);
   ASSERT_TRUE(delegate->waitFor("write", 10s, 250));
   EXPECT_TRUE(senderThreadRuns()) << "the burst went through the sender";
-  // Past the gate's window: the next writes are not bulk and start on the loop.
-  std::this_thread::sleep_for(30ms);
+  // With the gate shut the next writes go in place; opened again, a burst goes to the
+  // thread again.
+  setBulkWindow(0us);
   writeOnLoop(3, kBlock, 251);
   writeOnLoop(5, 700, 254);
+  ASSERT_TRUE(delegate->waitFor("write", 10s, 258));
+  setBulkWindow(1s);
   writeOnLoop(100, kBlock, 259);
   ASSERT_TRUE(delegate->waitFor("write", 10s, 358));
   ASSERT_TRUE(waitUntil([&] { return reader->received.load() == next; }, 10s)) << reader->received << " of " << next;
