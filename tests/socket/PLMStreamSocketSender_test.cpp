@@ -138,6 +138,16 @@ class PLMStreamSocketSenderTest : public ::testing::Test {
   int socketFD() const {
     return socketQueue->syncValue([&] { return socket->socketFD(); });
   }
+  // Connects, asks 300 blocks of the loop, and lets the peer read `blocks` of them:
+  // the rest wait with the thread, which took them.
+  void writeUntilThePeerStops(const char* name, uint64_t blocks) {
+    ASSERT_NO_FATAL_FAILURE(connect(name));
+    reader = std::make_unique<PeerReader>(peer);
+    reader->limit = blocks * kBlock;
+    writeOnLoop(300, kBlock, 1);
+    ASSERT_TRUE(waitUntil([&] { return reader->received.load() == blocks * kBlock; }, 10s));
+    ASSERT_TRUE(senderThreadRuns());
+  }
   std::vector<int64_t> writeTags() const {
     std::vector<int64_t> tags;
     for (const auto& e : delegate->events("write")) tags.push_back(e.tag);
@@ -183,12 +193,7 @@ TEST_F(PLMStreamSocketSenderTest, BytesKeepTheirOrderThroughTheThreadAndBackOnTh
 // peer stops reading the answers stop (what the tunnel's window follows), and they
 // resume, every byte intact, once it reads again.
 TEST_F(PLMStreamSocketSenderTest, WritesAreAnsweredOnlyAsThePeerTakesTheirBytes) {
-  ASSERT_NO_FATAL_FAILURE(connect("sender-stall"));
-  reader = std::make_unique<PeerReader>(peer);
-  reader->limit = 120 * kBlock;
-  writeOnLoop(300, kBlock, 1);
-  ASSERT_TRUE(waitUntil([&] { return reader->received.load() == 120 * kBlock; }, 10s));
-  EXPECT_TRUE(senderThreadRuns());
+  ASSERT_NO_FATAL_FAILURE(writeUntilThePeerStops("sender-stall", 120));
   std::this_thread::sleep_for(200ms);
   const size_t answered = delegate->count("write");
   std::this_thread::sleep_for(200ms);
@@ -217,12 +222,7 @@ class PLMStreamSocketSenderEnd : public PLMStreamSocketSenderTest, public ::test
 // after every byte); a close at once drops what it held and the peer sees the
 // connection end at once (the thread let go of the descriptor).
 TEST_P(PLMStreamSocketSenderEnd, TheEndFollowsWhatTheThreadHeld) {
-  ASSERT_NO_FATAL_FAILURE(connect("sender-end"));
-  reader = std::make_unique<PeerReader>(peer);
-  reader->limit = 100 * kBlock;
-  writeOnLoop(300, kBlock, 1);
-  ASSERT_TRUE(waitUntil([&] { return reader->received.load() == 100 * kBlock; }, 10s));
-  ASSERT_TRUE(senderThreadRuns());
+  ASSERT_NO_FATAL_FAILURE(writeUntilThePeerStops("sender-end", 100));
   const int number = socketFD();
   if (GetParam().afterWriting)
     socket->disconnectAfterWriting();
