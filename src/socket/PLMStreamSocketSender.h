@@ -22,6 +22,10 @@
 //   under way, and wakes a wait for writability), so the socket may close it then. The
 //   descriptor is the socket's own, never copied: the loop's descriptor sources rely on
 //   a close taking it out of their set.
+// * One socket at a time hands writes to the thread (take/release, on the loop): the
+//   thread sends a lane's writes before the next lane's, so a socket whose peer stops
+//   reading would hold up every write handed behind it; another bulk socket writes on
+//   the loop meanwhile.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -96,6 +100,17 @@ class PLMStreamSocketSender : public std::enable_shared_from_this<PLMStreamSocke
 
   // A lane for the socket's descriptor `fd`.
   std::shared_ptr<Lane> lane(int fd, Lane::Done done);
+  // On the loop: whether `owner` may hand writes now (no other owner's are with the
+  // thread); it then holds the thread until release(owner), once none of its writes is
+  // left there.
+  bool take(const void* owner) {
+    if (holder_ && holder_ != owner) return false;
+    holder_ = owner;
+    return true;
+  }
+  void release(const void* owner) {
+    if (holder_ == owner) holder_ = nullptr;
+  }
 
  private:
   struct Job {
@@ -128,4 +143,5 @@ class PLMStreamSocketSender : public std::enable_shared_from_this<PLMStreamSocke
   std::atomic<bool> signalled_{false};
   bool sleeping_ = false;
   bool stopping_ = false;
+  const void* holder_ = nullptr;  // on the loop only (take/release)
 };

@@ -36,6 +36,8 @@ bool PLMStreamSocketWriter::handOver() {
         break;
       }
     }
+    // Another socket's writes are with the thread: this one stays on the loop meanwhile.
+    if (handed_.empty() && !sender_->take(this)) break;
     WritePacket write = std::move(*queue_.takeNext());
     handed_.push_back({write.tag, length, write.timeout, write.bytesDone});
     if (handed_.size() == 1) {
@@ -79,11 +81,14 @@ void PLMStreamSocketWriter::laneDone(std::vector<PLMData> sent, int error) {
   if (!handed_.empty()) {
     timeout_.nextRequest();
     timeout_.start(handed_.front().timeout);
+  } else if (sender_) {
+    sender_->release(this);
   }
   maybeDequeue();
 }
 
 void PLMStreamSocketWriter::dropLane() {
+  if (sender_) sender_->release(this);
   if (lane_) lane_->drop();
   lane_.reset();
   sender_.reset();

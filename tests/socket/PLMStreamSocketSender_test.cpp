@@ -210,6 +210,46 @@ TEST_F(PLMStreamSocketSenderTest, WritesAreAnsweredOnlyAsThePeerTakesTheirBytes)
   EXPECT_EQ(reader->wrongAt.load(), UINT64_MAX);
 }
 
+// The thread sends one socket's writes at a time: while the peer of the socket it holds
+// reads nothing, another bulk socket of the same loop writes on (on the loop), its bytes
+// whole and every write answered.
+TEST_F(PLMStreamSocketSenderTest, AStalledSocketOnTheThreadHoldsUpNoOtherSocketsWrites) {
+  ASSERT_NO_FATAL_FAILURE(writeUntilThePeerStops("sender-two", 100));
+  uint16_t otherPort = 0;
+  const int otherListener = listenLoopback(&otherPort);
+  ASSERT_GE(otherListener, 0);
+  auto otherDelegate = std::make_shared<RecordingDelegate>();
+  auto other = PLMStreamSocket::create(otherDelegate, socketQueue, socketQueue);
+  PLMError error;
+  ASSERT_TRUE(other->connectToHost("127.0.0.1", otherPort, 5, &error)) << error.message;
+  ASSERT_TRUE(otherDelegate->waitFor("connect"));
+  const int otherPeer = ::accept(otherListener, nullptr, nullptr);
+  ASSERT_GE(otherPeer, 0);
+  uint64_t otherNext = 0;
+  {
+    PeerReader otherReader(otherPeer);
+    std::vector<PLMData> blocks;
+    for (size_t i = 0; i < 200; i++, otherNext += kBlock) blocks.push_back(streamBytes(otherNext, kBlock));
+    socketQueue->sync([&] {
+      for (size_t i = 0; i < blocks.size(); i++) other->writeData(std::move(blocks[i]), 10, int64_t(i + 1));
+    });
+    EXPECT_TRUE(otherDelegate->waitFor("write", 10s, 200)) << otherDelegate->count("write") << " of 200 answered";
+    EXPECT_TRUE(waitUntil([&] { return otherReader.received.load() == otherNext; }, 10s))
+        << otherReader.received << " of " << otherNext;
+    EXPECT_EQ(otherReader.wrongAt.load(), UINT64_MAX);
+    EXPECT_LT(delegate->count("write"), 300u) << "the first socket's peer still reads nothing";
+  }
+  other->disconnect();
+  EXPECT_TRUE(otherDelegate->waitFor("disconnect"));
+  ::close(otherPeer);
+  ::close(otherListener);
+  // The first socket's writes all go out once its peer reads again.
+  reader->limit = UINT64_MAX;
+  ASSERT_TRUE(delegate->waitFor("write", 10s, 300));
+  ASSERT_TRUE(waitUntil([&] { return reader->received.load() == next; }, 10s));
+  EXPECT_EQ(reader->wrongAt.load(), UINT64_MAX);
+}
+
 // How the socket ends while the thread holds its writes.
 struct EndCase {
   const char* name;
