@@ -329,10 +329,7 @@ int main(int argc, char** argv) {
   // big screen); the old root's sheets go with it.
   // A page resized past the idiom's width is no launch: the logo would cover the screen
   // again and take the touches while it leaves.
-  PLMUIApplication::shared().addIdiomObserver([window, firstScreen](PLMUIUserInterfaceIdiom) {
-    window->setRootViewController(firstScreen(false));
-    window->rootViewController()->viewWillTransitionToSize(PLMUIApplication::shared().screenSize());
-  });
+  window->rebuildRootOnIdiomChange([firstScreen] { return firstScreen(false); });
   // Notifications recorded from now on (by this process or the engine) are shown on the
   // desktop; a click on one is its response.
   PLMUserNotificationPresenter notifications([window](const PLMNotificationRecord& record) {

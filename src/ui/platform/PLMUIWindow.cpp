@@ -21,6 +21,10 @@ void PLMUIWindow::setRootViewController(std::shared_ptr<PLMUIViewController> con
   // the new root and act on the old one.
   if (root_ && root_->presentedViewController()) root_->dismissViewControllerAnimated(false);
   if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
+  // The old root's constraints are the most of the solver's: it starts afresh on the tree
+  // that stays, as at the launch, instead of taking them out one by one and solving the
+  // new root among them first.
+  if (root_ && !inPass_) engine_.reset();
   root_ = std::move(controller);
   if (!root_) return;
   const PLMUIViewPtr& v = root_->view();
@@ -29,6 +33,17 @@ void PLMUIWindow::setRootViewController(std::shared_ptr<PLMUIViewController> con
   root_->viewWillAppear(false);
   insertSubviewAtIndex(v, 0);
   root_->viewDidAppear(false);
+}
+
+uint64_t PLMUIWindow::rebuildRootOnIdiomChange(std::function<std::shared_ptr<PLMUIViewController>()> make) {
+  std::weak_ptr<PLMUIView> weak = weak_from_this();
+  return PLMUIApplication::shared().addIdiomObserver([weak, make = std::move(make)](PLMUIUserInterfaceIdiom) {
+    auto window = std::static_pointer_cast<PLMUIWindow>(weak.lock());
+    if (!window) return;
+    window->setRootViewController(make());
+    if (auto& root = window->rootViewController())
+      root->viewWillTransitionToSize(PLMUIApplication::shared().screenSize());
+  });
 }
 
 void PLMUIWindow::makeKeyAndVisible() {

@@ -2,6 +2,7 @@
 // A window: the root of one view tree, as big as the screen. It keeps the tree's
 // layout engine, its first responder and its root view controller, whose view fills it.
 // Main thread only.
+#include <functional>
 #include <memory>
 
 #include "ui/platform/PLMUIView.h"
@@ -18,6 +19,10 @@ class PLMUIWindow : public PLMUIView {
 
   const std::shared_ptr<PLMUIViewController>& rootViewController() const { return root_; }
   void setRootViewController(std::shared_ptr<PLMUIViewController> controller);
+  // Screens take their look from the idiom when built: whenever the idiom changes, the
+  // root is built again by `make`, and the new root takes the screen's size as a size
+  // change of its own. Answers the application's observer token.
+  uint64_t rebuildRootOnIdiomChange(std::function<std::shared_ptr<PLMUIViewController>()> make);
   void makeKeyAndVisible();
   bool isKeyWindow() const;
   double windowLevel() const { return level_; }

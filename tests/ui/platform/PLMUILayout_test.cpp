@@ -187,6 +187,59 @@ TEST(PLMUILayoutTest, ConstraintsSwappedAtRunTimeMoveTheView) {
   EXPECT_TRUE(wish->isActive());  // it names the pill alone
 }
 
+// A new root is solved afresh: it takes its frames, its wishes below required with them,
+// and a view the window holds beside the root keeps its place and still follows its
+// constraints.
+TEST(PLMUILayoutTest, ANewRootIsLaidOutAndTheWindowsOwnViewsStay) {
+  PLMUIHeadless ui;
+  std::shared_ptr<PLMUIView> oldBar;
+  ui.setRoot(screenWith([&](PLMUIView& root) {
+    oldBar = std::make_shared<PLMUIView>();
+    oldBar->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root.addSubview(oldBar);
+    PLMUILayoutConstraint::activate({
+        oldBar->leftAnchor().constraintEqualTo(root.leftAnchor(), 40),
+        oldBar->topAnchor().constraintEqualTo(root.topAnchor(), 100),
+        oldBar->widthAnchor().constraintEqualToConstant(120),
+        oldBar->heightAnchor().constraintEqualToConstant(30),
+    });
+  }));
+  auto banner = std::make_shared<PLMUIView>();
+  banner->setTranslatesAutoresizingMaskIntoConstraints(false);
+  ui.window().addSubview(banner);
+  auto bannerHeight = banner->heightAnchor().constraintEqualToConstant(50);
+  PLMUILayoutConstraint::activate({
+      banner->leftAnchor().constraintEqualTo(ui.window().leftAnchor()),
+      banner->rightAnchor().constraintEqualTo(ui.window().rightAnchor()),
+      banner->bottomAnchor().constraintEqualTo(ui.window().bottomAnchor()),
+      bannerHeight,
+  });
+  ui.settle();
+  EXPECT_EQ(banner->frame(), (PLMRect{0, 794, 390, 50}));
+
+  std::shared_ptr<PLMUIView> bar;
+  ui.setRoot(screenWith([&bar](PLMUIView& root) {
+    bar = std::make_shared<PLMUIView>();
+    bar->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root.addSubview(bar);
+    // Only a wish places its width.
+    PLMUILayoutConstraint::activate({
+        bar->leftAnchor().constraintEqualTo(root.leftAnchor(), 18),
+        bar->topAnchor().constraintEqualTo(root.topAnchor(), 60),
+        bar->heightAnchor().constraintEqualToConstant(44),
+        bar->widthAnchor().constraintGreaterThanOrEqualToConstant(80),
+        bar->widthAnchor().constraintEqualToConstant(200)->withPriority(250),
+    });
+  }));
+  ui.settle();
+  EXPECT_EQ(bar->frame(), (PLMRect{18, 60, 200, 44}));
+  EXPECT_FALSE(oldBar->window());
+  EXPECT_EQ(banner->frame(), (PLMRect{0, 794, 390, 50}));
+  bannerHeight->setConstant(80);
+  ui.settle();
+  EXPECT_EQ(banner->frame(), (PLMRect{0, 764, 390, 80}));
+}
+
 TEST(PLMUILayoutTest, SelfSizingFollowsWrappedText) {
   auto content = std::make_shared<PLMUIView>(PLMRect{0, 0, 300, 10});
   auto label = std::make_shared<PLMUILabel>();
