@@ -30,6 +30,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIPageMessage.h"
 #include "ui/screens/details/PLMDNSSearchViewController.h"
 #include "ui/screens/details/PLMRejectInfoViewController.h"
 #include "ui/screens/resources/PLMConfigurationEditViewController.h"
@@ -1298,6 +1299,68 @@ TEST_F(MainScreenTest, AWidthChangeTakesTheOpenSheetAndSetsTheStrip) {
   PLMUIApplication::shared().setScreenSize({1280, 800});
   ui_->advance(1);
   EXPECT_EQ(hub_->look()->currentInterfaceSize(), PLMInterfaceSize::Full);
+}
+
+// What the window shows, view by view: each visible view's kind and place, and its text.
+std::vector<std::string> shownLayout(PLMUIHeadless& ui) {
+  std::vector<std::string> shown;
+  for (PLMUIView* v : ui.findAll([](PLMUIView&) { return true; })) {
+    const PLMRect f = ui.frameInWindow(v);
+    std::string line = v->className() + " " + std::to_string(std::lround(f.minX())) + "," +
+                       std::to_string(std::lround(f.minY())) + " " + std::to_string(std::lround(f.width())) + "x" +
+                       std::to_string(std::lround(f.height()));
+    if (auto* label = dynamic_cast<PLMUILabel*>(v)) line += " " + label->text();
+    shown.push_back(line);
+  }
+  return shown;
+}
+
+// A page resized across the idiom's width, as the page tells it and as the application
+// builds its root again: at each width the rebuilt main screen shows what one built
+// there shows (its server panel and the engine's state with it), the wide one over the
+// whole page. The screens it replaced are gone.
+TEST_F(MainScreenTest, AWidthSwitchShowsTheScreenAsABuildAtThatWidthDoes) {
+  useConfiguration(configurationWith(1));
+  auto pageShows = [&](int width, int height) {
+    auto message = PLMUIPageMessage::read(R"({"t":"screen","w":)" + std::to_string(width) + R"(,"h":)" +
+                                          std::to_string(height) + "}");
+    ASSERT_TRUE(message);
+    message->apply();
+    ui_->advance(2);
+  };
+  pageShows(390, 844);
+  auto main = showMain();
+  ui_->advance(2);
+  std::weak_ptr<PLMMainViewController> built = main;
+  main.reset();
+  struct Observer {
+    uint64_t token;
+    ~Observer() { PLMUIApplication::shared().removeIdiomObserver(token); }
+  } rebuilds{
+      ui_->window().rebuildRootOnIdiomChange([this] { return std::make_shared<PLMMainViewController>(hub_, false); })};
+
+  pageShows(1280, 800);
+  auto* wide = dynamic_cast<PLMMainViewController*>(ui_->window().rootViewController().get());
+  ASSERT_TRUE(wide);
+  EXPECT_TRUE(built.expired()) << "the screen built at the phone's width is kept";
+  EXPECT_EQ(wide->view()->frame(), (PLMRect{0, 0, 1280, 800}));
+  const PLMRect strip = ui_->frameInWindow(wide->mainView().dataPanelCollectionView().get());
+  EXPECT_GT(strip.width(), 390) << "the panel strip keeps the phone's width";
+  EXPECT_LE(strip.maxX(), 1280);
+  const auto atPad = shownLayout(*ui_);
+  auto builtWide = std::make_shared<PLMMainViewController>(hub_, false);
+  ui_->setRoot(builtWide);
+  ui_->advance(2);
+  EXPECT_EQ(shownLayout(*ui_), atPad);
+
+  std::weak_ptr<PLMMainViewController> replaced = builtWide;
+  builtWide.reset();
+  pageShows(390, 844);
+  EXPECT_TRUE(replaced.expired());
+  const auto backAtPhone = shownLayout(*ui_);
+  ui_->setRoot(std::make_shared<PLMMainViewController>(hub_, false));
+  ui_->advance(2);
+  EXPECT_EQ(shownLayout(*ui_), backAtPhone);
 }
 
 // A change of speed band continues the turn from the angle shown, whichever band comes.

@@ -203,7 +203,14 @@ void PLMMainView::updateTitleBarHeightConstraintLevel(uint64_t level, bool anima
     topBarBackgroundEffectView_->setEffectBorderWidth(full ? 0 : 0.5);
     dataPanelHeightConstraint_->setConstant(dataPanelHeightForLevel(level));
     dataPanel_->updateLayoutHeightLevel(level, false);
-    layoutIfNeeded();
+    // A screen still being built is laid out once its window takes it: laid out now it
+    // would be solved twice, the first time in a solver of its own that is thrown away.
+    // Under the start logo it is laid out now: the logo leaves from its laid-out place
+    // as soon as the screen appears, before the window's first pass.
+    if (window() || logoView_)
+      layoutIfNeeded();
+    else
+      setNeedsLayout();
   };
   if (!animated) {
     apply();
