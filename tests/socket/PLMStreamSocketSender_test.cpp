@@ -271,12 +271,16 @@ TEST_P(PLMStreamSocketSenderEnd, TheEndFollowsWhatTheThreadHeld) {
   // Stream sockets that may take the closed descriptor's number get none of its bytes.
   std::vector<std::array<int, 2>> pairs;
   if (!GetParam().afterWriting) {
-    for (int i = 0; i < 4; i++) {
+    // Lower numbers other tests of this process let go come first: take pairs until one
+    // holds the closed number.
+    bool taken = false;
+    for (int i = 0; i < 32 && !taken; i++) {
       std::array<int, 2> pair{-1, -1};
       ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair.data()), 0);
       pairs.push_back(pair);
+      taken = pair[0] == number || pair[1] == number;
     }
-    EXPECT_TRUE(pairs.front()[0] == number || pairs.front()[1] == number) << "the number was taken again";
+    EXPECT_TRUE(taken) << "the number was taken again";
   }
   std::this_thread::sleep_for(100ms);
   reader->limit = UINT64_MAX;

@@ -71,7 +71,8 @@ TEST_F(PLMLayoutPageTest, HeadingsCountsAndTheFirstLinesStandClearOfTheBars) {
   EXPECT_EQ(status, 0) << out << "\n" << touchLog(home + "/pellumo.log");
   const auto f = json::parse(out, nullptr, false);
   ASSERT_TRUE(f.is_object()) << out;
-  EXPECT_FALSE(f.contains("error")) << f.value("error", "");
+  // A check that stopped early has not measured what follows: reading it would abort.
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "");
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   json steps = json::array();
   for (const char* width : {"phone", "desktop"})
