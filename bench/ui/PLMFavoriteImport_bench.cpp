@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/PLMConfigurationManager.h"
 #include "foundation/PLMFileManager.h"
 #include "hub/PLMFavoriteRecords.h"
 #include "platform/PLMFiles.h"
@@ -51,6 +52,7 @@ int main() {
   const std::string root = folder;
   std::printf("%-10s %14s %14s %8s\n", "exchanges", "ours (ms/1k)", "tar -x (ms/1k)", "ratio");
   double first = 0, last = 0;
+  PLMFavoriteRecords favorites(PLMConfigurationManager::sharedManager());
   for (int count : {1000, 4000, 16000}) {
     const std::string dump = writeDump(root, count);
     auto archive = PLMUIFolderArchive::tarOfFolder(dump);
@@ -60,13 +62,13 @@ int main() {
     }
     const std::string tarFile = root + "/dump.tar";
     PLMFiles::writeFile(tarFile, archive->data(), archive->size());
-    PLMFavoriteRecords::removeAll();
+    favorites.removeAll();
 
     const auto start = Clock::now();
     auto files = PLMUIFolderArchive::filesOfArchive(plm_bytes(*archive));
     std::vector<PLMFavoriteRecords::ArchivedFile> archived;
     for (auto& file : *files) archived.push_back({std::move(file.path), std::move(file.bytes)});
-    const auto added = PLMFavoriteRecords::importFromArchive(archived);
+    const auto added = favorites.importFromArchive(archived);
     const double ours = secondsSince(start);
     if (!added || *added != size_t(count)) {
       std::fprintf(stderr, "%d exchanges gave %zu favourites\n", count, added ? *added : 0);

@@ -1,5 +1,8 @@
 // The stream socket writer's sends off the loop: a bulk socket's plain writes go to the
 // loop's sender (PLMStreamSocketSender.h) and are answered as they leave it, in order.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <cerrno>
 
 #include "socket/PLMReadBuffers.h"
@@ -13,13 +16,26 @@ bool PLMStreamSocketWriter::mayHandOver(const WritePacket& write) const {
          (!socket_.tfo || socket_.tfoStatus >= 2) && !timeout_.paused() && socket_.currentFD() >= 0;
 }
 
+namespace {
+// While the kernel holds unsent bytes the peer's window, not our send, is the limit: a send
+// then only copies, and a thread beside the loop would cost wake-ups for nothing (a flow
+// its server paces). With little unsent, the kernel transmits inside our send, the cost a
+// thread takes off the loop.
+constexpr int kMostUnsentToHandOver = 64 * 1024;
+
+bool kernelKeepsUp(int fd) {
+  int unsent = 0;
+  return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 && unsent < kMostUnsentToHandOver;
+}
+}  // namespace
+
 bool PLMStreamSocketWriter::handOver() {
   while (const WritePacket* next = queue_.peek()) {
     if (!mayHandOver(*next)) break;
     const size_t length = next->buffer.size() - next->bytesDone;
     const bool bulk = PLMStreamSocketSender::noteWrite(uint32_t(socket_.currentFD()) + 1, length);
     // Once handed, every write follows the ones before through the sender.
-    if (handed_.empty() && !bulk) break;
+    if (handed_.empty() && (!bulk || !kernelKeepsUp(socket_.currentFD()))) break;
     if (!lane_) {
       sender_ = PLMStreamSocketSender::forThisLoop(socket_.socketQueue);
       if (!sender_) break;

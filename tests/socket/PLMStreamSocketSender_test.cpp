@@ -250,6 +250,43 @@ TEST_F(PLMStreamSocketSenderTest, AStalledSocketOnTheThreadHoldsUpNoOtherSockets
   EXPECT_EQ(reader->wrongAt.load(), UINT64_MAX);
 }
 
+// A socket whose kernel already holds unsent bytes (its peer, not the send, sets the
+// pace: a server that reads slowly) keeps its writes on the loop even while the gate
+// passes: the thread would only wake for copies. Every byte still arrives, in order.
+TEST_F(PLMStreamSocketSenderTest, ASocketItsPeerPacesWritesOnTheLoop) {
+  ASSERT_NO_FATAL_FAILURE(connect("sender-paced"));
+  reader = std::make_unique<PeerReader>(peer);
+  reader->limit = 0;
+  // The peer takes 64 KiB every 2 ms, far below what the loop can send.
+  std::atomic<bool> pacing{true};
+  std::thread pacer([&] {
+    while (pacing) {
+      reader->limit = reader->limit.load() + kBlock;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  setBulkWindow(0us);
+  writeOnLoop(100, kBlock, 1);
+  int unsent = 0;
+  EXPECT_TRUE(waitUntil([&] { return ::ioctl(socketFD(), SIOCOUTQNSD, &unsent) == 0 && unsent >= int(kBlock); }, 10s));
+  setBulkWindow(1s);
+  writeOnLoop(100, kBlock, 101);
+  bool handed = false;
+  const bool answered = waitUntil(
+      [&] {
+        handed = handed || senderThreadRuns();
+        return delegate->count("write") == 200;
+      },
+      20s);
+  pacing = false;
+  pacer.join();
+  EXPECT_TRUE(answered) << delegate->count("write") << " of 200 answered";
+  EXPECT_FALSE(handed) << "the peer paces the socket: its writes stay on the loop";
+  reader->limit = UINT64_MAX;
+  ASSERT_TRUE(waitUntil([&] { return reader->received.load() == next; }, 10s)) << reader->received << " of " << next;
+  EXPECT_EQ(reader->wrongAt.load(), UINT64_MAX);
+}
+
 // How the socket ends while the thread holds its writes.
 struct EndCase {
   const char* name;
