@@ -588,11 +588,12 @@ void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
 
   // Closing outbound sockets are released on the engine's queues: a loaded machine
   // takes seconds for it.
+  constexpr long kLastingOnFirstNeed = 8;
   Counts now;
   for (int i = 0; i < 200; i++) {
     now = counts(s);
     if (now.flows == s.start.flows && now.connected == s.start.connected && now.blocks == s.start.blocks &&
-        now.descriptors <= s.start.descriptors && now.others <= s.start.others + 4)
+        now.descriptors <= s.start.descriptors && now.others <= s.start.others + kLastingOnFirstNeed)
       break;
     std::this_thread::sleep_for(100ms);
   }
@@ -602,8 +603,10 @@ void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
   EXPECT_LE(now.descriptors, s.start.descriptors) << "start: " << s.start.text() << "\nnow: " << now.text()
                                                   << "\nstart: " << s.start.targets << "\nnow: " << now.targets;
   // A loaded engine opens a few lasting descriptors on first need (a random source, the
-  // wake-up event of a queue its pool grew by); anything a flow kept would be hundreds.
-  EXPECT_LE(now.others, s.start.others + 4) << "start: " << s.start.targets << "\nnow: " << now.targets;
+  // random sources, the wake-up event of each queue a pool grew by, as many as the load
+  // asked); anything a flow kept would be hundreds.
+  EXPECT_LE(now.others, s.start.others + kLastingOnFirstNeed)
+      << "start: " << s.start.targets << "\nnow: " << now.targets;
   std::printf("[ engine ] start: %s\n[ engine ] end:   %s\n", s.start.text().c_str(), now.text().c_str());
 }
 
