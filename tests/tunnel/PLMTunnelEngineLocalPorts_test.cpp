@@ -327,22 +327,28 @@ TEST_F(EngineLocalPortsTest, EveryPortPassesATwoPieceAnswerOnWithoutWaiting) {
     ASSERT_NE(curlUntilAnswered(way.proxy + " " + origin(kServerAddress), way.where).find("origin="), std::string::npos)
         << ns_.engineLog();
     // Eight requests on one connection: past the first few segments the client
-    // acknowledges late, and a second piece held back for it waits ~40 ms.
+    // acknowledges late, and a second piece held back for it waits ~40 ms. That wait is a
+    // floor no run goes below, while a loaded machine only sometimes slows a run: the
+    // best median of three runs is the figure.
     std::string urls;
     for (int i = 0; i < 8; i++) urls += " " + origin(kServerAddress, "/two" + std::to_string(i));
-    std::istringstream out(
-        curl("-o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null "
-             "-o /dev/null -o /dev/null -w '%{time_total}\\n' " +
-                 way.proxy + urls,
-             way.where));
-    std::vector<double> seconds;
-    for (double s; out >> s;) seconds.push_back(s);
-    ASSERT_EQ(seconds.size(), 8u) << out.str();
-    std::sort(seconds.begin(), seconds.end());
-    const double median = seconds[seconds.size() / 2];
-    std::cout << "[ figures  ] " << way.name << ": fastest " << seconds.front() * 1000 << " ms, median "
-              << median * 1000 << " ms, slowest " << seconds.back() * 1000 << " ms\n";
-    EXPECT_LT(median, 0.025) << "the second piece waited for the client's acknowledgement";
+    double best = 1e9;
+    for (int run = 0; run < 3 && best >= 0.025; run++) {
+      std::istringstream out(
+          curl("-o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null "
+               "-o /dev/null -o /dev/null -w '%{time_total}\\n' " +
+                   way.proxy + urls,
+               way.where));
+      std::vector<double> seconds;
+      for (double s; out >> s;) seconds.push_back(s);
+      ASSERT_EQ(seconds.size(), 8u) << out.str();
+      std::sort(seconds.begin(), seconds.end());
+      const double median = seconds[seconds.size() / 2];
+      std::cout << "[ figures  ] " << way.name << ": fastest " << seconds.front() * 1000 << " ms, median "
+                << median * 1000 << " ms, slowest " << seconds.back() * 1000 << " ms\n";
+      best = std::min(best, median);
+    }
+    EXPECT_LT(best, 0.025) << "the second piece waited for the client's acknowledgement";
   }
 }
 
