@@ -4,7 +4,8 @@
 // within it, on the sending thread, and for an upload through the tunnel that is most
 // of the loop's time. While one or two sockets of a loop write in bulk (the last 64
 // writes of 16 KiB or more came from them within 8 ms), a thread of the loop's own
-// sends their writes, so the loop reads the device and runs the stack meanwhile.
+// sends their writes, so the loop reads the device and runs the stack meanwhile. A
+// socket whose kernel holds 64 KiB unsent keeps writing in place (its peer sets the pace).
 //
 // Contract
 // --------
