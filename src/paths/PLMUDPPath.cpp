@@ -39,6 +39,7 @@ PLMUDPPath::PLMUDPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
 }
 
 PLMUDPPath::~PLMUDPPath() {
+  if (idleSweep_) idleSweep_->cancel();
   // The sockets hold the path weakly; none may call into it while it goes.
   for (auto& [id, entry] : udpSessionPool_) {
     entry.session->synchronouslySetDelegate({});
@@ -104,6 +105,10 @@ void PLMUDPPath::setClockForTesting(std::function<double()> clock) {
     clock_ = std::move(clock);
     if (first) lastResetTimeOfIgnoredDestinations_ = now();
   });
+}
+
+void PLMUDPPath::setIdleSweepIntervalForTesting(double seconds) {
+  queue_->sync([&] { idleSweepInterval_ = seconds; });
 }
 
 PLMUDPPathDrops PLMUDPPath::drops() const {

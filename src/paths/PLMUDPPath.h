@@ -21,11 +21,12 @@
 // over in batches); while the route is decided up to 32 wait, and a UDP-over-TCP
 // session keeps one write to the TCP path outstanding with up to 32 behind it. What
 // does not fit is dropped and counted (drops()), as are the datagrams of refused
-// sessions and of flows without a session. A session leaves the pool
-// only by removal: eviction at a later add (idle more than 60 s, or more than 5 s
-// without ever receiving), a send failure, its socket closing, its UDP-over-TCP flow
-// ending, or closeAllOutboundConnections. Each removal finishes the request-log row and
-// tells the client once with didDisconnect.
+// sessions and of flows without a session. A session leaves the pool only by removal:
+// eviction (idle more than 60 s, or more than 5 s without ever receiving) at a later
+// add or by the sweep that runs every 5 s while sessions exist (a quiet machine adds
+// none, and its dead sessions would keep their sockets and rows), a send failure, its
+// socket closing, its UDP-over-TCP flow ending, or closeAllOutboundConnections. Each
+// removal finishes the request-log row and tells the client once with didDisconnect.
 //
 // Threads: every operation returns at once and runs on the path's queue (the services'
 // queue when they name one, else the codec's connection-delegate queue), which is also
@@ -114,6 +115,8 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   void setMaxNumberOfUDPSessions(uint64_t limit);
   // The clock of activity and eviction (seconds, as PLMOutboundConnection::currentTimestamp).
   void setClockForTesting(std::function<double()> clock);
+  // Real seconds between idle sweeps, from the next one armed.
+  void setIdleSweepIntervalForTesting(double seconds);
   // What the path dropped since it was made; any thread.
   PLMUDPPathDrops drops() const;
 
@@ -214,6 +217,9 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   void deliver(Entry& entry, PLMUDPPayload payload);
   void removeSession(PLMFlowId id, bool shouldClose);
   void checkThenClearSession();
+  // Arms the next idle sweep unless one is armed; the sweep arms the next while sessions
+  // remain, so an empty path has no timer.
+  void armIdleSweep();
   void recordIgnoredPacket(bool drop, const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
                            uint16_t targetPort, const std::optional<std::string>& description);
   void closeAllOnQueue();
@@ -230,6 +236,10 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   double lastResetTimeOfIgnoredDestinations_ = 0;  // on the path's clock
   uint64_t maxNumberOfUDPSessions_ = 0;
   std::function<double()> clock_;
+  static constexpr double kIdleSweepInterval = PLMUDPSessionSendTimeout;
+  double idleSweepInterval_ = kIdleSweepInterval;
+  std::shared_ptr<PLMDispatchTimer> idleSweep_;
+  bool idleSweepArmed_ = false;
   std::map<PLMFlowId, Entry> udpSessionPool_;
   // The live flows by their clients' texts, to refuse a second flow under a text in use.
   std::unordered_map<std::string, PLMFlowId> idsByInfo_;

@@ -97,6 +97,7 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
   entry.ref = tunnelMapInfo;
   entry.session = session;
   entry.cached.emplace();
+  armIdleSweep();
   PLMLogInfo("[PLMUDPPath] {} New session-{}({}:{}) (active {})", tunnelMapInfo.id, connection.connectionIndex(),
              target, targetPort, udpSessionPool_.size());
   PLMRequestLogManager::sharedManager().addUDPRecord(connection.connectionIndex(), book.birthDate, sourceAddress,

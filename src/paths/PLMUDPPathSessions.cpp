@@ -325,6 +325,24 @@ void PLMUDPPath::checkThenClearSession() {
   }
 }
 
+void PLMUDPPath::armIdleSweep() {
+  if (idleSweepArmed_) return;
+  if (!idleSweep_) {
+    std::weak_ptr<PLMUDPPath> weak = weakSelf();
+    idleSweep_ = PLMDispatchTimer::create(queue_, [weak] {
+      auto path = weak.lock();
+      if (!path) return;
+      path->idleSweepArmed_ = false;
+      path->checkThenClearSession();
+      if (!path->udpSessionPool_.empty()) path->armIdleSweep();
+    });
+    idleSweep_->resume();
+  }
+  idleSweepArmed_ = true;
+  idleSweep_->schedule(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(idleSweepInterval_)),
+                       PLMDuration::zero(), std::chrono::milliseconds(500));
+}
+
 // ---- records of datagrams the stack dropped or blocked
 
 void PLMUDPPath::dropPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,

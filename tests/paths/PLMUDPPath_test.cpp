@@ -319,6 +319,8 @@ TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
   UDPEcho echo, silent(false);
   route("final, direct\n");
   auto path = clockedPath();
+  // Only the adds evict here: the sweep waits longer than the case runs.
+  path->setIdleSweepIntervalForTesting(3600);
   testFlows()["answered"] = path->addOutboundConnection(std::nullopt, "answered", "127.0.0.1", echo.port);
   path->writeUDPPayload(flowNamed("answered"), datagram(plm_data("ping"), echo.port));
   ASSERT_TRUE(waitForDatagrams("answered", 1));
@@ -348,6 +350,46 @@ TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
   ASSERT_TRUE(client->waitForDisconnect("answered"));
   EXPECT_EQ(client->log("answered").disconnects, 1);
   EXPECT_EQ(client->log("unanswered").disconnects, 1);
+}
+
+// A quiet machine adds no flow: the sweep evicts the dead sessions by itself, so their
+// sockets close and their rows end.
+TEST_F(UDPPathTest, IdleSessionsAreEvictedBySweepWithoutALaterAdd) {
+  UDPEcho echo, silent(false);
+  route("final, direct\n");
+  auto path = clockedPath();
+  path->setIdleSweepIntervalForTesting(0.05);
+  testFlows()["answered"] = path->addOutboundConnection(std::nullopt, "answered", "127.0.0.1", echo.port);
+  path->writeUDPPayload(flowNamed("answered"), datagram(plm_data("ping"), echo.port));
+  ASSERT_TRUE(waitForDatagrams("answered", 1));
+  testFlows()["unanswered"] = path->addOutboundConnection(std::nullopt, "unanswered", "127.0.0.1", silent.port);
+  path->writeUDPPayload(flowNamed("unanswered"), datagram(plm_data("ping"), silent.port));
+  ASSERT_TRUE(silent.waitForCount(1));
+  ASSERT_TRUE(waitForState(*path, "unanswered", PLMFlowState::kRelaying));
+
+  struct Step {
+    double advance;
+    bool answeredLeft, unansweredLeft;
+  };
+  const std::vector<Step> steps = {{5, true, true}, {0.2, true, false}, {54.8, true, false}, {0.2, false, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE("at " + std::to_string(clock + step.advance));
+    path->setClockForTesting([t = clock += step.advance] { return t; });
+    const auto settled = [&] {
+      return path->stateOf(flowNamed("answered")).has_value() == step.answeredLeft &&
+             path->stateOf(flowNamed("unanswered")).has_value() == step.unansweredLeft;
+    };
+    // Several sweeps pass in a wait; a session that must stay is checked after them.
+    bool ok = false;
+    for (int i = 0; i < 200 && !(ok = settled()); i++) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(ok && settled());
+  }
+  ASSERT_TRUE(client->waitForDisconnect("unanswered"));
+  ASSERT_TRUE(client->waitForDisconnect("answered"));
+  EXPECT_EQ(client->log("answered").disconnects, 1);
+  EXPECT_EQ(client->log("unanswered").disconnects, 1);
+  EXPECT_EQ(path->numberOfSessions(), 0u);
 }
 
 TEST_F(UDPPathTest, AboveTheSessionLimitTheLongestIdleSessionMakesRoom) {
