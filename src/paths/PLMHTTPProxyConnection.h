@@ -19,6 +19,8 @@ class PLMHTTPProxyConnection : public PLMLocalProxyConnection {
   // The answer to the last request handed on, followed to its end.
   PLMHTTPResponseFraming answer;
   bool answerOpen = false;
+  // A byte of that answer came from the destination.
+  bool answerBegun = false;
   // A read of the client's bytes is outstanding.
   bool reading = false;
 

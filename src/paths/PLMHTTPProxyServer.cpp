@@ -265,6 +265,7 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
     if (!client->flowAdded) addFlow(client, *header);
     c.answer.reset(request->method);
     c.answerOpen = true;
+    c.answerBegun = false;
     out.insert(out.end(), header->begin(), header->end());
   }
   if (!out.empty()) {
@@ -321,6 +322,7 @@ void PLMHTTPProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) 
     resume = c.framer.buffered() > 0;
   }
   if (c.answerOpen) {
+    c.answerBegun = true;
     c.answer.track(data);
     const auto state = c.answer.state();
     resume |= c.heldHead && (state == PLMHTTPResponseFraming::Complete || state == PLMHTTPResponseFraming::Unknown);
@@ -329,6 +331,19 @@ void PLMHTTPProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) 
   if (!client->HTTPTunnel) client->connectionState = kStateHeader;
   // The answer the next request waited for has ended.
   if (resume) drain(client);
+}
+
+void PLMHTTPProxyServer::pathDidNotConnect(const ConnectionPtr& client, const std::string& reason) {
+  auto& c = http(client);
+  // A tunnel's client already has its 200; a request whose answer began is cut as it is.
+  if (client->HTTPTunnel || !c.answerOpen || c.answerBegun) return;
+  c.answerOpen = false;
+  const std::string body = "pellumo could not connect to " + client->targetAddress + ":" +
+                           std::to_string(client->targetPort) + (reason.empty() ? "" : ": " + reason) + "\n";
+  const std::string head = "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  const std::string answer = head + body;
+  client->writeData(PLMData(answer.begin(), answer.end()), kClientTimeout, kTagFailureAnswer);
 }
 
 void PLMHTTPProxyServer::pathDidReplyLocally(const ConnectionPtr& client, PLMData data) {

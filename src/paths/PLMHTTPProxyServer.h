@@ -26,6 +26,8 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
     kTagForward = 1,
     kTagConnectAnswer = 2,
     kTagData = 3,
+    // The port's own answer to a request it could not hand on; the close follows.
+    kTagFailureAnswer = 4,
   };
   enum State : uint64_t { kStateHeader = 0, kStateForwarding = 1 };
 
@@ -64,6 +66,7 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
   void pathDidWrite(const ConnectionPtr& client) override;
   void pathDidRead(const ConnectionPtr& client, PLMData data) override;
   void pathDidReplyLocally(const ConnectionPtr& client, PLMData data) override;
+  void pathDidNotConnect(const ConnectionPtr& client, const std::string& reason) override;
 
  private:
   explicit PLMHTTPProxyServer(std::shared_ptr<PLMTCPPath> path);

@@ -444,6 +444,8 @@ void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const PLMF
                                                     const std::optional<PLMError>& error) {
   auto client = clientFor(tunnelMapInfo);
   if (!client) return;
+  if (error && error->domain == PLMTCPPathErrorDomain && error->code == PLMTCPPathErrorClosedWithReason)
+    pathDidNotConnect(client, error->message);
   // However the outbound side ended, the client still gets the bytes it was already
   // handed, which may be waiting in its socket's write queue.
   // Kept until it has closed: a socket that goes away while open drops its writes.

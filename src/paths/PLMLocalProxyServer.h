@@ -146,6 +146,9 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   virtual void pathDidRead(const ConnectionPtr& client, PLMData data) = 0;
   // A local answer for the client: written, then the client is closed.
   virtual void pathDidReplyLocally(const ConnectionPtr& client, PLMData data) = 0;
+  // The outbound connection never came up (`reason` says why): a port whose protocol
+  // can still tell the client writes its answer here; the client is closed after it.
+  virtual void pathDidNotConnect(const ConnectionPtr& client, const std::string& reason) {}
 
   // ---- helpers for the ports (on the port's queue)
   // The client a piece of the path's news is of: the record it hands back, while the

@@ -617,5 +617,30 @@ TEST_F(LocalProxyTest, ALongAnswerIsNotCutAfterItsFirstChunk) {
   EXPECT_EQ(body, "first-last");
 }
 
+// A request the port cannot hand on, its origin refusing the connection, gets the
+// port's own 502 naming the target and the reason, not a bare close; a tunnel's client
+// already has its 200 and only sees the close.
+TEST_F(LocalProxyTest, ARequestWhoseOriginRefusesGetsABadGatewayAnswer) {
+  PLM_REQUIRE_PROGRAM("curl");
+  route("final, direct\n");
+  startPorts();
+  const std::string target = "127.0.0.1:" + std::to_string(freePort());
+  const std::string proxy = "-x http://127.0.0.1:" + std::to_string(http->listeningPort()) + " ";
+  struct Case {
+    std::string arguments, answer;
+    bool curlFails;
+  };
+  const Case cases[] = {
+      {proxy, "pellumo could not connect to " + target + ": Connection refused\n 502", false},
+      {proxy + "--proxytunnel ", " 000", true},
+  };
+  for (const auto& c : cases) {
+    int code = 0;
+    const std::string out = curl(c.arguments + "-w ' %{http_code}' http://" + target + "/", &code);
+    EXPECT_EQ(out, c.answer) << c.arguments;
+    EXPECT_EQ(code != 0, c.curlFails) << c.arguments;
+  }
+}
+
 }  // namespace
 }  // namespace plm::test
