@@ -14,7 +14,8 @@
 //
 // PLM_BENCH_NETNS_PREFIX names the namespaces (default "plm"; the interfaces take its
 // first 4 characters); PLM_BENCH_ENGINE_ENV adds VAR=value words to the engine's
-// environment.
+// environment; PLM_BENCH_ONE_STREAM_ONLY=1 runs the one-stream direct rows and the bare
+// link's alone (about 40 s a run at 6 s per row, for catching a run's slow mode).
 //
 // "up" is the device sending, "down" (-R) the device receiving.
 #include <unistd.h>
@@ -196,6 +197,9 @@ int main(int argc, char** argv) {
   // PLM_BENCH_HUNDRED_ONLY=1 runs the 100-stream rows alone (the others print -1).
   const char* hundredOnlyWord = std::getenv("PLM_BENCH_HUNDRED_ONLY");
   const bool all = !(hundredOnlyWord && std::atoi(hundredOnlyWord) != 0);
+  // PLM_BENCH_ONE_STREAM_ONLY=1 runs the bare link's and the engine's one-stream direct rows alone.
+  const char* oneOnlyWord = std::getenv("PLM_BENCH_ONE_STREAM_ONLY");
+  const bool oneOnly = all && oneOnlyWord && std::atoi(oneOnlyWord) != 0;
   Run loopback[2], link[2], linkHundred[2], ssLocal[2];
   if (all) {
     loopback[0] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202" + t), -1, false);
@@ -204,12 +208,12 @@ int main(int argc, char** argv) {
     link[1] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to + " -R"), -1, false);
   }
   LossWatch linkLosses[2];
-  for (int d = 0; d < 2; d++) {
+  for (int d = 0; d < 2 && !oneOnly; d++) {
     linkLosses[d].take(ns, 0);
     linkHundred[d] = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100" + to + (d ? " -R" : "")), -1, false);
     linkLosses[d].take(ns, 1);
   }
-  if (all) {
+  if (all && !oneOnly) {
     const std::string conf = ns.home() + "/proxychains.conf";
     std::ofstream(conf) << "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
                            "[ProxyList]\nsocks5 127.0.0.1 1080\n";
@@ -248,6 +252,8 @@ int main(int argc, char** argv) {
   if (all) {
     engineDirect[0] = iperf(ns.in("iperf3 -c " + direct + to), engine);
     engineDirect[1] = iperf(ns.in("iperf3 -c " + direct + to + " -R"), engine);
+  }
+  if (all && !oneOnly) {
     engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to), engine, true, ssServer.pid());
     engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"), engine, true, ssServer.pid());
   }
@@ -268,7 +274,7 @@ int main(int argc, char** argv) {
     }
   });
   LossWatch losses[2];
-  for (int d = 0; d < 2; d++) {
+  for (int d = 0; d < 2 && !oneOnly; d++) {
     direction = d;
     const long dropsBefore = ns.deviceDrops();
     losses[d].take(ns, 0);
