@@ -257,18 +257,20 @@ TEST_F(PLMStreamSocketSenderTest, ASocketItsPeerPacesWritesOnTheLoop) {
   ASSERT_NO_FATAL_FAILURE(connect("sender-paced"));
   reader = std::make_unique<PeerReader>(peer);
   reader->limit = 0;
-  // The peer takes 64 KiB every 2 ms, far below what the loop can send.
-  std::atomic<bool> pacing{true};
-  std::thread pacer([&] {
-    while (pacing) {
-      reader->limit = reader->limit.load() + kBlock;
-      std::this_thread::sleep_for(2ms);
-    }
-  });
+  // The first writes fill the kernel's buffers while the peer reads nothing.
   setBulkWindow(0us);
   writeOnLoop(100, kBlock, 1);
   int unsent = 0;
-  EXPECT_TRUE(waitUntil([&] { return ::ioctl(socketFD(), SIOCOUTQNSD, &unsent) == 0 && unsent >= int(kBlock); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return ::ioctl(socketFD(), SIOCOUTQNSD, &unsent) == 0 && unsent >= int(kBlock); }, 10s));
+  // Then the peer takes at most 64 KiB every 2 ms, far below what the loop can send,
+  // while the gate passes.
+  std::atomic<bool> pacing{true};
+  std::thread pacer([&] {
+    while (pacing) {
+      reader->limit = reader->received.load() + kBlock;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
   setBulkWindow(1s);
   writeOnLoop(100, kBlock, 101);
   bool handed = false;
