@@ -178,6 +178,46 @@ TEST_F(Send, ThreeDuplicateAcksTriggerOneFastRetransmit) {
   EXPECT_EQ(pcb->unacked, nullptr);
 }
 
+// Fewer than four segments in flight and nothing new the windows let go: three
+// duplicates can never come, so fewer retransmit (the device's small receive window
+// made a loss wait for the time-out).
+TEST_F(Send, FewSegmentsInFlightRetransmitOnFewerDuplicates) {
+  struct Case {
+    size_t segments;
+    uint16_t window;  // the device's, unscaled
+    int duplicates;
+  };
+  const Case cases[] = {
+      {2, 65535, 1},     // all sent, nothing waits
+      {3, 65535, 2},     // all sent, nothing waits
+      {4, 2 * 1460, 1},  // two in flight fill the window, two wait
+  };
+  uint16_t port = 40000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.segments) + " segments, window " + std::to_string(k.window));
+    Client c = client("203.0.113.9", 8443, port++);
+    c.window = k.window;
+    Conn* conn = connect(c, mssOption(1460));
+    ASSERT_NE(conn, nullptr);
+    conn->pcb->cwnd = 100000;
+    write(conn, pattern(k.segments * 1460));
+    auto flight = take();
+    ASSERT_GE(flight.size(), 2u);
+    c.rcvNxt = flight[0].seq;  // the first was lost
+    for (int i = 1; i < k.duplicates; i++) {
+      feed(c.seg(ACK));
+      EXPECT_TRUE(take().empty()) << "duplicate " << i;
+    }
+    feed(c.seg(ACK));
+    auto out = take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].seq, flight[0].seq);
+    EXPECT_EQ(out[0].payload, flight[0].payload);
+    tcp_abort(conn->pcb);
+    take();  // its reset
+  }
+}
+
 // The sent queue keeps its tail at hand; a retransmission goes back into the queue by
 // its sequence number, and what is sent after it still joins the end.
 TEST_F(Send, SegmentsSentAfterRetransmissionsJoinTheSentQueueInOrder) {

@@ -213,18 +213,36 @@ void updateSendWindow(tcp_pcb* pcb) {
   }
 }
 
-// An ACK that acknowledges nothing new: the third duplicate retransmits at once, later
-// ones grow the window. `rightEdge` is the send window's edge before this segment.
+// The duplicates that retransmit: three, or fewer when fewer than four segments are in
+// flight and the windows let no new one go, so three can never come (early retransmit,
+// RFC 5827). The device's receive window is often only a few of our segments wide, and
+// a lost one then waited for the time-out (1.5 s and more) instead of one round trip.
+uint8_t duplicatesToRetransmit(const tcp_pcb* pcb) {
+  uint8_t inFlight = 0;
+  for (const tcp_seg* seg = pcb->unacked; seg != nullptr && inFlight < 4; seg = seg->next) inFlight++;
+  if (inFlight >= 4) return 3;
+  if (pcb->unsent != nullptr) {
+    const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
+    const uint32_t end = tcp_seg_seqno(pcb->unsent) + tcp_tcplen(pcb->unsent);
+    if (end - pcb->lastack <= window) return 3;
+  }
+  return inFlight > 1 ? uint8_t(inFlight - 1) : 1;
+}
+
+// An ACK that acknowledges nothing new: the third duplicate (or the early one above)
+// retransmits at once, later ones grow the window. `rightEdge` is the send window's
+// edge before this segment.
 void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge) {
   pcb->acked = 0;
   bool duplicate = false;
   if (in.tcplen == 0 && pcb->snd_wl2 + pcb->snd_wnd == rightEdge && pcb->rtime >= 0 && pcb->lastack == in.ackno) {
     duplicate = true;
     if (pcb->dupacks < 0xFF) pcb->dupacks++;
-    if (pcb->dupacks > 3) {
+    const uint8_t threshold = duplicatesToRetransmit(pcb);
+    if (pcb->dupacks > threshold) {
       const uint32_t grown = pcb->cwnd + pcb->mss;
       if (grown > pcb->cwnd) pcb->cwnd = grown;
-    } else if (pcb->dupacks == 3) {
+    } else if (pcb->dupacks == threshold) {
       tcp_rexmit_fast(pcb);
     }
   }
