@@ -35,6 +35,20 @@ inline double processCPUSeconds(int pid) {
   return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// Seconds the host took from this virtual machine's processors since boot, all of them
+// summed (/proc/stat's steal): a run during which the host took about a processor moves
+// with the host, not with the code measured.
+inline double hostStealSeconds() {
+  std::ifstream file("/proc/stat");
+  std::string cpu;
+  double value = 0, steal = 0;
+  file >> cpu;
+  // user nice system idle iowait irq softirq steal
+  for (int i = 0; i < 8 && file >> value; i++)
+    if (i == 7) steal = value;
+  return steal / double(sysconf(_SC_CLK_TCK));
+}
+
 // User + system seconds of this process.
 inline double selfCPUSeconds() {
   rusage usage{};

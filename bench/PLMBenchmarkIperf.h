@@ -31,6 +31,8 @@ struct IperfRun {
   double busiestServerCores = 0;
   // The slowest second of the run (Gbit/s): a stall shows here.
   double slowest = 1e18;
+  // Processors the host took from this machine over the run, on average.
+  double steal = 0;
   // UDP runs: the datagrams the sender sent and those the receiver never saw.
   long packets = 0;
   long lostPackets = 0;
@@ -48,6 +50,8 @@ inline IperfRun runIperf(const std::string& command, pid_t client = -1, const st
   nlohmann::json report;
   for (int attempt = 0;; attempt++) {
     const double clientBefore = client > 0 ? processCPUSeconds(client) : 0;
+    const double stealBefore = hostStealSeconds();
+    const auto started = std::chrono::steady_clock::now();
     std::vector<BusyShare> busy;
     for (pid_t server : servers) busy.emplace_back(server);
     out.clear();
@@ -65,6 +69,8 @@ inline IperfRun runIperf(const std::string& command, pid_t client = -1, const st
       return run;
     }
     if (client > 0) run.clientCPU = processCPUSeconds(client) - clientBefore;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    run.steal = took.count() > 0 ? (hostStealSeconds() - stealBefore) / took.count() : 0;
     for (const BusyShare& server : busy) {
       const double cores = server.cores();
       run.serverCores += cores;

@@ -315,6 +315,16 @@ int main(int argc, char** argv) {
   std::printf("packets the TUN device dropped toward the engine under 100 streams: %ld up, %ld down\n", drops[0],
               drops[1]);
   std::printf("slowest second through the engine: %.2f\n", gSlowest);
+  // The road is a chain of threads that wake each other: while the host takes about a
+  // processor, each wake-up costs far more and the one-stream rows fall with it.
+  std::printf(
+      "host's steal (processors) over the runs: bare veth %.2f / %.2f, engine one stream %.2f / %.2f, "
+      "100 streams %.2f / %.2f%s\n",
+      link[0].steal, link[1].steal, engineDirect[0].steal, engineDirect[1].steal, engineHundred[0].steal,
+      engineHundred[1].steal,
+      std::max({engineDirect[0].steal, engineDirect[1].steal, engineHundred[0].steal, engineHundred[1].steal}) >= 0.3
+          ? "  (the host took time from the engine's rows: they tell of the host)"
+          : "");
   const char* hundredNames[2] = {"TCP counters, 100 streams up", "TCP counters, 100 streams down"};
   for (int d = 0; d < 2; d++) {
     losses[d].print(hundredNames[d]);
