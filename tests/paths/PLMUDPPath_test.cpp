@@ -113,6 +113,16 @@ class UDPPathTest : public PathTest {
     path->setClockForTesting([this] { return clock; });
     return path;
   }
+  // Two relaying sessions: "answered" heard back from `echo`, "unanswered" never from
+  // `silent`.
+  bool startAnsweredAndUnanswered(PLMUDPPath& path, UDPEcho& echo, UDPEcho& silent) {
+    testFlows()["answered"] = path.addOutboundConnection(std::nullopt, "answered", "127.0.0.1", echo.port);
+    path.writeUDPPayload(flowNamed("answered"), datagram(plm_data("ping"), echo.port));
+    if (!waitForDatagrams("answered", 1)) return false;
+    testFlows()["unanswered"] = path.addOutboundConnection(std::nullopt, "unanswered", "127.0.0.1", silent.port);
+    path.writeUDPPayload(flowNamed("unanswered"), datagram(plm_data("ping"), silent.port));
+    return silent.waitForCount(1) && waitForState(path, "unanswered", PLMFlowState::kRelaying);
+  }
   bool waitForState(PLMUDPPath& path, const std::string& info, PLMFlowState state) {
     for (int i = 0; i < 500; i++) {
       if (path.stateOf(flowNamed(info)) == std::optional(state)) return true;
@@ -321,13 +331,7 @@ TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
   auto path = clockedPath();
   // Only the adds evict here: the sweep waits longer than the case runs.
   path->setIdleSweepIntervalForTesting(3600);
-  testFlows()["answered"] = path->addOutboundConnection(std::nullopt, "answered", "127.0.0.1", echo.port);
-  path->writeUDPPayload(flowNamed("answered"), datagram(plm_data("ping"), echo.port));
-  ASSERT_TRUE(waitForDatagrams("answered", 1));
-  testFlows()["unanswered"] = path->addOutboundConnection(std::nullopt, "unanswered", "127.0.0.1", silent.port);
-  path->writeUDPPayload(flowNamed("unanswered"), datagram(plm_data("ping"), silent.port));
-  ASSERT_TRUE(silent.waitForCount(1));
-  ASSERT_TRUE(waitForState(*path, "unanswered", PLMFlowState::kRelaying));
+  ASSERT_TRUE(startAnsweredAndUnanswered(*path, echo, silent));
 
   struct Step {
     double advance;
@@ -359,13 +363,7 @@ TEST_F(UDPPathTest, IdleSessionsAreEvictedBySweepWithoutALaterAdd) {
   route("final, direct\n");
   auto path = clockedPath();
   path->setIdleSweepIntervalForTesting(0.05);
-  testFlows()["answered"] = path->addOutboundConnection(std::nullopt, "answered", "127.0.0.1", echo.port);
-  path->writeUDPPayload(flowNamed("answered"), datagram(plm_data("ping"), echo.port));
-  ASSERT_TRUE(waitForDatagrams("answered", 1));
-  testFlows()["unanswered"] = path->addOutboundConnection(std::nullopt, "unanswered", "127.0.0.1", silent.port);
-  path->writeUDPPayload(flowNamed("unanswered"), datagram(plm_data("ping"), silent.port));
-  ASSERT_TRUE(silent.waitForCount(1));
-  ASSERT_TRUE(waitForState(*path, "unanswered", PLMFlowState::kRelaying));
+  ASSERT_TRUE(startAnsweredAndUnanswered(*path, echo, silent));
 
   struct Step {
     double advance;
