@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMOutboundProtocol.h"
@@ -122,15 +121,6 @@ void PLMOutboundRelay::writeOpening() {
       writePieces({std::move(*request)}, kTagNegotiation, 0);
     }
     if (!closed()) readBlock(kTagNegotiationAnswer, PLMTCPConnectionFirstReadTimeout);
-    return;
-  }
-  // Nothing leaves a socket still connecting, so its opening is built once it connects:
-  // payload the client sent meanwhile then goes with it, in one write and one packet.
-  // A fast-open socket carries its first write in its SYN, and a TLS one sends after its
-  // handshake: they take the opening now.
-  if (!connected_ && !hasHeld() && !codec.isOverTLS() && !codec.anytlsSession() && !socket_->isFastOpenEnabled()) {
-    state_ = State::kOpening;
-    openingAwaitsConnect_ = true;
     return;
   }
   auto handshake = codec.encryptProtocolHandshake();
@@ -583,7 +573,6 @@ void PLMOutboundRelay::socketDidConnectToHost(const PLMStreamSocketPtr& sock, co
   book.boundAddress = sock->localHost();
   auto keep = shared_from_this();
   if (auto o = owner()) o->relayDidConnect(*this, host, port);
-  if (std::exchange(openingAwaitsConnect_, false) && !closed()) writeOpening();
   maybeShutdownWrite();
 }
 

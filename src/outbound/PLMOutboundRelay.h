@@ -239,8 +239,6 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   bool shutdownRequested_ = false;
   bool writeSideClosed_ = false;
   bool anytlsStreamEnded_ = false;
-  // The opening waits for the socket to connect (see writeOpening).
-  bool openingAwaitsConnect_ = false;
   PLMData heldBytes_;
   std::vector<PLMUDPPayload> heldDatagrams_;
   uint64_t heldWrites_ = 0;

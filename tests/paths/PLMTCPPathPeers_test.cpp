@@ -1,56 +1,14 @@
 // Proxied flows of the TCP path through Debian's servers: each carries 10 MiB intact
-// both ways, writes held during the handshake leave in order (and one made while the
-// server is still being connected to leaves with the opening), and a policy change
+// both ways, writes held during the handshake leave in order, and a policy change
 // interrupts the flows it names.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "DialPeers.h"
 #include "PathTestSupport.h"
 
 namespace plm::test {
-
-int64_t dataSegmentsIn(int fd);
-
 namespace {
-
-// Whether a socket of this namespace is sending its SYN to 127.0.0.1:port.
-bool connectingTo(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  char remote[16];
-  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, peer, state;
-    fields >> slot >> local >> peer >> state;
-    if (peer == remote && state == "02") return true;
-  }
-  return false;
-}
-
-// Copies bytes both ways between two sockets until either ends or `stop`.
-void pipeBetween(int a, int b, const std::atomic<bool>& stop) {
-  uint8_t buffer[65536];
-  while (!stop) {
-    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    if (::poll(p, 2, 50) <= 0) continue;
-    for (int i = 0; i < 2; i++) {
-      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
-      if (n <= 0 || ::send(p[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) != n) return;
-    }
-  }
-}
 
 class TCPPathPeersTest : public PathTest {
  protected:
@@ -184,49 +142,6 @@ TEST_F(TCPPathPeersTest, WritesHeldDuringTheHandshakeFollowTheOpeningBytesInOrde
   EXPECT_EQ(f.writesDone, 3u);
   path->close(flowNamed("held"));
   ASSERT_TRUE(client->waitForDisconnect("held"));
-}
-
-TEST_F(TCPPathPeersTest, AWriteMadeWhileTheServerIsStillConnectingLeavesWithTheOpeningInOneSegment) {
-  PLM_REQUIRE_PROGRAM("ss-server");
-  EchoServer echo;
-  ShadowsocksLibev ss("aes-128-gcm", "ss-pw");
-  // A listener whose one place in its accept queue is taken drops SYNs: the path's
-  // connect to it waits for the kernel's SYN retry (a second) after the place is freed.
-  uint16_t port = 0;
-  const int listener = listenLoopback(&port, 0);
-  ASSERT_GE(listener, 0);
-  const int filler = connectLoopback(port);
-  ASSERT_GE(filler, 0);
-  route("final, P\n", "",
-        "shadowsocks = 127.0.0.1:" + std::to_string(port) + ", method = aes-128-gcm, password = ss-pw, tag = P\n");
-  auto client = std::make_shared<RecordingClient>();
-  auto path = tcpPath(client);
-  testFlows()["slow"] = path->addOutboundConnection(std::nullopt, "slow", "127.0.0.1", echo.port);
-  ASSERT_TRUE(waitUntil([&] { return connectingTo(port); }, 5000ms)) << "the path never connected";
-  const PLMData payload = plm_data("written while the server was still being connected to");
-  path->writeData(flowNamed("slow"), payload);
-  ::close(::accept(listener, nullptr, nullptr));
-  ::close(filler);
-  pollfd ready{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "the SYN retry never came";
-  const int fromPath = ::accept(listener, nullptr, nullptr);
-  const int toServer = connectLoopback(ss.port);
-  ASSERT_GE(fromPath, 0);
-  ASSERT_GE(toServer, 0);
-  std::atomic<bool> stop{false};
-  std::thread piping([&] { pipeBetween(fromPath, toServer, stop); });
-  const bool echoed =
-      client->waitFor("slow", [&](const FlowLog& f) { return f.received.size() >= payload.size() || f.disconnects; });
-  // The salt, the sealed address and the sealed payload: one write, so one segment.
-  const int64_t segments = dataSegmentsIn(fromPath);
-  path->close(flowNamed("slow"));
-  stop = true;
-  piping.join();
-  for (int fd : {fromPath, toServer, listener}) ::close(fd);
-  ASSERT_TRUE(echoed);
-  EXPECT_EQ(client->log("slow").received, payload);
-  EXPECT_EQ(segments, 1);
-  EXPECT_EQ(client->log("slow").writesDone, 1u);
 }
 
 TEST_F(TCPPathPeersTest, APolicyChangeInterruptsTheFlowsItNames) {
