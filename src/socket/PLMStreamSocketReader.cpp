@@ -363,26 +363,25 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
   // it has hold takes the start, at most kBlindReadMaxLength more lands on the stack and
   // is appended.
   const size_t at = read.startOffset + read.bytesDone;
-  if (readingBlind_ && read.term.empty() && !socket_.secure() && read.buffer->size() >= at &&
-      bytesToRead > kBlindReadMaxLength) {
-    // A large one reads no more than its buffer's room holds (no growth with a copy),
-    // or than a stack share beyond what the buffer already has.
+  if (readingBlind_ && read.term.empty() && !socket_.secure() && read.buffer->size() >= at) {
     const size_t inPlace = read.buffer->size() - at;
-    const size_t room = read.buffer->capacity() > at ? read.buffer->capacity() - at : 0;
-    bytesToRead = std::min(bytesToRead, inPlace + kBlindReadMaxLength);
-    if (room > 0) bytesToRead = std::min(bytesToRead, std::max(room, inPlace));
-  }
-  if (readingBlind_ && read.term.empty() && !socket_.secure() && read.buffer->size() >= at &&
-      read.buffer->size() < at + bytesToRead) {
-    const size_t inPlace = read.buffer->size() - at;
-    uint8_t spill[kBlindReadMaxLength];
-    const iovec parts[2] = {{read.buffer->data() + at, inPlace}, {spill, bytesToRead - inPlace}};
-    const size_t bytesRead =
-        inPlace > 0 ? receivePlain(parts, 2, bytesToRead, pass) : receivePlain(spill, bytesToRead, pass);
-    if (bytesRead == 0) return;
-    if (bytesRead > inPlace) read.buffer->insert(read.buffer->end(), spill, spill + (bytesRead - inPlace));
-    acceptReceived(read, bytesRead, false, pass);
-    return;
+    if (bytesToRead > kBlindReadMaxLength) {
+      // A large one reads no more than its buffer's room holds (no growth with a copy),
+      // or than a stack share beyond what the buffer already has.
+      const size_t room = read.buffer->capacity() > at ? read.buffer->capacity() - at : 0;
+      bytesToRead = std::min(bytesToRead, inPlace + kBlindReadMaxLength);
+      if (room > 0) bytesToRead = std::min(bytesToRead, std::max(room, inPlace));
+    }
+    if (inPlace < bytesToRead) {
+      uint8_t spill[kBlindReadMaxLength];
+      const iovec parts[2] = {{read.buffer->data() + at, inPlace}, {spill, bytesToRead - inPlace}};
+      const size_t bytesRead =
+          inPlace > 0 ? receivePlain(parts, 2, bytesToRead, pass) : receivePlain(spill, bytesToRead, pass);
+      if (bytesRead == 0) return;
+      if (bytesRead > inPlace) read.buffer->insert(read.buffer->end(), spill, spill + (bytesRead - inPlace));
+      acceptReceived(read, bytesRead, false, pass);
+      return;
+    }
   }
   // Terminator reads overshoot into the pre-buffer when the caller's buffer lacks
   // room; every other kind reads straight into the packet.

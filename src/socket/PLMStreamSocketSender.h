@@ -124,7 +124,6 @@ class PLMStreamSocketSender : public std::enable_shared_from_this<PLMStreamSocke
   void run();
   // On the thread, locked: the front job's lane has bytes written (or failed).
   void advance(size_t written, std::unique_lock<std::mutex>& lock);
-  void fail(int error);
   void list(const std::shared_ptr<Lane>& lane);
   void wakeThread();
   // On the loop: hands the lanes' sent writes to their owners.
