@@ -185,7 +185,9 @@ bool PLMRequestLogManager::setupRequestDatabase() {
 
   // An instance made as the application opened the newest database for reading first.
   PLMSQLite::close(d.database);
-  d.database = PLMSQLite::open(logDirectory + "/" + *name + ".db");
+  // Only the log's queue uses this connection (getCurrentDatabase's callers too, on the
+  // queue or with no write on its way), so SQLite need not lock it around each call.
+  d.database = PLMSQLite::open(logDirectory + "/" + *name + ".db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!d.database) return false;
   PLMSQLite::applyPragmas(d.database,
                           {.cacheSize = 4000, .mmapSize = std::nullopt, .writeAheadLog = d.databaseWalEnabled});

@@ -139,19 +139,23 @@ class CheckTest : public RoutingTest {
   }
 
  private:
+  // On the log's queue: the log's connection is used by one thread at a time.
   static void query(const std::string& sql, const std::function<void(sqlite3_stmt*)>& each) {
-    sqlite3* db = PLMRequestLogManager::sharedManager().getCurrentDatabase();
-    if (!db) {
-      ADD_FAILURE() << "the engine's request log is not open";
-      return;
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(db);
-      return;
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) each(statement);
-    sqlite3_finalize(statement);
+    auto& log = PLMRequestLogManager::sharedManager();
+    log.requestLogManagerQueue()->sync([&] {
+      sqlite3* db = log.getCurrentDatabase();
+      if (!db) {
+        ADD_FAILURE() << "the engine's request log is not open";
+        return;
+      }
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db);
+        return;
+      }
+      while (sqlite3_step(statement) == SQLITE_ROW) each(statement);
+      sqlite3_finalize(statement);
+    });
   }
   int64_t firstRow_ = 0;
 
