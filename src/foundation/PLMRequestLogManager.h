@@ -222,6 +222,10 @@ class PLMRequestLogManager {
                                      const Text& preConnectAddresses, uint16_t relayPort);
   bool modifyTCPRecordRelayAddress(uint64_t index, const Text& relayAddress);
   bool updateTCPRecordConnectedTime(uint64_t index, double connectedTime, bool isFastOpenSuccess);
+  // updateTCPRecordForceInterface and updateTCPRecordConnectedTime in one write: a
+  // connection learns both as its socket connects.
+  bool updateTCPRecordConnected(uint64_t index, const Text& interfaceName, const Text& address, double connectedTime,
+                                bool isFastOpenSuccess);
   bool updateTCPRecordWithDestroyDate(uint64_t index, int64_t destroyDate);
   bool updateTCPRecordReceived(uint64_t index, uint64_t received, uint64_t sent);
   // The totals and the destroy date of a connection that ended, in one write.

@@ -693,6 +693,14 @@ bool PLMRequestLogManager::updateTCPRecordConnectedTime(uint64_t index, double c
                     sixDecimals(connectedTime), isFastOpenSuccess);
 }
 
+bool PLMRequestLogManager::updateTCPRecordConnected(uint64_t index, const Text& interfaceName, const Text& address,
+                                                    double connectedTime, bool isFastOpenSuccess) {
+  if (!address) return updateTCPRecordConnectedTime(index, connectedTime, isFastOpenSuccess);
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index",
+                    {"via_interface", "via_address", "connected_date", "fast_open"}, index, interfaceName, address,
+                    sixDecimals(connectedTime), isFastOpenSuccess);
+}
+
 bool PLMRequestLogManager::updateTCPRecordWithDestroyDate(uint64_t index, int64_t destroyDate) {
   return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"destroy_date"}, index, destroyDate);
 }

@@ -27,8 +27,7 @@ void PLMTCPPathRelayNews::didConnect(Flow& flow, const std::string& host, uint16
   }
   book.boundInterface =
       services.interfaceNameFromIPAddress ? services.interfaceNameFromIPAddress(*book.boundAddress) : std::nullopt;
-  log.updateTCPRecordForceInterface(flow.index(), book.boundInterface, book.boundAddress);
-  log.updateTCPRecordConnectedTime(flow.index(), book.connectedTimestamp, false);
+  log.updateTCPRecordConnected(flow.index(), book.boundInterface, book.boundAddress, book.connectedTimestamp, false);
   path_.notifyClient(flow.localSource(), [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidConnect(p, info);
   });

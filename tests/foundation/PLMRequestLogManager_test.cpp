@@ -632,6 +632,42 @@ TEST_F(RequestLogTest, AnEndedConnectionsOneUpdateLeavesTheRowOfItsTwo) {
   }
 }
 
+// A connection's connect written in one update leaves the row its interface's and its
+// time's updates leave, alone and queued, whether its insert still waits or was written
+// before, and with no bound address (the interface's update then writes nothing).
+TEST_F(RequestLogTest, AConnectsOneUpdateLeavesTheRowOfItsTwo) {
+  PLMRequestLogManager m;
+  m.setNetworkActivityDisabled(false);
+  auto add = [&](uint64_t i) {
+    m.addTCPRecord(i, 7, 1700000000, "192.168.1.2:50000", "t.example", 443, std::nullopt, std::nullopt, false,
+                   std::nullopt, 0);
+  };
+  uint64_t two = 100;
+  for (bool queued : {false, true}) {
+    m.setWritesQueued(queued);
+    for (bool flushedFirst : {false, true}) {
+      for (const std::optional<std::string>& address :
+           {std::optional<std::string>("10.0.0.2"), std::optional<std::string>()}) {
+        const uint64_t one = two + 1;
+        add(two);
+        add(one);
+        if (flushedFirst) m.waitForQueuedWrites();
+        m.updateTCPRecordForceInterface(two, "eth0", address);
+        m.updateTCPRecordConnectedTime(two, 700000000.75, true);
+        m.updateTCPRecordConnected(one, "eth0", address, 700000000.75, true);
+        m.waitForQueuedWrites();
+        const std::string row = tcpRowText(dbPath(m), two);
+        EXPECT_NE(row.find("connected_date=700000000.75 "), std::string::npos) << row;
+        EXPECT_NE(row.find("fast_open=1"), std::string::npos) << row;
+        EXPECT_EQ(row.find("via_address='10.0.0.2'") != std::string::npos, address.has_value()) << row;
+        EXPECT_EQ(tcpRowText(dbPath(m), one), row)
+            << "queued " << queued << ", insert written first " << flushedFirst << ", address " << address.has_value();
+        two += 2;
+      }
+    }
+  }
+}
+
 // The engine's threads go on writing while the process exits: what a write is made
 // of must outlive the static destructors that run on the exiting thread.
 TEST_F(RequestLogTest, WritesMayRunWhileTheProcessExits) {
