@@ -510,13 +510,13 @@ void PLMStreamSocketConnector::didConnect(int aStateIndex) {
   socket_.moveTo(State::Connected);
   end();
   std::string host = socket_.owner->connectedHost();
-  uint16_t port = socket_.owner->connectedPort();
-  std::string url = socket_.owner->connectedUrl();
   if (!host.empty()) {
-    socket_.notify([host, port](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-      d.socketDidConnectToHost(s, host, port);
-    });
-  } else if (!url.empty() || socket_.socketUN >= 0) {
+    socket_.notify(
+        [host, port = socket_.owner->connectedPort()](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+          d.socketDidConnectToHost(s, host, port);
+        });
+  } else if (std::string url = socket_.owner->connectedUrl(); !url.empty() || socket_.socketUN >= 0) {
+    // Only a local-domain socket has a path: an IP connect does not ask for one.
     socket_.notify([url](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidConnectToUrl(s, url); });
   }
   // Every descriptor that gets here is non-blocking already (made so, or set before its
