@@ -274,34 +274,98 @@ TEST_F(Send, SegmentsSentAfterRetransmissionsJoinTheSentQueueInOrder) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), long(data.size()));
 }
 
-TEST_F(Send, RetransmissionTimeoutBacksOffAndGivesUpAfterTwelve) {
+// The device answered the handshake at once: the time-out starts at its 200 ms floor,
+// doubles with each retransmission up to 120 s, and the connection ends once the
+// twelfth retransmission's time-out has passed as well.
+TEST_F(Send, RetransmissionTimeoutBacksOffFromItsFloorAndGivesUpAfterTwelve) {
   Client c = client();
   Conn* conn = connect(c);
   ASSERT_NE(conn, nullptr);
   write(conn, pattern(1000));
   auto first = take();
   ASSERT_EQ(first.size(), 1u);
-  std::vector<int> at;  // timer ticks at which the segment went out again
+  const uint32_t start = nowMs;
+  std::vector<uint32_t> at;  // ms after the first transmission
   for (int t = 1; t <= 20000 && conn->errorCalls == 0; t++) {
     tick();
     for (const auto& s : take()) {
       if (!s.has(RST)) {
         EXPECT_EQ(s.seq, first[0].seq);
         EXPECT_EQ(s.payload, first[0].payload);
-        at.push_back(t);
+        at.push_back(nowMs - start);
       }
     }
   }
   ASSERT_EQ(at.size(), 12u);
-  // The first after 3 s (6 slow ticks), then each gap at least as long as the last.
-  EXPECT_GE(at[0], 11);
-  EXPECT_LE(at[0], 12);
-  // Then (smoothed/8 + variance) shifted by 1, 2, ... 7 and 7 again: 6 << shift slow ticks.
-  const int shifts[] = {1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7};
-  for (size_t i = 1; i < at.size(); i++) EXPECT_EQ(at[i] - at[i - 1], 2 * (6 << shifts[i - 1])) << i;
+  uint32_t rto = 200, last = 0;
+  for (size_t i = 0; i < at.size(); i++) {
+    // The timer is looked at on each 250 ms tick: never early, at most a tick late.
+    EXPECT_GE(at[i] - last, rto) << i;
+    EXPECT_LT(at[i] - last, rto + 250) << i;
+    last = at[i];
+    rto = std::min<uint32_t>(2 * rto, 120000);
+  }
+  // The end comes on a slow tick (500 ms) once the last one's 120 s passed.
+  EXPECT_GE(nowMs - start - last, 120000u);
+  EXPECT_LT(nowMs - start - last, 120000u + 500);
   EXPECT_EQ(conn->errorCalls, 1);
   EXPECT_EQ(conn->lastError, ERR_ABRT);
   EXPECT_EQ(activeCount(), 0u);
+}
+
+// The time-out follows the device's round trips (SRTT + 4 RTTVAR, the first sample
+// setting SRTT and half of it RTTVAR), within its floor and ceiling.
+TEST_F(Send, RetransmissionTimeoutFollowsTheMeasuredRoundTrip) {
+  struct Case {
+    const char* what;
+    uint32_t handshakeMs;            // before the device's ACK of our SYN-ACK
+    std::vector<uint32_t> answerMs;  // before its ACK of each segment after it
+    uint32_t rto;
+  };
+  const Case cases[] = {
+      {"at once: the floor", 0, {}, 200},
+      {"first sample", 400, {}, 400 + 4 * 200},
+      {"then 800 ms", 0, {800}, 100 + 4 * 200},
+      {"800 ms twice", 0, {800, 800}, 187 + 4 * 325},
+      {"a steady 400 ms: the variation fades", 400, {400, 400, 400, 400, 400, 400, 400, 400}, 400 + 81},
+      {"the ceiling", 0, {200000}, 120000},
+  };
+  uint16_t port = 40000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c = client("203.0.113.9", 8443, port++);
+    Segment syn = c.seg(SYN);
+    syn.options = mssOption(1460);
+    feed(syn);
+    auto synAck = take();
+    ASSERT_EQ(synAck.size(), 1u);
+    c.sndNxt = c.iss + 1;
+    c.rcvNxt = synAck[0].seq + 1;
+    nowMs += k.handshakeMs;  // the timer does not run meanwhile: a late ACK
+    const size_t before = conns.size();
+    feed(c.seg(ACK));
+    ASSERT_EQ(conns.size(), before + 1);
+    Conn* conn = conns.back().get();
+    for (uint32_t ms : k.answerMs) {
+      write(conn, pattern(100));
+      auto out = take();
+      ASSERT_EQ(out.size(), 1u);
+      nowMs += ms;
+      ackAll(c, out);
+    }
+    write(conn, pattern(100));
+    ASSERT_EQ(take().size(), 1u);
+    const uint32_t sent = nowMs;
+    uint32_t resent = 0;
+    for (int t = 0; t < 1000 && resent == 0; t++) {
+      tick();
+      if (!take().empty()) resent = nowMs - sent;
+    }
+    EXPECT_GE(resent, k.rto);
+    EXPECT_LT(resent, k.rto + 250);
+    tcp_abort(conn->pcb);
+    take();
+  }
 }
 
 TEST_F(Send, AcknowledgementOfTheFirstTransmissionAfterATimeoutReleasesTheQueue) {
@@ -346,8 +410,10 @@ TEST_F(Send, ZeroWindowProbesBackOff) {
   c.window = 65535;
   feed(c.seg(ACK));
   EXPECT_EQ(conn->pcb->persist_backoff, 0);
-  tick(2);
-  EXPECT_EQ(joined(take()), pattern(500, 2));
+  tick();
+  const auto flowed = take();
+  ASSERT_FALSE(flowed.empty());
+  EXPECT_EQ(flowed[0].payload, pattern(500, 2));
 }
 
 TEST_F(Send, OurSequenceNumbersWrapAround) {

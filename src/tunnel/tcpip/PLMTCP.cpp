@@ -33,8 +33,6 @@ thread_local uint8_t gTimer = 0;
 thread_local uint32_t gIss = tcpip::kInitialSequenceBase;
 thread_local uint16_t gLastLocalPort = tcpip::kLocalPortFirst;
 
-// Retransmission time-out shifts by retransmission count.
-constexpr uint8_t kBackoff[13] = {1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7};
 // Zero-window probe intervals in slow ticks.
 constexpr uint8_t kPersistBackoff[7] = {3, 6, 12, 24, 48, 96, 120};
 
@@ -165,32 +163,29 @@ void slowTimerPersist(tcp_pcb* pcb) {
   }
 }
 
-// On a retransmission time-out: back off, fall back to one segment, send again.
-void slowTimerRetransmit(tcp_pcb* pcb) {
-  if (pcb->rtime >= 0) pcb->rtime++;
-  if (pcb->unacked != nullptr && pcb->rtime >= pcb->rto) {
-    if (pcb->state != tcp_state::SYN_SENT) {
-      const int32_t rto = ((pcb->sa >> 3) + pcb->sv) << kBackoff[pcb->nrtx];
-      pcb->rto = int16_t(rto > INT16_MAX ? INT16_MAX : rto);
-    }
-    pcb->rtime = 0;
-    const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
-    pcb->ssthresh = window >> 1;
-    if (pcb->ssthresh < uint32_t(pcb->mss) << 1) pcb->ssthresh = uint32_t(pcb->mss) << 1;
-    pcb->cwnd = pcb->mss;
-    tcp_rexmit_rto(pcb);
-  }
+uint8_t maxRetransmissions(const tcp_pcb* pcb) {
+  return pcb->state == tcp_state::SYN_SENT ? tcpip::kMaxSynRetransmissions : tcpip::kMaxRetransmissions;
 }
 
-// The send side's tick; true when the connection has used up its retransmissions.
+// On a retransmission time-out (looked at on every tick): back off, fall back to one
+// segment, send again. The last retransmission's time-out is the slow timer's to end
+// the connection.
+void fastTimerRetransmit(tcp_pcb* pcb) {
+  if (pcb->persist_backoff > 0 || pcb->nrtx >= maxRetransmissions(pcb) || !tcp_rtx_expired(pcb)) return;
+  pcb->rto = pcb->rto > tcpip::kMaxRtoMs / 2 ? tcpip::kMaxRtoMs : 2 * pcb->rto;
+  tcp_rtx_restart(pcb);
+  const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
+  pcb->ssthresh = window >> 1;
+  if (pcb->ssthresh < uint32_t(pcb->mss) << 1) pcb->ssthresh = uint32_t(pcb->mss) << 1;
+  pcb->cwnd = pcb->mss;
+  tcp_rexmit_rto(pcb);
+}
+
+// The send side's slow tick; true when the connection has used up its retransmissions
+// and the last one's time-out passed too.
 bool slowTimerSendSide(tcp_pcb* pcb) {
-  const uint8_t maxRtx = pcb->state == tcp_state::SYN_SENT ? tcpip::kMaxSynRetransmissions : tcpip::kMaxRetransmissions;
-  if (pcb->nrtx >= maxRtx) return true;
-  if (pcb->persist_backoff > 0) {
-    slowTimerPersist(pcb);
-  } else {
-    slowTimerRetransmit(pcb);
-  }
+  if (pcb->nrtx >= maxRetransmissions(pcb) && (pcb->persist_backoff > 0 || tcp_rtx_expired(pcb))) return true;
+  if (pcb->persist_backoff > 0) slowTimerPersist(pcb);
   return false;
 }
 
@@ -441,9 +436,8 @@ tcp_pcb* tcp_alloc(uint8_t prio) {
   pcb->tos = 0;
   pcb->ttl = tcpip::kTimeToLive;
   pcb->mss = tcpip::kDefaultSendMss;
-  pcb->rto = tcpip::kInitialRto;
-  pcb->sv = tcpip::kInitialRto;
-  pcb->rtime = -1;
+  pcb->srtt_x8 = -1;
+  pcb->rto = tcpip::kInitialRtoMs;
   pcb->cwnd = 1;
   pcb->ssthresh = tcpip::kSendBuffer;
   const uint32_t iss = tcp_next_iss();
@@ -662,7 +656,7 @@ void tcp_pcb_purge(tcp_pcb* pcb) {
   tcp_oosegs_free(pcb->ooseq);
   pcb->ooseq = nullptr;
   pcb->ooseq_count = 0;
-  pcb->rtime = -1;
+  tcp_rtx_stop(pcb);
   tcp_segs_free(pcb->unsent);
   tcp_segs_free(pcb->unacked);
   pcb->unsent = nullptr;
@@ -809,6 +803,7 @@ restart:
       continue;
     }
     pcb->last_timer = tcp_timer_ctr;
+    fastTimerRetransmit(pcb);
     if (pcb->flags & TF_ACK_DELAY) {
       tcp_ack_now(pcb);
       tcp_output(pcb);

@@ -113,13 +113,16 @@ struct tcp_pcb {
   uint32_t rcv_wnd;
   uint32_t rcv_ann_wnd;
   uint32_t rcv_ann_right_edge;
-  int16_t rtime;  // slow ticks since the oldest unacknowledged segment left; -1 stopped
-  uint16_t mss;   // send MSS
+  uint16_t mss;  // send MSS
+  // The retransmission timer, in sys_now() milliseconds: running since rtx_since.
+  bool rtx_running;
+  bool rtt_timing;  // the segment at rtseq is timed, sent at rttest
+  uint32_t rtx_since;
   uint32_t rttest;
   uint32_t rtseq;
-  int16_t sa;  // smoothed round-trip time x 8
-  int16_t sv;  // variance x 4
-  int16_t rto;
+  int32_t srtt_x8;    // smoothed round trip x 8, ms; -1 before the first sample
+  int32_t rttvar_x4;  // its variation x 4, ms
+  uint32_t rto;       // ms, backed off by each time-out
   uint8_t nrtx;
   uint8_t dupacks;
   uint32_t lastack;

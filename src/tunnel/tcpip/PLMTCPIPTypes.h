@@ -50,8 +50,13 @@ inline constexpr uint8_t kTimeToLive = 255;
 // Timer tick; the slow timer runs every second tick.
 inline constexpr uint32_t kTimerIntervalMs = 250;
 inline constexpr uint32_t kSlowIntervalMs = 500;
-// Initial retransmission time-out and variance, in slow ticks.
-inline constexpr int16_t kInitialRto = 3000 / kSlowIntervalMs;
+// Retransmission time-out (ms): before the first round-trip sample (the SYN-ACK's),
+// its floor and its ceiling. The device answers within microseconds, so the floor, not
+// the estimate, sets the time-out; 200 ms is what Linux uses on every path. The timer
+// is looked at on every 250 ms tick.
+inline constexpr uint32_t kInitialRtoMs = 3000;
+inline constexpr uint32_t kMinRtoMs = 200;
+inline constexpr uint32_t kMaxRtoMs = 120000;
 inline constexpr uint8_t kMaxRetransmissions = 12;
 inline constexpr uint8_t kMaxSynRetransmissions = 6;
 // Time-outs in slow ticks: a connection is removed once inactive for more than this.

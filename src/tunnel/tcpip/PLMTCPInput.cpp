@@ -67,10 +67,6 @@ void hideLeadingBytes(pbuf* p, uint32_t count) {
   }
 }
 
-int16_t clampToInt16(int32_t v) {
-  return int16_t(v > INT16_MAX ? INT16_MAX : (v < 0 ? 0 : v));
-}
-
 void parseOptions(tcp_pcb* pcb) {
   const uint32_t optlen = uint32_t(tcph_hdrlen(in.tcphdr)) * 4 - tcpip::kTCPHeaderLength;
   if (optlen == 0) return;
@@ -235,7 +231,7 @@ uint8_t duplicatesToRetransmit(const tcp_pcb* pcb) {
 void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge) {
   pcb->acked = 0;
   bool duplicate = false;
-  if (in.tcplen == 0 && pcb->snd_wl2 + pcb->snd_wnd == rightEdge && pcb->rtime >= 0 && pcb->lastack == in.ackno) {
+  if (in.tcplen == 0 && pcb->snd_wl2 + pcb->snd_wnd == rightEdge && pcb->rtx_running && pcb->lastack == in.ackno) {
     duplicate = true;
     if (pcb->dupacks < 0xFF) pcb->dupacks++;
     const uint8_t threshold = duplicatesToRetransmit(pcb);
@@ -257,7 +253,7 @@ void newAck(tcp_pcb* pcb) {
     pcb->cwnd = pcb->ssthresh;
   }
   pcb->nrtx = 0;
-  pcb->rto = clampToInt16((pcb->sa >> 3) + pcb->sv);
+  pcb->rto = tcp_rto_estimate(pcb);
   pcb->acked = in.ackno - pcb->lastack;
   // A FIN queued on a full buffer took no room: never count beyond the whole buffer.
   const uint64_t freed = uint64_t(pcb->snd_buf) + pcb->acked;
@@ -279,7 +275,10 @@ void newAck(tcp_pcb* pcb) {
     releaseAcked(pcb, done);
   }
   if (pcb->unacked == nullptr) pcb->unacked_last = nullptr;
-  pcb->rtime = pcb->unacked == nullptr ? -1 : 0;
+  if (pcb->unacked == nullptr)
+    tcp_rtx_stop(pcb);
+  else
+    tcp_rtx_restart(pcb);
   pcb->polltmr = 0;
 }
 
@@ -295,19 +294,22 @@ void releaseAckedUnsent(tcp_pcb* pcb) {
   }
 }
 
-// The round-trip estimate (Jacobson and Karels, in slow ticks) once the timed segment
-// is acknowledged.
+// The round-trip estimate in milliseconds once the timed segment is acknowledged
+// (RFC 6298: the first sample sets SRTT and half of it RTTVAR; later ones move SRTT by
+// 1/8 and RTTVAR by 1/4 of the difference).
 void measureRoundTrip(tcp_pcb* pcb) {
-  if (pcb->rttest != 0 && tcp_seq_lt(pcb->rtseq, in.ackno)) {
-    int32_t m = int32_t(int16_t(tcp_ticks - pcb->rttest));
-    m -= pcb->sa >> 3;
-    pcb->sa = clampToInt16(pcb->sa + m);
-    if (m < 0) m = -m;
-    m -= pcb->sv >> 2;
-    pcb->sv = clampToInt16(pcb->sv + m);
-    pcb->rto = clampToInt16((pcb->sa >> 3) + pcb->sv);
-    pcb->rttest = 0;
+  if (!pcb->rtt_timing || !tcp_seq_lt(pcb->rtseq, in.ackno)) return;
+  pcb->rtt_timing = false;
+  const int32_t r = int32_t(std::min<uint32_t>(sys_now() - pcb->rttest, tcpip::kMaxRtoMs));
+  if (pcb->srtt_x8 < 0) {
+    pcb->srtt_x8 = r << 3;
+    pcb->rttvar_x4 = r << 1;
+  } else {
+    const int32_t delta = r - (pcb->srtt_x8 >> 3);
+    pcb->srtt_x8 += delta;
+    pcb->rttvar_x4 += (delta < 0 ? -delta : delta) - (pcb->rttvar_x4 >> 2);
   }
+  pcb->rto = tcp_rto_estimate(pcb);
 }
 
 void receiveAck(tcp_pcb* pcb) {

@@ -137,14 +137,16 @@ void outputSegment(tcp_seg* seg, tcp_pcb* pcb, uint32_t payload) {
     const uint8_t scale[4] = {1, 3, 3, tcpip::kOwnWindowScale};
     std::memcpy(opts, scale, 4);
   }
-  if (pcb->rtime == -1) pcb->rtime = 0;
+  if (!pcb->rtx_running) tcp_rtx_restart(pcb);
   if (pcb->local_ip.addr == 0) {
     netif* n = ip_route(&pcb->remote_ip);
     if (n == nullptr) return;
     pcb->local_ip = n->ip_addr;
   }
-  if (pcb->rttest == 0) {
-    pcb->rttest = tcp_ticks;
+  // Only a first transmission is timed: the ACK of a resent one may answer either.
+  if (!pcb->rtt_timing && tcp_seq_geq(lwip_ntohl(seg->tcphdr->seqno), pcb->snd_nxt)) {
+    pcb->rtt_timing = true;
+    pcb->rttest = sys_now();
     pcb->rtseq = lwip_ntohl(seg->tcphdr->seqno);
   }
   // A retransmission still carries the IP header of its last trip: start at TCP again.
@@ -746,7 +748,7 @@ void tcp_rexmit_rto(tcp_pcb* pcb) {
   pcb->unacked_last = nullptr;
   pcb->nrtx++;
   // No round-trip sample from a retransmitted segment.
-  pcb->rttest = 0;
+  pcb->rtt_timing = false;
   tcp_output(pcb);
 }
 
@@ -761,7 +763,7 @@ void tcp_rexmit(tcp_pcb* pcb) {
   *at = seg;
   if (seg->next == nullptr) pcb->unsent_oversize = 0;
   pcb->nrtx++;
-  pcb->rttest = 0;
+  pcb->rtt_timing = false;
 }
 
 void tcp_rexmit_fast(tcp_pcb* pcb) {

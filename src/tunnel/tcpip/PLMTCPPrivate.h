@@ -5,6 +5,7 @@
 #include "tunnel/tcpip/PLMIPv4.h"
 #include "tunnel/tcpip/PLMPbuf.h"
 #include "tunnel/tcpip/PLMTCP.h"
+#include "tunnel/tcpip/PLMTimeouts.h"
 
 struct netif;
 
@@ -98,6 +99,26 @@ inline bool tcp_seq_between(uint32_t a, uint32_t b, uint32_t c) {
 // The full receive window of a connection.
 inline uint32_t tcp_wnd_max(const tcp_pcb* pcb) {
   return (pcb->flags & TF_WND_SCALE) ? tcpip::kWindowScaled : tcpip::kWindowUnscaled;
+}
+
+// The retransmission timer: (re)started when a segment leaves with none running and by
+// each ACK of new data, stopped once nothing is in flight.
+inline void tcp_rtx_restart(tcp_pcb* pcb) {
+  pcb->rtx_running = true;
+  pcb->rtx_since = sys_now();
+}
+inline void tcp_rtx_stop(tcp_pcb* pcb) {
+  pcb->rtx_running = false;
+}
+inline bool tcp_rtx_expired(const tcp_pcb* pcb) {
+  return pcb->rtx_running && pcb->unacked != nullptr && sys_now() - pcb->rtx_since >= pcb->rto;
+}
+// The time-out the round-trip estimate gives (no back-off): SRTT + 4 RTTVAR inside
+// the floor and the ceiling, or the initial one before any sample.
+inline uint32_t tcp_rto_estimate(const tcp_pcb* pcb) {
+  if (pcb->srtt_x8 < 0) return tcpip::kInitialRtoMs;
+  const uint32_t rto = uint32_t(pcb->srtt_x8 >> 3) + uint32_t(pcb->rttvar_x4);
+  return rto < tcpip::kMinRtoMs ? tcpip::kMinRtoMs : (rto > tcpip::kMaxRtoMs ? tcpip::kMaxRtoMs : rto);
 }
 
 // The lists of blocks.
