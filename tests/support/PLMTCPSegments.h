@@ -175,6 +175,14 @@ inline std::vector<uint8_t> scaleOption(uint8_t shift) {
 inline std::vector<uint8_t> sackPermittedOption() {
   return {1, 1, 4, 2};
 }
+// NOP, NOP, then the SACK blocks (left and right edges).
+inline std::vector<uint8_t> sackOption(const std::vector<std::pair<uint32_t, uint32_t>>& blocks) {
+  std::vector<uint8_t> o = {1, 1, 5, uint8_t(2 + 8 * blocks.size())};
+  for (const auto& [left, right] : blocks)
+    for (uint32_t edge : {left, right})
+      for (int shift = 24; shift >= 0; shift -= 8) o.push_back(uint8_t(edge >> shift));
+  return o;
+}
 inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -1,5 +1,7 @@
 // The sending side: segments, windows, the congestion window, retransmission (time-out,
 // fast), zero-window probes and the sent hook.
+#include <set>
+
 #include "TcpipTestSupport.h"
 
 using namespace tcpiptest;
@@ -176,6 +178,161 @@ TEST_F(Send, ThreeDuplicateAcksTriggerOneFastRetransmit) {
   EXPECT_EQ(pcb->cwnd, ssthresh + 1460 * 1460 / ssthresh);
   EXPECT_EQ(pcb->nrtx, 0);
   EXPECT_EQ(pcb->unacked, nullptr);
+}
+
+// Two segments lost in one flight, no SACK: the ACK that the first resend brings stops
+// at the second hole, and that one goes at once (the window was full: no third
+// duplicate would ever have come, only the time-out).
+TEST_F(Send, AnAcknowledgementShortOfTheRecoverysEndResendsTheNextHole) {
+  Client c = client();
+  Conn* conn = connectWide(c);
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  write(conn, pattern(10 * 1460));
+  auto flight = take();
+  ASSERT_EQ(flight.size(), 10u);
+  c.rcvNxt = flight[1].seq;  // the second and the sixth were lost
+  for (int i = 0; i < 4; i++) feed(c.seg(ACK));
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].seq, flight[1].seq);
+  const uint32_t ssthresh = pcb->ssthresh;
+  c.rcvNxt = flight[5].seq;
+  feed(c.seg(ACK));
+  out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].seq, flight[5].seq);
+  EXPECT_EQ(out[0].payload, flight[5].payload);
+  EXPECT_TRUE(pcb->flags & TF_INFR) << "still recovering";
+  ackAll(c, flight);
+  EXPECT_FALSE(pcb->flags & TF_INFR);
+  EXPECT_EQ(pcb->unacked, nullptr);
+  EXPECT_GE(pcb->cwnd, ssthresh);
+  EXPECT_TRUE(take().empty());
+}
+
+// The device's SACK blocks name what it holds, as Linux sends them: the third duplicate
+// resends every hole below the held data, a later block shows one more, and no held
+// segment is ever sent twice.
+TEST_F(Send, SackBlocksResendTheHolesAndNothingTheDeviceHolds) {
+  Client c = client();
+  Conn* conn = connect(c, mssOption(1460) + scaleOption(7) + sackPermittedOption());
+  ASSERT_NE(conn, nullptr);
+  conn->pcb->cwnd = 100000;
+  write(conn, pattern(12 * 1460));
+  auto flight = take();
+  ASSERT_EQ(flight.size(), 12u);
+  const std::set<size_t> lost = {1, 4, 5, 8};
+  auto end = [&](size_t i) { return flight[i].seq + uint32_t(flight[i].payload.size()); };
+  // The device's held runs after its cumulative ACK, the latest one first.
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  std::vector<uint32_t> resent;
+  c.rcvNxt = flight[0].seq;
+  for (size_t i = 0; i < flight.size(); i++) {
+    if (lost.count(i)) continue;
+    Segment ack = c.seg(ACK);
+    if (flight[i].seq == c.rcvNxt) {
+      c.rcvNxt = end(i);
+    } else {
+      if (!runs.empty() && runs.front().second == flight[i].seq)
+        runs.front().second = end(i);
+      else
+        runs.insert(runs.begin(), {flight[i].seq, end(i)});
+      ack.ack = c.rcvNxt;
+      ack.options = sackOption({runs.begin(), runs.begin() + long(std::min<size_t>(runs.size(), 3))});
+    }
+    feed(ack);
+    for (const auto& s : take()) resent.push_back(s.seq);
+  }
+  const std::vector<uint32_t> holes = {flight[1].seq, flight[4].seq, flight[5].seq, flight[8].seq};
+  EXPECT_EQ(resent, holes);
+  ackAll(c, flight);
+  EXPECT_EQ(conn->pcb->unacked, nullptr);
+  EXPECT_TRUE(take().empty());
+}
+
+// A time-out resends from one segment of window on, skipping what the device said it
+// held; a device that let go of a block it reported (it may) gets that segment again.
+TEST_F(Send, ATimeOutResendsOnlyWhatTheDeviceDoesNotHold) {
+  struct Case {
+    const char* what;
+    bool renege;  // the device drops the third segment after reporting it
+    std::vector<size_t> resent;
+  };
+  const Case cases[] = {
+      {"holds its blocks", false, {1, 3, 5}},
+      {"lets go of one", true, {1, 2, 3, 5}},
+  };
+  uint16_t port = 40000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(c, mssOption(1460) + scaleOption(7) + sackPermittedOption());
+    ASSERT_NE(conn, nullptr);
+    conn->pcb->cwnd = 100000;
+    write(conn, pattern(6 * 1460));
+    auto flight = take();
+    ASSERT_EQ(flight.size(), 6u);
+    auto end = [&](size_t i) { return flight[i].seq + uint32_t(flight[i].payload.size()); };
+    // The first, third and fifth arrived.
+    c.rcvNxt = end(0);
+    feed(c.seg(ACK));
+    Segment dup = c.seg(ACK);
+    dup.options = sackOption({{flight[4].seq, end(4)}, {flight[2].seq, end(2)}});
+    feed(dup);
+    ASSERT_TRUE(take().empty()) << "one duplicate is no loss yet";
+    std::set<uint32_t> held = {flight[2].seq, flight[4].seq};
+    if (k.renege) held.erase(flight[2].seq);
+    std::vector<size_t> resent;
+    for (int t = 0; t < 200 && c.rcvNxt != end(5); t++) {
+      tick();
+      // The device answers each segment at once.
+      for (auto out = take(); !out.empty(); out = take()) {
+        for (const auto& s : out) {
+          for (size_t i = 0; i < flight.size(); i++)
+            if (flight[i].seq == s.seq && !s.payload.empty()) resent.push_back(i);
+          if (s.seq == c.rcvNxt) {
+            c.rcvNxt = s.seq + uint32_t(s.payload.size());
+            while (held.count(c.rcvNxt)) c.rcvNxt += 1460;
+            feed(c.seg(ACK));
+          }
+        }
+      }
+    }
+    EXPECT_EQ(c.rcvNxt, end(5));
+    EXPECT_EQ(resent, k.resent);
+    EXPECT_EQ(conn->pcb->unacked, nullptr);
+    tcp_abort(conn->pcb);
+    take();
+  }
+}
+
+// With Nagle on, a small segment the device lost behind data it holds still goes after
+// the time-out: nothing in flight could be acknowledged before it.
+TEST_F(Send, AResentSmallSegmentDoesNotWaitForNagle) {
+  Client c = client();
+  Conn* conn = connect(c, mssOption(1460) + scaleOption(7) + sackPermittedOption());
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  pcb->cwnd = 100000;
+  write(conn, pattern(1960));  // a full segment and a small one
+  write(conn, pattern(1460, 3));
+  auto flight = take();
+  ASSERT_EQ(flight.size(), 3u);
+  ASSERT_EQ(flight[1].payload.size(), 500u);
+  pcb->flags = uint16_t(pcb->flags & ~TF_NODELAY);
+  c.rcvNxt = flight[1].seq;  // the small one was lost, the last one is held
+  Segment ack = c.seg(ACK);
+  ack.options = sackOption({{flight[2].seq, flight[2].seq + 1460}});
+  feed(ack);
+  std::vector<Segment> out;
+  for (int t = 0; t < 4 && out.empty(); t++) {
+    tick();
+    out = take();
+  }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].seq, flight[1].seq);
+  EXPECT_EQ(out[0].payload, flight[1].payload);
 }
 
 // Fewer than four segments in flight and nothing new the windows let go: three

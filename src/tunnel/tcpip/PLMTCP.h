@@ -126,6 +126,7 @@ struct tcp_pcb {
   uint8_t nrtx;
   uint8_t dupacks;
   uint32_t lastack;
+  uint32_t recover;  // snd_nxt when the fast recovery under way began
   uint32_t cwnd;
   uint32_t ssthresh;
   uint32_t snd_nxt;

@@ -36,6 +36,8 @@ struct Input {
   uint8_t recvFlags;
   pbuf* recvData;
   tcp_ooseg* recvMore;  // queued runs the segment made contiguous, after recvData
+  uint32_t sack[4][2];  // the segment's SACK blocks that lie within what was sent
+  int sackCount;
 };
 thread_local Input in;
 
@@ -67,7 +69,23 @@ void hideLeadingBytes(pbuf* p, uint32_t count) {
   }
 }
 
+// A SACK option's blocks that lie beyond the segment's ACK and within what was sent
+// (a block below the ACK reports a duplicate, RFC 2883, and says nothing held).
+void parseSackBlocks(const tcp_pcb* pcb, const uint8_t* option, uint8_t length) {
+  for (uint32_t at = 2; at + 8 <= length && in.sackCount < 4; at += 8) {
+    const uint8_t* b = option + at;
+    const uint32_t left = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    const uint32_t right = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+    if (tcp_seq_gt(left, in.ackno) && tcp_seq_lt(left, right) && tcp_seq_leq(right, pcb->snd_nxt)) {
+      in.sack[in.sackCount][0] = left;
+      in.sack[in.sackCount][1] = right;
+      in.sackCount++;
+    }
+  }
+}
+
 void parseOptions(tcp_pcb* pcb) {
+  in.sackCount = 0;
   const uint32_t optlen = uint32_t(tcph_hdrlen(in.tcphdr)) * 4 - tcpip::kTCPHeaderLength;
   if (optlen == 0) return;
   const uint8_t* opts = reinterpret_cast<const uint8_t*>(in.tcphdr + 1);
@@ -87,6 +105,8 @@ void parseOptions(tcp_pcb* pcb) {
       pcb->mss = (mss == 0 || mss > tcpip::kMss) ? tcpip::kMss : mss;
     } else if (kind == 4 && length == 2) {
       if (in.flags & TCP_SYN) pcb->flags |= TF_SACK;
+    } else if (kind == 5 && (in.flags & TCP_ACK) && (pcb->flags & TF_SACK)) {
+      parseSackBlocks(pcb, opts + c, length);
     } else if (kind == 3 && length == 3) {
       // Window scaling is agreed in the SYN only, and once.
       if ((in.flags & TCP_SYN) && !(pcb->flags & TF_WND_SCALE)) {
@@ -241,14 +261,18 @@ void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge) {
     } else if (pcb->dupacks == threshold) {
       tcp_rexmit_fast(pcb);
     }
+    tcp_recovery_duplicate_ack(pcb);
   }
   if (!duplicate) pcb->dupacks = 0;
 }
 
 // An ACK of new data: frees send buffer, grows the congestion window and releases the
-// acknowledged segments.
+// acknowledged segments. A recovery lasts until everything sent before it began is
+// acknowledged; an ACK short of that resends the next hole (RFC 6582), where the third
+// duplicate could never come again while the window stays full.
 void newAck(tcp_pcb* pcb) {
-  if (pcb->flags & TF_INFR) {
+  const bool partial = (pcb->flags & TF_INFR) && tcp_seq_lt(in.ackno, pcb->recover);
+  if ((pcb->flags & TF_INFR) && !partial) {
     pcb->flags = uint16_t(pcb->flags & ~TF_INFR);
     pcb->cwnd = pcb->ssthresh;
   }
@@ -260,7 +284,10 @@ void newAck(tcp_pcb* pcb) {
   pcb->snd_buf = uint32_t(freed > tcpip::kSendBuffer ? tcpip::kSendBuffer : freed);
   pcb->dupacks = 0;
   pcb->lastack = in.ackno;
-  if (pcb->state >= tcp_state::ESTABLISHED) {
+  if (partial) {
+    // Less what left the network, one segment back for the resend.
+    pcb->cwnd = (pcb->cwnd > pcb->acked ? pcb->cwnd - pcb->acked : 0) + pcb->mss;
+  } else if (pcb->state >= tcp_state::ESTABLISHED) {
     uint32_t grown;
     if (pcb->cwnd < pcb->ssthresh) {
       grown = pcb->cwnd + (pcb->acked < pcb->mss ? pcb->acked : pcb->mss);
@@ -275,6 +302,8 @@ void newAck(tcp_pcb* pcb) {
     releaseAcked(pcb, done);
   }
   if (pcb->unacked == nullptr) pcb->unacked_last = nullptr;
+  tcp_sack_check_renege(pcb);
+  if (partial) tcp_recovery_partial_ack(pcb);
   if (pcb->unacked == nullptr)
     tcp_rtx_stop(pcb);
   else
@@ -315,6 +344,7 @@ void measureRoundTrip(tcp_pcb* pcb) {
 void receiveAck(tcp_pcb* pcb) {
   const uint32_t rightEdge = pcb->snd_wnd + pcb->snd_wl2;
   updateSendWindow(pcb);
+  if (in.sackCount > 0) tcp_sack_update(pcb, in.sack, in.sackCount);
   if (tcp_seq_leq(in.ackno, pcb->lastack)) {
     duplicateAck(pcb, rightEdge);
   } else if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {

@@ -41,6 +41,7 @@ tcp_seg* createSegment(tcp_pcb* pcb, pbuf* p, uint8_t flags, uint32_t seqno, uin
   }
   const uint8_t optlen = tcp_options_length(optflags);
   seg->flags = optflags;
+  seg->marks = 0;
   seg->next = nullptr;
   seg->p = p;
   seg->len = uint16_t(p->tot_len - optlen);
@@ -323,6 +324,7 @@ bool splitSegment(tcp_pcb* pcb, tcp_seg* seg, uint16_t keep) {
   for (pbuf* r = seg->p; r != nullptr; r = r->next) r->tot_len = uint16_t(r->tot_len - removed);
   pbuf_cat(rest->p, moved);
   rest->len = removed;
+  rest->marks = seg->marks;
   seg->len = keep;
   seg->tcphdr->hdrlen_rsvd_flags = uint16_t(seg->tcphdr->hdrlen_rsvd_flags & ~lwip_htons(TCP_PSH | TCP_FIN));
   rest->next = seg->next;
@@ -633,7 +635,11 @@ err_t tcp_output(tcp_pcb* pcb) {
   tcp_seg* useg = pcb->unacked_last;
   while (seg != nullptr && fitsWindow(pcb, seg, window)) {
     PLM_TCPIP_ASSERT("RST not expected here!", (tcph_flags(seg->tcphdr) & TCP_RST) == 0);
-    if (!nagleAllowsOutput(pcb) && !(pcb->flags & (TF_NAGLEMEMERR | TF_FIN))) break;
+    // A resend never waits for Nagle: what is in flight may be held data the peer
+    // cannot acknowledge before it.
+    if (!nagleAllowsOutput(pcb) && !(pcb->flags & (TF_NAGLEMEMERR | TF_FIN)) &&
+        !tcp_seq_lt(tcp_seg_seqno(seg), pcb->snd_nxt))
+      break;
     const int joined = joinableAfter(seg, pcb, window);
     if (pcb->state != tcp_state::SYN_SENT) {
       tcp_seg* s = seg;
@@ -738,40 +744,4 @@ void tcp_zero_window_probe(tcp_pcb* pcb) {
   }
   sendWithChecksum(p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, 0);
   pbuf_free(p);
-}
-
-void tcp_rexmit_rto(tcp_pcb* pcb) {
-  if (pcb->unacked == nullptr) return;
-  pcb->unacked_last->next = pcb->unsent;
-  pcb->unsent = pcb->unacked;
-  pcb->unacked = nullptr;
-  pcb->unacked_last = nullptr;
-  pcb->nrtx++;
-  // No round-trip sample from a retransmitted segment.
-  pcb->rtt_timing = false;
-  tcp_output(pcb);
-}
-
-void tcp_rexmit(tcp_pcb* pcb) {
-  if (pcb->unacked == nullptr) return;
-  tcp_seg* seg = pcb->unacked;
-  pcb->unacked = seg->next;
-  if (pcb->unacked == nullptr) pcb->unacked_last = nullptr;
-  tcp_seg** at = &pcb->unsent;
-  while (*at != nullptr && tcp_seq_lt(tcp_seg_seqno(*at), tcp_seg_seqno(seg))) at = &(*at)->next;
-  seg->next = *at;
-  *at = seg;
-  if (seg->next == nullptr) pcb->unsent_oversize = 0;
-  pcb->nrtx++;
-  pcb->rtt_timing = false;
-}
-
-void tcp_rexmit_fast(tcp_pcb* pcb) {
-  if (pcb->unacked == nullptr || (pcb->flags & TF_INFR)) return;
-  tcp_rexmit(pcb);
-  const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
-  pcb->ssthresh = window / 2;
-  if (pcb->ssthresh < 2u * pcb->mss) pcb->ssthresh = 2u * pcb->mss;
-  pcb->cwnd = pcb->ssthresh + 3u * pcb->mss;
-  pcb->flags |= TF_INFR;
 }

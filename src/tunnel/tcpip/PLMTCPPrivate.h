@@ -52,12 +52,17 @@ inline constexpr uint8_t tcp_options_length(uint8_t optflags) {
                  ((optflags & TF_SEG_OPTS_WND_SCALE) ? 4 : 0));
 }
 
+// Loss-recovery marks of a sent segment.
+inline constexpr uint8_t TF_SEG_SACKED = 0x01;  // a SACK block of the peer covered it whole
+inline constexpr uint8_t TF_SEG_RESENT = 0x02;  // resent in the current recovery
+
 // A queued segment: its chain starts with the TCP header and options.
 struct tcp_seg {
   tcp_seg* next;
   pbuf* p;
   uint16_t len;  // data bytes (SYN and FIN not counted)
   uint8_t flags;
+  uint8_t marks;
   tcp_hdr* tcphdr;
 };
 
@@ -218,9 +223,27 @@ void tcp_rst_zero_window(uint32_t seqno, uint32_t ackno, const ip_addr_t* local_
                          uint16_t local_port, uint16_t remote_port);
 void tcp_keepalive(tcp_pcb* pcb);
 void tcp_zero_window_probe(tcp_pcb* pcb);
+
+// Loss recovery (PLMTCPRecovery.cpp).
+// Marks the sent segments that the peer's SACK blocks (left and right edges, checked
+// to lie beyond the ACK and within what was sent) cover whole.
+void tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count);
+// When the first unacknowledged byte lies in a marked segment, drops every SACK mark
+// and puts that segment back to be sent.
+void tcp_sack_check_renege(tcp_pcb* pcb);
+// A time-out: everything sent the peer does not hold goes back to be sent (from one
+// segment of congestion window), and any recovery ends.
 void tcp_rexmit_rto(tcp_pcb* pcb);
+// The first unacknowledged segment goes back to be sent.
 void tcp_rexmit(tcp_pcb* pcb);
+// Fast retransmit: the recovery starts (until what is sent now is acknowledged), the
+// first unacknowledged segment and, with SACK, every hole below the held data go back
+// to be sent, and the congestion window halves.
 void tcp_rexmit_fast(tcp_pcb* pcb);
+// In recovery: a duplicate ACK (its SACK blocks may show more holes), and an ACK that
+// moved but stopped short of the recovery's end (the next hole goes at once).
+void tcp_recovery_duplicate_ack(tcp_pcb* pcb);
+void tcp_recovery_partial_ack(tcp_pcb* pcb);
 
 // Input.
 void tcp_input(pbuf* p, netif* inp);

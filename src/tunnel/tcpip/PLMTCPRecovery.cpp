@@ -1,0 +1,156 @@
+// Loss recovery on the sending side: what the peer's SACK blocks say it holds, fast
+// retransmit and the recovery after it, and the resends of a time-out.
+//
+// The device hands our datagrams over in order, so a segment the peer does not hold
+// below one it does hold was lost, not overtaken: it is resent at once.
+#include "tunnel/tcpip/PLMTCPPrivate.h"
+
+namespace {
+
+uint32_t segmentEnd(const tcp_seg* seg) {
+  return tcp_seg_seqno(seg) + tcp_tcplen(seg);
+}
+
+// Moves the sent segment `seg` (behind `prev` in the sent queue, or its head) back into
+// the unsent queue by its sequence number: it leaves again with the next output.
+void putBackForSending(tcp_pcb* pcb, tcp_seg* prev, tcp_seg* seg) {
+  if (prev == nullptr)
+    pcb->unacked = seg->next;
+  else
+    prev->next = seg->next;
+  if (pcb->unacked_last == seg) pcb->unacked_last = prev;
+  tcp_seg** at = &pcb->unsent;
+  while (*at != nullptr && tcp_seq_lt(tcp_seg_seqno(*at), tcp_seg_seqno(seg))) at = &(*at)->next;
+  seg->next = *at;
+  *at = seg;
+  if (seg->next == nullptr) pcb->unsent_oversize = 0;
+  seg->marks |= TF_SEG_RESENT;
+}
+
+void clearMarks(tcp_pcb* pcb, uint8_t marks) {
+  for (tcp_seg* s = pcb->unacked; s != nullptr; s = s->next) s->marks = uint8_t(s->marks & ~marks);
+  for (tcp_seg* s = pcb->unsent; s != nullptr; s = s->next) s->marks = uint8_t(s->marks & ~marks);
+}
+
+// Every segment below the last one the peer holds that it does not hold and that was
+// not resent in this recovery yet.
+void resendHoles(tcp_pcb* pcb) {
+  const tcp_seg* lastHeld = nullptr;
+  for (const tcp_seg* s = pcb->unacked; s != nullptr; s = s->next)
+    if (s->marks & TF_SEG_SACKED) lastHeld = s;
+  if (lastHeld == nullptr) return;
+  tcp_seg* prev = nullptr;
+  for (tcp_seg* s = pcb->unacked; s != lastHeld;) {
+    tcp_seg* next = s->next;
+    if (s->marks & (TF_SEG_SACKED | TF_SEG_RESENT))
+      prev = s;
+    else
+      putBackForSending(pcb, prev, s);
+    s = next;
+  }
+}
+
+}  // namespace
+
+void tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count) {
+  for (tcp_seg* s = pcb->unacked; s != nullptr; s = s->next) {
+    if (s->marks & TF_SEG_SACKED) continue;
+    const uint32_t start = tcp_seg_seqno(s);
+    const uint32_t end = segmentEnd(s);
+    for (int i = 0; i < count; i++) {
+      if (tcp_seq_leq(blocks[i][0], start) && tcp_seq_leq(end, blocks[i][1])) {
+        s->marks |= TF_SEG_SACKED;
+        break;
+      }
+    }
+  }
+}
+
+void tcp_sack_check_renege(tcp_pcb* pcb) {
+  // The first unacknowledged byte lies in a segment the peer said it held: it let go of
+  // what it reported (RFC 2018 allows that), so nothing it reported counts any more,
+  // and that segment is the hole now.
+  tcp_seg* first = pcb->unacked;
+  if (first == nullptr || !(first->marks & TF_SEG_SACKED) || tcp_seq_gt(tcp_seg_seqno(first), pcb->lastack)) return;
+  clearMarks(pcb, TF_SEG_SACKED);
+  putBackForSending(pcb, nullptr, first);
+  pcb->rtt_timing = false;
+}
+
+void tcp_rexmit(tcp_pcb* pcb) {
+  if (pcb->unacked == nullptr) return;
+  putBackForSending(pcb, nullptr, pcb->unacked);
+  pcb->nrtx++;
+  // No round-trip sample from a retransmitted segment.
+  pcb->rtt_timing = false;
+}
+
+void tcp_rexmit_fast(tcp_pcb* pcb) {
+  if (pcb->unacked == nullptr || (pcb->flags & TF_INFR)) return;
+  clearMarks(pcb, TF_SEG_RESENT);
+  pcb->recover = pcb->snd_nxt;
+  tcp_rexmit(pcb);
+  if (pcb->flags & TF_SACK) resendHoles(pcb);
+  const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
+  pcb->ssthresh = window / 2;
+  if (pcb->ssthresh < 2u * pcb->mss) pcb->ssthresh = 2u * pcb->mss;
+  pcb->cwnd = pcb->ssthresh + 3u * pcb->mss;
+  pcb->flags |= TF_INFR;
+}
+
+void tcp_recovery_duplicate_ack(tcp_pcb* pcb) {
+  if ((pcb->flags & (TF_INFR | TF_SACK)) == (TF_INFR | TF_SACK)) resendHoles(pcb);
+}
+
+void tcp_recovery_partial_ack(tcp_pcb* pcb) {
+  // The next hole starts where the peer's ACK stopped (RFC 6582); with SACK it may
+  // already be on its way again.
+  const tcp_seg* first = pcb->unacked;
+  if (first != nullptr && !(first->marks & TF_SEG_RESENT) && tcp_seq_leq(tcp_seg_seqno(first), pcb->lastack))
+    tcp_rexmit(pcb);
+  if (pcb->flags & TF_SACK) resendHoles(pcb);
+}
+
+void tcp_rexmit_rto(tcp_pcb* pcb) {
+  if (pcb->unacked == nullptr) return;
+  tcp_sack_check_renege(pcb);
+  clearMarks(pcb, TF_SEG_RESENT);
+  // What the peer holds stays sent; the rest goes back, merged by sequence number with
+  // what waits unsent (resends of a recovery among it).
+  tcp_seg* held = nullptr;
+  tcp_seg** heldEnd = &held;
+  tcp_seg* heldLast = nullptr;
+  tcp_seg* back = nullptr;
+  tcp_seg** backEnd = &back;
+  for (tcp_seg* s = pcb->unacked; s != nullptr;) {
+    tcp_seg* next = s->next;
+    s->next = nullptr;
+    if (s->marks & TF_SEG_SACKED) {
+      *heldEnd = s;
+      heldEnd = &s->next;
+      heldLast = s;
+    } else {
+      *backEnd = s;
+      backEnd = &s->next;
+    }
+    s = next;
+  }
+  pcb->unacked = held;
+  pcb->unacked_last = heldLast;
+  tcp_seg* merged = nullptr;
+  tcp_seg** end = &merged;
+  tcp_seg* waiting = pcb->unsent;
+  while (back != nullptr && waiting != nullptr) {
+    tcp_seg** from = tcp_seq_lt(tcp_seg_seqno(back), tcp_seg_seqno(waiting)) ? &back : &waiting;
+    *end = *from;
+    *from = (*from)->next;
+    end = &(*end)->next;
+  }
+  *end = back != nullptr ? back : waiting;
+  pcb->unsent = merged;
+  // A time-out ends a recovery: the resends start over from the first hole.
+  pcb->flags = uint16_t(pcb->flags & ~TF_INFR);
+  pcb->nrtx++;
+  pcb->rtt_timing = false;
+  tcp_output(pcb);
+}
