@@ -307,6 +307,66 @@ TEST_F(Send, ATimeOutResendsOnlyWhatTheDeviceDoesNotHold) {
   }
 }
 
+// After a time-out the unsent queue may end with a resend of a hole below data the
+// device holds: bytes written then, and the FIN of a close, go at their own sequence
+// numbers, never onto that resend.
+TEST_F(Send, WhatIsWrittenBehindAResendGoesAtItsOwnSequenceNumbers) {
+  for (const bool closeAfter : {false, true}) {
+    SCOPED_TRACE(closeAfter ? "then a close" : "then more bytes");
+    Client c = client("203.0.113.9", 8443, closeAfter ? 40001 : 40000);
+    Conn* conn = connect(c, mssOption(1460) + scaleOption(7) + sackPermittedOption());
+    ASSERT_NE(conn, nullptr);
+    conn->pcb->cwnd = 100000;
+    // Two full segments and a short one, then a full one.
+    const auto data = pattern(3 * 1460 + 500 + 300);
+    write(conn, std::vector<uint8_t>(data.begin(), data.begin() + 2 * 1460 + 500));
+    write(conn, std::vector<uint8_t>(data.begin() + 2 * 1460 + 500, data.begin() + 3 * 1460 + 500));
+    auto flight = take();
+    ASSERT_EQ(flight.size(), 4u);
+    ASSERT_EQ(flight[2].payload.size(), 500u);
+    const uint32_t start = flight[0].seq;
+    // The second and the short third were lost, the fourth is held.
+    c.rcvNxt = flight[1].seq;
+    Segment ack = c.seg(ACK);
+    ack.options = sackOption({{flight[3].seq, flight[3].seq + 1460}});
+    feed(ack);
+    std::vector<Segment> pending;
+    for (int t = 0; t < 4 && pending.empty(); t++) {
+      tick();
+      pending = take();  // the time-out's first resend
+    }
+    ASSERT_EQ(pending.size(), 1u);
+    write(conn, std::vector<uint8_t>(data.begin() + 3 * 1460 + 500, data.end()));
+    if (closeAfter) ASSERT_EQ(tcp_close(conn->pcb), ERR_OK);
+    const uint32_t held = flight[3].seq;
+    bool fin = false;
+    // The device answers each segment at once; every byte sent must be the stream's
+    // byte at that sequence number.
+    for (int t = 0; t < 40 && c.rcvNxt != start + data.size(); t++) {
+      for (; !pending.empty(); pending = take()) {
+        for (const auto& seg : pending) {
+          ASSERT_LE(seg.seq - start + seg.payload.size(), data.size());
+          EXPECT_TRUE(std::equal(seg.payload.begin(), seg.payload.end(), data.begin() + long(seg.seq - start)))
+              << "bytes sent at the wrong place, from " << seg.seq - start;
+          if (seg.has(FIN)) {
+            EXPECT_EQ(seg.seq + seg.payload.size(), start + data.size()) << "the FIN follows the last byte";
+            fin = true;
+          }
+          if (seg.seq == c.rcvNxt && !seg.payload.empty()) {
+            c.rcvNxt = seg.seq + uint32_t(seg.payload.size());
+            if (c.rcvNxt == held) c.rcvNxt += 1460;
+            feed(c.seg(ACK));
+          }
+        }
+      }
+      tick();
+      pending = take();
+    }
+    EXPECT_EQ(c.rcvNxt, start + data.size());
+    EXPECT_EQ(fin, closeAfter);
+  }
+}
+
 // With Nagle on, a small segment the device lost behind data it holds still goes after
 // the time-out: nothing in flight could be acknowledged before it.
 TEST_F(Send, AResentSmallSegmentDoesNotWaitForNagle) {

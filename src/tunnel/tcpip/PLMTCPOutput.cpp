@@ -358,6 +358,13 @@ tcp_seg* lastOf(tcp_seg* seg) {
   return seg;
 }
 
+// The last unsent segment when the next byte written follows it: a resend waiting in
+// the unsent queue ends below that (the peer holds what follows it), and bytes or a FIN
+// joined to it would go out at the wrong sequence numbers.
+tcp_seg* extendableTail(const tcp_pcb* pcb, tcp_seg* tail) {
+  return tail != nullptr && tcp_seg_seqno(tail) + tcp_tcplen(tail) == pcb->snd_lbb ? tail : nullptr;
+}
+
 // A write being prepared: nothing in it touches the connection until commitWrite.
 struct PendingWrite {
   const uint8_t* bytes = nullptr;
@@ -374,7 +381,8 @@ struct PendingWrite {
   pbuf* concat = nullptr;    // appended to the last unsent segment on success
   tcp_seg* queue = nullptr;  // new segments
   tcp_seg* lastNew = nullptr;
-  tcp_seg* lastUnsent = nullptr;
+  tcp_seg* tail = nullptr;        // the unsent queue's last segment: new ones follow it
+  tcp_seg* lastUnsent = nullptr;  // the same when it takes more bytes (extendableTail)
   uint16_t extendedLength = 0;
 };
 
@@ -418,7 +426,7 @@ pbuf* referringBuffer(const PendingWrite& w, uint16_t length) {
 // (which shrinks when the peer announces a smaller MSS). False when memory ran out.
 bool fillLastUnsent(tcp_pcb* pcb, PendingWrite& w) {
   if (w.lastUnsent == nullptr) {
-    PLM_TCPIP_ASSERT("unsent_oversize mismatch (pcb->unsent is NULL)", pcb->unsent_oversize == 0);
+    PLM_TCPIP_ASSERT("unsent_oversize mismatch (pcb->unsent is NULL)", w.tail != nullptr || pcb->unsent_oversize == 0);
     return true;
   }
   const uint32_t space = w.lastUnsent->len < w.mssLocal ? uint32_t(w.mssLocal - w.lastUnsent->len) : 0;
@@ -519,10 +527,10 @@ void commitWrite(tcp_pcb* pcb, const PendingWrite& w) {
     lastUnsent->len = uint16_t(lastUnsent->len + w.extendedLength);
     if (w.queue == nullptr) pcb->unsent_oversize = 0;
   }
-  if (lastUnsent == nullptr)
+  if (w.tail == nullptr)
     pcb->unsent = w.queue;
   else
-    lastUnsent->next = w.queue;
+    w.tail->next = w.queue;
   pcb->snd_lbb += w.length;
   pcb->snd_buf -= w.length;
   pcb->snd_queuelen = uint16_t(w.queuelen);
@@ -544,8 +552,9 @@ err_t writeBytes(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apifla
   w.owner = owner;
   w.copy = owner == nullptr && (apiflags & TCP_WRITE_FLAG_COPY);
   w.queuelen = pcb->snd_queuelen;
-  w.oversize = pcb->unsent_oversize;
-  w.lastUnsent = lastOf(pcb->unsent);
+  w.tail = lastOf(pcb->unsent);
+  w.lastUnsent = extendableTail(pcb, w.tail);
+  w.oversize = w.lastUnsent != nullptr ? pcb->unsent_oversize : 0;
   if (!fillLastUnsent(pcb, w) || !queueNewSegments(pcb, w)) return failWrite(pcb, w);
   commitWrite(pcb, w);
   return ERR_OK;
@@ -610,7 +619,7 @@ err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags) {
 }
 
 err_t tcp_send_fin(tcp_pcb* pcb) {
-  tcp_seg* last = lastOf(pcb->unsent);
+  tcp_seg* last = extendableTail(pcb, lastOf(pcb->unsent));
   if (last != nullptr && (tcph_flags(last->tcphdr) & (TCP_SYN | TCP_FIN | TCP_RST)) == 0) {
     // The FIN rides on the last data segment; it takes one sequence number.
     tcph_set_flag(last->tcphdr, TCP_FIN);
