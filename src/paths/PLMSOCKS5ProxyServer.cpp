@@ -124,7 +124,12 @@ void PLMSOCKS5ProxyServer::clientDidRead(const ConnectionPtr& client, PLMData& d
     writeToPath(client, std::move(data));
     return;
   }
-  client->handshakeBuffer.insert(client->handshakeBuffer.end(), data.begin(), data.end());
+  // A greeting or a request mostly comes whole in one read: its bytes are taken, not copied.
+  if (client->handshakeBuffer.empty()) {
+    client->handshakeBuffer = std::move(data);
+  } else {
+    client->handshakeBuffer.insert(client->handshakeBuffer.end(), data.begin(), data.end());
+  }
   handshake(client);
 }
 
