@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -168,6 +169,12 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::makeListenerSocket() {
 
 void PLMLocalProxyServer::addShard(std::shared_ptr<PLMLocalProxyServer> shard) {
   shard->clientsTryToConnect_ = clientsTryToConnect_;
+  if (!steeringWake_) {
+    steeringWake_ = std::make_shared<SteeringWake>();
+    steeringWake_->queue = queue_;
+    steeringWake_->first = weak_from_this();
+  }
+  shard->steeringWake_ = steeringWake_;
   shards_.push_back(std::move(shard));
   groupSize_ = 1 + shards_.size();
   for (const auto& each : shards_) each->groupSize_ = groupSize_;
@@ -183,8 +190,9 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::listenOn(const std::stri
   // devices changed) binds while the one it replaces is still being closed.
   listener->setReusePortEnabled(true);
   // One client's connections go to one shard: one thread wakes for them, as it would
-  // for a port served by one loop.
-  listener->setReusePortGroupSize(uint16_t(groupSize_));
+  // for a port served by one loop. The first port chooses for the group, and only the
+  // steered number of its listeners takes new connections.
+  if (!shards_.empty()) listener->setReusePortGroupSize(uint16_t(steering_ ? steering_->accepting() : groupSize_));
   PLMError error;
   if (!listener->acceptOnInterface(interface, port, &error)) {
     PLMLogError("[{}] {}Start with error {}", kind_.className, where, error.message);
@@ -203,6 +211,11 @@ std::pair<uint16_t, uint16_t> PLMLocalProxyServer::listen(uint16_t port, uint16_
   }
   if (!listenSocket_) {
     if (!willStart()) return {0, 0};
+    // New listeners begin with one shard taking connections. The shards' busy shares
+    // are their loops' time awake: ports on other queues keep every shard taking them.
+    const bool loops =
+        std::all_of(shards_.begin(), shards_.end(), [](const auto& shard) { return shard->queue_->isLoop(); });
+    if (!shards_.empty() && queue_->isLoop() && loops) steering_.emplace(groupSize_);
     // Closed to other devices, the port is on loopback only.
     listenSocket_ = listenOn(open ? "" : "localhost", port, "");
     port_ = listenSocket_ ? listenSocket_->localPort() : 0;
@@ -221,6 +234,7 @@ void PLMLocalProxyServer::start() {
     const auto port = static_cast<uint16_t>(PLMUserDefaults::group()->integerForKey(self->kind_.portKey) & 0xffff);
     const auto bound = self->listen(port, port);
     if (bound.first == 0) return;
+    self->startSteering();
     // The shards take the ports this one got (the setting may ask for any).
     for (const auto& shard : self->shards_) {
       shard->queue_->async([shard, bound] { shard->listen(bound.first, bound.second); });
@@ -228,7 +242,77 @@ void PLMLocalProxyServer::start() {
   });
 }
 
+// ---- steering (the first port, on its queue)
+
+namespace {
+// Short enough that a burst of clients finds a second shard within a few tenths of a
+// second; a tick is a few reads of counters.
+constexpr auto kSteeringTick = std::chrono::milliseconds(100);
+}  // namespace
+
+void PLMLocalProxyServer::startSteering() {
+  if (!steering_ || !listenSocket_) return;
+  const uint64_t generation = ++steeringGeneration_;
+  steeringWake_->asleep.store(false);
+  lastTick_ = std::chrono::steady_clock::now();
+  lastSamples_.clear();
+  for (size_t i = 0; i < groupSize_; i++) {
+    const auto& port = i == 0 ? *this : *shards_[i - 1];
+    lastSamples_.push_back({port.queue_->loopSleptTime().value_or(PLMDuration{}), port.acceptedConnections()});
+  }
+  std::weak_ptr<PLMLocalProxyServer> weak = weak_from_this();
+  queue_->after(kSteeringTick, [weak, generation] {
+    if (auto self = weak.lock()) self->steeringTick(generation);
+  });
+}
+
+void PLMLocalProxyServer::wakeSteering() {
+  if (steering_ && listenSocket_) startSteering();
+}
+
+void PLMLocalProxyServer::steeringTick(uint64_t generation) {
+  if (generation != steeringGeneration_ || !steering_ || !listenSocket_) return;
+  const auto now = std::chrono::steady_clock::now();
+  const double wall = std::chrono::duration<double>(now - lastTick_).count();
+  std::vector<PLMLocalProxySteering::Sample> samples;
+  for (size_t i = 0; i < groupSize_; i++) {
+    const auto& port = i == 0 ? *this : *shards_[i - 1];
+    const ShardSample current{port.queue_->loopSleptTime().value_or(PLMDuration{}), port.acceptedConnections()};
+    const double slept = std::chrono::duration<double>(current.slept - lastSamples_[i].slept).count();
+    samples.push_back(
+        {wall > 0 ? std::clamp(1 - slept / wall, 0.0, 1.0) : 0.0, current.accepted - lastSamples_[i].accepted});
+    lastSamples_[i] = current;
+  }
+  lastTick_ = now;
+  const size_t before = steering_->accepting();
+  const size_t accepting = steering_->tick(samples);
+  if (accepting != before) {
+    for (const auto& listener : {listenSocket_, bridgeListenSocket_})
+      if (listener) listener->setReusePortGroupSize(uint16_t(accepting));
+    PLMLogDebug("[{}] New connections go to {} of {} shards.", kind_.className, accepting, groupSize_);
+  }
+  if (steering_->isIdle()) {
+    // Asleep until a shard accepts again; one that accepted since the look above, and
+    // saw the flag still down, is counted now.
+    steeringWake_->asleep.store(true);
+    bool acceptedSince = accepted_.load() != lastSamples_[0].accepted;
+    for (size_t i = 1; i < groupSize_; i++)
+      acceptedSince = acceptedSince || shards_[i - 1]->accepted_.load() != lastSamples_[i].accepted;
+    if (!acceptedSince || !steeringWake_->asleep.exchange(false)) return;
+  }
+  std::weak_ptr<PLMLocalProxyServer> weak = weak_from_this();
+  queue_->after(kSteeringTick, [weak, generation] {
+    if (auto self = weak.lock()) self->steeringTick(generation);
+  });
+}
+
+size_t PLMLocalProxyServer::acceptingShards() {
+  return queue_->syncValue([&] { return steering_ ? steering_->accepting() : groupSize_; });
+}
+
 void PLMLocalProxyServer::stopListening() {
+  steeringGeneration_++;
+  steering_.reset();
   if (listenSocket_) {
     listenSocket_->synchronouslySetDelegate({});
     listenSocket_->disconnect();
@@ -361,6 +445,12 @@ PLMDispatchQueuePtr PLMLocalProxyServer::newSocketQueueForConnectionFromAddress(
 }
 
 void PLMLocalProxyServer::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, const PLMStreamSocketPtr& child) {
+  accepted_.fetch_add(1);
+  // The first accept after a quiet while wakes the steering (its tick re-reads the
+  // counts after raising the flag, so one of the two sees the other).
+  if (steeringWake_ && steeringWake_->asleep.load() && steeringWake_->asleep.exchange(false)) {
+    if (auto first = steeringWake_->first.lock()) steeringWake_->queue->async([first] { first->wakeSteering(); });
+  }
   auto client = asClient(child);
   if (!client) {
     child->synchronouslySetDelegate({});

@@ -23,7 +23,12 @@
 // client to one of them (by the processor that took its SYN, so one client's
 // connections keep to one shard), and that one reads its handshake, adds its flow and
 // carries its bytes on its own path and loop. The first starts and stops the others after
-// itself, from its queue, so they follow its calls in order.
+// itself, from its queue, so they follow its calls in order. New connections keep to as
+// few shards as keep up with them (`PLMLocalProxySteering`): the first port tells the
+// kernel how many of the group's listeners take them, from its shards' loads each tick;
+// every shard keeps accepting what its listener already holds.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include "paths/PLMLocalProxyConnection.h"
+#include "paths/PLMLocalProxySteering.h"
 #include "paths/PLMOutboundPath.h"
 #include "socket/PLMStreamSocket.h"
 
@@ -83,6 +89,10 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   // number of live clients (the shards' too).
   uint16_t listeningPort();
   size_t numberOfClients();
+  // How many of the shards take new connections now (1 without shards).
+  size_t acceptingShards();
+  // The connections this port's own listener accepted (not its shards'), from any thread.
+  uint64_t acceptedConnections() const { return accepted_.load(std::memory_order_relaxed); }
   const Kind& kind() const { return kind_; }
 
   // "PREFIX<n> host:port" and "PREFIX<n> host:port - target:port", n a number of the
@@ -177,6 +187,12 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
     std::mutex lock;
     std::set<std::string> hosts;
   };
+  // How a shard's accept wakes the first port's steering once it stopped looking.
+  struct SteeringWake {
+    std::atomic<bool> asleep{true};
+    PLMDispatchQueuePtr queue;
+    std::weak_ptr<PLMLocalProxyServer> first;
+  };
 
   bool admits(const std::string& host);
   // The sharing port's refusal of this machine's own clients, with its log line.
@@ -186,6 +202,10 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   std::pair<uint16_t, uint16_t> listen(uint16_t port, uint16_t bridgePort);
   ConnectionPtr listenOn(const std::string& interface, uint16_t port, const char* where);
   void stopListening();
+  // The first port, on its queue: the steering's ticks while it listens with shards.
+  void startSteering();
+  void steeringTick(uint64_t generation);
+  void wakeSteering();
 
   Kind kind_;
   // The type of the port's sockets (its listeners make them; on the queue): found by a
@@ -201,6 +221,18 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   std::vector<std::shared_ptr<PLMLocalProxyServer>> shards_;
   // The listeners on the port: this one and its shards (set before the first start).
   size_t groupSize_ = 1;
+  std::atomic<uint64_t> accepted_{0};
+  std::shared_ptr<SteeringWake> steeringWake_;
+  // The first port's, on its queue.
+  std::optional<PLMLocalProxySteering> steering_;
+  struct ShardSample {
+    PLMDuration slept{};
+    uint64_t accepted = 0;
+  };
+  std::vector<ShardSample> lastSamples_;
+  std::chrono::steady_clock::time_point lastTick_{};
+  // Ticks of an earlier listening find another number and end.
+  uint64_t steeringGeneration_ = 0;
   // Clients whose flow ended, closing once their last bytes are written.
   std::vector<ConnectionPtr> closingClients_;
 };

@@ -402,6 +402,10 @@ bool PLMDispatchQueue::isMain() const {
 bool PLMDispatchQueue::isLoop() const {
   return impl_->loop != nullptr;
 }
+std::optional<PLMDuration> PLMDispatchQueue::loopSleptTime() const {
+  if (!impl_->loop) return std::nullopt;
+  return impl_->loop->slept();
+}
 
 bool PLMDispatchQueue::isCurrent() const {
   // A loop's thread runs nothing but the loop's work, also between its blocks (where

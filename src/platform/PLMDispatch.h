@@ -49,6 +49,9 @@ class PLMDispatchQueue : public std::enable_shared_from_this<PLMDispatchQueue> {
   bool isSerial() const;
   bool isMain() const;
   bool isLoop() const;
+  // A loop queue's time waiting for work since its thread began (from any thread);
+  // nullopt for any other queue, whose blocks run on shared threads.
+  std::optional<PLMDuration> loopSleptTime() const;
 
   void async(PLMBlock block);
   void sync(const PLMBlock& block);

@@ -298,6 +298,24 @@ void PLMLoopReactor::dispatch(const epoll_event& event) {
   write->ready();
 }
 
+namespace {
+int64_t nowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(PLMLoopReactor::Clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+std::chrono::nanoseconds PLMLoopReactor::slept() const {
+  // The wait under way counts up to now; a wait that ends between the reads is read
+  // again rather than counted twice or not at all.
+  for (;;) {
+    const int64_t since = waitingSince_.load();
+    const int64_t total = slept_.load();
+    if (waitingSince_.load() != since) continue;
+    const int64_t now = since ? nowNanoseconds() : 0;
+    return std::chrono::nanoseconds(total + (since ? now - since : 0));
+  }
+}
+
 void PLMLoopReactor::run(const Task& started) {
   thread_.store(std::this_thread::get_id());
   if (started) started();
@@ -337,6 +355,10 @@ void PLMLoopReactor::run(const Task& started) {
         }
       }
     }
+    // Only a wait that may sleep is timed: what the loop slept is what it could take on.
+    const bool mayWait = wait != &timeout || timeout.tv_sec || timeout.tv_nsec;
+    const int64_t waitStart = mayWait ? nowNanoseconds() : 0;
+    if (mayWait) waitingSince_.store(waitStart);
     int n = ::epoll_pwait2(epoll_, events, kEventsPerWait, wait, nullptr);
     if (n < 0 && errno == ENOSYS) {
       // Kernels before 5.11: whole milliseconds, rounded up.
@@ -345,6 +367,10 @@ void PLMLoopReactor::run(const Task& started) {
       n = ::epoll_wait(epoll_, events, kEventsPerWait, ms);
     }
     sleeping_.store(false);
+    if (mayWait) {
+      slept_.fetch_add(nowNanoseconds() - waitStart);
+      waitingSince_.store(0);
+    }
     for (int i = 0; i < n; i++) dispatch(events[i]);
   }
   thread_.store(std::thread::id{});

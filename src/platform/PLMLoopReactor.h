@@ -56,6 +56,9 @@ class PLMLoopReactor {
   void post(Task task);
   // Lets run() return once the loop has nothing left (from any thread).
   void release();
+  // How long the loop has waited for work since it began (from any thread): a loop
+  // that slept little over a while had no time left for more.
+  std::chrono::nanoseconds slept() const;
 
   // Runs `task` once the loop has run what is ready now, before it waits again: what
   // several handlers of one turn leave behind is then done once (loop thread only).
@@ -115,6 +118,10 @@ class PLMLoopReactor {
   bool released_ = false;       // under m_
   std::atomic<bool> hasIncoming_{false};
   std::atomic<bool> sleeping_{false};
+  // Nanoseconds of the loop's waits that ended, and the clock when the one under way
+  // began (0: none).
+  std::atomic<int64_t> slept_{0};
+  std::atomic<int64_t> waitingSince_{0};
 
   // The loop thread's own.
   std::deque<Task> tasks_;

@@ -68,6 +68,21 @@ uint64_t PLMStreamSocket::connectionIndex() const {
 // ---- delegate and queues
 
 namespace {
+// The group's listener for a new connection: the SYN's processor modulo `listeners`,
+// an index in the order the group's sockets began to listen. The program is the
+// group's, whichever of its sockets set it; an index past the group's sockets (one of
+// them closing) falls back to the hash.
+void steerByProcessor(int fd, uint16_t listeners) {
+  sock_filter code[] = {
+      {BPF_LD | BPF_W | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_CPU)},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, listeners},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  };
+  sock_fprog program{uint16_t(std::size(code)), code};
+  // Best effort: without it the kernel picks by the connection's hash.
+  ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program);
+}
+
 // Setters run at once on the socket queue (or wait for it when asked to), else later
 // on it, while the socket still exists.
 template <class F>
@@ -192,7 +207,14 @@ void PLMStreamSocket::setReusePortEnabled(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kReusePort, value); });
 }
 void PLMStreamSocket::setReusePortGroupSize(uint16_t listeners) {
-  configure(this, impl_.get(), [impl = impl_.get(), listeners] { impl->reusePortGroup = listeners; });
+  configure(this, impl_.get(), [impl = impl_.get(), listeners] {
+    impl->reusePortGroup = listeners;
+    // Listening already: the group's program changes at once; connections its sockets
+    // hold stay theirs.
+    if (!(impl->config & kReusePort) || listeners == 0) return;
+    for (const int fd : {impl->socket4FD, impl->socket6FD})
+      if (fd >= 0) steerByProcessor(fd, listeners);
+  });
 }
 double PLMStreamSocket::alternateAddressDelay() const {
   return impl_->socketQueue->syncValue([&] { return impl_->connector->alternateAddressDelay; });
@@ -339,19 +361,6 @@ bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::stri
 
 namespace {
 
-// The group's listener for a new connection: the SYN's processor modulo the group's
-// size. An index past the group's sockets (one of them closing) falls back to the hash.
-void steerByProcessor(int fd, uint16_t listeners) {
-  sock_filter code[] = {
-      {BPF_LD | BPF_W | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_CPU)},
-      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, listeners},
-      {BPF_RET | BPF_A, 0, 0, 0},
-  };
-  sock_fprog program{uint16_t(std::size(code)), code};
-  // Best effort: without it the kernel picks by the connection's hash.
-  ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program);
-}
-
 int createListener(int family, const PLMData& address, uint16_t config, PLMError* error, uint16_t reusePortGroup = 0) {
   const bool reusePort = config & kReusePort;
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -394,7 +403,7 @@ int createListener(int family, const PLMData& address, uint16_t config, PLMError
   if (::bind(fd, reinterpret_cast<const sockaddr*>(address.data()), length) != 0)
     return fail("Error in bind() function");
   if (::listen(fd, 1024) != 0) return fail("Error in listen() function");
-  if (reusePort && reusePortGroup > 1) steerByProcessor(fd, reusePortGroup);
+  if (reusePort && reusePortGroup > 0) steerByProcessor(fd, reusePortGroup);
   return fd;
 }
 

@@ -193,10 +193,15 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   // its new connections (the kernel picks one by the connection's hash).
   bool isReusePortEnabled() const;
   void setReusePortEnabled(bool value);
-  // With reuse port, `listeners` sockets (each on a loop of its own) share the port: a
-  // new connection goes to the one at the index of the processor that took its SYN,
-  // modulo `listeners`, not to one by the connection's hash, so the connections of one
-  // client keep landing on one listener and wake one thread. 0 or 1: the hash.
+  // With reuse port, sockets (each on a loop of its own) share the port: a new
+  // connection goes to the one at the index of the processor that took its SYN, modulo
+  // `listeners`, not to one by the connection's hash, so the connections of one client
+  // keep landing on one listener and wake one thread. The index counts the group's
+  // sockets in the order they began to listen, so `listeners` below the group's size
+  // keeps new connections to its first sockets. The choice is the group's: one socket
+  // sets it for all (the others leave it at 0). Set on a listening socket it applies
+  // to the next SYN; connections already queued on a socket stay there. 0: the hash
+  // (nothing set).
   void setReusePortGroupSize(uint16_t listeners);
   double alternateAddressDelay() const;
   void setAlternateAddressDelay(double seconds);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <regex>
@@ -43,6 +45,13 @@ class LocalProxyTest : public PathTest {
     socks->start();
     ASSERT_NE(http->listeningPort(), 0);
     ASSERT_NE(socks->listeningPort(), 0);
+  }
+
+  // A path of its own on `loop`, as an engine's shard has.
+  std::shared_ptr<PLMTCPPath> shardPath(PLMDispatchQueuePtr loop) {
+    auto with = services();
+    with.queue = std::move(loop);
+    return tcpPath(std::make_shared<RecordingClient>(), with);
   }
 
   void TearDown() override {
@@ -504,59 +513,98 @@ PLMData readLength(int fd, size_t length) {
   return got;
 }
 
-TEST_F(LocalProxyTest, APortOnShardsRunsEachClientOnTheShardOfItsProcessor) {
-  EchoServer echo;
-  route("final, direct\n");
-  // Four paths on loops of their own, as the engine's shards; a SOCKS5 port on each, the
-  // first taking the others as its shards.
-  std::vector<std::shared_ptr<RecordingClient>> clients;
+// Four paths on loops of their own, as the engine's shards; a SOCKS5 port on each, the
+// first taking the others as its shards, listening.
+struct ShardedPort {
+  std::vector<PLMDispatchQueuePtr> loops;
   std::vector<std::shared_ptr<PLMTCPPath>> paths;
   std::vector<std::shared_ptr<PLMSOCKS5ProxyServer>> ports;
-  for (int i = 0; i < 4; i++) {
-    auto with = services();
-    with.queue = PLMDispatchQueue::loop("com.ambrelio.pellumo.test.port-shard-" + std::to_string(i));
-    clients.push_back(std::make_shared<RecordingClient>());
-    paths.push_back(tcpPath(clients.back(), with));
-    ports.push_back(PLMSOCKS5ProxyServer::initWithOutboundPath(paths.back()));
-    if (i > 0) ports.front()->addShard(ports.back());
-  }
-  struct StopOnExit {
-    std::shared_ptr<PLMSOCKS5ProxyServer> port;
-    ~StopOnExit() { port->stop(); }
-  } stopOnExit{ports.front()};
-  // The setting asks for any port: the shards listen on the one the first got.
-  ports.front()->start();
-  const uint16_t port = ports.front()->listeningPort();
-  ASSERT_NE(port, 0);
-  for (const auto& shard : ports) EXPECT_EQ(shard->listeningPort(), port);
+  uint16_t port = 0;
 
-  const PLMData echoPort{uint8_t(echo.port >> 8), uint8_t(echo.port & 0xff)};
-  const PLMData handshake = bytesFromHex("050100050100017f000001" + hexFromBytes(echoPort));
-  // Clients on up to four processors, twelve connections each: the kernel hands a
-  // connection to the shard of the processor that took its SYN (over loopback, the
-  // client's own), so each processor's connections keep to one shard.
+  // `makePath`: a path of the fixture's on the loop it is given.
+  explicit ShardedPort(const std::function<std::shared_ptr<PLMTCPPath>(PLMDispatchQueuePtr)>& makePath) {
+    for (int i = 0; i < 4; i++) {
+      loops.push_back(PLMDispatchQueue::loop("com.ambrelio.pellumo.test.port-shard-" + std::to_string(i)));
+      paths.push_back(makePath(loops.back()));
+      ports.push_back(PLMSOCKS5ProxyServer::initWithOutboundPath(paths.back()));
+      if (i > 0) ports.front()->addShard(ports.back());
+    }
+    // The setting asks for any port: the shards listen on the one the first got.
+    ports.front()->start();
+    port = ports.front()->listeningPort();
+  }
+  ~ShardedPort() { ports.front()->stop(); }
+  // The connections each shard accepted.
+  std::vector<uint64_t> accepted() const {
+    std::vector<uint64_t> counts;
+    for (const auto& each : ports) counts.push_back(each->acceptedConnections());
+    return counts;
+  }
+};
+
+// The processors this test may run on, at most four.
+std::vector<int> someProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   std::vector<int> processors;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
   for (int cpu = 0; cpu < CPU_SETSIZE && processors.size() < 4; cpu++)
     if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
-  const size_t kEach = 12;
+  return processors;
+}
+
+bool pinTo(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+// Greeting and CONNECT to the echo server at `echoPort`, in one write.
+PLMData socksHandshake(uint16_t echoPort) {
+  const PLMData port{uint8_t(echoPort >> 8), uint8_t(echoPort & 0xff)};
+  return bytesFromHex("050100050100017f000001" + hexFromBytes(port));
+}
+
+// A whole client of the port: handshake, a line echoed, close; whether all came back.
+bool socksExchange(uint16_t port, const PLMData& handshake, const std::string& line) {
+  const int fd = connectLoopback(port);
+  if (fd < 0) return false;
+  bool ok = ::send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL) == ssize_t(handshake.size()) &&
+            hexFromBytes(readLength(fd, 12)) == "050005000001000000000000";
+  const PLMData ping = plm_data(line);
+  ok = ok && ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) == ssize_t(ping.size()) &&
+       readLength(fd, ping.size()) == ping;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(LocalProxyTest, APortOnShardsTakesAFewClientsOnOneShard) {
+  EchoServer echo;
+  route("final, direct\n");
+  ShardedPort sharded([this](PLMDispatchQueuePtr loop) { return shardPath(std::move(loop)); });
+  ASSERT_NE(sharded.port, 0);
+  for (const auto& shard : sharded.ports) EXPECT_EQ(shard->listeningPort(), sharded.port);
+  EXPECT_EQ(sharded.ports.front()->acceptingShards(), 1u);
+
+  // Clients on up to four processors, a few connections each, held open: without the
+  // steering the kernel would hand each processor's to a shard of its own.
+  const PLMData handshake = socksHandshake(echo.port);
+  const size_t kEach = 6;
   std::vector<int> fds;
   std::mutex fdsLock;
   std::vector<std::thread> connectors;
+  const auto processors = someProcessors();
   for (const int cpu : processors) {
     connectors.emplace_back([&, cpu] {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+      if (!pinTo(cpu)) return;
       for (size_t i = 0; i < kEach; i++) {
-        const int fd = connectLoopback(port);
+        const int fd = connectLoopback(sharded.port);
         if (fd < 0) return;
         (void)::send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL);
         std::lock_guard lock(fdsLock);
         fds.push_back(fd);
+        std::this_thread::sleep_for(20ms);
       }
     });
   }
@@ -569,28 +617,93 @@ TEST_F(LocalProxyTest, APortOnShardsRunsEachClientOnTheShardOfItsProcessor) {
     ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), ssize_t(ping.size()));
     EXPECT_EQ(readLength(fd, ping.size()), ping);
   }
-  // Every client's flow is on the path of the port that accepted it, and the shards
-  // took the processors' connections whole: as many per shard as processors map to it.
-  std::vector<size_t> accepted(ports.size());
-  for (size_t i = 1; i < ports.size(); i++) accepted[i] = ports[i]->numberOfClients();
-  accepted[0] = ports[0]->numberOfClients() - std::accumulate(accepted.begin() + 1, accepted.end(), size_t{0});
-  size_t total = 0;
-  for (size_t i = 0; i < ports.size(); i++) {
-    EXPECT_EQ(paths[i]->numberOfFlows(), accepted[i]) << "shard " << i;
-    total += accepted[i];
+  // One shard took them all, and carries each client's flow on its own path.
+  const auto accepted = sharded.accepted();
+  const auto taker = std::max_element(accepted.begin(), accepted.end()) - accepted.begin();
+  EXPECT_EQ(accepted[size_t(taker)], kClients);
+  for (size_t i = 0; i < sharded.ports.size(); i++) {
+    EXPECT_EQ(sharded.paths[i]->numberOfFlows(), i == size_t(taker) ? kClients : 0u) << "shard " << i;
   }
-  EXPECT_EQ(total, kClients);
-  std::vector<size_t> expected(ports.size());
-  for (const int cpu : processors) expected[size_t(cpu) % ports.size()] += kEach;
-  std::sort(expected.begin(), expected.end());
-  std::sort(accepted.begin(), accepted.end());
-  EXPECT_EQ(accepted, expected);
+  EXPECT_EQ(sharded.ports.front()->numberOfClients(), kClients);
+  EXPECT_EQ(sharded.ports.front()->acceptingShards(), 1u);
 
   // Stopping the first stops them all: no listener is left on the port.
-  ports.front()->stop();
-  EXPECT_EQ(ports.front()->numberOfClients(), 0u);
-  EXPECT_LT(connectLoopback(port), 0);
+  sharded.ports.front()->stop();
+  EXPECT_EQ(sharded.ports.front()->numberOfClients(), 0u);
+  EXPECT_LT(connectLoopback(sharded.port), 0);
   for (const int fd : fds) ::close(fd);
+}
+
+// While the accepting shard's loop has no time left, a second shard takes new clients;
+// once the load is gone the port keeps to one again. Clients connecting all along, from
+// processors of both kinds of the kernel's choice, all get their answers: a listener
+// that stops taking new connections still accepts the ones it holds.
+TEST_F(LocalProxyTest, ALoadOnTheAcceptingShardBringsASecondAndEveryClientIsAnswered) {
+  const auto processors = someProcessors();
+  if (processors.size() < 2) GTEST_SKIP() << "needs two processors";
+  EchoServer echo;
+  route("final, direct\n");
+  ShardedPort sharded([this](PLMDispatchQueuePtr loop) { return shardPath(std::move(loop)); });
+  ASSERT_NE(sharded.port, 0);
+  auto& first = *sharded.ports.front();
+
+  const PLMData handshake = socksHandshake(echo.port);
+  std::atomic<bool> running{true};
+  std::atomic<int> answered{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (const int cpu : processors) {
+    clients.emplace_back([&, cpu] {
+      if (!pinTo(cpu)) return;
+      for (int n = 0; running; n++) {
+        (socksExchange(sharded.port, handshake, "line " + std::to_string(cpu) + "." + std::to_string(n)) ? answered
+                                                                                                         : failed)++;
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  auto waitFor = [&](auto done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return done();
+  };
+  // The clients alone keep to one shard.
+  ASSERT_TRUE(waitFor([&] { return answered >= 20; }, 10s));
+  EXPECT_EQ(first.acceptingShards(), 1u);
+  auto accepted = sharded.accepted();
+  EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 0u), 3) << "one shard took every client";
+  const size_t taker = size_t(std::max_element(accepted.begin(), accepted.end()) - accepted.begin());
+
+  // Its loop busy all the time, in slices so that its clients are still served.
+  std::atomic<bool> loaded{true};
+  // (A timer between the slices: blocks a loop queues for itself run in the same turn,
+  // before its descriptors.)
+  std::function<void()> spin = [&] {
+    const auto until = std::chrono::steady_clock::now() + 20ms;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    if (loaded) sharded.loops[taker]->after(1ms, spin);
+  };
+  sharded.loops[taker]->async(spin);
+  EXPECT_TRUE(waitFor([&] { return first.acceptingShards() >= 2; }, 10s));
+  const auto before = sharded.accepted();
+  std::this_thread::sleep_for(500ms);
+  const auto during = sharded.accepted();
+  size_t others = 0;
+  for (size_t i = 0; i < during.size(); i++)
+    if (i != taker) others += during[i] - before[i];
+  EXPECT_GT(others, 0u) << "another shard took new clients";
+
+  loaded = false;
+  EXPECT_TRUE(waitFor([&] { return first.acceptingShards() == 1; }, 20s));
+  const int answeredThen = answered;
+  ASSERT_TRUE(waitFor([&] { return answered >= answeredThen + 20; }, 10s));
+  running = false;
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(failed, 0);
+  // Every client's flow ended with it on the shard that took it.
+  EXPECT_TRUE(waitFor([&] { return first.numberOfClients() == 0; }, 10s));
+  accepted = sharded.accepted();
+  EXPECT_EQ(size_t(answered + failed), std::accumulate(accepted.begin(), accepted.end(), size_t{0}));
 }
 
 TEST_F(LocalProxyTest, ALongAnswerIsNotCutAfterItsFirstChunk) {
