@@ -89,13 +89,13 @@ TEST_F(Handshake, SynAckOptionsAndWindow) {
     uint32_t receiveWindow;
     bool sackPermitted = false;  // offered in the SYN, so answered in the SYN-ACK
   } cases[] = {
-      {mssOption(1460) + scaleOption(8), 6, 1460, 8, 524288},
-      {mssOption(1460) + sackPermittedOption() + scaleOption(7), 6, 1460, 7, 524288, true},
+      {mssOption(1460) + scaleOption(8), 6, 1460, 8, 1048576},
+      {mssOption(1460) + sackPermittedOption() + scaleOption(7), 6, 1460, 7, 1048576, true},
       {sackPermittedOption(), -1, 536, 0, 65535, true},
       {mssOption(1460), -1, 1460, 0, 65535},
-      {mssOption(0) + scaleOption(2), 6, 4024, 2, 524288},
+      {mssOption(0) + scaleOption(2), 6, 4024, 2, 1048576},
       {mssOption(9000), -1, 4024, 0, 65535},
-      {scaleOption(15), 6, 536, 14, 524288},  // beyond 14: capped
+      {scaleOption(15), 6, 536, 14, 1048576},  // beyond 14: capped
       {{}, -1, 536, 0, 65535},
   };
   uint16_t port = 42000;
@@ -133,7 +133,7 @@ TEST_F(Handshake, SynAckOptionsAndWindow) {
     tcp_output(conns.back()->pcb);
     out = take();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].window, k.expectScale == 6 ? 524288 >> 6 : 65535);
+    EXPECT_EQ(out[0].window, k.expectScale == 6 ? 1048576 >> 6 : 65535);
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(Handshake, StartWindowStaysWithinWhatTheSynAckShowedAndTheFullWindow) {
   } cases[] = {
       {mssOption(1460) + scaleOption(7), 200000, 200000},
       {mssOption(1460) + scaleOption(7), 1000, 65535},
-      {mssOption(1460) + scaleOption(7), 2000000, 524288},
+      {mssOption(1460) + scaleOption(7), 2000000, 1048576},
       {mssOption(1460), 20000, 65535},
   };
   uint16_t port = 43000;
@@ -302,7 +302,7 @@ TEST_F(Handshake, AcceptHookRefusalAbortsWithReset) {
     auto out = take();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].has(RST | ACK));
-    EXPECT_EQ(out[0].window, 8192);
+    EXPECT_EQ(out[0].window, 16384);
     EXPECT_EQ(activeCount(), 0u);
   }
 }
@@ -319,7 +319,7 @@ TEST_F(Handshake, NoListenerMeansResetForEverythingButResets) {
   EXPECT_TRUE(out[0].has(RST | ACK));
   EXPECT_EQ(out[0].seq, 0xABCDEF01u);
   EXPECT_EQ(out[0].ack, c.iss);
-  EXPECT_EQ(out[0].window, 8192);
+  EXPECT_EQ(out[0].window, 16384);
   feed(c.seg(RST | ACK));
   EXPECT_TRUE(take().empty());
   Segment syn = c.seg(SYN, bytes("hello"));

@@ -93,7 +93,7 @@ TEST_F(Receive, RecvedNeverOpensBeyondTheFullWindow) {
   struct Case {
     std::vector<uint8_t> options;
     uint32_t full;
-  } cases[] = {{mssOption(1460), 65535}, {mssOption(1460) + scaleOption(7), 524288}};
+  } cases[] = {{mssOption(1460), 65535}, {mssOption(1460) + scaleOption(7), 1048576}};
   uint16_t port = 41000;
   for (const auto& k : cases) {
     Client c = client("203.0.113.9", 8443, port++);
@@ -116,7 +116,7 @@ TEST_F(Receive, WindowUpdateOnceThePeerSeesHalfTheWindowAndTheGrowthReachesFourS
   struct Case {
     int segments;  // of 4,000 bytes, held unread
     bool announcedAlone;
-  } cases[] = {{10, false}, {70, true}};
+  } cases[] = {{10, false}, {140, true}};
   uint16_t port = 42000;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.segments);
@@ -129,7 +129,7 @@ TEST_F(Receive, WindowUpdateOnceThePeerSeesHalfTheWindowAndTheGrowthReachesFourS
     auto out = take();
     ASSERT_FALSE(out.empty());
     const uint32_t held = uint32_t(k.segments) * 4000;
-    EXPECT_EQ(uint32_t(out.back().window) << 6, (524288 - held) & ~63u);
+    EXPECT_EQ(uint32_t(out.back().window) << 6, (1048576 - held) & ~63u);
     tcp_recved(conn->pcb, 16000);  // below 16,096: no update yet
     EXPECT_TRUE(take().empty());
     tcp_recved(conn->pcb, 100);
@@ -137,7 +137,7 @@ TEST_F(Receive, WindowUpdateOnceThePeerSeesHalfTheWindowAndTheGrowthReachesFourS
     if (k.announcedAlone) {
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(out[0].ack, c.sndNxt);
-      EXPECT_EQ(uint32_t(out[0].window) << 6, (524288 - held + 16100) & ~63u);
+      EXPECT_EQ(uint32_t(out[0].window) << 6, (1048576 - held + 16100) & ~63u);
       continue;
     }
     EXPECT_TRUE(out.empty());
@@ -147,7 +147,7 @@ TEST_F(Receive, WindowUpdateOnceThePeerSeesHalfTheWindowAndTheGrowthReachesFourS
     out = take();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].ack, c.sndNxt);
-    EXPECT_EQ(uint32_t(out[0].window) << 6, (524288 - held - 8000 + 16100) & ~63u);
+    EXPECT_EQ(uint32_t(out[0].window) << 6, (1048576 - held - 8000 + 16100) & ~63u);
   }
 }
 
@@ -175,11 +175,11 @@ TEST_F(Receive, AScheduledFlushSendsTheTurnsAcknowledgementAndWindowUpdateAsOne)
     Conn* conn = connect(c);
     ASSERT_NE(conn, nullptr);
     conn->consume = false;
-    // 280,000 bytes held: the peer sees less than half the window open.
-    for (int i = 0; i < 70; i++) send(c, pattern(4000, uint32_t(i)));
+    // 560,000 bytes held: the peer sees less than half the window open.
+    for (int i = 0; i < 140; i++) send(c, pattern(4000, uint32_t(i)));
     tick();
     take();
-    send(c, pattern(4000, 70));  // its ACK is held back
+    send(c, pattern(4000, 140));  // its ACK is held back
     tcp_flush_delayed_acks_soon();
     tcp_recved(conn->pcb, 20000);
     const auto before = take();
@@ -191,7 +191,7 @@ TEST_F(Receive, AScheduledFlushSendsTheTurnsAcknowledgementAndWindowUpdateAsOne)
     const Segment& last = atFlush.empty() ? before.back() : atFlush.back();
     EXPECT_EQ(last.ack, c.sndNxt);
     EXPECT_TRUE(last.payload.empty());
-    EXPECT_EQ(uint32_t(last.window) << 6, (524288 - 71 * 4000 + 20000) & ~63u);
+    EXPECT_EQ(uint32_t(last.window) << 6, (1048576 - 141 * 4000 + 20000) & ~63u);
     tick();
     EXPECT_TRUE(take().empty()) << "nothing held back any more";
   }
@@ -310,7 +310,7 @@ TEST_F(Receive, ResetOutsideTheWindowIsIgnoredInsideItEndsTheConnection) {
   Conn* conn = connect(c);
   ASSERT_NE(conn, nullptr);
   const uint32_t next = c.sndNxt;
-  c.sndNxt = next + 600000;
+  c.sndNxt = next + 1200000;
   feed(c.seg(RST));
   c.sndNxt = next - 1;
   feed(c.seg(RST));

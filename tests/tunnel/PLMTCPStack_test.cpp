@@ -174,16 +174,16 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
     reportWrites(flow);
   }
   const uint32_t start = PLMTCPStack::kTowardServerFloor + uint32_t(kRequest.size());
-  EXPECT_EQ(filled, (std::vector<uint32_t>{start, 2 * start}));
+  EXPECT_EQ(filled, (std::vector<uint32_t>{start, 2 * start, 4 * start}));
   EXPECT_EQ(windowOf(flow), tcpip::kWindowScaled);
   const size_t writtenBefore = path_->written(flow->remoteInfo()).size();
 
-  const PLMData upload = tcpiptest::pattern(300000);
+  const PLMData upload = tcpiptest::pattern(700000);
   send(d, upload);
   auto out = settle();
   ASSERT_FALSE(out.empty());
   const uint32_t closedWindow = uint32_t(out.back().window) << 6;
-  EXPECT_LT(closedWindow, 524288u - 250000u);
+  EXPECT_LT(closedWindow, 1048576u - 650000u);
   EXPECT_EQ(path_->written(flow->remoteInfo()).size(), writtenBefore + upload.size());
 
   path_->answer([&](auto& p) { p.outboundPathDidWriteAllData(flow->remoteInfo()); });
@@ -195,7 +195,7 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   ASSERT_FALSE(out.empty());
   const uint32_t partly = uint32_t(out.back().window) << 6;
   EXPECT_GT(partly, closedWindow + 40000u);
-  EXPECT_LT(partly, 524288u - 4 * 4024u) << "only what was reported written reopens";
+  EXPECT_LT(partly, 1048576u - 4 * 4024u) << "only what was reported written reopens";
   EXPECT_FALSE(stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.empty(); }));
 
   reportWrites(flow);
@@ -206,7 +206,7 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   out = settle();
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back().ack, d.sndNxt);
-  EXPECT_GT(uint32_t(out.back().window) << 6, 524288u - 4 * 4024u) << "the whole opening rides on the ACK";
+  EXPECT_GT(uint32_t(out.back().window) << 6, 1048576u - 4 * 4024u) << "the whole opening rides on the ACK";
 }
 
 // Device -> server across flows: a flow's credit (its open window plus its bytes not

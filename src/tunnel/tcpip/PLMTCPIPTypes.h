@@ -29,7 +29,7 @@ inline constexpr uint16_t kMss = 4024;
 // Send MSS until the peer's option is seen.
 inline constexpr uint16_t kDefaultSendMss = 536;
 // Full receive window with window scaling agreed, and without.
-inline constexpr uint32_t kWindowScaled = 0x80000;
+inline constexpr uint32_t kWindowScaled = 0x100000;
 inline constexpr uint32_t kWindowUnscaled = 0xFFFF;
 inline constexpr uint8_t kOwnWindowScale = 6;
 inline constexpr uint8_t kMaxPeerWindowScale = 14;
