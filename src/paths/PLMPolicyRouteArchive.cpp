@@ -4,7 +4,7 @@
 
 #include "foundation/PLMGroupSuiteMessage.h"
 
-std::optional<PLMData> PLMPolicyRouteArchive::archivedRoute(const std::vector<std::string>& route) {
+const std::optional<PLMData>& PLMPolicyRouteArchive::archivedRoute(const std::vector<std::string>& route) {
   // Flows of one thread mostly take the same route one after the other: its archive is
   // kept, and made again only for another route.
   thread_local std::vector<std::string> lastRoute;

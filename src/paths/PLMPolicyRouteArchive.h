@@ -11,7 +11,9 @@
 
 class PLMPolicyRouteArchive {
  public:
-  static std::optional<PLMData> archivedRoute(const std::vector<std::string>& route);
+  // The thread's kept archive: valid until the thread's next call (the callers hand it
+  // straight to the request log, which records its own copy).
+  static const std::optional<PLMData>& archivedRoute(const std::vector<std::string>& route);
   // 0 below a millisecond, else rounded to the nearest.
   static int32_t evaluationMilliseconds(double seconds);
   static std::string routeLines(const std::vector<std::string>& route);
