@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   if (const int status = plm::bench::refuseWhenTheLinkPassesAnEngine(ns)) return status;
   const std::string got = www + "/got";
   const std::string size = std::to_string(kFileSize);
-  const std::string sizeOfGot = "stat -c %s " + got + " | tr -d '\\n'";
+  // A fetch counts only when every byte came intact.
+  const std::string sizeOfGot = "cmp -s " + www + "/file " + got + " && stat -c %s " + got + " | tr -d '\\n'";
   auto fetch = [&](const std::string& host, const std::string& resolve) {
     return timed(ns, resolve + " -o " + got + " http://" + host + ":8080/file", size, sizeOfGot);
   };
