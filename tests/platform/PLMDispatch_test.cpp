@@ -710,3 +710,24 @@ TEST(PLMDispatchGroup, NotifyRunsAfterEveryMemberLeft) {
   ASSERT_TRUE(notified.wait(5s));
   EXPECT_EQ(seenAtNotify, 10);
 }
+
+// The time a loop slept, asked from another thread: a wait with no end in sight counts
+// while it lasts (a loop asleep a whole while would otherwise read as never asleep),
+// and time spent running a block does not count.
+TEST(PLMDispatchQueue, ALoopsSleptTimeCountsTheWaitUnderWayAndNotItsWork) {
+  EXPECT_FALSE(PLMDispatchQueue::serial("com.ambrelio.pellumo.test.not-a-loop")->loopSleptTime());
+  auto loop = PLMDispatchQueue::loop("com.ambrelio.pellumo.test.slept");
+  loop->sync([] {});
+  // No timer and no descriptor: the loop waits without a time-out.
+  const auto idleFrom = *loop->loopSleptTime();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GE(*loop->loopSleptTime() - idleFrom, 250ms);
+
+  const auto busyFrom = *loop->loopSleptTime();
+  loop->sync([] {
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
+  EXPECT_LT(*loop->loopSleptTime() - busyFrom, 150ms);
+}
