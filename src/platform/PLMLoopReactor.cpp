@@ -305,15 +305,11 @@ int64_t nowNanoseconds() {
 }  // namespace
 
 std::chrono::nanoseconds PLMLoopReactor::slept() const {
-  // The wait under way counts up to now; a wait that ends between the reads is read
-  // again rather than counted twice or not at all.
-  for (;;) {
-    const int64_t since = waitingSince_.load();
-    const int64_t total = slept_.load();
-    if (waitingSince_.load() != since) continue;
-    const int64_t now = since ? nowNanoseconds() : 0;
-    return std::chrono::nanoseconds(total + (since ? now - since : 0));
-  }
+  // One word holds the whole answer, so a wait that begins or ends meanwhile is never
+  // counted twice or missed: twice the total, or, during a wait, twice (total - its
+  // start) plus one, the clock's reading then adding the part under way.
+  const int64_t state = sleptState_.load();
+  return std::chrono::nanoseconds((state & 1) ? nowNanoseconds() + (state >> 1) : state >> 1);
 }
 
 void PLMLoopReactor::run(const Task& started) {
@@ -358,7 +354,7 @@ void PLMLoopReactor::run(const Task& started) {
     // Only a wait that may sleep is timed: what the loop slept is what it could take on.
     const bool mayWait = wait != &timeout || timeout.tv_sec || timeout.tv_nsec;
     const int64_t waitStart = mayWait ? nowNanoseconds() : 0;
-    if (mayWait) waitingSince_.store(waitStart);
+    if (mayWait) sleptState_.store(((sleptTotal_ - waitStart) << 1) | 1);
     int n = ::epoll_pwait2(epoll_, events, kEventsPerWait, wait, nullptr);
     if (n < 0 && errno == ENOSYS) {
       // Kernels before 5.11: whole milliseconds, rounded up.
@@ -368,8 +364,8 @@ void PLMLoopReactor::run(const Task& started) {
     }
     sleeping_.store(false);
     if (mayWait) {
-      slept_.fetch_add(nowNanoseconds() - waitStart);
-      waitingSince_.store(0);
+      sleptTotal_ += nowNanoseconds() - waitStart;
+      sleptState_.store(sleptTotal_ << 1);
     }
     for (int i = 0; i < n; i++) dispatch(events[i]);
   }

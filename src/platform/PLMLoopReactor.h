@@ -118,10 +118,10 @@ class PLMLoopReactor {
   bool released_ = false;       // under m_
   std::atomic<bool> hasIncoming_{false};
   std::atomic<bool> sleeping_{false};
-  // Nanoseconds of the loop's waits that ended, and the clock when the one under way
-  // began (0: none).
-  std::atomic<int64_t> slept_{0};
-  std::atomic<int64_t> waitingSince_{0};
+  // Nanoseconds of the loop's waits that ended (the loop thread's), and what slept()
+  // reads: twice that total, or during a wait twice (total - its start) plus one.
+  int64_t sleptTotal_ = 0;
+  std::atomic<int64_t> sleptState_{0};
 
   // The loop thread's own.
   std::deque<Task> tasks_;
