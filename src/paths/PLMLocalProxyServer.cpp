@@ -256,14 +256,24 @@ void PLMLocalProxyServer::startSteering() {
   steeringWake_->asleep.store(false);
   lastTick_ = std::chrono::steady_clock::now();
   lastSamples_.clear();
-  for (size_t i = 0; i < groupSize_; i++) {
-    const auto& port = i == 0 ? *this : *shards_[i - 1];
-    lastSamples_.push_back({port.queue_->loopSleptTime().value_or(PLMDuration{}), port.acceptedConnections()});
-  }
+  for (size_t i = 0; i < groupSize_; i++) lastSamples_.push_back(sampleOf(i));
+  scheduleSteeringTick(generation);
+}
+
+void PLMLocalProxyServer::scheduleSteeringTick(uint64_t generation) {
   std::weak_ptr<PLMLocalProxyServer> weak = weak_from_this();
   queue_->after(kSteeringTick, [weak, generation] {
     if (auto self = weak.lock()) self->steeringTick(generation);
   });
+}
+
+const PLMLocalProxyServer& PLMLocalProxyServer::groupMember(size_t i) const {
+  return i == 0 ? *this : *shards_[i - 1];
+}
+
+PLMLocalProxyServer::ShardSample PLMLocalProxyServer::sampleOf(size_t i) const {
+  const auto& port = groupMember(i);
+  return {port.queue_->loopSleptTime().value_or(PLMDuration{}), port.acceptedConnections()};
 }
 
 void PLMLocalProxyServer::wakeSteering() {
@@ -276,8 +286,7 @@ void PLMLocalProxyServer::steeringTick(uint64_t generation) {
   const double wall = std::chrono::duration<double>(now - lastTick_).count();
   std::vector<PLMLocalProxySteering::Sample> samples;
   for (size_t i = 0; i < groupSize_; i++) {
-    const auto& port = i == 0 ? *this : *shards_[i - 1];
-    const ShardSample current{port.queue_->loopSleptTime().value_or(PLMDuration{}), port.acceptedConnections()};
+    const ShardSample current = sampleOf(i);
     const double slept = std::chrono::duration<double>(current.slept - lastSamples_[i].slept).count();
     samples.push_back(
         {wall > 0 ? std::clamp(1 - slept / wall, 0.0, 1.0) : 0.0, current.accepted - lastSamples_[i].accepted});
@@ -295,15 +304,12 @@ void PLMLocalProxyServer::steeringTick(uint64_t generation) {
     // Asleep until a shard accepts again; one that accepted since the look above, and
     // saw the flag still down, is counted now.
     steeringWake_->asleep.store(true);
-    bool acceptedSince = accepted_.load() != lastSamples_[0].accepted;
-    for (size_t i = 1; i < groupSize_; i++)
-      acceptedSince = acceptedSince || shards_[i - 1]->accepted_.load() != lastSamples_[i].accepted;
+    bool acceptedSince = false;
+    for (size_t i = 0; i < groupSize_ && !acceptedSince; i++)
+      acceptedSince = groupMember(i).accepted_.load() != lastSamples_[i].accepted;
     if (!acceptedSince || !steeringWake_->asleep.exchange(false)) return;
   }
-  std::weak_ptr<PLMLocalProxyServer> weak = weak_from_this();
-  queue_->after(kSteeringTick, [weak, generation] {
-    if (auto self = weak.lock()) self->steeringTick(generation);
-  });
+  scheduleSteeringTick(generation);
 }
 
 size_t PLMLocalProxyServer::acceptingShards() {

@@ -204,6 +204,7 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   void stopListening();
   // The first port, on its queue: the steering's ticks while it listens with shards.
   void startSteering();
+  void scheduleSteeringTick(uint64_t generation);
   void steeringTick(uint64_t generation);
   void wakeSteering();
 
@@ -229,6 +230,9 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
     PLMDuration slept{};
     uint64_t accepted = 0;
   };
+  // The group's port at `i` (0: this one) and its counts now.
+  const PLMLocalProxyServer& groupMember(size_t i) const;
+  ShardSample sampleOf(size_t i) const;
   std::vector<ShardSample> lastSamples_;
   std::chrono::steady_clock::time_point lastTick_{};
   // Ticks of an earlier listening find another number and end.
