@@ -8,6 +8,9 @@ target_link_libraries(dep::openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 add_library(dep::sodium ALIAS PkgConfig::SODIUM)
+# AES-128/192-GCM of short blocks (GnuTLS's own cipher library, installed with it).
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+add_library(dep::nettle ALIAS PkgConfig::NETTLE)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 add_library(dep::zstd ALIAS PkgConfig::ZSTD)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)

@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git lld
   libssl-dev libzstd-dev libbrotli-dev zlib1g-dev libjq-dev libonig-dev
-  libpsl-dev publicsuffix libwebp-dev libpng-dev libqrencode-dev libzbar-dev libjpeg62-turbo-dev libsodium-dev librust-blake3-dev libmaxminddb-dev libsqlite3-dev
+  libpsl-dev publicsuffix libwebp-dev libpng-dev libqrencode-dev libzbar-dev libjpeg62-turbo-dev libsodium-dev nettle-dev librust-blake3-dev libmaxminddb-dev libsqlite3-dev
   libgif-dev liblz4-dev liblzma-dev
   libplist-dev libplist-utils libasio-dev libmnl-dev libsystemd-dev libicu-dev libcurl4-openssl-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev

@@ -1,5 +1,6 @@
 #include "crypto/PLMCryptoPrimitives.h"
 
+#include <nettle/gcm.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -288,26 +289,32 @@ bool runsOnEVP(PLMCipherPrimitive primitive) {
          primitive == PLMCipherPrimitive::kAES256GCM || primitive == PLMCipherPrimitive::kChaCha20Poly1305;
 }
 
-// Below this many bytes a ChaCha20-Poly1305 or AES-256-GCM block goes to libsodium, which
-// takes the key (or its expanded state) as it is: OpenSSL answers every call's IV, tag
-// and length through its parameter lists, which costs more than such a block's cipher
-// work (a connection's length blocks and short requests; bench/crypto, LibrarySealOpen
-// at 64 bytes and ConnectionCiphers).
-constexpr size_t kSodiumLargestBlock = 256;
+// Below this many bytes an AES-GCM or ChaCha20-Poly1305 block goes to a lean library
+// (libsodium; nettle for AES-128 and AES-192), which takes the key or its expanded
+// state as it is: OpenSSL answers every call's IV, tag and length through its parameter
+// lists, which costs more than such a block's cipher work (a connection's length blocks
+// and short requests; bench/crypto, LibrarySealOpen at 64 bytes and ConnectionCiphers).
+// Past a few hundred bytes OpenSSL's wider AES code wins.
+constexpr size_t kShortBlockLargest = 256;
 
 // XChaCha20-Poly1305 is libsodium's alone, at every size.
-enum class SodiumRoad { None, ChaCha20Poly1305, XChaCha20Poly1305, AES256GCM };
+enum class ShortRoad { None, ChaCha20Poly1305, XChaCha20Poly1305, AES256GCM, AES128GCM, AES192GCM };
 
-SodiumRoad sodiumRoad(PLMCipherPrimitive primitive, size_t size) {
-  if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) return SodiumRoad::XChaCha20Poly1305;
-  if (size >= kSodiumLargestBlock) return SodiumRoad::None;
-  if (primitive == PLMCipherPrimitive::kChaCha20Poly1305) return SodiumRoad::ChaCha20Poly1305;
-  if (primitive == PLMCipherPrimitive::kAES256GCM) {
-    ensureLibraries();
-    static const bool available = crypto_aead_aes256gcm_is_available() != 0;
-    if (available) return SodiumRoad::AES256GCM;
-  }
-  return SodiumRoad::None;
+ShortRoad shortRoad(PLMCipherPrimitive primitive, size_t size) {
+  if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) return ShortRoad::XChaCha20Poly1305;
+  if (size >= kShortBlockLargest) return ShortRoad::None;
+  if (primitive == PLMCipherPrimitive::kChaCha20Poly1305) return ShortRoad::ChaCha20Poly1305;
+  if (primitive != PLMCipherPrimitive::kAES128GCM && primitive != PLMCipherPrimitive::kAES192GCM &&
+      primitive != PLMCipherPrimitive::kAES256GCM)
+    return ShortRoad::None;
+  // Only with the processor's AES and carry-less multiply instructions (libsodium's
+  // test): without them the lean libraries fall back to table lookups, OpenSSL does not.
+  ensureLibraries();
+  static const bool available = crypto_aead_aes256gcm_is_available() != 0;
+  if (!available) return ShortRoad::None;
+  if (primitive == PLMCipherPrimitive::kAES128GCM) return ShortRoad::AES128GCM;
+  if (primitive == PLMCipherPrimitive::kAES192GCM) return ShortRoad::AES192GCM;
+  return ShortRoad::AES256GCM;
 }
 
 // libsodium's ChaCha20 pair of one nonce length (both take the same arguments).
@@ -316,13 +323,31 @@ struct SodiumChaCha {
   decltype(&crypto_aead_chacha20poly1305_ietf_decrypt_detached) open;
 };
 
-bool sodiumRun(SodiumRoad road, PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce,
-               const uint8_t* in, size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
-  if (key.size() != 32) return false;
+// nettle's GCM of one key size (all take the same arguments but the context's type).
+template <class Context, auto setIV, auto update, auto encrypt, auto decrypt, auto digest>
+bool nettleGCMRun(void* state, const uint8_t* nonce, const uint8_t* in, size_t size, uint8_t* out, Bytes associated,
+                  bool encrypting, uint8_t* tag) {
+  auto* gcm = static_cast<Context*>(state);
+  setIV(gcm, 12, nonce);
+  if (!associated.empty()) update(gcm, associated.size(), associated.data());
+  if (encrypting) {
+    encrypt(gcm, size, out, in);
+    digest(gcm, kAEADTagLength, tag);
+    return true;
+  }
+  decrypt(gcm, size, out, in);
+  uint8_t computed[kAEADTagLength];
+  digest(gcm, kAEADTagLength, computed);
+  return CRYPTO_memcmp(computed, tag, kAEADTagLength) == 0;
+}
+
+bool shortRun(ShortRoad road, PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce,
+              const uint8_t* in, size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
   ensureLibraries();
   unsigned long long tagLength = 0;
-  if (road != SodiumRoad::AES256GCM) {
-    const SodiumChaCha chacha = road == SodiumRoad::ChaCha20Poly1305
+  if (road == ShortRoad::ChaCha20Poly1305 || road == ShortRoad::XChaCha20Poly1305) {
+    if (key.size() != 32) return false;
+    const SodiumChaCha chacha = road == ShortRoad::ChaCha20Poly1305
                                     ? SodiumChaCha{crypto_aead_chacha20poly1305_ietf_encrypt_detached,
                                                    crypto_aead_chacha20poly1305_ietf_decrypt_detached}
                                     : SodiumChaCha{crypto_aead_xchacha20poly1305_ietf_encrypt_detached,
@@ -333,14 +358,25 @@ bool sodiumRun(SodiumRoad road, PLMCipherContext& context, PLMCipherMethod metho
     }
     return chacha.open(out, nullptr, in, size, tag, associated.data(), associated.size(), nonce, key.data()) == 0;
   }
-  auto* state = static_cast<crypto_aead_aes256gcm_state*>(context.sodiumAESFor(method, key, encrypting));
+  void* state = context.shortStateFor(method, key, encrypting);
   if (!state) return false;
+  switch (road) {
+    case ShortRoad::AES128GCM:
+      return nettleGCMRun<gcm_aes128_ctx, gcm_aes128_set_iv, gcm_aes128_update, gcm_aes128_encrypt, gcm_aes128_decrypt,
+                          gcm_aes128_digest>(state, nonce, in, size, out, associated, encrypting, tag);
+    case ShortRoad::AES192GCM:
+      return nettleGCMRun<gcm_aes192_ctx, gcm_aes192_set_iv, gcm_aes192_update, gcm_aes192_encrypt, gcm_aes192_decrypt,
+                          gcm_aes192_digest>(state, nonce, in, size, out, associated, encrypting, tag);
+    default:
+      break;
+  }
+  auto* aes = static_cast<crypto_aead_aes256gcm_state*>(state);
   if (encrypting) {
     return crypto_aead_aes256gcm_encrypt_detached_afternm(out, tag, &tagLength, in, size, associated.data(),
-                                                          associated.size(), nullptr, nonce, state) == 0;
+                                                          associated.size(), nullptr, nonce, aes) == 0;
   }
   return crypto_aead_aes256gcm_decrypt_detached_afternm(out, nullptr, in, size, tag, associated.data(),
-                                                        associated.size(), nonce, state) == 0;
+                                                        associated.size(), nonce, aes) == 0;
 }
 
 bool evpAeadRun(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
@@ -368,8 +404,8 @@ bool evpAeadRun(PLMCipherContext& context, PLMCipherMethod method, Bytes key, co
 bool aeadRun(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
              size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
   const PLMCipherPrimitive primitive = primitiveOf(method);
-  if (const SodiumRoad road = sodiumRoad(primitive, size); road != SodiumRoad::None) {
-    return sodiumRun(road, context, method, key, nonce, in, size, out, associated, encrypting, tag);
+  if (const ShortRoad road = shortRoad(primitive, size); road != ShortRoad::None) {
+    return shortRun(road, context, method, key, nonce, in, size, out, associated, encrypting, tag);
   }
   if (runsOnEVP(primitive)) return evpAeadRun(context, method, key, nonce, in, size, out, associated, encrypting, tag);
   return false;

@@ -121,12 +121,12 @@ TEST(PLMEncryptorStream, AEADChunksOfEveryCode) {
 
 // A direction's context is kept across calls; a call under another key must not seal
 // with the old key's state, whichever library holds it (short blocks of AES-256-GCM
-// and ChaCha20-Poly1305 go to libsodium, long ones to OpenSSL). Each step must seal
-// as a fresh context does.
+// and ChaCha20-Poly1305 go to libsodium, of AES-128/192-GCM to nettle, long ones to
+// OpenSSL). Each step must seal as a fresh context does.
 TEST(PLMEncryptorStream, AKeptContextTakesANewKeyInEitherLibrary) {
   const PLMData keyA(32, 0xA1), keyB(32, 0xB2);
-  for (auto method : {PLMCipherMethod::kAES128GCM, PLMCipherMethod::kAES256GCM, PLMCipherMethod::kChaCha20IETFPoly1305,
-                      PLMCipherMethod::kXChaCha20IETFPoly1305}) {
+  for (auto method : {PLMCipherMethod::kAES128GCM, PLMCipherMethod::kAES192GCM, PLMCipherMethod::kAES256GCM,
+                      PLMCipherMethod::kChaCha20IETFPoly1305, PLMCipherMethod::kXChaCha20IETFPoly1305}) {
     SCOPED_TRACE(PLMCipherMethodInfo::of(method)->name);
     const size_t keyLength = PLMEncryptor::keyLengthOfMethod(method);
     PLMCipherContext kept;
@@ -214,10 +214,12 @@ TEST(PLMEncryptorStream, ReadsCutAnywhereAcrossChunksGiveEveryByteOnce) {
   }
 }
 
+// Every AEAD library road checks its tag: short blocks of AES-128/192-GCM on nettle,
+// of AES-256-GCM and ChaCha20 on libsodium, long ones on OpenSSL.
 TEST(PLMEncryptorStream, DamagedTagsBreakTheStream) {
-  const PLMData key(32, 9);
-  for (PLMCipherMethod method :
-       {PLMCipherMethod::kAES256GCM, PLMCipherMethod::kChaCha20IETFPoly1305, PLMCipherMethod::kXChaCha20IETFPoly1305}) {
+  for (PLMCipherMethod method : {PLMCipherMethod::kAES128GCM, PLMCipherMethod::kAES192GCM, PLMCipherMethod::kAES256GCM,
+                                 PLMCipherMethod::kChaCha20IETFPoly1305, PLMCipherMethod::kXChaCha20IETFPoly1305}) {
+    const PLMData key(PLMEncryptor::keyLengthOfMethod(method), 9);
     Direction out = Direction::aead(method, key);
     auto sealed = *out.encrypt(text("payload bytes"));
     for (size_t at : {size_t(5), size_t(20), sealed.size() - 1}) {  // length tag, payload, payload tag
