@@ -209,6 +209,97 @@ bool hmacParts(DigestId id, Bytes key, std::initializer_list<Bytes> parts, uint8
 
 namespace {
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+constexpr size_t kSHA1Length = 20;
+// Bytes of a message that still fit in its last block beside SHA-1's padding.
+constexpr size_t kSHA1OneBlockMessage = kHMACBlock - 9;
+
+// HMAC-SHA1 keyed once: the states after the key's inner and outer pad blocks, copied
+// for each message (HKDF's expansion runs one key over several blocks).
+struct SHA1Pads {
+  SHA_CTX inner;
+  SHA_CTX outer;
+};
+
+// The scratch of one derivation, wiped once at its end.
+struct HKDFWork {
+  SHA1Pads pads;
+  SHA_CTX state;
+  uint8_t block[kHMACBlock];
+  uint8_t inner[kSHA1Length];
+  uint8_t prk[kSHA1Length];
+  uint8_t t[kSHA1Length];
+};
+
+void keySHA1Pads(HKDFWork& w, Bytes key) {
+  std::memset(w.block, 0, sizeof w.block);
+  if (key.size() > kHMACBlock) {
+    digestParts(DigestId::SHA1, {key}, w.block);  // a key longer than a block is its digest
+  } else if (!key.empty()) {
+    std::memcpy(w.block, key.data(), key.size());
+  }
+  for (uint8_t& b : w.block) b ^= 0x36;
+  SHA1_Init(&w.pads.inner);
+  SHA1_Update(&w.pads.inner, w.block, kHMACBlock);
+  for (uint8_t& b : w.block) b ^= 0x36 ^ 0x5c;
+  SHA1_Init(&w.pads.outer);
+  SHA1_Update(&w.pads.outer, w.block, kHMACBlock);
+}
+
+// The digest of `state`, which has taken one pad block, followed by `parts`. Parts that
+// fit in one block with the padding (all of HKDF's short messages) are padded here and
+// compressed once, without the digest's buffering; longer ones go through it.
+void finishSHA1(HKDFWork& w, std::initializer_list<Bytes> parts, uint8_t* out) {
+  size_t length = 0;
+  for (Bytes p : parts) length += p.size();
+  if (length > kSHA1OneBlockMessage) {
+    for (Bytes p : parts) SHA1_Update(&w.state, p.data(), p.size());
+    SHA1_Final(out, &w.state);
+    return;
+  }
+  uint8_t* at = w.block;
+  for (Bytes p : parts) {
+    if (!p.empty()) std::memcpy(at, p.data(), p.size());
+    at += p.size();
+  }
+  *at++ = 0x80;
+  std::memset(at, 0, size_t(w.block + kHMACBlock - 8 - at));
+  writeBE64(w.block + kHMACBlock - 8, uint64_t(kHMACBlock + length) * 8);
+  SHA1_Transform(&w.state, w.block);
+  const SHA_LONG h[] = {w.state.h0, w.state.h1, w.state.h2, w.state.h3, w.state.h4};
+  for (size_t i = 0; i < 5; i++) writeBE32(out + 4 * i, h[i]);
+}
+
+void hmacSHA1(HKDFWork& w, std::initializer_list<Bytes> parts, uint8_t* out) {
+  w.state = w.pads.inner;
+  finishSHA1(w, parts, w.inner);
+  w.state = w.pads.outer;
+  finishSHA1(w, {Bytes(w.inner, kSHA1Length)}, out);
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+bool hkdfSHA1(Bytes key, Bytes salt, Bytes info, uint8_t* out, size_t length) {
+  if (length > 255 * kSHA1Length) return false;
+  HKDFWork w;
+  keySHA1Pads(w, salt);
+  hmacSHA1(w, {key}, w.prk);
+  keySHA1Pads(w, Bytes(w.prk, kSHA1Length));
+  size_t done = 0;
+  for (uint8_t counter = 1; done < length; counter++) {
+    hmacSHA1(w, {Bytes(w.t, counter == 1 ? 0 : kSHA1Length), info, Bytes(&counter, 1)}, w.t);
+    const size_t n = std::min(kSHA1Length, length - done);
+    std::memcpy(out + done, w.t, n);
+    done += n;
+  }
+  OPENSSL_cleanse(&w, sizeof w);
+  return true;
+}
+
+namespace {
+
 // Small draws (a salt, a nonce, a query identifier: one or more per connection) come
 // from a block of the kernel's bytes kept per thread, one system call per block instead
 // of one per draw. Every byte is handed out once; a forked child starts empty.

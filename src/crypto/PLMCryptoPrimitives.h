@@ -47,6 +47,9 @@ size_t digestLength(DigestId id);
 bool digestParts(DigestId id, std::initializer_list<Bytes> parts, uint8_t* out);
 // HMAC of the parts laid end to end under `key`; `out` holds digestLength(id) bytes.
 bool hmacParts(DigestId id, Bytes key, std::initializer_list<Bytes> parts, uint8_t* out);
+// HKDF with SHA-1 (RFC 5869): extract under `salt`, expand with `info` to `length`
+// bytes (at most 255 * 20) into `out`.
+bool hkdfSHA1(Bytes key, Bytes salt, Bytes info, uint8_t* out, size_t length);
 
 // Fills `out` from the system's secure random source, one retry on failure.
 // A false answer must fail the caller's operation: there is no fallback.

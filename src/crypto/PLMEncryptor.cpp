@@ -146,11 +146,8 @@ PLMData PLMEncryptor::expand(Bytes prk, Bytes info, size_t outputSize, uint8_t o
 
 PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt) {
   static constexpr std::string_view kInfo = "ss-subkey";
-  // The pseudorandom key stays on the stack and is wiped: one per connection and direction.
-  uint8_t prk[20];
-  if (!hmacParts(DigestId::SHA1, salt, {key}, prk)) return {};
-  PLMData out = expand(Bytes(prk, sizeof prk), textBytes(kInfo), key.size(), 1);
-  OPENSSL_cleanse(prk, sizeof prk);
+  PLMData out(key.size());
+  if (!hkdfSHA1(key, salt, textBytes(kInfo), out.data(), out.size())) return {};
   return out;
 }
 

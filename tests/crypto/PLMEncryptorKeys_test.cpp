@@ -65,6 +65,56 @@ TEST(PLMEncryptorKeys, HKDFSubkeys) {
   }
 }
 
+// HKDF-SHA1 against RFC 5869's vectors A.4-A.7 (long key, salt and info in A.5; no
+// salt in A.6; a salt of zeros in A.7), and messages on either side of what one SHA-1
+// block holds beside its padding (55 bytes): the input key, and an expansion block's
+// previous output, info and counter; salts of 64 bytes and of 65 (hashed first).
+TEST(PLMEncryptorKeys, HKDFSHA1Vectors) {
+  auto range = [](int from, int to) {
+    PLMData d;
+    for (int i = from; i < to; i++) d.push_back(uint8_t(i));
+    return d;
+  };
+  struct Case {
+    const char* name;
+    PLMData key, salt, info;
+    const char* okm;
+  };
+  const Case cases[] = {
+      {"A.4", PLMData(11, 0x0b), range(0, 13), range(0xf0, 0xfa),
+       "085a01ea1b10f36933068b56efa5ad81a4f14b822f5b091568a9cdd4f155fda2c22e422478d305f3f896"},
+      {"A.5", range(0, 0x50), range(0x60, 0xb0), range(0xb0, 0x100),
+       "0bd770a74d1160f7c9f12cd5912a06ebff6adcae899d92191fe4305673ba2ffe8fa3f1a4e5ad79f3f334b3b202b2173c486ea37ce3d397e"
+       "d"
+       "034c7f9dfeb15c5e927336d0441f4c4300e2cff0d0900b52d3b4"},
+      {"A.6",
+       PLMData(22, 0x0b),
+       {},
+       {},
+       "0ac1af7002b3d761d1e55298da9d0506b9ae52057220a306e07b6b87e8df21d0ea00033de03984d34918"},
+      {"A.7",
+       PLMData(22, 0x0c),
+       PLMData(20, 0),
+       {},
+       "2c91117204d745f3500d636a62f64f0ab3bae548aa53d423b0d1f27ebba6f5e5673a081d70cce7acfc48"},
+      {"key of 55", PLMData(55, 0x5a), PLMData(16, 1), {}, "4f93daa2270b0e1b59545a85263a60b39bcedded"},
+      {"key of 56", PLMData(56, 0x5a), PLMData(16, 1), {}, "4e2e8cc0ad0d961e801182c1f8baf55b29de7e13"},
+      {"block of 55, salt of 64", PLMData(16, 0x5a), PLMData(64, 1), PLMData(34, 0x33),
+       "2c5d8a2f0b59766cf2ff3cfd0c36db410b4ef4aba197594017647bed31af7e6e08c06a64bbf8584dc5"},
+      {"block of 56, salt of 65", PLMData(16, 0x5a), PLMData(65, 1), PLMData(35, 0x33),
+       "dfed224847e745545a4ebdd181899dcb0074d911a5813e878db971e034fe793b43714b7be0df1b6495"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PLMData expected = hexData(c.okm);
+    PLMData out(expected.size());
+    ASSERT_TRUE(plm::crypto::hkdfSHA1(c.key, c.salt, c.info, out.data(), out.size()));
+    EXPECT_EQ(out, expected);
+  }
+  PLMData tooLong(255 * 20 + 1);
+  EXPECT_FALSE(plm::crypto::hkdfSHA1(PLMData(16, 1), PLMData(16, 2), {}, tooLong.data(), tooLong.size()));
+}
+
 // HMAC against the published vectors (RFC 2202 for MD5 and SHA-1, RFC 4231 for
 // SHA-256), keys shorter than a block, longer than one (hashed first) and empty, the
 // message whole or in parts.
