@@ -44,8 +44,9 @@ PLMCipherContext& PLMCipherContext::operator=(PLMCipherContext&& other) noexcept
 }
 
 namespace {
-// crypto_aead_aes256gcm_state asks for 16-byte alignment.
-constexpr std::align_val_t kShortStateAlignment{16};
+// crypto_aead_aes256gcm_state asks for 16-byte alignment, which plain operator new
+// gives here (the aligned form costs a slower allocation).
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
 constexpr size_t kWipePiece = 1024;
 }  // namespace
 
@@ -60,7 +61,7 @@ void PLMCipherContext::reset() {
     for (size_t at = 0; at < shortStateSize_; at += kWipePiece) {
       sodium_memzero(bytes + at, std::min<size_t>(kWipePiece, shortStateSize_ - at));
     }
-    ::operator delete(shortState_, kShortStateAlignment);
+    ::operator delete(shortState_);
     shortState_ = nullptr;
     shortStateSize_ = 0;
   }
@@ -103,7 +104,7 @@ void* PLMCipherContext::shortStateFor(PLMCipherMethod method, std::span<const ui
   // An OpenSSL context of the same key stays: a direction's large blocks go on with it.
   if (!keptFor(method, key, encrypting)) reset();
   if (!shortState_) {
-    shortState_ = ::operator new(size, kShortStateAlignment);
+    shortState_ = ::operator new(size);
     shortStateSize_ = uint16_t(size);
   }
   switch (primitive) {
