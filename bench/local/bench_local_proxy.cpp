@@ -34,6 +34,7 @@
 #include "PathTestSupport.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMSQLiteStatement.h"
 #include "paths/PLMSOCKS5ProxyServer.h"
 #include "platform/PLMDispatchWatch.h"
 #include "platform/PLMUserDefaults.h"
@@ -170,6 +171,8 @@ int run(int seconds, size_t shards) {
   // every block).
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // As the engine's program sets it, before any database opens.
+  PLMSQLite::disableMemoryStatistics();
   Harness harness;
   harness.begin();
   // The request log as the engine keeps it: this run's database, each flow's rows

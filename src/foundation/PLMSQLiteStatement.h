@@ -91,6 +91,12 @@ namespace PLMSQLite {
 // Runs statements without results; answers whether they ran without error.
 bool exec(sqlite3* db, const std::string& sql);
 
+// Turns off SQLite's count of its heap (sqlite3_memory_used and the like, which nothing
+// reads): the count takes one process-wide lock around every allocation of every
+// connection. Only before SQLite's first use (the first database opened); answers
+// whether it was taken.
+bool disableMemoryStatistics();
+
 // Opens a file; nullptr (and the handle closed) when it cannot be opened.
 sqlite3* open(const std::string& path, int flags = SQLITE_OPEN_READWRITE);
 void close(sqlite3*& db);

@@ -22,6 +22,7 @@
 #include "foundation/PLMNotificationManager.h"
 #include "foundation/PLMPersistentDatabaseManager.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMSQLiteStatement.h"
 #include "foundation/PLMSystemInfo.h"
 #include "foundation/PLMTunnelAddressPool.h"
 #include "paths/PLMTCPPath.h"
@@ -124,6 +125,7 @@ bool PLMPacketTunnelProvider::configureSQLitePageCache() {
   static std::once_flag once;
   static bool configured = false;
   std::call_once(once, [] {
+    PLMSQLite::disableMemoryStatistics();
     // Each slot holds a page and SQLite's header for it: slots of the bare page size are
     // never used, and SQLite then takes every page from the heap beside the mapping.
     constexpr size_t kPageSize = 4096, kPages = 20480;

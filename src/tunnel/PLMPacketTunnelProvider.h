@@ -98,8 +98,9 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
                                                          Services services = Services());
   ~PLMPacketTunnelProvider() override;
 
-  // Sets up SQLite's page cache once per process, before any database opens; later
-  // calls (and calls after SQLite started) leave it as it is.
+  // Sets up SQLite's page cache (and turns its memory statistics off) once per process,
+  // before any database opens; later calls (and calls after SQLite started) leave it as
+  // it is.
   static bool configureSQLitePageCache();
 
   // ---- called by the platform
