@@ -67,7 +67,7 @@ void PLMCipherContext::reset() {
   }
   method_ = PLMCipherMethod::kUnsupported;
   keyLength_ = 0;
-  OPENSSL_cleanse(key_, sizeof key_);
+  sodium_memzero(key_, sizeof key_);
 }
 
 bool PLMCipherContext::keptFor(PLMCipherMethod method, std::span<const uint8_t> key, bool encrypting) const {
