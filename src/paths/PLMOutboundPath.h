@@ -15,7 +15,10 @@
 //   (hasCompleteAllWrite answers false).
 // * The TCP path gives the client's record back with every piece of news of the flow,
 //   with the handle, so the client reaches its record without looking it up.
-// * Operations return at once from any thread; the work runs on the path's queue.
+// * Operations return at once from any thread; the work runs on the path's queue. A
+//   client that calls from that queue may see its operation done before the call
+//   returns (the TCP path does it for the local ports' flows); the operations of a flow
+//   still run in the order they were called, and its news still come later.
 // * Life of a flow: the client adds it; the path answers didConnect once the outbound
 //   socket is up, or didDisconnect when it gives up (after didRefuseConnection when it
 //   refused the destination), or a local answer (didReplyPlainRewriteData) followed by

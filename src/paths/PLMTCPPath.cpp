@@ -1,6 +1,7 @@
 #include "paths/PLMTCPPath.h"
 
 #include <ctime>
+#include <utility>
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMEntryText.h"
@@ -72,6 +73,11 @@ FirstPayloadHints firstPayloadHints(const PLMFirstPayloadFacts& facts) {
 bool isWebSocketServer(const PLMOutboundConnection& codec) {
   const auto& server = codec.server();
   return server && (server->plugin() == kPLMServerPluginWS || server->plugin() == kPLMServerPluginWSS);
+}
+
+bool isLocalPort(uint64_t localSource) {
+  return localSource == kPLMLocalSourceHTTPProxy || localSource == kPLMLocalSourceSOCKS5Proxy ||
+         localSource == kPLMLocalSourceShadowsocksProxy;
 }
 
 bool isBackwardAction(uint64_t action) {
@@ -266,6 +272,35 @@ void PLMTCPPath::setMaxNumberOfTCPConnections(uint64_t limit) {
   queue_->sync([&] { maxNumberOfTCPConnections_ = limit; });
 }
 
+// ---- how a client's operations reach the queue
+
+bool PLMTCPPath::mayOperateNow() const {
+  return queue_->isCurrent() && !operating_ && queuedOperations_.load(std::memory_order_relaxed) == 0;
+}
+
+bool PLMTCPPath::mayOperateNowOn(PLMFlowId id) {
+  if (!mayOperateNow()) return false;
+  // Another client's flows, and a flow not in the table, keep the queued road.
+  const Flow* flow = flowWithId(id);
+  return flow && flow->portClient;
+}
+
+template <class Step>
+void PLMTCPPath::operateNow(Step&& step) {
+  const bool outer = std::exchange(operating_, true);
+  step();
+  operating_ = outer;
+}
+
+template <class Step>
+void PLMTCPPath::queueOperation(Step&& step) {
+  queuedOperations_.fetch_add(1, std::memory_order_relaxed);
+  queue_->async([path = self(), step = std::forward<Step>(step)]() mutable {
+    path->queuedOperations_.fetch_sub(1, std::memory_order_relaxed);
+    path->operateNow([&] { step(*path); });
+  });
+}
+
 // ---- registration
 
 PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
@@ -332,13 +367,26 @@ PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& so
                                             const std::optional<PLMData>& peekData, bool MitMEnabledSession,
                                             const std::optional<std::string>& MitMPattern, FilterPtr specificFilter) {
   const PLMFlowId id = handleFor(tunnelMapInfo);
+  if (isLocalPort(localSource) && mayOperateNow()) {
+    operateNow([&] {
+      registerFlow(sourceAddress, PLMFlowRef(tunnelMapInfo.info, id, tunnelMapInfo.context), localSource, targetAddress,
+                   targetPort, peekData, MitMEnabledSession, MitMPattern, std::move(specificFilter));
+    });
+    return id;
+  }
+  // Queued, it counts as an operation; it holds the path only weakly (a path let go
+  // makes no more flows).
+  queuedOperations_.fetch_add(1, std::memory_order_relaxed);
   std::weak_ptr<PLMTCPPath> weak = self();
   queue_->async([weak, sourceAddress, ref = PLMFlowRef(tunnelMapInfo.info, id, tunnelMapInfo.context), localSource,
                  targetAddress, targetPort, peekData, MitMEnabledSession, MitMPattern,
                  specificFilter = std::move(specificFilter)] {
     if (auto path = weak.lock()) {
-      path->registerFlow(sourceAddress, ref, localSource, targetAddress, targetPort, peekData, MitMEnabledSession,
-                         MitMPattern, specificFilter);
+      path->queuedOperations_.fetch_sub(1, std::memory_order_relaxed);
+      path->operateNow([&] {
+        path->registerFlow(sourceAddress, ref, localSource, targetAddress, targetPort, peekData, MitMEnabledSession,
+                           MitMPattern, specificFilter);
+      });
     }
   });
   return id;
@@ -377,6 +425,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
 
   auto flow = std::make_unique<Flow>(tunnelMapInfo.id, tunnelMapInfo.info);
   flow->context = tunnelMapInfo.context;
+  flow->portClient = isLocalPort(localSource);
   flow->relay = relay;
   relay->ownerContext = flow.get();
   auto& codec = flow->codec();
@@ -415,8 +464,7 @@ std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const PLMFlowRef& tunn
   // The local ports run on the path's queue; their flows' sockets do too (see
   // PLMLocalProxyServer). On a loop every flow's socket does: no queue is crossed
   // between the relay and its socket.
-  const bool localPort = localSource == kPLMLocalSourceHTTPProxy || localSource == kPLMLocalSourceSOCKS5Proxy ||
-                         localSource == kPLMLocalSourceShadowsocksProxy;
+  const bool localPort = isLocalPort(localSource);
   auto relay = PLMOutboundRelay::create(std::static_pointer_cast<PLMOutboundRelayOwner>(self()), queue_, targetAddress,
                                         targetPort, tunnelMapInfo, localPort || queue_->isLoop() ? queue_ : nullptr);
   if (!relay) {
@@ -464,14 +512,14 @@ void PLMTCPPath::writeUDPPayloadNow(PLMFlowId id, PLMUDPPayload payload) {
 }
 
 void PLMTCPPath::writeData(PLMFlowId id, PLMData data) {
-  auto path = self();
-  queue_->async([path, data = std::move(data), id]() mutable { path->writeNow(id, std::move(data)); });
+  if (mayOperateNowOn(id)) return operateNow([&] { writeNow(id, std::move(data)); });
+  queueOperation([data = std::move(data), id](PLMTCPPath& path) mutable { path.writeNow(id, std::move(data)); });
 }
 
 void PLMTCPPath::writeUDPPayload(PLMFlowId id, PLMUDPPayload payload) {
-  auto path = self();
-  queue_->async(
-      [path, payload = std::move(payload), id]() mutable { path->writeUDPPayloadNow(id, std::move(payload)); });
+  queueOperation([payload = std::move(payload), id](PLMTCPPath& path) mutable {
+    path.writeUDPPayloadNow(id, std::move(payload));
+  });
 }
 
 // ---- client reads
@@ -482,8 +530,8 @@ void PLMTCPPath::readNow(PLMFlowId id) {
 }
 
 void PLMTCPPath::readData(PLMFlowId id) {
-  auto path = self();
-  queue_->async([path, id] { path->readNow(id); });
+  if (mayOperateNowOn(id)) return operateNow([&] { readNow(id); });
+  queueOperation([id](PLMTCPPath& path) { path.readNow(id); });
 }
 
 // ---- closing one flow
@@ -500,25 +548,23 @@ void PLMTCPPath::closeFlow(PLMFlowId id, bool afterWriting, bool log) {
 }
 
 void PLMTCPPath::close(PLMFlowId id) {
-  auto path = self();
-  queue_->async([path, id] { path->closeFlow(id, false, true); });
+  if (mayOperateNowOn(id)) return operateNow([&] { closeFlow(id, false, true); });
+  queueOperation([id](PLMTCPPath& path) { path.closeFlow(id, false, true); });
 }
 
 void PLMTCPPath::closeAfterWriting(PLMFlowId id) {
-  auto path = self();
-  queue_->async([path, id] { path->closeFlow(id, true, false); });
+  queueOperation([id](PLMTCPPath& path) { path.closeFlow(id, true, false); });
 }
 
 // ---- half-close
 
 void PLMTCPPath::shutdownWrite(PLMFlowId id) {
-  auto path = self();
-  queue_->async([path, id] {
-    Flow* flow = path->flowWithId(id);
+  queueOperation([id](PLMTCPPath& path) {
+    Flow* flow = path.flowWithId(id);
     if (!flow || flow->clientEnded()) return;
     if (flow->relay->isReadEnded()) {
       // Both directions are done.
-      path->removeConnectionFromPool(id, true, true, std::nullopt);
+      path.removeConnectionFromPool(id, true, true, std::nullopt);
       return;
     }
     flow->relay->shutdownWrite();
@@ -528,10 +574,8 @@ void PLMTCPPath::shutdownWrite(PLMFlowId id) {
 // ---- writes done?
 
 void PLMTCPPath::hasCompleteAllWrite(PLMFlowId id, BoolCompletion completion) {
-  std::weak_ptr<PLMTCPPath> weak = self();
-  queue_->async([weak, id, completion = std::move(completion)] {
-    auto path = weak.lock();
-    Flow* flow = path ? path->flowWithId(id) : nullptr;
+  queueOperation([id, completion = std::move(completion)](PLMTCPPath& path) {
+    Flow* flow = path.flowWithId(id);
     if (!flow) {
       if (completion) completion(false);
       return;

@@ -15,7 +15,10 @@
 // connection-delegate queue), which is also the delegate queue of every outbound
 // socket, so socket events and operations never overlap; no locks. Client callbacks
 // leave the queue asynchronously, to the delegate and queue registered for the flow's
-// local source (PLMOutboundPath.h has the client contract).
+// local source (PLMOutboundPath.h has the client contract). A local port's operation
+// (add, write, read, close) called on the path's queue runs there and then, unless an
+// operation queued earlier still waits or another operation is under way: it then
+// queues behind them, so a flow's operations keep the order they were called in.
 //
 // Parts: the path keeps the flow table, registration, the clients' operations, the
 // records per request and removal, and hands the rest to classes of its own that reach
@@ -28,6 +31,7 @@
 // closing (PLMStreamSocket's half-duplex mode); see PLMOutboundPath.h for what clients
 // see. A client's shutdownWrite ends the outbound direction once everything handed over
 // is out: a TCP half-close, or the end of the AnyTLS stream.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -233,6 +237,20 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
                                                 const std::string& targetAddress, uint16_t targetPort);
   void updateConnectionRecordIndex(const Flow& flow);
 
+  // ---- how a client's operations reach the queue
+  // Whether an operation the caller makes now may run where it is called: on the path's
+  // queue, no operation queued and waiting, none under way (a step it calls into may
+  // not have its flow half made or half gone under it).
+  bool mayOperateNow() const;
+  // The same, for an operation of a local port's flow (`id` a flow of the table).
+  bool mayOperateNowOn(PLMFlowId id);
+  // Runs `step` as the operation under way.
+  template <class Step>
+  void operateNow(Step&& step);
+  // Queues `step` (a callable of (PLMTCPPath&)) behind the operations queued before it.
+  template <class Step>
+  void queueOperation(Step&& step);
+
   // ---- relay (on the queue)
   // The flow a client write goes to, routed first when it waited for its first write;
   // nullptr drops the write.
@@ -264,6 +282,10 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   std::unique_ptr<PLMTCPPathRewriteAnswers> rewriteAnswers_;
   std::unique_ptr<PLMTCPPathRelayNews> relayNews_;
   PLMRejectPacer rejectPacer_;
+  // Operations queued and not yet begun (counted from any thread), and whether one runs
+  // now (on the queue).
+  std::atomic<uint64_t> queuedOperations_{0};
+  bool operating_ = false;
   uint64_t maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
   // When checkThenClearConnection last walked the flows for idle ones (seconds).
   static constexpr double kIdleSweepInterval = 1;

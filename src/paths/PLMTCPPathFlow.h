@@ -49,6 +49,9 @@ struct PLMTCPPathFlow {
   bool isIPv4Target = false;
   // The path moved the flow to connecting: a fact, kept once the flow ends.
   bool assigned = false;
+  // Its client is a local port, which calls from the path's own queue: its operations
+  // may run where it calls them (PLMTCPPath::mayOperateNow).
+  bool portClient = false;
 
   PLMFlowRef ref() const { return {info, id, context}; }
   PLMOutboundConnection& codec() const { return relay->codec(); }

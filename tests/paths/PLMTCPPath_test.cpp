@@ -2,6 +2,9 @@
 // flow gets, closing, half-close and the path's settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "PathTestSupport.h"
 #include "foundation/PLMRequestInfo.h"
 #include "paths/PLMOutboundPath.h"
@@ -163,6 +166,80 @@ TEST_F(TCPPathTest, AFlowsHandleNamesItBothWaysAndOutlivesNoFlow) {
   ASSERT_TRUE(client->waitFor("mine", [](const FlowLog& f) { return f.disconnects == 2; }));
   ASSERT_TRUE(client->waitForDisconnect("drawn"));
   EXPECT_EQ(path->numberOfFlows(), 0u);
+}
+
+// A local port calls from the path's own queue, and its operations run there and then;
+// one it makes while an operation of the flow still waits in the queue goes behind it,
+// so the write below is never dropped for coming before the flow's add.
+TEST_F(TCPPathTest, APortsWriteOnThePathsQueueNeverOvertakesTheAddStillWaitingThere) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  // No read of the client's comes to the queue behind the test's blocks.
+  client->autoRead = false;
+  auto path = tcpPath(client);
+  const auto queue = path->socketDelegateQueue();
+  PLMFlowId id;
+  std::promise<void> added;
+  size_t flowsAtWrite = 99;
+  // Holds the queue until the add (from this thread) is queued behind the block.
+  const std::shared_future<void> addedNow = added.get_future().share();
+  queue->async([&, addedNow] {
+    addedNow.wait();
+    flowsAtWrite = path->numberOfFlows();
+    path->writeData(id, plm_data("behind its add"));
+  });
+  id = path->addOutboundConnectionForSOCKS5ProxyService(std::nullopt, "late", "127.0.0.1", echo.port, std::nullopt);
+  added.set_value();
+  ASSERT_TRUE(client->waitFor("late", [](const FlowLog& f) { return f.received.size() == 14 || f.disconnects; }));
+  EXPECT_EQ(flowsAtWrite, 0u);
+  const FlowLog f = client->log("late");
+  EXPECT_EQ(std::string(f.received.begin(), f.received.end()), "behind its add");
+  EXPECT_EQ(f.writesDone, 1u);
+
+  // With nothing waiting, an add made on the queue is in the table once the call returns.
+  PLMFlowId now;
+  queue->sync([&] {
+    now = path->addOutboundConnectionForSOCKS5ProxyService(std::nullopt, "now", "127.0.0.1", echo.port, std::nullopt);
+    flowsAtWrite = path->numberOfFlows();
+    path->close(now);
+  });
+  EXPECT_EQ(flowsAtWrite, 2u);
+  ASSERT_TRUE(client->waitForDisconnect("now"));
+  path->close(id);
+  ASSERT_TRUE(client->waitForDisconnect("late"));
+}
+
+// An operation a port makes while another runs (here from the route lookup that the
+// flow's first write starts) waits until that one is done: run inside it, the second
+// write would reach the destination before the first.
+TEST_F(TCPPathTest, AnOperationMadeInsideAnotherWaitsForItsEnd) {
+  EchoServer echo;
+  route("final, direct\n");
+  PLMFlowId id;
+  std::shared_ptr<PLMTCPPath> path;
+  std::atomic<int> lookups{0};
+  auto with = services();
+  with.filterLookup = [&, lookup = with.filterLookup](const std::string& target, const std::optional<std::string>& host,
+                                                      const std::optional<std::string>& userAgent,
+                                                      PLMPathServices::FilterPtr specific,
+                                                      PLMFilterManager::LookupCompletion completion) {
+    if (lookups++ == 0) path->writeData(id, plm_data(" second"));
+    lookup(target, host, userAgent, specific, completion);
+  };
+  auto client = std::make_shared<RecordingClient>();
+  path = tcpPath(client, with);
+  // A first payload holds the lookup until the client writes it.
+  id = path->addOutboundConnectionForSOCKS5ProxyService(std::nullopt, "nested", "127.0.0.1", echo.port,
+                                                        plm_data("first"));
+  path->socketDelegateQueue()->sync([&] { path->writeData(id, plm_data("first")); });
+  ASSERT_TRUE(client->waitFor("nested", [](const FlowLog& f) { return f.received.size() == 12 || f.disconnects; }));
+  const FlowLog f = client->log("nested");
+  EXPECT_EQ(std::string(f.received.begin(), f.received.end()), "first second");
+  EXPECT_EQ(f.writesDone, 2u);
+  EXPECT_EQ(lookups.load(), 1);
+  path->close(id);
+  ASSERT_TRUE(client->waitForDisconnect("nested"));
 }
 
 // A client's news (the path's one road to its clients) runs in a later turn of the
