@@ -124,6 +124,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   // ---- path callbacks (on the port's queue)
   void outboundPathDidNotConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                  const std::optional<PLMError>& error) override;
+  // A port's client was answered before the connect (or hears of it by its first bytes).
+  bool hearsConnect() const override { return false; }
   void outboundPathDidConnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo) override {}
   void outboundPathDidDisconnect(PLMOutboundPath& path, const PLMFlowRef& tunnelMapInfo,
                                  const std::optional<PLMError>& error) override;

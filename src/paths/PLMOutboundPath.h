@@ -125,6 +125,9 @@ class PLMOutboundPathDelegate {
                                                           const std::optional<PLMError>& error) = 0;
 
   // ---- optional
+  // Whether the client hears didConnect; one that answers false is not sent it.
+  // Answered once per delegate object (it must not change).
+  virtual bool hearsConnect() const { return true; }
   // A locally made HTTP answer (a reject or a rewrite's answer), delivered instead of
   // the destination's bytes.
   virtual void outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data,

@@ -13,9 +13,11 @@ class PLMTCPPathClients {
   struct Client {
     std::weak_ptr<PLMOutboundPathDelegate> delegate;
     PLMDispatchQueuePtr queue;
+    // The delegate's answer to hearsConnect, asked when it is set.
+    bool hearsConnect = true;
   };
 
-  explicit PLMTCPPathClients(Client main) : main_(std::move(main)) {}
+  explicit PLMTCPPathClients(Client main) : main_(withAnswers(std::move(main))) {}
 
   void set(uint64_t localSource, Client client);
   // The client that hears of a flow of this source.
@@ -23,6 +25,8 @@ class PLMTCPPathClients {
   const Client& main() const { return main_; }
 
  private:
+  static Client withAnswers(Client client);
+
   std::map<uint64_t, Client> clients_;
   Client main_;
 };

@@ -362,7 +362,7 @@ void PLMTCPPathConnector::reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutbou
   const bool negotiation = flow.codec().isNegotiableObfs();
   flow.relay->startOnReusedSession(std::move(socket));
   Flow* f = negotiation ? nullptr : path_.flowWithId(id, codec);
-  if (f) {
+  if (f && path_.clientOf(localSource).hearsConnect) {
     path_.notifyClient(localSource, [info = f->ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
       d.outboundPathDidConnect(p, info);
     });

@@ -28,6 +28,7 @@ void PLMTCPPathRelayNews::didConnect(Flow& flow, const std::string& host, uint16
   book.boundInterface =
       services.interfaceNameFromIPAddress ? services.interfaceNameFromIPAddress(*book.boundAddress) : std::nullopt;
   log.updateTCPRecordConnected(flow.index(), book.boundInterface, book.boundAddress, book.connectedTimestamp, false);
+  if (!path_.clientOf(flow.localSource()).hearsConnect) return;
   path_.notifyClient(flow.localSource(), [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidConnect(p, info);
   });
