@@ -74,7 +74,9 @@ void PLMTCPPathRelayNews::didWrite(Flow& flow, uint64_t count) {
 }
 
 void PLMTCPPathRelayNews::didWriteAll(Flow& flow) {
-  // Only the main client waits for this.
+  // Only the packet stack waits for this, and only of its own flows (it takes the record
+  // of a flow for one of its own).
+  if (flow.localSource() != kPLMLocalSourcePacketStack) return;
   path_.notifyClient(kPLMLocalSourcePacketStack, [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidWriteAllData(p, info);
   });

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <tuple>
 
 #include "PathTestSupport.h"
 #include "foundation/PLMRequestInfo.h"
@@ -240,6 +241,31 @@ TEST_F(TCPPathTest, AnOperationMadeInsideAnotherWaitsForItsEnd) {
   EXPECT_EQ(lookups.load(), 1);
   path->close(id);
   ASSERT_TRUE(client->waitForDisconnect("nested"));
+}
+
+// "Every byte is out" goes to the packet stack, of its own flows only: a flow of another
+// client (a local port's here) is not the stack's, whatever record it carries.
+TEST_F(TCPPathTest, OnlyThePacketStacksFlowsTellItEveryByteIsOut) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto stack = std::make_shared<RecordingClient>();
+  auto port = std::make_shared<RecordingClient>();
+  auto path = tcpPath(stack);
+  path->setDelegateForLocalSource(kPLMLocalSourceSOCKS5Proxy, port, port->queue);
+  const PLMFlowId own = path->addOutboundConnection(std::nullopt, "own", "127.0.0.1", echo.port);
+  const PLMFlowId ported =
+      path->addOutboundConnectionForSOCKS5ProxyService(std::nullopt, "ported", "127.0.0.1", echo.port, std::nullopt);
+  for (const auto& [id, client, info] : {std::tuple{own, stack, "own"}, std::tuple{ported, port, "ported"}}) {
+    path->writeData(id, plm_data("bytes"));
+    ASSERT_TRUE(client->waitFor(info, [](const FlowLog& f) { return f.received.size() == 5; })) << info;
+  }
+  path->close(own);
+  path->close(ported);
+  ASSERT_TRUE(stack->waitForDisconnect("own"));
+  ASSERT_TRUE(port->waitForDisconnect("ported"));
+  EXPECT_GE(stack->log("own").writtenAll, 1);
+  EXPECT_EQ(stack->log("ported").writtenAll, 0);
+  EXPECT_EQ(port->log("ported").writtenAll, 0);
 }
 
 // A client's news (the path's one road to its clients) runs in a later turn of the

@@ -37,6 +37,7 @@ struct FlowLog {
   int disconnects = 0;
   std::optional<PLMError> error;
   uint64_t writesDone = 0;
+  int writtenAll = 0;
   PLMData received;
   int reads = 0;
   PLMData replies;
@@ -83,6 +84,9 @@ class RecordingClient : public PLMOutboundPathDelegate {
   }
   void outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& info) override {
     update(info, [](FlowLog& f) { f.writesDone++; });
+  }
+  void outboundPathDidWriteAllData(PLMOutboundPath&, const PLMFlowRef& info) override {
+    update(info, [](FlowLog& f) { f.writtenAll++; });
   }
   void outboundPathDidReadData(PLMOutboundPath& p, PLMData data, const PLMFlowRef& info) override {
     update(info, [&](FlowLog& f) {
