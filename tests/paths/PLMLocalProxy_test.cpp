@@ -627,10 +627,18 @@ TEST_F(LocalProxyTest, APortOnShardsTakesAFewClientsOnOneShard) {
   EXPECT_EQ(sharded.ports.front()->numberOfClients(), kClients);
   EXPECT_EQ(sharded.ports.front()->acceptingShards(), 1u);
 
-  // Stopping the first stops them all: no listener is left on the port.
+  // Stopping the first stops them all: no listener is left on the port. A listener's
+  // descriptor closes once its source lets go of it, a moment after the stop: until
+  // then a connect may still land in its queue.
   sharded.ports.front()->stop();
   EXPECT_EQ(sharded.ports.front()->numberOfClients(), 0u);
-  EXPECT_LT(connectLoopback(sharded.port), 0);
+  int late = connectLoopback(sharded.port);
+  for (int i = 0; late >= 0 && i < 200; i++) {
+    ::close(late);
+    std::this_thread::sleep_for(10ms);
+    late = connectLoopback(sharded.port);
+  }
+  EXPECT_LT(late, 0);
   for (const int fd : fds) ::close(fd);
 }
 
