@@ -111,6 +111,7 @@ PLMTCPStack::PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDi
 
 PLMTCPStack::~PLMTCPStack() {
   if (lwipTimer_) lwipTimer_->cancel();
+  if (fineTimer_) fineTimer_->cancel();
   if (!lightweightStackUp_) return;
   tcpStackQueue_->sync([this] {
     for (auto& [id, map] : flows_) {
@@ -182,6 +183,19 @@ void PLMTCPStack::setUpLightweightStack() {
   });
   lwipTimer_->schedule(PLMDuration::zero(), std::chrono::milliseconds(250), std::chrono::milliseconds(50));
   lwipTimer_->resume();
+  // The stack's one-shot for probes and time-outs: armed only while data is in flight.
+  fineTimer_ = PLMDispatchTimer::create(tcpStackQueue_, [weak = weakSelf()] {
+    auto self = weak.lock();
+    if (self && gCurrentStack == self.get()) self->batchOutputDuring([] { tcp_fine_tmr(); });
+  });
+  fineTimer_->resume();
+  tcp_set_fine_timer(armFineTimer);
+}
+
+void PLMTCPStack::armFineTimer(uint32_t delayMs) {
+  PLMTCPStack* self = current();
+  if (self != nullptr && self->fineTimer_)
+    self->fineTimer_->schedule(std::chrono::milliseconds(delayMs), PLMDuration::zero());
 }
 
 void PLMTCPStack::scheduleAckFlush() {

@@ -292,6 +292,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static void errorHook(void* arg, err_t err);
   // Asks the loop to send the held ACKs and window updates at the end of its turn.
   static void scheduleAckFlush();
+  // Arms the stack's fine timer (tcp_set_fine_timer) `delayMs` from now.
+  static void armFineTimer(uint32_t delayMs);
 
  private:
   std::weak_ptr<PLMTCPStack> weakSelf();
@@ -409,6 +411,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   std::unordered_map<std::string, PLMFlowId> flowIdsByKey_;
   std::shared_ptr<PLMOutboundPath> outboundPath_;
   std::shared_ptr<PLMDispatchTimer> lwipTimer_;
+  std::shared_ptr<PLMDispatchTimer> fineTimer_;
   std::shared_ptr<PLMTunnelPacketDevice> device_;
   PLMFlowBudget towardDevice_;
   PLMFlowBudget towardServer_;

@@ -167,20 +167,6 @@ uint8_t maxRetransmissions(const tcp_pcb* pcb) {
   return pcb->state == tcp_state::SYN_SENT ? tcpip::kMaxSynRetransmissions : tcpip::kMaxRetransmissions;
 }
 
-// On a retransmission time-out (looked at on every tick): back off, fall back to one
-// segment, send again. The last retransmission's time-out is the slow timer's to end
-// the connection.
-void fastTimerRetransmit(tcp_pcb* pcb) {
-  if (pcb->persist_backoff > 0 || pcb->nrtx >= maxRetransmissions(pcb) || !tcp_rtx_expired(pcb)) return;
-  pcb->rto = pcb->rto > tcpip::kMaxRtoMs / 2 ? tcpip::kMaxRtoMs : 2 * pcb->rto;
-  tcp_rtx_restart(pcb);
-  const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
-  pcb->ssthresh = window >> 1;
-  if (pcb->ssthresh < uint32_t(pcb->mss) << 1) pcb->ssthresh = uint32_t(pcb->mss) << 1;
-  pcb->cwnd = pcb->mss;
-  tcp_rexmit_rto(pcb);
-}
-
 // The send side's slow tick; true when the connection has used up its retransmissions
 // and the last one's time-out passed too.
 bool slowTimerSendSide(tcp_pcb* pcb) {
@@ -365,6 +351,20 @@ err_t closeShutdown(tcp_pcb* pcb, bool resetOnUnreadData) {
 }
 
 }  // namespace
+
+// On a retransmission time-out: back off, fall back to one segment, send again. The
+// last retransmission's time-out is the slow timer's to end the connection.
+void tcp_rto_check(tcp_pcb* pcb) {
+  if (pcb->persist_backoff > 0 || pcb->nrtx >= maxRetransmissions(pcb) || !tcp_rtx_expired(pcb)) return;
+  tcp_probe_cancel(pcb);
+  pcb->rto = pcb->rto > tcpip::kMaxRtoMs / 2 ? tcpip::kMaxRtoMs : 2 * pcb->rto;
+  tcp_rtx_restart(pcb);
+  const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
+  pcb->ssthresh = window >> 1;
+  if (pcb->ssthresh < uint32_t(pcb->mss) << 1) pcb->ssthresh = uint32_t(pcb->mss) << 1;
+  pcb->cwnd = pcb->mss;
+  tcp_rexmit_rto(pcb);
+}
 
 tcp_pcb* tcp_active_find(const ip_addr_t& remote, const ip_addr_t& local, uint16_t remotePort, uint16_t localPort) {
   if (gActiveIndex == nullptr) return nullptr;
@@ -803,7 +803,9 @@ restart:
       continue;
     }
     pcb->last_timer = tcp_timer_ctr;
-    fastTimerRetransmit(pcb);
+    tcp_rto_check(pcb);
+    tcp_probe_check(pcb);
+    tcp_send_timers_update(pcb);
     if (pcb->flags & TF_ACK_DELAY) {
       tcp_ack_now(pcb);
       tcp_output(pcb);
@@ -892,6 +894,7 @@ void tcp_init() {
   tcp_ack_scheduler = nullptr;
   tcp_segment_keeper = nullptr;
   tcp_ack_flush_asked = false;
+  tcp_set_fine_timer(nullptr);
   tcp_hook_pcb = nullptr;
   tcp_active_pcbs_changed = 0;
   gTimer = 0;

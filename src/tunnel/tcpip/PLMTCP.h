@@ -125,6 +125,13 @@ struct tcp_pcb {
   uint32_t rto;       // ms, backed off by each time-out
   uint8_t nrtx;
   uint8_t dupacks;
+  // The tail-loss probe: due at probe_at while probe_armed; once sent, its episode lasts
+  // until snd_nxt as it was then (probe_end) is acknowledged.
+  bool probe_armed;
+  bool probe_out;
+  bool probe_resent;  // the probe was the last segment again, not new data
+  uint32_t probe_at;
+  uint32_t probe_end;
   uint32_t lastack;
   uint32_t recover;  // snd_nxt when the fast recovery under way began
   uint32_t cwnd;
@@ -222,6 +229,16 @@ void tcp_flush_delayed_acks();
 // instead of sending: a connection that the turn both acknowledged and reopened gets
 // one ACK with both, not two.
 void tcp_set_ack_scheduler(void (*schedule)());
+// A way for the owner to call tcp_fine_tmr `delayMs` from now (a one-shot timer on the
+// stack's queue; a later call replaces the one pending), or nullptr (off after lwip_init
+// and lwip_deinit). The stack asks only while a connection has data in flight, and again
+// only when it needs the call sooner than it asked: an idle stack asks nothing, and one
+// pending call may find nothing due. With it set, tail-loss probes go (a lost last
+// segment is repaired in a few round trips, not a time-out) and retransmission time-outs
+// fire on time instead of on the next 250 ms tick.
+void tcp_set_fine_timer(void (*arm)(uint32_t delayMs));
+// The owner's fine timer fired: the probes and retransmission time-outs that are due go.
+void tcp_fine_tmr();
 // Where a freed segment's chain goes first (per thread): a device that may still write
 // from it takes it (true) and frees it later on this thread.
 void tcp_set_segment_keeper(bool (*keep)(pbuf* chain));

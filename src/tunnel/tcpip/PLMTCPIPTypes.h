@@ -53,11 +53,20 @@ inline constexpr uint32_t kSlowIntervalMs = 500;
 // Retransmission time-out (ms): before the first round-trip sample (the SYN-ACK's),
 // its floor and its ceiling. The device answers within microseconds, so the floor, not
 // the estimate, sets the time-out; 200 ms is what Linux uses on every path. The timer
-// is looked at on every 250 ms tick.
+// is looked at on every 250 ms tick, and on time by the owner's fine timer when it
+// gives the stack one.
 inline constexpr uint32_t kInitialRtoMs = 3000;
 inline constexpr uint32_t kMinRtoMs = 200;
 inline constexpr uint32_t kMaxRtoMs = 120000;
 inline constexpr uint8_t kMaxRetransmissions = 12;
+// Tail-loss probe (needs the owner's fine timer): twice the smoothed round trip, at
+// least the floor (the engine's loop turns and the host's steal would make a shorter
+// one fire at data still on its way), plus the peer's worst delayed ACK when what is in
+// flight is one segment of the peer's size or less (two or more it ACKs at once). 1 s
+// before any sample.
+inline constexpr uint32_t kMinProbeMs = 10;
+inline constexpr uint32_t kDelayedAckAllowanceMs = 200;
+inline constexpr uint32_t kProbeBeforeSampleMs = 1000;
 inline constexpr uint8_t kMaxSynRetransmissions = 6;
 // Time-outs in slow ticks: a connection is removed once inactive for more than this.
 // A half-open connection lives long enough for its SYN-ACK to be sent again twice: an

@@ -642,6 +642,7 @@ err_t tcp_output(tcp_pcb* pcb) {
     return tcp_send_empty_ack(pcb);
   }
   tcp_seg* useg = pcb->unacked_last;
+  const uint32_t sentBefore = pcb->snd_nxt;
   while (seg != nullptr && fitsWindow(pcb, seg, window)) {
     PLM_TCPIP_ASSERT("RST not expected here!", (tcph_flags(seg->tcphdr) & TCP_RST) == 0);
     // A resend never waits for Nagle: what is in flight may be held data the peer
@@ -688,6 +689,10 @@ err_t tcp_output(tcp_pcb* pcb) {
   pcb->unacked_last = useg;
   if (pcb->unsent == nullptr) pcb->unsent_oversize = 0;
   pcb->flags = uint16_t(pcb->flags & ~TF_NAGLEMEMERR);
+  if (pcb->snd_nxt != sentBefore) {
+    tcp_probe_rearm(pcb);
+    tcp_send_timers_update(pcb);
+  }
   return ERR_OK;
 }
 

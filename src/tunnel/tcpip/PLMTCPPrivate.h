@@ -240,6 +240,33 @@ void tcp_rexmit(tcp_pcb* pcb);
 // first unacknowledged segment and, with SACK, every hole below the held data go back
 // to be sent, and the congestion window halves.
 void tcp_rexmit_fast(tcp_pcb* pcb);
+// The fine timer and the tail-loss probe (PLMTCPRecovery.cpp).
+// Asks the owner's fine timer for a call at `at` (sys_now ms) unless it asked for one
+// as soon already.
+void tcp_fine_timer_wanted(uint32_t at);
+// Asks the fine timer for the connection's next probe or time-out, when it has one.
+void tcp_send_timers_update(const tcp_pcb* pcb);
+// Arms the probe after new data left or an ACK of new data, outside a recovery, a
+// time-out's resends and a probe's episode; disarms it with nothing in flight.
+void tcp_probe_rearm(tcp_pcb* pcb);
+// Sends the probe when it is due.
+void tcp_probe_check(tcp_pcb* pcb);
+// An ACK of new data: the probe's episode ends once it reaches its end. A probe that
+// resent the last segment and is acknowledged without a duplicate report repaired a
+// loss: the congestion window halves as in a recovery.
+void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno, bool duplicateReported);
+// Any probe is off (a time-out took over).
+inline void tcp_probe_cancel(tcp_pcb* pcb) {
+  pcb->probe_armed = false;
+  pcb->probe_out = false;
+  pcb->probe_resent = false;
+}
+// Backs off and resends when the retransmission time-out passed (the 250 ms tick and
+// the fine timer both look).
+void tcp_rto_check(tcp_pcb* pcb);
+// The owner's fine timer, or nullptr.
+using tcp_fine_timer_fn = void (*)(uint32_t delayMs);
+extern thread_local constinit tcp_fine_timer_fn tcp_fine_timer;
 // In recovery: a duplicate ACK (its SACK blocks may show more holes), and an ACK that
 // moved but stopped short of the recovery's end (the next hole goes at once).
 void tcp_recovery_duplicate_ack(tcp_pcb* pcb);

@@ -3,6 +3,7 @@
 //
 // The device hands our datagrams over in order, so a segment the peer does not hold
 // below one it does hold was lost, not overtaken: it is resent at once.
+#include "tunnel/tcpip/PLMTCPIPAssert.h"
 #include "tunnel/tcpip/PLMTCPPrivate.h"
 
 namespace {
@@ -96,6 +97,8 @@ void tcp_rexmit_fast(tcp_pcb* pcb) {
   if (pcb->ssthresh < 2u * pcb->mss) pcb->ssthresh = 2u * pcb->mss;
   pcb->cwnd = pcb->ssthresh + 3u * pcb->mss;
   pcb->flags |= TF_INFR;
+  // The recovery's own halving stands for a probe's answer.
+  pcb->probe_resent = false;
 }
 
 void tcp_recovery_duplicate_ack(tcp_pcb* pcb) {
@@ -153,4 +156,147 @@ void tcp_rexmit_rto(tcp_pcb* pcb) {
   pcb->nrtx++;
   pcb->rtt_timing = false;
   tcp_output(pcb);
+}
+
+// ---- the fine timer and the tail-loss probe
+//
+// A loss at the end of a flight (a whole 64 KiB datagram when the device's queue is
+// full) brings no duplicate ACK: before the probe it waited for the time-out. The
+// probe (new data when the windows allow, else the last segment again) draws an ACK
+// whose SACK blocks or whose duplicate the recovery above repairs.
+
+thread_local constinit tcp_fine_timer_fn tcp_fine_timer = nullptr;
+
+namespace {
+
+thread_local constinit bool gFineAsked = false;
+thread_local constinit uint32_t gFineAt = 0;
+
+bool timeBefore(uint32_t a, uint32_t b) {
+  return int32_t(a - b) < 0;
+}
+
+uint32_t probeTimeout(const tcp_pcb* pcb) {
+  if (pcb->srtt_x8 < 0) return tcpip::kProbeBeforeSampleMs;
+  uint32_t pto = uint32_t(pcb->srtt_x8 >> 2);
+  if (pto < tcpip::kMinProbeMs) pto = tcpip::kMinProbeMs;
+  if (pcb->snd_nxt - pcb->lastack <= pcb->mss) pto += tcpip::kDelayedAckAllowanceMs;
+  return pto;
+}
+
+// Sends what is queued up to `end` now, whatever the congestion window says (a probe
+// is one segment beyond it).
+void outputUpTo(tcp_pcb* pcb, uint32_t end) {
+  const uint32_t saved = pcb->cwnd;
+  const uint32_t needed = end - pcb->lastack;
+  if (pcb->cwnd < needed) pcb->cwnd = needed;
+  tcp_output(pcb);
+  pcb->cwnd = saved;
+}
+
+void sendProbe(tcp_pcb* pcb) {
+  pcb->probe_out = true;
+  pcb->probe_resent = false;
+  const uint32_t before = pcb->snd_nxt;
+  tcp_seg* next = pcb->unsent;
+  if (next != nullptr && tcp_seq_geq(tcp_seg_seqno(next), pcb->snd_nxt) &&
+      tcp_seg_seqno(next) - pcb->lastack + pcb->mss <= pcb->snd_wnd)
+    outputUpTo(pcb, segmentEnd(next));
+  if (pcb->snd_nxt == before) {
+    tcp_seg* prev = nullptr;
+    tcp_seg* last = pcb->unacked;
+    while (last->next != nullptr) {
+      prev = last;
+      last = last->next;
+    }
+    const uint32_t end = segmentEnd(last);
+    // A window the peer shrank below it would leave it unsent, and nothing in flight
+    // for the time-out to resend.
+    if (end - pcb->lastack > pcb->snd_wnd) {
+      pcb->probe_out = false;
+      return;
+    }
+    putBackForSending(pcb, prev, last);
+    pcb->rtt_timing = false;
+    pcb->probe_resent = true;
+    outputUpTo(pcb, end);
+  }
+  pcb->probe_end = pcb->snd_nxt;
+  // A probe lost too is the time-out's, counted from the probe.
+  tcp_rtx_restart(pcb);
+}
+
+}  // namespace
+
+void tcp_set_fine_timer(void (*arm)(uint32_t delayMs)) {
+  tcp_fine_timer = arm;
+  gFineAsked = false;
+}
+
+void tcp_fine_timer_wanted(uint32_t at) {
+  if (tcp_fine_timer == nullptr || (gFineAsked && !timeBefore(at, gFineAt))) return;
+  gFineAsked = true;
+  gFineAt = at;
+  const uint32_t now = sys_now();
+  tcp_fine_timer(timeBefore(now, at) ? at - now : 0);
+}
+
+void tcp_send_timers_update(const tcp_pcb* pcb) {
+  if (tcp_fine_timer == nullptr || pcb->unacked == nullptr) return;
+  bool any = false;
+  uint32_t at = 0;
+  // A connection out of retransmissions (or probing a zero window) is the slow tick's.
+  if (pcb->rtx_running && pcb->persist_backoff == 0 && pcb->nrtx < tcpip::kMaxRetransmissions) {
+    at = pcb->rtx_since + pcb->rto;
+    any = true;
+  }
+  if (pcb->probe_armed && (!any || timeBefore(pcb->probe_at, at))) {
+    at = pcb->probe_at;
+    any = true;
+  }
+  if (any) tcp_fine_timer_wanted(at);
+}
+
+void tcp_probe_rearm(tcp_pcb* pcb) {
+  if (pcb->unacked == nullptr) {
+    pcb->probe_armed = false;
+    return;
+  }
+  if (tcp_fine_timer == nullptr || pcb->probe_out || pcb->nrtx > 0 || (pcb->flags & TF_INFR) ||
+      pcb->persist_backoff > 0 || pcb->state < tcp_state::ESTABLISHED || pcb->state == tcp_state::TIME_WAIT)
+    return;
+  pcb->probe_armed = true;
+  pcb->probe_at = sys_now() + probeTimeout(pcb);
+}
+
+void tcp_probe_check(tcp_pcb* pcb) {
+  if (!pcb->probe_armed || timeBefore(sys_now(), pcb->probe_at)) return;
+  pcb->probe_armed = false;
+  if (pcb->unacked == nullptr || pcb->probe_out || pcb->nrtx > 0 || (pcb->flags & TF_INFR) || pcb->persist_backoff > 0)
+    return;
+  sendProbe(pcb);
+}
+
+void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno, bool duplicateReported) {
+  if (!pcb->probe_out || tcp_seq_lt(ackno, pcb->probe_end)) return;
+  pcb->probe_out = false;
+  if (pcb->probe_resent && !duplicateReported && !(pcb->flags & TF_INFR)) {
+    const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
+    pcb->ssthresh = window / 2;
+    if (pcb->ssthresh < 2u * pcb->mss) pcb->ssthresh = 2u * pcb->mss;
+    pcb->cwnd = pcb->ssthresh;
+  }
+  pcb->probe_resent = false;
+}
+
+void tcp_fine_tmr() {
+  PLM_TCPIP_ON_OWNER();
+  PLMTCPIPBusyScope busy(__func__);
+  gFineAsked = false;
+  for (tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
+    if (pcb->unacked == nullptr) continue;
+    tcp_rto_check(pcb);
+    tcp_probe_check(pcb);
+    tcp_send_timers_update(pcb);
+  }
 }

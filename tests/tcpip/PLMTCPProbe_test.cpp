@@ -1,0 +1,229 @@
+// The tail-loss probe and the fine timer that drives it: a loss at the end of a flight,
+// which brings no duplicate ACK, is repaired in a few milliseconds instead of a
+// retransmission time-out; nothing is asked of the timer while nothing is in flight.
+#include "TcpipTestSupport.h"
+
+using namespace tcpiptest;
+
+namespace {
+
+// What the stack asked of its owner's one-shot timer.
+struct FineTimer {
+  bool armed = false;
+  uint32_t at = 0;
+  int asks = 0;
+};
+
+struct Sent {
+  uint32_t at;  // ms after the loss
+  Segment segment;
+};
+
+class Probe : public StackTest {
+ protected:
+  static FineTimer fine;
+  // With the device's offloads on, as in the engine: one segment per 64 KiB datagram.
+  static constexpr uint32_t kSegment = (65535 - 40) / 1460 * 1460;
+
+  static void arm(uint32_t delayMs) {
+    fine.armed = true;
+    fine.at = nowMs + delayMs;
+    fine.asks++;
+  }
+  void SetUp() override {
+    StackTest::SetUp();
+    fine = FineTimer{};
+    tcp_set_fine_timer(arm);
+    tcp_set_offloads(true, 65535);
+  }
+
+  // A connection that offered SACK, with a congestion window that lets a flight go.
+  Conn* open(Client& c) {
+    Conn* conn = connect(c, mssOption(1460) + scaleOption(7) + sackPermittedOption());
+    if (conn != nullptr) conn->pcb->cwnd = 1000000;
+    return conn;
+  }
+  // Queues `segments` whole segments and sends what the windows let go.
+  std::vector<Segment> writeSegments(Conn* conn, int segments) {
+    static const std::vector<uint8_t> bytes = pattern(kSegment);
+    for (int i = 0; i < segments; i++)
+      EXPECT_EQ(tcp_write(conn->pcb, bytes.data(), uint16_t(kSegment), TCP_WRITE_FLAG_COPY), ERR_OK);
+    EXPECT_EQ(tcp_output(conn->pcb), ERR_OK);
+    return take();
+  }
+  // Runs the fine timer at each time it asked for, up to `until` ms after `from`.
+  std::vector<Sent> runFineTimer(uint32_t from, uint32_t until) {
+    std::vector<Sent> out;
+    while (fine.armed && int32_t(fine.at - (from + until)) <= 0) {
+      if (int32_t(fine.at - nowMs) > 0) nowMs = fine.at;
+      fine.armed = false;
+      tcp_fine_tmr();
+      for (auto& s : take()) out.push_back({nowMs - from, s});
+    }
+    return out;
+  }
+  static uint32_t endOf(const Segment& s) { return s.seq + uint32_t(s.payload.size()); }
+  // The device's ACK up to `ack` naming the held `blocks`.
+  void ackWith(Client& c, uint32_t ack, const std::vector<std::pair<uint32_t, uint32_t>>& blocks = {}) {
+    c.rcvNxt = ack;
+    Segment s = c.seg(ACK);
+    if (!blocks.empty()) s.options = sackOption(blocks);
+    feed(s);
+  }
+};
+
+FineTimer Probe::fine;
+
+// The last datagram of a flight is lost: the probe, 10 ms on (twice a round trip of
+// nearly nothing, at least the floor), draws the ACK that shows it, where before the
+// time-out (200 ms at the least) was the only way on.
+TEST_F(Probe, ATailLossIsRepairedByTheProbeBeforeAnyTimeOut) {
+  struct Case {
+    const char* what;
+    bool newData;  // a segment waits that the congestion window holds back
+  };
+  const Case cases[] = {
+      {"nothing more to send: the last segment again", false},
+      {"new data waits: it goes as the probe, its SACK shows the hole", true},
+  };
+  uint16_t port = 40000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = open(c);
+    ASSERT_NE(conn, nullptr);
+    auto flight = writeSegments(conn, 3);
+    ASSERT_EQ(flight.size(), 3u);
+    ASSERT_EQ(flight[2].payload.size(), kSegment);
+    const uint32_t t0 = nowMs;
+    ackWith(c, flight[2].seq);  // the third is lost
+    ASSERT_TRUE(take().empty());
+    uint32_t end = endOf(flight[2]);
+    if (k.newData) {
+      conn->pcb->cwnd = kSegment;
+      auto held = writeSegments(conn, 1);
+      ASSERT_TRUE(held.empty()) << "the congestion window holds it back";
+      end += kSegment;
+    }
+
+    auto probe = runFineTimer(t0, 150);
+    ASSERT_EQ(probe.size(), 1u);
+    EXPECT_EQ(probe[0].at, 10u);
+    const Segment& p = probe[0].segment;
+    if (k.newData) {
+      EXPECT_EQ(p.seq, endOf(flight[2]));
+      EXPECT_EQ(p.payload.size(), kSegment);
+      // The device holds the probe beyond the hole: the hole goes at once (in pieces
+      // as the halved window lets them, each ACK of one bringing the next).
+      ackWith(c, flight[2].seq, {{p.seq, endOf(p)}});
+      uint32_t repaired = flight[2].seq;
+      for (int i = 0; i < 64 && repaired != endOf(flight[2]); i++) {
+        auto repair = take();
+        ASSERT_FALSE(repair.empty()) << "repaired up to " << repaired - flight[2].seq;
+        for (const auto& r : repair) {
+          EXPECT_EQ(r.seq, repaired);
+          repaired = endOf(r);
+        }
+        if (repaired != endOf(flight[2])) ackWith(c, repaired, {{p.seq, endOf(p)}});
+      }
+      EXPECT_EQ(repaired, endOf(flight[2]));
+    } else {
+      EXPECT_EQ(p.seq, flight[2].seq);
+      EXPECT_EQ(p.payload, flight[2].payload);
+    }
+    ackWith(c, end);
+    EXPECT_EQ(conn->pcb->unacked, nullptr);
+    EXPECT_EQ(conn->pcb->unsent, nullptr);
+    EXPECT_LT(nowMs - t0, 200u) << "repaired before the time-out's floor";
+    EXPECT_TRUE(runFineTimer(t0, 5000).empty());
+    tcp_abort(conn->pcb);
+    take();
+  }
+}
+
+// An idle stack costs no wake-ups: once everything is acknowledged the stack asks the
+// timer for nothing more, and a call it asked for before finds nothing to do.
+TEST_F(Probe, NothingIsAskedOfTheFineTimerWhileNothingIsInFlight) {
+  Client c = client();
+  Conn* conn = open(c);
+  ASSERT_NE(conn, nullptr);
+  // A handshake done: whatever the SYN-ACK asked for sends nothing.
+  EXPECT_TRUE(runFineTimer(nowMs, 10000).empty());
+  const int afterHandshake = fine.asks;
+  tick(40);
+  EXPECT_EQ(fine.asks, afterHandshake);
+  EXPECT_FALSE(fine.armed);
+
+  auto flight = writeSegments(conn, 2);
+  ASSERT_EQ(flight.size(), 2u);
+  EXPECT_GT(fine.asks, afterHandshake) << "data in flight wants the timer";
+  ackWith(c, endOf(flight[1]));
+  const int afterAck = fine.asks;
+  EXPECT_TRUE(runFineTimer(nowMs, 10000).empty());
+  tick(40);  // ten seconds of the 250 ms tick
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(fine.asks, afterAck);
+  EXPECT_FALSE(fine.armed);
+}
+
+// The probe is lost too: one probe only, then the time-out counted from it, doubling
+// each time as before.
+TEST_F(Probe, AProbeLostTooLeavesTheRestToTheTimeOutWhichBacksOff) {
+  Client c = client();
+  Conn* conn = open(c);
+  ASSERT_NE(conn, nullptr);
+  auto flight = writeSegments(conn, 3);
+  ASSERT_EQ(flight.size(), 3u);
+  const uint32_t t0 = nowMs;
+  ackWith(c, flight[2].seq);
+  auto sent = runFineTimer(t0, 3000);
+  std::vector<uint32_t> at;
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.segment.seq, flight[2].seq);
+    at.push_back(s.at);
+  }
+  // The probe at 10 ms; then 200, 400 and 800 ms of time-out, on time.
+  EXPECT_EQ(at, (std::vector<uint32_t>{10, 210, 610, 1410}));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].segment.payload, flight[2].payload);
+}
+
+// A probe that resent the last segment and is acknowledged repaired a loss: the window
+// halves as a recovery's would. When the device reports the probe a duplicate (its ACK
+// was lost, not our segment), nothing was lost and the window stays.
+TEST_F(Probe, ARepairByTheProbeHalvesTheWindowADuplicateReportDoesNot) {
+  struct Case {
+    const char* what;
+    bool duplicateReported;
+  };
+  const Case cases[] = {{"the segment was lost", false}, {"its ACK was lost", true}};
+  uint16_t port = 40000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = open(c);
+    ASSERT_NE(conn, nullptr);
+    auto flight = writeSegments(conn, 3);
+    ASSERT_EQ(flight.size(), 3u);
+    const uint32_t t0 = nowMs;
+    ackWith(c, flight[2].seq);
+    const uint32_t before = conn->pcb->cwnd;
+    auto probe = runFineTimer(t0, 150);
+    ASSERT_EQ(probe.size(), 1u);
+    ASSERT_EQ(probe[0].segment.seq, flight[2].seq);
+    if (k.duplicateReported)
+      ackWith(c, endOf(flight[2]), {{flight[2].seq, endOf(flight[2])}});
+    else
+      ackWith(c, endOf(flight[2]));
+    if (k.duplicateReported) {
+      EXPECT_GE(conn->pcb->cwnd, before);
+    } else {
+      EXPECT_LE(conn->pcb->cwnd, before / 2 + 1460);
+      EXPECT_GE(conn->pcb->cwnd, before / 2 - 1460);
+    }
+    tcp_abort(conn->pcb);
+    take();
+  }
+}
+
+}  // namespace
