@@ -412,6 +412,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   std::shared_ptr<PLMOutboundPath> outboundPath_;
   std::shared_ptr<PLMDispatchTimer> lwipTimer_;
   std::shared_ptr<PLMDispatchTimer> fineTimer_;
+  std::chrono::steady_clock::time_point fineDue_;  // the stack's last (soonest) ask
+  bool fineArmAsked_ = false;                      // the turn's end arms fineTimer_
   std::shared_ptr<PLMTunnelPacketDevice> device_;
   PLMFlowBudget towardDevice_;
   PLMFlowBudget towardServer_;
