@@ -435,6 +435,85 @@ TEST_F(Send, FewSegmentsInFlightRetransmitOnFewerDuplicates) {
   }
 }
 
+// The device's window grows as its reader drains, so its duplicate ACKs often carry a
+// new window: one whose SACK blocks show more data held still counts (with two in
+// flight, the first one retransmits); a bare window update does not.
+TEST_F(Send, ADuplicateWithNewSackBlocksCountsWhateverItsWindowSays) {
+  struct Case {
+    const char* what;
+    bool sack;
+    uint16_t window;  // the duplicate's, unscaled (30000 before)
+    bool resent;
+  };
+  const Case cases[] = {
+      {"SACK, same window", true, 30000, true},
+      {"SACK, a window grown by the reader", true, 30100, true},
+      {"no SACK, a window grown: an update, not a duplicate", false, 30100, false},
+  };
+  uint16_t port = 40000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c = client("203.0.113.9", 8443, port++);
+    c.window = 30000;
+    Conn* conn = connect(c, mssOption(1460) + scaleOption(7) + sackPermittedOption());
+    ASSERT_NE(conn, nullptr);
+    conn->pcb->cwnd = 100000;
+    write(conn, pattern(2 * 1460));
+    auto flight = take();
+    ASSERT_EQ(flight.size(), 2u);
+    c.rcvNxt = flight[0].seq;  // the first was lost
+    c.window = k.window;
+    Segment dup = c.seg(ACK);
+    if (k.sack) dup.options = sackOption({{flight[1].seq, flight[1].seq + 1460}});
+    feed(dup);
+    auto out = take();
+    if (k.resent) {
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].seq, flight[0].seq);
+    } else {
+      EXPECT_TRUE(out.empty());
+    }
+    tcp_abort(conn->pcb);
+    take();
+  }
+}
+
+// New data sent in a recovery is timed; held beyond a hole still open, it is SACKed a
+// round trip after it left, but its cumulative ACK comes only once the hole is
+// repaired. The sample is the SACK's: timed by the ACK, a 300 ms repair became a round
+// trip and lifted the time-out (and the probe's time) above its floor.
+TEST_F(Send, TheRoundTripOfASegmentBehindAHoleIsTimedByItsSack) {
+  Client c = client();
+  Conn* conn = connect(c, mssOption(1460) + scaleOption(7) + sackPermittedOption());
+  ASSERT_NE(conn, nullptr);
+  conn->pcb->cwnd = 100000;
+  write(conn, pattern(4 * 1460));
+  auto flight = take();
+  ASSERT_EQ(flight.size(), 4u);
+  c.rcvNxt = flight[0].seq;  // the first is lost
+  for (size_t i = 1; i < 4; i++) {
+    Segment dup = c.seg(ACK);
+    dup.options = sackOption({{flight[1].seq, flight[i].seq + 1460}});
+    feed(dup);
+  }
+  auto repair = take();
+  ASSERT_EQ(repair.size(), 1u);
+  EXPECT_EQ(repair[0].seq, flight[0].seq);
+  write(conn, pattern(1460));
+  auto timed = take();
+  ASSERT_EQ(timed.size(), 1u);
+  nowMs += 2;
+  Segment dup = c.seg(ACK);
+  dup.options = sackOption({{flight[1].seq, timed[0].seq + 1460}});
+  feed(dup);
+  nowMs += 300;
+  c.rcvNxt = timed[0].seq + 1460;
+  feed(c.seg(ACK));
+  EXPECT_EQ(conn->pcb->unacked, nullptr);
+  EXPECT_LT(conn->pcb->srtt_x8 >> 3, 5);
+  EXPECT_EQ(conn->pcb->rto, 200u);
+}
+
 // The sent queue keeps its tail at hand; a retransmission goes back into the queue by
 // its sequence number, and what is sent after it still joins the end.
 TEST_F(Send, SegmentsSentAfterRetransmissionsJoinTheSentQueueInOrder) {

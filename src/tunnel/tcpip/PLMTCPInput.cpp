@@ -250,11 +250,15 @@ uint8_t duplicatesToRetransmit(const tcp_pcb* pcb) {
 
 // An ACK that acknowledges nothing new: the third duplicate (or the early one above)
 // retransmits at once, later ones grow the window. `rightEdge` is the send window's
-// edge before this segment.
-void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge) {
+// edge before this segment. One whose SACK blocks show more data held counts whatever
+// its window says (RFC 6675): the device's window grows as its reader drains, and such
+// a duplicate did not count, so a loss with few segments in flight waited for the
+// time-out.
+void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge, bool newlyHeld) {
   pcb->acked = 0;
   bool duplicate = false;
-  if (in.tcplen == 0 && pcb->snd_wl2 + pcb->snd_wnd == rightEdge && pcb->rtx_running && pcb->lastack == in.ackno) {
+  if (in.tcplen == 0 && (newlyHeld || pcb->snd_wl2 + pcb->snd_wnd == rightEdge) && pcb->rtx_running &&
+      pcb->lastack == in.ackno) {
     duplicate = true;
     if (pcb->dupacks < 0xFF) pcb->dupacks++;
     const uint8_t threshold = duplicatesToRetransmit(pcb);
@@ -328,11 +332,13 @@ void releaseAckedUnsent(tcp_pcb* pcb) {
   }
 }
 
-// The round-trip estimate in milliseconds once the timed segment is acknowledged
-// (RFC 6298: the first sample sets SRTT and half of it RTTVAR; later ones move SRTT by
-// 1/8 and RTTVAR by 1/4 of the difference).
-void measureRoundTrip(tcp_pcb* pcb) {
-  if (!pcb->rtt_timing || !tcp_seq_lt(pcb->rtseq, in.ackno)) return;
+// The round-trip estimate in milliseconds once the timed segment is acknowledged or
+// SACKed (RFC 6298: the first sample sets SRTT and half of it RTTVAR; later ones move
+// SRTT by 1/8 and RTTVAR by 1/4 of the difference). Behind a hole the cumulative ACK
+// comes only once the hole is repaired: timed by it, the repair's time became a
+// round trip and inflated the probe's and the time-out's times.
+void measureRoundTrip(tcp_pcb* pcb, bool timedHeld) {
+  if (!pcb->rtt_timing || (!timedHeld && !tcp_seq_lt(pcb->rtseq, in.ackno))) return;
   pcb->rtt_timing = false;
   const int32_t r = int32_t(std::min<uint32_t>(sys_now() - pcb->rttest, tcpip::kMaxRtoMs));
   if (pcb->srtt_x8 < 0) {
@@ -349,9 +355,10 @@ void measureRoundTrip(tcp_pcb* pcb) {
 void receiveAck(tcp_pcb* pcb) {
   const uint32_t rightEdge = pcb->snd_wnd + pcb->snd_wl2;
   updateSendWindow(pcb);
-  if (in.sackCount > 0) tcp_sack_update(pcb, in.sack, in.sackCount);
+  bool timedHeld = false;
+  const bool newlyHeld = in.sackCount > 0 && tcp_sack_update(pcb, in.sack, in.sackCount, &timedHeld);
   if (tcp_seq_leq(in.ackno, pcb->lastack)) {
-    duplicateAck(pcb, rightEdge);
+    duplicateAck(pcb, rightEdge, newlyHeld);
   } else if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
     newAck(pcb);
   } else {
@@ -360,7 +367,7 @@ void receiveAck(tcp_pcb* pcb) {
     tcp_send_empty_ack(pcb);
   }
   releaseAckedUnsent(pcb);
-  measureRoundTrip(pcb);
+  measureRoundTrip(pcb, timedHeld);
   tcp_send_timers_update(pcb);
 }
 

@@ -226,8 +226,9 @@ void tcp_zero_window_probe(tcp_pcb* pcb);
 
 // Loss recovery (PLMTCPRecovery.cpp).
 // Marks the sent segments that the peer's SACK blocks (left and right edges, checked
-// to lie beyond the ACK and within what was sent) cover whole.
-void tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count);
+// to lie beyond the ACK and within what was sent) cover whole; true when it marked one.
+// `timedHeld` is set when the segment timed for a round trip is among them.
+bool tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count, bool* timedHeld);
 // When the first unacknowledged byte lies in a marked segment, drops every SACK mark
 // and puts that segment back to be sent.
 void tcp_sack_check_renege(tcp_pcb* pcb);

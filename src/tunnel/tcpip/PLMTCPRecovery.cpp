@@ -26,6 +26,9 @@ void putBackForSending(tcp_pcb* pcb, tcp_seg* prev, tcp_seg* seg) {
   *at = seg;
   if (seg->next == nullptr) pcb->unsent_oversize = 0;
   seg->marks |= TF_SEG_RESENT;
+  // Karn: the ACK of a resent segment may answer either trip.
+  if (pcb->rtt_timing && tcp_seq_geq(pcb->rtseq, tcp_seg_seqno(seg)) && tcp_seq_lt(pcb->rtseq, segmentEnd(seg)))
+    pcb->rtt_timing = false;
 }
 
 void clearMarks(tcp_pcb* pcb, uint8_t marks) {
@@ -53,7 +56,8 @@ void resendHoles(tcp_pcb* pcb) {
 
 }  // namespace
 
-void tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count) {
+bool tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count, bool* timedHeld) {
+  bool newlyHeld = false;
   for (tcp_seg* s = pcb->unacked; s != nullptr; s = s->next) {
     if (s->marks & TF_SEG_SACKED) continue;
     const uint32_t start = tcp_seg_seqno(s);
@@ -61,10 +65,13 @@ void tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count) {
     for (int i = 0; i < count; i++) {
       if (tcp_seq_leq(blocks[i][0], start) && tcp_seq_leq(end, blocks[i][1])) {
         s->marks |= TF_SEG_SACKED;
+        newlyHeld = true;
+        if (pcb->rtt_timing && tcp_seq_geq(pcb->rtseq, start) && tcp_seq_lt(pcb->rtseq, end)) *timedHeld = true;
         break;
       }
     }
   }
+  return newlyHeld;
 }
 
 void tcp_sack_check_renege(tcp_pcb* pcb) {
