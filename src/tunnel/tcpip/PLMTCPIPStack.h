@@ -15,7 +15,9 @@
 //   lwip_init), lwip_init, replace netif_list->output with the user's output
 //   function, then tcp_new, tcp_bind(any, 0), tcp_listen_with_backlog, and on the
 //   listener tcp_accept, tcp_syn_rcvd_timout, tcp_syn_rcvd_check; finally
-//   sys_restart_timeouts and a repeating 250 ms timer that calls sys_check_timeouts.
+//   sys_restart_timeouts and a repeating 250 ms timer that calls sys_check_timeouts;
+//   optionally tcp_set_fine_timer, a one-shot that calls tcp_fine_tmr (probes, time-outs
+//   on time).
 // - Input: every IPv4 packet of the device goes in as one chain through
 //   netif_list->input (ip_input), which always takes the chain. Output: the output
 //   function gets every datagram the stack sends, synchronously, and keeps nothing.
