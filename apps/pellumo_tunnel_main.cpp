@@ -56,10 +56,11 @@ constexpr int kCapabilityNetAdmin = 12;
 constexpr int64_t kStopReasonUserInitiated = 1;
 constexpr int64_t kStopReasonProviderFailed = 2;
 // TCP shards: one loop thread and one device queue each. Without a count, one per core
-// the engine may run on, at most kDefaultMostShards: measured side by side, four loops
-// carried about twice the bytes of one under 100 streams, one stream as fast as one loop
-// and the memory under 100 streams alike (the flow budgets are split among them).
-constexpr size_t kDefaultMostShards = 4;
+// the engine may run on, at most kDefaultMostShards. Two loops carry 100 streams faster
+// than four: a loop that waits for packets is woken by the sender's own transmit (the
+// wake-up and its interrupt on the sender's thread), and four half-idle loops sleep and
+// are woken all the time where two stay busy. One stream runs on one loop either way.
+constexpr size_t kDefaultMostShards = 2;
 constexpr size_t kMostShards = 16;
 
 // The cores this process may run on (its affinity), at least 1.

@@ -151,7 +151,8 @@ Connections connections(uint16_t socksPort, double seconds, int clients = 1) {
   return done;
 }
 
-// As the engine counts its shards by default: one per core it may run on, at most 4.
+// One per core it may run on, at most 4: the count the local ports' figures were taken with
+// (the engine itself runs at most two by default; pass the count to compare).
 size_t defaultShards() {
   cpu_set_t set;
   CPU_ZERO(&set);
