@@ -179,6 +179,23 @@ void enqueue(PLMRequestLogBatch& batch, PLMRequestLogBatch::Write&& write, PLMSQ
   batch.writes.push_back(std::move(write));
 }
 
+// (the batch's lock held) An update of a row whose insert waits in the batch, under
+// the same switch, bound straight into the insert's values, by column, as enqueue would
+// move them there. False when it cannot join: the update is then queued as usual.
+template <class Binder>
+bool joinOpenInsert(PLMRequestLogBatch& batch, bool recordingOnly, const Touches& touches, const Binder& bind) {
+  const auto found = batch.openInserts.find(PLMRequestLogBatch::Row{touches.table, *touches.index});
+  if (found == batch.openInserts.end()) return false;
+  auto& insert = batch.writes[found->second];
+  if (insert.recordingOnly != recordingOnly) return false;
+  Layout::Step scratch;
+  const Layout::Step& step = stepOf(batch, *insert.layout, touches.columns, scratch);
+  PLMSQLiteStatement values = PLMSQLiteStatement::recorderInto(insert.values, step.at);
+  bind(values);
+  insert.layout = step.next;
+  return true;
+}
+
 // Runs one statement on the manager's queue. Answers whether it was written; in the
 // queued mode the values are taken now and the statement joins the batch, which the
 // queue writes once its first row has waited PLMRequestLogBatch::kDelay.
@@ -186,6 +203,12 @@ template <class Binder>
 bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql, const Binder& bind,
            const Touches& touches = {}) {
   if (d.writesQueued) {
+    // Most of a connection's writes are updates of a row still waiting in the batch:
+    // their values go into the row's insert as they are bound, with no copy between.
+    if (touches.kind == Kind::Update && touches.table && touches.index) {
+      std::lock_guard<std::mutex> lock(d.batch->mutex);
+      if (joinOpenInsert(*d.batch, gate == Gate::Recording, touches, bind)) return true;
+    }
     // One value per parameter: the values are recorded without growing their list (an
     // insert keeps room for the updates that join it).
     PLMSQLiteStatement* scratch = touches.kind == Kind::Update ? updateScratch() : nullptr;

@@ -15,8 +15,9 @@ PLMSQLiteStatement::~PLMSQLiteStatement() {
 }
 
 PLMSQLiteStatement::PLMSQLiteStatement(PLMSQLiteStatement&& other) noexcept
-    : stmt_(other.stmt_), recorded_(std::move(other.recorded_)) {
+    : stmt_(other.stmt_), recorded_(std::move(other.recorded_)), into_(other.into_), to_(other.to_) {
   other.stmt_ = nullptr;
+  other.into_ = nullptr;
 }
 
 PLMSQLiteStatement& PLMSQLiteStatement::operator=(PLMSQLiteStatement&& other) noexcept {
@@ -25,6 +26,9 @@ PLMSQLiteStatement& PLMSQLiteStatement::operator=(PLMSQLiteStatement&& other) no
     stmt_ = other.stmt_;
     other.stmt_ = nullptr;
     recorded_ = std::move(other.recorded_);
+    into_ = other.into_;
+    to_ = other.to_;
+    other.into_ = nullptr;
   }
   return *this;
 }
@@ -36,8 +40,19 @@ PLMSQLiteStatement PLMSQLiteStatement::recorder(size_t expected) {
   return s;
 }
 
+PLMSQLiteStatement PLMSQLiteStatement::recorderInto(PLMSQLiteStatement& into, std::span<const int> to) {
+  PLMSQLiteStatement s;
+  s.into_ = into.recorded_.get();
+  s.to_ = to;
+  return s;
+}
+
 void PLMSQLiteStatement::record(int index, Value value) {
-  recorded_->emplace_back(index, std::move(value));
+  if (!into_) {
+    recorded_->emplace_back(index, std::move(value));
+  } else if (index >= 1 && size_t(index) <= to_.size()) {
+    into_->emplace_back(to_[size_t(index) - 1], std::move(value));
+  }
 }
 
 void PLMSQLiteStatement::replayBindings(PLMSQLiteStatement& into) const {
@@ -71,20 +86,20 @@ void PLMSQLiteStatement::moveBindings(PLMSQLiteStatement& into, std::span<const 
 }
 
 void PLMSQLiteStatement::bindNull(int index) {
-  if (recorded_) return record(index, std::monostate{});
+  if (recording()) return record(index, std::monostate{});
   sqlite3_bind_null(stmt_, index);
 }
 void PLMSQLiteStatement::bindInt64(int index, int64_t value) {
-  if (recorded_) return record(index, value);
+  if (recording()) return record(index, value);
   sqlite3_bind_int64(stmt_, index, value);
 }
 void PLMSQLiteStatement::bindDouble(int index, double value) {
-  if (recorded_) return record(index, value);
+  if (recording()) return record(index, value);
   sqlite3_bind_double(stmt_, index, value);
 }
 
 void PLMSQLiteStatement::bindText(int index, std::string_view text) {
-  if (recorded_) return record(index, std::string(text));
+  if (recording()) return record(index, std::string(text));
   sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
@@ -97,7 +112,7 @@ void PLMSQLiteStatement::bindText(int index, const std::optional<std::string>& t
 }
 
 void PLMSQLiteStatement::bindBlob(int index, const void* bytes, size_t size) {
-  if (recorded_) {
+  if (recording()) {
     const auto* first = static_cast<const uint8_t*>(bytes);
     return record(index, PLMData(first, first + size));
   }
@@ -107,7 +122,7 @@ void PLMSQLiteStatement::bindBlob(int index, const void* bytes, size_t size) {
 }
 
 void PLMSQLiteStatement::bindZeroBlob(int index, int64_t size) {
-  if (recorded_) return record(index, Zeroes{size});
+  if (recording()) return record(index, Zeroes{size});
   sqlite3_bind_zeroblob64(stmt_, index, static_cast<sqlite3_uint64>(size));
 }
 

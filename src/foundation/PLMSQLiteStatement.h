@@ -37,6 +37,10 @@ class PLMSQLiteStatement {
   // (recorders) Each value bound to parameter i (1 on) of this one moved to parameter
   // to[i - 1] of `into`, in the order bound; values of parameters past `to` stay.
   void moveBindings(PLMSQLiteStatement& into, std::span<const int> to);
+  // A recorder whose values go straight into `into`'s (a recorder), as moveBindings
+  // would move them there: parameter i (1 on) to to[i - 1], parameters past `to`
+  // dropped. `into` and `to` must outlive it.
+  static PLMSQLiteStatement recorderInto(PLMSQLiteStatement& into, std::span<const int> to);
   // (recorders) Forgets what was recorded, keeping the room.
   void clearRecorded() {
     if (recorded_) recorded_->clear();
@@ -82,8 +86,13 @@ class PLMSQLiteStatement {
   using Value = std::variant<std::monostate, int64_t, double, std::string, PLMData, Zeroes>;
   void record(int index, Value value);
 
+  bool recording() const { return recorded_ || into_; }
+
   sqlite3_stmt* stmt_ = nullptr;
   std::unique_ptr<std::vector<std::pair<int, Value>>> recorded_;
+  // (recorderInto) Where the values go, and at which parameters.
+  std::vector<std::pair<int, Value>>* into_ = nullptr;
+  std::span<const int> to_;
 };
 
 namespace PLMSQLite {
