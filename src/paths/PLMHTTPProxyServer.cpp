@@ -243,8 +243,7 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
       client->targetAddress = request->address;
       client->targetPort = request->port;
       client->flowAdded = false;
-      moveClient(client,
-                 connectionInfo(client->connectedHost(), client->connectedPort(), request->address, request->port));
+      moveClient(client, connectionInfo(client->clientHost, client->clientPort, request->address, request->port));
       if (hadFlow) closeFlow(old);
     }
     if (connect) {

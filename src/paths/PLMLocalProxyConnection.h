@@ -15,6 +15,9 @@ class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
 
   // The flow's tunnel-map info; the key in the port's client table.
   std::string connectionInfo;
+  // The client's address and port, as the port accepted it (its peer never changes).
+  std::string clientHost;
+  uint16_t clientPort = 0;
   // The port's own progress through its handshake (each port numbers its states).
   uint64_t connectionState = 0;
   // HTTP: the client sent CONNECT; from then on the connection is an opaque tunnel.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 
 #include "foundation/PLMDefaultsKeys.h"
@@ -91,19 +92,41 @@ double PLMLocalProxyServer::now() {
 // Each info names its flow by a number of the process's, never used twice (the ports'
 // shards share it): made for a connection's every key as a random UUID text was, without
 // the random source and the text's cost.
+namespace {
+
+void appendNumber(std::string& text, uint64_t number) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  text.append(digits, end);
+}
+
+}  // namespace
+
 std::string PLMLocalProxyServer::connectionInfo(const std::string& host, uint16_t port) const {
-  static std::atomic<uint64_t> lastKey{0};
-  const uint64_t key = lastKey.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::string info;
-  info.reserve(kind_.infoPrefix.size() + host.size() + 32);
-  info.append(kind_.infoPrefix).append("<").append(std::to_string(key)).append("> ");
-  info.append(host).append(":").append(std::to_string(port));
-  return info;
+  return makeInfo(host, port, nullptr, 0);
 }
 
 std::string PLMLocalProxyServer::connectionInfo(const std::string& host, uint16_t port, const std::string& target,
                                                 uint16_t targetPort) const {
-  return connectionInfo(host, port) + " - " + target + ":" + std::to_string(targetPort);
+  return makeInfo(host, port, &target, targetPort);
+}
+
+// One text made in place: it is made twice for most connections.
+std::string PLMLocalProxyServer::makeInfo(const std::string& host, uint16_t port, const std::string* target,
+                                          uint16_t targetPort) const {
+  static std::atomic<uint64_t> lastKey{0};
+  const uint64_t key = lastKey.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::string info;
+  info.reserve(kind_.infoPrefix.size() + host.size() + (target ? target->size() + 12 : 0) + 32);
+  info.append(kind_.infoPrefix).append("<");
+  appendNumber(info, key);
+  info.append("> ").append(host).append(":");
+  appendNumber(info, port);
+  if (target) {
+    info.append(" - ").append(*target).append(":");
+    appendNumber(info, targetPort);
+  }
+  return info;
 }
 
 // ---- admission
@@ -407,8 +430,8 @@ void PLMLocalProxyServer::addFlow(const ConnectionPtr& client, const std::option
       break;
     default:
       // Rules on the source address see the sharing device.
-      client->pathFlow = path_->addOutboundConnectionForSSProxyService(
-          client->connectedHost(), info, client->targetAddress, client->targetPort, peekData);
+      client->pathFlow = path_->addOutboundConnectionForSSProxyService(client->clientHost, info, client->targetAddress,
+                                                                       client->targetPort, peekData);
       break;
   }
 }
@@ -492,6 +515,8 @@ void PLMLocalProxyServer::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, co
     PLMNotificationCenter::defaultCenter().post(kind_.notificationName, PLMValue(std::move(userInfo)));
   }
   client->connectionInfo = connectionInfo(host, port);
+  client->clientHost = host;
+  client->clientPort = port;
   client->connectionState = 0;
   client->lastActivity = now();
   clientSideConnections_[client->connectionInfo] = client;

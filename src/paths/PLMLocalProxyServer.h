@@ -196,6 +196,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
     std::weak_ptr<PLMLocalProxyServer> first;
   };
 
+  // The info text, naming the target when there is one.
+  std::string makeInfo(const std::string& host, uint16_t port, const std::string* target, uint16_t targetPort) const;
   bool admits(const std::string& host);
   // The sharing port's refusal of this machine's own clients, with its log line.
   bool fromThisMachine(const std::string& host, uint16_t port);

@@ -164,7 +164,7 @@ void PLMSOCKS5ProxyServer::handshake(const ConnectionPtr& client) {
         buffer.erase(buffer.begin(), buffer.begin() + long(step.length));
         client->targetAddress = step.address;
         client->targetPort = step.port;
-        moveClient(client, connectionInfo(client->connectedHost(), client->connectedPort(), step.address, step.port));
+        moveClient(client, connectionInfo(client->clientHost, client->clientPort, step.address, step.port));
         client->writeData(SOCKS5ServerInformation(), kWriteTimeout, kTagRequestAnswer);
         return;
     }

@@ -48,8 +48,8 @@ PLMLocalProxyServer::ConnectionPtr PLMSSProxyServer::makeListenerSocket() {
 
 void PLMSSProxyServer::clientAccepted(const ConnectionPtr& client) {
   auto& connection = ss(client);
-  connection.fromAddress = client->connectedHost();
-  connection.fromPort = client->connectedPort();
+  connection.fromAddress = client->clientHost;
+  connection.fromPort = client->clientPort;
   connection.password = password_;
   askMoreDataForConnection(client);
 }

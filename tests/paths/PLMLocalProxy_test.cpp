@@ -119,6 +119,41 @@ TEST_F(LocalProxyTest, SOCKS5AnswersEveryGreetingAndRequestAsExpected) {
   }
 }
 
+// A flow's info names the port, a number no other info carries, the client and, once
+// known, the target: the path refuses a second flow under a text in use.
+TEST_F(LocalProxyTest, AnInfoNamesThePortANewNumberTheClientAndTheTarget) {
+  startPorts();
+  struct Case {
+    const PLMLocalProxyServer* port;
+    std::string host;
+    uint16_t portNumber;
+    std::optional<std::pair<std::string, uint16_t>> target;
+    std::string rest;
+  };
+  const std::vector<Case> cases = {
+      {socks.get(), "127.0.0.1", 50000, std::nullopt, "> 127.0.0.1:50000"},
+      {socks.get(), "127.0.0.1", 1, std::pair{std::string("example.test"), uint16_t(443)},
+       "> 127.0.0.1:1 - example.test:443"},
+      {http.get(), "fe80::1%eth0", 65535, std::pair{std::string("10.0.0.1"), uint16_t(8080)},
+       "> fe80::1%eth0:65535 - 10.0.0.1:8080"},
+      {http.get(), "192.168.100.200", 0, std::nullopt, "> 192.168.100.200:0"},
+  };
+  uint64_t last = 0;
+  for (const auto& c : cases) {
+    const std::string info = c.target ? c.port->connectionInfo(c.host, c.portNumber, c.target->first, c.target->second)
+                                      : c.port->connectionInfo(c.host, c.portNumber);
+    SCOPED_TRACE(info);
+    const std::string prefix = c.port->kind().infoPrefix + "<";
+    ASSERT_EQ(info.rfind(prefix, 0), 0u);
+    const size_t close = info.find('>');
+    ASSERT_NE(close, std::string::npos);
+    const uint64_t number = std::stoull(info.substr(prefix.size(), close - prefix.size()));
+    EXPECT_GT(number, last);
+    last = number;
+    EXPECT_EQ(info.substr(close), c.rest);
+  }
+}
+
 TEST_F(LocalProxyTest, SOCKS5HandshakeSplitOverReadsIsReadWhole) {
   EchoServer echo;
   route("final, direct\n");
