@@ -209,7 +209,7 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
       const auto status = c.framer.next(piece, &error);
       if (status == PLMHTTPRequestFramer::Status::kError || status == PLMHTTPRequestFramer::Status::kNotRequest) {
         PLMLogError("[PLMHTTPProxyServer] Closed client {}: {}", client->connectionInfo, error);
-        removeClient(client->connectionInfo);
+        removeClient(client);
         return;
       }
       if (status == PLMHTTPRequestFramer::Status::kNeedMore) break;
@@ -224,7 +224,7 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
     }
     auto request = parseClientHTTPHeader(piece.bytes);
     if (!request || request->method.empty() || request->address.empty() || request->port == 0) {
-      removeClient(client->connectionInfo);
+      removeClient(client);
       return;
     }
     const bool connect = request->method == "CONNECT";
@@ -256,7 +256,7 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
     }
     auto header = truncateProxyInfoFromHeader(piece.bytes, request->method);
     if (!header) {
-      removeClient(client->connectionInfo);
+      removeClient(client);
       return;
     }
     // A new flow is routed by its first request as the device's are: by its Host and

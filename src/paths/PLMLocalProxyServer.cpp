@@ -359,7 +359,7 @@ void PLMLocalProxyServer::stopListening() {
   closingClients_.clear();
   auto clients = std::move(clientSideConnections_);
   clientSideConnections_.clear();
-  for (auto& [info, client] : clients) {
+  for (auto& [key, client] : clients) {
     client->inClientTable = false;
     client->synchronouslySetDelegate({});
     client->disconnect();
@@ -407,10 +407,9 @@ PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::knownClient(const PLMStr
   return client && client->inClientTable ? client : nullptr;
 }
 
-void PLMLocalProxyServer::moveClient(const ConnectionPtr& client, const std::string& newInfo) {
-  clientSideConnections_.erase(client->connectionInfo);
-  client->connectionInfo = newInfo;
-  clientSideConnections_[newInfo] = client;
+void PLMLocalProxyServer::moveClient(const ConnectionPtr& client, std::string newInfo) {
+  client->connectionInfo = std::move(newInfo);
+  clientSideConnections_.try_emplace(client.get(), client);
   client->inClientTable = true;
 }
 
@@ -455,10 +454,14 @@ void PLMLocalProxyServer::removeConnectionWithInfo(const std::string& tunnelMapI
 }
 
 void PLMLocalProxyServer::removeClient(const std::string& tunnelMapInfo) {
-  auto it = clientSideConnections_.find(tunnelMapInfo);
-  if (it == clientSideConnections_.end()) return;
-  auto client = it->second;
-  clientSideConnections_.erase(it);
+  // Asked by text from outside only: a walk of the table.
+  const auto it = std::find_if(clientSideConnections_.begin(), clientSideConnections_.end(),
+                               [&](const auto& entry) { return entry.second->connectionInfo == tunnelMapInfo; });
+  if (it != clientSideConnections_.end()) removeClient(ConnectionPtr(it->second));
+}
+
+void PLMLocalProxyServer::removeClient(const ConnectionPtr& client) {
+  if (!client || clientSideConnections_.erase(client.get()) == 0) return;
   client->inClientTable = false;
   client->moveTo(PLMFlowState::kClosed, "client removed");
   path_->close(client->pathFlow);
@@ -519,7 +522,7 @@ void PLMLocalProxyServer::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, co
   client->clientPort = port;
   client->connectionState = 0;
   client->lastActivity = now();
-  clientSideConnections_[client->connectionInfo] = client;
+  clientSideConnections_[client.get()] = client;
   client->inClientTable = true;
   PLMLogInfo("[{}] New client({}:{}) (active {})", kind_.className, host, port, clientSideConnections_.size());
   clientAccepted(client);
@@ -548,9 +551,7 @@ double PLMLocalProxyServer::socketShouldTimeoutReadWithTag(const PLMStreamSocket
 void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>&) {
   auto client = asClient(sock);
   std::erase(closingClients_, client);
-  if (client && client->inClientTable) {
-    removeClient(client->connectionInfo);
-  }
+  if (client && client->inClientTable) removeClient(client);
   if (client) client->moveTo(PLMFlowState::kClosed, "client socket closed");
 }
 
@@ -558,7 +559,7 @@ void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, co
 
 void PLMLocalProxyServer::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                                     const std::optional<PLMError>&) {
-  removeClient(tunnelMapInfo);
+  removeClient(clientFor(tunnelMapInfo));
 }
 
 void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
@@ -570,7 +571,7 @@ void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const PLMF
   // However the outbound side ended, the client still gets the bytes it was already
   // handed, which may be waiting in its socket's write queue.
   // Kept until it has closed: a socket that goes away while open drops its writes.
-  clientSideConnections_.erase(tunnelMapInfo);
+  clientSideConnections_.erase(client.get());
   client->inClientTable = false;
   client->moveTo(PLMFlowState::kClosing, "outbound side ended");
   closingClients_.push_back(client);

@@ -169,14 +169,16 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   ConnectionPtr knownClient(const PLMStreamSocketPtr& sock) const;
   // The socket as the port's connection, or nullptr.
   ConnectionPtr asClient(const PLMStreamSocketPtr& sock) const;
-  // Re-keys the client under a new info naming its target.
-  void moveClient(const ConnectionPtr& client, const std::string& newInfo);
+  // Gives the client a new info naming its target (and keeps it in the table).
+  void moveClient(const ConnectionPtr& client, std::string newInfo);
   // Adds the client's flow on the path for its target.
   void addFlow(const ConnectionPtr& client, const std::optional<PLMData>& peekData = std::nullopt);
   void writeToPath(const ConnectionPtr& client, PLMData data);
   void readFromPath(const ConnectionPtr& client);
   void closeFlow(PLMFlowId flow);
   // Ends a client: out of the table, its flow closed, the socket closed at once.
+  void removeClient(const ConnectionPtr& client);
+  // The same for the client under this info.
   void removeClient(const std::string& tunnelMapInfo);
   static double now();
 
@@ -221,7 +223,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   uint16_t port_ = 0;
   // The switch the listeners were opened by.
   bool listeningOpen_ = false;
-  std::unordered_map<std::string, ConnectionPtr> clientSideConnections_;
+  // The clients by their objects (a client's info changes once its target is known).
+  std::unordered_map<const PLMLocalProxyConnection*, ConnectionPtr> clientSideConnections_;
   std::shared_ptr<SeenHosts> clientsTryToConnect_ = std::make_shared<SeenHosts>();
   std::vector<std::shared_ptr<PLMLocalProxyServer>> shards_;
   // The listeners on the port: this one and its shards (set before the first start).

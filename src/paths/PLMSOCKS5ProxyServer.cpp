@@ -139,7 +139,7 @@ void PLMSOCKS5ProxyServer::handshake(const ConnectionPtr& client) {
     const Step step = client->connectionState == kStateGreeting ? readGreeting(buffer) : readRequest(buffer);
     switch (step.kind) {
       case Step::kNeedMore:
-        if (buffer.size() > kHandshakeMaxLength) return removeClient(client->connectionInfo);
+        if (buffer.size() > kHandshakeMaxLength) return removeClient(client);
         readWith(client, kHandshakeTimeout, kHandshakeMaxLength,
                  client->connectionState == kStateGreeting ? kTagGreeting : kTagRequest);
         return;
@@ -148,7 +148,7 @@ void PLMSOCKS5ProxyServer::handshake(const ConnectionPtr& client) {
             "[PLMSOCKS5ProxyServer] Invalid {} from {}.",
             client->connectionState == kStateGreeting ? "version identifier or method selection message" : "request",
             client->connectionInfo);
-        return removeClient(client->connectionInfo);
+        return removeClient(client);
       case Step::kRefused:
         PLMLogError("[PLMSOCKS5ProxyServer] Refused the {} of {}.",
                     client->connectionState == kStateGreeting ? "authentication methods" : "request",

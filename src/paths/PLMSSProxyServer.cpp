@@ -83,7 +83,7 @@ void PLMSSProxyServer::clientDidRead(const ConnectionPtr& client, PLMData& data,
   bool finished = true;
   bool hadTarget = !client->targetAddress.empty();
   auto payload = connection.readPayloadByRemovingOverheadFromData(&data, replyBack, finished);
-  if (!payload) return removeClient(client->connectionInfo);
+  if (!payload) return removeClient(client);
   openFlowIfTargetArrived(client, hadTarget);
   if (replyBack) {
     client->writeData(std::move(*payload), kTimeout, kTagHTTPAnswer);
@@ -92,7 +92,7 @@ void PLMSSProxyServer::clientDidRead(const ConnectionPtr& client, PLMData& data,
       // Shadowsocks bytes that came behind the header in the same read.
       hadTarget = !client->targetAddress.empty();
       payload = connection.readPayloadByRemovingOverheadFromData(nullptr, replyBack, finished);
-      if (!payload) return removeClient(client->connectionInfo);
+      if (!payload) return removeClient(client);
       openFlowIfTargetArrived(client, hadTarget);
     }
   }
@@ -116,13 +116,13 @@ void PLMSSProxyServer::pathDidWrite(const ConnectionPtr& client) {
 void PLMSSProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) {
   if (data.empty()) return readFromPath(client);
   auto sealed = ss(client).writeDataByAddingOverheadForPayload(data);
-  if (!sealed) return removeClient(client->connectionInfo);
+  if (!sealed) return removeClient(client);
   client->writeData(std::move(*sealed), kTimeout, kTagData);
 }
 
 void PLMSSProxyServer::pathDidReplyLocally(const ConnectionPtr& client, PLMData data) {
   auto sealed = ss(client).writeDataByAddingOverheadForPayload(data);
-  if (!sealed) return removeClient(client->connectionInfo);
+  if (!sealed) return removeClient(client);
   client->writeData(std::move(*sealed), kTimeout, kTagData);
   client->disconnectAfterWriting();
 }
