@@ -369,8 +369,8 @@ PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& so
   const PLMFlowId id = handleFor(tunnelMapInfo);
   if (isLocalPort(localSource) && mayOperateNow()) {
     operateNow([&] {
-      registerFlow(sourceAddress, PLMFlowRef(tunnelMapInfo.info, id, tunnelMapInfo.context), localSource, targetAddress,
-                   targetPort, peekData, MitMEnabledSession, MitMPattern, std::move(specificFilter));
+      registerFlow(sourceAddress, tunnelMapInfo, id, localSource, targetAddress, targetPort, peekData,
+                   MitMEnabledSession, MitMPattern, std::move(specificFilter));
     });
     return id;
   }
@@ -384,8 +384,8 @@ PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& so
     if (auto path = weak.lock()) {
       path->queuedOperations_.fetch_sub(1, std::memory_order_relaxed);
       path->operateNow([&] {
-        path->registerFlow(sourceAddress, ref, localSource, targetAddress, targetPort, peekData, MitMEnabledSession,
-                           MitMPattern, specificFilter);
+        path->registerFlow(sourceAddress, ref, ref.id, localSource, targetAddress, targetPort, peekData,
+                           MitMEnabledSession, MitMPattern, specificFilter);
       });
     }
   });
@@ -393,14 +393,14 @@ PLMFlowId PLMTCPPath::addOutboundConnection(const std::optional<std::string>& so
 }
 
 void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
-                              uint64_t localSource, std::string targetAddress, uint16_t targetPort,
+                              PLMFlowId id, uint64_t localSource, std::string targetAddress, uint16_t targetPort,
                               const std::optional<PLMData>& peekData, bool MitM,
                               const std::optional<std::string>& pattern, FilterPtr specificFilter) {
-  Flow* existing = flowWithId(tunnelMapInfo.id);
+  Flow* existing = flowWithId(id);
   if (!existing) existing = flowWithId(idForInfo(tunnelMapInfo.info));
   if (existing) {
-    PLMLogDebug("[PLMTCPPath] {} Add TCP connection, TCP connection-{}({}:{}) already existed.", tunnelMapInfo.id,
-                existing->index(), existing->target(), existing->port());
+    PLMLogDebug("[PLMTCPPath] {} Add TCP connection, TCP connection-{}({}:{}) already existed.", id, existing->index(),
+                existing->target(), existing->port());
     return;
   }
   if (localSource > kPLMLocalSourceShadowsocksProxy) localSource = kPLMLocalSourcePacketStack;
@@ -418,12 +418,11 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
       targetAddress = *domain;
     }
   }
-  PLMLogVerbose("[PLMTCPPath] {} New TCP connection request from tunnel to {}:{}", tunnelMapInfo.id, targetAddress,
-                targetPort);
-  auto relay = createRelay(tunnelMapInfo, localSource, targetAddress, targetPort);
+  PLMLogVerbose("[PLMTCPPath] {} New TCP connection request from tunnel to {}:{}", id, targetAddress, targetPort);
+  auto relay = createRelay(tunnelMapInfo, id, localSource, targetAddress, targetPort);
   if (!relay) return;
 
-  auto flow = std::make_unique<Flow>(tunnelMapInfo.id, tunnelMapInfo.info);
+  auto flow = std::make_unique<Flow>(id, tunnelMapInfo.info);
   flow->context = tunnelMapInfo.context;
   flow->portClient = isLocalPort(localSource);
   flow->relay = relay;
@@ -459,8 +458,9 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   }
 }
 
-std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const PLMFlowRef& tunnelMapInfo, uint64_t localSource,
-                                                          const std::string& targetAddress, uint16_t targetPort) {
+std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const PLMFlowRef& tunnelMapInfo, PLMFlowId id,
+                                                          uint64_t localSource, const std::string& targetAddress,
+                                                          uint16_t targetPort) {
   // The local ports run on the path's queue; their flows' sockets do too (see
   // PLMLocalProxyServer). On a loop every flow's socket does: no queue is crossed
   // between the relay and its socket.
@@ -469,10 +469,11 @@ std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const PLMFlowRef& tunn
                                         targetPort, tunnelMapInfo, localPort || queue_->isLoop() ? queue_ : nullptr);
   if (!relay) {
     // Nothing to carry the flow: the client hears of it at once.
-    PLMLogError("[PLMTCPPath] {} Create TCP connection({}:{}) failed.", tunnelMapInfo.id, targetAddress, targetPort);
-    notifyClient(localSource, [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+    PLMLogError("[PLMTCPPath] {} Create TCP connection({}:{}) failed.", id, targetAddress, targetPort);
+    notifyClient(localSource, [ref = PLMFlowRef(tunnelMapInfo.info, id, tunnelMapInfo.context)](
+                                  PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
       d.outboundPathDidDisconnect(
-          p, tunnelMapInfo, PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorClosedWithReason, "Create socket failed"));
+          p, ref, PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorClosedWithReason, "Create socket failed"));
     });
     return nullptr;
   }

@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -228,12 +229,13 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   PLMFlowId idForInfo(const std::string& tunnelMapInfo) const;
 
   // ---- registration and client news
-  void registerFlow(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo,
+  // `id` is the flow's handle (the reference's own id may still be zero).
+  void registerFlow(const std::optional<std::string>& sourceAddress, const PLMFlowRef& tunnelMapInfo, PLMFlowId id,
                     uint64_t localSource, std::string targetAddress, uint16_t targetPort,
                     const std::optional<PLMData>& peekData, bool MitM, const std::optional<std::string>& pattern,
                     FilterPtr specificFilter);
   // The flow's relay and socket; nullptr (and the client told) when none could be made.
-  std::shared_ptr<PLMOutboundRelay> createRelay(const PLMFlowRef& tunnelMapInfo, uint64_t localSource,
+  std::shared_ptr<PLMOutboundRelay> createRelay(const PLMFlowRef& tunnelMapInfo, PLMFlowId id, uint64_t localSource,
                                                 const std::string& targetAddress, uint16_t targetPort);
   void updateConnectionRecordIndex(const Flow& flow);
 
@@ -274,7 +276,9 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   std::unique_ptr<PLMTCPPathClients> clients_;
   std::unordered_map<PLMFlowId, std::unique_ptr<Flow>> flows_;
   // The live flows by their clients' texts, to refuse a second flow under a text in use.
-  std::unordered_map<std::string, PLMFlowId> idsByInfo_;
+  // The keys are views of the flows' own texts, which never change; a flow's entry goes
+  // before the flow does.
+  std::unordered_map<std::string_view, PLMFlowId> idsByInfo_;
   std::unique_ptr<PLMTCPPathReusePool> reusePool_;
   std::unique_ptr<PLMTCPPathFailedPolicies> failedPolicies_;
   std::unique_ptr<PLMTCPPathConnector> connector_;

@@ -28,7 +28,7 @@ enum : int32_t {
 struct PLMTCPPathFlow {
   // The flow's handle (the client's id for it) and the client's text.
   PLMFlowId id;
-  std::string info;
+  const std::string info;
   // The client's own record of the flow, handed back with every piece of news.
   std::weak_ptr<PLMFlow> context;
   // The flow's outbound side: its socket and codec, driven by the relay.
