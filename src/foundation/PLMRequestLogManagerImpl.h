@@ -108,6 +108,9 @@ struct PLMRequestLogManager::Impl {
   mutable std::recursive_mutex readerMutex;
   // Writer statements, prepared once (used only on `queue`).
   std::unordered_map<const PLMRequestLogSQL*, PLMSQLiteStatement> statements;
+  // (on `queue`) The text inserting several rows of an insert's columns at once, by
+  // the insert's text and the number of rows.
+  std::map<std::pair<const PLMRequestLogSQL*, size_t>, const PLMRequestLogSQL*> rowsInserts;
   // Writes go to `queue` without waiting, committed in batches (setWritesQueued).
   std::atomic<bool> writesQueued{false};
   std::shared_ptr<PLMRequestLogBatch> batch = std::make_shared<PLMRequestLogBatch>();

@@ -3,6 +3,7 @@
 // updates that complete each row. Every value is bound; statements are prepared once.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <concepts>
 #include <cstdio>
@@ -399,6 +400,30 @@ const PLMRequestLogSQL& plm_requestLogSQL(std::string_view text) {
   return *sql;
 }
 
+namespace {
+
+// Inserts of the same columns one after another in a batch go in one statement of up
+// to this many rows: SQLite's work around each statement (its program's start and
+// end, the table's sequence) was a third of a connection's row.
+constexpr size_t kMostRowsPerInsert = 32;
+
+// The text inserting `rows` rows of `insert`'s values, made once; nullptr for a text not
+// of the form insertText makes.
+const PLMRequestLogSQL* rowsInsert(PLMRequestLogManager::Impl& d, const PLMRequestLogSQL& insert, size_t rows) {
+  const PLMRequestLogSQL*& made = d.rowsInserts[{&insert, rows}];
+  if (made) return made;
+  const std::string& text = insert.text;
+  const size_t values = text.rfind(") VALUES (");
+  if (values == std::string::npos || !text.ends_with(");")) return nullptr;
+  const std::string row = text.substr(values + 9, text.size() - 1 - (values + 9));
+  std::string sql = text.substr(0, values + 9) + row;
+  for (size_t i = 1; i < rows; i++) sql += ", " + row;
+  made = &plm_requestLogSQL(sql + ";");
+  return made;
+}
+
+}  // namespace
+
 void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
   std::vector<PLMRequestLogBatch::Write> writes;
   {
@@ -410,13 +435,41 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
   if (writes.empty()) return;
   // One transaction for the batch: one commit, not one per row.
   const bool inTransaction = d.database && PLMSQLite::exec(d.database, "BEGIN;");
+  // An insert whose updates added columns: the text of its columns.
   for (auto& write : writes) {
-    // An insert whose updates added columns: the text of its columns.
     if (write.layout && write.layout->sql) write.sql = write.layout->sql;
-    const bool done = execute(d, write.recordingOnly ? Gate::Recording : Gate::Always, *write.sql,
-                              [&](PLMSQLiteStatement& s) { write.values.replayBindings(s); });
-    if (!done && d.database)
-      PLMLogDebug("[PLMRequestLogManager] A row was not written: {}", sqlite3_errmsg(d.database));
+  }
+  for (size_t i = 0; i < writes.size();) {
+    const auto& first = writes[i];
+    const Gate gate = first.recordingOnly ? Gate::Recording : Gate::Always;
+    // A run of inserts of one text under one switch: a power of two of them in one
+    // statement, so that a few texts serve any run.
+    size_t run = 1;
+    if (first.kind == Kind::Insert) {
+      while (run < kMostRowsPerInsert && i + run < writes.size() && writes[i + run].kind == Kind::Insert &&
+             writes[i + run].sql == first.sql && writes[i + run].recordingOnly == first.recordingOnly) {
+        run++;
+      }
+      run = std::bit_floor(run);
+    }
+    if (run > 1) {
+      const PLMRequestLogSQL* rows = rowsInsert(d, *first.sql, run);
+      const int parameters = int(first.sql->parameters);
+      if (rows && execute(d, gate, *rows, [&](PLMSQLiteStatement& s) {
+            for (size_t r = 0; r < run; r++) writes[i + r].values.replayBindings(s, int(r) * parameters, parameters);
+          })) {
+        i += run;
+        continue;
+      }
+      // Refused whole (a row refused takes the statement's others back with it): the
+      // rows one by one, so that only a row refused on its own is lost.
+    }
+    for (const size_t end = i + run; i < end; i++) {
+      auto& write = writes[i];
+      const bool done = execute(d, gate, *write.sql, [&](PLMSQLiteStatement& s) { write.values.replayBindings(s); });
+      if (!done && d.database)
+        PLMLogDebug("[PLMRequestLogManager] A row was not written: {}", sqlite3_errmsg(d.database));
+    }
   }
   if (inTransaction && !PLMSQLite::exec(d.database, "COMMIT;"))
     PLMLogWarning("[PLMRequestLogManager] A batch of rows was lost.");

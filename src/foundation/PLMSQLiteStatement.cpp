@@ -55,11 +55,13 @@ void PLMSQLiteStatement::record(int index, Value value) {
   }
 }
 
-void PLMSQLiteStatement::replayBindings(PLMSQLiteStatement& into) const {
+void PLMSQLiteStatement::replayBindings(PLMSQLiteStatement& into, int offset, int parameters) const {
   if (!recorded_) return;
   // SQLite keeps the recorder's own bytes (SQLITE_STATIC) rather than a copy of each.
   static const uint8_t kEmpty = 0;
-  for (const auto& [index, value] : *recorded_) {
+  for (const auto& [recordedIndex, value] : *recorded_) {
+    if (parameters >= 0 && (recordedIndex < 1 || recordedIndex > parameters)) continue;
+    const int index = recordedIndex + offset;
     if (into.recorded_) {
       into.record(index, value);
     } else if (const auto* i = std::get_if<int64_t>(&value)) {

@@ -32,8 +32,12 @@ class PLMSQLiteStatement {
   static PLMSQLiteStatement recorder(size_t expected = 0);
   bool isRecorder() const { return recorded_ != nullptr; }
   // Binds what was recorded to `into`, a prepared statement, without copying texts and
-  // blobs: this recorder must stay as it is until `into` is reset.
-  void replayBindings(PLMSQLiteStatement& into) const;
+  // blobs: this recorder must stay as it is until `into` is reset. With an offset (one
+  // row of several in one statement, `parameters` each) the value recorded for
+  // parameter i (1 to `parameters`) goes to i + offset, and a value past them is left
+  // out, as a statement of that row alone would refuse it.
+  void replayBindings(PLMSQLiteStatement& into) const { replayBindings(into, 0, -1); }
+  void replayBindings(PLMSQLiteStatement& into, int offset, int parameters) const;
   // (recorders) Each value bound to parameter i (1 on) of this one moved to parameter
   // to[i - 1] of `into`, in the order bound; values of parameters past `to` stay.
   void moveBindings(PLMSQLiteStatement& into, std::span<const int> to);

@@ -604,6 +604,55 @@ TEST_F(RequestLogTest, QueuedRowsEndAsTheSameCallsWrittenOneAtATime) {
   }
 }
 
+// A batch's inserts of one layout are written several rows to a statement: each row
+// must end as the same calls written one at a time leave it, and a row refused (its
+// connection's index already has a row) must cost only itself, leaving no gap in the
+// ids the readers count rows by.
+TEST_F(RequestLogTest, RowsInsertedTogetherEndAsWrittenOneAtATime) {
+  PLMRequestLogManager m;
+  m.setNetworkActivityDisabled(false);
+  auto life = [&](uint64_t i, uint64_t k, bool other) {
+    m.addTCPRecord(i, k, 1700000000 + int64_t(k), "192.168.1.2:" + std::to_string(k), "t" + std::to_string(k), 443,
+                   std::nullopt, std::nullopt, false, std::nullopt, 0);
+    m.updateTCPRecordConnectingTime(i, 700000000.5 + double(k), "10.0.0.1", std::nullopt, uint16_t(k));
+    if (other) m.updateTCPRecordTLSInfo(i, "TLS 1.3");
+    m.updateTCPRecordEnded(i, k * 3, k * 5, 1700000100 + int64_t(k));
+  };
+  struct Case {
+    uint64_t count;
+    uint64_t other;  // the k-th row (1 on) of another layout, 0 for none
+    uint64_t again;  // (queued only) before the k-th row, a life of row 1's index
+  };
+  // Runs of one row, a few, a whole statement's and past it; the other layout and the
+  // refused row break them.
+  const Case cases[] = {{1, 0, 0}, {3, 0, 0}, {32, 0, 0}, {40, 0, 0}, {40, 17, 0}, {40, 0, 9}, {40, 33, 36}};
+  uint64_t alone = 1, together = 10001;
+  for (const auto& c : cases) {
+    m.setWritesQueued(false);
+    for (uint64_t k = 1; k <= c.count; k++) life(alone + k - 1, k, k == c.other);
+    m.setWritesQueued(true);
+    for (uint64_t k = 1; k <= c.count; k++) {
+      if (k == c.again) life(1, k, k == c.other);
+      life(together + k - 1, k, k == c.other);
+    }
+    m.waitForQueuedWrites();
+    const std::string range =
+        " FROM request_log_database_table_tcp WHERE connection_index >= " + std::to_string(together) +
+        " AND connection_index < " + std::to_string(together + c.count);
+    EXPECT_EQ(queryText(dbPath(m), "SELECT count(*) || ' ' || (max(id) - min(id) + 1)" + range),
+              std::to_string(c.count) + " " + std::to_string(c.count))
+        << c.count << " rows";
+    for (uint64_t i = 0; i < c.count; i++) {
+      EXPECT_EQ(tcpRowText(dbPath(m), together + i), tcpRowText(dbPath(m), alone + i)) << c.count << " rows, row " << i;
+    }
+    alone += c.count;
+    together += c.count;
+  }
+  // The refused lives left row 1 as it was.
+  EXPECT_EQ(tcpRowText(dbPath(m), 1), tcpRowText(dbPath(m), 10001));
+  EXPECT_EQ(queryText(dbPath(m), "SELECT max(id) = count(*) FROM request_log_database_table_tcp"), "1");
+}
+
 // A connection's end written in one update leaves the row the two updates it stands for
 // leave, alone and queued, whether its insert still waits or was written before.
 TEST_F(RequestLogTest, AnEndedConnectionsOneUpdateLeavesTheRowOfItsTwo) {
