@@ -106,7 +106,7 @@ TEST_F(Probe, ATailLossIsRepairedByTheProbeBeforeAnyTimeOut) {
       end += kSegment;
     }
 
-    auto probe = runFineTimer(t0, 150);
+    auto probe = runFineTimer(t0, 15);
     ASSERT_EQ(probe.size(), 1u);
     EXPECT_EQ(probe[0].at, 10u);
     const Segment& p = probe[0].segment;
@@ -166,9 +166,10 @@ TEST_F(Probe, NothingIsAskedOfTheFineTimerWhileNothingIsInFlight) {
   EXPECT_FALSE(fine.armed);
 }
 
-// The probe is lost too: one probe only, then the time-out counted from it, doubling
-// each time as before.
-TEST_F(Probe, AProbeLostTooLeavesTheRestToTheTimeOutWhichBacksOff) {
+// The probe is lost too: a second one (the device's queue drops either way, and a lost
+// probe or answer cost the time-out), then the time-out counted from the first,
+// doubling each time as before.
+TEST_F(Probe, ProbesLostTooLeaveTheRestToTheTimeOutWhichBacksOff) {
   Client c = client();
   Conn* conn = open(c);
   ASSERT_NE(conn, nullptr);
@@ -182,10 +183,45 @@ TEST_F(Probe, AProbeLostTooLeavesTheRestToTheTimeOutWhichBacksOff) {
     EXPECT_EQ(s.segment.seq, flight[2].seq);
     at.push_back(s.at);
   }
-  // The probe at 10 ms; then 200, 400 and 800 ms of time-out, on time.
-  EXPECT_EQ(at, (std::vector<uint32_t>{10, 210, 610, 1410}));
+  // Probes at 10 and 20 ms; then 200, 400 and 800 ms of time-out, on time.
+  EXPECT_EQ(at, (std::vector<uint32_t>{10, 20, 210, 610, 1410}));
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].segment.payload, flight[2].payload);
+}
+
+// A resend of a recovery is lost too: no duplicate comes after it. A probe goes once
+// the duplicates stop, and since it left after the resend, a hole its answer still shows
+// lost the resend as well: it goes again at once, not at the time-out.
+TEST_F(Probe, AResendLostInARecoveryGoesAgainOnTheProbesAnswer) {
+  Client c = client();
+  c.window = 60000;
+  Conn* conn = open(c);
+  ASSERT_NE(conn, nullptr);
+  auto flight = writeSegments(conn, 4);
+  ASSERT_EQ(flight.size(), 4u);
+  const uint32_t t0 = nowMs;
+  ackWith(c, flight[1].seq);  // the second is lost
+  ackWith(c, flight[1].seq, {{flight[2].seq, endOf(flight[2])}});
+  ackWith(c, flight[1].seq, {{flight[2].seq, endOf(flight[3])}});
+  auto resend = take();
+  ASSERT_EQ(resend.size(), 1u);
+  EXPECT_EQ(resend[0].seq, flight[1].seq);
+  // That resend is lost.
+  auto probe = runFineTimer(t0, 15);
+  ASSERT_EQ(probe.size(), 1u);
+  EXPECT_EQ(probe[0].at, 10u);
+  EXPECT_EQ(probe[0].segment.seq, flight[3].seq);
+  // It reports nothing new, and the device's reader has opened its window meanwhile.
+  c.window = 65000;
+  ackWith(c, flight[1].seq, {{flight[2].seq, endOf(flight[3])}});
+  auto again = take();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].seq, flight[1].seq);
+  EXPECT_EQ(again[0].payload, flight[1].payload);
+  ackWith(c, endOf(flight[3]));
+  EXPECT_EQ(conn->pcb->unacked, nullptr);
+  EXPECT_LT(nowMs - t0, 200u);
+  EXPECT_TRUE(runFineTimer(t0, 5000).empty());
 }
 
 // A probe that resent the last segment and is acknowledged repaired a loss: the window
@@ -208,7 +244,7 @@ TEST_F(Probe, ARepairByTheProbeHalvesTheWindowADuplicateReportDoesNot) {
     const uint32_t t0 = nowMs;
     ackWith(c, flight[2].seq);
     const uint32_t before = conn->pcb->cwnd;
-    auto probe = runFineTimer(t0, 150);
+    auto probe = runFineTimer(t0, 15);
     ASSERT_EQ(probe.size(), 1u);
     ASSERT_EQ(probe[0].segment.seq, flight[2].seq);
     if (k.duplicateReported)

@@ -125,11 +125,12 @@ struct tcp_pcb {
   uint32_t rto;       // ms, backed off by each time-out
   uint8_t nrtx;
   uint8_t dupacks;
-  // The tail-loss probe: due at probe_at while probe_armed; once sent, its episode lasts
-  // until snd_nxt as it was then (probe_end) is acknowledged.
+  // The tail-loss probe: due at probe_at while probe_armed; once one is sent, its
+  // episode lasts until snd_nxt as it was then (probe_end) is acknowledged.
   bool probe_armed;
-  bool probe_out;
+  uint8_t probes;     // sent in the episode under way (0: none)
   bool probe_resent;  // the probe was the last segment again, not new data
+  bool probe_answer;  // a probe went in a recovery: the next ACK answers it
   uint32_t probe_at;
   uint32_t probe_end;
   uint32_t lastack;

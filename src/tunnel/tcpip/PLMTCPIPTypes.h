@@ -67,6 +67,9 @@ inline constexpr uint8_t kMaxRetransmissions = 12;
 inline constexpr uint32_t kMinProbeMs = 10;
 inline constexpr uint32_t kDelayedAckAllowanceMs = 200;
 inline constexpr uint32_t kProbeBeforeSampleMs = 1000;
+// Probes of one episode before the time-out takes over: a second one when the first or
+// its answer was lost (the device's queue drops what it cannot hold, each way).
+inline constexpr uint8_t kProbesPerEpisode = 2;
 inline constexpr uint8_t kMaxSynRetransmissions = 6;
 // Time-outs in slow ticks: a connection is removed once inactive for more than this.
 // A half-open connection lives long enough for its SYN-ACK to be sent again twice: an

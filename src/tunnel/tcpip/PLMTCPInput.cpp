@@ -257,8 +257,10 @@ uint8_t duplicatesToRetransmit(const tcp_pcb* pcb) {
 void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge, bool newlyHeld) {
   pcb->acked = 0;
   bool duplicate = false;
-  if (in.tcplen == 0 && (newlyHeld || pcb->snd_wl2 + pcb->snd_wnd == rightEdge) && pcb->rtx_running &&
-      pcb->lastack == in.ackno) {
+  // The answer to a probe in a recovery counts too: it reports nothing new when what
+  // the probe resent was held already, and its window has usually moved.
+  if (in.tcplen == 0 && (newlyHeld || pcb->probe_answer || pcb->snd_wl2 + pcb->snd_wnd == rightEdge) &&
+      pcb->rtx_running && pcb->lastack == in.ackno) {
     duplicate = true;
     if (pcb->dupacks < 0xFF) pcb->dupacks++;
     const uint8_t threshold = duplicatesToRetransmit(pcb);
@@ -368,6 +370,8 @@ void receiveAck(tcp_pcb* pcb) {
   }
   releaseAckedUnsent(pcb);
   measureRoundTrip(pcb, timedHeld);
+  // A recovery's duplicates are its progress: a probe goes only once they stop.
+  if ((pcb->flags & TF_INFR) && tcp_seq_leq(in.ackno, pcb->lastack)) tcp_probe_rearm(pcb);
   tcp_send_timers_update(pcb);
 }
 

@@ -247,8 +247,9 @@ void tcp_rexmit_fast(tcp_pcb* pcb);
 void tcp_fine_timer_wanted(uint32_t at);
 // Asks the fine timer for the connection's next probe or time-out, when it has one.
 void tcp_send_timers_update(const tcp_pcb* pcb);
-// Arms the probe after new data left or an ACK of new data, outside a recovery, a
-// time-out's resends and a probe's episode; disarms it with nothing in flight.
+// Arms the probe after new data left or an ACK of new data (in a recovery, any ACK),
+// outside a time-out's resends and while the episode has probes left; disarms it with
+// nothing in flight.
 void tcp_probe_rearm(tcp_pcb* pcb);
 // Sends the probe when it is due.
 void tcp_probe_check(tcp_pcb* pcb);
@@ -259,8 +260,9 @@ void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno, bool duplicateReported);
 // Any probe is off (a time-out took over).
 inline void tcp_probe_cancel(tcp_pcb* pcb) {
   pcb->probe_armed = false;
-  pcb->probe_out = false;
+  pcb->probes = 0;
   pcb->probe_resent = false;
+  pcb->probe_answer = false;
 }
 // Backs off and resends when the retransmission time-out passed (the 250 ms tick and
 // the fine timer both look).

@@ -108,11 +108,27 @@ void tcp_rexmit_fast(tcp_pcb* pcb) {
   pcb->probe_resent = false;
 }
 
+namespace {
+
+// The first ACK after a probe sent in a recovery: the probe left after every resend of
+// the recovery, and the device does not reorder, so a hole it still shows lost its
+// resend too (which otherwise waited for the time-out).
+void answerProbe(tcp_pcb* pcb) {
+  if (!pcb->probe_answer) return;
+  pcb->probe_answer = false;
+  clearMarks(pcb, TF_SEG_RESENT);
+}
+
+}  // namespace
+
 void tcp_recovery_duplicate_ack(tcp_pcb* pcb) {
-  if ((pcb->flags & (TF_INFR | TF_SACK)) == (TF_INFR | TF_SACK)) resendHoles(pcb);
+  if ((pcb->flags & (TF_INFR | TF_SACK)) != (TF_INFR | TF_SACK)) return;
+  answerProbe(pcb);
+  resendHoles(pcb);
 }
 
 void tcp_recovery_partial_ack(tcp_pcb* pcb) {
+  answerProbe(pcb);
   // The next hole starts where the peer's ACK stopped (RFC 6582); with SACK it may
   // already be on its way again.
   const tcp_seg* first = pcb->unacked;
@@ -183,6 +199,12 @@ bool timeBefore(uint32_t a, uint32_t b) {
   return int32_t(a - b) < 0;
 }
 
+// Resends of a time-out under way (a fast retransmit counts in nrtx too, but keeps its
+// recovery flag); no probe until new data is acknowledged.
+bool afterTimeOut(const tcp_pcb* pcb) {
+  return pcb->nrtx > 0 && !(pcb->flags & TF_INFR);
+}
+
 uint32_t probeTimeout(const tcp_pcb* pcb) {
   if (pcb->srtt_x8 < 0) return tcpip::kProbeBeforeSampleMs;
   uint32_t pto = uint32_t(pcb->srtt_x8 >> 2);
@@ -202,14 +224,17 @@ void outputUpTo(tcp_pcb* pcb, uint32_t end) {
 }
 
 void sendProbe(tcp_pcb* pcb) {
-  pcb->probe_out = true;
+  pcb->probes++;
   pcb->probe_resent = false;
-  const uint32_t before = pcb->snd_nxt;
   tcp_seg* next = pcb->unsent;
-  if (next != nullptr && tcp_seq_geq(tcp_seg_seqno(next), pcb->snd_nxt) &&
-      tcp_seg_seqno(next) - pcb->lastack + pcb->mss <= pcb->snd_wnd)
+  if (next != nullptr && tcp_seq_lt(tcp_seg_seqno(next), pcb->snd_nxt)) {
+    // A resend of the recovery waiting for the window goes first.
+    pcb->probe_resent = true;
     outputUpTo(pcb, segmentEnd(next));
-  if (pcb->snd_nxt == before) {
+  } else if (next != nullptr && tcp_seg_seqno(next) - pcb->lastack + pcb->mss <= pcb->snd_wnd) {
+    outputUpTo(pcb, segmentEnd(next));
+  }
+  if (next == nullptr || pcb->unsent == next) {
     tcp_seg* prev = nullptr;
     tcp_seg* last = pcb->unacked;
     while (last->next != nullptr) {
@@ -220,7 +245,7 @@ void sendProbe(tcp_pcb* pcb) {
     // A window the peer shrank below it would leave it unsent, and nothing in flight
     // for the time-out to resend.
     if (end - pcb->lastack > pcb->snd_wnd) {
-      pcb->probe_out = false;
+      pcb->probes--;
       return;
     }
     putBackForSending(pcb, prev, last);
@@ -229,8 +254,13 @@ void sendProbe(tcp_pcb* pcb) {
     outputUpTo(pcb, end);
   }
   pcb->probe_end = pcb->snd_nxt;
-  // A probe lost too is the time-out's, counted from the probe.
-  tcp_rtx_restart(pcb);
+  pcb->probe_answer = (pcb->flags & TF_INFR) != 0;
+  // Probes lost too leave it to the time-out, counted from the first.
+  if (pcb->probes == 1) tcp_rtx_restart(pcb);
+  if (pcb->probes < tcpip::kProbesPerEpisode) {
+    pcb->probe_armed = true;
+    pcb->probe_at = sys_now() + probeTimeout(pcb);
+  }
 }
 
 }  // namespace
@@ -269,7 +299,7 @@ void tcp_probe_rearm(tcp_pcb* pcb) {
     pcb->probe_armed = false;
     return;
   }
-  if (tcp_fine_timer == nullptr || pcb->probe_out || pcb->nrtx > 0 || (pcb->flags & TF_INFR) ||
+  if (tcp_fine_timer == nullptr || pcb->probes >= tcpip::kProbesPerEpisode || afterTimeOut(pcb) ||
       pcb->persist_backoff > 0 || pcb->state < tcp_state::ESTABLISHED || pcb->state == tcp_state::TIME_WAIT)
     return;
   pcb->probe_armed = true;
@@ -279,14 +309,16 @@ void tcp_probe_rearm(tcp_pcb* pcb) {
 void tcp_probe_check(tcp_pcb* pcb) {
   if (!pcb->probe_armed || timeBefore(sys_now(), pcb->probe_at)) return;
   pcb->probe_armed = false;
-  if (pcb->unacked == nullptr || pcb->probe_out || pcb->nrtx > 0 || (pcb->flags & TF_INFR) || pcb->persist_backoff > 0)
+  if (pcb->unacked == nullptr || pcb->probes >= tcpip::kProbesPerEpisode || afterTimeOut(pcb) ||
+      pcb->persist_backoff > 0)
     return;
   sendProbe(pcb);
 }
 
 void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno, bool duplicateReported) {
-  if (!pcb->probe_out || tcp_seq_lt(ackno, pcb->probe_end)) return;
-  pcb->probe_out = false;
+  if (pcb->probes == 0 || tcp_seq_lt(ackno, pcb->probe_end)) return;
+  pcb->probes = 0;
+  pcb->probe_answer = false;
   if (pcb->probe_resent && !duplicateReported && !(pcb->flags & TF_INFR)) {
     const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
     pcb->ssthresh = window / 2;
