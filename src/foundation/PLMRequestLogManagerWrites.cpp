@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <concepts>
 #include <cstdio>
 #include <cstring>
@@ -40,15 +39,11 @@ std::string orEmpty(const Text& t) {
 }
 
 // Times the original rows keep as text with six decimals, which the REAL column turns
-// into numbers; kept so readers see the same microsecond rounding.
-// (to_chars rounds as printf's "%f" does, without its locale and stream machinery, which
-// cost a local port's connection more than its row's other values together.)
-std::string sixDecimals(double v) {
-  char buf[400];
-  const auto made = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-  if (made.ec != std::errc()) return "0.000000";
-  return std::string(buf, made.ptr);
-}
+// into numbers; kept so readers see the same microsecond rounding. The text is made
+// as the row is written, on the log's thread.
+struct SixDecimals {
+  double value;
+};
 
 using Kind = PLMRequestLogBatch::Write::Kind;
 
@@ -305,6 +300,9 @@ void bindColumnValue(PLMSQLiteStatement& s, int at, const std::string& v) {
 }
 void bindColumnValue(PLMSQLiteStatement& s, int at, double v) {
   s.bindDouble(at, v);
+}
+void bindColumnValue(PLMSQLiteStatement& s, int at, SixDecimals v) {
+  s.bindFixed(at, v.value, 6);
 }
 template <std::integral T>
 void bindColumnValue(PLMSQLiteStatement& s, int at, T v) {
@@ -766,7 +764,7 @@ bool PLMRequestLogManager::modifyTCPRecordRelayAddress(uint64_t index, const Tex
 
 bool PLMRequestLogManager::updateTCPRecordConnectedTime(uint64_t index, double connectedTime, bool isFastOpenSuccess) {
   return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"connected_date", "fast_open"}, index,
-                    sixDecimals(connectedTime), isFastOpenSuccess);
+                    SixDecimals{connectedTime}, isFastOpenSuccess);
 }
 
 bool PLMRequestLogManager::updateTCPRecordConnected(uint64_t index, const Text& interfaceName, const Text& address,
@@ -774,7 +772,7 @@ bool PLMRequestLogManager::updateTCPRecordConnected(uint64_t index, const Text& 
   if (!address) return updateTCPRecordConnectedTime(index, connectedTime, isFastOpenSuccess);
   return setColumns(*impl_, Gate::Recording, kTCP, "connection_index",
                     {"via_interface", "via_address", "connected_date", "fast_open"}, index, interfaceName, address,
-                    sixDecimals(connectedTime), isFastOpenSuccess);
+                    SixDecimals{connectedTime}, isFastOpenSuccess);
 }
 
 bool PLMRequestLogManager::updateTCPRecordWithDestroyDate(uint64_t index, int64_t destroyDate) {
@@ -797,7 +795,7 @@ bool PLMRequestLogManager::updateTCPRecordWithFailedMitMErrorCode(uint64_t index
 bool PLMRequestLogManager::updateTCPRecordFirstPayloadWriteTime(uint64_t index, double firstPayloadWriteTime,
                                                                 double firstPayloadReadTime) {
   return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"payload_write_date", "payload_read_date"},
-                    index, sixDecimals(firstPayloadWriteTime), sixDecimals(firstPayloadReadTime));
+                    index, SixDecimals{firstPayloadWriteTime}, SixDecimals{firstPayloadReadTime});
 }
 
 bool PLMRequestLogManager::updateTCPRecordTLSInfo(uint64_t index, const Text& info) {

@@ -1,5 +1,9 @@
 #include "foundation/PLMSQLiteStatement.h"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 PLMSQLiteStatement::PLMSQLiteStatement(sqlite3* db, const std::string& sql) {
@@ -40,6 +44,63 @@ PLMSQLiteStatement PLMSQLiteStatement::recorder(size_t expected) {
   return s;
 }
 
+namespace {
+
+// Room for any double's integer digits, its sign and 20 decimals.
+constexpr size_t kFixedRoom = 400;
+
+// A value below 9.007e9 (2^53 / 10^6) with up to 9 decimals in integers: the exact
+// binary fraction times 10^decimals, rounded half to even as to_chars does, in half of
+// to_chars's instructions (a connection's row has a time or two of them). False for
+// anything else.
+bool fixedByIntegers(char (&buf)[kFixedRoom], double value, int decimals, size_t* length) {
+  static constexpr uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  if (!(std::fabs(value) < 9007199254.0) || decimals < 0 || decimals > 9) return false;
+  const auto bits = std::bit_cast<uint64_t>(value);
+  const int exponent = int((bits >> 52) & 0x7ff);
+  // |value| = mantissa / 2^shift exactly; below 2^34 the shift is at least 19.
+  const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (exponent ? uint64_t(1) << 52 : 0);
+  const int shift = 1075 - (exponent ? exponent : 1);
+  uint64_t units = shift < 64 ? mantissa >> shift : 0;
+  const uint64_t fraction = shift < 64 ? mantissa & ((uint64_t(1) << shift) - 1) : mantissa;
+  uint64_t scaled = 0;
+  // (A fraction shifted 127 places or more is far below half a unit.)
+  if (fraction != 0 && shift < 127) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(fraction) * kPowers[decimals];
+    const unsigned __int128 one = static_cast<unsigned __int128>(1) << shift;
+    const unsigned __int128 rest = product & (one - 1), half = one >> 1;
+    scaled = uint64_t(product >> shift);
+    if (rest > half || (rest == half && (scaled & 1))) scaled++;
+    if (scaled == kPowers[decimals]) {
+      scaled = 0;
+      units++;
+    }
+  }
+  char* p = buf;
+  if (bits >> 63) *p++ = '-';
+  p = std::to_chars(p, buf + kFixedRoom, units).ptr;
+  if (decimals > 0) {
+    *p++ = '.';
+    for (int i = decimals - 1; i >= 0; i--) {
+      p[i] = char('0' + scaled % 10);
+      scaled /= 10;
+    }
+    p += decimals;
+  }
+  *length = size_t(p - buf);
+  return true;
+}
+
+// (to_chars rounds as printf's "%f" does, without its locale and stream machinery.)
+std::string_view fixedText(char (&buf)[kFixedRoom], double value, int decimals) {
+  if (size_t length = 0; fixedByIntegers(buf, value, decimals, &length)) return std::string_view(buf, length);
+  const auto made = std::to_chars(buf, buf + kFixedRoom, value, std::chars_format::fixed, std::clamp(decimals, 0, 20));
+  if (made.ec != std::errc()) return "0";
+  return std::string_view(buf, size_t(made.ptr - buf));
+}
+
+}  // namespace
+
 PLMSQLiteStatement PLMSQLiteStatement::recorderInto(PLMSQLiteStatement& into, std::span<const int> to) {
   PLMSQLiteStatement s;
   s.into_ = into.recorded_.get();
@@ -74,6 +135,10 @@ void PLMSQLiteStatement::replayBindings(PLMSQLiteStatement& into, int offset, in
       sqlite3_bind_blob64(into.stmt_, index, b->empty() ? &kEmpty : b->data(), b->size(), SQLITE_STATIC);
     } else if (const auto* z = std::get_if<Zeroes>(&value)) {
       sqlite3_bind_zeroblob64(into.stmt_, index, static_cast<sqlite3_uint64>(z->size));
+    } else if (const auto* f = std::get_if<Fixed>(&value)) {
+      char buf[kFixedRoom];
+      const std::string_view text = fixedText(buf, f->value, f->decimals);
+      sqlite3_bind_text64(into.stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
       sqlite3_bind_null(into.stmt_, index);
     }
@@ -98,6 +163,12 @@ void PLMSQLiteStatement::bindInt64(int index, int64_t value) {
 void PLMSQLiteStatement::bindDouble(int index, double value) {
   if (recording()) return record(index, value);
   sqlite3_bind_double(stmt_, index, value);
+}
+
+void PLMSQLiteStatement::bindFixed(int index, double value, int decimals) {
+  if (recording()) return record(index, Fixed{value, decimals});
+  char buf[kFixedRoom];
+  bindText(index, fixedText(buf, value, decimals));
 }
 
 void PLMSQLiteStatement::bindText(int index, std::string_view text) {

@@ -58,6 +58,10 @@ class PLMSQLiteStatement {
   void bindNull(int index);
   void bindInt64(int index, int64_t value);
   void bindDouble(int index, double value);
+  // A real as text with `decimals` decimals (0 to 20), rounded as printf's "%.*f" does,
+  // for a REAL column that is to keep the text's rounding. A recorder keeps the number
+  // and makes the text as its values are replayed, on the statement's thread.
+  void bindFixed(int index, double value, int decimals);
   void bindText(int index, std::string_view text);
   void bindText(int index, const std::string& text) { bindText(index, std::string_view(text)); }
   void bindText(int index, const char* text) { bindText(index, std::string_view(text)); }
@@ -87,7 +91,11 @@ class PLMSQLiteStatement {
   struct Zeroes {
     int64_t size;
   };
-  using Value = std::variant<std::monostate, int64_t, double, std::string, PLMData, Zeroes>;
+  struct Fixed {
+    double value;
+    int decimals;
+  };
+  using Value = std::variant<std::monostate, int64_t, double, std::string, PLMData, Zeroes, Fixed>;
   void record(int index, Value value);
 
   bool recording() const { return recorded_ || into_; }

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "PLMTestSupport.h"
@@ -17,6 +21,7 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMSQLiteStatement.h"
 #include "foundation/PLMSmallRecords.h"
 #include "foundation/PLMStoreSupport.h"
 #include "platform/PLMArchiver.h"
@@ -1043,3 +1048,69 @@ TEST_F(RequestLogTest, AnImportPastItsLimitIsRefusedAndLeavesNothing) {
 }
 
 }  // namespace
+
+// A real bound as fixed decimals reads back as to_chars writes it, bound at once or
+// recorded and replayed: the ends of the integer road (a carry into the units, halves
+// that round to even, the largest values it takes, tiny fractions) and random values of
+// the kinds of times the log keeps.
+TEST(PLMSQLiteStatementFixed, ReadsAsToCharsWritesIt) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  {
+    PLMSQLiteStatement select(db, "SELECT ?;");
+    ASSERT_TRUE(select.ok());
+    auto bound = [&](double v, int decimals, bool recorded) {
+      if (recorded) {
+        PLMSQLiteStatement values = PLMSQLiteStatement::recorder();
+        values.bindFixed(1, v, decimals);
+        values.replayBindings(select);
+      } else {
+        select.bindFixed(1, v, decimals);
+      }
+      std::string text = select.step() == SQLITE_ROW ? select.text(0).value_or("<null>") : "<no row>";
+      select.reset();
+      return text;
+    };
+    auto expected = [](double v, int decimals) {
+      char buf[400];
+      const auto made = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+      return std::string(buf, made.ptr);
+    };
+    std::vector<std::pair<double, int>> cases;
+    for (double v : {0.0,
+                     -0.0,
+                     0.9999995,
+                     0.99999949999999,
+                     0.0000005,
+                     0.0000015,
+                     0.0000025,
+                     1.0 / 128,
+                     3.0 / 128,
+                     5e-324,
+                     1e-300,
+                     -1e-7,
+                     700000000.75,
+                     788600000.0078125,
+                     9007199253.9999995,
+                     9007199254.5,
+                     1e300,
+                     -123.456789,
+                     std::numeric_limits<double>::infinity(),
+                     std::nan("")}) {
+      for (int decimals : {0, 1, 6, 9, 12}) cases.emplace_back(v, decimals);
+    }
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> times(0, 1e9), small(0, 10);
+    for (int i = 0; i < 2000; i++) {
+      cases.emplace_back(times(random), 6);
+      cases.emplace_back(small(random), 6);
+      cases.emplace_back(788600000 + double(random() % 1000000) / 128, 6);
+    }
+    for (const auto& [v, decimals] : cases) {
+      const std::string want = expected(v, decimals);
+      EXPECT_EQ(bound(v, decimals, false), want) << v << " to " << decimals;
+      EXPECT_EQ(bound(v, decimals, true), want) << v << " to " << decimals << ", recorded";
+    }
+  }
+  sqlite3_close(db);
+}
