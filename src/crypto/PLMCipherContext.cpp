@@ -91,9 +91,6 @@ void* PLMCipherContext::shortStateFor(PLMCipherMethod method, std::span<const ui
     case PLMCipherPrimitive::kAES128GCM:
       size = sizeof(gcm_aes128_ctx), keyLength = 16;
       break;
-    case PLMCipherPrimitive::kAES192GCM:
-      size = sizeof(gcm_aes192_ctx), keyLength = 24;
-      break;
     case PLMCipherPrimitive::kAES256GCM:
       size = crypto_aead_aes256gcm_statebytes(), keyLength = crypto_aead_aes256gcm_KEYBYTES;
       break;
@@ -108,12 +105,14 @@ void* PLMCipherContext::shortStateFor(PLMCipherMethod method, std::span<const ui
     shortStateSize_ = uint16_t(size);
   }
   switch (primitive) {
-    case PLMCipherPrimitive::kAES128GCM:
-      gcm_aes128_set_key(static_cast<gcm_aes128_ctx*>(shortState_), key.data());
+    case PLMCipherPrimitive::kAES128GCM: {
+      // The round keys from the AES instructions (nettle's own expansion looks the key
+      // up in its S-box table), then nettle's GHASH key from them.
+      auto* gcm = static_cast<gcm_aes128_ctx*>(shortState_);
+      plm::crypto::expandAES128Key(gcm->cipher.keys, key.data());
+      gcm_set_key(&gcm->key, &gcm->cipher, reinterpret_cast<nettle_cipher_func*>(&aes128_encrypt));
       break;
-    case PLMCipherPrimitive::kAES192GCM:
-      gcm_aes192_set_key(static_cast<gcm_aes192_ctx*>(shortState_), key.data());
-      break;
+    }
     default:
       crypto_aead_aes256gcm_beforenm(static_cast<crypto_aead_aes256gcm_state*>(shortState_), key.data());
       break;

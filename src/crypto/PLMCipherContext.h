@@ -5,7 +5,7 @@
 // every later call of that direction continues with it, so a stream cipher's
 // keystream goes on and AES-GCM does not re-expand its key per chunk. AES-GCM's
 // short blocks run on a lean library's expanded key (libsodium's for AES-256,
-// nettle's for AES-128 and AES-192), kept here beside the OpenSSL context
+// nettle's for AES-128), kept here beside the OpenSSL context
 // (whichever the direction needed first; both for the same key).
 //
 // Owner: the outbound connection keeps one per direction and drops it when the
@@ -42,7 +42,7 @@ class PLMCipherContext {
   evp_cipher_ctx_st* current() const { return ctx_; }
   // Internal to the cipher toolbox: the short-block AES-GCM state expanded from `key`,
   // made at the first call: libsodium's crypto_aead_aes256gcm_state for AES-256,
-  // nettle's gcm_aes128_ctx or gcm_aes192_ctx for the others; nullptr when it cannot
+  // nettle's gcm_aes128_ctx for AES-128; nullptr for other methods or when it cannot
   // be made. The caller checks that the processor has the AES instructions.
   void* shortStateFor(PLMCipherMethod method, std::span<const uint8_t> key, bool encrypting);
 

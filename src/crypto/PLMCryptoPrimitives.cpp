@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sodium.h>
 #include <sys/random.h>
+#include <wmmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -382,6 +383,35 @@ uint64_t unixTimeNow() {
   return uint64_t(std::time(nullptr));
 }
 
+// Each round key: the previous one folded onto itself word by word, then the assist's
+// rotated and substituted last word with the round constant.
+#define PLM_AES128_ROUND(i, rcon)                                                       \
+  do {                                                                                  \
+    const __m128i assist = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k, rcon), 0xff); \
+    k = _mm_xor_si128(k, _mm_slli_si128(k, 4));                                         \
+    k = _mm_xor_si128(k, _mm_slli_si128(k, 4));                                         \
+    k = _mm_xor_si128(k, _mm_slli_si128(k, 4));                                         \
+    k = _mm_xor_si128(k, assist);                                                       \
+    _mm_storeu_si128(out + (i), k);                                                     \
+  } while (0)
+
+__attribute__((target("aes"))) void expandAES128Key(uint32_t* roundKeys, const uint8_t* key) {
+  auto* out = reinterpret_cast<__m128i*>(roundKeys);
+  __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  _mm_storeu_si128(out, k);
+  PLM_AES128_ROUND(1, 0x01);
+  PLM_AES128_ROUND(2, 0x02);
+  PLM_AES128_ROUND(3, 0x04);
+  PLM_AES128_ROUND(4, 0x08);
+  PLM_AES128_ROUND(5, 0x10);
+  PLM_AES128_ROUND(6, 0x20);
+  PLM_AES128_ROUND(7, 0x40);
+  PLM_AES128_ROUND(8, 0x80);
+  PLM_AES128_ROUND(9, 0x1b);
+  PLM_AES128_ROUND(10, 0x36);
+}
+#undef PLM_AES128_ROUND
+
 namespace {
 
 PLMCipherPrimitive primitiveOf(PLMCipherMethod method) {
@@ -398,7 +428,7 @@ bool runsOnEVP(PLMCipherPrimitive primitive) {
 }
 
 // Below this many bytes an AES-GCM or ChaCha20-Poly1305 block goes to a lean library
-// (libsodium; nettle for AES-128 and AES-192), which takes the key or its expanded
+// (libsodium; nettle for AES-128), which takes the key or its expanded
 // state as it is: OpenSSL answers every call's IV, tag and length through its parameter
 // lists, which costs more than such a block's cipher work (a connection's length blocks
 // and short requests; bench/crypto, LibrarySealOpen at 64 bytes and ConnectionCiphers).
@@ -406,14 +436,14 @@ bool runsOnEVP(PLMCipherPrimitive primitive) {
 constexpr size_t kShortBlockLargest = 256;
 
 // XChaCha20-Poly1305 is libsodium's alone, at every size.
-enum class ShortRoad { None, ChaCha20Poly1305, XChaCha20Poly1305, AES256GCM, AES128GCM, AES192GCM };
+enum class ShortRoad { None, ChaCha20Poly1305, XChaCha20Poly1305, AES256GCM, AES128GCM };
 
 ShortRoad shortRoad(PLMCipherPrimitive primitive, size_t size) {
   if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) return ShortRoad::XChaCha20Poly1305;
   if (size >= kShortBlockLargest) return ShortRoad::None;
   if (primitive == PLMCipherPrimitive::kChaCha20Poly1305) return ShortRoad::ChaCha20Poly1305;
-  if (primitive != PLMCipherPrimitive::kAES128GCM && primitive != PLMCipherPrimitive::kAES192GCM &&
-      primitive != PLMCipherPrimitive::kAES256GCM)
+  // AES-192 stays on OpenSSL: nettle would expand its key with table lookups.
+  if (primitive != PLMCipherPrimitive::kAES128GCM && primitive != PLMCipherPrimitive::kAES256GCM)
     return ShortRoad::None;
   // Only with the processor's AES and carry-less multiply instructions (libsodium's
   // test): without them the lean libraries fall back to table lookups, OpenSSL does not.
@@ -421,7 +451,6 @@ ShortRoad shortRoad(PLMCipherPrimitive primitive, size_t size) {
   static const bool available = crypto_aead_aes256gcm_is_available() != 0;
   if (!available) return ShortRoad::None;
   if (primitive == PLMCipherPrimitive::kAES128GCM) return ShortRoad::AES128GCM;
-  if (primitive == PLMCipherPrimitive::kAES192GCM) return ShortRoad::AES192GCM;
   return ShortRoad::AES256GCM;
 }
 
@@ -472,9 +501,6 @@ bool shortRun(ShortRoad road, PLMCipherContext& context, PLMCipherMethod method,
     case ShortRoad::AES128GCM:
       return nettleGCMRun<gcm_aes128_ctx, gcm_aes128_set_iv, gcm_aes128_update, gcm_aes128_encrypt, gcm_aes128_decrypt,
                           gcm_aes128_digest>(state, nonce, in, size, out, associated, encrypting, tag);
-    case ShortRoad::AES192GCM:
-      return nettleGCMRun<gcm_aes192_ctx, gcm_aes192_set_iv, gcm_aes192_update, gcm_aes192_encrypt, gcm_aes192_decrypt,
-                          gcm_aes192_digest>(state, nonce, in, size, out, associated, encrypting, tag);
     default:
       break;
   }

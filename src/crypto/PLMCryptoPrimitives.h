@@ -59,6 +59,11 @@ bool randomUniform(uint32_t bound, uint32_t* value);
 
 uint64_t unixTimeNow();
 
+// AES-128's 11 round keys expanded with the processor's AES instructions (no table
+// lookups on the key), laid out as nettle's aes128_ctx holds them (FIPS-197 byte order).
+// Only where the processor has them (the short AES-GCM road's test).
+void expandAES128Key(uint32_t* roundKeys, const uint8_t* key);
+
 // One AEAD block of an AEAD or 2022 method: AES-GCM (the key schedule is cached in
 // `context`) or libsodium's (X)ChaCha20-Poly1305. `out` receives size + 16 bytes
 // (ciphertext then tag) for a seal, size - 16 for an open; it may equal `in`.

@@ -1,7 +1,12 @@
 // Shadowsocks payload ciphers against the generator's vectors.
 #include <gtest/gtest.h>
+#include <nettle/aes.h>
+
+#include <cstring>
+#include <random>
 
 #include "CryptoVectors.h"
+#include "crypto/PLMCryptoPrimitives.h"
 #include "crypto/PLMEncryptor.h"
 
 using namespace plm::test;
@@ -121,7 +126,7 @@ TEST(PLMEncryptorStream, AEADChunksOfEveryCode) {
 
 // A direction's context is kept across calls; a call under another key must not seal
 // with the old key's state, whichever library holds it (short blocks of AES-256-GCM
-// and ChaCha20-Poly1305 go to libsodium, of AES-128/192-GCM to nettle, long ones to
+// and ChaCha20-Poly1305 go to libsodium, of AES-128-GCM to nettle, long ones to
 // OpenSSL). Each step must seal as a fresh context does.
 TEST(PLMEncryptorStream, AKeptContextTakesANewKeyInEitherLibrary) {
   const PLMData keyA(32, 0xA1), keyB(32, 0xB2);
@@ -214,8 +219,30 @@ TEST(PLMEncryptorStream, ReadsCutAnywhereAcrossChunksGiveEveryByteOnce) {
   }
 }
 
-// Every AEAD library road checks its tag: short blocks of AES-128/192-GCM on nettle,
-// of AES-256-GCM and ChaCha20 on libsodium, long ones on OpenSSL.
+// The short AES-128-GCM road expands the key with the AES instructions into nettle's
+// context: FIPS-197's expansion example (A.1: its last round key), and the same bytes as
+// nettle's own expansion for many keys.
+TEST(PLMEncryptorStream, AES128KeyExpansionMatchesTheStandardAndNettle) {
+  if (!__builtin_cpu_supports("aes")) GTEST_SKIP() << "no AES instructions";
+  const PLMData fips = hexData("2b7e151628aed2a6abf7158809cf4f3c");
+  aes128_ctx ours{};
+  plm::crypto::expandAES128Key(ours.keys, fips.data());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(ours.keys);
+  EXPECT_EQ(PLMData(bytes + 160, bytes + 176), hexData("d014f9a8c9ee2589e13f0cc8b6630ca6"));
+  EXPECT_EQ(PLMData(bytes, bytes + 16), fips);
+  std::mt19937 random(7);
+  uint8_t key[16];
+  for (int round = 0; round < 2000; round++) {
+    for (uint8_t& b : key) b = uint8_t(random());
+    aes128_ctx theirs{};
+    aes128_set_encrypt_key(&theirs, key);
+    plm::crypto::expandAES128Key(ours.keys, key);
+    ASSERT_EQ(std::memcmp(ours.keys, theirs.keys, sizeof ours.keys), 0) << "round " << round;
+  }
+}
+
+// Every AEAD library road checks its tag: short blocks of AES-128-GCM on nettle, of
+// AES-256-GCM and ChaCha20 on libsodium, long ones and AES-192-GCM on OpenSSL.
 TEST(PLMEncryptorStream, DamagedTagsBreakTheStream) {
   for (PLMCipherMethod method : {PLMCipherMethod::kAES128GCM, PLMCipherMethod::kAES192GCM, PLMCipherMethod::kAES256GCM,
                                  PLMCipherMethod::kChaCha20IETFPoly1305, PLMCipherMethod::kXChaCha20IETFPoly1305}) {
