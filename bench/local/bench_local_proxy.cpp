@@ -203,7 +203,7 @@ int run(int seconds, size_t shards) {
       f->filterForTargetAddressHere(target, host, userAgent, std::move(specific), std::move(completion));
     };
     services.policyRoute = [p = harness.policies](const std::string& target, PLMPathServices::FilterPtr filter,
-                                                  std::function<void(const PLMPolicyRoute&)> done) {
+                                                  std::function<void(PLMPolicyRoute)> done) {
       p->policyRouteHere(target, std::move(filter), std::move(done));
     };
     services.queue = PLMDispatchQueue::loop("com.ambrelio.pellumo.bench.path-loop-" + std::to_string(i));

@@ -34,7 +34,7 @@ PLMPathServices PLMPathServices::standard() {
     PLMFilterManager::sharedManager().filterForTargetAddressHere(target, headerHost, userAgent,
                                                                  std::move(specificFilter), std::move(completion));
   };
-  s.policyRoute = [](const std::string& target, FilterPtr filter, std::function<void(const PLMPolicyRoute&)> done) {
+  s.policyRoute = [](const std::string& target, FilterPtr filter, std::function<void(PLMPolicyRoute)> done) {
     // A filter naming a server or direct/reject is routed on the asking thread too.
     PLMPolicyManager::defaultManager().policyRouteHere(target, std::move(filter), std::move(done));
   };

@@ -43,8 +43,8 @@ struct PLMPathServices {
                      const std::optional<std::string>& userAgent, FilterPtr specificFilter,
                      PLMFilterManager::LookupCompletion completion)>
       filterLookup;
-  std::function<void(const std::string& target, FilterPtr filter, std::function<void(const PLMPolicyRoute&)>)>
-      policyRoute;
+  // The route is handed to the completion, which may keep it.
+  std::function<void(const std::string& target, FilterPtr filter, std::function<void(PLMPolicyRoute)>)> policyRoute;
   std::function<ServerPtr(const std::string& tag)> fetchServer;
   // Asks the policy manager to check a checkable policy again after its server
   // failed; the completion runs once, whatever the outcome.

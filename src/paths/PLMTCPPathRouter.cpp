@@ -16,22 +16,24 @@ void PLMTCPPathRouter::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
               flow.port());
   const PLMOutboundConnection* codec = &flow.codec();
   const PLMPathServices& services = path_.services();
-  services.filterLookup(
-      book.evaluationConnectionTargetAddress.value_or(flow.target()), book.evaluationHeaderHost,
-      book.evaluationUserAgent, book.evaluationSpecificFilter,
-      [this, way = path_.way(), id = flow.id, codec, target = flow.target(),
-       policyRoute = services.policyRoute](const PLMFilterLookupResult& result) {
-        if (!result.filter) {
-          way([this, id, codec, result] { handleFilterAnswer(id, codec, result, nullptr); });
-          return;
-        }
-        // The route is asked for straight from the filter's answer: one return
-        // to the path's queue instead of two for every new flow.
-        // The route is answered once: the lookup's answer moves on with it.
-        policyRoute(target, result.filter, [this, way, id, codec, result](const PLMPolicyRoute& route) mutable {
-          way([this, id, codec, result = std::move(result), route] { handleFilterAnswer(id, codec, result, &route); });
-        });
-      });
+  services.filterLookup(book.evaluationConnectionTargetAddress.value_or(flow.target()), book.evaluationHeaderHost,
+                        book.evaluationUserAgent, book.evaluationSpecificFilter,
+                        [this, way = path_.way(), id = flow.id, codec, target = flow.target(),
+                         policyRoute = services.policyRoute](const PLMFilterLookupResult& result) {
+                          if (!result.filter) {
+                            way([this, id, codec, result] { handleFilterAnswer(id, codec, result, nullptr); });
+                            return;
+                          }
+                          // The route is asked for straight from the filter's answer: one return
+                          // to the path's queue instead of two for every new flow.
+                          // The route is answered once: the lookup's answer moves on with it.
+                          policyRoute(target, result.filter,
+                                      [this, way, id, codec, result](PLMPolicyRoute route) mutable {
+                                        way([this, id, codec, result = std::move(result), route = std::move(route)] {
+                                          handleFilterAnswer(id, codec, result, &route);
+                                        });
+                                      });
+                        });
 }
 
 void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnection* codec,

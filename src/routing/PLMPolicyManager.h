@@ -45,7 +45,8 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   using PolicyTable = std::map<std::string, std::shared_ptr<const PLMPolicy>>;
   using SelectionMap = std::map<std::string, std::string>;
   using BoolCompletion = std::function<void(bool)>;
-  using RouteCompletion = std::function<void(const PLMPolicyRoute& route)>;
+  // The route is handed over (a caller that keeps it moves it on).
+  using RouteCompletion = std::function<void(PLMPolicyRoute route)>;
   using RouteListCompletion =
       std::function<void(const std::map<std::string, std::vector<std::string>>& routes, bool benchmarkFinished)>;
   // Runs a latency benchmark of a policy in place of the measuring one; `done` must be

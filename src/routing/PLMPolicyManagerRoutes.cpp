@@ -236,7 +236,7 @@ std::optional<PLMPolicyRoute> PLMPolicyManager::policyRouteNow(const PLMFilter* 
 
 void PLMPolicyManager::policyRouteHere(const std::string& target, std::shared_ptr<const PLMFilter> filter,
                                        RouteCompletion completion) {
-  if (auto route = policyRouteNow(filter.get())) return completion(*route);
+  if (auto route = policyRouteNow(filter.get())) return completion(std::move(*route));
   policyRouteForTarget(target, std::move(filter), std::move(completion));
 }
 

@@ -224,7 +224,7 @@ class PathTest : public RoutingTest {
       f->filterForTargetAddressHere(target, host, userAgent, std::move(specific), std::move(completion));
     };
     s.policyRoute = [p](const std::string& target, PLMPathServices::FilterPtr filter,
-                        std::function<void(const PLMPolicyRoute&)> done) {
+                        std::function<void(PLMPolicyRoute)> done) {
       p->policyRouteHere(target, std::move(filter), std::move(done));
     };
     s.fetchServer = [p](const std::string& tag) { return p->fetchServerWithTag(tag); };
