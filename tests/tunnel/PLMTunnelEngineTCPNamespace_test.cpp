@@ -659,7 +659,7 @@ TEST_P(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
   idleFlowIsReapedAndEverythingIsReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, EngineTCPNamespaceTest, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(Shards, EngineTCPNamespaceTest, ::testing::Values(1, 2, 4));
 
 }  // namespace
 }  // namespace plm::test
