@@ -1,7 +1,6 @@
 // pellumo-tunnel: the traffic engine, run in the foreground on the home's configuration.
 #include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
@@ -55,25 +54,9 @@ namespace {
 constexpr int kCapabilityNetAdmin = 12;
 constexpr int64_t kStopReasonUserInitiated = 1;
 constexpr int64_t kStopReasonProviderFailed = 2;
-// TCP shards: one loop thread and one device queue each. Without a count, one per core
-// the engine may run on, at most kDefaultMostShards. Two loops carry 100 streams faster
-// than four: a loop that waits for packets is woken by the sender's own transmit (the
-// wake-up and its interrupt on the sender's thread), and four half-idle loops sleep and
-// are woken all the time where two stay busy. One stream runs on one loop either way.
-constexpr size_t kDefaultMostShards = 2;
-constexpr size_t kMostShards = 16;
-
-// The cores this process may run on (its affinity), at least 1.
-size_t usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-size_t defaultShards() {
-  return std::min(usableCores(), kDefaultMostShards);
-}
+// The default shard count is the platform's (the local ports' benchmark takes it too).
+constexpr size_t kDefaultMostShards = PLMLinuxTunnelPlatform::kDefaultMostQueues;
+constexpr size_t kMostShards = PLMLinuxTunnelPlatform::kMostQueues;
 
 void usage() {
   std::printf(
@@ -97,12 +80,12 @@ void usage() {
       "TUN device (the kernel keeps each flow on one); 0 takes one per core (at most\n"
       "%zu). Without it, $PELLUMO_TUNNEL_SHARDS if set, else one per core, at most %zu\n"
       "(%zu here).\n",
-      kMostShards, kDefaultMostShards, defaultShards());
+      kMostShards, kDefaultMostShards, PLMLinuxTunnelPlatform::defaultQueues());
 }
 
 struct StartArguments {
   bool startedFromApp = false;
-  size_t shards = defaultShards();
+  size_t shards = PLMLinuxTunnelPlatform::defaultQueues();
   std::optional<double> databaseDate;
   int readyDescriptor = -1;
 };
@@ -113,7 +96,7 @@ bool parseShards(const char* text, size_t* out) {
   errno = 0;
   const long count = std::strtol(text, &end, 10);
   if (errno || end == text || *end || count < 0 || count > long(kMostShards)) return false;
-  *out = count == 0 ? std::min(usableCores(), kMostShards) : size_t(count);
+  *out = count == 0 ? std::min(PLMLinuxTunnelPlatform::usableCores(), kMostShards) : size_t(count);
   return true;
 }
 

@@ -11,11 +11,13 @@
 // each shard's path, relays and sockets on a loop queue of their own, with the
 // engine's heap setting.
 //
-//   bench_local_proxy [seconds] [shards]   (shards: default one per usable core, at most 4)
+//   bench_local_proxy [seconds] [shards]
+//
+// shards: by default the count the engine runs without one (one per usable core, at
+// most two), taken from the same rule.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@
 #include "paths/PLMSOCKS5ProxyServer.h"
 #include "platform/PLMDispatchWatch.h"
 #include "platform/PLMUserDefaults.h"
+#include "tunnel/PLMLinuxTunnelPlatform.h"
 
 namespace plm::test {
 namespace {
@@ -149,15 +152,6 @@ Connections connections(uint16_t socksPort, double seconds, int clients = 1) {
   Connections done;
   if (std::sscanf(out.c_str(), "%d %lf", &done.count, &done.seconds) != 2) done = {};
   return done;
-}
-
-// One per core it may run on, at most 4: the count the local ports' figures were taken with
-// (the engine itself runs at most two by default; pass the count to compare).
-size_t defaultShards() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp<size_t>(size_t(cores), 1, 4);
 }
 
 int run(int seconds, size_t shards) {
@@ -327,6 +321,7 @@ int main(int argc, char** argv) {
     return plm::test::connectionClient(uint16_t(std::atoi(argv[2])), std::atof(argv[3]), std::atoi(argv[4]));
   }
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const size_t shards = argc > 2 ? size_t(std::clamp(std::atoi(argv[2]), 1, 16)) : plm::test::defaultShards();
+  const size_t shards = argc > 2 ? size_t(std::clamp(std::atoi(argv[2]), 1, int(PLMLinuxTunnelPlatform::kMostQueues)))
+                                 : PLMLinuxTunnelPlatform::defaultQueues();
   return plm::test::run(seconds, shards);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "foundation/PLMInterfaceManager.h"
 #include "platform/PLMDyingProcess.h"
@@ -44,6 +45,13 @@ bool isRunningEngine(int64_t pid) {
 }
 
 }  // namespace
+
+size_t PLMLinuxTunnelPlatform::usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::shared_ptr<PLMLinuxTunnelPlatform> PLMLinuxTunnelPlatform::create(Options options, PLMError* error) {
   auto opened = PLMTunDevice::openQueues(options.interfaceName, std::max<size_t>(options.queues, 1), error, true);

@@ -11,6 +11,7 @@
 // Everything installed is named in an install record first and removed by teardown()
 // (stop, SIGTERM, SIGINT) or, after a crash, by cleanUpAfterCrash() at the next start.
 // Needs CAP_NET_ADMIN.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,18 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
     // with IFF_MULTI_QUEUE.
     size_t queues = 1;
   };
+
+  // TCP shards: one loop thread and one device queue each. Without a count, one per core
+  // the process may run on, at most kDefaultMostQueues. Two loops carry 100 streams
+  // faster than four: a loop that waits for packets is woken by the sender's own
+  // transmit (the wake-up and its interrupt on the sender's thread), and four half-idle
+  // loops sleep and are woken all the time where two stay busy. One stream runs on one
+  // loop either way. The local ports' benchmark takes the same count.
+  static constexpr size_t kDefaultMostQueues = 2;
+  static constexpr size_t kMostQueues = 16;
+  // The cores this process may run on (its affinity), at least 1.
+  static size_t usableCores();
+  static size_t defaultQueues() { return std::min(usableCores(), kDefaultMostQueues); }
 
   // Opens the TUN device; nullptr with the reason when the machine does not allow it.
   static std::shared_ptr<PLMLinuxTunnelPlatform> create(Options options, PLMError* error = nullptr);
