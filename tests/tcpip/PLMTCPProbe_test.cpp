@@ -224,42 +224,26 @@ TEST_F(Probe, AResendLostInARecoveryGoesAgainOnTheProbesAnswer) {
   EXPECT_TRUE(runFineTimer(t0, 5000).empty());
 }
 
-// A probe that resent the last segment and is acknowledged repaired a loss: the window
-// halves as a recovery's would. When the device reports the probe a duplicate (its ACK
-// was lost, not our segment), nothing was lost and the window stays.
-TEST_F(Probe, ARepairByTheProbeHalvesTheWindowADuplicateReportDoesNot) {
-  struct Case {
-    const char* what;
-    bool duplicateReported;
-  };
-  const Case cases[] = {{"the segment was lost", false}, {"its ACK was lost", true}};
-  uint16_t port = 40000;
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.what);
-    Client c = client("203.0.113.9", 8443, port++);
-    Conn* conn = open(c);
-    ASSERT_NE(conn, nullptr);
-    auto flight = writeSegments(conn, 3);
-    ASSERT_EQ(flight.size(), 3u);
-    const uint32_t t0 = nowMs;
-    ackWith(c, flight[2].seq);
-    const uint32_t before = conn->pcb->cwnd;
-    auto probe = runFineTimer(t0, 15);
-    ASSERT_EQ(probe.size(), 1u);
-    ASSERT_EQ(probe[0].segment.seq, flight[2].seq);
-    if (k.duplicateReported)
-      ackWith(c, endOf(flight[2]), {{flight[2].seq, endOf(flight[2])}});
-    else
-      ackWith(c, endOf(flight[2]));
-    if (k.duplicateReported) {
-      EXPECT_GE(conn->pcb->cwnd, before);
-    } else {
-      EXPECT_LE(conn->pcb->cwnd, before / 2 + 1460);
-      EXPECT_GE(conn->pcb->cwnd, before / 2 - 1460);
-    }
-    tcp_abort(conn->pcb);
-    take();
-  }
+// A probe that was not needed (the engine was slow to read the device's ACK): the
+// original's ACK ends the episode, then the probe's duplicate report comes. Neither is
+// a loss, and the window stays (each such probe halved it, and a loss-free transfer of
+// a busy engine crawled).
+TEST_F(Probe, ANeedlessProbeLeavesTheWindow) {
+  Client c = client();
+  Conn* conn = open(c);
+  ASSERT_NE(conn, nullptr);
+  auto flight = writeSegments(conn, 3);
+  ASSERT_EQ(flight.size(), 3u);
+  const uint32_t t0 = nowMs;
+  ackWith(c, flight[2].seq);
+  const uint32_t before = conn->pcb->cwnd;
+  auto probe = runFineTimer(t0, 15);
+  ASSERT_EQ(probe.size(), 1u);
+  ASSERT_EQ(probe[0].segment.seq, flight[2].seq);
+  ackWith(c, endOf(flight[2]));
+  ackWith(c, endOf(flight[2]), {{flight[2].seq, endOf(flight[2])}});
+  EXPECT_GE(conn->pcb->cwnd, before);
+  EXPECT_EQ(conn->pcb->unacked, nullptr);
 }
 
 }  // namespace

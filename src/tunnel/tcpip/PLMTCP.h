@@ -129,7 +129,6 @@ struct tcp_pcb {
   // episode lasts until snd_nxt as it was then (probe_end) is acknowledged.
   bool probe_armed;
   uint8_t probes;     // sent in the episode under way (0: none)
-  bool probe_resent;  // the probe was the last segment again, not new data
   bool probe_answer;  // a probe went in a recovery: the next ACK answers it
   uint32_t probe_at;
   uint32_t probe_end;

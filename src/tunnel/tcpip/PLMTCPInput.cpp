@@ -38,7 +38,6 @@ struct Input {
   tcp_ooseg* recvMore;  // queued runs the segment made contiguous, after recvData
   uint32_t sack[4][2];  // the segment's SACK blocks that lie within what was sent
   int sackCount;
-  bool duplicateReported;  // its first SACK block lies below its ACK (RFC 2883)
 };
 thread_local Input in;
 
@@ -77,7 +76,6 @@ void parseSackBlocks(const tcp_pcb* pcb, const uint8_t* option, uint8_t length) 
     const uint8_t* b = option + at;
     const uint32_t left = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
     const uint32_t right = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
-    if (at == 2 && tcp_seq_lt(left, right) && tcp_seq_leq(right, in.ackno)) in.duplicateReported = true;
     if (tcp_seq_gt(left, in.ackno) && tcp_seq_lt(left, right) && tcp_seq_leq(right, pcb->snd_nxt)) {
       in.sack[in.sackCount][0] = left;
       in.sack[in.sackCount][1] = right;
@@ -88,7 +86,6 @@ void parseSackBlocks(const tcp_pcb* pcb, const uint8_t* option, uint8_t length) 
 
 void parseOptions(tcp_pcb* pcb) {
   in.sackCount = 0;
-  in.duplicateReported = false;
   const uint32_t optlen = uint32_t(tcph_hdrlen(in.tcphdr)) * 4 - tcpip::kTCPHeaderLength;
   if (optlen == 0) return;
   const uint8_t* opts = reinterpret_cast<const uint8_t*>(in.tcphdr + 1);
@@ -317,7 +314,7 @@ void newAck(tcp_pcb* pcb) {
     tcp_rtx_stop(pcb);
   else
     tcp_rtx_restart(pcb);
-  tcp_probe_acked(pcb, in.ackno, in.duplicateReported);
+  tcp_probe_acked(pcb, in.ackno);
   tcp_probe_rearm(pcb);
   pcb->polltmr = 0;
 }

@@ -253,15 +253,12 @@ void tcp_send_timers_update(const tcp_pcb* pcb);
 void tcp_probe_rearm(tcp_pcb* pcb);
 // Sends the probe when it is due.
 void tcp_probe_check(tcp_pcb* pcb);
-// An ACK of new data: the probe's episode ends once it reaches its end. A probe that
-// resent the last segment and is acknowledged without a duplicate report repaired a
-// loss: the congestion window halves as in a recovery.
-void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno, bool duplicateReported);
+// An ACK of new data: the probe's episode ends once it reaches its end.
+void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno);
 // Any probe is off (a time-out took over).
 inline void tcp_probe_cancel(tcp_pcb* pcb) {
   pcb->probe_armed = false;
   pcb->probes = 0;
-  pcb->probe_resent = false;
   pcb->probe_answer = false;
 }
 // Backs off and resends when the retransmission time-out passed (the 250 ms tick and

@@ -104,8 +104,6 @@ void tcp_rexmit_fast(tcp_pcb* pcb) {
   if (pcb->ssthresh < 2u * pcb->mss) pcb->ssthresh = 2u * pcb->mss;
   pcb->cwnd = pcb->ssthresh + 3u * pcb->mss;
   pcb->flags |= TF_INFR;
-  // The recovery's own halving stands for a probe's answer.
-  pcb->probe_resent = false;
 }
 
 namespace {
@@ -225,11 +223,9 @@ void outputUpTo(tcp_pcb* pcb, uint32_t end) {
 
 void sendProbe(tcp_pcb* pcb) {
   pcb->probes++;
-  pcb->probe_resent = false;
   tcp_seg* next = pcb->unsent;
   if (next != nullptr && tcp_seq_lt(tcp_seg_seqno(next), pcb->snd_nxt)) {
     // A resend of the recovery waiting for the window goes first.
-    pcb->probe_resent = true;
     outputUpTo(pcb, segmentEnd(next));
   } else if (next != nullptr && tcp_seg_seqno(next) - pcb->lastack + pcb->mss <= pcb->snd_wnd) {
     outputUpTo(pcb, segmentEnd(next));
@@ -250,7 +246,6 @@ void sendProbe(tcp_pcb* pcb) {
     }
     putBackForSending(pcb, prev, last);
     pcb->rtt_timing = false;
-    pcb->probe_resent = true;
     outputUpTo(pcb, end);
   }
   pcb->probe_end = pcb->snd_nxt;
@@ -315,17 +310,14 @@ void tcp_probe_check(tcp_pcb* pcb) {
   sendProbe(pcb);
 }
 
-void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno, bool duplicateReported) {
+void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno) {
+  // The window stays: the ACK that ends the episode is as often the original's, come
+  // late (the probe was not needed and its duplicate report follows), as the probe's,
+  // and without timestamps the two look alike; taken for a loss, each spurious probe of
+  // a busy engine halved the window of a loss-free transfer.
   if (pcb->probes == 0 || tcp_seq_lt(ackno, pcb->probe_end)) return;
   pcb->probes = 0;
   pcb->probe_answer = false;
-  if (pcb->probe_resent && !duplicateReported && !(pcb->flags & TF_INFR)) {
-    const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
-    pcb->ssthresh = window / 2;
-    if (pcb->ssthresh < 2u * pcb->mss) pcb->ssthresh = 2u * pcb->mss;
-    pcb->cwnd = pcb->ssthresh;
-  }
-  pcb->probe_resent = false;
 }
 
 void tcp_fine_tmr() {
