@@ -460,21 +460,20 @@ struct SodiumChaCha {
   decltype(&crypto_aead_chacha20poly1305_ietf_decrypt_detached) open;
 };
 
-// nettle's GCM of one key size (all take the same arguments but the context's type).
-template <class Context, auto setIV, auto update, auto encrypt, auto decrypt, auto digest>
-bool nettleGCMRun(void* state, const uint8_t* nonce, const uint8_t* in, size_t size, uint8_t* out, Bytes associated,
-                  bool encrypting, uint8_t* tag) {
-  auto* gcm = static_cast<Context*>(state);
-  setIV(gcm, 12, nonce);
-  if (!associated.empty()) update(gcm, associated.size(), associated.data());
+// nettle's AES-128-GCM on the direction's kept state (its round keys and GHASH key).
+bool nettleAES128GCMRun(void* state, const uint8_t* nonce, const uint8_t* in, size_t size, uint8_t* out,
+                        Bytes associated, bool encrypting, uint8_t* tag) {
+  auto* gcm = static_cast<gcm_aes128_ctx*>(state);
+  gcm_aes128_set_iv(gcm, 12, nonce);
+  if (!associated.empty()) gcm_aes128_update(gcm, associated.size(), associated.data());
   if (encrypting) {
-    encrypt(gcm, size, out, in);
-    digest(gcm, kAEADTagLength, tag);
+    gcm_aes128_encrypt(gcm, size, out, in);
+    gcm_aes128_digest(gcm, kAEADTagLength, tag);
     return true;
   }
-  decrypt(gcm, size, out, in);
+  gcm_aes128_decrypt(gcm, size, out, in);
   uint8_t computed[kAEADTagLength];
-  digest(gcm, kAEADTagLength, computed);
+  gcm_aes128_digest(gcm, kAEADTagLength, computed);
   return CRYPTO_memcmp(computed, tag, kAEADTagLength) == 0;
 }
 
@@ -497,13 +496,7 @@ bool shortRun(ShortRoad road, PLMCipherContext& context, PLMCipherMethod method,
   }
   void* state = context.shortStateFor(method, key, encrypting);
   if (!state) return false;
-  switch (road) {
-    case ShortRoad::AES128GCM:
-      return nettleGCMRun<gcm_aes128_ctx, gcm_aes128_set_iv, gcm_aes128_update, gcm_aes128_encrypt, gcm_aes128_decrypt,
-                          gcm_aes128_digest>(state, nonce, in, size, out, associated, encrypting, tag);
-    default:
-      break;
-  }
+  if (road == ShortRoad::AES128GCM) return nettleAES128GCMRun(state, nonce, in, size, out, associated, encrypting, tag);
   auto* aes = static_cast<crypto_aead_aes256gcm_state*>(state);
   if (encrypting) {
     return crypto_aead_aes256gcm_encrypt_detached_afternm(out, tag, &tagLength, in, size, associated.data(),
