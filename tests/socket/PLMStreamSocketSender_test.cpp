@@ -4,6 +4,7 @@
 // the thread holds.
 #include "socket/PLMStreamSocketSender.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -310,6 +311,9 @@ TEST_P(PLMStreamSocketSenderEnd, TheEndFollowsWhatTheThreadHeld) {
   // Stream sockets that may take the closed descriptor's number get none of its bytes.
   std::vector<std::array<int, 2>> pairs;
   if (!GetParam().afterWriting) {
+    // The thread lets go of the descriptor just after the call returns.
+    ASSERT_TRUE(waitUntil([&] { return ::fcntl(number, F_GETFD) == -1 && errno == EBADF; }, 5s))
+        << "the descriptor is closed";
     // Lower numbers other tests of this process let go come first: take pairs until one
     // holds the closed number.
     bool taken = false;
