@@ -97,7 +97,23 @@ void PLMOutboundRelay::startDirect() {
 void PLMOutboundRelay::startThroughServer(const PLMTLSOptions& tls) {
   if (closed()) return;
   if (codec().isOverTLS()) socket_->startTLS(tls);
+  if (!connected_ && opensWithHeldWrites()) {
+    // Built at the connect, the opening takes along what the client wrote meanwhile:
+    // one chunk of bytes to the server instead of two. Nothing could leave earlier.
+    openingAtConnect_ = true;
+    return;
+  }
   writeOpening();
+}
+
+bool PLMOutboundRelay::opensWithHeldWrites() const {
+  // Plain Shadowsocks only: its opening and payload are one stream of chunks. Plugins,
+  // obfuscation, TLS and negotiations shape their first packets themselves.
+  const auto& codec = this->codec();
+  const auto& server = codec.server();
+  return server && server->protocol() == kPLMServerProtocolShadowsocks && server->plugin() == kPLMServerPluginNone &&
+         !codec.ssrPlugin() && !codec.isNegotiableObfs() && !codec.isOverTLS() && !codec.anytlsSession() &&
+         !codec.isUDPOverTCP();
 }
 
 void PLMOutboundRelay::startOnReusedSession(std::shared_ptr<PLMTCPConnection> idle) {
@@ -573,6 +589,8 @@ void PLMOutboundRelay::socketDidConnectToHost(const PLMStreamSocketPtr& sock, co
   book.boundAddress = sock->localHost();
   auto keep = shared_from_this();
   if (auto o = owner()) o->relayDidConnect(*this, host, port);
+  if (closed()) return;
+  if (std::exchange(openingAtConnect_, false)) writeOpening();
   maybeShutdownWrite();
 }
 

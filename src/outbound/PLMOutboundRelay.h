@@ -204,6 +204,8 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   std::shared_ptr<PLMOutboundRelayOwner> owner() const { return closed() ? nullptr : owner_.lock(); }
 
   void writeOpening();
+  // The opening may wait for the connect and carry the writes held until then.
+  bool opensWithHeldWrites() const;
   void readBlock(int64_t tag, double timeout);
   void serveRead();
   // Client bytes and datagrams for the server; false (failed and reported) when the
@@ -239,6 +241,7 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   bool shutdownRequested_ = false;
   bool writeSideClosed_ = false;
   bool anytlsStreamEnded_ = false;
+  bool openingAtConnect_ = false;  // the opening waits for the socket to connect
   PLMData heldBytes_;
   std::vector<PLMUDPPayload> heldDatagrams_;
   uint64_t heldWrites_ = 0;

@@ -1,14 +1,89 @@
 // Proxied flows of the TCP path through Debian's servers: each carries 10 MiB intact
-// both ways, writes held during the handshake leave in order, and a policy change
-// interrupts the flows it names.
+// both ways, writes held during the handshake leave in order (with a Shadowsocks
+// opening in one write), and a policy change interrupts the flows it names.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+
+#include <cstring>
 
 #include "DialPeers.h"
 #include "PathTestSupport.h"
 
 namespace plm::test {
 namespace {
+
+// A door in front of a server's port: its accept queue is kept full by a connection of
+// its own, so the kernel drops a connect's first handshake packet and the connect waits
+// for the retry (about a second), until open() takes that connection away. The next
+// connection it accepts is piped to the server both ways.
+class HeldDoor {
+ public:
+  uint16_t port = 0;
+
+  explicit HeldDoor(uint16_t to) : to_(to) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    // A backlog of 0 holds one connection: the filler fills the queue.
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      ADD_FAILURE() << "door did not start";
+      return;
+    }
+    port = ntohs(a.sin_port);
+    filler_ = connectLoopback(port);
+  }
+  ~HeldDoor() {
+    stop_ = true;
+    if (pipe_.joinable()) pipe_.join();
+    for (int fd : {filler_, inside_, outside_, listener_})
+      if (fd >= 0) close(fd);
+  }
+
+  void open() {
+    const int queued = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (queued >= 0) close(queued);
+    pipe_ = std::thread([this] {
+      pollfd wait{listener_, POLLIN, 0};
+      while (!stop_ && poll(&wait, 1, 100) == 0) {
+      }
+      if (stop_) return;
+      inside_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      outside_ = connectLoopback(to_);
+      if (inside_ < 0 || outside_ < 0) return;
+      uint8_t buffer[65536];
+      while (!stop_) {
+        pollfd fds[2] = {{inside_, POLLIN, 0}, {outside_, POLLIN, 0}};
+        if (poll(fds, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; i++) {
+          if (!fds[i].revents) continue;
+          const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+          if (n <= 0 || send(fds[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) != n) return;
+        }
+      }
+    });
+  }
+
+  // Segments with data the accepted connection has received (the kernel's TCP_INFO,
+  // whose fields are only ever appended: tcpi_data_segs_in lies at byte 152).
+  uint32_t dataSegmentsIn() const {
+    uint8_t info[232] = {};
+    socklen_t length = sizeof info;
+    if (inside_ < 0 || getsockopt(inside_, IPPROTO_TCP, TCP_INFO, info, &length) != 0 || length < 156) return 0;
+    uint32_t segments = 0;
+    std::memcpy(&segments, info + 152, sizeof segments);
+    return segments;
+  }
+
+ private:
+  uint16_t to_;
+  int listener_ = -1, filler_ = -1, inside_ = -1, outside_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread pipe_;
+};
 
 class TCPPathPeersTest : public PathTest {
  protected:
@@ -142,6 +217,44 @@ TEST_F(TCPPathPeersTest, WritesHeldDuringTheHandshakeFollowTheOpeningBytesInOrde
   EXPECT_EQ(f.writesDone, 3u);
   path->close(flowNamed("held"));
   ASSERT_TRUE(client->waitForDisconnect("held"));
+}
+
+// While the server's socket connects, the client's writes wait; the opening goes at the
+// connect, with them when there are any (one write), alone when there are none (a
+// destination that speaks first must not wait for the client).
+TEST_F(TCPPathPeersTest, WritesMadeWhileTheServerConnectsLeaveWithTheOpeningInOneWrite) {
+  PLM_REQUIRE_PROGRAM("ss-server");
+  EchoServer echo("hello;");
+  ShadowsocksLibev ss("aes-128-gcm", "ss-pw");
+  for (const int writes : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(writes) + " writes");
+    HeldDoor door(ss.port);
+    route(
+        "final, P\n", "",
+        "shadowsocks = 127.0.0.1:" + std::to_string(door.port) + ", method = aes-128-gcm, password = ss-pw, tag = P\n");
+    auto client = std::make_shared<RecordingClient>();
+    auto path = tcpPath(client);
+    const std::string info = "early-" + std::to_string(writes);
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    // By now the route is found and the server's socket waits at the door.
+    std::this_thread::sleep_for(300ms);
+    std::string expected = "hello;";
+    for (int i = 0; i < writes; i++) {
+      const std::string chunk = "chunk-" + std::to_string(i) + ";";
+      path->writeData(flowNamed(info), plm_data(chunk));
+      expected += chunk;
+    }
+    door.open();
+    ASSERT_TRUE(client->waitFor(
+        info, [&](const FlowLog& f) { return f.received.size() >= expected.size() || f.disconnects; }, 10s));
+    const FlowLog f = client->log(info);
+    EXPECT_EQ(std::string(f.received.begin(), f.received.end()), expected);
+    EXPECT_EQ(f.writesDone, uint64_t(writes));
+    EXPECT_EQ(f.disconnects, 0);
+    EXPECT_EQ(door.dataSegmentsIn(), 1u);
+    path->close(flowNamed(info));
+    ASSERT_TRUE(client->waitForDisconnect(info));
+  }
 }
 
 TEST_F(TCPPathPeersTest, APolicyChangeInterruptsTheFlowsItNames) {
