@@ -246,4 +246,106 @@ TEST_F(Probe, ANeedlessProbeLeavesTheWindow) {
   EXPECT_EQ(conn->pcb->unacked, nullptr);
 }
 
+// The engine read the device's ACKs late, again and again: each probe the device
+// reports as received twice doubles the connection's probe time (up to 80 ms, still
+// before the time-out), and a probe that repaired a loss brings it back to the floor.
+TEST_F(Probe, ProbesReportedAsReceivedTwiceWaitLongerUntilOneIsNeeded) {
+  Client c = client();
+  Conn* conn = open(c);
+  ASSERT_NE(conn, nullptr);
+  struct Round {
+    bool needless;  // the original arrived: its ACK, then the report of the probe
+    uint32_t probeAt;
+  };
+  const Round rounds[] = {{true, 10}, {true, 20}, {true, 40}, {true, 80}, {true, 80}, {false, 80}, {true, 10}};
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(testing::Message() << "probe expected at " << r.probeAt << " ms");
+    auto flight = writeSegments(conn, 3);
+    ASSERT_EQ(flight.size(), 3u);
+    const uint32_t t0 = nowMs;
+    ackWith(c, flight[2].seq);
+    auto probe = runFineTimer(t0, 150);
+    ASSERT_FALSE(probe.empty());
+    EXPECT_EQ(probe[0].at, r.probeAt);
+    EXPECT_EQ(probe[0].segment.seq, flight[2].seq);
+    ackWith(c, endOf(flight[2]));
+    if (r.needless) {
+      ackWith(c, endOf(flight[2]), {{flight[2].seq, endOf(flight[2])}});
+    } else {
+      // The next ACK (of the next flight) reports nothing twice.
+      auto next = writeSegments(conn, 1);
+      ASSERT_EQ(next.size(), 1u);
+      ackWith(c, endOf(next[0]));
+    }
+    ASSERT_EQ(conn->pcb->unacked, nullptr);
+    ASSERT_TRUE(take().empty());
+  }
+}
+
+// A needless probe while the device's window was full: the late ACK opens the window,
+// new data goes, then the report of the probe received twice comes as a duplicate. It
+// shows nothing missing: no resend, and the window stays (with two segments in flight a
+// single duplicate resends, and halved the window of a loss-free transfer).
+TEST_F(Probe, TheReportOfANeedlessProbeIsNoDuplicate) {
+  Client c = client();
+  c.window = 1024;  // scaled: two segments
+  Conn* conn = open(c);
+  ASSERT_NE(conn, nullptr);
+  auto flight = writeSegments(conn, 4);
+  ASSERT_GE(flight.size(), 2u);
+  const Segment& last = flight.back();
+  const uint32_t t0 = nowMs;
+  auto probe = runFineTimer(t0, 15);
+  ASSERT_EQ(probe.size(), 1u);
+  ASSERT_EQ(probe[0].segment.seq, last.seq) << "the window takes nothing new";
+  ackWith(c, endOf(last));
+  auto rest = take();
+  ASSERT_FALSE(rest.empty());
+  const uint32_t cwnd = conn->pcb->cwnd;
+  ackWith(c, endOf(last), {{last.seq, endOf(last)}});
+  EXPECT_TRUE(take().empty()) << "nothing was lost";
+  EXPECT_GE(conn->pcb->cwnd, cwnd);
+  ackWith(c, endOf(rest.back()));
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(conn->pcb->unacked, nullptr);
+}
+
+// The probe waits for the round trip's spread, not only twice its mean: an engine
+// whose ACKs come at uneven times under a busy host would probe at data on its way.
+TEST_F(Probe, AnUnevenRoundTripWaitsForItsVariation) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> samples;  // ms
+    uint32_t probeAt;
+  };
+  std::vector<uint32_t> steady8(30, 8), steady2ThenLate(30, 2);
+  steady2ThenLate.push_back(30);
+  const Case cases[] = {
+      {"a steady 8 ms: twice the round trip", steady8, 16},
+      {"a steady 2 ms, then 30 ms: the round trip and four times its variation", steady2ThenLate, 36},
+  };
+  uint16_t port = 41000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = open(c);
+    ASSERT_NE(conn, nullptr);
+    for (uint32_t sample : k.samples) {
+      auto one = writeSegments(conn, 1);
+      ASSERT_EQ(one.size(), 1u);
+      nowMs += sample;
+      ackWith(c, endOf(one[0]));
+    }
+    auto flight = writeSegments(conn, 3);
+    ASSERT_EQ(flight.size(), 3u);
+    const uint32_t t0 = nowMs;
+    ackWith(c, flight[2].seq);
+    auto probe = runFineTimer(t0, 100);
+    ASSERT_FALSE(probe.empty());
+    EXPECT_EQ(probe[0].at, k.probeAt);
+    tcp_abort(conn->pcb);
+    take();
+  }
+}
+
 }  // namespace

@@ -132,6 +132,11 @@ struct tcp_pcb {
   bool probe_answer;  // a probe went in a recovery: the next ACK answers it
   uint32_t probe_at;
   uint32_t probe_end;
+  // Probes the peer reported as received twice (needless: its ACKs came late) each
+  // double the least probe time, up to a limit; one that was needed brings it back.
+  uint8_t probe_floor_steps;
+  uint8_t probe_verdict;  // of the last resend as a probe: 0 none, 1 sent, 2 acknowledged
+  uint32_t probe_resent;  // the first byte of that resend
   uint32_t lastack;
   uint32_t recover;  // snd_nxt when the fast recovery under way began
   uint32_t cwnd;

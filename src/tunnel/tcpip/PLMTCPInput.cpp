@@ -38,6 +38,8 @@ struct Input {
   tcp_ooseg* recvMore;  // queued runs the segment made contiguous, after recvData
   uint32_t sack[4][2];  // the segment's SACK blocks that lie within what was sent
   int sackCount;
+  bool duplicateReported;  // the first block reports data received twice (RFC 2883)
+  uint32_t duplicate[2];
 };
 thread_local Input in;
 
@@ -70,12 +72,26 @@ void hideLeadingBytes(pbuf* p, uint32_t count) {
 }
 
 // A SACK option's blocks that lie beyond the segment's ACK and within what was sent
-// (a block below the ACK reports a duplicate, RFC 2883, and says nothing held).
+// (a block below the ACK reports a duplicate, RFC 2883, and says nothing held). A first
+// block below the ACK or inside the second is kept apart as the duplicate's report.
 void parseSackBlocks(const tcp_pcb* pcb, const uint8_t* option, uint8_t length) {
+  auto word = [](const uint8_t* b) {
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+  };
+  if (length >= 10) {
+    const uint32_t left = word(option + 2), right = word(option + 6);
+    const bool belowAck = tcp_seq_leq(right, in.ackno);
+    const bool insideSecond =
+        length >= 18 && tcp_seq_geq(left, word(option + 10)) && tcp_seq_leq(right, word(option + 14));
+    if (tcp_seq_lt(left, right) && (belowAck || insideSecond)) {
+      in.duplicateReported = true;
+      in.duplicate[0] = left;
+      in.duplicate[1] = right;
+    }
+  }
   for (uint32_t at = 2; at + 8 <= length && in.sackCount < 4; at += 8) {
-    const uint8_t* b = option + at;
-    const uint32_t left = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-    const uint32_t right = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+    const uint32_t left = word(option + at);
+    const uint32_t right = word(option + at + 4);
     if (tcp_seq_gt(left, in.ackno) && tcp_seq_lt(left, right) && tcp_seq_leq(right, pcb->snd_nxt)) {
       in.sack[in.sackCount][0] = left;
       in.sack[in.sackCount][1] = right;
@@ -86,6 +102,7 @@ void parseSackBlocks(const tcp_pcb* pcb, const uint8_t* option, uint8_t length) 
 
 void parseOptions(tcp_pcb* pcb) {
   in.sackCount = 0;
+  in.duplicateReported = false;
   const uint32_t optlen = uint32_t(tcph_hdrlen(in.tcphdr)) * 4 - tcpip::kTCPHeaderLength;
   if (optlen == 0) return;
   const uint8_t* opts = reinterpret_cast<const uint8_t*>(in.tcphdr + 1);
@@ -253,6 +270,10 @@ uint8_t duplicatesToRetransmit(const tcp_pcb* pcb) {
 // time-out.
 void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge, bool newlyHeld) {
   pcb->acked = 0;
+  // A report of data received twice (a needless probe's or resend's) and nothing new
+  // held says nothing is missing: counted, it resent and halved the window of a
+  // loss-free transfer with few segments in flight. It leaves the count as it was.
+  if (in.tcplen == 0 && in.duplicateReported && !newlyHeld && !pcb->probe_answer) return;
   bool duplicate = false;
   // The answer to a probe in a recovery counts too: it reports nothing new when what
   // the probe resent was held already, and its window has usually moved.
@@ -356,6 +377,7 @@ void receiveAck(tcp_pcb* pcb) {
   updateSendWindow(pcb);
   bool timedHeld = false;
   const bool newlyHeld = in.sackCount > 0 && tcp_sack_update(pcb, in.sack, in.sackCount, &timedHeld);
+  tcp_probe_judge(pcb, in.ackno, in.duplicateReported ? in.duplicate : nullptr);
   if (tcp_seq_leq(in.ackno, pcb->lastack)) {
     duplicateAck(pcb, rightEdge, newlyHeld);
   } else if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {

@@ -255,6 +255,9 @@ void tcp_probe_rearm(tcp_pcb* pcb);
 void tcp_probe_check(tcp_pcb* pcb);
 // An ACK of new data: the probe's episode ends once it reaches its end.
 void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno);
+// Any ACK: whether the last probe that sent a segment again was needed. `duplicate` is
+// the range the ACK reports received twice, or null.
+void tcp_probe_judge(tcp_pcb* pcb, uint32_t ackno, const uint32_t* duplicate);
 // Any probe is off (a time-out took over).
 inline void tcp_probe_cancel(tcp_pcb* pcb) {
   pcb->probe_armed = false;

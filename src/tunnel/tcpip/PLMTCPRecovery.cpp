@@ -206,7 +206,10 @@ bool afterTimeOut(const tcp_pcb* pcb) {
 uint32_t probeTimeout(const tcp_pcb* pcb) {
   if (pcb->srtt_x8 < 0) return tcpip::kProbeBeforeSampleMs;
   uint32_t pto = uint32_t(pcb->srtt_x8 >> 2);
-  if (pto < tcpip::kMinProbeMs) pto = tcpip::kMinProbeMs;
+  const uint32_t varied = uint32_t(pcb->srtt_x8 >> 3) + uint32_t(pcb->rttvar_x4);
+  if (pto < varied) pto = varied;
+  const uint32_t floor = tcpip::kMinProbeMs << pcb->probe_floor_steps;
+  if (pto < floor) pto = floor;
   if (pcb->snd_nxt - pcb->lastack <= pcb->mss) pto += tcpip::kDelayedAckAllowanceMs;
   return pto;
 }
@@ -247,6 +250,8 @@ void sendProbe(tcp_pcb* pcb) {
     putBackForSending(pcb, prev, last);
     pcb->rtt_timing = false;
     outputUpTo(pcb, end);
+    pcb->probe_verdict = 1;
+    pcb->probe_resent = tcp_seg_seqno(last);
   }
   pcb->probe_end = pcb->snd_nxt;
   pcb->probe_answer = (pcb->flags & TF_INFR) != 0;
@@ -318,6 +323,23 @@ void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno) {
   if (pcb->probes == 0 || tcp_seq_lt(ackno, pcb->probe_end)) return;
   pcb->probes = 0;
   pcb->probe_answer = false;
+}
+
+void tcp_probe_judge(tcp_pcb* pcb, uint32_t ackno, const uint32_t* duplicate) {
+  if (pcb->probe_verdict == 0) return;
+  if (duplicate != nullptr && tcp_seq_leq(duplicate[0], pcb->probe_resent) &&
+      tcp_seq_lt(pcb->probe_resent, duplicate[1])) {
+    // The original was there: its ACK came late.
+    pcb->probe_verdict = 0;
+    if (pcb->probe_floor_steps < tcpip::kMostProbeFloorSteps) pcb->probe_floor_steps++;
+  } else if (pcb->probe_verdict == 1) {
+    // Acknowledged: the report of a needless one comes with this ACK or the next.
+    if (tcp_seq_gt(ackno, pcb->probe_resent)) pcb->probe_verdict = 2;
+  } else {
+    // No report: the probe repaired a loss.
+    pcb->probe_verdict = 0;
+    pcb->probe_floor_steps = 0;
+  }
 }
 
 void tcp_fine_tmr() {
