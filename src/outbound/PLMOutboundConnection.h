@@ -102,6 +102,8 @@ inline constexpr const char* PLMOutboundConnectionErrorFallbackToReject = "Fallb
 inline constexpr const char* PLMOutboundConnectionErrorDNSFail = "DNS error";
 inline constexpr const char* PLMOutboundConnectionErrorForceTimeout = "Force timeout";
 inline constexpr const char* PLMOutboundConnectionErrorProtocolFailed = "Protocol fail";
+// The engine stopped with the connection still open.
+inline constexpr const char* PLMOutboundConnectionErrorTunnelStopped = "Tunnel stopped";
 
 class PLMOutboundConnection {
  public:

@@ -214,6 +214,13 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
     if (completion) completion(false);
   }
   virtual void closeAllOutboundConnections() {}
+  // The engine's stop: every flow ends as an ordinary removal ends it (its request-log
+  // row gets its bytes and end time), the live ones with `reason` as their close reason,
+  // and their clients hear it. `done` runs once, on the path's queue, after the last.
+  virtual void closeAllOutboundConnectionsWithReason(const std::string& reason, std::function<void()> done) {
+    closeAllOutboundConnections();
+    if (done) done();
+  }
   virtual void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {}
   virtual void reloadWithCompletionHandler(BoolCompletion completion) {}
   virtual void boundInterface(uint64_t interfaceChoice, BoolCompletion completion) {}

@@ -602,6 +602,24 @@ void PLMTCPPath::closeAllOutboundConnections() {
   });
 }
 
+void PLMTCPPath::closeAllOutboundConnectionsWithReason(const std::string& reason, std::function<void()> done) {
+  // Queued behind the clients' operations already on their way, so none of them finds
+  // its flow gone half-way.
+  queueOperation([reason, done = std::move(done)](PLMTCPPath& path) {
+    std::vector<PLMFlowId> ids;
+    ids.reserve(path.flows_.size());
+    auto& log = PLMRequestLogManager::sharedManager();
+    for (const auto& [id, flow] : path.flows_) {
+      ids.push_back(id);
+      // A flow already ending keeps the reason it ends with.
+      if (flow->taking()) log.updateTCPRecordClosedReason(flow->index(), reason);
+    }
+    for (PLMFlowId id : ids) path.removeConnectionFromPool(id, true, false, reason, PLMTCPPathErrorBrokenError);
+    path.reusePool_->closeAll();
+    if (done) done();
+  });
+}
+
 void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {
   std::weak_ptr<PLMTCPPath> weak = self();
   queue_->async([weak, cellular] {

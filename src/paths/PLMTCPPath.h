@@ -143,6 +143,9 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   // The completion runs once, on a queue of the path's choosing.
   void hasCompleteAllWrite(PLMFlowId flow, BoolCompletion completion) override;
   void closeAllOutboundConnections() override;
+  // Clients hear a broken flow (PLMTCPPathErrorBrokenError): what they got is not all
+  // there was.
+  void closeAllOutboundConnectionsWithReason(const std::string& reason, std::function<void()> done) override;
   void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) override;
   void checkConnectionForInterruption() override;
   void checkConnectionForInterruptionWithCompletionHandler(std::function<void(uint64_t closed)> completion);

@@ -100,6 +100,8 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
                    uint16_t targetPort, const std::optional<std::string>& description) override;
   // Runs on the path's queue, waiting for it when called from elsewhere.
   void closeAllOutboundConnections() override;
+  // Refused sessions keep the reason they have.
+  void closeAllOutboundConnectionsWithReason(const std::string& reason, std::function<void()> done) override;
   void reloadWithCompletionHandler(BoolCompletion completion) override;
   void boundInterface(uint64_t interfaceChoice, BoolCompletion completion) override;
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override;

@@ -403,6 +403,18 @@ void PLMUDPPath::closeAllOutboundConnections() {
   queue_->sync([&] { closeAllOnQueue(); });
 }
 
+void PLMUDPPath::closeAllOutboundConnectionsWithReason(const std::string& reason, std::function<void()> done) {
+  queue_->async([path = self(), reason, done = std::move(done)] {
+    auto& log = PLMRequestLogManager::sharedManager();
+    for (const auto& [id, entry] : path->udpSessionPool_) {
+      if (entry.stage.state() == PLMFlowState::kClosing) continue;
+      log.updateUDPRecordClosedReason(entry.session->outboundConnection()->connectionIndex(), reason);
+    }
+    path->closeAllOnQueue();
+    if (done) done();
+  });
+}
+
 void PLMUDPPath::closeAllOnQueue() {
   std::vector<PLMFlowId> ids;
   for (const auto& [id, entry] : udpSessionPool_) {

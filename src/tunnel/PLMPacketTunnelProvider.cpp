@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "config/PLMConfigurationManager.h"
@@ -25,6 +27,7 @@
 #include "foundation/PLMSQLiteStatement.h"
 #include "foundation/PLMSystemInfo.h"
 #include "foundation/PLMTunnelAddressPool.h"
+#include "outbound/PLMOutboundConnection.h"
 #include "paths/PLMTCPPath.h"
 #include "paths/PLMUDPPath.h"
 #include "platform/PLMLog.h"
@@ -464,6 +467,18 @@ void PLMPacketTunnelProvider::stopTunnelWithReason(int64_t reason, std::function
     PLMNotificationManager::postNotification(kPLMNotificationIdentifierTunnelDisabled, localized("TITLE_WARNING_TEXT"),
                                              localized("PELLUMO_0740"), localized("PELLUMO_0742"));
   PLMLogConsole("[PLMPacketTunnelProvider] Tunnel stopped: {} (stop reason {}).", stopReasonText(reason), reason);
+  // The live flows end first: the ports' stop closes their clients' flows as well, which
+  // would then end without the stop as their reason. The dumps after the flows' ends
+  // wait for the rest of this call too.
+  struct Gate {
+    std::atomic<int> left{2};
+    std::function<void()> next;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto pass = [gate] {
+    if (gate->left.fetch_sub(1) == 1) gate->next();
+  };
+  if (started) endLiveFlows(pass);
   stopLocalProxyServers();
   PLMUserDefaults::group()->removeObjectForKey(kPLMVPNStartDate);
   platform_->stopObservingDefaultPath();
@@ -492,8 +507,68 @@ void PLMPacketTunnelProvider::stopTunnelWithReason(int64_t reason, std::function
     return;
   }
   auto dumpLatencyResults = [finish](bool) { PLMRoutingServices::dumpLatencyBenchmarkResults([finish] { finish(); }); };
-  if (services_.udp.addressPool)
-    services_.udp.addressPool().dumpTunnelAddressPoolWithCompletionHandler(dumpLatencyResults);
-  else
-    dumpLatencyResults(true);
+  gate->next = [addressPool = services_.udp.addressPool, dumpLatencyResults] {
+    if (addressPool)
+      addressPool().dumpTunnelAddressPoolWithCompletionHandler(dumpLatencyResults);
+    else
+      dumpLatencyResults(true);
+  };
+  pass();
+}
+
+void PLMPacketTunnelProvider::endLiveFlows(std::function<void()> then) {
+  std::vector<std::shared_ptr<PLMOutboundPath>> paths;
+  // The UDP path first: a session carried over TCP then ends as a UDP session, not as
+  // the TCP flow under it.
+  if (udpStack_ && udpStack_->getCurrentOutboundPath()) paths.push_back(udpStack_->getCurrentOutboundPath());
+  if (tcpStack_) {
+    if (tcpStack_->getCurrentOutboundPath()) paths.push_back(tcpStack_->getCurrentOutboundPath());
+    for (const auto& shard : tcpStack_->shards())
+      if (shard->getCurrentOutboundPath()) paths.push_back(shard->getCurrentOutboundPath());
+  }
+  struct Round {
+    std::atomic<size_t> pathsLeft{0};
+    std::atomic<bool> over{false};
+    std::function<void()> then;
+  };
+  auto round = std::make_shared<Round>();
+  round->pathsLeft = paths.size();
+  round->then = std::move(then);
+  const auto started = std::chrono::steady_clock::now();
+  auto finishOnce = [round, started, total = paths.size()](bool inTime) {
+    if (round->over.exchange(true)) return;
+    if (!inTime) {
+      const size_t left = round->pathsLeft.load();
+      if (left > 0)
+        PLMLogWarning(
+            "[PLMPacketTunnelProvider] {} of {} paths did not end their flows in time: their ends are not "
+            "written.",
+            left, total);
+      else
+        PLMLogWarning(
+            "[PLMPacketTunnelProvider] The request log did not commit the flows' ends in time: some are not "
+            "written.");
+    } else {
+      PLMLogDebug(
+          "[PLMPacketTunnelProvider] The live flows ended and their rows were written in {} ms.",
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    }
+    // Moved out: whatever still holds the round (a late path) holds no part of the stop.
+    auto next = std::move(round->then);
+    next();
+  };
+  auto commit = [finishOnce] {
+    // Off the paths' queues: the log's queue may be busy with a batch.
+    PLMDispatchQueue::global()->async([finishOnce] {
+      PLMRequestLogManager::sharedManager().waitForQueuedWrites();
+      finishOnce(true);
+    });
+  };
+  PLMDispatchQueue::global()->after(kStopFlowEndsLimit, [finishOnce] { finishOnce(false); });
+  if (paths.empty()) return commit();
+  const std::string reason = PLMOutboundConnectionErrorTunnelStopped;
+  for (const auto& path : paths)
+    path->closeAllOutboundConnectionsWithReason(reason, [round, commit] {
+      if (round->pathsLeft.fetch_sub(1) == 1) commit();
+    });
 }

@@ -116,6 +116,8 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   static int32_t memoryLimit();
   void detectMemoryUsage();
   static std::string stopReasonText(int64_t reason);
+  // How long the stop waits for the live flows' ends to be written.
+  static constexpr PLMDuration kStopFlowEndsLimit = std::chrono::seconds(3);
   // A failed start in plain words: the error's text, else what its code means.
   static std::string startFailureText(const PLMError& error);
 
@@ -163,6 +165,12 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   bool initializeLibraries();
   void prepareNetworkSettings();
   void waitForFirstPath();
+  // The stop's first step: every path ends its live flows on its own queue, their rows
+  // written (bytes, end time, the stop as close reason), then the request log commits
+  // what it holds. `then` runs once, when that is done or after kStopFlowEndsLimit,
+  // whichever comes first (a path or a database that does not answer is left behind,
+  // logged).
+  void endLiveFlows(std::function<void()> then);
 
   // Settings stages (PLMPacketTunnelProviderSettings.cpp).
   void initializeTunnelNetworkSettings();

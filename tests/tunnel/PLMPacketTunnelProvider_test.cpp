@@ -9,6 +9,7 @@
 #include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
+#include "outbound/PLMOutboundConnection.h"
 #include "paths/PLMTCPPath.h"
 #include "tunnel/PLMICMPPacket.h"
 #include "tunnel/PLMRoutingServices.h"
@@ -277,6 +278,60 @@ TEST_F(PLMPacketTunnelProviderTest, AStopAfterTheStartEndsOnce) {
   EXPECT_EQ(platform_->ended, std::vector<int>{0});
   EXPECT_FALSE(provider_->tunnelStartCompletion());
   EXPECT_FALSE(send(4));  // messages after the stop get nothing
+}
+
+// A UDP path whose queue never gets to the stop's close of its flows.
+class UnansweringUDPPath : public FakeUDPPath {
+ public:
+  using FakeUDPPath::FakeUDPPath;
+  void closeAllOutboundConnectionsWithReason(const std::string& reason, std::function<void()> done) override {
+    std::lock_guard lock(mutex_);
+    reason_ = reason;
+    held_ = std::move(done);
+  }
+  std::string reason() {
+    std::lock_guard lock(mutex_);
+    return reason_;
+  }
+  // Answers at last.
+  void answer() {
+    std::function<void()> done;
+    {
+      std::lock_guard lock(mutex_);
+      done = std::move(held_);
+    }
+    if (done) done();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string reason_;
+  std::function<void()> held_;
+};
+
+TEST_F(PLMPacketTunnelProviderTest, AStopEndsWithinItsLimitWhenAPathNeverEndsItsFlows) {
+  std::shared_ptr<UnansweringUDPPath> stuck;
+  services_.udp.pathFactory = [&stuck](std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue) {
+    stuck = std::make_shared<UnansweringUDPPath>(std::move(delegate), std::move(queue));
+    return stuck;
+  };
+  startFully();
+  ASSERT_TRUE(stuck);
+  LogCapture log;
+  stopped_ = true;
+  bool completed = false;
+  const auto began = std::chrono::steady_clock::now();
+  provider_->stopTunnelWithReason(1, [&] { completed = true; });
+  PLMMainLoop::runUntil([&] { return completed; }, 30s);
+  ASSERT_TRUE(completed) << "the stop waited for ever";
+  EXPECT_GE(std::chrono::steady_clock::now() - began, PLMPacketTunnelProvider::kStopFlowEndsLimit);
+  EXPECT_EQ(stuck->reason(), PLMOutboundConnectionErrorTunnelStopped);
+  EXPECT_EQ(log.count("paths did not end their flows in time"), 1u);
+  ASSERT_TRUE(platform_->waiter.waitFor([&] { return !platform_->ended.empty(); }));
+  // The path's late answer finds the stop over: nothing runs twice.
+  stuck->answer();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(platform_->ended, std::vector<int>{0});
 }
 
 TEST_F(PLMPacketTunnelProviderTest, MessagesBeforeTheStartAndGarbageGetNothing) {

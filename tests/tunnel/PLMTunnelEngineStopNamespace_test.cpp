@@ -1,0 +1,243 @@
+// The engine stopped (SIGTERM) while flows still move: curl downloads through the TUN
+// device and through the local SOCKS5 and HTTP ports, from a python origin that sends
+// until the connection goes, and a UDP session (dig to the link's dnsmasq through the
+// device). Every such flow's request-log row must carry its bytes, its end time and
+// the stop as its close reason, as any ended row does; the database opens whole after
+// the next start.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineNamespaces.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "outbound/PLMOutboundConnection.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace plm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kOrigin = EngineNamespaces::kServerAddress;
+constexpr uint16_t kOriginPort = 8080;
+constexpr int kHTTPPort = 18897, kSOCKS5Port = 19987;
+// What each download must have taken before the stop.
+constexpr uintmax_t kMovedBeforeStop = 512 * 1024;
+
+struct Row {
+  int64_t rx = 0, tx = 0, destroyDate = 0;
+  std::string closeReason, target;
+};
+
+std::string describe(const std::vector<Row>& rows) {
+  std::string text;
+  for (const auto& r : rows)
+    text += r.target + " rx=" + std::to_string(r.rx) + " tx=" + std::to_string(r.tx) +
+            " destroy=" + std::to_string(r.destroyDate) + " reason='" + r.closeReason + "'\n";
+  return text;
+}
+
+// The run's request-log database (the newest of the home's), or "".
+std::string newestDatabase(const std::string& home) {
+  const std::string folder = home + "/group/Documents/request_log_cache";
+  std::error_code ec;
+  std::string newest;
+  std::filesystem::file_time_type newestTime;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() != ".db") continue;
+    const auto time = entry.last_write_time(ec);
+    if (newest.empty() || time > newestTime) {
+      newest = entry.path().string();
+      newestTime = time;
+    }
+  }
+  return newest;
+}
+
+// The rows of `table` the query's WHERE clause picks, read as the application reads
+// a finished run's database; nullopt when the file does not open.
+std::optional<std::vector<Row>> readRows(const std::string& database, const std::string& table,
+                                         const std::string& where) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  const std::string sql = "SELECT rx, tx, destroy_date, close_reason, target_address || ':' || target_port FROM " +
+                          table + " WHERE " + where + " ORDER BY id";
+  sqlite3_stmt* statement = nullptr;
+  std::vector<Row> rows;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      Row r;
+      r.rx = sqlite3_column_int64(statement, 0);
+      r.tx = sqlite3_column_int64(statement, 1);
+      r.destroyDate = sqlite3_column_int64(statement, 2);
+      if (auto text = sqlite3_column_text(statement, 3)) r.closeReason = reinterpret_cast<const char*>(text);
+      if (auto text = sqlite3_column_text(statement, 4)) r.target = reinterpret_cast<const char*>(text);
+      rows.push_back(std::move(r));
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+// "ok" when SQLite finds the file whole.
+std::string integrity(const std::string& database) {
+  sqlite3* db = nullptr;
+  std::string answer = "does not open";
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
+class EngineStopNamespaceTest : public SharedEngineNamespacesTest<EngineStopNamespaceTest> {
+ public:
+  static std::string prepare(EngineNamespaces& ns) {
+    const std::string missing = EngineNamespaces::missingPrograms({"ip", "dnsmasq", "dig", "curl", "python3"});
+    if (!missing.empty()) return missing;
+    std::string reason;
+    if (!ns.build({}, std::string("--address=/stop.test/") + kOrigin, &reason, "plmsp"))
+      return "could not build the namespaces: " + reason;
+    ns.startInServer("/usr/bin/python3 " + peerScript("aborting_origin.py") + " " + kOrigin + " " +
+                     std::to_string(kOriginPort));
+    if (!ns.waitForServer(kOriginPort)) return "the origin does not listen";
+    return "";
+  }
+
+ protected:
+  void TearDown() override {
+    for (pid_t curl : curls_) {
+      kill(curl, SIGKILL);
+      waitpid(curl, nullptr, 0);
+    }
+    SharedEngineNamespacesTest::TearDown();
+  }
+
+  void startServing() {
+    PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+    ns_.writeConfiguration(
+        "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+        "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+    std::string reason;
+    ASSERT_TRUE(ns_.startServing(&reason)) << reason;
+  }
+
+  // A download of the origin's endless body at a rate that keeps it going, in eng;
+  // `proxy` are curl's words for a local port, or none for the device.
+  void startDownload(const std::vector<std::string>& proxy) {
+    const std::string body = ns_.home() + "/body-" + std::to_string(bodies_.size());
+    std::vector<std::string> argv = {"curl", "-sS", "--max-time", "120", "--limit-rate", "2M", "-o", body};
+    argv.insert(argv.end(), proxy.begin(), proxy.end());
+    argv.push_back("http://" + std::string(kOrigin) + ":" + std::to_string(kOriginPort) + "/stream");
+    const pid_t curl = spawnProcess(argv, -1, -1, false, ns_.engineSide());
+    ASSERT_GT(curl, 0);
+    curls_.push_back(curl);
+    bodies_.push_back(body);
+  }
+  // Every download has moved at least kMovedBeforeStop.
+  bool downloadsUnderWay() {
+    return EngineNamespaces::eventually(
+        [&] {
+          return std::all_of(bodies_.begin(), bodies_.end(), [](const std::string& body) {
+            std::error_code ec;
+            return std::filesystem::exists(body, ec) && std::filesystem::file_size(body, ec) >= kMovedBeforeStop;
+          });
+        },
+        60s);
+  }
+
+  // The engine stops on SIGTERM with everything still moving.
+  void stopUnderLoad() {
+    ASSERT_TRUE(downloadsUnderWay()) << ns_.engineLog(30);
+    EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog(30);
+  }
+
+  // The rows of the downloads: each moved bytes both ways, ended and says why.
+  static void expectEndedByTheStop(const std::vector<Row>& rows, size_t count, int64_t leastReceived) {
+    EXPECT_EQ(rows.size(), count) << describe(rows);
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.target);
+      EXPECT_GE(r.rx, leastReceived) << describe(rows);
+      EXPECT_GT(r.tx, 0) << describe(rows);
+      EXPECT_GT(r.destroyDate, 0) << describe(rows);
+      EXPECT_EQ(r.closeReason, PLMOutboundConnectionErrorTunnelStopped) << describe(rows);
+    }
+  }
+
+  std::vector<pid_t> curls_;
+  std::vector<std::string> bodies_;
+};
+
+TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceStillOpenAtTheStopGetTheirEnds) {
+  startServing();
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < 3; i++) startDownload({});
+  // A UDP session through the device: its answer came, and it stays in the pool.
+  std::string answer;
+  runWords(std::string("dig +time=2 +tries=2 +short @") + kOrigin + " session.stop.test A", &answer, ns_.engineSide());
+  EXPECT_EQ(answer, std::string(kOrigin) + "\n");
+  stopUnderLoad();
+  if (HasFatalFailure()) return;
+
+  const std::string database = newestDatabase(ns_.home());
+  ASSERT_FALSE(database.empty());
+  const auto tcp = readRows(database, "request_log_database_table_tcp", "target_port = " + std::to_string(kOriginPort));
+  ASSERT_TRUE(tcp);
+  expectEndedByTheStop(*tcp, 3, int64_t(kMovedBeforeStop));
+  const auto udp = readRows(database, "request_log_database_table_udp", "target_port = 53");
+  ASSERT_TRUE(udp);
+  expectEndedByTheStop(*udp, 1, 1);
+
+  // The next start makes a database of its own; this run's opens whole, every row in it.
+  std::string reason;
+  ASSERT_TRUE(ns_.startServing(&reason)) << reason;
+  EXPECT_NE(newestDatabase(ns_.home()), database);
+  EXPECT_EQ(integrity(database), "ok");
+  const auto again = readRows(database, "request_log_database_table_tcp", "1");
+  ASSERT_TRUE(again);
+  EXPECT_GE(again->size(), 3u);
+  EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog(30);
+}
+
+// The local ports' flows are the path's clients of their own sort: their rows end too.
+TEST_F(EngineStopNamespaceTest, FlowsThroughTheLocalPortsStillOpenAtTheStopGetTheirEnds) {
+  auto defaults = PLMUserDefaults::group();
+  defaults->setBool(kPLMHTTPProxyIsOn, true);
+  defaults->setInteger(kPLMHTTPProxyPort, kHTTPPort);
+  defaults->setBool(kPLMSOCKS5ProxyIsOn, true);
+  defaults->setInteger(kPLMSOCKS5ProxyPort, kSOCKS5Port);
+  startServing();
+  if (HasFatalFailure()) return;
+  const std::string retry = "--retry-connrefused";
+  startDownload({"--retry", "20", retry, "--retry-delay", "1", "--socks5", "127.0.0.1:" + std::to_string(kSOCKS5Port)});
+  startDownload({"--retry", "20", retry, "--retry-delay", "1", "-x", "http://127.0.0.1:" + std::to_string(kHTTPPort)});
+  stopUnderLoad();
+  if (HasFatalFailure()) return;
+
+  const std::string database = newestDatabase(ns_.home());
+  ASSERT_FALSE(database.empty());
+  const auto tcp = readRows(database, "request_log_database_table_tcp", "target_port = " + std::to_string(kOriginPort));
+  ASSERT_TRUE(tcp);
+  expectEndedByTheStop(*tcp, 2, int64_t(kMovedBeforeStop));
+}
+
+}  // namespace
+}  // namespace plm::test
