@@ -473,6 +473,15 @@ std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
   return ssrProtocolEncrypt(std::move(head));
 }
 
+bool PLMOutboundConnection::takesPayloadInProtocolHandshake() const {
+  return server_ && protocolRow() && protocol_ && protocol_->takesPayloadInHandshake();
+}
+
+std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshakeWithPayload(Bytes payload) {
+  if (!takesPayloadInProtocolHandshake()) return std::nullopt;
+  return protocol_->handshakeWith(payload);
+}
+
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(Bytes data, const Text& toDomain,
                                                                                 const Text& toIP, uint16_t toPort) {
   if (data.empty()) return std::nullopt;

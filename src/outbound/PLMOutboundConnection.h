@@ -194,6 +194,11 @@ class PLMOutboundConnection {
   static std::string_view simpleObfsDefaultHost();
 
   std::optional<PLMData> encryptProtocolHandshake();
+  // The handshake with the first payload sealed into it, where the protocol takes it
+  // (plain AEAD Shadowsocks): then it stands for encryptProtocolHandshake() followed by
+  // encryptData(payload). nullopt: failed (logged).
+  bool takesPayloadInProtocolHandshake() const;
+  std::optional<PLMData> encryptProtocolHandshakeWithPayload(Bytes payload);
   std::optional<Pieces> encryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
   std::optional<Pieces> encryptData(Bytes data) { return encryptData(data, std::nullopt, std::nullopt, 0); }
   // A payload the caller gives away: moved through when the protocol sends it as it is

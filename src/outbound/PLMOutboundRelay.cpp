@@ -139,6 +139,23 @@ void PLMOutboundRelay::writeOpening() {
     if (!closed()) readBlock(kTagNegotiationAnswer, PLMTCPConnectionFirstReadTimeout);
     return;
   }
+  if (!heldBytes_.empty() && heldDatagrams_.empty() && opensWithHeldWrites() &&
+      codec.takesPayloadInProtocolHandshake()) {
+    // The held bytes sealed into the opening itself; no layer reshapes it (no plugin).
+    auto first = codec.encryptProtocolHandshakeWithPayload(std::exchange(heldBytes_, {}));
+    if (!first) {
+      fail(PLMRelayFailure::kRefused, "Server protocol request failed", "Building the protocol request failed");
+      return;
+    }
+    codec.setTransportState(kPLMTransportStateHandshakeSent);
+    state_ = State::kRelaying;
+    std::vector<PLMData> pieces;
+    pieces.push_back(std::move(*first));
+    writePieces(std::move(pieces), kTagData, std::exchange(heldWrites_, 0));
+    codec.setTransportState(kPLMTransportStatePayloadFlowing);
+    if (!closed()) readBlock(kTagOpeningAnswer, PLMTCPConnectionFirstReadTimeout);
+    return;
+  }
   auto handshake = codec.encryptProtocolHandshake();
   if (!handshake) {
     fail(PLMRelayFailure::kRefused, "Server protocol request failed", "Building the protocol request failed");

@@ -37,6 +37,10 @@ class PLMProtocolCodec {
   virtual void bind(bool tcp) = 0;
   // The request head; nullopt: failed (logged).
   virtual std::optional<PLMData> handshake() = 0;
+  // Whether the head and the first payload may be sealed as one (a protocol whose head
+  // and payload are one stream of chunks), and that head; nullopt: failed (logged).
+  virtual bool takesPayloadInHandshake() const { return false; }
+  virtual std::optional<PLMData> handshakeWith(Bytes payload) { return std::nullopt; }
   virtual std::optional<Pieces> encrypt(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort) = 0;
   // The bytes the obfuscation layer let through; senders of datagrams go to the lists.
   virtual std::optional<Pieces> decrypt(Bytes data, Senders fromIPs, SenderPorts fromPorts) = 0;

@@ -135,6 +135,36 @@ std::optional<PLMData> PLMShadowsocksCodec::handshake() {
   return out;
 }
 
+bool PLMShadowsocksCodec::takesPayloadInHandshake() const {
+  // AEAD chunks carry any cut of the stream; the 2022 heads and a plugin's framing
+  // have their own shape, and a stream cipher's bytes would be the same either way.
+  return PLMEncryptor::isAEADMethod(connection_.methodCode()) && !connection_.ssrPlugin_ &&
+         !connection_.ssrPluginMissing() && !connection_.isUDPOverTCP();
+}
+
+std::optional<PLMData> PLMShadowsocksCodec::handshakeWith(Bytes payload) {
+  auto fail = [&]() -> std::optional<PLMData> {
+    PLMLogError("[PLMOutboundConnection] Encrypt({}) head data failed {}", connection_.serverName(),
+                connection_.logTail());
+    return std::nullopt;
+  };
+  const auto& header = connection_.protocolHeaderData();
+  if (!header) return fail();
+  const auto& salt = connection_.localSalt();
+  const auto& subkey = connection_.localSubKey();
+  if (!salt || !subkey) return fail();
+  // The address and the payload as one plaintext: one chunk where two were sealed.
+  PLMData plain;
+  plain.reserve(header->size() + payload.size());
+  plm::appendBytes(plain, *header);
+  plm::appendBytes(plain, payload);
+  PLMData out = *salt;
+  if (!PLMEncryptor::encryptData(plain, connection_.localInitVector_, *subkey, nullptr, connection_.localCryptor_,
+                                 connection_.methodCode(), true, out, out.size()))
+    return fail();
+  return out;
+}
+
 std::optional<PLMProtocolCodec::Pieces> PLMShadowsocksCodec::encrypt(Bytes data, const Text& toDomain, const Text& toIP,
                                                                      uint16_t toPort) {
   const PLMCipherMethod method = connection_.methodCode();

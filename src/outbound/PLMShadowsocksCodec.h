@@ -16,6 +16,8 @@ class PLMShadowsocksCodec : public PLMProtocolCodec {
 
   void bind(bool tcp) override;
   std::optional<PLMData> handshake() override;
+  bool takesPayloadInHandshake() const override;
+  std::optional<PLMData> handshakeWith(Bytes payload) override;
   std::optional<Pieces> encrypt(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort) override;
   std::optional<Pieces> decrypt(Bytes data, Senders fromIPs, SenderPorts fromPorts) override;
 

@@ -67,15 +67,21 @@ class HeldDoor {
     });
   }
 
-  // Segments with data the accepted connection has received (the kernel's TCP_INFO,
-  // whose fields are only ever appended: tcpi_data_segs_in lies at byte 152).
-  uint32_t dataSegmentsIn() const {
+  // What the accepted connection has received: segments with data and bytes (the
+  // kernel's TCP_INFO, whose fields are only ever appended: tcpi_bytes_received lies at
+  // byte 128, tcpi_data_segs_in at 152).
+  struct Received {
+    uint32_t segments = 0;
+    uint64_t bytes = 0;
+  };
+  Received received() const {
     uint8_t info[232] = {};
     socklen_t length = sizeof info;
-    if (inside_ < 0 || getsockopt(inside_, IPPROTO_TCP, TCP_INFO, info, &length) != 0 || length < 156) return 0;
-    uint32_t segments = 0;
-    std::memcpy(&segments, info + 152, sizeof segments);
-    return segments;
+    Received r;
+    if (inside_ < 0 || getsockopt(inside_, IPPROTO_TCP, TCP_INFO, info, &length) != 0 || length < 156) return r;
+    std::memcpy(&r.bytes, info + 128, sizeof r.bytes);
+    std::memcpy(&r.segments, info + 152, sizeof r.segments);
+    return r;
   }
 
  private:
@@ -220,40 +226,50 @@ TEST_F(TCPPathPeersTest, WritesHeldDuringTheHandshakeFollowTheOpeningBytesInOrde
 }
 
 // While the server's socket connects, the client's writes wait; the opening goes at the
-// connect, with them when there are any (one write), alone when there are none (a
-// destination that speaks first must not wait for the client).
+// connect, with them when there are any (one write; AEAD methods seal them into the
+// address's chunk), alone when there are none (a destination that speaks first must not
+// wait for the client).
 TEST_F(TCPPathPeersTest, WritesMadeWhileTheServerConnectsLeaveWithTheOpeningInOneWrite) {
   PLM_REQUIRE_PROGRAM("ss-server");
   EchoServer echo("hello;");
-  ShadowsocksLibev ss("aes-128-gcm", "ss-pw");
-  for (const int writes : {0, 1, 3}) {
-    SCOPED_TRACE(std::to_string(writes) + " writes");
-    HeldDoor door(ss.port);
-    route(
-        "final, P\n", "",
-        "shadowsocks = 127.0.0.1:" + std::to_string(door.port) + ", method = aes-128-gcm, password = ss-pw, tag = P\n");
-    auto client = std::make_shared<RecordingClient>();
-    auto path = tcpPath(client);
-    const std::string info = "early-" + std::to_string(writes);
-    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-    // By now the route is found and the server's socket waits at the door.
-    std::this_thread::sleep_for(300ms);
-    std::string expected = "hello;";
-    for (int i = 0; i < writes; i++) {
-      const std::string chunk = "chunk-" + std::to_string(i) + ";";
-      path->writeData(flowNamed(info), plm_data(chunk));
-      expected += chunk;
+  for (const std::string method : {"aes-128-gcm", "chacha20-ietf-poly1305", "aes-256-cfb"}) {
+    ShadowsocksLibev ss(method, "ss-pw");
+    uint64_t openingAlone = 0;
+    for (const int writes : {0, 1, 3}) {
+      SCOPED_TRACE(method + ", " + std::to_string(writes) + " writes");
+      HeldDoor door(ss.port);
+      route("final, P\n", "",
+            "shadowsocks = 127.0.0.1:" + std::to_string(door.port) + ", method = " + method +
+                ", password = ss-pw, tag = P\n");
+      auto client = std::make_shared<RecordingClient>();
+      auto path = tcpPath(client);
+      const std::string info = "early-" + method + "-" + std::to_string(writes);
+      testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+      // By now the route is found and the server's socket waits at the door.
+      std::this_thread::sleep_for(300ms);
+      std::string expected = "hello;";
+      size_t payload = 0;
+      for (int i = 0; i < writes; i++) {
+        const std::string chunk = "chunk-" + std::to_string(i) + ";";
+        path->writeData(flowNamed(info), plm_data(chunk));
+        expected += chunk;
+        payload += chunk.size();
+      }
+      door.open();
+      ASSERT_TRUE(client->waitFor(
+          info, [&](const FlowLog& f) { return f.received.size() >= expected.size() || f.disconnects; }, 10s));
+      const FlowLog f = client->log(info);
+      EXPECT_EQ(std::string(f.received.begin(), f.received.end()), expected);
+      EXPECT_EQ(f.writesDone, uint64_t(writes));
+      EXPECT_EQ(f.disconnects, 0);
+      const HeldDoor::Received in = door.received();
+      EXPECT_EQ(in.segments, 1u);
+      // The opening alone, then the same with the payload inside (no chunk of its own).
+      if (writes == 0) openingAlone = in.bytes;
+      EXPECT_EQ(in.bytes, openingAlone + payload);
+      path->close(flowNamed(info));
+      ASSERT_TRUE(client->waitForDisconnect(info));
     }
-    door.open();
-    ASSERT_TRUE(client->waitFor(
-        info, [&](const FlowLog& f) { return f.received.size() >= expected.size() || f.disconnects; }, 10s));
-    const FlowLog f = client->log(info);
-    EXPECT_EQ(std::string(f.received.begin(), f.received.end()), expected);
-    EXPECT_EQ(f.writesDone, uint64_t(writes));
-    EXPECT_EQ(f.disconnects, 0);
-    EXPECT_EQ(door.dataSegmentsIn(), 1u);
-    path->close(flowNamed(info));
-    ASSERT_TRUE(client->waitForDisconnect(info));
   }
 }
 
