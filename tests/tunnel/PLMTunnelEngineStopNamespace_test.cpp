@@ -133,9 +133,12 @@ class EngineStopNamespaceTest : public SharedEngineNamespacesTest<EngineStopName
 
   void startServing() {
     PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+    // A server without UDP relay, its datagrams refused by the fallback: a refused
+    // session's row keeps its own reason.
     ns_.writeConfiguration(
-        "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-        "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+        "[general]\nfallback_udp_policy = reject\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n"
+        "[rewrite_remote]\n[server_local]\nhttp = 127.0.0.1:9, tag = H\n"
+        "[filter_local]\nhost-suffix, refused.stop.test, H\nfinal, direct\n[rewrite_local]\n[mitm]\n");
     std::string reason;
     ASSERT_TRUE(ns_.startServing(&reason)) << reason;
   }
@@ -194,6 +197,9 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceStillOpenAtTheStopGetTheirE
   std::string answer;
   runWords(std::string("dig +time=2 +tries=2 +short @") + kOrigin + " session.stop.test A", &answer, ns_.engineSide());
   EXPECT_EQ(answer, std::string(kOrigin) + "\n");
+  const std::string refused = ns_.fakeAddressOf("refused.stop.test");
+  ASSERT_EQ(refused.rfind("198.18.", 0), 0u) << refused;
+  runCommand("bash -c 'echo refused > /dev/udp/" + refused + "/9999'", nullptr, ns_.engineSide());
   stopUnderLoad();
   if (HasFatalFailure()) return;
 
@@ -205,6 +211,11 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceStillOpenAtTheStopGetTheirE
   const auto udp = readRows(database, "request_log_database_table_udp", "target_port = 53");
   ASSERT_TRUE(udp);
   expectEndedByTheStop(*udp, 1, 1);
+  const auto refusedRows = readRows(database, "request_log_database_table_udp", "target_port = 9999");
+  ASSERT_TRUE(refusedRows);
+  ASSERT_EQ(refusedRows->size(), 1u) << describe(*refusedRows);
+  EXPECT_GT(refusedRows->front().destroyDate, 0);
+  EXPECT_EQ(refusedRows->front().closeReason, PLMOutboundConnectionErrorFallbackToReject);
 
   // The next start makes a database of its own; this run's opens whole, every row in it.
   std::string reason;
