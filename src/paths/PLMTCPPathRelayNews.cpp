@@ -126,6 +126,11 @@ void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
     path_.removeConnectionFromPool(id, true, false, std::nullopt);
     return;
   }
+  // The row says who ended the flow, as a direct socket's close does: a proxy server
+  // passes a destination's reset on as a plain end of its stream. An error after this
+  // (a reset of its own) writes over it.
+  PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(),
+                                                                    PLMStreamSocket::connectionClosedError().message);
   auto delegate = clients_.forSource(flow.localSource()).delegate.lock();
   if (!delegate || !delegate->supportsHalfClose() || flow.clientEnded()) {
     // Both directions are done, or the client cannot go on alone.

@@ -72,7 +72,7 @@ class EngineLocalPortsTest : public SharedEngineNamespacesTest<EngineLocalPortsT
  public:
   static std::string prepare(EngineNamespaces& ns) {
     std::string reason = EngineNamespaces::missingPrograms(
-        {"ip", "dnsmasq", "curl", "ss-local", "ss-server", "obfs-local", "python3", "setpriv"});
+        {"ip", "dnsmasq", "curl", "ss-local", "ss-server", "obfs-local", "python3", "setpriv", "sqlite3"});
     if (!reason.empty()) return reason;
     if (!ns.build({kSecondOrigin},
                   "--address=/s.test/" + std::string(kServerAddress) + " --address=/t.test/" + kSecondOrigin +
@@ -148,6 +148,22 @@ class EngineLocalPortsTest : public SharedEngineNamespacesTest<EngineLocalPortsT
                                       std::to_string(socksPort) + " -b 127.0.0.1 -k " + password + " -m aes-128-gcm " +
                                       options + " >/dev/null 2>&1",
                                   where);
+  }
+  // The engine's connection rows, one line each ("|" between columns), read as the
+  // application reads the run's database, once every row has ended.
+  std::string endedRows(const std::string& columns) {
+    const std::string folder = ns_.home() + "/group/Documents/request_log_cache";
+    const std::string query = "sqlite3 -readonly \"$(ls " + folder + "/*.db | head -1)\" 'SELECT " + columns +
+                              " FROM request_log_database_table_tcp";
+    std::string out;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      std::string open;
+      runCommand(query + " WHERE destroy_date IS NULL OR destroy_date = 0' 2>&1", &open);
+      if (open.empty()) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    runCommand(query + " ORDER BY id' 2>&1", &out);
+    return out;
   }
   static std::string upstreamLog(EngineNamespaces& ns) { return ns.serverFolder() + "/ss-server.log"; }
   static std::string origin(const std::string& host, const std::string& path = "/hello") {
@@ -391,6 +407,40 @@ TEST_F(EngineLocalPortsTest, TheHTTPPortHandsTheOriginTheRequestItRoutesBy) {
   EXPECT_NE(first, std::string::npos) << two;
   EXPECT_NE(second, std::string::npos) << two;
   EXPECT_LT(first, second) << two;
+}
+
+// A destination that resets mid-answer: the row says how the connection ended on
+// every road. Direct, the reset itself; through the Shadowsocks server, which ends its
+// own stream when its destination resets, that end.
+TEST_F(EngineLocalPortsTest, AResetMidAnswerLeavesTheRowAReasonOnEveryRoad) {
+  PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+  startServing();
+  const std::string socks = "--socks5-hostname 127.0.0.1:" + std::to_string(kSOCKS5Port) + " ";
+  struct Road {
+    const char* name;
+    std::string arguments;
+    std::string reason;
+  };
+  const Road roads[] = {
+      {"TUN, direct", origin("s.test", "/reset"), "Connection reset by peer"},
+      {"TUN, Shadowsocks", origin("proxied.test", "/reset"), "Socket closed by remote peer"},
+      {"SOCKS5 port, direct", socks + origin("s.test", "/reset"), "Connection reset by peer"},
+      {"SOCKS5 port, Shadowsocks", socks + origin("proxied.test", "/reset"), "Socket closed by remote peer"},
+  };
+  for (const auto& road : roads) {
+    int code = 0;
+    curl("-o /dev/null " + road.arguments, ns_.engineSide(), &code);
+    // A cut answer is the client's failure (56 reset, 18 short), never a whole one.
+    EXPECT_NE(code, 0) << road.name;
+  }
+  std::istringstream rows(endedRows("target_address, close_reason"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(rows, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), std::size(roads)) << rows.str() << ns_.engineLog();
+  for (size_t i = 0; i < lines.size(); i++) {
+    SCOPED_TRACE(roads[i].name);
+    EXPECT_NE(lines[i].find(roads[i].reason), std::string::npos) << lines[i];
+  }
 }
 
 }  // namespace localports
