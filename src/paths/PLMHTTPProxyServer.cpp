@@ -326,7 +326,7 @@ void PLMHTTPProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) 
     const auto state = c.answer.state();
     resume |= c.heldHead && (state == PLMHTTPResponseFraming::Complete || state == PLMHTTPResponseFraming::Unknown);
   }
-  client->writeData(std::move(data), kClientTimeout, kTagData);
+  client->writeData(std::move(data), kForwardWriteTimeout, kTagData);
   if (!client->HTTPTunnel) client->connectionState = kStateHeader;
   // The answer the next request waited for has ended.
   if (resume) drain(client);

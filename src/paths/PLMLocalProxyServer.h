@@ -54,6 +54,10 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   using ConnectionPtr = std::shared_ptr<PLMLocalProxyConnection>;
   // The most a forwarding read asks for at once.
   static constexpr size_t kForwardMaxLength = 16384;
+  // A forwarding write to the client has no time-out: the destination's bytes wait for
+  // the client as long as it takes, so a reader that stops for a while (a player whose
+  // buffer is full) keeps its connection, as through the TUN.
+  static constexpr double kForwardWriteTimeout = -1;
 
   // What a port is.
   struct Kind {

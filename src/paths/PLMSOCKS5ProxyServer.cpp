@@ -195,7 +195,7 @@ void PLMSOCKS5ProxyServer::pathDidWrite(const ConnectionPtr& client) {
 }
 
 void PLMSOCKS5ProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) {
-  client->writeData(std::move(data), kWriteTimeout, kTagData);
+  client->writeData(std::move(data), kForwardWriteTimeout, kTagData);
 }
 
 void PLMSOCKS5ProxyServer::pathDidReplyLocally(const ConnectionPtr& client, PLMData data) {

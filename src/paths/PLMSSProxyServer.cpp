@@ -117,7 +117,7 @@ void PLMSSProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) {
   if (data.empty()) return readFromPath(client);
   auto sealed = ss(client).writeDataByAddingOverheadForPayload(data);
   if (!sealed) return removeClient(client);
-  client->writeData(std::move(*sealed), kTimeout, kTagData);
+  client->writeData(std::move(*sealed), kForwardWriteTimeout, kTagData);
 }
 
 void PLMSSProxyServer::pathDidReplyLocally(const ConnectionPtr& client, PLMData data) {

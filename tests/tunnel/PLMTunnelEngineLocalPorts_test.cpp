@@ -68,6 +68,39 @@ except socket.timeout:
 sys.stdout.write(got.decode('latin-1'))
 )";
 
+// A reader that stops for a while: through the HTTP port (an absolute-URI request) or
+// the SOCKS5 port it asks for a URL, takes the first 64 KiB, reads nothing for some
+// seconds, then reads to the end. Prints the body's length and whether every byte was
+// the origin's pattern.
+const char* const kPausingReader = R"(
+import socket, sys, time
+port, way, host, path, pause = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
+s = socket.create_connection(('127.0.0.1', port), timeout=30)
+if way == 'socks5':
+    s.sendall(b'\x05\x01\x00')
+    assert s.recv(2) == b'\x05\x00'
+    s.sendall(b'\x05\x01\x00\x03' + bytes([len(host)]) + host.encode() + (8081).to_bytes(2, 'big'))
+    answer = b''
+    while len(answer) < 10: answer += s.recv(10 - len(answer))
+    target = path
+else:
+    target = 'http://%s:8081%s' % (host, path)
+s.sendall(('GET %s HTTP/1.1\r\nHost: %s:8081\r\nConnection: close\r\n\r\n' % (target, host)).encode())
+got = b''
+while len(got) < 65536:
+    piece = s.recv(65536)
+    if not piece: break
+    got += piece
+time.sleep(pause)
+while True:
+    piece = s.recv(1 << 20)
+    if not piece: break
+    got += piece
+body = got[got.find(b'\r\n\r\n') + 4:]
+pattern = bytes(range(256)) * (len(body) // 256 + 1)
+print(len(body), body == pattern[:len(body)])
+)";
+
 class EngineLocalPortsTest : public SharedEngineNamespacesTest<EngineLocalPortsTest> {
  public:
   static std::string prepare(EngineNamespaces& ns) {
@@ -440,6 +473,31 @@ TEST_F(EngineLocalPortsTest, AResetMidAnswerLeavesTheRowAReasonOnEveryRoad) {
   for (size_t i = 0; i < lines.size(); i++) {
     SCOPED_TRACE(roads[i].name);
     EXPECT_NE(lines[i].find(roads[i].reason), std::string::npos) << lines[i];
+  }
+}
+
+// A client that stops reading for longer than a write takes keeps its connection: the
+// port waits for it as the TUN does, and the whole answer arrives once it reads again.
+TEST_F(EngineLocalPortsTest, AReaderThatPausesGetsTheWholeAnswer) {
+  startServing();
+  struct Way {
+    const char* name;
+    int port;
+    const char* way;
+    const char* host;
+  };
+  const Way ways[] = {
+      {"HTTP port, direct", kHTTPPort, "http", "s.test"},
+      {"HTTP port, Shadowsocks", kHTTPPort, "http", "proxied.test"},
+      {"SOCKS5 port, direct", kSOCKS5Port, "socks5", "s.test"},
+      {"SOCKS5 port, Shadowsocks", kSOCKS5Port, "socks5", "proxied.test"},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    std::string out;
+    runProgram({"/usr/bin/python3", "-c", kPausingReader, std::to_string(w.port), w.way, w.host, "/huge", "4"}, &out,
+               ns_.engineSide());
+    EXPECT_EQ(out, std::to_string(16 << 20) + " True\n") << ns_.engineLog(40);
   }
 }
 
