@@ -671,21 +671,19 @@ struct PLMDispatchTimer::Impl {
   std::chrono::steady_clock::time_point next;
   PLMDuration interval{0};
   uint64_t generation = 0;
-  // The loop runs this timer's handler now: a change the handler makes waits until the
-  // fire has finished its own bookkeeping.
-  bool firing = false;
   // While the loop holds a fire: the timer, which the loop's task does not hold (it
   // carries the bare address, so arming allocates no task).
   std::shared_ptr<PLMDispatchTimer> armed;
 
   struct Whole;
 
-  // A change made on the loop's own thread, outside the handler, is made at once: a
-  // timer armed and disarmed for every request of a connection then costs no block.
+  // A change made on the loop's own thread is made at once, its handler's too: a timer
+  // armed and disarmed for every request of a connection then costs no block, and of
+  // two changes in one turn the later one wins.
   template <class F>
   void run(F&& change) {
     if (loop) {
-      if (!firing && loop->onThread()) return change();
+      if (loop->onThread()) return change();
       return loop->post(std::forward<F>(change));
     }
     asio::post(*strand, std::forward<F>(change));
@@ -731,11 +729,22 @@ void armTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::I
 void fireTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::Impl* impl, uint64_t gen) {
   if (gen != impl->generation || !impl->active || impl->cancelled.load()) return;
   impl->loopTimer.reset();
+  // The fire's own bookkeeping comes first, so a change the handler makes (at once, on a
+  // loop) is not undone by it.
+  const bool repeats = impl->interval > PLMDuration::zero();
+  if (repeats) {
+    auto now = std::chrono::steady_clock::now();
+    impl->next += impl->interval;
+    if (impl->next <= now) {
+      auto behind = (now - impl->next) / impl->interval + 1;
+      impl->next += behind * impl->interval;
+    }
+  } else {
+    impl->scheduled = false;
+  }
   if (impl->loop) {
     HeldScope held(impl->queue.get());
-    impl->firing = true;
     impl->handler();
-    impl->firing = false;
   } else if (!impl->pending.exchange(true)) {
     std::weak_ptr<PLMDispatchTimer> weak = self;
     PLMDispatchQueue::Impl::enqueue(*impl->queue, [weak, impl] {
@@ -745,19 +754,9 @@ void fireTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::
       if (!impl->cancelled.load()) impl->handler();
     });
   }
-  // The handler may have scheduled, suspended or cancelled the timer on the loop; those
-  // changes run after this fire, as on the strand.
-  if (impl->interval <= PLMDuration::zero()) {
-    impl->scheduled = false;
-    return;
-  }
-  auto now = std::chrono::steady_clock::now();
-  impl->next += impl->interval;
-  if (impl->next <= now) {
-    auto behind = (now - impl->next) / impl->interval + 1;
-    impl->next += behind * impl->interval;
-  }
-  armTimer(self, impl);
+  // A handler that scheduled, suspended or cancelled the timer has moved its generation
+  // on and armed what it wanted.
+  if (repeats && gen == impl->generation) armTimer(self, impl);
 }
 
 void armTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::Impl* impl) {

@@ -195,10 +195,8 @@ void PLMTCPStack::setUpLightweightStack() {
 void PLMTCPStack::armFineTimer(uint32_t delayMs) {
   PLMTCPStack* self = current();
   if (self == nullptr || !self->fineTimer_) return;
-  // The stack asks only for sooner calls, so the last ask is the one to keep. A timer
-  // change made inside the timer's own handler waits for the end of the fire while one
-  // made later in the turn is made at once, so the older one could win: all the asks of
-  // a turn go to the timer once, at its end.
+  // The stack asks only for sooner calls, so the last ask is the one to keep: all the
+  // asks of a turn go to the timer once, at its end.
   self->fineDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
   if (self->fineArmAsked_) return;
   self->fineArmAsked_ = true;

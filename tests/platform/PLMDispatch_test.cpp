@@ -659,6 +659,53 @@ TEST_P(SourceRoads, ATimerSuspendedAndScheduledAgainOnItsQueueFiresOnceAtTheNewT
   q->sync([] {});
 }
 
+// Of two changes to a timer in one turn, one in its own handler and one after it (at the
+// turn's end, as the TCP stack arms its fine timer), the later one wins.
+TEST_P(SourceRoads, TheLastChangeToATimerInATurnWinsOverOneMadeInItsHandler) {
+  using Change = void (*)(PLMDispatchTimer&);
+  const Change soon = [](PLMDispatchTimer& t) { t.schedule(5ms, PLMDuration::zero()); };
+  const Change never = [](PLMDispatchTimer& t) { t.schedule(std::chrono::hours(1), PLMDuration::zero()); };
+  const Change pause = [](PLMDispatchTimer& t) { t.suspend(); };
+  const Change soonAgain = [](PLMDispatchTimer& t) {
+    t.schedule(5ms, PLMDuration::zero());
+    t.resume();
+  };
+  struct Case {
+    const char* name;
+    Change inHandler;
+    Change later;
+    bool firesAgain;
+  };
+  const Case cases[] = {
+      {"far in the handler, soon later", never, soon, true},
+      {"soon in the handler, far later", soon, never, false},
+      {"suspended in the handler, armed and resumed later", pause, soonAgain, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = queue();
+    std::atomic<int> fires{0};
+    std::shared_ptr<PLMDispatchTimer> timer;
+    timer = PLMDispatchTimer::create(q, [&] {
+      if (++fires != 1) return;
+      c.inHandler(*timer);
+      q->atTurnEnd([&] { c.later(*timer); });
+    });
+    timer->schedule(1ms, PLMDuration::zero());
+    timer->resume();
+    ASSERT_TRUE(eventually([&] { return fires >= 1; }));
+    if (c.firesAgain) {
+      EXPECT_TRUE(eventually([&] { return fires == 2; })) << fires;
+    } else {
+      std::this_thread::sleep_for(200ms);
+      q->sync([] {});
+      EXPECT_EQ(fires, 1);
+    }
+    timer->cancel();
+    q->sync([] {});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PLMDispatchSource, SourceRoads, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Loop" : "Pool"; });
 
