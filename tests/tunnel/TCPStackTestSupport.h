@@ -276,10 +276,20 @@ class TCPStackTest : public EngineTest {
     return stack_->tcpStackQueue()->syncValue([&] { return flow->pcb->rcv_wnd; });
   }
 
+  // Waits until the stack's loop has ended the turn it runs now. A sync block alone is no
+  // such mark: the loop's drain takes blocks queued from other threads meanwhile into the
+  // same turn, ahead of what that turn left for its end (the ACK flush of the window the
+  // path's reports reopened).
+  void passTurnEnd() {
+    const auto& queue = stack_->tcpStackQueue();
+    PLMSemaphore ended;
+    queue->sync([&] { queue->atTurnEnd([&] { ended.signal(); }); });
+    ended.wait();
+  }
   // Lets every block the stack scheduled run, then collects what reached the device.
   std::vector<Segment> settle() {
     for (int i = 0; i < 4; i++) {
-      stack_->tcpStackQueue()->sync([] {});
+      passTurnEnd();
       delegateQueue_->sync([] {});
     }
     auto all = delegate_->waitForPackets(0, std::chrono::milliseconds(0));
