@@ -566,6 +566,11 @@ void PLMPacketTunnelProvider::endLiveFlows(std::function<void()> then) {
   };
   PLMDispatchQueue::global()->after(kStopFlowEndsLimit, [finishOnce] { finishOnce(false); });
   if (paths.empty()) return commit();
+  // The device's connections are reset first, each on its shard's loop: once the device
+  // is gone nothing would tell a client that only reads, and it would wait for ever. The
+  // close below is queued on the same loops before the paths hear of those resets, so it
+  // writes the stop's reason, and its answer means the resets went out.
+  if (tcpStack_) tcpStack_->closeAllConnections();
   const std::string reason = PLMOutboundConnectionErrorTunnelStopped;
   for (const auto& path : paths)
     path->closeAllOutboundConnectionsWithReason(reason, [round, commit] {

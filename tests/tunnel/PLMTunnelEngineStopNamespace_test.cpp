@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EngineNamespaces.h"
@@ -24,7 +25,7 @@
 #include "platform/PLMUserDefaults.h"
 
 namespace plm::test {
-namespace {
+namespace enginestop {
 
 using namespace std::chrono_literals;
 
@@ -33,6 +34,7 @@ constexpr uint16_t kOriginPort = 8080;
 constexpr int kHTTPPort = 18897, kSOCKS5Port = 19987;
 // What each download must have taken before the stop.
 constexpr uintmax_t kMovedBeforeStop = 512 * 1024;
+constexpr int kCurlRecvFailure = 56;
 
 struct Row {
   int64_t rx = 0, tx = 0, destroyDate = 0;
@@ -211,6 +213,19 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceStillOpenAtTheStopGetTheirE
   const auto udp = readRows(database, "request_log_database_table_udp", "target_port = 53");
   ASSERT_TRUE(udp);
   expectEndedByTheStop(*udp, 1, 1);
+  // The downloads hear the end as a reset once they have read what came before it (at
+  // their rate, seconds of a full receive buffer): a client that only reads would
+  // otherwise wait for ever once the device is gone.
+  for (pid_t curl : std::exchange(curls_, {})) {
+    int status = 0;
+    const bool ended = EngineNamespaces::eventually([&] { return waitpid(curl, &status, WNOHANG) == curl; }, 30s);
+    if (!ended) {
+      kill(curl, SIGKILL);
+      waitpid(curl, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "a download still waits after the stop";
+    if (ended) EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, kCurlRecvFailure);
+  }
   const auto refusedRows = readRows(database, "request_log_database_table_udp", "target_port = 9999");
   ASSERT_TRUE(refusedRows);
   ASSERT_EQ(refusedRows->size(), 1u) << describe(*refusedRows);
@@ -250,5 +265,5 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheLocalPortsStillOpenAtTheStopGetTh
   expectEndedByTheStop(*tcp, 2, int64_t(kMovedBeforeStop));
 }
 
-}  // namespace
+}  // namespace enginestop
 }  // namespace plm::test
