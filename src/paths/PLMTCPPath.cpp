@@ -611,8 +611,10 @@ void PLMTCPPath::closeAllOutboundConnectionsWithReason(const std::string& reason
     auto& log = PLMRequestLogManager::sharedManager();
     for (const auto& [id, flow] : path.flows_) {
       ids.push_back(id);
-      // A flow already ending keeps the reason it ends with.
-      if (flow->taking()) log.updateTCPRecordClosedReason(flow->index(), reason);
+      // A flow already ending, or whose server already ended its stream, keeps the
+      // reason it has.
+      if (flow->taking() && !(flow->relay && flow->relay->isReadEnded()))
+        log.updateTCPRecordClosedReason(flow->index(), reason);
     }
     for (PLMFlowId id : ids) path.removeConnectionFromPool(id, true, false, reason, PLMTCPPathErrorBrokenError);
     path.reusePool_->closeAll();
