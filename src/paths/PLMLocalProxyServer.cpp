@@ -17,6 +17,9 @@
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 
+static_assert(PLMLocalProxyServer::kForwardWriteTimeout == PLMTCPConnectionMaxIdleInterval,
+              "a client's forwarding write waits as long as an idle flow lives");
+
 namespace {
 
 // The address bytes of an IPv4 or IPv6 text, or empty.

@@ -54,10 +54,11 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   using ConnectionPtr = std::shared_ptr<PLMLocalProxyConnection>;
   // The most a forwarding read asks for at once.
   static constexpr size_t kForwardMaxLength = 16384;
-  // A forwarding write to the client has no time-out: the destination's bytes wait for
-  // the client as long as it takes, so a reader that stops for a while (a player whose
-  // buffer is full) keeps its connection, as through the TUN.
-  static constexpr double kForwardWriteTimeout = -1;
+  // A forwarding write to the client waits as long as the path lets a flow sit idle:
+  // a reader that stops for a while (a player whose buffer is full) keeps its
+  // connection, as through the TUN, while one that takes nothing for that long does not
+  // hold its socket and the bytes queued for it for ever.
+  static constexpr double kForwardWriteTimeout = 300;
 
   // What a port is.
   struct Kind {
