@@ -517,25 +517,25 @@ void PLMPacketTunnelProvider::stopTunnelWithReason(int64_t reason, std::function
 }
 
 void PLMPacketTunnelProvider::endLiveFlows(std::function<void()> then) {
-  std::vector<std::shared_ptr<PLMOutboundPath>> paths;
   // The UDP path first: a session carried over TCP then ends as a UDP session, not as
-  // the TCP flow under it.
-  if (udpStack_ && udpStack_->getCurrentOutboundPath()) paths.push_back(udpStack_->getCurrentOutboundPath());
+  // the TCP flow under it. Each TCP path goes with its shard's stack.
+  std::shared_ptr<PLMOutboundPath> udpPath = udpStack_ ? udpStack_->getCurrentOutboundPath() : nullptr;
+  std::vector<std::shared_ptr<PLMTCPStack>> stacks;
   if (tcpStack_) {
-    if (tcpStack_->getCurrentOutboundPath()) paths.push_back(tcpStack_->getCurrentOutboundPath());
-    for (const auto& shard : tcpStack_->shards())
-      if (shard->getCurrentOutboundPath()) paths.push_back(shard->getCurrentOutboundPath());
+    stacks.push_back(tcpStack_);
+    stacks.insert(stacks.end(), tcpStack_->shards().begin(), tcpStack_->shards().end());
   }
+  const size_t total = stacks.size() + (udpPath ? 1 : 0);
   struct Round {
     std::atomic<size_t> pathsLeft{0};
     std::atomic<bool> over{false};
     std::function<void()> then;
   };
   auto round = std::make_shared<Round>();
-  round->pathsLeft = paths.size();
+  round->pathsLeft = total;
   round->then = std::move(then);
   const auto started = std::chrono::steady_clock::now();
-  auto finishOnce = [round, started, total = paths.size()](bool inTime) {
+  auto finishOnce = [round, started, total](bool inTime) {
     if (round->over.exchange(true)) return;
     if (!inTime) {
       const size_t left = round->pathsLeft.load();
@@ -565,15 +565,25 @@ void PLMPacketTunnelProvider::endLiveFlows(std::function<void()> then) {
     });
   };
   PLMDispatchQueue::global()->after(kStopFlowEndsLimit, [finishOnce] { finishOnce(false); });
-  if (paths.empty()) return commit();
-  // The device's connections are reset first, each on its shard's loop: once the device
-  // is gone nothing would tell a client that only reads, and it would wait for ever. The
-  // close below is queued on the same loops before the paths hear of those resets, so it
-  // writes the stop's reason, and its answer means the resets went out.
-  if (tcpStack_) tcpStack_->closeAllConnections();
+  if (total == 0) return commit();
+  auto oneDone = [round, commit] {
+    if (round->pathsLeft.fetch_sub(1) == 1) commit();
+  };
   const std::string reason = PLMOutboundConnectionErrorTunnelStopped;
-  for (const auto& path : paths)
-    path->closeAllOutboundConnectionsWithReason(reason, [round, commit] {
-      if (round->pathsLeft.fetch_sub(1) == 1) commit();
-    });
+  if (udpPath) udpPath->closeAllOutboundConnectionsWithReason(reason, oneDone);
+  for (const auto& stack : stacks) {
+    // Then the device's connections are reset, on the same loop behind the path's news
+    // of those ends: once the device is gone nothing would tell a client that only
+    // reads, and it would wait for ever. A reset first would have the path hear of it
+    // as an ordinary close, before the stop's reason is written.
+    auto reset = [weak = std::weak_ptr<PLMTCPStack>(stack), oneDone] {
+      auto stack = weak.lock();
+      if (!stack) return oneDone();
+      stack->resetConnectionsForStop(oneDone);
+    };
+    if (auto path = stack->getCurrentOutboundPath())
+      path->closeAllOutboundConnectionsWithReason(reason, reset);
+    else
+      reset();
+  }
 }

@@ -444,6 +444,18 @@ void PLMTCPStack::closeAllConnections() {
   });
 }
 
+void PLMTCPStack::resetConnectionsForStop(std::function<void()> done) {
+  tcpStackQueue_->async([weak = weakSelf(), done = std::move(done)] {
+    if (auto self = weak.lock()) {
+      std::vector<PLMFlowId> indices;
+      for (const auto& [index, map] : self->flows_)
+        if (isLive(*map)) indices.push_back(index);
+      for (PLMFlowId index : indices) self->abortPcbForTunnelMap(index);
+    }
+    if (done) done();
+  });
+}
+
 void PLMTCPStack::closeAllConnectionsForNetworkChangedToCellular(bool cellular) {
   for (const auto& shard : shards_) shard->closeAllConnectionsForNetworkChangedToCellular(cellular);
   if (outboundPath_) outboundPath_->closeAllOutboundConnectionsForNetworkChangedToCellular(cellular);

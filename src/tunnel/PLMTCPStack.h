@@ -189,6 +189,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
 
   void resetLwipTimeout();
   void closeAllConnections();
+  // The engine's stop: resets every live device connection of this stack (not its
+  // shards'), on its queue behind what is queued there; `done` runs there after.
+  void resetConnectionsForStop(std::function<void()> done);
   void closeAllConnectionsForNetworkChangedToCellular(bool cellular);
   void checkTCPConnectionForInterruption();
   const std::shared_ptr<PLMOutboundPath>& getCurrentOutboundPath() const { return outboundPath_; }
