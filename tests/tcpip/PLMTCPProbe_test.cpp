@@ -211,9 +211,10 @@ TEST_F(Probe, AResendLostInARecoveryGoesAgainOnTheProbesAnswer) {
   ASSERT_EQ(probe.size(), 1u);
   EXPECT_EQ(probe[0].at, 10u);
   EXPECT_EQ(probe[0].segment.seq, flight[3].seq);
-  // It reports nothing new, and the device's reader has opened its window meanwhile.
+  // It reports nothing new but the probe received twice, and the device's reader has
+  // opened its window meanwhile.
   c.window = 65000;
-  ackWith(c, flight[1].seq, {{flight[2].seq, endOf(flight[3])}});
+  ackWith(c, flight[1].seq, {{flight[3].seq, endOf(flight[3])}, {flight[2].seq, endOf(flight[3])}});
   auto again = take();
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].seq, flight[1].seq);
@@ -222,6 +223,14 @@ TEST_F(Probe, AResendLostInARecoveryGoesAgainOnTheProbesAnswer) {
   EXPECT_EQ(conn->pcb->unacked, nullptr);
   EXPECT_LT(nowMs - t0, 200u);
   EXPECT_TRUE(runFineTimer(t0, 5000).empty());
+  // That probe was needed: the next tail loss is probed as soon as ever.
+  auto next = writeSegments(conn, 3);
+  ASSERT_EQ(next.size(), 3u);
+  const uint32_t t1 = nowMs;
+  ackWith(c, next[2].seq);
+  auto again2 = runFineTimer(t1, 15);
+  ASSERT_EQ(again2.size(), 1u);
+  EXPECT_EQ(again2[0].at, 10u);
 }
 
 // A probe that was not needed (the engine was slow to read the device's ACK): the

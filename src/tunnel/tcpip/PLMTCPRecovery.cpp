@@ -250,8 +250,12 @@ void sendProbe(tcp_pcb* pcb) {
     putBackForSending(pcb, prev, last);
     pcb->rtt_timing = false;
     outputUpTo(pcb, end);
-    pcb->probe_verdict = 1;
-    pcb->probe_resent = tcp_seg_seqno(last);
+    // In a recovery the last segment is mostly held already: its report says nothing of
+    // late ACKs there.
+    if (!(pcb->flags & TF_INFR)) {
+      pcb->probe_verdict = 1;
+      pcb->probe_resent = tcp_seg_seqno(last);
+    }
   }
   pcb->probe_end = pcb->snd_nxt;
   pcb->probe_answer = (pcb->flags & TF_INFR) != 0;
