@@ -29,6 +29,8 @@ constexpr uint16_t kAbortOriginPort = 8080;
 constexpr uint16_t kAbortServerPort = 8388;
 constexpr size_t kAbortBody = 300000;  // what the origin's /close and /reset send
 constexpr int kCurlRecvFailure = 56;
+// What the engine logs when a server's stream ends part way into a chunk.
+constexpr const char* kCutLogLine = "Server stream ended inside a unit";
 
 std::string abortConfiguration() {
   return std::string("[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n") +
@@ -116,6 +118,32 @@ class EngineAbortNamespaceTest : public SharedEngineNamespacesTest<EngineAbortNa
     return address;
   }
 
+  // How often the engine has logged a server stream that ended inside a chunk.
+  size_t countCuts() const {
+    const std::string log = ns_.engineLog(100000);
+    size_t n = 0;
+    for (size_t at = log.find(kCutLogLine); at != std::string::npos; at = log.find(kCutLogLine, at + 1)) n++;
+    return n;
+  }
+  // Mid-body, curl stops reading: every buffer on the way fills, and ss-server is left
+  // holding the part of a chunk its full socket did not take. Then it dies.
+  Fetch fetchKillingTheServer(const std::string& host, const std::string& at, const std::string& path) {
+    const Fetch f = fetch(host, at, path, [&](pid_t curl, const std::string& body) {
+      EngineNamespaces::eventually(
+          [&] {
+            std::error_code ec;
+            return std::filesystem::exists(body, ec) && std::filesystem::file_size(body, ec) >= 1024 * 1024;
+          },
+          30s);
+      kill(curl, SIGSTOP);
+      std::this_thread::sleep_for(1s);
+      killShadowsocks();
+      kill(curl, SIGCONT);
+    });
+    startShadowsocks();
+    return f;
+  }
+
   std::unique_ptr<Peer> shadowsocks_;
 };
 
@@ -156,21 +184,14 @@ TEST_F(EngineAbortNamespaceTest, AResetReachesTheClientAsAResetAndACleanEndAsAFI
     SCOPED_TRACE(c.name);
     Fetch f;
     if (c.killServer) {
-      f = fetch(c.host, c.at, c.path, [&](pid_t curl, const std::string& body) {
-        // Mid-body, curl stops reading: every buffer on the way fills, and ss-server is
-        // left holding the part of a chunk its full socket did not take. Then it dies.
-        EngineNamespaces::eventually(
-            [&] {
-              std::error_code ec;
-              return std::filesystem::exists(body, ec) && std::filesystem::file_size(body, ec) >= 1024 * 1024;
-            },
-            30s);
-        kill(curl, SIGSTOP);
-        std::this_thread::sleep_for(1s);
-        killShadowsocks();
-        kill(curl, SIGCONT);
-      });
-      startShadowsocks();
+      // The protocol has no end marker: a crash that lands on a chunk boundary leaves a
+      // stream that is whole as far as anyone can tell, and the engine rightly ends it
+      // clean. Only a kill that cut a chunk is this case; try again when none was cut.
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        const size_t cutsBefore = countCuts();
+        f = fetchKillingTheServer(c.host, c.at, c.path);
+        if (f.exit != 0 || countCuts() > cutsBefore) break;
+      }
     } else {
       f = fetch(c.host, c.at, c.path);
     }
