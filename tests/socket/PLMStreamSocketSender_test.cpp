@@ -77,7 +77,11 @@ class PeerReader {
       }
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
-      const size_t room = size_t(std::min<uint64_t>(buffer.size(), limit.load() - at));
+      // The limit may have come down while the poll waited (a test stops the peer as it
+      // starts): a read of no bytes would look like the end of the stream.
+      const uint64_t until = limit.load();
+      if (at >= until) continue;
+      const size_t room = size_t(std::min<uint64_t>(buffer.size(), until - at));
       const ssize_t n = ::recv(fd_, buffer.data(), room, 0);
       if (n <= 0) {
         ended = true;
@@ -144,8 +148,17 @@ class PLMStreamSocketSenderTest : public ::testing::Test {
   void writeUntilThePeerStops(const char* name, uint64_t blocks) {
     ASSERT_NO_FATAL_FAILURE(connect(name));
     reader = std::make_unique<PeerReader>(peer);
+    // The writes that open the gate are read to the last byte before the next one is
+    // asked: a peer a loaded machine runs late would leave the kernel holding unsent
+    // bytes as the gate opens, and the socket would rightly keep writing on the loop.
+    // With the kernel empty the next write goes to the thread, however long the peer took
+    // (the gate's window spans that wait).
+    setBulkWindow(60s);
+    const size_t opening = PLMStreamSocketSender::kBulkSeen;
+    writeOnLoop(opening, kBlock, 1);
+    ASSERT_TRUE(waitUntil([&] { return reader->received.load() == next; }, 10s));
     reader->limit = blocks * kBlock;
-    writeOnLoop(300, kBlock, 1);
+    writeOnLoop(300 - opening, kBlock, 1 + int64_t(opening));
     ASSERT_TRUE(waitUntil([&] { return reader->received.load() == blocks * kBlock; }, 10s));
     ASSERT_TRUE(senderThreadRuns());
   }
