@@ -23,6 +23,8 @@ class PLMHTTPProxyConnection : public PLMLocalProxyConnection {
   bool answerBegun = false;
   // A read of the client's bytes is outstanding.
   bool reading = false;
+  // Writes of the destination's bytes handed to the client's socket and not yet done.
+  size_t answerWritesPending = 0;
 
  protected:
   PLMStreamSocketPtr makeAcceptedSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate,

@@ -1,6 +1,7 @@
 #include "paths/PLMHTTPProxyServer.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "entries/PLMEntryText.h"
 #include "foundation/PLMHTTPRequestReader.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr double kClientTimeout = 3;
+std::atomic<double> gKeptAliveIdleTimeout{0};
 constexpr size_t kForwardMaxLength = 16384;
 
 }  // namespace
@@ -288,6 +290,8 @@ bool PLMHTTPProxyServer::answerPending(const ConnectionPtr& client, bool sameTar
 
 void PLMHTTPProxyServer::clientDidWrite(const ConnectionPtr& client, int64_t tag) {
   if (tag == kTagData) {
+    auto& c = http(client);
+    if (c.answerWritesPending > 0) c.answerWritesPending--;
     readFromPath(client);
   } else if (tag == kTagConnectAnswer) {
     addFlow(client);
@@ -295,13 +299,22 @@ void PLMHTTPProxyServer::clientDidWrite(const ConnectionPtr& client, int64_t tag
   }
 }
 
+void PLMHTTPProxyServer::setKeptAliveIdleTimeoutForTesting(double seconds) {
+  gKeptAliveIdleTimeout.store(seconds, std::memory_order_relaxed);
+}
+
 double PLMHTTPProxyServer::clientReadExtension(const ConnectionPtr& client, int64_t) {
   // A tunnel, or a request whose answer has not begun: the read waits as long as the
   // flow lives.
   if (client->connectionState != kStateHeader) return kClientTimeout;
+  // Bytes still owed to the client wait as long as the forwarding write does: a reader
+  // that pauses mid-answer is no idle kept-alive client.
+  if (http(client).answerWritesPending > 0) return kClientTimeout;
   // Between requests: an answer may still be streaming; only a client idle both ways
   // for the kept-alive limit is closed.
-  if (client->flowAdded && now() - client->lastActivity < kKeptAliveIdleTimeout) return kClientTimeout;
+  const double testing = gKeptAliveIdleTimeout.load(std::memory_order_relaxed);
+  const double limit = testing > 0 ? testing : kKeptAliveIdleTimeout;
+  if (client->flowAdded && now() - client->lastActivity < limit) return kClientTimeout;
   return 0;
 }
 
@@ -326,6 +339,7 @@ void PLMHTTPProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) 
     const auto state = c.answer.state();
     resume |= c.heldHead && (state == PLMHTTPResponseFraming::Complete || state == PLMHTTPResponseFraming::Unknown);
   }
+  c.answerWritesPending++;
   client->writeData(std::move(data), kForwardWriteTimeout, kTagData);
   if (!client->HTTPTunnel) client->connectionState = kStateHeader;
   // The answer the next request waited for has ended.

@@ -11,8 +11,9 @@
 // old one closed). The shared skeleton is PLMLocalProxyServer.
 //
 // Time-outs: a request header must arrive within 3 s of the client's previous
-// activity; while a request is on its way, or bytes moved within the kept-alive idle
-// limit, the client's read is extended, so a long answer is never cut.
+// activity; while a request is on its way, bytes are still owed to the client, or bytes
+// moved within the kept-alive idle limit, the client's read is extended, so a long
+// answer is never cut, not even for a reader that pauses.
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
   static constexpr const char* kClientUserInfoKey = "PLMHTTPProxyServerNotificationClientUserInfoKey";
   // A kept-alive client with no bytes either way for this long is closed.
   static constexpr double kKeptAliveIdleTimeout = 60;
+  // Tests shorten the kept-alive limit; 0 restores it.
+  static void setKeptAliveIdleTimeoutForTesting(double seconds);
 
   // Registers the server on the path (local source 1); it does not listen yet.
   static std::shared_ptr<PLMHTTPProxyServer> initWithOutboundPath(std::shared_ptr<PLMTCPPath> path);

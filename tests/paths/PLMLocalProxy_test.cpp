@@ -2,6 +2,7 @@
 // rewriting, who may use an open port, and curl reaching a local web server through
 // the ports, directly and through the servers the filters choose.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <numeric>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "LocalProxyTestSupport.h"
 #include "PathTestSupport.h"
@@ -796,6 +798,70 @@ TEST_F(LocalProxyTest, ARequestWhoseOriginRefusesGetsABadGatewayAnswer) {
     EXPECT_EQ(out, c.answer) << c.arguments;
     EXPECT_EQ(code != 0, c.curlFails) << c.arguments;
   }
+}
+
+// A client that stops reading mid-answer for longer than the kept-alive idle limit
+// keeps its connection: the bytes still owed to it wait as its forwarding write does.
+TEST_F(LocalProxyTest, AReaderThatPausesMidAnswerGetsAllOfIt) {
+  PLMHTTPProxyServer::setKeptAliveIdleTimeoutForTesting(1);
+  struct Restore {
+    ~Restore() { PLMHTTPProxyServer::setKeptAliveIdleTimeoutForTesting(0); }
+  } restore;
+  constexpr size_t kBody = 16u << 20;
+  uint16_t port = 0;
+  const int listener = listenLoopback(&port);
+  std::atomic<bool> done{false};
+  // The origin hands over the whole answer at once and keeps the connection open.
+  std::thread origin([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    (void)::recv(fd, buffer, sizeof buffer, 0);
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    answer.append(kBody, 'x');
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    while (!done) std::this_thread::sleep_for(50ms);
+    ::close(fd);
+  });
+  route("final, direct\n");
+  startPorts();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 64 << 10;
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(http->listeningPort());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET http://127.0.0.1:" + std::to_string(port) +
+                              "/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  // The receive time-out ends the loop once the kept-alive answer is in.
+  const timeval wait{5, 0};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+  size_t got = 0;
+  std::string head;
+  std::vector<char> chunk(64 << 10);
+  bool paused = false;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (n <= 0) break;
+    got += size_t(n);
+    if (head.size() < 4096) head.append(chunk.data(), std::min<size_t>(size_t(n), 4096));
+    // Well past the idle limit and the port's read time-out after it.
+    if (!paused && got > (1u << 20)) {
+      paused = true;
+      std::this_thread::sleep_for(8s);
+    }
+  }
+  ::close(fd);
+  done = true;
+  origin.join();
+  ::close(listener);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head.substr(0, 200);
+  const size_t headLength = head.find("\r\n\r\n");
+  ASSERT_NE(headLength, std::string::npos);
+  EXPECT_EQ(got - (headLength + 4), kBody) << "the answer was cut";
 }
 
 }  // namespace
