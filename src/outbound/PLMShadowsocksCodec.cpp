@@ -72,15 +72,16 @@ std::optional<PLMData> PLMShadowsocksCodec::identityHeaders() {
   return out;
 }
 
+std::optional<PLMData> PLMShadowsocksCodec::headFailed() const {
+  PLMLogError("[PLMOutboundConnection] Encrypt({}) head data failed {}", connection_.serverName(),
+              connection_.logTail());
+  return std::nullopt;
+}
+
 std::optional<PLMData> PLMShadowsocksCodec::handshake() {
   const PLMCipherMethod method = connection_.methodCode();
-  auto fail = [&]() -> std::optional<PLMData> {
-    PLMLogError("[PLMOutboundConnection] Encrypt({}) head data failed {}", connection_.serverName(),
-                connection_.logTail());
-    return std::nullopt;
-  };
   const auto& header = connection_.protocolHeaderData();
-  if (!header) return fail();
+  if (!header) return headFailed();
   // The header as it is, or as the plugin frames it (no copy of the header otherwise).
   std::optional<PLMData> framed;
   if (connection_.ssrPlugin_) {
@@ -92,10 +93,10 @@ std::optional<PLMData> PLMShadowsocksCodec::handshake() {
   if (PLMEncryptor::isAEADMethod(method)) {
     const auto& salt = connection_.localSalt();
     const auto& subkey = connection_.localSubKey();
-    if (!salt || !subkey) return fail();
+    if (!salt || !subkey) return headFailed();
     auto sealed =
         PLMEncryptor::encryptData(h, connection_.localInitVector_, *subkey, nullptr, connection_.localCryptor_, method);
-    if (!sealed) return fail();
+    if (!sealed) return headFailed();
     PLMData out;
     out.reserve(salt->size() + sealed->size());
     plm::appendBytes(out, *salt);
@@ -105,18 +106,18 @@ std::optional<PLMData> PLMShadowsocksCodec::handshake() {
   if (PLMEncryptor::is2022Method(method)) {
     const auto& salt = connection_.localSalt();
     const auto& subkey = connection_.localSubKey();
-    if (!salt || !subkey || h.size() > 0xFFFF) return fail();
+    if (!salt || !subkey || h.size() > 0xFFFF) return headFailed();
     auto identities = identityHeaders();
-    if (!identities) return fail();
+    if (!identities) return headFailed();
     PLMData fixed{0x00};
     plm::appendBE(fixed, uint64_t(connection_.currentUnixTime()), 8);
     plm::appendBE(fixed, h.size(), 2);
     auto sealedFixed = PLMEncryptor::encryptData(fixed, connection_.localInitVector_, *subkey, nullptr,
                                                  connection_.localCryptor_, method, false);
-    if (!sealedFixed) return fail();
+    if (!sealedFixed) return headFailed();
     auto sealedVariable = PLMEncryptor::encryptData(h, connection_.localInitVector_, *subkey, nullptr,
                                                     connection_.localCryptor_, method, false);
-    if (!sealedVariable) return fail();
+    if (!sealedVariable) return headFailed();
     PLMData out = *salt;
     plm::appendBytes(out, *identities);
     plm::appendBytes(out, *sealedFixed);
@@ -126,10 +127,11 @@ std::optional<PLMData> PLMShadowsocksCodec::handshake() {
   if (method == PLMCipherMethod::kNone) return h;
 
   const auto& key = connection_.encryptKey();
-  if (!key || connection_.localInitVector_.size() != PLMEncryptor::initVectorLengthOfMethod(method)) return fail();
+  if (!key || connection_.localInitVector_.size() != PLMEncryptor::initVectorLengthOfMethod(method))
+    return headFailed();
   auto sealed = PLMEncryptor::encryptData(h, connection_.localInitVector_, *key, &connection_.localCounter_,
                                           connection_.localCryptor_, method);
-  if (!sealed) return fail();
+  if (!sealed) return headFailed();
   PLMData out = connection_.localInitVector_;
   plm::appendBytes(out, *sealed);
   return out;
@@ -143,16 +145,11 @@ bool PLMShadowsocksCodec::takesPayloadInHandshake() const {
 }
 
 std::optional<PLMData> PLMShadowsocksCodec::handshakeWith(Bytes payload) {
-  auto fail = [&]() -> std::optional<PLMData> {
-    PLMLogError("[PLMOutboundConnection] Encrypt({}) head data failed {}", connection_.serverName(),
-                connection_.logTail());
-    return std::nullopt;
-  };
   const auto& header = connection_.protocolHeaderData();
-  if (!header) return fail();
+  if (!header) return headFailed();
   const auto& salt = connection_.localSalt();
   const auto& subkey = connection_.localSubKey();
-  if (!salt || !subkey) return fail();
+  if (!salt || !subkey) return headFailed();
   // The address and the payload as one plaintext: one chunk where two were sealed.
   PLMData plain;
   plain.reserve(header->size() + payload.size());
@@ -161,7 +158,7 @@ std::optional<PLMData> PLMShadowsocksCodec::handshakeWith(Bytes payload) {
   PLMData out = *salt;
   if (!PLMEncryptor::encryptData(plain, connection_.localInitVector_, *subkey, nullptr, connection_.localCryptor_,
                                  connection_.methodCode(), true, out, out.size()))
-    return fail();
+    return headFailed();
   return out;
 }
 

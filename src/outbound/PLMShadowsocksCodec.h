@@ -41,6 +41,8 @@ class PLMShadowsocksCodec : public PLMProtocolCodec {
   const std::optional<ReplayWindow>& slidingWindow() const { return slidingWindow_; }
 
  private:
+  // Logs that the request head could not be built; nullopt.
+  std::optional<PLMData> headFailed() const;
   std::optional<PLMData> identityHeaders();
   std::optional<PLMData> decryptStream(PLMData& buffer, bool& wait);
   std::optional<PLMData> decrypt2022Stream(PLMData& buffer, bool& wait);
