@@ -5,6 +5,7 @@
 // the hook has returned, and nothing touches it afterwards.
 #include <algorithm>
 
+#include "platform/PLMByteOrder.h"
 #include "tunnel/tcpip/PLMInetChecksum.h"
 #include "tunnel/tcpip/PLMTCPIPAssert.h"
 #include "tunnel/tcpip/PLMTCPPrivate.h"
@@ -75,14 +76,11 @@ void hideLeadingBytes(pbuf* p, uint32_t count) {
 // (a block below the ACK reports a duplicate, RFC 2883, and says nothing held). A first
 // block below the ACK or inside the second is kept apart as the duplicate's report.
 void parseSackBlocks(const tcp_pcb* pcb, const uint8_t* option, uint8_t length) {
-  auto word = [](const uint8_t* b) {
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-  };
   if (length >= 10) {
-    const uint32_t left = word(option + 2), right = word(option + 6);
+    const uint32_t left = plm::readBE32(option + 2), right = plm::readBE32(option + 6);
     const bool belowAck = tcp_seq_leq(right, in.ackno);
     const bool insideSecond =
-        length >= 18 && tcp_seq_geq(left, word(option + 10)) && tcp_seq_leq(right, word(option + 14));
+        length >= 18 && tcp_seq_geq(left, plm::readBE32(option + 10)) && tcp_seq_leq(right, plm::readBE32(option + 14));
     if (tcp_seq_lt(left, right) && (belowAck || insideSecond)) {
       in.duplicateReported = true;
       in.duplicate[0] = left;
@@ -90,8 +88,8 @@ void parseSackBlocks(const tcp_pcb* pcb, const uint8_t* option, uint8_t length) 
     }
   }
   for (uint32_t at = 2; at + 8 <= length && in.sackCount < 4; at += 8) {
-    const uint32_t left = word(option + at);
-    const uint32_t right = word(option + at + 4);
+    const uint32_t left = plm::readBE32(option + at);
+    const uint32_t right = plm::readBE32(option + at + 4);
     if (tcp_seq_gt(left, in.ackno) && tcp_seq_lt(left, right) && tcp_seq_leq(right, pcb->snd_nxt)) {
       in.sack[in.sackCount][0] = left;
       in.sack[in.sackCount][1] = right;
