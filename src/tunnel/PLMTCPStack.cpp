@@ -436,22 +436,19 @@ void PLMTCPStack::resetLwipTimeout() {
 
 void PLMTCPStack::closeAllConnections() {
   for (const auto& shard : shards_) shard->closeAllConnections();
-  onQueue([](PLMTCPStack& self) {
-    std::vector<PLMFlowId> indices;
-    for (const auto& [index, map] : self.flows_)
-      if (isLive(*map)) indices.push_back(index);
-    for (PLMFlowId index : indices) self.abortPcbForTunnelMap(index);
-  });
+  onQueue([](PLMTCPStack& self) { self.abortLiveConnections(); });
+}
+
+void PLMTCPStack::abortLiveConnections() {
+  std::vector<PLMFlowId> indices;
+  for (const auto& [index, map] : flows_)
+    if (isLive(*map)) indices.push_back(index);
+  for (PLMFlowId index : indices) abortPcbForTunnelMap(index);
 }
 
 void PLMTCPStack::resetConnectionsForStop(std::function<void()> done) {
   tcpStackQueue_->async([weak = weakSelf(), done = std::move(done)] {
-    if (auto self = weak.lock()) {
-      std::vector<PLMFlowId> indices;
-      for (const auto& [index, map] : self->flows_)
-        if (isLive(*map)) indices.push_back(index);
-      for (PLMFlowId index : indices) self->abortPcbForTunnelMap(index);
-    }
+    if (auto self = weak.lock()) self->abortLiveConnections();
     if (done) done();
   });
 }

@@ -396,6 +396,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   err_t closePcbForTunnelMap(PLMFlowId index);
   void gracefullyAbortPcbForTunnelMap(PLMFlowId index);
   void abortPcbForTunnelMap(PLMFlowId index);
+  // Resets every live device connection of this stack; on its queue.
+  void abortLiveConnections();
   err_t closeOrGracefullyAbort(PLMFlowId index, bool testInspection);
   void connectionFailed(PLMTunnelMap* map, err_t err);
 
