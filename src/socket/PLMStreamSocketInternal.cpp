@@ -191,8 +191,9 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
       }
     }
     if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
-    // In this order: the writer's cancel handler closes the descriptor.
-    reader->cancelSource();
+    // In this order: the writer's cancel handler closes the descriptor, or the
+    // reader's when no write ever waited (no write source was made).
+    reader->cancelSource(writer->takeCloser());
     writer->cancelSource();
   }
   connector->forgetCandidates();
@@ -216,16 +217,16 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   }
 }
 
-// Sources of a connected descriptor: reads, writes, and one close of the descriptor
-// once both have been cancelled. They are cancelled together, the reader's first
-// (closeWithError), so the writer's cancel handler, which runs once its source has let
-// go, comes after the reader's has let go too: it alone closes the descriptor.
+// Sources of a connected descriptor: reads, writes (made once a write waits), and one
+// close of the descriptor once both have been cancelled. They are cancelled together,
+// the reader's first (closeWithError), so the writer's cancel handler, which runs once
+// its source has let go, comes after the reader's has let go too: it alone closes the
+// descriptor. With no write source the reader's cancel handler closes it.
 void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
   uint64_t idx = index;
   reader->createSource(fd);
-  writer->createSource(fd);
   reader->startSource({});
-  writer->startSource([fd, idx] {
+  writer->startSource(fd, [fd, idx] {
     PLMLogVerbose(PLM_SOCKET_TAG "Event close socket FD({})", idx, fd);
     ::close(fd);
   });

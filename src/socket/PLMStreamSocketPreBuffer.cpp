@@ -1,5 +1,6 @@
 #include "socket/PLMStreamSocketPreBuffer.h"
 
+#include <algorithm>
 #include <new>
 
 #include "foundation/PLMMEMHelper.h"
@@ -8,12 +9,8 @@ namespace {
 constexpr size_t kTLSPreBufferFillLimit = 32768;
 }
 
-PLMStreamSocketPreBuffer::PLMStreamSocketPreBuffer(size_t capacity) {
-  storage_ = static_cast<uint8_t*>(plm_mem_malloc(capacity ? capacity : 1));
-  if (!storage_) throw std::bad_alloc();
-  size_ = capacity;
-  readPointer_ = writePointer_ = storage_;
-}
+// The storage is taken at the first write: most sockets never hold a byte here.
+PLMStreamSocketPreBuffer::PLMStreamSocketPreBuffer(size_t capacity) : firstCapacity_(capacity ? capacity : 1) {}
 
 PLMStreamSocketPreBuffer::~PLMStreamSocketPreBuffer() {
   plm_mem_free(storage_);
@@ -23,6 +20,7 @@ void PLMStreamSocketPreBuffer::ensureCapacityForWrite(size_t length) {
   size_t space = availableSpace();
   if (length <= space) return;
   size_t grow = length - space;
+  if (!storage_) grow = std::max(grow, firstCapacity_);
   size_t readOffset = static_cast<size_t>(readPointer_ - storage_);
   size_t writeOffset = static_cast<size_t>(writePointer_ - storage_);
   auto* grown = static_cast<uint8_t*>(plm_mem_realloc(storage_, size_ + grow));

@@ -26,6 +26,7 @@ class PLMStreamSocketPreBuffer {
   size_t size() const { return size_; }
 
  private:
+  size_t firstCapacity_ = 1;
   uint8_t* storage_ = nullptr;
   size_t size_ = 0;
   uint8_t* readPointer_ = nullptr;

@@ -170,12 +170,20 @@ void PLMStreamSocketReader::startSource(PLMBlock closer) {
   source_->resume();
 }
 
-void PLMStreamSocketReader::cancelSource() {
-  if (!source_) return;
+void PLMStreamSocketReader::cancelSource(PLMBlock closer) {
+  if (!source_) {
+    if (closer) closer();
+    return;
+  }
   // A suspended source cancels as it is: resuming it first would only arm a wait
   // (and watch a descriptor never watched before) to drop it at once.
   sourceSuspended_ = false;
-  source_->cancel(std::move(closer_));
+  if (closer) {
+    // The last source of a descriptor the socket made and never copies.
+    source_->cancelAndClose(std::move(closer));
+  } else {
+    source_->cancel(std::move(closer_));
+  }
   source_.reset();
 }
 

@@ -92,7 +92,9 @@ class PLMStreamSocketReader {
   // Resumes the new source; `closer` is its cancel handler.
   void startSource(PLMBlock closer);
   bool hasSource() const { return source_ != nullptr; }
-  void cancelSource();
+  // `closer`, when given, closes the descriptor in place of the start's cancel handler
+  // once the source has let go of it.
+  void cancelSource(PLMBlock closer = {});
   void suspendSource();
   void resumeSource();
   // Bytes the kernel holds for us by the last readiness event, less what was read since.

@@ -84,19 +84,19 @@ void PLMStreamSocketWriter::close() {
 
 // ---- the write source
 
-void PLMStreamSocketWriter::createSource(int fd) {
-  source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socket_.socketQueue,
-                                      socket_.whileAlive([this] { onWritable(); }), PLMDispatchSource::Holding::Sole);
-}
-
-void PLMStreamSocketWriter::startSource(PLMBlock closer) {
+void PLMStreamSocketWriter::startSource(int fd, PLMBlock closer) {
+  fd_ = fd;
   closer_ = std::move(closer);
   canAcceptBytes_ = true;
   sourceSuspended_ = true;
 }
 
 void PLMStreamSocketWriter::cancelSource() {
-  if (!source_) return;
+  fd_ = -1;
+  if (!source_) {
+    closer_ = {};
+    return;
+  }
   // A suspended source cancels as it is: resuming it first would only arm a wait
   // (and watch a descriptor never watched before) to drop it at once.
   sourceSuspended_ = false;
@@ -115,6 +115,10 @@ void PLMStreamSocketWriter::suspendSource() {
 }
 
 void PLMStreamSocketWriter::resumeSource() {
+  if (!source_ && fd_ >= 0) {
+    source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd_, socket_.socketQueue,
+                                        socket_.whileAlive([this] { onWritable(); }), PLMDispatchSource::Holding::Sole);
+  }
   socket_.setSourceSuspended(source_, sourceSuspended_, false);
 }
 

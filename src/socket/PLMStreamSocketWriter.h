@@ -62,7 +62,7 @@ class PLMStreamSocketWriter {
   PLMStreamSocketRequestQueue<WritePacket>& queue() { return queue_; }
   const std::optional<WritePacket>& current() const { return current_; }
   // No write is current, queued or sent off the loop.
-  bool idle() const { return queue_.empty() && !current_ && handed_.empty(); }
+  bool idle() const { return queue_.empty() && !current_ && handedEmpty(); }
   // Starts the next write, or closes the socket when it asked to close after
   // writes.
   void maybeDequeue();
@@ -74,11 +74,13 @@ class PLMStreamSocketWriter {
   void endFastOpenCheck();
 
   // ---- the write source
-  void createSource(int fd);
-  // Arms the new source suspended (a fresh connection takes bytes at once);
-  // `closer` is its cancel handler.
-  void startSource(PLMBlock closer);
+  // The descriptor's source is made the first time a write waits for writability: a
+  // fresh connection takes bytes at once, and most never wait. `closer` closes the
+  // descriptor once the last source let go (see takeCloser).
+  void startSource(int fd, PLMBlock closer);
   bool hasSource() const { return source_ != nullptr; }
+  // The closer, for the read source to run when no write source was made.
+  PLMBlock takeCloser() { return source_ ? PLMBlock() : std::move(closer_); }
   void cancelSource();
   void suspendSource();
   void resumeSource();
@@ -122,6 +124,8 @@ class PLMStreamSocketWriter {
   PLMStreamSocketRequestQueue<WritePacket> queue_;
   std::optional<WritePacket> current_;
   std::shared_ptr<PLMDispatchSource> source_;
+  // The connected descriptor the source is made for, until the close.
+  int fd_ = -1;
   bool sourceSuspended_ = false;
   PLMBlock closer_;
   // The current write's time-out; the write pauses while the delegate is asked for more time.
@@ -141,7 +145,14 @@ class PLMStreamSocketWriter {
     double timeout = -1;
     uint64_t bytesDone = 0;
   };
-  std::deque<Handed> handed_;
+  // Made at the first hand-off: a deque takes two blocks as it is made, and most
+  // sockets never hand a write off.
+  std::unique_ptr<std::deque<Handed>> handed_;
+  bool handedEmpty() const { return !handed_ || handed_->empty(); }
+  std::deque<Handed>& handed() {
+    if (!handed_) handed_ = std::make_unique<std::deque<Handed>>();
+    return *handed_;
+  }
   std::shared_ptr<PLMStreamSocketSender> sender_;
   std::shared_ptr<PLMStreamSocketSender::Lane> lane_;
 };

@@ -35,7 +35,7 @@ bool PLMStreamSocketWriter::handOver() {
     const size_t length = next->buffer.size() - next->bytesDone;
     const bool bulk = PLMStreamSocketSender::noteWrite(uint32_t(socket_.currentFD()) + 1, length);
     // Once handed, every write follows the ones before through the sender.
-    if (handed_.empty() && (!bulk || !kernelKeepsUp(socket_.currentFD()))) break;
+    if (handedEmpty() && (!bulk || !kernelKeepsUp(socket_.currentFD()))) break;
     if (!lane_) {
       sender_ = PLMStreamSocketSender::forThisLoop(socket_.socketQueue);
       if (!sender_) break;
@@ -53,35 +53,35 @@ bool PLMStreamSocketWriter::handOver() {
       }
     }
     // Another socket's writes are with the thread: this one stays on the loop meanwhile.
-    if (handed_.empty() && !sender_->take(this)) break;
+    if (handedEmpty() && !sender_->take(this)) break;
     WritePacket write = std::move(*queue_.takeNext());
-    handed_.push_back({write.tag, length, write.timeout, write.bytesDone});
-    if (handed_.size() == 1) {
+    handed().push_back({write.tag, length, write.timeout, write.bytesDone});
+    if (handed_->size() == 1) {
       timeout_.nextRequest();
       timeout_.start(write.timeout);
     }
     lane_->hand(std::move(write.buffer), write.bytesDone);
   }
-  return !handed_.empty();
+  return !handedEmpty();
 }
 
 std::optional<PLMStreamSocketSideTimer::Request> PLMStreamSocketWriter::handedRequest() {
-  if (handed_.empty()) return std::nullopt;
-  Handed& oldest = handed_.front();
+  if (handedEmpty()) return std::nullopt;
+  Handed& oldest = handed_->front();
   return PLMStreamSocketSideTimer::Request{oldest.tag, &oldest.timeout, oldest.bytesDone};
 }
 
 void PLMStreamSocketWriter::laneDone(std::vector<PLMData> sent, int error) {
   for (PLMData& buffer : sent) {
-    if (handed_.empty()) break;
-    const Handed write = handed_.front();
-    handed_.pop_front();
+    if (handedEmpty()) break;
+    const Handed write = handed_->front();
+    handed_->pop_front();
     const uint64_t n = write.length;
     socket_.notify(
         [n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidWriteRawDataOfLengthToSocket(s, n); },
         true);
     const int64_t tag = write.tag;
-    const bool all = handed_.empty() && queue_.empty();
+    const bool all = handedEmpty() && queue_.empty();
     socket_.notify([tag, all](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
       d.socketDidWriteDataWithTag(s, tag);
       if (all) d.socketDidCompleteWriteAllData(s);
@@ -94,9 +94,9 @@ void PLMStreamSocketWriter::laneDone(std::vector<PLMData> sent, int error) {
     socket_.closeWithError(PLMStreamSocket::errnoErrorWithReason("Error in write() function"));
     return;
   }
-  if (!handed_.empty()) {
+  if (!handedEmpty()) {
     timeout_.nextRequest();
-    timeout_.start(handed_.front().timeout);
+    timeout_.start(handed_->front().timeout);
   } else if (sender_) {
     sender_->release(this);
   }
@@ -108,5 +108,5 @@ void PLMStreamSocketWriter::dropLane() {
   if (lane_) lane_->drop();
   lane_.reset();
   sender_.reset();
-  handed_.clear();
+  if (handed_) handed_->clear();
 }

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -256,6 +257,69 @@ TEST(PLMStreamSocketLifecycle, FastOpenConnectsAtOnceSendsWithTheFirstWriteAndRe
   // The racer's accept too, before the vector it fills goes.
   EXPECT_TRUE(listenerDelegate->waitFor("accept", 30s, 2));
   listenerDelegate->queue()->sync([&] { children.clear(); });
+}
+
+namespace {
+// Reads what the peer sends until its end; answers the byte count, or -1 when no end
+// came within `timeout` of the last byte.
+long readUntilEnd(int fd, std::chrono::milliseconds timeout) {
+  long total = 0;
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(timeout.count())) <= 0) return -1;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n == 0) return total;
+    if (n < 0) return -1;
+    total += n;
+  }
+}
+}  // namespace
+
+// The descriptor of a connected socket closes with the socket whether or not a write
+// ever waited for the kernel's room (the write source is made only then), on a loop and
+// on the pool.
+TEST(PLMStreamSocketLifecycle, TheDescriptorClosesWithTheSocketWhetherOrNotAWriteWaited) {
+  struct Row {
+    const char* name;
+    bool onLoop;
+    size_t writeLength;  // 0: no write; large: it waits for the peer to read
+  };
+  const Row rows[] = {
+      {"pool, no write", false, 0},
+      {"pool, a write that waits", false, 16 << 20},
+      {"loop, no write", true, 0},
+      {"loop, a write that waits", true, 16 << 20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    uint16_t port = 0;
+    const int listener = listenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto queue = row.onLoop ? PLMDispatchQueue::loop("com.ambrelio.pellumo.test.descriptor-close") : nullptr;
+    auto socket = PLMStreamSocket::create(delegate, delegate->queue(), queue);
+    ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+    ASSERT_TRUE(delegate->waitFor("connect"));
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    // A read waits, so the read source watches the descriptor when it goes.
+    socket->readDataWithTimeout(-1, 1);
+    if (row.writeLength > 0) {
+      socket->writeData(PLMData(row.writeLength, 0x5a), -1, 2);
+      ASSERT_TRUE(waitUntil([&] { return delegate->count("wpartial") > 0 || delegate->count("write") > 0; }, 5s));
+      EXPECT_EQ(delegate->count("write"), 0u) << "the write did not wait";
+      socket->disconnectAfterWriting();
+    } else {
+      socket->disconnect();
+    }
+    // Every byte written, then the end: the descriptor was closed, not left open.
+    EXPECT_EQ(readUntilEnd(peer, 5000ms), long(row.writeLength));
+    EXPECT_TRUE(delegate->waitFor("disconnect"));
+    if (row.writeLength > 0) EXPECT_EQ(delegate->count("write"), 1u);
+    ::close(peer);
+    ::close(listener);
+  }
 }
 
 // A thousand clients connect and go away; every child closes cleanly and no
