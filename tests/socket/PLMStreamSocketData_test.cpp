@@ -712,19 +712,34 @@ TEST(PLMStreamSocketData, WriteTimeoutAsksTheDelegateHonoursTheExtensionThenClos
 }
 
 TEST(PLMStreamSocketData, PeerCloseEndsTheSocketWithCode8AfterBufferedBytesWereRead) {
-  PLM_REQUIRE_PROGRAM("socat");
-  Connected conn("printf last");
-  std::this_thread::sleep_for(300ms);
-  conn.socket->readDataToLength(4, 5, 1);
-  // The peer's command starts a shell: slow on a loaded machine.
-  auto closed = conn.delegate->waitFor("disconnect", 20s);
+  // The peer is in the process: socat serving a command that exits at once sometimes
+  // never closed its end under load (it missed its child's exit).
+  uint16_t port = 0;
+  int listener = listenLoopback(&port, 1);
+  ASSERT_GE(listener, 0);
+  std::thread peer([&] {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    send(fd, "last", 4, MSG_NOSIGNAL);
+    close(fd);
+  });
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+  ASSERT_TRUE(delegate->waitFor("connect"));
+  peer.join();
+  close(listener);
+  // The bytes and the close wait in the kernel before the read is asked.
+  std::this_thread::sleep_for(100ms);
+  socket->readDataToLength(4, 5, 1);
+  auto closed = delegate->waitFor("disconnect", 10s);
   ASSERT_TRUE(closed && closed->error);
   EXPECT_EQ(closed->error->code, PLMStreamSocketClosedError);
   EXPECT_EQ(closed->error->message, "Socket closed by remote peer");
-  ASSERT_EQ(conn.delegate->count("read"), 1u);
-  EXPECT_EQ(conn.delegate->waitFor("read")->data, plm_data("last"));
+  ASSERT_EQ(delegate->count("read"), 1u);
+  EXPECT_EQ(delegate->waitFor("read")->data, plm_data("last"));
   // The read came before the close.
-  auto kinds = conn.delegate->kinds();
+  auto kinds = delegate->kinds();
   EXPECT_EQ(kinds.back(), "disconnect");
 }
 
