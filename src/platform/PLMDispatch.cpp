@@ -251,6 +251,9 @@ struct PLMDispatchQueue::Impl {
   std::shared_ptr<Loop> loop;
   std::mutex m;
   std::deque<Item> items;
+  // A loop's drain only: the blocks it took from items and has not run yet, ahead of
+  // any in items.
+  std::deque<Item> taken;
   bool owned = false;  // a drainer or a sync caller holds the queue
   std::weak_ptr<PLMDispatchQueue> self;
   // A loop queue with a drain posted and not yet started.
@@ -279,6 +282,7 @@ struct PLMDispatchQueue::Impl {
   // Runs queued blocks until the queue is empty, a batch is done, or a sync caller
   // takes the queue over.
   void drain(const PLMDispatchQueue* q) {
+    if (loop) return drainLoop(q);
     HeldScope held(q);
     for (int n = 0;; n++) {
       Item item;
@@ -296,6 +300,30 @@ struct PLMDispatchQueue::Impl {
         item.handOff->grant();  // ownership passes to the waiting caller
         return;
       }
+      item.block();
+    }
+    schedule();
+  }
+
+  // A loop's drain: no sync caller waits in its list (a loop runs their blocks itself),
+  // so it takes all that waits under one lock and runs it in order, each block let go
+  // before the next runs.
+  void drainLoop(const PLMDispatchQueue* q) {
+    HeldScope held(q);
+    for (int n = 0;; n++) {
+      if (taken.empty()) {
+        std::lock_guard<std::mutex> l(m);
+        if (items.empty()) {
+          owned = false;
+          return;
+        }
+        if (n >= kDrainBatch) break;  // yield; still owned
+        taken.swap(items);
+      } else if (n >= kDrainBatch) {
+        break;
+      }
+      Item item = std::move(taken.front());
+      taken.pop_front();
       item.block();
     }
     schedule();
@@ -846,9 +874,11 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   // Holding::Sole: nothing but this process's owner holds fd.
   bool sole = false;
   std::atomic<bool> cancelled{false};
+  // Resumed and not suspended. On the pool it changes under m; on a loop, whose thread
+  // alone watches the descriptor, it is read there without the lock.
+  std::atomic<bool> active{false};
   // Guards the fields below and every call on the descriptor.
   std::mutex m;
-  bool active = false;
   bool waiting = false;
   bool handlerQueued = false;
   // The loop's thread only: whether the loop holds this source's watch, and on what.
@@ -856,11 +886,7 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   int loopKey = -1;
 
   void ready() override {
-    {
-      std::lock_guard<std::mutex> l(m);
-      if (!active) return;
-    }
-    if (cancelled.load()) return;
+    if (!active.load(std::memory_order_acquire) || cancelled.load()) return;
     HeldScope held(queue.get());
     handler();
   }
@@ -933,11 +959,7 @@ void releaseWatch(PLMDispatchSource::Impl* impl) {
 }  // namespace
 
 void PLMDispatchSource::Impl::settle(const std::shared_ptr<PLMDispatchSource>& self) {
-  bool want;
-  {
-    std::lock_guard<std::mutex> l(m);
-    want = active && !cancelled.load();
-  }
+  const bool want = active.load(std::memory_order_acquire) && !cancelled.load();
   const bool write = kind == Kind::Write;
   if (want && !watched) {
     std::shared_ptr<PLMLoopReactor::Readiness> readiness(self, this);
@@ -1014,26 +1036,27 @@ void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::
 
 void PLMDispatchSource::resume() {
   auto self = shared_from_this();
-  {
+  if (!impl_->loop) {
     std::lock_guard<std::mutex> l(impl_->m);
     if (impl_->active) return;
     impl_->active = true;
-    if (!impl_->loop) return armSource(self, impl_.get());
+    return armSource(self, impl_.get());
   }
+  // The loop brings its watch to the state in force when each change arrives there.
+  if (impl_->active.exchange(true)) return;
   impl_->onLoop([self = std::move(self)] { self->impl_->settle(self); });
 }
 
 void PLMDispatchSource::suspend() {
   auto self = shared_from_this();
-  {
+  if (!impl_->loop) {
     std::lock_guard<std::mutex> l(impl_->m);
     impl_->active = false;
-    if (!impl_->loop) {
-      asio::error_code ec;
-      impl_->descriptor->cancel(ec);
-      return;
-    }
+    asio::error_code ec;
+    impl_->descriptor->cancel(ec);
+    return;
   }
+  impl_->active = false;
   impl_->onLoop([self = std::move(self)] { self->impl_->settle(self); });
 }
 
@@ -1056,17 +1079,18 @@ void PLMDispatchSource::Impl::cancel(const std::shared_ptr<PLMDispatchSource>& s
     PLMDispatchQueue::Impl::enqueue(*self->impl_->queue,
                                     [self, cancelHandler = std::move(cancelHandler)] { cancelHandler(); });
   };
-  {
-    std::lock_guard<std::mutex> l(impl->m);
-    impl->active = false;
-    if (!impl->loop) {
+  if (!impl->loop) {
+    {
+      std::lock_guard<std::mutex> l(impl->m);
+      impl->active = false;
       asio::error_code ec;
       impl->descriptor->cancel(ec);
       // Leave the reactor before the cancel handler, which may close the descriptor.
       releaseWatch(impl);
     }
+    return queueHandler(self, std::move(cancelHandler));
   }
-  if (!impl->loop) return queueHandler(self, std::move(cancelHandler));
+  impl->active = false;
   // The loop lets go of the descriptor before the cancel handler is queued; one the
   // handler closes it forgets, the close taking it out of the set.
   auto leave = [](const std::shared_ptr<PLMDispatchSource>& self, bool closes) {

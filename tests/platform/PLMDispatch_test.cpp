@@ -289,6 +289,52 @@ TEST(PLMDispatchQueue, LoopQueueRunsItsBlocksTimersAndSourcesOnItsOwnThread) {
   EXPECT_EQ(threads.size(), 1u) << "the loop's work ran on more than one thread";
 }
 
+// A loop runs a long run of waiting blocks in order, lets go of what each held before
+// the next one runs, and lets a readiness in between its turns instead of after all
+// (more blocks wait than the loop's turn takes in its batches).
+TEST(PLMDispatchQueue, ALoopsWaitingBlocksRunInOrderEachLetGoFirstAndReadinessGetsIn) {
+  auto q = PLMDispatchQueue::loop("com.ambrelio.pellumo.test.loop-drain");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::atomic<int> ranBeforeReadable{-1};
+  std::vector<int> order;
+  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fds[0], q, [&] {
+    char c;
+    if (read(fds[0], &c, 1) == 1) ranBeforeReadable = int(order.size());
+  });
+  constexpr int kBlocks = 40000;
+  std::weak_ptr<int> previous;
+  bool heldTooLong = false;
+  PLMSemaphore gate, done;
+  // The loop is held by the first block while the rest are queued from here.
+  q->async([&] { gate.wait(); });
+  for (int i = 0; i < kBlocks; i++) {
+    auto token = std::make_shared<int>(i);
+    q->async([&, i, token] {
+      if (!previous.expired()) heldTooLong = true;
+      previous = token;
+      order.push_back(i);
+      if (i == kBlocks - 1) done.signal();
+    });
+  }
+  source->resume();
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  std::this_thread::sleep_for(20ms);  // the descriptor is ready before the blocks run
+  gate.signal();
+  ASSERT_TRUE(done.wait(10s));
+  q->sync([] {});
+  ASSERT_EQ(order.size(), size_t(kBlocks));
+  for (int i = 0; i < kBlocks; i++) ASSERT_EQ(order[size_t(i)], i);
+  EXPECT_FALSE(heldTooLong) << "a block's captures outlived it into the next block";
+  EXPECT_GT(ranBeforeReadable.load(), 0);
+  EXPECT_LT(ranBeforeReadable.load(), kBlocks) << "the readiness waited for every queued block";
+  PLMSemaphore cancelled;
+  source->cancel([&] { cancelled.signal(); });
+  ASSERT_TRUE(cancelled.wait(5s));
+  close(fds[0]);
+  close(fds[1]);
+}
+
 // What a turn leaves for its end runs once the loop has run every block queued in the
 // turn (and those they queued), before any readiness of the next turn; one queued from
 // a turn-end block waits for the next turn's end. Off the loop's thread, and on other
