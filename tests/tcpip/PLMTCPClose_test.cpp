@@ -251,6 +251,55 @@ TEST_F(Close, TimeWaitResetsASynAtReceiveNextAcknowledgesAnOldOneAndOpensForALat
   EXPECT_EQ(admissions.size(), 2u);
 }
 
+// A device that sent more on a port than its clock moved since numbers the next SYN
+// there behind the old connection's end: we acknowledge it as a stray, and its kernel
+// answers that with a reset. The reset ends the wait (as the device's own TIME-WAIT
+// would), so its next SYN connects instead of failing the whole connect.
+TEST_F(Close, TimeWaitEndsOnTheResetOfTheDevicesReusedPort) {
+  struct Case {
+    const char* name;
+    int32_t resetFromAck;  // the reset's number against the ACK we answered with
+    bool ends;
+  };
+  const Case cases[] = {
+      {"at the acknowledged number", 0, true},
+      {"outside the window", -100000, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c = client("203.0.113.9", 8443, 40001 + uint16_t(&k - cases));
+    Conn* conn = connect(c);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(tcp_close(conn->pcb), ERR_OK);
+    ackAll(c, take());
+    send(c, {}, ACK | FIN);
+    take();
+    ASSERT_EQ(timeWaitCount(), 1u);
+    const size_t admitted = admissions.size();
+    c.sndNxt -= 10000000;  // the new SYN, behind what the old connection sent
+    const uint32_t synSeq = c.sndNxt;
+    feed(c.seg(SYN));
+    auto out = take();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_FALSE(out[0].has(SYN));
+    c.sndNxt = out[0].ack + uint32_t(k.resetFromAck);
+    feed(c.seg(RST));
+    EXPECT_TRUE(take().empty()) << "a reset is never answered";
+    EXPECT_EQ(timeWaitCount(), k.ends ? 0u : 1u);
+    c.sndNxt = synSeq;  // the SYN sent again
+    feed(c.seg(SYN));
+    out = take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].has(SYN | ACK), k.ends);
+    if (k.ends) EXPECT_EQ(out[0].ack, synSeq + 1);
+    EXPECT_EQ(admissions.size(), admitted + (k.ends ? 1u : 0u));
+    // Leave no connection for the next case.
+    while (tcp_tw_pcbs != nullptr) tcp_abort(tcp_tw_pcbs);
+    while (tcp_active_pcbs != nullptr) tcp_abort(tcp_active_pcbs);
+    take();
+  }
+}
+
 TEST_F(Close, KeepAliveProbesThenGivesUpWithReset) {
   Client c = client();
   Conn* conn = connect(c);

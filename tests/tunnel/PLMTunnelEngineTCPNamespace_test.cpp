@@ -307,6 +307,7 @@ class EngineTCPNamespaceTest : public ::testing::TestWithParam<int> {
   void iperfNeverStalls();
   void fiveHundredParallelConnectionsComplete();
   void aPortReusedAtOnceConnects();
+  void aPortReusedAfterAnUploadConnects();
   void idleFlowIsReapedAndEverythingIsReleased();
   class RequestListAskers;
 
@@ -574,6 +575,20 @@ void EngineTCPNamespaceTest::aPortReusedAtOnceConnects() {
   EXPECT_EQ(result, "fetched 2\n") << s.ns.engineLog(20);
 }
 
+// The same with the device sending: its next SYN on the port is numbered behind what the
+// first connection carried, and only the device's reset of our answer to it ends the wait.
+void EngineTCPNamespaceTest::aPortReusedAfterAnUploadConnects() {
+  Suite& s = *suite_;
+  constexpr int kUpload = 256 << 20;
+  const std::string script = "/usr/bin/python3 " + peerScript("reused_port_upload.py");
+  Peer sink(script + " server " + kTCPServerAddress + " 9010 " + std::to_string(kUpload), s.ns.serverSide());
+  ASSERT_TRUE(s.ns.waitForServer(9010));
+  std::string result;
+  runCommand(script + " client " + s.fake.at(kRoutes[0].name) + " 9010 " + std::to_string(kUpload) + " 47322 2>&1",
+             &result, s.ns.engineSide());
+  EXPECT_EQ(result, "reconnected\n") << s.ns.engineLog(20);
+}
+
 void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
   Suite& s = *suite_;
 
@@ -653,6 +668,10 @@ TEST_P(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
   {
     SCOPED_TRACE("a port reused at once");
     aPortReusedAtOnceConnects();
+  }
+  {
+    SCOPED_TRACE("a port reused after an upload");
+    aPortReusedAfterAnUploadConnects();
   }
   if (HasFatalFailure()) return;
   SCOPED_TRACE("reaping and release");

@@ -184,7 +184,14 @@ void listenInput(tcp_pcb_listen* lpcb, const uint32_t* iss = nullptr) {
 }
 
 void timeWaitInput(tcp_pcb* pcb) {
-  if (in.flags & TCP_RST) return;
+  if (in.flags & TCP_RST) {
+    // The device's answer to our acknowledgement of a SYN numbered behind the old
+    // connection (it sent more there than its clock moved since): its own TIME-WAIT
+    // would end here, and ignored, its SYNs drew that acknowledgement until the wait
+    // was over and the connect failed.
+    if (tcp_seq_between(in.seqno, pcb->rcv_nxt, pcb->rcv_nxt + pcb->rcv_wnd)) tcp_abort(pcb);
+    return;
+  }
   // A device reuses its ports at once, unaware that we still wait on the connection it
   // had there: a SYN beyond all the old one carried opens a new connection, numbered
   // past all the old one sent so its strays cannot pass for new data. Answering it with
