@@ -86,6 +86,11 @@ struct PLMRequestLogBatch {
   // Every layout made, by its table and columns; the first of each insert by its statement.
   std::map<std::pair<const std::string*, std::vector<const char*>>, std::unique_ptr<Layout>> layouts;
   std::unordered_map<const PLMRequestLogSQL*, const Layout*> insertLayouts;
+  // Inserts' recorders written and emptied, their room kept for the next inserts: an
+  // insert's room is above what the allocator keeps at hand per thread, so each new one
+  // took its slow road. As many as the last batch's inserts, at most kMostSpares.
+  static constexpr size_t kMostSpares = 512;
+  std::vector<PLMSQLiteStatement> spareRecorders;
   // A hand-over is on its way to the queue.
   bool scheduled = false;
   // Cleared on the queue when the manager goes: a late hand-over then does nothing.

@@ -94,6 +94,20 @@ PLMSQLiteStatement* updateScratch() {
   return &scratch.values;
 }
 
+// This thread's few spare insert recorders, taken from the batch's a few at a time
+// under the lock its writes take anyway.
+thread_local bool tSparesGone = false;
+struct Spares {
+  std::vector<PLMSQLiteStatement> recorders;
+  ~Spares() { tSparesGone = true; }
+};
+constexpr size_t kSparesTakenAtOnce = 8;
+Spares* threadSpares() {
+  if (tSparesGone) return nullptr;
+  thread_local Spares spares;
+  return &spares;
+}
+
 using Layout = PLMRequestLogBatch::Layout;
 
 std::string insertText(const std::string& table, std::span<const char* const> columns);
@@ -209,8 +223,12 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql
     // insert keeps room for the updates that join it).
     PLMSQLiteStatement* scratch = touches.kind == Kind::Update ? updateScratch() : nullptr;
     if (scratch && !scratch->isRecorder()) *scratch = PLMSQLiteStatement::recorder(kScratchRoom);
+    Spares* spares = touches.kind == Kind::Insert ? threadSpares() : nullptr;
     PLMSQLiteStatement made;
-    if (!scratch) {
+    if (spares && !spares->recorders.empty()) {
+      made = std::move(spares->recorders.back());
+      spares->recorders.pop_back();
+    } else if (!scratch) {
       made = PLMSQLiteStatement::recorder(touches.kind == Kind::Insert ? std::max(sql.parameters, kInsertRoom)
                                                                        : sql.parameters);
     }
@@ -223,6 +241,12 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql
     {
       std::lock_guard<std::mutex> lock(batch->mutex);
       enqueue(*batch, std::move(queued), values, touches.columns);
+      if (spares && spares->recorders.empty() && !batch->spareRecorders.empty()) {
+        auto& kept = batch->spareRecorders;
+        const size_t taken = std::min(kept.size(), kSparesTakenAtOnce);
+        std::move(kept.end() - ptrdiff_t(taken), kept.end(), std::back_inserter(spares->recorders));
+        kept.resize(kept.size() - taken);
+      }
       schedule = !batch->scheduled;
       batch->scheduled = true;
     }
@@ -471,6 +495,28 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
   }
   if (inTransaction && !PLMSQLite::exec(d.database, "COMMIT;"))
     PLMLogWarning("[PLMRequestLogManager] A batch of rows was lost.");
+  // The inserts' recorders, emptied here (their texts are freed on this thread, as
+  // before), go back for the next batch's inserts; spares the writers did not take
+  // beyond this batch's count go.
+  std::vector<PLMSQLiteStatement> spent;
+  for (auto& write : writes) {
+    if (write.kind != Kind::Insert || !write.values.isRecorder()) continue;
+    write.values.clearRecorded();
+    spent.push_back(std::move(write.values));
+  }
+  const size_t keep = std::min(spent.size(), PLMRequestLogBatch::kMostSpares);
+  {
+    std::lock_guard<std::mutex> lock(d.batch->mutex);
+    auto& kept = d.batch->spareRecorders;
+    while (kept.size() < keep && !spent.empty()) {
+      kept.push_back(std::move(spent.back()));
+      spent.pop_back();
+    }
+    if (kept.size() > keep) {
+      std::move(kept.begin() + ptrdiff_t(keep), kept.end(), std::back_inserter(spent));
+      kept.resize(keep);
+    }
+  }
 }
 
 // ---- Script engines (always written) ----
