@@ -2,7 +2,7 @@
 // user would pick instead) in front of the same ss-server, in one run: iperf3 upload
 // throughput through each (proxychains4 points iperf3 at the port), CPU seconds per
 // GiB moved (this process against ss-local's), and new connections per second (greeting,
-// CONNECT, one echoed line, close), one client at a time and eight at once, with the CPU,
+// CONNECT, one echoed line, close), one client at a time and several at once, with the CPU,
 // context switches and threads each connection cost the port's process and ss-local's
 // (the clients run in a process of their own). Prints each figure and our/theirs
 // ratios, and under each row ss-server's busy share of one core over either side's run
@@ -11,10 +11,12 @@
 // each shard's path, relays and sockets on a loop queue of their own, with the
 // engine's heap setting.
 //
-//   bench_local_proxy [seconds] [shards]
+//   bench_local_proxy [seconds] [shards] [clients]
 //
 // shards: by default the count the engine runs without one (one per usable core, at
-// most two), taken from the same rule.
+// most two), taken from the same rule. clients: how many at once in the second
+// connection row (eight by default; more shows whether heavier load spreads over the
+// shards).
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -154,7 +156,7 @@ Connections connections(uint16_t socksPort, double seconds, int clients = 1) {
   return done;
 }
 
-int run(int seconds, size_t shards) {
+int run(int seconds, size_t shards, int many) {
   for (const char* program : {"ss-server", "ss-local", "iperf3", "proxychains4"}) {
     std::string ignored;
     if (runCommand(std::string("command -v ") + program + " >/dev/null", &ignored) != 0) {
@@ -277,7 +279,7 @@ int run(int seconds, size_t shards) {
     return ConnectionRow{measure(getpid(), ours, clients), measure(local.pid(), theirs, clients)};
   };
   const ConnectionRow one = connectionRow(1);
-  const ConnectionRow eight = connectionRow(8);
+  const ConnectionRow eight = connectionRow(many);
   const Connections bare = connections(0, seconds);
   using plm::bench::perGiB;
   using plm::bench::ratio;
@@ -287,8 +289,8 @@ int run(int seconds, size_t shards) {
   std::printf("%-28s %14.2f %14.2f %8.2f\n", "CPU seconds per GiB", perGiB(ourCPU, ourRun.bytes),
               perGiB(theirCPU, theirRun.bytes), ratio(perGiB(ourCPU, ourRun.bytes), perGiB(theirCPU, theirRun.bytes)));
   plm::bench::printServerBusy("ss-server", "", 28, 14, ourServerCores, theirServerCores);
-  for (const auto& [label, row] :
-       {std::pair{"one client at a time", &one}, std::pair{"eight clients at once", &eight}}) {
+  const std::string manyLabel = many == 8 ? "eight clients at once" : std::to_string(many) + " clients at once";
+  for (const auto& [label, row] : {std::pair{"one client at a time", &one}, std::pair{manyLabel.c_str(), &eight}}) {
     std::printf("new connections per second, %s\n", label);
     std::printf("%-28s %14.0f %14.0f %8.2f  (aim >= 1)\n", "  connections per second", row->ours.done.perSecond(),
                 row->theirs.done.perSecond(), ratio(row->ours.done.perSecond(), row->theirs.done.perSecond()));
@@ -323,5 +325,6 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const size_t shards = argc > 2 ? size_t(std::clamp(std::atoi(argv[2]), 1, int(PLMLinuxTunnelPlatform::kMostQueues)))
                                  : PLMLinuxTunnelPlatform::defaultQueues();
-  return plm::test::run(seconds, shards);
+  const int clients = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 256) : 8;
+  return plm::test::run(seconds, shards, clients);
 }
