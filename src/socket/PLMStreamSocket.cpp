@@ -47,10 +47,15 @@ PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate
 }
 
 PLMStreamSocket::~PLMStreamSocket() {
-  impl_->socketQueue->sync([this] {
+  auto close = [this] {
     impl_->dying = true;
     impl_->closeWithError(std::nullopt);
-  });
+  };
+  if (impl_->onSocketQueue()) {
+    close();
+  } else {
+    impl_->socketQueue->sync(close);
+  }
   impl_->delegate.reset();
   impl_->delegateQueue.reset();
 }
@@ -87,7 +92,8 @@ void steerByProcessor(int fd, uint16_t listeners) {
 // on it, while the socket still exists.
 template <class F>
 void configure(PLMStreamSocket* socket, PLMStreamSocket::Impl* impl, F&& f, bool synchronously = false) {
-  if (synchronously || impl->onSocketQueue()) {
+  if (impl->onSocketQueue()) return f();
+  if (synchronously) {
     impl->socketQueue->sync(f);
     return;
   }

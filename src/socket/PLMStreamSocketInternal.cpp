@@ -445,15 +445,20 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
           c->resetLifecycle();
           c->moveTo(State::Connected);
         });
-        c->socketQueue->async([weakChild, childFD] {
+        auto start = [weakChild, childFD] {
           auto strong = weakChild.lock();
           if (!strong) return;
           Pass pass(strong);
           auto* ci = strong->impl_.get();
           if (!ci->connected()) return;  // closed before its sources were made
           ci->startTransfers(childFD);
-        });
+        };
+        // On the child's own queue the transfers start once the delegate has it, as a
+        // block queued now would (nothing else is queued for the new socket yet).
+        const bool here = c->socketQueue->isCurrent();
+        if (!here) c->socketQueue->async(start);
         d.socketDidAcceptNewSocket(listener, child);
+        if (here) start();
       });
   if (!sent) ::close(childFD);
   return true;

@@ -235,7 +235,11 @@ struct PLMStreamSocket::Impl {
   bool runCall(PLMError* error, F&& body) {
     bool result = false;
     PLMError failure;
-    socketQueue->sync([&] { result = body(&failure); });
+    if (onSocketQueue()) {
+      result = body(&failure);
+    } else {
+      socketQueue->sync([&] { result = body(&failure); });
+    }
     if (!result && error) *error = failure;
     return result;
   }
