@@ -1,6 +1,7 @@
 // Segments beyond a hole: kept inside the receive window until the hole is filled,
 // named in SACK blocks when the peer offered SACK, and handed on in order.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "TcpipTestSupport.h"
@@ -40,7 +41,8 @@ class Reassembly : public StackTest {
   };
 
   // Plays the pieces in order and checks, after each, the bytes delivered, the
-  // acknowledgement and (with SACK) the blocks.
+  // acknowledgement and (with SACK) the blocks: the first run of the piece's bytes that
+  // were held already, then the held runs.
   void play(const Case& k, bool sack, uint16_t port) {
     SCOPED_TRACE(std::string(k.name) + (sack ? " with SACK" : " without SACK"));
     Client c = client("203.0.113.9", 8443, port);
@@ -55,6 +57,17 @@ class Reassembly : public StackTest {
       SCOPED_TRACE("piece at " + std::to_string(piece.offset));
       const size_t before = model.prefix();
       const auto runsBefore = model.runs();
+      std::optional<std::pair<size_t, size_t>> copied;
+      for (size_t i = piece.offset; i < piece.offset + piece.length; i++) {
+        if (!model.have[i]) {
+          if (copied) break;
+          continue;
+        }
+        if (copied)
+          copied->second = i + 1;
+        else
+          copied.emplace(i, i + 1);
+      }
       for (size_t i = piece.offset; i < piece.offset + piece.length; i++) model.have[i] = true;
       const bool addedBeyondHole = model.runs() != runsBefore && piece.offset > before;
       c.sndNxt = start + uint32_t(piece.offset);
@@ -65,8 +78,8 @@ class Reassembly : public StackTest {
       EXPECT_EQ(conn->pcb->rcv_nxt, start + uint32_t(prefix));
       auto out = take();
       const bool hole = !model.runs().empty() || !runsBefore.empty() || piece.offset > before;
-      if (hole) {
-        ASSERT_EQ(out.size(), 1u) << "a segment beyond a hole, or one that fills it, is acknowledged at once";
+      if (hole || (sack && copied)) {
+        ASSERT_EQ(out.size(), 1u) << "a segment beyond a hole, one that fills it, or a copy is acknowledged at once";
       }
       if (out.empty()) continue;
       EXPECT_EQ(out.back().ack, start + uint32_t(prefix));
@@ -75,12 +88,23 @@ class Reassembly : public StackTest {
         EXPECT_TRUE(out.back().options.empty());
         continue;
       }
-      const auto& blocks = out.back().sack;
-      ASSERT_EQ(blocks.size(), std::min<size_t>(runs.size(), 4));
+      auto blocks = out.back().sack;
+      ASSERT_EQ(blocks.size(), std::min<size_t>(runs.size() + (copied ? 1 : 0), 4));
+      if (copied) {
+        EXPECT_EQ(blocks[0], std::make_pair(start + uint32_t(copied->first), start + uint32_t(copied->second)))
+            << "the copy is named first";
+        if (copied->first >= prefix) {
+          ASSERT_GE(blocks.size(), 2u);
+          EXPECT_TRUE(int32_t(blocks[0].first - blocks[1].first) >= 0 &&
+                      int32_t(blocks[1].second - blocks[0].second) >= 0)
+              << "the run holding a copy beyond the ACK comes second";
+        }
+        blocks.erase(blocks.begin());
+      }
       std::set<std::pair<uint32_t, uint32_t>> expected;
       for (const auto& [from, to] : runs) expected.emplace(start + uint32_t(from), start + uint32_t(to));
       for (const auto& block : blocks) EXPECT_TRUE(expected.count(block)) << block.first << "-" << block.second;
-      if (addedBeyondHole) {
+      if (addedBeyondHole && !blocks.empty()) {
         const uint32_t at = start + uint32_t(piece.offset);
         EXPECT_TRUE(int32_t(at - blocks[0].first) >= 0 && int32_t(blocks[0].second - at) > 0)
             << "the first block holds the latest segment";
@@ -104,6 +128,17 @@ TEST_F(Reassembly, SegmentsBeyondHolesAreKeptAndDeliveredInOrder) {
        {{2000, 1000}, {4000, 1000}, {1500, 3000}, {0, 1600}, {4500, 500}}},
       {"overlaps at both ends", 1000, 7000, {{3000, 2000}, {6000, 1000}, {4000, 2500}, {0, 3000}}},
       {"copies of queued bytes", 1000, 3000, {{2000, 1000}, {2000, 1000}, {2500, 200}, {1900, 300}, {0, 2000}}},
+      {"copies below the acknowledgement", 1000, 3000, {{0, 2000}, {500, 1000}, {1500, 1000}, {2500, 500}}},
+      {"a segment at the acknowledgement over a queued run", 1000, 3500, {{2000, 1000}, {0, 2500}, {2500, 1000}}},
+      {"a copy of the older of two queued runs",
+       1000,
+       5000,
+       {{2000, 1000}, {4000, 1000}, {2000, 1000}, {0, 2000}, {3000, 1000}}},
+      {"a copy across two queued segments", 1000, 3000, {{1000, 1000}, {2000, 500}, {1500, 1500}, {0, 1000}}},
+      {"a resend over two queued runs names the first",
+       1000,
+       5500,
+       {{2000, 500}, {2500, 500}, {4000, 1000}, {0, 1000}, {1500, 4000}, {1000, 500}}},
       {"sequence numbers wrap inside the queue",
        0xFFFFF000,
        8000,
@@ -129,6 +164,40 @@ TEST_F(Reassembly, SegmentsBeyondHolesAreKeptAndDeliveredInOrder) {
   uint16_t port = 43000;
   for (bool sack : {true, false})
     for (const auto& k : cases) play(k, sack, port++);
+}
+
+// Data segments carry no SACK blocks: a copy's report must not be lost to the data
+// that answers the same segment, nor wait for a later ACK.
+TEST_F(Reassembly, ACopyIsReportedOnAnAckOfItsOwnAheadOfTheDataThatAnswersIt) {
+  Client c = client();
+  Conn* conn = connect(c, mssOption(1460) + sackPermittedOption() + scaleOption(7));
+  ASSERT_NE(conn, nullptr);
+  conn->onRecv = [](Conn& k, pbuf* p) -> err_t {
+    if (p == nullptr) return ERR_OK;
+    const uint16_t n = p->tot_len;
+    pbuf_free(p);
+    tcp_recved(k.pcb, n);
+    const auto reply = bytes("ok");
+    return tcp_write(k.pcb, reply.data(), uint16_t(reply.size()), TCP_WRITE_FLAG_COPY);
+  };
+  const uint32_t start = c.sndNxt;
+  feed(c.seg(ACK, pattern(1000)));
+  take();
+  c.sndNxt = start + 500;
+  feed(c.seg(ACK, pattern(1000, 500)));
+  auto out = take();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].payload.empty());
+  EXPECT_EQ(out[0].ack, start + 1500);
+  EXPECT_EQ(out[0].sack, (std::vector<std::pair<uint32_t, uint32_t>>{{start + 500, start + 1000}}));
+  EXPECT_EQ(out[1].payload, bytes("ok"));
+  EXPECT_TRUE(out[1].sack.empty());
+  // The next segment brings nothing twice: its ACK names nothing.
+  c.sndNxt = start + 1500;
+  feed(c.seg(ACK, pattern(1000, 1500)));
+  out = take();
+  ASSERT_FALSE(out.empty());
+  for (const auto& s : out) EXPECT_TRUE(s.sack.empty());
 }
 
 TEST_F(Reassembly, FinBeyondAHoleEndsTheStreamOnceTheHoleIsFilled) {

@@ -159,6 +159,9 @@ struct tcp_pcb {
   tcp_ooseg* ooseq;         // segments beyond a hole: in sequence order, disjoint, inside the window
   uint16_t ooseq_count;
   uint32_t sack_recent;  // where the latest queued segment starts
+  // Data received twice, [left, right): the next ACK names it first, once.
+  bool dsack_pending;
+  uint32_t dsack[2];
   tcp_sent_fn sent;
   tcp_recv_fn recv;
   tcp_connected_fn connected;

@@ -406,13 +406,18 @@ void receive(tcp_pcb* pcb) {
   // Data is taken in ESTABLISHED, FIN-WAIT-1 and FIN-WAIT-2 only; later states treat
   // a segment as empty.
   if (in.tcplen > 0 && pcb->state < tcp_state::CLOSE_WAIT) {
+    // Where the data starts (a SYN holds the first number) and ends.
+    const uint32_t dataStart = in.seqno + ((in.segFlags & TCP_SYN) ? 1u : 0u);
+    const uint32_t dataEnd = dataStart + in.inseg.len;
     if (tcp_seq_leq(in.seqno + in.tcplen, pcb->rcv_nxt)) {
       // Wholly old: a duplicate.
+      tcp_dsack_note(pcb, dataStart, dataEnd);
       tcp_send_empty_ack(pcb);
       return;
     }
     if (tcp_seq_lt(in.seqno, pcb->rcv_nxt)) {
       // Starts before what we have: hide the old bytes. A SYN holds the first number.
+      tcp_dsack_note(pcb, dataStart, tcp_seq_lt(dataEnd, pcb->rcv_nxt) ? dataEnd : pcb->rcv_nxt);
       uint32_t off = pcb->rcv_nxt - in.seqno;
       if (in.segFlags & TCP_SYN) {
         in.segFlags = uint8_t(in.segFlags & ~TCP_SYN);
@@ -454,6 +459,14 @@ void receive(tcp_pcb* pcb) {
       pcb->ooseq = nullptr;
       pcb->ooseq_count = 0;
     } else if (filledHole) {
+      // Queued bytes it brought again are a duplicate too (the first run of them).
+      const tcp_ooseg* s = pcb->ooseq;
+      if (tcp_seq_lt(s->seqno, pcb->rcv_nxt)) {
+        const uint32_t left = s->seqno;
+        uint32_t right = s->seqno;
+        for (; s != nullptr && s->seqno == right && tcp_seq_lt(right, pcb->rcv_nxt); s = s->next) right += s->len;
+        tcp_dsack_note(pcb, left, tcp_seq_lt(right, pcb->rcv_nxt) ? right : pcb->rcv_nxt);
+      }
       in.recvMore = tcp_ooseq_take_contiguous(pcb, &queuedFin);
     }
     tcp_update_rcv_ann_wnd(pcb);

@@ -641,6 +641,8 @@ err_t tcp_output(tcp_pcb* pcb) {
   if ((pcb->flags & TF_ACK_NOW) && (seg == nullptr || !fitsWindow(pcb, seg, window))) {
     return tcp_send_empty_ack(pcb);
   }
+  // Data segments carry no SACK blocks: a duplicate's report goes on an ACK of its own.
+  if (pcb->dsack_pending) tcp_send_empty_ack(pcb);
   tcp_seg* useg = pcb->unacked_last;
   const uint32_t sentBefore = pcb->snd_nxt;
   while (seg != nullptr && fitsWindow(pcb, seg, window)) {
@@ -698,9 +700,17 @@ err_t tcp_output(tcp_pcb* pcb) {
 
 err_t tcp_send_empty_ack(tcp_pcb* pcb) {
   // With segments held beyond a hole, the ACK names them (NOP, NOP, then the blocks):
-  // the peer resends only what is missing.
+  // the peer resends only what is missing. Data received twice goes first, once.
   uint32_t blocks[kMaxSackBlocks][2];
-  const int count = (pcb->flags & TF_SACK) ? tcp_ooseq_sack_blocks(pcb, blocks, kMaxSackBlocks) : 0;
+  int count = 0;
+  if (pcb->flags & TF_SACK) {
+    if (pcb->dsack_pending) {
+      blocks[0][0] = pcb->dsack[0];
+      blocks[0][1] = pcb->dsack[1];
+      count = 1;
+    }
+    count += tcp_ooseq_sack_blocks(pcb, blocks + count, kMaxSackBlocks - count);
+  }
   const uint16_t optlen = count > 0 ? uint16_t(4 + 8 * count) : 0;
   pbuf* p = allocHeader(pcb, optlen, lwip_htonl(pcb->snd_nxt));
   if (p == nullptr) return ERR_BUF;
@@ -719,6 +729,7 @@ err_t tcp_send_empty_ack(tcp_pcb* pcb) {
     }
   }
   pcb->flags = uint16_t(pcb->flags & ~(TF_ACK_DELAY | TF_ACK_NOW));
+  pcb->dsack_pending = false;
   sendWithChecksum(p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, pcb->tos);
   pbuf_free(p);
   return ERR_OK;

@@ -208,6 +208,16 @@ inline void tcp_ack(tcp_pcb* pcb) {
 inline void tcp_ack_now(tcp_pcb* pcb) {
   pcb->flags |= TF_ACK_NOW;
 }
+// Data [left, right) came again: with SACK the next ACK goes at once and its first
+// block names the range, so the peer learns its resend was needless (RFC 2883). Only
+// the first duplicate before that ACK is named; an empty range names nothing.
+inline void tcp_dsack_note(tcp_pcb* pcb, uint32_t left, uint32_t right) {
+  if (!(pcb->flags & TF_SACK) || pcb->dsack_pending || !tcp_seq_lt(left, right)) return;
+  pcb->dsack_pending = true;
+  pcb->dsack[0] = left;
+  pcb->dsack[1] = right;
+  tcp_ack_now(pcb);
+}
 
 // Segments.
 void tcp_seg_free(tcp_seg* seg);

@@ -56,6 +56,17 @@ bool tcp_ooseq_insert(tcp_pcb* pcb, pbuf* p, uint32_t seqno, bool fin) {
   if (tcp_seq_gt(endOf(&probe), windowEnd)) cutBack(&probe, uint16_t(windowEnd - seqno));
   if (probe.len == 0 && !probe.fin) return false;
 
+  // The first run of its bytes the queue already holds, named once it is known they
+  // are still held.
+  uint32_t duplicate[2] = {0, 0};
+  auto held = [&](uint32_t left, uint32_t right) {
+    if (duplicate[0] == duplicate[1]) {
+      duplicate[0] = left;
+      duplicate[1] = right;
+    } else if (duplicate[1] == left) {
+      duplicate[1] = right;
+    }
+  };
   // Past the runs that end before it; the first one that reaches into it may cover its
   // front, or all of it.
   tcp_ooseg** at = &pcb->ooseq;
@@ -63,25 +74,39 @@ bool tcp_ooseq_insert(tcp_pcb* pcb, pbuf* p, uint32_t seqno, bool fin) {
   if (*at != nullptr && tcp_seq_leq((*at)->seqno, probe.seqno)) {
     if (tcp_seq_geq(endOf(*at), endOf(&probe))) {
       if (endOf(*at) == endOf(&probe) && probe.fin) (*at)->fin = true;
+      held(probe.seqno, endOf(&probe));
+      // The next ACK's second block is then the run holding the copy.
+      pcb->sack_recent = probe.seqno;
+      tcp_dsack_note(pcb, duplicate[0], duplicate[1]);
       return false;
     }
+    held(probe.seqno, endOf(*at));
     cutFront(&probe, endOf(*at) - probe.seqno);
     at = &(*at)->next;
   }
   // Runs it covers wholly are replaced by it; one it reaches into keeps its bytes.
   while (*at != nullptr && tcp_seq_leq(endOf(*at), endOf(&probe))) {
     tcp_ooseg* covered = *at;
+    held(covered->seqno, endOf(covered));
     if (covered->fin && endOf(covered) == endOf(&probe)) probe.fin = true;
     *at = covered->next;
     freeOne(pcb, covered);
   }
-  if (*at != nullptr && tcp_seq_lt((*at)->seqno, endOf(&probe))) cutBack(&probe, uint16_t((*at)->seqno - probe.seqno));
+  if (*at != nullptr && tcp_seq_lt((*at)->seqno, endOf(&probe))) {
+    held((*at)->seqno, endOf(&probe));
+    cutBack(&probe, uint16_t((*at)->seqno - probe.seqno));
+  }
   // A FIN before queued bytes is not believed: nothing lies beyond the end.
   if (probe.fin && *at != nullptr) probe.fin = false;
 
   if (pcb->ooseq_count >= tcpip::kOutOfOrderMaxSegments) {
     // Full: the run furthest from the hole makes room, unless it is this one.
-    if (*at == nullptr) return false;
+    if (*at == nullptr) {
+      // Nothing was covered (that would have made room): a copied front is still held.
+      if (duplicate[0] != duplicate[1]) pcb->sack_recent = duplicate[0];
+      tcp_dsack_note(pcb, duplicate[0], duplicate[1]);
+      return false;
+    }
     tcp_ooseg** last = at;
     while ((*last)->next != nullptr) last = &(*last)->next;
     tcp_ooseg* gone = *last;
@@ -95,6 +120,8 @@ bool tcp_ooseq_insert(tcp_pcb* pcb, pbuf* p, uint32_t seqno, bool fin) {
   *at = s;
   pcb->ooseq_count++;
   pcb->sack_recent = s->seqno;
+  // The copied bytes join the new ones in one run (adjacent, or replaced by them).
+  tcp_dsack_note(pcb, duplicate[0], duplicate[1]);
   return true;
 }
 
