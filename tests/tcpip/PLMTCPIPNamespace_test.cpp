@@ -59,15 +59,17 @@ TEST_F(TCPIPNamespace, IperfRunsTenSecondsBothWaysWithoutAStall) {
   tcpiptest::expectIperfBothWaysWithoutAStall(ns_, "stack");
 }
 
-// Segments TCP retransmitted in the device's namespace so far.
-long deviceRetransmissions(const tcpiptest::TcpipNamespaces& ns) {
-  std::string snmp;
-  runCommand("cat /proc/net/snmp", &snmp, ns.devSide());
-  // The "Tcp:" header line names the fields, the next "Tcp:" line holds the values.
-  std::istringstream lines(snmp);
+// One of Linux's TCP counters in the device's namespace (`group` "Tcp" in
+// /proc/net/snmp, "TcpExt" in /proc/net/netstat), or -1.
+long deviceCounter(const tcpiptest::TcpipNamespaces& ns, const std::string& group, const std::string& counter) {
+  std::string table;
+  runCommand("cat /proc/net/snmp /proc/net/netstat", &table, ns.devSide());
+  // A header line names the group's fields, the next line of the group holds the values.
+  const std::string prefix = group + ":";
+  std::istringstream lines(table);
   std::string line, header;
   while (std::getline(lines, line)) {
-    if (line.rfind("Tcp:", 0) != 0) continue;
+    if (line.rfind(prefix + " ", 0) != 0) continue;
     if (header.empty()) {
       header = line;
       continue;
@@ -75,9 +77,48 @@ long deviceRetransmissions(const tcpiptest::TcpipNamespaces& ns) {
     std::istringstream names(header), values(line);
     std::string name, value;
     while (names >> name && values >> value)
-      if (name == "RetransSegs") return std::stol(value);
+      if (name == counter) return std::stol(value);
+    header.clear();
   }
   return -1;
+}
+
+// The device side's sender counters that say what it made of our ACKs.
+std::string deviceRecoveryCounters(const tcpiptest::TcpipNamespaces& ns) {
+  std::string out;
+  for (const char* name : {"TCPDSACKRecv", "TCPDSACKUndo", "TCPSpuriousRTOs", "TCPLossProbes", "TCPLossProbeRecovery",
+                           "TCPFastRetrans", "TCPLostRetransmit", "TCPTimeouts"})
+    out += std::string(out.empty() ? "" : " ") + name + " " + std::to_string(deviceCounter(ns, "TcpExt", name));
+  return out;
+}
+
+// Uploads `size` random bytes from the device through the stack to a server in srv and
+// checks the server got them intact.
+void uploadThroughTheStack(tcpiptest::TcpipNamespaces& ns, size_t size) {
+  const std::string dir = "/tmp/plm-tcpip-up-" + std::to_string(getpid());
+  ASSERT_EQ(runCommand("mkdir -p " + dir + " && head -c " + std::to_string(size) + " /dev/urandom > " + dir + "/file"),
+            0);
+  Peer server("socat -u TCP-LISTEN:9000,bind=10.201.0.2,reuseaddr CREATE:" + dir + "/got 2>/dev/null", ns.srvSide());
+  ASSERT_TRUE(ns.waitForServer(9000));
+  std::string out;
+  ASSERT_EQ(runCommand("timeout 120 socat -u FILE:" + dir + "/file TCP:198.18.0.7:9000 2>&1", &out, ns.devSide()), 0)
+      << out;
+  // The relay may still be passing the last bytes on to the server.
+  std::string got;
+  for (int i = 0; i < 600 && got != std::to_string(size) + "\n"; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    runCommand("stat -c %s " + dir + "/got 2>/dev/null", &got);
+  }
+  std::string sums;
+  runCommand("cd " + dir + " && sha256sum file got | cut -d' ' -f1 | uniq | wc -l", &sums);
+  EXPECT_EQ(sums, "1\n") << "the uploaded file differs";
+  runCommand("rm -rf " + dir);
+}
+
+// A relay counter from its closing line ("name value"), or -1.
+long relayCounter(const std::string& counters, const std::string& name) {
+  const auto at = counters.find(name + " ");
+  return at == std::string::npos ? -1 : std::stol(counters.substr(at + name.size() + 1));
 }
 
 // Every 50th data segment from the device is lost on the way in: the segments behind
@@ -88,32 +129,40 @@ TEST(TCPIPNamespaceLoss, AnUploadLosingSegmentsResendsLittleMoreThanWhatWasLost)
   tcpiptest::TcpipNamespaces ns;
   std::string reason;
   ASSERT_TRUE(ns.start(binaryPath("plm-tcpip-relay"), &reason, "50")) << reason;
-  const std::string dir = "/tmp/plm-tcpip-loss-" + std::to_string(getpid());
-  ASSERT_EQ(runCommand("mkdir -p " + dir + " && head -c 20971520 /dev/urandom > " + dir + "/file"), 0);
-  Peer server("socat -u TCP-LISTEN:9000,bind=10.201.0.2,reuseaddr CREATE:" + dir + "/got 2>/dev/null", ns.srvSide());
-  ASSERT_TRUE(ns.waitForServer(9000));
-  const long before = deviceRetransmissions(ns);
-  std::string out;
-  ASSERT_EQ(runCommand("timeout 120 socat -u FILE:" + dir + "/file TCP:198.18.0.7:9000 2>&1", &out, ns.devSide()), 0)
-      << out;
-  const long retransmitted = deviceRetransmissions(ns) - before;
-  // The relay may still be passing the last bytes on to the server.
-  std::string size;
-  for (int i = 0; i < 600 && size != "20971520\n"; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    runCommand("stat -c %s " + dir + "/got 2>/dev/null", &size);
-  }
-  std::string sums;
-  runCommand("cd " + dir + " && sha256sum file got | cut -d' ' -f1 | uniq | wc -l", &sums);
-  EXPECT_EQ(sums, "1\n") << "the uploaded file differs";
-  runCommand("rm -rf " + dir);
+  const long before = deviceCounter(ns, "Tcp", "RetransSegs");
+  ASSERT_NO_FATAL_FAILURE(uploadThroughTheStack(ns, 20971520));
+  const long retransmitted = deviceCounter(ns, "Tcp", "RetransSegs") - before;
+  const std::string device = deviceRecoveryCounters(ns);
   const std::string counters = ns.stopRelay();
-  const auto at = counters.find("lost ");
-  ASSERT_NE(at, std::string::npos) << counters;
-  const long lost = std::stol(counters.substr(at + 5));
+  const long lost = relayCounter(counters, "lost");
   ASSERT_GT(lost, 50) << counters;
-  std::printf("[ loss ] lost %ld, retransmitted %ld\n", lost, retransmitted);
-  EXPECT_LE(retransmitted, 2 * lost + 50) << counters;
+  std::printf("[ loss ] lost %ld, retransmitted %ld (%s)\n", lost, retransmitted, device.c_str());
+  EXPECT_LE(retransmitted, 2 * lost + 50) << counters << "\n" << device;
+}
+
+// A link that brings every 20th data segment twice: Linux hears of each copy as data
+// received twice (D-SACK), the report that tells it a resend of its own was needless.
+TEST(TCPIPNamespaceLoss, SegmentsThatComeTwiceAreReportedToTheSender) {
+  ASSERT_NO_FATAL_FAILURE(tcpiptest::requireRelayTools({"ip", "socat", "sha256sum"}));
+  tcpiptest::TcpipNamespaces ns;
+  std::string reason;
+  ASSERT_TRUE(ns.start(binaryPath("plm-tcpip-relay"), &reason, "0 20")) << reason;
+  const long before = deviceCounter(ns, "TcpExt", "TCPDSACKRecv");
+  const long retransBefore = deviceCounter(ns, "Tcp", "RetransSegs");
+  ASSERT_NO_FATAL_FAILURE(uploadThroughTheStack(ns, 8388608));
+  const long reported = deviceCounter(ns, "TcpExt", "TCPDSACKRecv") - before;
+  const long retransmitted = deviceCounter(ns, "Tcp", "RetransSegs") - retransBefore;
+  const std::string device = deviceRecoveryCounters(ns);
+  const std::string counters = ns.stopRelay();
+  const long copied = relayCounter(counters, "copied");
+  ASSERT_GT(copied, 50) << counters;
+  std::printf("[ copies ] copied %ld, reported %ld, retransmitted %ld (%s)\n", copied, reported, retransmitted,
+              device.c_str());
+  // Every copy is reported once; Linux's own needless resends (a tail-loss probe on a
+  // loaded machine) may add reports, and an ACK the device dropped takes one away.
+  const long dropped = relayCounter(counters, "output-drops");
+  EXPECT_GE(reported, copied - dropped) << counters << "\n" << device;
+  EXPECT_LE(reported, copied + retransmitted) << counters << "\n" << device;
 }
 
 }  // namespace

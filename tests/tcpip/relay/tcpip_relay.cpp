@@ -1,7 +1,7 @@
 // plm-tcpip-relay: the stack behind a TUN device, relaying every accepted connection to
 // a server. A test harness, kept small: one thread, one epoll loop.
 //
-//   plm-tcpip-relay <tun-name> <server-address> [drop-every]
+//   plm-tcpip-relay <tun-name> <server-address> [drop-every [copy-every]]
 //
 // Opens (creates) the TUN device, prints "ready <name>" and serves until SIGTERM or
 // SIGINT; the caller gives the device its address, MTU and routes. A connection the
@@ -9,8 +9,9 @@
 // is taken into the socket before the device's window is reopened, and server data is
 // read only while the connection's send buffer has room, so each side paces the other.
 // With drop-every N, every Nth datagram from the device that carries TCP data is lost
-// on the way in, as a congested link would lose it. On exit it prints one line of
-// counters.
+// on the way in, as a congested link would lose it (0: none); with copy-every M, every
+// Mth such datagram that is not lost reaches the stack twice, as a link that duplicates
+// would bring it. On exit it prints one line of counters.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -52,9 +53,10 @@ struct Relay {
 };
 
 struct Counters {
-  unsigned long packetsIn = 0, packetsOut = 0, outputDrops = 0, accepted = 0, failed = 0, lost = 0;
+  unsigned long packetsIn = 0, packetsOut = 0, outputDrops = 0, accepted = 0, failed = 0, lost = 0, copied = 0;
 } gCount;
 unsigned long gDropEvery = 0;
+unsigned long gCopyEvery = 0;
 unsigned long gDataPackets = 0;
 
 std::unique_ptr<PLMTunDevice> gTun;
@@ -268,18 +270,28 @@ err_t onOutput(netif*, pbuf* p, const ip_addr_t*) {
 void onPacket(std::span<const uint8_t> packet) {
   gCount.packetsIn++;
   if (packet.size() > 65535) return;
-  if (gDropEvery > 0 && packet.size() >= 40 && packet[9] == IPPROTO_TCP) {
+  int copies = 1;
+  if ((gDropEvery > 0 || gCopyEvery > 0) && packet.size() >= 40 && packet[9] == IPPROTO_TCP) {
     const size_t ipHeader = size_t(packet[0] & 0x0F) * 4;
     const size_t tcpHeader = packet.size() > ipHeader + 12 ? size_t(packet[ipHeader + 12] >> 4) * 4 : 0;
-    if (tcpHeader > 0 && packet.size() > ipHeader + tcpHeader && ++gDataPackets % gDropEvery == 0) {
-      gCount.lost++;
-      return;
+    if (tcpHeader > 0 && packet.size() > ipHeader + tcpHeader) {
+      ++gDataPackets;
+      if (gDropEvery > 0 && gDataPackets % gDropEvery == 0) {
+        gCount.lost++;
+        return;
+      }
+      if (gCopyEvery > 0 && gDataPackets % gCopyEvery == 0) {
+        gCount.copied++;
+        copies = 2;
+      }
     }
   }
-  pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(packet.size()), PBUF_POOL);
-  if (p == nullptr) return;
-  pbuf_take(p, packet.data(), uint16_t(packet.size()));
-  netif_list->input(p, netif_list);
+  for (int i = 0; i < copies; i++) {
+    pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(packet.size()), PBUF_POOL);
+    if (p == nullptr) return;
+    pbuf_take(p, packet.data(), uint16_t(packet.size()));
+    netif_list->input(p, netif_list);
+  }
 }
 
 void onSocketEvent(Relay* r, uint32_t events) {
@@ -304,11 +316,12 @@ void onSocketEvent(Relay* r, uint32_t events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc != 3 && argc != 4) || inet_pton(AF_INET, argv[2], &gServer) != 1) {
-    std::fprintf(stderr, "usage: %s <tun-name> <server-address> [drop-every]\n", argv[0]);
+  if (argc < 3 || argc > 5 || inet_pton(AF_INET, argv[2], &gServer) != 1) {
+    std::fprintf(stderr, "usage: %s <tun-name> <server-address> [drop-every [copy-every]]\n", argv[0]);
     return 2;
   }
-  if (argc == 4) gDropEvery = std::strtoul(argv[3], nullptr, 10);
+  if (argc >= 4) gDropEvery = std::strtoul(argv[3], nullptr, 10);
+  if (argc == 5) gCopyEvery = std::strtoul(argv[4], nullptr, 10);
   PLMError error;
   gTun = PLMTunDevice::open(argv[1], &error);
   if (!gTun) {
@@ -374,7 +387,8 @@ int main(int argc, char** argv) {
   }
   gRelays.clear();
   lwip_deinit();
-  std::printf("packets-in %lu packets-out %lu output-drops %lu accepted %lu failed %lu lost %lu\n", gCount.packetsIn,
-              gCount.packetsOut, gCount.outputDrops, gCount.accepted, gCount.failed, gCount.lost);
+  std::printf("packets-in %lu packets-out %lu output-drops %lu accepted %lu failed %lu lost %lu copied %lu\n",
+              gCount.packetsIn, gCount.packetsOut, gCount.outputDrops, gCount.accepted, gCount.failed, gCount.lost,
+              gCount.copied);
   return 0;
 }
