@@ -251,9 +251,11 @@ TEST_F(Reassembly, TheReceiveWindowBoundsWhatIsKept) {
   EXPECT_EQ(out[0].window, 0);
 }
 
-TEST_F(Reassembly, TheQueueKeepsTheSegmentsNearestTheHole) {
+// A full queue drops nothing it announced: a peer told a block is held resends it only
+// after its time-out, and then its whole flight.
+TEST_F(Reassembly, AFullQueueKeepsWhatItAnnounced) {
   Client c = client();
-  Conn* conn = connect(c);
+  Conn* conn = connect(c, mssOption(1460) + sackPermittedOption() + scaleOption(7));
   ASSERT_NE(conn, nullptr);
   const uint32_t start = c.sndNxt;
   // 200 one-byte segments, each behind a hole of its own, last one first.
@@ -261,15 +263,30 @@ TEST_F(Reassembly, TheQueueKeepsTheSegmentsNearestTheHole) {
     c.sndNxt = start + uint32_t(2 * i);
     feed(c.seg(ACK, {uint8_t(i)}));
   }
-  EXPECT_EQ(conn->pcb->ooseq_count, tcpip::kOutOfOrderMaxSegments);
-  EXPECT_EQ(conn->pcb->ooseq->seqno, start + 2) << "the newest, nearest the hole, displaced the furthest";
-  // Far beyond the others, a segment is not taken while the queue is full.
+  const uint16_t full = tcpip::kOutOfOrderMaxSegments;
+  EXPECT_EQ(conn->pcb->ooseq_count, full);
+  EXPECT_EQ(conn->pcb->ooseq->seqno, start + 2 * (200 - full + 1)) << "the nearer ones that came later were refused";
+  // Every segment was answered at once; the refused ones name only what is held.
+  auto out = take();
+  ASSERT_EQ(out.size(), 200u);
+  const auto& last = out.back().sack;
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last[0], std::make_pair(start + 2 * (200 - full + 1), start + 2 * (200 - full + 1) + 1));
+  // Beyond the others, a segment is not taken while the queue is full either.
   c.sndNxt = start + 1000;
   feed(c.seg(ACK, {1}));
-  EXPECT_EQ(conn->pcb->ooseq_count, tcpip::kOutOfOrderMaxSegments);
-  c.sndNxt = start;
-  send(c, {0, 0});
-  EXPECT_EQ(conn->received.size(), 3u) << "the hole at 1 filled, the one at 3 still open";
+  EXPECT_EQ(conn->pcb->ooseq_count, full);
+  // The holes filled in order hand on everything that was kept.
+  std::vector<uint8_t> expected;
+  for (uint32_t at = 0; at < 401; at++) {
+    const bool kept = at % 2 == 0 && at >= 2 * (200 - full + 1);
+    if (kept) continue;
+    c.sndNxt = start + at;
+    feed(c.seg(ACK, {uint8_t(at % 2 == 0 ? at / 2 : 0)}));
+  }
+  for (uint32_t at = 0; at < 401; at++) expected.push_back(uint8_t(at % 2 == 0 ? at / 2 : 0));
+  EXPECT_EQ(conn->received, expected);
+  EXPECT_EQ(conn->pcb->ooseq, nullptr);
 }
 
 TEST_F(Reassembly, RefusedDataKeepsTheJoinedRunsBehindIt) {

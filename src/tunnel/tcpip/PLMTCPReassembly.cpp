@@ -100,18 +100,13 @@ bool tcp_ooseq_insert(tcp_pcb* pcb, pbuf* p, uint32_t seqno, bool fin) {
   if (probe.fin && *at != nullptr) probe.fin = false;
 
   if (pcb->ooseq_count >= tcpip::kOutOfOrderMaxSegments) {
-    // Full: the run furthest from the hole makes room, unless it is this one.
-    if (*at == nullptr) {
-      // Nothing was covered (that would have made room): a copied front is still held.
-      if (duplicate[0] != duplicate[1]) pcb->sack_recent = duplicate[0];
-      tcp_dsack_note(pcb, duplicate[0], duplicate[1]);
-      return false;
-    }
-    tcp_ooseg** last = at;
-    while ((*last)->next != nullptr) last = &(*last)->next;
-    tcp_ooseg* gone = *last;
-    *last = nullptr;
-    freeOne(pcb, gone);
+    // Full: it waits for a resend. Nothing queued makes room: every run was announced,
+    // and a peer takes back a block it was told is held only at a time-out, when it
+    // resends its whole flight. Nothing was covered (that would have made room), so a
+    // copied front is still held.
+    if (duplicate[0] != duplicate[1]) pcb->sack_recent = duplicate[0];
+    tcp_dsack_note(pcb, duplicate[0], duplicate[1]);
+    return false;
   }
   auto* s = static_cast<tcp_ooseg*>(plm_lwip_mem_inner_malloc(sizeof(tcp_ooseg)));
   if (s == nullptr) return false;
