@@ -258,35 +258,62 @@ TEST_F(Reassembly, AFullQueueKeepsWhatItAnnounced) {
   Conn* conn = connect(c, mssOption(1460) + sackPermittedOption() + scaleOption(7));
   ASSERT_NE(conn, nullptr);
   const uint32_t start = c.sndNxt;
-  // 200 one-byte segments, each behind a hole of its own, last one first.
-  for (int i = 200; i >= 1; i--) {
+  // More one-byte segments than the queue takes, each behind a hole of its own, last
+  // one first.
+  const int full = tcpip::kOutOfOrderMaxSegments, count = full + 72, firstKept = count - full + 1;
+  for (int i = count; i >= 1; i--) {
     c.sndNxt = start + uint32_t(2 * i);
     feed(c.seg(ACK, {uint8_t(i)}));
   }
-  const uint16_t full = tcpip::kOutOfOrderMaxSegments;
   EXPECT_EQ(conn->pcb->ooseq_count, full);
-  EXPECT_EQ(conn->pcb->ooseq->seqno, start + 2 * (200 - full + 1)) << "the nearer ones that came later were refused";
+  EXPECT_EQ(conn->pcb->ooseq->seqno, start + 2 * firstKept) << "the nearer ones that came later were refused";
   // Every segment was answered at once; the refused ones name only what is held.
   auto out = take();
-  ASSERT_EQ(out.size(), 200u);
+  ASSERT_EQ(out.size(), size_t(count));
   const auto& last = out.back().sack;
   ASSERT_FALSE(last.empty());
-  EXPECT_EQ(last[0], std::make_pair(start + 2 * (200 - full + 1), start + 2 * (200 - full + 1) + 1));
+  EXPECT_EQ(last[0], std::make_pair(start + 2 * firstKept, start + 2 * firstKept + 1));
   // Beyond the others, a segment is not taken while the queue is full either.
-  c.sndNxt = start + 1000;
+  c.sndNxt = start + uint32_t(4 * count);
   feed(c.seg(ACK, {1}));
   EXPECT_EQ(conn->pcb->ooseq_count, full);
   // The holes filled in order hand on everything that was kept.
-  std::vector<uint8_t> expected;
-  for (uint32_t at = 0; at < 401; at++) {
-    const bool kept = at % 2 == 0 && at >= 2 * (200 - full + 1);
-    if (kept) continue;
+  const uint32_t end = uint32_t(2 * count + 1);
+  for (uint32_t at = 0; at < end; at++) {
+    if (at % 2 == 0 && at >= uint32_t(2 * firstKept)) continue;  // kept
     c.sndNxt = start + at;
     feed(c.seg(ACK, {uint8_t(at % 2 == 0 ? at / 2 : 0)}));
   }
-  for (uint32_t at = 0; at < 401; at++) expected.push_back(uint8_t(at % 2 == 0 ? at / 2 : 0));
+  std::vector<uint8_t> expected;
+  for (uint32_t at = 0; at < end; at++) expected.push_back(uint8_t(at % 2 == 0 ? at / 2 : 0));
   EXPECT_EQ(conn->received, expected);
   EXPECT_EQ(conn->pcb->ooseq, nullptr);
+}
+
+// A sender whose hole's resend comes behind its whole flight (a loaded host reads the
+// device late) loses nothing it sent: a full window of the largest segments is kept.
+TEST_F(Reassembly, AWholeWindowOfFullSegmentsWaitsBehindAHole) {
+  Client c = client();
+  Conn* conn = connect(c, mssOption(tcpip::kMss) + sackPermittedOption() + scaleOption(7));
+  ASSERT_NE(conn, nullptr);
+  const uint32_t start = c.sndNxt;
+  const uint32_t window = conn->pcb->rcv_wnd;
+  ASSERT_EQ(window, tcpip::kWindowScaled);
+  const auto data = pattern(window);
+  size_t segments = 0;
+  for (uint32_t at = tcpip::kMss; at < window; at += tcpip::kMss, segments++) {
+    const uint32_t length = std::min<uint32_t>(tcpip::kMss, window - at);
+    c.sndNxt = start + at;
+    feed(c.seg(ACK, std::vector<uint8_t>(data.begin() + at, data.begin() + at + length)));
+  }
+  EXPECT_EQ(conn->pcb->ooseq_count, segments);
+  auto out = take();
+  ASSERT_FALSE(out.empty());
+  ASSERT_FALSE(out.back().sack.empty());
+  EXPECT_EQ(out.back().sack[0], std::make_pair(start + tcpip::kMss, start + window));
+  c.sndNxt = start;
+  feed(c.seg(ACK, std::vector<uint8_t>(data.begin(), data.begin() + tcpip::kMss)));
+  EXPECT_EQ(conn->received, data);
 }
 
 TEST_F(Reassembly, RefusedDataKeepsTheJoinedRunsBehindIt) {

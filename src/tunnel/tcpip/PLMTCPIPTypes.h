@@ -33,9 +33,11 @@ inline constexpr uint32_t kWindowScaled = 0x100000;
 inline constexpr uint32_t kWindowUnscaled = 0xFFFF;
 inline constexpr uint8_t kOwnWindowScale = 6;
 inline constexpr uint8_t kMaxPeerWindowScale = 14;
-// Segments a connection keeps beyond a hole. Their bytes lie inside the receive window;
+// Segments a connection keeps beyond a hole: a whole window of the largest segments, as
+// a loaded host brings a hole's resend behind the sender's whole flight (at 128, half
+// of it was refused, each costing a resend). Their bytes lie inside the receive window;
 // the cap bounds what small segments (or large reads cut down) hold on to.
-inline constexpr uint16_t kOutOfOrderMaxSegments = 128;
+inline constexpr uint16_t kOutOfOrderMaxSegments = uint16_t(kWindowScaled / kMss + 1);
 // Send buffer of every connection.
 inline constexpr uint32_t kSendBuffer = 0x80000;
 // Limit on the buffers held by a connection's send queues.
