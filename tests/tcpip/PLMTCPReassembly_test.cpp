@@ -316,6 +316,35 @@ TEST_F(Reassembly, AWholeWindowOfFullSegmentsWaitsBehindAHole) {
   EXPECT_EQ(conn->received, data);
 }
 
+// A segment that would replace queued runs, arriving when memory runs out, is
+// refused whole: the runs it covers were announced and stay held.
+TEST_F(Reassembly, AFailedAllocationDropsNothingHeld) {
+  Client c = client();
+  Conn* conn = connect(c, mssOption(1460) + sackPermittedOption() + scaleOption(7));
+  ASSERT_NE(conn, nullptr);
+  const uint32_t start = c.sndNxt;
+  const auto data = pattern(4000);
+  auto piece = [&](uint32_t from, uint32_t to) {
+    c.sndNxt = start + from;
+    feed(c.seg(ACK, std::vector<uint8_t>(data.begin() + from, data.begin() + to)));
+  };
+  piece(2000, 2500);
+  piece(3000, 3500);
+  take();
+  failDuringInput = 1;
+  piece(1500, 4000);
+  EXPECT_EQ(conn->pcb->ooseq_count, 2u);
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  using Blocks = std::set<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(Blocks(out[0].sack.begin(), out[0].sack.end()),
+            (Blocks{{start + 2000, start + 2500}, {start + 3000, start + 3500}}));
+  // The resend is taken once memory is there again.
+  piece(1500, 4000);
+  piece(0, 1500);
+  EXPECT_EQ(conn->received, data);
+}
+
 TEST_F(Reassembly, RefusedDataKeepsTheJoinedRunsBehindIt) {
   Client c = client();
   Conn* conn = connect(c);

@@ -84,6 +84,10 @@ bool tcp_ooseq_insert(tcp_pcb* pcb, pbuf* p, uint32_t seqno, bool fin) {
     cutFront(&probe, endOf(*at) - probe.seqno);
     at = &(*at)->next;
   }
+  // Its record first: runs it covers go next, and a failed allocation must not leave
+  // announced bytes dropped.
+  auto* s = static_cast<tcp_ooseg*>(plm_lwip_mem_inner_malloc(sizeof(tcp_ooseg)));
+  if (s == nullptr) return false;
   // Runs it covers wholly are replaced by it; one it reaches into keeps its bytes.
   while (*at != nullptr && tcp_seq_leq(endOf(*at), endOf(&probe))) {
     tcp_ooseg* covered = *at;
@@ -104,12 +108,11 @@ bool tcp_ooseq_insert(tcp_pcb* pcb, pbuf* p, uint32_t seqno, bool fin) {
     // and a peer takes back a block it was told is held only at a time-out, when it
     // resends its whole flight. Nothing was covered (that would have made room), so a
     // copied front is still held.
+    plm_lwip_mem_inner_free(s);
     if (duplicate[0] != duplicate[1]) pcb->sack_recent = duplicate[0];
     tcp_dsack_note(pcb, duplicate[0], duplicate[1]);
     return false;
   }
-  auto* s = static_cast<tcp_ooseg*>(plm_lwip_mem_inner_malloc(sizeof(tcp_ooseg)));
-  if (s == nullptr) return false;
   *s = probe;
   s->next = *at;
   *at = s;
