@@ -48,6 +48,58 @@ namespace {
 // gives here (the aligned form costs a slower allocation).
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
 constexpr size_t kWipePiece = 1024;
+
+// A few wiped states kept per thread for the next directions: nettle's AES-128 state
+// (4.3 KiB) is larger than the allocator keeps at hand, so each new one took its slow
+// road, and set off a merge of the small blocks freed meanwhile, twice a connection.
+constexpr size_t kKeptStates = 4;
+
+// Set once the thread's kept states are freed: a state freed later in the thread's
+// exit (by another of its thread-local objects) is then simply freed. A bool needs no
+// destruction, so it can be read to the thread's very end.
+thread_local bool tStatesGone = false;
+
+struct KeptStates {
+  void* states[kKeptStates] = {};
+  uint16_t sizes[kKeptStates] = {};
+  size_t count = 0;
+  ~KeptStates() {
+    tStatesGone = true;
+    for (size_t i = 0; i < count; i++) ::operator delete(states[i]);
+  }
+};
+
+KeptStates* thisThreadsStates() {
+  if (tStatesGone) return nullptr;
+  thread_local KeptStates kept;
+  return &kept;
+}
+
+void* takeState(size_t size) {
+  if (KeptStates* kept = thisThreadsStates()) {
+    for (size_t i = kept->count; i-- > 0;) {
+      if (kept->sizes[i] != size) continue;
+      void* state = kept->states[i];
+      kept->count--;
+      kept->states[i] = kept->states[kept->count];
+      kept->sizes[i] = kept->sizes[kept->count];
+      return state;
+    }
+  }
+  return ::operator new(size);
+}
+
+// `state` is wiped already.
+void giveBackState(void* state, size_t size) {
+  KeptStates* kept = thisThreadsStates();
+  if (!kept || kept->count == kKeptStates) {
+    ::operator delete(state);
+    return;
+  }
+  kept->states[kept->count] = state;
+  kept->sizes[kept->count] = uint16_t(size);
+  kept->count++;
+}
 }  // namespace
 
 void PLMCipherContext::reset() {
@@ -61,7 +113,7 @@ void PLMCipherContext::reset() {
     for (size_t at = 0; at < shortStateSize_; at += kWipePiece) {
       sodium_memzero(bytes + at, std::min<size_t>(kWipePiece, shortStateSize_ - at));
     }
-    ::operator delete(shortState_);
+    giveBackState(shortState_, shortStateSize_);
     shortState_ = nullptr;
     shortStateSize_ = 0;
   }
@@ -101,7 +153,7 @@ void* PLMCipherContext::shortStateFor(PLMCipherMethod method, std::span<const ui
   // An OpenSSL context of the same key stays: a direction's large blocks go on with it.
   if (!keptFor(method, key, encrypting)) reset();
   if (!shortState_) {
-    shortState_ = ::operator new(size);
+    shortState_ = takeState(size);
     shortStateSize_ = uint16_t(size);
   }
   switch (primitive) {

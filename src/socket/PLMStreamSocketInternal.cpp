@@ -21,21 +21,29 @@ constexpr int kMaxAcceptsPerEvent = 1024;
 
 // ---- creation and helpers
 
-struct PLMStreamSocket::Impl::Parts {
-  explicit Parts(Impl& socket) : tls(socket), reader(socket), writer(socket), connector(socket) {}
+struct PLMStreamSocket::Impl::ReadParts {
+  explicit ReadParts(Impl& socket) : tls(socket), reader(socket) {}
   PLMStreamSocketTLSPump tls;
   PLMStreamSocketReader reader;
+};
+
+struct PLMStreamSocket::Impl::WriteParts {
+  explicit WriteParts(Impl& socket) : writer(socket), connector(socket) {}
   PLMStreamSocketWriter writer;
   PLMStreamSocketConnector connector;
 };
 
-// One allocation for the parts, not one each.
+// Two allocations for the four parts: glibc's per-thread cache takes blocks up to 1032
+// bytes, and one block of all four is larger, so it took the allocator's slow road.
+static_assert(sizeof(PLMStreamSocket::Impl::ReadParts) <= 1024 && sizeof(PLMStreamSocket::Impl::WriteParts) <= 1024);
+
 PLMStreamSocket::Impl::Impl()
-    : parts(std::make_unique<Parts>(*this)),
-      tls(&parts->tls),
-      reader(&parts->reader),
-      writer(&parts->writer),
-      connector(&parts->connector) {}
+    : readParts(std::make_unique<ReadParts>(*this)),
+      writeParts(std::make_unique<WriteParts>(*this)),
+      tls(&readParts->tls),
+      reader(&readParts->reader),
+      writer(&writeParts->writer),
+      connector(&writeParts->connector) {}
 
 PLMStreamSocket::Impl::~Impl() = default;
 

@@ -103,9 +103,12 @@ struct PLMStreamSocket::Impl {
   std::shared_ptr<PLMDispatchTimer> tlsHandshakeTimer;
 
   // The four parts below, made together with the socket and ended in the order listed
-  // backwards; each pointer is into it for the socket's whole life.
-  struct Parts;
-  std::unique_ptr<Parts> parts;
+  // backwards; each pointer is into them for the socket's whole life. Two blocks, each
+  // small enough for the allocator's per-thread cache (one of all four is not).
+  struct ReadParts;
+  struct WriteParts;
+  std::unique_ptr<ReadParts> readParts;
+  std::unique_ptr<WriteParts> writeParts;
   // The TLS session and the bytes it moves (see PLMStreamSocketTLSPump.h).
   PLMStreamSocketTLSPump* tls = nullptr;
   // The read requests, the pre-buffer and the read pass (see PLMStreamSocketReader.h).

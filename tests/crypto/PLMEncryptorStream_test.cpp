@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "CryptoVectors.h"
 #include "crypto/PLMCryptoPrimitives.h"
@@ -148,6 +149,36 @@ TEST(PLMEncryptorStream, AKeptContextTakesANewKeyInEitherLibrary) {
       EXPECT_EQ(*sealed, *expected);
     }
   }
+}
+
+// A thread keeps a few wiped short-block states for its next contexts. A context that
+// outlives that list (a thread-local object made before it, so ended after it at the
+// thread's exit) frees its state as it goes rather than handing it to the ended list
+// (the leak check at exit sees one lost). Each context seals as a fresh one does.
+TEST(PLMEncryptorStream, AContextEndingAfterItsThreadsKeptStatesFreesItsState) {
+  const PLMData key(16, 3);
+  const PLMData plain = pattern(100);
+  PLMData expected;
+  {
+    PLMCipherContext fresh;
+    PLMData nonce(12);
+    expected = *PLMEncryptor::encryptData(plain, nonce, key, nullptr, fresh, PLMCipherMethod::kAES128GCM);
+  }
+  std::optional<PLMData> first, second;
+  std::thread([&] {
+    struct Holder {
+      PLMCipherContext context;
+    };
+    thread_local Holder holder;
+    PLMData nonce(12), otherNonce(12);
+    first = PLMEncryptor::encryptData(plain, nonce, key, nullptr, holder.context, PLMCipherMethod::kAES128GCM);
+    // This one's state goes to the thread's list as the context ends.
+    PLMCipherContext other;
+    second = PLMEncryptor::encryptData(plain, otherNonce, key, nullptr, other, PLMCipherMethod::kAES128GCM);
+  }).join();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, expected);
+  EXPECT_EQ(*second, expected);
 }
 
 TEST(PLMEncryptorStream, ChunkSplitAt16383) {
