@@ -147,6 +147,9 @@ void PLMDataParser::holdResponseBody(PLMData data, const RewritePtr& rule) {
   const std::string_view lines = headerText.substr(lineEnd + 2);
   const PLMHTTPHeaders headers = plm_utf16FromUTF8(lines) ? PLMHTTPHeaders::fromHeaderString(lines) : PLMHTTPHeaders();
   if (status == -1 || headers.empty()) return passHeldResponseOn(std::move(data));
+  // These answers end at their header whatever length they announce: waiting for
+  // that body would hold the answer until the connection ends.
+  if (requestMethod_ == "HEAD" || status == 204 || status == 304) return passHeldResponseOn(std::move(data));
   if (heldResponseBody_->length() + data.size() > kHeldBodyLimit) return passHeldResponseOn(std::move(data));
   if (!heldResponseBody_->append(data)) return corrupted();
   const auto held = heldResponseBody_->view();

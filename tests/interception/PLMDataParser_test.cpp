@@ -734,6 +734,39 @@ TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
   }
 }
 
+// Answers that end at their header (HEAD, 204, 304) reach the client at once under a body
+// rule, whatever length they announce, and the connection's next exchange is rewritten.
+TEST_F(DataParserTest, AnswersWithoutABodyPassABodyRuleAtOnce) {
+  useRules({"^http://api\\.test/greet url response-body world response-body pellumo",
+            "^http://api\\.test/json url jsonjq-response-body '.a = 2'"});
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"HEAD with a length", "HEAD /greet", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n"},
+      {"HEAD chunked", "HEAD /greet", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"HEAD under jq", "HEAD /json", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n"},
+      {"304 with a length", "GET /greet", "HTTP/1.1 304 Not Modified\r\nContent-Length: 11\r\n\r\n"},
+      {"204 with a length", "GET /json", "HTTP/1.1 204 No Content\r\nContent-Length: 15\r\n\r\n"},
+  };
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(plm_data(c.request + " HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    parser_->parseResponse(plm_data(c.response));
+    drain();
+    EXPECT_EQ(plm_string(owner_->toClient), c.response);
+    parser_->parseRequest(plm_data("GET /greet HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    parser_->parseResponse(plm_data(next));
+    drain();
+    EXPECT_EQ(plm_string(owner_->toClient), c.response + "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\nhello pellumo");
+  }
+}
+
 // A body past what a rule may hold goes on unchanged, in order, without waiting.
 TEST_F(DataParserTest, ABodyTooLargeToHoldPassesUnchanged) {
   useRules({"^http://api\\.test/big url response-body x response-body y"});
