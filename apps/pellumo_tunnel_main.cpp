@@ -244,6 +244,9 @@ void installScriptHooks(std::weak_ptr<PLMPacketTunnelProvider> weakProvider) {
   hooks.reloadBackends = [](std::function<void()> done) {
     PLMHTTPBackendManager::sharedManager()->reloadBackendsWithCompletionHandler([done](bool) { done(); });
   };
+  hooks.endConnectionsForStop = [](const std::string& reason, std::function<void()> done) {
+    PLMHTTPBackendManager::sharedManager()->endConnectionsForStop(reason, std::move(done));
+  };
   hooks.message = [](uint64_t type, const PLMDictionary& message, PLMTunnelScriptHooks::Reply reply) {
     PLMTaskManager::sharedManager().handleAppMessage(type, message, std::move(reply));
   };

@@ -33,6 +33,8 @@ class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
   // flow after another (one per target); each has a handle of its own, so the late news
   // of an earlier one is told from the news of the flow it carries now.
   PLMFlowId pathFlow;
+  // Its flow broke: the client's close is a reset once it has the bytes that came.
+  bool endsWithReset = false;
   // Monotonic seconds of the last bytes moved either way (idle time-outs).
   double lastActivity = 0;
   // SOCKS5: the client's bytes not yet taken by the handshake.

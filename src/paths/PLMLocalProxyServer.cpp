@@ -358,14 +358,26 @@ void PLMLocalProxyServer::stopListening() {
     bridgeListenSocket_.reset();
     PLMLogInfo("[{}] <bridge> Stopped.", kind_.className);
   }
-  for (auto& client : closingClients_) client->disconnect();
+  // What still carries a flow, or bytes of one, is cut here (the engine's stop, the
+  // listeners opened anew): its client hears a reset, not an end.
+  for (auto& client : closingClients_) {
+    if (client->endsWithReset || !client->isCompleteAllWrite()) {
+      client->resetNow();
+    } else {
+      client->disconnect();
+    }
+  }
   closingClients_.clear();
   auto clients = std::move(clientSideConnections_);
   clientSideConnections_.clear();
   for (auto& [key, client] : clients) {
     client->inClientTable = false;
     client->synchronouslySetDelegate({});
-    client->disconnect();
+    if (client->flowAdded) {
+      client->resetNow();
+    } else {
+      client->disconnect();
+    }
     path_->close(client->pathFlow);
   }
 }
@@ -578,7 +590,14 @@ void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const PLMF
   client->inClientTable = false;
   client->moveTo(PLMFlowState::kClosing, "outbound side ended");
   closingClients_.push_back(client);
-  client->disconnectAfterWriting();
+  // A flow that broke ends with a reset after those bytes, as the TUN's flows do: a
+  // client reading to the close would take a FIN for the whole answer.
+  client->endsWithReset = error && error->domain == PLMTCPPathErrorDomain && error->code == PLMTCPPathErrorBrokenError;
+  if (client->endsWithReset) {
+    client->resetAfterWriting(kForwardWriteTimeout);
+  } else {
+    client->disconnectAfterWriting();
+  }
 }
 
 void PLMLocalProxyServer::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {

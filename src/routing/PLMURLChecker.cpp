@@ -355,9 +355,9 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
   }
 }
 
-void PLMURLChecker::shutdownAllCheckers() {
+void PLMURLChecker::shutdownAllCheckers(std::optional<std::string> closedReason, std::function<void()> done) {
   auto self = shared_from_this();
-  checkerQueue_->async([self] {
+  checkerQueue_->async([self, closedReason = std::move(closedReason), done = std::move(done)] {
     // The waiting ones first, so no running check's end starts one of them.
     auto waiting = std::exchange(self->queuedChecker_, {});
     for (auto& info : waiting) {
@@ -371,8 +371,13 @@ void PLMURLChecker::shutdownAllCheckers() {
     for (const auto& [mapInfo, connection] : self->tcpConnectionPool_) running.push_back(mapInfo);
     for (const auto& mapInfo : running) {
       PLMLogDebug("[{}] Shutdown active checker {}", self->logTag(), mapInfo);
+      if (closedReason) {
+        if (auto it = self->tcpConnectionPool_.find(mapInfo); it != self->tcpConnectionPool_.end())
+          self->recordClosedReason(it->second->codec(), closedReason);
+      }
       self->removeConnectionFromPoolForMapInfo(mapInfo, true);
     }
+    if (done) done();
   });
 }
 

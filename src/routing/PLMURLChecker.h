@@ -93,8 +93,10 @@ class PLMURLChecker : public PLMURLChecking,
   void updateCheckerParams() override;
   // The running checks as request-list entries, by connection number.
   void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion);
-  // Ends every waiting and running check, each reported once without an answer.
-  void shutdownAllCheckers();
+  // Ends every waiting and running check, each reported once without an answer. With
+  // a reason (the engine's stop) each running check's row ends with it; `done` runs on
+  // the checker queue once every check has ended.
+  void shutdownAllCheckers(std::optional<std::string> closedReason = std::nullopt, std::function<void()> done = {});
 
   // The single exit of a running check: reports it and frees its place.
   void removeConnectionFromPoolForMapInfo(const std::string& mapInfo, bool shouldDisconnect);

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -688,6 +689,26 @@ void PLMStreamSocket::disconnectAfterWriting() {
 }
 void PLMStreamSocket::disconnectAfterReadingAndWriting() {
   disconnectAfter(impl_.get(), Closing::AfterReadsAndWrites);
+}
+
+void PLMStreamSocket::resetAfterWriting(double acknowledgementWait) {
+  impl_->request(
+      [impl = impl_.get(), acknowledgementWait] {
+        if (!impl->started()) return;
+        impl->resetsOnClose = true;
+        impl->resetWait = std::max(0.0, acknowledgementWait);
+        impl->closing = impl->closing | Closing::AfterWrites;
+        impl->maybeClose();
+      },
+      false);
+}
+
+void PLMStreamSocket::resetNow() {
+  impl_->socketQueue->sync([this] {
+    if (!impl_->started()) return;
+    impl_->resetsOnClose = true;
+    impl_->closeWithError(std::nullopt);
+  });
 }
 
 // ---- readiness sources

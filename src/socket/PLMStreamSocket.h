@@ -235,6 +235,14 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   void disconnectAfterReading();
   void disconnectAfterWriting();
   void disconnectAfterReadingAndWriting();
+  // Ends the connection with a reset rather than a FIN, for a stream that broke on its
+  // way here: a peer that reads to the close must not take it for a whole one. The
+  // queued writes go out first, and the reset waits until the peer has acknowledged
+  // every byte sent (at most `acknowledgementWait` seconds once the writes are out):
+  // a reset drops what the kernel still holds, and the peer reads what came before it.
+  void resetAfterWriting(double acknowledgementWait);
+  // A reset at once: queued writes and bytes not yet acknowledged are dropped.
+  void resetNow();
 
   // ---- errors
   static PLMError badConfigError(const std::string& message);

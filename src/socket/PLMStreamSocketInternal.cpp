@@ -2,8 +2,10 @@
 // the connector and the TLS pump, the TLS start, and taking accepted connections.
 #include "socket/PLMStreamSocketInternal.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -150,6 +152,8 @@ void PLMStreamSocket::Impl::resetLifecycle() {
   tlsPhase = TLSPhase::None;
   closing = Closing::No;
   readEnd = ReadEnd::Open;
+  resetsOnClose = false;
+  resetDeadline = 0;
   reader->resetLifecycle();
   writer->resetLifecycle();
 }
@@ -167,10 +171,41 @@ void PLMStreamSocket::Impl::maybeClose() {
   } else if (closesAfterWrites()) {
     shouldClose = writer->idle();
   }
-  if (shouldClose) closeWithError(std::nullopt);
+  if (shouldClose) closeDrained();
+}
+
+void PLMStreamSocket::Impl::closeDrained() {
+  const int fd = socket4FD >= 0 ? socket4FD : socket6FD;
+  int unacknowledged = 0;
+  if (resetsOnClose && fd >= 0 && ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+    const double now = plm::socket::nowSeconds();
+    if (resetDeadline == 0) {
+      resetDeadline = now + resetWait;
+      resetPoll = 0.002;
+    }
+    if (now < resetDeadline) {
+      if (resetPollPending) return;
+      resetPollPending = true;
+      const auto delay = std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(resetPoll));
+      // A peer that reads slowly takes a while: the checks thin out to a few a second.
+      resetPoll = std::min(resetPoll * 2, 0.25);
+      socketQueue->after(delay, whileAlive([this] {
+                           resetPollPending = false;
+                           if (started() && resetsOnClose) maybeClose();
+                         }));
+      return;
+    }
+  }
+  closeWithError(std::nullopt);
 }
 
 void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
+  if (resetsOnClose) {
+    // A zero linger makes the close send a reset and drop what is left unsent.
+    const linger abortive{1, 0};
+    for (int fd : {socket4FD, socket6FD})
+      if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  }
   endTLSHandshakeTimeout();
   connector->end();
   reader->close();
@@ -307,7 +342,7 @@ void PLMStreamSocket::Impl::reachTLSStart(bool readSide) {
 bool PLMStreamSocket::Impl::closesAfterDrained(bool readSide) {
   if (!(readSide ? closesAfterReads() : closesAfterWrites())) return false;
   const bool otherIdle = readSide ? writer->idle() : reader->idle();
-  if (!(closesAfterReads() && closesAfterWrites()) || otherIdle) closeWithError(std::nullopt);
+  if (!(closesAfterReads() && closesAfterWrites()) || otherIdle) closeDrained();
   return true;
 }
 

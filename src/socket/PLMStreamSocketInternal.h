@@ -85,6 +85,14 @@ struct PLMStreamSocket::Impl {
   plm::socket::TLSPhase tlsPhase = plm::socket::TLSPhase::None;
   plm::socket::Closing closing = plm::socket::Closing::No;
   plm::socket::ReadEnd readEnd = plm::socket::ReadEnd::Open;
+  // The close sends a reset (resetAfterWriting, resetNow); after writing it first waits
+  // up to `resetWait` seconds for the peer's acknowledgement of every byte, checked
+  // every `resetPoll` seconds (the kernel tells of no acknowledgement by itself).
+  bool resetsOnClose = false;
+  bool resetPollPending = false;
+  double resetWait = 0;
+  double resetDeadline = 0;
+  double resetPoll = 0;
   // Set by the destructor: callbacks from here on carry a null socket.
   bool dying = false;
   uint16_t config = 0;
@@ -174,6 +182,9 @@ struct PLMStreamSocket::Impl {
   // closes now, or once the other side is idle too when it waits for both. False when
   // the socket does not close after this side.
   bool closesAfterDrained(bool readSide);
+  // Both sides are done as the close asked: closes now, unless a reset must first wait
+  // for the peer's acknowledgements (it then checks again later).
+  void closeDrained();
 
   // Sends a callback to the delegate with a strong socket and delegate; `raw` marks the
   // raw-length callbacks, made only for a delegate that hears them. On a delegate queue

@@ -34,10 +34,12 @@
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
 #include "rewrite/PLMRewriteManager.h"
+#include "routing/PLMURLChecker.h"
 #include "tls/PLMSSLObject.h"
 #include "tunnel/PLMICMPStack.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
+#include "tunnel/PLMTunnelScriptHooks.h"
 
 namespace {
 
@@ -525,7 +527,10 @@ void PLMPacketTunnelProvider::endLiveFlows(std::function<void()> then) {
     stacks.push_back(tcpStack_);
     stacks.insert(stacks.end(), tcpStack_->shards().begin(), tcpStack_->shards().end());
   }
-  const size_t total = stacks.size() + (udpPath ? 1 : 0);
+  const auto& endConnections = PLMTunnelScriptHooks::hooks().endConnectionsForStop;
+  // The engine's own connections too: the latency checks in flight and, above the
+  // engine, the HTTP backend's.
+  const size_t total = stacks.size() + (udpPath ? 1 : 0) + 1 + (endConnections ? 1 : 0);
   struct Round {
     std::atomic<size_t> pathsLeft{0};
     std::atomic<bool> over{false};
@@ -570,6 +575,8 @@ void PLMPacketTunnelProvider::endLiveFlows(std::function<void()> then) {
     if (round->pathsLeft.fetch_sub(1) == 1) commit();
   };
   const std::string reason = PLMOutboundConnectionErrorTunnelStopped;
+  PLMURLChecker::sharedChecker()->shutdownAllCheckers(reason, oneDone);
+  if (endConnections) endConnections(reason, oneDone);
   if (udpPath) udpPath->closeAllOutboundConnectionsWithReason(reason, oneDone);
   for (const auto& stack : stacks) {
     // Then the device's connections are reset, on the same loop behind the path's news

@@ -31,6 +31,10 @@ struct PLMTunnelScriptHooks {
   // `done` runs exactly once.
   std::function<void(std::function<void(PLMValue::Array records)> done)> activeEngines;
 
+  // The engine's stop: the services above the engine end their connections' rows with
+  // `reason`; `done` runs exactly once, when they are written.
+  std::function<void(const std::string& reason, std::function<void()> done)> endConnectionsForStop;
+
   static void install(PLMTunnelScriptHooks hooks);
   static const PLMTunnelScriptHooks& hooks();
 };

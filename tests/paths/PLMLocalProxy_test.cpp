@@ -775,6 +775,70 @@ TEST_F(LocalProxyTest, ALongAnswerIsNotCutAfterItsFirstChunk) {
   EXPECT_EQ(body, "first-last");
 }
 
+// An answer framed by its close (HTTP/1.0, no length) whose origin resets the
+// connection after the body: through every port the client gets every byte and then
+// the reset, so curl fails it (56) rather than taking the cut answer for a whole one.
+// An origin that closes in order still gives a whole answer.
+TEST_F(LocalProxyTest, AnOriginsResetReachesThePortsClientAsAResetAfterEveryByte) {
+  PLM_REQUIRE_PROGRAM("curl");
+  constexpr size_t kBody = 3u << 20;
+  uint16_t port = 0;
+  const int listener = listenLoopback(&port);
+  std::atomic<bool> done{false};
+  std::thread origin([&] {
+    std::vector<std::thread> answers;
+    while (!done) {
+      pollfd ready{listener, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      const int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      answers.emplace_back([fd] {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          request.append(buffer, size_t(n));
+        }
+        std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+        answer.append(kBody, 'b');
+        (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        // The body is on its way before the end comes.
+        std::this_thread::sleep_for(300ms);
+        if (request.find(" /reset ") != std::string::npos) {
+          const linger abortive{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        }
+        ::close(fd);
+      });
+    }
+    for (auto& answer : answers) answer.join();
+  });
+  route("final, direct\n");
+  startPorts();
+  const std::string httpProxy = "-x http://127.0.0.1:" + std::to_string(http->listeningPort()) + " ";
+  const std::string ways[] = {httpProxy, httpProxy + "--proxytunnel ",
+                              "--socks5-hostname 127.0.0.1:" + std::to_string(socks->listeningPort()) + " "};
+  struct End {
+    const char* path;
+    int curlCode;
+  };
+  const End ends[] = {{"/close", 0}, {"/reset", 56}};
+  for (const auto& way : ways) {
+    for (const auto& end : ends) {
+      SCOPED_TRACE(way + end.path);
+      int code = -1;
+      const std::string size =
+          curl(way + "-o /dev/null -w '%{size_download}' http://127.0.0.1:" + std::to_string(port) + end.path, &code);
+      EXPECT_EQ(code, end.curlCode);
+      EXPECT_EQ(size, std::to_string(kBody));
+    }
+  }
+  done = true;
+  origin.join();
+  ::close(listener);
+}
+
 // A request the port cannot hand on, its origin refusing the connection, gets the
 // port's own 502 naming the target and the reason, not a bare close; a tunnel's client
 // already has its 200 and only sees the close.

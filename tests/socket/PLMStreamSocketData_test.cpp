@@ -891,3 +891,114 @@ TEST(PLMStreamSocketData, CancelPendingReadsKeepsAReadThatHasBytes) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(conn.delegate->count("read"), 1u);
 }
+
+namespace {
+PLMData countingBytes(size_t n, uint8_t seed) {
+  PLMData data(n);
+  for (size_t i = 0; i < n; i++) data[i] = uint8_t(i * 7 + seed + i / 251);
+  return data;
+}
+}  // namespace
+
+TEST(PLMStreamSocketData, AResetCloseComesAfterEveryByteAndOnlyWhenAsked) {
+  // The peer starts reading late through a small buffer, so most of the bytes still
+  // wait in the kernel, unacknowledged, when the socket's writes are out: a reset sent
+  // then would drop them.
+  enum class Close { kAfterWriting, kResetAfterWriting, kResetNow };
+  struct Case {
+    const char* name;
+    Close close;
+    bool reset;      // the peer's read ends with ECONNRESET, not the end of the stream
+    bool everyByte;  // the peer read all that was written
+  };
+  const Case cases[] = {
+      {"an end after writing", Close::kAfterWriting, false, true},
+      {"a reset after writing", Close::kResetAfterWriting, true, true},
+      {"a reset at once", Close::kResetNow, true, false},
+  };
+  constexpr size_t kLength = 4u << 20;
+  const PLMData payload = countingBytes(kLength, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t port = 0;
+    int listener = listenLoopback(&port, 1);
+    ASSERT_GE(listener, 0);
+    const int small = 16 << 10;
+    ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    std::atomic<bool> closeAsked{false};
+    size_t got = 0;
+    int ending = -1;
+    bool intact = true;
+    std::thread peer([&] {
+      int fd = accept(listener, nullptr, nullptr);
+      while (!closeAsked) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(300ms);
+      std::vector<uint8_t> chunk(64 << 10);
+      for (;;) {
+        const ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0) {
+          ending = n == 0 ? 0 : errno;
+          break;
+        }
+        if (got + size_t(n) > kLength || !std::equal(chunk.begin(), chunk.begin() + n, payload.begin() + long(got)))
+          intact = false;
+        got += size_t(n);
+      }
+      close(fd);
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+    ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+    ASSERT_TRUE(delegate->waitFor("connect"));
+    for (size_t at = 0; at < kLength; at += 1u << 20)
+      socket->writeData(PLMData(payload.begin() + long(at), payload.begin() + long(at + (1u << 20))), 30, 1);
+    if (c.close == Close::kResetNow) {
+      // Once the kernel holds a first part: the rest is dropped.
+      ASSERT_TRUE(delegate->waitFor("write", 10s));
+      socket->resetNow();
+    } else if (c.close == Close::kResetAfterWriting) {
+      socket->resetAfterWriting(30);
+    } else {
+      socket->disconnectAfterWriting();
+    }
+    closeAsked = true;
+    EXPECT_TRUE(delegate->waitFor("disconnect", 30s));
+    peer.join();
+    close(listener);
+    EXPECT_TRUE(intact);
+    if (c.everyByte) {
+      EXPECT_EQ(got, kLength);
+    } else {
+      EXPECT_LT(got, kLength);
+    }
+    EXPECT_EQ(ending, c.reset ? ECONNRESET : 0) << strerror(ending);
+  }
+}
+
+TEST(PLMStreamSocketData, AResetWaitsForAPeerThatStopsReadingOnlyAsLongAsAsked) {
+  uint16_t port = 0;
+  int listener = listenLoopback(&port, 1);
+  ASSERT_GE(listener, 0);
+  const int small = 4 << 10;
+  ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+  ASSERT_TRUE(delegate->waitFor("connect"));
+  const int fd = accept(listener, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  // More than the peer's window: the kernel keeps the rest unacknowledged.
+  socket->writeData(countingBytes(256 << 10, 4), 5, 1);
+  ASSERT_TRUE(delegate->waitFor("write"));
+  socket->resetAfterWriting(0.5);
+  EXPECT_FALSE(delegate->waitFor("disconnect", 200ms)) << "reset before the wait was over";
+  EXPECT_TRUE(delegate->waitFor("disconnect", 10s)) << "the wait did not end";
+  std::vector<uint8_t> chunk(64 << 10);
+  ssize_t n = 0;
+  while ((n = recv(fd, chunk.data(), chunk.size(), 0)) > 0) {
+  }
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(errno, ECONNRESET);
+  close(fd);
+  close(listener);
+}

@@ -444,27 +444,52 @@ TEST_F(EngineLocalPortsTest, TheHTTPPortHandsTheOriginTheRequestItRoutesBy) {
 
 // A destination that resets mid-answer: the row says how the connection ended on
 // every road. Direct, the reset itself; through the Shadowsocks server, which ends its
-// own stream when its destination resets, that end.
+// own stream when its destination resets, that end. The client hears the reset on
+// every road that saw one, a local port's as the device's: curl fails with 56, where a
+// FIN after the bytes would leave it only the answer's length to go by (18).
 TEST_F(EngineLocalPortsTest, AResetMidAnswerLeavesTheRowAReasonOnEveryRoad) {
   PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
   startServing();
   const std::string socks = "--socks5-hostname 127.0.0.1:" + std::to_string(kSOCKS5Port) + " ";
+  const std::string http = "-x http://127.0.0.1:" + std::to_string(kHTTPPort) + " ";
+  constexpr int kReset = 56, kShort = 18;
   struct Road {
     const char* name;
     std::string arguments;
     std::string reason;
+    int curlCode;
   };
   const Road roads[] = {
-      {"TUN, direct", origin("s.test", "/reset"), "Connection reset by peer"},
-      {"TUN, Shadowsocks", origin("proxied.test", "/reset"), "Socket closed by remote peer"},
-      {"SOCKS5 port, direct", socks + origin("s.test", "/reset"), "Connection reset by peer"},
-      {"SOCKS5 port, Shadowsocks", socks + origin("proxied.test", "/reset"), "Socket closed by remote peer"},
+      {"TUN, direct", origin("s.test", "/reset"), "Connection reset by peer", kReset},
+      {"TUN, Shadowsocks", origin("proxied.test", "/reset"), "Socket closed by remote peer", kShort},
+      {"SOCKS5 port, direct", socks + origin("s.test", "/reset"), "Connection reset by peer", kReset},
+      {"SOCKS5 port, Shadowsocks", socks + origin("proxied.test", "/reset"), "Socket closed by remote peer", kShort},
+      {"HTTP port, direct", http + origin("s.test", "/reset"), "Connection reset by peer", kReset},
+      {"HTTP CONNECT, direct", http + "--proxytunnel " + origin("s.test", "/reset"), "Connection reset by peer",
+       kReset},
+      // Another machine's Shadowsocks client (our own: ss-local ends its client with a
+      // FIN whatever its server did); it prints what it decoded and how the end came.
+      {"sharing port, direct", "", "Connection reset by peer", 0},
   };
   for (const auto& road : roads) {
+    if (road.arguments.empty()) {
+      std::string out;
+      runProgram({"/usr/bin/python3", checkoutPath("tests/outbound/peers/ss_client.py"), kLinkAddress,
+                  std::to_string(kSharingPort), kSharingPassword, "s.test", std::to_string(kOriginPort),
+                  "GET /reset HTTP/1.1\\r\\nHost: s.test:8081\\r\\n\\r\\n"},
+                 &out, ns_.serverSide());
+      std::istringstream words(out);
+      size_t decoded = 0;
+      std::string ending;
+      words >> decoded >> ending;
+      // The origin's 256 KiB all came before the reset.
+      EXPECT_GT(decoded, size_t(256 << 10)) << road.name << ": " << out;
+      EXPECT_EQ(ending, "reset") << road.name << ": " << out;
+      continue;
+    }
     int code = 0;
     curl("-o /dev/null " + road.arguments, ns_.engineSide(), &code);
-    // A cut answer is the client's failure (56 reset, 18 short), never a whole one.
-    EXPECT_NE(code, 0) << road.name;
+    EXPECT_EQ(code, road.curlCode) << road.name;
   }
   std::istringstream rows(endedRows("target_address, close_reason"));
   std::vector<std::string> lines;

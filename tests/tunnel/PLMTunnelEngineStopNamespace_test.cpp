@@ -3,7 +3,8 @@
 // until the connection goes, and a UDP session (dig to the link's dnsmasq through the
 // device). Every such flow's request-log row must carry its bytes, its end time and
 // the stop as its close reason, as any ended row does; the database opens whole after
-// the next start.
+// the next start. The engine's own connections (latency checks, the HTTP backend's
+// clients) end the same way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -31,6 +33,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kOrigin = EngineNamespaces::kServerAddress;
 constexpr uint16_t kOriginPort = 8080;
+// A server that takes connections and never answers.
+constexpr uint16_t kSilentPort = 8090;
 constexpr int kHTTPPort = 18897, kSOCKS5Port = 19987;
 // What each download must have taken before the stop.
 constexpr uintmax_t kMovedBeforeStop = 512 * 1024;
@@ -121,11 +125,21 @@ class EngineStopNamespaceTest : public SharedEngineNamespacesTest<EngineStopName
     ns.startInServer("/usr/bin/python3 " + peerScript("aborting_origin.py") + " " + kOrigin + " " +
                      std::to_string(kOriginPort));
     if (!ns.waitForServer(kOriginPort)) return "the origin does not listen";
+    // The network check's port (a check always asks port 80).
+    ns.startInServer("/usr/bin/python3 " + peerScript("aborting_origin.py") + " " + kOrigin + " 80");
+    if (!ns.waitForServer(80)) return "the origin does not listen on port 80";
+    ns.startInServer("/usr/bin/python3 " + peerScript("silent_server.py") + " " + kOrigin + " " +
+                     std::to_string(kSilentPort));
+    if (!ns.waitForServer(kSilentPort)) return "the silent server does not listen";
     return "";
   }
 
  protected:
   void TearDown() override {
+    for (pid_t other : others_) {
+      kill(other, SIGKILL);
+      waitpid(other, nullptr, 0);
+    }
     for (pid_t curl : curls_) {
       kill(curl, SIGKILL);
       waitpid(curl, nullptr, 0);
@@ -133,14 +147,17 @@ class EngineStopNamespaceTest : public SharedEngineNamespacesTest<EngineStopName
     SharedEngineNamespacesTest::TearDown();
   }
 
-  void startServing() {
+  void startServing(const std::string& general = "", const std::string& policies = "",
+                    const std::string& servers = "") {
     PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
     // A server without UDP relay, its datagrams refused by the fallback: a refused
     // session's row keeps its own reason.
-    ns_.writeConfiguration(
-        "[general]\nfallback_udp_policy = reject\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n"
-        "[rewrite_remote]\n[server_local]\nhttp = 127.0.0.1:9, tag = H\n"
-        "[filter_local]\nhost-suffix, refused.stop.test, H\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+    ns_.writeConfiguration("[general]\nfallback_udp_policy = reject\n" + general + "[dns]\n[policy]\n" + policies +
+                           "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+                           "http = 127.0.0.1:9, tag = H\n" +
+                           servers +
+                           "[filter_local]\nhost-suffix, refused.stop.test, H\nfinal, direct\n[rewrite_local]\n"
+                           "[mitm]\n");
     std::string reason;
     ASSERT_TRUE(ns_.startServing(&reason)) << reason;
   }
@@ -187,8 +204,24 @@ class EngineStopNamespaceTest : public SharedEngineNamespacesTest<EngineStopName
     }
   }
 
+  // Every download ends as curl ends a reset transfer.
+  void expectDownloadsReset() {
+    for (pid_t curl : std::exchange(curls_, {})) {
+      int status = 0;
+      const bool ended = EngineNamespaces::eventually([&] { return waitpid(curl, &status, WNOHANG) == curl; }, 30s);
+      if (!ended) {
+        kill(curl, SIGKILL);
+        waitpid(curl, nullptr, 0);
+      }
+      EXPECT_TRUE(ended) << "a download still waits after the stop";
+      if (ended) EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, kCurlRecvFailure);
+    }
+  }
+
   std::vector<pid_t> curls_;
   std::vector<std::string> bodies_;
+  // Other clients, ended with the case.
+  std::vector<pid_t> others_;
 };
 
 TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceStillOpenAtTheStopGetTheirEnds) {
@@ -216,16 +249,7 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceStillOpenAtTheStopGetTheirE
   // The downloads hear the end as a reset once they have read what came before it (at
   // their rate, seconds of a full receive buffer): a client that only reads would
   // otherwise wait for ever once the device is gone.
-  for (pid_t curl : std::exchange(curls_, {})) {
-    int status = 0;
-    const bool ended = EngineNamespaces::eventually([&] { return waitpid(curl, &status, WNOHANG) == curl; }, 30s);
-    if (!ended) {
-      kill(curl, SIGKILL);
-      waitpid(curl, nullptr, 0);
-    }
-    EXPECT_TRUE(ended) << "a download still waits after the stop";
-    if (ended) EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, kCurlRecvFailure);
-  }
+  expectDownloadsReset();
   const auto refusedRows = readRows(database, "request_log_database_table_udp", "target_port = 9999");
   ASSERT_TRUE(refusedRows);
   ASSERT_EQ(refusedRows->size(), 1u) << describe(*refusedRows);
@@ -243,7 +267,9 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceStillOpenAtTheStopGetTheirE
   EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog(30);
 }
 
-// The local ports' flows are the path's clients of their own sort: their rows end too.
+// The local ports' flows are the path's clients of their own sort: their rows end too,
+// and their clients hear a reset, as the device's do: the origin's body has no length,
+// so a clean close would pass the cut download for a whole one.
 TEST_F(EngineStopNamespaceTest, FlowsThroughTheLocalPortsStillOpenAtTheStopGetTheirEnds) {
   auto defaults = PLMUserDefaults::group();
   defaults->setBool(kPLMHTTPProxyIsOn, true);
@@ -263,6 +289,77 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheLocalPortsStillOpenAtTheStopGetTh
   const auto tcp = readRows(database, "request_log_database_table_tcp", "target_port = " + std::to_string(kOriginPort));
   ASSERT_TRUE(tcp);
   expectEndedByTheStop(*tcp, 2, int64_t(kMovedBeforeStop));
+  expectDownloadsReset();
+}
+
+// The engine's own connections: a latency check in flight (its server never answers)
+// and the HTTP backend's clients (more than it serves at once, silent, so most wait
+// their turn). Their rows end with the stop's reason too.
+TEST_F(EngineStopNamespaceTest, TheEnginesOwnConnectionsStillOpenAtTheStopGetTheirEnds) {
+  PLMUserDefaults::group()->setBool(kPLMHTTPBackendIsOn, true);
+  const std::string silent = std::string(kOrigin) + ":" + std::to_string(kSilentPort);
+  startServing(
+      "network_check_url = http://stop.test/\nserver_check_url = http://check.stop.test/\n"
+      "server_check_timeout = 30000\n",
+      "url-latency-benchmark = Bench, A, B, check-interval = 600, tolerance = 0, alive-checking = true\n",
+      "shadowsocks = " + silent + ", method = aes-128-gcm, password = a, tag = A\n" + "shadowsocks = " + silent +
+          ", method = aes-128-gcm, password = b, tag = B\n");
+  if (HasFatalFailure()) return;
+  // The start's checks end by their read time-out (the server is silent); a reload
+  // checks the new policies at once, and those are under way once the silent server
+  // holds their connections again.
+  const std::string held = "ss -Htn state established '( sport = :" + std::to_string(kSilentPort) + " )' | wc -l";
+  auto heldChecks = [&] {
+    std::string count;
+    runCommand(held, &count, ns_.serverSide());
+    return std::atoi(count.c_str());
+  };
+  ASSERT_TRUE(EngineNamespaces::eventually([&] { return heldChecks() > 0; }, 20s)) << ns_.engineLog(40);
+  ASSERT_TRUE(EngineNamespaces::eventually([&] { return heldChecks() == 0; }, 20s)) << ns_.engineLog(40);
+  kill(ns_.enginePid(), SIGHUP);
+  ASSERT_TRUE(EngineNamespaces::eventually([&] { return heldChecks() > 0; }, 20s)) << ns_.engineLog(40);
+  // Thirty clients: three served (each closed after a second of silence), the rest
+  // waiting unread.
+  const char* const kHolders =
+      "import socket, time\n"
+      "held = [socket.create_connection(('127.0.0.1', 9999)) for _ in range(30)]\n"
+      "time.sleep(60)\n";
+  const pid_t holders = spawnProcess({"/usr/bin/python3", "-c", kHolders}, -1, -1, false, ns_.engineSide());
+  ASSERT_GT(holders, 0);
+  others_.push_back(holders);
+  // The backend has its clients.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog(30);
+
+  const std::string database = newestDatabase(ns_.home());
+  ASSERT_FALSE(database.empty());
+  const auto checks =
+      readRows(database, "request_log_database_table_tcp", "ne_http_client = 3 AND target_address = 'check.stop.test'");
+  ASSERT_TRUE(checks);
+  ASSERT_FALSE(checks->empty()) << ns_.engineLog(60);
+  // The start's checks ended by their time-out; the reload's two were under way.
+  size_t stoppedChecks = 0;
+  for (const auto& r : *checks) {
+    EXPECT_GT(r.destroyDate, 0) << describe(*checks);
+    if (r.closeReason == std::string("CHECKER: ") + PLMOutboundConnectionErrorTunnelStopped)
+      stoppedChecks++;
+    else
+      EXPECT_EQ(r.closeReason, "CHECKER: Read operation timed out") << describe(*checks);
+  }
+  EXPECT_EQ(stoppedChecks, 2u) << describe(*checks);
+  const auto backend = readRows(database, "request_log_database_table_tcp", "ne_http_client = 2");
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(backend->size(), 30u) << describe(*backend);
+  size_t stopped = 0;
+  for (const auto& r : *backend) {
+    EXPECT_GT(r.destroyDate, 0) << describe(*backend);
+    if (r.closeReason == PLMOutboundConnectionErrorTunnelStopped)
+      stopped++;
+    else
+      EXPECT_EQ(r.closeReason, "Closed") << describe(*backend);
+  }
+  // The ones the backend had closed by then say so; those still open at the stop, the stop.
+  EXPECT_GT(stopped, 20u) << describe(*backend);
 }
 
 }  // namespace enginestop

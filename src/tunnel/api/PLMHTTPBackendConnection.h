@@ -34,6 +34,8 @@ class PLMHTTPBackendConnection : public PLMStreamSocket {
 
   uint64_t index = 0;
   int64_t birthDate = 0;
+  // The engine's stop ended its row already: the close keeps that reason.
+  bool endedByStop = false;
   bool recording = false;
   uint64_t recordIndex = 0;
   // 0 response head not recorded yet, 1 recording body bytes, 2 nothing more recorded.

@@ -105,6 +105,28 @@ void PLMHTTPBackendManager::stopBackend() {
   });
 }
 
+void PLMHTTPBackendManager::endConnectionsForStop(const std::string& reason, std::function<void()> done) {
+  auto self = shared_from_this();
+  queue_->async([self, reason, done = std::move(done)] {
+    if (self->listenSocket_) {
+      self->listenSocket_->synchronouslySetDelegate({});
+      self->listenSocket_->disconnect();
+      self->listenSocket_.reset();
+    }
+    std::vector<Connection> all(self->connectionPool_.begin(), self->connectionPool_.end());
+    all.insert(all.end(), self->activeConnectionPool_.begin(), self->activeConnectionPool_.end());
+    auto& log = PLMRequestLogManager::sharedManager();
+    const int64_t now = int64_t(time(nullptr));
+    for (const auto& connection : all) {
+      connection->endedByStop = true;
+      log.updateTCPRecordClosedReason(connection->index, reason);
+      log.updateTCPRecordWithDestroyDate(connection->index, now);
+      connection->disconnect();
+    }
+    if (done) done();
+  });
+}
+
 void PLMHTTPBackendManager::reloadBackendsWithCompletionHandler(std::function<void(bool)> completion) {
   std::weak_ptr<PLMHTTPBackendManager> weak = shared_from_this();
   queue_->async([weak, completion] {
@@ -435,8 +457,12 @@ void PLMHTTPBackendManager::recordResponse(const Connection& connection, const P
 void PLMHTTPBackendManager::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>&) {
   auto connection = std::dynamic_pointer_cast<PLMHTTPBackendConnection>(sock);
   if (!connection) return;
-  PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(connection->index,
-                                                                    PLMLanguageManager::stringForKey("PELLUMO_0015"));
+  if (!connection->endedByStop) {
+    auto& log = PLMRequestLogManager::sharedManager();
+    log.updateTCPRecordClosedReason(connection->index, PLMLanguageManager::stringForKey("PELLUMO_0015"));
+    // The row ends with its connection, as every other row does.
+    log.updateTCPRecordWithDestroyDate(connection->index, int64_t(time(nullptr)));
+  }
   connection->headBytes.clear();
   connection->body.clear();
   connection->backend.reset();

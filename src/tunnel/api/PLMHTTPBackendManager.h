@@ -44,6 +44,9 @@ class PLMHTTPBackendManager : public PLMStreamSocketDelegate,
   // Listens when the switch is on; false when it is off or listening fails.
   bool startBackend();
   void stopBackend();
+  // The engine's stop: every connection's row ends with `reason` (its close follows),
+  // the listener closes; `done` runs on the backend's queue once the rows are written.
+  void endConnectionsForStop(const std::string& reason, std::function<void()> done);
   void reloadBackendsWithCompletionHandler(std::function<void(bool)> completion);
   // The entry that answers a request for the host name and target, if any.
   std::shared_ptr<const PLMHTTPBackend> backendForHost(const std::string& host, const std::string& path) const;

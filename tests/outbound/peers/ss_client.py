@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """A Shadowsocks AEAD client (aes-128-gcm) of its own, for what ss-local cannot be made
 to do: open a connection with the address header alone, send nothing more, and print
-what the destination says first.
+what the destination says first. Given a request, it sends it behind the header, reads
+to the end and prints how many bytes it decoded and how the stream ended: "end" for a
+close, "reset" for a reset (a relay that took a broken stream for a whole one says "end").
 
-Usage: ss_client.py SERVER PORT PASSWORD TARGET-NAME TARGET-PORT
+Usage: ss_client.py SERVER PORT PASSWORD TARGET-NAME TARGET-PORT [REQUEST]
 """
 import os
 import socket
@@ -34,7 +36,23 @@ master = bytes_to_key(password.encode())
 salt = os.urandom(SALT)
 s = socket.create_connection((server, int(port)), timeout=10)
 header = b"\x03" + bytes([len(name)]) + name.encode() + struct.pack("!H", int(target_port))
-s.sendall(salt + seal_chunk(Sealer(ss_subkey(master, salt)), header))
+sealer = Sealer(ss_subkey(master, salt))
+s.sendall(salt + seal_chunk(sealer, header))
+if len(sys.argv) > 6:
+    s.sendall(seal_chunk(sealer, sys.argv[6].encode().decode("unicode_escape").encode("latin-1")))
+    s.settimeout(20)
+    got, ending = b"", "end"
+    try:
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            got += piece
+    except ConnectionResetError:
+        ending = "reset"
+    opened = open_chunks(Sealer(ss_subkey(master, got[:SALT])), got[SALT:]) if len(got) >= SALT else b""
+    print(len(opened), ending)
+    sys.exit(0)
 s.settimeout(5)
 got = b""
 try:

@@ -1,6 +1,7 @@
 # An HTTP/1.0 origin whose bodies have no length: the close frames them. "/close"
 # sends part of a body and closes; "/reset" sends the same and then resets the
-# connection (SO_LINGER 0); "/stream" sends until the connection goes. Usage:
+# connection (SO_LINGER 0); "/stream" sends until the connection goes; a HEAD gets the
+# head alone (a latency check's answer). Usage:
 # aborting_origin.py ADDRESS PORT
 import socket
 import struct
@@ -21,6 +22,9 @@ def serve(connection):
         request += data
     path = request.split(b" ")[1]
     connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n")
+    if request.startswith(b"HEAD "):
+        connection.close()
+        return
     try:
         if path == b"/stream":
             block = b"s" * 65536
