@@ -77,6 +77,21 @@ void PLMDataParser::collectResponseHeader(PLMData data, RewritePtr rule) {
         kResponseHeaderLimit, requestURL_.value_or(""));
     rule.reset();
   }
+  if (end && rule) {
+    const std::string_view text = bytesText(header);
+    const int64_t status = PLMHTTPMessage::statusCode(text.substr(0, text.find("\r\n")));
+    if (status >= 100 && status < 200 && status != 101) {
+      // An interim answer (100 Continue): the rule is for the answer after it.
+      std::vector<PLMData> pieces{std::move(header)};
+      rawResponseHeader_.reset();
+      handleHTTPResponsePieces(std::move(pieces));
+      if (firstBody.empty()) {
+        backwardRewrite_ = std::move(rule);
+        return;
+      }
+      return collectResponseHeader(std::move(firstBody), std::move(rule));
+    }
+  }
   analyzeState_ = kResponseBody;
   rawResponseHeaderComplete_ = end.has_value();
   if (end && rule) {

@@ -767,6 +767,45 @@ TEST_F(DataParserTest, AnswersWithoutABodyPassABodyRuleAtOnce) {
   }
 }
 
+// An interim answer (100 Continue, 103 Early Hints) goes on at once, and the body rule
+// applies to the final answer behind it, in the same piece or a later one.
+TEST_F(DataParserTest, ABodyRuleSkipsInterimAnswersForTheFinalOne) {
+  useRules({"^http://api\\.test/greet url response-body world response-body pellumo"});
+  const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world";
+  const std::string rewritten = "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\nhello pellumo";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+  };
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+  const Case cases[] = {
+      {"100 then the answer, one piece", {cont + final}},
+      {"100, then the answer later", {cont, final}},
+      {"100 cut in two", {cont.substr(0, 10), cont.substr(10), final}},
+      {"103 and 100 in a row", {hints + cont, final}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    const std::string head =
+        "POST /greet HTTP/1.1\r\nHost: api.test\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n";
+    parser_->parseRequest(plm_data(head));
+    // The device sends its body once the first piece has reached it.
+    for (size_t i = 0; i < c.pieces.size(); i++) {
+      parser_->parseResponse(plm_data(c.pieces[i]));
+      drain();
+      if (i == 0) parser_->parseRequest(plm_data("body"));
+    }
+    std::string expected;
+    for (const auto& piece : c.pieces) expected += piece;
+    expected.replace(expected.find(final), final.size(), rewritten);
+    EXPECT_EQ(plm_string(owner_->toClient), expected);
+    EXPECT_EQ(plm_string(owner_->toServer), head + "body");
+  }
+}
+
 // A body past what a rule may hold goes on unchanged, in order, without waiting.
 TEST_F(DataParserTest, ABodyTooLargeToHoldPassesUnchanged) {
   useRules({"^http://api\\.test/big url response-body x response-body y"});
