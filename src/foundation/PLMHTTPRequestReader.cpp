@@ -287,6 +287,21 @@ std::string_view PLMHTTPRequestHead::originPath() const {
   return rest.substr(std::min(rest.find_first_of("/?#"), rest.size()));
 }
 
+std::optional<std::string> PLMHTTPRequestHead::absoluteURL(uint16_t targetPort, bool tls,
+                                                           std::string_view fallbackHost) const {
+  const auto named = authority();
+  const std::string_view given = named ? std::string_view(*named) : fallbackHost;
+  if (given.empty() || !plm_isValidUTF8(given)) return std::nullopt;
+  const std::string host = plm_asciiLowercased(given);
+  const bool namesPort =
+      host.starts_with('[') ? host.find("]:") != std::string::npos : host.find(':') != std::string::npos;
+  std::string portSuffix;
+  if (targetPort != 80 && targetPort != 443 && !namesPort) portSuffix = ":" + std::to_string(targetPort);
+  const std::string_view path = originPath();
+  const char* slash = path.empty() || path.front() == '?' || path.front() == '#' ? "/" : "";
+  return std::string(tls ? "https://" : "http://") + host + portSuffix + slash + std::string(path);
+}
+
 PLMHTTPRequestReader::Outcome PLMHTTPRequestReader::read(std::span<const uint8_t> bytes, size_t limit,
                                                          PLMHTTPRequestHead& head, std::string* reason, bool atEnd) {
   head = PLMHTTPRequestHead();

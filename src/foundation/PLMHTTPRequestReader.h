@@ -64,6 +64,10 @@ struct PLMHTTPRequestHead {
   std::optional<std::string> authority() const;
   // The path of an absolute-form target ("" when it has none), else the target.
   std::string_view originPath() const;
+  // The URL a request log names the request by: the scheme, the host (the authority,
+  // else `fallbackHost`) in lower case, the connection's port unless 80, 443 or one the
+  // host names, and the path. nullopt without a host or with one that is not UTF-8.
+  std::optional<std::string> absoluteURL(uint16_t targetPort, bool tls, std::string_view fallbackHost) const;
 };
 
 class PLMHTTPRequestReader {

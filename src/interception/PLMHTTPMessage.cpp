@@ -8,16 +8,6 @@
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
-namespace {
-
-// Whether `host` names a port: "name:port", "[v6]:port".
-bool namesPort(std::string_view host) {
-  if (host.starts_with('[')) return host.find("]:") != std::string_view::npos;
-  return host.find(':') != std::string_view::npos;
-}
-
-}  // namespace
-
 int64_t PLMHTTPMessage::statusCode(std::string_view line) {
   return PLMHTTPResponseFraming::statusCode(line);
 }
@@ -31,15 +21,11 @@ std::optional<size_t> PLMHTTPMessage::headerEnd(std::span<const uint8_t> data) {
 std::optional<PLMInspectedRequest> PLMHTTPMessage::inspectedRequest(const PLMHTTPRequestHead& head, uint16_t targetPort,
                                                                     bool tls, std::string_view fallbackHost) {
   PLMInspectedRequest request{head.method, head.target, head.version, {}, {}};
-  const std::string_view path = head.originPath();
+  auto URL = head.absoluteURL(targetPort, tls, fallbackHost);
+  if (!URL) return std::nullopt;
   const auto authority = head.authority();
-  const std::string_view host = authority ? std::string_view(*authority) : fallbackHost;
-  if (host.empty() || !plm_isValidUTF8(host)) return std::nullopt;
-  request.host = plm_asciiLowercased(host);
-  std::string portSuffix;
-  if (targetPort != 80 && targetPort != 443 && !namesPort(request.host)) portSuffix = ":" + std::to_string(targetPort);
-  const char* slash = path.empty() || path.front() == '?' || path.front() == '#' ? "/" : "";
-  request.URL = std::string(tls ? "https://" : "http://") + request.host + portSuffix + slash + std::string(path);
+  request.host = plm_asciiLowercased(authority ? std::string_view(*authority) : fallbackHost);
+  request.URL = std::move(*URL);
   return request;
 }
 

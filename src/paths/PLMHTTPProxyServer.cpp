@@ -75,6 +75,8 @@ std::optional<PLMHTTPProxyServer::Request> PLMHTTPProxyServer::parseClientHTTPHe
   request.address = *url->host();
   request.port = url->port().value_or(80);
   if (request.port == 0) return std::nullopt;
+  request.URL = head.absoluteURL(request.port, false, request.address).value_or("");
+  request.path = std::string(head.originPath());
   return request;
 }
 
@@ -264,6 +266,8 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
     // A new flow is routed by its first request as the device's are: by its Host and
     // its User-Agent too.
     if (!client->flowAdded) addFlow(client, *header);
+    // The port read the request itself: its row names it, as a device flow's parser does.
+    if (!request->URL.empty()) recordRequest(client, request->method, request->URL, request->path);
     c.answer.reset(request->method);
     c.answerOpen = true;
     c.answerBegun = false;

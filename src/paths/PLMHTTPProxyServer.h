@@ -50,6 +50,8 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
     std::string method;
     std::string address;
     uint16_t port = 0;
+    // Not for CONNECT: the URL the request log names it by, and the origin's path.
+    std::string URL, path;
   };
   // Method, host and port of a request header, or nullopt.
   static std::optional<Request> parseClientHTTPHeader(const PLMData& data);

@@ -33,6 +33,9 @@ class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
   // flow after another (one per target); each has a handle of its own, so the late news
   // of an earlier one is told from the news of the flow it carries now.
   PLMFlowId pathFlow;
+  // A tunnel's first bytes for its flow are still to come: a plain HTTP request in
+  // them names the row.
+  bool sniffsRequest = false;
   // Its flow broke: the client's close is a reset once it has the bytes that came.
   bool endsWithReset = false;
   // Monotonic seconds of the last bytes moved either way (idle time-outs).

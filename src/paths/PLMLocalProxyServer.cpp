@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMHTTPRequestReader.h"
 #include "foundation/PLMInterfaceAddresses.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "outbound/PLMOutboundConnection.h"
@@ -430,6 +431,8 @@ void PLMLocalProxyServer::moveClient(const ConnectionPtr& client, std::string ne
 
 void PLMLocalProxyServer::addFlow(const ConnectionPtr& client, const std::optional<PLMData>& peekData) {
   client->flowAdded = true;
+  // The HTTP port reads its clients' requests itself, but for a tunnel's.
+  client->sniffsRequest = kind_.localSource != kPLMLocalSourceHTTPProxy || client->HTTPTunnel;
   client->moveForwardTo(PLMFlowState::kRouting, "request read");
   // No id in the reference: the path draws a handle for this flow of the client's.
   const PLMFlowRef info(client->connectionInfo, PLMFlowId{}, client);
@@ -452,7 +455,22 @@ void PLMLocalProxyServer::addFlow(const ConnectionPtr& client, const std::option
 
 void PLMLocalProxyServer::writeToPath(const ConnectionPtr& client, PLMData data) {
   client->lastActivity = now();
+  if (client->sniffsRequest) {
+    client->sniffsRequest = false;
+    // Only a request head whole in the first bytes; TLS and other protocols name none.
+    PLMHTTPRequestHead head;
+    if (PLMHTTPRequestReader::read(data, data.size(), head) == PLMHTTPRequestReader::Outcome::kHead &&
+        !head.version.empty() && head.method != "CONNECT") {
+      if (auto URL = head.absoluteURL(client->targetPort, false, client->targetAddress))
+        recordRequest(client, head.method, *URL, std::string(head.originPath()));
+    }
+  }
   path_->writeData(client->pathFlow, std::move(data));
+}
+
+void PLMLocalProxyServer::recordRequest(const ConnectionPtr& client, const std::string& method, const std::string& URL,
+                                        const std::string& path) {
+  path_->handleRewrite(nullptr, nullptr, URL, path, "http", method, std::nullopt, client->pathFlow, std::nullopt);
 }
 
 void PLMLocalProxyServer::readFromPath(const ConnectionPtr& client) {
@@ -475,11 +493,15 @@ void PLMLocalProxyServer::removeClient(const std::string& tunnelMapInfo) {
   if (it != clientSideConnections_.end()) removeClient(ConnectionPtr(it->second));
 }
 
-void PLMLocalProxyServer::removeClient(const ConnectionPtr& client) {
+void PLMLocalProxyServer::removeClient(const ConnectionPtr& client, const std::optional<std::string>& clientEnd) {
   if (!client || clientSideConnections_.erase(client.get()) == 0) return;
   client->inClientTable = false;
   client->moveTo(PLMFlowState::kClosed, "client removed");
-  path_->close(client->pathFlow);
+  if (clientEnd && client->flowAdded) {
+    path_->closeAtClientEnd(client->pathFlow, *clientEnd);
+  } else {
+    path_->close(client->pathFlow);
+  }
   client->synchronouslySetDelegate({});
   client->disconnect();
 }
@@ -563,10 +585,12 @@ double PLMLocalProxyServer::socketShouldTimeoutReadWithTag(const PLMStreamSocket
   return client ? clientReadExtension(client, tag) : 0;
 }
 
-void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>&) {
+void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) {
   auto client = asClient(sock);
   std::erase(closingClients_, client);
-  if (client && client->inClientTable) removeClient(client);
+  // The client ended first: its flow's row says how, as a device flow's says how the
+  // side that ended first did.
+  if (client && client->inClientTable) removeClient(client, error ? std::optional(error->message) : std::nullopt);
   if (client) client->moveTo(PLMFlowState::kClosed, "client socket closed");
 }
 

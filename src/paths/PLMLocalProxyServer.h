@@ -179,10 +179,15 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   // Adds the client's flow on the path for its target.
   void addFlow(const ConnectionPtr& client, const std::optional<PLMData>& peekData = std::nullopt);
   void writeToPath(const ConnectionPtr& client, PLMData data);
+  // The row of the client's flow names this request (a later one of the flow gets a
+  // row of its own, as on the device's flows).
+  void recordRequest(const ConnectionPtr& client, const std::string& method, const std::string& URL,
+                     const std::string& path);
   void readFromPath(const ConnectionPtr& client);
   void closeFlow(PLMFlowId flow);
   // Ends a client: out of the table, its flow closed, the socket closed at once.
-  void removeClient(const ConnectionPtr& client);
+  // `clientEnd`: the client's socket ended with this (its flow's row keeps it).
+  void removeClient(const ConnectionPtr& client, const std::optional<std::string>& clientEnd = std::nullopt);
   // The same for the client under this info.
   void removeClient(const std::string& tunnelMapInfo);
   static double now();

@@ -553,6 +553,18 @@ void PLMTCPPath::close(PLMFlowId id) {
   queueOperation([id](PLMTCPPath& path) { path.closeFlow(id, false, true); });
 }
 
+void PLMTCPPath::closeAtClientEnd(PLMFlowId id, const std::string& reason) {
+  auto end = [id, reason](PLMTCPPath& path) {
+    Flow* flow = path.flowWithId(id);
+    if (!flow) return;
+    if (flow->taking() && !(flow->relay && flow->relay->isReadEnded()))
+      PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
+    path.closeFlow(id, false, true);
+  };
+  if (mayOperateNowOn(id)) return operateNow([&] { end(*this); });
+  queueOperation(std::move(end));
+}
+
 void PLMTCPPath::closeAfterWriting(PLMFlowId id) {
   queueOperation([id](PLMTCPPath& path) { path.closeFlow(id, true, false); });
 }

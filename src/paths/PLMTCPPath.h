@@ -138,6 +138,9 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   void writeUDPPayload(PLMFlowId flow, PLMUDPPayload payload) override;
   void readData(PLMFlowId flow) override;
   void close(PLMFlowId flow) override;
+  // The client's end closes the flow: a flow still carrying, whose server has not ended
+  // it, keeps `reason` as its row's close reason.
+  void closeAtClientEnd(PLMFlowId flow, const std::string& reason);
   void closeAfterWriting(PLMFlowId flow) override;
   void shutdownWrite(PLMFlowId flow) override;
   // The completion runs once, on a queue of the path's choosing.

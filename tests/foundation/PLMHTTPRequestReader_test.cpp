@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,39 @@ TEST(PLMHTTPRequestReader, TheLimitAndTheEndOfTheStream) {
     EXPECT_TRUE(PLMHTTPRequestReader::beginsRequest(bytesOf(sure))) << sure;
   for (const char* unsure : {"GET", "hello world", "FOO /a", "\x16\x03"})
     EXPECT_FALSE(PLMHTTPRequestReader::beginsRequest(bytesOf(unsure))) << unsure;
+}
+
+// The URL a request's row names it by, whoever read the request (a port, inspection).
+TEST(PLMHTTPRequestReader, TheURLOfARequestForItsRow) {
+  struct Case {
+    const char* name;
+    std::string head;
+    uint16_t port;
+    bool tls;
+    std::optional<std::string> URL;
+  };
+  const Case cases[] = {
+      {"origin form, the Host", "GET /a?b HTTP/1.1\r\nHost: Example.TEST\r\n\r\n", 80, false,
+       "http://example.test/a?b"},
+      {"another port is named", "GET /a HTTP/1.1\r\nHost: s.test\r\n\r\n", 8081, false, "http://s.test:8081/a"},
+      {"a Host naming its port keeps it alone", "GET /a HTTP/1.1\r\nHost: s.test:8081\r\n\r\n", 8081, false,
+       "http://s.test:8081/a"},
+      {"absolute form: its authority, not the Host", "GET http://u@t.test:8080/p HTTP/1.1\r\nHost: x\r\n\r\n", 8080,
+       false, "http://t.test:8080/p"},
+      {"absolute form without a path", "GET http://t.test HTTP/1.1\r\n\r\n", 80, false, "http://t.test/"},
+      {"a query alone gets its slash", "GET http://t.test?q=1 HTTP/1.1\r\n\r\n", 80, false, "http://t.test/?q=1"},
+      {"TLS, port 443", "GET / HTTP/1.1\r\nHost: t.test\r\n\r\n", 443, true, "https://t.test/"},
+      {"no Host: the connection's", "GET /a HTTP/1.0\r\n\r\n", 80, false, "http://fallback.test/a"},
+  };
+  for (const auto& c : cases) {
+    PLMHTTPRequestHead head;
+    ASSERT_EQ(PLMHTTPRequestReader::read(bytesOf(c.head), c.head.size(), head), Outcome::kHead) << c.name;
+    EXPECT_EQ(head.absoluteURL(c.port, c.tls, "fallback.test"), c.URL) << c.name;
+  }
+  PLMHTTPRequestHead noHost;
+  const std::string bare = "GET /a HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(PLMHTTPRequestReader::read(bytesOf(bare), bare.size(), noHost), Outcome::kHead);
+  EXPECT_EQ(noHost.absoluteURL(80, false, ""), std::nullopt);
 }
 
 }  // namespace

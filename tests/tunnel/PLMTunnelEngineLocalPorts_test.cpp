@@ -501,6 +501,52 @@ TEST_F(EngineLocalPortsTest, AResetMidAnswerLeavesTheRowAReasonOnEveryRoad) {
   }
 }
 
+// A request through a port leaves the row a request through the device leaves: its
+// method and URL (the HTTP port read the request itself; through a tunnel the first
+// bytes are it) and, as the client closes first once it has its answer, the same close
+// reason (through the device the origin's close after the client's end; through a port
+// the client's own close).
+TEST_F(EngineLocalPortsTest, APortsRowNamesTheRequestAndItsEndAsTheDevicesRowDoes) {
+  PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+  startServing();
+  auto shared = ssLocal(ns_.serverSide(), kLinkAddress, 11080);
+  const std::string loopback = "127.0.0.1:";
+  struct Way {
+    const char* name;
+    std::string proxy;
+    SpawnPlace where;
+  };
+  const Way ways[] = {
+      {"TUN", "", ns_.engineSide()},
+      {"HTTP", "-x http://" + loopback + std::to_string(kHTTPPort), ns_.engineSide()},
+      {"HTTP CONNECT", "-x http://" + loopback + std::to_string(kHTTPPort) + " --proxytunnel", ns_.engineSide()},
+      {"SOCKS5", "--socks5-hostname " + loopback + std::to_string(kSOCKS5Port), ns_.engineSide()},
+      {"Shadowsocks", "--socks5-hostname 127.0.0.1:11080", ns_.serverSide()},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    EXPECT_EQ(curlUntilAnswered(way.proxy + " " + origin("s.test", "/named"), way.where).rfind("origin=", 0), 0u)
+        << ns_.engineLog();
+  }
+  // The last row may still wait in the log's batch.
+  std::vector<std::string> lines;
+  std::string all;
+  EngineNamespaces::eventually(
+      [&] {
+        all = endedRows("request_method, absolute_url, close_reason");
+        std::istringstream rows(all);
+        lines.clear();
+        for (std::string line; std::getline(rows, line);) lines.push_back(line);
+        return lines.size() >= std::size(ways);
+      },
+      10s);
+  ASSERT_EQ(lines.size(), std::size(ways)) << all << ns_.engineLog();
+  const std::string device = lines.front();
+  EXPECT_EQ(device.rfind("GET|http://s.test:8081/named|", 0), 0u) << device;
+  EXPECT_NE(device.back(), '|') << "the device's row has no close reason: " << device;
+  for (size_t i = 1; i < lines.size(); i++) EXPECT_EQ(lines[i], device) << ways[i].name;
+}
+
 // A client that stops reading for longer than a write takes keeps its connection: the
 // port waits for it as the TUN does, and the whole answer arrives once it reads again.
 TEST_F(EngineLocalPortsTest, AReaderThatPausesGetsTheWholeAnswer) {
