@@ -139,13 +139,15 @@ struct PLMStreamSocket::Impl {
   // callbacks, then cost no block each. `mayRunNow` false always queues it.
   template <class F>
   void request(F f, bool mayRunNow = true) {
-    if (mayRunNow && requestsWaiting.load(std::memory_order_acquire) == 0 && onSocketQueue()) return f();
+    if (mayRunNow && requestRunsNow()) return f();
     requestsWaiting.fetch_add(1, std::memory_order_acq_rel);
     socketQueue->async(whileAlive([this, f = std::move(f)]() mutable {
       requestsWaiting.fetch_sub(1, std::memory_order_acq_rel);
       f();
     }));
   }
+  // Whether a read or write asked now runs at once (see request).
+  bool requestRunsNow() const { return requestsWaiting.load(std::memory_order_acquire) == 0 && onSocketQueue(); }
   void runOnSocketQueueSync(const PLMBlock& block) const { socketQueue->sync(block); }
   void runOnSocketQueueAsync(PLMBlock block) const;
   // A block that runs `f` only while the socket lives, holding it for the call: the

@@ -113,11 +113,25 @@ PLMStreamSocketReader::~PLMStreamSocketReader() = default;
 // ---- requests
 
 void PLMStreamSocketReader::enqueue(ReadPacket packet) {
-  socket_.request([this, packet = std::move(packet)]() mutable {
+  if (socket_.requestRunsNow()) {
     if (!socket_.takesRequests() || !queue_.isOpen()) return;
+    // With none ahead of it the read is current at once, not moved through the queue.
+    if (!current_ && queue_.empty() && socket_.connected()) {
+      current_.emplace(std::move(packet));
+      startCurrent();
+      return;
+    }
     queue_.push(std::move(packet));
     maybeDequeue();
-  });
+    return;
+  }
+  socket_.request(
+      [this, packet = std::move(packet)]() mutable {
+        if (!socket_.takesRequests() || !queue_.isOpen()) return;
+        queue_.push(std::move(packet));
+        maybeDequeue();
+      },
+      false);
 }
 
 void PLMStreamSocketReader::cancelPending() {
@@ -128,19 +142,23 @@ void PLMStreamSocketReader::cancelPending() {
 void PLMStreamSocketReader::maybeDequeue() {
   if (current_ || !socket_.connected() || !queue_.isOpen()) return;
   if ((current_ = queue_.takeNext())) {
-    timeout_.nextRequest();
-    if (current_->special) {
-      socket_.reachTLSStart(true);
-    } else {
-      const uint64_t serial = timeout_.serial();
-      doReadData();
-      if (current_ && timeout_.serial() == serial) timeout_.start(current_->timeout);
-      if (preBuffer_) shrinkPreBuffer();
-    }
+    startCurrent();
   } else if (!socket_.closesAfterDrained(true) && socket_.secure() && socket_.tls->preBufferEnabled) {
     socket_.tls->fillPreBuffer();
     // Keep watching the descriptor so the peer's close is seen while no read waits.
     if (preBuffer_ && preBuffer_->availableBytes() == 0) resumeSource();
+  }
+}
+
+void PLMStreamSocketReader::startCurrent() {
+  timeout_.nextRequest();
+  if (current_->special) {
+    socket_.reachTLSStart(true);
+  } else {
+    const uint64_t serial = timeout_.serial();
+    doReadData();
+    if (current_ && timeout_.serial() == serial) timeout_.start(current_->timeout);
+    if (preBuffer_) shrinkPreBuffer();
   }
 }
 

@@ -83,6 +83,9 @@ class PLMStreamSocketReader {
   bool idle() const { return queue_.empty() && !current_; }
   // Starts the next read, or closes the socket when it asked to close after reads.
   void maybeDequeue();
+  // The request just made current: its first pass, and its time-out if that left it
+  // unfinished.
+  void startCurrent();
   void endCurrent();
   // Drops every request and the pre-buffer: the socket closes for good.
   void close();

@@ -28,11 +28,13 @@ PLMStreamSocketWriter::~PLMStreamSocketWriter() {
 // ---- requests
 
 void PLMStreamSocketWriter::enqueue(WritePacket packet) {
-  socket_.request([this, packet = std::move(packet)]() mutable {
+  auto take = [this](WritePacket& packet) {
     if (!socket_.takesRequests() || !queue_.isOpen()) return;
     queue_.push(std::move(packet));
     maybeDequeue();
-  });
+  };
+  if (socket_.requestRunsNow()) return take(packet);
+  socket_.request([take, packet = std::move(packet)]() mutable { take(packet); }, false);
 }
 
 void PLMStreamSocketWriter::maybeDequeue() {
