@@ -247,6 +247,7 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
                                   const std::vector<std::string>& headTexts,
                                   std::optional<std::string>& optionalHeaders);
   void applyRequestRule(const RewritePtr& rule, PLMData header, std::vector<std::string> headTexts);
+  void answerContinueForHeldRequest();
   void requestBody(PLMData data);
   void commonEnd(PLMData data, const RewritePtr& rule);
   void applyRequestHeaderRule(const RewritePtr& rule, PLMData header, const std::vector<std::string>& headTexts);

@@ -378,7 +378,22 @@ void PLMDataParser::applyRequestRule(const RewritePtr& rule, PLMData header, std
   rawRequestHeader_ = std::move(header);
   rawRequestBody_.emplace();
   forwardRewrite_ = rule;
+  const auto expect = requestHeaders_ ? requestHeaders_->value("Expect") : std::nullopt;
+  if (expect && requestVersion_ == "HTTP/1.1" &&
+      plm_equalsIgnoringASCIICase(plm_trimBlanksView(*expect), "100-continue"))
+    answerContinueForHeldRequest();
   requestBody(PLMData());
+}
+
+// A device that sent "Expect: 100-continue" holds its body until it is told to go on,
+// while the rule holds the head until the body comes: the go-ahead is given here.
+void PLMDataParser::answerContinueForHeldRequest() {
+  // Handing on an answer drops the request kept for the capture; this one is still held.
+  PLMData header = std::move(*rawRequestHeader_);
+  PLMData body = std::move(*rawRequestBody_);
+  handleHTTPResponsePieces({PLMHTTPMessage::bytes("HTTP/1.1 100 Continue\r\n\r\n")});
+  rawRequestHeader_ = std::move(header);
+  rawRequestBody_ = std::move(body);
 }
 
 // The rule's replacement on the first spelling of the head it matches: that text

@@ -806,6 +806,42 @@ TEST_F(DataParserTest, ABodyRuleSkipsInterimAnswersForTheFinalOne) {
   }
 }
 
+// A request body rule waits for the body, and a device that asked "Expect: 100-continue"
+// waits for the go-ahead before it sends one: the parser gives it, or both wait.
+TEST_F(DataParserTest, ARequestBodyRuleTellsAnExpectingDeviceToGoOn) {
+  useRules({"^http://api\\.test/post url request-body abc request-body XYZ"});
+  struct Case {
+    const char* name;
+    std::string version, expect;
+    bool told;
+  };
+  const Case cases[] = {
+      {"expects", "HTTP/1.1", "Expect: 100-continue\r\n", true},
+      {"expects, other spelling", "HTTP/1.1", "expect: 100-Continue\r\n", true},
+      {"does not expect", "HTTP/1.1", "", false},
+      {"HTTP/1.0 never waits", "HTTP/1.0", "Expect: 100-continue\r\n", false},
+  };
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    const std::string head =
+        "POST /post " + c.version + "\r\nHost: api.test\r\nContent-Length: 6\r\n" + c.expect + "\r\n";
+    parser_->parseRequest(plm_data(head));
+    drain();
+    EXPECT_EQ(plm_string(owner_->toClient), c.told ? cont : "");
+    EXPECT_EQ(plm_string(owner_->toServer), "");
+    parser_->parseRequest(plm_data("abcabc"));
+    EXPECT_EQ(plm_string(owner_->toServer), head + "XYZXYZ");
+    // The origin's own interim answer and its final one follow the one given here.
+    const std::string answer = cont + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    parser_->parseResponse(plm_data(answer));
+    drain();
+    EXPECT_EQ(plm_string(owner_->toClient), (c.told ? cont : "") + answer);
+  }
+}
+
 // A body past what a rule may hold goes on unchanged, in order, without waiting.
 TEST_F(DataParserTest, ABodyTooLargeToHoldPassesUnchanged) {
   useRules({"^http://api\\.test/big url response-body x response-body y"});
