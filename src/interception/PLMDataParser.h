@@ -233,6 +233,7 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   // true when it was decided on at once (no queue to time on).
   bool holdRequestHead();
   bool surelyRequest();
+  bool firstBytesOfAnotherProtocol();
   void notARequest();
   void refuseRequestHead(const std::string& reason);
   void accountHeldHead();

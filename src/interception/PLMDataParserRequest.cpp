@@ -2,6 +2,7 @@
 // the capture of the request, and the exit towards the server with the response-rule
 // lookup.
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -114,6 +115,10 @@ void PLMDataParser::takeRequests() {
       waiting = true;
       break;
     }
+    if (requestFramer_.atHead() && requestFramer_.buffered() > kRequestHeadLimit && firstBytesOfAnotherProtocol()) {
+      notARequest();
+      continue;
+    }
     PLMHTTPRequestFramer::Piece piece;
     std::string error;
     const auto status = requestFramer_.next(piece, &error);
@@ -220,6 +225,15 @@ bool PLMDataParser::surelyRequest() {
     surelyRequest_ = PLMHTTPRequestReader::beginsRequest(bytes.first(std::min(bytes.size(), kLooked)));
   }
   return surelyRequest_;
+}
+
+// A flow's first bytes that reach the head limit without a line end and begin with no
+// method origins know: no request line at all (a long token, an encoded blob), so
+// another protocol's, passed on like any other.
+bool PLMDataParser::firstBytesOfAnotherProtocol() {
+  if (requestRead_ || surelyRequest()) return false;
+  const auto bytes = requestFramer_.bufferedBytes();
+  return std::memchr(bytes.data(), '\n', std::min(bytes.size(), kRequestHeadLimit)) == nullptr;
 }
 
 void PLMDataParser::endRequestHeadWait() {

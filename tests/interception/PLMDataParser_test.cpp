@@ -315,6 +315,18 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
   parser_->parseRequest(plm_data(endless.substr(1000)));
   EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead});
   EXPECT_TRUE(owner_->toServer.empty());
+  // First bytes that reach the limit with no line end and no method are no request line
+  // at all (a long token, an encoded upload): another protocol's, passed on whole.
+  for (const std::string& blob : {std::string(PLMDataParser::kRequestHeadLimit + 4096, 'u'),
+                                  "QUFB" + std::string(PLMDataParser::kRequestHeadLimit, 'A')}) {
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    for (size_t at = 0; at < blob.size(); at += 65536) parser_->parseRequest(plm_data(blob.substr(at, 65536)));
+    EXPECT_TRUE(owner_->terminations.empty());
+    EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
+    EXPECT_EQ(owner_->toServer.size(), blob.size());
+    EXPECT_TRUE(plm_string(owner_->toServer) == blob);
+  }
 }
 
 // Every form of request head an origin reads gets the rules of its URL (a Node 20
