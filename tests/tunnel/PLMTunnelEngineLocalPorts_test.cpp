@@ -205,6 +205,23 @@ class EngineLocalPortsTest : public SharedEngineNamespacesTest<EngineLocalPortsT
   static std::string seen(const std::string& address, const std::string& line, const std::string& host) {
     return "origin=" + address + " line=" + line + " host=" + host;
   }
+  // Every road a client of this machine takes: the device, each local port, and the
+  // sharing port through an ss-local listening on 11080 in the server's namespace.
+  struct Way {
+    const char* name;
+    std::string proxy;
+    SpawnPlace where;
+  };
+  std::vector<Way> everyRoad() {
+    const std::string loopback = "127.0.0.1:";
+    return {
+        {"TUN", "", ns_.engineSide()},
+        {"HTTP", "-x http://" + loopback + std::to_string(kHTTPPort), ns_.engineSide()},
+        {"HTTP CONNECT", "-x http://" + loopback + std::to_string(kHTTPPort) + " --proxytunnel", ns_.engineSide()},
+        {"SOCKS5", "--socks5-hostname " + loopback + std::to_string(kSOCKS5Port), ns_.engineSide()},
+        {"Shadowsocks", "--socks5-hostname 127.0.0.1:11080", ns_.serverSide()},
+    };
+  }
 };
 
 TEST_F(EngineLocalPortsTest, AnotherMachineOnTheLinkUsesEveryPortAndTheSharingPortRefusesThisMachine) {
@@ -358,20 +375,7 @@ TEST_F(EngineLocalPortsTest, EveryPortPassesATwoPieceAnswerOnWithoutWaiting) {
   startServing();
   // ss-local's own sockets hold a second piece back too, unless told not to.
   auto shared = ssLocal(ns_.serverSide(), kLinkAddress, 11080, kSharingPassword, "--no-delay");
-  struct Way {
-    const char* name;
-    std::string proxy;
-    SpawnPlace where;
-  };
-  const std::string loopback = "127.0.0.1:";
-  const Way ways[] = {
-      {"TUN", "", ns_.engineSide()},
-      {"HTTP", "-x http://" + loopback + std::to_string(kHTTPPort), ns_.engineSide()},
-      {"HTTP CONNECT", "-x http://" + loopback + std::to_string(kHTTPPort) + " --proxytunnel", ns_.engineSide()},
-      {"SOCKS5", "--socks5-hostname " + loopback + std::to_string(kSOCKS5Port), ns_.engineSide()},
-      {"Shadowsocks", "--socks5-hostname 127.0.0.1:11080", ns_.serverSide()},
-  };
-  for (const auto& way : ways) {
+  for (const auto& way : everyRoad()) {
     SCOPED_TRACE(way.name);
     ASSERT_NE(curlUntilAnswered(way.proxy + " " + origin(kServerAddress), way.where).find("origin="), std::string::npos)
         << ns_.engineLog();
@@ -510,19 +514,7 @@ TEST_F(EngineLocalPortsTest, APortsRowNamesTheRequestAndItsEndAsTheDevicesRowDoe
   PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
   startServing();
   auto shared = ssLocal(ns_.serverSide(), kLinkAddress, 11080);
-  const std::string loopback = "127.0.0.1:";
-  struct Way {
-    const char* name;
-    std::string proxy;
-    SpawnPlace where;
-  };
-  const Way ways[] = {
-      {"TUN", "", ns_.engineSide()},
-      {"HTTP", "-x http://" + loopback + std::to_string(kHTTPPort), ns_.engineSide()},
-      {"HTTP CONNECT", "-x http://" + loopback + std::to_string(kHTTPPort) + " --proxytunnel", ns_.engineSide()},
-      {"SOCKS5", "--socks5-hostname " + loopback + std::to_string(kSOCKS5Port), ns_.engineSide()},
-      {"Shadowsocks", "--socks5-hostname 127.0.0.1:11080", ns_.serverSide()},
-  };
+  const auto ways = everyRoad();
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     EXPECT_EQ(curlUntilAnswered(way.proxy + " " + origin("s.test", "/named"), way.where).rfind("origin=", 0), 0u)
@@ -537,10 +529,10 @@ TEST_F(EngineLocalPortsTest, APortsRowNamesTheRequestAndItsEndAsTheDevicesRowDoe
         std::istringstream rows(all);
         lines.clear();
         for (std::string line; std::getline(rows, line);) lines.push_back(line);
-        return lines.size() >= std::size(ways);
+        return lines.size() >= ways.size();
       },
       10s);
-  ASSERT_EQ(lines.size(), std::size(ways)) << all << ns_.engineLog();
+  ASSERT_EQ(lines.size(), ways.size()) << all << ns_.engineLog();
   const std::string device = lines.front();
   EXPECT_EQ(device.rfind("GET|http://s.test:8081/named|", 0), 0u) << device;
   EXPECT_NE(device.back(), '|') << "the device's row has no close reason: " << device;
