@@ -235,6 +235,15 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceStillOpenAtTheStopGetTheirE
   const std::string refused = ns_.fakeAddressOf("refused.stop.test");
   ASSERT_EQ(refused.rfind("198.18.", 0), 0u) << refused;
   runCommand("bash -c 'echo refused > /dev/udp/" + refused + "/9999'", nullptr, ns_.engineSide());
+  // Refused before the stop: a datagram still being routed when the stop comes ends
+  // with the stop's reason, rightly.
+  EXPECT_TRUE(EngineNamespaces::eventually(
+      [&] {
+        const auto rows = readRows(newestDatabase(ns_.home()), "request_log_database_table_udp", "target_port = 9999");
+        return rows && !rows->empty() && rows->front().closeReason == PLMOutboundConnectionErrorFallbackToReject;
+      },
+      20s))
+      << ns_.engineLog(30);
   stopUnderLoad();
   if (HasFatalFailure()) return;
 
