@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "crypto/PLMCryptoPrimitives.h"
+#include "platform/PLMThreadKept.h"
 
 namespace {
 
@@ -54,25 +55,19 @@ constexpr size_t kWipePiece = 1024;
 // road, and set off a merge of the small blocks freed meanwhile, twice a connection.
 constexpr size_t kKeptStates = 4;
 
-// Set once the thread's kept states are freed: a state freed later in the thread's
-// exit (by another of its thread-local objects) is then simply freed. A bool needs no
-// destruction, so it can be read to the thread's very end.
-thread_local bool tStatesGone = false;
-
 struct KeptStates {
   void* states[kKeptStates] = {};
   uint16_t sizes[kKeptStates] = {};
   size_t count = 0;
   ~KeptStates() {
-    tStatesGone = true;
     for (size_t i = 0; i < count; i++) ::operator delete(states[i]);
   }
 };
 
+// nullptr once the thread's kept states are freed: a state freed later in its exit is
+// then simply freed.
 KeptStates* thisThreadsStates() {
-  if (tStatesGone) return nullptr;
-  thread_local KeptStates kept;
-  return &kept;
+  return PLMThreadKept<KeptStates>::get();
 }
 
 void* takeState(size_t size) {

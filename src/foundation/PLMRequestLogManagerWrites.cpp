@@ -17,6 +17,7 @@
 #include "foundation/PLMRequestLogManagerImpl.h"
 #include "foundation/PLMStoreSupport.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMThreadKept.h"
 
 namespace {
 
@@ -96,16 +97,12 @@ PLMSQLiteStatement* updateScratch() {
 
 // This thread's few spare insert recorders, taken from the batch's a few at a time
 // under the lock its writes take anyway.
-thread_local bool tSparesGone = false;
 struct Spares {
   std::vector<PLMSQLiteStatement> recorders;
-  ~Spares() { tSparesGone = true; }
 };
 constexpr size_t kSparesTakenAtOnce = 8;
 Spares* threadSpares() {
-  if (tSparesGone) return nullptr;
-  thread_local Spares spares;
-  return &spares;
+  return PLMThreadKept<Spares>::get();
 }
 
 using Layout = PLMRequestLogBatch::Layout;

@@ -4,26 +4,20 @@
 #include <bit>
 #include <vector>
 
-namespace {
+#include "platform/PLMThreadKept.h"
 
-// Set once the thread's kept buffers are destroyed: a block freed later in the thread's
-// exit (by another of its thread-local objects) is then simply freed. A bool needs no
-// destruction, so it can be read to the thread's very end.
-thread_local bool tGone = false;
+namespace {
 
 struct Kept {
   std::vector<PLMData> buffers;
   size_t most = PLMReadBuffers::kKept;
   // The fewest kept since the last trim: that many were not needed meanwhile.
   size_t fewest = 0;
-  ~Kept() { tGone = true; }
 };
 
 // This thread's kept buffers; nullptr once they are gone.
 Kept* thisThreadsBuffers() {
-  if (tGone) return nullptr;
-  thread_local Kept kept;
-  return &kept;
+  return PLMThreadKept<Kept>::get();
 }
 
 }  // namespace

@@ -48,15 +48,10 @@ PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate
 }
 
 PLMStreamSocket::~PLMStreamSocket() {
-  auto close = [this] {
+  impl_->runOnSocketQueueSync([this] {
     impl_->dying = true;
     impl_->closeWithError(std::nullopt);
-  };
-  if (impl_->onSocketQueue()) {
-    close();
-  } else {
-    impl_->socketQueue->sync(close);
-  }
+  });
   impl_->delegate.reset();
   impl_->delegateQueue.reset();
 }
@@ -93,11 +88,7 @@ void steerByProcessor(int fd, uint16_t listeners) {
 // on it, while the socket still exists.
 template <class F>
 void configure(PLMStreamSocket* socket, PLMStreamSocket::Impl* impl, F&& f, bool synchronously = false) {
-  if (impl->onSocketQueue()) return f();
-  if (synchronously) {
-    impl->socketQueue->sync(f);
-    return;
-  }
+  if (synchronously || impl->onSocketQueue()) return impl->runOnSocketQueueSync(f);
   auto weak = socket->weak_from_this();
   impl->socketQueue->async([weak, f = std::forward<F>(f)] {
     if (auto self = weak.lock()) f();

@@ -148,7 +148,16 @@ struct PLMStreamSocket::Impl {
   }
   // Whether a read or write asked now runs at once (see request).
   bool requestRunsNow() const { return requestsWaiting.load(std::memory_order_acquire) == 0 && onSocketQueue(); }
-  void runOnSocketQueueSync(const PLMBlock& block) const { socketQueue->sync(block); }
+  // Runs `f` before returning: in place on the socket's queue (no block made for it),
+  // else through a sync.
+  template <class F>
+  void runOnSocketQueueSync(F&& f) const {
+    if (onSocketQueue()) {
+      f();
+    } else {
+      socketQueue->sync(f);
+    }
+  }
   void runOnSocketQueueAsync(PLMBlock block) const;
   // A block that runs `f` only while the socket lives, holding it for the call: the
   // socket's handlers and its own queued blocks. It is a pass of the socket: callbacks
@@ -251,11 +260,7 @@ struct PLMStreamSocket::Impl {
   bool runCall(PLMError* error, F&& body) {
     bool result = false;
     PLMError failure;
-    if (onSocketQueue()) {
-      result = body(&failure);
-    } else {
-      socketQueue->sync([&] { result = body(&failure); });
-    }
+    runOnSocketQueueSync([&] { result = body(&failure); });
     if (!result && error) *error = failure;
     return result;
   }
