@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 namespace plm::test {
 
@@ -25,6 +27,23 @@ TemporaryHome::~TemporaryHome() {
   } else {
     unsetenv("PELLUMO_HOME");
   }
+}
+
+void TemporaryHome::removeAtExit() const {
+  if (path_.empty()) return;
+  static std::mutex mutex;
+  static std::vector<std::string>* paths = new std::vector<std::string>();
+  std::lock_guard lock(mutex);
+  if (paths->empty()) {
+    std::atexit([] {
+      std::lock_guard lock(mutex);
+      for (const auto& path : *paths) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    });
+  }
+  paths->push_back(path_);
 }
 
 }  // namespace plm::test

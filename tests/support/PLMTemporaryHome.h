@@ -16,6 +16,9 @@ class TemporaryHome {
   TemporaryHome& operator=(const TemporaryHome&) = delete;
   // Empty when no folder could be made; PELLUMO_HOME is then left as it was.
   const std::string& path() const { return path_; }
+  // For a home whose owner is never destroyed (a fuzz target's engine lives to the
+  // process's end): the folder goes when the process exits.
+  void removeAtExit() const;
 
  private:
   std::string path_;

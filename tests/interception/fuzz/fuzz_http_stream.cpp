@@ -139,6 +139,7 @@ struct Setup {
   std::shared_ptr<Runner> runner = std::make_shared<Runner>();
   PLMDispatchQueuePtr queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.fuzz.parser");
   Setup() {
+    home.removeAtExit();
     PLMRewriteManager::Rewrites forward, backward;
     int row = 1;
     for (const char* line : {

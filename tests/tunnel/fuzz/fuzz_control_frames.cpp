@@ -37,6 +37,7 @@ struct Engine {
 
   Engine() {
     if (home.path().empty()) std::abort();
+    home.removeAtExit();
     PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
     auto& configuration = PLMConfigurationManager::sharedManager();
     if (!PLMFiles::writeFileAtomically(*PLMFileManager::configurationFileURLForName("default.conf"),
