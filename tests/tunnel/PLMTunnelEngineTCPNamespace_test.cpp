@@ -565,12 +565,14 @@ class EngineTCPNamespaceTest::RequestListAskers {
 };
 
 // The file server closes first, so the engine's side of each flow waits out TIME-WAIT
-// while the device's kernel may hand the same port to the next connect.
+// while the device's kernel may hand the same port to the next connect. The client's
+// fixed ports lie below the ephemeral range: a flow the suite holds open could
+// otherwise own one already.
 void EngineTCPNamespaceTest::aPortReusedAtOnceConnects() {
   Suite& s = *suite_;
   std::string result;
-  runCommand("/usr/bin/python3 " + peerScript("same_port_fetch.py") + " " + s.fake.at(kRoutes[0].name) + " 47321 " +
-                 std::to_string(kSmallSize) + " 2>&1",
+  runCommand("/usr/bin/python3 " + peerScript("same_port_fetch.py") + " " + s.fake.at(kRoutes[0].name) + " " +
+                 std::to_string(plm::test::freePort()) + " " + std::to_string(kSmallSize) + " 2>&1",
              &result, s.ns.engineSide());
   EXPECT_EQ(result, "fetched 2\n") << s.ns.engineLog(20);
 }
@@ -584,7 +586,8 @@ void EngineTCPNamespaceTest::aPortReusedAfterAnUploadConnects() {
   Peer sink(script + " server " + kTCPServerAddress + " 9010 " + std::to_string(kUpload), s.ns.serverSide());
   ASSERT_TRUE(s.ns.waitForServer(9010));
   std::string result;
-  runCommand(script + " client " + s.fake.at(kRoutes[0].name) + " 9010 " + std::to_string(kUpload) + " 47322 2>&1",
+  runCommand(script + " client " + s.fake.at(kRoutes[0].name) + " 9010 " + std::to_string(kUpload) + " " +
+                 std::to_string(plm::test::freePort()) + " 2>&1",
              &result, s.ns.engineSide());
   EXPECT_EQ(result, "reconnected\n") << s.ns.engineLog(20);
 }
