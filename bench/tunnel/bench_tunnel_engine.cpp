@@ -92,6 +92,43 @@ Resident residentOf(pid_t pid) {
   return r;
 }
 
+// Where a process's private pages lie, from /proc/PID/smaps (MiB of anonymous pages):
+// the main heap, the other threads' malloc heaps (anonymous mappings starting on the
+// 64 MiB boundary glibc aligns them to), thread stacks and the rest (the memory pools'
+// mappings, blocks mapped on their own, libraries' written pages).
+struct PrivateParts {
+  double heap = 0, threadHeaps = 0, stacks = 0, other = 0;
+  int threadHeapCount = 0;
+  std::string text() const {
+    char out[200];
+    std::snprintf(out, sizeof out, "main heap %.1f, %d thread heaps %.1f, stacks %.1f, other %.1f MiB", heap,
+                  threadHeapCount, threadHeaps, stacks, other);
+    return out;
+  }
+};
+
+PrivateParts privatePartsOf(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  PrivateParts parts;
+  double* into = nullptr;
+  std::string line;
+  while (std::getline(smaps, line)) {
+    unsigned long start = 0, end = 0;
+    int pathAt = 0;
+    // A mapping's head line: "start-end perms offset device inode [path]".
+    if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %n", &start, &end, &pathAt) == 2 && pathAt > 0) {
+      const std::string path = line.substr(size_t(pathAt));
+      const bool threadHeap = path.empty() && start % (64ul << 20) == 0;
+      const bool stack = path == "[stack]" || (path.empty() && end - start == (8ul << 20));
+      into = path == "[heap]" ? &parts.heap : threadHeap ? &parts.threadHeaps : stack ? &parts.stacks : &parts.other;
+      if (threadHeap) parts.threadHeapCount++;
+    } else if (into != nullptr && line.compare(0, 10, "Anonymous:") == 0) {
+      *into += std::atof(line.c_str() + 10) / 1024.0;
+    }
+  }
+  return parts;
+}
+
 // The kernel's TCP counters of a namespace (/proc/net/snmp and /proc/net/netstat: a
 // line of names, then a line of values, per group), as "Group:Name" -> value.
 using Counters = std::map<std::string, long>;
@@ -245,6 +282,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const pid_t engine = ns.enginePid();
   const Resident idle = residentOf(engine);
+  const PrivateParts idleParts = privatePartsOf(engine);
   const std::string direct = ns.fakeAddressOf("direct.bench.example");
   const std::string proxied = ns.fakeAddressOf("ss.bench.example");
   Run engineDirect[2], engineProxied[2], engineHundred[2];
@@ -263,12 +301,16 @@ int main(int argc, char** argv) {
   std::atomic<bool> running{true};
   std::atomic<int> direction{0};
   Resident busiest[2];
+  PrivateParts busiestParts[2];
   int mostThreads = 0;
   std::thread sampler([&] {
     while (running) {
       const Resident now = residentOf(engine);
       Resident& peak = busiest[direction];
-      if (now.privateMiB() > peak.privateMiB()) peak = now;
+      if (now.privateMiB() > peak.privateMiB()) {
+        peak = now;
+        busiestParts[direction] = privatePartsOf(engine);
+      }
       mostThreads = std::max(mostThreads, now.threads);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -287,6 +329,7 @@ int main(int argc, char** argv) {
   const Resident& busiestOfAll = busiest[0].privateMiB() >= busiest[1].privateMiB() ? busiest[0] : busiest[1];
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const Resident after = residentOf(engine);
+  const PrivateParts afterParts = privatePartsOf(engine);
 
   std::printf("%-34s %10s %10s %14s %14s\n", "Gbit/s", "up", "down", "CPU s/GiB up", "CPU s/GiB down");
   auto line = [](const char* name, const Run* runs) {
@@ -364,8 +407,12 @@ int main(int argc, char** argv) {
   std::printf("\nengine memory idle:             %s (aim: private <= 20)\n", idle.text().c_str());
   std::printf("engine memory under 100 streams: %s (aim: private <= 32)\n", busiestOfAll.text().c_str());
   std::printf("  peak while up:                 %s\n", busiest[0].text().c_str());
+  std::printf("                                 %s\n", busiestParts[0].text().c_str());
   std::printf("  peak while down:               %s\n", busiest[1].text().c_str());
+  std::printf("                                 %s\n", busiestParts[1].text().c_str());
+  std::printf("  idle:                          %s\n", idleParts.text().c_str());
   std::printf("engine memory after:            %s\n", after.text().c_str());
+  std::printf("                                 %s\n", afterParts.text().c_str());
   std::printf("engine threads: idle %d, at most %d under 100 streams, %d after\n", idle.threads, mostThreads,
               after.threads);
   ns.stopEngine(SIGTERM);
