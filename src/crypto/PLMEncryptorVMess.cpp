@@ -137,7 +137,8 @@ bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCiphe
     do {
       const uint8_t* in = input.data();
       const size_t size = input.size();
-      while (size - pos > 2) {
+      // An empty chunk (the server's end of the body) is taken like any other.
+      while (size - pos >= 2) {
         const size_t length = readBE16(in + pos);
         if (size - pos - 2 < length) break;
         std::memcpy(sink.reserve(length), in + pos + 2, length);

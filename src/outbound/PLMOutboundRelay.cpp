@@ -335,11 +335,31 @@ void PLMOutboundRelay::maybeShutdownWrite() {
     if (auto frame = session->buildCloseStreamFrame()) writePieces({std::move(*frame)}, kTagAnyTLSFrames, 0);
     return;
   }
+  if (codec().sendbackCloseData()) {
+    // A WebSocket has no half-close: at a TCP end below it the server drops the whole
+    // connection, answer and all. The answer is read until the server ends or goes quiet.
+    endWhenQuiet(kQuietAfterHalfClose);
+    return;
+  }
   // Below TLS as well: the server's TLS reader sees the end of the stream.
   auto socket = socket_;
   socket->performBlock([socket] {
     const int fd = socket->socketFD();
     if (fd >= 0) ::shutdown(fd, SHUT_WR);
+  });
+}
+
+void PLMOutboundRelay::endWhenQuiet(double wait) {
+  std::weak_ptr<PLMOutboundRelay> weak = shared_from_this();
+  queue_->after(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(wait)), [weak] {
+    auto self = weak.lock();
+    if (!self || self->closed() || self->readEnded_) return;
+    const double quiet = now() - self->book().recentActiveDateInterval;
+    if (quiet < kQuietAfterHalfClose) return self->endWhenQuiet(kQuietAfterHalfClose - quiet);
+    // As if the server had ended: the owner closes the relay, which says goodbye.
+    self->readEnded_ = true;
+    self->readPending_ = false;
+    if (auto o = self->owner()) o->relayDidCloseReadStream(*self);
   });
 }
 

@@ -24,7 +24,9 @@
 //   is read on request: one read() gives one or more relayDidReadData.
 // * Half-close. shutdownWrite() ends our direction once every write is out (an AnyTLS
 //   stream end, else a TCP half-close below TLS); reading goes on. The socket reports
-//   the destination's end of stream (relayDidCloseReadStream) instead of closing.
+//   the destination's end of stream (relayDidCloseReadStream) instead of closing. A
+//   WebSocket has no half-close: there the socket stays open, and once the server has
+//   been quiet for kQuietAfterHalfClose the relay reports the end of stream itself.
 // * Failures the relay sees in the bytes (codec, negotiation, AnyTLS, a server stream
 //   that ends inside a chunk) are logged and reported with relayDidFail; the owner then
 //   closes the relay.
@@ -219,6 +221,10 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   // The opening is out: held writes follow and payload flows.
   void flushHeldWrites();
   void maybeShutdownWrite();
+  // Over a WebSocket the client's half-close stays ours: the relay ends as the server's
+  // end would once no byte has come for kQuietAfterHalfClose.
+  void endWhenQuiet(double wait);
+  static constexpr double kQuietAfterHalfClose = PLMTCPConnectionFirstReadTimeout;
   void handleNegotiationAnswer(PLMData& data);
   void handleDataRead(PLMData& data, int64_t tag);
   void deliver(PLMOutboundConnection::Pieces pieces, std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts);

@@ -19,8 +19,9 @@
 // one outboundStreamDidWriteData once its bytes are handed to the kernel.
 //
 // Half-close: shutdownWrite() ends the client's direction once every write is out
-// (an AnyTLS stream end, else a TCP half-close); reading goes on until the server
-// ends. close() ends both at once (a WebSocket server is sent its close frame first).
+// (an AnyTLS stream end, else a TCP half-close; over a WebSocket nothing is sent);
+// reading goes on until the server ends (over a WebSocket: or goes quiet). close() ends both at once (a WebSocket
+// server is sent its close frame first).
 #include <cstdint>
 #include <memory>
 #include <optional>

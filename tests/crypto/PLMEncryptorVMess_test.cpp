@@ -299,6 +299,33 @@ TEST(PLMEncryptorVMess, UDPResponseChunksAreDatagrams) {
   EXPECT_EQ(plm_string((*l)[0].payload), "x");
 }
 
+// A server ends a body with no cipher by an empty chunk (00 00): it is taken, however
+// the reads cut it, and nothing waits behind it (a waiting byte would read as a cut stream).
+TEST(PLMEncryptorVMess, AnEmptyChunkWithNoCipherEndsTheBodyWithNothingWaiting) {
+  const PLMData body = {0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00};
+  const std::vector<std::pair<const char*, std::vector<size_t>>> cuts = {
+      {"one read", {9}},
+      {"the end chunk in a read of its own", {7, 2}},
+      {"the end chunk cut in two", {8, 1}},
+      {"byte by byte", {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto& [name, sizes] : cuts) {
+    SCOPED_TRACE(name);
+    Body in(PLMCipherMethod::kNone, {}, PLMData(16));
+    std::string opened;
+    size_t at = 0;
+    for (size_t n : sizes) {
+      auto o = PLMEncryptor::vmessDecryptData(B(body).subspan(at, n), in.vector, in.key, nullptr, in.cryptor,
+                                              PLMCipherMethod::kNone, in.trailing);
+      ASSERT_TRUE(o);
+      opened += plm_string(*o);
+      at += n;
+    }
+    EXPECT_EQ(opened, "hello");
+    EXPECT_TRUE(in.trailing.empty()) << in.trailing.size() << " bytes wait";
+  }
+}
+
 TEST(PLMEncryptorVMess, FNV1a) {
   auto v = loadVectors("vmess.json");
   for (auto& e : v["fnv1a"]) {

@@ -70,6 +70,56 @@ TEST(PLMDialPeers, V2RayEveryProtocolAndTransport) {
   });
 }
 
+// The client ends its direction as soon as it has written (stdin closes at once), as
+// a request-then-shutdown client does. Over TCP the end travels to the destination; a
+// WebSocket has no half-close, so the answer is read until the destination goes quiet.
+// v2ray keeps its default policy here: a server that waits after the client's end.
+TEST(PLMDialPeers, TheAnswerToAClientThatEndedItsDirectionComesWhole) {
+  PLM_REQUIRE_PROGRAM("v2ray");
+  EchoServer echo;
+  const std::string id = kTestUUID;
+  const std::string vmess = R"("protocol":"vmess","settings":{"clients":[{"id":")" + id + R"(","alterId":0}]})";
+  const std::string tls =
+      R"("security":"tls","tlsSettings":{"certificates":[{"certificateFile":"@CERT@","keyFile":"@KEY@"}]})";
+  auto ws = [](const std::string& path) { return R"("network":"ws","wsSettings":{"path":")" + path + R"("})"; };
+  struct HalfCloseCase {
+    std::string name, inbound, line;
+  };
+  const std::vector<HalfCloseCase> cases = {
+      {"vmess tcp, no cipher", vmess, "method=none, password=" + id},
+      {"vmess tcp, aes-128-gcm", vmess, "method=aes-128-gcm, password=" + id},
+      {"vmess ws", vmess + R"(,"streamSettings":{)" + ws("/v") + "}",
+       "method=chacha20-ietf-poly1305, password=" + id + ", obfs=ws, obfs-uri=/v"},
+      {"vmess wss, no cipher", vmess + R"(,"streamSettings":{)" + ws("/v") + "," + tls + "}",
+       "method=none, password=" + id + ", obfs=wss, obfs-uri=/v, obfs-host=localhost"},
+      {"vless ws",
+       R"("protocol":"vless","settings":{"clients":[{"id":")" + id + R"("}],"decryption":"none"},"streamSettings":{)" +
+           ws("/l") + "}",
+       "method=none, password=" + id + ", obfs=ws, obfs-uri=/l"},
+      {"trojan wss",
+       R"("protocol":"trojan","settings":{"clients":[{"password":"trojan-pw"}]},"streamSettings":{)" + ws("/t") + "," +
+           tls + "}",
+       "password=trojan-pw, obfs=wss, obfs-uri=/t, obfs-host=localhost"},
+      {"shadowsocks ws",
+       R"("protocol":"shadowsocks","settings":{"method":"aes-128-gcm","password":"ss-pw"},"streamSettings":{)" +
+           ws("/s") + "}",
+       "method=aes-128-gcm, password=ss-pw, obfs=ws, obfs-uri=/s"},
+  };
+  forEachConcurrently(cases, [&](const HalfCloseCase& c) {
+    SCOPED_TRACE(c.name);
+    V2RayServer server(c.inbound);
+    const std::string protocol = c.name.substr(0, c.name.find(' '));
+    DialRun run = dialTo(echo, protocol + "=127.0.0.1:" + std::to_string(server.port) + ", " + c.line + ", tag=H",
+                         {"--insecure"});
+    run.input = patternData(256 * 1024, 9);
+    run.expectOutput = 0;
+    const DialResult result = runDial(run);
+    EXPECT_EQ(result.exitCode, 0) << result.error;
+    EXPECT_EQ(result.output.size(), run.input.size()) << result.error;
+    EXPECT_EQ(sha256Hex(result.output), sha256Hex(run.input));
+  });
+}
+
 TEST(PLMDialPeers, ShadowsocksLibevEveryMethod) {
   PLM_REQUIRE_PROGRAM("ss-server");
   EchoServer echo;
