@@ -181,6 +181,17 @@ const PLMTCPPathClients::Client& PLMTCPPath::clientOf(uint64_t localSource) cons
   return clients_->forSource(localSource);
 }
 
+// Only a port set for the source itself: the main client keeps its queued news.
+bool PLMTCPPath::sharesQueue(uint64_t localSource, const PLMTCPPathClients::Client& client) const {
+  return isLocalPort(localSource) && &client != &clients_->main() && client.queue == queue_ && queue_->isCurrent();
+}
+
+bool PLMTCPPath::beginTelling() {
+  if (operating_ || queuedOperations_.load(std::memory_order_relaxed) != 0) return false;
+  operating_ = true;
+  return true;
+}
+
 void PLMTCPPath::moveFlow(Flow& flow, PLMFlowState to, std::string_view why) {
   if (!flow.stage.moveForwardTo(to, why) || to != PLMFlowState::kConnecting) return;
   flow.assigned = true;

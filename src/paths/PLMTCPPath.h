@@ -223,6 +223,9 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   void removeConnectionDelayCallBack(bool delay, PLMFlowId id, const std::optional<std::string>& reason) override;
   const PLMTCPPathClients::Client& clientOf(uint64_t localSource) const override;
   PLMOutboundPath& newsPath() override { return *this; }
+  bool sharesQueue(uint64_t localSource, const PLMTCPPathClients::Client& client) const override;
+  bool beginTelling() override;
+  void endTelling() override { operating_ = false; }
   void moveFlow(Flow& flow, PLMFlowState to, std::string_view why) override;
   void handleConnectionRefuseProcess(const Flow& flow, bool forced) override;
   void sendBackHTTPResponse(PLMData data, PLMFlowId id, bool hasMorePayload = false) override;

@@ -67,17 +67,43 @@ class PLMTCPPathCore {
   virtual void removeConnectionDelayCallBack(bool delay, PLMFlowId id, const std::optional<std::string>& reason) = 0;
 
   // ---- client news
-  // Queues `call` (a callable of (PLMOutboundPathDelegate&, PLMOutboundPath&)) on the
-  // queue of the client of `localSource`, in a later turn there, with the client and
-  // the path held; nothing when the client is gone.
+  // Hands `call` (a callable of (PLMOutboundPathDelegate&, PLMOutboundPath&)) to the
+  // client of `localSource` on its queue, with the client and the path held; nothing
+  // when the client is gone. A local port on the path's own queue hears it in this
+  // turn when no news of the path waits there for it and no call of a client into the
+  // path is under way (the client's calls meanwhile are queued, as in any operation);
+  // else, and for every other client, it is queued there for a later turn.
   template <typename Call>
   void notifyClient(uint64_t localSource, Call&& call) {
     const PLMTCPPathClients::Client& client = clientOf(localSource);
-    plm_postPathNews(client.delegate, client.queue, newsPath(), std::forward<Call>(call));
+    if (!sharesQueue(localSource, client)) {
+      plm_postPathNews(client.delegate, client.queue, newsPath(), std::forward<Call>(call));
+      return;
+    }
+    auto target = client.delegate.lock();
+    if (!target) return;
+    auto path = newsPath().shared_from_this();
+    if (waitingNews_ == 0 && beginTelling()) {
+      call(*target, *path);
+      endTelling();
+      return;
+    }
+    // Counted until it has run: later news keep their order behind it.
+    ++waitingNews_;
+    client.queue->async(
+        [this, target = std::move(target), path = std::move(path), call = std::forward<Call>(call)]() mutable {
+          call(*target, *path);
+          --waitingNews_;
+        });
   }
   // The client that hears of a flow of this source, and the path its news name.
   virtual const PLMTCPPathClients::Client& clientOf(uint64_t localSource) const = 0;
   virtual PLMOutboundPath& newsPath() = 0;
+  // A client of `localSource` runs on the path's queue, which is this thread's.
+  virtual bool sharesQueue(uint64_t localSource, const PLMTCPPathClients::Client& client) const = 0;
+  // Starts telling news as an operation of the path; false while one is under way.
+  virtual bool beginTelling() = 0;
+  virtual void endTelling() = 0;
   // Moves the path's view of the flow forward to `to`; a move the client has no news of
   // (connecting) moves the client's record too, on the client's queue as the news go.
   virtual void moveFlow(Flow& flow, PLMFlowState to, std::string_view why) = 0;
@@ -87,4 +113,8 @@ class PLMTCPPathCore {
 
  protected:
   ~PLMTCPPathCore() = default;
+
+ private:
+  // News for a client on the path's queue queued and not yet run (that queue's only).
+  uint64_t waitingNews_ = 0;
 };

@@ -15,13 +15,17 @@ void PLMTCPPathRouter::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
   PLMLogDebug("[PLMTCPPath] {} Start looking up filter for connection-{}({}:{})", flow.id, flow.index(), flow.target(),
               flow.port());
   const PLMOutboundConnection* codec = &flow.codec();
+  const PLMFlowId id = flow.id;
   const PLMPathServices& services = path_.services();
+  // An answer given inside the call is handled once the call returns, in this turn:
+  // the callers expect the flow may be gone after this call, not within the lookup.
+  asking_ = id;
   services.filterLookup(book.evaluationConnectionTargetAddress.value_or(flow.target()), book.evaluationHeaderHost,
                         book.evaluationUserAgent, book.evaluationSpecificFilter,
-                        [this, way = path_.way(), id = flow.id, codec, target = flow.target(),
+                        [this, way = path_.way(), id, codec, target = flow.target(),
                          policyRoute = services.policyRoute](const PLMFilterLookupResult& result) {
                           if (!result.filter) {
-                            way([this, id, codec, result] { handleFilterAnswer(id, codec, result, nullptr); });
+                            answer(this, way, id, codec, result, std::nullopt);
                             return;
                           }
                           // The route is asked for straight from the filter's answer: one return
@@ -29,11 +33,30 @@ void PLMTCPPathRouter::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
                           // The route is answered once: the lookup's answer moves on with it.
                           policyRoute(target, result.filter,
                                       [this, way, id, codec, result](PLMPolicyRoute route) mutable {
-                                        way([this, id, codec, result = std::move(result), route = std::move(route)] {
-                                          handleFilterAnswer(id, codec, result, &route);
-                                        });
+                                        answer(this, way, id, codec, std::move(result), std::move(route));
                                       });
                         });
+  asking_ = PLMFlowId{};
+  if (!held_) return;
+  Held held = std::move(*held_);
+  held_.reset();
+  handleFilterAnswer(id, codec, held.result, held.route ? &*held.route : nullptr);
+}
+
+void PLMTCPPathRouter::answer(PLMTCPPathRouter* router, const PLMTCPPathCore::Way& way, PLMFlowId id,
+                              const PLMOutboundConnection* codec, PLMFilterLookupResult result,
+                              std::optional<PLMPolicyRoute> route) {
+  // The router's fields are read only on the path's queue, with the path held: a late
+  // answer may come after the path is gone.
+  if (way.queue->isCurrent()) {
+    if (auto alive = way.path.lock(); alive && router->asking_ == id) {
+      router->held_.emplace(Held{std::move(result), std::move(route)});
+      return;
+    }
+  }
+  way([router, id, codec, result = std::move(result), route = std::move(route)] {
+    router->handleFilterAnswer(id, codec, result, route ? &*route : nullptr);
+  });
 }
 
 void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnection* codec,

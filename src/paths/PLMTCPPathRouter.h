@@ -1,18 +1,19 @@
 #pragma once
 // Inside the paths library only: the routing decision of a TCP flow. The filter
-// lookup runs on the filter manager's queue, which asks for the policy route
-// straight from its answer, so the answer and the route come back to the path's
-// queue at once. The route rejects (a paced local answer or a close), or binds
+// lookup asks for the policy route straight from its answer, so the answer and the
+// route come back to the path's queue at once; answered inside the call (the rules
+// in memory), they are handled as it returns. The route rejects (a paced local answer or a close), or binds
 // the outbound interface and hands the flow to the connector. Runs on the
 // path's queue.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "paths/PLMTCPPathCore.h"
+#include "routing/PLMFilterManager.h"
+#include "routing/PLMPolicyRoute.h"
 
 class PLMTCPPathConnector;
-struct PLMFilterLookupResult;
-struct PLMPolicyRoute;
 
 class PLMTCPPathRouter {
  public:
@@ -34,6 +35,11 @@ class PLMTCPPathRouter {
   // back); nullptr only without a filter.
   void handleFilterAnswer(PLMFlowId id, const PLMOutboundConnection* codec, const PLMFilterLookupResult& result,
                           const PLMPolicyRoute* route);
+  // The answer back on the path's queue: held while its own lookup is still being asked
+  // (the rules in memory answered inside the call), else queued there.
+  static void answer(PLMTCPPathRouter* router, const PLMTCPPathCore::Way& way, PLMFlowId id,
+                     const PLMOutboundConnection* codec, PLMFilterLookupResult result,
+                     std::optional<PLMPolicyRoute> route);
   void handleRoute(PLMFlowId id, const PLMOutboundConnection* codec, const PLMPolicyRoute& route);
   void rejectFlow(Flow& flow);
   void applyInterfaceBinding(Flow& flow);
@@ -43,4 +49,11 @@ class PLMTCPPathRouter {
   uint64_t boundInterface_ = 0;
   // Which of the two ways the next balanced flow takes.
   int32_t balanceHash_ = 0;
+  // The flow whose lookup is being asked, and an answer given inside that call.
+  PLMFlowId asking_;
+  struct Held {
+    PLMFilterLookupResult result;
+    std::optional<PLMPolicyRoute> route;
+  };
+  std::optional<Held> held_;
 };

@@ -432,6 +432,56 @@ TEST_F(TCPPathTest, ThePathMovesAFlowStateByStateAndTellsTheClientsRecordItConne
   }
 }
 
+// A local port on the path's own queue: a flow it adds is routed within its call when
+// the rules in memory answer (its record is connecting as the call returns), and the
+// news that call gives come in a later turn, never inside it (a connect refused at
+// once ends the flow within the call).
+TEST_F(TCPPathTest, APortOnThePathsQueueHasItsFlowRoutedInItsCallAndHearsNoNewsInsideIt) {
+  EchoServer echo;
+  route("final, direct\n");
+  struct Case {
+    const char* name;
+    std::string target;
+    uint16_t port;
+    bool reached;
+  };
+  const std::vector<Case> cases = {
+      {"reached", "127.0.0.1", echo.port, true},
+      {"refused at once", "0.0.0.0", echo.port, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_shared<RecordingClient>();
+    PLMPathServices with = services();
+    with.queue = client->queue;
+    auto path = tcpPath(client, with);
+    auto record = std::make_shared<PLMFlow>();
+    const PLMFlowRef ref(c.name, record);
+    PLMFlowId flow;
+    PLMFlowState atReturn = PLMFlowState::kAccepted;
+    size_t newsInside = 0;
+    client->queue->sync([&] {
+      flow = path->addOutboundConnectionForSOCKS5ProxyService(std::nullopt, ref, c.target, c.port, std::nullopt);
+      atReturn = record->state();
+      newsInside = client->all().count(c.name);
+    });
+    EXPECT_EQ(atReturn, PLMFlowState::kConnecting);
+    EXPECT_EQ(newsInside, 0u);
+    if (c.reached) {
+      path->writeData(flow, plm_data("ping"));
+      ASSERT_TRUE(client->waitFor(c.name, [](const FlowLog& f) { return f.received.size() == 4; }));
+      path->close(flow);
+    }
+    ASSERT_TRUE(client->waitForDisconnect(c.name));
+    const FlowLog f = client->log(c.name);
+    EXPECT_EQ(f.disconnects, 1);
+    EXPECT_EQ(f.error.has_value(), !c.reached);
+    if (c.reached) {
+      EXPECT_EQ(f.writesDone, 1u);
+    }
+  }
+}
+
 TEST_F(TCPPathTest, ASecondRegistrationUnderALiveKeyLeavesTheFlowAlone) {
   EchoServer echo;
   route("final, direct\n");
