@@ -88,7 +88,7 @@ void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnect
   flow->lookupName = result.name;
   flow->isIPv4Target = result.isIPv4Target;
   const auto& filter = *result.filter;
-  const std::string description = filter.description();
+  const std::string& description = descriptionOf(result.filter);
   if (result.name && result.ipv4Address) {
     PLMLogDebug("[PLMTCPPath] {} Filter {} matched({}, {}) for connection-{}({}:{})", flow->id, description,
                 *result.name, *result.ipv4Address, flow->index(), flow->target(), flow->port());
@@ -106,6 +106,14 @@ void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnect
       result.evaluatedAddress, result.triggeredDNS, filter.remoteResourceTag(),
       PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute), route->policyErrorReason);
   handleRoute(id, codec, *route);
+}
+
+const std::string& PLMTCPPathRouter::descriptionOf(const std::shared_ptr<const PLMFilter>& filter) {
+  if (filter != described_) {
+    description_ = filter->description();
+    described_ = filter;
+  }
+  return description_;
 }
 
 void PLMTCPPathRouter::handleRoute(PLMFlowId id, const PLMOutboundConnection* codec, const PLMPolicyRoute& route) {

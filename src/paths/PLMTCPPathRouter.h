@@ -42,6 +42,9 @@ class PLMTCPPathRouter {
                      std::optional<PLMPolicyRoute> route);
   void handleRoute(PLMFlowId id, const PLMOutboundConnection* codec, const PLMPolicyRoute& route);
   void rejectFlow(Flow& flow);
+  // The rule's line, kept for the last rule asked: most flows match one of a few rules,
+  // and a rule handed to routing is not changed any more.
+  const std::string& descriptionOf(const std::shared_ptr<const PLMFilter>& filter);
   void applyInterfaceBinding(Flow& flow);
 
   PLMTCPPathCore& path_;
@@ -56,4 +59,6 @@ class PLMTCPPathRouter {
     std::optional<PLMPolicyRoute> route;
   };
   std::optional<Held> held_;
+  std::shared_ptr<const PLMFilter> described_;
+  std::string description_;
 };
