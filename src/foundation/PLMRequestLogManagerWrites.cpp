@@ -208,11 +208,11 @@ bool joinOpenInsert(PLMRequestLogBatch& batch, bool recordingOnly, const Touches
 // queue writes once its first row has waited PLMRequestLogBatch::kDelay.
 template <class Binder>
 bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql, const Binder& bind,
-           const Touches& touches = {}) {
+           const Touches& touches = {}, bool joinAsked = false) {
   if (d.writesQueued) {
     // Most of a connection's writes are updates of a row still waiting in the batch:
     // their values go into the row's insert as they are bound, with no copy between.
-    if (touches.kind == Kind::Update && touches.table && touches.index) {
+    if (!joinAsked && touches.kind == Kind::Update && touches.table && touches.index) {
       std::lock_guard<std::mutex> lock(d.batch->mutex);
       if (joinOpenInsert(*d.batch, gate == Gate::Recording, touches, bind)) return true;
     }
@@ -264,6 +264,17 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql
   bool done = false;
   d.queue->sync([&] { done = execute(d, gate, sql, bind); });
   return done;
+}
+// An update whose statement is found (`sqlOf()`) only when it does not join its row's
+// insert, which most do: an update that joins runs no statement of its own.
+template <class SQLOf, class Binder>
+bool writeUpdate(PLMRequestLogManager::Impl& d, Gate gate, const SQLOf& sqlOf, const Binder& bind,
+                 const Touches& touches) {
+  if (d.writesQueued && touches.table && touches.index) {
+    std::lock_guard<std::mutex> lock(d.batch->mutex);
+    if (joinOpenInsert(*d.batch, gate == Gate::Recording, touches, bind)) return true;
+  }
+  return write(d, gate, sqlOf(), bind, touches, true);
 }
 // The same for a text made by the caller.
 template <class Binder>
@@ -335,13 +346,14 @@ void bindColumnValue(PLMSQLiteStatement& s, int at, T v) {
 template <class... Values>
 bool setColumns(PLMRequestLogManager::Impl& d, Gate gate, const std::string& table, const char* key,
                 std::initializer_list<const char*> columns, uint64_t index, const Values&... values) {
-  return write(d, gate, updateByIndex(table, columns, key),
-               [&](PLMSQLiteStatement& s) {
-                 int at = 1;
-                 (bindColumnValue(s, at++, values), ...);
-                 s.bindInt64(at, i64(index));
-               },
-               {Kind::Update, &table, index, columns});
+  return writeUpdate(
+      d, gate, [&]() -> const PLMRequestLogSQL& { return updateByIndex(table, columns, key); },
+      [&](PLMSQLiteStatement& s) {
+        int at = 1;
+        (bindColumnValue(s, at++, values), ...);
+        s.bindInt64(at, i64(index));
+      },
+      {Kind::Update, &table, index, columns});
 }
 
 bool setText(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, const char* column,
@@ -357,30 +369,33 @@ const std::string& kFilterColumns = *new std::string(
 bool updateFilter(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, uint64_t index,
                   const Text& filter, int32_t milliseconds, const Text& evaluatedAddress, bool triggeredDNS,
                   const Text& resourceTag, const std::optional<PLMData>& policy, const Text& policyError) {
-  // Every connection's row gets one: its text is found once per thread.
-  thread_local std::map<std::pair<const void*, const void*>, const PLMRequestLogSQL*> made;
-  const PLMRequestLogSQL*& sql = made[{&table, key}];
-  if (!sql) sql = &plm_requestLogSQL("UPDATE " + table + kFilterColumns + key + " = ?;");
-  return write(d, Gate::Recording, *sql,
-               [&](PLMSQLiteStatement& s) {
-                 s.bindText(1, filter);
-                 if (policy) {
-                   s.bindBlob(2, policy->data(), policy->size());
-                 } else {
-                   s.bindNull(2);
-                 }
-                 s.bindText(3, policyError);
-                 s.bindText(4, resourceTag);
-                 s.bindInt64(5, milliseconds);
-                 s.bindText(6, evaluatedAddress);
-                 s.bindInt64(7, triggeredDNS ? 1 : 0);
-                 s.bindInt64(8, i64(index));
-               },
-               {Kind::Update,
-                &table,
-                index,
-                {"filter", "policy", "policy_error", "filter_resource_tag", "filter_evaluation_duration",
-                 "filter_evaluated_address", "filter_triggered_dns"}});
+  // Every connection's row gets one: its text is found once per thread, when needed.
+  const auto sqlOf = [&]() -> const PLMRequestLogSQL& {
+    thread_local std::map<std::pair<const void*, const void*>, const PLMRequestLogSQL*> made;
+    const PLMRequestLogSQL*& sql = made[{&table, key}];
+    if (!sql) sql = &plm_requestLogSQL("UPDATE " + table + kFilterColumns + key + " = ?;");
+    return *sql;
+  };
+  return writeUpdate(d, Gate::Recording, sqlOf,
+                     [&](PLMSQLiteStatement& s) {
+                       s.bindText(1, filter);
+                       if (policy) {
+                         s.bindBlob(2, policy->data(), policy->size());
+                       } else {
+                         s.bindNull(2);
+                       }
+                       s.bindText(3, policyError);
+                       s.bindText(4, resourceTag);
+                       s.bindInt64(5, milliseconds);
+                       s.bindText(6, evaluatedAddress);
+                       s.bindInt64(7, triggeredDNS ? 1 : 0);
+                       s.bindInt64(8, i64(index));
+                     },
+                     {Kind::Update,
+                      &table,
+                      index,
+                      {"filter", "policy", "policy_error", "filter_resource_tag", "filter_evaluation_duration",
+                       "filter_evaluated_address", "filter_triggered_dns"}});
 }
 
 bool insertUDP(PLMRequestLogManager::Impl& d, uint64_t index, int64_t birthDate, const Text& source, const Text& target,
