@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PLMDispatchDeadline.h"
 #include "platform/PLMDispatchWatch.h"
 #include "platform/PLMLoopReactor.h"
 
@@ -849,6 +850,68 @@ void PLMDispatchTimer::cancel() {
 
 bool PLMDispatchTimer::isCancelled() const {
   return impl_->cancelled.load();
+}
+
+// ---- deadlines
+
+void PLMDispatchDeadline::set(const PLMDispatchQueuePtr& queue, PLMDuration after) {
+  if (queue_ != queue.get()) {
+    clear();
+    queue_ = queue.get();
+    loop_ = PLMDispatchQueue::Impl::loopOf(*queue);
+    if (timer_) timer_->cancel();
+    timer_.reset();
+  }
+  const auto at = Clock::now() + after;
+  set_ = true;
+  // The loop sets the time itself: it tells a move earlier from one later by it.
+  if (loop_) return loop_->arm(*this, at);
+  at_ = at;
+  if (!timer_) {
+    // Elsewhere than a loop the owner's object may end off the queue once cleared: the
+    // timer's fire looks at it only while the timer is not cancelled.
+    timer_ = PLMDispatchTimer::create(queue, [this] { timerFired(); });
+  }
+  timer_->schedule(after, PLMDuration::zero());
+  if (!timerRuns_) timer_->resume();
+  timerRuns_ = true;
+}
+
+void PLMDispatchDeadline::clear() {
+  set_ = false;
+  if (loop_) return loop_->disarm(*this);
+  if (timer_ && timerRuns_) timer_->suspend();
+  timerRuns_ = false;
+}
+
+PLMDispatchDeadline::~PLMDispatchDeadline() {
+  if (loop_ && waiting()) {
+    // Owners clear it on the loop; one that did not is taken out there.
+    if (loop_->onThread()) {
+      loop_->disarm(*this);
+    } else {
+      queue_->sync([this] { loop_->disarm(*this); });
+    }
+  }
+  if (timer_) timer_->cancel();
+}
+
+void PLMDispatchDeadline::due() {
+  set_ = false;
+  HeldScope held(queue_);
+  handler_();
+}
+
+void PLMDispatchDeadline::timerFired() {
+  if (!set_) return;
+  // A fire of an earlier setting, queued before the deadline moved on.
+  const auto now = Clock::now();
+  if (now < at_) {
+    timer_->schedule(at_ - now, PLMDuration::zero());
+    return;
+  }
+  set_ = false;
+  handler_();
 }
 
 // ---- descriptor sources

@@ -49,6 +49,7 @@ PLMLoopReactor::~PLMLoopReactor() {
   turnEnd_.clear();
   timers_.clear();
   spareTimers_.clear();
+  deadlines_.clear();
   watched_.clear();
   ::close(wake_);
   ::close(epoll_);
@@ -95,7 +96,7 @@ void PLMLoopReactor::takeIncoming() {
 }
 
 bool PLMLoopReactor::idle() {
-  if (!tasks_.empty() || !timers_.empty() || inSet_ > 0) return false;
+  if (!tasks_.empty() || !timers_.empty() || !deadlines_.empty() || inSet_ > 0) return false;
   std::lock_guard<std::mutex> l(m_);
   return released_ && incoming_.empty();
 }
@@ -132,18 +133,111 @@ void PLMLoopReactor::cancelTimer(const TimerKey& key) {
   spareTimer(std::move(node));
 }
 
+bool PLMLoopReactor::earlier(const PLMLoopDeadline* a, const PLMLoopDeadline* b) {
+  return a->at_ < b->at_ || (a->at_ == b->at_ && a->sequence_ < b->sequence_);
+}
+
+void PLMLoopReactor::placeDeadline(PLMLoopDeadline* deadline, size_t slot) {
+  deadlines_[slot] = deadline;
+  deadline->slot_ = slot;
+}
+
+void PLMLoopReactor::siftUp(size_t slot) {
+  PLMLoopDeadline* moving = deadlines_[slot];
+  while (slot > 0) {
+    const size_t parent = (slot - 1) / 2;
+    PLMLoopDeadline* above = deadlines_[parent];
+    if (!earlier(moving, above)) break;
+    placeDeadline(above, slot);
+    slot = parent;
+  }
+  placeDeadline(moving, slot);
+}
+
+void PLMLoopReactor::siftDown(size_t slot) {
+  PLMLoopDeadline* moving = deadlines_[slot];
+  const size_t size = deadlines_.size();
+  for (;;) {
+    size_t child = 2 * slot + 1;
+    if (child >= size) break;
+    PLMLoopDeadline* first = deadlines_[child];
+    if (child + 1 < size) {
+      PLMLoopDeadline* second = deadlines_[child + 1];
+      if (earlier(second, first)) {
+        child++;
+        first = second;
+      }
+    }
+    if (!earlier(first, moving)) break;
+    placeDeadline(first, slot);
+    slot = child;
+  }
+  placeDeadline(moving, slot);
+}
+
+void PLMLoopReactor::arm(PLMLoopDeadline& deadline, Clock::time_point at) {
+  const auto was = deadline.at_;
+  deadline.at_ = at;
+  deadline.sequence_ = ++timerSequence_;
+  if (!deadline.waiting()) {
+    deadlines_.push_back(&deadline);
+    deadline.slot_ = deadlines_.size() - 1;
+    siftUp(deadline.slot_);
+    return;
+  }
+  // Moved later (a fresh sequence counts as later at the same time) or earlier.
+  if (at < was) {
+    siftUp(deadline.slot_);
+  } else {
+    siftDown(deadline.slot_);
+  }
+}
+
+void PLMLoopReactor::disarm(PLMLoopDeadline& deadline) {
+  if (!deadline.waiting()) return;
+  const size_t slot = deadline.slot_;
+  deadline.slot_ = PLMLoopDeadline::kNotWaiting;
+  PLMLoopDeadline* last = deadlines_.back();
+  deadlines_.pop_back();
+  if (last == &deadline) return;
+  placeDeadline(last, slot);
+  // The one moved into the hole may belong above it or below it.
+  if (slot > 0) {
+    PLMLoopDeadline* parent = deadlines_[(slot - 1) / 2];
+    if (earlier(last, parent)) {
+      siftUp(slot);
+      return;
+    }
+  }
+  siftDown(slot);
+}
+
+std::optional<PLMLoopReactor::Clock::time_point> PLMLoopReactor::nextDue() const {
+  if (timers_.empty() && deadlines_.empty()) return std::nullopt;
+  if (timers_.empty()) return deadlines_.front()->at_;
+  if (deadlines_.empty()) return timers_.begin()->first.first;
+  return std::min(timers_.begin()->first.first, deadlines_.front()->at_);
+}
+
 void PLMLoopReactor::runDueTimers() {
-  if (timers_.empty()) return;
+  if (timers_.empty() && deadlines_.empty()) return;
   const auto now = Clock::now();
-  // Only those due now: one that a handler adds for now waits for the next turn.
+  // Only those due now: one that a handler adds for now waits for the next turn. Timers
+  // and deadlines run in the order of their times, then of their arming.
   const uint64_t last = timerSequence_;
-  while (!timers_.empty()) {
-    auto first = timers_.begin();
-    if (first->first.first > now) break;
-    if (first->first.second > last) break;
-    auto node = timers_.extract(first);
-    node.mapped()();
-    spareTimer(std::move(node));
+  for (;;) {
+    const bool timer = !timers_.empty() && timers_.begin()->first.first <= now && timers_.begin()->first.second <= last;
+    PLMLoopDeadline* deadline = deadlines_.empty() ? nullptr : deadlines_.front();
+    if (deadline && (deadline->at_ > now || deadline->sequence_ > last)) deadline = nullptr;
+    if (!timer && !deadline) break;
+    if (timer && (!deadline || timers_.begin()->first < TimerKey{deadline->at_, deadline->sequence_})) {
+      auto node = timers_.extract(timers_.begin());
+      node.mapped()();
+      spareTimer(std::move(node));
+      continue;
+    }
+    disarm(*deadline);
+    deadline->due();
   }
 }
 
@@ -333,10 +427,11 @@ void PLMLoopReactor::run(const Task& started) {
     timespec timeout{0, 0};
     const timespec* wait = &timeout;
     if (tasks_.empty() && turnEnd_.empty()) {
-      if (timers_.empty()) {
+      const auto due = nextDue();
+      if (!due) {
         wait = nullptr;
       } else {
-        const auto left = timers_.begin()->first.first - Clock::now();
+        const auto left = *due - Clock::now();
         if (left > Clock::duration::zero()) {
           const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
           timeout = {time_t(ns / 1000000000), long(ns % 1000000000)};

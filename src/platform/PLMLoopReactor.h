@@ -6,7 +6,8 @@
 // directions, and watched level-triggered: a handler that leaves bytes behind is
 // called again on the next turn, and an idle connection costs no system call per
 // turn. Timers wait in the loop's own ordered set (the wait's timeout, no timer
-// descriptor), and tasks from the loop's own thread are queued without a wake-up.
+// descriptor), deadlines that their owners hold wait in a heap beside them (see
+// PLMLoopDeadline.h), and tasks from the loop's own thread are queued without a wake-up.
 //
 // post() may be called from any thread; every other call is the loop thread's.
 #include <sys/epoll.h>
@@ -19,10 +20,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/PLMLoopDeadline.h"
 
 class PLMLoopReactor {
  public:
@@ -66,6 +70,10 @@ class PLMLoopReactor {
 
   TimerKey addTimer(Clock::time_point at, Task fire);
   void cancelTimer(const TimerKey& key);
+  // Makes `deadline` due at `at` (moved there when it already waits); it waits until it
+  // is due or disarmed, and its owner disarms it before it goes.
+  void arm(PLMLoopDeadline& deadline, Clock::time_point at);
+  void disarm(PLMLoopDeadline& deadline);
 
   // Watches fd for reading or writing; `ready` stays held until unwatch(). Answers
   // false when another handler already watches that direction of fd on this loop, or
@@ -103,6 +111,12 @@ class PLMLoopReactor {
   void dispatch(const epoll_event& event);
   void takeIncoming();
   void runDueTimers();
+  // The first of the timers and deadlines, or none.
+  std::optional<Clock::time_point> nextDue() const;
+  static bool earlier(const PLMLoopDeadline* a, const PLMLoopDeadline* b);
+  void siftUp(size_t slot);
+  void siftDown(size_t slot);
+  void placeDeadline(PLMLoopDeadline* deadline, size_t slot);
   void spareTimer(std::map<TimerKey, Task>::node_type node);
   void runTurnEnd();
   // Writes the wake-up descriptor if the loop sleeps (from any thread).
@@ -132,6 +146,8 @@ class PLMLoopReactor {
   // time-outs, and each would allocate a node.
   std::vector<std::map<TimerKey, Task>::node_type> spareTimers_;
   uint64_t timerSequence_ = 0;
+  // Armed deadlines, a binary heap by (time, sequence); each knows its slot.
+  std::vector<PLMLoopDeadline*> deadlines_;
   // By descriptor number (the kernel hands out the lowest free one, so the table stays
   // about as long as the most descriptors open at once); an entry with neither handler
   // is not watched.

@@ -53,6 +53,9 @@ PLMError connectFailure() {
 
 // ---- the connect calls
 
+PLMStreamSocketConnector::PLMStreamSocketConnector(PLMStreamSocket::Impl& socket)
+    : socket_(socket), timeout_([this] { socket_.whileLives([this] { doTimeout(); }); }) {}
+
 bool PLMStreamSocketConnector::connectToHost(const std::string& host, uint16_t port, const std::string& interface,
                                              double timeout, PLMError* error) {
   if (host.empty()) {
@@ -533,14 +536,11 @@ void PLMStreamSocketConnector::didNotConnect(int aStateIndex, const PLMError& er
 
 void PLMStreamSocketConnector::startTimeout(double timeout) {
   if (timeout < 0) return;
-  timer_ = socket_.oneShotTimer(timeout, socket_.whileAlive([this] { doTimeout(); }));
+  timeout_.set(socket_.socketQueue, seconds(timeout));
 }
 
 void PLMStreamSocketConnector::end() {
-  if (timer_) {
-    timer_->cancel();
-    timer_.reset();
-  }
+  timeout_.clear();
   for (auto& source : connectSources_) source->cancel();
   connectSources_.clear();
   if (raceSources_) {
@@ -553,7 +553,6 @@ void PLMStreamSocketConnector::end() {
 }
 
 void PLMStreamSocketConnector::doTimeout() {
-  if (!timer_) return;
   end();
   socket_.closeWithError(PLMStreamSocket::connectTimeoutError());
 }

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/PLMDispatchDeadline.h"
 #include "socket/PLMStreamSocket.h"
 
 class PLMStreamSocketConnector {
  public:
-  explicit PLMStreamSocketConnector(PLMStreamSocket::Impl& socket) : socket_(socket) {}
+  explicit PLMStreamSocketConnector(PLMStreamSocket::Impl& socket);
   PLMStreamSocketConnector(const PLMStreamSocketConnector&) = delete;
   PLMStreamSocketConnector& operator=(const PLMStreamSocketConnector&) = delete;
 
@@ -103,5 +104,6 @@ class PLMStreamSocketConnector {
   std::optional<PLMData> connectInterface4_;
   std::optional<PLMData> connectInterface6_;
   std::optional<PLMData> connectInterfaceUN_;
-  std::shared_ptr<PLMDispatchTimer> timer_;
+  // The connect's time-out.
+  PLMDispatchDeadline timeout_;
 };

@@ -175,6 +175,15 @@ struct PLMStreamSocket::Impl {
   PLMBlock whileAlive(F f) const {
     return whileAlive(owner->weak_from_this(), std::move(f));
   }
+  // Runs `f` as a pass of the socket while it still lives: for a handler that a part of
+  // the socket holds, which then captures no reference to the socket.
+  template <class F>
+  void whileLives(F&& f) const {
+    if (auto self = owner->weak_from_this().lock()) {
+      Pass pass(self);
+      f();
+    }
+  }
   void moveTo(plm::socket::State next) { state = next; }
   bool started() const { return state != plm::socket::State::Idle; }
   bool connected() const { return state == plm::socket::State::Connected; }

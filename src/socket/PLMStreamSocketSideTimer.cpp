@@ -4,11 +4,9 @@
 #include "socket/PLMStreamSocketInternal.h"
 
 PLMStreamSocketSideTimer::PLMStreamSocketSideTimer(PLMStreamSocket::Impl& socket, Side side)
-    : socket_(socket), side_(std::move(side)) {}
+    : socket_(socket), side_(std::move(side)), wait_([this] { socket_.whileLives([this] { timerFired(); }); }) {}
 
-PLMStreamSocketSideTimer::~PLMStreamSocketSideTimer() {
-  if (timer_) timer_->cancel();
-}
+PLMStreamSocketSideTimer::~PLMStreamSocketSideTimer() = default;
 
 void PLMStreamSocketSideTimer::start(double timeout) {
   cancel();
@@ -21,39 +19,21 @@ void PLMStreamSocketSideTimer::setDeadline(double seconds) {
   const PLMDuration left = plm::socket::seconds(seconds);
   due_ = Clock::now() + left;
   hasDeadline_ = true;
-  // A fire due before the deadline re-arms itself for it when it comes.
-  if (timerWaits_ && timerAt_ <= due_) return;
-  timerAt_ = due_;
-  timerWaits_ = true;
-  if (!timer_) {
-    timer_ = socket_.oneShotTimer(seconds, socket_.whileAlive([this] { timerFired(); }));
-    return;
-  }
-  timer_->schedule(left, PLMDuration::zero());
-  if (stopped_) timer_->resume();
-  stopped_ = false;
+  // A fire due before the deadline waits again for it when it comes.
+  if (wait_.isSet() && wait_.dueAt() <= due_) return;
+  wait_.set(socket_.socketQueue, left);
 }
 
 void PLMStreamSocketSideTimer::stop() {
   hasDeadline_ = false;
-  if (timer_ && timerWaits_) {
-    timer_->suspend();
-    stopped_ = true;
-  }
-  timerWaits_ = false;
+  wait_.clear();
 }
 
 void PLMStreamSocketSideTimer::timerFired() {
-  // A fire already queued when the timer was moved earlier is the earlier one's; the
-  // one it was moved to follows.
-  if (!timerWaits_ || Clock::now() < timerAt_) return;
-  timerWaits_ = false;
   if (!hasDeadline_ || armedFor_ != serial_ || !side_.current()) return;
   const auto now = Clock::now();
   if (now < due_) {
-    timerAt_ = due_;
-    timerWaits_ = true;
-    timer_->schedule(due_ - now, PLMDuration::zero());
+    wait_.set(socket_.socketQueue, due_ - now);
     return;
   }
   hasDeadline_ = false;

@@ -1,11 +1,11 @@
 #pragma once
 // Inside the socket library only: the time-out of one side (reads or writes) of a
 // stream socket. Each request that becomes current takes a new serial and, when it has
-// a time-out, sets the side's deadline. The side's one timer (made for the first such
-// request) is moved only when a deadline comes earlier than the fire it waits for; a
-// request that ends only drops the deadline. A fire that finds no deadline does
-// nothing, one that finds a later deadline waits again for it, so a connection whose
-// requests each end in time costs one timer, armed once, until the socket closes.
+// a time-out, sets the side's deadline. The side's one dispatch deadline is moved only
+// when a deadline comes earlier than the fire it waits for; a request that ends only
+// drops the deadline. A fire that finds no deadline does nothing, one that finds a
+// later deadline waits again for it, so a connection whose requests each end in time
+// arms it once, until the socket closes.
 // When the deadline passes the side pauses while the delegate is asked for more time;
 // an extension moves the deadline on and resumes the side, a refusal closes the socket.
 // An answer left over from an earlier request finds another serial and is ignored. It
@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/PLMDispatchDeadline.h"
 #include "socket/PLMStreamSocket.h"
 
 class PLMStreamSocketSideTimer {
@@ -56,14 +57,13 @@ class PLMStreamSocketSideTimer {
   // unheard.
   void nextRequest() { serial_++; }
   uint64_t serial() const { return serial_; }
-  // Arms the timer of the current request; a negative time-out arms none. The sides
+  // Arms the time-out of the current request; a negative time-out arms none. The sides
   // arm it after the request's first pass, and only if that pass left it unfinished:
-  // most requests end in it, and a timer made and cancelled for each cost more than
-  // the pass.
+  // most requests end in it.
   void start(double timeout);
-  // The current request ended: its deadline goes; the timer waits on as it is.
+  // The current request ended: its deadline goes; the wait stays as it is.
   void cancel() { hasDeadline_ = false; }
-  // The side closes: the timer stops waiting.
+  // The side closes: the wait ends.
   void stop();
   // The side waits for the delegate's answer and moves no bytes meanwhile.
   bool paused() const { return paused_; }
@@ -73,7 +73,7 @@ class PLMStreamSocketSideTimer {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Sets the deadline `seconds` from now and makes sure the timer fires by then.
+  // Sets the deadline `seconds` from now and makes sure the side's deadline fires by then.
   void setDeadline(double seconds);
   void timerFired();
   void fire();
@@ -81,16 +81,12 @@ class PLMStreamSocketSideTimer {
 
   PLMStreamSocket::Impl& socket_;
   Side side_;
-  std::shared_ptr<PLMDispatchTimer> timer_;
+  // Waits for the earliest deadline set since it last fired (due_ may be later).
+  PLMDispatchDeadline wait_;
   uint64_t serial_ = 0;
   // The serial of the request the deadline is for.
   uint64_t armedFor_ = 0;
   Clock::time_point due_;
   bool hasDeadline_ = false;
-  // When the timer fires next, while it waits.
-  Clock::time_point timerAt_;
-  bool timerWaits_ = false;
-  // Suspended by stop(): the next deadline resumes it.
-  bool stopped_ = false;
   bool paused_ = false;
 };

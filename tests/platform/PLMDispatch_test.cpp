@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PLMDispatchDeadline.h"
+
 using namespace std::chrono_literals;
 
 TEST(PLMDispatchQueue, SerialQueueRunsBlocksInOrderOneAtATime) {
@@ -749,6 +751,104 @@ TEST_P(SourceRoads, TheLastChangeToATimerInATurnWinsOverOneMadeInItsHandler) {
     }
     timer->cancel();
     q->sync([] {});
+  }
+}
+
+// A deadline fires once, on its queue, at the time it was last moved to (earlier or
+// later), never once cleared, and again when set from its own handler.
+TEST_P(SourceRoads, ADeadlineFiresOnceOnItsQueueAtTheTimeItWasLastSetTo) {
+  using Step = void (*)(PLMDispatchDeadline&, const PLMDispatchQueuePtr&);
+  const Step none = [](PLMDispatchDeadline&, const PLMDispatchQueuePtr&) {};
+  const Step toSoon = [](PLMDispatchDeadline& d, const PLMDispatchQueuePtr& q) { d.set(q, 60ms); };
+  const Step toLater = [](PLMDispatchDeadline& d, const PLMDispatchQueuePtr& q) { d.set(q, 250ms); };
+  const Step cleared = [](PLMDispatchDeadline& d, const PLMDispatchQueuePtr&) { d.clear(); };
+  struct Case {
+    const char* name;
+    PLMDuration first;
+    Step then;
+    bool againInHandler;
+    int fires;
+    PLMDuration notBefore;
+  };
+  const Case cases[] = {
+      {"as set", 60ms, none, false, 1, 60ms},
+      {"moved earlier", 2s, toSoon, false, 1, 60ms},
+      {"moved later", 60ms, toLater, false, 1, 250ms},
+      {"cleared", 60ms, cleared, false, 0, 0ms},
+      {"set again from its handler", 30ms, none, true, 2, 30ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = queue();
+    std::atomic<int> fires{0};
+    std::atomic<bool> offQueue{false};
+    std::chrono::steady_clock::time_point armed, firstFire;
+    std::unique_ptr<PLMDispatchDeadline> deadline;
+    deadline = std::make_unique<PLMDispatchDeadline>([&] {
+      if (!q->isCurrent()) offQueue = true;
+      if (fires == 0) firstFire = std::chrono::steady_clock::now();
+      if (++fires == 1 && c.againInHandler) deadline->set(q, 20ms);
+    });
+    q->sync([&] {
+      armed = std::chrono::steady_clock::now();
+      deadline->set(q, c.first);
+      c.then(*deadline, q);
+    });
+    if (c.fires > 0) ASSERT_TRUE(eventually([&] { return fires == c.fires; })) << fires;
+    std::this_thread::sleep_for(c.fires > 0 ? 100ms : 400ms);
+    q->sync([&] {
+      EXPECT_EQ(fires, c.fires);
+      EXPECT_FALSE(deadline->isSet());
+      deadline.reset();
+    });
+    EXPECT_FALSE(offQueue.load()) << "the handler ran off its queue";
+    if (c.fires > 0) EXPECT_GE(firstFire - armed, c.notBefore);
+  }
+}
+
+// Of deadlines waiting on one queue, one moved earlier than the rest fires first.
+TEST_P(SourceRoads, ADeadlineMovedEarlierThanTheOthersFiresFirst) {
+  auto q = queue();
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::unique_ptr<PLMDispatchDeadline>> deadlines;
+  for (int i = 0; i < 3; i++) {
+    deadlines.push_back(std::make_unique<PLMDispatchDeadline>([&, i] {
+      std::lock_guard<std::mutex> l(m);
+      order.push_back(i);
+    }));
+  }
+  q->sync([&] {
+    deadlines[0]->set(q, 900ms);
+    deadlines[1]->set(q, 300ms);
+    deadlines[2]->set(q, 600ms);
+    deadlines[0]->set(q, 20ms);
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(m);
+    return order.size() == 3;
+  }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  q->sync([&] { deadlines.clear(); });
+}
+
+// A deadline its owner ends while it waits, on its queue or from another thread, is
+// taken out: it never fires (the sanitizer build reports a use after free otherwise).
+TEST_P(SourceRoads, ADeadlineEndedWhileItWaitsNeverFires) {
+  for (const bool onQueue : {true, false}) {
+    SCOPED_TRACE(onQueue ? "ended on its queue" : "ended from another thread");
+    auto q = queue();
+    std::atomic<int> fires{0};
+    auto deadline = std::make_unique<PLMDispatchDeadline>([&] { fires++; });
+    q->sync([&] { deadline->set(q, 30ms); });
+    if (onQueue) {
+      q->sync([&] { deadline.reset(); });
+    } else {
+      deadline.reset();
+    }
+    std::this_thread::sleep_for(150ms);
+    q->sync([] {});
+    EXPECT_EQ(fires, 0);
   }
 }
 

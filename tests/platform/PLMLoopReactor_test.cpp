@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -321,4 +323,73 @@ TEST(PLMLoopReactor, ATimerLetsGoOfItsTaskWhenItEndsAndTheNextRunsItsOwn) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms) << "the next timer fired before its time";
     EXPECT_EQ(firstRuns.load(), fired ? 1 : 0);
   }
+}
+
+namespace {
+struct Noted final : PLMLoopDeadline {
+  std::vector<int>* order = nullptr;
+  int name = 0;
+  void due() override { order->push_back(name); }
+};
+}  // namespace
+
+// Deadlines and timers that are due run in the order of their times, those of one time
+// in the order they were armed; one disarmed never runs, one armed again runs at its
+// new time only. Many, armed, moved and disarmed in a scrambled order, so the heap's
+// every road (up, down, the hole a disarm leaves) is taken.
+TEST(PLMLoopReactor, DueDeadlinesAndTimersRunInTheOrderOfTheirTimesThenOfTheirArming) {
+  LoopThread loop;
+  constexpr int kDeadlines = 300;
+  std::vector<Noted> deadlines(kDeadlines);
+  std::vector<int> order;
+  std::vector<int> expected;
+  loop.onLoop([&] {
+    // All in the past, so they run in the turn that follows; times repeat (i % 37) so
+    // some share one.
+    const auto base = PLMLoopReactor::Clock::now() - 1h;
+    struct Armed {
+      PLMLoopReactor::Clock::time_point at;
+      uint64_t arming;
+      int name;
+      bool disarmed = false;
+    };
+    std::vector<Armed> live(kDeadlines);
+    uint64_t arming = 0;
+    for (int i = 0; i < kDeadlines; i++) {
+      const int k = (i * 7919) % kDeadlines;  // scrambled
+      deadlines[k].order = &order;
+      deadlines[k].name = k;
+      const auto at = base + std::chrono::milliseconds((k * 31) % 37);
+      loop.reactor.arm(deadlines[k], at);
+      live[k] = {at, ++arming, k};
+    }
+    for (int k = 0; k < kDeadlines; k += 3) {
+      loop.reactor.disarm(deadlines[k]);
+      live[k].disarmed = true;
+    }
+    for (int k = 1; k < kDeadlines; k += 5) {
+      const auto at = base + std::chrono::milliseconds((k * 13) % 41);
+      loop.reactor.arm(deadlines[k], at);
+      live[k] = {at, ++arming, k};
+    }
+    // Timers keep their own set: ordered among the deadlines all the same.
+    for (int t = 0; t < 10; t++) {
+      const auto at = base + std::chrono::milliseconds(t * 4);
+      loop.reactor.addTimer(at, [&order, t] { order.push_back(-1 - t); });
+      live.push_back({at, ++arming, -1 - t});
+    }
+    std::erase_if(live, [](const Armed& a) { return a.disarmed; });
+    std::stable_sort(live.begin(), live.end(), [](const Armed& a, const Armed& b) {
+      return a.at < b.at || (a.at == b.at && a.arming < b.arming);
+    });
+    for (const auto& a : live) expected.push_back(a.name);
+    return true;
+  });
+  // The turn after the task ran them; this task follows it.
+  loop.onLoop([] { return true; });
+  loop.onLoop([&] {
+    EXPECT_EQ(order, expected);
+    for (const auto& d : deadlines) EXPECT_FALSE(d.waiting());
+    return true;
+  });
 }

@@ -638,6 +638,46 @@ TEST(PLMStreamSocketData, InvalidReadRequestsAreDroppedSilently) {
   EXPECT_EQ(read->tag, 5);
 }
 
+// The connect's time-out, on a loop queue and on the pool: a connect whose SYN goes
+// unanswered (the listener's accept queue is full, so the kernel drops it and retries
+// only after a second) closes with code 3 once its time has passed; one that connected
+// in time stays open past it.
+TEST(PLMStreamSocketData, AConnectTimesOutAtItsTimeAndOneThatConnectedStaysOpenPastIt) {
+  for (const bool onLoop : {true, false}) {
+    for (const bool answered : {false, true}) {
+      SCOPED_TRACE(std::string(onLoop ? "loop, " : "pool, ") + (answered ? "answered" : "unanswered"));
+      uint16_t port = 0;
+      // A backlog of 0 holds one connection: the filler fills it.
+      const int listener = listenLoopback(&port, answered ? 16 : 0);
+      ASSERT_GE(listener, 0);
+      const int filler = answered ? -1 : connectLoopback(port);
+      auto delegate = std::make_shared<RecordingDelegate>();
+      auto queue = onLoop ? PLMDispatchQueue::loop("connect-timeout") : PLMDispatchQueue::serial("connect-timeout");
+      auto socket = PLMStreamSocket::create(delegate, delegate->queue(), queue);
+      const auto start = std::chrono::steady_clock::now();
+      PLMError error;
+      ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 0.3, &error)) << error.message;
+      if (answered) {
+        ASSERT_TRUE(delegate->waitFor("connect"));
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(delegate->count("disconnect"), 0u) << "the connect's time-out closed a connected socket";
+        EXPECT_TRUE(socket->isConnected());
+        socket->disconnect();
+        EXPECT_TRUE(delegate->waitFor("disconnect"));
+      } else {
+        auto closed = delegate->waitFor("disconnect", 5s);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(closed && closed->error);
+        EXPECT_EQ(closed->error->code, PLMStreamSocketConnectTimeoutError);
+        EXPECT_GE(elapsed, 300ms);
+        EXPECT_EQ(delegate->count("connect"), 0u);
+      }
+      if (filler >= 0) ::close(filler);
+      ::close(listener);
+    }
+  }
+}
+
 TEST(PLMStreamSocketData, ReadTimeoutAsksTheDelegateHonoursTheExtensionThenClosesWithCode5) {
   PLM_REQUIRE_PROGRAM("socat");
   Connected conn("sleep 5");
