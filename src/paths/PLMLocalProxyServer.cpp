@@ -182,7 +182,12 @@ bool PLMLocalProxyServer::fromThisMachine(const std::string& host, uint16_t port
 
 bool PLMLocalProxyServer::admits(const std::string& host) {
   // A loopback client is admitted before the interfaces are listed (a netlink dump).
-  if (isAdmissibleClientAddress(host, {}) || isAdmissibleClientAddress(host, attachedSubnets())) return true;
+  if (host == loopbackAdmitted_) return true;
+  if (isAdmissibleClientAddress(host, {})) {
+    loopbackAdmitted_ = host;
+    return true;
+  }
+  if (isAdmissibleClientAddress(host, attachedSubnets())) return true;
   PLMLogWarning("[{}] Refused client {}: only loopback and directly attached private networks may use the port.",
                 kind_.className, host);
   return false;

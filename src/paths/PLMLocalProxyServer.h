@@ -211,6 +211,9 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   // The info text, naming the target when there is one.
   std::string makeInfo(const std::string& host, uint16_t port, const std::string* target, uint16_t targetPort) const;
   bool admits(const std::string& host);
+  // The last client address admitted as loopback: most clients come from one, and its
+  // answer depends on the text alone.
+  std::string loopbackAdmitted_;
   // The sharing port's refusal of this machine's own clients, with its log line.
   bool fromThisMachine(const std::string& host, uint16_t port);
   // On the queue: the listeners on `port` and, open to other devices, `bridgePort` on
