@@ -175,7 +175,7 @@ PLMLocalProxyServer::ConnectionPtr PLMHTTPProxyServer::makeListenerSocket() {
 
 void PLMHTTPProxyServer::readClient(const ConnectionPtr& client) {
   auto& c = http(client);
-  if (c.reading) return;
+  if (c.reading || client->clientEnded) return;
   c.reading = true;
   client->readDataWithTimeout(kClientTimeout, std::make_shared<PLMData>(), 0, kForwardMaxLength, kTagForward);
 }
@@ -275,10 +275,28 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
   }
   if (!out.empty()) {
     writeToPath(client, std::move(out));
-    return;
+    return passOnEndOnceSent(client);
   }
   // A held head waits for the answer before it; nothing more is read meanwhile.
   if (!c.heldHead) readClient(client);
+  passOnEndOnceSent(client);
+}
+
+void PLMHTTPProxyServer::clientDidEndSending(const ConnectionPtr& client) {
+  // The read outstanding never completes.
+  http(client).reading = false;
+  passOnEndOnceSent(client);
+}
+
+void PLMHTTPProxyServer::passOnEndOnceSent(const ConnectionPtr& client) {
+  auto& c = http(client);
+  if (!client->clientEnded || client->endPassedOn || !client->inClientTable || c.heldHead) return;
+  if (!client->HTTPTunnel && client->flowAdded && c.answerWritesPending == 0 &&
+      (!c.answerOpen || c.answer.state() == PLMHTTPResponseFraming::Complete)) {
+    // A kept-alive client closing: nothing is left for its flow to carry.
+    return removeClient(client, PLMStreamSocket::connectionClosedError().message);
+  }
+  passOnClientEnd(client);
 }
 
 bool PLMHTTPProxyServer::answerPending(const ConnectionPtr& client, bool sameTarget) {

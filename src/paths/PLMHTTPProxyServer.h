@@ -14,6 +14,10 @@
 // activity; while a request is on its way, bytes are still owed to the client, or bytes
 // moved within the kept-alive idle limit, the client's read is extended, so a long
 // answer is never cut, not even for a reader that pauses.
+//
+// Half-close: a client that ends its sending side (an HTTP/1.0 client, a script) still
+// gets its answer: a request held behind the one before it goes first, then the end
+// goes on to the flow, as the device's end does.
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +76,7 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
   void pathDidRead(const ConnectionPtr& client, PLMData data) override;
   void pathDidReplyLocally(const ConnectionPtr& client, PLMData data) override;
   void pathDidNotConnect(const ConnectionPtr& client, const std::string& reason) override;
+  void clientDidEndSending(const ConnectionPtr& client) override;
 
  private:
   explicit PLMHTTPProxyServer(std::shared_ptr<PLMTCPPath> path);
@@ -80,4 +85,7 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
   // Whether the answer to the last request handed on has yet to end before a request
   // (for the same destination or not) may follow it.
   bool answerPending(const ConnectionPtr& client, bool sameTarget);
+  // A client that ended its sending side: its end goes on once no request of its is
+  // held; one whose every answer is whole and written is ended as its close would be.
+  void passOnEndOnceSent(const ConnectionPtr& client);
 };

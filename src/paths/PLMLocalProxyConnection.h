@@ -38,6 +38,10 @@ class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
   bool sniffsRequest = false;
   // Its flow broke: the client's close is a reset once it has the bytes that came.
   bool endsWithReset = false;
+  // The client ended its sending side; its socket stays open for the answer.
+  bool clientEnded = false;
+  // That end went on to the flow (a half-close toward the server); the idle wait runs.
+  bool endPassedOn = false;
   // Monotonic seconds of the last bytes moved either way (idle time-outs).
   double lastActivity = 0;
   // SOCKS5: the client's bytes not yet taken by the handshake.

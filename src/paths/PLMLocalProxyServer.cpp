@@ -20,8 +20,17 @@
 
 static_assert(PLMLocalProxyServer::kForwardWriteTimeout == PLMTCPConnectionMaxIdleInterval,
               "a client's forwarding write waits as long as an idle flow lives");
+static_assert(PLMLocalProxyServer::kHalfClosedIdleTimeout == PLMTCPConnectionMaxIdleInterval,
+              "a half-closed client waits for its server as long as an idle flow lives");
 
 namespace {
+
+std::atomic<double> gHalfClosedIdleTimeout{0};
+
+double halfClosedIdleTimeout() {
+  const double testing = gHalfClosedIdleTimeout.load(std::memory_order_relaxed);
+  return testing > 0 ? testing : PLMLocalProxyServer::kHalfClosedIdleTimeout;
+}
 
 // The address bytes of an IPv4 or IPv6 text, or empty.
 std::vector<uint8_t> addressBytes(const std::string& text, int* family) {
@@ -85,6 +94,10 @@ PLMLocalProxyServer::~PLMLocalProxyServer() = default;
 
 void PLMLocalProxyServer::registerOnPath() {
   path_->setDelegateForLocalSource(kind_.localSource, weak_from_this(), queue_);
+}
+
+void PLMLocalProxyServer::setHalfClosedIdleTimeoutForTesting(double seconds) {
+  gHalfClosedIdleTimeout.store(seconds, std::memory_order_relaxed);
 }
 
 double PLMLocalProxyServer::now() {
@@ -482,6 +495,34 @@ void PLMLocalProxyServer::readFromPath(const ConnectionPtr& client) {
   path_->readData(client->pathFlow);
 }
 
+void PLMLocalProxyServer::passOnClientEnd(const ConnectionPtr& client) {
+  if (!client->inClientTable || client->endPassedOn) return;
+  // A handshake or request cut short: nothing can answer it.
+  if (!client->flowAdded) return removeClient(client, PLMStreamSocket::connectionClosedError().message);
+  client->endPassedOn = true;
+  client->endDeviceSide("the client ended its sending side");
+  path_->shutdownWrite(client->pathFlow);
+  watchHalfClosed(client, halfClosedIdleTimeout());
+}
+
+void PLMLocalProxyServer::watchHalfClosed(const ConnectionPtr& client, double after) {
+  std::weak_ptr<PLMLocalProxyServer> weakSelf = weak_from_this();
+  std::weak_ptr<PLMLocalProxyConnection> weakClient = client;
+  const PLMFlowId flow = client->pathFlow;
+  const auto delay = std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(after));
+  queue_->after(delay, [weakSelf, weakClient, flow] {
+    auto self = weakSelf.lock();
+    auto client = weakClient.lock();
+    if (!self || !client || !client->inClientTable || client->pathFlow != flow) return;
+    const double limit = halfClosedIdleTimeout();
+    const double idle = now() - client->lastActivity;
+    if (idle < limit) return self->watchHalfClosed(client, limit - idle);
+    PLMLogInfo("[{}] Closed half-closed client {}: its server sent nothing for {} s.", self->kind_.className,
+               client->connectionInfo, limit);
+    self->removeClient(client);
+  });
+}
+
 void PLMLocalProxyServer::closeFlow(PLMFlowId flow) {
   path_->close(flow);
 }
@@ -564,6 +605,8 @@ void PLMLocalProxyServer::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, co
   client->clientPort = port;
   client->connectionState = 0;
   client->lastActivity = now();
+  // The client's end of its sending side is a half-close: its answer still comes.
+  client->setAutoDisconnectOnClosedReadStream(false);
   clientSideConnections_[client.get()] = client;
   client->inClientTable = true;
   PLMLogInfo("[{}] New client({}:{}) (active {})", kind_.className, host, port, clientSideConnections_.size());
@@ -587,7 +630,18 @@ void PLMLocalProxyServer::socketDidWriteDataWithTag(const PLMStreamSocketPtr& so
 double PLMLocalProxyServer::socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double,
                                                            uint64_t) {
   auto client = knownClient(sock);
-  return client ? clientReadExtension(client, tag) : 0;
+  if (!client) return 0;
+  // Its read never completes now; the half-closed wait ends it.
+  if (client->clientEnded) return kHalfClosedIdleTimeout;
+  return clientReadExtension(client, tag);
+}
+
+void PLMLocalProxyServer::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) {
+  auto client = knownClient(sock);
+  if (!client || client->clientEnded) return;
+  client->clientEnded = true;
+  client->lastActivity = now();
+  clientDidEndSending(client);
 }
 
 void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) {

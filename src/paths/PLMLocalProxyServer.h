@@ -59,6 +59,12 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   // connection, as through the TUN, while one that takes nothing for that long does not
   // hold its socket and the bytes queued for it for ever.
   static constexpr double kForwardWriteTimeout = 300;
+  // A client that ended its sending side keeps its flow while the server answers; one
+  // with no bytes either way for as long as the path lets a flow sit idle is ended (a
+  // server that never closes must not hold it for ever).
+  static constexpr double kHalfClosedIdleTimeout = 300;
+  // Tests shorten it; 0 restores it.
+  static void setHalfClosedIdleTimeoutForTesting(double seconds);
 
   // What a port is.
   struct Kind {
@@ -124,6 +130,7 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   bool hearsRawDataLengths() const override { return false; }
   double socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
                                         uint64_t bytesDone) override;
+  void socketDidCloseReadStream(const PLMStreamSocketPtr& sock) override;
   void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
 
   // ---- path callbacks (on the port's queue)
@@ -166,6 +173,10 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   // The outbound connection never came up (`reason` says why): a port whose protocol
   // can still tell the client writes its answer here; the client is closed after it.
   virtual void pathDidNotConnect(const ConnectionPtr& client, const std::string& reason) {}
+  // The client ended its sending side (`clientEnded` is set; the read outstanding never
+  // completes): a port that still holds bytes of the client's passes the end on once
+  // they went. By default the end goes on at once.
+  virtual void clientDidEndSending(const ConnectionPtr& client) { passOnClientEnd(client); }
 
   // ---- helpers for the ports (on the port's queue)
   // The client a piece of the path's news is of: the record it hands back, while the
@@ -184,6 +195,9 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   void recordRequest(const ConnectionPtr& client, const std::string& method, const std::string& URL,
                      const std::string& path);
   void readFromPath(const ConnectionPtr& client);
+  // The client's end goes on to its flow as a half-close, after every byte handed over,
+  // and the server's bytes keep coming; a client without a flow is ended.
+  void passOnClientEnd(const ConnectionPtr& client);
   void closeFlow(PLMFlowId flow);
   // Ends a client: out of the table, its flow closed, the socket closed at once.
   // `clientEnd`: the client's socket ended with this (its flow's row keeps it).
@@ -226,6 +240,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   void scheduleSteeringTick(uint64_t generation);
   void steeringTick(uint64_t generation);
   void wakeSteering();
+  // A half-closed client's idle wait, `after` seconds from now.
+  void watchHalfClosed(const ConnectionPtr& client, double after);
 
   Kind kind_;
   // The type of the port's sockets (its listeners make them; on the queue): found by a

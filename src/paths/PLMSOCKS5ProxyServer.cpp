@@ -191,7 +191,7 @@ void PLMSOCKS5ProxyServer::clientDidWrite(const ConnectionPtr& client, int64_t t
 }
 
 void PLMSOCKS5ProxyServer::pathDidWrite(const ConnectionPtr& client) {
-  readWith(client, -1, kForwardMaxLength, kTagForward);
+  if (!client->clientEnded) readWith(client, -1, kForwardMaxLength, kTagForward);
 }
 
 void PLMSOCKS5ProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) {

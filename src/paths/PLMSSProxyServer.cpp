@@ -55,6 +55,7 @@ void PLMSSProxyServer::clientAccepted(const ConnectionPtr& client) {
 }
 
 void PLMSSProxyServer::askMoreDataForConnection(const ConnectionPtr& client) {
+  if (client->clientEnded) return;
   switch (client->connectionState) {
     case PLMSSProxyConnection::kStatePreamble:
       client->readDataWithTimeout(kTimeout, std::make_shared<PLMData>(), 0, kPreambleMaxLength, kTagPreamble);
@@ -110,7 +111,8 @@ double PLMSSProxyServer::clientReadExtension(const ConnectionPtr& client, int64_
 }
 
 void PLMSSProxyServer::pathDidWrite(const ConnectionPtr& client) {
-  client->readDataWithTimeout(kTimeout, std::make_shared<PLMData>(), 0, kForwardMaxLength, kTagForward);
+  if (!client->clientEnded)
+    client->readDataWithTimeout(kTimeout, std::make_shared<PLMData>(), 0, kForwardMaxLength, kTagForward);
 }
 
 void PLMSSProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) {

@@ -928,5 +928,181 @@ TEST_F(LocalProxyTest, AReaderThatPausesMidAnswerGetsAllOfIt) {
   EXPECT_EQ(got - (headLength + 4), kBody) << "the answer was cut";
 }
 
+// An origin that answers only once its client has ended its sending side, as
+// `cat >/dev/null; echo done` does. A raw one answers "after the end: " and every byte
+// it got; an HTTP one answers each request for /now at once (its length framed) and
+// the others after the end, in one close-framed answer counting them; a silent one
+// answers /now as the HTTP one does and nothing else, and never closes.
+class EndAwareOrigin {
+ public:
+  enum Kind { kRaw, kHTTP, kSilent };
+  uint16_t port = 0;
+
+  explicit EndAwareOrigin(Kind kind) : kind_(kind) {
+    listener_ = listenLoopback(&port);
+    accepter_ = std::thread([this] {
+      std::vector<std::thread> answers;
+      while (!done_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd >= 0) answers.emplace_back([this, fd] { answer(fd); });
+      }
+      for (auto& each : answers) each.join();
+    });
+  }
+  ~EndAwareOrigin() {
+    done_ = true;
+    accepter_.join();
+    ::close(listener_);
+  }
+
+ private:
+  void send(int fd, const std::string& text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+  void answer(int fd) {
+    std::string got;
+    size_t late = 0;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+      for (size_t end; kind_ != kRaw && (end = got.find("\r\n\r\n")) != std::string::npos;) {
+        const std::string head = got.substr(0, end);
+        got.erase(0, end + 4);
+        if (head.find(" /now ") != std::string::npos) {
+          send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnow\n");
+        } else {
+          late++;
+        }
+      }
+    }
+    if (kind_ == kRaw) send(fd, "after the end: " + got);
+    if (kind_ == kHTTP) send(fd, "HTTP/1.0 200 OK\r\n\r\nlate " + std::to_string(late) + "\n");
+    while (kind_ == kSilent && !done_) std::this_thread::sleep_for(50ms);
+    ::close(fd);
+  }
+
+  Kind kind_;
+  int listener_ = -1;
+  std::atomic<bool> done_{false};
+  std::thread accepter_;
+};
+
+// What a client gets until the port closes (true in `ended`) or 5 s of quiet.
+std::string readToEnd(int fd, bool* ended) {
+  std::string got;
+  *ended = false;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 5000) > 0) {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      *ended = n == 0;
+      break;
+    }
+    got.append(buffer, size_t(n));
+  }
+  return got;
+}
+
+// A client that shuts down its sending side (nc -N, a script, an HTTP/1.0 client) and
+// then reads: through every port the end reaches the origin after every byte, the
+// answer the origin sends only then reaches the client, and then the close. Requests
+// the HTTP port holds behind an answer still go before the end.
+TEST_F(LocalProxyTest, AClientThatEndsItsSendingSideStillGetsTheAnswerSentAfterItsEnd) {
+  EndAwareOrigin raw(EndAwareOrigin::kRaw), web(EndAwareOrigin::kHTTP);
+  route("final, direct\n");
+  startPorts();
+  const std::string rawTarget = "127.0.0.1:" + std::to_string(raw.port);
+  const std::string webURL = "http://127.0.0.1:" + std::to_string(web.port);
+  const std::string webHost = "Host: 127.0.0.1:" + std::to_string(web.port) + "\r\n\r\n";
+  const std::string connectAnswer = "HTTP/1.1 200 Connection Established\r\n\r\n";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    // Sent first, and what the port answers it with before the origin's bytes.
+    std::string opening, openingAnswer;
+    std::string request, answer;
+  };
+  const std::string socksOpening(reinterpret_cast<const char*>(socksHandshake(raw.port).data()),
+                                 socksHandshake(raw.port).size());
+  const Case cases[] = {
+      {"SOCKS5", socks->listeningPort(), socksOpening, plm_string(bytesFromHex("050005000001000000000000")), "hello",
+       "after the end: hello"},
+      {"CONNECT", http->listeningPort(), "CONNECT " + rawTarget + " HTTP/1.1\r\nHost: " + rawTarget + "\r\n\r\n",
+       connectAnswer, "hello", "after the end: hello"},
+      {"HTTP/1.0 request", http->listeningPort(), "", "", "GET " + webURL + "/x HTTP/1.0\r\n" + webHost,
+       "HTTP/1.0 200 OK\r\n\r\nlate 1\n"},
+      {"pipelined, the second held", http->listeningPort(), "", "",
+       "GET " + webURL + "/now HTTP/1.1\r\n" + webHost + "GET " + webURL + "/x HTTP/1.1\r\n" + webHost,
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnow\nHTTP/1.0 200 OK\r\n\r\nlate 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connectLoopback(c.port);
+    ASSERT_GE(fd, 0);
+    if (!c.opening.empty()) {
+      ASSERT_EQ(::send(fd, c.opening.data(), c.opening.size(), MSG_NOSIGNAL), ssize_t(c.opening.size()));
+      EXPECT_EQ(plm_string(readLength(fd, c.openingAnswer.size())), c.openingAnswer);
+    }
+    ASSERT_EQ(::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), ssize_t(c.request.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    bool ended = false;
+    EXPECT_EQ(readToEnd(fd, &ended), c.answer);
+    EXPECT_TRUE(ended) << "the port closes once the origin has";
+    ::close(fd);
+  }
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (path->numberOfFlows() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(path->numberOfFlows(), 0u);
+}
+
+// A half-closed client's flow is not held for ever by a server that neither answers
+// nor closes: with no bytes either way for the idle limit it is ended. A kept-alive
+// HTTP client that closes after its whole answer ends its flow at once, whatever its
+// server does.
+TEST_F(LocalProxyTest, AHalfClosedClientIsEndedAfterTheIdleLimitAndAKeptAliveOneAtOnce) {
+  EndAwareOrigin silent(EndAwareOrigin::kSilent);
+  route("final, direct\n");
+  startPorts();
+  auto flowsGoneWithin = [&](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (path->numberOfFlows() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return path->numberOfFlows() == 0;
+  };
+  {
+    const int fd = connectLoopback(http->listeningPort());
+    ASSERT_GE(fd, 0);
+    const std::string request =
+        "GET http://127.0.0.1:" + std::to_string(silent.port) + "/now HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnow\n";
+    EXPECT_EQ(plm_string(readLength(fd, answer.size())), answer);
+    ASSERT_EQ(path->numberOfFlows(), 1u);
+    ::close(fd);
+    EXPECT_TRUE(flowsGoneWithin(2s)) << "the kept-alive client's close ends its flow";
+  }
+  PLMLocalProxyServer::setHalfClosedIdleTimeoutForTesting(1);
+  struct Restore {
+    ~Restore() { PLMLocalProxyServer::setHalfClosedIdleTimeoutForTesting(0); }
+  } restore;
+  const int fd = connectLoopback(socks->listeningPort());
+  ASSERT_GE(fd, 0);
+  const PLMData opening = socksHandshake(silent.port);
+  ASSERT_EQ(::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL), ssize_t(opening.size()));
+  EXPECT_EQ(hexFromBytes(readLength(fd, 12)), "050005000001000000000000");
+  ASSERT_EQ(::send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  const auto halfClosed = std::chrono::steady_clock::now();
+  bool ended = false;
+  EXPECT_EQ(readToEnd(fd, &ended), "");
+  EXPECT_TRUE(ended) << "the port ends the client after the idle limit";
+  EXPECT_GE(std::chrono::steady_clock::now() - halfClosed, 900ms) << "not before it";
+  EXPECT_TRUE(flowsGoneWithin(2s));
+  EXPECT_EQ(socks->numberOfClients(), 0u);
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace plm::test

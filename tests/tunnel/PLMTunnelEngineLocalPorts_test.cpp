@@ -564,5 +564,47 @@ TEST_F(EngineLocalPortsTest, AReaderThatPausesGetsTheWholeAnswer) {
   }
 }
 
+// Real clients that end their sending side and then wait for the answer (nc -N, socat,
+// another machine's Shadowsocks client): the origin answers only once it has read to
+// the end, and through every road the answer reaches them, as through the device.
+TEST_F(EngineLocalPortsTest, AClientThatEndsItsSendingSideGetsTheAnswerOnEveryRoad) {
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, true);
+  startServing();
+  const std::string target = "s.test " + std::to_string(kOriginPort + 2);
+  const std::string socks = "127.0.0.1:" + std::to_string(kSOCKS5Port);
+  const std::string http = "127.0.0.1:" + std::to_string(kHTTPPort);
+  const std::string raw = "HTTP/1.0 200 OK\r\n\r\nafter the end: 5\n";
+  struct Road {
+    const char* name;
+    std::string command, answer;
+  };
+  const Road roads[] = {
+      {"TUN, nc -N", "printf hello | timeout 20 nc -N " + target, raw},
+      {"SOCKS5, nc -N", "printf hello | timeout 20 nc -N -X 5 -x " + socks + " " + target, raw},
+      {"HTTP CONNECT, nc -N", "printf hello | timeout 20 nc -N -X connect -x " + http + " " + target, raw},
+      {"HTTP CONNECT, socat",
+       "printf hello | timeout 20 socat -t 10 - PROXY:127.0.0.1:s.test:" + std::to_string(kOriginPort + 2) +
+           ",proxyport=" + std::to_string(kHTTPPort),
+       raw},
+      // The origin counts what the port handed on: the request in origin form with its Host.
+      {"HTTP, socat",
+       "printf 'GET http://s.test:" + std::to_string(kOriginPort + 2) +
+           "/ HTTP/1.0\\r\\n\\r\\n' | timeout 20 socat -t 10 - TCP:" + http,
+       "HTTP/1.0 200 OK\r\n\r\nafter the end: 37\n"},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::string out;
+    EXPECT_EQ(runCommand(road.command, &out, ns_.engineSide()), 0) << out;
+    EXPECT_EQ(out, road.answer) << ns_.engineLog(40);
+  }
+  std::string out;
+  runProgram({"/usr/bin/python3", checkoutPath("tests/outbound/peers/ss_client.py"), kLinkAddress,
+              std::to_string(kSharingPort), kSharingPassword, "s.test", std::to_string(kOriginPort + 2), "hello",
+              "half-close"},
+             &out, ns_.serverSide());
+  EXPECT_EQ(out, raw + "end\n") << "sharing port\n" << ns_.engineLog(40);
+}
+
 }  // namespace localports
 }  // namespace plm::test

@@ -5,7 +5,10 @@ what the destination says first. Given a request, it sends it behind the header,
 to the end and prints how many bytes it decoded and how the stream ended: "end" for a
 close, "reset" for a reset (a relay that took a broken stream for a whole one says "end").
 
-Usage: ss_client.py SERVER PORT PASSWORD TARGET-NAME TARGET-PORT [REQUEST]
+With "half-close" after the request it ends its sending side behind it, reads to the
+end and prints what it decoded, then how the stream ended.
+
+Usage: ss_client.py SERVER PORT PASSWORD TARGET-NAME TARGET-PORT [REQUEST [half-close]]
 """
 import os
 import socket
@@ -40,6 +43,9 @@ sealer = Sealer(ss_subkey(master, salt))
 s.sendall(salt + seal_chunk(sealer, header))
 if len(sys.argv) > 6:
     s.sendall(seal_chunk(sealer, sys.argv[6].encode().decode("unicode_escape").encode("latin-1")))
+    half_close = len(sys.argv) > 7 and sys.argv[7] == "half-close"
+    if half_close:
+        s.shutdown(socket.SHUT_WR)
     s.settimeout(20)
     got, ending = b"", "end"
     try:
@@ -51,6 +57,9 @@ if len(sys.argv) > 6:
     except ConnectionResetError:
         ending = "reset"
     opened = open_chunks(Sealer(ss_subkey(master, got[:SALT])), got[SALT:]) if len(got) >= SALT else b""
+    if half_close:
+        sys.stdout.write(opened.decode("latin-1") + ending + "\n")
+        sys.exit(0)
     print(len(opened), ending)
     sys.exit(0)
 s.settimeout(5)
