@@ -702,7 +702,11 @@ TEST_F(LocalProxyTest, ALoadOnTheAcceptingShardBringsASecondAndEveryClientIsAnsw
       for (int n = 0; running; n++) {
         (socksExchange(sharded.port, handshake, "line " + std::to_string(cpu) + "." + std::to_string(n)) ? answered
                                                                                                          : failed)++;
-        std::this_thread::sleep_for(20ms);
+        // The clients alone must stay well within what one shard carries (the share
+        // below which a second one leaves): in the sanitizer build on a loaded host a
+        // connection costs many times what it does in the engine's, and at 20 ms the
+        // clients alone kept one shard's loop 60-80% busy, so the second never left.
+        std::this_thread::sleep_for(60ms);
       }
     });
   }
