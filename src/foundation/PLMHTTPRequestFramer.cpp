@@ -47,6 +47,20 @@ void PLMHTTPRequestFramer::append(const uint8_t* bytes, size_t length) {
   buffer_.insert(buffer_.end(), bytes, bytes + length);
 }
 
+size_t PLMHTTPRequestFramer::skipBody(size_t length) {
+  if ((state_ != State::kBody && state_ != State::kChunkData) || failure_ || buffer_.size() != taken_) return 0;
+  const uint64_t n = std::min<uint64_t>(left_, length);
+  left_ -= n;
+  if (left_ == 0) {
+    if (state_ == State::kChunkData) {
+      state_ = State::kChunkEnd;
+    } else {
+      state_ = upgradeAfterBody_ ? State::kUpgradePending : State::kHead;
+    }
+  }
+  return size_t(n);
+}
+
 PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::fail(std::string* error, std::string reason) {
   state_ = State::kFailed;
   buffer_.clear();

@@ -43,6 +43,10 @@ class PLMHTTPRequestFramer {
 
   void append(const uint8_t* bytes, size_t length);
   void append(const PLMData& bytes) { append(bytes.data(), bytes.size()); }
+  // For an owner that only follows the requests and passes the bytes on itself: of the
+  // next `length` bytes, those of a sized body or a chunk's data (nothing buffered
+  // before them) are counted and not kept; answers how many, the rest to be appended.
+  size_t skipBody(size_t length);
 
   // The next piece (kPiece), or kNeedMore, kNotRequest, or kError with the reason in
   // `error`. While an upgrade waits for its answer, the bytes behind it stay here

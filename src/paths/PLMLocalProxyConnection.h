@@ -4,8 +4,10 @@
 // belong to the port's queue, where the socket's events run. A client is the record of
 // its flow (a PLMFlow): the path hands it back with the flow's news.
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "foundation/PLMHTTPRequestFramer.h"
 #include "outbound/PLMFlow.h"
 #include "socket/PLMStreamSocket.h"
 
@@ -36,6 +38,10 @@ class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
   // A tunnel's first bytes for its flow are still to come: a plain HTTP request in
   // them names the row.
   bool sniffsRequest = false;
+  // A tunnel that began with a plain HTTP request: where each later request of it
+  // begins, so that each gets its row as on the device's flows. Gone once the bytes
+  // are no request (another protocol, a refused head, a tunnel inside).
+  std::unique_ptr<PLMHTTPRequestFramer> requestFollower;
   // Its flow broke: the client's close is a reset once it has the bytes that came.
   bool endsWithReset = false;
   // The client ended its sending side; its socket stays open for the answer.

@@ -473,17 +473,41 @@ void PLMLocalProxyServer::addFlow(const ConnectionPtr& client, const std::option
 
 void PLMLocalProxyServer::writeToPath(const ConnectionPtr& client, PLMData data) {
   client->lastActivity = now();
+  if (client->sniffsRequest || client->requestFollower) followRequests(client, data);
+  path_->writeData(client->pathFlow, std::move(data));
+}
+
+void PLMLocalProxyServer::followRequests(const ConnectionPtr& client, const PLMData& data) {
   if (client->sniffsRequest) {
     client->sniffsRequest = false;
-    // Only a request head whole in the first bytes; TLS and other protocols name none.
+    // TLS and other protocols are given up on at their first bytes, nothing kept.
     PLMHTTPRequestHead head;
-    if (PLMHTTPRequestReader::read(data, data.size(), head) == PLMHTTPRequestReader::Outcome::kHead &&
-        !head.version.empty() && head.method != "CONNECT") {
-      if (auto URL = head.absoluteURL(client->targetPort, false, client->targetAddress))
-        recordRequest(client, head.method, *URL, std::string(head.originPath()));
-    }
+    const auto outcome = PLMHTTPRequestReader::read(data, data.size(), head);
+    if (outcome != PLMHTTPRequestReader::Outcome::kHead && outcome != PLMHTTPRequestReader::Outcome::kNeedMore) return;
+    client->requestFollower = std::make_unique<PLMHTTPRequestFramer>();
   }
-  path_->writeData(client->pathFlow, std::move(data));
+  auto& follower = *client->requestFollower;
+  // Bodies are counted past, not copied: only heads are kept until they are whole.
+  const size_t skipped = follower.skipBody(data.size());
+  follower.append(data.data() + skipped, data.size() - skipped);
+  for (;;) {
+    PLMHTTPRequestFramer::Piece piece;
+    const auto status = follower.next(piece);
+    if (status == PLMHTTPRequestFramer::Status::kPiece) {
+      const auto& head = follower.lastHead();
+      if (piece.kind == PLMHTTPRequestFramer::Kind::kHead && !head.version.empty() && head.method != "CONNECT") {
+        if (auto URL = head.absoluteURL(client->targetPort, false, client->targetAddress))
+          recordRequest(client, head.method, *URL, std::string(head.originPath()));
+      }
+      continue;
+    }
+    // A request still coming; anything else (no HTTP, a refused head, a CONNECT or an
+    // upgrade: a tunnel inside) ends the following.
+    if (status == PLMHTTPRequestFramer::Status::kNeedMore && !follower.awaitingUpgradeAnswer() && !follower.isTunnel())
+      return;
+    client->requestFollower.reset();
+    return;
+  }
 }
 
 void PLMLocalProxyServer::recordRequest(const ConnectionPtr& client, const std::string& method, const std::string& URL,

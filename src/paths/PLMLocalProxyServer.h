@@ -194,6 +194,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   // row of its own, as on the device's flows).
   void recordRequest(const ConnectionPtr& client, const std::string& method, const std::string& URL,
                      const std::string& path);
+  // A tunnel's bytes toward its server, read for the plain HTTP requests they carry.
+  void followRequests(const ConnectionPtr& client, const PLMData& data);
   void readFromPath(const ConnectionPtr& client);
   // The client's end goes on to its flow as a half-close, after every byte handed over,
   // and the server's bytes keep coming; a client without a flow is ended.

@@ -13,10 +13,18 @@ namespace {
 // head and "B<bytes>" for each body, bodies of one request joined; "ERROR" or
 // "NOT A REQUEST" ends it. A framer that hands out more pieces than the stream has bytes
 // (one that gives the same answer for ever) ends it with "STUCK", so a broken framer
-// fails the case at once instead of hanging the run.
-std::vector<std::string> frame(const std::string& stream, size_t step) {
+// fails the case at once instead of hanging the run. `skipping`: the bytes the framer
+// counts past (skipBody) are the body's as the owner passes them on, the rest appended.
+std::vector<std::string> frame(const std::string& stream, size_t step, bool skipping = false) {
   PLMHTTPRequestFramer framer;
   std::vector<std::string> out;
+  auto addBody = [&](const std::string& bytes) {
+    if (!out.empty() && out.back()[0] == 'B') {
+      out.back() += bytes;
+    } else {
+      out.push_back("B" + bytes);
+    }
+  };
   size_t answers = 0;
   auto drain = [&] {
     for (;;) {
@@ -36,16 +44,18 @@ std::vector<std::string> frame(const std::string& stream, size_t step) {
       }
       if (status == PLMHTTPRequestFramer::Status::kNeedMore) return true;
       const std::string bytes(piece.bytes.begin(), piece.bytes.end());
-      if (piece.kind == PLMHTTPRequestFramer::Kind::kBody && !out.empty() && out.back()[0] == 'B') {
-        out.back() += bytes;
+      if (piece.kind == PLMHTTPRequestFramer::Kind::kBody) {
+        addBody(bytes);
       } else {
-        out.push_back((piece.kind == PLMHTTPRequestFramer::Kind::kHead ? "H" : "B") + bytes);
+        out.push_back("H" + bytes);
       }
     }
   };
   for (size_t at = 0; at < stream.size(); at += step) {
     const std::string part = stream.substr(at, step);
-    framer.append(reinterpret_cast<const uint8_t*>(part.data()), part.size());
+    const size_t skipped = skipping ? framer.skipBody(part.size()) : 0;
+    if (skipped > 0) addBody(part.substr(0, skipped));
+    framer.append(reinterpret_cast<const uint8_t*>(part.data()) + skipped, part.size() - skipped);
     if (!drain()) break;
   }
   return out;
@@ -97,6 +107,8 @@ TEST(PLMHTTPRequestFramer, PipelinedRequestsAreCutAtEveryHeadForAnyReadSize) {
       SCOPED_TRACE(c.name + ", reads of " + std::to_string(step));
       // A refusal comes where the bytes show it, after what came before it.
       EXPECT_EQ(frame(c.stream, step), c.pieces);
+      // An owner that counts the bodies past instead of handing them in sees the same.
+      EXPECT_EQ(frame(c.stream, step, true), c.pieces) << "skipping bodies";
     }
   }
 }

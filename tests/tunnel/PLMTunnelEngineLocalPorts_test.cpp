@@ -101,6 +101,57 @@ pattern = bytes(range(256)) * (len(body) // 256 + 1)
 print(len(body), body == pattern[:len(body)])
 )";
 
+// One kept-alive connection to s.test:8081 carrying several requests: one alone, two
+// pipelined in one write, one whose head comes in two writes, a POST whose body (which
+// reads like requests) comes in two writes. Directly (through the device), as
+// absolute-form requests to the HTTP port, in a CONNECT tunnel, or in a SOCKS5 tunnel
+// (the SOCKS5 port, or ss-local in front of the sharing port). Prints each answer's
+// first line of body.
+const char* const kKeptAliveClient = R"(
+import socket, sys, time
+way, port = sys.argv[1], int(sys.argv[2])
+host = 's.test'
+s = socket.create_connection((host, 8081) if way == 'direct' else ('127.0.0.1', port), timeout=10)
+if way == 'socks5':
+    s.sendall(b'\x05\x01\x00')
+    assert s.recv(2) == b'\x05\x00'
+    s.sendall(b'\x05\x01\x00\x03' + bytes([len(host)]) + host.encode() + (8081).to_bytes(2, 'big'))
+    answer = b''
+    while len(answer) < 10: answer += s.recv(10 - len(answer))
+elif way == 'connect':
+    s.sendall(b'CONNECT s.test:8081 HTTP/1.1\r\nHost: s.test:8081\r\n\r\n')
+    answer = b''
+    while not answer.endswith(b'\r\n\r\n'): answer += s.recv(1)
+got = b''
+def request(method, path, extra=''):
+    target = 'http://s.test:8081' + path if way == 'http' else path
+    return ('%s %s HTTP/1.1\r\nHost: s.test:8081\r\n%s\r\n' % (method, target, extra)).encode()
+def answer():
+    global got
+    while b'\r\n\r\n' not in got: got += s.recv(65536)
+    head, got = got.split(b'\r\n\r\n', 1)
+    length = int([l for l in head.split(b'\r\n') if l.lower().startswith(b'content-length:')][0].split(b':')[1])
+    while len(got) < length: got += s.recv(65536)
+    body, got = got[:length], got[length:]
+    print(body.decode().split(' host=')[0])
+s.sendall(request('GET', '/k1'))
+answer()
+s.sendall(request('GET', '/k2') + request('GET', '/k3'))
+answer()
+answer()
+split = request('GET', '/k4')
+s.sendall(split[:9])
+time.sleep(0.3)
+s.sendall(split[9:])
+answer()
+body = b'GET /inside HTTP/1.1\r\nHost: s.test:8081\r\n\r\n' * 40
+s.sendall(request('POST', '/k5', 'Content-Length: %d\r\n' % len(body)) + body[:1000])
+time.sleep(0.3)
+s.sendall(body[1000:])
+answer()
+s.close()
+)";
+
 class EngineLocalPortsTest : public SharedEngineNamespacesTest<EngineLocalPortsTest> {
  public:
   static std::string prepare(EngineNamespaces& ns) {
@@ -537,6 +588,65 @@ TEST_F(EngineLocalPortsTest, APortsRowNamesTheRequestAndItsEndAsTheDevicesRowDoe
   EXPECT_EQ(device.rfind("GET|http://s.test:8081/named|", 0), 0u) << device;
   EXPECT_NE(device.back(), '|') << "the device's row has no close reason: " << device;
   for (size_t i = 1; i < lines.size(); i++) EXPECT_EQ(lines[i], device) << ways[i].name;
+
+  // A kept-alive connection's every request, pipelined or cut over writes, gets the
+  // rows the device gives it; a body that reads like requests is none.
+  struct KeptAlive {
+    const char* name;
+    std::string way;
+    int port;
+    SpawnPlace where;
+  };
+  const KeptAlive roads[] = {
+      {"TUN", "direct", 0, ns_.engineSide()},
+      {"HTTP", "http", kHTTPPort, ns_.engineSide()},
+      {"HTTP CONNECT", "connect", kHTTPPort, ns_.engineSide()},
+      {"SOCKS5", "socks5", kSOCKS5Port, ns_.engineSide()},
+      {"Shadowsocks", "socks5", 11080, ns_.serverSide()},
+  };
+  std::string answers;
+  for (const char* line : {"GET /k1", "GET /k2", "GET /k3", "GET /k4", "POST /k5"})
+    answers += "origin=" + std::string(kServerAddress) + " line=" + line + " HTTP/1.1\n";
+  for (size_t i = 0; i < std::size(roads); i++) {
+    SCOPED_TRACE(roads[i].name);
+    std::string out;
+    runProgram({"/usr/bin/python3", "-c", kKeptAliveClient, roads[i].way, std::to_string(roads[i].port)}, &out,
+               roads[i].where);
+    EXPECT_EQ(out, answers) << ns_.engineLog(40);
+  }
+  const size_t perRoad = 5;
+  EngineNamespaces::eventually(
+      [&] {
+        all = endedRows("id, request_method, absolute_url, close_reason");
+        std::istringstream rows(all);
+        lines.clear();
+        for (std::string line; std::getline(rows, line);) lines.push_back(line);
+        return lines.size() >= ways.size() + perRoad * std::size(roads);
+      },
+      10s);
+  ASSERT_EQ(lines.size(), ways.size() + perRoad * std::size(roads)) << all << ns_.engineLog();
+  // A row followed by another of its connection names that row's number: as a step
+  // from its own, the same on every road.
+  const auto rowsOf = [&](size_t road) {
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < perRoad; i++) {
+      const std::string& line = lines[ways.size() + road * perRoad + i];
+      const size_t bar = line.find('|');
+      const long id = std::stol(line.substr(0, bar));
+      std::string row = line.substr(bar + 1);
+      const size_t number = row.find_last_of(' ') + 1;
+      if (number > 0 && number < row.size() && row.find_first_not_of("0123456789", number) == std::string::npos)
+        row = row.substr(0, number) + "+" + std::to_string(std::stol(row.substr(number)) - id);
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto deviceRows = rowsOf(0);
+  const char* const requests[] = {"GET|http://s.test:8081/k1|", "GET|http://s.test:8081/k2|",
+                                  "GET|http://s.test:8081/k3|", "GET|http://s.test:8081/k4|",
+                                  "POST|http://s.test:8081/k5|"};
+  for (size_t i = 0; i < perRoad; i++) EXPECT_EQ(deviceRows[i].rfind(requests[i], 0), 0u) << deviceRows[i];
+  for (size_t road = 1; road < std::size(roads); road++) EXPECT_EQ(rowsOf(road), deviceRows) << roads[road].name;
 }
 
 // A client that stops reading for longer than a write takes keeps its connection: the
