@@ -711,7 +711,12 @@ void PLMTCPPath::checkConnectionForInterruptionWithCompletionHandler(std::functi
                 const auto& filter = flow->book().matchedFilter;
                 PLMLogDebug("[PLMTCPPath] {} Final route changed for policy {}, force disconnect connection-{}.",
                             flow->id, filter && filter->policy() ? *filter->policy() : std::string(), flow->index());
-                path->removeConnectionFromPool(id, true, false, std::nullopt);
+                // A cut, not an end: its client is reset, or a body without a length of its
+                // own would look whole; the row says why.
+                PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(),
+                                                                                  std::string(kInterruptedReason));
+                path->removeConnectionFromPool(id, true, false, std::string(kInterruptedReason),
+                                               PLMTCPPathErrorBrokenError);
                 tally->closed++;
               }
               finishOne();

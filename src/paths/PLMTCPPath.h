@@ -151,7 +151,9 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   void closeAllOutboundConnectionsWithReason(const std::string& reason, std::function<void()> done) override;
   void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) override;
   void checkConnectionForInterruption() override;
+  // Flows whose route changed end with kInterruptedReason, their clients reset.
   void checkConnectionForInterruptionWithCompletionHandler(std::function<void(uint64_t closed)> completion);
+  static constexpr const char* kInterruptedReason = "Policy route changed";
   void reloadWithCompletionHandler(BoolCompletion completion) override;
   void boundInterface(uint64_t interfaceChoice, BoolCompletion completion) override;
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override;

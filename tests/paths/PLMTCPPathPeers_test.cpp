@@ -301,7 +301,12 @@ TEST_F(TCPPathPeersTest, APolicyChangeInterruptsTheFlowsItNames) {
   EXPECT_EQ(second.get_future().get(), 2u);
   for (const std::string info : {"one", "two"}) {
     ASSERT_TRUE(client->waitForDisconnect(info));
-    EXPECT_EQ(client->log(info).disconnects, 1);
+    const FlowLog f = client->log(info);
+    EXPECT_EQ(f.disconnects, 1);
+    // A cut mid-stream: the client is told it broke (a reset), with the reason.
+    ASSERT_TRUE(f.error) << info;
+    EXPECT_EQ(f.error->code, PLMTCPPathErrorBrokenError);
+    EXPECT_EQ(f.error->message, PLMTCPPath::kInterruptedReason);
   }
 }
 
