@@ -416,5 +416,22 @@ int main(int argc, char** argv) {
   std::printf("engine threads: idle %d, at most %d under 100 streams, %d after\n", idle.threads, mostThreads,
               after.threads);
   ns.stopEngine(SIGTERM);
+
+  // The bare link's 100 streams again once the engine is gone: on a shared host the link
+  // itself moves between its first run and the engine's, and the ratio above with it.
+  if (oneOnly) return 0;
+  if (plm::bench::refuseWhenTheLinkPassesAnEngine(ns) != 0) return 0;
+  Run linkHundredAfter[2];
+  for (int d = 0; d < 2; d++)
+    linkHundredAfter[d] =
+        iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100" + to + (d ? " -R" : "")), -1, false);
+  std::printf(
+      "\nveth link, 100 streams, again after the engine: up %.2f (first %.2f), down %.2f (first %.2f); "
+      "steal %.2f / %.2f\n",
+      linkHundredAfter[0].gbits, linkHundred[0].gbits, linkHundredAfter[1].gbits, linkHundred[1].gbits,
+      linkHundredAfter[0].steal, linkHundredAfter[1].steal);
+  for (int d = 0; d < 2; d++)
+    printRow(std::string("  TUN 100 streams vs the bare veth after, ") + dirs[d], engineHundred[d], linkHundredAfter[d],
+             ">=0.6", "<=2.5", engineHundred[d].cpuPerGiB(), linkHundredAfter[d].cpuPerGiB());
   return 0;
 }
