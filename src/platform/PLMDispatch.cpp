@@ -947,6 +947,9 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   // The loop's thread only: whether the loop holds this source's watch, and on what.
   bool watched = false;
   int loopKey = -1;
+  // A loop's cancel handler and the source itself, while the block that runs it waits.
+  PLMBlock cancelHandler;
+  std::shared_ptr<PLMDispatchSource> keep;
 
   void ready() override {
     if (!active.load(std::memory_order_acquire) || cancelled.load()) return;
@@ -1163,7 +1166,16 @@ void PLMDispatchSource::Impl::cancel(const std::shared_ptr<PLMDispatchSource>& s
   };
   if (impl->loop->onThread()) {
     leave(self, closes);
-    return queueHandler(self, std::move(cancelHandler));
+    if (!cancelHandler) return;
+    // A loop runs every block it was given: the block carries the bare address, and the
+    // source holds itself and its cancel handler until it has run (no allocation).
+    impl->cancelHandler = std::move(cancelHandler);
+    impl->keep = self;
+    return PLMDispatchQueue::Impl::enqueue(*impl->queue, [impl] {
+      const auto held = std::move(impl->keep);
+      const PLMBlock handler = std::move(impl->cancelHandler);
+      handler();
+    });
   }
   impl->loop->post([self, leave, queueHandler, closes, cancelHandler = std::move(cancelHandler)]() mutable {
     leave(self, closes);

@@ -88,6 +88,9 @@ struct WaitingCallbacks {
   bool queued = false;
   // The socket, held by itself while the queued block waits.
   std::shared_ptr<PLMStreamSocket> keep;
+  // The socket as the innermost pass or delivery under way holds it: a callback made
+  // meanwhile needs no reference of its own.
+  const std::shared_ptr<PLMStreamSocket>* held = nullptr;
 };
 
 }  // namespace plm::socket

@@ -110,6 +110,8 @@ void PLMStreamSocket::Impl::holdCallback(const PLMStreamSocketPtr& self, std::sh
 void PLMStreamSocket::Impl::deliverCallbacks(const PLMStreamSocketPtr& self) {
   auto& w = waiting;
   w.delivering = true;
+  const PLMStreamSocketPtr* outer = w.held;
+  w.held = &self;
   // Those a callback makes are added behind it and taken by this same loop.
   for (size_t i = 0; i < w.calls.size(); i++) {
     plm::socket::WaitingCallback next = std::move(w.calls[i]);
@@ -117,6 +119,7 @@ void PLMStreamSocket::Impl::deliverCallbacks(const PLMStreamSocketPtr& self) {
   }
   w.calls.clear();
   w.delivering = false;
+  w.held = outer;
 }
 
 void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended,

@@ -216,6 +216,10 @@ struct PLMStreamSocket::Impl {
     if (!delegateQueue) return false;
     auto d = delegate.lock();
     if (!d || (raw && !d->hearsRawDataLengths())) return false;
+    if (waiting.held && !dying && delegateQueue == socketQueue && onSocketQueue()) {
+      holdCallback(*waiting.held, std::move(d), plm::socket::DelegateCall(std::forward<F>(f)));
+      return true;
+    }
     auto self = dying ? PLMStreamSocketPtr() : owner->weak_from_this().lock();
     if (self && delegateQueue == socketQueue && onSocketQueue()) {
       holdCallback(self, std::move(d), plm::socket::DelegateCall(std::forward<F>(f)));
@@ -233,15 +237,21 @@ struct PLMStreamSocket::Impl {
   // returned. Callbacks made outside any pass (from a delegate's call into the socket
   // made elsewhere on the queue) get one queued block for all of them.
   struct Pass {
-    explicit Pass(const PLMStreamSocketPtr& socket) : self(socket) { self->impl_->waiting.passes++; }
+    explicit Pass(const PLMStreamSocketPtr& socket) : self(socket), outer(socket->impl_->waiting.held) {
+      auto& w = self->impl_->waiting;
+      w.passes++;
+      w.held = &self;
+    }
     ~Pass() {
       auto& impl = *self->impl_;
       auto& w = impl.waiting;
+      w.held = outer;
       if (--w.passes == 0 && !w.delivering && !w.queued && !w.calls.empty()) impl.deliverCallbacks(self);
     }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
     const PLMStreamSocketPtr& self;
+    const PLMStreamSocketPtr* outer;
   };
   plm::socket::WaitingCallbacks waiting;
   void holdCallback(const PLMStreamSocketPtr& self, std::shared_ptr<PLMStreamSocketDelegate> d,

@@ -754,6 +754,31 @@ TEST_P(SourceRoads, TheLastChangeToATimerInATurnWinsOverOneMadeInItsHandler) {
   }
 }
 
+// A cancel handler runs once the source has let go, also when nobody holds the source
+// any more, and what it captured is let go once it has run, not kept with the source.
+TEST_P(SourceRoads, ACancelHandlerRunsWhoeverHoldsTheSourceAndLetsGoOfItsCaptures) {
+  for (const bool keepSource : {true, false}) {
+    SCOPED_TRACE(keepSource ? "the source kept" : "the source dropped at once");
+    auto q = queue();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+    auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, sv[0], q, [] {});
+    auto token = std::make_shared<int>(0);
+    std::atomic<int> ran{0};
+    q->sync([&] {
+      source->resume();
+      source->cancel([token, &ran] { ran++; });
+      if (!keepSource) source.reset();
+    });
+    ASSERT_TRUE(eventually([&] { return ran == 1; }));
+    q->sync([] {});
+    EXPECT_EQ(token.use_count(), 1) << "the cancel handler's captures outlived it";
+    source.reset();
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
 // A deadline fires once, on its queue, at the time it was last moved to (earlier or
 // later), never once cleared, and again when set from its own handler.
 TEST_P(SourceRoads, ADeadlineFiresOnceOnItsQueueAtTheTimeItWasLastSetTo) {
