@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,8 +46,9 @@ struct PLMRequestLogBatch {
       const Layout* next = nullptr;
     };
     // By the update's column names' addresses (up to kMostStepColumns, nullptr after).
+    // A layout has a few, looked at in turn; a step stays where it is as others are added.
     static constexpr size_t kMostStepColumns = 8;
-    std::map<std::array<const char*, kMostStepColumns>, Step> steps;
+    std::deque<std::pair<std::array<const char*, kMostStepColumns>, Step>> steps;
   };
   struct Write {
     bool recordingOnly = false;  // skipped while recording is off

@@ -131,7 +131,9 @@ const Layout::Step& stepOf(PLMRequestLogBatch& batch, const Layout& layout, std:
   const bool keyed = columns.size() <= key.size();
   if (keyed) {
     std::copy(columns.begin(), columns.end(), key.begin());
-    if (const auto found = layout.steps.find(key); found != layout.steps.end()) return found->second;
+    for (const auto& [known, step] : layout.steps) {
+      if (known == key) return step;
+    }
   }
   std::vector<const char*> after = layout.columns;
   Layout::Step step;
@@ -145,7 +147,7 @@ const Layout::Step& stepOf(PLMRequestLogBatch& batch, const Layout& layout, std:
   step.next = grown ? layoutOf(batch, layout.table, std::move(after), true) : &layout;
   if (!keyed) return scratch = std::move(step);
   // Steps are added under the batch's lock; the layout itself stays as it was made.
-  return const_cast<Layout&>(layout).steps.emplace(key, std::move(step)).first->second;
+  return const_cast<Layout&>(layout).steps.emplace_back(key, std::move(step)).second;
 }
 
 // Queues a write into the batch (its lock held). An update of a row whose insert waits
