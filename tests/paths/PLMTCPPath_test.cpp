@@ -268,10 +268,10 @@ TEST_F(TCPPathTest, OnlyThePacketStacksFlowsTellItEveryByteIsOut) {
   EXPECT_EQ(port->log("ported").writtenAll, 0);
 }
 
-// A client's news (the path's one road to its clients) runs in a later turn of the
-// client's queue, never inside the call that gave it, even one made on that very queue
-// (a local port's listener shares its shard's queue with the path), in the order given;
-// a client gone by then hears nothing.
+// A client's queued news runs in a later turn of the client's queue, never inside the
+// call that gave it, even one made on that very queue (a local port's listener shares
+// its shard's queue with the path), in the order given; a client gone by then hears
+// nothing.
 TEST_F(TCPPathTest, NewsRunInALaterTurnOfTheClientsQueueInOrderAndNotForAGoneClient) {
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>();
