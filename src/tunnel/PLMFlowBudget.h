@@ -37,6 +37,7 @@ class PLMFlowBudget {
   uint64_t start() const { return floor_; }
 
   uint64_t held() const { return held_; }
+  uint64_t ceiling() const { return ceiling_; }
   size_t holdingFlows() const { return holding_; }
 
  private:

@@ -223,6 +223,7 @@ void PLMTCPStack::tick() {
   if (gCurrentStack != this) return;
   sys_check_timeouts();
   if (device_) device_->releaseKeptBuffers(false);
+  expireReadReservations();
   // Read buffers and device blocks this loop kept but did not use since the last tick.
   PLMReadBuffers::trimUnused();
   if (calculationTimerMultiplierFor1Seconds_++ == 3) {

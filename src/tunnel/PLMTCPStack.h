@@ -24,7 +24,8 @@
 //   asked for one read at a time, and only when everything read before fits the connection's send buffer (524,288
 //   bytes) and a whole read fits within the flow's share of the bytes queued toward the device across flows
 //   beside what it holds (PLMFlowBudget: 12 MiB over the flows holding any; a flow holding nothing, or alone
-//   at the whole send buffer, still reads).
+//   at the whole send buffer, still reads). A flow holds its queued bytes, or the whole buffers its lent bytes pin
+//   when more, and a read asked while it held nothing counts whole until its bytes come (at most two ticks).
 //   A flow's open window plus its unwritten bytes (its credit) stays within what a
 //   12 MiB budget across flows has left, or its share of it, at least 128 KiB: a new
 //   flow starts with what is left, and a window reopens no further.
@@ -359,6 +360,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // may ask the path for more.
   void accountTowardDevice(PLMTunnelMap& map);
   void askForMoreIfRoom(PLMTunnelMap& map);
+  // Reads reserved two ticks ago whose bytes never came no longer count.
+  void expireReadReservations();
   // The outbound side ended (disconnected, or its read stream closed).
   void outboundSideEnded(const PLMFlowRef& remoteInfo, const std::optional<PLMError>& error);
   static uint32_t pendingBufferLengthInPcb(const tcp_pcb* pcb);

@@ -379,6 +379,10 @@ void PLMTCPStack::outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t re
 }
 
 void PLMTCPStack::handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data) {
+  if (map->readReservedTowardDevice) {
+    map->readReservedTowardDevice = false;
+    accountTowardDevice(*map);
+  }
   if (data && !data->empty()) {
     auto block = std::make_shared<ServerBlock>();
     block->bytes = std::move(*data);
@@ -433,7 +437,11 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
     err_t written = ERR_OK;
     while (offset < first.size() && tcp_sndbuf(pcb) > 0) {
       const size_t n = std::min<size_t>({first.size() - offset, tcp_sndbuf(pcb), kMaxWriteStep});
-      if (lent == nullptr && worthLending(first, n)) lent = LentPayload::create(block);
+      if (lent == nullptr && worthLending(first, n)) {
+        lent = LentPayload::create(block);
+        auto& lentBlocks = map->lentTowardDevice;
+        if (lent != nullptr && (lentBlocks.empty() || lentBlocks.back().lock() != block)) lentBlocks.push_back(block);
+      }
       if (lent != nullptr)
         written = tcp_write_owned(pcb, first.data() + offset, uint16_t(n), 0, &lent->owner);
       else
@@ -470,25 +478,62 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
 }
 
 void PLMTCPStack::accountTowardDevice(PLMTunnelMap& map) {
-  uint64_t held = 0;
+  uint64_t queued = 0, pinned = 0;
   if (map.pcb != nullptr) {
-    held = pendingBufferLengthInPcb(map.pcb);
-    for (const auto& payload : map.pcbPayloadArray) held += payload->size();
-    held -= std::min<uint64_t>(held, map.pcbPayloadOffset);
+    queued = pendingBufferLengthInPcb(map.pcb);
+    for (const auto& payload : map.pcbPayloadArray) queued += payload->size();
+    queued -= std::min<uint64_t>(queued, map.pcbPayloadOffset);
+    // A lent block's last unacknowledged bytes hold all of it: counted by its bytes, a
+    // flow whose block the device had nearly acknowledged read the next one beside it,
+    // and under 100 downloads the flows pinned half as many blocks again as the budget.
+    std::shared_ptr<const PLMData> front;
+    std::erase_if(map.lentTowardDevice, [&](const std::weak_ptr<const PLMData>& weak) {
+      auto block = weak.lock();
+      if (!block) return true;
+      pinned += block->capacity();
+      front = std::move(block);
+      return false;
+    });
+    // Queued blocks not lent yet (the front one may be lent in part).
+    for (const auto& payload : map.pcbPayloadArray)
+      if (payload != front) pinned += payload->capacity();
+  } else {
+    map.lentTowardDevice.clear();
   }
+  // With nothing queued no acknowledgement is to come that would ask again: buffers the
+  // device's writer still holds do not keep the flow from reading.
+  uint64_t held = queued == 0 ? 0 : std::max(queued, pinned);
+  if (map.readReservedTowardDevice) held = std::max(held, kTowardDeviceRead);
   towardDevice_.change(map.heldTowardDevice, held);
   map.heldTowardDevice = held;
+  map.queuedTowardDevice = queued;
 }
 
 // A flow whose next read would not fit within its share waits with its bytes still
 // queued: the device's acknowledgements of them (sent, then writePayloadToPcb) ask again.
+// A flow at the ceiling is bounded by its send buffer, which counts bytes: the buffers
+// its bytes pin would keep the buffer from filling.
 void PLMTCPStack::askForMoreIfRoom(PLMTunnelMap& map) {
-  if (!towardDevice_.hasRoom(map.heldTowardDevice, kTowardDeviceRead)) {
+  const bool alone = towardDevice_.share() >= towardDevice_.ceiling();
+  if (!towardDevice_.hasRoom(alone ? map.queuedTowardDevice : map.heldTowardDevice, kTowardDeviceRead)) {
     map.shouldCallPathToGetMoreData = true;
     return;
   }
   map.shouldCallPathToGetMoreData = false;
+  if (map.queuedTowardDevice == 0 && !map.readReservedTowardDevice && map.pcb != nullptr) {
+    map.readReservedTowardDevice = true;
+    map.reservationTicks = 0;
+    accountTowardDevice(map);
+  }
   if (outboundPath_) outboundPath_->readData(map.id());
+}
+
+void PLMTCPStack::expireReadReservations() {
+  for (const auto& [id, map] : flows_) {
+    if (!map->readReservedTowardDevice || ++map->reservationTicks < 2) continue;
+    map->readReservedTowardDevice = false;
+    accountTowardDevice(*map);
+  }
 }
 
 err_t PLMTCPStack::sentHook(void* arg, tcp_pcb*, uint16_t length) {

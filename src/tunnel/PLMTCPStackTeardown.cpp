@@ -54,6 +54,9 @@ void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
   map->pcbPayloadOffset = 0;
   towardDevice_.change(map->heldTowardDevice, 0);
   map->heldTowardDevice = 0;
+  map->queuedTowardDevice = 0;
+  map->lentTowardDevice.clear();
+  map->readReservedTowardDevice = false;
   towardServer_.change(map->creditTowardServer, 0);
   map->creditTowardServer = 0;
   map->heldTowardServer = 0;

@@ -80,8 +80,20 @@ class PLMTunnelMap : public PLMFlow, public std::enable_shared_from_this<PLMTunn
   std::vector<pbuf*> pendingSegments;
   // Where the unwritten rest of the first of pcbPayloadArray starts.
   size_t pcbPayloadOffset = 0;
-  // What the stack's budget of bytes toward the device counts for this flow.
+  // Server blocks the connection's buffers refer to: each pins its whole buffer until
+  // the device acknowledged the last of its bytes.
+  std::vector<std::weak_ptr<const PLMData>> lentTowardDevice;
+  // What the stack's budget toward the device counts for this flow: its bytes queued,
+  // or the buffers they pin when more.
   uint64_t heldTowardDevice = 0;
+  // A read asked while the flow held nothing counts as a whole read until its bytes come
+  // (or two ticks pass without them): flows all waiting for their servers at once would
+  // otherwise leave the others' shares as if they had ended.
+  bool readReservedTowardDevice = false;
+  uint8_t reservationTicks = 0;
+  // Its bytes queued toward the device (the connection's unacknowledged and unsent
+  // bytes, and the unwritten server blocks).
+  uint64_t queuedTowardDevice = 0;
   // The flow's parser while its device connection is open (it knows the flow back by
   // its `flow` link, so neither side looks the other up).
   std::shared_ptr<PLMTCPFlowParser> parser;

@@ -436,19 +436,64 @@ TEST_F(TCPStackTwoFlowsTest, FlowOverItsShareOfTheBudgetStopsReadingUntilTheDevi
   EXPECT_EQ(path_->count(path_->reads, remoteB), 0u) << "two flows: a read beside 80,000 bytes is over a half";
   EXPECT_EQ(budget(), std::make_pair(uint64_t(160000), size_t(2)));
 
+  // The bytes B held when it read (its read on its way counts toward what it holds).
   uint64_t heldAtRead = UINT64_MAX;
+  const auto queuedB = [&] { return stack_->tcpStackQueue()->syncValue([&] { return flowB->queuedTowardDevice; }); };
   const PLMData gotB = receiveUntil(b, out, answerB.size(), [&] {
-    const uint64_t held = stack_->tcpStackQueue()->syncValue([&] { return flowB->heldTowardDevice; });
-    if (heldAtRead == UINT64_MAX && path_->count(path_->reads, remoteB) > 0) heldAtRead = held;
+    if (heldAtRead == UINT64_MAX && path_->count(path_->reads, remoteB) > 0) heldAtRead = queuedB();
   });
+  // A read at the last acknowledgement comes after the last round.
+  if (heldAtRead == UINT64_MAX && path_->count(path_->reads, remoteB) > 0) heldAtRead = queuedB();
   EXPECT_EQ(gotB, answerB);
   EXPECT_EQ(path_->count(path_->reads, remoteB), 1u) << "drained until a read fits: the flow reads again, once";
   EXPECT_LE(heldAtRead, kHalf - PLMTCPStack::kTowardDeviceRead) << "no read before a whole one fits its half";
-  EXPECT_EQ(budget(), std::make_pair(uint64_t(80000), size_t(1)));
+  const uint64_t read = PLMTCPStack::kTowardDeviceRead;
+  EXPECT_EQ(budget(), std::make_pair(80000 + read, size_t(2))) << "B's read on its way counts whole";
 
   EXPECT_EQ(receiveUntil(a, outA, answerA.size()), answerA);
-  EXPECT_EQ(budget(), std::make_pair(uint64_t(0), size_t(0)));
+  EXPECT_EQ(budget(), std::make_pair(read, size_t(1)));
   EXPECT_EQ(path_->count(path_->reads, remoteA), 1u) << "one read at a time";
+  tick(2);
+  EXPECT_EQ(budget(), std::make_pair(uint64_t(0), size_t(0))) << "a read whose bytes never came, after two ticks";
+}
+
+// A flow that asked for a read holding nothing counts a whole read until its bytes come:
+// flows whose servers are slow to answer would otherwise leave the flows still holding
+// bytes shares as if they had ended. Two ticks without its bytes and it no longer counts.
+TEST_F(TCPStackTwoFlowsTest, FlowWaitingForItsServerCountsAWholeReadForTwoTicks) {
+  const uint64_t read = PLMTCPStack::kTowardDeviceRead;
+  const auto budget = [&] {
+    return stack_->tcpStackQueue()->syncValue([&] {
+      const auto& b = stack_->towardDeviceBudget();
+      return std::make_pair(b.held(), b.holdingFlows());
+    });
+  };
+  // A's bytes are copied into its connection (a block filled under half is not lent), so
+  // they free its budget as the device acknowledges them.
+  const PLMData answerA = tcpiptest::pattern(200000, 1);
+  PLMData sparse = answerA;
+  sparse.reserve(500000);
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(std::move(sparse), remoteA); });
+  auto outA = settle();
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(30000, 2), remoteB); });
+  ASSERT_EQ(receiveUntil(b, settle(), 30000).size(), 30000u);
+  ASSERT_EQ(path_->count(path_->reads, remoteB), 1u) << "drained, B asks its server for more";
+  EXPECT_EQ(budget(), std::make_pair(200000 + read, size_t(2))) << "B's read on its way counts whole";
+
+  uint64_t queuedAtRead = UINT64_MAX;
+  const auto queuedA = [&] { return stack_->tcpStackQueue()->syncValue([&] { return flowA->queuedTowardDevice; }); };
+  EXPECT_EQ(receiveUntil(a, outA, answerA.size(),
+                         [&] {
+                           if (queuedAtRead == UINT64_MAX && path_->count(path_->reads, remoteA) > 0)
+                             queuedAtRead = queuedA();
+                         }),
+            answerA);
+  if (queuedAtRead == UINT64_MAX && path_->count(path_->reads, remoteA) > 0) queuedAtRead = queuedA();
+  EXPECT_EQ(path_->count(path_->reads, remoteA), 1u);
+  EXPECT_LE(queuedAtRead, kHalf - read) << "A's share stayed a half while B waited for its server";
+
+  tick(2);
+  EXPECT_EQ(budget(), std::make_pair(uint64_t(0), size_t(0))) << "reads whose bytes never came, after two ticks";
 }
 
 // A flow waiting for room to read is woken by its own acknowledgements: when another
@@ -476,6 +521,35 @@ TEST_F(TCPStackTwoFlowsTest, FlowWaitingForRoomReadsOnceAnotherFlowsShareFreesUp
   EXPECT_EQ(gotA, answerA);
   EXPECT_EQ(path_->count(path_->reads, remoteA), 1u) << "the flow reads again, once";
   EXPECT_GT(heldAtRead, kHalf - PLMTCPStack::kTowardDeviceRead) << "at its first acknowledgement, not at a half's";
+}
+
+// A block the connection's buffers lend from is held whole until the device acknowledged
+// its last byte: a flow sharing the budget counts the whole buffer, and reads the next
+// block only once that one is gone, not beside its unacknowledged tail.
+TEST_F(TCPStackTwoFlowsTest, FlowCountsTheWholeBufferItsUnacknowledgedBytesPin) {
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(80000, 1), remoteA); });
+  settle();
+  PLMData answerB = tcpiptest::pattern(100000, 2);
+  answerB.reserve(131072);
+  const PLMData expected = answerB;
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(std::move(answerB), remoteB); });
+  auto out = settle();
+  const auto heldB = [&] { return stack_->tcpStackQueue()->syncValue([&] { return flowB->heldTowardDevice; }); };
+  const auto ackedB = [&] { return stack_->tcpStackQueue()->syncValue([&] { return flowB->totalSentBytes; }); };
+  EXPECT_EQ(heldB(), 131072u) << "the whole buffer, not the 100,000 bytes it carries";
+
+  uint64_t ackedAtRead = UINT64_MAX, heldBefore = 0;
+  const PLMData gotB = receiveUntil(b, out, expected.size(), [&] {
+    if (ackedAtRead == UINT64_MAX && path_->count(path_->reads, remoteB) > 0) ackedAtRead = ackedB();
+    if (ackedAtRead == UINT64_MAX) heldBefore = heldB();
+  });
+  settle();
+  if (ackedAtRead == UINT64_MAX && path_->count(path_->reads, remoteB) > 0) ackedAtRead = ackedB();
+  EXPECT_EQ(gotB, expected);
+  EXPECT_EQ(heldBefore, 131072u) << "held whole while any of its bytes was unacknowledged";
+  EXPECT_EQ(ackedAtRead, expected.size()) << "the next read once the block was acknowledged whole";
+  EXPECT_EQ(path_->count(path_->reads, remoteB), 1u);
+  EXPECT_EQ(heldB(), PLMTCPStack::kTowardDeviceRead) << "the next read on its way counts whole";
 }
 
 // A flow alone with its share at the ceiling reads beside a nearly full send buffer: the
