@@ -106,7 +106,9 @@ print(len(body), body == pattern[:len(body)])
 // reads like requests) comes in two writes. Directly (through the device), as
 // absolute-form requests to the HTTP port, in a CONNECT tunnel, or in a SOCKS5 tunnel
 // (the SOCKS5 port, or ss-local in front of the sharing port). Prints each answer's
-// first line of body.
+// first line of body. With a third argument it begins with bytes of another protocol
+// (a TLS record's start), sends a request behind them, reads to the end and prints
+// "ended".
 const char* const kKeptAliveClient = R"(
 import socket, sys, time
 way, port = sys.argv[1], int(sys.argv[2])
@@ -126,6 +128,13 @@ got = b''
 def request(method, path, extra=''):
     target = 'http://s.test:8081' + path if way == 'http' else path
     return ('%s %s HTTP/1.1\r\nHost: s.test:8081\r\n%s\r\n' % (method, target, extra)).encode()
+if len(sys.argv) > 3:
+    s.sendall(b'\x16\x03\x01\x00\x04\x01\x00\x00\x00')
+    time.sleep(0.2)
+    s.sendall(request('GET', '/k9'))
+    while s.recv(65536): pass
+    print('ended')
+    sys.exit(0)
 def answer():
     global got
     while b'\r\n\r\n' not in got: got += s.recv(65536)
@@ -647,6 +656,30 @@ TEST_F(EngineLocalPortsTest, APortsRowNamesTheRequestAndItsEndAsTheDevicesRowDoe
                                   "POST|http://s.test:8081/k5|"};
   for (size_t i = 0; i < perRoad; i++) EXPECT_EQ(deviceRows[i].rfind(requests[i], 0), 0u) << deviceRows[i];
   for (size_t road = 1; road < std::size(roads); road++) EXPECT_EQ(rowsOf(road), deviceRows) << roads[road].name;
+
+  // A tunnel that begins as another protocol is never named, whatever its later bytes
+  // look like: the following gives up at its first bytes, as the device's parser does.
+  const size_t named = lines.size();
+  const KeptAlive tunnels[] = {roads[0], roads[2], roads[3], roads[4]};
+  for (const auto& road : tunnels) {
+    SCOPED_TRACE(road.name);
+    std::string out;
+    runProgram({"/usr/bin/python3", "-c", kKeptAliveClient, road.way, std::to_string(road.port), "binary"}, &out,
+               road.where);
+    EXPECT_EQ(out, "ended\n");
+  }
+  EngineNamespaces::eventually(
+      [&] {
+        all = endedRows("request_method, absolute_url, close_reason");
+        std::istringstream rows(all);
+        lines.clear();
+        for (std::string line; std::getline(rows, line);) lines.push_back(line);
+        return lines.size() >= named + std::size(tunnels);
+      },
+      10s);
+  ASSERT_EQ(lines.size(), named + std::size(tunnels)) << all;
+  EXPECT_EQ(lines[named].rfind("||", 0), 0u) << lines[named];
+  for (size_t i = 1; i < std::size(tunnels); i++) EXPECT_EQ(lines[named + i], lines[named]) << tunnels[i].name;
 }
 
 // A client that stops reading for longer than a write takes keeps its connection: the
