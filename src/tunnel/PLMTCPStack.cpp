@@ -10,6 +10,7 @@
 
 #include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSmallRecords.h"
 #include "foundation/PLMTunnelAddressPool.h"
 #include "outbound/PLMTCPConnection.h"
@@ -437,19 +438,25 @@ void PLMTCPStack::resetLwipTimeout() {
 
 void PLMTCPStack::closeAllConnections() {
   for (const auto& shard : shards_) shard->closeAllConnections();
-  onQueue([](PLMTCPStack& self) { self.abortLiveConnections(); });
+  onQueue([](PLMTCPStack& self) { self.abortLiveConnections(kOutboundModeChangedReason); });
 }
 
-void PLMTCPStack::abortLiveConnections() {
+void PLMTCPStack::abortLiveConnections(const char* reason) {
   std::vector<PLMFlowId> indices;
-  for (const auto& [index, map] : flows_)
-    if (isLive(*map)) indices.push_back(index);
+  auto& log = PLMRequestLogManager::sharedManager();
+  for (const auto& [index, map] : flows_) {
+    if (!isLive(*map)) continue;
+    indices.push_back(index);
+    // The device's side is reset here and nothing else would say why.
+    if (reason && map->recordIndex != 0) log.updateTCPRecordClosedReason(map->recordIndex, std::string(reason));
+  }
   for (PLMFlowId index : indices) abortPcbForTunnelMap(index);
 }
 
 void PLMTCPStack::resetConnectionsForStop(std::function<void()> done) {
   tcpStackQueue_->async([weak = weakSelf(), done = std::move(done)] {
-    if (auto self = weak.lock()) self->abortLiveConnections();
+    // The stop's reason reaches the rows through the path.
+    if (auto self = weak.lock()) self->abortLiveConnections(nullptr);
     if (done) done();
   });
 }

@@ -189,7 +189,10 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   const std::vector<std::shared_ptr<PLMTCPStack>>& shards() const { return shards_; }
 
   void resetLwipTimeout();
+  // The outbound mode changed: every live device connection is reset, its row ending
+  // with kOutboundModeChangedReason.
   void closeAllConnections();
+  static constexpr const char* kOutboundModeChangedReason = "Outbound mode changed";
   // The engine's stop: resets every live device connection of this stack (not its
   // shards'), on its queue behind what is queued there; `done` runs there after.
   void resetConnectionsForStop(std::function<void()> done);
@@ -399,8 +402,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   err_t closePcbForTunnelMap(PLMFlowId index);
   void gracefullyAbortPcbForTunnelMap(PLMFlowId index);
   void abortPcbForTunnelMap(PLMFlowId index);
-  // Resets every live device connection of this stack; on its queue.
-  void abortLiveConnections();
+  // Resets every live device connection of this stack, its row ending with `reason`
+  // (nullptr: left to the caller); on its queue.
+  void abortLiveConnections(const char* reason);
   err_t closeOrGracefullyAbort(PLMFlowId index, bool testInspection);
   void connectionFailed(PLMTunnelMap* map, err_t err);
 

@@ -25,6 +25,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMUserDefaults.h"
+#include "tunnel/PLMTCPStack.h"
 
 namespace plm::test {
 namespace enginestop {
@@ -299,6 +300,31 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheLocalPortsStillOpenAtTheStopGetTh
   ASSERT_TRUE(tcp);
   expectEndedByTheStop(*tcp, 2, int64_t(kMovedBeforeStop));
   expectDownloadsReset();
+}
+
+// The outbound mode switched with interruption on: the device's downloads are cut,
+// so each is reset and its row, ended, says why (the stack resets the device's side,
+// and nothing else would name a reason).
+TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceCutByAModeSwitchSayWhy) {
+  PLMUserDefaults::group()->setBool(kPLMSettingsPolicyInterruptionEnabled, true);
+  startServing();
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < 2; i++) startDownload({});
+  ASSERT_TRUE(downloadsUnderWay()) << ns_.engineLog(30);
+  std::string out;
+  ASSERT_EQ(ns_.message({"10", std::string(kPLMOutboundMode) + "=0"}, &out), 0) << out;
+  expectDownloadsReset();
+  EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog(30);
+
+  const auto tcp = readRows(newestDatabase(ns_.home()), "request_log_database_table_tcp",
+                            "target_port = " + std::to_string(kOriginPort));
+  ASSERT_TRUE(tcp);
+  ASSERT_EQ(tcp->size(), 2u) << describe(*tcp);
+  for (const auto& r : *tcp) {
+    EXPECT_GE(r.rx, int64_t(kMovedBeforeStop)) << describe(*tcp);
+    EXPECT_GT(r.destroyDate, 0) << describe(*tcp);
+    EXPECT_EQ(r.closeReason, PLMTCPStack::kOutboundModeChangedReason) << describe(*tcp);
+  }
 }
 
 // The engine's own connections: a latency check in flight (its server never answers)
