@@ -558,12 +558,17 @@ void PLMDispatchQueue::after(PLMDuration delay, PLMBlock block) {
   auto strong = shared_from_this();
   if (impl_->loop) {
     const auto at = std::chrono::steady_clock::now() + delay;
-    impl_->loop->post([strong, at, block = std::move(block)]() mutable {
-      strong->impl_->loop->addTimer(at, [strong, block = std::move(block)] {
-        HeldScope held(strong.get());
-        block();
-      });
-    });
+    auto fire = [strong, block = std::move(block)] {
+      HeldScope held(strong.get());
+      block();
+    };
+    // On the loop's own thread the timer is added there and then, with no task.
+    if (impl_->loop->onThread()) {
+      impl_->loop->addTimer(at, std::move(fire));
+      return;
+    }
+    impl_->loop->post(
+        [loop = impl_->loop.get(), at, fire = std::move(fire)]() mutable { loop->addTimer(at, std::move(fire)); });
     return;
   }
   auto timer = std::make_shared<asio::steady_timer>(Impl::io(), delay);

@@ -194,6 +194,38 @@ TEST(PLMDispatchQueue, WorkersStartWhileBlocksHoldTheOthers) {
   EXPECT_TRUE(fired) << "the timer found no worker while the blocks waited";
 }
 
+// A block delayed from the loop's own thread, or from another, runs once on the loop,
+// not before its time, and lets go of what it captured once it has run.
+TEST(PLMDispatchQueue, ALoopsDelayedBlockRunsOnceOnItsTimeWhereverItWasAskedFrom) {
+  for (const bool fromLoop : {true, false}) {
+    SCOPED_TRACE(fromLoop ? "asked on the loop" : "asked from another thread");
+    auto q = PLMDispatchQueue::loop("com.ambrelio.pellumo.test.after");
+    auto token = std::make_shared<int>(0);
+    std::atomic<int> runs{0};
+    std::atomic<bool> onQueue{false};
+    std::chrono::steady_clock::time_point asked, ran;
+    auto ask = [&] {
+      asked = std::chrono::steady_clock::now();
+      q->after(80ms, [&, token] {
+        onQueue = q->isCurrent();
+        ran = std::chrono::steady_clock::now();
+        runs++;
+      });
+    };
+    if (fromLoop) {
+      q->sync(ask);
+    } else {
+      ask();
+    }
+    for (int i = 0; i < 500 && runs == 0; i++) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(runs, 1);
+    q->sync([] {});
+    EXPECT_TRUE(onQueue.load());
+    EXPECT_GE(ran - asked, 80ms);
+    EXPECT_EQ(token.use_count(), 1) << "the delayed block's captures outlived it";
+  }
+}
+
 // A loop queue runs everything of its own on one thread: blocks in the order they came
 // (from any thread, and those it queues for itself), timers, `after` and descriptor
 // readiness. `sync` from elsewhere runs on the loop; from the loop's thread it runs at
