@@ -366,14 +366,17 @@ TEST_F(PLMInterfaceAddressesNamespace, ListsAgainOnlyAfterTheKernelsNews) {
     for (int i = 0; i < 200; i++) addresses.interfaceNameOf("127.0.0.1");
     EXPECT_EQ(addresses.listings(), listed);
 
-    // Each change is known to the first question after it.
+    // Each change is known to the first question after its news. The kernel sends an
+    // IPv4 address's news before `ip` returns; an IPv6 address's comes from its address
+    // work queue afterwards, so that step may wait for it (a loaded host delays it).
     struct Step {
       std::string change, address;
       std::optional<std::string> owner;
+      bool newsAfterReturn = false;
     };
     const std::vector<Step> steps = {
         {"addr add 192.0.2.9/24 dev plma", "192.0.2.9", "plma"},
-        {"-6 addr add 2001:db8::9/64 dev plmb nodad", "2001:db8::9", "plmb"},
+        {"-6 addr add 2001:db8::9/64 dev plmb nodad", "2001:db8::9", "plmb", true},
         {"addr add 10.1.2.3/8 dev plmb", "10.1.2.3", "plmb"},
         {"addr del 192.0.2.9/24 dev plma", "192.0.2.9", std::nullopt},
         {"addr del 10.1.2.3/8 dev plmb", "10.1.2.3", std::nullopt},
@@ -381,7 +384,12 @@ TEST_F(PLMInterfaceAddressesNamespace, ListsAgainOnlyAfterTheKernelsNews) {
     };
     for (const auto& step : steps) {
       ASSERT_EQ(run("ip -n " + ns_.name() + " " + step.change), 0) << step.change;
-      EXPECT_EQ(addresses.interfaceNameOf(step.address), step.owner) << step.change;
+      auto owner = addresses.interfaceNameOf(step.address);
+      for (int i = 0; step.newsAfterReturn && owner != step.owner && i < 100; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        owner = addresses.interfaceNameOf(step.address);
+      }
+      EXPECT_EQ(owner, step.owner) << step.change;
     }
     auto entryOf = [&](const std::string& text) -> std::optional<PLMInterfaceAddresses::Entry> {
       for (const auto& entry : *addresses.current())
