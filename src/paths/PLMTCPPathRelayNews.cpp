@@ -211,23 +211,26 @@ void PLMTCPPathRelayNews::logDisconnect(Flow& flow, const PLMError& error) {
       services.removeFailedFastestConnectedIP(*book.relayAddress, *book.relayDomain);
     }
   };
-  const std::string line = fmt::format("[PLMTCPPath] {} The connection-{}({}:{}) through <{}> closed: {}", flow.id,
-                                       flow.index(), flow.target(), flow.port(), flow.through(), error.message);
+  // Made only at a level that logs it: most ends are debug lines nobody reads.
+  auto line = [&] {
+    return fmt::format("[PLMTCPPath] {} The connection-{}({}:{}) through <{}> closed: {}", flow.id, flow.index(),
+                       flow.target(), flow.port(), flow.through(), error.message);
+  };
   if (error.domain != kPLMStreamSocketErrorDomain) {
-    PLMLogWarning("{}", line);
+    PLMLogWarning("{}", line());
     return;
   }
   switch (error.code) {
     case PLMStreamSocketConnectTimeoutError:
       forgetFastest();
-      PLMLogDebug("{}", line);
+      PLMLogDebug("{}", line());
       break;
     case PLMStreamSocketTLSHandshakeTimeoutError:
     case PLMStreamSocketReadTimeoutError:
     case PLMStreamSocketWriteTimeoutError:
     case PLMStreamSocketReadMaxedOutError:
     case PLMStreamSocketClosedError:
-      PLMLogDebug("{}", line);
+      PLMLogDebug("{}", line());
       break;
     case PLMStreamSocketConnectionRefusedError:
     case PLMStreamSocketNoRouteToHostError:
@@ -235,10 +238,10 @@ void PLMTCPPathRelayNews::logDisconnect(Flow& flow, const PLMError& error) {
         path_.handleConnectionRefuseProcess(flow, false);
       }
       forgetFastest();
-      PLMLogError("{}", line);
+      PLMLogError("{}", line());
       break;
     default:
-      PLMLogWarning("{}", line);
+      PLMLogWarning("{}", line());
       break;
   }
 }
