@@ -68,20 +68,27 @@ except socket.timeout:
 sys.stdout.write(got.decode('latin-1'))
 )";
 
-// A reader that stops for a while: through the HTTP port (an absolute-URI request) or
-// the SOCKS5 port it asks for a URL, takes the first 64 KiB, reads nothing for some
-// seconds, then reads to the end. Prints the body's length and whether every byte was
-// the origin's pattern.
-const char* const kPausingReader = R"(
-import socket, sys, time
-port, way, host, path, pause = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
-s = socket.create_connection(('127.0.0.1', port), timeout=30)
-if way == 'socks5':
+// The clients' SOCKS5 opening to host:8081 (no authentication, a name), up to the
+// server's whole answer.
+const char* const kSOCKS5Open = R"(
+def socks5_open(s, host):
     s.sendall(b'\x05\x01\x00')
     assert s.recv(2) == b'\x05\x00'
     s.sendall(b'\x05\x01\x00\x03' + bytes([len(host)]) + host.encode() + (8081).to_bytes(2, 'big'))
     answer = b''
     while len(answer) < 10: answer += s.recv(10 - len(answer))
+)";
+
+// A reader that stops for a while: through the HTTP port (an absolute-URI request) or
+// the SOCKS5 port it asks for a URL, takes the first 64 KiB, reads nothing for some
+// seconds, then reads to the end. Prints the body's length and whether every byte was
+// the origin's pattern.
+const std::string kPausingReader = std::string(kSOCKS5Open) + R"(
+import socket, sys, time
+port, way, host, path, pause = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
+s = socket.create_connection(('127.0.0.1', port), timeout=30)
+if way == 'socks5':
+    socks5_open(s, host)
     target = path
 else:
     target = 'http://%s:8081%s' % (host, path)
@@ -109,17 +116,13 @@ print(len(body), body == pattern[:len(body)])
 // first line of body. With a third argument it begins with bytes of another protocol
 // (a TLS record's start), sends a request behind them, reads to the end and prints
 // "ended".
-const char* const kKeptAliveClient = R"(
+const std::string kKeptAliveClient = std::string(kSOCKS5Open) + R"(
 import socket, sys, time
 way, port = sys.argv[1], int(sys.argv[2])
 host = 's.test'
 s = socket.create_connection((host, 8081) if way == 'direct' else ('127.0.0.1', port), timeout=10)
 if way == 'socks5':
-    s.sendall(b'\x05\x01\x00')
-    assert s.recv(2) == b'\x05\x00'
-    s.sendall(b'\x05\x01\x00\x03' + bytes([len(host)]) + host.encode() + (8081).to_bytes(2, 'big'))
-    answer = b''
-    while len(answer) < 10: answer += s.recv(10 - len(answer))
+    socks5_open(s, host)
 elif way == 'connect':
     s.sendall(b'CONNECT s.test:8081 HTTP/1.1\r\nHost: s.test:8081\r\n\r\n')
     answer = b''
