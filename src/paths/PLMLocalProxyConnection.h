@@ -9,6 +9,7 @@
 
 #include "foundation/PLMHTTPRequestFramer.h"
 #include "outbound/PLMFlow.h"
+#include "platform/PLMDispatch.h"
 #include "socket/PLMStreamSocket.h"
 
 class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
@@ -50,6 +51,14 @@ class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
   bool endPassedOn = false;
   // Monotonic seconds of the last bytes moved either way (idle time-outs).
   double lastActivity = 0;
+  // The idle wait after the end went on; cancelled when the client leaves the table, so
+  // neither it nor this connection's memory waits out the idle limit.
+  std::shared_ptr<PLMDispatchTimer> halfClosedWatch;
+  void endHalfClosedWatch() {
+    if (!halfClosedWatch) return;
+    halfClosedWatch->cancel();
+    halfClosedWatch.reset();
+  }
   // SOCKS5: the client's bytes not yet taken by the handshake.
   PLMData handshakeBuffer;
 

@@ -391,6 +391,7 @@ void PLMLocalProxyServer::stopListening() {
   clientSideConnections_.clear();
   for (auto& [key, client] : clients) {
     client->inClientTable = false;
+    client->endHalfClosedWatch();
     client->synchronouslySetDelegate({});
     if (client->flowAdded) {
       client->resetNow();
@@ -530,21 +531,25 @@ void PLMLocalProxyServer::passOnClientEnd(const ConnectionPtr& client) {
 }
 
 void PLMLocalProxyServer::watchHalfClosed(const ConnectionPtr& client, double after) {
-  std::weak_ptr<PLMLocalProxyServer> weakSelf = weak_from_this();
-  std::weak_ptr<PLMLocalProxyConnection> weakClient = client;
-  const PLMFlowId flow = client->pathFlow;
-  const auto delay = std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(after));
-  queue_->after(delay, [weakSelf, weakClient, flow] {
-    auto self = weakSelf.lock();
-    auto client = weakClient.lock();
-    if (!self || !client || !client->inClientTable || client->pathFlow != flow) return;
-    const double limit = halfClosedIdleTimeout();
-    const double idle = now() - client->lastActivity;
-    if (idle < limit) return self->watchHalfClosed(client, limit - idle);
-    PLMLogInfo("[{}] Closed half-closed client {}: its server sent nothing for {} s.", self->kind_.className,
-               client->connectionInfo, limit);
-    self->removeClient(client);
-  });
+  if (!client->halfClosedWatch) {
+    std::weak_ptr<PLMLocalProxyServer> weakSelf = weak_from_this();
+    std::weak_ptr<PLMLocalProxyConnection> weakClient = client;
+    const PLMFlowId flow = client->pathFlow;
+    client->halfClosedWatch = PLMDispatchTimer::create(queue_, [weakSelf, weakClient, flow] {
+      auto self = weakSelf.lock();
+      auto client = weakClient.lock();
+      if (!self || !client || !client->inClientTable || client->pathFlow != flow) return;
+      const double limit = halfClosedIdleTimeout();
+      const double idle = now() - client->lastActivity;
+      if (idle < limit) return self->watchHalfClosed(client, limit - idle);
+      PLMLogInfo("[{}] Closed half-closed client {}: its server sent nothing for {} s.", self->kind_.className,
+                 client->connectionInfo, limit);
+      self->removeClient(client);
+    });
+    client->halfClosedWatch->resume();
+  }
+  client->halfClosedWatch->schedule(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(after)),
+                                    PLMDuration::zero());
 }
 
 void PLMLocalProxyServer::closeFlow(PLMFlowId flow) {
@@ -566,6 +571,7 @@ void PLMLocalProxyServer::removeClient(const std::string& tunnelMapInfo) {
 void PLMLocalProxyServer::removeClient(const ConnectionPtr& client, const std::optional<std::string>& clientEnd) {
   if (!client || clientSideConnections_.erase(client.get()) == 0) return;
   client->inClientTable = false;
+  client->endHalfClosedWatch();
   client->moveTo(PLMFlowState::kClosed, "client removed");
   if (clientEnd && client->flowAdded) {
     path_->closeAtClientEnd(client->pathFlow, *clientEnd);
@@ -695,6 +701,7 @@ void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const PLMF
   // Kept until it has closed: a socket that goes away while open drops its writes.
   clientSideConnections_.erase(client.get());
   client->inClientTable = false;
+  client->endHalfClosedWatch();
   client->moveTo(PLMFlowState::kClosing, "outbound side ended");
   closingClients_.push_back(client);
   // A flow that broke ends with a reset after those bytes, as the TUN's flows do: a
