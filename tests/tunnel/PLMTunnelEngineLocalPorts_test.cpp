@@ -583,18 +583,24 @@ TEST_F(EngineLocalPortsTest, APortsRowNamesTheRequestAndItsEndAsTheDevicesRowDoe
     EXPECT_EQ(curlUntilAnswered(way.proxy + " " + origin("s.test", "/named"), way.where).rfind("origin=", 0), 0u)
         << ns_.engineLog();
   }
-  // The last row may still wait in the log's batch.
   std::vector<std::string> lines;
   std::string all;
-  EngineNamespaces::eventually(
-      [&] {
-        all = endedRows("request_method, absolute_url, close_reason");
-        std::istringstream rows(all);
-        lines.clear();
-        for (std::string line; std::getline(rows, line);) lines.push_back(line);
-        return lines.size() >= ways.size();
-      },
-      10s);
+  // The ended rows' columns, one line each, once there are `count` (the last may still
+  // wait in the log's batch); `text` keeps them whole for a failure's message.
+  auto endedRowsOnceThereAre = [&](const char* columns, size_t count, std::string* text) {
+    std::vector<std::string> got;
+    EngineNamespaces::eventually(
+        [&] {
+          *text = endedRows(columns);
+          std::istringstream rows(*text);
+          got.clear();
+          for (std::string line; std::getline(rows, line);) got.push_back(line);
+          return got.size() >= count;
+        },
+        10s);
+    return got;
+  };
+  lines = endedRowsOnceThereAre("request_method, absolute_url, close_reason", ways.size(), &all);
   ASSERT_EQ(lines.size(), ways.size()) << all << ns_.engineLog();
   const std::string device = lines.front();
   EXPECT_EQ(device.rfind("GET|http://s.test:8081/named|", 0), 0u) << device;
@@ -627,15 +633,8 @@ TEST_F(EngineLocalPortsTest, APortsRowNamesTheRequestAndItsEndAsTheDevicesRowDoe
     EXPECT_EQ(out, answers) << ns_.engineLog(40);
   }
   const size_t perRoad = 5;
-  EngineNamespaces::eventually(
-      [&] {
-        all = endedRows("id, request_method, absolute_url, close_reason");
-        std::istringstream rows(all);
-        lines.clear();
-        for (std::string line; std::getline(rows, line);) lines.push_back(line);
-        return lines.size() >= ways.size() + perRoad * std::size(roads);
-      },
-      10s);
+  lines = endedRowsOnceThereAre("id, request_method, absolute_url, close_reason",
+                                ways.size() + perRoad * std::size(roads), &all);
   ASSERT_EQ(lines.size(), ways.size() + perRoad * std::size(roads)) << all << ns_.engineLog();
   // A row followed by another of its connection names that row's number: as a step
   // from its own, the same on every road.
@@ -671,15 +670,7 @@ TEST_F(EngineLocalPortsTest, APortsRowNamesTheRequestAndItsEndAsTheDevicesRowDoe
                road.where);
     EXPECT_EQ(out, "ended\n");
   }
-  EngineNamespaces::eventually(
-      [&] {
-        all = endedRows("request_method, absolute_url, close_reason");
-        std::istringstream rows(all);
-        lines.clear();
-        for (std::string line; std::getline(rows, line);) lines.push_back(line);
-        return lines.size() >= named + std::size(tunnels);
-      },
-      10s);
+  lines = endedRowsOnceThereAre("request_method, absolute_url, close_reason", named + std::size(tunnels), &all);
   ASSERT_EQ(lines.size(), named + std::size(tunnels)) << all;
   EXPECT_EQ(lines[named].rfind("||", 0), 0u) << lines[named];
   for (size_t i = 1; i < std::size(tunnels); i++) EXPECT_EQ(lines[named + i], lines[named]) << tunnels[i].name;
