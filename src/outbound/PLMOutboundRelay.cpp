@@ -342,11 +342,7 @@ void PLMOutboundRelay::maybeShutdownWrite() {
     return;
   }
   // Below TLS as well: the server's TLS reader sees the end of the stream.
-  auto socket = socket_;
-  socket->performBlock([socket] {
-    const int fd = socket->socketFD();
-    if (fd >= 0) ::shutdown(fd, SHUT_WR);
-  });
+  socket_->shutdownWrite();
 }
 
 void PLMOutboundRelay::endWhenQuiet(double wait) {

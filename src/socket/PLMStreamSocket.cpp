@@ -298,6 +298,15 @@ void PLMStreamSocket::performBlock(const PLMBlock& block) const {
   impl_->socketQueue->sync(block);
 }
 
+void PLMStreamSocket::shutdownWrite() {
+  impl_->socketQueue->sync([impl = impl_.get()] {
+    if (!impl->connected() || impl->writeShut) return;
+    // Kept even if the call fails: nothing more is written either way.
+    impl->writeShut = true;
+    ::shutdown(impl->currentFD(), SHUT_WR);
+  });
+}
+
 // ---- connecting (the connector runs the attempts)
 
 bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, PLMError* error) {

@@ -37,8 +37,9 @@
 // * Half-close rule. When the peer ends its sending side the socket closes with
 //   "Socket closed by remote peer" once the bytes already buffered have been read. With
 //   setAutoDisconnectOnClosedReadStream(false) it instead reports
-//   socketDidCloseReadStream once, keeps serving writes, and stays open until the owner
-//   disconnects (disconnectAfterWriting flushes queued writes first). The socket never
+//   socketDidCloseReadStream once (unless the owner ended our side: shutdownWrite),
+//   keeps serving writes, and stays open until the owner disconnects
+//   (disconnectAfterWriting flushes queued writes first). The socket never
 //   shuts down its own sending side by itself. A reset is no end of the peer's side:
 //   the bytes read before it are still delivered, then the socket closes with the
 //   POSIX error ECONNRESET, half-close or not, so an owner never takes a reset stream
@@ -243,6 +244,11 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   void resetAfterWriting(double acknowledgementWait);
   // A reset at once: queued writes and bytes not yet acknowledged are dropped.
   void resetNow();
+  // Ends our sending side now (a FIN behind what the kernel holds; call it once the
+  // writes are out) and goes on reading. The peer's end then closes the socket, with
+  // setAutoDisconnectOnClosedReadStream(false) too. Runs on the socket queue, waiting
+  // for it as the getters do.
+  void shutdownWrite();
 
   // ---- errors
   static PLMError badConfigError(const std::string& message);

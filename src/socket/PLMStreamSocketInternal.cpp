@@ -155,6 +155,7 @@ void PLMStreamSocket::Impl::resetLifecycle() {
   tlsPhase = TLSPhase::None;
   closing = Closing::No;
   readEnd = ReadEnd::Open;
+  writeShut = false;
   resetsOnClose = false;
   resetDeadline = 0;
   reader->resetLifecycle();

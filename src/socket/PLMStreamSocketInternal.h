@@ -85,6 +85,9 @@ struct PLMStreamSocket::Impl {
   plm::socket::TLSPhase tlsPhase = plm::socket::TLSPhase::None;
   plm::socket::Closing closing = plm::socket::Closing::No;
   plm::socket::ReadEnd readEnd = plm::socket::ReadEnd::Open;
+  // The owner ended our sending side (shutdownWrite): the peer's end then ends the
+  // connection, half-close or not.
+  bool writeShut = false;
   // The close sends a reset (resetAfterWriting, resetNow); after writing it first waits
   // up to `resetWait` seconds for the peer's acknowledgement of every byte, checked
   // every `resetPoll` seconds (the kernel tells of no acknowledgement by itself).

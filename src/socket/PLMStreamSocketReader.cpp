@@ -1,7 +1,6 @@
 // The read side of a stream socket (see the header).
 #include "socket/PLMStreamSocketReader.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -561,15 +560,10 @@ void PLMStreamSocketReader::doReadEOF() {
     // for a whole one).
     shouldDisconnect = true;
     error = posixError(ECONNRESET, "Error in read() function");
-  } else if (socket_.config & kAllowHalfDuplexConnection) {
-    pollfd pfd{socket_.currentFD(), POLLOUT, 0};
-    ::poll(&pfd, 1, 0);
-    if ((pfd.revents & POLLOUT) && !(pfd.revents & (POLLERR | POLLHUP))) {
-      socket_.readEnd = ReadEnd::HalfClosed;
-      socket_.notify([](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidCloseReadStream(s); });
-    } else {
-      shouldDisconnect = true;
-    }
+  } else if ((socket_.config & kAllowHalfDuplexConnection) && !socket_.writeShut) {
+    // Our side still sends: writes waiting for room go on, so does the owner.
+    socket_.readEnd = ReadEnd::HalfClosed;
+    socket_.notify([](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidCloseReadStream(s); });
   } else {
     shouldDisconnect = true;
   }

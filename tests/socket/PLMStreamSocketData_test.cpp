@@ -894,6 +894,70 @@ TEST(PLMStreamSocketData, HalfCloseKeepsWritingAfterThePeerEndedItsSide) {
   EXPECT_EQ(delegate->count("read"), 1u);
 }
 
+TEST(PLMStreamSocketData, ThePeersEndHalfClosesUnlessWeEndedOurSideAndAWaitingWriteStillGoesOut) {
+  // The peer reads nothing until it has ended its side, through a small buffer, so
+  // a large write of ours still waits for room when the end arrives.
+  struct Case {
+    const char* name;
+    size_t writeLength;  // 0: no write
+    bool weShutFirst;    // shutdownWrite before the peer's end
+    bool halfCloses;     // else the socket closes at the peer's end
+  };
+  const Case cases[] = {
+      {"nothing waits", 0, false, true},
+      {"a write waits for room", 8u << 20, false, true},
+      {"our side was ended", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t port = 0;
+    int listener = listenLoopback(&port, 1);
+    ASSERT_GE(listener, 0);
+    int small = 64 * 1024;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::atomic<bool> go{false};
+    size_t peerReceived = 0;
+    std::thread peer([&] {
+      int fd = accept(listener, nullptr, nullptr);
+      while (!go) std::this_thread::sleep_for(10ms);
+      shutdown(fd, SHUT_WR);
+      char buf[65536];
+      ssize_t n;
+      while ((n = recv(fd, buf, sizeof buf, 0)) > 0) peerReceived += static_cast<size_t>(n);
+      close(fd);
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+    socket->setAutoDisconnectOnClosedReadStream(false);
+    ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+    ASSERT_TRUE(delegate->waitFor("connect"));
+    if (c.writeLength) socket->writeData(PLMData(c.writeLength, 'w'), 30, 1);
+    if (c.weShutFirst) socket->shutdownWrite();
+    socket->readDataWithTimeout(30, 2);
+    // Long enough for the write to fill every buffer on the way.
+    std::this_thread::sleep_for(300ms);
+    go = true;
+    if (c.halfCloses) {
+      EXPECT_TRUE(delegate->waitFor("closeread"));
+      EXPECT_EQ(delegate->count("disconnect"), 0u);
+      if (c.writeLength) EXPECT_TRUE(delegate->waitFor("write", 30s));
+      socket->disconnectAfterWriting();
+    }
+    auto closed = delegate->waitFor("disconnect", 30s);
+    peer.join();
+    close(listener);
+    ASSERT_TRUE(closed);
+    if (c.halfCloses) {
+      EXPECT_FALSE(closed->error) << closed->error->message;
+    } else {
+      EXPECT_EQ(delegate->count("closeread"), 0u);
+      ASSERT_TRUE(closed->error);
+      EXPECT_EQ(closed->error->message, "Socket closed by remote peer");
+    }
+    EXPECT_EQ(peerReceived, c.writeLength);
+  }
+}
+
 TEST(PLMStreamSocketData, TwoQueuedWritesCompleteInOrderAndWriteAllFollowsTheSecond) {
   PLM_REQUIRE_PROGRAM("socat");
   uint16_t port = freePort();
