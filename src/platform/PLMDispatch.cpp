@@ -686,6 +686,12 @@ size_t PLMDispatchWatch::privateUnfinished() {
   return watchState().privateUnfinished.load();
 }
 
+size_t PLMDispatchWatch::loopTimersWaiting(PLMDispatchQueue& loop) {
+  auto* reactor = PLMDispatchQueue::Impl::loopOf(loop);
+  if (!reactor) return 0;
+  return loop.syncValue([reactor] { return reactor->timersWaiting(); });
+}
+
 // ---- timers
 
 struct PLMDispatchTimer::Impl {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 
+class PLMDispatchQueue;
+
 class PLMDispatchWatch {
  public:
   using StaleHandler = std::function<void(uint64_t owner)>;
@@ -32,4 +34,7 @@ class PLMDispatchWatch {
   // Blocks queued under an owner on private queues (serial, concurrent, loop), not yet
   // run or dropped.
   static size_t privateUnfinished();
+  // Timers, delayed blocks and deadlines waiting on a loop queue's loop, asked there
+  // (0 for any other queue): what a finished piece of work still has waiting.
+  static size_t loopTimersWaiting(PLMDispatchQueue& loop);
 };

@@ -74,6 +74,8 @@ class PLMLoopReactor {
   // is due or disarmed, and its owner disarms it before it goes.
   void arm(PLMLoopDeadline& deadline, Clock::time_point at);
   void disarm(PLMLoopDeadline& deadline);
+  // Timers and deadlines that wait now (for tests: what a closed connection leaves).
+  size_t timersWaiting() const { return timers_.size() + deadlines_.size(); }
 
   // Watches fd for reading or writing; `ready` stays held until unwatch(). Answers
   // false when another handler already watches that direction of fd on this loop, or

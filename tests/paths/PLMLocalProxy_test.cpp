@@ -24,6 +24,7 @@
 #include "paths/PLMHTTPProxyServer.h"
 #include "paths/PLMSOCKS5ProxyServer.h"
 #include "paths/PLMSSProxyServer.h"
+#include "platform/PLMDispatchWatch.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace plm::test {
@@ -1106,6 +1107,41 @@ TEST_F(LocalProxyTest, AHalfClosedClientIsEndedAfterTheIdleLimitAndAKeptAliveOne
   EXPECT_TRUE(flowsGoneWithin(2s));
   EXPECT_EQ(socks->numberOfClients(), 0u);
   ::close(fd);
+}
+
+// Clients that ended their side, got their answer and were closed leave nothing
+// waiting on the port's loop: the idle wait of each (the limit is minutes, and it
+// holds the connection) goes when the client does.
+TEST_F(LocalProxyTest, HalfClosedClientsThatLeftLeaveNoWaitOnThePortsLoop) {
+  EndAwareOrigin raw(EndAwareOrigin::kRaw);
+  route("final, direct\n");
+  auto loop = PLMDispatchQueue::loop("half-closed clients");
+  path = shardPath(loop);
+  socks = PLMSOCKS5ProxyServer::initWithOutboundPath(path);
+  socks->start();
+  ASSERT_NE(socks->listeningPort(), 0);
+  const size_t before = PLMDispatchWatch::loopTimersWaiting(*loop);
+  const PLMData opening = socksHandshake(raw.port);
+  for (int i = 0; i < 3; i++) {
+    const int fd = connectLoopback(socks->listeningPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL), ssize_t(opening.size()));
+    EXPECT_EQ(hexFromBytes(readLength(fd, 12)), "050005000001000000000000");
+    ASSERT_EQ(::send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    bool ended = false;
+    EXPECT_EQ(readToEnd(fd, &ended), "after the end: hello");
+    EXPECT_TRUE(ended);
+    ::close(fd);
+  }
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  auto settled = [&] {
+    return socks->numberOfClients() == 0 && path->numberOfFlows() == 0 &&
+           PLMDispatchWatch::loopTimersWaiting(*loop) <= before;
+  };
+  while (!settled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(socks->numberOfClients(), 0u);
+  EXPECT_EQ(PLMDispatchWatch::loopTimersWaiting(*loop), before);
 }
 
 }  // namespace
