@@ -165,6 +165,9 @@ void PLMDataParser::holdResponseBody(PLMData data, const RewritePtr& rule) {
   // These answers end at their header whatever length they announce: waiting for
   // that body would hold the answer until the connection ends.
   if (requestMethod_ == "HEAD" || status == 204 || status == 304) return passHeldResponseOn(std::move(data));
+  // A partial answer carries a piece of the body: rewritten, it would no longer fit the
+  // range its Content-Range names, and a client joining ranges would keep the damage.
+  if (status == 206) return passHeldResponseOn(std::move(data));
   if (heldResponseBody_->length() + data.size() > kHeldBodyLimit) return passHeldResponseOn(std::move(data));
   if (!heldResponseBody_->append(data)) return corrupted();
   const auto held = heldResponseBody_->view();

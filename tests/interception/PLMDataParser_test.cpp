@@ -779,6 +779,56 @@ TEST_F(DataParserTest, AnswersWithoutABodyPassABodyRuleAtOnce) {
   }
 }
 
+// A partial answer (206) passes a body rule unchanged, however its body arrives: the
+// rule is for the whole body, and a rewritten piece would not fit its Content-Range. The
+// connection's next whole answer is still rewritten.
+TEST_F(DataParserTest, APartialAnswerPassesABodyRuleUnchanged) {
+  useRules({"^http://api\\.test/greet url response-body world response-body pellumo",
+            "^http://api\\.test/json url jsonjq-response-body '.a = 2'"});
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> pieces;
+  };
+  const std::string ranged =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-10/20\r\nContent-Length: 11\r\n\r\n";
+  const std::string chunked =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-10/20\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string multipart =
+      "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=B\r\nContent-Length: 94\r\n\r\n";
+  const Case cases[] = {
+      {"one piece", "/greet", {ranged + "hello world"}},
+      {"header, then the body in two", "/greet", {ranged, "hello ", "world"}},
+      {"chunked", "/greet", {chunked + "5\r\nworld\r\n0\r\n\r\n"}},
+      {"under jq",
+       "/json",
+       {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-6/15\r\nContent-Length: 7\r\n\r\n{\"a\": 1"}},
+      {"byte ranges",
+       "/greet",
+       {multipart + "--B\r\nContent-Range: bytes 0-4/20\r\n\r\nhello\r\n--B\r\nContent-Range: bytes "
+                    "6-10/20\r\n\r\nworld\r\n--B--\r\n"}},
+  };
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(plm_data("GET " + c.path + " HTTP/1.1\r\nHost: api.test\r\nRange: bytes=0-10\r\n\r\n"));
+    std::string sent;
+    for (const auto& piece : c.pieces) {
+      parser_->parseResponse(plm_data(piece));
+      drain();
+      sent += piece;
+      // Each piece reaches the client as it comes: nothing is held for a rule.
+      EXPECT_EQ(plm_string(owner_->toClient), sent);
+    }
+    parser_->parseRequest(plm_data("GET /greet HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    parser_->parseResponse(plm_data(next));
+    drain();
+    EXPECT_EQ(plm_string(owner_->toClient), sent + "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\nhello pellumo");
+  }
+}
+
 // An interim answer (100 Continue, 103 Early Hints) goes on at once, and the body rule
 // applies to the final answer behind it, in the same piece or a later one.
 TEST_F(DataParserTest, ABodyRuleSkipsInterimAnswersForTheFinalOne) {
