@@ -18,10 +18,18 @@
 //
 // Datagrams: once a session's route is usable each datagram goes to its socket as it
 // comes (the socket queues what the kernel cannot take yet and hands a turn's datagrams
-// over in batches); while the route is decided up to 32 wait, and a UDP-over-TCP
-// session keeps one write to the TCP path outstanding with up to 32 behind it. What
-// does not fit is dropped and counted (drops()), as are the datagrams of refused
-// sessions and of flows without a session. A session leaves the pool only by removal:
+// over in batches); while the route is decided up to 32 wait. A UDP-over-TCP session
+// hands each datagram to its carrier at once, up to 256 KiB not yet written (about what
+// a UDP socket's send buffer takes, so a burst a direct session carries whole is
+// carried whole); while its carrier opens the same 256 KiB wait. What does not fit is
+// dropped and counted (drops()), as are the datagrams of refused sessions and of flows
+// without a session.
+//
+// A UDP-over-TCP carrier that fails, or ends before the server sent anything, does not
+// end its session: its row takes the error, the datagrams that come meanwhile are
+// dropped, and the first one after a pause (1 s, doubled after each failure in a row up
+// to 8 s) opens the next carrier. A server that is down costs a few connection attempts
+// and one row, not one of each per datagram. A session leaves the pool only by removal:
 // eviction (idle more than 60 s, or more than 5 s without ever receiving) at a later
 // add or by the sweep that runs every 5 s while sessions exist (a quiet machine adds
 // none, and its dead sessions would keep their sockets and rows), a send failure, its
@@ -59,6 +67,9 @@ struct PLMPolicyRoute;
 
 inline constexpr double PLMUDPSessionSendTimeout = 5;
 inline constexpr size_t PLMUDPPathMaxCachedDatagrams = 32;
+inline constexpr size_t PLMUDPPathMaxCarrierBytes = 256 * 1024;
+inline constexpr double PLMUDPPathCarrierFirstPause = 1;
+inline constexpr double PLMUDPPathCarrierMaxPause = 8;
 inline constexpr const char* PLMPolicyNameFallbackUDPPolicy = "fallback udp policy";
 inline constexpr const char* PLMPolicyErrorNOUDPServer = "No UDP server";
 inline constexpr const char* PLMFilterDescriptionPortBlockUDP = "port, block";
@@ -66,10 +77,11 @@ inline constexpr const char* PLMFilterDescriptionPortDropUDP = "port, drop";
 
 // Datagrams a UDP path dropped, by why.
 struct PLMUDPPathDrops {
-  // No room: the 32 that wait while a route is decided, or behind a UDP-over-TCP write.
+  // No room: the 32 that wait while a route is decided, or the bytes a UDP-over-TCP
+  // carrier has not written yet.
   uint64_t queueFull = 0;
-  // The flow's session was refused (a reject rule, no server, a failed look-up), or
-  // ended with them still waiting.
+  // The flow's session was refused (a reject rule, no server, a failed look-up), ended
+  // with them still waiting, or its UDP-over-TCP carrier failed and the next is not due.
   uint64_t refused = 0;
   // No session for the flow (never added, or removed).
   uint64_t noSession = 0;
@@ -161,9 +173,21 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
     std::shared_ptr<PLMUDPSession> session;
     std::optional<std::string> lookupIPv4Address;
     std::optional<std::string> matchedName;
-    // Datagrams waiting behind the send in progress or the decision. Absent: no send
-    // is outstanding and the next datagram goes out at once.
+    // Datagrams waiting for the decision, or for a UDP-over-TCP carrier to open. Absent:
+    // the next datagram goes out at once.
     std::optional<std::deque<PLMUDPPayload>> cached;
+    // ---- UDP over TCP
+    size_t cachedBytes = 0;
+    // The sizes of the datagrams handed to the carrier and not yet written, in order.
+    std::deque<size_t> carried;
+    size_t carriedBytes = 0;
+    // A carrier was asked for and has not connected or failed.
+    bool carrierOpening = false;
+    // The server sent something over the current carrier.
+    bool carrierAnswered = false;
+    // After a failed carrier: the next opens no earlier than this (path clock).
+    double carrierRetryAt = 0;
+    double carrierPause = 0;
   };
 
   PLMUDPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
@@ -204,9 +228,14 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
 
   // ---- datagrams and sessions (PLMUDPPathSessions.cpp)
   void writeDatagram(PLMUDPPayload payload, PLMFlowId id);
-  // Over TCP: sends the first waiting datagram (a queue left empty is dropped, so the
-  // next write goes out at once); false when it could not be wrapped.
-  bool sendFirstCached(Entry& entry);
+  // Over TCP: a datagram goes to the carrier, waits for it to open, or is dropped.
+  void writeOverTCP(Entry& entry, PLMUDPPayload payload);
+  void carry(Entry& entry, const PLMUDPPayload& payload);
+  // Asks the TCP path for a carrier; what waited is counted against its room.
+  void openCarrier(Entry& entry);
+  // The carrier failed or ended unanswered: the row takes the error, what waited is
+  // dropped, and the next carrier waits for the pause.
+  void carrierFailed(Entry& entry, const std::optional<PLMError>& error);
   // The route of a session on its socket became usable: every waiting datagram goes
   // out; one that cannot be wrapped refuses the session, logged with the route's
   // decision when given.

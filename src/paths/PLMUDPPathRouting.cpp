@@ -352,16 +352,7 @@ void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServe
     book.relayAddress = PLMRequestInfoRemoteUDPOverTCP;
     book.relayPort = 0;
     PLMRequestLogManager::sharedManager().updateUDPRecordRelayAddress(index, book.relayAddress, 0);
-    if (!udpOverTcpPath_) {
-      refuse(entry, std::nullopt);
-      PLMLogError("[PLMUDPPath] {} No TCP path for UDP over TCP, drop session-{}({}:{})", entry.ref.id, index,
-                  connection.targetAddress(), connection.targetPort());
-      return;
-    }
-    // The flow's handle on the TCP path is its own: the TCP path's news name the entry.
-    udpOverTcpPath_->addOutboundConnectionForUDPClient(
-        connection.fromSourceAddress(), PLMFlowRef(connection.connectionInfo(), entry.ref.id, {}),
-        connection.targetAddress(), connection.targetPort(), std::nullopt, server->tag());
+    openCarrier(entry);
     return;
   }
 

@@ -47,12 +47,7 @@ void PLMUDPPath::writeDatagram(PLMUDPPayload payload, PLMFlowId id) {
     sendOrRefuse(*entry, payload, std::nullopt);
     return;
   }
-  // Over TCP one write is outstanding at a time.
-  if (state == PLMFlowState::kRelaying && !entry->cached) {
-    entry->cached.emplace();
-    sendDatagram(*entry, payload);
-    return;
-  }
+  if (entry->session->outboundConnection()->isUDPOverTCP()) return writeOverTCP(*entry, std::move(payload));
   // A decision in progress has its queue from creation on.
   if (entry->cached && entry->cached->size() < PLMUDPPathMaxCachedDatagrams) {
     entry->cached->push_back(std::move(payload));
@@ -61,14 +56,82 @@ void PLMUDPPath::writeDatagram(PLMUDPPayload payload, PLMFlowId id) {
   }
 }
 
-bool PLMUDPPath::sendFirstCached(Entry& entry) {
-  if (!entry.cached || entry.cached->empty()) {
-    entry.cached.reset();
-    return true;
+void PLMUDPPath::writeOverTCP(Entry& entry, PLMUDPPayload payload) {
+  const size_t size = payload.payload.size();
+  if (entry.stage.state() == PLMFlowState::kRelaying) {
+    if (entry.carriedBytes + size > PLMUDPPathMaxCarrierBytes) {
+      droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    carry(entry, payload);
+    return;
   }
-  PLMUDPPayload payload = std::move(entry.cached->front());
-  entry.cached->pop_front();
-  return sendDatagram(entry, payload);
+  if (!entry.carrierOpening) {
+    // The client is still there: a session waiting out a pause is not idle.
+    entry.session->book().recentActiveDateInterval = now();
+    if (now() < entry.carrierRetryAt) {
+      droppedRefused_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    entry.cached.emplace();
+    openCarrier(entry);
+    if (!entry.carrierOpening) return;
+  }
+  if (!entry.cached) entry.cached.emplace();
+  if (entry.cachedBytes + size > PLMUDPPathMaxCarrierBytes) {
+    droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  entry.cachedBytes += size;
+  entry.cached->push_back(std::move(payload));
+}
+
+void PLMUDPPath::carry(Entry& entry, const PLMUDPPayload& payload) {
+  entry.carried.push_back(payload.payload.size());
+  entry.carriedBytes += payload.payload.size();
+  sendDatagram(entry, payload);
+}
+
+void PLMUDPPath::openCarrier(Entry& entry) {
+  auto& connection = *entry.session->outboundConnection();
+  const auto& server = connection.server();
+  if (!udpOverTcpPath_ || !server) {
+    refuse(entry, std::nullopt);
+    PLMLogError("[PLMUDPPath] {} No TCP path for UDP over TCP, drop session-{}({}:{})", entry.ref.id,
+                connection.connectionIndex(), connection.targetAddress(), connection.targetPort());
+    return;
+  }
+  entry.carrierOpening = true;
+  entry.carrierAnswered = false;
+  entry.carried.clear();
+  entry.carriedBytes = 0;
+  entry.cachedBytes = 0;
+  if (entry.cached) {
+    for (const auto& waiting : *entry.cached) entry.cachedBytes += waiting.payload.size();
+  }
+  // The flow's handle on the TCP path is its own: the TCP path's news name the entry.
+  udpOverTcpPath_->addOutboundConnectionForUDPClient(
+      connection.fromSourceAddress(), PLMFlowRef(connection.connectionInfo(), entry.ref.id, {}),
+      connection.targetAddress(), connection.targetPort(), std::nullopt, server->tag());
+}
+
+void PLMUDPPath::carrierFailed(Entry& entry, const std::optional<PLMError>& error) {
+  const auto& connection = *entry.session->outboundConnection();
+  const std::string reason = error ? error->localizedDescription() : std::string("UDP over TCP carrier closed");
+  PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection.connectionIndex(), reason);
+  entry.carrierPause = entry.carrierPause > 0 ? std::min(entry.carrierPause * 2, PLMUDPPathCarrierMaxPause)
+                                              : PLMUDPPathCarrierFirstPause;
+  entry.carrierRetryAt = now() + entry.carrierPause;
+  entry.carrierOpening = false;
+  if (entry.cached) droppedRefused_.fetch_add(entry.cached->size(), std::memory_order_relaxed);
+  entry.cached.reset();
+  entry.cachedBytes = 0;
+  entry.carried.clear();
+  entry.carriedBytes = 0;
+  entry.stage.moveTo(PLMFlowState::kRouting, "the carrier failed");
+  PLMLogError("[PLMUDPPath] {} The session-{}({}:{}) lost its carrier: {}; the next in {} s", entry.ref.id,
+              connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), reason,
+              entry.carrierPause);
 }
 
 bool PLMUDPPath::sendOrRefuse(Entry& entry, const PLMUDPPayload& payload, const std::optional<std::string>& decision) {
@@ -209,13 +272,26 @@ void PLMUDPPath::outboundPathDidConnect(PLMOutboundPath&, const PLMFlowRef& tunn
   Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
   entry->stage.moveForwardTo(PLMFlowState::kRelaying, "connected over TCP");
-  sendFirstCached(*entry);
+  entry->carrierOpening = false;
+  // A row that took an earlier carrier's error no longer stands for this one.
+  if (entry->carrierPause > 0) {
+    PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(
+        entry->session->outboundConnection()->connectionIndex(), std::nullopt);
+  }
+  auto waiting = std::move(entry->cached);
+  entry->cached.reset();
+  entry->cachedBytes = 0;
+  if (!waiting) return;
+  for (const auto& payload : *waiting) carry(*entry, payload);
 }
 
 void PLMUDPPath::outboundPathDidWriteData(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo) {
   Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
-  sendFirstCached(*entry);
+  if (!entry->carried.empty()) {
+    entry->carriedBytes -= entry->carried.front();
+    entry->carried.pop_front();
+  }
   const auto& connection = *entry->session->outboundConnection();
   PLMLogVerbose("[PLMUDPPath] {} The session-{}({}:{}) <{}> did send data.", entry->ref.id,
                 connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), tunnelMapInfo);
@@ -227,6 +303,10 @@ void PLMUDPPath::outboundPathDidReadUDPData(PLMOutboundPath&, PLMData data, cons
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
   entry->session->book().receivedBytes += data.size();
+  if (!entry->carrierAnswered) {
+    entry->carrierAnswered = true;
+    entry->carrierPause = 0;
+  }
   PLMLogVerbose("[PLMUDPPath] {} The session-{}({}:{}) <{}> did receceive data {}.", entry->ref.id,
                 connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), tunnelMapInfo.info,
                 data.size());
@@ -239,9 +319,15 @@ void PLMUDPPath::outboundPathDidReadData(PLMOutboundPath& path, PLMData data, co
 }
 
 void PLMUDPPath::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
-                                           const std::optional<PLMError>&) {
+                                           const std::optional<PLMError>& error) {
   Entry* entry = entryWithId(tunnelMapInfo.id);
   if (!entry) return;
+  // A carrier the server ended before a word (a refused password, a server going down)
+  // is a failed one: the next would most likely end the same way.
+  if (!entry->carrierAnswered && entry->stage.state() != PLMFlowState::kClosing) {
+    carrierFailed(*entry, error);
+    return;
+  }
   const auto& connection = *entry->session->outboundConnection();
   PLMLogDebug("[PLMUDPPath] {} The session-{}({}:{}) closed", entry->ref.id, connection.connectionIndex(),
               connection.targetAddress(), connection.targetPort());
@@ -251,18 +337,8 @@ void PLMUDPPath::outboundPathDidDisconnect(PLMOutboundPath&, const PLMFlowRef& t
 void PLMUDPPath::outboundPathDidNotConnect(PLMOutboundPath&, const PLMFlowRef& tunnelMapInfo,
                                            const std::optional<PLMError>& error) {
   Entry* entry = entryWithId(tunnelMapInfo.id);
-  if (!entry) return;
-  const auto& connection = *entry->session->outboundConnection();
-  if (error) {
-    PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection.connectionIndex(),
-                                                                      error->localizedDescription());
-    PLMLogError("[PLMUDPPath] {} The session-{}({}:{}) closed: {}", entry->ref.id, connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort(), error->localizedDescription());
-  } else {
-    PLMLogDebug("[PLMUDPPath] {} The session-{}({}:{}) closed", entry->ref.id, connection.connectionIndex(),
-                connection.targetAddress(), connection.targetPort());
-  }
-  removeSession(tunnelMapInfo.id, false);
+  if (!entry || entry->stage.state() == PLMFlowState::kClosing) return;
+  carrierFailed(*entry, error);
 }
 
 // ---- removal and eviction

@@ -3,7 +3,8 @@
 // v2ray, Shadowsocks through the independent UDP-over-TCP server); the 32-datagram
 // queue; eviction of idle sessions on an injected clock and the session limit; the
 // routes (reject, the fallback UDP policy, fake addresses); a burst to a ready session
-// arriving whole; the drops counted by why.
+// arriving whole, directly and over TCP; a failed carrier's pause; the drops counted by
+// why.
 #include "paths/PLMUDPPath.h"
 
 #include <arpa/inet.h>
@@ -261,30 +262,139 @@ TEST_F(UDPPathTest, FortyDatagramsWrittenWhileDecidingLeaveThirtyTwoInOrder) {
   EXPECT_EQ(echo.received().back(), plm_data("later"));
 }
 
-// A ready session hands every datagram to its socket as it comes: a burst written at
-// once arrives whole and in order, none held back behind a send in progress.
+// A ready session hands every datagram on as it comes: a burst written at once arrives
+// whole and in order, none held back behind a send in progress. Over TCP the burst is
+// one a UDP socket's send buffer would take (200 of 1.2 KB).
 TEST_F(UDPPathTest, ABurstToAReadySessionArrivesWholeAndInOrder) {
-  UDPEcho echo(false);
-  route("final, direct\n");
-  auto path = udpPath();
-  testFlows()["burst"] = path->addOutboundConnection(std::nullopt, "burst", "127.0.0.1", echo.port);
-  path->writeUDPPayload(flowNamed("burst"), datagram(plm_data("first"), echo.port));
-  ASSERT_TRUE(echo.waitForCount(1));
-  ASSERT_EQ(path->stateOf(flowNamed("burst")), std::optional(PLMFlowState::kRelaying));
-  constexpr int kBurst = 1000;
-  const PLMData filler(1200, 0x5a);
-  for (int i = 0; i < kBurst; i++) {
-    PLMData bytes = plm_data(std::to_string(i) + ":");
-    bytes.insert(bytes.end(), filler.begin(), filler.end());
-    path->writeUDPPayload(flowNamed("burst"), datagram(bytes, echo.port));
+  PLM_REQUIRE_PYTHON_MODULE("cryptography");
+  const uint16_t uotPort = freePort();
+  Peer uot({kSystemPython3, checkoutPath("tests/outbound/peers/uot_server.py"), std::to_string(uotPort), "uot-pw"});
+  ASSERT_TRUE(waitForListener(uotPort)) << "uot_server.py did not start";
+  struct Case {
+    const char* name;
+    std::string filters;
+    int burst;
+  };
+  const Case cases[] = {
+      {"direct", "final, direct\n", 1000},
+      {"over TCP", "final, P\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UDPEcho echo(false);
+    route(c.filters, "",
+          "shadowsocks = " + at(uotPort) +
+              ", method = aes-128-gcm, password = uot-pw, udp-relay = true, udp-over-tcp = true, tag = P\n");
+    client = std::make_shared<RecordingClient>();
+    auto tcp = tcpPath(client);
+    auto path = udpPath();
+    path->updateUDPOverTCPPath(tcp);
+    const std::string info = std::string("burst-") + c.name;
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    path->writeUDPPayload(flowNamed(info), datagram(plm_data("first"), echo.port));
+    ASSERT_TRUE(echo.waitForCount(1));
+    ASSERT_TRUE(waitForState(*path, info, PLMFlowState::kRelaying));
+    const PLMData filler(1200, 0x5a);
+    for (int i = 0; i < c.burst; i++) {
+      PLMData bytes = plm_data(std::to_string(i) + ":");
+      bytes.insert(bytes.end(), filler.begin(), filler.end());
+      path->writeUDPPayload(flowNamed(info), datagram(bytes, echo.port));
+    }
+    ASSERT_TRUE(echo.waitForCount(size_t(c.burst) + 1))
+        << echo.received().size() - 1 << " of " << c.burst << " arrived";
+    const auto got = echo.received();
+    for (int i = 0; i < c.burst; i++) {
+      const std::string text(got[size_t(i + 1)].begin(), got[size_t(i + 1)].begin() + 8);
+      ASSERT_EQ(text.substr(0, text.find(':')), std::to_string(i));
+    }
+    EXPECT_EQ(path->drops().total(), 0u);
+    path->closeAllOutboundConnections();
   }
-  ASSERT_TRUE(echo.waitForCount(kBurst + 1)) << echo.received().size() - 1 << " of " << kBurst << " arrived";
-  const auto got = echo.received();
-  for (int i = 0; i < kBurst; i++) {
-    const std::string text(got[size_t(i + 1)].begin(), got[size_t(i + 1)].begin() + 8);
-    ASSERT_EQ(text.substr(0, text.find(':')), std::to_string(i));
+}
+
+// A UDP-over-TCP server that is down, or that ends each carrier before a word: the
+// client goes on sending (every 10 ms, as a stream would), re-adding its flow whenever
+// the path ends it, as the UDP stack does. The session stays, one carrier is tried
+// and the next only after a pause; once the server is back the datagrams flow again.
+TEST_F(UDPPathTest, ACarrierThatFailsIsTriedAgainAfterAPauseWithTheSessionKept) {
+  PLM_REQUIRE_PYTHON_MODULE("cryptography");
+  struct Case {
+    const char* name;
+    bool accepts;  // the port accepts and closes at once; else nothing listens
+  };
+  const Case cases[] = {{"nothing listens", false}, {"each carrier closed at once", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UDPEcho echo;
+    uint16_t port = 0;
+    int listener = -1;
+    std::atomic<int> accepted{0};
+    std::atomic<bool> stop{false};
+    std::thread closer;
+    if (c.accepts) {
+      listener = listenLoopback(&port);
+      closer = std::thread([&] {
+        while (!stop) {
+          pollfd p{listener, POLLIN, 0};
+          if (::poll(&p, 1, 20) <= 0) continue;
+          const int fd = ::accept(listener, nullptr, nullptr);
+          if (fd < 0) continue;
+          accepted++;
+          ::close(fd);
+        }
+      });
+    } else {
+      port = freePort();
+    }
+    route("final, P\n", "",
+          "shadowsocks = " + at(port) +
+              ", method = aes-128-gcm, password = uot-pw, udp-relay = true, udp-over-tcp = true, tag = P\n");
+    client = std::make_shared<RecordingClient>();
+    auto tcp = tcpPath(client);
+    auto path = udpPath();
+    path->updateUDPOverTCPPath(tcp);
+    const std::string info = std::string("down-") + c.name;
+    int adds = 0, seen = 0;
+    auto send = [&](const std::string& text) {
+      const int disconnects = client->log(info).disconnects;
+      if (adds == 0 || disconnects > seen) {
+        seen = disconnects;
+        adds++;
+        testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+      }
+      path->writeUDPPayload(flowNamed(info), datagram(plm_data(text), echo.port));
+    };
+    // 0.6 s of datagrams, about the first pause (a loaded machine stretches it).
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; i++) {
+      send("down-" + std::to_string(i));
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(adds, 1) << "the session was ended " << adds - 1 << " times";
+    if (c.accepts) {
+      EXPECT_GE(accepted.load(), 1);
+      EXPECT_LE(accepted.load(), 1 + int(seconds)) << "carriers in " << seconds << " s";
+    }
+    EXPECT_GE(path->drops().refused, 50u);
+    EXPECT_EQ(path->numberOfSessions(), 1u);
+    if (c.accepts) {
+      stop = true;
+      closer.join();
+      ::close(listener);
+    }
+    // The server comes back on its port.
+    Peer uot({kSystemPython3, checkoutPath("tests/outbound/peers/uot_server.py"), std::to_string(port), "uot-pw"});
+    ASSERT_TRUE(waitForListener(port)) << "uot_server.py did not start";
+    bool answered = false;
+    for (int i = 0; i < 200 && !answered; i++) {
+      send("up-" + std::to_string(i));
+      answered = waitForDatagrams(info, 1, 50ms);
+    }
+    EXPECT_TRUE(answered) << "no answer after the server came back";
+    EXPECT_EQ(adds, 1);
+    path->closeAllOutboundConnections();
   }
-  EXPECT_EQ(path->drops().total(), 0u);
 }
 
 TEST_F(UDPPathTest, ADirectSessionSendsEachDatagramToItsOwnDestinationPort) {
