@@ -21,6 +21,7 @@
 #include <semaphore>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/PLMDispatchDeadline.h"
@@ -961,11 +962,25 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   // A loop's cancel handler and the source itself, while the block that runs it waits.
   PLMBlock cancelHandler;
   std::shared_ptr<PLMDispatchSource> keep;
+  // The source's queue only: the handler runs now, and the one a retarget made meanwhile
+  // takes over once it returns (the running one must not be destroyed under itself).
+  bool running = false;
+  bool handlerChanges = false;
+  PLMBlock nextHandler;
+
+  void callHandler() {
+    running = true;
+    handler();
+    running = false;
+    if (!handlerChanges) return;
+    handlerChanges = false;
+    handler = std::exchange(nextHandler, nullptr);
+  }
 
   void ready() override {
     if (!active.load(std::memory_order_acquire) || cancelled.load()) return;
     HeldScope held(queue.get());
-    handler();
+    callHandler();
   }
 
   // On the loop's thread: the loop watches the descriptor exactly while the source is
@@ -1103,7 +1118,7 @@ void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::
   impl->handlerQueued = true;
   l.unlock();
   PLMDispatchQueue::Impl::enqueue(*impl->queue, [self, impl] {
-    if (!impl->cancelled.load()) impl->handler();
+    if (!impl->cancelled.load()) impl->callHandler();
     std::lock_guard<std::mutex> relock(impl->m);
     impl->handlerQueued = false;
     armSource(self, impl);
@@ -1135,6 +1150,36 @@ void PLMDispatchSource::suspend() {
   }
   impl_->active = false;
   impl_->onLoop([self = std::move(self)] { self->impl_->settle(self); });
+}
+
+void PLMDispatchSource::retarget(Kind kind, PLMBlock handler) {
+  auto* impl = impl_.get();
+  if (impl->running) {
+    impl->nextHandler = std::move(handler);
+    impl->handlerChanges = true;
+  } else {
+    impl->handler = std::move(handler);
+  }
+  if (!impl->loop) {
+    std::lock_guard<std::mutex> l(impl->m);
+    if (impl->kind == kind) return;
+    impl->kind = kind;
+    // A wait under way ends and is armed again for the new direction.
+    asio::error_code ec;
+    if (impl->waiting) impl->descriptor->cancel(ec);
+    return;
+  }
+  impl->onLoop([self = shared_from_this(), kind] {
+    auto* impl = self->impl_.get();
+    if (impl->kind == kind) return;
+    if (impl->watched) {
+      // Left to the turn's end, so the watch that follows is one change of the entry.
+      impl->watched = false;
+      impl->loop->unwatch(impl->loopKey, impl->kind == Kind::Write, impl, impl->sole && impl->loopKey == impl->fd);
+    }
+    impl->kind = kind;
+    impl->settle(self);
+  });
 }
 
 void PLMDispatchSource::cancel(PLMBlock cancelHandler) {

@@ -142,6 +142,11 @@ class PLMDispatchSource : public std::enable_shared_from_this<PLMDispatchSource>
 
   void resume();
   void suspend();
+  // On the source's queue: from now on reports readiness for `kind` to `handler`, as
+  // resumed or suspended as it was. Called inside its own handler, the new handler takes
+  // over once that one returns. A descriptor that moves from its connect to its reads
+  // thus keeps one source (a loop changes its entry in the set in place).
+  void retarget(Kind kind, PLMBlock handler);
   // The cancel handler (optional) runs on the queue once no handler can run any more.
   void cancel(PLMBlock cancelHandler = {});
   // As cancel(), for the last source of a descriptor that `closeHandler` closes, with no

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMSocketMark.h"
@@ -391,18 +392,25 @@ void PLMStreamSocketConnector::connectSocket(int fd, const PLMData& address, int
   rememberPeer(fd, address);
   double start = nowSeconds();
   auto holder = std::make_shared<std::weak_ptr<PLMDispatchSource>>();
-  auto source = PLMDispatchSource::create(
-      PLMDispatchSource::Kind::Write, fd, socket_.socketQueue,
-      socket_.whileAlive([this, fd, aStateIndex, start, holder] {
-        auto mine = holder->lock();
-        auto it = std::find(connectSources_.begin(), connectSources_.end(), mine);
-        if (!mine || it == connectSources_.end() || aStateIndex != stateIndex_) return;
-        mine->cancel();
-        connectSources_.erase(it);
-        PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) answered", socket_.index, fd);
-        attemptFinished(fd, aStateIndex, pendingSocketError(fd), false, socket_.containerApp, start);
-      }),
-      PLMDispatchSource::Holding::Sole);
+  auto answered = socket_.whileAlive([this, fd, aStateIndex, start, holder] {
+    auto mine = holder->lock();
+    auto it = std::find(connectSources_.begin(), connectSources_.end(), mine);
+    if (!mine || it == connectSources_.end() || aStateIndex != stateIndex_) return;
+    connectSources_.erase(it);
+    PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) answered", socket_.index, fd);
+    const int pending = pendingSocketError(fd);
+    // The source of a connection that is taken goes on as its read source; any other
+    // ends before its descriptor may close.
+    if (pending == 0 && !socket_.connected()) {
+      connectedSource_ = std::move(mine);
+    } else {
+      mine->cancel();
+    }
+    attemptFinished(fd, aStateIndex, pending, false, socket_.containerApp, start);
+    if (connectedSource_) std::exchange(connectedSource_, nullptr)->cancel();
+  });
+  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socket_.socketQueue, std::move(answered),
+                                          PLMDispatchSource::Holding::Sole);
   *holder = source;
   connectSources_.push_back(source);
   source->resume();
@@ -550,6 +558,11 @@ void PLMStreamSocketConnector::end() {
   stateIndex_++;
   connectInterface4_.reset();
   connectInterface6_.reset();
+}
+
+std::shared_ptr<PLMDispatchSource> PLMStreamSocketConnector::takeConnectedSource(int fd) {
+  if (!connectedSource_ || connectedSource_->descriptor() != fd) return nullptr;
+  return std::exchange(connectedSource_, nullptr);
 }
 
 void PLMStreamSocketConnector::doTimeout() {

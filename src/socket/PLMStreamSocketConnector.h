@@ -49,6 +49,9 @@ class PLMStreamSocketConnector {
   // Ends the time-out and every attempt still under way; late answers of the
   // attempts are ignored from here on.
   void end();
+  // The source of the attempt that connected `fd`, while its answer is handled: the
+  // reads take it over (null for another descriptor, or once taken).
+  std::shared_ptr<PLMDispatchSource> takeConnectedSource(int fd);
 
  private:
   bool preConnectWithInterface(const std::string* interface, PLMError* error);
@@ -94,6 +97,8 @@ class PLMStreamSocketConnector {
   PLMStreamSocket::Impl& socket_;
   // One source per pending single attempt (per family).
   std::vector<std::shared_ptr<PLMDispatchSource>> connectSources_;
+  // The source of the single attempt whose connect is being handled, on its way to the reads.
+  std::shared_ptr<PLMDispatchSource> connectedSource_;
   // Sources of the race's candidates still racing; null once the race ends.
   std::unique_ptr<std::vector<std::shared_ptr<PLMDispatchSource>>> raceSources_;
   // The race's candidate descriptors per family (-1 once closed).

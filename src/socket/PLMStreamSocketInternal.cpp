@@ -271,7 +271,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
 // descriptor. With no write source the reader's cancel handler closes it.
 void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
   uint64_t idx = index;
-  reader->createSource(fd);
+  reader->createSource(fd, connector->takeConnectedSource(fd));
   reader->startSource({});
   writer->startSource(fd, [fd, idx] {
     PLMLogVerbose(PLM_SOCKET_TAG "Event close socket FD({})", idx, fd);

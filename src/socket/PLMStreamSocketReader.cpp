@@ -175,9 +175,15 @@ void PLMStreamSocketReader::close() {
 
 // ---- the read source
 
-void PLMStreamSocketReader::createSource(int fd) {
-  source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socket_.socketQueue,
-                                      socket_.whileAlive([this] { onReadable(); }), PLMDispatchSource::Holding::Sole);
+void PLMStreamSocketReader::createSource(int fd, std::shared_ptr<PLMDispatchSource> handed) {
+  auto handler = socket_.whileAlive([this] { onReadable(); });
+  if (handed) {
+    handed->retarget(PLMDispatchSource::Kind::Read, std::move(handler));
+    source_ = std::move(handed);
+    return;
+  }
+  source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socket_.socketQueue, std::move(handler),
+                                      PLMDispatchSource::Holding::Sole);
 }
 
 void PLMStreamSocketReader::startSource(PLMBlock closer) {

@@ -91,7 +91,8 @@ class PLMStreamSocketReader {
   void close();
 
   // ---- the read source
-  void createSource(int fd);
+  // `handed`, a source of fd (its connect's), is taken over rather than a new one made.
+  void createSource(int fd, std::shared_ptr<PLMDispatchSource> handed = nullptr);
   // Resumes the new source; `closer` is its cancel handler.
   void startSource(PLMBlock closer);
   bool hasSource() const { return source_ != nullptr; }

@@ -693,6 +693,72 @@ TEST_P(SourceRoads, AReaderResumedAfterAnotherTookItsDescriptorFiresAgain) {
   close(sv[1]);
 }
 
+// A source moved from watching writes to watching reads (a connect's source taken over
+// by the connection's reads) reports reads, to its new handler only. Moved inside its
+// own handler, the running handler finishes with its captures intact and is let go
+// after; moved while suspended, it stays quiet until resumed.
+TEST_P(SourceRoads, ARetargetedSourceReportsTheNewDirectionToItsNewHandlerOnly) {
+  for (const bool inHandler : {true, false}) {
+    SCOPED_TRACE(inHandler ? "inside its own handler" : "while suspended, from its queue");
+    auto q = queue();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+    std::atomic<int> writeFires{0}, idleReads{0};
+    std::mutex m;
+    std::string got;
+    auto text = [&] {
+      std::lock_guard<std::mutex> l(m);
+      return got;
+    };
+    // One byte per fire; a fire with nothing to read is a readiness of the other way.
+    PLMBlock onRead = [&] {
+      char c;
+      if (read(sv[0], &c, 1) == 1) {
+        std::lock_guard<std::mutex> l(m);
+        got += c;
+      } else {
+        idleReads++;
+      }
+    };
+    auto token = std::make_shared<int>(0);
+    std::shared_ptr<PLMDispatchSource> source;
+    source = PLMDispatchSource::create(
+        PLMDispatchSource::Kind::Write, sv[0], q,
+        [&, token] {
+          writeFires++;
+          if (inHandler) {
+            source->retarget(PLMDispatchSource::Kind::Read, onRead);
+          } else {
+            source->suspend();
+          }
+          (*token)++;
+        },
+        PLMDispatchSource::Holding::Sole);
+    source->resume();
+    ASSERT_TRUE(eventually([&] { return writeFires == 1; }));
+    if (!inHandler) {
+      q->sync([&] { source->retarget(PLMDispatchSource::Kind::Read, onRead); });
+      ASSERT_EQ(write(sv[1], "abc", 3), 3);
+      std::this_thread::sleep_for(50ms);
+      q->sync([] {});
+      EXPECT_EQ(text(), "") << "a suspended source fired";
+      source->resume();
+    } else {
+      ASSERT_EQ(write(sv[1], "abc", 3), 3);
+    }
+    EXPECT_TRUE(eventually([&] { return text() == "abc"; })) << text();
+    std::this_thread::sleep_for(50ms);
+    q->sync([] {});
+    EXPECT_EQ(writeFires, 1);
+    EXPECT_EQ(idleReads, 0) << "the source still watched writes";
+    EXPECT_EQ(token.use_count(), 1) << "the old handler was kept";
+    source->cancel();
+    q->sync([] {});
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
 // A one-shot timer scheduled again from its own handler fires again: the fire's own
 // bookkeeping must not undo the new schedule.
 TEST_P(SourceRoads, AOneShotTimerScheduledAgainFromItsHandlerFiresAgain) {
