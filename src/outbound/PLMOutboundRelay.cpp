@@ -65,6 +65,16 @@ bool PLMOutboundRelay::isOrderlyEnd(const PLMError& error, bool secured) {
          (error.code == PLMSSLClosedGraceful || (secured && error.code == PLMSSLClosedAbort));
 }
 
+bool PLMOutboundRelay::endsOnlyWithTLSClose() const {
+  const auto& server = codec().server();
+  // A WebSocket ends with its close frame. After our own end (a TCP end: TLS 1.2 has no
+  // half-close) a TLS front such as stunnel ends without its alert too.
+  if (!secured_ || !server || shutdownRequested_ || server->plugin() == kPLMServerPluginWS ||
+      server->plugin() == kPLMServerPluginWSS)
+    return false;
+  return server->protocol() == kPLMServerProtocolTrojan || server->protocol() == kPLMServerProtocolVLESS;
+}
+
 void PLMOutboundRelay::fail(PLMRelayFailure failure, const std::string& reason, const std::string& logLine) {
   if (closed()) return;
   if (!logLine.empty()) PLMLogError("[{}] {}, close {}", logTag, logLine, describe());
@@ -701,6 +711,10 @@ void PLMOutboundRelay::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) 
     fail(PLMRelayFailure::kBadData, kCutStreamReason, "Server stream ended inside a unit");
     return;
   }
+  if (endsOnlyWithTLSClose() && socket_->peerEndedTLSWithoutClosing()) {
+    fail(PLMRelayFailure::kBadData, kBareTLSEndReason, kBareTLSEndReason);
+    return;
+  }
   if (auto o = owner()) o->relayDidCloseReadStream(*this);
 }
 
@@ -719,6 +733,12 @@ void PLMOutboundRelay::socketDidDisconnect(const PLMStreamSocketPtr& sock, const
   if (cut) {
     PLMLogError("[{}] Server stream ended inside a unit, close {}", logTag, describe());
     o->relayDidFail(*this, PLMRelayFailure::kBadData, kCutStreamReason);
+    return;
+  }
+  if (error && error->domain == kPLMStreamSocketSSLErrorDomain && error->code == PLMSSLClosedAbort &&
+      endsOnlyWithTLSClose()) {
+    PLMLogError("[{}] {}, close {}", logTag, kBareTLSEndReason, describe());
+    o->relayDidFail(*this, PLMRelayFailure::kBadData, kBareTLSEndReason);
     return;
   }
   o->relayDidDisconnect(*this, error);

@@ -183,6 +183,11 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   // chunk, an obfuscation frame): the server went away mid-stream, so what came is not
   // all it meant to send. Reported as a kBadData failure.
   static constexpr const char* kCutStreamReason = "Server stream cut inside a chunk";
+  // The reason of a Trojan or VLESS stream over TLS whose server ended TLS without its
+  // closing alert while our side was still open: those protocols have no end of their
+  // own, so only the alert tells a server's end from its death. Reported as a kBadData
+  // failure.
+  static constexpr const char* kBareTLSEndReason = "Server ended TLS without its closing alert";
 
   // ---- socket events
   void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
@@ -231,6 +236,7 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   void fail(PLMRelayFailure failure, const std::string& reason, const std::string& logLine);
   // The server answered and its stream ends with part of a unit still waiting.
   bool streamWasCut() const { return answered_ && codec().holdsUnfinishedInput(); }
+  bool endsOnlyWithTLSClose() const;
   std::string describe() const;
 
   std::weak_ptr<PLMOutboundRelayOwner> owner_;

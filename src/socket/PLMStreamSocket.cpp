@@ -252,6 +252,13 @@ bool PLMStreamSocket::isSecure() const {
   return impl_->socketQueue->syncValue([&] { return impl_->secure(); });
 }
 
+bool PLMStreamSocket::peerEndedTLSWithoutClosing() const {
+  // A bare end may be seen by the reader before TLS reads it: only the alert's status
+  // tells.
+  return impl_->socketQueue->syncValue(
+      [&] { return impl_->secure() && impl_->tls->closeStatus() != PLMSSLClosedGraceful; });
+}
+
 bool PLMStreamSocket::isIPv4() const {
   return impl_->socketQueue->syncValue(
       [&] { return impl_->socket4FD >= 0 || impl_->connector->candidateOpen(AF_INET); });

@@ -218,6 +218,9 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   bool isDisconnected() const;
   bool isConnected() const;
   bool isSecure() const;
+  // Once the read stream has ended: a TLS peer ended it without its closing alert (a
+  // bare TCP end).
+  bool peerEndedTLSWithoutClosing() const;
   bool isIPv4() const;
   bool isIPv6() const;
   bool isCompleteAllWrite() const;

@@ -348,21 +348,41 @@ TEST_F(TCPPathPeersTest, AServerThatClosesBeforeAnsweringIsReportedForItsCheckab
 // no error; a destination that resets, or ss-server killed mid-stream (its cipher
 // stream cut inside a chunk: the flow's client reads nothing for a while, so ss-server
 // is left holding part of a chunk it could not send), broke the flow, so the client
-// can end its own side with a reset.
+// can end its own side with a reset. Trojan and VLESS have no end of their own: their
+// servers end TLS with its closing alert (v2ray, trojan and stunnel in front of a plain
+// server all do), and a server killed mid-stream leaves a bare TCP end, which broke
+// the flow.
 TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) {
   PLM_REQUIRE_PROGRAM("ss-server");
+  PLM_REQUIRE_PROGRAM("v2ray");
+  PLM_REQUIRE_PROGRAM("trojan");
+  PLM_REQUIRE_PROGRAM("stunnel4");
   enum class Destination { kCloses, kResets, kStreams };
+  enum class Server { kNone, kSS, kV2RayVLESS, kV2RayTrojan, kTrojan, kStunnel12, kStunnel };
   struct Case {
     const char* name;
     Destination destination;
-    bool throughServer;
+    Server server;
     std::optional<std::string> reason;  // nullopt: an orderly end
   };
   const Case cases[] = {
-      {"direct, the destination closes", Destination::kCloses, false, std::nullopt},
-      {"direct, the destination resets", Destination::kResets, false, "Connection reset by peer"},
-      {"through ss-server, the destination closes", Destination::kCloses, true, std::nullopt},
-      {"through ss-server, killed mid-stream", Destination::kStreams, true, PLMOutboundRelay::kCutStreamReason},
+      {"direct, the destination closes", Destination::kCloses, Server::kNone, std::nullopt},
+      {"direct, the destination resets", Destination::kResets, Server::kNone, "Connection reset by peer"},
+      {"through ss-server, the destination closes", Destination::kCloses, Server::kSS, std::nullopt},
+      {"through ss-server, killed mid-stream", Destination::kStreams, Server::kSS, PLMOutboundRelay::kCutStreamReason},
+      {"v2ray VLESS over TLS, the destination closes", Destination::kCloses, Server::kV2RayVLESS, std::nullopt},
+      {"v2ray VLESS over TLS, killed mid-stream", Destination::kStreams, Server::kV2RayVLESS,
+       PLMOutboundRelay::kBareTLSEndReason},
+      {"v2ray Trojan over TLS, the destination closes", Destination::kCloses, Server::kV2RayTrojan, std::nullopt},
+      {"v2ray Trojan over TLS, killed mid-stream", Destination::kStreams, Server::kV2RayTrojan,
+       PLMOutboundRelay::kBareTLSEndReason},
+      {"trojan, the destination closes", Destination::kCloses, Server::kTrojan, std::nullopt},
+      {"trojan, killed mid-stream", Destination::kStreams, Server::kTrojan, PLMOutboundRelay::kBareTLSEndReason},
+      {"stunnel at TLS 1.2 before plain VLESS, the destination closes", Destination::kCloses, Server::kStunnel12,
+       std::nullopt},
+      {"stunnel before plain VLESS, the destination closes", Destination::kCloses, Server::kStunnel, std::nullopt},
+      {"stunnel before plain VLESS, killed mid-stream", Destination::kStreams, Server::kStunnel,
+       PLMOutboundRelay::kBareTLSEndReason},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,9 +407,51 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
       }
       close(fd);
     });
-    auto ss = std::make_unique<ShadowsocksLibev>("aes-128-gcm", "ss-pw");
-    route("final, " + std::string(c.throughServer ? "SS" : "direct") + "\n", "",
-          "shadowsocks = " + ss->at() + ", method = aes-128-gcm, password = ss-pw, tag = SS\n");
+    std::unique_ptr<ShadowsocksLibev> ss;
+    std::unique_ptr<V2RayPeers> v2ray;
+    std::unique_ptr<TrojanGFW> trojan;
+    std::unique_ptr<Stunnel> stunnel;
+    std::string line, policy = "direct";
+    std::function<void()> kill;
+    switch (c.server) {
+      case Server::kNone:
+        break;
+      case Server::kSS:
+        ss = std::make_unique<ShadowsocksLibev>("aes-128-gcm", "ss-pw");
+        line = "shadowsocks = " + ss->at() + ", method = aes-128-gcm, password = ss-pw, tag = P";
+        kill = [&] { ss.reset(); };
+        break;
+      case Server::kV2RayVLESS:
+      case Server::kV2RayTrojan: {
+        v2ray = std::make_unique<V2RayPeers>();
+        const std::string pin = ", tls-host=localhost, tls-cert-sha256=" + v2ray->certificate->sha256;
+        line =
+            c.server == Server::kV2RayVLESS
+                ? "vless = " + v2ray->at("vless-tls") + ", method = none, password = " + std::string(kTestUUID) +
+                      ", obfs = over-tls" + pin + ", tag = P"
+                : "trojan = " + v2ray->at("trojan-tls") + ", password = trojan-pw, over-tls = true" + pin + ", tag = P";
+        kill = [&] { ::kill(v2ray->peer->pid(), SIGKILL); };
+        break;
+      }
+      case Server::kTrojan:
+        trojan = std::make_unique<TrojanGFW>("trojan-pw");
+        line = "trojan = " + trojan->at() + ", password = trojan-pw, over-tls = true, tls-host=localhost" +
+               ", tls-cert-sha256=" + trojan->certificate.sha256 + ", tag = P";
+        kill = [&] { ::kill(trojan->peer->pid(), SIGKILL); };
+        break;
+      case Server::kStunnel12:
+      case Server::kStunnel: {
+        v2ray = std::make_unique<V2RayPeers>();
+        const uint16_t back = v2ray->ports.at("vless-tcp");
+        stunnel = std::make_unique<Stunnel>(std::vector<uint16_t>{back}, c.server == Server::kStunnel12);
+        line = "vless = " + at(stunnel->ports.at(back)) + ", method = none, password = " + std::string(kTestUUID) +
+               ", obfs = over-tls, tls-host=localhost, tls-cert-sha256=" + stunnel->certificate.sha256 + ", tag = P";
+        kill = [&] { ::kill(stunnel->peer->pid(), SIGKILL); };
+        break;
+      }
+    }
+    if (c.server != Server::kNone) policy = "P";
+    route("final, " + policy + "\n", "", line.empty() ? "" : line + "\n");
     auto client = std::make_shared<RecordingClient>();
     client->autoRead = false;
     auto path = tcpPath(client);
@@ -399,7 +461,7 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
     if (c.destination == Destination::kStreams) {
       // Every buffer on the way fills while the client reads nothing.
       std::this_thread::sleep_for(500ms);
-      ss.reset();
+      kill();
     }
     // The client reads on until the flow ends.
     for (int i = 0; i < 2000 && client->log("flow").disconnects == 0; i++) {
