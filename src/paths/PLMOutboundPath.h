@@ -222,6 +222,9 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
     if (done) done();
   }
   virtual void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {}
+  // The local ports' flows are cut: each ends broken with `reason` in its row, so its
+  // client is reset (the stack resets the device's own flows).
+  virtual void closeLocalPortConnectionsWithReason(const std::string& reason) {}
   virtual void reloadWithCompletionHandler(BoolCompletion completion) {}
   virtual void boundInterface(uint64_t interfaceChoice, BoolCompletion completion) {}
   virtual void getTrafficWithCompletionHandler(TrafficCompletion completion) {}

@@ -667,6 +667,25 @@ void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cel
   });
 }
 
+void PLMTCPPath::closeLocalPortConnectionsWithReason(const std::string& reason) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, reason] {
+    auto path = weak.lock();
+    if (!path) return;
+    std::vector<PLMFlowId> ids;
+    for (const auto& [id, flow] : path->flows_) {
+      if (flow->portClient) ids.push_back(id);
+    }
+    for (PLMFlowId id : ids) {
+      Flow* flow = path->flowWithId(id);
+      if (!flow) continue;
+      // A cut, not an end: a body without a length of its own would look whole.
+      PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
+      path->removeConnectionFromPool(id, true, false, reason, PLMTCPPathErrorBrokenError);
+    }
+  });
+}
+
 // ---- interruption
 
 void PLMTCPPath::checkConnectionForInterruption() {

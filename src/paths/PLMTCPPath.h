@@ -150,6 +150,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   // there was.
   void closeAllOutboundConnectionsWithReason(const std::string& reason, std::function<void()> done) override;
   void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) override;
+  void closeLocalPortConnectionsWithReason(const std::string& reason) override;
   void checkConnectionForInterruption() override;
   // Flows whose route changed end with kInterruptedReason, their clients reset.
   void checkConnectionForInterruptionWithCompletionHandler(std::function<void(uint64_t closed)> completion);

@@ -439,6 +439,8 @@ void PLMTCPStack::resetLwipTimeout() {
 void PLMTCPStack::closeAllConnections() {
   for (const auto& shard : shards_) shard->closeAllConnections();
   onQueue([](PLMTCPStack& self) { self.abortLiveConnections(kOutboundModeChangedReason); });
+  // The local ports' flows ride the same path and went over the old mode too.
+  if (outboundPath_) outboundPath_->closeLocalPortConnectionsWithReason(kOutboundModeChangedReason);
 }
 
 void PLMTCPStack::abortLiveConnections(const char* reason) {

@@ -189,8 +189,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   const std::vector<std::shared_ptr<PLMTCPStack>>& shards() const { return shards_; }
 
   void resetLwipTimeout();
-  // The outbound mode changed: every live device connection is reset, its row ending
-  // with kOutboundModeChangedReason.
+  // The outbound mode changed: every live device connection is reset and every local
+  // port's flow on the stack's path cut, each row ending with kOutboundModeChangedReason.
   void closeAllConnections();
   static constexpr const char* kOutboundModeChangedReason = "Outbound mode changed";
   // The engine's stop: resets every live device connection of this stack (not its

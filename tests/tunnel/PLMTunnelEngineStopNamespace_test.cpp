@@ -302,14 +302,23 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheLocalPortsStillOpenAtTheStopGetTh
   expectDownloadsReset();
 }
 
-// The outbound mode switched with interruption on: the device's downloads are cut,
-// so each is reset and its row, ended, says why (the stack resets the device's side,
-// and nothing else would name a reason).
-TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceCutByAModeSwitchSayWhy) {
-  PLMUserDefaults::group()->setBool(kPLMSettingsPolicyInterruptionEnabled, true);
+// The outbound mode switched with interruption on: the downloads through the device
+// and through the local SOCKS5 and HTTP ports are cut, so each is reset and its row,
+// ended, says why (the stack resets the device's side, and nothing else would name a
+// reason; the ports' flows would otherwise go on over the old mode).
+TEST_F(EngineStopNamespaceTest, FlowsCutByAModeSwitchSayWhyThroughTheDeviceAndThePorts) {
+  auto defaults = PLMUserDefaults::group();
+  defaults->setBool(kPLMSettingsPolicyInterruptionEnabled, true);
+  defaults->setBool(kPLMHTTPProxyIsOn, true);
+  defaults->setInteger(kPLMHTTPProxyPort, kHTTPPort);
+  defaults->setBool(kPLMSOCKS5ProxyIsOn, true);
+  defaults->setInteger(kPLMSOCKS5ProxyPort, kSOCKS5Port);
   startServing();
   if (HasFatalFailure()) return;
   for (int i = 0; i < 2; i++) startDownload({});
+  const std::string retry = "--retry-connrefused";
+  startDownload({"--retry", "20", retry, "--retry-delay", "1", "--socks5", "127.0.0.1:" + std::to_string(kSOCKS5Port)});
+  startDownload({"--retry", "20", retry, "--retry-delay", "1", "-x", "http://127.0.0.1:" + std::to_string(kHTTPPort)});
   ASSERT_TRUE(downloadsUnderWay()) << ns_.engineLog(30);
   std::string out;
   ASSERT_EQ(ns_.message({"10", std::string(kPLMOutboundMode) + "=0"}, &out), 0) << out;
@@ -319,7 +328,7 @@ TEST_F(EngineStopNamespaceTest, FlowsThroughTheDeviceCutByAModeSwitchSayWhy) {
   const auto tcp = readRows(newestDatabase(ns_.home()), "request_log_database_table_tcp",
                             "target_port = " + std::to_string(kOriginPort));
   ASSERT_TRUE(tcp);
-  ASSERT_EQ(tcp->size(), 2u) << describe(*tcp);
+  ASSERT_EQ(tcp->size(), 4u) << describe(*tcp);
   for (const auto& r : *tcp) {
     EXPECT_GE(r.rx, int64_t(kMovedBeforeStop)) << describe(*tcp);
     EXPECT_GT(r.destroyDate, 0) << describe(*tcp);
