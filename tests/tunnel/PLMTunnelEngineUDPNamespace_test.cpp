@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "EngineNamespaces.h"
+#include "paths/PLMUDPPath.h"
 
 namespace plm::test {
 namespace {
@@ -163,9 +164,9 @@ TEST_F(EngineUDPNamespaceTest, BurstsOfDatagramsCrossAsOnTheBareLink) {
                       << runs;
 }
 
-// A flow whose UDP-over-TCP server cannot be reached waits for its connection: 32 of
-// a burst of 400 wait, the other 368 are dropped, and the counts line says so (until
-// then such datagrams vanished without a trace).
+// A flow whose UDP-over-TCP server cannot be reached waits for its connection: what
+// of a burst of 400 has room waits, the others are dropped, and the counts line says so
+// (until then such datagrams vanished without a trace).
 TEST_F(EngineUDPNamespaceTest, DatagramsWithoutRoomWhileTheRouteIsDecidedAreCounted) {
   ASSERT_NO_FATAL_FAILURE(startServing());
   const std::string target = ns_.fakeAddressOf("stalled.udp.test");
@@ -194,8 +195,12 @@ TEST_F(EngineUDPNamespaceTest, DatagramsWithoutRoomWhileTheRouteIsDecidedAreCoun
   }
   ASSERT_GE(delta(after, "datagrams from the device "), 400)
       << "the engine never saw the burst (the device dropped " << ns_.deviceDrops() - devicesBefore << "): " << after;
-  EXPECT_EQ(delta(after, "queue full "), 368) << after;
-  EXPECT_EQ(delta(after, "dropped "), 368) << after;
+  // 32 wait while the route is decided, then as many as fit in the carrier's room;
+  // however the burst fell between the two, every other one is dropped and counted.
+  const long dropped = delta(after, "dropped ");
+  EXPECT_EQ(delta(after, "queue full "), dropped) << after;
+  EXPECT_GE(dropped, 400 - long(PLMUDPPathMaxCarrierBytes / 1200)) << after;
+  EXPECT_LE(dropped, 400 - long(PLMUDPPathMaxCachedDatagrams)) << after;
 }
 
 }  // namespace
