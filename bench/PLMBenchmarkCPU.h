@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace plm::bench {
 
@@ -135,18 +136,25 @@ inline void printServerBusy(const std::string& server, const std::string& indent
                 kServerPaceHint);
 }
 
-// The system calls a process's threads make over a stretch of time, counted by the
-// kernel's system-call tracepoint through `perf stat` (linux-perf): started before the
-// stretch, read after it. Threads it starts meanwhile are not counted. -1 when perf is
-// missing or may not trace the process.
-class SystemCallCount {
+// How often a process's threads hit some of the kernel's tracepoints over a stretch of
+// time, counted through `perf stat` (linux-perf): started before the stretch, read
+// after it. Threads it starts meanwhile are not counted. Empty when perf is missing or
+// may not trace the process.
+class TracepointCounts {
  public:
-  explicit SystemCallCount(int pid) {
-    char name[] = "/tmp/plm-bench-syscalls-XXXXXX";
+  TracepointCounts(int pid, const std::vector<std::string>& events) {
+    char name[] = "/tmp/plm-bench-tracepoints-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) return;
     ::close(fd);
     file_ = name;
+    std::vector<std::string> args = {"perf", "stat", "--no-inherit", "-x", ","};
+    for (const auto& event : events) {
+      args.push_back("-e");
+      args.push_back(event);
+    }
+    for (const std::string& rest : {std::string("-p"), std::to_string(pid), std::string("-o"), file_})
+      args.push_back(rest);
     perf_ = fork();
     if (perf_ == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
@@ -154,43 +162,67 @@ class SystemCallCount {
         dup2(null, 1);
         dup2(null, 2);
       }
-      const std::string target = std::to_string(pid);
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
       // --no-inherit: the processes it starts meanwhile (a benchmark's clients) are not its.
-      execlp("perf", "perf", "stat", "--no-inherit", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p", target.c_str(),
-             "-o", file_.c_str(), static_cast<char*>(nullptr));
+      execvp("perf", argv.data());
       _exit(127);
     }
     // perf needs a moment to attach before the stretch begins.
     if (perf_ > 0) usleep(300000);
   }
-  ~SystemCallCount() {
+  ~TracepointCounts() {
     stop();
     if (!file_.empty()) std::remove(file_.c_str());
   }
-  SystemCallCount(const SystemCallCount&) = delete;
-  SystemCallCount& operator=(const SystemCallCount&) = delete;
+  TracepointCounts(const TracepointCounts&) = delete;
+  TracepointCounts& operator=(const TracepointCounts&) = delete;
 
-  long stop() {
+  // Each event perf counted, by its name (an event it could not count is left out).
+  const std::map<std::string, long>& stop() {
     if (perf_ > 0) {
       kill(perf_, SIGINT);
       int status = 0;
       waitpid(perf_, &status, 0);
       perf_ = -1;
       std::ifstream out(file_);
+      // CSV lines: count, unit, event, ...
       for (std::string line; std::getline(out, line);) {
-        if (line.find("raw_syscalls:sys_enter") == std::string::npos) continue;
+        if (line.empty() || line[0] == '#') continue;
+        const size_t unit = line.find(',');
+        const size_t event = unit == std::string::npos ? unit : line.find(',', unit + 1);
+        if (event == std::string::npos) continue;
+        const size_t eventEnd = line.find(',', event + 1);
         char* end = nullptr;
         const long n = std::strtol(line.c_str(), &end, 10);
-        if (end != line.c_str()) count_ = n;
+        if (end == line.c_str() || static_cast<size_t>(end - line.c_str()) != unit) continue;
+        counts_[line.substr(event + 1, eventEnd == std::string::npos ? eventEnd : eventEnd - event - 1)] = n;
       }
     }
-    return count_;
+    return counts_;
   }
 
  private:
   pid_t perf_ = -1;
   std::string file_;
-  long count_ = -1;
+  std::map<std::string, long> counts_;
+};
+
+// The system calls a process's threads make over a stretch of time (the kernel's
+// system-call tracepoint), as TracepointCounts counts them; -1 when not counted.
+class SystemCallCount {
+ public:
+  explicit SystemCallCount(int pid) : counts_(pid, {kEvent}) {}
+  long stop() {
+    const auto& counts = counts_.stop();
+    const auto found = counts.find(kEvent);
+    return found == counts.end() ? -1 : found->second;
+  }
+
+ private:
+  static constexpr const char* kEvent = "raw_syscalls:sys_enter";
+  TracepointCounts counts_;
 };
 
 inline double perGiB(double seconds, double bytes) {

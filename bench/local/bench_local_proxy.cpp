@@ -2,14 +2,14 @@
 // user would pick instead) in front of the same ss-server, in one run: iperf3 upload
 // throughput through each (proxychains4 points iperf3 at the port), CPU seconds per
 // GiB moved (this process against ss-local's), and new connections per second (greeting,
-// CONNECT, one echoed line, close), one client at a time and several at once, with the CPU,
-// context switches and threads each connection cost the port's process and ss-local's
-// (the clients run in a process of their own). Prints each figure and our/theirs
-// ratios, and under each row ss-server's busy share of one core over either side's run
-// (near 1 the single-threaded server, not the client, sets the pace). The port runs as
-// the engine makes it: one listener per TCP shard on the same port (SO_REUSEPORT),
-// each shard's path, relays and sockets on a loop queue of their own, with the
-// engine's heap setting.
+// CONNECT, one echoed line, close), one client at a time and several at once, with the
+// CPU, context switches, system calls (in all and by kind), tasks woken and threads each
+// connection cost the port's process and ss-local's (the clients run in a process of
+// their own). Prints each figure and our/theirs ratios, and under each row ss-server's
+// busy share of one core over either side's run (near 1 the single-threaded server, not
+// the client, sets the pace). The port runs as the engine makes it: one listener per TCP
+// shard on the same port (SO_REUSEPORT), each shard's path, relays and sockets on a loop
+// queue of their own, with the engine's heap setting.
 //
 //   bench_local_proxy [seconds] [shards] [clients]
 //
@@ -28,8 +28,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LocalProxyTestSupport.h"
@@ -143,6 +145,25 @@ int connectionClient(uint16_t socksPort, double seconds, int clients) {
   return 0;
 }
 
+// What the connection rows count on each side: all system calls, the kinds a
+// connection makes (so that a difference in the count shows which calls it is in), and
+// the tasks its threads wake (a wake of a peer on another processor is among the
+// dearest steps of a loopback connection, and it is paid inside the send or close).
+constexpr const char* kAllCalls = "raw_syscalls:sys_enter";
+constexpr const char* kWakes = "sched:sched_waking";
+constexpr const char* kCallPrefix = "syscalls:sys_enter_";
+
+std::vector<std::string> countedEvents() {
+  std::vector<std::string> events = {kAllCalls, kWakes};
+  for (const char* call : {"accept",       "accept4",   "read",       "readv",      "recvfrom",    "recvmsg",
+                           "write",        "writev",    "sendto",     "sendmsg",    "epoll_wait",  "epoll_pwait",
+                           "epoll_pwait2", "epoll_ctl", "poll",       "ppoll",      "close",       "shutdown",
+                           "connect",      "socket",    "setsockopt", "getsockopt", "getsockname", "getpeername",
+                           "fcntl",        "ioctl",     "futex",      "getrandom",  "pwrite64",    "timerfd_settime"})
+    events.push_back(std::string(kCallPrefix) + call);
+  return events;
+}
+
 Connections connections(uint16_t socksPort, double seconds, int clients = 1) {
   std::string out;
   static const std::string self = [] {
@@ -241,10 +262,12 @@ int run(int seconds, size_t shards, int many) {
   // one, with the harness's idle threads), as ss-local's are its own.
   struct Side {
     Connections done;
-    double cpu = 0;       // seconds per connection
-    double switches = 0;  // per connection
-    double calls = -1;    // system calls per connection (-1: not counted)
-    int threads = 0;      // that ran while the clients did
+    double cpu = 0;                                     // seconds per connection
+    double switches = 0;                                // per connection
+    double calls = -1;                                  // system calls per connection (-1: not counted)
+    std::vector<std::pair<std::string, double>> kinds;  // the calls by kind, most first
+    double wakes = -1;                                  // tasks its threads woke, per connection (-1: not counted)
+    int threads = 0;                                    // that ran while the clients did
     double serverCores = 0;
   };
   auto measure = [&](int pid, uint16_t port, int clients) {
@@ -253,7 +276,7 @@ int run(int seconds, size_t shards, int many) {
       std::fflush(stdout);
     }
     Side side;
-    plm::bench::SystemCallCount calls(pid);
+    plm::bench::TracepointCounts calls(pid, countedEvents());
     const double cpu = plm::bench::processCPUSeconds(pid);
     const auto before = plm::bench::threadSwitches(pid);
     const plm::bench::BusyShare serverBusy(serverPid);
@@ -261,7 +284,16 @@ int run(int seconds, size_t shards, int many) {
     side.serverCores = serverBusy.cores();
     const auto after = plm::bench::threadSwitches(pid);
     const int n = std::max(1, side.done.count);
-    if (const long counted = calls.stop(); counted >= 0) side.calls = double(counted) / n;
+    for (const auto& [event, count] : calls.stop()) {
+      if (event == kAllCalls) {
+        side.calls = double(count) / n;
+      } else if (event == kWakes) {
+        side.wakes = double(count) / n;
+      } else if (event.rfind(kCallPrefix, 0) == 0 && double(count) / n >= 0.1) {
+        side.kinds.emplace_back(event.substr(std::strlen(kCallPrefix)), double(count) / n);
+      }
+    }
+    std::sort(side.kinds.begin(), side.kinds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     side.cpu = (plm::bench::processCPUSeconds(pid) - cpu) / n;
     long switches = 0;
     for (const auto& [tid, count] : after.byThread) {
@@ -301,6 +333,15 @@ int run(int seconds, size_t shards, int many) {
     if (row->ours.calls >= 0 && row->theirs.calls >= 0)
       std::printf("%-28s %14.1f %14.1f %8.2f\n", "  system calls each", row->ours.calls, row->theirs.calls,
                   ratio(row->ours.calls, row->theirs.calls));
+    for (const auto& [who, side] : {std::pair{"ours", &row->ours}, std::pair{"ss-local", &row->theirs}}) {
+      if (side->kinds.empty()) continue;
+      std::printf("    %-10s", who);
+      for (const auto& [kind, each] : side->kinds) std::printf(" %s %.1f", kind.c_str(), each);
+      std::printf("\n");
+    }
+    if (row->ours.wakes >= 0 && row->theirs.wakes >= 0)
+      std::printf("%-28s %14.2f %14.2f %8.2f\n", "  tasks woken each", row->ours.wakes, row->theirs.wakes,
+                  ratio(row->ours.wakes, row->theirs.wakes));
     std::printf("%-28s %14d %14d\n", "  threads that ran", row->ours.threads, row->theirs.threads);
     plm::bench::printServerBusy("ss-server", "  ", 28, 14, row->ours.serverCores, row->theirs.serverCores);
   }
