@@ -27,9 +27,10 @@
 //
 // A UDP-over-TCP carrier that fails, or ends before the server sent anything, does not
 // end its session: its row takes the error, the datagrams that come meanwhile are
-// dropped, and the first one after a pause (1 s, doubled after each failure in a row up
-// to 8 s) opens the next carrier. A server that is down costs a few connection attempts
-// and one row, not one of each per datagram. A session leaves the pool only by removal:
+// dropped, and the first one after a pause (1 s after the first failure, 2 s after each
+// later one in a row) opens the next carrier. A server that is down costs one connection
+// attempt every 2 s and one row, not one of each per datagram; one that is back is used
+// within 2 s. A session leaves the pool only by removal:
 // eviction (idle more than 60 s, or more than 5 s without ever receiving) at a later
 // add or by the sweep that runs every 5 s while sessions exist (a quiet machine adds
 // none, and its dead sessions would keep their sockets and rows), a send failure, its
@@ -69,7 +70,7 @@ inline constexpr double PLMUDPSessionSendTimeout = 5;
 inline constexpr size_t PLMUDPPathMaxCachedDatagrams = 32;
 inline constexpr size_t PLMUDPPathMaxCarrierBytes = 256 * 1024;
 inline constexpr double PLMUDPPathCarrierFirstPause = 1;
-inline constexpr double PLMUDPPathCarrierMaxPause = 8;
+inline constexpr double PLMUDPPathCarrierMaxPause = 2;
 inline constexpr const char* PLMPolicyNameFallbackUDPPolicy = "fallback udp policy";
 inline constexpr const char* PLMPolicyErrorNOUDPServer = "No UDP server";
 inline constexpr const char* PLMFilterDescriptionPortBlockUDP = "port, block";
