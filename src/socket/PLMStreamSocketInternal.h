@@ -182,11 +182,18 @@ struct PLMStreamSocket::Impl {
   // the socket holds, which then captures no reference to the socket.
   template <class F>
   void whileLives(F&& f) const {
-    if (auto self = owner->weak_from_this().lock()) {
+    if (auto self = lockSelf()) {
       Pass pass(self);
       f();
     }
   }
+  // The socket while it lives; the weak reference is copied once, not per call.
+  PLMStreamSocketPtr lockSelf() const {
+    if (auto self = weakSelf.lock()) return self;
+    weakSelf = owner->weak_from_this();
+    return weakSelf.lock();
+  }
+  mutable std::weak_ptr<PLMStreamSocket> weakSelf;
   void moveTo(plm::socket::State next) { state = next; }
   bool started() const { return state != plm::socket::State::Idle; }
   bool connected() const { return state == plm::socket::State::Connected; }

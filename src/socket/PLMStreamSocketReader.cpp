@@ -176,7 +176,8 @@ void PLMStreamSocketReader::close() {
 // ---- the read source
 
 void PLMStreamSocketReader::createSource(int fd, std::shared_ptr<PLMDispatchSource> handed) {
-  auto handler = socket_.whileAlive([this] { onReadable(); });
+  // Captures the reader alone, which a handler holds without an allocation.
+  PLMBlock handler = [this] { socket_.whileLives([this] { onReadable(); }); };
   if (handed) {
     handed->retarget(PLMDispatchSource::Kind::Read, std::move(handler));
     source_ = std::move(handed);
