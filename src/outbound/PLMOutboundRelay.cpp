@@ -72,7 +72,16 @@ bool PLMOutboundRelay::endsOnlyWithTLSClose() const {
   if (!secured_ || !server || shutdownRequested_ || server->plugin() == kPLMServerPluginWS ||
       server->plugin() == kPLMServerPluginWSS)
     return false;
-  return server->protocol() == kPLMServerProtocolTrojan || server->protocol() == kPLMServerProtocolVLESS;
+  // Once their tunnel is open these carry bare bytes: only TLS can say the stream is whole.
+  switch (server->protocol()) {
+    case kPLMServerProtocolTrojan:
+    case kPLMServerProtocolVLESS:
+    case kPLMServerProtocolHTTP:
+    case kPLMServerProtocolSOCKS5:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void PLMOutboundRelay::fail(PLMRelayFailure failure, const std::string& reason, const std::string& logLine) {

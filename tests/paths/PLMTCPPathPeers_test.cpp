@@ -348,17 +348,31 @@ TEST_F(TCPPathPeersTest, AServerThatClosesBeforeAnsweringIsReportedForItsCheckab
 // no error; a destination that resets, or ss-server killed mid-stream (its cipher
 // stream cut inside a chunk: the flow's client reads nothing for a while, so ss-server
 // is left holding part of a chunk it could not send), broke the flow, so the client
-// can end its own side with a reset. Trojan and VLESS have no end of their own: their
-// servers end TLS with its closing alert (v2ray, trojan and stunnel in front of a plain
-// server all do), and a server killed mid-stream leaves a bare TCP end, which broke
-// the flow.
+// can end its own side with a reset. Trojan, VLESS and an HTTP or SOCKS5 tunnel have no
+// end of their own: their servers end TLS with its closing alert (v2ray, trojan and
+// stunnel in front of a plain server or proxy all do), and a server killed mid-stream
+// leaves a bare TCP end, which broke the flow.
 TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) {
   PLM_REQUIRE_PROGRAM("ss-server");
   PLM_REQUIRE_PROGRAM("v2ray");
   PLM_REQUIRE_PROGRAM("trojan");
   PLM_REQUIRE_PROGRAM("stunnel4");
+  PLM_REQUIRE_PROGRAM("tinyproxy");
+  PLM_REQUIRE_PROGRAM("danted");
   enum class Destination { kCloses, kResets, kStreams };
-  enum class Server { kNone, kSS, kV2RayVLESS, kV2RayTrojan, kTrojan, kStunnel12, kStunnel };
+  enum class Server {
+    kNone,
+    kSS,
+    kV2RayVLESS,
+    kV2RayTrojan,
+    kTrojan,
+    kStunnel12,
+    kStunnel,
+    kStunnelHTTP,
+    kStunnel12HTTP,
+    kStunnelSOCKS5,
+    kStunnel12SOCKS5
+  };
   struct Case {
     const char* name;
     Destination destination;
@@ -382,6 +396,20 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
        std::nullopt},
       {"stunnel before plain VLESS, the destination closes", Destination::kCloses, Server::kStunnel, std::nullopt},
       {"stunnel before plain VLESS, killed mid-stream", Destination::kStreams, Server::kStunnel,
+       PLMOutboundRelay::kBareTLSEndReason},
+      {"stunnel before tinyproxy, the destination closes", Destination::kCloses, Server::kStunnelHTTP, std::nullopt},
+      {"stunnel at TLS 1.2 before tinyproxy, the destination closes", Destination::kCloses, Server::kStunnel12HTTP,
+       std::nullopt},
+      {"stunnel before tinyproxy, killed mid-stream", Destination::kStreams, Server::kStunnelHTTP,
+       PLMOutboundRelay::kBareTLSEndReason},
+      {"stunnel at TLS 1.2 before tinyproxy, killed mid-stream", Destination::kStreams, Server::kStunnel12HTTP,
+       PLMOutboundRelay::kBareTLSEndReason},
+      {"stunnel before danted, the destination closes", Destination::kCloses, Server::kStunnelSOCKS5, std::nullopt},
+      {"stunnel at TLS 1.2 before danted, the destination closes", Destination::kCloses, Server::kStunnel12SOCKS5,
+       std::nullopt},
+      {"stunnel before danted, killed mid-stream", Destination::kStreams, Server::kStunnelSOCKS5,
+       PLMOutboundRelay::kBareTLSEndReason},
+      {"stunnel at TLS 1.2 before danted, killed mid-stream", Destination::kStreams, Server::kStunnel12SOCKS5,
        PLMOutboundRelay::kBareTLSEndReason},
   };
   for (const auto& c : cases) {
@@ -411,6 +439,8 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
     std::unique_ptr<V2RayPeers> v2ray;
     std::unique_ptr<TrojanGFW> trojan;
     std::unique_ptr<Stunnel> stunnel;
+    std::unique_ptr<TinyProxy> tinyproxy;
+    std::unique_ptr<Dante> dante;
     std::string line, policy = "direct";
     std::function<void()> kill;
     switch (c.server) {
@@ -446,6 +476,23 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
         stunnel = std::make_unique<Stunnel>(std::vector<uint16_t>{back}, c.server == Server::kStunnel12);
         line = "vless = " + at(stunnel->ports.at(back)) + ", method = none, password = " + std::string(kTestUUID) +
                ", obfs = over-tls, tls-host=localhost, tls-cert-sha256=" + stunnel->certificate.sha256 + ", tag = P";
+        kill = [&] { ::kill(stunnel->peer->pid(), SIGKILL); };
+        break;
+      }
+      case Server::kStunnelHTTP:
+      case Server::kStunnel12HTTP:
+      case Server::kStunnelSOCKS5:
+      case Server::kStunnel12SOCKS5: {
+        const bool http = c.server == Server::kStunnelHTTP || c.server == Server::kStunnel12HTTP;
+        if (http)
+          tinyproxy = std::make_unique<TinyProxy>();
+        else
+          dante = std::make_unique<Dante>();
+        const uint16_t back = http ? tinyproxy->port : dante->port;
+        stunnel = std::make_unique<Stunnel>(std::vector<uint16_t>{back},
+                                            c.server == Server::kStunnel12HTTP || c.server == Server::kStunnel12SOCKS5);
+        line = std::string(http ? "http" : "socks5") + " = " + at(stunnel->ports.at(back)) +
+               ", over-tls = true, tls-host=localhost, tls-cert-sha256=" + stunnel->certificate.sha256 + ", tag = P";
         kill = [&] { ::kill(stunnel->peer->pid(), SIGKILL); };
         break;
       }
