@@ -97,7 +97,7 @@ void configure(PLMStreamSocket* socket, PLMStreamSocket::Impl* impl, F&& f, bool
 }  // namespace
 
 std::shared_ptr<PLMStreamSocketDelegate> PLMStreamSocket::delegate() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->delegate.lock(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->delegate.lock(); });
 }
 
 void PLMStreamSocket::setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, bool synchronously) {
@@ -106,7 +106,7 @@ void PLMStreamSocket::setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegat
 }
 
 PLMDispatchQueuePtr PLMStreamSocket::delegateQueue() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->delegateQueue; });
+  return impl_->valueOnSocketQueue([&] { return impl_->delegateQueue; });
 }
 
 void PLMStreamSocket::setDelegateQueue(PLMDispatchQueuePtr queue, bool synchronously) {
@@ -140,25 +140,25 @@ const PLMDispatchQueuePtr& PLMStreamSocket::socketQueue() const {
 // ---- configuration
 
 bool PLMStreamSocket::isFastOpenEnabled() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->tfo; });
+  return impl_->valueOnSocketQueue([&] { return impl_->tfo; });
 }
 void PLMStreamSocket::setFastOpenEnabled(bool enabled) {
   configure(this, impl_.get(), [impl = impl_.get(), enabled] { impl->tfo = enabled; });
 }
 uint32_t PLMStreamSocket::getFastOpenStatus() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->tfoStatus; });
+  return impl_->valueOnSocketQueue([&] { return impl_->tfoStatus; });
 }
 void PLMStreamSocket::setFastOpenStatus(uint32_t status) {
   configure(this, impl_.get(), [impl = impl_.get(), status] { impl->tfoStatus = status; });
 }
 bool PLMStreamSocket::isContainerApp() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->containerApp; });
+  return impl_->valueOnSocketQueue([&] { return impl_->containerApp; });
 }
 void PLMStreamSocket::setContainerApp(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { impl->containerApp = value; });
 }
 bool PLMStreamSocket::isTCPMaxReceiveBufferEnabled() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->connector->tcpMaxReceiveBufferEnabled; });
+  return impl_->valueOnSocketQueue([&] { return impl_->connector->tcpMaxReceiveBufferEnabled; });
 }
 void PLMStreamSocket::setTCPMaxReceiveBufferEnabled(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { impl->connector->tcpMaxReceiveBufferEnabled = value; });
@@ -175,31 +175,31 @@ void setConfigBit(PLMStreamSocket::Impl* impl, uint16_t bit, bool on) {
 }  // namespace
 
 bool PLMStreamSocket::isIPv4Enabled() const {
-  return impl_->socketQueue->syncValue([&] { return (impl_->config & kIPv4Disabled) == 0; });
+  return impl_->valueOnSocketQueue([&] { return (impl_->config & kIPv4Disabled) == 0; });
 }
 void PLMStreamSocket::setIPv4Enabled(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kIPv4Disabled, !value); });
 }
 bool PLMStreamSocket::isIPv6Enabled() const {
-  return impl_->socketQueue->syncValue([&] { return (impl_->config & kIPv6Disabled) == 0; });
+  return impl_->valueOnSocketQueue([&] { return (impl_->config & kIPv6Disabled) == 0; });
 }
 void PLMStreamSocket::setIPv6Enabled(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kIPv6Disabled, !value); });
 }
 bool PLMStreamSocket::isIPv4PreferredOverIPv6() const {
-  return impl_->socketQueue->syncValue([&] { return (impl_->config & kPreferIPv6) == 0; });
+  return impl_->valueOnSocketQueue([&] { return (impl_->config & kPreferIPv6) == 0; });
 }
 void PLMStreamSocket::setIPv4PreferredOverIPv6(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kPreferIPv6, !value); });
 }
 bool PLMStreamSocket::autoDisconnectOnClosedReadStream() const {
-  return impl_->socketQueue->syncValue([&] { return (impl_->config & kAllowHalfDuplexConnection) == 0; });
+  return impl_->valueOnSocketQueue([&] { return (impl_->config & kAllowHalfDuplexConnection) == 0; });
 }
 void PLMStreamSocket::setAutoDisconnectOnClosedReadStream(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kAllowHalfDuplexConnection, !value); });
 }
 bool PLMStreamSocket::isReusePortEnabled() const {
-  return impl_->socketQueue->syncValue([&] { return (impl_->config & kReusePort) != 0; });
+  return impl_->valueOnSocketQueue([&] { return (impl_->config & kReusePort) != 0; });
 }
 void PLMStreamSocket::setReusePortEnabled(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kReusePort, value); });
@@ -215,13 +215,13 @@ void PLMStreamSocket::setReusePortGroupSize(uint16_t listeners) {
   });
 }
 double PLMStreamSocket::alternateAddressDelay() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->connector->alternateAddressDelay; });
+  return impl_->valueOnSocketQueue([&] { return impl_->connector->alternateAddressDelay; });
 }
 void PLMStreamSocket::setAlternateAddressDelay(double seconds) {
   configure(this, impl_.get(), [impl = impl_.get(), seconds] { impl->connector->alternateAddressDelay = seconds; });
 }
 std::shared_ptr<void> PLMStreamSocket::userData() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->userData; });
+  return impl_->valueOnSocketQueue([&] { return impl_->userData; });
 }
 void PLMStreamSocket::setUserData(std::shared_ptr<void> data) {
   configure(this, impl_.get(), [impl = impl_.get(), data = std::move(data)] {
@@ -243,32 +243,30 @@ void PLMStreamSocket::updateViaMultipleInterfaces(bool value) {
 // ---- state
 
 bool PLMStreamSocket::isDisconnected() const {
-  return impl_->socketQueue->syncValue([&] { return !impl_->started(); });
+  return impl_->valueOnSocketQueue([&] { return !impl_->started(); });
 }
 bool PLMStreamSocket::isConnected() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->connected(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->connected(); });
 }
 bool PLMStreamSocket::isSecure() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->secure(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->secure(); });
 }
 
 bool PLMStreamSocket::peerEndedTLSWithoutClosing() const {
   // A bare end may be seen by the reader before TLS reads it: only the alert's status
   // tells.
-  return impl_->socketQueue->syncValue(
+  return impl_->valueOnSocketQueue(
       [&] { return impl_->secure() && impl_->tls->closeStatus() != PLMSSLClosedGraceful; });
 }
 
 bool PLMStreamSocket::isIPv4() const {
-  return impl_->socketQueue->syncValue(
-      [&] { return impl_->socket4FD >= 0 || impl_->connector->candidateOpen(AF_INET); });
+  return impl_->valueOnSocketQueue([&] { return impl_->socket4FD >= 0 || impl_->connector->candidateOpen(AF_INET); });
 }
 bool PLMStreamSocket::isIPv6() const {
-  return impl_->socketQueue->syncValue(
-      [&] { return impl_->socket6FD >= 0 || impl_->connector->candidateOpen(AF_INET6); });
+  return impl_->valueOnSocketQueue([&] { return impl_->socket6FD >= 0 || impl_->connector->candidateOpen(AF_INET6); });
 }
 bool PLMStreamSocket::isCompleteAllWrite() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->connected() && impl_->writer->idle(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->connected() && impl_->writer->idle(); });
 }
 void PLMStreamSocket::hasCompleteAllWrite(std::function<void(bool)> completion) {
   auto weak = weak_from_this();
@@ -280,7 +278,7 @@ void PLMStreamSocket::hasCompleteAllWrite(std::function<void(bool)> completion) 
 }
 
 bool PLMStreamSocket::getTCPInfo(struct tcp_info* info) const {
-  return impl_->socketQueue->syncValue([&] {
+  return impl_->valueOnSocketQueue([&] {
     int fd = impl_->currentFD();
     if (fd < 0 || !info) return false;
     struct tcp_info record {};
@@ -306,7 +304,7 @@ void PLMStreamSocket::performBlock(const PLMBlock& block) const {
 }
 
 void PLMStreamSocket::shutdownWrite() {
-  impl_->socketQueue->sync([impl = impl_.get()] {
+  impl_->runOnSocketQueueSync([impl = impl_.get()] {
     if (!impl->connected() || impl->writeShut) return;
     // Kept even if the call fails: nothing more is written either way.
     impl->writeShut = true;
@@ -587,7 +585,7 @@ void PLMStreamSocket::readDataToData(const PLMData& term, double timeout, std::s
 }
 
 double PLMStreamSocket::progressOfRead(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const {
-  return impl_->socketQueue->syncValue([&] {
+  return impl_->valueOnSocketQueue([&] {
     const auto& read = impl_->reader->current();
     return progressOf(read, read ? read->readLength : 0, tag, bytesDone, total);
   });
@@ -612,7 +610,7 @@ void PLMStreamSocket::writeData(PLMData data, double timeout, int64_t tag, bool 
 }
 
 double PLMStreamSocket::progressOfWrite(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const {
-  return impl_->socketQueue->syncValue([&] {
+  return impl_->valueOnSocketQueue([&] {
     const auto& write = impl_->writer->current();
     return progressOf(write, write ? write->buffer.size() : 0, tag, bytesDone, total);
   });
@@ -653,7 +651,7 @@ void PLMStreamSocket::sslReadsOneRecordAtATime(bool enabled) {
 }
 
 std::string PLMStreamSocket::negotiatedALPN() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->secure() ? impl_->tls->negotiatedALPN() : std::string(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->secure() ? impl_->tls->negotiatedALPN() : std::string(); });
 }
 
 void PLMStreamSocket::setTLSClientFactory(TLSClientFactory factory) {
@@ -736,25 +734,25 @@ void PLMStreamSocket::resumeWriteSource() {
 // ---- addresses
 
 std::string PLMStreamSocket::connectedHost() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(true).host(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->endpoint(true).host(); });
 }
 uint16_t PLMStreamSocket::connectedPort() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(true).port(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->endpoint(true).port(); });
 }
 std::string PLMStreamSocket::connectedUrl() const {
-  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->socketUN, true).path(); });
+  return impl_->valueOnSocketQueue([&] { return SocketEndpoint::of(impl_->socketUN, true).path(); });
 }
 std::string PLMStreamSocket::localHost() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(false).host(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->endpoint(false).host(); });
 }
 uint16_t PLMStreamSocket::localPort() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(false).port(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->endpoint(false).port(); });
 }
 PLMData PLMStreamSocket::connectedAddress() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(true).record(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->endpoint(true).record(); });
 }
 PLMData PLMStreamSocket::localAddress() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->endpoint(false).record(); });
+  return impl_->valueOnSocketQueue([&] { return impl_->endpoint(false).record(); });
 }
 
 std::string PLMStreamSocket::hostFromSockaddr4(const sockaddr_in* address) {

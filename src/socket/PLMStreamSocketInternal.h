@@ -162,6 +162,13 @@ struct PLMStreamSocket::Impl {
     }
   }
   void runOnSocketQueueAsync(PLMBlock block) const;
+  // A getter's answer: read in place on the socket's queue (no sync, no block wrapped
+  // for it), else through a sync.
+  template <class F>
+  auto valueOnSocketQueue(F&& f) const -> decltype(f()) {
+    if (onSocketQueue()) return f();
+    return socketQueue->syncValue(std::forward<F>(f));
+  }
   // A block that runs `f` only while the socket lives, holding it for the call: the
   // socket's handlers and its own queued blocks. It is a pass of the socket: callbacks
   // it makes are delivered once it returns.
