@@ -70,6 +70,7 @@ class PLMHTTPRequestFramer {
   // No request is part-way through: the next bytes start a head (or none came yet).
   bool betweenRequests() const { return state_ == State::kHead && buffer_.size() == taken_; }
   size_t buffered() const { return buffer_.size() - taken_; }
+  size_t maximumHead() const { return maximumHead_; }
   // The next piece would be a head (when bytes are buffered).
   bool atHead() const { return state_ == State::kHead; }
   std::span<const uint8_t> bufferedBytes() const { return std::span<const uint8_t>(buffer_).subspan(taken_); }

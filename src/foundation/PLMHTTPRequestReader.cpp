@@ -309,7 +309,7 @@ PLMHTTPRequestReader::Outcome PLMHTTPRequestReader::read(std::span<const uint8_t
   const bool beyond = bytes.size() > limit;
   if (beyond) atEnd = false;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), limit));
-  auto tooLong = [&] { return refuse(reason, "a request head longer than the limit"); };
+  auto tooLong = [&] { return refuse(reason, kHeadTooLongReason); };
 
   const auto skipped = pastEmptyLines(text);
   if (!skipped || *skipped == text.size()) {

@@ -73,6 +73,8 @@ struct PLMHTTPRequestHead {
 class PLMHTTPRequestReader {
  public:
   enum class Outcome { kHead, kNeedMore, kNotRequest, kRefused };
+  // The reason of a head refused for its length.
+  static constexpr const char* kHeadTooLongReason = "a request head longer than the limit";
 
   // Reads the head at the start of `bytes`, looking at no more than `limit` bytes.
   // kNeedMore while the bytes may still become a head. With `atEnd` no more bytes come:

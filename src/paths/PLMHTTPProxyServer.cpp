@@ -213,6 +213,23 @@ void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
       const auto status = c.framer.next(piece, &error);
       if (status == PLMHTTPRequestFramer::Status::kError || status == PLMHTTPRequestFramer::Status::kNotRequest) {
         PLMLogError("[PLMHTTPProxyServer] Closed client {}: {}", client->connectionInfo, error);
+        // A request the port cannot read is told why, as an origin would (RFC 9112),
+        // while no answer of an earlier request is on its way; bytes that are no
+        // request get no HTTP answer.
+        if (status == PLMHTTPRequestFramer::Status::kError && !client->HTTPTunnel && c.answerWritesPending == 0 &&
+            (!c.answerOpen || c.answer.state() == PLMHTTPResponseFraming::Complete)) {
+          const bool tooLong = error == PLMHTTPRequestReader::kHeadTooLongReason;
+          const std::string body =
+              tooLong ? "The request head is longer than " + std::to_string(c.framer.maximumHead()) + " bytes\n"
+                      : "The request cannot be read: " + error + "\n";
+          const std::string answer =
+              std::string(tooLong ? "HTTP/1.1 431 Request Header Fields Too Large" : "HTTP/1.1 400 Bad Request") +
+              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: close\r\n\r\n" + body;
+          client->writeData(PLMData(answer.begin(), answer.end()), kClientTimeout, kTagFailureAnswer);
+          client->disconnectAfterWriting();
+          return;
+        }
         removeClient(client);
         return;
       }

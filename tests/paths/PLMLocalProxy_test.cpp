@@ -869,6 +869,41 @@ TEST_F(LocalProxyTest, ARequestWhoseOriginRefusesGetsABadGatewayAnswer) {
   }
 }
 
+// A request the port cannot read gets an answer that says why, then the close: a
+// browser with a large cookie sees a status, not an empty reply. Bytes that are no
+// request get none.
+TEST_F(LocalProxyTest, ARequestThePortCannotReadIsAnsweredWhyBeforeTheClose) {
+  EchoServer origin;
+  route("final, direct\n");
+  startPorts();
+  const std::string at = "127.0.0.1:" + std::to_string(origin.port);
+  const std::string get = "GET http://" + at + "/ HTTP/1.1\r\nHost: " + at + "\r\n";
+  struct Case {
+    std::string name, sent, answerStart;
+    bool refusal;
+  };
+  const Case cases[] = {
+      {"a head over the limit", get + "Cookie: " + std::string(5000, 'c') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n", true},
+      {"a folded field line", get + "X-A: 1\r\n folded\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true},
+      {"two body lengths", get + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true},
+      {"no request", std::string("\x16\x03\x01\x02\x00\x01", 6) + std::string(5000, 'x'), "", false},
+  };
+  for (const auto& c : cases) {
+    const int fd = connectLoopback(http->listeningPort());
+    ASSERT_GE(fd, 0);
+    const PLMData got = talk(fd, plm_data(c.sent));
+    EXPECT_TRUE(closedByPeer(fd)) << c.name;
+    const std::string text(got.begin(), got.end());
+    EXPECT_EQ(text.substr(0, c.answerStart.size()), c.answerStart) << c.name << ": " << text;
+    if (c.answerStart.empty()) EXPECT_EQ(text, "") << c.name;
+    EXPECT_EQ(text.find("HTTP/1.1 4") != std::string::npos, c.refusal) << c.name << ": " << text;
+    if (c.refusal) EXPECT_NE(text.find("Connection: close\r\n"), std::string::npos) << c.name;
+    ::close(fd);
+  }
+}
+
 // A client that stops reading mid-answer for longer than the kept-alive idle limit
 // keeps its connection: the bytes still owed to it wait as its forwarding write does.
 TEST_F(LocalProxyTest, AReaderThatPausesMidAnswerGetsAllOfIt) {
