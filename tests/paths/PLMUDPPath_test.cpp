@@ -108,6 +108,22 @@ class UDPPathTest : public PathTest {
     return path;
   }
   std::shared_ptr<PLMUDPPath> udpPath() { return udpPath(services()); }
+  // The configuration routed, then a UDP path whose UDP-over-TCP carriers go on a TCP
+  // path of their own (`carriers`), both with a fresh client.
+  std::shared_ptr<PLMUDPPath> pathOverTCP(const std::string& filters, const std::string& servers) {
+    route(filters, "", servers);
+    client = std::make_shared<RecordingClient>();
+    carriers = tcpPath(client);
+    auto path = udpPath();
+    path->updateUDPOverTCPPath(carriers);
+    return path;
+  }
+  // A Shadowsocks server at `port` that carries UDP over TCP, tagged P.
+  static std::string overTCPServer(uint16_t port) {
+    return "shadowsocks = " + at(port) +
+           ", method = aes-128-gcm, password = uot-pw, udp-relay = true, udp-over-tcp = true, tag = P\n";
+  }
+  std::shared_ptr<PLMTCPPath> carriers;
   // A path on the test's clock (seconds, moved by hand).
   std::shared_ptr<PLMUDPPath> clockedPath() {
     auto path = udpPath();
@@ -176,11 +192,7 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    route(c.filters, "", c.servers);
-    client = std::make_shared<RecordingClient>();
-    auto tcp = tcpPath(client);
-    auto path = udpPath();
-    path->updateUDPOverTCPPath(tcp);
+    auto path = pathOverTCP(c.filters, c.servers);
     const std::string info = "dns-" + c.name;
     testFlows()[info] = path->addOutboundConnection(std::string("10.0.0.2:5353"), info, "127.0.0.1", dns.port());
     path->writeUDPPayload(flowNamed(info), datagram(dnsQuery(0x5150, "udp.test"), dns.port()));
@@ -192,14 +204,14 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
       EXPECT_EQ(f.senders[0].first, std::optional<std::string>("127.0.0.1"));
       EXPECT_EQ(f.senders[0].second, dns.port());
     }
-    EXPECT_EQ(tcp->numberOfFlows(), c.overTCP ? 1u : 0u);
+    EXPECT_EQ(carriers->numberOfFlows(), c.overTCP ? 1u : 0u);
     // A second query on the same session.
     path->writeUDPPayload(flowNamed(info), datagram(dnsQuery(0x5150, "udp.test"), dns.port()));
     ASSERT_TRUE(waitForDatagrams(info, 2));
     path->closeAllOutboundConnections();
     ASSERT_TRUE(client->waitForDisconnect(info));
     EXPECT_EQ(path->numberOfSessions(), 0u);
-    ASSERT_TRUE(client->waitFor(info, [&](const FlowLog&) { return tcp->numberOfFlows() == 0; }));
+    ASSERT_TRUE(client->waitFor(info, [&](const FlowLog&) { return carriers->numberOfFlows() == 0; }));
   }
 }
 
@@ -210,12 +222,7 @@ TEST_F(UDPPathTest, ASessionEndsWithItsUDPOverTCPCarrier) {
   auto uot = std::make_unique<Peer>(std::vector<std::string>{
       kSystemPython3, checkoutPath("tests/outbound/peers/uot_server.py"), std::to_string(uotPort), "uot-pw"});
   ASSERT_TRUE(waitForListener(uotPort)) << "uot_server.py did not start";
-  route("final, P\n", "",
-        "shadowsocks = " + at(uotPort) +
-            ", method = aes-128-gcm, password = uot-pw, udp-relay = true, udp-over-tcp = true, tag = P\n");
-  auto tcp = tcpPath(client);
-  auto path = udpPath();
-  path->updateUDPOverTCPPath(tcp);
+  auto path = pathOverTCP("final, P\n", overTCPServer(uotPort));
   testFlows()["carried"] = path->addOutboundConnection(std::nullopt, "carried", "127.0.0.1", echo.port);
   path->writeUDPPayload(flowNamed("carried"), datagram(plm_data("over-tcp"), echo.port));
   ASSERT_TRUE(waitForDatagrams("carried", 1));
@@ -282,13 +289,7 @@ TEST_F(UDPPathTest, ABurstToAReadySessionArrivesWholeAndInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UDPEcho echo(false);
-    route(c.filters, "",
-          "shadowsocks = " + at(uotPort) +
-              ", method = aes-128-gcm, password = uot-pw, udp-relay = true, udp-over-tcp = true, tag = P\n");
-    client = std::make_shared<RecordingClient>();
-    auto tcp = tcpPath(client);
-    auto path = udpPath();
-    path->updateUDPOverTCPPath(tcp);
+    auto path = pathOverTCP(c.filters, overTCPServer(uotPort));
     const std::string info = std::string("burst-") + c.name;
     testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
     path->writeUDPPayload(flowNamed(info), datagram(plm_data("first"), echo.port));
@@ -346,13 +347,7 @@ TEST_F(UDPPathTest, ACarrierThatFailsIsTriedAgainAfterAPauseWithTheSessionKept) 
     } else {
       port = freePort();
     }
-    route("final, P\n", "",
-          "shadowsocks = " + at(port) +
-              ", method = aes-128-gcm, password = uot-pw, udp-relay = true, udp-over-tcp = true, tag = P\n");
-    client = std::make_shared<RecordingClient>();
-    auto tcp = tcpPath(client);
-    auto path = udpPath();
-    path->updateUDPOverTCPPath(tcp);
+    auto path = pathOverTCP("final, P\n", overTCPServer(port));
     const std::string info = std::string("down-") + c.name;
     int adds = 0, seen = 0;
     auto send = [&](const std::string& text) {
