@@ -354,13 +354,14 @@ void PLMOutboundRelay::maybeShutdownWrite() {
     if (auto frame = session->buildCloseStreamFrame()) writePieces({std::move(*frame)}, kTagAnyTLSFrames, 0);
     return;
   }
-  if (codec().sendbackCloseData()) {
-    // A WebSocket has no half-close: at a TCP end below it the server drops the whole
-    // connection, answer and all. The answer is read until the server ends or goes quiet.
+  if (codec().sendbackCloseData() || !socket_->canHalfClose()) {
+    // A WebSocket, and TLS 1.2, have no half-close: at a TCP end below them the server
+    // drops the whole connection, answer and all (a TLS 1.2 close_notify asks it to close
+    // as well). The answer is read until the server ends or goes quiet.
     endWhenQuiet(kQuietAfterHalfClose);
     return;
   }
-  // Below TLS as well: the server's TLS reader sees the end of the stream.
+  // TLS 1.3 sends its close_notify, a bare TCP end ends our side.
   socket_->shutdownWrite();
 }
 

@@ -23,10 +23,11 @@
 //   destination's first bytes); their payload is delivered unasked. Every later block
 //   is read on request: one read() gives one or more relayDidReadData.
 // * Half-close. shutdownWrite() ends our direction once every write is out (an AnyTLS
-//   stream end, else a TCP half-close below TLS); reading goes on. The socket reports
-//   the destination's end of stream (relayDidCloseReadStream) instead of closing. A
-//   WebSocket has no half-close: there the socket stays open, and once the server has
-//   been quiet for kQuietAfterHalfClose the relay reports the end of stream itself.
+//   stream end, a TLS 1.3 close_notify, else a TCP half-close); reading goes on. The
+//   socket reports the destination's end of stream (relayDidCloseReadStream) instead
+//   of closing. A WebSocket and TLS 1.2 have no half-close: there the socket stays
+//   open, and once the server has been quiet for kQuietAfterHalfClose the relay
+//   reports the end of stream itself.
 // * Failures the relay sees in the bytes (codec, negotiation, AnyTLS, a server stream
 //   that ends inside a chunk) are logged and reported with relayDidFail; the owner then
 //   closes the relay.
@@ -226,8 +227,8 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   // The opening is out: held writes follow and payload flows.
   void flushHeldWrites();
   void maybeShutdownWrite();
-  // Over a WebSocket the client's half-close stays ours: the relay ends as the server's
-  // end would once no byte has come for kQuietAfterHalfClose.
+  // Over a WebSocket or TLS 1.2 the client's half-close stays ours: the relay ends as
+  // the server's end would once no byte has come for kQuietAfterHalfClose.
   void endWhenQuiet(double wait);
   static constexpr double kQuietAfterHalfClose = PLMTCPConnectionFirstReadTimeout;
   void handleNegotiationAnswer(PLMData& data);

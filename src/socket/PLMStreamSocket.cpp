@@ -28,6 +28,7 @@ using namespace plm::socket;
 
 namespace {
 std::atomic<uint64_t> gNextIndex{1};
+constexpr int32_t kTLS13 = 0x0304;
 }  // namespace
 
 // ---- creation
@@ -308,7 +309,18 @@ void PLMStreamSocket::shutdownWrite() {
     if (!impl->connected() || impl->writeShut) return;
     // Kept even if the call fails: nothing more is written either way.
     impl->writeShut = true;
+    if (impl->secure() && !impl->tls->wrotePassthrough() && impl->tls->negotiatedTLSVersion() >= kTLS13) {
+      // TLS 1.3 has a half-close of its own; a TCP end below TLS reads as a cut stream.
+      impl->tls->sendCloseNotify();
+      return;
+    }
     ::shutdown(impl->currentFD(), SHUT_WR);
+  });
+}
+
+bool PLMStreamSocket::canHalfClose() const {
+  return impl_->valueOnSocketQueue([&] {
+    return !impl_->secure() || impl_->tls->wrotePassthrough() || impl_->tls->negotiatedTLSVersion() >= kTLS13;
   });
 }
 

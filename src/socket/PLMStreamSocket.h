@@ -221,6 +221,10 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   // Once the read stream has ended: a TLS peer ended it without its closing alert (a
   // bare TCP end).
   bool peerEndedTLSWithoutClosing() const;
+  // Whether shutdownWrite ends our side and the peer may go on sending: plain TCP, or
+  // TLS 1.3 (a close_notify). Under TLS 1.2 a close_notify asks the peer to close, and a
+  // bare TCP end below TLS is a cut stream to the peer.
+  bool canHalfClose() const;
   bool isIPv4() const;
   bool isIPv6() const;
   bool isCompleteAllWrite() const;
@@ -247,10 +251,9 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   void resetAfterWriting(double acknowledgementWait);
   // A reset at once: queued writes and bytes not yet acknowledged are dropped.
   void resetNow();
-  // Ends our sending side now (a FIN behind what the kernel holds; call it once the
-  // writes are out) and goes on reading. The peer's end then closes the socket, with
-  // setAutoDisconnectOnClosedReadStream(false) too. Runs on the socket queue, waiting
-  // for it as the getters do.
+  // Ends our sending side now (a FIN behind what the kernel holds, under TLS 1.3 a
+  // close_notify instead; call it once the writes are out) and goes on reading. The peer's end then closes the socket,
+  // with setAutoDisconnectOnClosedReadStream(false) too. Runs on the socket queue, waiting for it as the getters do.
   void shutdownWrite();
 
   // ---- errors
@@ -419,6 +422,9 @@ class PLMStreamSocketTLSClient {
   virtual int32_t write(const uint8_t* bytes, size_t length, size_t* processed, bool passthrough) = 0;
   virtual size_t bufferedReadSize() = 0;
   virtual void close() = 0;
+  // Seals and sends our close_notify (once); sending it again flushes what the kernel
+  // did not take (PLMSSLWouldBlock while some is left).
+  virtual int32_t closeNotify() = 0;
   virtual int32_t negotiatedTLSVersion() const = 0;
   virtual std::string negotiatedCipher() const = 0;
   virtual std::string negotiatedALPN() const = 0;

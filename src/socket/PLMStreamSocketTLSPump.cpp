@@ -69,6 +69,19 @@ void PLMStreamSocketTLSPump::close() {
     session_.reset();
   }
   cachedWriteLength_ = 0;
+  closeNotifyPending_ = false;
+  wrotePassthrough_ = false;
+}
+
+void PLMStreamSocketTLSPump::sendCloseNotify() {
+  closeNotifyPending_ = true;
+  flushCloseNotify();
+}
+
+void PLMStreamSocketTLSPump::flushCloseNotify() {
+  if (!closeNotifyPending_) return;
+  // A failure is left to the reads: the peer's end or reset closes the socket.
+  closeNotifyPending_ = session_ && session_->closeNotify() == PLMSSLWouldBlock;
 }
 
 size_t PLMStreamSocketTLSPump::receive(const ReadPacket& read, uint8_t* buffer, size_t bytesToRead, ReadPass& pass) {
@@ -95,6 +108,7 @@ size_t PLMStreamSocketTLSPump::receive(const ReadPacket& read, uint8_t* buffer, 
 WriteStep PLMStreamSocketTLSPump::send(WritePacket& write) {
   WriteStep step;
   bool passthrough = !preBufferEnabled && write.sslPassthroughEnabled;
+  wrotePassthrough_ = wrotePassthrough_ || passthrough;
   bool hasNewDataToWrite = true;
   if (cachedWriteLength_ > 0) {
     size_t processed = 0;

@@ -49,6 +49,14 @@ class PLMStreamSocketTLSPump : public PLMStreamSocketTLSTransport {
   int32_t closeStatus() const { return closeStatus_; }
   // Closes the session and forgets its state (the socket closes).
   void close();
+  // Our half-close under TLS 1.3: the close_notify goes out, reading goes on. What the
+  // kernel does not take waits for writability (flushCloseNotify).
+  void sendCloseNotify();
+  bool closeNotifyPending() const { return closeNotifyPending_; }
+  void flushCloseNotify();
+  int32_t negotiatedTLSVersion() const { return session_ ? session_->negotiatedTLSVersion() : 0; }
+  // Our writes left the session for bare bytes (a spliced inner TLS): its end is a TCP end.
+  bool wrotePassthrough() const { return wrotePassthrough_; }
 
   // ---- the bytes
   // Reads records into `buffer` for the current read request.
@@ -69,4 +77,6 @@ class PLMStreamSocketTLSPump : public PLMStreamSocketTLSTransport {
   uint64_t cachedWriteLength_ = 0;
   int32_t closeStatus_ = 0;
   int32_t lastHandshakeStatus_ = 0;
+  bool closeNotifyPending_ = false;
+  bool wrotePassthrough_ = false;
 };

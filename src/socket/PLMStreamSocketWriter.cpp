@@ -133,6 +133,7 @@ void PLMStreamSocketWriter::resetLifecycle() {
 void PLMStreamSocketWriter::onWritable() {
   if (!source_ || sourceSuspended_) return;
   canAcceptBytes_ = true;
+  if (!current_ && socket_.secure()) socket_.tls->flushCloseNotify();
   doWriteData();
 }
 

@@ -468,6 +468,7 @@ class SocketTLSClient : public PLMStreamSocketTLSClient {
     return size;
   }
   void close() override { PLMSSLClose(object_.get()); }
+  int32_t closeNotify() override { return PLMSSLCloseNotify(object_.get()); }
   int32_t negotiatedTLSVersion() const override { return object_->negotiatedTLSVersion(); }
   std::string negotiatedCipher() const override { return object_->negotiatedCipher(); }
   std::string negotiatedALPN() const override { return object_->negotiatedALPN(); }

@@ -3,6 +3,8 @@
 // protocol, method and transport those servers speak.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "DialPeers.h"
 #include "DialTestSupport.h"
 
@@ -71,12 +73,23 @@ TEST(PLMDialPeers, V2RayEveryProtocolAndTransport) {
 }
 
 // The client ends its direction as soon as it has written (stdin closes at once), as
-// a request-then-shutdown client does. Over TCP the end travels to the destination; a
-// WebSocket has no half-close, so the answer is read until the destination goes quiet.
-// v2ray keeps its default policy here: a server that waits after the client's end.
+// a request-then-shutdown client does. Over TCP the end travels to the destination, over
+// TLS 1.3 as a close_notify; a WebSocket and TLS 1.2 have no half-close, so the answer is
+// read until the destination goes quiet. stunnel drops the whole flow at a bare TCP end
+// below TLS. v2ray keeps its default policy here: a server that waits after the
+// client's end.
 TEST(PLMDialPeers, TheAnswerToAClientThatEndedItsDirectionComesWhole) {
   PLM_REQUIRE_PROGRAM("v2ray");
+  PLM_REQUIRE_PROGRAM("stunnel4");
+  PLM_REQUIRE_PROGRAM("tinyproxy");
+  PLM_REQUIRE_PROGRAM("danted");
   EchoServer echo;
+  // tinyproxy ends its relay at the client's end even without TLS: it is tried where
+  // that end does not reach it.
+  TinyProxy tinyproxy;
+  Dante dante;
+  Stunnel stunnel({tinyproxy.port, dante.port});
+  Stunnel stunnel12({tinyproxy.port, dante.port}, true);
   const std::string id = kTestUUID;
   const std::string vmess = R"("protocol":"vmess","settings":{"clients":[{"id":")" + id + R"(","alterId":0}]})";
   const std::string tls =
@@ -84,6 +97,8 @@ TEST(PLMDialPeers, TheAnswerToAClientThatEndedItsDirectionComesWhole) {
   auto ws = [](const std::string& path) { return R"("network":"ws","wsSettings":{"path":")" + path + R"("})"; };
   struct HalfCloseCase {
     std::string name, inbound, line;
+    const Stunnel* front = nullptr;  // else a v2ray server of `inbound`
+    uint16_t back = 0;
   };
   const std::vector<HalfCloseCase> cases = {
       {"vmess tcp, no cipher", vmess, "method=none, password=" + id},
@@ -104,13 +119,25 @@ TEST(PLMDialPeers, TheAnswerToAClientThatEndedItsDirectionComesWhole) {
        R"("protocol":"shadowsocks","settings":{"method":"aes-128-gcm","password":"ss-pw"},"streamSettings":{)" +
            ws("/s") + "}",
        "method=aes-128-gcm, password=ss-pw, obfs=ws, obfs-uri=/s"},
+      {"trojan tls",
+       R"("protocol":"trojan","settings":{"clients":[{"password":"trojan-pw"}]},"streamSettings":{)" + tls + "}",
+       "password=trojan-pw, over-tls=true, tls-host=localhost"},
+      {"vless tls",
+       R"("protocol":"vless","settings":{"clients":[{"id":")" + id + R"("}],"decryption":"none"},"streamSettings":{)" +
+           tls + "}",
+       "method=none, password=" + id + ", obfs=over-tls, obfs-host=localhost"},
+      {"socks5 tls 1.3, stunnel before danted", "", "over-tls=true, tls-host=localhost", &stunnel, dante.port},
+      {"socks5 tls 1.2, stunnel before danted", "", "over-tls=true, tls-host=localhost", &stunnel12, dante.port},
+      {"http tls 1.2, stunnel before tinyproxy", "", "over-tls=true, tls-host=localhost", &stunnel12, tinyproxy.port},
   };
   forEachConcurrently(cases, [&](const HalfCloseCase& c) {
     SCOPED_TRACE(c.name);
-    V2RayServer server(c.inbound);
+    std::optional<V2RayServer> server;
+    if (!c.front) server.emplace(c.inbound);
+    const uint16_t port = c.front ? c.front->ports.at(c.back) : server->port;
     const std::string protocol = c.name.substr(0, c.name.find(' '));
-    DialRun run = dialTo(echo, protocol + "=127.0.0.1:" + std::to_string(server.port) + ", " + c.line + ", tag=H",
-                         {"--insecure"});
+    DialRun run =
+        dialTo(echo, protocol + "=127.0.0.1:" + std::to_string(port) + ", " + c.line + ", tag=H", {"--insecure"});
     run.input = patternData(256 * 1024, 9);
     run.expectOutput = 0;
     const DialResult result = runDial(run);

@@ -76,6 +76,8 @@ class Outer:
                 out.append(None)
                 break
             if not data:
+                # An empty read is the client's close_notify (no data raises instead).
+                out.append(None)
                 break
             out.append(data)
         self.flush()
