@@ -145,16 +145,21 @@ int connectionClient(uint16_t socksPort, double seconds, int clients) {
   return 0;
 }
 
-// What the connection rows count on each side: all system calls, the kinds a
-// connection makes (so that a difference in the count shows which calls it is in), and
-// the tasks its threads wake (a wake of a peer on another processor is among the
-// dearest steps of a loopback connection, and it is paid inside the send or close).
+// What the connection rows count on each side: all system calls and, with
+// PLM_BENCH_CALLS_BY_KIND=1, the kinds a connection makes (so that a difference in the
+// count shows which calls it is in) and the tasks its threads wake (a wake of a peer on
+// another processor is among the dearest steps of a loopback connection, and it is paid
+// inside the send or close). Those thirty tracepoints make both sides' calls dearer
+// (in some runs two to three times the CPU per connection on both), so the rows' rates
+// and CPU are read from a run without them.
 constexpr const char* kAllCalls = "raw_syscalls:sys_enter";
 constexpr const char* kWakes = "sched:sched_waking";
 constexpr const char* kCallPrefix = "syscalls:sys_enter_";
 
 std::vector<std::string> countedEvents() {
-  std::vector<std::string> events = {kAllCalls, kWakes};
+  std::vector<std::string> events = {kAllCalls};
+  if (!std::getenv("PLM_BENCH_CALLS_BY_KIND")) return events;
+  events.push_back(kWakes);
   for (const char* call : {"accept",       "accept4",   "read",       "readv",      "recvfrom",    "recvmsg",
                            "write",        "writev",    "sendto",     "sendmsg",    "epoll_wait",  "epoll_pwait",
                            "epoll_pwait2", "epoll_ctl", "poll",       "ppoll",      "close",       "shutdown",
