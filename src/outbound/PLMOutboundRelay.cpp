@@ -67,8 +67,8 @@ bool PLMOutboundRelay::isOrderlyEnd(const PLMError& error, bool secured) {
 
 bool PLMOutboundRelay::endsOnlyWithTLSClose() const {
   const auto& server = codec().server();
-  // A WebSocket ends with its close frame. After our own end (a TCP end: TLS 1.2 has no
-  // half-close) a TLS front such as stunnel ends without its alert too.
+  // A WebSocket ends with its close frame. After our own end a TLS front such as stunnel
+  // may end without its alert too.
   if (!secured_ || !server || shutdownRequested_ || server->plugin() == kPLMServerPluginWS ||
       server->plugin() == kPLMServerPluginWSS)
     return false;

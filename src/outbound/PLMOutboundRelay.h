@@ -184,10 +184,10 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   // chunk, an obfuscation frame): the server went away mid-stream, so what came is not
   // all it meant to send. Reported as a kBadData failure.
   static constexpr const char* kCutStreamReason = "Server stream cut inside a chunk";
-  // The reason of a Trojan or VLESS stream over TLS whose server ended TLS without its
-  // closing alert while our side was still open: those protocols have no end of their
-  // own, so only the alert tells a server's end from its death. Reported as a kBadData
-  // failure.
+  // The reason of a Trojan, VLESS, HTTP or SOCKS5 stream over TLS whose server ended TLS
+  // without its closing alert while our side was still open: once open, those carry no
+  // end of their own, so only the alert tells a server's end from its death. Reported
+  // as a kBadData failure.
   static constexpr const char* kBareTLSEndReason = "Server ended TLS without its closing alert";
 
   // ---- socket events

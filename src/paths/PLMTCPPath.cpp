@@ -629,20 +629,25 @@ void PLMTCPPath::closeAllOutboundConnectionsWithReason(const std::string& reason
   // Queued behind the clients' operations already on their way, so none of them finds
   // its flow gone half-way.
   queueOperation([reason, done = std::move(done)](PLMTCPPath& path) {
-    std::vector<PLMFlowId> ids;
-    ids.reserve(path.flows_.size());
-    auto& log = PLMRequestLogManager::sharedManager();
-    for (const auto& [id, flow] : path.flows_) {
-      ids.push_back(id);
-      // A flow already ending, or whose server already ended its stream, keeps the
-      // reason it has.
-      if (flow->taking() && !(flow->relay && flow->relay->isReadEnded()))
-        log.updateTCPRecordClosedReason(flow->index(), reason);
-    }
-    for (PLMFlowId id : ids) path.removeConnectionFromPool(id, true, false, reason, PLMTCPPathErrorBrokenError);
+    path.cutFlows([](const Flow&) { return true; }, reason);
     path.reusePool_->closeAll();
     if (done) done();
   });
+}
+
+void PLMTCPPath::cutFlows(const std::function<bool(const Flow&)>& which, const std::string& reason) {
+  std::vector<PLMFlowId> ids;
+  auto& log = PLMRequestLogManager::sharedManager();
+  for (const auto& [id, flow] : flows_) {
+    if (!which(*flow)) continue;
+    ids.push_back(id);
+    // A flow already ending, or whose server already ended its stream, keeps the
+    // reason it has.
+    if (flow->taking() && !(flow->relay && flow->relay->isReadEnded()))
+      log.updateTCPRecordClosedReason(flow->index(), reason);
+  }
+  // A cut, not an end: a body without a length of its own would look whole.
+  for (PLMFlowId id : ids) removeConnectionFromPool(id, true, false, reason, PLMTCPPathErrorBrokenError);
 }
 
 void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {
@@ -668,22 +673,8 @@ void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cel
 }
 
 void PLMTCPPath::closeLocalPortConnectionsWithReason(const std::string& reason) {
-  std::weak_ptr<PLMTCPPath> weak = self();
-  queue_->async([weak, reason] {
-    auto path = weak.lock();
-    if (!path) return;
-    std::vector<PLMFlowId> ids;
-    for (const auto& [id, flow] : path->flows_) {
-      if (flow->portClient) ids.push_back(id);
-    }
-    for (PLMFlowId id : ids) {
-      Flow* flow = path->flowWithId(id);
-      if (!flow) continue;
-      // A cut, not an end: a body without a length of its own would look whole.
-      PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
-      path->removeConnectionFromPool(id, true, false, reason, PLMTCPPathErrorBrokenError);
-    }
-  });
+  queueOperation(
+      [reason](PLMTCPPath& path) { path.cutFlows([](const Flow& flow) { return bool(flow.portClient); }, reason); });
 }
 
 // ---- interruption

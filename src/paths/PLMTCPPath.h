@@ -224,6 +224,9 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
                                 const std::optional<std::string>& reason,
                                 int64_t errorCode = PLMTCPPathErrorClosedWithReason) override;
   void removeConnectionDelayCallBack(bool delay, PLMFlowId id, const std::optional<std::string>& reason) override;
+  // Ends the flows `which` picks as broken, their clients reset and their rows given
+  // `reason`; on the path's queue.
+  void cutFlows(const std::function<bool(const Flow&)>& which, const std::string& reason);
   const PLMTCPPathClients::Client& clientOf(uint64_t localSource) const override;
   PLMOutboundPath& newsPath() override { return *this; }
   bool sharesQueue(uint64_t localSource, const PLMTCPPathClients::Client& client) const override;
