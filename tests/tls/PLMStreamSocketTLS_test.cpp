@@ -1,7 +1,11 @@
 // TLS on the stream socket against openssl s_server on loopback.
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -360,5 +364,97 @@ time.sleep(5)
     EXPECT_EQ(ended->error->code, ECONNRESET) << ended->error->message;
     EXPECT_EQ(client.delegate->count("closeread"), 0u);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Our half-close under TLS 1.3 (a close_notify) when the kernel has no room for it: the
+// server reads nothing until the client's buffers are full, then reads on. It must get
+// every byte and then the alert, and its answer must still reach the client.
+TEST_F(PLMStreamSocketTLS, HalfCloseIntoAFullSendBufferIsSentOnceThePeerReads) {
+  PLM_REQUIRE_PROGRAM("python3");
+  const auto& pki = TestPKI::shared();
+  char dir[] = "/tmp/pellumo-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string go = std::string(dir) + "/go", script = std::string(dir) + "/server.py";
+  // A bare TCP end raises here (no ragged ends allowed); the close_notify reads as b"".
+  std::ofstream(script) << R"(import os, socket, ssl, sys, time
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.minimum_version = ssl.TLSVersion.TLSv1_3
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+listener.bind(("127.0.0.1", int(sys.argv[1])))
+listener.listen(1)
+connection, _ = listener.accept()
+tls = context.wrap_socket(connection, server_side=True, suppress_ragged_eofs=False)
+while not os.path.exists(sys.argv[4]):
+    time.sleep(0.01)
+tls.settimeout(5)
+count, end = 0, "none"
+try:
+    while True:
+        data = tls.recv(65536)
+        if not data:
+            end = "close_notify"
+            break
+        count += len(data)
+except Exception as e:
+    end = type(e).__name__
+tls.settimeout(None)
+tls.sendall(("%d %s" % (count, end)).encode())
+tls.unwrap()
+time.sleep(1)
+)";
+  const uint16_t port = freePort();
+  Peer server(std::vector<std::string>{"python3", script, std::to_string(port), pki.certFile, pki.keyFile, go});
+  ASSERT_TRUE(waitForListener(port));
+  TLSClient client(port, settingsFor("localhost"),
+                   [](PLMStreamSocket& s) { s.setAutoDisconnectOnClosedReadStream(false); });
+  ASSERT_TRUE(client.delegate->waitFor("secure"));
+  int fd = -1;
+  client.socket->performBlock([&] { fd = client.socket->socketFD(); });
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  // One record per segment (a TLS 1.3 record adds 22 bytes): once the queue is over the
+  // buffer's size, the last segment has no room left for the alert and no new one is made.
+  struct tcp_info info {};
+  socklen_t infoLength = sizeof info;
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength), 0);
+  ASSERT_GT(info.tcpi_snd_mss, 22u);
+  const PLMData chunk(info.tcpi_snd_mss - 22, 'x');
+  auto memory = [fd](int which) {
+    uint32_t values[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof values;
+    getsockopt(fd, SOL_SOCKET, SO_MEMINFO, values, &length);
+    return values[which];
+  };
+  auto full = [&] { return memory(SK_MEMINFO_WMEM_QUEUED) >= memory(SK_MEMINFO_SNDBUF); };
+  for (int64_t tag = 1;; tag++) {
+    // Late acknowledgements may still free some: full means full after a pause.
+    if (full()) {
+      std::this_thread::sleep_for(200ms);
+      if (full()) break;
+    }
+    client.socket->writeData(chunk, 20, tag);
+    ASSERT_TRUE(client.delegate->waitFor("write", 5s, size_t(tag)));
+  }
+  int before = 0, after = 0;
+  ioctl(fd, SIOCOUTQ, &before);
+  client.socket->shutdownWrite();
+  ioctl(fd, SIOCOUTQ, &after);
+  // Otherwise the kernel took the alert at once and this test proves nothing.
+  ASSERT_EQ(after, before) << "the send buffer had room for the close_notify";
+  std::ofstream(go) << "go";
+  client.delegate->onRead = [](const PLMStreamSocketPtr& sock, PLMData&, int64_t) { sock->readDataWithTimeout(20, 2); };
+  client.socket->readDataWithTimeout(20, 1);
+  auto read = client.delegate->waitFor("read", 15s);
+  ASSERT_TRUE(read) << ::testing::PrintToString(client.delegate->kinds());
+  const size_t written = client.delegate->count("write") * chunk.size();
+  EXPECT_EQ(plm_string(read->data), std::to_string(written) + " close_notify");
+  // The server's close_notify and close end the socket as a peer's end.
+  auto ended = client.delegate->waitFor("disconnect", 5s);
+  ASSERT_TRUE(ended && ended->error) << ::testing::PrintToString(client.delegate->kinds());
+  EXPECT_EQ(ended->error->code, PLMStreamSocketClosedError) << ended->error->message;
   std::filesystem::remove_all(dir);
 }
