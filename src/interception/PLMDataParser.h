@@ -35,7 +35,9 @@
 //   or bytes that are no request after one, end the flow: an origin refuses them too.
 //   A head past kRequestHeaderLimit is named and its URL rules apply; one whose rule
 //   reads or rewrites the head or the body is refused (padding must not carry a request
-//   past its rule). What every flow holds of heads not yet whole is summed
+//   past its rule). A head refused for its length is answered 431 and the flow ends
+//   (didSendResponseForRequest), while no earlier answer is owed; else the flow ends
+//   unanswered. What every flow holds of heads not yet whole is summed
 //   (PLMHeldHeadBudget): past that budget the flow holding longest is ended.
 // * Errors. A TLS failure is reported once (didParseWithError, side and status); a
 //   parsing failure that must end the flow is reported by didTerminateWithError. The
@@ -236,6 +238,11 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   bool firstBytesOfAnotherProtocol();
   void notARequest();
   void refuseRequestHead(const std::string& reason);
+  // No answer of an earlier request is on its way to the device (or may still be).
+  bool noAnswerOwed() const;
+  // A head longer than `limit` (what is read at all, or what its rule reads): answered
+  // 431 with the connection's end, as an origin answers it.
+  void answerHeadTooLong(size_t limit);
   void accountHeldHead();
   void endHeldHeadForBudget();
   // The name the connection was made for, the host of a request that names none.

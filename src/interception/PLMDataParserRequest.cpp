@@ -136,7 +136,12 @@ void PLMDataParser::takeRequests() {
       continue;
     }
     if (status == PLMHTTPRequestFramer::Status::kError) {
-      refuseRequestHead(error);
+      if (error == PLMHTTPRequestReader::kHeadTooLongReason && noAnswerOwed()) {
+        framing_.reset();
+        answerHeadTooLong(kRequestHeadLimit);
+      } else {
+        refuseRequestHead(error);
+      }
       break;
     }
     if (piece.kind == PLMHTTPRequestFramer::Kind::kHead) {
@@ -281,6 +286,29 @@ void PLMDataParser::refuseRequestHead(const std::string& reason) {
   if (auto d = delegate()) d->dataParserDidTerminateWithError(*this, kTerminateRequestHead);
 }
 
+bool PLMDataParser::noAnswerOwed() const {
+  return !requestRead_ || (pendingPieces_.empty() && framing_.state() == PLMHTTPResponseFraming::Complete);
+}
+
+void PLMDataParser::answerHeadTooLong(size_t limit) {
+  cancelRequestHeadWait();
+  requestFramer_.takeBuffered();
+  accountHeldHead();
+  PLMLogDebug("[PLMDataParser] Answered {} 431 after {}: a request head longer than {} bytes.", options_.identification,
+              requestURL_.value_or("its start"), limit);
+  // What the device sends from now on is dropped, as behind any local answer.
+  requestCancelled_ = true;
+  analyzeState_ = kScriptAnswers;
+  const std::string body = requestMethod_ && plm_equalsIgnoringASCIICase(*requestMethod_, "HEAD")
+                               ? std::string()
+                               : "The request head is longer than " + std::to_string(limit) + " bytes\n";
+  const std::string head =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  recordResponseHeader(PLMHTTPMessage::bytes(head));
+  handleHTTPResponsePieces({PLMHTTPMessage::bytes(head + body)});
+}
+
 std::string PLMDataParser::connectionHost() const {
   if (options_.serverNameIndication && !options_.serverNameIndication->empty()) return *options_.serverNameIndication;
   if (!options_.targetHost.empty()) return options_.targetHost;
@@ -291,6 +319,7 @@ std::string PLMDataParser::connectionHost() const {
 // ---- a new request
 
 void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
+  const bool answerable = noAnswerOwed();
   if (forwardRewrite_) {
     // A rule was still collecting its request while the response moved on.
     forwardRewrite_.reset();
@@ -340,8 +369,12 @@ void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
   if (rule && rewritesHeaderOrBody(rule->action())) {
     // Too large for the rule its URL names: passed on, padding would carry any request
     // past its rule.
-    if (head.size() > kRequestHeaderLimit)
-      return refuseRequestHead("a head of " + std::to_string(head.size()) + " bytes, too large for its rule");
+    if (head.size() > kRequestHeaderLimit) {
+      if (!answerable)
+        return refuseRequestHead("a head of " + std::to_string(head.size()) + " bytes, too large for its rule");
+      recordRequestHeader(head);
+      return answerHeadTooLong(kRequestHeaderLimit);
+    }
     return applyRequestRule(rule, std::move(head), std::move(headTexts));
   }
   recordRequestHeader(head);

@@ -306,14 +306,16 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
   ASSERT_EQ(owner_->requests, std::vector<std::string>{"POST http://192.0.2.10/p"});
   EXPECT_FALSE(owner_->rules.front());
   EXPECT_EQ(plm_string(owner_->toServer), hostless);
-  // A head that never ends ends the flow at the head limit, as an origin refuses it.
+  // A head that never ends is answered 431 at the head limit, as an origin refuses it.
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
   const std::string endless = "GET /" + std::string(PLMDataParser::kRequestHeadLimit, 'p');
   parser_->parseRequest(plm_data(endless.substr(0, 1000)));
   EXPECT_TRUE(owner_->toServer.empty());
   parser_->parseRequest(plm_data(endless.substr(1000)));
-  EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead});
+  EXPECT_EQ(plm_string(owner_->toClient).rfind("HTTP/1.1 431 ", 0), 0u);
+  EXPECT_EQ(owner_->localAnswers.size(), 1u);
+  EXPECT_TRUE(owner_->terminations.empty());
   EXPECT_TRUE(owner_->toServer.empty());
   // First bytes that reach the limit with no line end and no method are no request line
   // at all (a long token, an encoded upload): another protocol's, passed on whole.
@@ -421,8 +423,8 @@ TEST_F(DataParserTest, EveryRequestFormAnOriginReadsGetsItsRule) {
   }
   // A head too large for a rule to rewrite is named all the same, wherever Host stands
   // and however it is cut: a reject applies, and a header rule it is too large for
-  // refuses it (padding must not carry it past the rule). A head past what is read at
-  // all ends the flow.
+  // answers it 431 (padding must not carry it past the rule). So is a head past what is
+  // read at all.
   const std::string pad = "X-Pad: " + std::string(PLMDataParser::kRequestHeaderLimit, 'p') + "\r\n";
   const std::string huge = "X-Pad: " + std::string(PLMDataParser::kRequestHeadLimit, 'p') + "\r\n";
   struct Large {
@@ -443,18 +445,17 @@ TEST_F(DataParserTest, EveryRequestFormAnOriginReadsGetsItsRule) {
         SCOPED_TRACE(std::string(large.name) + ", " + rule.line + ", pieces of " + std::to_string(step));
         owner_ = std::make_shared<FakeOwner>();
         makeParser(std::nullopt);
-        for (size_t at = 0; at < large.stream.size() && owner_->terminations.empty(); at += step)
+        for (size_t at = 0; at < large.stream.size() && owner_->localAnswers.empty(); at += step)
           parser_->parseRequest(plm_data(large.stream.substr(at, step)));
+        EXPECT_TRUE(owner_->terminations.empty());
+        EXPECT_EQ(plm_string(owner_->toServer), "");
+        const bool answered = !large.read || rule.rewrites;
+        EXPECT_EQ(plm_string(owner_->toClient).rfind("HTTP/1.1 431 ", 0), answered ? 0u : std::string::npos);
         if (!large.read) {
-          EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead});
-          EXPECT_TRUE(owner_->toServer.empty());
           EXPECT_TRUE(owner_->requests.empty());
           continue;
         }
         EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET http://ads.test/greet"});
-        EXPECT_EQ(plm_string(owner_->toServer), "");
-        EXPECT_EQ(owner_->terminations, rule.rewrites ? std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead}
-                                                      : std::vector<uint64_t>{});
       }
     }
   }
@@ -1090,6 +1091,83 @@ TEST_F(TLSFlowTest, ABadServerIsReportedOnTheServerSide) {
   pump();
   EXPECT_FALSE(owner_->errors.empty());
   EXPECT_EQ(owner_->errors.empty() ? 0u : owner_->errors.front().first, uint64_t(kPLMParserErrorRightSide));
+}
+
+// A request head too long for its rule, or to be read at all, is answered 431 with the
+// connection's end, on a plain flow and an inspected one alike, once the answer before
+// it is whole; behind an answer whose end is unknown, or for bytes that are no request,
+// the flow ends unanswered. Nothing of the refused head reaches the server.
+TEST_F(TLSFlowTest, AHeadTooLongIsAnswered431WhenNoAnswerIsOwed) {
+  useRules({"^https?://www\\.shop\\.test/greet url request-header greet request-header hello"});
+  const std::string pad = "X-Pad: " + std::string(70000, 'p') + "\r\n";
+  const std::string huge = "X-Pad: " + std::string(PLMDataParser::kRequestHeadLimit, 'p') + "\r\n";
+  const std::string first = "GET /first HTTP/1.1\r\nHost: www.shop.test\r\n\r\n";
+  auto answer431 = [](size_t limit, bool withBody) {
+    const std::string body = withBody ? "The request head is longer than " + std::to_string(limit) + " bytes\n" : "";
+    return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const size_t ruleLimit = PLMDataParser::kRequestHeaderLimit, readLimit = PLMDataParser::kRequestHeadLimit;
+  struct Case {
+    const char* name;
+    std::string before, beforeAnswer;  // an exchange ahead of the refused head
+    std::string stream;
+    std::string answer;  // what follows beforeAnswer at the device; empty: the flow ends
+  };
+  const Case cases[] = {
+      {"too long for its rule", "", "", "GET /greet HTTP/1.1\r\nHost: www.shop.test\r\n" + pad + "\r\n",
+       answer431(ruleLimit, true)},
+      {"HEAD, too long for its rule", "", "", "HEAD /greet HTTP/1.1\r\nHost: www.shop.test\r\n" + pad + "\r\n",
+       answer431(ruleLimit, false)},
+      {"too long for its rule, behind a whole answer", first, "HTTP/1.1 204 No Content\r\n\r\n",
+       "GET /greet HTTP/1.1\r\nHost: www.shop.test\r\n" + pad + "\r\n", answer431(ruleLimit, true)},
+      {"too long to be read", "", "", "GET /other HTTP/1.1\r\nHost: www.shop.test\r\n" + huge + "\r\n",
+       answer431(readLimit, true)},
+      {"too long for its rule, behind an answer of unknown end", first, "HTTP/1.1 200 OK\r\n\r\nstream",
+       "GET /greet HTTP/1.1\r\nHost: www.shop.test\r\n" + pad + "\r\n", ""},
+      {"no request, behind a whole answer", first, "HTTP/1.1 204 No Content\r\n\r\n",
+       std::string("\x16\x03\x01\x00\x05hello") + pad, ""},
+  };
+  for (const bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (tls ? ", inspected" : ", plain"));
+      owner_ = std::make_shared<FakeOwner>();
+      serverReceived_.clear();
+      clientReceived_.clear();
+      if (tls) {
+        connect("www.shop.test");
+        pump();
+        ASSERT_EQ(client_->state(), PLMSSLStateConnected);
+      } else {
+        makeParser(std::nullopt, 80, false, "192.0.2.10", "www.shop.test");
+      }
+      auto send = [&](const std::string& text) {
+        if (!tls) return parser_->parseRequest(plm_data(text));
+        clientSends(text);
+        pump();
+      };
+      if (!c.before.empty()) {
+        send(c.before);
+        if (tls) {
+          serverSends(plm_data(c.beforeAnswer));
+        } else {
+          parser_->parseResponse(plm_data(c.beforeAnswer));
+        }
+        drain();
+        if (tls) pump();
+      }
+      send(c.stream);
+      drain();
+      const std::string toServer = tls ? plm_string(serverReceived_) : plm_string(owner_->toServer);
+      const std::string toDevice = tls ? plm_string(clientReceived_) : plm_string(owner_->toClient);
+      EXPECT_EQ(toServer, c.before);
+      EXPECT_EQ(toDevice, c.beforeAnswer + c.answer);
+      EXPECT_EQ(owner_->localAnswers.size(), c.answer.empty() ? 0u : 1u);
+      EXPECT_EQ(owner_->terminations, c.answer.empty() ? std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead}
+                                                       : std::vector<uint64_t>{});
+    }
+  }
 }
 
 // Script rules with a runner of the test's own: it keeps each run and its two

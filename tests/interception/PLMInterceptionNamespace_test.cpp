@@ -321,6 +321,8 @@ TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
                 site + "json$ url jsonjq-response-body '.a = 2'\n" +          //
                 site + "json-gz$ url jsonjq-response-body '.'\n" +            //
                 site + "headers$ url request-header User-Agent:[^\\r]+ request-header User-Agent: pellumo-agent\n" +
+                "^http://local\\.test:8080/headers$ url request-header User-Agent:[^\\r]+ request-header "
+                "User-Agent: pellumo-agent\n" +
                 site + "moved$ url 302 https://local.test/new\n" +      //
                 site + "temporary$ url 307 https://local.test/new\n" +  //
                 site + "blocked$ url reject\n" +                        //
@@ -361,15 +363,22 @@ TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
   EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
 
   // A request-header rule: the origin sees the new User-Agent. A head of 70,000 bytes
-  // is too large for the rule and is refused: padding does not carry it past the rule
-  // (straight to the origin, it is answered).
-  ASSERT_EQ(inEngine(curl + url + "/headers", &out), 0) << out;
-  EXPECT_NE(out.find("User-Agent: pellumo-agent\n"), std::string::npos) << out;
+  // is too large for the rule: padding does not carry it past the rule, and the engine
+  // answers it 431 and closes, as an origin answers a head too long (straight to the
+  // origin, it is answered). The same on the plain road.
   const std::string pad(6990, 'p');
   std::string padding;
   for (int i = 0; i < 10; i++) padding += "-H \"X-Pad" + std::to_string(i) + ": " + pad + "\" ";
-  EXPECT_NE(inEngine(curl + padding + url + "/headers", &out), 0) << out.substr(0, 300);
-  EXPECT_EQ(out.find("X-Pad0"), std::string::npos) << out.substr(0, 300);
+  for (const std::string& road : {url, "http://local.test:" + std::to_string(kPlainPort)}) {
+    SCOPED_TRACE(road);
+    ASSERT_EQ(inEngine(curl + road + "/headers", &out), 0) << out;
+    EXPECT_NE(out.find("User-Agent: pellumo-agent\n"), std::string::npos) << out;
+    ASSERT_EQ(inEngine(curl + "-D - " + padding + road + "/headers", &out), 0) << out.substr(0, 300);
+    EXPECT_EQ(out.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << out.substr(0, 300);
+    EXPECT_NE(out.find("\r\nConnection: close\r\n"), std::string::npos) << out.substr(0, 300);
+    EXPECT_NE(out.find("\r\n\r\nThe request head is longer than 65536 bytes\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("X-Pad0"), std::string::npos) << out.substr(0, 300);
+  }
   ASSERT_EQ(runCommand("curl -sS --cacert " + path("origin-ca.pem") + " --resolve local.test:443:" + kServer + " " +
                            padding + url + "/headers",
                        &out, net_.serverSide()),

@@ -19,7 +19,8 @@
 // around the value, LF line ends, empty lines before it, the absolute form, HTTP/1.0 or
 // no version and no Host, versions with leading zeros or minors of two digits, behind
 // another request, heads past 64 KiB); whole and cut, it is announced with its rule: a
-// reject keeps it from the server, and a head too large for its header rule is refused.
+// reject keeps it from the server, and a head too large for its header rule is answered
+// 431 and kept from the server.
 // A request line Python's server answers that origins read apart (odd blanks, a
 // control byte in the target, a fourth word, a major version of two digits) is never
 // passed unseen: the flow ends before anything of it reaches the server.
@@ -275,7 +276,7 @@ struct Generated {
   std::string ruled;   // the ruled request as it reaches the server unchanged
   std::string seen;    // how it is announced, up to its rule
   bool rejected = false;
-  bool large = false;    // too large for a rule to rewrite: refused
+  bool large = false;    // too large for a rule to rewrite: answered 431
   bool refused = false;  // a request line an origin answers that origins read apart
 };
 
@@ -372,7 +373,10 @@ void checkGenerated(std::string_view input, size_t step) {
     check(seen != o.decisions.end());
     if (g.rejected) check(sent == g.before);
     if (!g.rejected && g.large) {
-      check(std::find(o.decisions.begin(), o.decisions.end(), ended) != o.decisions.end());
+      const std::string_view toClient(reinterpret_cast<const char*>(o.toClient.data()), o.toClient.size());
+      check(std::any_of(o.decisions.begin(), o.decisions.end(),
+                        [](const std::string& d) { return d.rfind("answered ", 0) == 0; }));
+      check(toClient.find("HTTP/1.1 431 ") != std::string_view::npos);
       check(sent == g.before);
     }
   }
