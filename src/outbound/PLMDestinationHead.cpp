@@ -18,6 +18,8 @@ void appendHeadPort(PLMData& out, uint16_t port) {
 // 0x03, length byte, address text, port.
 bool appendDomainAddress(PLMData& out, const std::string& address, uint16_t port) {
   if (address.size() > 255) return false;
+  // One block for the whole head: grown a byte at a time it was four.
+  out.reserve(out.size() + 4 + address.size());
   out.push_back(kHeadAddressTypeDomain);
   out.push_back(uint8_t(address.size()));
   out.insert(out.end(), address.begin(), address.end());

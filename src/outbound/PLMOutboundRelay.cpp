@@ -28,14 +28,14 @@ bool hasPayload(const std::optional<PLMOutboundConnection::Pieces>& pieces) {
 std::shared_ptr<PLMOutboundRelay> PLMOutboundRelay::create(std::weak_ptr<PLMOutboundRelayOwner> owner,
                                                            PLMDispatchQueuePtr queue, std::string target, uint16_t port,
                                                            std::string info, PLMDispatchQueuePtr socketQueue) {
-  std::shared_ptr<PLMOutboundRelay> relay(new PLMOutboundRelay(std::move(owner), queue));
+  auto relay = std::make_shared<PLMOutboundRelay>(Key(), std::move(owner), queue);
   relay->socket_ = PLMTCPConnection::initWithDelegate(relay, std::move(queue), std::move(target), port, std::move(info),
                                                       std::move(socketQueue));
   if (!relay->socket_) return nullptr;
   return relay;
 }
 
-PLMOutboundRelay::PLMOutboundRelay(std::weak_ptr<PLMOutboundRelayOwner> owner, PLMDispatchQueuePtr queue)
+PLMOutboundRelay::PLMOutboundRelay(Key, std::weak_ptr<PLMOutboundRelayOwner> owner, PLMDispatchQueuePtr queue)
     : owner_(std::move(owner)), queue_(std::move(queue)) {}
 
 PLMOutboundRelay::~PLMOutboundRelay() {

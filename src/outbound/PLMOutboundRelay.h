@@ -125,6 +125,12 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   static std::shared_ptr<PLMOutboundRelay> create(std::weak_ptr<PLMOutboundRelayOwner> owner, PLMDispatchQueuePtr queue,
                                                   std::string target, uint16_t port, std::string info,
                                                   PLMDispatchQueuePtr socketQueue = nullptr);
+  // Only create can make the key: the relay and its count are one block.
+  class Key {
+    friend class PLMOutboundRelay;
+    Key() = default;
+  };
+  PLMOutboundRelay(Key, std::weak_ptr<PLMOutboundRelayOwner> owner, PLMDispatchQueuePtr queue);
   ~PLMOutboundRelay() override;
 
   const std::shared_ptr<PLMTCPConnection>& socket() const { return socket_; }
@@ -206,7 +212,6 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
 
  private:
-  PLMOutboundRelay(std::weak_ptr<PLMOutboundRelayOwner> owner, PLMDispatchQueuePtr queue);
   bool isOwnSocket(const PLMStreamSocketPtr& sock) const { return sock && sock.get() == socket_.get() && !closed(); }
   bool closed() const { return state_ == State::kClosed; }
   std::shared_ptr<PLMOutboundRelayOwner> owner() const { return closed() ? nullptr : owner_.lock(); }

@@ -1,6 +1,7 @@
 #include "paths/PLMSOCKS5ProxyServer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "outbound/PLMOutboundConnection.h"
@@ -80,12 +81,19 @@ PLMSOCKS5ProxyServer::Step PLMSOCKS5ProxyServer::readRequest(const PLMData& data
   }
   if (data.size() < 4) return step;
   switch (data[3]) {
-    case 1:
+    case 1: {
       if (data.size() < 10) return step;
-      step.address = std::to_string(data[4]) + "." + std::to_string(data[5]) + "." + std::to_string(data[6]) + "." +
-                     std::to_string(data[7]);
+      // Written in place: most requests name an address, and the text fits the string itself.
+      char text[16];
+      char* at = text;
+      for (size_t i = 4; i < 8; i++) {
+        if (i > 4) *at++ = '.';
+        at = std::to_chars(at, text + sizeof text, unsigned(data[i])).ptr;
+      }
+      step.address.assign(text, at);
       step.length = 10;
       break;
+    }
     case 3: {
       if (data.size() < 5) return step;
       const size_t n = data[4];

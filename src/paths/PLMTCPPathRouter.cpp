@@ -30,9 +30,10 @@ void PLMTCPPathRouter::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
                           }
                           // The route is asked for straight from the filter's answer: one return
                           // to the path's queue instead of two for every new flow.
-                          // The route is answered once: the lookup's answer moves on with it.
+                          // The route is answered once: the lookup's answer moves on with it (an
+                          // init-capture: a plain one of the const reference would copy at each move).
                           policyRoute(target, result.filter,
-                                      [this, way, id, codec, result](PLMPolicyRoute route) mutable {
+                                      [this, way, id, codec, result = result](PLMPolicyRoute route) mutable {
                                         answer(this, way, id, codec, std::move(result), std::move(route));
                                       });
                         });

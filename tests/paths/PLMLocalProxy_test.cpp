@@ -122,6 +122,26 @@ TEST_F(LocalProxyTest, SOCKS5AnswersEveryGreetingAndRequestAsExpected) {
   }
 }
 
+// Every width of an address byte, at every place, reads as its decimal text.
+TEST(SOCKS5RequestTest, AnIPv4RequestNamesItsAddressInDottedDecimal) {
+  using Step = PLMSOCKS5ProxyServer::Step;
+  const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+      {{127, 0, 0, 1}, "127.0.0.1"},     {{0, 0, 0, 0}, "0.0.0.0"},         {{255, 255, 255, 255}, "255.255.255.255"},
+      {{9, 10, 99, 100}, "9.10.99.100"}, {{100, 99, 10, 9}, "100.99.10.9"}, {{1, 200, 30, 4}, "1.200.30.4"},
+  };
+  for (const auto& [address, text] : cases) {
+    SCOPED_TRACE(text);
+    PLMData request{0x05, 0x01, 0x00, 0x01};
+    request.insert(request.end(), address.begin(), address.end());
+    request.insert(request.end(), {0x01, 0xbb, 0x42});  // port 443, then a byte of the payload
+    const Step step = PLMSOCKS5ProxyServer::readRequest(request);
+    EXPECT_EQ(step.kind, Step::kRequest);
+    EXPECT_EQ(step.address, text);
+    EXPECT_EQ(step.port, 443);
+    EXPECT_EQ(step.length, 10u);
+  }
+}
+
 // A flow's info names the port, a number no other info carries, the client and, once
 // known, the target: the path refuses a second flow under a text in use.
 TEST_F(LocalProxyTest, AnInfoNamesThePortANewNumberTheClientAndTheTarget) {
