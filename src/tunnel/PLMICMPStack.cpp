@@ -23,18 +23,28 @@ PLMICMPStack::PLMICMPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLM
 }
 
 void PLMICMPStack::writeIPData(PLMData packet) {
-  auto parsed = PLMICMPPacket::initWithIPv4Data(packet);
-  if (!parsed) return;
   std::weak_ptr<PLMProtocolStack> weak = shared_from_this();
-  icmpStackQueue()->async([weak, parsed = std::move(*parsed)] {
+  icmpStackQueue()->async([weak, packet = std::move(packet)]() mutable {
     auto base = weak.lock();
     if (!base) return;
     auto& self = static_cast<PLMICMPStack&>(*base);
     if (!self.ICMPAutoReplyEnabled_) return;
-    auto reply =
-        PLMIPPacket::IPDataEchoReplyWithICMPPayload(parsed.payload(), parsed.source_addr(), parsed.destination_addr());
-    if (reply) self.deliverIPData(std::move(*reply));
+    if (PLMIPv4Reassembly::isFragment(packet)) {
+      auto whole = self.reassembly_.take(std::move(packet));
+      if (whole) self.answer(*whole);
+      return;
+    }
+    self.answer(packet);
   });
+}
+
+// ICMP queue.
+void PLMICMPStack::answer(const PLMData& packet) {
+  auto parsed = PLMICMPPacket::initWithIPv4Data(packet);
+  if (!parsed) return;
+  auto reply =
+      PLMIPPacket::IPDataEchoReplyWithICMPPayload(parsed->payload(), parsed->source_addr(), parsed->destination_addr());
+  if (reply) deliverIPData(std::move(*reply));
 }
 
 void PLMICMPStack::reloadICMPStack() {

@@ -2,12 +2,14 @@
 // The ICMP stack: nothing of ICMP leaves the tunnel. An echo request of the device is
 // answered at once from the address it pinged, whatever the route to it, while the
 // [general] switch icmp_auto_reply is on (the default); every other ICMP packet, and
-// every packet while the switch is off, is dropped without a trace.
+// every packet while the switch is off, is dropped without a trace. A request sent in
+// fragments is answered once it is whole.
 //
 // One serial queue serves every ICMP stack of the process, so replies keep the order
 // of the requests; the switch lives on it.
 #include <memory>
 
+#include "tunnel/PLMIPv4Reassembly.h"
 #include "tunnel/PLMProtocolStack.h"
 
 class PLMICMPStack : public PLMProtocolStack {
@@ -26,4 +28,6 @@ class PLMICMPStack : public PLMProtocolStack {
 
  private:
   bool ICMPAutoReplyEnabled_ = true;  // ICMP queue only
+  PLMIPv4Reassembly reassembly_;      // ICMP queue only
+  void answer(const PLMData& packet);
 };

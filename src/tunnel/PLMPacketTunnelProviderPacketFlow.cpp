@@ -3,6 +3,7 @@
 #include "platform/PLMLog.h"
 #include "tunnel/PLMICMPStack.h"
 #include "tunnel/PLMIPPacket.h"
+#include "tunnel/PLMIPv4Reassembly.h"
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
@@ -53,10 +54,12 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets,
     // The other stacks take their packets as bytes of their own.
     PLMData copy(length);
     pbuf_copy_partial(p, copy.data(), uint16_t(length), 0);
-    if (protocol == PLMIPPacketUDPProtocolNumber && length >= kMinimumUDPPacket) {
+    // A datagram's last fragment may be shorter than any whole packet.
+    const bool fragment = PLMIPv4Reassembly::isFragment(bytes, p->len);
+    if (protocol == PLMIPPacketUDPProtocolNumber && (length >= kMinimumUDPPacket || fragment)) {
       PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(UDP) packet {}", length);
       udpBatch.push_back(std::move(copy));
-    } else if (protocol == PLMIPPacketICMPProtocolNumber && length >= kMinimumICMPPacket) {
+    } else if (protocol == PLMIPPacketICMPProtocolNumber && (length >= kMinimumICMPPacket || fragment)) {
       PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(ICMP) packet {}", length);
       icmpStack_->writeIPData(std::move(copy));
     } else {

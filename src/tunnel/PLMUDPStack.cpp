@@ -214,6 +214,10 @@ int32_t PLMUDPStack::maxPayloadSize() {
 // ---- datagrams
 
 void PLMUDPStack::writeIPData(PLMData packet) {
+  if (PLMIPv4Reassembly::isFragment(packet)) {
+    writeIPPackets({std::move(packet)});
+    return;
+  }
   auto parsed = PLMUDPPacket::initWithIPv4Data(packet);
   if (!parsed) return;
   auto shared = std::make_shared<const PLMUDPPacket>(std::move(*parsed));
@@ -221,11 +225,16 @@ void PLMUDPStack::writeIPData(PLMData packet) {
 }
 
 // A read's datagrams cross to the stack queue together and are parsed there, off the
-// device's read loop.
+// device's read loop. Fragments are joined there first: they may come in several reads.
 void PLMUDPStack::writeIPPackets(std::vector<PLMData> packets) {
   if (packets.empty()) return;
-  onQueue([packets = std::move(packets)](PLMUDPStack& self) {
-    for (const auto& packet : packets) {
+  onQueue([packets = std::move(packets)](PLMUDPStack& self) mutable {
+    for (auto& packet : packets) {
+      if (PLMIPv4Reassembly::isFragment(packet)) {
+        auto whole = self.reassembly_.take(std::move(packet));
+        if (!whole) continue;
+        packet = std::move(*whole);
+      }
       auto parsed = PLMUDPPacket::initWithIPv4Data(packet);
       if (!parsed) continue;
       self.sortDatagram(std::make_shared<const PLMUDPPacket>(std::move(*parsed)), packet);

@@ -32,6 +32,7 @@
 
 #include "entries/PLMPort.h"
 #include "paths/PLMOutboundPath.h"
+#include "tunnel/PLMIPv4Reassembly.h"
 #include "tunnel/PLMProtocolStack.h"
 #include "tunnel/PLMTunnelMap.h"
 
@@ -194,4 +195,5 @@ class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
   // The turn's replies, handed on together at its end.
   std::vector<PLMData> pendingReplies_;
   uint64_t datagramsIn_ = 0, repliesOut_ = 0, repliesTooLarge_ = 0;
+  PLMIPv4Reassembly reassembly_;  // stack queue only
 };

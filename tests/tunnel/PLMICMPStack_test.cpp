@@ -40,6 +40,29 @@ TEST_F(PLMICMPStackTest, AnswersEchoRequestsFromTheAddressPinged) {
   EXPECT_EQ(PLMIPPacket::checksumWithData(m), 0);  // a valid checksum sums to zero
 }
 
+TEST_F(PLMICMPStackTest, ARequestSentInFragmentsIsAnsweredWhole) {
+  auto stack = makeStack();
+  PLMData request = echoRequest("198.19.0.1", "192.0.2.9", 7, 4);
+  request.resize(20 + 8008);  // ping -s 8000
+  for (size_t i = 28; i < request.size(); i++) request[i] = uint8_t(i * 5);
+  const uint16_t sum = PLMIPPacket::checksumWithData({request.data() + 20, request.size() - 20});
+  request[22] = uint8_t(sum >> 8);
+  request[23] = uint8_t(sum);
+  const auto pieces = fragmentsOf(request, {4040});
+  send(*stack, pieces[0]);
+  EXPECT_EQ(delegate_->waitForPackets(1, std::chrono::milliseconds(200)).size(), 0u);
+  send(*stack, pieces[1]);
+  auto packets = delegate_->waitForPackets(1);
+  ASSERT_EQ(packets.size(), 1u);
+  auto reply = PLMICMPPacket::initWithIPv4Data(packets[0]);
+  ASSERT_TRUE(reply);
+  const PLMData& m = reply->payload();
+  ASSERT_EQ(m.size(), 8008u);
+  EXPECT_EQ(m[0], 0);
+  EXPECT_TRUE(std::equal(m.begin() + 8, m.end(), request.begin() + 28));
+  EXPECT_EQ(PLMIPPacket::checksumWithData(m), 0);
+}
+
 TEST_F(PLMICMPStackTest, OtherICMPGetsNoAnswer) {
   auto stack = makeStack();
   send(*stack, echoRequest("198.19.0.1", "192.0.2.9", 1, 1, 13));  // timestamp request

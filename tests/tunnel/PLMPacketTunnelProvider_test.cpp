@@ -12,6 +12,7 @@
 #include "outbound/PLMOutboundConnection.h"
 #include "paths/PLMTCPPath.h"
 #include "tunnel/PLMICMPPacket.h"
+#include "tunnel/PLMIPPacket.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/PLMUDPPacket.h"
@@ -191,6 +192,24 @@ TEST_F(PLMPacketTunnelProviderTest, TwoStagesThenPackets) {
       sources.insert("tcp " + std::to_string(t->sport));
   }
   EXPECT_EQ(sources, (std::set<std::string>{"udp 198.19.0.3", "icmp 192.0.2.9", "tcp 80"}));
+}
+
+TEST_F(PLMPacketTunnelProviderTest, AFragmentShorterThanAWholePacketReachesItsStack) {
+  startFully();
+  // ping -s 4033 over a 4064-byte MTU: the last piece carries one byte, 21 in all.
+  PLMData request = echoRequest("198.19.0.1", "192.0.2.9", 5, 1);
+  request.resize(20 + 4041, 0x5A);
+  const uint16_t sum = PLMIPPacket::checksumWithData({request.data() + 20, request.size() - 20});
+  request[22] = uint8_t(sum >> 8), request[23] = uint8_t(sum);
+  const auto pieces = fragmentsOf(request, {4040});
+  ASSERT_EQ(pieces[1].size(), 21u);
+  ASSERT_TRUE(platform_->deliver({pieces[0]}));
+  ASSERT_TRUE(platform_->deliver({pieces[1]}));
+  ASSERT_TRUE(platform_->waiter.waitFor([&] { return platform_->written.size() == 1; }));
+  std::lock_guard lock(platform_->waiter.mutex());
+  const auto reply = PLMICMPPacket::initWithIPv4Data(platform_->written[0]);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->payload().size(), 4041u);
 }
 
 TEST_F(PLMPacketTunnelProviderTest, PacketsReadWithoutAValidInterfaceAreDropped) {

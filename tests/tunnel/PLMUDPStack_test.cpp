@@ -162,6 +162,24 @@ TEST_F(PLMUDPStackTest, EmptyPayloadOpensButSendsNothing) {
   EXPECT_TRUE(path_->written().empty());
 }
 
+TEST_F(PLMUDPStackTest, ADatagramSentInFragmentsTravelsWhole) {
+  makeStack();
+  PLMData payload(8000);
+  for (size_t i = 0; i < payload.size(); i++) payload[i] = uint8_t(i * 13 + (i >> 9));
+  const auto pieces = fragmentsOf(deviceDatagram("198.19.0.1", 40000, "192.0.2.1", 7100, payload), {4032});
+  // The pieces come in separate reads, the last one first.
+  stack_->writeIPPackets({pieces[1]});
+  stack_->writeIPData(pieces[0]);
+  // A first piece alone is no datagram.
+  stack_->writeIPData(fragmentsOf(deviceDatagram("198.19.0.1", 40001, "192.0.2.1", 7100, payload), {4032})[0]);
+  settle();
+  const auto written = path_->written();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].second.toPort, 7100);
+  EXPECT_EQ(written[0].second.payload, payload);
+  ASSERT_EQ(path_->opened().size(), 1u);
+}
+
 TEST_F(PLMUDPStackTest, RepliesAreCappedByTheTunnelMTU) {
   makeStack();
   send(deviceDatagram("198.19.0.1", 40000, "192.0.2.1", 9, {1}));

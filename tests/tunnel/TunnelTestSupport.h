@@ -65,6 +65,7 @@ struct IPv4Layout {
   const char* source = "198.19.0.1";
   const char* destination = "198.19.0.3";
   size_t optionBytes = 0;  // zero bytes after the 20-byte header
+  uint16_t identification = 0;
 };
 
 inline PLMData ipv4(const IPv4Layout& l, const PLMData& body) {
@@ -73,6 +74,8 @@ inline PLMData ipv4(const IPv4Layout& l, const PLMData& body) {
   const size_t total = l.totalLength < 0 ? p.size() + body.size() : size_t(l.totalLength);
   p[2] = uint8_t(total >> 8);
   p[3] = uint8_t(total);
+  p[4] = uint8_t(l.identification >> 8);
+  p[5] = uint8_t(l.identification);
   p[6] = uint8_t(l.flagsAndOffset >> 8);
   p[7] = uint8_t(l.flagsAndOffset);
   p[8] = 64;
@@ -95,6 +98,28 @@ inline PLMData udp(uint16_t sourcePort, uint16_t destinationPort, const PLMData&
             0};
   u.insert(u.end(), payload.begin(), payload.end());
   return u;
+}
+
+// The fragments a sending kernel makes of a whole IPv4 packet (20-byte header): the
+// payload cut at `cuts` (multiples of 8, rising), each piece under a copy of the header
+// with its offset and more-fragments bit.
+inline std::vector<PLMData> fragmentsOf(const PLMData& whole, const std::vector<size_t>& cuts) {
+  std::vector<PLMData> pieces;
+  const size_t payload = whole.size() - 20;
+  size_t start = 0;
+  for (size_t i = 0; i <= cuts.size(); i++) {
+    const size_t end = i < cuts.size() ? cuts[i] : payload;
+    PLMData piece(whole.begin(), whole.begin() + 20);
+    piece.insert(piece.end(), whole.begin() + long(20 + start), whole.begin() + long(20 + end));
+    const uint16_t fields = uint16_t((start / 8) | (end < payload ? 0x2000 : 0));
+    piece[2] = uint8_t(piece.size() >> 8);
+    piece[3] = uint8_t(piece.size());
+    piece[6] = uint8_t(fields >> 8);
+    piece[7] = uint8_t(fields);
+    pieces.push_back(std::move(piece));
+    start = end;
+  }
+  return pieces;
 }
 
 inline uint32_t rawIPv4(const char* text) {

@@ -3,6 +3,7 @@
 // device input and every builder that reads a parsed packet. Each input is copied into
 // a heap block of exactly its size, so the sanitizers catch a read past it. A built
 // packet whose IPv4 header checksum does not verify stops the run.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "tunnel/PLMHTTPInfo.h"
 #include "tunnel/PLMICMPPacket.h"
 #include "tunnel/PLMIPPacket.h"
+#include "tunnel/PLMIPv4Reassembly.h"
 #include "tunnel/PLMUDPPacket.h"
 
 namespace plm::fuzz {
@@ -40,11 +42,34 @@ inline void udpPacket(const PLMData& ip) {
   requireValidHeader(PLMIPPacket::IPDataICMPPortUnreachableForUDPPacket(&*packet, ip));
 }
 
+// The input as a run of pieces for one reassembly, each a 2-byte length and its bytes,
+// and once more with every piece read as a plain 20-byte header: what is joined carries a
+// valid header and its own length, and what is held stays within the bounds.
+inline void fragments(const uint8_t* data, size_t size) {
+  for (const bool forced : {false, true}) {
+    PLMIPv4Reassembly reassembly;
+    size_t o = 0;
+    while (o + 2 <= size) {
+      const size_t n = std::min((size_t(data[o]) << 8) | data[o + 1], size - o - 2);
+      PLMData piece(data + o + 2, data + o + 2 + n);
+      o += 2 + n;
+      if (forced && !piece.empty()) piece[0] = 0x45;
+      const bool fragment = PLMIPv4Reassembly::isFragment(piece);
+      const auto joined = reassembly.take(std::move(piece));
+      if (fragment) requireValidHeader(joined);
+      if (reassembly.heldBytes() > PLMIPv4Reassembly::kHeldBytes ||
+          reassembly.heldDatagrams() > PLMIPv4Reassembly::kHeldDatagrams)
+        std::abort();
+    }
+  }
+}
+
 // The input as an IPv4 packet (UDP and ICMP), and as the payload of a DNS query
 // datagram, so the payload readers see it unchanged.
 inline void packets(const uint8_t* data, size_t size) {
   const PLMData ip(data, data + size);
   udpPacket(ip);
+  fragments(data, size);
   if (const auto icmp = PLMICMPPacket::initWithIPv4Data(ip)) {
     requireValidHeader(
         PLMIPPacket::IPDataEchoReplyWithICMPPayload(icmp->payload(), icmp->source_addr(), icmp->destination_addr()));
