@@ -15,6 +15,7 @@
 #include <asio/strand.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/PLMDispatchDeadline.h"
+#include "platform/PLMDispatchExit.h"
 #include "platform/PLMDispatchWatch.h"
 #include "platform/PLMLoopReactor.h"
 
@@ -34,7 +36,8 @@ namespace {
 constexpr int kDrainBatch = 64;
 
 // The worker pool every queue, timer and source runs on. Never destroyed: blocks may
-// still be running while static destructors run at exit.
+// still be running while static destructors run at exit. A program may end its workers
+// as its last step (PLMDispatchEndWorkersForExit).
 //
 // Workers start as blocks need them: every queue block posted counts until it has run,
 // and a post that leaves no worker free for the reactor (timers and descriptor
@@ -79,28 +82,60 @@ class Pool {
 
   // With growing_ held.
   bool start() {
+    if (ending_) return false;
     // Returns once the worker runs: a process that exits right after its first blocks (a
     // command-line run) then never leaves a thread created but not yet started, whose
     // start-up state and first block the leak check at exit cannot see.
-    std::binary_semaphore running{0};
-    try {
-      std::thread([this, &running] {
-        pthread_setname_np(pthread_self(), "plm-worker");
-        running.release();
-        io_.run();
-      }).detach();
-    } catch (const std::system_error&) {
-      return false;  // the workers there are carry on
-    }
-    running.acquire();
+    struct Start {
+      Pool* pool;
+      std::binary_semaphore running{0};
+    } start{this};
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, nullptr,
+        [](void* argument) -> void* {
+          auto* start = static_cast<Start*>(argument);
+          Pool* pool = start->pool;
+          pthread_setname_np(pthread_self(), "plm-worker");
+          start->running.release();
+          pool->io_.run();
+          return nullptr;
+        },
+        &start);
+    if (made != 0) return false;  // the workers there are carry on
+    start.running.acquire();
+    threads_.push_back(thread);
     workers_++;
     return true;
   }
 
+ public:
+  void endWorkers(std::chrono::milliseconds wait) {
+    std::vector<pthread_t> threads;
+    {
+      std::lock_guard<std::mutex> l(growing_);
+      ending_ = true;
+      threads.swap(threads_);
+    }
+    io_.stop();
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    const long long total = deadline.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    deadline.tv_sec += time_t(total / 1000000000);
+    deadline.tv_nsec = long(total % 1000000000);
+    // A worker still in a block past the wait is left running.
+    for (pthread_t thread : threads)
+      if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) pthread_detach(thread);
+  }
+
+ private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   const unsigned bound_;
   std::mutex growing_;
+  // The workers' threads, joined at the program's end (endWorkers).
+  std::vector<pthread_t> threads_;
+  bool ending_ = false;
   std::atomic<unsigned> workers_{0};
   // Queue blocks posted and not yet finished.
   std::atomic<unsigned> outstanding_{0};
@@ -396,6 +431,10 @@ PLMDispatchQueuePtr PLMDispatchQueue::loop(std::string label) {
   }).detach();
   running.acquire();
   return q;
+}
+
+void PLMDispatchEndWorkersForExit(PLMDuration wait) {
+  Pool::shared().endWorkers(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
 }
 
 const PLMDispatchQueuePtr& PLMDispatchQueue::main() {

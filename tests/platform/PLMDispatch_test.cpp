@@ -16,7 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "PLMTestSupport.h"
 #include "platform/PLMDispatchDeadline.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PLM_LEAK_CHECK_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLM_LEAK_CHECK_AT_EXIT 1
+#endif
+#endif
 
 using namespace std::chrono_literals;
 
@@ -1046,4 +1055,35 @@ TEST(PLMDispatchQueue, ALoopsSleptTimeCountsTheWaitUnderWayAndNotItsWork) {
     }
   });
   EXPECT_LT(*loop->loopSleptTime() - busyFrom, 150ms);
+}
+
+// The leak check at exit looks threads up by their id; a live thread whose id an ended
+// thread of the process had before is not found, and what only its stack and
+// thread-locals hold (the pool's cached handler memory, the queues it runs) is reported
+// as leaked. Made here on purpose in a pid namespace: a program that ends the workers
+// before its exit leaves the check nothing of theirs; one that does not is reported.
+TEST(PLMDispatchQueue, WorkersEndedBeforeTheExitLeaveTheLeakCheckNothing) {
+  PLM_REQUIRE_PROGRAM("unshare");
+  struct Case {
+    const char* mode;
+    bool reported;
+  };
+  for (const Case c : {Case{"end", false}, Case{"", true}}) {
+    SCOPED_TRACE(std::string("mode '") + c.mode + "'");
+    std::string out;
+    const int status =
+        plm::test::runCommand("unshare --pid --fork --mount-proc '" + plm::test::binaryPath("plm-platform-helper") +
+                                  "' worker-with-a-used-thread-id " + c.mode + " 2>&1",
+                              &out);
+    ASSERT_NE(out.find("reused\n"), std::string::npos) << out;
+    ASSERT_EQ(out.find("not reused"), std::string::npos) << out;
+    const bool reported = out.find("LeakSanitizer") != std::string::npos;
+#ifdef PLM_LEAK_CHECK_AT_EXIT
+    EXPECT_EQ(reported, c.reported) << out;
+    EXPECT_EQ(status == 0, !c.reported) << out;
+#else
+    EXPECT_FALSE(reported) << out;
+    EXPECT_EQ(status, 0) << out;
+#endif
+  }
 }

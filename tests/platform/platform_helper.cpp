@@ -12,14 +12,24 @@
 //                       queues, gives receive queue <queue> the mask first when asked,
 //                       spreads its receive processing over the comma-separated
 //                       processors and prints "set <n>" and each queue's "rx-<i> <mask>")
+//   plm-platform-helper worker-with-a-used-thread-id [end]
+//                       (run in a pid namespace of its own: two threads end, the pool's
+//                       first workers are given their thread ids and run blocks and a
+//                       timer; prints "reused" when the worker that ran them got one; with
+//                       "end" the workers are ended before the exit)
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "platform/PLMDispatchExit.h"
 #include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMTunDevice.h"
@@ -29,6 +39,29 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string command = argv[1];
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
+  if (command == "worker-with-a-used-thread-id" && (argc == 2 || argc == 3)) {
+    // Before anything starts the pool: its first two workers are the next threads made,
+    // and either may run the blocks.
+    pid_t ended[2] = {};
+    for (pid_t& id : ended) std::thread([&id] { id = pid_t(syscall(SYS_gettid)); }).join();
+    if (!(std::ofstream("/proc/sys/kernel/ns_last_pid") << ended[0] - 1)) return 3;
+    auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.helper.reused");
+    std::atomic<pid_t> worker{0};
+    PLMSemaphore done;
+    queue->after(std::chrono::milliseconds(1), [&] {
+      worker = pid_t(syscall(SYS_gettid));
+      done.signal();
+    });
+    done.wait();
+    for (int i = 0; i < 4; i++) {
+      queue->async([&] { done.signal(); });
+      done.wait();
+    }
+    std::printf("%s\n", worker == ended[0] || worker == ended[1] ? "reused" : "not reused");
+    std::fflush(stdout);
+    if (argc == 3 && std::string(argv[2]) == "end") PLMDispatchEndWorkersForExit(std::chrono::seconds(2));
+    return 0;
+  }
   auto defaults = PLMUserDefaults::group();
   if (command == "defaults-write" && (argc == 4 || argc == 5)) {
     const int count = std::atoi(argv[3]);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PLMDispatchExit.h"
+
 namespace {
 
 // ctest runs a program in shards (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX), and the
@@ -106,5 +108,8 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   dealShardsBySeed();
   reportTestTimes();
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // The leak check at exit cannot always see a live worker's stack and thread-locals.
+  PLMDispatchEndWorkersForExit(std::chrono::seconds(2));
+  return result;
 }
