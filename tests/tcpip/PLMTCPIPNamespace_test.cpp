@@ -93,16 +93,19 @@ std::string deviceRecoveryCounters(const tcpiptest::TcpipNamespaces& ns) {
 }
 
 // Uploads `size` random bytes from the device through the stack to a server in srv and
-// checks the server got them intact.
-void uploadThroughTheStack(tcpiptest::TcpipNamespaces& ns, size_t size) {
+// checks the server got them intact. With `untilServerEnds` the device's sender ends its
+// direction and keeps its socket until the server's end (else it closes at once: the
+// socket is gone, and Linux then reads no more of our ACKs than their end).
+void uploadThroughTheStack(tcpiptest::TcpipNamespaces& ns, size_t size, bool untilServerEnds = false) {
   const std::string dir = "/tmp/plm-tcpip-up-" + std::to_string(getpid());
   ASSERT_EQ(runCommand("mkdir -p " + dir + " && head -c " + std::to_string(size) + " /dev/urandom > " + dir + "/file"),
             0);
   Peer server("socat -u TCP-LISTEN:9000,bind=10.201.0.2,reuseaddr CREATE:" + dir + "/got 2>/dev/null", ns.srvSide());
   ASSERT_TRUE(ns.waitForServer(9000));
   std::string out;
-  ASSERT_EQ(runCommand("timeout 120 socat -u FILE:" + dir + "/file TCP:198.18.0.7:9000 2>&1", &out, ns.devSide()), 0)
-      << out;
+  const std::string sender =
+      untilServerEnds ? "socat -t 30 OPEN:" + dir + "/file,rdonly" : "socat -u FILE:" + dir + "/file";
+  ASSERT_EQ(runCommand("timeout 120 " + sender + " TCP:198.18.0.7:9000 2>&1", &out, ns.devSide()), 0) << out;
   // The relay may still be passing the last bytes on to the server.
   std::string got;
   for (int i = 0; i < 600 && got != std::to_string(size) + "\n"; i++) {
@@ -140,8 +143,9 @@ TEST(TCPIPNamespaceLoss, AnUploadLosingSegmentsResendsLittleMoreThanWhatWasLost)
   EXPECT_LE(retransmitted, 2 * lost + 50) << counters << "\n" << device;
 }
 
-// A link that brings every 20th data segment twice: Linux hears of each copy as data
-// received twice (D-SACK), the report that tells it a resend of its own was needless.
+// A link that brings every 20th data segment twice, and the one that carries the FIN:
+// Linux hears of each copy as data received twice (D-SACK), the report that tells it a
+// resend of its own was needless, the last one's too, after the end of the stream.
 TEST(TCPIPNamespaceLoss, SegmentsThatComeTwiceAreReportedToTheSender) {
   ASSERT_NO_FATAL_FAILURE(tcpiptest::requireRelayTools({"ip", "socat", "sha256sum"}));
   tcpiptest::TcpipNamespaces ns;
@@ -149,7 +153,9 @@ TEST(TCPIPNamespaceLoss, SegmentsThatComeTwiceAreReportedToTheSender) {
   ASSERT_TRUE(ns.start(binaryPath("plm-tcpip-relay"), &reason, "0 20")) << reason;
   const long before = deviceCounter(ns, "TcpExt", "TCPDSACKRecv");
   const long retransBefore = deviceCounter(ns, "Tcp", "RetransSegs");
-  ASSERT_NO_FATAL_FAILURE(uploadThroughTheStack(ns, 8388608));
+  // The copy of the last segment comes after the sender's FIN: with its socket still
+  // there Linux reads that report too.
+  ASSERT_NO_FATAL_FAILURE(uploadThroughTheStack(ns, 8388608, true));
   const long reported = deviceCounter(ns, "TcpExt", "TCPDSACKRecv") - before;
   const long retransmitted = deviceCounter(ns, "Tcp", "RetransSegs") - retransBefore;
   const std::string device = deviceRecoveryCounters(ns);

@@ -200,6 +200,52 @@ TEST_F(Reassembly, ACopyIsReportedOnAnAckOfItsOwnAheadOfTheDataThatAnswersIt) {
   for (const auto& s : out) EXPECT_TRUE(s.sack.empty());
 }
 
+// A copy that comes after the stream ended (a copy of the last segment, which carried
+// the FIN, or of an earlier one) is data received twice like any other: its ACK names
+// it, with our side still open and once it has closed too.
+TEST_F(Reassembly, ACopyAfterTheEndOfTheStreamIsReported) {
+  struct Copy {
+    const char* name;
+    uint32_t from, length;
+    uint8_t flags;
+  };
+  const Copy copies[] = {{"the last segment, with the FIN", 1000, 1000, ACK | FIN}, {"an earlier one", 0, 1000, ACK}};
+  uint16_t port = 7100;
+  for (bool sack : {true, false}) {
+    for (bool weClosed : {false, true}) {
+      for (const auto& copy : copies) {
+        SCOPED_TRACE(std::string(copy.name) + (weClosed ? ", our side closed" : ", our side open") +
+                     (sack ? ", with SACK" : ", without SACK"));
+        Client c = client("203.0.113.9", 8443, port++);
+        Conn* conn =
+            connect(c, mssOption(1460) + (sack ? sackPermittedOption() : std::vector<uint8_t>{}) + scaleOption(7));
+        ASSERT_NE(conn, nullptr);
+        const uint32_t start = c.sndNxt;
+        feed(c.seg(ACK, pattern(1000)));
+        c.sndNxt = start + 1000;
+        feed(c.seg(ACK | FIN, pattern(1000, 1000)));
+        ASSERT_TRUE(conn->eof);
+        ASSERT_EQ(conn->pcb->state, tcp_state::CLOSE_WAIT);
+        if (weClosed) {
+          ASSERT_EQ(tcp_close(conn->pcb), ERR_OK);
+          ASSERT_EQ(conn->pcb->state, tcp_state::LAST_ACK);
+        }
+        take();
+        c.sndNxt = start + copy.from;
+        feed(c.seg(copy.flags, pattern(copy.length, copy.from)));
+        const auto out = take();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_TRUE(out[0].payload.empty());
+        EXPECT_EQ(out[0].ack, start + 2001) << "the data and the FIN";
+        const uint32_t left = start + copy.from;
+        std::vector<std::pair<uint32_t, uint32_t>> named;
+        if (sack) named.emplace_back(left, left + copy.length);
+        EXPECT_EQ(out[0].sack, named);
+      }
+    }
+  }
+}
+
 TEST_F(Reassembly, FinBeyondAHoleEndsTheStreamOnceTheHoleIsFilled) {
   Client c = client();
   Conn* conn = connect(c);

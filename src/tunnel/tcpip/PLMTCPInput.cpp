@@ -403,18 +403,19 @@ void receive(tcp_pcb* pcb) {
   PLM_TCPIP_ASSERT("tcp_receive: wrong state", pcb->state >= tcp_state::ESTABLISHED);
   if (in.flags & TCP_ACK) receiveAck(pcb);
 
+  // Where the data starts (a SYN holds the first number) and ends.
+  const uint32_t dataStart = in.seqno + ((in.segFlags & TCP_SYN) ? 1u : 0u);
+  const uint32_t dataEnd = dataStart + in.inseg.len;
+  if (in.tcplen > 0 && tcp_seq_leq(in.seqno + in.tcplen, pcb->rcv_nxt)) {
+    // Wholly old: a duplicate, also once the stream has ended (a copy of its last
+    // segment comes after the FIN it carried).
+    tcp_dsack_note(pcb, dataStart, dataEnd);
+    tcp_send_empty_ack(pcb);
+    return;
+  }
   // Data is taken in ESTABLISHED, FIN-WAIT-1 and FIN-WAIT-2 only; later states treat
   // a segment as empty.
   if (in.tcplen > 0 && pcb->state < tcp_state::CLOSE_WAIT) {
-    // Where the data starts (a SYN holds the first number) and ends.
-    const uint32_t dataStart = in.seqno + ((in.segFlags & TCP_SYN) ? 1u : 0u);
-    const uint32_t dataEnd = dataStart + in.inseg.len;
-    if (tcp_seq_leq(in.seqno + in.tcplen, pcb->rcv_nxt)) {
-      // Wholly old: a duplicate.
-      tcp_dsack_note(pcb, dataStart, dataEnd);
-      tcp_send_empty_ack(pcb);
-      return;
-    }
     if (tcp_seq_lt(in.seqno, pcb->rcv_nxt)) {
       // Starts before what we have: hide the old bytes. A SYN holds the first number.
       tcp_dsack_note(pcb, dataStart, tcp_seq_lt(dataEnd, pcb->rcv_nxt) ? dataEnd : pcb->rcv_nxt);

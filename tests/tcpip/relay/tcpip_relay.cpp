@@ -11,7 +11,8 @@
 // With drop-every N, every Nth datagram from the device that carries TCP data is lost
 // on the way in, as a congested link would lose it (0: none); with copy-every M, every
 // Mth such datagram that is not lost reaches the stack twice, as a link that duplicates
-// would bring it. On exit it prints one line of counters.
+// would bring it, and so does one that carries the FIN with its data (its copy comes
+// after the end of the stream). On exit it prints one line of counters.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -280,7 +281,8 @@ void onPacket(std::span<const uint8_t> packet) {
         gCount.lost++;
         return;
       }
-      if (gCopyEvery > 0 && gDataPackets % gCopyEvery == 0) {
+      const bool fin = (packet[ipHeader + 13] & 0x01) != 0;
+      if (gCopyEvery > 0 && (gDataPackets % gCopyEvery == 0 || fin)) {
         gCount.copied++;
         copies = 2;
       }
