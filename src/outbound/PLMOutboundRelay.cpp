@@ -699,8 +699,7 @@ void PLMOutboundRelay::socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock,
   if (tag == kTagOpening) {
     flushHeldWrites();
   } else if (tag == kTagData && !writesInFlight_.empty()) {
-    const uint64_t writes = writesInFlight_.front();
-    writesInFlight_.pop_front();
+    const uint64_t writes = writesInFlight_.pop_front();
     if (writes > 0) {
       if (auto o = owner()) o->relayDidWrite(*this, writes);
     }

@@ -120,6 +120,38 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
     kClosed,
   };
 
+  // A first-in first-out list of counts. The oldest is held in place (mostly it is the
+  // only one), the later ones in a vector read from its front: a deque made its map and
+  // first block with every relay.
+  struct InFlight {
+    std::optional<uint64_t> oldest;
+    std::vector<uint64_t> later;
+    size_t front = 0;
+    bool empty() const { return !oldest; }
+    void push_back(uint64_t n) {
+      if (!oldest) {
+        oldest = n;
+        return;
+      }
+      later.push_back(n);
+    }
+    uint64_t pop_front() {
+      const uint64_t n = *oldest;
+      oldest.reset();
+      if (front == later.size()) return n;
+      oldest = later[front++];
+      if (front == later.size()) {
+        later.clear();
+        front = 0;
+      } else if (front > 32 && front * 2 > later.size()) {
+        // A flow that always has writes on their way keeps only those.
+        later.erase(later.begin(), later.begin() + long(front));
+        front = 0;
+      }
+      return n;
+    }
+  };
+
   // A socket for `target` (its codec made for `info`) with the relay as its delegate.
   // `socketQueue` nullptr: the codec's global TCP connection queue.
   static std::shared_ptr<PLMOutboundRelay> create(std::weak_ptr<PLMOutboundRelayOwner> owner, PLMDispatchQueuePtr queue,
@@ -264,7 +296,7 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   std::vector<PLMUDPPayload> heldDatagrams_;
   uint64_t heldWrites_ = 0;
   // Client writes carried by each data write still on its way, oldest first.
-  std::deque<uint64_t> writesInFlight_;
+  InFlight writesInFlight_;
   // Socket writes of any kind not yet completed.
   uint64_t socketWritesPending_ = 0;
   // Kept alive while closing after its writes.
