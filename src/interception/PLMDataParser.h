@@ -31,13 +31,15 @@
 //   until its head is whole; other first bytes (another protocol's token) for at most
 //   the stack's first-payload wait, then they pass unchanged for good. When the device
 //   ends its direction (endRequest) a head cut short is read as far as it goes. A head
-//   the reader refuses (over kRequestHeadLimit, a body length that cannot be told),
-//   or bytes that are no request after one, end the flow: an origin refuses them too.
-//   A head past kRequestHeaderLimit is named and its URL rules apply; one whose rule
-//   reads or rewrites the head or the body is refused (padding must not carry a request
-//   past its rule). A head refused for its length is answered 431 and the flow ends
-//   (didSendResponseForRequest), while no earlier answer is owed; else the flow ends
-//   unanswered. What every flow holds of heads not yet whole is summed
+//   the reader or the framer refuses (over kRequestHeadLimit, a body length that
+//   cannot be told, a folded line, a broken chunk), one naming a host that is not
+//   UTF-8, or bytes that are no request after one, end the flow: an origin refuses
+//   them too. A head past kRequestHeaderLimit is named and its URL rules apply; one
+//   whose rule reads or rewrites the head or the body is refused (padding must not
+//   carry a request past its rule). A refused head is answered as an origin answers
+//   it, 431 for its length, else 400, and the flow ends (didSendResponseForRequest),
+//   while no earlier answer is owed; else, and for bytes that are no request, the flow
+//   ends unanswered. What every flow holds of heads not yet whole is summed
 //   (PLMHeldHeadBudget): past that budget the flow holding longest is ended.
 // * Errors. A TLS failure is reported once (didParseWithError, side and status); a
 //   parsing failure that must end the flow is reported by didTerminateWithError. The
@@ -52,6 +54,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/PLMHTTPRequestFramer.h"
@@ -240,9 +243,10 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void refuseRequestHead(const std::string& reason);
   // No answer of an earlier request is on its way to the device (or may still be).
   bool noAnswerOwed() const;
-  // A head longer than `limit` (what is read at all, or what its rule reads): answered
-  // 431 with the connection's end, as an origin answers it.
-  void answerHeadTooLong(size_t limit);
+  // A refused head answered as an origin answers it, `status` with `why` for its body
+  // and the connection's end. `recorded`: the head has a capture of its own, which
+  // takes the answer (a head the framer refused has none: the one before is another's).
+  void answerRefusedHead(std::string_view method, std::string_view status, const std::string& why, bool recorded);
   void accountHeldHead();
   void endHeldHeadForBudget();
   // The name the connection was made for, the host of a request that names none.
@@ -352,6 +356,9 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   uint64_t analyzeState_ = kWaitingForRequest;
   int64_t index_ = 0;
   bool requestCancelled_ = false;
+  // The local answer's end was reported: an answer begun while the piece before it was
+  // delivered ends inside that delivery, which must not report it again.
+  bool localAnswerReported_ = false;
   bool allowRecordHTTPContent_ = false;
   std::optional<std::string> captureDirectory_;
 

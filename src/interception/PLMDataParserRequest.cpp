@@ -41,6 +41,15 @@ bool rewritesHeaderOrBody(uint64_t action) {
          action == kPLMRewriteActionScriptRequestBody || action == kPLMRewriteActionScriptAnalyzeEchoResponse;
 }
 
+// What a refused head is answered, as the local HTTP port answers it.
+constexpr std::string_view k400 = "400 Bad Request";
+constexpr std::string_view k431 = "431 Request Header Fields Too Large";
+constexpr std::string_view kUnreadable = "The request cannot be read: ";
+
+std::string headTooLong(size_t limit) {
+  return "The request head is longer than " + std::to_string(limit) + " bytes";
+}
+
 std::optional<std::string> utf8Text(std::span<const uint8_t> bytes) {
   const std::string_view view = PLMHTTPMessage::text(bytes);
   if (!plm_utf16FromUTF8(view)) return std::nullopt;
@@ -136,11 +145,16 @@ void PLMDataParser::takeRequests() {
       continue;
     }
     if (status == PLMHTTPRequestFramer::Status::kError) {
-      if (error == PLMHTTPRequestReader::kHeadTooLongReason && noAnswerOwed()) {
-        framing_.reset();
-        answerHeadTooLong(kRequestHeadLimit);
-      } else {
+      if (!noAnswerOwed()) {
         refuseRequestHead(error);
+      } else {
+        framing_.reset();
+        // The method of the refused head, or of the request whose body broke.
+        const std::string& method = requestFramer_.lastHead().method;
+        if (error == PLMHTTPRequestReader::kHeadTooLongReason)
+          answerRefusedHead(method, k431, headTooLong(kRequestHeadLimit), false);
+        else
+          answerRefusedHead(method, k400, std::string(kUnreadable) + error, false);
       }
       break;
     }
@@ -290,22 +304,22 @@ bool PLMDataParser::noAnswerOwed() const {
   return !requestRead_ || (pendingPieces_.empty() && framing_.state() == PLMHTTPResponseFraming::Complete);
 }
 
-void PLMDataParser::answerHeadTooLong(size_t limit) {
+void PLMDataParser::answerRefusedHead(std::string_view method, std::string_view status, const std::string& why,
+                                      bool recorded) {
   cancelRequestHeadWait();
   requestFramer_.takeBuffered();
   accountHeldHead();
-  PLMLogDebug("[PLMDataParser] Answered {} 431 after {}: a request head longer than {} bytes.", options_.identification,
-              requestURL_.value_or("its start"), limit);
+  PLMLogDebug("[PLMDataParser] Answered {} {} after {}: {}.", options_.identification, status.substr(0, 3),
+              requestURL_.value_or("its start"), why);
   // What the device sends from now on is dropped, as behind any local answer.
   requestCancelled_ = true;
   analyzeState_ = kScriptAnswers;
-  const std::string body = requestMethod_ && plm_equalsIgnoringASCIICase(*requestMethod_, "HEAD")
-                               ? std::string()
-                               : "The request head is longer than " + std::to_string(limit) + " bytes\n";
+  const std::string body = plm_equalsIgnoringASCIICase(method, "HEAD") ? std::string() : why + "\n";
   const std::string head =
-      "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  recordResponseHeader(PLMHTTPMessage::bytes(head));
+      "HTTP/1.1 " + std::string(status) +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n";
+  if (recorded) recordResponseHeader(PLMHTTPMessage::bytes(head));
   handleHTTPResponsePieces({PLMHTTPMessage::bytes(head + body)});
 }
 
@@ -341,7 +355,11 @@ void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
     return commonEnd(std::move(head), nullptr);
   }
   const auto request = PLMHTTPMessage::inspectedRequest(read, options_.targetPort, isTLSFlow(), connectionHost());
-  if (!request) return refuseRequestHead("a host that is not UTF-8");
+  if (!request) {
+    constexpr const char* kHostNotUTF8 = "a host that is not UTF-8";
+    if (!answerable) return refuseRequestHead(kHostNotUTF8);
+    return answerRefusedHead(read.method, k400, std::string(kUnreadable) + kHostNotUTF8, false);
+  }
   index_ = fetchIndex();
   if (allowRecordHTTPContent_) {
     captureDirectory_ =
@@ -373,7 +391,7 @@ void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
       if (!answerable)
         return refuseRequestHead("a head of " + std::to_string(head.size()) + " bytes, too large for its rule");
       recordRequestHeader(head);
-      return answerHeadTooLong(kRequestHeaderLimit);
+      return answerRefusedHead(read.method, k431, headTooLong(kRequestHeaderLimit), true);
     }
     return applyRequestRule(rule, std::move(head), std::move(headTexts));
   }

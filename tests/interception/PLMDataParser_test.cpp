@@ -279,9 +279,9 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
     EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
     EXPECT_EQ(plm_string(owner_->toServer), first);
   }
-  // A first line Python's server answers as a request that origins read apart ends the
-  // flow before anything of it leaves: passed as another protocol's, it would carry
-  // every later request past the rules.
+  // A first line Python's server answers as a request that origins read apart is
+  // answered 400 and ends the flow before anything of it leaves: passed as another
+  // protocol's, it would carry every later request past the rules.
   for (const char* first :
        {"GET /\x01 HTTP/1.1\r\n", "GET / HTTP/1.1 x\r\n", "GET / FTP/1.0\r\n", "GET /a HTTP/1.1\rHost: ads.test\r\n",
         "GET /a\xa0HTTP/1.1\r\n", "GET /a HTTP/02.0\r\n", "SMUG\x1c/a\x1cHTTP/1.1\r\n"}) {
@@ -290,9 +290,11 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
     for (size_t step : {stream.size(), size_t(1)}) {
       owner_ = std::make_shared<FakeOwner>();
       makeParser(std::nullopt);
-      for (size_t at = 0; at < stream.size() && owner_->terminations.empty(); at += step)
+      for (size_t at = 0; at < stream.size() && owner_->localAnswers.empty(); at += step)
         parser_->parseRequest(plm_data(stream.substr(at, step)));
-      EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead});
+      EXPECT_EQ(plm_string(owner_->toClient).rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+      EXPECT_EQ(owner_->localAnswers.size(), 1u);
+      EXPECT_TRUE(owner_->terminations.empty());
       EXPECT_TRUE(owner_->toServer.empty());
       EXPECT_TRUE(owner_->requests.empty());
     }
@@ -1093,27 +1095,39 @@ TEST_F(TLSFlowTest, ABadServerIsReportedOnTheServerSide) {
   EXPECT_EQ(owner_->errors.empty() ? 0u : owner_->errors.front().first, uint64_t(kPLMParserErrorRightSide));
 }
 
-// A request head too long for its rule, or to be read at all, is answered 431 with the
-// connection's end, on a plain flow and an inspected one alike, once the answer before
-// it is whole; behind an answer whose end is unknown, or for bytes that are no request,
-// the flow ends unanswered. Nothing of the refused head reaches the server.
-TEST_F(TLSFlowTest, AHeadTooLongIsAnswered431WhenNoAnswerIsOwed) {
+// A request head refused, too long for its rule or to be read at all (431) or one that
+// cannot be read (400), is answered with the connection's end, on a plain flow and an
+// inspected one alike, once the answer before it is whole; behind an answer whose end
+// is unknown, behind a request whose answer the server owes, or for bytes that are no
+// request, the flow ends unanswered. Nothing of the refused head reaches the server.
+TEST_F(TLSFlowTest, ARefusedHeadIsAnsweredWhenNoAnswerIsOwed) {
   useRules({"^https?://www\\.shop\\.test/greet url request-header greet request-header hello"});
   const std::string pad = "X-Pad: " + std::string(70000, 'p') + "\r\n";
   const std::string huge = "X-Pad: " + std::string(PLMDataParser::kRequestHeadLimit, 'p') + "\r\n";
   const std::string first = "GET /first HTTP/1.1\r\nHost: www.shop.test\r\n\r\n";
-  auto answer431 = [](size_t limit, bool withBody) {
-    const std::string body = withBody ? "The request head is longer than " + std::to_string(limit) + " bytes\n" : "";
-    return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-           "Content-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string get = "GET /a HTTP/1.1\r\nHost: www.shop.test\r\n";
+  auto answer = [](const std::string& status, const std::string& why, bool withBody) {
+    const std::string body = withBody ? why + "\n" : "";
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  auto answer431 = [&](size_t limit, bool withBody) {
+    return answer("431 Request Header Fields Too Large",
+                  "The request head is longer than " + std::to_string(limit) + " bytes", withBody);
+  };
+  auto answer400 = [&](const std::string& why, bool withBody = true) {
+    return answer("400 Bad Request", "The request cannot be read: " + why, withBody);
   };
   const size_t ruleLimit = PLMDataParser::kRequestHeaderLimit, readLimit = PLMDataParser::kRequestHeadLimit;
+  const std::string chunkedHead = "POST /a HTTP/1.1\r\nHost: www.shop.test\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
     const char* name;
     std::string before, beforeAnswer;  // an exchange ahead of the refused head
     std::string stream;
-    std::string answer;  // what follows beforeAnswer at the device; empty: the flow ends
+    std::string answer;       // what follows beforeAnswer at the device; empty: the flow ends
+    std::string passed = {};  // what of the stream reaches the server
+    bool pipelined = false;   // the stream sent with the request before, ahead of its answer
   };
   const Case cases[] = {
       {"too long for its rule", "", "", "GET /greet HTTP/1.1\r\nHost: www.shop.test\r\n" + pad + "\r\n",
@@ -1124,10 +1138,51 @@ TEST_F(TLSFlowTest, AHeadTooLongIsAnswered431WhenNoAnswerIsOwed) {
        "GET /greet HTTP/1.1\r\nHost: www.shop.test\r\n" + pad + "\r\n", answer431(ruleLimit, true)},
       {"too long to be read", "", "", "GET /other HTTP/1.1\r\nHost: www.shop.test\r\n" + huge + "\r\n",
        answer431(readLimit, true)},
+      {"too long to be read, behind an answer to HEAD", "HEAD /first HTTP/1.1\r\nHost: www.shop.test\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "GET /other HTTP/1.1\r\nHost: www.shop.test\r\n" + huge + "\r\n",
+       answer431(readLimit, true)},
       {"too long for its rule, behind an answer of unknown end", first, "HTTP/1.1 200 OK\r\n\r\nstream",
        "GET /greet HTTP/1.1\r\nHost: www.shop.test\r\n" + pad + "\r\n", ""},
       {"no request, behind a whole answer", first, "HTTP/1.1 204 No Content\r\n\r\n",
        std::string("\x16\x03\x01\x00\x05hello") + pad, ""},
+      {"a folded field line", "", "", get + "X-A: 1\r\n folded\r\n\r\n", answer400("a folded header line")},
+      {"HEAD, a folded field line", "", "", "HEAD /a HTTP/1.1\r\nHost: www.shop.test\r\nX-A: 1\r\n\tfolded\r\n\r\n",
+       answer400("a folded header line", false)},
+      {"a blank before the colon", "", "", get + "X-A : 1\r\n\r\n", answer400("a header line without a field name")},
+      {"a field line without a name", "", "", get + ": 1\r\n\r\n", answer400("a header line without a field name")},
+      {"a value holding NUL", "", "", get + std::string("X-A: a\0b\r\n\r\n", 12),
+       answer400("a header value holding NUL")},
+      {"a value holding a bare CR", "", "", get + "X-A: a\rb\r\n\r\n", answer400("a header line holding a bare CR")},
+      {"two Content-Length values", "", "", get + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       answer400("a Content-Length that is not one number")},
+      {"a Content-Length that is no number", "", "", get + "Content-Length: 1x\r\n\r\nab",
+       answer400("a Content-Length that is not one number")},
+      {"a coding after chunked", "", "", get + "Transfer-Encoding: chunked, gzip\r\n\r\n",
+       answer400("a coding after chunked")},
+      {"a coding other than chunked last", "", "", get + "Transfer-Encoding: gzip\r\n\r\n",
+       answer400("a transfer coding other than chunked last")},
+      {"both body lengths", "", "", get + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       answer400("both Content-Length and Transfer-Encoding")},
+      {"a request line origins read apart", "", "", "GET /a HTTP/1.1 x\r\nHost: www.shop.test\r\n\r\n",
+       answer400("a request line origins read apart")},
+      {"a request line that is not UTF-8", "", "", "GET /\xff HTTP/1.1\r\nHost: www.shop.test\r\n\r\n",
+       answer400("a request line that is not UTF-8")},
+      {"a host that is not UTF-8", "", "", "GET /a HTTP/1.1\r\nHost: \xff.test\r\n\r\n",
+       answer400("a host that is not UTF-8")},
+      {"a folded field line, behind a whole answer", first, "HTTP/1.1 204 No Content\r\n\r\n",
+       get + "X-A: 1\r\n folded\r\n\r\n", answer400("a folded header line")},
+      {"a host that is not UTF-8, behind a whole answer", first, "HTTP/1.1 204 No Content\r\n\r\n",
+       "GET /a HTTP/1.1\r\nHost: \xff.test\r\n\r\n", answer400("a host that is not UTF-8")},
+      {"a folded field line, pipelined behind a request", first, "HTTP/1.1 204 No Content\r\n\r\n",
+       get + "X-A: 1\r\n folded\r\n\r\n", answer400("a folded header line"), "", true},
+      {"too long for its rule, pipelined behind a request", first, "HTTP/1.1 204 No Content\r\n\r\n",
+       "GET /greet HTTP/1.1\r\nHost: www.shop.test\r\n" + pad + "\r\n", answer431(ruleLimit, true), "", true},
+      {"a folded field line, behind an answer of unknown end", first, "HTTP/1.1 200 OK\r\n\r\nstream",
+       get + "X-A: 1\r\n folded\r\n\r\n", ""},
+      {"a host that is not UTF-8, behind an answer of unknown end", first, "HTTP/1.1 200 OK\r\n\r\nstream",
+       "GET /a HTTP/1.1\r\nHost: \xff.test\r\n\r\n", ""},
+      {"a broken chunk behind its head, the server owing the answer", "", "", chunkedHead + "5\r\nhello\r\nzz\r\n", "",
+       chunkedHead + "5\r\nhello\r\n"},
   };
   for (const bool tls : {false, true}) {
     for (const auto& c : cases) {
@@ -1148,7 +1203,7 @@ TEST_F(TLSFlowTest, AHeadTooLongIsAnswered431WhenNoAnswerIsOwed) {
         pump();
       };
       if (!c.before.empty()) {
-        send(c.before);
+        send(c.pipelined ? c.before + c.stream : c.before);
         if (tls) {
           serverSends(plm_data(c.beforeAnswer));
         } else {
@@ -1157,11 +1212,11 @@ TEST_F(TLSFlowTest, AHeadTooLongIsAnswered431WhenNoAnswerIsOwed) {
         drain();
         if (tls) pump();
       }
-      send(c.stream);
+      if (!c.pipelined) send(c.stream);
       drain();
       const std::string toServer = tls ? plm_string(serverReceived_) : plm_string(owner_->toServer);
       const std::string toDevice = tls ? plm_string(clientReceived_) : plm_string(owner_->toClient);
-      EXPECT_EQ(toServer, c.before);
+      EXPECT_EQ(toServer, c.before + c.passed);
       EXPECT_EQ(toDevice, c.beforeAnswer + c.answer);
       EXPECT_EQ(owner_->localAnswers.size(), c.answer.empty() ? 0u : 1u);
       EXPECT_EQ(owner_->terminations, c.answer.empty() ? std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead}

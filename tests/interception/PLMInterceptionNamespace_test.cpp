@@ -134,12 +134,12 @@ class InspectionNamespaceTest : public SharedEngineNamespacesTest<InspectionName
   }
 
   // Each case of a file of lines "NAME<tab>HEX" sent raw on a connection of its own to
-  // the plain port; what came back on each.
-  std::map<std::string, std::string> sendRaw(const std::string& target, SpawnPlace place,
-                                             const std::string& casesFile) const {
+  // the plain port (or `port`, in TLS when `cafile` is given); what came back on each.
+  std::map<std::string, std::string> sendRaw(const std::string& target, SpawnPlace place, const std::string& casesFile,
+                                             int port = kPlainPort, const std::string& cafile = "") const {
     std::string out;
     EXPECT_EQ(runCommand("python3 " + fixturePath("fixtures/raw_requests.py") + " " + target + " " +
-                             std::to_string(kPlainPort) + " " + casesFile + " 2>&1",
+                             std::to_string(port) + " " + casesFile + " " + cafile + " 2>&1",
                          &out, place),
               0)
         << out;
@@ -378,7 +378,21 @@ TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
     EXPECT_NE(out.find("\r\nConnection: close\r\n"), std::string::npos) << out.substr(0, 300);
     EXPECT_NE(out.find("\r\n\r\nThe request head is longer than 65536 bytes\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("X-Pad0"), std::string::npos) << out.substr(0, 300);
+    // A head with two body lengths is answered 400, as an origin answers it.
+    ASSERT_EQ(inEngine(curl + "-D - -H \"Transfer-Encoding: chunked\" -H \"Content-Length: 1\" --data-binary x " +
+                           road + "/headers",
+                       &out),
+              0)
+        << out;
+    EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\r\nConnection: close\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n\r\nThe request cannot be read: both Content-Length and Transfer-Encoding\n"),
+              std::string::npos)
+        << out;
   }
+  std::string origin;
+  runCommand("cat " + path("origin.log"), &origin);
+  EXPECT_EQ(origin.find("POST /headers"), std::string::npos) << origin;
   ASSERT_EQ(runCommand("curl -sS --cacert " + path("origin-ca.pem") + " --resolve local.test:443:" + kServer + " " +
                            padding + url + "/headers",
                        &out, net_.serverSide()),
@@ -392,7 +406,6 @@ TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
   EXPECT_EQ(out, "307 https://local.test/new");
   ASSERT_EQ(inEngine(curl + "-D - -o /dev/null " + url + "/blocked", &out), 0) << out;
   EXPECT_EQ(out.rfind("HTTP/1.1 404", 0), 0u) << out;
-  std::string origin;
   runCommand("cat " + path("origin.log"), &origin);
   EXPECT_NE(origin.find("GET /greet HTTP/1.1"), std::string::npos) << origin;
   for (const char* answered : {"/moved", "/temporary", "/blocked"})
@@ -422,6 +435,23 @@ TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
   EXPECT_EQ(captured.rfind("GET /greet HTTP/1.1\r\n", 0), 0u) << captured;
   runCommand("cat " + folder + "/response_headers", &captured);
   EXPECT_NE(captured.find("Content-Length: 13\r\n"), std::string::npos) << captured;
+
+  // A head refused behind a whole answer has no capture of its own: its 400 is not
+  // added to the exchange before it.
+  const std::string refused =
+      "GET /captured-before HTTP/1.1\r\nHost: local.test\r\n\r\n"
+      "GET /refused HTTP/1.1\r\nHost: local.test\r\nX-A: 1\r\n folded\r\n\r\n";
+  std::ofstream(path("refused")) << "behind\t" + hexFromBytes(plm_data(refused)) + "\n";
+  const std::string answered =
+      sendRaw("local.test", net_.engineSide(), path("refused"), 443, path("root.pem"))["behind"];
+  EXPECT_EQ(answered.rfind("HTTP/1.1 404 ", 0), 0u) << answered;
+  EXPECT_NE(answered.find("\r\n\r\nHTTP/1.1 400 Bad Request\r\n"), std::string::npos) << answered;
+  runCommand("grep -rlx --include=basic '" + url + "/captured-before' " + net_.home() + " | head -1", &found);
+  ASSERT_FALSE(found.empty()) << "no captured exchange of /captured-before";
+  runCommand("cat " + std::filesystem::path(plm_trimBlanks(found)).parent_path().string() + "/response_headers",
+             &captured);
+  EXPECT_EQ(captured.rfind("HTTP/1.1 404 ", 0), 0u) << captured;
+  EXPECT_EQ(captured.find("HTTP/1.1 400"), std::string::npos) << captured;
 }
 
 // Request heads in every form a Node origin reads, sent raw: straight to the origin each
@@ -502,9 +532,10 @@ TEST_F(InspectionNamespaceTest, EveryRequestFormANodeOriginReadsMeetsTheRules) {
 // First request lines and field spellings Python's server (3.11) answers: straight to
 // it every case is served, the request behind an odd first line too. Through the engine
 // a first line read by its version's numbers is read, and the request behind it meets
-// its reject; a line origins read apart ends the flow before anything of it reaches the
-// origin, and never passes the rest unseen. Header rules meet a field however it is
-// spelled: a header condition rejects, a header rewrite takes the secret out.
+// its reject; a line origins read apart is answered 400 and ends the flow before
+// anything of it reaches the origin, and never passes the rest unseen. Header rules meet
+// a field however it is spelled: a header condition rejects, a header rewrite takes the
+// secret out. Heads that cannot be read are answered 400, in the clear and inspected.
 TEST_F(InspectionNamespaceTest, OddFirstLinesAndFieldSpellingsMeetTheRules) {
   makeOriginCertificate();
   const std::string site = "^http://local\\.test:8080/";
@@ -560,7 +591,8 @@ TEST_F(InspectionNamespaceTest, OddFirstLinesAndFieldSpellingsMeetTheRules) {
       EXPECT_NE(answer.find("GET /headers HTTP/"), std::string::npos) << c.name << ": " << answer;
       EXPECT_NE(answer.find("HTTP/1.1 404"), std::string::npos) << c.name << ": " << answer;
     } else {
-      EXPECT_EQ(answer, "") << c.name;
+      EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << c.name << ": " << answer;
+      EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.name << ": " << answer;
     }
   }
   for (const auto& f : fields) {
@@ -575,6 +607,57 @@ TEST_F(InspectionNamespaceTest, OddFirstLinesAndFieldSpellingsMeetTheRules) {
   runCommand("cat " + path("origin.log"), &origin);
   EXPECT_EQ(origin.find("/files/small"), std::string::npos) << origin;
   EXPECT_EQ(origin.find("/reflect"), std::string::npos) << origin;
+
+  // Heads that cannot be read, on the plain road (a rule on the port) and the inspected
+  // one: 400 with the reason and the close, behind a whole answer too; nothing of them
+  // reaches the origin.
+  struct Refused {
+    const char* name;
+    std::string bytes, before, why;  // `before`: what the origin's answer of a request ahead shows
+    bool head = false;
+  };
+  auto refusedCases = [](const std::string& host) {
+    const std::string get = "GET /refused HTTP/1.1\r\nHost: " + host + "\r\n";
+    return std::vector<Refused>{
+        {"folded", get + "X-A: 1\r\n folded\r\n\r\n", "", "a folded header line"},
+        {"two-lengths", get + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
+         "both Content-Length and Transfer-Encoding"},
+        {"bare-cr", get + "X-A: a\rb\r\n\r\n", "", "a header line holding a bare CR"},
+        {"head-folded", "HEAD /refused HTTP/1.1\r\nHost: " + host + "\r\nX-A: 1\r\n\tfolded\r\n\r\n", "",
+         "a folded header line", true},
+        {"behind-an-answer",
+         "GET /first-refused HTTP/1.1\r\nHost: " + host + "\r\n\r\n" + get + "X-A: 1\r\n folded\r\n\r\n",
+         "HTTP/1.1 404 ", "a folded header line"},
+    };
+  };
+  struct Road {
+    std::string host;
+    int port;
+    std::string cafile;
+  };
+  for (const Road& road :
+       {Road{name, kPlainPort, ""}, Road{"local.test:" + std::to_string(kTLSPort), kTLSPort, path("root.pem")}}) {
+    SCOPED_TRACE(road.host);
+    const auto refused = refusedCases(road.host);
+    std::string refusedLines;
+    for (const auto& r : refused) refusedLines += std::string(r.name) + "\t" + hexFromBytes(plm_data(r.bytes)) + "\n";
+    std::ofstream(path("refused")) << refusedLines;
+    auto answers = sendRaw("local.test", net_.engineSide(), path("refused"), road.port, road.cafile);
+    for (const auto& r : refused) {
+      const std::string& answer = answers[r.name];
+      const std::string body = r.head ? "" : "The request cannot be read: " + r.why + "\n";
+      const std::string expected =
+          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Length: " +
+          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      EXPECT_EQ(answer.rfind(r.before, 0), 0u) << r.name << ": " << answer << net_.engineLog(40);
+      const size_t at = r.before.empty() ? 0 : answer.find("HTTP/1.1 400 ");
+      EXPECT_EQ(at == std::string::npos ? answer : answer.substr(at), expected) << r.name << ": " << answer;
+    }
+  }
+  runCommand("cat " + path("origin.log"), &origin);
+  EXPECT_NE(origin.find("GET /first-refused "), std::string::npos) << origin;
+  EXPECT_EQ(origin.find("/refused "), std::string::npos) << origin;
 
   // Straight to the origin every one is answered as a request, the one behind too.
   auto direct = sendRaw(kServer, net_.serverSide(), path("cases"));

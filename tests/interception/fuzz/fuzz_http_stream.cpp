@@ -23,7 +23,7 @@
 // 431 and kept from the server.
 // A request line Python's server answers that origins read apart (odd blanks, a
 // control byte in the target, a fourth word, a major version of two digits) is never
-// passed unseen: the flow ends before anything of it reaches the server.
+// passed unseen: it is answered 400 and nothing of it reaches the server.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -362,23 +362,24 @@ void checkGenerated(std::string_view input, size_t step) {
       return d.rfind(g.seen, 0) == 0 && d.size() > g.seen.size() && d.substr(g.seen.size()) != "-";
     });
     const std::string_view sent(reinterpret_cast<const char*>(o.toServer.data()), o.toServer.size());
-    const std::string ended = "ended " + std::to_string(PLMDataParser::kTerminateRequestHead);
-    if (g.refused) {
-      // Never passed unseen: the flow ends before anything of it leaves.
-      check(seen == o.decisions.end());
-      check(std::find(o.decisions.begin(), o.decisions.end(), ended) != o.decisions.end());
+    const std::string_view toClient(reinterpret_cast<const char*>(o.toClient.data()), o.toClient.size());
+    // Answered by the parser itself (the answer before it, if any, was whole), nothing
+    // of it at the server.
+    auto answeredLocally = [&](std::string_view status) {
+      check(std::any_of(o.decisions.begin(), o.decisions.end(),
+                        [](const std::string& d) { return d.rfind("answered ", 0) == 0; }));
+      check(toClient.find("HTTP/1.1 " + std::string(status) + " ") != std::string_view::npos);
       check(sent == g.before);
+    };
+    if (g.refused) {
+      // Never passed unseen.
+      check(seen == o.decisions.end());
+      answeredLocally("400");
       continue;
     }
     check(seen != o.decisions.end());
     if (g.rejected) check(sent == g.before);
-    if (!g.rejected && g.large) {
-      const std::string_view toClient(reinterpret_cast<const char*>(o.toClient.data()), o.toClient.size());
-      check(std::any_of(o.decisions.begin(), o.decisions.end(),
-                        [](const std::string& d) { return d.rfind("answered ", 0) == 0; }));
-      check(toClient.find("HTTP/1.1 431 ") != std::string_view::npos);
-      check(sent == g.before);
-    }
+    if (!g.rejected && g.large) answeredLocally("431");
   }
 }
 
