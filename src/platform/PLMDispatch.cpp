@@ -1006,6 +1006,8 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   bool running = false;
   bool handlerChanges = false;
   PLMBlock nextHandler;
+  // The source's queue only, during a loop's handler call: no error or hang-up came with it.
+  bool clean = false;
 
   void callHandler() {
     running = true;
@@ -1019,7 +1021,9 @@ struct PLMDispatchSource::Impl final : PLMLoopReactor::Readiness {
   void ready() override {
     if (!active.load(std::memory_order_acquire) || cancelled.load()) return;
     HeldScope held(queue.get());
+    clean = (loop->handedEvents() & (EPOLLERR | EPOLLHUP)) == 0;
     callHandler();
+    clean = false;
   }
 
   // On the loop's thread: the loop watches the descriptor exactly while the source is
@@ -1283,6 +1287,9 @@ bool PLMDispatchSource::isCancelled() const {
 }
 int PLMDispatchSource::descriptor() const {
   return impl_->fd;
+}
+bool PLMDispatchSource::readyWithoutError() const {
+  return impl_->clean;
 }
 
 // ---- semaphores

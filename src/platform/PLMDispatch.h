@@ -155,6 +155,10 @@ class PLMDispatchSource : public std::enable_shared_from_this<PLMDispatchSource>
   void cancelAndClose(PLMBlock closeHandler);
   bool isCancelled() const;
   int descriptor() const;
+  // Inside the handler: the descriptor was reported ready with no error or hang-up
+  // pending (a connect's write readiness then means it connected). False where that is
+  // not known: on the pool's queues, and outside the handler.
+  bool readyWithoutError() const;
 
   struct Impl;
 

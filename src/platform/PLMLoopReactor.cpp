@@ -383,13 +383,14 @@ void PLMLoopReactor::dispatch(const epoll_event& event) {
   // may move the table).
   std::shared_ptr<Readiness> read = (event.events & kReadyToRead) ? w.read : nullptr;
   std::shared_ptr<Readiness> write = (event.events & kReadyToWrite) ? w.write : nullptr;
+  handed_ = event.events;
   if (read) read->ready();
-  if (!write) return;
-  if (read) {
+  if (write && read) {
     const Watched& now = watched_[size_t(fd)];
-    if (now.generation != generation || now.write != write) return;
+    if (now.generation != generation || now.write != write) write = nullptr;
   }
-  write->ready();
+  if (write) write->ready();
+  handed_ = 0;
 }
 
 namespace {

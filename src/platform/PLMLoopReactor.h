@@ -74,6 +74,10 @@ class PLMLoopReactor {
   // is due or disarmed, and its owner disarms it before it goes.
   void arm(PLMLoopDeadline& deadline, Clock::time_point at);
   void disarm(PLMLoopDeadline& deadline);
+  // Inside a watched descriptor's handler: the epoll events it was handed out with (0
+  // elsewhere), so a connect answered with no error or hang-up needs no question to the
+  // kernel about its result.
+  uint32_t handedEvents() const { return handed_; }
   // Timers and deadlines that wait now (for tests: what a closed connection leaves).
   size_t timersWaiting() const { return timers_.size() + deadlines_.size(); }
 
@@ -158,4 +162,5 @@ class PLMLoopReactor {
   std::vector<std::pair<int, uint32_t>> leaving_;
   uint32_t generation_ = 0;
   size_t inSet_ = 0;
+  uint32_t handed_ = 0;
 };

@@ -398,7 +398,9 @@ void PLMStreamSocketConnector::connectSocket(int fd, const PLMData& address, int
     if (!mine || it == connectSources_.end() || aStateIndex != stateIndex_) return;
     connectSources_.erase(it);
     PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) answered", socket_.index, fd);
-    const int pending = pendingSocketError(fd);
+    // A connect still under way is not reported writable, and a failed one comes with
+    // its error: only an answer that may carry one needs the kernel asked.
+    const int pending = mine->readyWithoutError() ? 0 : pendingSocketError(fd);
     // The source of a connection that is taken goes on as its read source; any other
     // ends before its descriptor may close.
     if (pending == 0 && !socket_.connected()) {

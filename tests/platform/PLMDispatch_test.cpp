@@ -1,7 +1,9 @@
 #include "platform/PLMDispatch.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -981,6 +983,44 @@ TEST_P(SourceRoads, ADeadlineEndedWhileItWaitsNeverFires) {
     std::this_thread::sleep_for(150ms);
     q->sync([] {});
     EXPECT_EQ(fires, 0);
+  }
+}
+
+// Inside its handler a source tells whether the readiness came with an error: a loop
+// knows (a connect answered by the listener, or refused), the pool does not and says so.
+TEST_P(SourceRoads, AConnectsWriteReadinessTellsWhetherAnErrorCameWithIt) {
+  for (const bool listening : {true, false}) {
+    SCOPED_TRACE(listening ? "answered" : "refused");
+    // Bound without listening, a port answers a SYN with a reset.
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    if (listening) ASSERT_EQ(listen(server, 4), 0);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    const int connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << errno;
+    auto q = queue();
+    std::atomic<int> fires{0}, clean{-1};
+    std::shared_ptr<PLMDispatchSource> source;
+    source = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, client, q, [&] {
+      if (fires++ > 0) return;
+      clean = source->readyWithoutError() ? 1 : 0;
+      source->suspend();
+    });
+    source->resume();
+    ASSERT_TRUE(eventually([&] { return fires > 0; }));
+    EXPECT_EQ(clean.load(), GetParam() && listening ? 1 : 0);
+    q->sync([&] { EXPECT_FALSE(source->readyWithoutError()) << "outside the handler"; });
+    source->cancel();
+    q->sync([] {});
+    close(client);
+    close(server);
   }
 }
 

@@ -119,6 +119,33 @@ TEST(PLMStreamSocketLifecycle, RefusedConnectAndDisabledFamilyCloseWithTheirCode
   EXPECT_EQ(delegate->count("disconnect"), 3u);
 }
 
+// On a loop, a connect answered with no error is taken without asking the kernel for
+// its result: a refused one must still close with its code, and an answered one connect.
+TEST(PLMStreamSocketLifecycle, AConnectOnALoopIsRefusedOrConnectedAsItsAnswerSays) {
+  for (const bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "answered" : "refused");
+    uint16_t port = 0;
+    const int listener = listening ? listenLoopback(&port) : -1;
+    if (!listening) port = freePort();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto socket = PLMStreamSocket::create(delegate, delegate->queue(),
+                                          PLMDispatchQueue::loop("com.ambrelio.pellumo.test.answer"));
+    ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+    if (listening) {
+      ASSERT_TRUE(delegate->waitFor("connect"));
+      EXPECT_TRUE(socket->isConnected());
+      socket->disconnect();
+      EXPECT_TRUE(delegate->waitFor("disconnect"));
+      ::close(listener);
+      continue;
+    }
+    auto closed = delegate->waitFor("disconnect");
+    ASSERT_TRUE(closed && closed->error);
+    EXPECT_EQ(closed->error->code, PLMStreamSocketConnectionRefusedError);
+    EXPECT_EQ(delegate->count("connect"), 0u);
+  }
+}
+
 TEST(PLMStreamSocketLifecycle, LookupFailureClosesWithTheResolverDomain) {
   auto delegate = std::make_shared<RecordingDelegate>();
   auto socket = PLMStreamSocket::create(delegate, delegate->queue());
