@@ -38,7 +38,8 @@
 //   whose rule reads or rewrites the head or the body is refused (padding must not
 //   carry a request past its rule). A refused head is answered as an origin answers
 //   it, 431 for its length, else 400, and the flow ends (didSendResponseForRequest),
-//   while no earlier answer is owed; else, and for bytes that are no request, the flow
+//   while no earlier answer is owed and the server owes none for it (a request a body
+//   rule still holds has not left); else, and for bytes that are no request, the flow
 //   ends unanswered. What every flow holds of heads not yet whole is summed
 //   (PLMHeldHeadBudget): past that budget the flow holding longest is ended.
 // * Errors. A TLS failure is reported once (didParseWithError, side and status); a
@@ -359,6 +360,8 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   // The local answer's end was reported: an answer begun while the piece before it was
   // delivered ends inside that delivery, which must not report it again.
   bool localAnswerReported_ = false;
+  // No earlier answer was owed when the current request's head came.
+  bool headAnswerable_ = false;
   bool allowRecordHTTPContent_ = false;
   std::optional<std::string> captureDirectory_;
 

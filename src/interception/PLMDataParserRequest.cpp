@@ -145,16 +145,19 @@ void PLMDataParser::takeRequests() {
       continue;
     }
     if (status == PLMHTTPRequestFramer::Status::kError) {
-      if (!noAnswerOwed()) {
+      // A request a body rule still holds never left: its answer is owed by nobody.
+      const bool held = forwardRewrite_ && rawRequestHeader_ && headAnswerable_;
+      if (!noAnswerOwed() && !held) {
         refuseRequestHead(error);
       } else {
-        framing_.reset();
+        framing_.reset(held ? requestMethod_.value_or("") : std::string());
+        if (held) recordRequestHeader(*rawRequestHeader_);
         // The method of the refused head, or of the request whose body broke.
         const std::string& method = requestFramer_.lastHead().method;
         if (error == PLMHTTPRequestReader::kHeadTooLongReason)
-          answerRefusedHead(method, k431, headTooLong(kRequestHeadLimit), false);
+          answerRefusedHead(method, k431, headTooLong(kRequestHeadLimit), held);
         else
-          answerRefusedHead(method, k400, std::string(kUnreadable) + error, false);
+          answerRefusedHead(method, k400, std::string(kUnreadable) + error, held);
       }
       break;
     }
@@ -342,6 +345,7 @@ void PLMDataParser::newRequest(PLMData head, const PLMHTTPRequestHead& read) {
   }
   const bool ownRequest = PLMHTTPMessage::text(head).find(kOwnRequestMarker) != std::string_view::npos;
   resetParserInfo();
+  headAnswerable_ = answerable;
   analyzeState_ = kWaitingForRequest;
   requestRead_ = true;
   cancelRequestHeadWait();

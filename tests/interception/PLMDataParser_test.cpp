@@ -1101,7 +1101,8 @@ TEST_F(TLSFlowTest, ABadServerIsReportedOnTheServerSide) {
 // is unknown, behind a request whose answer the server owes, or for bytes that are no
 // request, the flow ends unanswered. Nothing of the refused head reaches the server.
 TEST_F(TLSFlowTest, ARefusedHeadIsAnsweredWhenNoAnswerIsOwed) {
-  useRules({"^https?://www\\.shop\\.test/greet url request-header greet request-header hello"});
+  useRules({"^https?://www\\.shop\\.test/greet url request-header greet request-header hello",
+            "^https?://www\\.shop\\.test/body url request-body hello request-body world"});
   const std::string pad = "X-Pad: " + std::string(70000, 'p') + "\r\n";
   const std::string huge = "X-Pad: " + std::string(PLMDataParser::kRequestHeadLimit, 'p') + "\r\n";
   const std::string first = "GET /first HTTP/1.1\r\nHost: www.shop.test\r\n\r\n";
@@ -1121,6 +1122,7 @@ TEST_F(TLSFlowTest, ARefusedHeadIsAnsweredWhenNoAnswerIsOwed) {
   };
   const size_t ruleLimit = PLMDataParser::kRequestHeaderLimit, readLimit = PLMDataParser::kRequestHeadLimit;
   const std::string chunkedHead = "POST /a HTTP/1.1\r\nHost: www.shop.test\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string heldHead = "POST /body HTTP/1.1\r\nHost: www.shop.test\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
     const char* name;
     std::string before, beforeAnswer;  // an exchange ahead of the refused head
@@ -1183,6 +1185,12 @@ TEST_F(TLSFlowTest, ARefusedHeadIsAnsweredWhenNoAnswerIsOwed) {
        "GET /a HTTP/1.1\r\nHost: \xff.test\r\n\r\n", ""},
       {"a broken chunk behind its head, the server owing the answer", "", "", chunkedHead + "5\r\nhello\r\nzz\r\n", "",
        chunkedHead + "5\r\nhello\r\n"},
+      {"a broken chunk, its head held by a body rule", "", "", heldHead + "5\r\nhello\r\nzz\r\n",
+       answer400("a chunk size that is not a hexadecimal number")},
+      {"a broken chunk, its head held by a body rule, behind a whole answer", first, "HTTP/1.1 204 No Content\r\n\r\n",
+       heldHead + "5\r\nhello\r\nzz\r\n", answer400("a chunk size that is not a hexadecimal number")},
+      {"a broken chunk, its head held by a body rule, behind an answer of unknown end", first,
+       "HTTP/1.1 200 OK\r\n\r\nstream", heldHead + "5\r\nhello\r\nzz\r\n", ""},
   };
   for (const bool tls : {false, true}) {
     for (const auto& c : cases) {

@@ -541,7 +541,8 @@ TEST_F(InspectionNamespaceTest, OddFirstLinesAndFieldSpellingsMeetTheRules) {
   const std::string site = "^http://local\\.test:8080/";
   configure("local.test", site + "files/small url reject\n" + site +
                               "headers url request-header X-Secret:[^\\r]* request-header X-Secret: none\n" + site +
-                              "reflect X-Secret: top url-and-header reject\n");
+                              "reflect X-Secret: top url-and-header reject\n" +
+                              "^https?://local\\.test:(8080|8443)/refused-body url request-body a request-body b\n");
   startOrigin();
   startEngine();
   const std::string name = "local.test:" + std::to_string(kPlainPort);
@@ -625,6 +626,9 @@ TEST_F(InspectionNamespaceTest, OddFirstLinesAndFieldSpellingsMeetTheRules) {
         {"bare-cr", get + "X-A: a\rb\r\n\r\n", "", "a header line holding a bare CR"},
         {"head-folded", "HEAD /refused HTTP/1.1\r\nHost: " + host + "\r\nX-A: 1\r\n\tfolded\r\n\r\n", "",
          "a folded header line", true},
+        {"broken-chunk-held-by-a-body-rule",
+         "POST /refused-body HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n",
+         "", "a chunk size that is not a hexadecimal number"},
         {"behind-an-answer",
          "GET /first-refused HTTP/1.1\r\nHost: " + host + "\r\n\r\n" + get + "X-A: 1\r\n folded\r\n\r\n",
          "HTTP/1.1 404 ", "a folded header line"},
@@ -658,6 +662,7 @@ TEST_F(InspectionNamespaceTest, OddFirstLinesAndFieldSpellingsMeetTheRules) {
   runCommand("cat " + path("origin.log"), &origin);
   EXPECT_NE(origin.find("GET /first-refused "), std::string::npos) << origin;
   EXPECT_EQ(origin.find("/refused "), std::string::npos) << origin;
+  EXPECT_EQ(origin.find("/refused-body"), std::string::npos) << origin;
 
   // Straight to the origin every one is answered as a request, the one behind too.
   auto direct = sendRaw(kServer, net_.serverSide(), path("cases"));
