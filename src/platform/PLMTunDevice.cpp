@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -121,6 +123,7 @@ PLMTunDevice::PLMTunDevice(int fd, std::string name, bool offloads)
     : fd_(fd), name_(std::move(name)), offloads_(offloads), buffer_(kHeaderSize + kLargestPacket) {}
 
 PLMTunDevice::~PLMTunDevice() {
+  if (steeringFile_ >= 0) ::close(steeringFile_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -169,17 +172,22 @@ std::string PLMTunDevice::processorMaskText(const cpu_set_t& cpus) {
   return text;
 }
 
-long PLMTunDevice::spreadReceiveProcessing(const cpu_set_t& cpus, PLMError* error) {
-  namespace fs = std::filesystem;
-  const fs::path device = fs::path("/sys/class/net") / name_;
+bool PLMTunDevice::sysShowsDevice(PLMError* error) const {
   // /sys shows the devices of the namespace that mounted it, which may not be ours: a
   // device of that name there must be this one.
   std::string index;
-  std::ifstream(device / "ifindex") >> index;
+  std::ifstream("/sys/class/net/" + name_ + "/ifindex") >> index;
   if (index.empty() || index != std::to_string(interfaceIndex())) {
     plm_setError(error, kPLMPOSIXErrorDomain, ENOENT, "/sys does not show TUN device " + name_);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+long PLMTunDevice::spreadReceiveProcessing(const cpu_set_t& cpus, PLMError* error, std::vector<size_t>* setQueues) {
+  namespace fs = std::filesystem;
+  const fs::path device = fs::path("/sys/class/net") / name_;
+  if (!sysShowsDevice(error)) return -1;
   const std::string mask = processorMaskText(cpus);
   long set = 0;
   std::error_code listError;
@@ -198,12 +206,48 @@ long PLMTunDevice::spreadReceiveProcessing(const cpu_set_t& cpus, PLMError* erro
       return -1;
     }
     set++;
+    if (setQueues)
+      setQueues->push_back(size_t(std::strtoul(entry.path().filename().string().c_str() + 3, nullptr, 10)));
   }
   if (listError) {
     setPOSIXError(error, listError.value(), "Cannot list the queues of TUN device " + name_);
     return -1;
   }
   return set;
+}
+
+bool PLMTunDevice::holdReceiveSteering(size_t queue, PLMError* error) {
+  const std::string file = "/sys/class/net/" + name_ + "/queues/rx-" + std::to_string(queue) + "/rps_cpus";
+  if (!sysShowsDevice(error)) return false;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    setPOSIXError(error, errno, "Cannot open " + file);
+    return false;
+  }
+  char text[256];
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  std::string mask(text, size_t(std::max<ssize_t>(n, 0)));
+  while (!mask.empty() && (mask.back() == '\n' || mask.back() == ' ')) mask.pop_back();
+  if (mask.find_first_not_of("0,") == std::string::npos) {
+    ::close(fd);
+    plm_setError(error, kPLMPOSIXErrorDomain, ENOENT, file + " steers to no processor");
+    return false;
+  }
+  if (steeringFile_ >= 0) ::close(steeringFile_);
+  steeringFile_ = fd;
+  steeringMask_ = std::move(mask);
+  return true;
+}
+
+void PLMTunDevice::releaseReceiveSteering() {
+  if (steeringFile_ >= 0) ::close(steeringFile_);
+  steeringFile_ = -1;
+}
+
+bool PLMTunDevice::steerReceiving(bool on) {
+  if (steeringFile_ < 0) return false;
+  const std::string_view text = on ? std::string_view(steeringMask_) : std::string_view("0");
+  return ::pwrite(steeringFile_, text.data(), text.size(), 0) == ssize_t(text.size());
 }
 
 long PLMTunDevice::readPacket(std::span<uint8_t> buffer, PLMTunPacketOffload* offload, PLMError* error) {

@@ -72,8 +72,18 @@ class PLMTunDevice {
   // its socket's lock then leave the writer's thread, which otherwise carries the
   // receiving end's whole kernel side beside its own. A queue that already has
   // processors (set by the administrator) keeps them. Answers the queues set; -1, with
-  // the reason, when the kernel refused one.
-  long spreadReceiveProcessing(const cpu_set_t& cpus, PLMError* error = nullptr);
+  // the reason, when the kernel refused one. `set`, when given, gets the numbers of the
+  // queues set.
+  long spreadReceiveProcessing(const cpu_set_t& cpus, PLMError* error = nullptr, std::vector<size_t>* set = nullptr);
+  // Takes this queue's receive steering (receive queue `queue`, as spreading left it) so
+  // that steerReceiving can turn it off and on again. False, with the reason, when /sys
+  // does not give it or it steers to no processor.
+  bool holdReceiveSteering(size_t queue, PLMError* error = nullptr);
+  bool holdsReceiveSteering() const { return steeringFile_ >= 0; }
+  void releaseReceiveSteering();
+  // Off: what is written to this queue is taken in within the write, on the writer's
+  // processor; on: on the processors held. False when not held or the kernel refused.
+  bool steerReceiving(bool on);
   // The kernel's text of a processor mask (hexadecimal, 32 bits per comma-separated
   // group, highest first), "0" for none.
   static std::string processorMaskText(const cpu_set_t& cpus);
@@ -107,9 +117,13 @@ class PLMTunDevice {
   static std::unique_ptr<PLMTunDevice> attach(const std::string& name, bool multiQueue, PLMError* error, bool offloads);
   // The device's index in this network namespace, 0 when it has none.
   int interfaceIndex() const;
+  bool sysShowsDevice(PLMError* error) const;
   bool writeWithHeader(std::span<const iovec> pieces, const PLMTunPacketOffload& offload, PLMError* error);
   int fd_;
   std::string name_;
   bool offloads_;
+  // The queue's rps_cpus, open, and the mask it had when held.
+  int steeringFile_ = -1;
+  std::string steeringMask_;
   std::vector<uint8_t> buffer_;
 };

@@ -217,6 +217,7 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
   PLMTunPacketOffload offload;
   const auto* bytes = static_cast<const uint8_t*>(datagram->payload);
   const uint16_t ipHeader = uint16_t((bytes[0] & 0x0F) * 4);
+  bool payload = false;
   if (datagram->len >= ipHeader + 20 && bytes[9] == kProtocolTCP) {
     if (datagram->flags & PBUF_FLAG_CSUM_PARTIAL) {
       offload.checksumPartial = true;
@@ -224,6 +225,7 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
       offload.checksumOffset = kTCPChecksumOffset;
     }
     const uint16_t headers = uint16_t(ipHeader + (bytes[ipHeader + 12] >> 4) * 4);
+    payload = datagram->tot_len > headers;
     if (datagram->gso_size > 0 && datagram->tot_len > headers + datagram->gso_size) {
       offload.segmentSize = datagram->gso_size;
       offload.headerLength = headers;
@@ -235,10 +237,26 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
   if (offload.segmentSize > 0) {
     const bool handOver = bulkOut_.note(portsOf(bytes, ipHeader), std::chrono::steady_clock::now()) &&
                           offload.headerLength <= datagram->len;
+    noteWrite(!handOver, portsOf(bytes, ipHeader));
     return writer_.write(std::span<const iovec>(pieces, count), offload, handOver ? offload.headerLength : SIZE_MAX,
                          !handOver);
   }
+  noteWrite(payload, payload ? portsOf(bytes, ipHeader) : 0);
   return writer_.write(std::span<const iovec>(pieces, count), offload, SIZE_MAX, true);
+}
+
+void PLMLinuxPacketDevice::noteWrite(bool dataInPlace, uint32_t ports) {
+  if (!tun_->holdsReceiveSteering()) return;
+  const bool steers = steering_.note(dataInPlace, ports, std::chrono::steady_clock::now());
+  if (steers == steers_) return;
+  if (!tun_->steerReceiving(steers)) {
+    // Not tried again per write: the queue keeps what it has.
+    PLMLogInfo("[PLMPacketTunnelProvider] TUN device {} kept its receive steering {}", tun_->name(),
+               steers_ ? "on" : "off");
+    tun_->releaseReceiveSteering();
+    return;
+  }
+  steers_ = steers;
 }
 
 bool PLMLinuxPacketDevice::keepSegmentBuffers(pbuf* chain) {

@@ -20,6 +20,7 @@
 #include "socket/PLMBulkGate.h"
 #include "tunnel/PLMDeviceReader.h"
 #include "tunnel/PLMDeviceWriter.h"
+#include "tunnel/PLMSteeringGate.h"
 #include "tunnel/PLMTunnelPacketDevice.h"
 
 class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_shared_from_this<PLMLinuxPacketDevice> {
@@ -72,6 +73,11 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
   // Only bulk datagrams of one or two flows coming faster than 16 a millisecond go to
   // the writer.
   PLMBulkGate bulkOut_{16, std::chrono::microseconds(1000)};
+  // Receive steering, when the queue holds it (on the writing queue only).
+  PLMSteeringGate steering_;
+  bool steers_ = true;
+  // `dataInPlace`: a TCP datagram with payload the loop writes itself, of the flow `ports`.
+  void noteWrite(bool dataInPlace, uint32_t ports);
   // The reader takes the device while the device's last 64 bulk segments came from one
   // or two flows within 8 ms (at least 1 Gbit/s: a flow its server paces stays below),
   // checked by the loop, and lets go once they no longer do (the thread's gate, a copy

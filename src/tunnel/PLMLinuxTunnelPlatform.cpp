@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "foundation/PLMInterfaceManager.h"
 #include "platform/PLMDyingProcess.h"
@@ -67,13 +68,21 @@ std::shared_ptr<PLMLinuxTunnelPlatform> PLMLinuxTunnelPlatform::create(Options o
   // processors the engine may run on, not within each write on the shard's thread.
   if (cpu_set_t cpus; sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1) {
     PLMError spreadError;
-    const long spread = queues.front()->spreadReceiveProcessing(cpus, &spreadError);
+    std::vector<size_t> set;
+    const long spread = queues.front()->spreadReceiveProcessing(cpus, &spreadError, &set);
     if (spread < 0)
       PLMLogInfo("[PLMPacketTunnelProvider] {}; the device's packets are taken in within each write.",
                  spreadError.message);
     else
       PLMLogDebug("[PLMPacketTunnelProvider] {} device queues take packets in on processors {}.", spread,
                   PLMTunDevice::processorMaskText(cpus));
+    // Queue i is receive queue i (the order they were attached in). Only the queues set
+    // here may be switched off and on (PLMSteeringGate); an administrator's stay.
+    for (const size_t queue : set) {
+      PLMError holdError;
+      if (queue < queues.size() && !queues[queue]->holdReceiveSteering(queue, &holdError))
+        PLMLogInfo("[PLMPacketTunnelProvider] {}; queue {} steers all the time.", holdError.message, queue);
+    }
   }
   PLMSocketMark::setEngineMark(options.mark);
   return std::shared_ptr<PLMLinuxTunnelPlatform>(new PLMLinuxTunnelPlatform(std::move(options), std::move(queues)));

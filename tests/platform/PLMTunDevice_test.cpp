@@ -1,6 +1,6 @@
 // The TUN device's receive spreading: the mask text the kernel reads, and a device in a
 // namespace of its own whose receive queues take the processors given, but for one an
-// administrator set before.
+// administrator set before; one queue's steering switched off and on again.
 #include "platform/PLMTunDevice.h"
 
 #include <sched.h>
@@ -76,6 +76,35 @@ TEST(TunDeviceSpreading, EachReceiveQueueTakesTheProcessorsButOneAnAdministrator
       EXPECT_EQ(maskValue(mask), c.masks[i]) << c.name << " " << label << "\n" << out;
     }
   }
+}
+
+// The mask printed after `label` ("off rx-1 ") in the helper's output, as a number.
+unsigned long long maskAfter(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return ~0ull;
+  return maskValue(out.substr(at + label.size(), out.find('\n', at) - at - label.size()));
+}
+
+TEST(TunDeviceSpreading, AQueueThatHoldsItsSteeringTurnsItOffAndBackAlone) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two processors";
+  NetworkNamespace ns;
+  std::string reason;
+  ASSERT_TRUE(ns.make("plmsteer-" + std::to_string(getpid()), &reason)) << reason;
+  std::string out;
+  ASSERT_EQ(
+      runProgram({binaryPath("plm-platform-helper"), "tun-steer", "plmsteer%d", "3", "0,1", "1"}, &out, ns.inside()), 0)
+      << out;
+  for (const char* queue : {"rx-0", "rx-1", "rx-2"})
+    EXPECT_NE(out.find(std::string("set ") + queue + "\n"), std::string::npos) << queue << "\n" << out;
+  struct Case {
+    const char* label;
+    unsigned long long mask;
+  };
+  const Case cases[] = {
+      {"off rx-0 ", 0x3}, {"off rx-1 ", 0x0}, {"off rx-2 ", 0x3},
+      {"on rx-0 ", 0x3},  {"on rx-1 ", 0x3},  {"on rx-2 ", 0x3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskAfter(out, c.label), c.mask) << c.label << "\n" << out;
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 //                       queues, gives receive queue <queue> the mask first when asked,
 //                       spreads its receive processing over the comma-separated
 //                       processors and prints "set <n>" and each queue's "rx-<i> <mask>")
+//   plm-platform-helper tun-steer <name> <queues> <processors> <queue>
+//                       (the same without a preset; then queue <queue> holds its
+//                       steering, turns it off and on again, and each queue's masks are
+//                       printed after each step: "off rx-<i> <mask>", "on rx-<i> <mask>")
 //   plm-platform-helper worker-with-a-used-thread-id [end]
 //                       (run in a pid namespace of its own: two threads end, the pool's
 //                       first workers are given their thread ids and run blocks and a
@@ -28,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/PLMDispatchExit.h"
 #include "platform/PLMHTTPCookieStorage.h"
@@ -111,6 +116,39 @@ int main(int argc, char** argv) {
       std::printf("rx-%zu %s\n", i, mask.c_str());
     }
     return set < 0 ? 1 : 0;
+  }
+  if (command == "tun-steer" && argc == 6) {
+    PLMError error;
+    const auto queues = PLMTunDevice::openQueues(argv[2], size_t(std::atoi(argv[3])), &error);
+    if (queues.empty()) {
+      std::fprintf(stderr, "%s\n", error.message.c_str());
+      return 1;
+    }
+    const std::string device = "/sys/class/net/" + queues.front()->name() + "/queues/";
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    std::istringstream list(argv[4]);
+    for (std::string cpu; std::getline(list, cpu, ',');) CPU_SET(std::atoi(cpu.c_str()), &cpus);
+    std::vector<size_t> set;
+    if (queues.front()->spreadReceiveProcessing(cpus, &error, &set) < 0) {
+      std::fprintf(stderr, "%s\n", error.message.c_str());
+      return 1;
+    }
+    for (size_t queue : set) std::printf("set rx-%zu\n", queue);
+    const size_t queue = size_t(std::atoi(argv[5]));
+    if (queue >= queues.size() || !queues[queue]->holdReceiveSteering(queue, &error)) {
+      std::fprintf(stderr, "%s\n", error.message.c_str());
+      return 1;
+    }
+    for (const bool on : {false, true}) {
+      if (!queues[queue]->steerReceiving(on)) return 1;
+      for (size_t i = 0; i < queues.size(); i++) {
+        std::string mask;
+        std::ifstream(device + "rx-" + std::to_string(i) + "/rps_cpus") >> mask;
+        std::printf("%s rx-%zu %s\n", on ? "on" : "off", i, mask.c_str());
+      }
+    }
+    return 0;
   }
   if (command == "defaults-set" && argc == 4)
     return defaults->setObject(argv[2], PLMValue(std::string(argv[3]))) ? 0 : 1;

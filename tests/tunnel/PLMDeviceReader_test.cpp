@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tunnel/PLMLinuxPacketDevice.h"
+#include "tunnel/PLMSteeringGate.h"
 
 namespace {
 
@@ -183,6 +184,64 @@ TEST(PLMBulkGate, OpensOnlyForOneOrTwoFlowsFastEnough) {
     bool open = false;
     for (size_t i = 0; i < c.packets; i++, now += c.apart) open = gate.note(c.flows[i % c.flows.size()], now);
     EXPECT_EQ(open, c.open) << c.what;
+  }
+}
+
+TEST(PLMSteeringGate, StopsOnlyWhileTheLoopWritesManyDownloadsFast) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Phase {
+    size_t data;   // datagrams with payload the loop writes itself, per millisecond
+    size_t other;  // every other write (ACKs, datagrams handed to the writer)
+    milliseconds lasting;
+    uint32_t flows = 50;  // the data's flows, in turn
+  };
+  struct Case {
+    const char* what;
+    std::vector<Phase> phases;
+    bool steers;
+  };
+  const Case cases[] = {
+      {"downloads in place, 20 a millisecond", {{20, 0, milliseconds(40)}}, false},
+      {"downloads in place, not yet three windows", {{20, 0, milliseconds(25)}}, true},
+      {"one download in place, 20 a millisecond", {{20, 0, milliseconds(50), 1}}, true},
+      {"two downloads in place", {{20, 0, milliseconds(50), 2}}, true},
+      {"three downloads in place", {{20, 0, milliseconds(50), 3}}, false},
+      {"uploads' ACKs alone", {{0, 40, milliseconds(50)}}, true},
+      {"downloads a server paces, 4 a millisecond", {{4, 0, milliseconds(50)}}, true},
+      {"downloads in place, 10 a millisecond", {{10, 0, milliseconds(40)}}, false},
+      {"downloads beside as many other writes", {{20, 20, milliseconds(50)}}, true},
+      {"downloads with a few ACKs beside", {{20, 4, milliseconds(50)}}, false},
+      {"downloads, then uploads' ACKs", {{20, 0, milliseconds(50)}, {0, 40, milliseconds(20)}}, true},
+      {"downloads with a slow spell between",
+       {{20, 0, milliseconds(50)}, {2, 0, milliseconds(30)}, {20, 0, milliseconds(5)}},
+       false},
+      {"downloads, then a flow its server paces", {{20, 0, milliseconds(50)}, {4, 0, milliseconds(120)}}, true},
+      {"downloads, then one left", {{20, 0, milliseconds(50)}, {20, 0, milliseconds(120), 1}}, true},
+      {"downloads, then a few ACKs in a slow window", {{20, 0, milliseconds(50)}, {0, 1, milliseconds(20)}}, false},
+      {"downloads, a pause, then downloads again",
+       {{20, 0, milliseconds(50)}, {0, 0, milliseconds(500)}, {20, 0, milliseconds(5)}},
+       false},
+  };
+  for (const Case& c : cases) {
+    PLMSteeringGate gate;
+    auto now = std::chrono::steady_clock::now();
+    bool steers = true;
+    uint32_t turn = 0;
+    for (const Phase& phase : c.phases) {
+      const auto end = now + phase.lasting;
+      if (phase.data + phase.other == 0) now = end;
+      for (; now < end; now += milliseconds(1)) {
+        const size_t writes = phase.data + phase.other;
+        for (size_t i = 0; i < writes; i++) {
+          const bool data = i < phase.data;
+          const uint32_t ports = data ? 1000 + turn++ % phase.flows : 0;
+          steers = gate.note(data, ports, now + microseconds(1000 * i / writes));
+        }
+      }
+    }
+    EXPECT_EQ(steers, c.steers) << c.what;
+    EXPECT_EQ(gate.steers(), c.steers) << c.what;
   }
 }
 
