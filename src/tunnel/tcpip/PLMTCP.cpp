@@ -357,6 +357,7 @@ err_t closeShutdown(tcp_pcb* pcb, bool resetOnUnreadData) {
 void tcp_rto_check(tcp_pcb* pcb) {
   if (pcb->persist_backoff > 0 || pcb->nrtx >= maxRetransmissions(pcb) || !tcp_rtx_expired(pcb)) return;
   tcp_probe_cancel(pcb);
+  pcb->undo_armed = false;  // a time-out's reduction is never undone
   pcb->rto = pcb->rto > tcpip::kMaxRtoMs / 2 ? tcpip::kMaxRtoMs : 2 * pcb->rto;
   tcp_rtx_restart(pcb);
   const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;

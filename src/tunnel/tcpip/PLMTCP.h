@@ -137,6 +137,15 @@ struct tcp_pcb {
   uint8_t probe_floor_steps;
   uint8_t probe_verdict;  // of the last resend as a probe: 0 none, 1 sent, 2 acknowledged
   uint32_t probe_resent;  // the first byte of that resend
+  // The last fast recovery, until each of its resends is reported received twice
+  // (RFC 2883: the originals were overtaken on the way, not lost) or a time-out: the
+  // windows before it, its range and the resends not yet so reported.
+  bool undo_armed;
+  uint8_t undo_resends;
+  uint32_t undo_seq;  // the first byte resent
+  uint32_t undo_end;  // snd_nxt when it began
+  uint32_t undo_cwnd;
+  uint32_t undo_ssthresh;
   uint32_t lastack;
   uint32_t recover;  // snd_nxt when the fast recovery under way began
   uint32_t cwnd;

@@ -383,6 +383,7 @@ void receiveAck(tcp_pcb* pcb) {
   bool timedHeld = false;
   const bool newlyHeld = in.sackCount > 0 && tcp_sack_update(pcb, in.sack, in.sackCount, &timedHeld);
   tcp_probe_judge(pcb, in.ackno, in.duplicateReported ? in.duplicate : nullptr);
+  tcp_undo_judge(pcb, in.duplicateReported ? in.duplicate : nullptr);
   if (tcp_seq_leq(in.ackno, pcb->lastack)) {
     duplicateAck(pcb, rightEdge, newlyHeld);
   } else if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {

@@ -268,6 +268,9 @@ void tcp_probe_acked(tcp_pcb* pcb, uint32_t ackno);
 // Any ACK: whether the last probe that sent a segment again was needed. `duplicate` is
 // the range the ACK reports received twice, or null.
 void tcp_probe_judge(tcp_pcb* pcb, uint32_t ackno, const uint32_t* duplicate);
+// A report of data received twice (`duplicate`: its range, or nothing) may answer a
+// resend of the last fast recovery; when all are answered, the windows before it come back.
+void tcp_undo_judge(tcp_pcb* pcb, const uint32_t* duplicate);
 // Any probe is off (a time-out took over).
 inline void tcp_probe_cancel(tcp_pcb* pcb) {
   pcb->probe_armed = false;

@@ -26,6 +26,7 @@ void putBackForSending(tcp_pcb* pcb, tcp_seg* prev, tcp_seg* seg) {
   *at = seg;
   if (seg->next == nullptr) pcb->unsent_oversize = 0;
   seg->marks |= TF_SEG_RESENT;
+  if (pcb->undo_armed && pcb->undo_resends < 0xFF) pcb->undo_resends++;
   // Karn: the ACK of a resent segment may answer either trip.
   if (pcb->rtt_timing && tcp_seq_geq(pcb->rtseq, tcp_seg_seqno(seg)) && tcp_seq_lt(pcb->rtseq, segmentEnd(seg)))
     pcb->rtt_timing = false;
@@ -97,6 +98,12 @@ void tcp_rexmit_fast(tcp_pcb* pcb) {
   if (pcb->unacked == nullptr || (pcb->flags & TF_INFR)) return;
   clearMarks(pcb, TF_SEG_RESENT);
   pcb->recover = pcb->snd_nxt;
+  pcb->undo_armed = true;
+  pcb->undo_resends = 0;
+  pcb->undo_seq = tcp_seg_seqno(pcb->unacked);
+  pcb->undo_end = pcb->snd_nxt;
+  pcb->undo_cwnd = pcb->cwnd;
+  pcb->undo_ssthresh = pcb->ssthresh;
   tcp_rexmit(pcb);
   if (pcb->flags & TF_SACK) resendHoles(pcb);
   const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
@@ -344,6 +351,22 @@ void tcp_probe_judge(tcp_pcb* pcb, uint32_t ackno, const uint32_t* duplicate) {
     pcb->probe_verdict = 0;
     pcb->probe_floor_steps = 0;
   }
+}
+
+// A path that reorders (a client behind the engine, Wi-Fi) brings the third duplicate
+// ACK with nothing lost. Each report of bytes received twice inside the recovery's
+// range answers one of its resends; once every resend is answered so, nothing was lost
+// and the windows it halved come back (RFC 2883, section 5).
+void tcp_undo_judge(tcp_pcb* pcb, const uint32_t* duplicate) {
+  if (!pcb->undo_armed || duplicate == nullptr || tcp_seq_lt(duplicate[0], pcb->undo_seq) ||
+      tcp_seq_geq(duplicate[0], pcb->undo_end))
+    return;
+  if (pcb->undo_resends > 0) pcb->undo_resends--;
+  if (pcb->undo_resends > 0) return;
+  pcb->undo_armed = false;
+  if (pcb->cwnd < pcb->undo_cwnd) pcb->cwnd = pcb->undo_cwnd;
+  if (pcb->ssthresh < pcb->undo_ssthresh) pcb->ssthresh = pcb->undo_ssthresh;
+  pcb->flags = uint16_t(pcb->flags & ~TF_INFR);
 }
 
 void tcp_fine_tmr() {
