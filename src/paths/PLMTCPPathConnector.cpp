@@ -84,7 +84,7 @@ void PLMTCPPathConnector::connectDirect(Flow& flow) {
       "[PLMTCPPath] {} The connection-{}({}:{}) start connecting to {}:{} "
       "through <{}>",
       f->id, f->index(), f->target(), f->port(), *b.relayAddress, b.relayPort, f->through());
-  if (!startConnect(*f, {*b.relayAddress}, *b.relayAddress)) return;
+  if (!startConnect(*f, {}, *b.relayAddress)) return;
   f->relay->startDirect();
 }
 
@@ -120,7 +120,7 @@ void PLMTCPPathConnector::handleDirectAnswer(PLMFlowId id, const PLMOutboundConn
         "[PLMTCPPath] {} The connection-{}({}:{}) start connecting to "
         "{}:{} through <{}>",
         flow->id, flow->index(), flow->target(), flow->port(), *book.relayAddress, book.relayPort, flow->through());
-    if (!startConnect(*flow, {*book.relayAddress}, *book.relayAddress)) return;
+    if (!startConnect(*flow, {}, *book.relayAddress)) return;
   } else {
     book.concurrentConnectionType = kPLMConcurrentConnect;
     PLMLogDebug(
@@ -244,7 +244,7 @@ void PLMTCPPathConnector::connectThroughServer(Flow& flow) {
       "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> start "
       "connecting to {}:{}",
       f->id, f->index(), f->target(), f->port(), f->through(), relay, book.relayPort);
-  if (!startConnect(*f, {relay}, relay)) return;
+  if (!startConnect(*f, {}, relay)) return;
   afterServerConnectStarted(*f);
 }
 
@@ -301,7 +301,7 @@ void PLMTCPPathConnector::handleServerAnswer(PLMFlowId id, const PLMOutboundConn
         "[PLMTCPPath] {} The connection-{}({}:{}) through <{}> start "
         "connecting to {}:{}",
         flow->id, flow->index(), flow->target(), flow->port(), flow->through(), *book.relayAddress, book.relayPort);
-    if (!startConnect(*flow, {*book.relayAddress}, *book.relayAddress)) return;
+    if (!startConnect(*flow, {}, *book.relayAddress)) return;
   } else {
     book.concurrentConnectionType = kPLMConcurrentConnect;
     PLMLogDebug(

@@ -46,7 +46,8 @@ class PLMTCPPathConnector {
   bool acceptServer(Flow& flow, const std::string& tag, const std::shared_ptr<const PLMServer>& server);
   void handleServerAnswer(PLMFlowId id, const PLMOutboundConnection* codec, std::vector<std::string> candidates,
                           std::string preConnectText);
-  // Starts the connect; false when it could not start (the flow is gone then).
+  // Starts the connect; false when it could not start (the flow is gone then). A single
+  // connect goes to the book's relay address; `candidates` are a concurrent one's.
   bool startConnect(Flow& flow, const std::vector<std::string>& candidates, const std::string& preConnectText);
   void logConnectFailure(const Flow& flow, const std::string& description, const std::string& preConnectText);
   void afterServerConnectStarted(Flow& flow);
