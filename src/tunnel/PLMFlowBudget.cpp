@@ -12,15 +12,17 @@ void PLMFlowBudget::change(uint64_t before, uint64_t after) {
   if (after == 0 && holding_ > 0) holding_--;
 }
 
-uint64_t PLMFlowBudget::share() const {
+uint64_t PLMFlowBudget::share(uint64_t ceiling) const {
+  const uint64_t most = std::min(ceiling, ceiling_);
   const uint64_t even = budget_ / std::max<uint64_t>(1, holding_);
-  return std::clamp(even, floor_, ceiling_);
+  return std::clamp(even, std::min(floor_, most), most);
 }
 
-bool PLMFlowBudget::hasRoom(uint64_t held, uint64_t block) const {
+bool PLMFlowBudget::hasRoom(uint64_t held, uint64_t block, uint64_t ceiling) const {
   if (held == 0) return true;
-  const uint64_t mine = share();
-  return held < mine && (mine >= ceiling_ || held + block <= mine);
+  const uint64_t most = std::min(ceiling, ceiling_);
+  const uint64_t mine = share(most);
+  return held < mine && (mine >= most || held + block <= mine);
 }
 
 uint64_t PLMFlowBudget::grant(uint64_t mine, uint64_t written) const {

@@ -17,13 +17,16 @@ class PLMFlowBudget {
   void change(uint64_t before, uint64_t after);
   // What one flow may hold now: the budget over the flows holding bytes, never below
   // the floor nor above the ceiling.
-  uint64_t share() const;
+  uint64_t share() const { return share(ceiling_); }
+  // The same for a flow whose own ceiling (its send buffer) is lower.
+  uint64_t share(uint64_t ceiling) const;
   // Whether a flow holding `held` bytes may ask for a block of up to `block` more: only
   // when the block fits within its share, so the flows' blocks still on their way do not
   // come on top of the budget. A flow holding nothing may always ask (a share under one
   // block still moves), and a flow whose share is the ceiling asks while under it: its
   // send buffer bounds it, and a block's rest waiting beside the buffer keeps it full.
-  bool hasRoom(uint64_t held, uint64_t block) const;
+  bool hasRoom(uint64_t held, uint64_t block) const { return hasRoom(held, block, ceiling_); }
+  bool hasRoom(uint64_t held, uint64_t block, uint64_t ceiling) const;
   // For credit a flow can spend at once (an open window): what a flow holding `mine`,
   // which has just written `written` bytes, may hold now. Its share, or more while the
   // budget has some left; never above the ceiling. Beyond the floor it grows by at most

@@ -107,7 +107,7 @@ PLMTCPStack::PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDi
     : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolTCP),
       services_(std::move(services)),
       tcpStackQueue_(services_.queue ? services_.queue : defaultParserQueue()),
-      towardDevice_(services_.towardDeviceBudget, kTowardDeviceFloor, lwip_get_default_snd_buff()),
+      towardDevice_(services_.towardDeviceBudget, kTowardDeviceFloor, tcpip::kSendBufferMost),
       towardServer_(services_.towardServerBudget, kTowardServerFloor, tcpip::kWindowScaled) {}
 
 PLMTCPStack::~PLMTCPStack() {

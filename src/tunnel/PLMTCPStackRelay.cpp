@@ -404,7 +404,7 @@ void PLMTCPStack::handleResponseData(const PLMTunnelMapPtr& map, std::optional<P
 }
 
 uint32_t PLMTCPStack::pendingBufferLengthInPcb(const tcp_pcb* pcb) {
-  return lwip_get_default_snd_buff() - tcp_sndbuf(pcb);
+  return tcp_sndbuf_size(pcb) - tcp_sndbuf(pcb);
 }
 
 // The flow comes as a record, not a key: a closed connection has let go of its pcb
@@ -514,8 +514,10 @@ void PLMTCPStack::accountTowardDevice(PLMTunnelMap& map) {
 // A flow at the ceiling is bounded by its send buffer, which counts bytes: the buffers
 // its bytes pin would keep the buffer from filling.
 void PLMTCPStack::askForMoreIfRoom(PLMTunnelMap& map) {
-  const bool alone = towardDevice_.share() >= towardDevice_.ceiling();
-  if (!towardDevice_.hasRoom(alone ? map.queuedTowardDevice : map.heldTowardDevice, kTowardDeviceRead)) {
+  // Each flow's ceiling is its own send buffer (grown on a long path).
+  const uint64_t ceiling = map.pcb != nullptr ? tcp_sndbuf_size(map.pcb) : lwip_get_default_snd_buff();
+  const bool alone = towardDevice_.share(ceiling) >= ceiling;
+  if (!towardDevice_.hasRoom(alone ? map.queuedTowardDevice : map.heldTowardDevice, kTowardDeviceRead, ceiling)) {
     map.shouldCallPathToGetMoreData = true;
     return;
   }

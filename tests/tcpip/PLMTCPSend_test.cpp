@@ -1,5 +1,6 @@
 // The sending side: segments, windows, the congestion window, retransmission (time-out,
 // fast), zero-window probes and the sent hook.
+#include <algorithm>
 #include <set>
 
 #include "TcpipTestSupport.h"
@@ -18,6 +19,35 @@ class Send : public StackTest {
     }
     ASSERT_EQ(tcp_output(conn->pcb), ERR_OK);
   }
+  // Round trips of a bulk download whose device acknowledges every second segment, as
+  // Linux does: each round takes the flight, waits `rttMs` and acknowledges it in pairs,
+  // then tops the send buffer up. Answers each round's flight in bytes.
+  std::vector<size_t> bulkRounds(Client& c, Conn* conn, int rounds, uint32_t rttMs) {
+    std::vector<size_t> flights;
+    const auto data = pattern(65535);
+    auto topUp = [&] {
+      while (tcp_sndbuf(conn->pcb) > 0) {
+        const uint16_t n = uint16_t(std::min<uint32_t>(65535, tcp_sndbuf(conn->pcb)));
+        if (tcp_write(conn->pcb, data.data(), n, TCP_WRITE_FLAG_COPY) != ERR_OK) break;
+      }
+      tcp_output(conn->pcb);
+    };
+    topUp();
+    for (int r = 0; r < rounds; r++) {
+      auto out = take();
+      size_t bytes = 0;
+      for (const auto& s : out) bytes += s.payload.size();
+      flights.push_back(bytes);
+      nowMs += rttMs;
+      for (size_t i = 1; i <= out.size(); i += 2) {
+        const auto& s = out[std::min(i, out.size() - 1)];
+        c.rcvNxt = s.seq + uint32_t(s.payload.size());
+        feed(c.seg(ACK));
+      }
+      topUp();
+    }
+    return flights;
+  }
   static std::vector<uint8_t> joined(const std::vector<Segment>& segs) {
     std::vector<uint8_t> all;
     for (const auto& s : segs) all.insert(all.end(), s.payload.begin(), s.payload.end());
@@ -28,14 +58,14 @@ class Send : public StackTest {
 TEST_F(Send, FirstFlightFollowsTheInitialCongestionWindow) {
   struct Case {
     uint16_t mss;
-    size_t segments;  // initial window min(4 MSS, max(2 MSS, 4380)) in whole segments
-  } cases[] = {{1460, 3}, {536, 4}, {4024, 2}};
+    size_t segments;  // initial window min(10 MSS, max(2 MSS, 14600)) in whole segments
+  } cases[] = {{1460, 10}, {536, 10}, {4024, 3}};
   uint16_t port = 41000;
   for (const auto& k : cases) {
     Client c = client("203.0.113.9", 8443, port++);
     Conn* conn = connect(c, mssOption(k.mss) + scaleOption(7));
     ASSERT_NE(conn, nullptr);
-    write(conn, pattern(20000));
+    write(conn, pattern(100000));
     auto out = take();
     ASSERT_EQ(out.size(), k.segments) << k.mss;
     for (const auto& s : out) {
@@ -47,6 +77,45 @@ TEST_F(Send, FirstFlightFollowsTheInitialCongestionWindow) {
     // Slow start: an ACK of the flight lets more go.
     ackAll(c, out);
     EXPECT_GT(take().size(), k.segments - 1);
+  }
+}
+
+// Slow start doubles the flight per round trip though each ACK covers two segments
+// (at one segment per ACK it grew by half: a long path took three times as long).
+TEST_F(Send, SlowStartDoublesTheFlightWhenEverySecondSegmentIsAcknowledged) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  const auto flights = bulkRounds(c, conn, 5, 50);
+  ASSERT_EQ(flights[0], 10u * 1460);
+  for (size_t r = 1; r < flights.size(); r++) EXPECT_EQ(flights[r], 2 * flights[r - 1]) << "round " << r;
+}
+
+// The send buffer bounds the flight. On a long round trip it follows the congestion
+// window up to its most, so the flight passes 512 KiB; on the machine's own round trip
+// (under a millisecond) it stays as it is, however far the window grows.
+TEST_F(Send, TheSendBufferGrowsOnALongRoundTripOnly) {
+  struct Case {
+    uint32_t rttMs;
+    bool grows;
+  } cases[] = {{0, false}, {5, false}, {10, true}, {100, true}};
+  uint16_t port = 42000;
+  for (const auto& k : cases) {
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(c, mssOption(1460) + scaleOption(7), k.rttMs);
+    ASSERT_NE(conn, nullptr);
+    const auto flights = bulkRounds(c, conn, 14, k.rttMs);
+    const size_t most = *std::max_element(flights.begin(), flights.end());
+    if (k.grows) {
+      EXPECT_GT(most, size_t(tcpip::kSendBuffer)) << k.rttMs;
+      EXPECT_EQ(tcp_sndbuf_size(conn->pcb), tcpip::kSendBufferMost) << k.rttMs;
+    } else {
+      EXPECT_LE(most, size_t(tcpip::kSendBuffer)) << k.rttMs;
+      EXPECT_EQ(tcp_sndbuf_size(conn->pcb), tcpip::kSendBuffer) << k.rttMs;
+    }
+    EXPECT_LE(most, size_t(tcpip::kSendBufferMost)) << k.rttMs;
+    tcp_abort(conn->pcb);
+    take();
   }
 }
 

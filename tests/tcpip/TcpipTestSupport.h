@@ -219,8 +219,9 @@ class StackTest : public ::testing::Test {
     c.sndNxt = c.iss;
     return c;
   }
-  // Handshake with the given SYN options; answers the connection the accept hook made.
-  Conn* connect(Client& c, std::vector<uint8_t> synOptions = mssOption(1460) + scaleOption(7)) {
+  // Handshake with the given SYN options, the SYN-ACK answered `rttMs` later; answers
+  // the connection the accept hook made.
+  Conn* connect(Client& c, std::vector<uint8_t> synOptions = mssOption(1460) + scaleOption(7), uint32_t rttMs = 0) {
     Segment syn = c.seg(SYN);
     syn.options = std::move(synOptions);
     feed(syn);
@@ -232,6 +233,7 @@ class StackTest : public ::testing::Test {
     c.sndNxt = c.iss + 1;
     c.rcvNxt = out[0].seq + 1;
     const size_t before = conns.size();
+    nowMs += rttMs;
     feed(c.seg(ACK));
     if (conns.size() != before + 1) {
       ADD_FAILURE() << "the handshake did not reach the accept hook";

@@ -122,4 +122,20 @@ TEST(PLMFlowBudget, CreditGrowsByWhatAFlowWritesWithinTheBudgetsRestOrTheShare) 
   }
 }
 
+// A flow's own ceiling (its send buffer, which grows only on a long path) bounds its
+// share below the budget's: flows of the machine itself keep to their smaller buffer.
+TEST(PLMFlowBudget, AFlowsOwnCeilingBoundsItsShare) {
+  PLMFlowBudget budget(1000, 64, 800);
+  budget.change(0, 100);
+  EXPECT_EQ(budget.share(), 800u);
+  EXPECT_EQ(budget.share(512), 512u);
+  EXPECT_TRUE(budget.hasRoom(511, 100, 512)) << "at its ceiling a flow reads while under it";
+  EXPECT_FALSE(budget.hasRoom(512, 100, 512));
+  EXPECT_TRUE(budget.hasRoom(700, 50, 800));
+  budget.change(0, 100);
+  EXPECT_EQ(budget.share(512), 500u);
+  EXPECT_FALSE(budget.hasRoom(450, 100, 512)) << "below its ceiling the block must fit";
+  EXPECT_EQ(budget.share(32), 32u) << "a ceiling under the floor";
+}
+
 }  // namespace

@@ -432,6 +432,7 @@ tcp_pcb* tcp_alloc(uint8_t prio) {
   std::memset(pcb, 0, sizeof(*pcb));
   pcb->prio = prio;
   pcb->snd_buf = tcpip::kSendBuffer;
+  pcb->snd_buf_size = tcpip::kSendBuffer;
   pcb->rcv_wnd = tcpip::kWindowUnscaled;
   pcb->rcv_ann_wnd = tcpip::kWindowUnscaled;
   pcb->tos = 0;
@@ -439,8 +440,11 @@ tcp_pcb* tcp_alloc(uint8_t prio) {
   pcb->mss = tcpip::kDefaultSendMss;
   pcb->srtt_x8 = -1;
   pcb->rto = tcpip::kInitialRtoMs;
+  pcb->rtt_min = UINT32_MAX;
   pcb->cwnd = 1;
-  pcb->ssthresh = tcpip::kSendBuffer;
+  // Slow start runs until a loss (RFC 5681: arbitrarily high); at 512 KiB a long path
+  // went on by one segment per round trip far below what it holds.
+  pcb->ssthresh = tcpip::kSendBufferMost;
   const uint32_t iss = tcp_next_iss();
   pcb->snd_wl2 = iss;
   pcb->snd_nxt = iss;

@@ -123,6 +123,7 @@ struct tcp_pcb {
   int32_t srtt_x8;    // smoothed round trip x 8, ms; -1 before the first sample
   int32_t rttvar_x4;  // its variation x 4, ms
   uint32_t rto;       // ms, backed off by each time-out
+  uint32_t rtt_min;   // least round trip sampled, ms (UINT32_MAX before any)
   uint8_t nrtx;
   uint8_t dupacks;
   // The tail-loss probe: due at probe_at while probe_armed; once one is sent, its
@@ -157,7 +158,8 @@ struct tcp_pcb {
   uint32_t snd_wnd;
   uint32_t snd_wnd_max;
   uint32_t acked;
-  uint32_t snd_buf;  // free send buffer
+  uint32_t snd_buf;       // free send buffer
+  uint32_t snd_buf_size;  // the whole send buffer, free and queued
   uint16_t snd_queuelen;
   uint16_t unsent_oversize;
   tcp_seg* unsent;
@@ -188,6 +190,10 @@ struct tcp_pcb {
 // The free send buffer (bytes that tcp_write still takes).
 inline uint32_t tcp_sndbuf(const tcp_pcb* pcb) {
   return pcb->snd_buf;
+}
+// The whole send buffer: it starts at lwip_get_default_snd_buff() and grows on a long path.
+inline uint32_t tcp_sndbuf_size(const tcp_pcb* pcb) {
+  return pcb->snd_buf_size;
 }
 inline void tcp_nagle_disable(tcp_pcb* pcb) {
   pcb->flags |= TF_NODELAY;

@@ -298,6 +298,18 @@ void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge, bool newlyHeld) {
   if (!duplicate) pcb->dupacks = 0;
 }
 
+// On a long path the send buffer bounds the flight below what the path holds: it
+// follows twice the congestion window (the flight may double in a round trip), up to
+// the most. A flow of the machine itself, whose round trip is under a millisecond,
+// keeps its buffer: what it holds beside the device's window is only memory.
+void growSendBuffer(tcp_pcb* pcb) {
+  if (pcb->rtt_min == UINT32_MAX || pcb->rtt_min < tcpip::kLongPathRttMs) return;
+  const uint64_t wanted = std::min<uint64_t>(2ull * pcb->cwnd, tcpip::kSendBufferMost);
+  if (wanted <= pcb->snd_buf_size) return;
+  pcb->snd_buf += uint32_t(wanted) - pcb->snd_buf_size;
+  pcb->snd_buf_size = uint32_t(wanted);
+}
+
 // An ACK of new data: frees send buffer, grows the congestion window and releases the
 // acknowledged segments. A recovery lasts until everything sent before it began is
 // acknowledged; an ACK short of that resends the next hole (RFC 6582), where the third
@@ -313,7 +325,7 @@ void newAck(tcp_pcb* pcb) {
   pcb->acked = in.ackno - pcb->lastack;
   // A FIN queued on a full buffer took no room: never count beyond the whole buffer.
   const uint64_t freed = uint64_t(pcb->snd_buf) + pcb->acked;
-  pcb->snd_buf = uint32_t(freed > tcpip::kSendBuffer ? tcpip::kSendBuffer : freed);
+  pcb->snd_buf = uint32_t(freed > pcb->snd_buf_size ? pcb->snd_buf_size : freed);
   pcb->dupacks = 0;
   pcb->lastack = in.ackno;
   if (partial) {
@@ -322,11 +334,15 @@ void newAck(tcp_pcb* pcb) {
   } else if (pcb->state >= tcp_state::ESTABLISHED) {
     uint32_t grown;
     if (pcb->cwnd < pcb->ssthresh) {
-      grown = pcb->cwnd + (pcb->acked < pcb->mss ? pcb->acked : pcb->mss);
+      // Up to two segments per ACK (RFC 3465): the device acknowledges every second
+      // segment, and one per ACK grew the window by half per round trip, not double.
+      const uint32_t limit = 2u * pcb->mss;
+      grown = pcb->cwnd + (pcb->acked < limit ? pcb->acked : limit);
     } else {
       grown = pcb->cwnd + uint32_t(uint64_t(pcb->mss) * pcb->mss / (pcb->cwnd ? pcb->cwnd : 1));
     }
     if (grown > pcb->cwnd) pcb->cwnd = grown;
+    growSendBuffer(pcb);
   }
   while (pcb->unacked != nullptr && tcp_seq_leq(tcp_seg_seqno(pcb->unacked) + tcp_tcplen(pcb->unacked), in.ackno)) {
     tcp_seg* done = pcb->unacked;
@@ -366,6 +382,7 @@ void measureRoundTrip(tcp_pcb* pcb, bool timedHeld) {
   if (!pcb->rtt_timing || (!timedHeld && !tcp_seq_lt(pcb->rtseq, in.ackno))) return;
   pcb->rtt_timing = false;
   const int32_t r = int32_t(std::min<uint32_t>(sys_now() - pcb->rttest, tcpip::kMaxRtoMs));
+  if (uint32_t(r) < pcb->rtt_min) pcb->rtt_min = uint32_t(r);
   if (pcb->srtt_x8 < 0) {
     pcb->srtt_x8 = r << 3;
     pcb->rttvar_x4 = r << 1;
@@ -531,7 +548,8 @@ err_t synReceivedInput(tcp_pcb* pcb) {
       // The SYN took a sequence number but was no data.
       if (pcb->acked != 0) pcb->acked--;
       const uint32_t mss = pcb->mss;
-      pcb->cwnd = std::min<uint32_t>(4 * mss, std::max<uint32_t>(2 * mss, 4380));
+      // Ten segments, at most 14,600 bytes beyond two (RFC 6928).
+      pcb->cwnd = std::min<uint32_t>(10 * mss, std::max<uint32_t>(2 * mss, 14600));
       if (in.recvFlags & TF_GOT_FIN) {
         tcp_ack_now(pcb);
         pcb->state = tcp_state::CLOSE_WAIT;
