@@ -40,6 +40,25 @@
 #include "platform/PLMTunDevice.h"
 #include "platform/PLMUserDefaults.h"
 
+namespace {
+
+// A comma-separated list of processor numbers.
+cpu_set_t cpusFrom(const char* text) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  std::istringstream list(text);
+  for (std::string cpu; std::getline(list, cpu, ',');) CPU_SET(std::atoi(cpu.c_str()), &cpus);
+  return cpus;
+}
+
+std::string steeringMask(const std::string& device, size_t queue) {
+  std::string mask;
+  std::ifstream(device + "rx-" + std::to_string(queue) + "/rps_cpus") >> mask;
+  return mask;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string command = argv[1];
@@ -103,18 +122,11 @@ int main(int argc, char** argv) {
     }
     const std::string device = "/sys/class/net/" + queues.front()->name() + "/queues/";
     if (argc == 7) std::ofstream(device + "rx-" + argv[5] + "/rps_cpus") << argv[6];
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    std::istringstream list(argv[4]);
-    for (std::string cpu; std::getline(list, cpu, ',');) CPU_SET(std::atoi(cpu.c_str()), &cpus);
+    const cpu_set_t cpus = cpusFrom(argv[4]);
     const long set = queues.front()->spreadReceiveProcessing(cpus, &error);
     if (set < 0) std::fprintf(stderr, "%s\n", error.message.c_str());
     std::printf("set %ld\n", set);
-    for (size_t i = 0; i < queues.size(); i++) {
-      std::string mask;
-      std::ifstream(device + "rx-" + std::to_string(i) + "/rps_cpus") >> mask;
-      std::printf("rx-%zu %s\n", i, mask.c_str());
-    }
+    for (size_t i = 0; i < queues.size(); i++) std::printf("rx-%zu %s\n", i, steeringMask(device, i).c_str());
     return set < 0 ? 1 : 0;
   }
   if (command == "tun-steer" && argc == 6) {
@@ -125,10 +137,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string device = "/sys/class/net/" + queues.front()->name() + "/queues/";
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    std::istringstream list(argv[4]);
-    for (std::string cpu; std::getline(list, cpu, ',');) CPU_SET(std::atoi(cpu.c_str()), &cpus);
+    const cpu_set_t cpus = cpusFrom(argv[4]);
     std::vector<size_t> set;
     if (queues.front()->spreadReceiveProcessing(cpus, &error, &set) < 0) {
       std::fprintf(stderr, "%s\n", error.message.c_str());
@@ -142,11 +151,8 @@ int main(int argc, char** argv) {
     }
     for (const bool on : {false, true}) {
       if (!queues[queue]->steerReceiving(on)) return 1;
-      for (size_t i = 0; i < queues.size(); i++) {
-        std::string mask;
-        std::ifstream(device + "rx-" + std::to_string(i) + "/rps_cpus") >> mask;
-        std::printf("%s rx-%zu %s\n", on ? "on" : "off", i, mask.c_str());
-      }
+      for (size_t i = 0; i < queues.size(); i++)
+        std::printf("%s rx-%zu %s\n", on ? "on" : "off", i, steeringMask(device, i).c_str());
     }
     return 0;
   }
