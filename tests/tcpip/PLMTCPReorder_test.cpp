@@ -81,4 +81,63 @@ TEST_F(Reorder, AResendReportedAsReceivedTwiceGivesTheWindowBack) {
   }
 }
 
+// With the device's offloads on, as in the engine, one segment carries many of the
+// peer's: resent for one lost piece, it comes back twice only for its other pieces.
+TEST_F(Reorder, AJoinedSegmentGivesTheWindowBackOnlyWhenItsMissingPieceCameTwice) {
+  constexpr uint32_t kPiece = 1460;
+  constexpr uint32_t kSegment = (65535 - 40) / kPiece * kPiece;
+  constexpr uint32_t kAll = kSegment / kPiece;
+  struct Case {
+    const char* what;
+    uint32_t missing;  // the piece of the second segment the peer lacks when the duplicates come
+    // Ranges of the resent segment reported received twice, in pieces from its start;
+    // none: a report per piece.
+    std::vector<std::pair<uint32_t, uint32_t>> reportedTwice;
+    bool windowBack;
+  };
+  const Case cases[] = {
+      {"its first piece overtaken, one report", 0, {{0, kAll}}, true},
+      {"its first piece overtaken, a report per piece", 0, {}, true},
+      {"a middle piece overtaken, a report per piece", 20, {}, true},
+      {"a middle piece lost", 20, {{0, 20}, {21, kAll}}, false},
+      {"its last piece lost", kAll - 1, {{0, kAll - 1}}, false},
+  };
+  tcp_set_offloads(true, 65535);
+  uint16_t port = 41000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client = this->client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(client, mssOption(kPiece) + scaleOption(7) + sackPermittedOption());
+    ASSERT_NE(conn, nullptr);
+    conn->pcb->cwnd = 1000000;
+    static const std::vector<uint8_t> bytes = pattern(kSegment);
+    for (int i = 0; i < 6; i++)
+      ASSERT_EQ(tcp_write(conn->pcb, bytes.data(), uint16_t(kSegment), TCP_WRITE_FLAG_COPY), ERR_OK);
+    ASSERT_EQ(tcp_output(conn->pcb), ERR_OK);
+    auto flight = take();
+    ASSERT_EQ(flight.size(), 6u);
+    ASSERT_EQ(flight[1].payload.size(), kSegment);
+    const uint32_t before = conn->pcb->cwnd;
+    const uint32_t hole = flight[1].seq + c.missing * kPiece;
+    ackWith(client, hole);
+    for (int k = 1; k <= 3; k++) ackWith(client, hole, {{hole + kPiece, endOf(flight[1 + k])}});
+    auto resent = take();
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(resent[0].seq, flight[1].seq);
+    ASSERT_LT(conn->pcb->cwnd, before);
+    ackWith(client, endOf(flight[5]));
+    auto ranges = c.reportedTwice;
+    if (ranges.empty())
+      for (uint32_t i = 0; i < kAll; i++) ranges.push_back({i, i + 1});
+    for (const auto& [from, to] : ranges)
+      ackWith(client, endOf(flight[5]), {{flight[1].seq + from * kPiece, flight[1].seq + to * kPiece}});
+    if (c.windowBack)
+      EXPECT_GE(conn->pcb->cwnd, before);
+    else
+      EXPECT_LT(conn->pcb->cwnd, before);
+    take();
+  }
+  tcp_set_offloads(false, 0);
+}
+
 }  // namespace

@@ -143,8 +143,10 @@ struct tcp_pcb {
   // windows before it, its range and the resends not yet so reported.
   bool undo_armed;
   uint8_t undo_resends;
-  uint32_t undo_seq;  // the first byte resent
-  uint32_t undo_end;  // snd_nxt when it began
+  uint32_t undo_seq;     // the first byte resent
+  uint32_t undo_hole;    // the first byte the peer lacked when it began
+  bool undo_hole_twice;  // reported received twice: the original was overtaken, not lost
+  uint32_t undo_end;     // snd_nxt when it began
   uint32_t undo_cwnd;
   uint32_t undo_ssthresh;
   uint32_t lastack;

@@ -101,6 +101,8 @@ void tcp_rexmit_fast(tcp_pcb* pcb) {
   pcb->undo_armed = true;
   pcb->undo_resends = 0;
   pcb->undo_seq = tcp_seg_seqno(pcb->unacked);
+  pcb->undo_hole = pcb->lastack;
+  pcb->undo_hole_twice = false;
   pcb->undo_end = pcb->snd_nxt;
   pcb->undo_cwnd = pcb->cwnd;
   pcb->undo_ssthresh = pcb->ssthresh;
@@ -355,14 +357,19 @@ void tcp_probe_judge(tcp_pcb* pcb, uint32_t ackno, const uint32_t* duplicate) {
 
 // A path that reorders (a client behind the engine, Wi-Fi) brings the third duplicate
 // ACK with nothing lost. Each report of bytes received twice inside the recovery's
-// range answers one of its resends; once every resend is answered so, nothing was lost
-// and the windows it halved come back (RFC 2883, section 5).
+// range answers one of its resends; once every resend is answered so, and the first
+// byte the peer lacked among them, nothing was lost and the windows it halved come
+// back (RFC 2883, section 5).
 void tcp_undo_judge(tcp_pcb* pcb, const uint32_t* duplicate) {
   if (!pcb->undo_armed || duplicate == nullptr || tcp_seq_lt(duplicate[0], pcb->undo_seq) ||
       tcp_seq_geq(duplicate[0], pcb->undo_end))
     return;
+  // A joined segment resent for one lost piece comes back twice for its other pieces:
+  // only a report of the first byte the peer lacked shows that nothing was lost there.
+  if (tcp_seq_leq(duplicate[0], pcb->undo_hole) && tcp_seq_lt(pcb->undo_hole, duplicate[1]))
+    pcb->undo_hole_twice = true;
   if (pcb->undo_resends > 0) pcb->undo_resends--;
-  if (pcb->undo_resends > 0) return;
+  if (pcb->undo_resends > 0 || !pcb->undo_hole_twice) return;
   pcb->undo_armed = false;
   if (pcb->cwnd < pcb->undo_cwnd) pcb->cwnd = pcb->undo_cwnd;
   if (pcb->ssthresh < pcb->undo_ssthresh) pcb->ssthresh = pcb->undo_ssthresh;
