@@ -86,19 +86,28 @@ void PLMHTTPResponseFraming::trackHeader(std::span<const uint8_t> piece) {
   trackWholeHeader(piece);
 }
 
+size_t PLMHTTPResponseFraming::headerLength(std::string_view text) {
+  // Lines end in LF, a CR before it aside, as clients read them (RFC 9112 2.2): a head
+  // of bare LFs ends at its first empty line too.
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    if (at + 1 < text.size() && text[at + 1] == '\n') return at + 2;
+    if (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n') return at + 3;
+  }
+  return 0;
+}
+
 void PLMHTTPResponseFraming::trackWholeHeader(std::span<const uint8_t> piece) {
   const std::string_view text(reinterpret_cast<const char*>(piece.data()), piece.size());
-  const size_t headerEnd = text.find("\r\n\r\n");
-  const size_t lineEnd = text.find("\r\n");
-  if (headerEnd == std::string_view::npos) {
+  const size_t headerLength = PLMHTTPResponseFraming::headerLength(text);
+  if (headerLength == 0) {
     if (piece.size() < kHeaderLimit)
       headerPart_.assign(piece.begin(), piece.end());
     else
       state_ = Unknown;
     return;
   }
-  const size_t headerLength = headerEnd + 4;
-  const std::string_view lines = text.substr(lineEnd + 2, headerLength - lineEnd - 2);
+  const size_t lineEnd = text.find('\n');
+  const std::string_view lines = text.substr(lineEnd + 1, headerLength - lineEnd - 1);
   if (!plm_utf16FromUTF8(lines)) {
     state_ = Unknown;
     return;

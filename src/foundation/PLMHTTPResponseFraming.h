@@ -34,6 +34,9 @@ class PLMHTTPResponseFraming {
   void track(std::span<const uint8_t> piece);
   // The first run of digits after a blank in a status line; -1 without.
   static int64_t statusCode(std::string_view statusLine);
+  // The length of the head at the start of `text`, its empty line included; 0 while it
+  // has not ended.
+  static size_t headerLength(std::string_view text);
   State state() const { return state_; }
   int64_t bodyLength() const { return bodyLength_; }
   int64_t bodyOffset() const { return bodyOffset_; }

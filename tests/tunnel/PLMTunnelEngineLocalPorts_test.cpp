@@ -509,6 +509,28 @@ TEST_F(EngineLocalPortsTest, TheHTTPPortHandsTheOriginTheRequestItRoutesBy) {
   EXPECT_LT(first, second) << two;
 }
 
+// An origin whose answer's head ends its lines in a bare LF, as clients accept: the
+// next request of the kept-alive connection gets its answer on every road, on that
+// same connection, instead of waiting behind an answer whose end was never seen.
+TEST_F(EngineLocalPortsTest, AnAnswerWithBareLFLineEndsLetsTheNextRequestOnTheConnectionThrough) {
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, true);
+  startServing();
+  auto shared = ssLocal(ns_.serverSide(), kLinkAddress, 11080);
+  for (const auto& way : everyRoad()) {
+    SCOPED_TRACE(way.name);
+    ASSERT_NE(curlUntilAnswered(way.proxy + " " + origin(kServerAddress), way.where).find("origin="), std::string::npos)
+        << ns_.engineLog();
+    const std::string out = curl("-w '|%{http_code} %{num_connects}\\n' " + way.proxy + " " + origin("s.test", "/lf1") +
+                                     " " + origin("s.test", "/after"),
+                                 way.where);
+    EXPECT_NE(out.find(seen(kServerAddress, "GET /lf1 HTTP/1.1", "s.test:8081")), std::string::npos) << out;
+    EXPECT_NE(out.find(seen(kServerAddress, "GET /after HTTP/1.1", "s.test:8081")), std::string::npos)
+        << out << "\n"
+        << ns_.engineLog();
+    EXPECT_NE(out.find("|200 0\n"), std::string::npos) << "the second request took a new connection: " << out;
+  }
+}
+
 // A destination that resets mid-answer: the row says how the connection ended on
 // every road. Direct, the reset itself; through the Shadowsocks server, which ends its
 // own stream when its destination resets, that end. The client hears the reset on
