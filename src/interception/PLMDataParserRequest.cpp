@@ -44,6 +44,7 @@ bool rewritesHeaderOrBody(uint64_t action) {
 // What a refused head is answered, as the local HTTP port answers it.
 constexpr std::string_view k400 = "400 Bad Request";
 constexpr std::string_view k431 = "431 Request Header Fields Too Large";
+constexpr std::string_view k503 = "503 Service Unavailable";
 constexpr std::string_view kUnreadable = "The request cannot be read: ";
 
 std::string headTooLong(size_t limit) {
@@ -197,7 +198,11 @@ void PLMDataParser::endHeldHeadForBudget() {
   if (requestStreamEnded_ || heldHeadBytes_ == 0) return;
   PLMLogError("[PLMDataParser] The engine holds more than {} bytes of unfinished request heads: {} is closed.",
               PLMHeldHeadBudget::shared().budget(), options_.identification);
-  refuseRequestHead("the budget of held heads");
+  // The device is told the engine is overloaded, as an origin would tell it (RFC 9110
+  // 15.6.4), while no earlier answer is on its way; else the flow ends unanswered.
+  if (!noAnswerOwed()) return refuseRequestHead("the budget of held heads");
+  framing_.reset();
+  answerRefusedHead("", k503, "The engine holds too many unfinished request heads; try again later", false);
 }
 
 void PLMDataParser::resumeRequests() {

@@ -464,8 +464,8 @@ TEST_F(DataParserTest, EveryRequestFormAnOriginReadsGetsItsRule) {
 }
 
 // What every flow holds of heads not yet whole is summed: past the budget the flow that
-// began holding first is ended, and nothing of its head leaves; a head made whole, or a
-// flow let go, gives its bytes back.
+// began holding first is answered 503 and closed, and nothing of its head leaves; a head
+// made whole, or a flow let go, gives its bytes back.
 TEST_F(DataParserTest, HeldHeadsShareOneBudgetAndTheLongestHoldGivesWay) {
   auto& budget = PLMHeldHeadBudget::shared();
   ASSERT_EQ(budget.held(), 0u);
@@ -488,8 +488,13 @@ TEST_F(DataParserTest, HeldHeadsShareOneBudgetAndTheLongestHoldGivesWay) {
     EXPECT_EQ(budget.held(), part.size() * std::min(i + 1, 3)) << i;
   }
   parser_.reset();
-  EXPECT_EQ(flows[0].owner->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateRequestHead});
-  for (int i = 1; i < 4; i++) EXPECT_TRUE(flows[i].owner->terminations.empty()) << i;
+  const std::string shed = plm_string(flows[0].owner->toClient);
+  EXPECT_EQ(shed.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << shed;
+  EXPECT_NE(shed.find("\r\nConnection: close\r\n"), std::string::npos) << shed;
+  for (int i = 1; i < 4; i++) {
+    EXPECT_TRUE(flows[i].owner->terminations.empty()) << i;
+    EXPECT_TRUE(flows[i].owner->toClient.empty()) << i;
+  }
   for (const auto& flow : flows) EXPECT_TRUE(flow.owner->toServer.empty());
   EXPECT_EQ(budget.holders(), 3u);
   // A head made whole leaves, its hold given back.
