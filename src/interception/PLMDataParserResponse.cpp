@@ -62,7 +62,7 @@ void PLMDataParser::collectResponseHeader(PLMData data, RewritePtr rule) {
   PLMData& header = *rawResponseHeader_;
   header.insert(header.end(), data.begin(), data.end());
   PLMData firstBody;
-  const auto end = PLMHTTPMessage::headerEnd(header);
+  const auto end = PLMHTTPMessage::responseHeaderEnd(header);
   if (end) {
     firstBody.assign(header.begin() + long(*end), header.end());
     header.resize(*end);
@@ -79,7 +79,7 @@ void PLMDataParser::collectResponseHeader(PLMData data, RewritePtr rule) {
   }
   if (end && rule) {
     const std::string_view text = bytesText(header);
-    const int64_t status = PLMHTTPMessage::statusCode(text.substr(0, text.find("\r\n")));
+    const int64_t status = PLMHTTPMessage::statusCode(text.substr(0, text.find('\n')));
     if (status >= 100 && status < 200 && status != 101) {
       // An interim answer (100 Continue): the rule is for the answer after it.
       std::vector<PLMData> pieces{std::move(header)};
@@ -136,7 +136,7 @@ void PLMDataParser::responseBody(PLMData data, RewritePtr rule) {
   if (allowRecordHTTPContent_ && !data.empty()) {
     if (rawResponseHeaderComplete_) {
       recordResponseBody(data);
-    } else if (const auto end = PLMHTTPMessage::headerEnd(data)) {
+    } else if (const auto end = PLMHTTPMessage::responseHeaderEnd(data)) {
       // A header passed on unheld ends in this piece.
       recordResponseHeader(std::span<const uint8_t>(data).first(*end));
       recordResponseBody(std::span<const uint8_t>(data).subspan(*end));
@@ -157,9 +157,9 @@ void PLMDataParser::holdResponseBody(PLMData data, const RewritePtr& rule) {
   };
   const PLMData& header = *rawResponseHeader_;
   const std::string_view headerText = bytesText(header);
-  const size_t lineEnd = headerText.find("\r\n");
+  const size_t lineEnd = headerText.find('\n');
   const int64_t status = PLMHTTPMessage::statusCode(headerText.substr(0, lineEnd));
-  const std::string_view lines = headerText.substr(lineEnd + 2);
+  const std::string_view lines = headerText.substr(lineEnd + 1);
   const PLMHTTPHeaders headers = plm_utf16FromUTF8(lines) ? PLMHTTPHeaders::fromHeaderString(lines) : PLMHTTPHeaders();
   if (status == -1 || headers.empty()) return passHeldResponseOn(std::move(data));
   // These answers end at their header whatever length they announce: waiting for

@@ -18,6 +18,12 @@ std::optional<size_t> PLMHTTPMessage::headerEnd(std::span<const uint8_t> data) {
   return at + 4;
 }
 
+std::optional<size_t> PLMHTTPMessage::responseHeaderEnd(std::span<const uint8_t> data) {
+  const size_t length = PLMHTTPResponseFraming::headerLength(text(data));
+  if (length == 0) return std::nullopt;
+  return length;
+}
+
 std::optional<PLMInspectedRequest> PLMHTTPMessage::inspectedRequest(const PLMHTTPRequestHead& head, uint16_t targetPort,
                                                                     bool tls, std::string_view fallbackHost) {
   PLMInspectedRequest request{head.method, head.target, head.version, {}, {}};

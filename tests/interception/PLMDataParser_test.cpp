@@ -739,6 +739,11 @@ TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello world\r\n0\r\n\r\n"},
       {"header rule", "/head", "HTTP/1.1 204 No Content\r\nServer: origin\r\n\r\n",
        "HTTP/1.1 204 No Content\r\nServer: pellumo\r\n\r\n"},
+      // Lines that end in a bare LF, as clients read them: the head ends at its empty line.
+      {"header rule, bare LF", "/head", "HTTP/1.1 204 No Content\nServer: origin\n\n",
+       "HTTP/1.1 204 No Content\nServer: pellumo\n\n"},
+      {"body rule, bare LF", "/greet", "HTTP/1.1 200 OK\nContent-Length: 11\n\nhello world",
+       "HTTP/1.1 200 OK\nContent-Length: 13\n\nhello pellumo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
