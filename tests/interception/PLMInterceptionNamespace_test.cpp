@@ -273,6 +273,31 @@ TEST_F(InspectionNamespaceTest, AnswersEndingWithTheConnectionReachTheDeviceWhol
   }
 }
 
+// An origin whose answer's head ends its lines in a bare LF, as clients accept: with a
+// rule on the answer's head and without one, over TLS and in the clear, the next
+// request of the kept-alive connection is answered on that same connection.
+TEST_F(InspectionNamespaceTest, AnAnswerWithBareLFLineEndsLetsTheNextRequestThrough) {
+  makeOriginCertificate();
+  configure("local.test", "^https?://local\\.test:\\d+/lf/big$ url response-header OK response-header Fine\n");
+  startOrigin();
+  startEngine();
+  for (const std::string origin : {"https://local.test:8443", "http://local.test:8080"}) {
+    for (const std::string first : {"/lf/big", "/lf/small"}) {
+      SCOPED_TRACE(origin + first);
+      std::string out;
+      EXPECT_EQ(
+          inEngine("curl -sS --max-time 20 --cacert " + path("root.pem") + " -w '%{http_code} %{num_connects} ' -o " +
+                       path("first") + " " + origin + first + " -o " + path("second") + " " + origin + "/files/small",
+                   &out),
+          0)
+          << out << net_.engineLog(60);
+      EXPECT_EQ(out, "200 1 200 0 ");
+      EXPECT_EQ(sha256(path("first")), sha256(path("files/" + first.substr(4))));
+      EXPECT_EQ(sha256(path("second")), sha256(path("files/small")));
+    }
+  }
+}
+
 // An inspected connection ends its TLS on each side as the other side ended its own:
 // the server's close_notify is answered to the server and passed to the device after
 // the answer, and the device's close_notify is answered to the device and passed to the
