@@ -341,9 +341,9 @@ TEST_F(LentWrite, LargeSegmentsAreCutToTheWindowAndCarryEveryByteOnce) {
       for (int i = 0; i < 40 && gOffloaded.empty(); i++) tick();
       auto resent = collect();
       ASSERT_FALSE(resent.empty()) << "no retransmission";
-      EXPECT_EQ(resent[0].seq, base);
-      // One segment's window past what was acknowledged, cut at a whole segment.
-      EXPECT_EQ(resent[0].payload.size(), k.ackedBeforeTimeout > 1 ? 2000u : 1000u);
+      // From the first byte not acknowledged, one segment's window.
+      EXPECT_EQ(resent[0].seq, k.ackedBeforeTimeout > 1 ? base + k.ackedBeforeTimeout : base);
+      EXPECT_EQ(resent[0].payload.size(), 1000u);
       EXPECT_LE(resent.size(), 1u);
     }
     for (int round = 0; round < 200 && c.rcvNxt != pcb->snd_nxt; round++) {

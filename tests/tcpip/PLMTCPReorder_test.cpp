@@ -82,25 +82,22 @@ TEST_F(Reorder, AResendReportedAsReceivedTwiceGivesTheWindowBack) {
 }
 
 // With the device's offloads on, as in the engine, one segment carries many of the
-// peer's: resent for one lost piece, it comes back twice only for its other pieces.
-TEST_F(Reorder, AJoinedSegmentGivesTheWindowBackOnlyWhenItsMissingPieceCameTwice) {
+// peer's: only the piece the peer lacks goes again, and only a report of that piece
+// received twice gives the window back.
+TEST_F(Reorder, AJoinedSegmentResendsOnlyItsMissingPieceAndGivesTheWindowBackWhenItCameTwice) {
   constexpr uint32_t kPiece = 1460;
   constexpr uint32_t kSegment = (65535 - 40) / kPiece * kPiece;
   constexpr uint32_t kAll = kSegment / kPiece;
   struct Case {
     const char* what;
-    uint32_t missing;  // the piece of the second segment the peer lacks when the duplicates come
-    // Ranges of the resent segment reported received twice, in pieces from its start;
-    // none: a report per piece.
-    std::vector<std::pair<uint32_t, uint32_t>> reportedTwice;
-    bool windowBack;
+    uint32_t missing;  // the piece of the second segment the peer lacks when the duplicate comes
+    bool overtaken;    // it came after all: the peer reports the resend received twice
   };
   const Case cases[] = {
-      {"its first piece overtaken, one report", 0, {{0, kAll}}, true},
-      {"its first piece overtaken, a report per piece", 0, {}, true},
-      {"a middle piece overtaken, a report per piece", 20, {}, true},
-      {"a middle piece lost", 20, {{0, 20}, {21, kAll}}, false},
-      {"its last piece lost", kAll - 1, {{0, kAll - 1}}, false},
+      {"its first piece overtaken", 0, true},
+      {"a middle piece overtaken", 20, true},
+      {"a middle piece lost", 20, false},
+      {"its last piece lost", kAll - 1, false},
   };
   tcp_set_offloads(true, 65535);
   uint16_t port = 41000;
@@ -120,21 +117,23 @@ TEST_F(Reorder, AJoinedSegmentGivesTheWindowBackOnlyWhenItsMissingPieceCameTwice
     const uint32_t before = conn->pcb->cwnd;
     const uint32_t hole = flight[1].seq + c.missing * kPiece;
     ackWith(client, hole);
-    for (int k = 1; k <= 3; k++) ackWith(client, hole, {{hole + kPiece, endOf(flight[1 + k])}});
+    // One ACK of the device's per datagram: the first duplicate already holds more
+    // than three of the peer's segments beyond the hole.
+    ackWith(client, hole, {{hole + kPiece, endOf(flight[2])}});
     auto resent = take();
     ASSERT_EQ(resent.size(), 1u);
-    EXPECT_EQ(resent[0].seq, flight[1].seq);
+    EXPECT_EQ(resent[0].seq, hole);
+    EXPECT_EQ(resent[0].payload.size(), kPiece);
     ASSERT_LT(conn->pcb->cwnd, before);
+    for (int k = 2; k <= 3; k++) ackWith(client, hole, {{hole + kPiece, endOf(flight[1 + k])}});
+    EXPECT_TRUE(take().empty()) << "the later duplicates resend nothing more";
     ackWith(client, endOf(flight[5]));
-    auto ranges = c.reportedTwice;
-    if (ranges.empty())
-      for (uint32_t i = 0; i < kAll; i++) ranges.push_back({i, i + 1});
-    for (const auto& [from, to] : ranges)
-      ackWith(client, endOf(flight[5]), {{flight[1].seq + from * kPiece, flight[1].seq + to * kPiece}});
-    if (c.windowBack)
+    if (c.overtaken) ackWith(client, endOf(flight[5]), {{hole, hole + kPiece}});
+    if (c.overtaken)
       EXPECT_GE(conn->pcb->cwnd, before);
     else
       EXPECT_LT(conn->pcb->cwnd, before);
+    EXPECT_EQ(conn->pcb->unacked, nullptr);
     take();
   }
   tcp_set_offloads(false, 0);

@@ -243,8 +243,8 @@ TEST_F(Send, ThreeDuplicateAcksTriggerOneFastRetransmit) {
   // A new acknowledgement ends the recovery.
   ackAll(c, flight);
   EXPECT_FALSE(pcb->flags & TF_INFR);
-  // Back to the threshold, then congestion avoidance for this ACK.
-  EXPECT_EQ(pcb->cwnd, ssthresh + 1460 * 1460 / ssthresh);
+  // Back to the threshold, then congestion avoidance for the bytes this ACK covers.
+  EXPECT_EQ(pcb->cwnd, ssthresh + 1460 * (7 * 1460) / ssthresh);
   EXPECT_EQ(pcb->nrtx, 0);
   EXPECT_EQ(pcb->unacked, nullptr);
 }

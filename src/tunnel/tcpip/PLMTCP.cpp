@@ -450,6 +450,7 @@ tcp_pcb* tcp_alloc(uint8_t prio) {
   pcb->snd_nxt = iss;
   pcb->lastack = iss;
   pcb->snd_lbb = iss;
+  pcb->recover = iss;
   pcb->tmr = tcp_ticks;
   pcb->last_timer = tcp_timer_ctr;
   pcb->recv = tcp_recv_null;

@@ -150,7 +150,7 @@ struct tcp_pcb {
   uint32_t undo_cwnd;
   uint32_t undo_ssthresh;
   uint32_t lastack;
-  uint32_t recover;  // snd_nxt when the fast recovery under way began
+  uint32_t recover;  // snd_nxt when the last fast recovery or time-out began
   uint32_t cwnd;
   uint32_t ssthresh;
   uint32_t snd_nxt;

@@ -158,7 +158,7 @@ void listenInput(tcp_pcb_listen* lpcb, const uint32_t* iss = nullptr) {
   }
   tcp_pcb* npcb = tcp_alloc(listener.prio);
   if (npcb == nullptr) return;  // the peer's retransmitted SYN tries again
-  if (iss) npcb->snd_wl2 = npcb->snd_nxt = npcb->lastack = npcb->snd_lbb = *iss;
+  if (iss) npcb->snd_wl2 = npcb->snd_nxt = npcb->lastack = npcb->snd_lbb = npcb->recover = *iss;
   npcb->local_ip = current_iphdr_dest;
   npcb->remote_ip = current_iphdr_src;
   npcb->local_port = in.destPort;
@@ -267,6 +267,18 @@ uint8_t duplicatesToRetransmit(const tcp_pcb* pcb) {
   return inFlight > 1 ? uint8_t(inFlight - 1) : 1;
 }
 
+// Three of the peer's segments held beyond the ACK say the first unacknowledged one is
+// lost, however few ACKs told it (RFC 6675): a receiver behind the engine acknowledges
+// each datagram it took, and 44 of its segments held came in one ACK. Counting ACKs,
+// a loss near a flight's end waited for the time-out, and one told by an ACK that also
+// acknowledged new data (the ACKs before it lost) started no recovery at all. Not
+// while a time-out's resends are under way (RFC 6582: below what was sent before it):
+// those holes are its, and a recovery would halve the window it has just reset.
+bool sackShowsLoss(const tcp_pcb* pcb, bool newlyHeld) {
+  return newlyHeld && (pcb->flags & TF_SACK) && !(pcb->flags & TF_INFR) && pcb->unacked != nullptr &&
+         tcp_seq_geq(pcb->lastack, pcb->recover) && tcp_sack_held_bytes(pcb) >= 3u * pcb->mss;
+}
+
 // An ACK that acknowledges nothing new: the third duplicate (or the early one above)
 // retransmits at once, later ones grow the window. `rightEdge` is the send window's
 // edge before this segment. One whose SACK blocks show more data held counts whatever
@@ -287,10 +299,14 @@ void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge, bool newlyHeld) {
     duplicate = true;
     if (pcb->dupacks < 0xFF) pcb->dupacks++;
     const uint8_t threshold = duplicatesToRetransmit(pcb);
-    if (pcb->dupacks > threshold) {
+    // With SACK the recovery counts what is in flight instead (tcp_send_window).
+    if (pcb->dupacks > threshold && !(pcb->flags & TF_SACK)) {
       const uint32_t grown = pcb->cwnd + pcb->mss;
       if (grown > pcb->cwnd) pcb->cwnd = grown;
     } else if (pcb->dupacks == threshold) {
+      tcp_rexmit_fast(pcb);
+    } else if (sackShowsLoss(pcb, newlyHeld)) {
+      pcb->dupacks = threshold;
       tcp_rexmit_fast(pcb);
     }
     tcp_recovery_duplicate_ack(pcb);
@@ -328,7 +344,9 @@ void newAck(tcp_pcb* pcb) {
   pcb->snd_buf = uint32_t(freed > pcb->snd_buf_size ? pcb->snd_buf_size : freed);
   pcb->dupacks = 0;
   pcb->lastack = in.ackno;
-  if (partial) {
+  if (partial && (pcb->flags & TF_SACK)) {
+    // The window stays at the threshold: what the ACK took off the flight lets as much go.
+  } else if (partial) {
     // Less what left the network, one segment back for the resend.
     pcb->cwnd = (pcb->cwnd > pcb->acked ? pcb->cwnd - pcb->acked : 0) + pcb->mss;
   } else if (pcb->state >= tcp_state::ESTABLISHED) {
@@ -339,7 +357,10 @@ void newAck(tcp_pcb* pcb) {
       const uint32_t limit = 2u * pcb->mss;
       grown = pcb->cwnd + (pcb->acked < limit ? pcb->acked : limit);
     } else {
-      grown = pcb->cwnd + uint32_t(uint64_t(pcb->mss) * pcb->mss / (pcb->cwnd ? pcb->cwnd : 1));
+      // A segment per window of bytes acknowledged (RFC 3465): an ACK of a whole
+      // datagram of the device's (up to 44 of the peer's segments) grew it by one
+      // segment's share before, and after a loss the window came back only slowly.
+      grown = pcb->cwnd + uint32_t(uint64_t(pcb->mss) * pcb->acked / (pcb->cwnd ? pcb->cwnd : 1));
     }
     if (grown > pcb->cwnd) pcb->cwnd = grown;
     growSendBuffer(pcb);
@@ -405,6 +426,7 @@ void receiveAck(tcp_pcb* pcb) {
     duplicateAck(pcb, rightEdge, newlyHeld);
   } else if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
     newAck(pcb);
+    if (sackShowsLoss(pcb, newlyHeld)) tcp_rexmit_fast(pcb);
   } else {
     // Acknowledges data never sent.
     pcb->acked = 0;

@@ -284,9 +284,9 @@ uint16_t segmentSize(const tcp_pcb* pcb) {
   return size == 0 ? pcb->mss : size;
 }
 
-// Cuts the data of `seg` after `keep` bytes: the rest becomes a segment of its own
-// right behind it, carrying the PSH and FIN. False when memory ran out (nothing changed).
-bool splitSegment(tcp_pcb* pcb, tcp_seg* seg, uint16_t keep) {
+}  // namespace
+
+bool tcp_split_segment(tcp_pcb* pcb, tcp_seg* seg, uint16_t keep) {
   PLM_TCPIP_ASSERT("splitSegment: cut inside the data", keep > 0 && keep < seg->len);
   const uint8_t flags = tcph_flags(seg->tcphdr);
   pbuf* head = pbuf_alloc(PBUF_TRANSPORT, 0, PBUF_RAM);
@@ -331,10 +331,13 @@ bool splitSegment(tcp_pcb* pcb, tcp_seg* seg, uint16_t keep) {
   seg->next = rest;
   // A copied tail has no spare room behind it for the next small write.
   if (rest->next == nullptr && within > 0) pcb->unsent_oversize = 0;
+  if (pcb->unacked_last == seg) pcb->unacked_last = rest;
   const uint32_t buffers = uint32_t(pcb->snd_queuelen) + pbuf_clen(seg->p) + pbuf_clen(rest->p) - buffersBefore;
   pcb->snd_queuelen = uint16_t(std::min<uint32_t>(buffers, 0xFFFF));
   return true;
 }
+
+namespace {
 
 // Whether `seg` fits in the window now; a segment of several of the peer's segments
 // that fits only in part is cut after the whole ones that fit.
@@ -343,7 +346,7 @@ bool fitsWindow(tcp_pcb* pcb, tcp_seg* seg, uint32_t window) {
   const int32_t room = int32_t(pcb->lastack + window - tcp_seg_seqno(seg));
   if (room < int32_t(pcb->mss) || seg->len <= pcb->mss) return false;
   const uint32_t keep = uint32_t(room) / pcb->mss * pcb->mss;
-  return keep < seg->len && splitSegment(pcb, seg, uint16_t(keep));
+  return keep < seg->len && tcp_split_segment(pcb, seg, uint16_t(keep));
 }
 
 bool nagleAllowsOutput(const tcp_pcb* pcb) {
@@ -636,7 +639,7 @@ err_t tcp_output(tcp_pcb* pcb) {
   PLM_TCPIP_ASSERT("don't call tcp_output for listen-pcbs", pcb->state != tcp_state::LISTEN);
   // Input processing sends once it is done with this connection.
   if (tcp_input_pcb == pcb) return ERR_OK;
-  const uint32_t window = pcb->snd_wnd < pcb->cwnd ? pcb->snd_wnd : pcb->cwnd;
+  const uint32_t window = tcp_send_window(pcb);
   tcp_seg* seg = pcb->unsent;
   if ((pcb->flags & TF_ACK_NOW) && (seg == nullptr || !fitsWindow(pcb, seg, window))) {
     return tcp_send_empty_ack(pcb);

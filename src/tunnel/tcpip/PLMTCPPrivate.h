@@ -224,6 +224,10 @@ void tcp_seg_free(tcp_seg* seg);
 void tcp_segs_free(tcp_seg* seg);
 
 // Output.
+// Cuts the data of `seg` (queued unsent or sent) after `keep` bytes: the rest becomes a
+// segment of its own right behind it, carrying the PSH and FIN and the marks. False
+// when memory ran out (nothing changed).
+bool tcp_split_segment(tcp_pcb* pcb, tcp_seg* seg, uint16_t keep);
 err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags);
 err_t tcp_send_fin(tcp_pcb* pcb);
 err_t tcp_send_empty_ack(tcp_pcb* pcb);
@@ -239,6 +243,8 @@ void tcp_zero_window_probe(tcp_pcb* pcb);
 // to lie beyond the ACK and within what was sent) cover whole; true when it marked one.
 // `timedHeld` is set when the segment timed for a round trip is among them.
 bool tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count, bool* timedHeld);
+// Bytes of the sent segments the peer's SACK blocks marked as held.
+uint32_t tcp_sack_held_bytes(const tcp_pcb* pcb);
 // When the first unacknowledged byte lies in a marked segment, drops every SACK mark
 // and puts that segment back to be sent.
 void tcp_sack_check_renege(tcp_pcb* pcb);
@@ -251,6 +257,10 @@ void tcp_rexmit(tcp_pcb* pcb);
 // first unacknowledged segment and, with SACK, every hole below the held data go back
 // to be sent, and the congestion window halves.
 void tcp_rexmit_fast(tcp_pcb* pcb);
+// How far beyond the ACK output may go: the smaller window, or in a SACK recovery the
+// congestion window of bytes in flight (what the peer holds and the resends waiting
+// not counted) within the peer's window.
+uint32_t tcp_send_window(const tcp_pcb* pcb);
 // The fine timer and the tail-loss probe (PLMTCPRecovery.cpp).
 // Asks the owner's fine timer for a call at `at` (sys_now ms) unless it asked for one
 // as soon already.

@@ -12,9 +12,27 @@ uint32_t segmentEnd(const tcp_seg* seg) {
   return tcp_seg_seqno(seg) + tcp_tcplen(seg);
 }
 
+// The part of the first sent segment the peer acknowledged is not sent again: a
+// segment of many of the peer's segments that lost one of its last ones resent them
+// all, and over a lossy link each piece was another chance to lose the resend. Answers
+// the segment that remains (`seg` when nothing was cut).
+tcp_seg* dropAcknowledgedPart(tcp_pcb* pcb, tcp_seg* prev, tcp_seg* seg) {
+  const uint32_t acked = pcb->lastack - tcp_seg_seqno(seg);
+  if (prev != nullptr || int32_t(acked) <= 0 || acked >= seg->len || !tcp_split_segment(pcb, seg, uint16_t(acked)))
+    return seg;
+  tcp_seg* rest = seg->next;
+  pcb->unacked = rest;
+  const uint8_t buffers = pbuf_clen(seg->p);
+  pcb->snd_queuelen = uint16_t(pcb->snd_queuelen > buffers ? pcb->snd_queuelen - buffers : 0);
+  tcp_seg_free(seg);
+  return rest;
+}
+
 // Moves the sent segment `seg` (behind `prev` in the sent queue, or its head) back into
 // the unsent queue by its sequence number: it leaves again with the next output.
-void putBackForSending(tcp_pcb* pcb, tcp_seg* prev, tcp_seg* seg) {
+// Answers the segment put back (its acknowledged part cut off).
+tcp_seg* putBackForSending(tcp_pcb* pcb, tcp_seg* prev, tcp_seg* seg) {
+  seg = dropAcknowledgedPart(pcb, prev, seg);
   if (prev == nullptr)
     pcb->unacked = seg->next;
   else
@@ -30,6 +48,7 @@ void putBackForSending(tcp_pcb* pcb, tcp_seg* prev, tcp_seg* seg) {
   // Karn: the ACK of a resent segment may answer either trip.
   if (pcb->rtt_timing && tcp_seq_geq(pcb->rtseq, tcp_seg_seqno(seg)) && tcp_seq_lt(pcb->rtseq, segmentEnd(seg)))
     pcb->rtt_timing = false;
+  return seg;
 }
 
 void clearMarks(tcp_pcb* pcb, uint8_t marks) {
@@ -57,13 +76,40 @@ void resendHoles(tcp_pcb* pcb) {
 
 }  // namespace
 
+namespace {
+
+// A block that covers only part of a segment of several of the peer's segments (the
+// device cut it, and the link lost some of the pieces) cuts it at the block's edges,
+// on the peer's segment boundaries (so a block never cuts finer than them): the held
+// part gets its mark and only the rest counts as lost. Before, such a segment stayed
+// unmarked and went again whole, and the held pieces counted for nothing. A cut at
+// the block's left edge leaves `s` before the block, the held piece next in the queue.
+void cutAtBlock(tcp_pcb* pcb, tcp_seg* s, const uint32_t block[2]) {
+  if (pcb->mss == 0 || s->len <= pcb->mss) return;
+  const uint32_t start = tcp_seg_seqno(s);
+  const uint32_t dataEnd = start + s->len;
+  const uint32_t left = tcp_seq_lt(block[0], start) ? start : block[0];
+  const uint32_t right = tcp_seq_gt(block[1], dataEnd) ? dataEnd : block[1];
+  if (!tcp_seq_lt(left, right)) return;
+  const uint32_t from = (left - start + pcb->mss - 1) / pcb->mss * pcb->mss;
+  const uint32_t to = right == dataEnd ? s->len : (right - start) / pcb->mss * pcb->mss;
+  if (from >= to) return;
+  if (from > 0)
+    tcp_split_segment(pcb, s, uint16_t(from));
+  else if (to < s->len)
+    tcp_split_segment(pcb, s, uint16_t(to));
+}
+
+}  // namespace
+
 bool tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count, bool* timedHeld) {
   bool newlyHeld = false;
   for (tcp_seg* s = pcb->unacked; s != nullptr; s = s->next) {
     if (s->marks & TF_SEG_SACKED) continue;
     const uint32_t start = tcp_seg_seqno(s);
-    const uint32_t end = segmentEnd(s);
     for (int i = 0; i < count; i++) {
+      cutAtBlock(pcb, s, blocks[i]);
+      const uint32_t end = segmentEnd(s);
       if (tcp_seq_leq(blocks[i][0], start) && tcp_seq_leq(end, blocks[i][1])) {
         s->marks |= TF_SEG_SACKED;
         newlyHeld = true;
@@ -73,6 +119,13 @@ bool tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count, bool*
     }
   }
   return newlyHeld;
+}
+
+uint32_t tcp_sack_held_bytes(const tcp_pcb* pcb) {
+  uint32_t held = 0;
+  for (const tcp_seg* s = pcb->unacked; s != nullptr; s = s->next)
+    if (s->marks & TF_SEG_SACKED) held += s->len;
+  return held;
 }
 
 void tcp_sack_check_renege(tcp_pcb* pcb) {
@@ -111,8 +164,25 @@ void tcp_rexmit_fast(tcp_pcb* pcb) {
   const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
   pcb->ssthresh = window / 2;
   if (pcb->ssthresh < 2u * pcb->mss) pcb->ssthresh = 2u * pcb->mss;
-  pcb->cwnd = pcb->ssthresh + 3u * pcb->mss;
+  // With SACK what is in flight is known (tcp_send_window): the window is the threshold.
+  pcb->cwnd = (pcb->flags & TF_SACK) ? pcb->ssthresh : pcb->ssthresh + 3u * pcb->mss;
   pcb->flags |= TF_INFR;
+}
+
+uint32_t tcp_send_window(const tcp_pcb* pcb) {
+  const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
+  if ((pcb->flags & (TF_INFR | TF_SACK)) != (TF_INFR | TF_SACK)) return window;
+  // In a SACK recovery the congestion window bounds the bytes in flight (RFC 6675's
+  // pipe), not the span from the ACK: what the peer holds and the holes waiting for
+  // their resend are out of the network. Counted in the span, a recovery behind one
+  // lost 64 KiB datagram let its resends out a segment per duplicate, and a hole whose
+  // turn never came waited for the probe or the time-out.
+  uint32_t out = pcb->cwnd;
+  for (const tcp_seg* s = pcb->unacked; s != nullptr; s = s->next)
+    if (s->marks & TF_SEG_SACKED) out += s->len;
+  for (const tcp_seg* s = pcb->unsent; s != nullptr && tcp_seq_lt(tcp_seg_seqno(s), pcb->snd_nxt); s = s->next)
+    out += s->len;
+  return out < pcb->snd_wnd ? out : pcb->snd_wnd;
 }
 
 namespace {
@@ -147,6 +217,8 @@ void tcp_recovery_partial_ack(tcp_pcb* pcb) {
 void tcp_rexmit_rto(tcp_pcb* pcb) {
   if (pcb->unacked == nullptr) return;
   tcp_sack_check_renege(pcb);
+  if (pcb->unacked != nullptr && !(pcb->unacked->marks & TF_SEG_SACKED))
+    dropAcknowledgedPart(pcb, nullptr, pcb->unacked);
   clearMarks(pcb, TF_SEG_RESENT);
   // What the peer holds stays sent; the rest goes back, merged by sequence number with
   // what waits unsent (resends of a recovery among it).
@@ -181,8 +253,10 @@ void tcp_rexmit_rto(tcp_pcb* pcb) {
   }
   *end = back != nullptr ? back : waiting;
   pcb->unsent = merged;
-  // A time-out ends a recovery: the resends start over from the first hole.
+  // A time-out ends a recovery: the resends start over from the first hole, and what
+  // its blocks show below what was sent before it starts no new one.
   pcb->flags = uint16_t(pcb->flags & ~TF_INFR);
+  pcb->recover = pcb->snd_nxt;
   pcb->nrtx++;
   pcb->rtt_timing = false;
   tcp_output(pcb);
@@ -235,6 +309,11 @@ void outputUpTo(tcp_pcb* pcb, uint32_t end) {
 
 void sendProbe(tcp_pcb* pcb) {
   pcb->probes++;
+  // The ACK the probe draws may be the first since the timed segment's own was lost:
+  // timed by it, every lost ACK of a flight's end added a probe time to the round trip
+  // and the variation, and the next probe waited longer (40-130 ms on a link of well
+  // under a millisecond that loses 2% of the ACKs).
+  pcb->rtt_timing = false;
   tcp_seg* next = pcb->unsent;
   if (next != nullptr && tcp_seq_lt(tcp_seg_seqno(next), pcb->snd_nxt)) {
     // A resend of the recovery waiting for the window goes first.
@@ -256,7 +335,7 @@ void sendProbe(tcp_pcb* pcb) {
       pcb->probes--;
       return;
     }
-    putBackForSending(pcb, prev, last);
+    last = putBackForSending(pcb, prev, last);
     pcb->rtt_timing = false;
     outputUpTo(pcb, end);
     // In a recovery the last segment is mostly held already: its report says nothing of
