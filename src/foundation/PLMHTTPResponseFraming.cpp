@@ -181,8 +181,13 @@ void PLMHTTPResponseFraming::walkChunks(std::span<const uint8_t> bytes) {
                         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                  : -1;
-      if (digit < 0) break;
-      size = size << 4 | uint64_t(digit);  // at most 8 digits fit the line
+      if (digit < 0) break;  // an extension or the line's end
+      if (size >> 56) {
+        // Past 15 significant digits the size no longer fits the count.
+        state_ = Unknown;
+        return;
+      }
+      size = size << 4 | uint64_t(digit);
     }
     chunkMark_.clear();
     if (size == 0) {

@@ -11,7 +11,8 @@
 //   Switched the protocol was switched (101, 426; a 2xx to CONNECT makes a tunnel):
 //            nothing more is tracked
 //   Unknown  the end cannot be known (no header end within 64 KiB, header not
-//            text, a chunk-size line over 10 bytes, a 200 without length): not tracked
+//            text, a chunk-size line over 1 KiB or a size past 15 hex digits, a 200
+//            without length): not tracked
 //
 // An informational response (1xx other than 101) is no answer: the tracker goes on
 // with the header after it. Responses to HEAD, and 204 and 304, end with their header.
@@ -26,7 +27,8 @@
 class PLMHTTPResponseFraming {
  public:
   enum State : uint64_t { Header = 0, Body = 2, Complete = 3, Switched = 4, Unknown = 5 };
-  static constexpr size_t kChunkLineLimit = 10;
+  // A size line may carry extensions after its digits (RFC 9112 7.1.1).
+  static constexpr size_t kChunkLineLimit = 1024;
   static constexpr size_t kHeaderLimit = 65536;
 
   // Back to Header for the response to a request with this method.

@@ -61,6 +61,12 @@ TEST(PLMHTTPResponseFraming, AResponseEndsWhereItsHeadSaysWithCRLFOrBareLFLineEn
       {"204, bare LF", "GET", "HTTP/1.1 204 No Content\n\n", State::Header},
       {"HEAD, bare LF", "HEAD", "HTTP/1.1 200 OK\nContent-Length: 99\n\n", State::Header},
       {"chunked, bare LF head", "GET", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\r\nabc\r\n0\r\n", State::Body},
+      {"chunked, a size line with extensions", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value;" + std::string(900, 'x') +
+           "\r\nhello\r\n0\r\n",
+       State::Body},
+      {"chunked, a size with leading zeros", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000000005\r\nhello\r\n0\r\n", State::Body},
       {"interim, then a sized answer, bare LF", "GET",
        "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 2\n\nok", State::Body},
   };
@@ -83,6 +89,27 @@ TEST(PLMHTTPResponseFraming, AHeadNotYetEndedStaysAHead) {
     framing.reset("GET");
     framing.track({reinterpret_cast<const uint8_t*>(partial.data()), partial.size()});
     EXPECT_STREQ(name(framing.state()), name(State::Header));
+  }
+}
+
+// A chunk no count can hold, or a size line past its limit, leaves the answer untracked
+// rather than counted wrong.
+TEST(PLMHTTPResponseFraming, AChunkSizeThatCannotBeCountedIsNotTracked) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    std::string body;
+    State state;
+  } cases[] = {
+      {"fffffffffffffff\r\nabc", State::Body},
+      {"1000000000000000\r\nabc", State::Unknown},
+      {"5;" + std::string(PLMHTTPResponseFraming::kChunkLineLimit, 'x') + "\r\nhello", State::Unknown},
+  };
+  for (const auto& c : cases) {
+    PLMHTTPResponseFraming framing;
+    framing.reset("GET");
+    const std::string response = head + c.body;
+    framing.track({reinterpret_cast<const uint8_t*>(response.data()), response.size()});
+    EXPECT_STREQ(name(framing.state()), name(c.state)) << c.body.substr(0, 20);
   }
 }
 

@@ -531,6 +531,23 @@ TEST_F(EngineLocalPortsTest, AnAnswerWithBareLFLineEndsLetsTheNextRequestOnTheCo
   }
 }
 
+// A chunked answer whose size line carries an extension (RFC 9112 7.1.1) ends where its
+// last chunk does: the HTTP port's next request on the connection, for another origin,
+// is not held behind it.
+TEST_F(EngineLocalPortsTest, AChunkExtensionLetsTheHTTPPortsNextRequestForAnotherOriginThrough) {
+  startServing();
+  const std::string proxy = "-x http://127.0.0.1:" + std::to_string(kHTTPPort) + " ";
+  ASSERT_NE(curlUntilAnswered(proxy + origin("s.test"), ns_.engineSide()).find("origin="), std::string::npos)
+      << ns_.engineLog();
+  const std::string out = curl(
+      "-w '|%{http_code} %{num_connects}\n' " + proxy + origin("s.test", "/ext1") + " " + origin("t.test", "/after"),
+      ns_.engineSide());
+  EXPECT_NE(out.find(seen(kServerAddress, "GET /ext1 HTTP/1.1", "s.test:8081")), std::string::npos) << out;
+  EXPECT_NE(out.find(seen(kSecondOrigin, "GET /after HTTP/1.1", "t.test:8081")), std::string::npos) << out << "\n"
+                                                                                                    << ns_.engineLog();
+  EXPECT_NE(out.find("|200 0\n"), std::string::npos) << "the second request took a new connection: " << out;
+}
+
 // A destination that resets mid-answer: the row says how the connection ended on
 // every road. Direct, the reset itself; through the Shadowsocks server, which ends its
 // own stream when its destination resets, that end. The client hears the reset on
