@@ -179,7 +179,14 @@ TEST_F(DataParserTest, FramingFollowsChunksInterimAnswersAndLargeLengths) {
   const Case cases[] = {
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 3},
       {"chunked, cut before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 2},
-      {"chunk extension too long", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=valuevalue\r\nhello",
+      // An extension after the size is read past (RFC 9112 7.1.1); a line past the
+      // framing's limit is not followed.
+      {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=valuevalue\r\nhello", 2},
+      {"chunk extension, then the last chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=valuevalue\r\nhello\r\n0\r\n\r\n", 3},
+      {"chunk size line too long",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" +
+           std::string(PLMHTTPResponseFraming::kChunkLineLimit, 'v') + "\r\nhello",
        5},
       // An interim answer is no answer: the tracker waits for the real header.
       {"100 Continue alone", "HTTP/1.1 100 Continue\r\n\r\n", 0},
