@@ -22,13 +22,13 @@
 // * Back-pressure. Device -> server: the device's receive window is reopened only as
 //   the path writes bytes out, as its write reports come in (no question back). Server -> device: the path is
 //   asked for one read at a time, and only when everything read before fits the connection's send buffer (524,288
-//   bytes, up to 4 MiB on a long round trip) and a whole read fits within the flow's share of the bytes queued toward
-//   the device across flows beside what it holds (PLMFlowBudget: 12 MiB over the flows holding any; a flow holding
-//   nothing, or alone at the whole send buffer, still reads). A flow holds its queued bytes, or the whole buffers its
-//   lent bytes pin when more, and a read asked while it held nothing counts whole until its bytes come (at most two
-//   ticks). A flow's open window plus its unwritten bytes (its credit) stays within what a 12 MiB budget across flows
-//   has left, or its share of it, at least 128 KiB: a new flow starts with what is left, and a window reopens no
-//   further.
+//   bytes, up to 4 MiB as its congestion window grows) and a whole read fits within the flow's share of the bytes
+//   queued toward the device across flows beside what it holds (PLMFlowBudget: 12 MiB over the flows holding any; a
+//   flow holding nothing, or alone at the whole send buffer, still reads). A flow holds its queued bytes, or the whole
+//   buffers its lent bytes pin when more, and a read asked while it held nothing counts whole until its bytes come (at
+//   most two ticks). A flow's open window plus its unwritten bytes (its credit) stays within what a 12 MiB budget
+//   across flows has left, or its share of it, at least 128 KiB: a new flow starts with what is left, and a window
+//   reopens no further.
 // * Half-close. A FIN from the device ends only the device -> server direction: the
 //   path is told to shut its write side down once everything handed over is out, and
 //   the server's bytes keep flowing to the device until the server side ends. The

@@ -514,7 +514,7 @@ void PLMTCPStack::accountTowardDevice(PLMTunnelMap& map) {
 // A flow at the ceiling is bounded by its send buffer, which counts bytes: the buffers
 // its bytes pin would keep the buffer from filling.
 void PLMTCPStack::askForMoreIfRoom(PLMTunnelMap& map) {
-  // Each flow's ceiling is its own send buffer (grown on a long path).
+  // Each flow's ceiling is its own send buffer (grown with its congestion window).
   const uint64_t ceiling = map.pcb != nullptr ? tcp_sndbuf_size(map.pcb) : lwip_get_default_snd_buff();
   const bool alone = towardDevice_.share(ceiling) >= ceiling;
   if (!towardDevice_.hasRoom(alone ? map.queuedTowardDevice : map.heldTowardDevice, kTowardDeviceRead, ceiling)) {

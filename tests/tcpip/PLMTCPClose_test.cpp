@@ -182,7 +182,7 @@ TEST_F(Close, CloseWithTheWholeSendBufferInFlightStillSendsItsFin) {
   data.insert(data.end(), out.begin(), out.end());
   ackAll(c, data);
   EXPECT_EQ(pcb->state, tcp_state::FIN_WAIT_2);
-  EXPECT_EQ(tcp_sndbuf(pcb), tcpip::kSendBuffer);
+  EXPECT_EQ(tcp_sndbuf(pcb), tcp_sndbuf_size(pcb));
 }
 
 TEST_F(Close, DataAfterCloseWithTheHooksClearedAbortsWithReset) {

@@ -91,29 +91,20 @@ TEST_F(Send, SlowStartDoublesTheFlightWhenEverySecondSegmentIsAcknowledged) {
   for (size_t r = 1; r < flights.size(); r++) EXPECT_EQ(flights[r], 2 * flights[r - 1]) << "round " << r;
 }
 
-// The send buffer bounds the flight. On a long round trip it follows the congestion
-// window up to its most, so the flight passes 512 KiB; on the machine's own round trip
-// (under a millisecond) it stays as it is, however far the window grows.
-TEST_F(Send, TheSendBufferGrowsOnALongRoundTripOnly) {
-  struct Case {
-    uint32_t rttMs;
-    bool grows;
-  } cases[] = {{0, false}, {5, false}, {10, true}, {100, true}};
+// The send buffer bounds the flight. It follows the congestion window up to its most,
+// so the flight passes 512 KiB, on a long round trip and on the machine's own alike:
+// a stolen processor stretches the latter to a millisecond and more.
+TEST_F(Send, TheSendBufferFollowsTheCongestionWindowOnAnyRoundTrip) {
   uint16_t port = 42000;
-  for (const auto& k : cases) {
+  for (const uint32_t rttMs : {0u, 5u, 10u, 100u}) {
     Client c = client("203.0.113.9", 8443, port++);
-    Conn* conn = connect(c, mssOption(1460) + scaleOption(7), k.rttMs);
+    Conn* conn = connect(c, mssOption(1460) + scaleOption(7), rttMs);
     ASSERT_NE(conn, nullptr);
-    const auto flights = bulkRounds(c, conn, 14, k.rttMs);
+    const auto flights = bulkRounds(c, conn, 14, rttMs);
     const size_t most = *std::max_element(flights.begin(), flights.end());
-    if (k.grows) {
-      EXPECT_GT(most, size_t(tcpip::kSendBuffer)) << k.rttMs;
-      EXPECT_EQ(tcp_sndbuf_size(conn->pcb), tcpip::kSendBufferMost) << k.rttMs;
-    } else {
-      EXPECT_LE(most, size_t(tcpip::kSendBuffer)) << k.rttMs;
-      EXPECT_EQ(tcp_sndbuf_size(conn->pcb), tcpip::kSendBuffer) << k.rttMs;
-    }
-    EXPECT_LE(most, size_t(tcpip::kSendBufferMost)) << k.rttMs;
+    EXPECT_GT(most, size_t(tcpip::kSendBuffer)) << rttMs;
+    EXPECT_EQ(tcp_sndbuf_size(conn->pcb), tcpip::kSendBufferMost) << rttMs;
+    EXPECT_LE(most, size_t(tcpip::kSendBufferMost)) << rttMs;
     tcp_abort(conn->pcb);
     take();
   }

@@ -38,13 +38,11 @@ inline constexpr uint8_t kMaxPeerWindowScale = 14;
 // of it was refused, each costing a resend). Their bytes lie inside the receive window;
 // the cap bounds what small segments (or large reads cut down) hold on to.
 inline constexpr uint16_t kOutOfOrderMaxSegments = uint16_t(kWindowScaled / kMss + 1);
-// Send buffer a connection starts with, and the most it grows to when its round trip
-// is long (the buffer bounds the bytes in flight: 512 KiB per 100 ms is 5 MB/s).
+// Send buffer a connection starts with, and the most it grows to as its congestion
+// window grows (the buffer bounds the bytes in flight: 512 KiB per 100 ms is 5 MB/s,
+// and per millisecond 4 Gbit/s).
 inline constexpr uint32_t kSendBuffer = 0x80000;
 inline constexpr uint32_t kSendBufferMost = 0x400000;
-// A least round trip from which the send buffer follows the congestion window. The
-// machine's own flows see under 1 ms (their samples are 0), whatever the host steals.
-inline constexpr uint32_t kLongPathRttMs = 10;
 // Limit on the buffers held by a connection's send queues.
 inline constexpr uint16_t kSendQueueLength = 0xFFFC;
 // A window growth of this much is announced at once, once the peer sees at most half

@@ -314,12 +314,13 @@ void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge, bool newlyHeld) {
   if (!duplicate) pcb->dupacks = 0;
 }
 
-// On a long path the send buffer bounds the flight below what the path holds: it
-// follows twice the congestion window (the flight may double in a round trip), up to
-// the most. A flow of the machine itself, whose round trip is under a millisecond,
-// keeps its buffer: what it holds beside the device's window is only memory.
+// The send buffer bounds the flight: it follows twice the congestion window (the
+// flight may double in a round trip), up to the most. The machine's own flows need it
+// as well: under a host that takes the guest's processors, their round trip through
+// the engine's threads and the device's peer grows to a millisecond or more, and
+// 512 KiB per millisecond is less than one flow carries. What many flows hold stays
+// within the engine's budget toward the device, which bounds each flow's share.
 void growSendBuffer(tcp_pcb* pcb) {
-  if (pcb->rtt_min == UINT32_MAX || pcb->rtt_min < tcpip::kLongPathRttMs) return;
   const uint64_t wanted = std::min<uint64_t>(2ull * pcb->cwnd, tcpip::kSendBufferMost);
   if (wanted <= pcb->snd_buf_size) return;
   pcb->snd_buf += uint32_t(wanted) - pcb->snd_buf_size;
