@@ -49,4 +49,25 @@ inline int refuseWhenTheLinkPassesAnEngine(const plm::test::EngineNamespaces& ns
   return 1;
 }
 
+// 0 once the engine serves `configuration` (PLM_BENCH_ENGINE_ENV adds words to its
+// environment), else 1 after saying why.
+inline int startEngine(plm::test::EngineNamespaces& ns, const std::string& configuration) {
+  ns.writeConfiguration(configuration);
+  if (const char* environment = std::getenv("PLM_BENCH_ENGINE_ENV")) ns.setEngineEnvironment(environment);
+  std::string reason;
+  if (!ns.startServing(&reason)) {
+    std::fprintf(stderr, "the engine did not start: %s\n", reason.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The engine's fake address of `name`, or empty after saying the engine gave none.
+inline std::string fakeAddressOrSay(plm::test::EngineNamespaces& ns, const char* name) {
+  std::string fake = ns.fakeAddressOf(name);
+  if (fake.rfind("198.18.", 0) == 0) return fake;
+  std::fprintf(stderr, "no fake address for %s: %s\n", name, fake.c_str());
+  return {};
+}
+
 }  // namespace plm::bench

@@ -161,20 +161,14 @@ int main(int argc, char** argv) {
   measure(kServer, false);
   loss("-D");
 
-  ns.writeConfiguration(
-      // The client's own link stays outside the device: the engine's replies to it go there.
-      "[general]\nexcluded_routes = "
-      "10.204.0.0/24\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-      "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
-  if (!ns.startServing(&reason)) {
-    std::fprintf(stderr, "the engine did not start: %s\n", reason.c_str());
+  if (plm::bench::startEngine(
+          ns,  // The client's own link stays outside the device: the engine's replies to it go there.
+          "[general]\nexcluded_routes = "
+          "10.204.0.0/24\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+          "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n") != 0)
     return 1;
-  }
-  const std::string fake = ns.fakeAddressOf(kName);
-  if (fake.rfind("198.18.", 0) != 0) {
-    std::fprintf(stderr, "no fake address for %s: %s\n", kName, fake.c_str());
-    return 1;
-  }
+  const std::string fake = plm::bench::fakeAddressOrSay(ns, kName);
+  if (fake.empty()) return 1;
   std::string route;
   runCommand(ns.in("ip route get " + fake + " from " + kClientAddress + " iif " + gatewayDevice) + " 2>&1", &route);
   if (route.find("pellumo") == std::string::npos) {

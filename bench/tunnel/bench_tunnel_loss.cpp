@@ -126,19 +126,13 @@ int main(int argc, char** argv) {
   }
   dropShare(ns, "-D", toServer, fromServer, percent);
 
-  ns.writeConfiguration(
-      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-      "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
-  std::string reason;
-  if (!ns.startServing(&reason)) {
-    std::fprintf(stderr, "the engine did not start: %s\n", reason.c_str());
+  if (plm::bench::startEngine(
+          ns,
+          "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+          "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n") != 0)
     return 1;
-  }
-  const std::string fake = ns.fakeAddressOf(kName);
-  if (fake.rfind("198.18.", 0) != 0) {
-    std::fprintf(stderr, "no fake address for %s: %s\n", kName, fake.c_str());
-    return 1;
-  }
+  const std::string fake = plm::bench::fakeAddressOrSay(ns, kName);
+  if (fake.empty()) return 1;
   const std::string resolve =
       std::string("--resolve ") + kName + ":8080:" + fake + " --resolve " + kName + ":8082:" + fake;
   // The loss between the device's programs and the engine only.

@@ -132,17 +132,15 @@ int main(int argc, char** argv) {
   }
 
   // Ours: the namespace's traffic on the engine's TUN device, the rule to the policy.
-  ns.writeConfiguration(
-      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-      "shadowsocks = " +
-      std::string(kServer) + ":" + std::to_string(kServerPort) + ", method = " + kMethod + ", password = " + kPassword +
-      ", tag = SS\n"
-      "[filter_local]\nhost-suffix, ss.bench.example, SS\nfinal, direct\n[rewrite_local]\n[mitm]\n");
-  if (const char* environment = std::getenv("PLM_BENCH_ENGINE_ENV")) ns.setEngineEnvironment(environment);
-  if (!ns.startServing(&reason)) {
-    std::fprintf(stderr, "the engine did not start: %s\n", reason.c_str());
+  if (plm::bench::startEngine(
+          ns,
+          "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+          "shadowsocks = " +
+              std::string(kServer) + ":" + std::to_string(kServerPort) + ", method = " + kMethod +
+              ", password = " + kPassword +
+              ", tag = SS\n"
+              "[filter_local]\nhost-suffix, ss.bench.example, SS\nfinal, direct\n[rewrite_local]\n[mitm]\n") != 0)
     return 1;
-  }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const pid_t engine = ns.enginePid();
   const std::string proxied = ns.fakeAddressOf("ss.bench.example");

@@ -94,15 +94,11 @@ int main(int argc, char** argv) {
   for (const auto& rate : rates)
     for (int d = 0; d < 2; d++) bare.push_back(udpRun(ns, kServer, rate, d == 1, seconds, -1));
 
-  ns.writeConfiguration(
-      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-      "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
-  if (const char* environment = std::getenv("PLM_BENCH_ENGINE_ENV")) ns.setEngineEnvironment(environment);
-  std::string reason;
-  if (!ns.startServing(&reason)) {
-    std::fprintf(stderr, "the engine did not start: %s\n", reason.c_str());
+  if (plm::bench::startEngine(
+          ns,
+          "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+          "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n") != 0)
     return 1;
-  }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const std::string target = ns.fakeAddressOf("direct.bench.example");
   for (const auto& rate : rates)
