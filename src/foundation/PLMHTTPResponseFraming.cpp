@@ -55,6 +55,7 @@ void PLMHTTPResponseFraming::reset(const std::string& requestMethod) {
   headRequest_ = plm_equalsIgnoringCase(requestMethod, "HEAD");
   connectRequest_ = plm_equalsIgnoringCase(requestMethod, "CONNECT");
   chunked_ = false;
+  chunkDataEnd_ = false;
   chunkMark_.clear();
   headerPart_.clear();
   chunkLength_ = bodyLength_ = bodyOffset_ = -1;
@@ -132,6 +133,7 @@ void PLMHTTPResponseFraming::trackWholeHeader(std::span<const uint8_t> piece) {
   if (transferEncoding && transferEncoding->rfind("chunked", 0) == 0) {
     state_ = Body;
     chunked_ = true;
+    chunkDataEnd_ = false;
     chunkLength_ = -1;
     chunkMark_.clear();
     return walkChunks(body);
@@ -164,8 +166,9 @@ void PLMHTTPResponseFraming::walkChunks(std::span<const uint8_t> bytes) {
     chunkLength_ = 0;
   }
   for (;;) {
-    // The size line, byte by byte; it may continue in the next piece.
-    while (chunkMark_.size() < 2 || chunkMark_[chunkMark_.size() - 2] != '\r' || chunkMark_.back() != '\n') {
+    // A line, byte by byte, to its LF; it may continue in the next piece. A bare LF ends
+    // it too (RFC 9112 2.2), as clients read it.
+    while (chunkMark_.empty() || chunkMark_.back() != '\n') {
       if (n == 0) return;
       if (chunkMark_.size() > kChunkLineLimit - 1) {
         state_ = Unknown;
@@ -174,14 +177,26 @@ void PLMHTTPResponseFraming::walkChunks(std::span<const uint8_t> bytes) {
       chunkMark_.push_back(bytes[at++]);
       n--;
     }
+    size_t end = chunkMark_.size() - 1;
+    if (end > 0 && chunkMark_[end - 1] == '\r') end--;
+    if (chunkDataEnd_) {
+      // The line end after a chunk's data: anything else there is no chunked body.
+      chunkDataEnd_ = false;
+      chunkMark_.clear();
+      if (end != 0) {
+        state_ = Unknown;
+        return;
+      }
+      continue;
+    }
     uint64_t size = 0;
-    for (size_t i = 0; i + 2 < chunkMark_.size(); i++) {
+    for (size_t i = 0; i < end; i++) {
       const uint8_t c = chunkMark_[i];
       const int digit = (c >= '0' && c <= '9')   ? c - '0'
                         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                  : -1;
-      if (digit < 0) break;  // an extension or the line's end
+      if (digit < 0) break;  // an extension
       if (size >> 56) {
         // Past 15 significant digits the size no longer fits the count.
         state_ = Unknown;
@@ -195,7 +210,8 @@ void PLMHTTPResponseFraming::walkChunks(std::span<const uint8_t> bytes) {
       state_ = Complete;
       return;
     }
-    chunkLength_ = int64_t(size) + 2;
+    chunkLength_ = int64_t(size);
+    chunkDataEnd_ = true;
     if (n < uint64_t(chunkLength_)) {
       chunkLength_ -= int64_t(n);
       return;

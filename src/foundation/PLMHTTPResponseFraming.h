@@ -2,8 +2,8 @@
 // Follows an HTTP/1.1 response as its pieces go to the client, to know where it ends:
 // the inspection reports each finished exchange to its owner, the local HTTP port holds
 // a pipelined request for another destination until the answer before it has ended. It copies nothing: a
-// chunk-size line is read byte by byte, chunk data and sized bodies are skipped by
-// counting, in 64 bits.
+// chunk-size line (and the line end after a chunk's data) is read byte by byte, chunk data and sized bodies are skipped
+// by counting, in 64 bits.
 //
 //   Header   the next piece starts a response header
 //   Body     inside a body whose end is known (Content-Length or chunked)
@@ -52,6 +52,8 @@ class PLMHTTPResponseFraming {
   bool headRequest_ = false;
   bool connectRequest_ = false;
   bool chunked_ = false;
+  // A chunk's data has passed and its line end is next.
+  bool chunkDataEnd_ = false;
   PLMData chunkMark_;
   PLMData headerPart_;
   int64_t chunkLength_ = -1;

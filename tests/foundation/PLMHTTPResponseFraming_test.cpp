@@ -61,6 +61,10 @@ TEST(PLMHTTPResponseFraming, AResponseEndsWhereItsHeadSaysWithCRLFOrBareLFLineEn
       {"204, bare LF", "GET", "HTTP/1.1 204 No Content\n\n", State::Header},
       {"HEAD, bare LF", "HEAD", "HTTP/1.1 200 OK\nContent-Length: 99\n\n", State::Header},
       {"chunked, bare LF head", "GET", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\r\nabc\r\n0\r\n", State::Body},
+      {"chunked, bare LF lines", "GET", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n2\nde\n0\n",
+       State::Body},
+      {"chunked, CR LF size lines, bare LF after the data", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\n0\r\n", State::Body},
       {"chunked, a size line with extensions", "GET",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value;" + std::string(900, 'x') +
            "\r\nhello\r\n0\r\n",
@@ -92,8 +96,8 @@ TEST(PLMHTTPResponseFraming, AHeadNotYetEndedStaysAHead) {
   }
 }
 
-// A chunk no count can hold, or a size line past its limit, leaves the answer untracked
-// rather than counted wrong.
+// A chunk no count can hold, a size line past its limit, or data not followed by a line
+// end, leaves the answer untracked rather than counted wrong.
 TEST(PLMHTTPResponseFraming, AChunkSizeThatCannotBeCountedIsNotTracked) {
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const struct {
@@ -102,6 +106,7 @@ TEST(PLMHTTPResponseFraming, AChunkSizeThatCannotBeCountedIsNotTracked) {
   } cases[] = {
       {"fffffffffffffff\r\nabc", State::Body},
       {"1000000000000000\r\nabc", State::Unknown},
+      {"3\r\nabcX\r\n2\r\nde\r\n0\r\n", State::Unknown},  // no line end after the data
       {"5;" + std::string(PLMHTTPResponseFraming::kChunkLineLimit, 'x') + "\r\nhello", State::Unknown},
   };
   for (const auto& c : cases) {
