@@ -440,7 +440,6 @@ tcp_pcb* tcp_alloc(uint8_t prio) {
   pcb->mss = tcpip::kDefaultSendMss;
   pcb->srtt_x8 = -1;
   pcb->rto = tcpip::kInitialRtoMs;
-  pcb->rtt_min = UINT32_MAX;
   pcb->cwnd = 1;
   // Slow start runs until a loss (RFC 5681: arbitrarily high); at 512 KiB a long path
   // went on by one segment per round trip far below what it holds.

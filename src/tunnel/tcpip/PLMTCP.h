@@ -123,7 +123,6 @@ struct tcp_pcb {
   int32_t srtt_x8;    // smoothed round trip x 8, ms; -1 before the first sample
   int32_t rttvar_x4;  // its variation x 4, ms
   uint32_t rto;       // ms, backed off by each time-out
-  uint32_t rtt_min;   // least round trip sampled, ms (UINT32_MAX before any)
   uint8_t nrtx;
   uint8_t dupacks;
   // The tail-loss probe: due at probe_at while probe_armed; once one is sent, its
@@ -193,7 +192,8 @@ struct tcp_pcb {
 inline uint32_t tcp_sndbuf(const tcp_pcb* pcb) {
   return pcb->snd_buf;
 }
-// The whole send buffer: it starts at lwip_get_default_snd_buff() and grows on a long path.
+// The whole send buffer: it starts at lwip_get_default_snd_buff() and grows with the
+// congestion window.
 inline uint32_t tcp_sndbuf_size(const tcp_pcb* pcb) {
   return pcb->snd_buf_size;
 }

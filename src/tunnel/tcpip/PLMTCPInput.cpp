@@ -404,7 +404,6 @@ void measureRoundTrip(tcp_pcb* pcb, bool timedHeld) {
   if (!pcb->rtt_timing || (!timedHeld && !tcp_seq_lt(pcb->rtseq, in.ackno))) return;
   pcb->rtt_timing = false;
   const int32_t r = int32_t(std::min<uint32_t>(sys_now() - pcb->rttest, tcpip::kMaxRtoMs));
-  if (uint32_t(r) < pcb->rtt_min) pcb->rtt_min = uint32_t(r);
   if (pcb->srtt_x8 < 0) {
     pcb->srtt_x8 = r << 3;
     pcb->rttvar_x4 = r << 1;

@@ -287,7 +287,7 @@ uint16_t segmentSize(const tcp_pcb* pcb) {
 }  // namespace
 
 bool tcp_split_segment(tcp_pcb* pcb, tcp_seg* seg, uint16_t keep) {
-  PLM_TCPIP_ASSERT("splitSegment: cut inside the data", keep > 0 && keep < seg->len);
+  PLM_TCPIP_ASSERT("tcp_split_segment: cut inside the data", keep > 0 && keep < seg->len);
   const uint8_t flags = tcph_flags(seg->tcphdr);
   pbuf* head = pbuf_alloc(PBUF_TRANSPORT, 0, PBUF_RAM);
   if (head == nullptr) return false;

@@ -177,9 +177,7 @@ uint32_t tcp_send_window(const tcp_pcb* pcb) {
   // their resend are out of the network. Counted in the span, a recovery behind one
   // lost 64 KiB datagram let its resends out a segment per duplicate, and a hole whose
   // turn never came waited for the probe or the time-out.
-  uint32_t out = pcb->cwnd;
-  for (const tcp_seg* s = pcb->unacked; s != nullptr; s = s->next)
-    if (s->marks & TF_SEG_SACKED) out += s->len;
+  uint32_t out = pcb->cwnd + tcp_sack_held_bytes(pcb);
   for (const tcp_seg* s = pcb->unsent; s != nullptr && tcp_seq_lt(tcp_seg_seqno(s), pcb->snd_nxt); s = s->next)
     out += s->len;
   return out < pcb->snd_wnd ? out : pcb->snd_wnd;
