@@ -235,9 +235,10 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
   // one's chain waits here until written (keepSegmentBuffers): only its headers, which
   // a retransmission rewrites, are copied.
   if (offload.segmentSize > 0) {
-    const bool handOver = bulkOut_.note(portsOf(bytes, ipHeader), std::chrono::steady_clock::now()) &&
-                          offload.headerLength <= datagram->len;
-    noteWrite(!handOver, portsOf(bytes, ipHeader));
+    const auto now = std::chrono::steady_clock::now();
+    const uint32_t ports = portsOf(bytes, ipHeader);
+    const bool handOver = bulkOut_.note(ports, now) && offload.headerLength <= datagram->len;
+    noteWrite(!handOver, ports, now);
     return writer_.write(std::span<const iovec>(pieces, count), offload, handOver ? offload.headerLength : SIZE_MAX,
                          !handOver);
   }
@@ -245,9 +246,10 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
   return writer_.write(std::span<const iovec>(pieces, count), offload, SIZE_MAX, true);
 }
 
-void PLMLinuxPacketDevice::noteWrite(bool dataInPlace, uint32_t ports) {
+void PLMLinuxPacketDevice::noteWrite(bool dataInPlace, uint32_t ports, std::chrono::steady_clock::time_point now) {
   if (!tun_->holdsReceiveSteering()) return;
-  const bool steers = steering_.note(dataInPlace, ports, std::chrono::steady_clock::now());
+  if (now == std::chrono::steady_clock::time_point{}) now = std::chrono::steady_clock::now();
+  const bool steers = steering_.note(dataInPlace, ports, now);
   if (steers == steers_) return;
   if (!tun_->steerReceiving(steers)) {
     // Not tried again per write: the queue keeps what it has.
