@@ -509,43 +509,58 @@ TEST_F(EngineLocalPortsTest, TheHTTPPortHandsTheOriginTheRequestItRoutesBy) {
   EXPECT_LT(first, second) << two;
 }
 
-// An origin whose answer's head ends its lines in a bare LF, as clients accept: the
-// next request of the kept-alive connection gets its answer on every road, on that
-// same connection, instead of waiting behind an answer whose end was never seen.
+// An origin whose answer ends its lines in a bare LF, as clients accept (in the head,
+// or in the chunk lines of a chunked body): the next request of the kept-alive
+// connection gets its answer on every road, on that same connection, instead of
+// waiting behind an answer whose end was never seen. On the HTTP port the next request
+// may be for another origin, which only the answer's end lets through.
 TEST_F(EngineLocalPortsTest, AnAnswerWithBareLFLineEndsLetsTheNextRequestOnTheConnectionThrough) {
   PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, true);
   startServing();
   auto shared = ssLocal(ns_.serverSide(), kLinkAddress, 11080);
+  const char* const answers[] = {"/lf1", "/lfc1"};
   for (const auto& way : everyRoad()) {
     SCOPED_TRACE(way.name);
     ASSERT_NE(curlUntilAnswered(way.proxy + " " + origin(kServerAddress), way.where).find("origin="), std::string::npos)
         << ns_.engineLog();
-    const std::string out = curl("-w '|%{http_code} %{num_connects}\\n' " + way.proxy + " " + origin("s.test", "/lf1") +
-                                     " " + origin("s.test", "/after"),
-                                 way.where);
-    EXPECT_NE(out.find(seen(kServerAddress, "GET /lf1 HTTP/1.1", "s.test:8081")), std::string::npos) << out;
-    EXPECT_NE(out.find(seen(kServerAddress, "GET /after HTTP/1.1", "s.test:8081")), std::string::npos)
-        << out << "\n"
-        << ns_.engineLog();
-    EXPECT_NE(out.find("|200 0\n"), std::string::npos) << "the second request took a new connection: " << out;
+    for (const char* path : answers) {
+      SCOPED_TRACE(path);
+      const std::string out = curl("-w '|%{http_code} %{num_connects}\\n' " + way.proxy + " " + origin("s.test", path) +
+                                       " " + origin("s.test", "/after"),
+                                   way.where);
+      EXPECT_NE(out.find(seen(kServerAddress, std::string("GET ") + path + " HTTP/1.1", "s.test:8081")),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find(seen(kServerAddress, "GET /after HTTP/1.1", "s.test:8081")), std::string::npos)
+          << out << "\n"
+          << ns_.engineLog();
+      EXPECT_NE(out.find("|200 0\n"), std::string::npos) << "the second request took a new connection: " << out;
+    }
   }
 }
 
-// A chunked answer whose size line carries an extension (RFC 9112 7.1.1) ends where its
-// last chunk does: the HTTP port's next request on the connection, for another origin,
-// is not held behind it.
-TEST_F(EngineLocalPortsTest, AChunkExtensionLetsTheHTTPPortsNextRequestForAnotherOriginThrough) {
+// A chunked answer whose size line carries an extension (RFC 9112 7.1.1), or whose
+// chunk lines end in a bare LF, ends where its last chunk does: the HTTP port's next
+// request on the connection, for another origin, is not held behind it.
+TEST_F(EngineLocalPortsTest, AChunkedAnswersLastChunkLetsTheHTTPPortsNextRequestForAnotherOriginThrough) {
   startServing();
   const std::string proxy = "-x http://127.0.0.1:" + std::to_string(kHTTPPort) + " ";
   ASSERT_NE(curlUntilAnswered(proxy + origin("s.test"), ns_.engineSide()).find("origin="), std::string::npos)
       << ns_.engineLog();
-  const std::string out = curl(
-      "-w '|%{http_code} %{num_connects}\n' " + proxy + origin("s.test", "/ext1") + " " + origin("t.test", "/after"),
-      ns_.engineSide());
-  EXPECT_NE(out.find(seen(kServerAddress, "GET /ext1 HTTP/1.1", "s.test:8081")), std::string::npos) << out;
-  EXPECT_NE(out.find(seen(kSecondOrigin, "GET /after HTTP/1.1", "t.test:8081")), std::string::npos) << out << "\n"
-                                                                                                    << ns_.engineLog();
-  EXPECT_NE(out.find("|200 0\n"), std::string::npos) << "the second request took a new connection: " << out;
+  const char* const answers[] = {"/ext1", "/lfc2"};
+  for (const char* path : answers) {
+    SCOPED_TRACE(path);
+    const std::string out = curl(
+        "-w '|%{http_code} %{num_connects}\\n' " + proxy + origin("s.test", path) + " " + origin("t.test", "/after"),
+        ns_.engineSide());
+    EXPECT_NE(out.find(seen(kServerAddress, std::string("GET ") + path + " HTTP/1.1", "s.test:8081")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(seen(kSecondOrigin, "GET /after HTTP/1.1", "t.test:8081")), std::string::npos)
+        << out << "\n"
+        << ns_.engineLog();
+    EXPECT_NE(out.find("|200 0\n"), std::string::npos) << "the second request took a new connection: " << out;
+  }
 }
 
 // A destination that resets mid-answer: the row says how the connection ended on
