@@ -65,6 +65,15 @@ bool PLMOutboundRelay::isOrderlyEnd(const PLMError& error, bool secured) {
          (error.code == PLMSSLClosedGraceful || (secured && error.code == PLMSSLClosedAbort));
 }
 
+const char* PLMOutboundRelay::cutStreamReason() const {
+  if (!answered_) return nullptr;
+  if (codec().holdsUnfinishedInput()) return kCutStreamReason;
+  // An AnyTLS stream ends with the server's end frame, never with the session's socket.
+  const auto& session = codec().anytlsSession();
+  if (session && !parked_ && session->state() == PLMAnyTLSSession::kStateStreamOpen) return kCutAnyTLSStreamReason;
+  return nullptr;
+}
+
 bool PLMOutboundRelay::endsOnlyWithTLSClose() const {
   const auto& server = codec().server();
   // A WebSocket ends with its close frame. After our own end a TLS front such as stunnel
@@ -716,8 +725,8 @@ void PLMOutboundRelay::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) 
   if (!isOwnSocket(sock) || closed()) return;
   readEnded_ = true;
   readPending_ = false;
-  if (streamWasCut()) {
-    fail(PLMRelayFailure::kBadData, kCutStreamReason, "Server stream ended inside a unit");
+  if (const char* cut = cutStreamReason()) {
+    fail(PLMRelayFailure::kBadData, cut, std::string("Server stream ended inside a unit: ") + cut);
     return;
   }
   if (endsOnlyWithTLSClose() && socket_->peerEndedTLSWithoutClosing()) {
@@ -729,6 +738,8 @@ void PLMOutboundRelay::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) 
 
 void PLMOutboundRelay::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) {
   if (!sock || !socket_ || sock.get() != socket_.get()) return;
+  // Read before the session is marked failed: an AnyTLS stream still open was cut.
+  const char* cut = !error || isOrderlyEnd(*error, secured_) ? cutStreamReason() : nullptr;
   if (const auto& session = codec().anytlsSession()) session->setState(PLMAnyTLSSession::kStateFailed);
   if (closed()) {
     closingSelf_.reset();
@@ -736,12 +747,11 @@ void PLMOutboundRelay::socketDidDisconnect(const PLMStreamSocketPtr& sock, const
   }
   auto keep = shared_from_this();
   auto o = owner();
-  const bool cut = (!error || isOrderlyEnd(*error, secured_)) && streamWasCut();
   state_ = State::kClosed;
   if (!o) return;
   if (cut) {
-    PLMLogError("[{}] Server stream ended inside a unit, close {}", logTag, describe());
-    o->relayDidFail(*this, PLMRelayFailure::kBadData, kCutStreamReason);
+    PLMLogError("[{}] Server stream ended inside a unit: {}, close {}", logTag, cut, describe());
+    o->relayDidFail(*this, PLMRelayFailure::kBadData, cut);
     return;
   }
   if (error && error->domain == kPLMStreamSocketSSLErrorDomain && error->code == PLMSSLClosedAbort &&

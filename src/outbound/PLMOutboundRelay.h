@@ -227,6 +227,10 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   // end of their own, so only the alert tells a server's end from its death. Reported
   // as a kBadData failure.
   static constexpr const char* kBareTLSEndReason = "Server ended TLS without its closing alert";
+  // The reason of an AnyTLS stream whose session's connection ended before the server
+  // ended the stream with its frame: the server went away mid-stream. Reported as a
+  // kBadData failure.
+  static constexpr const char* kCutAnyTLSStreamReason = "Server session ended inside an AnyTLS stream";
 
   // ---- socket events
   void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
@@ -272,8 +276,9 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   void handleDataRead(PLMData& data, int64_t tag);
   void deliver(PLMOutboundConnection::Pieces pieces, std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts);
   void fail(PLMRelayFailure failure, const std::string& reason, const std::string& logLine);
-  // The server answered and its stream ends with part of a unit still waiting.
-  bool streamWasCut() const { return answered_ && codec().holdsUnfinishedInput(); }
+  // Why the server's stream, ending now, was cut, or nullptr: it answered and part of a
+  // unit still waits, or the AnyTLS stream it carries was never ended by the server.
+  const char* cutStreamReason() const;
   bool endsOnlyWithTLSClose() const;
   std::string describe() const;
 

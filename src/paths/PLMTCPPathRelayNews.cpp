@@ -167,6 +167,10 @@ void PLMTCPPathRelayNews::didFail(Flow& flow, PLMRelayFailure failure, const std
       protocolFailure(flow, reason, true, PLMTCPPathErrorClosedWithReason);
       return;
     case PLMRelayFailure::kSession:
+      // Once the server's bytes came, what the client got before the failure is not all.
+      path_.removeConnectionFromPool(flow.id, true, false, reason,
+                                     flow.answered() ? PLMTCPPathErrorBrokenError : PLMTCPPathErrorClosedWithReason);
+      return;
     case PLMRelayFailure::kStreamEnded:
       path_.removeConnectionFromPool(flow.id, true, false, reason);
       return;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "AnyTLSStreamsServer.h"
 #include "DialPeers.h"
 #include "PathTestSupport.h"
 
@@ -351,7 +352,9 @@ TEST_F(TCPPathPeersTest, AServerThatClosesBeforeAnsweringIsReportedForItsCheckab
 // can end its own side with a reset. Trojan, VLESS and an HTTP or SOCKS5 tunnel have no
 // end of their own: their servers end TLS with its closing alert (v2ray, trojan and
 // stunnel in front of a plain server or proxy all do), and a server killed mid-stream
-// leaves a bare TCP end, which broke the flow.
+// leaves a bare TCP end, which broke the flow. An AnyTLS stream ends with the server's
+// end frame: a session whose connection ends while the stream is open was cut, and a
+// session that fails (an alert) once the stream carried bytes broke it.
 TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) {
   PLM_REQUIRE_PROGRAM("ss-server");
   PLM_REQUIRE_PROGRAM("v2ray");
@@ -371,7 +374,9 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
     kStunnelHTTP,
     kStunnel12HTTP,
     kStunnelSOCKS5,
-    kStunnel12SOCKS5
+    kStunnel12SOCKS5,
+    kAnyTLS,
+    kAnyTLSAlert
   };
   struct Case {
     const char* name;
@@ -411,6 +416,9 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
        PLMOutboundRelay::kBareTLSEndReason},
       {"stunnel at TLS 1.2 before danted, killed mid-stream", Destination::kStreams, Server::kStunnel12SOCKS5,
        PLMOutboundRelay::kBareTLSEndReason},
+      {"AnyTLS, the destination closes", Destination::kCloses, Server::kAnyTLS, std::nullopt},
+      {"AnyTLS, killed mid-stream", Destination::kStreams, Server::kAnyTLS, PLMOutboundRelay::kCutAnyTLSStreamReason},
+      {"AnyTLS, an alert mid-stream", Destination::kStreams, Server::kAnyTLSAlert, "overloaded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,6 +449,7 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
     std::unique_ptr<Stunnel> stunnel;
     std::unique_ptr<TinyProxy> tinyproxy;
     std::unique_ptr<Dante> dante;
+    std::unique_ptr<AnyTLSStreamsServer> anytls;
     std::string line, policy = "direct";
     std::function<void()> kill;
     switch (c.server) {
@@ -496,8 +505,18 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
         kill = [&] { ::kill(stunnel->peer->pid(), SIGKILL); };
         break;
       }
+      case Server::kAnyTLS:
+      case Server::kAnyTLSAlert:
+        anytls = c.server == Server::kAnyTLS ? std::make_unique<AnyTLSStreamsServer>("anytls-pw")
+                                             : std::make_unique<AnyTLSStreamsServer>("anytls-pw", 1 << 20);
+        line = anytls->line("anytls-pw");
+        policy = "A";
+        kill = [&] {
+          if (c.server == Server::kAnyTLS) ::kill(anytls->peer->pid(), SIGKILL);
+        };
+        break;
     }
-    if (c.server != Server::kNone) policy = "P";
+    if (c.server != Server::kNone && policy == "direct") policy = "P";
     route("final, " + policy + "\n", "", line.empty() ? "" : line + "\n");
     auto client = std::make_shared<RecordingClient>();
     client->autoRead = false;
@@ -523,7 +542,12 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
     ASSERT_EQ(f.disconnects, 1);
     EXPECT_GE(f.received.size(), 64u * 1024);
     if (!c.reason) {
-      EXPECT_FALSE(f.error) << f.error->message;
+      // The AnyTLS stream's end frame reaches the client as a close with that reason.
+      if (c.server == Server::kAnyTLS && f.error) {
+        EXPECT_EQ(f.error->code, PLMTCPPathErrorClosedWithReason) << f.error->message;
+      } else {
+        EXPECT_FALSE(f.error) << f.error->message;
+      }
       EXPECT_EQ(f.received.size(), 64u * 1024);
       continue;
     }

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <future>
 
+#include "AnyTLSStreamsServer.h"
 #include "DialPeers.h"
 #include "PathTestSupport.h"
 #include "foundation/PLMMEMHelper.h"
@@ -23,30 +23,6 @@ const bool gPoolReady = [] {
   PLMMEMHelperInit();
   return PLMMEMHelper::isMemoryPoolAvailable();
 }();
-
-// The independent AnyTLS server of this folder, which carries stream after stream on
-// one session and counts its sessions in a file.
-struct AnyTLSStreamsServer {
-  TemporaryFolder folder;
-  TestCertificate certificate{folder};
-  uint16_t port = freePort();
-  std::unique_ptr<Peer> peer;
-  explicit AnyTLSStreamsServer(const std::string& password) {
-    peer = startPeer({kSystemPython3, peerScript("anytls_streams_server.py"), std::to_string(port), password,
-                      certificate.cert, certificate.key, folder.file("sessions")},
-                     port, "anytls_streams_server.py");
-  }
-  int sessions() const {
-    std::ifstream in(folder.file("sessions"));
-    int n = 0;
-    in >> n;
-    return n;
-  }
-  std::string line(const std::string& password) const {
-    return "anytls = " + at(port) + ", password = " + password +
-           ", over-tls = true, tls-host = localhost, tls-cert-sha256 = " + certificate.sha256 + ", tag = A";
-  }
-};
 
 class TCPPathReuseTest : public PathTest {};
 

@@ -10,8 +10,10 @@ answer, 10 server settings. A stream's first data names its destination as a SOC
 address (type, address, port). Streams may follow each other on one session; every
 stream gets its own connection to its destination.
 
-Usage: anytls_streams_server.py PORT PASSWORD CERT KEY COUNT_FILE
+Usage: anytls_streams_server.py PORT PASSWORD CERT KEY COUNT_FILE [ALERT_AFTER]
 COUNT_FILE gets the number of TLS sessions accepted so far, rewritten at each one.
+With ALERT_AFTER, a stream that has carried that many bytes of its destination is
+followed by an alert ("overloaded") and nothing more, the session left open.
 """
 import hashlib
 import socket
@@ -20,7 +22,7 @@ import struct
 import sys
 import threading
 
-OPEN, DATA, END, SETTINGS, OPENED, PING, PONG, SERVER_SETTINGS = 1, 2, 3, 4, 7, 8, 9, 10
+OPEN, DATA, END, SETTINGS, ALERT, OPENED, PING, PONG, SERVER_SETTINGS = 1, 2, 3, 4, 5, 7, 8, 9, 10
 
 
 def read_exactly(sock, n):
@@ -46,9 +48,10 @@ def socks_address(data):
 
 
 class Session:
-    def __init__(self, tls, password):
+    def __init__(self, tls, password, alert_after=None):
         self.tls = tls
         self.password = password
+        self.alert_after = alert_after
         self.send_lock = threading.Lock()
         self.streams = {}  # stream id -> [destination socket or None, pending bytes]
         self.version = 1
@@ -58,12 +61,17 @@ class Session:
             self.tls.sendall(struct.pack(">BIH", command, stream, len(data)) + data)
 
     def downstream(self, stream, destination):
+        sent = 0
         try:
             while True:
                 data = destination.recv(16384)
                 if not data:
                     break
                 self.send_frame(DATA, stream, data)
+                sent += len(data)
+                if self.alert_after is not None and sent >= self.alert_after:
+                    self.send_frame(ALERT, 0, b"overloaded")
+                    return
             self.send_frame(END, stream)
         except OSError:
             pass
@@ -118,6 +126,7 @@ class Session:
 
 def main():
     port, password, cert, key, count_file = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+    alert_after = int(sys.argv[6]) if len(sys.argv) > 6 else None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     listener = socket.socket()
@@ -136,7 +145,7 @@ def main():
                 sessions += 1
                 with open(count_file, "w") as out:
                     out.write(str(sessions))
-            Session(tls, password).run()
+            Session(tls, password, alert_after).run()
         except (OSError, EOFError, ssl.SSLError, ValueError):
             pass
         finally:
