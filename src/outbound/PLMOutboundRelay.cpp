@@ -725,7 +725,10 @@ void PLMOutboundRelay::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) 
   if (!isOwnSocket(sock) || closed()) return;
   readEnded_ = true;
   readPending_ = false;
-  if (const char* cut = cutStreamReason()) {
+  const char* cut = cutStreamReason();
+  // The session's connection ended: it carries no later stream.
+  if (const auto& session = codec().anytlsSession()) session->setState(PLMAnyTLSSession::kStateFailed);
+  if (cut) {
     fail(PLMRelayFailure::kBadData, cut, std::string("Server stream ended inside a unit: ") + cut);
     return;
   }

@@ -3,7 +3,6 @@
 // carries stream after stream on one session and counts its sessions in a file.
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,14 @@ struct AnyTLSStreamsServer {
   TestCertificate certificate{folder};
   uint16_t port = freePort();
   std::unique_ptr<Peer> peer;
-  // With `alertAfter`, a stream gets an alert once it has carried that many bytes.
-  explicit AnyTLSStreamsServer(const std::string& password, std::optional<size_t> alertAfter = std::nullopt) {
+  // With `ending` ("alert:N" or "cut:N"), a stream that has carried N bytes is followed
+  // by an alert, or its session's connection ends (peers/anytls_streams_server.py).
+  explicit AnyTLSStreamsServer(const std::string& password, const std::string& ending = "") {
     std::vector<std::string> argv = {kSystemPython3,         peerScript("anytls_streams_server.py"),
                                      std::to_string(port),   password,
                                      certificate.cert,       certificate.key,
                                      folder.file("sessions")};
-    if (alertAfter) argv.push_back(std::to_string(*alertAfter));
+    if (!ending.empty()) argv.push_back(ending);
     peer = startPeer(argv, port, "anytls_streams_server.py");
   }
   int sessions() const {

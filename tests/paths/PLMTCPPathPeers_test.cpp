@@ -508,7 +508,7 @@ TEST_F(TCPPathPeersTest, AResetOrACutStreamBreaksTheFlowAndAnOrderlyEndDoesNot) 
       case Server::kAnyTLS:
       case Server::kAnyTLSAlert:
         anytls = c.server == Server::kAnyTLS ? std::make_unique<AnyTLSStreamsServer>("anytls-pw")
-                                             : std::make_unique<AnyTLSStreamsServer>("anytls-pw", 1 << 20);
+                                             : std::make_unique<AnyTLSStreamsServer>("anytls-pw", "alert:1048576");
         line = anytls->line("anytls-pw");
         policy = "A";
         kill = [&] {

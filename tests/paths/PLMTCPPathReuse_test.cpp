@@ -98,6 +98,36 @@ TEST_F(TCPPathReuseTest, AnyTLSFlowsToOneServerShareOneSession) {
   ASSERT_TRUE(waitUntil([&] { return path->numberOfReusableConnections() == 0; }, 5s));
 }
 
+// A session whose connection the server ended while a stream was open cannot carry
+// another one: the flow broke, and the next flow to the server opens a session of its
+// own instead of failing on the dead one.
+TEST_F(TCPPathReuseTest, ASessionWhoseConnectionEndedIsNotKeptForTheNextFlow) {
+  EchoServer echo;
+  AnyTLSStreamsServer server("any-pw", "cut:1");
+  route("final, A\n", "", server.line("any-pw") + "\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  testFlows()["cut"] = path->addOutboundConnection(std::nullopt, "cut", "127.0.0.1", echo.port);
+  path->writeData(flowNamed("cut"), plm_data("first flow"));
+  ASSERT_TRUE(client->waitForDisconnect("cut"));
+  const FlowLog cut = client->log("cut");
+  ASSERT_TRUE(cut.error);
+  EXPECT_EQ(cut.error->code, PLMTCPPathErrorBrokenError) << cut.error->message;
+  EXPECT_EQ(path->numberOfReusableConnections(), 0u);
+
+  const std::string text = "second flow";
+  testFlows()["next"] = path->addOutboundConnection(std::nullopt, "next", "127.0.0.1", echo.port);
+  path->writeData(flowNamed("next"), plm_data(text));
+  ASSERT_TRUE(
+      client->waitFor("next", [&](const FlowLog& f) { return f.received.size() >= text.size() || f.disconnects; }));
+  // Its answer came (this server cuts that session too, once the answer is out).
+  const FlowLog next = client->log("next");
+  EXPECT_EQ(std::string(next.received.begin(), next.received.end()), text)
+      << (next.error ? next.error->message : "no error");
+  EXPECT_EQ(server.sessions(), 2);
+  path->closeAllOutboundConnections();
+}
+
 // Both roads a path runs on: the pool's queue, and a loop queue of its own as the
 // engine's shards run it (its relays' sockets on the same loop). Either way the filters
 // are looked up from the published rules on the asking thread, as the engine does.

@@ -10,10 +10,11 @@ answer, 10 server settings. A stream's first data names its destination as a SOC
 address (type, address, port). Streams may follow each other on one session; every
 stream gets its own connection to its destination.
 
-Usage: anytls_streams_server.py PORT PASSWORD CERT KEY COUNT_FILE [ALERT_AFTER]
+Usage: anytls_streams_server.py PORT PASSWORD CERT KEY COUNT_FILE [alert:N | cut:N]
 COUNT_FILE gets the number of TLS sessions accepted so far, rewritten at each one.
-With ALERT_AFTER, a stream that has carried that many bytes of its destination is
-followed by an alert ("overloaded") and nothing more, the session left open.
+Once a stream has carried N bytes of its destination: with alert, an alert
+("overloaded") follows and nothing more, the session left open; with cut, the
+session's connection ends at once, without the stream's end or TLS's closing alert.
 """
 import hashlib
 import socket
@@ -48,10 +49,10 @@ def socks_address(data):
 
 
 class Session:
-    def __init__(self, tls, password, alert_after=None):
+    def __init__(self, tls, password, ending=None):
         self.tls = tls
         self.password = password
-        self.alert_after = alert_after
+        self.ending = ending  # (kind, bytes) or None
         self.send_lock = threading.Lock()
         self.streams = {}  # stream id -> [destination socket or None, pending bytes]
         self.version = 1
@@ -69,8 +70,11 @@ class Session:
                     break
                 self.send_frame(DATA, stream, data)
                 sent += len(data)
-                if self.alert_after is not None and sent >= self.alert_after:
-                    self.send_frame(ALERT, 0, b"overloaded")
+                if self.ending and sent >= self.ending[1]:
+                    if self.ending[0] == "alert":
+                        self.send_frame(ALERT, 0, b"overloaded")
+                    else:
+                        self.tls.shutdown(socket.SHUT_RDWR)
                     return
             self.send_frame(END, stream)
         except OSError:
@@ -126,7 +130,10 @@ class Session:
 
 def main():
     port, password, cert, key, count_file = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
-    alert_after = int(sys.argv[6]) if len(sys.argv) > 6 else None
+    ending = None
+    if len(sys.argv) > 6:
+        kind, count = sys.argv[6].split(":")
+        ending = (kind, int(count))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     listener = socket.socket()
@@ -145,7 +152,7 @@ def main():
                 sessions += 1
                 with open(count_file, "w") as out:
                     out.write(str(sessions))
-            Session(tls, password, alert_after).run()
+            Session(tls, password, ending).run()
         except (OSError, EOFError, ssl.SSLError, ValueError):
             pass
         finally:
