@@ -183,7 +183,14 @@ class PLMStreamSocketSenderTest : public ::testing::Test {
 TEST_F(PLMStreamSocketSenderTest, BytesKeepTheirOrderThroughTheThreadAndBackOnTheLoop) {
   ASSERT_NO_FATAL_FAILURE(connect("sender-order"));
   reader = std::make_unique<PeerReader>(peer);
-  writeOnLoop(200, kBlock, 1);
+  // The writes that open the gate are read to the last byte first: a loop that writes
+  // faster than the peer reads would find the kernel holding unsent bytes as the gate
+  // opens, and rightly keep the burst in place.
+  setBulkWindow(60s);
+  const size_t opening = PLMStreamSocketSender::kBulkSeen;
+  writeOnLoop(opening, kBlock, 1);
+  ASSERT_TRUE(waitUntil([&] { return reader->received.load() == next; }, 10s));
+  writeOnLoop(200 - opening, kBlock, 1 + int64_t(opening));
   writeOnLoop(50, 1000, 201);
   ASSERT_TRUE(delegate->waitFor("write", 10s, 250));
   EXPECT_TRUE(senderThreadRuns()) << "the burst went through the sender";
