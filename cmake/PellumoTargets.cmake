@@ -181,6 +181,9 @@ function(pellumo_library name)
   if(name IN_LIST PELLUMO_UNOPTIMISED_LIBRARIES)
     target_compile_options(pellumo_${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   endif()
+  if(PELLUMO_LAYS_OUT_HOT_CODE AND name IN_LIST PELLUMO_ORDERED_LIBRARIES)
+    target_compile_options(pellumo_${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-ffunction-sections>)
+  endif()
 endfunction()
 
 # How ctest runs a test program. By default each program runs whole under GoogleTest's
