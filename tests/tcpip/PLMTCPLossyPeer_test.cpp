@@ -174,6 +174,17 @@ TEST_F(LossyPeer, EveryLossIsRepairedWithoutTheTimeOutAndOnlyWhatWasLostGoesAgai
       // datagram again) shows it.
       {"a piece and its resend", 4, {{second + 7, 1}, {second + 7, 2}}, {}, tcpip::kMinProbeMs, 2 * kPiece + kSegment},
       {"the last datagram's first piece", 3, {{2 * second, 1}}, {}, 0, kPiece},
+      // Every ACK after the first datagram's is lost, both probes' too: the time-out
+      // resends from the ACK a piece at a time, and each ACK it draws names what the
+      // peer holds beyond. Only the hole goes again, not the pieces the ACK or the
+      // blocks cover (before, those waited in the unsent queue, where neither cut
+      // anything off: the rest of both datagrams went again).
+      {"two holes behind lost ACKs, repaired by the time-out",
+       3,
+       {{second + 3, 1}, {2 * second + 5, 1}},
+       {2, 3, 4, 5},
+       tcpip::kMinRtoMs,
+       2 * kPiece + 2 * kSegment},
   };
   uint16_t port = 43000;
   for (const auto& k : cases) {
@@ -185,7 +196,7 @@ TEST_F(LossyPeer, EveryLossIsRepairedWithoutTheTimeOutAndOnlyWhatWasLostGoesAgai
     const Transfer t = carry(c, conn, k.segments, k.pieces, k.acks);
     EXPECT_TRUE(t.done);
     EXPECT_LE(t.longestWaitMs, k.longestWaitMs);
-    EXPECT_LT(t.longestWaitMs, tcpip::kMinRtoMs) << "no time-out";
+    if (k.longestWaitMs < tcpip::kMinRtoMs) EXPECT_LT(t.longestWaitMs, tcpip::kMinRtoMs) << "no time-out";
     EXPECT_LE(t.resentBytes, k.resentBytes);
     EXPECT_EQ(conn->pcb->unacked, nullptr);
     tcp_abort(conn->pcb);

@@ -393,6 +393,16 @@ void releaseAckedUnsent(tcp_pcb* pcb) {
     if (pcb->unsent == nullptr) pcb->unsent_oversize = 0;
     releaseAcked(pcb, done);
   }
+  // The part of the next one the peer acknowledged does not go again: a time-out's
+  // one-segment window sent the first piece of a 44-piece segment, and the rest then
+  // went again from its start, pieces the ACK had just covered among them.
+  tcp_seg* next = pcb->unsent;
+  if (next == nullptr || !tcp_seq_lt(tcp_seg_seqno(next), pcb->snd_nxt) || !tcp_seq_gt(in.ackno, tcp_seg_seqno(next)) ||
+      tcp_seq_gt(in.ackno, pcb->snd_nxt) || !tcp_seq_lt(in.ackno, tcp_seg_seqno(next) + next->len) ||
+      !tcp_split_segment(pcb, next, uint16_t(in.ackno - tcp_seg_seqno(next))))
+    return;
+  pcb->unsent = next->next;
+  releaseAcked(pcb, next);
 }
 
 // The round-trip estimate in milliseconds once the timed segment is acknowledged or

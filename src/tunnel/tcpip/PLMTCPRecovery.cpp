@@ -102,9 +102,14 @@ void cutAtBlock(tcp_pcb* pcb, tcp_seg* s, const uint32_t block[2]) {
 
 }  // namespace
 
-bool tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count, bool* timedHeld) {
+namespace {
+
+// Marks the sent segments of a queue from `s` on that a block covers whole, cutting
+// those it covers in part. Stops at the first segment never sent: the blocks lie
+// within what was sent.
+bool markHeld(tcp_pcb* pcb, tcp_seg* s, const uint32_t (*blocks)[2], int count, bool* timedHeld) {
   bool newlyHeld = false;
-  for (tcp_seg* s = pcb->unacked; s != nullptr; s = s->next) {
+  for (; s != nullptr && tcp_seq_lt(tcp_seg_seqno(s), pcb->snd_nxt); s = s->next) {
     if (s->marks & TF_SEG_SACKED) continue;
     const uint32_t start = tcp_seg_seqno(s);
     for (int i = 0; i < count; i++) {
@@ -117,6 +122,44 @@ bool tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count, bool*
         break;
       }
     }
+  }
+  return newlyHeld;
+}
+
+// A segment waiting in the unsent queue to go again that the peer turns out to hold
+// (after a time-out every unmarked segment waits there) is sent and held: it moves
+// back among the sent ones, in sequence order, and does not go again (RFC 6675 keeps
+// the scoreboard across a time-out).
+void takeBackHeld(tcp_pcb* pcb) {
+  tcp_seg* prev = nullptr;
+  for (tcp_seg* s = pcb->unsent; s != nullptr && tcp_seq_lt(tcp_seg_seqno(s), pcb->snd_nxt);) {
+    tcp_seg* next = s->next;
+    if (!(s->marks & TF_SEG_SACKED)) {
+      prev = s;
+      s = next;
+      continue;
+    }
+    if (prev == nullptr)
+      pcb->unsent = next;
+    else
+      prev->next = next;
+    if (next == nullptr) pcb->unsent_oversize = 0;
+    tcp_seg** at = &pcb->unacked;
+    while (*at != nullptr && tcp_seq_lt(tcp_seg_seqno(*at), tcp_seg_seqno(s))) at = &(*at)->next;
+    s->next = *at;
+    *at = s;
+    if (s->next == nullptr) pcb->unacked_last = s;
+    s = next;
+  }
+}
+
+}  // namespace
+
+bool tcp_sack_update(tcp_pcb* pcb, const uint32_t (*blocks)[2], int count, bool* timedHeld) {
+  bool newlyHeld = markHeld(pcb, pcb->unacked, blocks, count, timedHeld);
+  if (markHeld(pcb, pcb->unsent, blocks, count, timedHeld)) {
+    newlyHeld = true;
+    takeBackHeld(pcb);
   }
   return newlyHeld;
 }
