@@ -76,7 +76,7 @@ class LossyPeer : public StackTest {
     Transfer t;
     uint32_t lastActive = nowMs;
     const uint32_t start = nowMs;
-    while (c.rcvNxt != end && nowMs - start < 10000) {
+    while ((c.rcvNxt != end || conn->pcb->unacked != nullptr) && nowMs - start < 10000) {
       auto out = take();
       if (out.empty()) {
         if (fineArmed) {
@@ -149,6 +149,8 @@ TEST_F(LossyPeer, EveryLossIsRepairedWithoutTheTimeOutAndOnlyWhatWasLostGoesAgai
     uint32_t resentBytes;    // what may go again at most
   };
   const uint32_t second = kPiecesPerSegment;  // the first piece of the second datagram
+  // What a probe may wait for with the peer a millisecond away.
+  constexpr uint32_t kFewRoundTrips = 4;
   const Case cases[] = {
       // One ACK of the peer's holds 43 pieces beyond the hole: that is three duplicates'
       // worth, and only the lost piece goes again (before, the whole datagram, and only
@@ -172,8 +174,11 @@ TEST_F(LossyPeer, EveryLossIsRepairedWithoutTheTimeOutAndOnlyWhatWasLostGoesAgai
        kSegment},
       // The resend is lost too: the probe after the recovery's resends (the last
       // datagram again) shows it.
-      {"a piece and its resend", 4, {{second + 7, 1}, {second + 7, 2}}, {}, tcpip::kMinProbeMs, 2 * kPiece + kSegment},
+      {"a piece and its resend", 4, {{second + 7, 1}, {second + 7, 2}}, {}, kFewRoundTrips, 2 * kPiece + kSegment},
       {"the last datagram's first piece", 3, {{2 * second, 1}}, {}, 0, kPiece},
+      // The flight's last ACK is lost: the probe goes within a few of the link's round
+      // trips, not after a floor that is many of them.
+      {"the flight's last ACK", 3, {}, {3}, kFewRoundTrips, kSegment},
       // Every ACK after the first datagram's is lost, both probes' too: the time-out
       // resends from the ACK a piece at a time, and each ACK it draws names what the
       // peer holds beyond. Only the hole goes again, not the pieces the ACK or the

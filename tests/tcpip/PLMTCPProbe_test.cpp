@@ -24,6 +24,8 @@ class Probe : public StackTest {
   static FineTimer fine;
   // With the device's offloads on, as in the engine: one segment per 64 KiB datagram.
   static constexpr uint32_t kSegment = (65535 - 40) / 1460 * 1460;
+  // Long enough for the first probe at the floor, too short for the second.
+  static constexpr uint32_t kFirstProbeOnly = tcpip::kMinProbeMs + tcpip::kMinProbeMs / 2;
 
   static void arm(uint32_t delayMs) {
     fine.armed = true;
@@ -74,8 +76,8 @@ class Probe : public StackTest {
 
 FineTimer Probe::fine;
 
-// The last datagram of a flight is lost: the probe, 10 ms on (twice a round trip of
-// nearly nothing, at least the floor), draws the ACK that shows it, where before the
+// The last datagram of a flight is lost: the probe, at the floor (twice a round trip
+// of nearly nothing is less), draws the ACK that shows it, where before the
 // time-out (200 ms at the least) was the only way on.
 TEST_F(Probe, ATailLossIsRepairedByTheProbeBeforeAnyTimeOut) {
   struct Case {
@@ -106,9 +108,9 @@ TEST_F(Probe, ATailLossIsRepairedByTheProbeBeforeAnyTimeOut) {
       end += kSegment;
     }
 
-    auto probe = runFineTimer(t0, 15);
+    auto probe = runFineTimer(t0, kFirstProbeOnly);
     ASSERT_EQ(probe.size(), 1u);
-    EXPECT_EQ(probe[0].at, 10u);
+    EXPECT_EQ(probe[0].at, tcpip::kMinProbeMs);
     const Segment& p = probe[0].segment;
     if (k.newData) {
       EXPECT_EQ(p.seq, endOf(flight[2]));
@@ -183,8 +185,10 @@ TEST_F(Probe, ProbesLostTooLeaveTheRestToTheTimeOutWhichBacksOff) {
     EXPECT_EQ(s.segment.seq, flight[2].seq);
     at.push_back(s.at);
   }
-  // Probes at 10 and 20 ms; then 200, 400 and 800 ms of time-out, on time.
-  EXPECT_EQ(at, (std::vector<uint32_t>{10, 20, 210, 610, 1410}));
+  // Probes at the floor and twice it; then 200, 400 and 800 ms of time-out counted from
+  // the first, on time.
+  const uint32_t p = tcpip::kMinProbeMs;
+  EXPECT_EQ(at, (std::vector<uint32_t>{p, 2 * p, p + 200, p + 600, p + 1400}));
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].segment.payload, flight[2].payload);
 }
@@ -207,9 +211,9 @@ TEST_F(Probe, AResendLostInARecoveryGoesAgainOnTheProbesAnswer) {
   ASSERT_EQ(resend.size(), 1u);
   EXPECT_EQ(resend[0].seq, flight[1].seq);
   // That resend is lost.
-  auto probe = runFineTimer(t0, 15);
+  auto probe = runFineTimer(t0, kFirstProbeOnly);
   ASSERT_EQ(probe.size(), 1u);
-  EXPECT_EQ(probe[0].at, 10u);
+  EXPECT_EQ(probe[0].at, tcpip::kMinProbeMs);
   EXPECT_EQ(probe[0].segment.seq, flight[3].seq);
   // It reports nothing new but the probe received twice, and the device's reader has
   // opened its window meanwhile.
@@ -228,9 +232,9 @@ TEST_F(Probe, AResendLostInARecoveryGoesAgainOnTheProbesAnswer) {
   ASSERT_EQ(next.size(), 3u);
   const uint32_t t1 = nowMs;
   ackWith(c, next[2].seq);
-  auto again2 = runFineTimer(t1, 15);
+  auto again2 = runFineTimer(t1, kFirstProbeOnly);
   ASSERT_EQ(again2.size(), 1u);
-  EXPECT_EQ(again2[0].at, 10u);
+  EXPECT_EQ(again2[0].at, tcpip::kMinProbeMs);
 }
 
 // A probe that was not needed (the engine was slow to read the device's ACK): the
@@ -246,7 +250,7 @@ TEST_F(Probe, ANeedlessProbeLeavesTheWindow) {
   const uint32_t t0 = nowMs;
   ackWith(c, flight[2].seq);
   const uint32_t before = conn->pcb->cwnd;
-  auto probe = runFineTimer(t0, 15);
+  auto probe = runFineTimer(t0, kFirstProbeOnly);
   ASSERT_EQ(probe.size(), 1u);
   ASSERT_EQ(probe[0].segment.seq, flight[2].seq);
   ackWith(c, endOf(flight[2]));
@@ -256,7 +260,7 @@ TEST_F(Probe, ANeedlessProbeLeavesTheWindow) {
 }
 
 // The engine read the device's ACKs late, again and again: each probe the device
-// reports as received twice doubles the connection's probe time (up to 80 ms, still
+// reports as received twice doubles the connection's probe time (up to 64 ms, still
 // before the time-out), and a probe that repaired a loss brings it back to the floor.
 TEST_F(Probe, ProbesReportedAsReceivedTwiceWaitLongerUntilOneIsNeeded) {
   Client c = client();
@@ -266,7 +270,10 @@ TEST_F(Probe, ProbesReportedAsReceivedTwiceWaitLongerUntilOneIsNeeded) {
     bool needless;  // the original arrived: its ACK, then the report of the probe
     uint32_t probeAt;
   };
-  const Round rounds[] = {{true, 10}, {true, 20}, {true, 40}, {true, 80}, {true, 80}, {false, 80}, {true, 10}};
+  const uint32_t floor = tcpip::kMinProbeMs, most = tcpip::kMinProbeMs << tcpip::kMostProbeFloorSteps;
+  EXPECT_LT(most, tcpip::kMinRtoMs);
+  const Round rounds[] = {{true, floor}, {true, 2 * floor}, {true, 4 * floor}, {true, 8 * floor}, {true, 16 * floor},
+                          {true, most},  {true, most},      {false, most},     {true, floor}};
   for (const auto& r : rounds) {
     SCOPED_TRACE(testing::Message() << "probe expected at " << r.probeAt << " ms");
     auto flight = writeSegments(conn, 3);
@@ -304,7 +311,7 @@ TEST_F(Probe, TheReportOfANeedlessProbeIsNoDuplicate) {
   ASSERT_GE(flight.size(), 2u);
   const Segment& last = flight.back();
   const uint32_t t0 = nowMs;
-  auto probe = runFineTimer(t0, 15);
+  auto probe = runFineTimer(t0, kFirstProbeOnly);
   ASSERT_EQ(probe.size(), 1u);
   ASSERT_EQ(probe[0].segment.seq, last.seq) << "the window takes nothing new";
   ackWith(c, endOf(last));

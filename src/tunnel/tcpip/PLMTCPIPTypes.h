@@ -65,14 +65,17 @@ inline constexpr uint32_t kMinRtoMs = 200;
 inline constexpr uint32_t kMaxRtoMs = 120000;
 inline constexpr uint8_t kMaxRetransmissions = 12;
 // Tail-loss probe (needs the owner's fine timer): twice the smoothed round trip or the
-// round trip and four times its variation, whichever is longer, at least the floor
-// (the engine's loop turns and the host's steal would make a shorter one fire at data
-// still on its way), plus the peer's worst delayed ACK when what is in flight is one
-// segment of the peer's size or less (two or more it ACKs at once). 1 s before any
-// sample. Each probe the peer reports as received twice doubles a connection's floor,
-// up to kMostProbeFloorSteps doublings; a probe that was needed brings it back.
-inline constexpr uint32_t kMinProbeMs = 10;
-inline constexpr uint8_t kMostProbeFloorSteps = 3;
+// round trip and four times its variation, whichever is longer (RFC 8985), plus the
+// peer's worst delayed ACK when what is in flight is one segment of the peer's size or
+// less (two or more it ACKs at once). 1 s before any sample. The floor is two ticks of
+// the millisecond clock, so that a whole one passes: a client a fraction of a
+// millisecond away lost a flight's last ACK 30 times a second, and at a 10 ms floor
+// each cost that. Where the engine's loop turns or the host's steal hold ACKs back,
+// the probes the peer reports as received twice raise it: each doubles a connection's
+// floor, up to kMostProbeFloorSteps doublings (64 ms, before the 200 ms time-out); a
+// probe that was needed brings it back.
+inline constexpr uint32_t kMinProbeMs = 2;
+inline constexpr uint8_t kMostProbeFloorSteps = 5;
 inline constexpr uint32_t kDelayedAckAllowanceMs = 200;
 inline constexpr uint32_t kProbeBeforeSampleMs = 1000;
 // Probes of one episode before the time-out takes over: a second one when the first or
