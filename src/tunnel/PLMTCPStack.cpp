@@ -108,7 +108,7 @@ PLMTCPStack::PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDi
       services_(std::move(services)),
       tcpStackQueue_(services_.queue ? services_.queue : defaultParserQueue()),
       towardDevice_(services_.towardDeviceBudget, kTowardDeviceFloor, tcpip::kSendBufferMost),
-      towardServer_(services_.towardServerBudget, kTowardServerFloor, tcpip::kWindowScaled) {}
+      towardServer_(services_.towardServerBudget, kTowardServerFloor, tcpip::kWindowScaledMost) {}
 
 PLMTCPStack::~PLMTCPStack() {
   if (lwipTimer_) lwipTimer_->cancel();

@@ -105,7 +105,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // fill at once. A new flow's window is the floor; a flow gets window back, growing
   // by at most what it wrote, only within what is left or its share, so the device's
   // senders wait in their own TCP windows rather than in our memory. One flow alone
-  // grows to the full window; the floor keeps two 64 KiB device segments open.
+  // grows to the most its window scale shows (4 MiB: at 1 MiB a client's upload filled
+  // the window within a turn of the loop); the floor keeps two 64 KiB device segments
+  // open.
   static constexpr uint64_t kTowardServerBudget = 12 << 20;
   static constexpr uint64_t kTowardServerFloor = 131072;
 

@@ -89,14 +89,33 @@ TEST_F(Receive, RetransmissionOverlappingReceivedDataDeliversOnlyNewBytes) {
   EXPECT_EQ(conn->received.size(), 7000u);
 }
 
-TEST_F(Receive, RecvedNeverOpensBeyondTheFullWindow) {
+// A user whose path takes more may open a scaled window beyond the full one, up to
+// the most the scale shows (an unscaled one stops at 65,535). The grown window is then
+// the one with nothing unread: a close once every byte was given back ends with a FIN,
+// one with bytes unread with a reset.
+TEST_F(Receive, RecvedOpensAScaledWindowUpToTheMostItsScaleShows) {
   struct Case {
+    const char* what;
     std::vector<uint8_t> options;
-    uint32_t full;
-  } cases[] = {{mssOption(1460), 65535}, {mssOption(1460) + scaleOption(7), 1048576}};
+    uint32_t full, grown, most;  // first, after 60,000 more, after all there is
+    bool unread;                 // closed with 3,000 bytes not given back
+  } cases[] = {
+      {"unscaled", mssOption(1460), 65535, 65535, 65535, false},
+      {"scaled", mssOption(1460) + scaleOption(7), 1048576, 1108576, 4194240, false},
+      {"scaled, bytes unread", mssOption(1460) + scaleOption(7), 1048576, 1108576, 4194240, true},
+  };
   uint16_t port = 41000;
   for (const auto& k : cases) {
-    Client c = client("203.0.113.9", 8443, port++);
+    SCOPED_TRACE(k.what);
+    const uint16_t own = port++;
+    // The earlier cases' connections still send their FINs again.
+    const auto takeOwn = [&] {
+      std::vector<Segment> out;
+      for (auto& s : take())
+        if (s.dport == own) out.push_back(s);
+      return out;
+    };
+    Client c = client("203.0.113.9", 8443, own);
     Conn* conn = connect(c, k.options);
     ASSERT_NE(conn, nullptr);
     conn->consume = false;
@@ -105,7 +124,23 @@ TEST_F(Receive, RecvedNeverOpensBeyondTheFullWindow) {
     tcp_recved(conn->pcb, 3000);
     EXPECT_EQ(conn->pcb->rcv_wnd, k.full);
     tcp_recved(conn->pcb, 60000);
-    EXPECT_EQ(conn->pcb->rcv_wnd, k.full);
+    EXPECT_EQ(conn->pcb->rcv_wnd, k.grown);
+    tcp_recved(conn->pcb, UINT32_MAX);
+    EXPECT_EQ(conn->pcb->rcv_wnd, k.most);
+    take();
+    send(c, pattern(3000, 1));
+    tick();
+    auto out = takeOwn();
+    ASSERT_FALSE(out.empty());
+    const uint32_t shift = k.full > 65535 ? 6 : 0;
+    EXPECT_EQ(uint32_t(out.back().window) << shift, (k.most - 3000) >> shift << shift);
+    if (!k.unread) tcp_recved(conn->pcb, 3000);
+    take();
+    ASSERT_EQ(tcp_close(conn->pcb), ERR_OK);
+    out = takeOwn();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(bool(out.back().flags & RST), k.unread);
+    EXPECT_EQ(bool(out.back().flags & FIN), !k.unread);
   }
 }
 

@@ -153,7 +153,10 @@ TEST_F(TCPStackTest, RefusedDestinationAnswersResetsThenSilence) {
 }
 
 // Device -> server: a flow starts at the floor and its window grows by what the path
-// reports written (it doubles per window written), up to the full window. The window
+// reports written (it doubles per window written), past the connection's first full
+// window up to the most its scale shows: a client behind the engine fills a window
+// within a turn of the engine's loop, and at 1 MiB it then sat at a closed window
+// each turn (a lost window update or last ACK cost its sender a 200 ms time-out). The window
 // stays closed by what the path has not written and reopens by each write the path
 // reports done, without a question back. The opening leaves in an update of its own
 // while the device sees at most half the window open, else on the ACK of the device's
@@ -166,24 +169,26 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   send(d, kRequest);
   settle();
   reportWrites(flow);
+  const uint32_t full = tcpip::kWindowScaledMost;
   std::vector<uint32_t> filled;
-  for (uint32_t i = 0; i < 4 && windowOf(flow) < tcpip::kWindowScaled; i++) {
+  for (uint32_t i = 0; i < 8 && windowOf(flow) < full; i++) {
     filled.push_back(windowOf(flow));
     send(d, tcpiptest::pattern(filled.back(), i));
     settle();
     reportWrites(flow);
   }
   const uint32_t start = PLMTCPStack::kTowardServerFloor + uint32_t(kRequest.size());
-  EXPECT_EQ(filled, (std::vector<uint32_t>{start, 2 * start, 4 * start}));
-  EXPECT_EQ(windowOf(flow), tcpip::kWindowScaled);
+  EXPECT_EQ(filled, (std::vector<uint32_t>{start, 2 * start, 4 * start, 8 * start, 16 * start}));
+  EXPECT_EQ(windowOf(flow), full);
   const size_t writtenBefore = path_->written(flow->remoteInfo()).size();
 
-  const PLMData upload = tcpiptest::pattern(700000);
+  // More than half the window: its partial reopening leaves in an update of its own.
+  const PLMData upload = tcpiptest::pattern(3000000);
   send(d, upload);
   auto out = settle();
   ASSERT_FALSE(out.empty());
   const uint32_t closedWindow = uint32_t(out.back().window) << 6;
-  EXPECT_LT(closedWindow, 1048576u - 650000u);
+  EXPECT_LT(closedWindow, full - 2950000u);
   EXPECT_EQ(path_->written(flow->remoteInfo()).size(), writtenBefore + upload.size());
 
   path_->answer([&](auto& p) { p.outboundPathDidWriteAllData(flow->remoteInfo()); });
@@ -195,7 +200,7 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   ASSERT_FALSE(out.empty());
   const uint32_t partly = uint32_t(out.back().window) << 6;
   EXPECT_GT(partly, closedWindow + 40000u);
-  EXPECT_LT(partly, 1048576u - 4 * 4024u) << "only what was reported written reopens";
+  EXPECT_LT(partly, full - 4 * 4024u) << "only what was reported written reopens";
   EXPECT_FALSE(stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.empty(); }));
 
   reportWrites(flow);
@@ -206,7 +211,7 @@ TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   out = settle();
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back().ack, d.sndNxt);
-  EXPECT_GT(uint32_t(out.back().window) << 6, 1048576u - 4 * 4024u) << "the whole opening rides on the ACK";
+  EXPECT_GT(uint32_t(out.back().window) << 6, full - 4 * 4024u) << "the whole opening rides on the ACK";
 }
 
 // Device -> server across flows: a flow's credit (its open window plus its bytes not

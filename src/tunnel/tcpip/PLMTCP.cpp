@@ -435,6 +435,7 @@ tcp_pcb* tcp_alloc(uint8_t prio) {
   pcb->snd_buf_size = tcpip::kSendBuffer;
   pcb->rcv_wnd = tcpip::kWindowUnscaled;
   pcb->rcv_ann_wnd = tcpip::kWindowUnscaled;
+  pcb->rcv_wnd_full = tcpip::kWindowUnscaled;
   pcb->tos = 0;
   pcb->ttl = tcpip::kTimeToLive;
   pcb->mss = tcpip::kDefaultSendMss;
@@ -573,9 +574,11 @@ uint32_t tcp_update_rcv_ann_wnd(tcp_pcb* pcb) {
 void tcp_recved(tcp_pcb* pcb, uint32_t length) {
   PLM_TCPIP_ON_OWNER();
   PLM_TCPIP_ASSERT("don't call tcp_recved for listen-pcbs", pcb->state != tcp_state::LISTEN);
-  const uint32_t full = tcp_wnd_max(pcb);
+  const uint32_t most = (pcb->flags & TF_WND_SCALE) ? tcpip::kWindowScaledMost : tcpip::kWindowUnscaled;
   const uint32_t opened = pcb->rcv_wnd + length;
-  pcb->rcv_wnd = (opened > full || opened < pcb->rcv_wnd) ? full : opened;
+  pcb->rcv_wnd = (opened > most || opened < pcb->rcv_wnd) ? most : opened;
+  if (pcb->rcv_wnd > pcb->rcv_wnd_full) pcb->rcv_wnd_full = pcb->rcv_wnd;
+  const uint32_t full = pcb->rcv_wnd_full;
   // A peer that still sees more than half the window open keeps sending, and the
   // opening rides on the ACK of its next data: an update of its own would cost a
   // device write per path write, twice the ACKs of a busy upload.

@@ -113,6 +113,9 @@ struct tcp_pcb {
   uint32_t rcv_wnd;
   uint32_t rcv_ann_wnd;
   uint32_t rcv_ann_right_edge;
+  // The receive window with nothing unread: the full window, or more once the user
+  // opened it further.
+  uint32_t rcv_wnd_full;
   uint16_t mss;  // send MSS
   // The retransmission timer, in sys_now() milliseconds: running since rtx_since.
   bool rtx_running;
@@ -223,7 +226,9 @@ err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t flags);
 // segment or the connection went away. TCP_WRITE_FLAG_COPY is ignored.
 err_t tcp_write_owned(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t flags, pbuf_owner* owner);
 err_t tcp_output(tcp_pcb* pcb);
-// The user consumed `length` bytes: opens the receive window.
+// The user consumed `length` bytes: opens the receive window. With window scaling a
+// user may open it beyond the full window, up to tcpip::kWindowScaledMost, when the
+// path behind it takes more (it never closes again: each byte received is given back).
 void tcp_recved(tcp_pcb* pcb, uint32_t length);
 // A connection just accepted starts with a receive window of `window` rather than the
 // full one (tcp_recved opens it further). Never below what the peer was already shown.

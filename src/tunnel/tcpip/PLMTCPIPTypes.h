@@ -32,6 +32,9 @@ inline constexpr uint16_t kDefaultSendMss = 536;
 inline constexpr uint32_t kWindowScaled = 0x100000;
 inline constexpr uint32_t kWindowUnscaled = 0xFFFF;
 inline constexpr uint8_t kOwnWindowScale = 6;
+// The most a scaled window grows to when the user opens it beyond the full window
+// (tcp_recved): the largest our scale shows.
+inline constexpr uint32_t kWindowScaledMost = 0xFFFFu << kOwnWindowScale;
 inline constexpr uint8_t kMaxPeerWindowScale = 14;
 // Segments a connection keeps beyond a hole: a whole window of the largest segments, as
 // a loaded host brings a hole's resend behind the sender's whole flight (at 128, half

@@ -130,6 +130,7 @@ void parseOptions(tcp_pcb* pcb) {
         pcb->flags |= TF_WND_SCALE;
         pcb->rcv_wnd = tcpip::kWindowScaled;
         pcb->rcv_ann_wnd = tcpip::kWindowScaled;
+        pcb->rcv_wnd_full = tcpip::kWindowScaled;
       }
     }
     c += length;

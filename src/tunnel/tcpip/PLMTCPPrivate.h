@@ -101,9 +101,9 @@ inline bool tcp_seq_between(uint32_t a, uint32_t b, uint32_t c) {
   return tcp_seq_geq(a, b) && tcp_seq_leq(a, c);
 }
 
-// The full receive window of a connection.
+// The receive window of a connection with nothing unread.
 inline uint32_t tcp_wnd_max(const tcp_pcb* pcb) {
-  return (pcb->flags & TF_WND_SCALE) ? tcpip::kWindowScaled : tcpip::kWindowUnscaled;
+  return pcb->rcv_wnd_full;
 }
 
 // The retransmission timer: (re)started when a segment leaves with none running and by
