@@ -214,6 +214,7 @@ int run(int seconds, size_t shards, int many) {
   harness.route("final, SS\n", "",
                 "shadowsocks = " + server.at() + ", method = aes-128-gcm, password = bench-pw, tag = SS\n");
   std::vector<std::shared_ptr<PLMSOCKS5ProxyServer>> ports;
+  std::vector<std::shared_ptr<PLMDispatchQueue>> loops;
   for (size_t i = 0; i < shards; i++) {
     PLMPathServices services = harness.services();
     // As the engine decides: on the shard that asks, wherever the published rules and
@@ -229,6 +230,7 @@ int run(int seconds, size_t shards, int many) {
       p->policyRouteHere(target, std::move(filter), std::move(done));
     };
     services.queue = PLMDispatchQueue::loop("com.ambrelio.pellumo.bench.path-loop-" + std::to_string(i));
+    loops.push_back(services.queue);
     auto path = harness.tcpPath(std::make_shared<RecordingClient>(), std::move(services));
     ports.push_back(PLMSOCKS5ProxyServer::initWithOutboundPath(path));
     if (i > 0) ports.front()->addShard(ports.back());
@@ -274,6 +276,21 @@ int run(int seconds, size_t shards, int many) {
     double wakes = -1;                                  // tasks its threads woke, per connection (-1: not counted)
     int threads = 0;                                    // that ran while the clients did
     double serverCores = 0;
+    // Our side: each shard's loop's share of the row awake, and the share of the row's
+    // connections its listener accepted (whether the steering spread them, and how far
+    // a loop that takes them all is from flat out).
+    std::vector<std::pair<double, double>> shards;
+  };
+  auto loopsAsleep = [&] {
+    std::vector<double> slept;
+    for (const auto& loop : loops)
+      slept.push_back(std::chrono::duration<double>(loop->loopSleptTime().value_or(PLMDuration{})).count());
+    return slept;
+  };
+  auto accepts = [&] {
+    std::vector<uint64_t> each;
+    for (const auto& port : ports) each.push_back(port->acceptedConnections());
+    return each;
   };
   auto measure = [&](int pid, uint16_t port, int clients) {
     if (connectionsOnly) {
@@ -285,8 +302,19 @@ int run(int seconds, size_t shards, int many) {
     const double cpu = plm::bench::processCPUSeconds(pid);
     const auto before = plm::bench::threadSwitches(pid);
     const plm::bench::BusyShare serverBusy(serverPid);
+    const auto sleptBefore = loopsAsleep();
+    const auto acceptedBefore = accepts();
+    const auto wallBefore = std::chrono::steady_clock::now();
     side.done = connections(port, seconds, clients);
     side.serverCores = serverBusy.cores();
+    if (pid == getpid()) {
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+      const auto sleptAfter = loopsAsleep();
+      const auto acceptedAfter = accepts();
+      for (size_t i = 0; i < loops.size(); i++)
+        side.shards.emplace_back(std::clamp(1 - (sleptAfter[i] - sleptBefore[i]) / wall, 0.0, 1.0),
+                                 double(acceptedAfter[i] - acceptedBefore[i]) / std::max(1, side.done.count));
+    }
     const auto after = plm::bench::threadSwitches(pid);
     const int n = std::max(1, side.done.count);
     for (const auto& [event, count] : calls.stop()) {
@@ -348,6 +376,9 @@ int run(int seconds, size_t shards, int many) {
       std::printf("%-28s %14.2f %14.2f %8.2f\n", "  tasks woken each", row->ours.wakes, row->theirs.wakes,
                   ratio(row->ours.wakes, row->theirs.wakes));
     std::printf("%-28s %14d %14d\n", "  threads that ran", row->ours.threads, row->theirs.threads);
+    std::printf("  our loops awake (accepted):");
+    for (const auto& [busy, share] : row->ours.shards) std::printf(" %.2f (%.2f)", busy, share);
+    std::printf("\n");
     plm::bench::printServerBusy("ss-server", "  ", 28, 14, row->ours.serverCores, row->theirs.serverCores);
   }
   std::printf("(without a proxy the same client loop makes %.0f connections per second)\n", bare.perSecond());
