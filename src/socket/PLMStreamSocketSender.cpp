@@ -84,7 +84,6 @@ void PLMStreamSocketSender::push(Job job) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    count_.store(jobs_.size(), std::memory_order_release);
     wake = sleeping_;
     sleeping_ = false;
   }
@@ -115,13 +114,8 @@ void PLMStreamSocketSender::run() {
   for (;;) {
     if (stopping_) return;
     if (jobs_.empty()) {
-      lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kAwake;
-      // No pause instruction: in a virtual machine a pause loop hands the processor back.
-      while (count_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
-      }
-      lock.lock();
-      if (!jobs_.empty() || stopping_) continue;
+      // Sleeps at once: a wait awake for the next write cost a processor more than the
+      // loop's wake-ups it spared (a 64 KiB write comes every 50-70 us at 8-10 Gbit/s).
       sleeping_ = true;
       work_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
       continue;
@@ -131,7 +125,6 @@ void PLMStreamSocketSender::run() {
       // Released unlocked: the job's buffer is freed here.
       Job gone = std::move(jobs_.front());
       jobs_.pop_front();
-      count_.store(jobs_.size(), std::memory_order_release);
       lock.unlock();
       gone = Job{};
       lane.reset();
@@ -198,7 +191,6 @@ void PLMStreamSocketSender::advance(size_t written, std::unique_lock<std::mutex>
     written -= left;
     lane->sent_.push_back(std::move(job.bytes));
     jobs_.pop_front();
-    count_.store(jobs_.size(), std::memory_order_release);
     any = true;
   }
   if (any) list(lane);

@@ -50,10 +50,6 @@ class PLMStreamSocketSender : public std::enable_shared_from_this<PLMStreamSocke
   // At most this many writes (or bytes) of a lane go in one sendmsg.
   static constexpr size_t kJoined = 16;
   static constexpr size_t kJoinedBytes = 1 << 20;
-  // How long the thread stays awake for the next write before it sleeps: a bulk socket
-  // hands its next write within microseconds, and a sleeping thread costs the loop a
-  // wake-up (a futex call and an interrupt) per write.
-  static constexpr std::chrono::microseconds kAwake{50};
 
   class Lane : public std::enable_shared_from_this<Lane> {
    public:
@@ -137,8 +133,6 @@ class PLMStreamSocketSender : public std::enable_shared_from_this<PLMStreamSocke
   std::mutex mutex_;
   std::condition_variable work_;
   std::deque<Job> jobs_;
-  // jobs_.size(), read unlocked while the thread waits awake.
-  std::atomic<size_t> count_{0};
   std::vector<std::shared_ptr<Lane>> ready_;
   std::atomic<bool> signalled_{false};
   bool sleeping_ = false;
