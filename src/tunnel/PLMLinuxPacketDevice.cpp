@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,7 +140,16 @@ void PLMLinuxPacketDevice::readBatch() {
   }
   if (!batch_.empty()) handler_(batch_);
   batch_.clear();
-  if (bulk && handler_ && tun_->hasOffloads()) startReader();
+  if (bulk && handler_ && tun_->hasOffloads() && loopHasNoTimeLeft()) startReader();
+}
+
+bool PLMLinuxPacketDevice::loopHasNoTimeLeft() {
+  // Read on the loop's thread: its own processor time.
+  const auto now = std::chrono::steady_clock::now();
+  if (!loopBusy_.due(now)) return loopBusy_.busy();
+  timespec worked{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &worked) != 0) return true;
+  return loopBusy_.note(now, std::chrono::seconds(worked.tv_sec) + std::chrono::nanoseconds(worked.tv_nsec));
 }
 
 void PLMLinuxPacketDevice::startReader() {
@@ -156,7 +166,8 @@ void PLMLinuxPacketDevice::startReader() {
         [this](const PLMDeviceReader::Slot& slot) {
           if (!isBulk(slot.head, slot.length)) return ++readerSmall_ < kSmallInARow;
           readerSmall_ = 0;
-          return readerGate_.note(portsOf(slot.head), std::chrono::steady_clock::now());
+          const auto now = std::chrono::steady_clock::now();
+          return now < readerUntil_ && readerGate_.note(portsOf(slot.head), now);
         });
     if (reader_->notifier() < 0) {
       reader_.reset();
@@ -173,6 +184,7 @@ void PLMLinuxPacketDevice::startReader() {
   // before the thread's first read of them.
   readerGate_ = bulkIn_;
   readerSmall_ = 0;
+  readerUntil_ = std::chrono::steady_clock::now() + kReaderSpan;
   readerHolds_ = true;
   source_->suspend();
   reader_->start();
@@ -200,6 +212,7 @@ void PLMLinuxPacketDevice::readFromReader() {
   readerHolds_ = false;
   for (size_t i = 0; i < PLMDeviceReader::kSlots; i++) PLMReadBuffers::giveBack(std::move(reader_->slot(i).block));
   bulkIn_ = PLMBulkGate(kBulkInSeen, kBulkInWindow);
+  loopBusy_.reset();
   if (source_) source_->resume();
 }
 

@@ -20,6 +20,7 @@
 #include "socket/PLMBulkGate.h"
 #include "tunnel/PLMDeviceReader.h"
 #include "tunnel/PLMDeviceWriter.h"
+#include "tunnel/PLMLoopBusyGate.h"
 #include "tunnel/PLMSteeringGate.h"
 #include "tunnel/PLMTunnelPacketDevice.h"
 
@@ -88,6 +89,15 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
   static constexpr size_t kBulkInSeen = 64;
   static constexpr std::chrono::microseconds kBulkInWindow{8000};
   static constexpr size_t kSmallInARow = 64;
+  // ... and only while the loop's thread ran on a processor for 80% of each of its last
+  // four 50 ms spans: with the socket sends on the loop's sender thread one upload leaves
+  // the loop a third of its time, and the reader's hand-overs would then cost a wake-up
+  // per packet on both sides for no more bytes. The reader lets go after kReaderSpan at
+  // the latest, so the loop is judged alone again.
+  static constexpr std::chrono::milliseconds kReaderSpan{1000};
+  bool loopHasNoTimeLeft();
+  PLMLoopBusyGate loopBusy_{std::chrono::milliseconds(50), 80, 4};
+  std::chrono::steady_clock::time_point readerUntil_{};
   PLMBulkGate bulkIn_{kBulkInSeen, kBulkInWindow};
   PLMBulkGate readerGate_{kBulkInSeen, kBulkInWindow};
   size_t readerSmall_ = 0;

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/PLMDispatch.h"
 #include "tunnel/PLMLinuxPacketDevice.h"
+#include "tunnel/PLMLoopBusyGate.h"
 #include "tunnel/PLMSteeringGate.h"
 
 namespace {
@@ -184,6 +188,95 @@ TEST(PLMBulkGate, OpensOnlyForOneOrTwoFlowsFastEnough) {
     bool open = false;
     for (size_t i = 0; i < c.packets; i++, now += c.apart) open = gate.note(c.flows[i % c.flows.size()], now);
     EXPECT_EQ(open, c.open) << c.what;
+  }
+}
+
+TEST(PLMLoopBusyGate, OpensOnlyAfterAWholeSpanInWhichTheLoopWorkedNearlyAllTheTime) {
+  using std::chrono::milliseconds;
+  struct Step {
+    milliseconds after;   // since the step before
+    milliseconds worked;  // of that time, on a processor
+    bool busy;            // the verdict
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int inARow = 1;  // busy spans in a row it takes
+  };
+  const milliseconds none(0);
+  const milliseconds span(8);
+  const Step full{span, span, false};
+  const Case cases[] = {
+      {"no span ended yet", {{none, none, false}, {milliseconds(7), milliseconds(7), false}}},
+      {"worked all of a span", {{none, none, false}, {milliseconds(8), milliseconds(8), true}}},
+      {"worked seven eighths", {{none, none, false}, {milliseconds(8), milliseconds(7), true}}},
+      {"worked three quarters", {{none, none, false}, {milliseconds(8), milliseconds(6), false}}},
+      {"a longer span", {{none, none, false}, {milliseconds(40), milliseconds(33), true}}},
+      {"the verdict stands until the next span ends",
+       {{none, none, false},
+        {milliseconds(8), milliseconds(8), true},
+        {milliseconds(3), none, true},
+        {milliseconds(5), milliseconds(2), false}}},
+      {"a busy span after an idle one",
+       {{none, none, false}, {milliseconds(8), milliseconds(1), false}, {milliseconds(9), milliseconds(9), true}}},
+      {"three busy spans of the four it takes", {{none, none, false}, full, full, full}, 4},
+      {"four busy spans in a row",
+       {{none, none, false}, full, full, full, {span, span, true}, {span, milliseconds(7), true}},
+       4},
+      {"a span with time left breaks the row",
+       {{none, none, false}, full, full, full, {span, milliseconds(5), false}, full, full, full, {span, span, true}},
+       4},
+  };
+  for (const Case& c : cases) {
+    PLMLoopBusyGate gate(span, 80, c.inARow);
+    auto now = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds worked(123456789);
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      now += c.steps[i].after;
+      worked += c.steps[i].worked;
+      EXPECT_EQ(gate.note(now, worked), c.steps[i].busy) << c.what << ", step " << i;
+    }
+  }
+  // A reset judges afresh: the span before it counts for nothing.
+  PLMLoopBusyGate gate(milliseconds(8), 80);
+  const auto now = std::chrono::steady_clock::now();
+  gate.note(now, none);
+  EXPECT_TRUE(gate.note(now + milliseconds(8), milliseconds(8)));
+  gate.reset();
+  EXPECT_TRUE(gate.due(now + milliseconds(9)));
+  EXPECT_FALSE(gate.note(now + milliseconds(9), milliseconds(9)));
+  EXPECT_FALSE(gate.due(now + milliseconds(16)));
+  EXPECT_FALSE(gate.note(now + milliseconds(16), milliseconds(16)));
+  EXPECT_TRUE(gate.note(now + milliseconds(17), milliseconds(17)));
+}
+
+// What the device hands the gate, on a real loop: the loop thread's own processor time.
+// A block that computes for the span leaves the loop no time; one that waits off the
+// processor (as a loop waiting on a lock or a stolen processor does) leaves it time.
+TEST(PLMLoopBusyGate, CountsTheLoopThreadsProcessorTime) {
+  using namespace std::chrono_literals;
+  auto loop = PLMDispatchQueue::loop("com.ambrelio.pellumo.test.busy-gate");
+  const auto worked = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  for (const bool computes : {false, true}) {
+    bool busy = !computes;
+    loop->sync([&] {
+      // Half, not the device's share: a loaded machine may take the processor meanwhile.
+      PLMLoopBusyGate gate(20ms, 50);
+      gate.note(std::chrono::steady_clock::now(), worked());
+      const auto until = std::chrono::steady_clock::now() + 30ms;
+      if (computes) {
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      } else {
+        std::this_thread::sleep_until(until);
+      }
+      busy = gate.note(std::chrono::steady_clock::now(), worked());
+    });
+    EXPECT_EQ(busy, computes) << computes;
   }
 }
 
