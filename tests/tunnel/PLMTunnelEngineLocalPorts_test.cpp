@@ -268,6 +268,17 @@ class EngineLocalPortsTest : public SharedEngineNamespacesTest<EngineLocalPortsT
   static std::string seen(const std::string& address, const std::string& line, const std::string& host) {
     return "origin=" + address + " line=" + line + " host=" + host;
   }
+  // curl fetched `path` from s.test and then /after from `next` (at `nextAddress`) on
+  // the same connection: both answers came, the second without a new connect.
+  void expectBothOnOneConnection(const std::string& out, const char* path, const std::string& nextAddress,
+                                 const std::string& next) {
+    EXPECT_NE(out.find(seen(kServerAddress, std::string("GET ") + path + " HTTP/1.1", "s.test:8081")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(seen(nextAddress, "GET /after HTTP/1.1", next + ":8081")), std::string::npos) << out << "\n"
+                                                                                                     << ns_.engineLog();
+    EXPECT_NE(out.find("|200 0\n"), std::string::npos) << "the second request took a new connection: " << out;
+  }
   // Every road a client of this machine takes: the device, each local port, and the
   // sharing port through an ss-local listening on 11080 in the server's namespace.
   struct Way {
@@ -528,13 +539,7 @@ TEST_F(EngineLocalPortsTest, AnAnswerWithBareLFLineEndsLetsTheNextRequestOnTheCo
       const std::string out = curl("-w '|%{http_code} %{num_connects}\\n' " + way.proxy + " " + origin("s.test", path) +
                                        " " + origin("s.test", "/after"),
                                    way.where);
-      EXPECT_NE(out.find(seen(kServerAddress, std::string("GET ") + path + " HTTP/1.1", "s.test:8081")),
-                std::string::npos)
-          << out;
-      EXPECT_NE(out.find(seen(kServerAddress, "GET /after HTTP/1.1", "s.test:8081")), std::string::npos)
-          << out << "\n"
-          << ns_.engineLog();
-      EXPECT_NE(out.find("|200 0\n"), std::string::npos) << "the second request took a new connection: " << out;
+      expectBothOnOneConnection(out, path, kServerAddress, "s.test");
     }
   }
 }
@@ -553,13 +558,7 @@ TEST_F(EngineLocalPortsTest, AChunkedAnswersLastChunkLetsTheHTTPPortsNextRequest
     const std::string out = curl(
         "-w '|%{http_code} %{num_connects}\\n' " + proxy + origin("s.test", path) + " " + origin("t.test", "/after"),
         ns_.engineSide());
-    EXPECT_NE(out.find(seen(kServerAddress, std::string("GET ") + path + " HTTP/1.1", "s.test:8081")),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find(seen(kSecondOrigin, "GET /after HTTP/1.1", "t.test:8081")), std::string::npos)
-        << out << "\n"
-        << ns_.engineLog();
-    EXPECT_NE(out.find("|200 0\n"), std::string::npos) << "the second request took a new connection: " << out;
+    expectBothOnOneConnection(out, path, kSecondOrigin, "t.test");
   }
 }
 
